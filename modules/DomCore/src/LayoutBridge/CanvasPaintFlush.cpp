@@ -5,17 +5,18 @@
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
-#include <spdlog/fmt/fmt.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <spdlog/fmt/fmt.h>
+#include <spdlog/spdlog.h>
 #include <string>
 
 namespace tovarin::dom_core::detail {
 
-bool canvasHasExecutorClient(const RealmControl& control) { return static_cast<bool>(control.canvas.gpu); }
+bool canvasHasExecutorClient(const RealmControl& control) {
+    return static_cast<bool>(control.canvas.gpu);
+}
 
 namespace {
 
@@ -69,7 +70,9 @@ bool anyCanvasAcquired(const CanvasRecordTable& records) {
 
 } // namespace
 
-bool canvasAsyncPresentSetting(const char* value) { return value != nullptr && std::strcmp(value, "0") != 0; }
+bool canvasAsyncPresentSetting(const char* value) {
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
 
 bool canvasAsyncPresent() {
     static const bool on = canvasAsyncPresentSetting(std::getenv("TOVARIN_CANVAS2D_ASYNC_PRESENT"));

@@ -7,9 +7,8 @@
 #include "IdleCanvasGpuClient.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 

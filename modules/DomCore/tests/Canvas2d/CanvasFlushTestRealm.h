@@ -7,7 +7,6 @@
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "WireBuilder.h"
-
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -52,7 +51,9 @@ struct CanvasRealm {
         realm.reset();
     }
 
-    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "canvas.js")); }
+    std::string eval(std::string_view source) {
+        return realm->toString(realm->evaluate(source, "canvas.js"));
+    }
 
     // Installs a build hook that writes a one-item wire drawing canvas `key` over 40 × 20 pixels.
     void showCanvas(std::uint64_t key) {

@@ -6,10 +6,9 @@
 #include "LayoutBridge/CanvasPaintFlush.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
-
-#include <memory>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -66,8 +65,8 @@ TEST(CanvasPaintFlushTest, BridgeStatisticsAtMostEveryFiveSeconds) {
     const std::vector<std::string> lines = log.take();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0], "info canvas2d-gpu bridge | presents=12 copiedMiB=3.50 waitMs=2.35\n");
-    EXPECT_EQ(lines[1],
-              "warning canvas2d-gpu bridge | unavailable exports=1 last=budget exceeded canvas=42 displayedCanvases=2\n");
+    EXPECT_EQ(lines[1], "warning canvas2d-gpu bridge | unavailable exports=1 last=budget exceeded canvas=42 "
+                        "displayedCanvases=2\n");
     EXPECT_EQ(state.unavailableExports, 0U);
     EXPECT_EQ(state.lastBridgeLog, due);
     EXPECT_EQ(state.presentCount, 12U) << "totals are never reset";
@@ -113,8 +112,8 @@ TEST(CanvasPaintFlushTest, SynchronousSettlingFlushTouchesNothing) {
 }
 
 // A 2D canvas record with a raster of the given extent, as the raster natives leave it.
-std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std::uint64_t key, std::uint32_t width,
-                                                      std::uint32_t height) {
+std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std::uint64_t key,
+                                                      std::uint32_t width, std::uint32_t height) {
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = width;
     image->height = height;
@@ -209,7 +208,8 @@ TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPub
     auto drawn = addCanvas(control, 2, 2, 2);
     control.canvas.records[1].recorded = std::make_shared<RecordedCanvasCommands>();
     control.canvas.records[2].recorded = std::make_shared<RecordedCanvasCommands>();
-    control.canvas.records[1].recorded->record([]() -> bool { throw std::runtime_error("clip went away"); }, 0);
+    control.canvas.records[1].recorded->record([]() -> bool { throw std::runtime_error("clip went away"); },
+                                               0);
     control.canvas.records[2].recorded->record(
         [drawn]() {
             drawn->pixels[0] = 99;
@@ -230,7 +230,8 @@ TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPub
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->image->pixels[0], 99);
     EXPECT_EQ(shown->sequence, 2U);
-    EXPECT_NE(control.canvasPresentation.latchedFrames->find(1), nullptr) << "the failed canvas keeps its raster";
+    EXPECT_NE(control.canvasPresentation.latchedFrames->find(1), nullptr)
+        << "the failed canvas keeps its raster";
 
     // Reported once: the next flush has nothing to say.
     flushCanvasPaint(control, false, false);

@@ -4,7 +4,6 @@
 
 #include "CanvasFlushTestRealm.h"
 #include "CompositorTestSupport.h"
-
 #include "IdleCanvasGpuClient.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +39,8 @@ TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledge
     EXPECT_TRUE(r.state->paintDirty()) << "the publication waits for the compositor";
 
     // The canvas's 8 × 4 raster over the item's 40 × 20 pixels: 5 × 5 pixels per texel.
-    const dom_compositor::test::Rendered out = dom_compositor::test::render(compositor, *gpu.device, list, 64, 32);
+    const dom_compositor::test::Rendered out =
+        dom_compositor::test::render(compositor, *gpu.device, list, 64, 32);
     ASSERT_FALSE(out.error) << *out.error;
     EXPECT_EQ(out.pixel(7, 7), 0x00ff00ffU);
     EXPECT_EQ(out.pixel(32, 12), 0x0000ffffU);

@@ -3,11 +3,9 @@
 // pending publications.
 
 #include "LayoutBridge/CanvasPublications.h"
-
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tovarin::dom_core::detail {
@@ -63,19 +61,22 @@ TEST(CanvasPublicationTest, SupersedeRules) {
         bool wins;
     };
     const Case cases[] = {
-        {"higher version, same kind", binding(1, 9, Kind::Raster, 2, 5), binding(1, 9, Kind::Raster, 3, 1), true},
-        {"lower version, same kind", binding(1, 9, Kind::Raster, 3, 1), binding(1, 9, Kind::Raster, 2, 9), false},
+        {"higher version, same kind", binding(1, 9, Kind::Raster, 2, 5), binding(1, 9, Kind::Raster, 3, 1),
+         true},
+        {"lower version, same kind", binding(1, 9, Kind::Raster, 3, 1), binding(1, 9, Kind::Raster, 2, 9),
+         false},
         {"equal version, higher sequence", binding(1, 9, Kind::Presentation, 4, 5),
          binding(1, 9, Kind::Presentation, 4, 6), true},
-        {"equal version and sequence", binding(1, 9, Kind::Raster, 4, 5), binding(1, 9, Kind::Raster, 4, 5), false},
-        {"raster 6 over presentation 6", binding(1, 9, Kind::Presentation, 6, 40), binding(1, 9, Kind::Raster, 6, 1),
-         true},
-        {"raster 5 under presentation 6", binding(1, 9, Kind::Presentation, 6, 1), binding(1, 9, Kind::Raster, 5, 99),
+        {"equal version and sequence", binding(1, 9, Kind::Raster, 4, 5), binding(1, 9, Kind::Raster, 4, 5),
          false},
-        {"presentation 5 under raster 6", binding(1, 9, Kind::Raster, 6, 1), binding(1, 9, Kind::Presentation, 5, 99),
-         false},
-        {"presentation never over raster", binding(1, 9, Kind::Raster, 6, 1), binding(1, 9, Kind::Presentation, 7, 1),
-         false},
+        {"raster 6 over presentation 6", binding(1, 9, Kind::Presentation, 6, 40),
+         binding(1, 9, Kind::Raster, 6, 1), true},
+        {"raster 5 under presentation 6", binding(1, 9, Kind::Presentation, 6, 1),
+         binding(1, 9, Kind::Raster, 5, 99), false},
+        {"presentation 5 under raster 6", binding(1, 9, Kind::Raster, 6, 1),
+         binding(1, 9, Kind::Presentation, 5, 99), false},
+        {"presentation never over raster", binding(1, 9, Kind::Raster, 6, 1),
+         binding(1, 9, Kind::Presentation, 7, 1), false},
         {"other owner", binding(1, 9, Kind::Raster, 1, 1), binding(1, 8, Kind::Raster, 5, 5), false},
     };
     for (const Case& c : cases) {
@@ -301,7 +302,8 @@ TEST(CanvasPublicationTest, PresentsForDisplay) {
     };
     for (const Case& c : cases) {
         CanvasPresentationState state;
-        state.displayedCanvases = c.displayed ? std::vector<std::uint64_t>{2, 8, 11} : std::vector<std::uint64_t>{2, 11};
+        state.displayedCanvases =
+            c.displayed ? std::vector<std::uint64_t>{2, 8, 11} : std::vector<std::uint64_t>{2, 11};
         CanvasRecordFacts record;
         record.image = c.image ? raster(c.width, 3) : nullptr;
         record.acquired = c.acquired;

@@ -20,7 +20,9 @@ public:
         return {};
     }
     void release(std::uint64_t) override {}
-    std::shared_ptr<const image_loader::DecodedImage> snapshotForDemotion(std::uint64_t) override { return nullptr; }
+    std::shared_ptr<const image_loader::DecodedImage> snapshotForDemotion(std::uint64_t) override {
+        return nullptr;
+    }
     std::optional<std::string> canvasFailure(std::uint64_t) override { return std::nullopt; }
     std::vector<std::uint64_t> failedCanvases() override { return {}; }
     [[nodiscard]] std::uint64_t failureGeneration() const override { return 0; }
