@@ -5,17 +5,18 @@
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
-#include <spdlog/fmt/fmt.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <spdlog/fmt/fmt.h>
+#include <spdlog/spdlog.h>
 #include <string>
 
 namespace tovarin::dom_core::detail {
 
-bool canvasHasExecutorClient(const RealmControl& control) { return static_cast<bool>(control.canvas.gpu); }
+bool canvasHasExecutorClient(const RealmControl& control) {
+    return static_cast<bool>(control.canvas.gpu);
+}
 
 namespace {
 
@@ -69,7 +70,9 @@ bool anyCanvasAcquired(const CanvasRecordTable& records) {
 
 } // namespace
 
-bool canvasAsyncPresentSetting(const char* value) { return value != nullptr && std::strcmp(value, "0") != 0; }
+bool canvasAsyncPresentSetting(const char* value) {
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
 
 bool canvasAsyncPresent() {
     static const bool on = canvasAsyncPresentSetting(std::getenv("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
@@ -77,7 +80,8 @@ bool canvasAsyncPresent() {
 }
 
 bool canvasWorkOutstanding(const RealmControl& control) {
-    return !control.canvasPresentation.pendingPublications.empty();
+    const CanvasPresentationState& state = control.canvasPresentation;
+    return !state.pendingPublications.empty() || state.presentRequested;
 }
 
 void beginCanvasPresentation(RealmControl& control) {
@@ -98,6 +102,27 @@ void noteDisplayedCanvases(RealmControl& control) {
     }
     std::sort(shown.begin(), shown.end());
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+}
+
+void installCanvasFrames(RealmControl& control, CanvasFrameSetDraft draft, bool exportFailed,
+                         std::span<const CanvasRelatch> relatch) {
+    CanvasPresentationState& state = control.canvasPresentation;
+    if (installCanvasFrameSet(state, std::move(draft), exportFailed)) {
+        control.retainedDisplayList.canvasFrames = state.latchedFrames;
+    }
+    for (const CanvasRelatch& entry : relatch) {
+        const auto found = control.canvas.records.find(entry.key);
+        if (found == control.canvas.records.end() || found->second.opCount != entry.revision) {
+            continue;
+        }
+        CanvasRasterRecord& record = found->second;
+        if (exportFailed) {
+            record.pendingLatch = 1;
+        } else {
+            record.latched = 1;
+            record.pendingLatch = 0;
+        }
+    }
 }
 
 CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
@@ -161,20 +186,21 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
         return;
     }
 
+    // The CPU canvases' draws are settled before anything reads their rasters: until then a raster
+    // worker may still be drawing into them, revision counter included.
+    control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
+
     CanvasRecordTable records = canvasRecordFacts(control);
     acknowledgeConsumedPublications(state, records);
 
     // A realm without canvases pays for draining recorded draws only.
     if (!anyCanvasAcquired(records) && !state.latchedFrames && !state.pendingFrames &&
         state.pendingPublications.empty()) {
-        control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
         return;
     }
 
+    // CPU canvases: publish each raster that moved on.
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
-
-    // CPU canvases: settle their draws, then publish each raster that moved on.
-    control.paintDirty = settleRecordedCommands(control) || control.paintDirty;
     const bool hasClient = canvasHasExecutorClient(control);
     for (const auto& [key, record] : records) {
         if (record.image && record.acquired && !record.executorBacked) {
@@ -182,9 +208,7 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
         }
     }
 
-    if (installCanvasFrameSet(state, std::move(draft), false)) {
-        control.retainedDisplayList.canvasFrames = state.latchedFrames;
-    }
+    installCanvasFrames(control, std::move(draft), false, {});
     if (!state.pendingPublications.empty()) {
         control.paintDirty = true;
     }

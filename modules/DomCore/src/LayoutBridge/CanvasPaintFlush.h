@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tovarin::dom_core::detail {
@@ -31,7 +32,8 @@ namespace tovarin::dom_core::detail {
 [[nodiscard]] bool canvasAsyncPresent();
 [[nodiscard]] bool canvasAsyncPresentSetting(const char* value);
 
-// Canvas work the host still owes a frame for: publications the compositor has not consumed.
+// Canvas work the host still owes a frame for: publications the compositor has not consumed, or a
+// presentation asked for.
 [[nodiscard]] bool canvasWorkOutstanding(const RealmControl& control);
 
 // Without an executor client: marks the start of presenting every canvas's recorded draws.
@@ -39,6 +41,19 @@ void beginCanvasPresentation(RealmControl& control);
 
 // Fills the displayed canvases from the retained display list's raster-canvas items.
 void noteDisplayedCanvases(RealmControl& control);
+
+// A canvas to latch once the set showing its present is installed, with the content revision
+// (the record's op count) that present showed.
+struct CanvasRelatch {
+    std::uint64_t key = 0;
+    std::uint64_t revision = 0;
+};
+
+// Hands the flush's set over (held back when an export failed, else latched when it changed) and
+// marks the listed canvases whose content did not move since: latched, or latch pending while the
+// set is held back. The retained display list carries a newly latched set.
+void installCanvasFrames(RealmControl& control, CanvasFrameSetDraft draft, bool exportFailed,
+                         std::span<const CanvasRelatch> relatch);
 
 // Whether the realm's canvases can be bound to the canvas executor (through its GPU canvas client).
 [[nodiscard]] bool canvasHasExecutorClient(const RealmControl& control);

@@ -36,7 +36,8 @@ bool supersedes(const CanvasFrameBinding& candidate, const CanvasFrameBinding& c
 
 } // namespace
 
-bool presentsForDisplay(const CanvasPresentationState& state, std::uint64_t key, const CanvasRecordFacts& record) {
+bool presentsForDisplay(const CanvasPresentationState& state, std::uint64_t key,
+                        const CanvasRecordFacts& record) {
     if (!record.image) {
         return false;
     }
@@ -63,7 +64,8 @@ bool dropStaleExecutorBinding(const CanvasPresentationState& state, const Canvas
     }
     const CanvasRecordFacts& record = found->second;
     return binding.publication == CanvasPublicationKind::Presentation && record.executorBacked &&
-           record.generation != record.presentedGeneration && !presentsForDisplay(state, binding.canvasId, record);
+           record.generation != record.presentedGeneration &&
+           !presentsForDisplay(state, binding.canvasId, record);
 }
 
 bool latchedFramesConsumed(const CanvasPresentationState& state) {
@@ -101,6 +103,26 @@ void acknowledgeConsumedPublications(CanvasPresentationState& state, const Canva
     }
 }
 
+void acknowledgeUnchangedLatchedPublications(CanvasPresentationState& state,
+                                             std::span<const std::uint64_t> presentedCanvases) {
+    if (!latchedFramesConsumed(state)) {
+        return;
+    }
+    for (const CanvasFrameBinding& binding : state.latchedFrames->frames) {
+        if (std::find(presentedCanvases.begin(), presentedCanvases.end(), binding.canvasId) !=
+            presentedCanvases.end()) {
+            continue;
+        }
+        const auto pending = state.pendingPublications.find(binding.canvasId);
+        if (pending != state.pendingPublications.end() &&
+            pending->second.kind == CanvasPublicationKind::Presentation &&
+            binding.publication == CanvasPublicationKind::Presentation &&
+            pending->second.version == binding.version && pending->second.sequence == binding.sequence) {
+            state.pendingPublications.erase(pending);
+        }
+    }
+}
+
 CanvasFrameSetDraft beginCanvasFrameSet(CanvasPresentationState& state, const CanvasRecordTable& records) {
     CanvasFrameSetDraft draft;
     draft.set = std::make_shared<CanvasFrameSet>();
@@ -110,10 +132,13 @@ CanvasFrameSetDraft beginCanvasFrameSet(CanvasPresentationState& state, const Ca
     draft.set->acknowledgement = state.acknowledgement;
     auto& frames = draft.set->frames;
     const std::size_t before = frames.size();
-    std::erase_if(frames, [&](const CanvasFrameBinding& binding) { return !records.contains(binding.canvasId); });
-    std::erase_if(state.pendingPublications, [&](const auto& entry) { return !records.contains(entry.first); });
     std::erase_if(frames,
-                  [&](const CanvasFrameBinding& binding) { return dropStaleExecutorBinding(state, records, binding); });
+                  [&](const CanvasFrameBinding& binding) { return !records.contains(binding.canvasId); });
+    std::erase_if(state.pendingPublications,
+                  [&](const auto& entry) { return !records.contains(entry.first); });
+    std::erase_if(frames, [&](const CanvasFrameBinding& binding) {
+        return dropStaleExecutorBinding(state, records, binding);
+    });
     draft.changed = frames.size() != before;
     return draft;
 }
@@ -134,7 +159,8 @@ bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding) {
 }
 
 void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity, bool hasClient) {
+                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity,
+                         bool hasClient) {
     const CanvasFrameBinding* current = findBinding(*draft.set, key);
     if (current != nullptr && current->publication == CanvasPublicationKind::Raster &&
         current->sequence >= image.revision) {
@@ -144,9 +170,9 @@ void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
     binding.canvasId = key;
     binding.kind = CanvasFrameKind::Cpu;
     binding.owner = current != nullptr ? current->owner : ownerIdentity;
-    binding.version = current == nullptr                                              ? 1
+    binding.version = current == nullptr                                      ? 1
                       : current->publication == CanvasPublicationKind::Raster ? current->version
-                                                                                      : current->version + 1;
+                                                                              : current->version + 1;
     binding.publication = CanvasPublicationKind::Raster;
     binding.sequence = image.revision;
     // The compositor reads its own copy while the canvas goes on drawing into the record's raster.
@@ -160,7 +186,8 @@ void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
 
 void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
                             std::uint64_t version, std::uint64_t sequence,
-                            std::shared_ptr<const image_loader::DecodedImage> pixels, std::uint64_t ownerIdentity) {
+                            std::shared_ptr<const image_loader::DecodedImage> pixels,
+                            std::uint64_t ownerIdentity) {
     CanvasFrameBinding binding;
     binding.canvasId = key;
     binding.kind = CanvasFrameKind::Cpu;
@@ -174,7 +201,8 @@ void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft&
     binding.publication = CanvasPublicationKind::Presentation;
     binding.sequence = sequence;
     binding.image = pixels ? std::make_shared<const image_loader::DecodedImage>(*pixels) : nullptr;
-    state.pendingPublications[key] = CanvasPendingPublication{CanvasPublicationKind::Presentation, version, sequence};
+    state.pendingPublications[key] =
+        CanvasPendingPublication{CanvasPublicationKind::Presentation, version, sequence};
     publishBinding(draft, std::move(binding));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tovarin::image_loader {
@@ -45,11 +46,17 @@ struct CanvasFrameSetDraft {
 
 // A stale executor binding: its canvas is executor-backed with a generation not yet presented, and
 // will not be presented for display.
-[[nodiscard]] bool dropStaleExecutorBinding(const CanvasPresentationState& state, const CanvasRecordTable& records,
+[[nodiscard]] bool dropStaleExecutorBinding(const CanvasPresentationState& state,
+                                            const CanvasRecordTable& records,
                                             const CanvasFrameBinding& binding);
 
 // Pending publications shown by a latched set the compositor has consumed are done with.
 void acknowledgeConsumedPublications(CanvasPresentationState& state, const CanvasRecordTable& records);
+
+// After a collected present: executor publications of canvases the present did not export are
+// done with once a consumed latched set shows them.
+void acknowledgeUnchangedLatchedPublications(CanvasPresentationState& state,
+                                             std::span<const std::uint64_t> presentedCanvases);
 
 // Whether the compositor has consumed the latched set.
 [[nodiscard]] bool latchedFramesConsumed(const CanvasPresentationState& state);
@@ -66,12 +73,14 @@ bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding);
 // Publishes a CPU canvas's own raster unless the set already shows this revision of it. With an
 // executor client the publication stays pending until the compositor has consumed it.
 void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity, bool hasClient);
+                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity,
+                         bool hasClient);
 
 // Publishes CPU pixels an executor present exported for a canvas.
 void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
                             std::uint64_t version, std::uint64_t sequence,
-                            std::shared_ptr<const image_loader::DecodedImage> pixels, std::uint64_t ownerIdentity);
+                            std::shared_ptr<const image_loader::DecodedImage> pixels,
+                            std::uint64_t ownerIdentity);
 
 // Hands the set over: held back as the pending set when an export failed in this flush; otherwise
 // latched with the next serial when it changed or a pending set existed, else discarded. Returns

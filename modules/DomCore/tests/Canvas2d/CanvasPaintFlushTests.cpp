@@ -1,14 +1,14 @@
 // The canvas paint flush: its configuration switch, its statistics lines, and what one flush does
 // to a realm record.
 
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
-
-#include <memory>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -65,8 +65,8 @@ TEST(CanvasPaintFlushTest, BridgeStatisticsAtMostEveryFiveSeconds) {
     const std::vector<std::string> lines = log.take();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0], "info canvas2d-gpu bridge | presents=12 copiedMiB=3.50 waitMs=2.35\n");
-    EXPECT_EQ(lines[1],
-              "warning canvas2d-gpu bridge | unavailable exports=1 last=budget exceeded canvas=42 displayedCanvases=2\n");
+    EXPECT_EQ(lines[1], "warning canvas2d-gpu bridge | unavailable exports=1 last=budget exceeded canvas=42 "
+                        "displayedCanvases=2\n");
     EXPECT_EQ(state.unavailableExports, 0U);
     EXPECT_EQ(state.lastBridgeLog, due);
     EXPECT_EQ(state.presentCount, 12U) << "totals are never reset";
@@ -112,8 +112,8 @@ TEST(CanvasPaintFlushTest, SynchronousSettlingFlushTouchesNothing) {
 }
 
 // A 2D canvas record with a raster of the given extent, as the raster natives leave it.
-std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std::uint64_t key, std::uint32_t width,
-                                                      std::uint32_t height) {
+std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std::uint64_t key,
+                                                      std::uint32_t width, std::uint32_t height) {
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = width;
     image->height = height;
@@ -171,6 +171,71 @@ TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
     EXPECT_EQ(state.frameSerial, 3U);
     ASSERT_EQ(state.latchedFrames->frames.size(), 1U);
     EXPECT_EQ(state.latchedFrames->frames[0].canvasId, 1U);
+}
+
+TEST(CanvasPaintFlushTest, RelatchedCanvasesAreMarkedWhenTheirContentDidNotMove) {
+    RealmControl control;
+    addCanvas(control, 1, 1, 1);
+    addCanvas(control, 2, 1, 1);
+    control.canvas.records[1].opCount = 5;
+    control.canvas.records[2].opCount = 7; // drawn again since its present
+    const CanvasRelatch relatch[] = {{1, 5}, {2, 6}, {3, 1}};
+
+    CanvasFrameSetDraft held = beginCanvasFrameSet(control.canvasPresentation, canvasRecordFacts(control));
+    held.changed = true;
+    installCanvasFrames(control, std::move(held), true, relatch);
+    EXPECT_FALSE(control.canvasPresentation.latchedFrames);
+    EXPECT_TRUE(control.canvasPresentation.pendingFrames);
+    EXPECT_EQ(control.canvas.records[1].pendingLatch, 1);
+    EXPECT_EQ(control.canvas.records[1].latched, 0);
+    EXPECT_EQ(control.canvas.records[2].pendingLatch, 0);
+
+    CanvasFrameSetDraft next = beginCanvasFrameSet(control.canvasPresentation, canvasRecordFacts(control));
+    installCanvasFrames(control, std::move(next), false, relatch);
+    ASSERT_TRUE(control.canvasPresentation.latchedFrames) << "a held-back set is latched next time";
+    EXPECT_EQ(control.retainedDisplayList.canvasFrames, control.canvasPresentation.latchedFrames);
+    EXPECT_EQ(control.canvas.records[1].latched, 1);
+    EXPECT_EQ(control.canvas.records[1].pendingLatch, 0);
+    EXPECT_EQ(control.canvas.records[2].latched, 0);
+}
+
+TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPublish) {
+    RealmControl control;
+    control.realmName = "flush";
+    std::vector<js_runtime::Diagnostic> delivered;
+    control.diagnosticSink = [&](const js_runtime::Diagnostic& d) { delivered.push_back(d); };
+    auto broken = addCanvas(control, 1, 2, 2);
+    auto drawn = addCanvas(control, 2, 2, 2);
+    control.canvas.records[1].recorded = std::make_shared<RecordedCanvasCommands>();
+    control.canvas.records[2].recorded = std::make_shared<RecordedCanvasCommands>();
+    control.canvas.records[1].recorded->record([]() -> bool { throw std::runtime_error("clip went away"); },
+                                               0);
+    control.canvas.records[2].recorded->record(
+        [drawn]() {
+            drawn->pixels[0] = 99;
+            ++drawn->revision;
+            return true;
+        },
+        0);
+
+    ASSERT_NO_THROW(flushCanvasPaint(control, false, false));
+    EXPECT_TRUE(control.paintDirty) << "the drawn canvas asks for a frame";
+    ASSERT_EQ(control.canvas.pendingDiagnostics.size(), 1U);
+    const js_runtime::Diagnostic& diagnostic = control.canvas.pendingDiagnostics[0];
+    EXPECT_EQ(diagnostic.message, "canvas2d: canvas 1 draw failed: clip went away");
+    EXPECT_EQ(diagnostic.cause, "canvas2d-paint-failure");
+    EXPECT_EQ(diagnostic.realmName, "flush");
+    ASSERT_TRUE(control.canvasPresentation.latchedFrames);
+    const CanvasFrameBinding* shown = control.canvasPresentation.latchedFrames->find(2);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->image->pixels[0], 99);
+    EXPECT_EQ(shown->sequence, 2U);
+    EXPECT_NE(control.canvasPresentation.latchedFrames->find(1), nullptr)
+        << "the failed canvas keeps its raster";
+
+    // Reported once: the next flush has nothing to say.
+    flushCanvasPaint(control, false, false);
+    EXPECT_EQ(control.canvas.pendingDiagnostics.size(), 1U);
 }
 
 } // namespace

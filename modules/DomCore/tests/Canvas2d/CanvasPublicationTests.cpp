@@ -3,11 +3,9 @@
 // pending publications.
 
 #include "LayoutBridge/CanvasPublications.h"
-
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tovarin::dom_core::detail {
@@ -63,19 +61,22 @@ TEST(CanvasPublicationTest, SupersedeRules) {
         bool wins;
     };
     const Case cases[] = {
-        {"higher version, same kind", binding(1, 9, Kind::Raster, 2, 5), binding(1, 9, Kind::Raster, 3, 1), true},
-        {"lower version, same kind", binding(1, 9, Kind::Raster, 3, 1), binding(1, 9, Kind::Raster, 2, 9), false},
+        {"higher version, same kind", binding(1, 9, Kind::Raster, 2, 5), binding(1, 9, Kind::Raster, 3, 1),
+         true},
+        {"lower version, same kind", binding(1, 9, Kind::Raster, 3, 1), binding(1, 9, Kind::Raster, 2, 9),
+         false},
         {"equal version, higher sequence", binding(1, 9, Kind::Presentation, 4, 5),
          binding(1, 9, Kind::Presentation, 4, 6), true},
-        {"equal version and sequence", binding(1, 9, Kind::Raster, 4, 5), binding(1, 9, Kind::Raster, 4, 5), false},
-        {"raster 6 over presentation 6", binding(1, 9, Kind::Presentation, 6, 40), binding(1, 9, Kind::Raster, 6, 1),
-         true},
-        {"raster 5 under presentation 6", binding(1, 9, Kind::Presentation, 6, 1), binding(1, 9, Kind::Raster, 5, 99),
+        {"equal version and sequence", binding(1, 9, Kind::Raster, 4, 5), binding(1, 9, Kind::Raster, 4, 5),
          false},
-        {"presentation 5 under raster 6", binding(1, 9, Kind::Raster, 6, 1), binding(1, 9, Kind::Presentation, 5, 99),
-         false},
-        {"presentation never over raster", binding(1, 9, Kind::Raster, 6, 1), binding(1, 9, Kind::Presentation, 7, 1),
-         false},
+        {"raster 6 over presentation 6", binding(1, 9, Kind::Presentation, 6, 40),
+         binding(1, 9, Kind::Raster, 6, 1), true},
+        {"raster 5 under presentation 6", binding(1, 9, Kind::Presentation, 6, 1),
+         binding(1, 9, Kind::Raster, 5, 99), false},
+        {"presentation 5 under raster 6", binding(1, 9, Kind::Raster, 6, 1),
+         binding(1, 9, Kind::Presentation, 5, 99), false},
+        {"presentation never over raster", binding(1, 9, Kind::Raster, 6, 1),
+         binding(1, 9, Kind::Presentation, 7, 1), false},
         {"other owner", binding(1, 9, Kind::Raster, 1, 1), binding(1, 8, Kind::Raster, 5, 5), false},
     };
     for (const Case& c : cases) {
@@ -228,6 +229,32 @@ TEST(CanvasPublicationTest, ExecutorPublicationAcknowledgedWithoutNewPresent) {
     EXPECT_FALSE(state.pendingPublications.contains(6));
 }
 
+TEST(CanvasPublicationTest, UnchangedExecutorPublicationsAreAcknowledgedAfterAPresent) {
+    CanvasPresentationState state;
+    auto latched = std::make_shared<CanvasFrameSet>();
+    latched->frames = {binding(1, 1, Kind::Presentation, 3, 9), binding(2, 1, Kind::Presentation, 3, 9),
+                       binding(3, 1, Kind::Raster, 3, 9), binding(4, 1, Kind::Presentation, 3, 9)};
+    latched->sequence = 6;
+    latched->acknowledgement = state.acknowledgement;
+    state.latchedFrames = latched;
+    state.pendingPublications = {{1, {Kind::Presentation, 3, 9}},
+                                 {2, {Kind::Presentation, 3, 9}},
+                                 {3, {Kind::Raster, 3, 9}},
+                                 {4, {Kind::Presentation, 4, 1}}};
+    const std::uint64_t presented[] = {2};
+
+    state.acknowledgement->store(5);
+    acknowledgeUnchangedLatchedPublications(state, presented);
+    EXPECT_EQ(state.pendingPublications.size(), 4U) << "the compositor has not consumed the set";
+
+    state.acknowledgement->store(6);
+    acknowledgeUnchangedLatchedPublications(state, presented);
+    EXPECT_FALSE(state.pendingPublications.contains(1));
+    EXPECT_TRUE(state.pendingPublications.contains(2)) << "presented again: its new binding decides";
+    EXPECT_TRUE(state.pendingPublications.contains(3)) << "raster publications are not the present's";
+    EXPECT_TRUE(state.pendingPublications.contains(4)) << "a newer version is still to be shown";
+}
+
 TEST(CanvasPublicationTest, FailedExportHoldsTheSetBack) {
     CanvasPresentationState state;
     auto image = raster(1, 1, 1);
@@ -275,7 +302,8 @@ TEST(CanvasPublicationTest, PresentsForDisplay) {
     };
     for (const Case& c : cases) {
         CanvasPresentationState state;
-        state.displayedCanvases = c.displayed ? std::vector<std::uint64_t>{2, 8, 11} : std::vector<std::uint64_t>{2, 11};
+        state.displayedCanvases =
+            c.displayed ? std::vector<std::uint64_t>{2, 8, 11} : std::vector<std::uint64_t>{2, 11};
         CanvasRecordFacts record;
         record.image = c.image ? raster(c.width, 3) : nullptr;
         record.acquired = c.acquired;
