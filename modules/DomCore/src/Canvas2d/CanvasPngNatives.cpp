@@ -7,6 +7,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -67,6 +68,7 @@ GatheredPixels gatherCanvasPixels(RealmControl& control, std::uint64_t identity,
             gathered.webGlSnapshot = control.canvas.webGlSnapshot;
             return;
         }
+        flushCanvasPaint(control, true, false);
         if (canvasOnGpu(control, record)) {
             control.canvas.gpu->throwPendingError();
         }

@@ -10,6 +10,7 @@
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/CanvasRegistration.h"
 #include "DomCoreRealmControl.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -90,6 +91,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
     if (record.mode == 2 || record.mode == 3) {
         return false;
     }
+    flushCanvasPaint(*control, true, false);
     settleFailedCanvas(*control, identity, record);
     const bool created = !record.raster;
     if (created) {
@@ -154,6 +156,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
     if (!record.raster) {
         return {};
     }
+    flushCanvasPaint(*control, true, false);
     settleFailedCanvas(*control, identity, record);
     // Also at the same extent: assigning a canvas's width or height resets it to transparent.
     reallocateRaster(*control, record, width, height);

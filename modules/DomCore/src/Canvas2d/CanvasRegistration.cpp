@@ -6,6 +6,7 @@
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -182,6 +183,8 @@ NativeValue canvasReleaseNative(const std::weak_ptr<RealmControl>& weak, const C
     }
     CanvasRasterRecord& record = found->second;
     requireReceiver(record, frame, 1);
+    // Presentation work pending for this or other canvases is done before the record goes.
+    underCanvasErrors([&] { flushCanvasPaint(*control, true, false); });
     frame.realm()->setExternalMemoryPressure(record.element, 0);
     if (canvasOnGpu(*control, record) && record.raster) {
         underCanvasErrors([&] { canvas.gpu->release(identity); });
