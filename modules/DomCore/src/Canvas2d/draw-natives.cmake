@@ -15,7 +15,7 @@ tovarin_test(dom_core_canvas_draw_tests
     tests/Canvas2d/CanvasPngNativesTests.cpp
     tests/Canvas2d/CanvasTextNativeTests.cpp
   DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
-target_include_directories(dom_core_canvas_draw_tests PRIVATE src tests/Canvas2d)
+target_include_directories(dom_core_canvas_draw_tests PRIVATE src tests/Canvas2d tests/record-support)
 target_compile_definitions(dom_core_canvas_draw_tests PRIVATE
   TOVARIN_CANVAS_DRAW_RECORD_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record")
 

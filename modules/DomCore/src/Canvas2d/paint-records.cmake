@@ -17,7 +17,7 @@ target_include_directories(dom_core_canvas_paint_tests PRIVATE src tests/PathRas
 tovarin_test(dom_core_canvas_paint_reference_tests
   SOURCES tests/Canvas2d/CanvasPaintReferenceTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
-target_include_directories(dom_core_canvas_paint_reference_tests PRIVATE src tests/PathRaster)
+target_include_directories(dom_core_canvas_paint_reference_tests PRIVATE src tests/PathRaster tests/record-support)
 target_compile_definitions(dom_core_canvas_paint_reference_tests PRIVATE
   TOVARIN_CANVAS_PAINT_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/reference")
 

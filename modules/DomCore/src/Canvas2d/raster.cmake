@@ -9,7 +9,7 @@ tovarin_test(dom_core_canvas_raster_tests
     tests/Canvas2d/CanvasRasterTests.cpp
     tests/Canvas2d/CanvasRasterReferenceTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
-target_include_directories(dom_core_canvas_raster_tests PRIVATE src tests/PathRaster)
+target_include_directories(dom_core_canvas_raster_tests PRIVATE src tests/PathRaster tests/record-support)
 # Pixels recorded from headless Chromium by tests/Canvas2d/record/record-raster.mjs.
 target_compile_definitions(dom_core_canvas_raster_tests PRIVATE
   TOVARIN_CANVAS_RECORD_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record")

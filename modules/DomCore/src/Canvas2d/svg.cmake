@@ -13,7 +13,7 @@ tovarin_test(dom_core_svg_raster_tests
     tests/Canvas2d/SvgReplayReferenceTests.cpp
     tests/Canvas2d/SvgTextRasterTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
-target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster tests/Canvas2d)
+target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster tests/record-support)
 target_compile_definitions(dom_core_svg_raster_tests PRIVATE
   TOVARIN_SVG_RECORD_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record-svg")
 

@@ -2,6 +2,7 @@
 // blocks the DOM script sends: pixels against headless Chromium's recordings, the argument and
 // decoding errors, and the hand-off to a GPU canvas client.
 #include "CanvasDrawProbe.h"
+#include "RecordedPixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,32 +17,13 @@ namespace {
 
 using nlohmann::json;
 using testing::CanvasDrawProbe;
+using test::base64Decode;
 
 json loadJson(const std::string& file) {
     std::ifstream in(std::string(TOVARIN_CANVAS_DRAW_RECORD_DIR) + "/" + file);
     std::stringstream s;
     s << in.rdbuf();
     return json::parse(s.str());
-}
-
-std::vector<std::uint8_t> base64Decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : in) {
-        const auto p = chars.find(c);
-        if (p == std::string::npos) {
-            continue;
-        }
-        buffer = buffer << 6 | std::uint32_t(p);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(buffer >> bits));
-        }
-    }
-    return out;
 }
 
 // The 4 × 4 source pattern of record-draw.mjs.
@@ -63,65 +45,13 @@ std::vector<std::uint8_t> pattern() {
 // agree closely; edge pixels differ by anti-aliasing (four sub-scanlines here, Skia's own sampling
 // there), bounded by the edge tolerance and a small mean over the image; record/draw-departures.json
 // widens them for the cases it names, with the reason.
-struct Difference {
-    int interior = 0;
-    int edge = 0;
-    double mean = 0.0;
-};
 constexpr int InteriorTolerance = 3;
 constexpr int EdgeTolerance = 64;
 constexpr double MeanTolerance = 1.5;
 
-Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int w,
-                   int h) {
-    const auto premultiply = [](const std::vector<std::uint8_t>& p) {
-        std::vector<int> out(p.size());
-        for (std::size_t i = 0; i < p.size(); i += 4) {
-            out[i + 3] = p[i + 3];
-            for (int c = 0; c < 3; ++c) {
-                out[i + c] = int(std::lround(p[i + c] * p[i + 3] / 255.0));
-            }
-        }
-        return out;
-    };
-    const std::vector<int> a = premultiply(ours);
-    const std::vector<int> b = premultiply(theirs);
-    const auto flat = [&](const std::vector<int>& img, int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = std::clamp(x + dx, 0, w - 1);
-                const int ny = std::clamp(y + dy, 0, h - 1);
-                for (int c = 0; c < 4; ++c) {
-                    if (std::abs(img[(ny * w + nx) * 4 + c] - img[(y * w + x) * 4 + c]) > InteriorTolerance) {
-                        return false;
-                    }
-                }
-            }
-        }
-        return true;
-    };
-    Difference d;
-    double sum = 0.0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int worst = 0;
-            for (int c = 0; c < 4; ++c) {
-                worst = std::max(worst, std::abs(a[(y * w + x) * 4 + c] - b[(y * w + x) * 4 + c]));
-            }
-            sum += worst;
-            const bool interior = flat(a, x, y) && flat(b, x, y);
-            if (worst > 16 && std::getenv("CANVAS_DRAW_DEBUG")) {
-                std::printf("  %d,%d %s ours %d %d %d %d theirs %d %d %d %d\n", x, y,
-                            interior ? "interior" : "edge", a[(y * w + x) * 4], a[(y * w + x) * 4 + 1],
-                            a[(y * w + x) * 4 + 2], a[(y * w + x) * 4 + 3], b[(y * w + x) * 4],
-                            b[(y * w + x) * 4 + 1], b[(y * w + x) * 4 + 2], b[(y * w + x) * 4 + 3]);
-            }
-            int& slot = interior ? d.interior : d.edge;
-            slot = std::max(slot, worst);
-        }
-    }
-    d.mean = sum / double(w * h);
-    return d;
+test::PixelDifference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int w,
+                              int h) {
+    return test::comparePixels(ours, theirs, w, h, InteriorTolerance);
 }
 
 TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
@@ -142,7 +72,7 @@ TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
         const std::vector<std::uint8_t> ours = probe.pixels(1);
         const std::vector<std::uint8_t> theirs = base64Decode(expected["cases"][name]);
         ASSERT_EQ(ours.size(), theirs.size()) << name;
-        const Difference d = compare(ours, theirs, w, h);
+        const test::PixelDifference d = compare(ours, theirs, w, h);
         const json departure = departures.value(name, json::object());
         EXPECT_LE(d.interior, InteriorTolerance) << name << ": interior pixels";
         EXPECT_LE(d.edge, departure.value("edgeTolerance", EdgeTolerance)) << name << ": edge pixels";

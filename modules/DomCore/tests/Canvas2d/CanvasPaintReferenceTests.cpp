@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include "RecordedPixels.h"
+
 #include <zlib.h>
 
 #ifndef TOVARIN_CANVAS_PAINT_REFERENCE_DIR
@@ -20,6 +22,9 @@
 
 namespace tovarin::dom_core::detail {
 namespace {
+
+using test::base64Decode;
+using test::inflate;
 
 using nlohmann::json;
 
@@ -35,33 +40,6 @@ json loadJson(const std::string& file) {
     std::stringstream s;
     s << in.rdbuf();
     return json::parse(s.str());
-}
-
-std::vector<std::uint8_t> base64Decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : in) {
-        const auto p = chars.find(c);
-        if (p == std::string::npos)
-            continue;
-        buffer = (buffer << 6) | std::uint32_t(p);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(buffer >> bits));
-        }
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& in, std::size_t size) {
-    std::vector<std::uint8_t> out(size);
-    uLongf length = uLongf(size);
-    if (uncompress(out.data(), &length, in.data(), uLong(in.size())) != Z_OK || length != size)
-        return {};
-    return out;
 }
 
 // The recorder's test image.
@@ -315,51 +293,10 @@ private:
     bool smoothing_ = true;
 };
 
-std::vector<int> premultiplied(const std::uint8_t* p, std::size_t pixels) {
-    std::vector<int> out(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        out[i * 4 + 3] = p[i * 4 + 3];
-        for (int c = 0; c < 3; ++c)
-            out[i * 4 + c] = int(std::lround(p[i * 4 + c] * p[i * 4 + 3] / 255.0));
-    }
-    return out;
-}
-
-struct Difference {
-    int interior = 0;
-    int edge = 0;
-    double mean = 0.0;
-    int changed = 0; // pixels Chromium drew
-};
+using Difference = test::PixelDifference;
 
 Difference compare(const DecodedImage& ours, const std::vector<std::uint8_t>& other) {
-    const int w = int(ours.width), h = int(ours.height);
-    const std::vector<int> a = premultiplied(ours.pixels.data(), std::size_t(w) * h);
-    const std::vector<int> b = premultiplied(other.data(), std::size_t(w) * h);
-    auto flat = [&](const std::vector<int>& img, int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
-                for (int c = 0; c < 4; ++c)
-                    if (std::abs(img[(ny * w + nx) * 4 + c] - img[(y * w + x) * 4 + c]) > InteriorTolerance)
-                        return false;
-            }
-        return true;
-    };
-    Difference d;
-    double sum = 0.0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int worst = 0;
-            for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, std::abs(a[(y * w + x) * 4 + c] - b[(y * w + x) * 4 + c]));
-            sum += worst;
-            d.changed += b[(y * w + x) * 4 + 3] != 0;
-            int& slot = flat(a, x, y) && flat(b, x, y) ? d.interior : d.edge;
-            slot = std::max(slot, worst);
-        }
-    d.mean = sum / double(std::size_t(w) * h);
-    return d;
+    return test::comparePixels(ours.pixels.data(), other.data(), int(ours.width), int(ours.height), InteriorTolerance);
 }
 
 TEST(CanvasPaintReference, PaintRecordsDrawLikeChromiumCanvas) {

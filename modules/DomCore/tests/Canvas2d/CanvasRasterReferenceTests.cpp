@@ -3,6 +3,7 @@
 
 #include "Canvas2d/CanvasRaster.h"
 #include "RasterTestSupport.h"
+#include "RecordedPixels.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,37 +23,6 @@ nlohmann::json loadRecord(const char* name) {
     std::ifstream in(std::string(TOVARIN_CANVAS_RECORD_DIR) + "/" + name);
     EXPECT_TRUE(in) << name;
     return nlohmann::json::parse(in);
-}
-
-std::vector<std::uint8_t> fromBase64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    std::vector<std::uint8_t> out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int v = value(c);
-        if (v < 0)
-            continue;
-        bits = (bits << 6) | std::uint32_t(v);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out.push_back(std::uint8_t(bits >> count));
-        }
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t>& packed, std::size_t size) {
-    std::vector<std::uint8_t> out(size);
-    uLongf length = uLongf(size);
-    EXPECT_EQ(uncompress(out.data(), &length, packed.data(), uLong(packed.size())), Z_OK);
-    EXPECT_EQ(length, size);
-    return out;
 }
 
 // The recorder's shared pattern.
@@ -127,8 +97,9 @@ TEST(CanvasRasterReference, MatchesChromiumCanvas) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(recorded["cases"].contains(name));
         const DecodedImage ours = draw(k);
-        const std::vector<std::uint8_t> theirs = inflated(
-            fromBase64(recorded["cases"][name]["rgbaDeflate"].get<std::string>()), ours.pixels.size());
+        const std::vector<std::uint8_t> theirs = test::inflate(
+            test::base64Decode(recorded["cases"][name]["rgbaDeflate"].get<std::string>()), ours.pixels.size());
+        ASSERT_EQ(theirs.size(), ours.pixels.size());
         RectGeometry skipped;
         if (departures.contains(name)) {
             const auto& q = departures[name]["partlyCovered"];

@@ -3,7 +3,7 @@
 // SVG and its hand-built command stream).
 
 #include "Canvas2d/SvgReplay.h"
-#include "PixelCompare.h"
+#include "RecordedPixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,38 +26,18 @@ namespace {
 using nlohmann::json;
 
 using test::comparePixels;
-using test::kEdgeTolerance;
-using test::kInteriorTolerance;
-using test::kMeanTolerance;
+
+// Pixels agree as test::comparePixels measures; edges are wider here than for the canvas
+// operations, since SVG strokes and dashes are flattened at our tolerance and Skia's.
+constexpr int kInteriorTolerance = 3;
+constexpr int kEdgeTolerance = 96;
+constexpr double kMeanTolerance = 1.5;
 
 json load(const char* name) {
     std::ifstream in(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name);
     std::stringstream text;
     text << in.rdbuf();
     return json::parse(text.str());
-}
-
-std::vector<std::uint8_t> inflated(const std::string& base64, std::size_t size) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> packed;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : base64) {
-        const auto at = alphabet.find(c);
-        if (at == std::string::npos)
-            continue;
-        buffer = (buffer << 6) | unsigned(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            packed.push_back(std::uint8_t(buffer >> bits));
-        }
-    }
-    std::vector<std::uint8_t> out(size);
-    uLongf length = uLongf(size);
-    EXPECT_EQ(uncompress(out.data(), &length, packed.data(), uLong(packed.size())), Z_OK);
-    EXPECT_EQ(length, size);
-    return out;
 }
 
 TEST(SvgReplayReference, ScenesMatchChromium) {
@@ -70,7 +50,7 @@ TEST(SvgReplayReference, ScenesMatchChromium) {
         const int w = scene["width"], h = scene["height"];
         ASSERT_TRUE(expected.contains(name));
         const std::vector<std::uint8_t> chromium =
-            inflated(expected[name]["pixels"].get<std::string>(), std::size_t(w) * h * 4);
+            test::inflate(test::base64Decode(expected[name]["pixels"].get<std::string>()), std::size_t(w) * h * 4);
         const std::vector<double> commands = scene["commands"].get<std::vector<double>>();
         const std::vector<std::uint8_t> ours = renderSvgCommandStreamForTest(commands, w, h, nullptr);
 

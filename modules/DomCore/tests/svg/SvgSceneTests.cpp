@@ -3,7 +3,7 @@
 
 #include "Canvas2d/SvgReplay.h"
 #include "PaintRealm.h"
-#include "PixelCompare.h"
+#include "RecordedPixels.h"
 
 #include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -43,25 +43,12 @@ std::vector<double> sceneCommands(PaintRealm& paint, const json& scene) {
     return commands.get<std::vector<double>>();
 }
 
-std::vector<std::uint8_t> decodedBase64(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        const auto at = alphabet.find(c);
-        if (at == std::string::npos) {
-            continue;
-        }
-        buffer = (buffer << 6) | unsigned(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(buffer >> bits));
-        }
-    }
-    return out;
-}
+using test::base64Decode;
+
+// Pixels agree as test::comparePixels measures, with the bounds of the SVG replay's own comparison.
+constexpr int kInteriorTolerance = 3;
+constexpr int kEdgeTolerance = 96;
+constexpr double kMeanTolerance = 1.5;
 
 // Each recorded scene, built from the page's elements and their computed style (presentation
 // attributes, style attributes, inheritance, currentColor, gradients by reference, <use>, nested
@@ -77,13 +64,13 @@ TEST(SvgScenes, InlineScenesDrawAsChromiumDrew) {
         const std::vector<double> commands = sceneCommands(paint, scene);
         const std::vector<std::uint8_t> ours =
             detail::renderSvgCommandStreamForTest(commands, std::uint32_t(w), std::uint32_t(h), nullptr);
-        const std::vector<std::uint8_t> chromium = decodedBase64(scene["rgba"].get<std::string>());
+        const std::vector<std::uint8_t> chromium = base64Decode(scene["rgba"].get<std::string>());
         ASSERT_EQ(chromium.size(), std::size_t(w) * h * 4);
         const test::PixelDifference difference = test::comparePixels(ours, chromium, w, h);
-        EXPECT_LE(difference.interior, test::kInteriorTolerance);
+        EXPECT_LE(difference.interior, kInteriorTolerance);
         const json tolerance = scene.value("tolerance", json::object());
-        EXPECT_LE(difference.edge, tolerance.value("edge", test::kEdgeTolerance));
-        EXPECT_LE(difference.mean, tolerance.value("mean", test::kMeanTolerance));
+        EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
+        EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
         if (std::getenv("TOVARIN_SVG_REFERENCE_REPORT")) {
             std::printf("%-28s interior %3d edge %3d mean %.3f\n", name.c_str(), difference.interior, difference.edge,
                         difference.mean);
@@ -135,11 +122,11 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
     ASSERT_TRUE(frame->image);
     ASSERT_EQ(frame->image->width, std::uint32_t(w));
     ASSERT_EQ(frame->image->height, std::uint32_t(h));
-    const std::vector<std::uint8_t> chromium = decodedBase64((*scene)["rgba"].get<std::string>());
+    const std::vector<std::uint8_t> chromium = base64Decode((*scene)["rgba"].get<std::string>());
     const test::PixelDifference difference = test::comparePixels(frame->image->pixels, chromium, w, h);
-    EXPECT_LE(difference.interior, test::kInteriorTolerance);
-    EXPECT_LE(difference.edge, test::kEdgeTolerance);
-    EXPECT_LE(difference.mean, test::kMeanTolerance);
+    EXPECT_LE(difference.interior, kInteriorTolerance);
+    EXPECT_LE(difference.edge, kEdgeTolerance);
+    EXPECT_LE(difference.mean, kMeanTolerance);
 
     // A changed attribute reaches the next list; a removed svg gives its raster back.
     (void)realm->evaluate("document.querySelector('rect').setAttribute('fill', 'rgb(0, 255, 0)')", "change.js");
@@ -200,12 +187,12 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
         const int w = scene["width"], h = scene["height"];
         ASSERT_EQ(image->image->width, std::uint32_t(w));
         ASSERT_EQ(image->image->height, std::uint32_t(h));
-        const std::vector<std::uint8_t> chromium = decodedBase64(scene["rgba"].get<std::string>());
+        const std::vector<std::uint8_t> chromium = base64Decode(scene["rgba"].get<std::string>());
         const test::PixelDifference difference = test::comparePixels(image->image->pixels, chromium, w, h);
         const json tolerance = scene.value("tolerance", json::object());
-        EXPECT_LE(difference.interior, test::kInteriorTolerance);
-        EXPECT_LE(difference.edge, tolerance.value("edge", test::kEdgeTolerance));
-        EXPECT_LE(difference.mean, tolerance.value("mean", test::kMeanTolerance));
+        EXPECT_LE(difference.interior, kInteriorTolerance);
+        EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
+        EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
         ++compared;
     }
     EXPECT_GE(compared, 20);
@@ -260,9 +247,9 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
     ASSERT_EQ(background->image->width, std::uint32_t(w));
     ASSERT_EQ(background->image->height, std::uint32_t(h));
     const test::PixelDifference difference =
-        test::comparePixels(background->image->pixels, decodedBase64(first["rgba"].get<std::string>()), w, h);
-    EXPECT_LE(difference.interior, test::kInteriorTolerance);
-    EXPECT_LE(difference.mean, test::kMeanTolerance);
+        test::comparePixels(background->image->pixels, base64Decode(first["rgba"].get<std::string>()), w, h);
+    EXPECT_LE(difference.interior, kInteriorTolerance);
+    EXPECT_LE(difference.mean, kMeanTolerance);
     (void)realm->evaluate("b.style.backgroundSize = '" + std::to_string(2 * w) + "px auto';", "size.js");
     background = backgroundItem();
     ASSERT_NE(background, nullptr);
