@@ -3,15 +3,13 @@
 // Reads cases.json, writes chromium-expectations.json (pixels deflated and base64-encoded). The
 // tests compare against that file and never run the browser.
 
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
+import { drawInChromium } from '../../record-support/page-pixels.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const browser = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const cases = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8')).cases;
 
 // Runs inside the page: draws every case and returns its getImageData bytes as base64.
@@ -93,44 +91,17 @@ function drawAll(cases) {
       }
       ctx.restore();
     }
-    const bytes = ctx.getImageData(0, 0, k.width, k.height).data;
-    let binary = '';
-    for (let i = 0; i < bytes.length; ++i) binary += String.fromCharCode(bytes[i]);
-    out[k.name] = btoa(binary);
+    out[k.name] = canvasPixelsBase64(ctx, k.width, k.height);
   }
   return out;
 }
 
-const page = `<!doctype html><html><body><pre id="out"></pre><script>
-${drawAll.toString()}
-document.getElementById('out').textContent = JSON.stringify(drawAll(${JSON.stringify(cases)}));
-</script></body></html>`;
-
-const work = mkdtempSync(join(tmpdir(), 'raster-record-'));
-try {
-  const file = join(work, 'cases.html');
-  writeFileSync(file, page);
-  const flags = [
-    '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run', `--user-data-dir=${join(work, 'profile')}`,
-  ];
-  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-  const version = execFileSync(browser, ['--version'], { encoding: 'utf8' }).trim();
-  const dom = execFileSync(browser, [...flags, '--dump-dom', `file://${file}`], {
-    encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const match = dom.match(/<pre id="out">([^<]*)<\/pre>/);
-  if (!match) throw new Error('The page produced no pixels.');
-  const text = match[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&');
-  const pixels = JSON.parse(text);
-  const expectations = { browser: version, cases: {} };
-  for (const k of cases) {
-    const raw = Buffer.from(pixels[k.name], 'base64');
-    if (raw.length !== k.width * k.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
-    expectations.cases[k.name] = { width: k.width, height: k.height, rgbaDeflate: deflateSync(raw).toString('base64') };
-  }
-  writeFileSync(join(here, 'chromium-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
-  console.log(`Recorded ${cases.length} cases with ${version}.`);
-} finally {
-  rmSync(work, { recursive: true, force: true });
+const { version, pixels } = drawInChromium(drawAll, cases, 'raster-record-');
+const expectations = { browser: version, cases: {} };
+for (const k of cases) {
+  const raw = pixels[k.name];
+  if (raw.length !== k.width * k.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
+  expectations.cases[k.name] = { width: k.width, height: k.height, rgbaDeflate: deflateSync(raw).toString('base64') };
 }
+writeFileSync(join(here, 'chromium-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
+console.log(`Recorded ${cases.length} cases with ${version}.`);

@@ -1,0 +1,46 @@
+// Runs a drawing function in a page of headless Chromium (--dump-dom, a fresh profile) and
+// returns what it drew: `draw(argument)` runs in the page and answers an object of case names to
+// Base64 RGBA bytes, which it may produce with the page's `canvasPixelsBase64(ctx, width, height)`.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// In the page: a canvas's getImageData bytes as Base64.
+function canvasPixelsBase64(ctx, width, height) {
+  const bytes = ctx.getImageData(0, 0, width, height).data;
+  let binary = '';
+  for (let i = 0; i < bytes.length; ++i) binary += String.fromCharCode(bytes[i]);
+  return btoa(binary);
+}
+
+export function drawInChromium(draw, argument, profilePrefix) {
+  const browser = process.env.CHROMIUM ?? '/usr/bin/chromium';
+  const page = `<!doctype html><html><body><pre id="out"></pre><script>
+${canvasPixelsBase64.toString()}
+${draw.toString()}
+document.getElementById('out').textContent = JSON.stringify(${draw.name}(${JSON.stringify(argument)}));
+</script></body></html>`;
+  const work = mkdtempSync(join(tmpdir(), profilePrefix));
+  try {
+    const file = join(work, 'cases.html');
+    writeFileSync(file, page);
+    const flags = [
+      '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', `--user-data-dir=${join(work, 'profile')}`,
+    ];
+    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+    const version = execFileSync(browser, ['--version'], { encoding: 'utf8' }).trim();
+    const dom = execFileSync(browser, [...flags, '--dump-dom', `file://${file}`], {
+      encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    const match = dom.match(/<pre id="out">([^<]*)<\/pre>/);
+    if (!match || match[1] === '') throw new Error('The page produced no pixels.');
+    const drawn = JSON.parse(match[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&'));
+    const pixels = {};
+    for (const [name, base64] of Object.entries(drawn)) pixels[name] = Buffer.from(base64, 'base64');
+    return { version, pixels };
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
