@@ -78,19 +78,35 @@ TEST(SvgScenes, InlineScenesDrawAsChromiumDrew) {
     }
 }
 
+// A game realm of the DOM core as the player makes one: a 400 x 300 viewport, a game's image
+// budget, and SVG image sources when asked.
+struct GameRealm {
+    explicit GameRealm(bool svgImages) {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        DomCoreOptions options;
+        options.initialViewport.width = 400;
+        options.initialViewport.height = 300;
+        options.decodedImageBudgetBytes = 32u << 20;
+        options.privateSvgImageSources = svgImages;
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
+        realm = runtime->createRealm(js_runtime::RealmOptions{});
+    }
+    ~GameRealm() { realm.reset(); }
+    DomCoreRealmState& dom() {
+        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
 // The whole road in a game realm: an inline <svg> in the page is laid out, painted as a raster
 // item over its content box, stored natively and presented with the display list as the canvas
 // frame of that item, with Chromium's pixels.
 TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-    DomCoreOptions options;
-    options.initialViewport.width = 400;
-    options.initialViewport.height = 300;
-    options.decodedImageBudgetBytes = 32u << 20;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    GameRealm game(false);
+    auto& realm = game.realm;
+    DomCoreRealmState& dom = game.dom();
     const json* scene = nullptr;
     for (const json& c : recordedScenes()["cases"]) {
         if (c["name"] == "linear-gradient-bbox") {
@@ -141,23 +157,15 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
     for (const DisplayItem& item : removed.items) {
         EXPECT_NE(item.kind, DisplayItemKind::RasterCanvas);
     }
-    realm.reset();
 }
 
 // The same scenes as SVG documents in <img> elements: the document is parsed by the script, drawn
 // from its own attributes and style attributes at its natural size, and shown by the image item,
 // with the pixels Chromium drew for it as an image.
 TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
-    auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-    DomCoreOptions options;
-    options.initialViewport.width = 400;
-    options.initialViewport.height = 300;
-    options.decodedImageBudgetBytes = 32u << 20;
-    options.privateSvgImageSources = true;
-    runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-    auto realm = runtime->createRealm(js_runtime::RealmOptions{});
-    auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    GameRealm game(true);
+    auto& realm = game.realm;
+    DomCoreRealmState& dom = game.dom();
     int compared = 0;
     for (const json& scene : recordedScenes()["cases"]) {
         const std::string name = scene["name"];
@@ -255,7 +263,6 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
     ASSERT_NE(background, nullptr);
     EXPECT_EQ(background->image->width, std::uint32_t(2 * w));
     EXPECT_EQ(background->image->height, std::uint32_t(2 * h));
-    realm.reset();
 }
 
 } // namespace
