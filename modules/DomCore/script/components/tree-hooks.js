@@ -41,6 +41,9 @@ function treeInsertedSteps(parent, inserted) {
   if (registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < inserted.length; i++) updateImageAttachmentsInSubtree(inserted[i], true, imageRenders(inserted[i]));
   }
+  if (canvasSurfacesReleased > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < inserted.length; i++) reacquireCanvasRastersInSubtree(inserted[i]);
+  }
 }
 // Before `node` leaves `parent` at `index`; the answer is handed to treeRemovedSteps.
 function treeRemovingSteps(parent, node, index) {
@@ -98,6 +101,9 @@ function treeRemovedSteps(parent, removed, removal) {
   if (removal.connected) withOwnCustomElementReactions(() => customElementRemovedSteps(removed));
   if (registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < removed.length; i++) updateImageAttachmentsInSubtree(removed[i], false, false);
+  }
+  if (canvasContextsCreated > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < removed.length; i++) releaseCanvasRastersInSubtree(removed[i], false);
   }
 }
 // The children a fragment gives up when it is inserted.

@@ -58,6 +58,7 @@ const hookImplementations = {
   applyFullscreenRelease,
   applyPointerLockDecision,
   applyPointerLockRelease,
+  canvasSourceHandle,
   applyClipboardResult,
   buildDisplayList,
   hitTest,

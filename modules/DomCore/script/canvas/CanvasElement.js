@@ -1,0 +1,154 @@
+// HTMLCanvasElement: width and height reflect their attributes (300 x 150 by default; a change
+// resets the backing store and the 2D state), getContext claims the canvas for one kind of
+// context, and toDataURL / toBlob serialise its pixels.
+function canvasEncodingOf(type, quality) {
+  const lowered = type === undefined ? 'image/png' : asciiLower(webIdlDomString(type));
+  const mime = lowered === 'image/jpeg' ? 'image/jpeg' : 'image/png';
+  const q = typeof quality === 'number' && quality >= 0 && quality <= 1 ? quality : 0.92;
+  return { __proto__: null, mime, quality: q };
+}
+function canvasContextSettings(options) {
+  const settings = { __proto__: null, alpha: true, willReadFrequently: false };
+  if (options !== null && options !== undefined && typeof options === 'object') {
+    if (options.alpha !== undefined) settings.alpha = !!options.alpha;
+    if (options.willReadFrequently !== undefined) settings.willReadFrequently = !!options.willReadFrequently;
+  }
+  return settings;
+}
+function canvasGetContext2d(surface, options) {
+  if (surface.contextKind !== null && surface.contextKind !== '2d') return null;
+  if (surface.contextKind === null) {
+    const settings = canvasContextSettings(options);
+    if (settings.willReadFrequently) surface.cpuReason = 2;
+    const identity = canvasIdentityFor(surface);
+    const acquired = FunctionCall(canvasRasterAcquireNative, native, identity, surface.handle, canvasWidthOf(surface),
+      canvasHeightOf(surface), surface.cpuReason);
+    if (acquired !== true) return null;
+    surface.acquired = true;
+    surface.contextKind = '2d';
+    surface.context = createCanvasContext2d(surface, settings);
+    canvasContextsCreated++;
+    markPaintDirty();
+    return surface.context;
+  }
+  // Every later request acquires again (at the current extent this keeps the pixels).
+  try {
+    canvasRasterIdentityFor(surface);
+    if (surface.identity !== 0) {
+      const acquired = FunctionCall(canvasRasterAcquireNative, native, surface.identity, surface.handle, canvasWidthOf(surface),
+        canvasHeightOf(surface), surface.cpuReason);
+      if (acquired !== true) return null;
+    }
+  } catch (error) {
+    if (error !== null && typeof error === 'object' && error.name === 'InvalidStateError') return null;
+    throw error;
+  }
+  return surface.context;
+}
+function canvasGetWebGpuContext(surface) {
+  if (surface.contextKind === 'webgpu') return surface.foreignContext;
+  if (surface.contextKind !== null) return null;
+  if (canvasClaimWebGpuNative === undefined || canvasContextNative === undefined) return null;
+  const identity = canvasIdentityFor(surface);
+  if (FunctionCall(canvasClaimWebGpuNative, native, identity, surface.handle, false) !== true) return null;
+  const context = FunctionCall(canvasContextNative, native, surface.handle);
+  if (context === null || context === undefined) return null;
+  if (FunctionCall(canvasClaimWebGpuNative, native, identity, surface.handle, true) !== true) return null;
+  surface.contextKind = 'webgpu';
+  surface.foreignContext = context;
+  return context;
+}
+function canvasGetWebGlContext(surface, kind, options) {
+  if (surface.contextKind === kind) return surface.foreignContext;
+  if (surface.contextKind !== null || surface.webGlEntered) return null;
+  if (canvasWebGlAvailableNative === undefined || canvasWebGlContextNative === undefined || canvasClaimWebGlNative === undefined) return null;
+  if (FunctionCall(canvasWebGlAvailableNative, native) !== true) return null;
+  const identity = canvasIdentityFor(surface);
+  if (FunctionCall(canvasClaimWebGlNative, native, identity, surface.handle, false) !== true) return null;
+  let context;
+  surface.webGlEntered = true;
+  try {
+    context = FunctionCall(canvasWebGlContextNative, native, surface.handle,
+      options !== null && typeof options === 'object' ? options : {});
+  } finally {
+    surface.webGlEntered = false;
+  }
+  if (context === null || context === undefined) return null;
+  if (FunctionCall(canvasClaimWebGlNative, native, identity, surface.handle, true) !== true) return null;
+  surface.contextKind = kind;
+  surface.foreignContext = context;
+  return context;
+}
+{
+  const canvasInterface = MapGet(htmlInterfaces, 'HTMLCanvasElement');
+  const proto = canvasInterface.prototype;
+  const dimension = (name) => ({
+    get: { [name]() { return canvasDimensionOf(requireCanvas(this), name); } }[name],
+    set: { [name](value) {
+      const surface = requireCanvas(this);
+      let number = webIdlUnsignedLong(value);
+      if (number > 2147483647) number = name === 'width' ? 300 : 150;
+      setAttributeValue(surface.state, name, '' + number);
+    } }[name],
+    enumerable: true, configurable: true,
+  });
+  defineProperty(proto, 'width', dimension('width'));
+  defineProperty(proto, 'height', dimension('height'));
+  canvasInstallMethods(proto, {
+    getContext(contextId, options = undefined) {
+      const surface = requireCanvas(this);
+      if (arguments.length < 1) {
+        throw new TypeErrorCtor("Failed to execute 'getContext' on 'HTMLCanvasElement': 1 argument required, but only 0 present.");
+      }
+      const kind = webIdlDomString(contextId);
+      if (kind === '2d') return canvasGetContext2d(surface, options);
+      if (kind === 'webgpu') return canvasGetWebGpuContext(surface);
+      if (kind === 'webgl2') return canvasGetWebGlContext(surface, 'webgl2', options);
+      if (kind === 'webgl' || kind === 'experimental-webgl') return canvasGetWebGlContext(surface, 'webgl', options);
+      return null;
+    },
+    toDataURL(type = undefined, quality = undefined) {
+      const surface = requireCanvas(this);
+      const width = canvasWidthOf(surface);
+      const height = canvasHeightOf(surface);
+      if (width === 0 || height === 0) return 'data:,';
+      const encoding = surface.contextKind === 'webgl' || surface.contextKind === 'webgl2'
+        ? canvasEncodingOf(undefined, undefined) : canvasEncodingOf(type, quality);
+      if (surface.identity === 0 && surface.contextKind === null) {
+        return FunctionCall(canvasSerializeTransientNative, native, width, height, encoding.mime, encoding.quality);
+      }
+      const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : canvasIdentityFor(surface);
+      const url = FunctionCall(canvasRasterDataUrlNative, native, identity, surface.handle, width, height, encoding.mime,
+        encoding.quality);
+      if (url === null) throw domException('InvalidStateError', 'A WebGPU canvas has no CPU backing store to serialize.');
+      return url;
+    },
+    toBlob(callback, type = undefined, quality = undefined) {
+      const surface = requireCanvas(this);
+      if (typeof callback !== 'function') {
+        throw new TypeErrorCtor("Failed to execute 'toBlob' on 'HTMLCanvasElement': parameter 1 is not of type 'Function'.");
+      }
+      const deliver = (blob) => { setTimeoutInternal(() => { FunctionCall(callback, undefined, blob); }, 0); };
+      const width = canvasWidthOf(surface);
+      const height = canvasHeightOf(surface);
+      const encoding = surface.contextKind === 'webgl' || surface.contextKind === 'webgl2'
+        ? canvasEncodingOf(undefined, undefined) : canvasEncodingOf(type, quality);
+      if (width === 0 || height === 0 || canvasRasterEncodePngNative === undefined) { deliver(null); return; }
+      let pending;
+      try {
+        const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : surface.identity;
+        pending = FunctionCall(canvasRasterEncodePngNative, native, identity, surface.handle, width, height, encoding.mime,
+          encoding.quality);
+      } catch (error) {
+        deliver(null);
+        return;
+      }
+      const BlobCtor = globalThis.Blob;
+      FunctionCall(PromiseCtor.prototype.then, pending, (buffer) => {
+        let blob = null;
+        try { blob = new BlobCtor([buffer], { type: encoding.mime }); } catch (error) { blob = null; }
+        FunctionCall(callback, undefined, blob);
+      }, () => { FunctionCall(callback, undefined, null); });
+    },
+  });
+}

@@ -1,0 +1,147 @@
+// Canvas paint values: CSS colours packed as 0xAARRGGBB, their canvas serialisation, gradients
+// (stops kept sorted as they are added) and patterns, and the gradient block of a paint record.
+const MathCos = MathObject.cos;
+const MathSin = MathObject.sin;
+const MathSqrt = MathObject.sqrt;
+const MathAtan2 = MathObject.atan2;
+const MathCeil = MathObject.ceil;
+const MathPI = MathObject.PI;
+const NumberToFixed = uncurry(NumberCtor.prototype.toFixed);
+const canvasBlack = [0, 0, 0, 1];
+
+function canvasByte(component) {
+  const value = MathRound(component * 255);
+  return value < 0 ? 0 : value > 255 ? 255 : value;
+}
+// A CSS colour text as a packed colour with its serialisation, or null when it does not parse.
+function canvasParseColor(text) {
+  const source = webIdlDomString(text);
+  const parsed = parseCssColor(source, canvasBlack);
+  if (parsed === null) return null;
+  const r = canvasByte(parsed[0]);
+  const g = canvasByte(parsed[1]);
+  const b = canvasByte(parsed[2]);
+  const a = canvasByte(parsed[3]);
+  return { __proto__: null, packed: a * 16777216 + r * 65536 + g * 256 + b, text: canvasColorText(r, g, b, a) };
+}
+function canvasHexByte(value) {
+  const digits = '0123456789abcdef';
+  return digits[value >> 4] + digits[value & 15];
+}
+// Opaque colours serialise as #rrggbb, others as rgba() with the shortest alpha that names the
+// same byte.
+function canvasColorText(r, g, b, a) {
+  if (a === 255) return '#' + canvasHexByte(r) + canvasHexByte(g) + canvasHexByte(b);
+  let alpha = '0';
+  if (a !== 0) {
+    for (let digits = 1; digits <= 4; digits++) {
+      const candidate = NumberCtor(NumberToFixed(a / 255, digits));
+      if (canvasByte(candidate) === a || digits === 4) { alpha = '' + candidate; break; }
+    }
+  }
+  return 'rgba(' + r + ', ' + g + ', ' + b + ', ' + alpha + ')';
+}
+function canvasPackedAlpha(packed) {
+  return MathFloor(packed / 16777216);
+}
+
+const canvasGradientStates = new WeakMapCtor();
+class CanvasGradientInterface {
+  constructor() {
+    throw illegalConstructor();
+  }
+}
+function requireCanvasGradient(value) {
+  const state = value !== null && typeof value === 'object' ? WeakMapGet(canvasGradientStates, value) : undefined;
+  if (state === undefined) throw illegalInvocation('CanvasGradient');
+  return state;
+}
+{
+  const addColorStop = {
+    addColorStop(offset, color) {
+      const state = requireCanvasGradient(this);
+      requireArguments("Failed to execute 'addColorStop' on 'CanvasGradient':", arguments.length, 2);
+      const at = NumberCtor(offset);
+      if (!NumberIsFinite(at)) {
+        throw new TypeErrorCtor("Failed to execute 'addColorStop' on 'CanvasGradient': The provided double value is non-finite.");
+      }
+      if (at < 0 || at > 1) {
+        throw domException('IndexSizeError',
+          "Failed to execute 'addColorStop' on 'CanvasGradient': The provided value (" + at + ') is outside the range (0.0, 1.0).');
+      }
+      const parsed = canvasParseColor(color);
+      if (parsed === null) {
+        throw domException('SyntaxError', "Failed to execute 'addColorStop' on 'CanvasGradient': The value provided ('" +
+          webIdlDomString(color) + "') could not be parsed as a color.");
+      }
+      // Before the first stop with a greater offset: equal offsets keep their order of addition.
+      const stops = state.stops;
+      let index = stops.length;
+      for (let i = 0; i < stops.length; i++) {
+        if (stops[i].offset > at) { index = i; break; }
+      }
+      mutationArraySplice(stops, index, 0, { __proto__: null, offset: at, packed: parsed.packed });
+    },
+  }.addColorStop;
+  defineProperty(CanvasGradientInterface.prototype, 'addColorStop',
+    { value: addColorStop, writable: true, enumerable: true, configurable: true });
+}
+installInterface('CanvasGradient', CanvasGradientInterface);
+function createCanvasGradient(kind, x0, y0, r0, x1, y1, r1) {
+  const gradient = ObjectCreate(CanvasGradientInterface.prototype);
+  WeakMapSet(canvasGradientStates, gradient, { __proto__: null, kind, x0, y0, r0, x1, y1, r1, stops: newList() });
+  return gradient;
+}
+
+const canvasPatternStates = new WeakMapCtor();
+class CanvasPatternInterface {
+  constructor() {
+    throw illegalConstructor();
+  }
+}
+{
+  const setTransform = {
+    setTransform() {
+      if (WeakMapGet(canvasPatternStates, this) === undefined) throw illegalInvocation('CanvasPattern');
+    },
+  }.setTransform;
+  defineProperty(CanvasPatternInterface.prototype, 'setTransform',
+    { value: setTransform, writable: true, enumerable: true, configurable: true });
+}
+installInterface('CanvasPattern', CanvasPatternInterface);
+
+// The paint style a context keeps for fillStyle or strokeStyle: a colour, gradient or pattern.
+function canvasColorStyle(packed, text) {
+  return { __proto__: null, kind: 'color', packed, text, object: null };
+}
+// The value assigned to fillStyle or strokeStyle, or null when the assignment is ignored.
+function canvasStyleFrom(value) {
+  if (value !== null && typeof value === 'object') {
+    if (WeakMapGet(canvasGradientStates, value) !== undefined) {
+      return { __proto__: null, kind: 'gradient', packed: 0, text: '', object: value };
+    }
+    if (WeakMapGet(canvasPatternStates, value) !== undefined) {
+      return { __proto__: null, kind: 'pattern', packed: 0, text: '', object: value };
+    }
+  }
+  const parsed = canvasParseColor(value);
+  return parsed === null ? null : canvasColorStyle(parsed.packed, parsed.text);
+}
+function canvasStyleValue(style) {
+  return style.kind === 'color' ? style.text : style.object;
+}
+// Appends the gradient block of a gradient style (nothing for a colour) to a paint record list:
+// kind, both circles, the transform current at the draw, the stops and the -1 terminator.
+function appendCanvasGradientBlock(list, style, transform) {
+  if (style.kind !== 'gradient') return;
+  const gradient = WeakMapGet(canvasGradientStates, style.object);
+  ArrayPush(list, gradient.kind, gradient.x0, gradient.y0, gradient.r0, gradient.x1, gradient.y1, gradient.r1,
+    transform[0], transform[1], transform[2], transform[3], transform[4], transform[5], gradient.stops.length);
+  for (let i = 0; i < gradient.stops.length; i++) ArrayPush(list, gradient.stops[i].offset, gradient.stops[i].packed);
+  ArrayPush(list, -1);
+}
+function canvasWireOf(list) {
+  const wire = new CanvasWireArray(list.length);
+  for (let i = 0; i < list.length; i++) wire[i] = list[i];
+  return wire;
+}
