@@ -55,8 +55,8 @@ class ImageDataInterface {
       WeakMapSet(imageDataStates, this, { __proto__: null, width, height, data });
       return;
     }
-    const width = enforce(first);
-    const height = enforce(second);
+    const width = webIdlUnsignedLong(first);
+    const height = webIdlUnsignedLong(second);
     if (width === 0) throw domException('IndexSizeError', prefix + 'The source width is zero or not a number.');
     if (height === 0) throw domException('IndexSizeError', prefix + 'The source height is zero or not a number.');
     canvasImageDataSettings(third, prefix);

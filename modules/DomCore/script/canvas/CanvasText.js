@@ -41,8 +41,9 @@ function canvasFontLength(text) {
   if (match === null) return NaN;
   const value = NumberCtor(match[1]);
   const unit = match[2];
-  if (unit === '%') return value / 100 * 10;
-  if (unit === 'em' || unit === 'rem') return value * (unit === 'em' ? 10 : 16);
+  // Relative sizes follow the canvas element's default font size, 16px.
+  if (unit === '%') return value / 100 * 16;
+  if (unit === 'em' || unit === 'rem') return value * 16;
   const factor = canvasLengthUnits[unit];
   return factor === undefined ? NaN : value * factor;
 }
@@ -118,8 +119,8 @@ function canvasParseFont(source) {
   font.size = size;
   font.family = family;
   let serialized = '';
-  if (font.style === 1) serialized += 'italic ';
-  else if (font.style === 2) serialized += 'oblique ';
+  // Chromium names an oblique face italic.
+  if (font.style !== 0) serialized += 'italic ';
   if (font.smallCaps) serialized += 'small-caps ';
   if (font.weight === 700) serialized += 'bold ';
   else if (font.weight !== 400) serialized += canvasFormatNumber(font.weight) + ' ';
