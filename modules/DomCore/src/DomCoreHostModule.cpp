@@ -5,6 +5,8 @@
 #include "DomCoreRealmControl.h"
 #include "Images/ImageDecodeQueue.h"
 #include "Canvas2d/CanvasNatives.h"
+#include "Canvas2d/CanvasReadPolicy.h"
+#include "Canvas2d/CanvasRegistration.h"
 #include "Images/ImageNatives.h"
 #include "Style/StyleNatives.h"
 
@@ -598,6 +600,7 @@ void DomCoreRealmState::close() {
         }
         closed = std::move(control_->realmClosedHandler);
         textInputFocus = detail::releaseHostRequests(*control_);
+        detail::closeCanvasRealmState(*control_);
         detail::clearDecodedImages(*control_);
         detail::releaseTextProviders(*control_);
         input = std::move(control_->input);
@@ -679,7 +682,13 @@ std::uint64_t textGeneration(const detail::RealmControl& control) {
 
 const DisplayList& DomCoreRealmState::buildDisplayList() const {
     detail::RealmControl& control = *control_;
+    // Canvas diagnostics made during the build reach the sink once the lock is free, also on failure.
+    struct CanvasDiagnostics {
+        const std::shared_ptr<detail::RealmControl>& control;
+        ~CanvasDiagnostics() { detail::flushPendingCanvasDiagnostics(control); }
+    } canvasDiagnostics{control_};
     std::unique_lock lock = lockForBuild(control, "DOM layout operations require the realm owner thread");
+    detail::advanceCanvasReadPolicy(control, true);
     const std::uint64_t generation = textGeneration(control);
     if (generation == control.builtTextGeneration && !control.displayListDirty) {
         control.paintDirty = false;
@@ -709,7 +718,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         }
         std::vector<double> previous = std::move(control.previousDisplayListWire);
         control.previousDisplayListWire.clear();
-        const detail::ImageRecordSources sources(control.images);
+        const detail::ImageRecordSources sources(control.images, &control);
         const std::vector<double>& wire = *control.displayListStorage;
         const std::size_t used = decodeDisplayListIncrementally(wire, previous, control.displayListStrings,
                                                                 control.displayListStringRevision, sources,

@@ -1,8 +1,300 @@
+// drawImage of the 2D context: a canvas or an image source, copied at a whole-pixel offset or drawn
+// through an image paint record. The source pixels are resolved on the realm thread; the draw is
+// recorded for the GPU canvas client or queued as a CPU paint of the destination raster.
+#include "Canvas2d/CanvasDrawNatives.h"
+
+#include "Canvas2d/CanvasCapture.h"
 #include "Canvas2d/CanvasNatives.h"
+#include "Canvas2d/CanvasPaintOps.h"
+#include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasReadPolicy.h"
+#include "Canvas2d/CanvasRecording.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <cmath>
+#include <mutex>
 
 namespace tovarin::dom_core::detail {
+namespace {
 
-void installCanvasDrawNatives(js_runtime::Realm&, const js_runtime::ValueHandle&, const std::shared_ptr<RealmControl>&,
-         const DomCoreOptions&) {}
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+
+std::shared_ptr<RealmControl> guardedControl(const std::shared_ptr<RealmControl>& control) {
+    return control->canvas.gpu ? control : nullptr;
+}
+
+NativeError noBackingStore() {
+    return NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+}
+
+// An image paint record ("Canvas image paint"): the current 20- and 24-number forms with their
+// slot ranges, or one of the older shapes of 6, 7, 11, 12, 17 or 21 numbers.
+std::span<const double> canvasImagePaintArray(const CallFrame& frame, std::size_t index) {
+    const std::span<const double> paint = canvasDoubleArray(frame, index, "Canvas image paint");
+    const std::size_t n = paint.size();
+    if (n == CanvasImageArity || n == CanvasImageSourceArity) {
+        canvasPaintArray(frame, index, n, false, false); // finiteness
+        const auto flag = [](double v) { return v == 0 || v == 1; };
+        const double quality = paint[CanvasImageQuality];
+        if (!flag(paint[CanvasImageSmoothing]) || !(paint[CanvasImageAlpha] >= 0 && paint[CanvasImageAlpha] <= 1) ||
+            paint[CanvasImageWidth] < 0 || paint[CanvasImageHeight] < 0 ||
+            !(quality == 0 || quality == 1 || quality == 2) || !flag(paint[CanvasImagePrimaryFast]) ||
+            paint[CanvasImageShadowBlur] < 0 || paint[CanvasImageVersion] != CanvasPaintWireVersion) {
+            throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas image paint");
+        }
+        return paint;
+    }
+    if (n == 17 || n == 21) {
+        return canvasPaintArray(frame, index, n, false, false);
+    }
+    return canvasPaintArray(frame, index, CanvasFillBaseArity, false, true);
+}
+
+// Bytes a queued scaled draw holds: the source pixels and 8 per clip and paint number.
+std::uint64_t scaledDrawBytes(const DecodedImage& image, std::span<const double> clip, std::span<const double> paint) {
+    return image.pixels.size() + 8 * (std::uint64_t(clip.size()) + paint.size());
+}
+
+// How a draw names its placement: an offset for the plain forms, a clip and paint for the scaled.
+struct DrawPlacement {
+    bool scaled = false;
+    double x = 0.0;
+    double y = 0.0;
+    std::span<const double> clip;
+    std::span<const double> paint;
+};
+
+// The scaled draws' checks under the mutex: the clip against the destination and a known
+// composite operation.
+void checkScaledDraw(CanvasRasterRecord& destination, const DrawPlacement& placement) {
+    validateCanvasClip(destination, placement.clip);
+    if (placement.paint.size() > CanvasImageComposite) {
+        (void)canvasCompositeOp(placement.paint[CanvasImageComposite]);
+    }
+}
+
+// Records or queues the draw of resolved source pixels onto the destination (mutex held).
+void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::uint64_t imageIdentity,
+                       std::shared_ptr<const DecodedImage> image, const DrawPlacement& placement, bool canvasSource) {
+    CanvasRasterRecord& record = canvasRecord(control, destination);
+    if (canvasOnGpu(control, record)) {
+        CanvasGpuOp op;
+        op.kind = placement.scaled ? CanvasGpuOp::Kind::DrawImageScaled : CanvasGpuOp::Kind::DrawImage;
+        op.canvas = destination;
+        op.source = imageIdentity;
+        op.sourceRevision = imageIdentity == 0 ? 0 : image->revision;
+        op.image = std::move(image);
+        op.numbers[0] = placement.x;
+        op.numbers[1] = placement.y;
+        op.clip.assign(placement.clip.begin(), placement.clip.end());
+        op.paint.assign(placement.paint.begin(), placement.paint.end());
+        recordCanvasOp(control, op);
+        return;
+    }
+    if (!record.raster) {
+        throw noBackingStore();
+    }
+    if (!placement.scaled) {
+        const std::uint64_t bytes = image->pixels.size();
+        if (canvasSource) {
+            recordCanvas(control, destination, bytes, [image = std::move(image), x = placement.x, y = placement.y](
+                                                          DecodedImage& raster) { return paintCanvasDraw(raster, image, x, y); });
+        } else {
+            recordCanvas(control, destination, bytes,
+                         [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
+                             return paintCanvasDrawImage(raster, image, x, y);
+                         });
+        }
+        return;
+    }
+    const std::uint64_t bytes = scaledDrawBytes(*image, placement.clip, placement.paint);
+    auto paint = [clipCache = record.clipCache, image = std::move(image),
+                  clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
+                  values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
+                  canvasSource](DecodedImage& raster) {
+        return canvasSource ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
+                            : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
+    };
+    recordCanvas(control, destination, bytes, std::move(paint));
+}
+
+// A canvas drawn onto a canvas.
+NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint64_t destination,
+                             std::uint64_t source, const DrawPlacement& placement) {
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    const CanvasDiagnosticFlush diagnostics(guardedControl(control));
+    std::lock_guard lock(control->mutex);
+    underCanvasErrors([&] {
+        CanvasRasterRecord& target = canvasRecord(*control, destination);
+        if (placement.scaled) {
+            checkScaledDraw(target, placement);
+        }
+        // 1. The source needs a raster; failed canvases come back to the CPU, the source first.
+        CanvasRasterRecord& from = canvasRecord(*control, source);
+        if (!from.raster) {
+            throw noBackingStore();
+        }
+        settleFailedCanvas(*control, source, from);
+        settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
+        // 2. Between two GPU-bound canvases the draw never leaves the client.
+        const bool sourceOnGpu = canvasOnGpu(*control, canvasRecord(*control, source));
+        if (sourceOnGpu && canvasOnGpu(*control, canvasRecord(*control, destination))) {
+            CanvasGpuOp op;
+            op.kind = placement.scaled ? CanvasGpuOp::Kind::DrawCanvasScaled : CanvasGpuOp::Kind::DrawCanvas;
+            op.canvas = destination;
+            op.source = source;
+            op.sourceBytes = canvasRecord(*control, source).raster->pixels.size();
+            op.numbers[0] = placement.x;
+            op.numbers[1] = placement.y;
+            op.clip.assign(placement.clip.begin(), placement.clip.end());
+            op.paint.assign(placement.paint.begin(), placement.paint.end());
+            recordCanvasOp(*control, op);
+            return;
+        }
+        // 3, 4. The source pixels as they are now: the client's content, or a copy of the raster
+        // with its recorded paint replayed (so later drawing into the source leaves this draw be).
+        std::shared_ptr<const DecodedImage> image;
+        if (sourceOnGpu) {
+            image = control->canvas.gpu->snapshotForDemotion(source);
+            if (!image) {
+                throw noBackingStore();
+            }
+        } else {
+            image = std::make_shared<const DecodedImage>(*canvasRasterOf(*control, source));
+        }
+        // 5, 6. The destination, settled again.
+        settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
+        drawResolvedImage(*control, destination, 0, std::move(image), placement, true);
+    });
+    return {};
+}
+
+// An image element or bitmap drawn onto a canvas.
+NativeValue drawImageSource(const std::weak_ptr<RealmControl>& weak, std::uint64_t destination,
+                            const js_runtime::ValueHandle& imageHandle, std::uint64_t imageIdentity,
+                            const DrawPlacement& placement) {
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    // 2. Whether the destination is GPU-bound decides the pixel form; the image is resolved without
+    // the mutex.
+    bool toGpu = false;
+    {
+        std::lock_guard lock(control->mutex);
+        toGpu = underCanvasErrors([&] { return canvasOnGpu(*control, canvasRecord(*control, destination)); });
+    }
+    const std::shared_ptr<const DecodedImage> image =
+        underCanvasErrors([&] { return canvasDrawableImage(control, imageHandle, imageIdentity, toGpu); });
+    if (!image) {
+        return {}; // not decoded (yet): nothing to draw
+    }
+    // 3 to 5. Guard and mutex again; the destination is settled, then drawn on.
+    const CanvasDiagnosticFlush diagnostics(guardedControl(control));
+    std::lock_guard lock(control->mutex);
+    if (!control->open) {
+        return {};
+    }
+    underCanvasErrors([&] {
+        CanvasRasterRecord& target = canvasRecord(*control, destination);
+        if (placement.scaled) {
+            checkScaledDraw(target, placement);
+        }
+        settleFailedCanvas(*control, destination, target);
+        drawResolvedImage(*control, destination, imageIdentity, image, placement, false);
+    });
+    return {};
+}
+
+} // namespace
+
+NativeValue canvasDrawNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 4) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas drawImage requires destination and source identities and an offset");
+    }
+    const std::uint64_t destination = canvasIdentityArgument(frame, 0);
+    const std::uint64_t source = canvasIdentityArgument(frame, 1, "Canvas source identity");
+    DrawPlacement placement;
+    placement.x = canvasNumber(frame, 2, "Canvas x");
+    placement.y = canvasNumber(frame, 3, "Canvas y");
+    return drawCanvasSource(weak, destination, source, placement);
+}
+
+NativeValue canvasDrawScaledNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 4) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas scaled drawImage requires identities, a clip, and a paint block");
+    }
+    const std::uint64_t destination = canvasIdentityArgument(frame, 0);
+    const std::uint64_t source = canvasIdentityArgument(frame, 1, "Canvas source identity");
+    DrawPlacement placement;
+    placement.scaled = true;
+    placement.clip = canvasDoubleArray(frame, 2, "Canvas clip");
+    placement.paint = canvasImagePaintArray(frame, 3);
+    return drawCanvasSource(weak, destination, source, placement);
+}
+
+NativeValue canvasDrawImageNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 5) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires a destination, source, and offset");
+    }
+    const std::uint64_t destination = canvasIdentityArgument(frame, 0);
+    const js_runtime::ValueHandle image = frame.argument(1).root();
+    const std::uint64_t imageIdentity = canvasImageIdentity(frame);
+    DrawPlacement placement;
+    placement.x = canvasNumber(frame, 3, "Canvas x");
+    placement.y = canvasNumber(frame, 4, "Canvas y");
+    return drawImageSource(weak, destination, image, imageIdentity, placement);
+}
+
+NativeValue canvasDrawImageScaledNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 5) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas scaled drawImage requires a destination, source, clip, and paint block");
+    }
+    const std::uint64_t destination = canvasIdentityArgument(frame, 0);
+    const js_runtime::ValueHandle image = frame.argument(1).root();
+    const std::uint64_t imageIdentity = canvasImageIdentity(frame);
+    DrawPlacement placement;
+    placement.scaled = true;
+    placement.clip = canvasDoubleArray(frame, 3, "Canvas clip");
+    placement.paint = canvasImagePaintArray(frame, 4);
+    return drawImageSource(weak, destination, image, imageIdentity, placement);
+}
+
+void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap,
+                              const std::shared_ptr<RealmControl>& control, const DomCoreOptions&) {
+    const std::weak_ptr<RealmControl> weak = control;
+    const auto install = [&](const char* member, const char* name, std::size_t length,
+                             NativeValue (*body)(const std::weak_ptr<RealmControl>&, const CallFrame&)) {
+        realm.setProperty(bootstrap, member,
+                          realm.createFunction(name, length, [weak, body](const CallFrame& frame) {
+                              return body(weak, frame);
+                          }));
+    };
+    install("canvasRasterDraw", "domCoreCanvasRasterDraw", 4, canvasDrawNative);
+    install("canvasRasterDrawScaled", "domCoreCanvasRasterDrawScaled", 4, canvasDrawScaledNative);
+    install("canvasRasterDrawImage", "domCoreCanvasRasterDrawImage", 5, canvasDrawImageNative);
+    install("canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", 5, canvasDrawImageScaledNative);
+    install("canvasRasterFillPath", "domCoreCanvasRasterFillPath", 4, canvasFillPathNative);
+    install("canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", 5, canvasStrokePathNative);
+    install("canvasRasterText", "domCoreCanvasRasterText", 6, canvasTextNative);
+    install("canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, canvasEncodePngNative);
+    install("canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, canvasDataUrlNative);
+    realm.setProperty(bootstrap, "canvasSerializeTransient",
+                      realm.createFunction("domCoreCanvasSerializeTransient", 2, [](const CallFrame& frame) {
+                          return canvasSerializeTransientNative(frame);
+                      }));
+}
 
 } // namespace tovarin::dom_core::detail

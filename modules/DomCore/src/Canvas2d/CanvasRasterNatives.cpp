@@ -1,8 +1,403 @@
+// The raster natives of the bootstrap object: a canvas's 2D backing store (acquire, resize), the
+// plain-rectangle paints, the ImageData exchange, and the registration natives beside them. Every
+// native checks its arguments before it looks at the realm; a closed realm answers undefined
+// (acquire false) without touching the record.
+
 #include "Canvas2d/CanvasNatives.h"
+
+#include "Canvas2d/CanvasPaintOps.h"
+#include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/CanvasReadPolicy.h"
+#include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/CanvasRegistration.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
 namespace tovarin::dom_core::detail {
 
-void installCanvasRasterNatives(js_runtime::Realm&, const js_runtime::ValueHandle&, const std::shared_ptr<RealmControl>&,
-         const DomCoreOptions&) {}
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::ValueKind;
+
+namespace {
+
+using Weak = std::weak_ptr<RealmControl>;
+
+[[noreturn]] void typeError(const char* message) { throw NativeError(NativeErrorKind::TypeError, message); }
+
+// The diagnostic guard of a call: armed only when the realm has a GPU canvas client.
+std::shared_ptr<RealmControl> diagnosticTarget(const std::shared_ptr<RealmControl>& control) {
+    std::lock_guard lock(control->mutex);
+    return control->canvas.gpu ? control : nullptr;
+}
+
+std::size_t rasterBytes(const CanvasRasterRecord& record) { return record.raster ? record.raster->pixels.size() : 0; }
+
+// Re-creates the raster at a new extent: recorded paint first, then the reservation, the store,
+// the ledger charge, the engine's memory pressure and the generation.
+void reallocateRaster(RealmControl& control, CanvasRasterRecord& record, std::uint32_t width, std::uint32_t height) {
+    flushCanvas(control, record);
+    std::shared_ptr<RasterCharge> reservation = reserveCanvasRasterAllocation(control, record, width, height);
+    underCanvasErrors([&] { resizeCanvasRaster(*record.raster, width, height); });
+    if (const auto owner = record.rasterOwner.lock()) {
+        owner->reservation = std::move(reservation);
+    }
+    underCanvasErrors([&] { chargeCanvasRasterToRealm(control, record); });
+    control.paintDirty = true;
+    ++record.generation;
+}
+
+NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
+    const std::size_t count = frame.size();
+    if ((count != 4 && count != 5) || !canvasObjectArgument(frame, 1) ||
+        (count == 5 && frame.argument(4).kind() != ValueKind::Number)) {
+        typeError("Canvas raster acquisition requires an identity, element, and extent");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::uint32_t width = canvasDimension(frame, 2, "Canvas width");
+    const std::uint32_t height = canvasDimension(frame, 3, "Canvas height");
+    CanvasCpuReason reason = CanvasCpuReason::None;
+    if (count == 5) {
+        const double value = frame.argument(4).number();
+        if (!(value >= 0.0 && value <= 5.0) || std::trunc(value) != value || value == 1.0) {
+            typeError("Canvas raster acquisition has an invalid CPU reason");
+        }
+        reason = static_cast<CanvasCpuReason>(static_cast<int>(value));
+    }
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return false;
+    }
+    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
+    std::lock_guard lock(control->mutex);
+    CanvasRasterRecord& record = canvasRecord(*control, identity);
+    if (!frame.argument(1).strictlyEquals(record.element)) {
+        typeError("Canvas identity does not match its receiver");
+    }
+    if (record.mode == 2 || record.mode == 3) {
+        return false;
+    }
+    settleFailedCanvas(*control, identity, record);
+    const bool created = !record.raster;
+    if (created) {
+        createCanvasRasterOwner(record);
+    }
+    if (created || record.raster->width != width || record.raster->height != height) {
+        try {
+            reallocateRaster(*control, record, width, height);
+        } catch (...) {
+            if (created) {
+                record.raster.reset();
+                record.rasterOwner.reset();
+            }
+            throw;
+        }
+        CanvasRealmState& canvas = control->canvas;
+        if (created && reason == CanvasCpuReason::None) {
+            // Without a GPU canvas client every canvas draws through recorded CPU commands.
+            if (canvas.gpu) {
+                record.onGpu = 1;
+                ++canvas.counters.gpuAcquisitions;
+                CanvasGpuOp op;
+                op.kind = CanvasGpuOp::Kind::Acquire;
+                op.canvas = identity;
+                op.numbers = {static_cast<double>(width), static_cast<double>(height)};
+                recordCanvasOp(*control, op, {record.generation});
+            } else {
+                record.cpuReason = CanvasCpuReason::NoGpuBackend;
+            }
+        } else if (created) {
+            record.cpuReason = reason;
+            if (reason == CanvasCpuReason::WillReadFrequently) {
+                ++canvas.counters.willReadFrequentlyAcquisitions;
+            }
+        } else if (canvasOnGpu(*control, record)) {
+            CanvasGpuOp op;
+            op.kind = CanvasGpuOp::Kind::Resize;
+            op.canvas = identity;
+            op.numbers = {static_cast<double>(width), static_cast<double>(height)};
+            recordCanvasOp(*control, op, {record.generation});
+        }
+    }
+    record.mode = 1;
+    frame.realm()->setExternalMemoryPressure(record.element, rasterBytes(record));
+    return true;
+}
+
+NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
+    if (frame.size() != 3) {
+        typeError("Canvas raster resize requires an identity and extent");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::uint32_t width = canvasDimension(frame, 1, "Canvas width");
+    const std::uint32_t height = canvasDimension(frame, 2, "Canvas height");
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
+    std::lock_guard lock(control->mutex);
+    CanvasRasterRecord& record = canvasRecord(*control, identity);
+    if (!record.raster) {
+        return {};
+    }
+    settleFailedCanvas(*control, identity, record);
+    // Also at the same extent: assigning a canvas's width or height resets it to transparent.
+    reallocateRaster(*control, record, width, height);
+    frame.realm()->setExternalMemoryPressure(record.element, rasterBytes(record));
+    if (canvasOnGpu(*control, record)) {
+        CanvasGpuOp op;
+        op.kind = CanvasGpuOp::Kind::Resize;
+        op.canvas = identity;
+        op.numbers = {static_cast<double>(width), static_cast<double>(height)};
+        recordCanvasOp(*control, op, {record.generation});
+    }
+    return {};
+}
+
+// The common frame of the paint natives once the arguments are read: the live record, settled,
+// then the GPU op or the CPU closure.
+template <typename MakeOp, typename Paint>
+NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t size, MakeOp makeOp, Paint paint) {
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
+    std::lock_guard lock(control->mutex);
+    CanvasRasterRecord& record = canvasRecord(*control, identity);
+    settleFailedCanvas(*control, identity, record);
+    if (canvasOnGpu(*control, record)) {
+        CanvasGpuOp op = makeOp();
+        op.canvas = identity;
+        recordCanvasOp(*control, op);
+        return {};
+    }
+    recordCanvas(*control, identity, size, std::move(paint));
+    return {};
+}
+
+CanvasGpuOp rectOp(CanvasGpuOp::Kind kind, double a, double b, double c, double d) {
+    CanvasGpuOp op;
+    op.kind = kind;
+    op.numbers = {a, b, c, d};
+    return op;
+}
+
+NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
+    if (frame.size() != 6) {
+        typeError("Canvas fillRect requires an identity, rect, and color");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const double x = canvasNumber(frame, 1, "Canvas x");
+    const double y = canvasNumber(frame, 2, "Canvas y");
+    const double width = canvasNumber(frame, 3, "Canvas width");
+    const double height = canvasNumber(frame, 4, "Canvas height");
+    const std::uint32_t packed = canvasPackedColor(frame, 5);
+    const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
+    return paintFrame(
+        weak, identity, 0,
+        [&] {
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::FillRect, x, y, width, height);
+            op.color = packed;
+            return op;
+        },
+        [=](DecodedImage& raster) { return paintCanvasFill(raster, x, y, width, height, color); });
+}
+
+NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
+    if (frame.size() != 7) {
+        typeError("Canvas strokeRect requires an identity, rect, line width, and color");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const double x = canvasNumber(frame, 1, "Canvas x");
+    const double y = canvasNumber(frame, 2, "Canvas y");
+    const double width = canvasNumber(frame, 3, "Canvas width");
+    const double height = canvasNumber(frame, 4, "Canvas height");
+    const double lineWidth = canvasNumber(frame, 5, "Canvas line width");
+    if (!(lineWidth > 0.0)) {
+        throw NativeError(NativeErrorKind::RangeError, "Canvas line width must be positive");
+    }
+    const std::uint32_t packed = canvasPackedColor(frame, 6);
+    const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
+    return paintFrame(
+        weak, identity, 0,
+        [&] {
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::StrokeRect, x, y, width, height);
+            op.numbers[4] = lineWidth;
+            op.color = packed;
+            return op;
+        },
+        [=](DecodedImage& raster) { return paintCanvasStroke(raster, x, y, width, height, lineWidth, color); });
+}
+
+using ClearPainter = bool (*)(DecodedImage&, double, double, double, double);
+
+// One closure body for both clears: the op kind and painter are what differ.
+NativeValue clearNative(const Weak& weak, const CallFrame& frame, CanvasGpuOp::Kind kind, ClearPainter painter) {
+    if (frame.size() != 5) {
+        typeError("Canvas clear requires an identity and four coordinates");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const double a = canvasNumber(frame, 1, "Canvas x");
+    const double b = canvasNumber(frame, 2, "Canvas y");
+    const double c = canvasNumber(frame, 3, "Canvas width or right");
+    const double d = canvasNumber(frame, 4, "Canvas height or bottom");
+    return paintFrame(
+        weak, identity, 0, [&] { return rectOp(kind, a, b, c, d); },
+        [=](DecodedImage& raster) { return painter(raster, a, b, c, d); });
+}
+
+// A byte-sized typed array or view (never a bare ArrayBuffer), borrowed.
+template <typename Bytes, typename Borrow>
+Bytes byteStorage(Borrow borrow) {
+    constexpr const char* message = "ImageData storage must be a byte-sized typed array";
+    Bytes bytes;
+    try {
+        bytes = borrow();
+    } catch (const std::exception&) {
+        typeError(message);
+    }
+    if (bytes.isArrayBuffer || bytes.elementSize != 1) {
+        typeError(message);
+    }
+    return bytes;
+}
+
+NativeValue putNative(const Weak& weak, const CallFrame& frame) {
+    if (frame.size() != 6) {
+        typeError("Canvas putImageData requires an identity, storage, extent, and offset");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::uint32_t width = canvasDimension(frame, 2, "ImageData width");
+    const std::uint32_t height = canvasDimension(frame, 3, "ImageData height");
+    const double x = canvasNumber(frame, 4, "Canvas x");
+    const double y = canvasNumber(frame, 5, "Canvas y");
+    const js_runtime::BorrowedBytes storage =
+        byteStorage<js_runtime::BorrowedBytes>([&] { return frame.argument(1).borrowBytes(); });
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    if (storage.byteLength != static_cast<std::uint64_t>(width) * height * 4) {
+        throw NativeError(NativeErrorKind::RangeError, "ImageData storage has the wrong size");
+    }
+    // One copy, shared by the op or the closure that ends up holding it.
+    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(storage.data, storage.data + storage.byteLength);
+    return paintFrame(
+        weak, identity, pixels->size(),
+        [&] {
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::Put, x, y, 0.0, 0.0);
+            op.pixels = *pixels;
+            op.width = width;
+            op.height = height;
+            return op;
+        },
+        [pixels, width, height, x, y](DecodedImage& raster) {
+            return paintCanvasPut(raster, *pixels, width, height, x, y);
+        });
+}
+
+NativeValue getNative(const Weak& weak, const CallFrame& frame) {
+    if (frame.size() != 6) {
+        typeError("Canvas getImageData requires an identity, storage, extent, and offset");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::uint32_t width = canvasDimension(frame, 2, "ImageData width");
+    const std::uint32_t height = canvasDimension(frame, 3, "ImageData height");
+    const double x = canvasNumber(frame, 4, "Canvas x");
+    const double y = canvasNumber(frame, 5, "Canvas y");
+    const js_runtime::MutableBorrowedBytes storage =
+        byteStorage<js_runtime::MutableBorrowedBytes>([&] { return frame.argument(1).borrowMutableBytes(); });
+    const auto control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
+    std::lock_guard lock(control->mutex);
+    CanvasRasterRecord& record = canvasRecord(*control, identity);
+    if (canvasOnGpu(*control, record)) {
+        underCanvasErrors([&] { control->canvas.gpu->throwPendingError(); });
+    }
+    settleFailedCanvas(*control, identity, record);
+    if (canvasOnGpu(*control, record)) {
+        if (!record.raster) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+        }
+        const std::vector<std::uint8_t> bytes =
+            underCanvasErrors([&] { return control->canvas.gpu->read(identity, x, y, width, height); });
+        if (bytes.size() != storage.byteLength) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "ImageData storage does not match its extent");
+        }
+        if (!bytes.empty()) {
+            std::memcpy(storage.data, bytes.data(), bytes.size());
+        }
+        noteCanvasReadback(*control, identity, record);
+        return {};
+    }
+    const std::shared_ptr<DecodedImage> raster = canvasRasterOf(*control, identity);
+    underCanvasErrors([&] {
+        readCanvasRasterImageData(*raster, x, y, width, height,
+                                  std::span<unsigned char>(storage.data, static_cast<std::size_t>(storage.byteLength)));
+    });
+    return {};
+}
+
+} // namespace
+
+void installCanvasRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap,
+                                const std::shared_ptr<RealmControl>& control, const DomCoreOptions&) {
+    const Weak weak = control;
+    const auto install = [&](const char* member, const char* name, std::size_t arity,
+                             std::function<NativeValue(const CallFrame&)> body) {
+        realm.setProperty(bootstrap, member, realm.createFunction(name, arity, std::move(body)));
+    };
+    install("canvasContext", "domCoreCanvasContext", 1,
+            [weak](const CallFrame& frame) { return canvasContextNative(weak, frame); });
+    install("canvasWebGlAvailable", "domCoreCanvasWebGlAvailable", 0,
+            [weak](const CallFrame&) { return canvasWebGlAvailableNative(weak); });
+    install("canvasWebGlContext", "domCoreCanvasWebGlContext", 2,
+            [weak](const CallFrame& frame) { return canvasWebGlContextNative(weak, frame); });
+    install("canvasResized", "domCoreCanvasResized", 1,
+            [weak](const CallFrame& frame) { return canvasResizedNative(weak, frame); });
+    install("canvasRegister", "domCoreCanvasRegister", 1,
+            [weak](const CallFrame& frame) { return canvasRegisterNative(weak, frame); });
+    install("canvasAssociateOwner", "domCoreCanvasAssociateOwner", 2,
+            [](const CallFrame& frame) { return canvasAssociateOwnerNative(frame); });
+    install("canvasClaimWebGpu", "domCoreCanvasClaimWebGpu", 3,
+            [weak](const CallFrame& frame) { return canvasClaimNative(weak, frame, 2); });
+    install("canvasClaimWebGl", "domCoreCanvasClaimWebGl", 3,
+            [weak](const CallFrame& frame) { return canvasClaimNative(weak, frame, 3); });
+    install("canvasRasterAcquire", "domCoreCanvasRasterAcquire", 4,
+            [weak](const CallFrame& frame) { return acquireNative(weak, frame); });
+    install("canvasRasterResize", "domCoreCanvasRasterResize", 3,
+            [weak](const CallFrame& frame) { return resizeNative(weak, frame); });
+    install("canvasRasterFill", "domCoreCanvasRasterFill", 6,
+            [weak](const CallFrame& frame) { return fillNative(weak, frame); });
+    install("canvasRasterClear", "domCoreCanvasRasterClear", 5, [weak](const CallFrame& frame) {
+        return clearNative(weak, frame, CanvasGpuOp::Kind::ClearRect, &paintCanvasClear);
+    });
+    install("canvasRasterClearBounds", "domCoreCanvasRasterClearBounds", 5, [weak](const CallFrame& frame) {
+        return clearNative(weak, frame, CanvasGpuOp::Kind::ClearBounds, &paintCanvasClearBounds);
+    });
+    install("canvasRasterStroke", "domCoreCanvasRasterStroke", 7,
+            [weak](const CallFrame& frame) { return strokeNative(weak, frame); });
+    install("canvasRasterPut", "domCoreCanvasRasterPut", 6,
+            [weak](const CallFrame& frame) { return putNative(weak, frame); });
+    install("canvasRasterGet", "domCoreCanvasRasterGet", 6,
+            [weak](const CallFrame& frame) { return getNative(weak, frame); });
+    install("canvasRelease", "domCoreCanvasRelease", 2,
+            [weak](const CallFrame& frame) { return canvasReleaseNative(weak, frame); });
+}
 
 } // namespace tovarin::dom_core::detail

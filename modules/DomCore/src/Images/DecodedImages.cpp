@@ -1,5 +1,6 @@
 #include "Images/DecodedImages.h"
 
+#include "Canvas2d/CanvasRasterRecords.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/DisplayListDecoder.h"
 
@@ -29,6 +30,10 @@ std::uint64_t RasterLedger::resetDecoded() noexcept { return counters_[0].exchan
 std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::image(std::uint64_t identity) const {
     const auto found = tables_.sources.find(identity);
     return found != tables_.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
+}
+
+std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::canvas(std::uint64_t identity) const {
+    return control_ != nullptr ? canvasDisplaySource(*control_, identity) : nullptr;
 }
 
 std::shared_ptr<const image_loader::DecodedImage> ImageRecordSources::background(std::uint64_t identity) const {

@@ -126,13 +126,16 @@ void invalidateDecodedImage(RealmControl& control, const std::string& url);
 // pixels by its identity, a CSS background's by its background identity; canvases have none yet.
 class ImageRecordSources final : public DisplayListSources {
 public:
-    explicit ImageRecordSources(const DecodedImageTables& tables) : tables_(tables) {}
+    // With `control`, raster-canvas items show the canvas records' CPU rasters.
+    explicit ImageRecordSources(const DecodedImageTables& tables, RealmControl* control = nullptr)
+        : tables_(tables), control_(control) {}
     std::shared_ptr<const image_loader::DecodedImage> image(std::uint64_t identity) const override;
-    std::shared_ptr<const image_loader::DecodedImage> canvas(std::uint64_t) const override { return nullptr; }
+    std::shared_ptr<const image_loader::DecodedImage> canvas(std::uint64_t identity) const override;
     std::shared_ptr<const image_loader::DecodedImage> background(std::uint64_t identity) const override;
 
 private:
     const DecodedImageTables& tables_;
+    RealmControl* control_;
 };
 
 // With the mutex held: the decoded-image fields of the resource snapshot.

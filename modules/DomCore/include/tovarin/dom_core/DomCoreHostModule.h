@@ -7,6 +7,7 @@
 
 #include "tovarin/bundle_loader/DocumentScriptHost.h"
 #include "tovarin/canvas_cmd/Executor.h"
+#include "tovarin/dom_core/CanvasProviders.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/Cursor.h"
@@ -189,6 +190,22 @@ public:
     void removeWebFontProvider() noexcept;
     void installCanvasTextRasterProvider(CanvasTextRasterProvider provider, CanvasTextCacheClear clearCaches);
     void removeCanvasTextRasterProvider() noexcept;
+    // The host's canvas providers, installed and removed as the text providers are.
+    void installCanvasContextProvider(CanvasContextProvider provider);
+    void removeCanvasContextProvider() noexcept;
+    void installCanvasResizeObserver(CanvasResizeObserver observer);
+    void removeCanvasResizeObserver() noexcept;
+    void installCanvasWebGlContextProvider(CanvasWebGlContextProvider provider);
+    void removeCanvasWebGlContextProvider() noexcept;
+    void installCanvasWebGlResizeObserver(CanvasResizeObserver observer);
+    void removeCanvasWebGlResizeObserver() noexcept;
+    void installCanvasWebGlSnapshot(CanvasWebGlSnapshotProvider provider);
+    void removeCanvasWebGlSnapshot() noexcept;
+    // The canvas back end's counters and canvases by back end; zeros once closed.
+    [[nodiscard]] CanvasBackendStats canvasBackendStats() const;
+    // Owner thread: a canvas's identity, mode, extent, revision and current pixels, matched by the
+    // handle its record was registered with (or the canvas itself); zeros for no such canvas.
+    [[nodiscard]] CanvasRasterState canvasRasterState(const js_runtime::ValueHandle& source) const;
     // Copies of the installed providers, empty when none (any thread).
     [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
     [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;

@@ -1,0 +1,227 @@
+#include "Canvas2d/CanvasCapture.h"
+
+#include "Canvas2d/CanvasReadPolicy.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+namespace tovarin::dom_core {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+constexpr std::size_t kCanvasSourceHandleHook = 10;
+constexpr std::size_t kImageWeakDerefHook = 42;
+
+bool callable(js_runtime::Realm& realm, const ValueHandle& hook) {
+    return !hook.empty() && realm.kind(hook) == ValueKind::Function;
+}
+
+// The record registered with `handle`, by strict equality.
+std::pair<std::uint64_t, CanvasRasterRecord*> recordWithElement(RealmControl& control, const ValueHandle& handle) {
+    for (auto& [identity, record] : control.canvas.records) {
+        if (control.realm->strictlyEquals(record.element, handle)) {
+            return {identity, &record};
+        }
+    }
+    return {0, nullptr};
+}
+
+std::shared_ptr<const image_loader::DecodedImage> copyOf(const image_loader::DecodedImage& raster) {
+    return std::make_shared<const image_loader::DecodedImage>(raster);
+}
+
+[[noreturn]] void throwZeroExtent() {
+    throw NativeError(NativeErrorKind::InvalidStateError, "The canvas has zero width or height");
+}
+
+} // namespace
+
+ValueHandle canvasSourceHandle(RealmControl& control, const ValueHandle& source) {
+    ValueHandle hook;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open || control.realm == nullptr) {
+            return {};
+        }
+        if (!control.realm->ownsCurrentThread()) {
+            throw std::logic_error("Canvas source handles must be read on the realm owner thread");
+        }
+        hook = control.hooks[kCanvasSourceHandleHook];
+    }
+    if (!callable(*control.realm, hook)) {
+        return {};
+    }
+    const std::array<NativeValue, 1> arguments{source};
+    ValueHandle handle = control.realm->call(hook, arguments);
+    const ValueKind kind = control.realm->kind(handle);
+    return kind == ValueKind::Object || kind == ValueKind::Function ? handle : ValueHandle();
+}
+
+std::shared_ptr<const image_loader::DecodedImage> snapshotCanvas(RealmControl& control, const ValueHandle& handle) {
+    auto [identity, found] = recordWithElement(control, handle);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    CanvasRasterRecord& record = *found;
+    if (record.svgCanvas != 0 && record.svgOnGpu == 0) {
+        return nullptr;
+    }
+    if (!record.raster) {
+        throw NativeError(NativeErrorKind::NotSupportedError,
+                          "External canvas images require a 2D context; WebGPU canvas readback is unsupported");
+    }
+    settleFailedCanvas(control, identity, record);
+    if (canvasOnGpu(control, record)) {
+        const std::shared_ptr<const image_loader::DecodedImage> snapshot =
+            underCanvasErrors([&] { return control.canvas.gpu->snapshotForDemotion(identity); });
+        settleFailedCanvas(control, identity, record);
+        if (canvasOnGpu(control, record)) {
+            if (!snapshot || snapshot->width == 0 || snapshot->height == 0) {
+                throwZeroExtent();
+            }
+            return snapshot;
+        }
+        return copyOf(*record.raster);
+    }
+    flushCanvas(control, record);
+    if (record.raster->width == 0 || record.raster->height == 0) {
+        throwZeroExtent();
+    }
+    return copyOf(*record.raster);
+}
+
+std::shared_ptr<const image_loader::DecodedImage> canvasDrawableImage(const std::shared_ptr<RealmControl>& control,
+                                                                      const ValueHandle& handle,
+                                                                      std::uint64_t variantIdentity, bool toGpuCanvas) {
+    ValueHandle weakElement;
+    ValueHandle deref;
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    {
+        std::lock_guard lock(control->mutex);
+        if (!control->open || control->realm == nullptr) {
+            return nullptr;
+        }
+        if (!control->realm->ownsCurrentThread()) {
+            throw std::logic_error("Decoded image handles must be read on the realm owner thread");
+        }
+        const auto found = variantIdentity == 0 ? control->images.sources.end()
+                                                : control->images.sources.find(variantIdentity);
+        if (found == control->images.sources.end() || found->second.kind != 0) {
+            throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires an image source");
+        }
+        weakElement = found->second.weakElement;
+        image = found->second.image;
+        deref = control->hooks[kImageWeakDerefHook];
+    }
+    js_runtime::Realm& realm = *control->realm;
+    // The identity must be this element's own.
+    const std::array<NativeValue, 1> arguments{weakElement};
+    if (weakElement.empty() || !callable(realm, deref) || !realm.strictlyEquals(realm.call(deref, arguments), handle)) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires an image source");
+    }
+    if (!image) {
+        throw NativeError(NativeErrorKind::InvalidStateError,
+                          "The image's decoded pixels were released while the image was not connected to the "
+                          "document; reattach or reload it");
+    }
+    const auto refuse = [] {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
+    };
+    if (image->isFloat) {
+        refuse();
+    }
+    if (!image->premultiplied) {
+        return image;
+    }
+    if (!toGpuCanvas) {
+        refuse();
+    }
+    auto straight = std::make_shared<image_loader::DecodedImage>(*image);
+    straight->premultiplied = false;
+    std::uint8_t* p = straight->pixels.data();
+    for (std::size_t i = 0; i + 3 < straight->pixels.size(); i += 4) {
+        const unsigned a = p[i + 3];
+        if (a == 0) {
+            p[i] = p[i + 1] = p[i + 2] = 0;
+            continue;
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            p[i + c] = static_cast<std::uint8_t>(std::min(255U, (p[i + c] * 255U + a / 2) / a));
+        }
+    }
+    return straight;
+}
+
+std::uint64_t canvasImageIdentity(const CallFrame& frame) {
+    if (frame.size() <= 2 || frame.argument(2).kind() != ValueKind::Number) {
+        throw NativeError(NativeErrorKind::TypeError, "Image identity must be numeric");
+    }
+    const double value = frame.argument(2).number();
+    if (!(value >= 0.0 && value <= 9007199254740991.0) || std::trunc(value) != value) {
+        throw NativeError(NativeErrorKind::RangeError, "Image identity is outside the safe integer range");
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+CanvasRasterState DomCoreRealmState::canvasRasterState(const ValueHandle& source) const {
+    RealmControl& control = *control_;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open || control.realm == nullptr) {
+            return {};
+        }
+        if (!control.realm->ownsCurrentThread()) {
+            throw std::logic_error("Canvas raster state must be read on the realm owner thread");
+        }
+    }
+    ValueHandle handle = canvasSourceHandle(control, source);
+    if (handle.empty()) {
+        handle = source;
+    }
+    std::shared_ptr<RealmControl> flushTarget;
+    {
+        std::lock_guard lock(control.mutex);
+        if (control.canvas.gpu) {
+            flushTarget = control_;
+        }
+    }
+    CanvasDiagnosticFlush diagnostics(std::move(flushTarget));
+    std::lock_guard lock(control.mutex);
+    if (!control.open) {
+        return {};
+    }
+    auto [identity, found] = recordWithElement(control, handle);
+    if (found == nullptr) {
+        return {};
+    }
+    CanvasRasterRecord& record = *found;
+    settleFailedCanvas(control, identity, record);
+    if (canvasOnGpu(control, record) && record.raster) {
+        const std::shared_ptr<const image_loader::DecodedImage> snapshot =
+            underCanvasErrors([&] { return control.canvas.gpu->snapshotForDemotion(identity); });
+        settleFailedCanvas(control, identity, record);
+        if (canvasOnGpu(control, record) && snapshot) {
+            return {identity, record.mode, snapshot->width, snapshot->height, snapshot->revision, snapshot};
+        }
+    }
+    flushCanvas(control, record);
+    if (!record.raster) {
+        return {identity, record.mode, 0, 0, 0, nullptr};
+    }
+    return {identity, record.mode, record.raster->width, record.raster->height, record.raster->revision, record.raster};
+}
+
+} // namespace tovarin::dom_core

@@ -1,0 +1,295 @@
+#include "Canvas2d/CanvasPaintOps.h"
+
+#include "Canvas2d/CanvasRaster.h"
+
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+constexpr double CanvasPathTolerance = 0.25; // device pixels
+
+// A paint operation may write through several raster operations (shadow, then paint); it still
+// counts as one change of the canvas.
+class OneRevision {
+public:
+    explicit OneRevision(DecodedImage& raster) : raster_(raster), before_(raster.revision) {}
+    bool finish(bool wrote) {
+        raster_.revision = before_ + (wrote ? 1 : 0);
+        return wrote;
+    }
+
+private:
+    DecodedImage& raster_;
+    std::uint64_t before_;
+};
+
+bool hasArea(const DecodedImage& image) {
+    return image.width != 0 && image.height != 0;
+}
+
+std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& cache, const std::vector<double>& clip,
+                                      const DecodedImage& raster, std::vector<std::uint8_t>& scratch) {
+    return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
+}
+
+// Shadow under the paint, then the paint; both through the same clip.
+bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule,
+                    PathRasterColor color, const std::optional<PathGradient>& gradient, double blur,
+                    double offsetX, double offsetY, PathCompositeOp op, PathRasterColor shadow,
+                    std::span<const std::uint8_t> mask) {
+    bool wrote = false;
+    if (canvasShadowActive(shadow, blur, offsetX, offsetY)) {
+        if (gradient) {
+            // The global alpha is already in the shadow colour.
+            PathGradient opaque = *gradient;
+            opaque.opacity = 1.0;
+            wrote |= fillPathGradientShadow(raster, lines, rule, opaque, shadow, blur, mask, op, offsetX, offsetY);
+        } else {
+            wrote |= fillPathShadow(raster, lines, rule, shadow, blur, mask, op, nullptr, offsetX, offsetY);
+        }
+    }
+    if (gradient)
+        wrote |= fillPathGradient(raster, lines, rule, *gradient, op, mask);
+    else
+        wrote |= fillPath(raster, lines, rule, color, op, mask);
+    return wrote;
+}
+
+bool knownImageShape(std::size_t size) {
+    switch (size) {
+    case 6:
+    case 7:
+    case 11:
+    case 12:
+    case 17:
+    case 20:
+    case 21:
+    case 24:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int recordQuality(double q) {
+    if (!(q >= double(INT_MIN) && q <= double(INT_MAX)))
+        return INT_MIN;
+    return static_cast<int>(std::trunc(q));
+}
+
+bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
+                    std::span<const std::uint8_t> clip, int quality) {
+    const double x = p[0], y = p[1], width = p[2], height = p[3], smoothing = p[4], alpha = p[5];
+    // 2. Nothing to draw.
+    if (!(alpha > 0.0) || !(width > 0.0) || !(height > 0.0) || !hasArea(source))
+        return false;
+    // 4. Filter and composite.
+    const PathSampleFilter filter = canvasImageSampleFilter(smoothing, quality);
+    const PathCompositeOp op = p.size() == 6 ? PathCompositeOp::SourceOver : canvasCompositeOp(p[6]);
+    bool wrote = false;
+    switch (p.size()) {
+    case 11:
+    case 12: {
+        // 5. Untransformed, with a shadow.
+        const PathRasterColor shadow = canvasPathColor(p[7], alpha);
+        const double blur = p[8], offsetX = p[9], offsetY = p[10];
+        const bool active = canvasShadowActive(shadow, blur, offsetX, offsetY);
+        if (p.size() == 12 && p[11] == 1.0) {
+            if (active)
+                wrote |= blitPathRasterScaledShadow(raster, source, std::round(x), std::round(y), width, height,
+                                                    filter, shadow, blur, offsetX, offsetY, clip, op);
+            wrote |= drawCanvasRasterImage(raster, source, x, y);
+        } else {
+            if (active)
+                wrote |= blitPathRasterScaledShadow(raster, source, x, y, width, height, filter, shadow, blur,
+                                                    offsetX, offsetY, clip, op);
+            wrote |= blitPathRasterScaled(raster, source, x, y, width, height, filter, alpha, clip, op);
+        }
+        return wrote;
+    }
+    case 17:
+    case 21: {
+        // 6. Transformed, with a source rectangle.
+        const PathTransform matrix{p[7], p[8], p[9], p[10], p[11], p[12]};
+        const double sx = p[13], sy = p[14], sw = p[15], sh = p[16];
+        if (!(sw > 0.0) || !(sh > 0.0) || !(sx >= 0.0) || !(sy >= 0.0) || sx + sw > double(source.width) ||
+            sy + sh > double(source.height))
+            return false;
+        const PathTransform transform =
+            composePathTransforms(matrix, PathTransform{width / sw, 0.0, 0.0, height / sh, x, y});
+        if (p.size() == 21) {
+            const PathRasterColor shadow = canvasPathColor(p[17], alpha);
+            const double blur = p[18], offsetX = p[19], offsetY = p[20];
+            if (canvasShadowActive(shadow, blur, offsetX, offsetY))
+                wrote |= blitPathRasterAffineShadow(raster, source, transform, sx, sy, sw, sh, filter, shadow, blur,
+                                                    offsetX, offsetY, clip, op);
+        }
+        wrote |= blitPathRasterAffine(raster, source, transform, sx, sy, sw, sh, filter, alpha, clip, op);
+        return wrote;
+    }
+    default:
+        // 7. The plain scaled shapes.
+        return blitPathRasterScaled(raster, source, x, y, width, height, filter, alpha, clip, op);
+    }
+}
+
+} // namespace
+
+bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, double height,
+                     const CanvasRasterColor& color) {
+    return fillCanvasRasterRect(raster, x, y, width, height, color);
+}
+
+bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height, double lineWidth,
+                       const CanvasRasterColor& color) {
+    return strokeCanvasRasterRect(raster, x, y, width, height, lineWidth, color);
+}
+
+bool paintCanvasClear(DecodedImage& raster, double x, double y, double width, double height) {
+    return clearCanvasRasterRect(raster, x, y, width, height);
+}
+
+bool paintCanvasClearBounds(DecodedImage& raster, double left, double top, double right, double bottom) {
+    return clearCanvasRasterBounds(raster, left, top, right, bottom);
+}
+
+bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x, double y) {
+    return source && drawCanvasRasterImage(raster, *source, x, y);
+}
+
+bool paintCanvasDrawImage(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x,
+                          double y) {
+    return source && drawCanvasRasterImage(raster, *source, x, y);
+}
+
+bool paintCanvasPut(DecodedImage& raster, const std::vector<std::uint8_t>& pixels, unsigned width,
+                    unsigned height, double x, double y) {
+    return putCanvasRasterImageData(raster, pixels, width, height, x, y);
+}
+
+bool paintCanvasDrawScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::shared_ptr<const DecodedImage>& source, const std::vector<double>& clip,
+                           const std::vector<double>& paint) {
+    requireCanvasRasterExtent(raster);
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> mask = clipFor(clipCache, clip, raster, scratch);
+    if (!source)
+        return false;
+    return drawCanvasImagePaint(raster, *source, paint, mask, 0);
+}
+
+bool paintCanvasDrawImageScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                                const std::shared_ptr<const DecodedImage>& source,
+                                const std::vector<double>& clip, const std::vector<double>& paint) {
+    return paintCanvasDrawScaled(raster, clipCache, source, clip, paint);
+}
+
+bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                         const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
+                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
+                         PathRasterColor shadow) {
+    requireCanvasRasterExtent(raster);
+    OneRevision revision(raster);
+    // 1. Clip mask.
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> mask = clipFor(clipCache, clip, raster, scratch);
+    if (!hasArea(raster))
+        return false;
+    // 2. The path is already in device space.
+    const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
+    // 3-5. Shadow, then fill.
+    const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
+    return revision.finish(
+        paintPolylines(raster, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, op, shadow, mask));
+}
+
+bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                           const PathStrokeStyle& style, const PathTransform& transform,
+                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
+                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow) {
+    requireCanvasRasterExtent(raster);
+    if (!(maxScale > 0.0) || !std::isfinite(maxScale))
+        throw std::runtime_error("Canvas stroke transform is singular");
+    OneRevision revision(raster);
+    // 1. Clip mask.
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> mask = clipFor(clipCache, clip, raster, scratch);
+    if (!hasArea(raster))
+        return false;
+    // 2. Back to user space, where the line width is measured.
+    const std::vector<PathPolyline> device = path.flatten(PathTransform{}, CanvasPathTolerance);
+    const std::vector<PathPolyline> user = transformPathPolylines(device, inverse);
+    // 3. Outline within a quarter of a device pixel.
+    const std::vector<PathPolyline> outline = strokePathOutline(user, style, CanvasPathTolerance / maxScale, false);
+    // 4. And out to device space again.
+    const std::vector<PathPolyline> polygons = transformPathPolylines(outline, transform);
+    // 5. Shadow and paint, always nonzero.
+    const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
+    return revision.finish(paintPolylines(raster, polygons, PathFillRule::NonZero, stroke, gradient, blur,
+                                          shadowOffsetX, shadowOffsetY, op, shadow, mask));
+}
+
+bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,
+                          std::span<const std::uint8_t> clip, int quality) {
+    if (!knownImageShape(paint.size()))
+        throw std::runtime_error("Canvas paint block has the wrong arity");
+    requireCanvasRasterExtent(raster);
+    requireCanvasRasterExtent(source);
+    OneRevision revision(raster);
+
+    // 1. The script's 20- and 24-value records, rewritten into the older shapes.
+    std::vector<double> shape;
+    std::span<const double> p = paint;
+    if (paint.size() == CanvasImageArity || paint.size() == CanvasImageSourceArity) {
+        quality = recordQuality(paint[CanvasImageQuality]);
+        const double a = paint[CanvasImageMatrixA], b = paint[CanvasImageMatrixB], c = paint[CanvasImageMatrixC],
+                     d = paint[CanvasImageMatrixD], e = paint[CanvasImageMatrixE], f = paint[CanvasImageMatrixF];
+        if (paint.size() == CanvasImageArity && paint[CanvasImagePrimaryFast] == 1.0 && a == 1.0 && b == 0.0 &&
+            c == 0.0 && d == 1.0) {
+            shape = {paint[CanvasImageX] + e,       paint[CanvasImageY] + f,          paint[CanvasImageWidth],
+                     paint[CanvasImageHeight],      paint[CanvasImageSmoothing],      paint[CanvasImageAlpha],
+                     paint[CanvasImageComposite],   paint[CanvasImageShadowColor],    paint[CanvasImageShadowBlur],
+                     paint[CanvasImageShadowOffsetX], paint[CanvasImageShadowOffsetY], 1.0};
+        } else {
+            const bool own = paint.size() == CanvasImageSourceArity;
+            shape = {paint[CanvasImageX],
+                     paint[CanvasImageY],
+                     paint[CanvasImageWidth],
+                     paint[CanvasImageHeight],
+                     paint[CanvasImageSmoothing],
+                     paint[CanvasImageAlpha],
+                     paint[CanvasImageComposite],
+                     a,
+                     b,
+                     c,
+                     d,
+                     e,
+                     f,
+                     own ? paint[CanvasImageSourceX] : 0.0,
+                     own ? paint[CanvasImageSourceY] : 0.0,
+                     own ? paint[CanvasImageSourceWidth] : double(source.width),
+                     own ? paint[CanvasImageSourceHeight] : double(source.height),
+                     paint[CanvasImageShadowColor],
+                     paint[CanvasImageShadowBlur],
+                     paint[CanvasImageShadowOffsetX],
+                     paint[CanvasImageShadowOffsetY]};
+        }
+        p = shape;
+    }
+    if (!hasArea(raster))
+        return false;
+    // 3. A canvas drawn into itself reads the pixels as they were before the draw.
+    if (&source == &raster) {
+        const DecodedImage copy = source;
+        return revision.finish(drawImageShape(raster, copy, p, clip, quality));
+    }
+    return revision.finish(drawImageShape(raster, source, p, clip, quality));
+}
+
+} // namespace tovarin::dom_core::detail

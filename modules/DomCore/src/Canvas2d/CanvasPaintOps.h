@@ -1,0 +1,62 @@
+#pragma once
+
+// The paint operations: the CPU back end's entry point for one decoded Canvas 2D command each. The
+// canvas command executor's CPU replayer and the realm's recorded draws call them with the same
+// arguments, prepared from the paint records by the shared decoders (CanvasPaintRecords.h). Each
+// draws into the canvas raster and returns whether it wrote. A canvas is painted by one thread at a
+// time; source images are immutable shared objects.
+
+#include "Canvas2d/CanvasClipMasks.h"
+#include "Canvas2d/CanvasPaintRecords.h"
+#include "tovarin/dom_core/PathGeometry.h"
+#include "tovarin/dom_core/PathRaster.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tovarin::dom_core::detail {
+
+bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, double height,
+                     const CanvasRasterColor& color);
+bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height, double lineWidth,
+                       const CanvasRasterColor& color);
+bool paintCanvasClear(DecodedImage& raster, double x, double y, double width, double height);
+bool paintCanvasClearBounds(DecodedImage& raster, double left, double top, double right, double bottom);
+bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x, double y);
+bool paintCanvasDrawImage(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x,
+                          double y);
+bool paintCanvasPut(DecodedImage& raster, const std::vector<std::uint8_t>& pixels, unsigned width,
+                    unsigned height, double x, double y);
+
+bool paintCanvasDrawScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::shared_ptr<const DecodedImage>& source, const std::vector<double>& clip,
+                           const std::vector<double>& paint);
+bool paintCanvasDrawImageScaled(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                                const std::shared_ptr<const DecodedImage>& source,
+                                const std::vector<double>& clip, const std::vector<double>& paint);
+
+// `paint` is the fill paint block (its shadow blur is read from it); the other arguments are what
+// decodeCanvasFillPaint and decodeCanvasPath give.
+bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                         const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                         PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
+                         double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
+                         PathRasterColor shadow);
+// `paint` is the stroke paint block; the path is in device space and is stroked in user space
+// through the inverse transform, so a non-uniform transform shapes the line.
+bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+                           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
+                           const PathStrokeStyle& style, const PathTransform& transform,
+                           const PathTransform& inverse, double maxScale, PathRasterColor stroke,
+                           const std::optional<PathGradient>& gradient, double shadowOffsetX,
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow);
+
+// An image paint record of 6, 7, 11, 12, 17, 20, 21 or 24 values, drawn under a clip mask (empty for
+// none). `quality` applies to the shorter shapes; 20- and 24-value records carry their own.
+bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,
+                          std::span<const std::uint8_t> clip, int quality);
+
+} // namespace tovarin::dom_core::detail

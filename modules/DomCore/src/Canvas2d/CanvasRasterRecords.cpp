@@ -1,0 +1,161 @@
+#include "Canvas2d/CanvasRasterRecords.h"
+
+#include "Canvas2d/CanvasRaster.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+
+#include <stdexcept>
+
+namespace tovarin::dom_core {
+
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+
+namespace {
+
+canvas_cmd::MemoryCategory ledgerCategory(RasterChargeKind kind) {
+    return kind == RasterChargeKind::CanvasRasters ? canvas_cmd::MemoryCategory::Gpu : canvas_cmd::MemoryCategory::CpuPixels;
+}
+
+} // namespace
+
+namespace detail {
+
+RasterCharge::RasterCharge(std::shared_ptr<RasterLedger> ledger, RasterChargeKind kind, std::uint64_t bytes)
+    : ledger_(std::move(ledger)), kind_(kind), bytes_(bytes) {
+    ledger_->reserve(kind, bytes); // std::logic_error for a kind that is not 1 or 3
+    try {
+        if (ledger_->memoryLedger) {
+            ledgerCharge_ = ledger_->memoryLedger->charge(ledgerCategory(kind), bytes);
+        }
+    } catch (...) {
+        ledger_->release(kind, bytes);
+        throw;
+    }
+}
+
+RasterCharge::~RasterCharge() { ledger_->release(kind_, bytes_); }
+
+ChargedRaster::ChargedRaster() = default;
+
+} // namespace detail
+
+void rethrowCanvasError() {
+    try {
+        throw;
+    } catch (const NativeError&) {
+        throw;
+    } catch (const std::length_error& error) {
+        throw NativeError(NativeErrorKind::RangeError, error.what());
+    } catch (const std::exception& error) {
+        throw NativeError(NativeErrorKind::InvalidStateError, error.what());
+    }
+}
+
+std::uint64_t nativeImageBudgetAvailable(const RealmControl& control, bool countDecoded) {
+    std::uint64_t available = control.decodedImageBudgetBytes;
+    const auto subtract = [&](std::uint64_t bytes) { available = bytes >= available ? 0 : available - bytes; };
+    if (countDecoded) {
+        subtract(control.rasterLedger->charged(RasterChargeKind::DecodedImages));
+    }
+    subtract(control.rasterLedger->charged(RasterChargeKind::SvgRasters));
+    subtract(control.rasterLedger->charged(RasterChargeKind::Reserved));
+    subtract(control.rasterLedger->charged(RasterChargeKind::CanvasRasters));
+    return available;
+}
+
+CanvasRasterRecord& canvasRecord(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    if (found == control.canvas.records.end()) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas identity is not registered");
+    }
+    return found->second;
+}
+
+void createCanvasRasterOwner(CanvasRasterRecord& record) {
+    auto owner = std::make_shared<ChargedRaster>();
+    record.raster = std::shared_ptr<image_loader::DecodedImage>(owner, &owner->image);
+    record.rasterOwner = owner;
+}
+
+std::shared_ptr<RasterCharge> reserveNativeRasterCharge(RealmControl& control, std::uint64_t bytes,
+                                                        RasterChargeKind kind, const std::string& message) {
+    if (kind != RasterChargeKind::SvgRasters && kind != RasterChargeKind::CanvasRasters) {
+        throw std::logic_error("Invalid raster charge kind");
+    }
+    const std::uint64_t available = nativeImageBudgetAvailable(control, false);
+    if (available < bytes) {
+        throw NativeError(NativeErrorKind::RangeError, message);
+    }
+    evictUnusedDecodedImages(control, bytes, available);
+    if (nativeImageBudgetAvailable(control, true) < bytes) {
+        throw NativeError(NativeErrorKind::RangeError, message);
+    }
+    return std::make_shared<RasterCharge>(control.rasterLedger, kind, bytes);
+}
+
+std::shared_ptr<RasterCharge> reserveCanvasRasterAllocation(RealmControl& control, CanvasRasterRecord& record,
+                                                            std::uint32_t width, std::uint32_t height) {
+    const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
+    if (!owner || !owner->reservation) {
+        return nullptr;
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * 4;
+    return reserveNativeRasterCharge(control, bytes, RasterChargeKind::CanvasRasters,
+                                     "Canvas raster exceeds the shared decoded-image budget");
+}
+
+void chargeCanvasRasterToRealm(RealmControl& control, CanvasRasterRecord& record) {
+    const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
+    const std::shared_ptr<canvas_cmd::RealmMemoryLedger>& ledger = control.memoryLedger;
+    if (!owner || !ledger) {
+        return;
+    }
+    // A reservation already counts the raster in the memory ledger.
+    const std::uint64_t target = owner->reservation ? 0 : owner->image.pixels.size();
+    if (owner->ledgerCharge.ledger() && owner->ledgerCharge.bytes() == target) {
+        return;
+    }
+    // The new charge is taken before the old one goes, so the ledger never dips below the raster.
+    owner->ledgerCharge = ledger->charge(canvas_cmd::MemoryCategory::Gpu, target);
+}
+
+void flushCanvas(RealmControl& control, CanvasRasterRecord& record) {
+    if (canvasOnGpu(control, record) || !record.recorded) {
+        return;
+    }
+    const bool painted = underCanvasErrors([&] { return record.recorded->flush(); });
+    if (painted) {
+        control.paintDirty = true;
+    }
+}
+
+std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity) {
+    CanvasRasterRecord& record = canvasRecord(control, identity);
+    if (!record.raster) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+    }
+    flushCanvas(control, record);
+    return record.raster;
+}
+
+std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    if (found == control.canvas.records.end() || found->second.mode != 1 || !found->second.raster ||
+        canvasOnGpu(control, found->second)) {
+        return nullptr;
+    }
+    try {
+        flushCanvas(control, found->second);
+    } catch (...) {
+        return nullptr; // a canvas whose recorded paint failed shows nothing this frame
+    }
+    return found->second.raster;
+}
+
+bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {
+    return control.canvas.gpu && record.onGpu != 0;
+}
+
+} // namespace tovarin::dom_core

@@ -1,0 +1,225 @@
+#include "Canvas2d/CanvasRecording.h"
+
+#include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasRaster.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/dom_core/PathGeometry.h"
+#include "tovarin/js_runtime/NativeError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tovarin::dom_core::detail {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::ValueKind;
+
+namespace {
+
+constexpr double kMaxSafeInteger = 9007199254740991.0;
+
+bool wholeInRange(double value, double low, double high) {
+    return value >= low && value <= high && std::trunc(value) == value;
+}
+
+} // namespace
+
+std::uint64_t canvasIdentityArgument(const CallFrame& frame, std::size_t index, const char* name) {
+    if (frame.size() <= index || frame.argument(index).kind() != ValueKind::Number) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(name) + " must be numeric");
+    }
+    const double value = frame.argument(index).number();
+    if (!wholeInRange(value, 1.0, kMaxSafeInteger)) {
+        throw NativeError(NativeErrorKind::RangeError, std::string(name) + " is outside the safe integer range");
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+double canvasNumber(const CallFrame& frame, std::size_t index, const char* name) {
+    if (frame.size() <= index || frame.argument(index).kind() != ValueKind::Number) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(name) + " must be numeric");
+    }
+    const double value = frame.argument(index).number();
+    if (!std::isfinite(value)) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(name) + " must be finite");
+    }
+    return value;
+}
+
+std::uint32_t canvasPackedColor(const CallFrame& frame, std::size_t index) {
+    const double value = canvasNumber(frame, index, "Canvas color");
+    if (!wholeInRange(value, 0.0, 4294967295.0)) {
+        throw NativeError(NativeErrorKind::RangeError, "Canvas color is outside the packed RGBA range");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t canvasDimension(const CallFrame& frame, std::size_t index, const char* name) {
+    const double value = canvasNumber(frame, index, name);
+    if (!wholeInRange(value, 0.0, 4294967295.0)) {
+        throw NativeError(NativeErrorKind::RangeError, std::string(name) + " must be an unsigned long");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::span<const double> canvasDoubleArray(const CallFrame& frame, std::size_t index, const char* name) {
+    const js_runtime::BorrowedBytes bytes = frame.argument(index).borrowIntrinsicTypedArrayBytes();
+    if (bytes.elementSize != sizeof(double)) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(name) + " must be a Float64Array");
+    }
+    if (bytes.byteLength == 0) {
+        return {};
+    }
+    return {reinterpret_cast<const double*>(bytes.data), static_cast<std::size_t>(bytes.byteLength / sizeof(double))};
+}
+
+std::span<const double> canvasPaintArray(const CallFrame& frame, std::size_t index, std::size_t base, bool tail,
+                                         bool legacy) {
+    const std::span<const double> paint = canvasDoubleArray(frame, index, "Canvas paint");
+    const std::size_t n = paint.size();
+    bool accepted = n == base;
+    if (tail) {
+        accepted = accepted || n == base + 2 || n >= base + 14;
+    }
+    if (legacy) {
+        accepted = accepted || n == base + 1 || (base == 6 && (n == 11 || n == 12));
+    }
+    if (!accepted) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas paint block has the wrong arity");
+    }
+    if (!std::all_of(paint.begin(), paint.end(), [](double value) { return std::isfinite(value); })) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas paint block must be finite");
+    }
+    return paint;
+}
+
+void validateCanvasClip(CanvasRasterRecord& record, std::span<const double> clip) {
+    // NaN never compares equal, so a stream holding one is always decoded (and refused).
+    if (clip.size() == record.clipVerbs.size() && std::equal(clip.begin(), clip.end(), record.clipVerbs.begin())) {
+        return;
+    }
+    std::size_t cursor = 0;
+    while (cursor < clip.size()) {
+        PathBuilder scratch;
+        if (!decodeCanvasPathVerbs(scratch, clip, cursor)) {
+            throw std::runtime_error("Canvas clip region is unterminated");
+        }
+    }
+    record.clipVerbs.assign(clip.begin(), clip.end());
+}
+
+bool canvasObjectArgument(const CallFrame& frame, std::size_t index) {
+    if (frame.size() <= index) {
+        return false;
+    }
+    const ValueKind kind = frame.argument(index).kind();
+    return kind == ValueKind::Object || kind == ValueKind::Function;
+}
+
+std::shared_ptr<RealmControl> liveCanvasControl(const std::weak_ptr<RealmControl>& weak) {
+    auto control = weak.lock();
+    if (!control) {
+        return nullptr;
+    }
+    std::lock_guard lock(control->mutex);
+    return control->open ? control : nullptr;
+}
+
+namespace {
+
+// A clear whose edges cover the whole raster.
+bool clearsWholeCanvas(const CanvasGpuOp& op, const image_loader::DecodedImage& raster) {
+    double left = op.numbers[0];
+    double top = op.numbers[1];
+    double right = op.numbers[2];
+    double bottom = op.numbers[3];
+    if (op.kind == CanvasGpuOp::Kind::ClearRect) {
+        right = left + op.numbers[2];
+        bottom = top + op.numbers[3];
+    } else if (op.kind != CanvasGpuOp::Kind::ClearBounds) {
+        return false;
+    }
+    return std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) && right > left &&
+           bottom > top && left <= 0.0 && top <= 0.0 && right >= static_cast<double>(raster.width) &&
+           bottom >= static_cast<double>(raster.height);
+}
+
+} // namespace
+
+void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGpuRecordMeta& meta) {
+    CanvasRasterRecord& record = canvasRecord(control, op.canvas);
+    if (!canvasOnGpu(control, record)) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no GPU backing store");
+    }
+    if (!record.raster) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+    }
+    const bool wholeClear = clearsWholeCanvas(op, *record.raster);
+    if (wholeClear && record.latched != 0) {
+        return; // the latched frame is already clear of what this would erase
+    }
+    bool marks = op.kind != CanvasGpuOp::Kind::Acquire;
+    const auto presented = control.canvas.presented.find(op.canvas);
+    if (presented != control.canvas.presented.end()) {
+        marks = op.kind != CanvasGpuOp::Kind::Acquire || (meta.generation && *meta.generation != presented->second);
+    }
+    try {
+        control.canvas.gpu->record(op, meta);
+    } catch (...) {
+        record.latched = 0;
+        record.pendingLatch = 0;
+        rethrowCanvasError();
+    }
+    ++record.opCount;
+    record.latched = 0;
+    record.pendingLatch = wholeClear ? 1 : 0;
+    if (marks) {
+        control.canvas.gpuDirty.insert(op.canvas);
+    }
+    control.paintDirty = true;
+}
+
+void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
+                      std::function<bool(image_loader::DecodedImage&)> paint) {
+    CanvasRasterRecord& record = canvasRecord(control, identity);
+    const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
+    if (!record.raster || !owner) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+    }
+    if (!record.recorded) {
+        record.recorded = std::make_shared<RecordedCanvasCommands>();
+    }
+    image_loader::DecodedImage* raster = record.raster.get();
+    std::function<bool()> closure = [raster, owner, paint = std::move(paint)]() mutable { return paint(*raster); };
+    const bool painted = underCanvasErrors([&] { return record.recorded->record(std::move(closure), size); });
+    if (painted) {
+        control.paintDirty = true;
+    }
+}
+
+std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_ptr<RealmControl>& control,
+                                                             std::uint64_t identity) {
+    return [control, identity]() -> std::array<double, 2> {
+        std::lock_guard lock(control->mutex);
+        CanvasRasterRecord& record = canvasRecord(*control, identity);
+        if (!record.raster) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+        }
+        const std::shared_ptr<image_loader::DecodedImage> raster =
+            canvasOnGpu(*control, record) ? record.raster : canvasRasterOf(*control, identity);
+        return {static_cast<double>(raster->width), static_cast<double>(raster->height)};
+    };
+}
+
+void keepGpuBoundCanvases(const RealmControl& control, std::vector<std::uint64_t>& identities) {
+    std::erase_if(identities, [&](std::uint64_t identity) {
+        return !canvasOnGpu(control, control.canvas.records.at(identity));
+    });
+}
+
+} // namespace tovarin::dom_core::detail

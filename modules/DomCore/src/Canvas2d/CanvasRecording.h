@@ -1,0 +1,81 @@
+#pragma once
+
+// How a canvas paint native ends: one op for the realm's GPU canvas client when the canvas is
+// bound to it, else a CPU paint closure queued on the canvas's recorded commands, replayed in
+// order on the path-raster workers. Also the argument readers every canvas native shares.
+
+#include "Canvas2d/CanvasRasterRecords.h"
+#include "Canvas2d/CanvasRealmState.h"
+
+#include "tovarin/image_loader/ImageLoader.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <utility>
+
+namespace tovarin::dom_core::detail {
+
+// ---- argument readers: each names its argument in its message (NativeError) ----
+
+// A whole number from 1 to 2^53 - 1: TypeError name + " must be numeric", RangeError name +
+// " is outside the safe integer range".
+std::uint64_t canvasIdentityArgument(const js_runtime::CallFrame& frame, std::size_t index,
+                                     const char* name = "Canvas identity");
+// A finite number: TypeError name + " must be numeric" / " must be finite".
+double canvasNumber(const js_runtime::CallFrame& frame, std::size_t index, const char* name);
+// A packed 0xAARRGGBB colour ("Canvas color"): RangeError "Canvas color is outside the packed RGBA range".
+std::uint32_t canvasPackedColor(const js_runtime::CallFrame& frame, std::size_t index);
+// The painter's byte order (R, G, B, A in memory) of a packed 0xAARRGGBB colour.
+constexpr std::uint32_t canvasPainterColorBits(std::uint32_t packed) noexcept {
+    return (packed & 0xFF00FF00U) | ((packed >> 16) & 0xFFU) | ((packed & 0xFFU) << 16);
+}
+// A whole number from 0 to 4294967295: RangeError name + " must be an unsigned long".
+std::uint32_t canvasDimension(const js_runtime::CallFrame& frame, std::size_t index, const char* name);
+// A Float64Array borrowed without copying: TypeError name + " must be a Float64Array".
+std::span<const double> canvasDoubleArray(const js_runtime::CallFrame& frame, std::size_t index, const char* name);
+// A paint block ("Canvas paint") of `base` numbers; with `tail` also base + 2 and at least base +
+// 14; with `legacy` also base + 1, and 11 and 12 for base 6. TypeError "Canvas paint block has the
+// wrong arity", then "Canvas paint block must be finite".
+std::span<const double> canvasPaintArray(const js_runtime::CallFrame& frame, std::size_t index, std::size_t base,
+                                         bool tail, bool legacy);
+// Decodes a clip stream region by region unless it equals the record's last validated clip; a
+// region without its end fails with std::runtime_error "Canvas clip region is unterminated".
+void validateCanvasClip(CanvasRasterRecord& record, std::span<const double> clip);
+// An object (or function) argument.
+bool canvasObjectArgument(const js_runtime::CallFrame& frame, std::size_t index);
+
+// ---- the live record and the hand-off ----
+
+// The realm record when it is still there and open, else empty.
+std::shared_ptr<RealmControl> liveCanvasControl(const std::weak_ptr<RealmControl>& weak);
+
+// Records one op for a GPU-bound canvas (realm mutex held). Drops a whole-canvas clear of a
+// latched canvas; marks the canvas for presentation; failures by the canvas error mapping.
+void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGpuRecordMeta& meta = {});
+
+// The CPU hand-off (realm mutex held): queues `paint` on the record's recorded commands; it runs
+// later on a raster worker with the raster, which the closure keeps alive. `size` counts the bytes
+// the closure holds. InvalidStateError "Canvas has no 2D backing store" without a raster.
+void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
+                      std::function<bool(image_loader::DecodedImage&)> paint);
+template <typename Paint>
+void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint) {
+    queueCanvasPaint(control, identity, size,
+                     std::function<bool(image_loader::DecodedImage&)>(
+                         [paint = std::move(paint)](image_loader::DecodedImage& raster) mutable { return paint(raster); }));
+}
+
+// The canvas text builder's extent query: takes the realm mutex itself, so call it without it.
+std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_ptr<RealmControl>& control,
+                                                             std::uint64_t identity);
+
+// Keeps, in order, the identities whose records are bound to the GPU client; an identity without a
+// record throws std::out_of_range.
+void keepGpuBoundCanvases(const RealmControl& control, std::vector<std::uint64_t>& identities);
+
+} // namespace tovarin::dom_core::detail

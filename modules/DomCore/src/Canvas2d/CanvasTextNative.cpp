@@ -1,0 +1,175 @@
+// fillText and strokeText of the 2D context: the blocks are checked, the realm's canvas text
+// raster provider rasterises the run once on the realm thread (without the realm mutex, because the
+// canvas extent query takes it), and the built raster is recorded for the GPU canvas client or
+// queued as a CPU composite of the canvas raster.
+#include "Canvas2d/CanvasDrawNatives.h"
+
+#include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasReadPolicy.h"
+#include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/CanvasText.h"
+#include "DomCoreRealmControl.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeValue;
+using js_runtime::ValueKind;
+
+// The web-font interface answers in decimal; anything else reads as 0.
+double decimal(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value) ? value : 0.0;
+}
+
+// After a rasterisation the script's next web-font check must see the fonts it asked for: the
+// demand generation (web-font operation 7) goes into the cell shared with the script.
+std::function<void()> refreshWebFontDemand(const std::weak_ptr<RealmControl>& weak) {
+    return [weak] {
+        const std::shared_ptr<RealmControl> control = weak.lock();
+        if (!control) {
+            return;
+        }
+        WebFontProvider provider;
+        std::shared_ptr<std::vector<double>> cell;
+        {
+            std::lock_guard lock(control->mutex);
+            if (!control->open) {
+                return;
+            }
+            provider = control->webFontProvider;
+            cell = control->webFontDemandCell;
+        }
+        if (provider && cell && !cell->empty()) {
+            (*cell)[0] = decimal(provider(7, "", {}));
+        }
+    };
+}
+
+NativeErrorKind errorKind(CanvasTextError::Kind kind) {
+    switch (kind) {
+    case CanvasTextError::Kind::InvalidArgument:
+        return NativeErrorKind::TypeError;
+    case CanvasTextError::Kind::OutOfRange:
+        return NativeErrorKind::RangeError;
+    case CanvasTextError::Kind::RasterFailure:
+        break;
+    }
+    return NativeErrorKind::InvalidStateError;
+}
+
+// Bytes a queued text composite holds: every pixel plane of the answer and 8 per clip and paint
+// number.
+std::uint64_t textPaintBytes(const CanvasTextBuild& build, std::size_t clip, std::size_t paint) {
+    std::uint64_t bytes = build.raster.coverage.size() + build.raster.color.size() + build.result.packed.size();
+    for (const CanvasTextGlyph& layer : build.result.glyphs) {
+        bytes += layer.raster.coverage.size() + layer.raster.color.size();
+    }
+    return bytes + 8 * (std::uint64_t(clip) + paint);
+}
+
+} // namespace
+
+NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // 1 to 4. Arity and strings, identity, clip, paint and geometry.
+    if (frame.size() != 6 || frame.argument(1).kind() != ValueKind::String ||
+        frame.argument(2).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas fillText requires an identity, text, family, clip, and paint block");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::string text = frame.argument(1).string();
+    const std::string family = frame.argument(2).string();
+    const std::span<const double> clipView = canvasDoubleArray(frame, 3, "Canvas clip");
+    const std::span<const double> paintView = canvasPaintArray(frame, 4, CanvasTextArity, true, false);
+    if (paintView[CanvasTextVersion] != CanvasPaintWireVersion) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas text paint version is invalid");
+    }
+    const std::span<const double> geometryView = canvasDoubleArray(frame, 5, "Canvas text geometry");
+    // 5. Both blocks together; copies from here on, since the hooks below may run script.
+    if (const auto error = validateCanvasTextArguments(paintView, geometryView)) {
+        throw NativeError(NativeErrorKind::TypeError, error->message);
+    }
+    std::vector<double> clip(clipView.begin(), clipView.end());
+    std::vector<double> paint(paintView.begin(), paintView.end());
+    const std::vector<double> geometry(geometryView.begin(), geometryView.end());
+
+    // 6, 7. A closed realm does nothing; no provider means this host cannot rasterise text.
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    CanvasTextRasterProvider provider;
+    {
+        std::lock_guard lock(control->mutex);
+        provider = control->canvasTextRasterProvider;
+    }
+    if (!provider) {
+        return false;
+    }
+
+    // 8. One rasterisation, without the mutex.
+    auto built = buildCanvasText(provider, text, family, paint, geometry, canvasRasterSizeQuery(control, identity),
+                                 refreshWebFontDemand(weak));
+    if (const auto* error = std::get_if<CanvasTextError>(&built)) {
+        throw NativeError(errorKind(error->kind), error->message);
+    }
+    CanvasTextBuild& build = std::get<CanvasTextBuild>(built);
+    // 9. Declined, or nothing to draw.
+    if (build.status == CanvasTextBuild::Status::Unavailable) {
+        return false;
+    }
+    if (build.status == CanvasTextBuild::Status::Empty) {
+        return true;
+    }
+
+    // 10. The record, its clip, the composite and the shadow colour (with the global alpha).
+    const CanvasDiagnosticFlush diagnostics(control->canvas.gpu ? control : nullptr);
+    std::lock_guard lock(control->mutex);
+    if (!control->open) {
+        return {};
+    }
+    underCanvasErrors([&] {
+        CanvasRasterRecord& record = canvasRecord(*control, identity);
+        validateCanvasClip(record, clip);
+        const PathCompositeOp op = canvasCompositeOp(paint[CanvasTextComposite]);
+        const PathRasterColor shadow = canvasPathColor(paint[CanvasTextShadowColor], paint[CanvasTextAlpha]);
+        settleFailedCanvas(*control, identity, record);
+        // 11. GPU-bound canvas: the answer with its primary raster, the clip and the paint.
+        if (canvasOnGpu(*control, canvasRecord(*control, identity))) {
+            auto answer = std::make_shared<CanvasTextRasterResult>(build.result);
+            answer->run = build.raster;
+            CanvasGpuOp gpuOp;
+            gpuOp.kind = CanvasGpuOp::Kind::Text;
+            gpuOp.canvas = identity;
+            gpuOp.text = std::move(answer);
+            gpuOp.clip = clip;
+            gpuOp.paint = paint;
+            recordCanvasOp(*control, gpuOp);
+            return;
+        }
+        // 12. CPU composite of the build's own copies.
+        const std::uint64_t bytes = textPaintBytes(build, clip.size(), paint.size());
+        recordCanvas(*control, identity, bytes,
+                     [result = std::move(build.result), raster = std::move(build.raster), clip = std::move(clip),
+                      paint = std::move(paint), color = build.color, gradient = std::move(build.gradient), op,
+                      shadow](DecodedImage& target) {
+                         return paintCanvasText(target, result, raster, clip, paint, color, gradient, op, shadow);
+                     });
+    });
+    // 13.
+    return true;
+}
+
+} // namespace tovarin::dom_core::detail

@@ -1,0 +1,61 @@
+#pragma once
+
+// The queue of recorded draws of one CPU canvas. The realm thread records closures that each call one
+// paint operation; one background task on the raster worker pool drains them in recording order while
+// the script goes on. Reads of the canvas's pixels and presentations settle the queue first (flush).
+// Record, flush and beginPresentation belong to the owner's thread; the drain runs on a pool worker.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tovarin::dom_core::detail {
+
+class RecordedCanvasCommands {
+public:
+    // Shared by the owner and the drain task, so it outlives the owner while a drain runs.
+    struct State {
+        struct Command {
+            std::function<bool()> draw; // returns whether it wrote
+            std::uint64_t sequence = 0;
+        };
+        std::mutex mutex; // guards every field below
+        std::condition_variable settled; // a drain found the queue empty
+        std::deque<Command> commands;    // oldest first
+        std::uint64_t sequence = 0;          // number of the last recorded command
+        std::uint64_t presentationMark = 0;  // sequence when the last presentation began
+        std::uint64_t pendingBytes = 0;      // payload recorded since the queue last ran empty
+        std::uint64_t pendingCount = 0;      // commands recorded since the queue last ran empty
+        bool draining = false;               // a drain task is submitted or running
+        bool dirty = false;                  // a command recorded after the mark wrote
+        std::exception_ptr failure;          // the first exception since the last flush
+    };
+
+    // How far recording may run ahead of drawing before it settles the queue.
+    static constexpr std::uint64_t pendingByteBudget = 8388608;
+    static constexpr std::uint64_t pendingCommandBudget = 1024;
+
+    RecordedCanvasCommands();
+    // Waits for the drain; a pending exception is dropped.
+    ~RecordedCanvasCommands();
+    RecordedCanvasCommands(const RecordedCanvasCommands&) = delete;
+    RecordedCanvasCommands& operator=(const RecordedCanvasCommands&) = delete;
+
+    // Appends a draw; bytes is the size of the data the closure holds. Returns the result of the flush
+    // that the pending budget forced, or false when none was needed.
+    bool record(std::function<bool()> draw, unsigned long bytes);
+    // Waits until the queue ran empty; rethrows the first exception a command threw since the last
+    // flush, else returns whether a command recorded after the presentation mark wrote, and clears it.
+    bool flush();
+    // Commands recorded so far belong to the presentation being built: they no longer raise dirty.
+    void beginPresentation();
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tovarin::dom_core::detail

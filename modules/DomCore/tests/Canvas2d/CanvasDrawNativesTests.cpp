@@ -1,0 +1,366 @@
+// The path fill and stroke natives and the canvas draw natives, driven from script with the wire
+// blocks the DOM script sends: pixels against headless Chromium's recordings, the argument and
+// decoding errors, and the hand-off to a GPU canvas client.
+#include "CanvasDrawProbe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tovarin::dom_core {
+namespace {
+
+using nlohmann::json;
+using testing::CanvasDrawProbe;
+
+json loadJson(const std::string& file) {
+    std::ifstream in(std::string(TOVARIN_CANVAS_DRAW_RECORD_DIR) + "/" + file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return json::parse(s.str());
+}
+
+std::vector<std::uint8_t> base64Decode(const std::string& in) {
+    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : in) {
+        const auto p = chars.find(c);
+        if (p == std::string::npos) {
+            continue;
+        }
+        buffer = buffer << 6 | std::uint32_t(p);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t(buffer >> bits));
+        }
+    }
+    return out;
+}
+
+// The 4 × 4 source pattern of record-draw.mjs.
+std::vector<std::uint8_t> pattern() {
+    std::vector<std::uint8_t> data(64);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int i = (y * 4 + x) * 4;
+            data[i] = std::uint8_t(x * 60 + 20);
+            data[i + 1] = std::uint8_t(y * 70 + 10);
+            data[i + 2] = std::uint8_t((x + y) * 30 + 50);
+            data[i + 3] = (x + y) % 2 ? 160 : 255;
+        }
+    }
+    return data;
+}
+
+// Differences in premultiplied 8-bit units. Interior pixels (flat 3 × 3 neighbourhood in both) must
+// agree closely; edge pixels differ by anti-aliasing (four sub-scanlines here, Skia's own sampling
+// there), bounded by the edge tolerance and a small mean over the image.
+struct Difference {
+    int interior = 0;
+    int edge = 0;
+    double mean = 0.0;
+};
+constexpr int InteriorTolerance = 3;
+constexpr int EdgeTolerance = 64;
+constexpr double MeanTolerance = 1.5;
+
+Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int w, int h) {
+    const auto premultiply = [](const std::vector<std::uint8_t>& p) {
+        std::vector<int> out(p.size());
+        for (std::size_t i = 0; i < p.size(); i += 4) {
+            out[i + 3] = p[i + 3];
+            for (int c = 0; c < 3; ++c) {
+                out[i + c] = int(std::lround(p[i + c] * p[i + 3] / 255.0));
+            }
+        }
+        return out;
+    };
+    const std::vector<int> a = premultiply(ours);
+    const std::vector<int> b = premultiply(theirs);
+    const auto flat = [&](const std::vector<int>& img, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = std::clamp(x + dx, 0, w - 1);
+                const int ny = std::clamp(y + dy, 0, h - 1);
+                for (int c = 0; c < 4; ++c) {
+                    if (std::abs(img[(ny * w + nx) * 4 + c] - img[(y * w + x) * 4 + c]) > InteriorTolerance) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    Difference d;
+    double sum = 0.0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int worst = 0;
+            for (int c = 0; c < 4; ++c) {
+                worst = std::max(worst, std::abs(a[(y * w + x) * 4 + c] - b[(y * w + x) * 4 + c]));
+            }
+            sum += worst;
+            int& slot = flat(a, x, y) && flat(b, x, y) ? d.interior : d.edge;
+            slot = std::max(slot, worst);
+        }
+    }
+    d.mean = sum / double(w * h);
+    return d;
+}
+
+TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
+    const json cases = loadJson("draw-cases.json");
+    const json expected = loadJson("draw-expectations.json");
+    const int w = cases["width"];
+    const int h = cases["height"];
+    int compared = 0;
+    for (const json& c : cases["cases"]) {
+        const std::string name = c["name"];
+        CanvasDrawProbe probe;
+        probe.define("dst", probe.canvas(w, h));
+        const std::uint64_t src = probe.canvas(4, 4);
+        probe.put(src, pattern(), 4, 4);
+        probe.define("src", src);
+        EXPECT_EQ(probe.attempt("(() => { " + c["wire"].get<std::string>() + " })()"), "undefined") << name;
+        const std::vector<std::uint8_t> ours = probe.pixels(1);
+        const std::vector<std::uint8_t> theirs = base64Decode(expected["cases"][name]);
+        ASSERT_EQ(ours.size(), theirs.size()) << name;
+        const Difference d = compare(ours, theirs, w, h);
+        EXPECT_LE(d.interior, InteriorTolerance) << name << ": interior pixels";
+        EXPECT_LE(d.edge, EdgeTolerance) << name << ": edge pixels";
+        EXPECT_LE(d.mean, MeanTolerance) << name << ": mean difference";
+        std::printf("%-40s interior %d edge %3d mean %.3f\n", name.c_str(), d.interior, d.edge, d.mean);
+        ++compared;
+    }
+    EXPECT_EQ(compared, int(expected["cases"].size()));
+}
+
+TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
+    CanvasDrawProbe probe;
+    probe.define("dst", probe.canvas(8, 8));
+    probe.define("src", probe.canvas(2, 2));
+    probe.eval("globalThis.P = new F([1, 0, 0, 2, 4, 0, 2, 4, 4, 3]); globalThis.E = new F([]);"
+               "globalThis.FILL = new F([0, 0xff000000, 1, 0, 0, 0, 0, 0]);"
+               "globalThis.STROKE = new F([0xff000000, 1, 0, 0, 0, 1, 0, 0, 10, 1, 0, 0, 1, 0, 0, 0, 0]);"
+               "globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);"
+               "globalThis.image = (edit) => { const p = IMAGE.slice(); edit(p); return p; };");
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"probe.canvasRasterFillPath(dst, P, E)", "TypeError: Canvas fill requires an identity, path, clip, and paint block"},
+        {"probe.canvasRasterFillPath('1', P, E, FILL)", "TypeError: Canvas identity must be numeric"},
+        {"probe.canvasRasterFillPath(0, P, E, FILL)", "RangeError: Canvas identity is outside the safe integer range"},
+        {"probe.canvasRasterFillPath(2 ** 53, P, E, FILL)", "RangeError: Canvas identity is outside the safe integer range"},
+        {"probe.canvasRasterFillPath(dst, [1, 0, 0], E, FILL)", "TypeError: Canvas path must be a Float64Array"},
+        {"probe.canvasRasterFillPath(dst, P, new Float32Array(2), FILL)", "TypeError: Canvas clip must be a Float64Array"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(7))", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(19))", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, NaN]))", "TypeError: Canvas paint block must be finite"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(6))", "undefined"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(20))", "InvalidStateError: Canvas gradient paint block is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE)",
+         "TypeError: Canvas stroke requires an identity, path, clip, paint block, and line dash"},
+        {"probe.canvasRasterStrokePath(dst, P, E, new F(16), E)", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, [])", "TypeError: Canvas line dash must be a Float64Array"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([3]))", "TypeError: Canvas line dash is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([0, 2, -1]))", "TypeError: Canvas line dash is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([NaN, 2]))", "TypeError: Canvas line dash is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([1, 0, 0]))", "undefined"},
+        {"probe.canvasRasterDraw(dst, src, 1)",
+         "TypeError: Canvas drawImage requires destination and source identities and an offset"},
+        {"probe.canvasRasterDraw(dst, src, 1, Infinity)", "TypeError: Canvas y must be finite"},
+        {"probe.canvasRasterDraw(dst, 'src', 1, 1)", "TypeError: Canvas source identity must be numeric"},
+        {"probe.canvasRasterDrawScaled(dst, src, E)",
+         "TypeError: Canvas scaled drawImage requires identities, a clip, and a paint block"},
+        {"probe.canvasRasterDrawScaled(dst, src, 0, IMAGE)", "TypeError: Canvas clip must be a Float64Array"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[19] = 1))", "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[7] = 3))", "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[4] = 0.5))", "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[5] = 1.5))", "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[2] = -1))", "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[3] = NaN))", "TypeError: Canvas paint block must be finite"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, new F(22))", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, new F(21))", "undefined"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, new F(8))", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[6] = 3))",
+         "InvalidStateError: Canvas composite operation is unknown"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(probe.attempt(c.call), c.outcome) << c.call;
+    }
+}
+
+TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(8, 8);
+    probe.define("dst", dst);
+    probe.eval("globalThis.P = new F([1, 0, 0, 2, 8, 0, 2, 8, 8, 3]); globalThis.E = new F([]);"
+               "globalThis.FILL = new F([0, 0xff000000, 1, 0, 0, 0, 0, 0]);"
+               "globalThis.STROKE = new F([0xff000000, 1, 0, 0, 0, 1, 0, 0, 10, 1, 0, 0, 1, 0, 0, 0, 0]);"
+               "globalThis.with = (block, i, v) => { const p = block.slice(); p[i] = v; return p; };");
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"probe.canvasRasterFillPath(dst, new F([1, 0, 0, 2, 10]), E, FILL)",
+         "InvalidStateError: Canvas path stream is truncated"},
+        {"probe.canvasRasterFillPath(dst, new F([8, 0, 0]), E, FILL)",
+         "InvalidStateError: Canvas path stream opcode is unknown"},
+        {"probe.canvasRasterFillPath(dst, P, new F([1, 0, 0, 2, 4, 4]), FILL)",
+         "InvalidStateError: Canvas clip region is unterminated"},
+        {"probe.canvasRasterFillPath(dst, P, E, with(FILL, 1, 2 ** 32))",
+         "InvalidStateError: Canvas colour is outside the packed RGBA range"},
+        {"probe.canvasRasterFillPath(dst, P, E, with(FILL, 2, 1.5))",
+         "InvalidStateError: Canvas global alpha must be within [0, 1]"},
+        {"probe.canvasRasterFillPath(dst, P, E, with(FILL, 3, 3))",
+         "InvalidStateError: Canvas composite operation is unknown"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, "
+         "2, 0.5, 0xff000000, 0.25, 0xff000000, -1]))",
+         "InvalidStateError: Canvas gradient stops are not ordered within [0, 1]"},
+        {"probe.canvasRasterStrokePath(dst, P, E, with(with(STROKE, 9, 0), 12, 0), E)",
+         "InvalidStateError: Canvas stroke transform is singular"},
+        {"probe.canvasRasterStrokePath(dst, P, E, with(STROKE, 10, 2), E)", "undefined"},
+        {"probe.canvasRasterStrokePath(dst, P, E, with(with(STROKE, 10, 1), 11, 1), E)",
+         "InvalidStateError: Canvas stroke transform is singular"},
+        {"probe.canvasRasterFillPath(99, P, E, FILL)", "InvalidStateError: Canvas identity is not registered"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> before = probe.pixels(dst);
+        EXPECT_EQ(probe.attempt(c.call), c.outcome) << c.call;
+        if (std::string_view(c.outcome) != "undefined") {
+            EXPECT_EQ(probe.pixels(dst), before) << c.call;
+        }
+    }
+}
+
+TEST(CanvasDrawNatives, ACanvasWithoutABackingStoreRefusesPaint) {
+    CanvasDrawProbe probe;
+    probe.define("bare", probe.canvas(0, 0, false));
+    probe.define("other", probe.canvas(4, 4));
+    probe.eval("globalThis.P = new F([1, 0, 0, 2, 4, 0, 2, 4, 4, 3]); globalThis.E = new F([]);");
+    const char* calls[] = {
+        "probe.canvasRasterFillPath(bare, P, E, new F([0, 0xff000000, 1, 0, 0, 0, 0, 0]))",
+        "probe.canvasRasterStrokePath(bare, P, E, new F([0xff000000, 1, 0, 0, 0, 1, 0, 0, 10, 1, 0, 0, 1, 0, 0]), E)",
+        "probe.canvasRasterDraw(other, bare, 0, 0)",
+        "probe.canvasRasterDraw(bare, other, 0, 0)",
+    };
+    for (const char* call : calls) {
+        EXPECT_EQ(probe.attempt(call), "InvalidStateError: Canvas has no 2D backing store") << call;
+    }
+}
+
+TEST(CanvasDrawNatives, AClosedRealmDrawsNothingWhateverItIsSent) {
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(4, 4);
+    probe.define("dst", dst);
+    {
+        std::lock_guard lock(probe.control->mutex);
+        probe.control->open = false;
+    }
+    // Arrays malformed only in ways checked after the realm is consulted.
+    const char* calls[] = {
+        "probe.canvasRasterFillPath(dst, new F([8]), new F([1, 0]), new F([0, 2 ** 40, 1, 7, 0, 0, 0, 0]))",
+        "probe.canvasRasterStrokePath(dst, new F([1]), new F([]), new F(17), new F([]))",
+        "probe.canvasRasterDraw(dst, 77, 0, 0)",
+        "probe.canvasRasterDrawScaled(dst, dst, new F([2]), new F(6))",
+    };
+    for (const char* call : calls) {
+        EXPECT_EQ(probe.attempt(call), "undefined") << call;
+    }
+    // Argument errors still come first.
+    EXPECT_EQ(probe.attempt("probe.canvasRasterFillPath(dst, 1, 2, 3)"), "TypeError: Canvas path must be a Float64Array");
+    std::lock_guard lock(probe.control->mutex);
+    probe.control->open = true;
+}
+
+TEST(CanvasDrawNatives, DrawingACanvasIntoItselfUsesItsPixelsAtTheCall) {
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(4, 1);
+    probe.put(dst, {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4, 1);
+    probe.define("dst", dst);
+    // Each draw shifts what the canvas held when it was called: two draws leave three red pixels,
+    // not four (a draw that read its own output would smear to the end).
+    probe.eval("probe.canvasRasterDraw(dst, dst, 1, 0); probe.canvasRasterDraw(dst, dst, 1, 0);");
+    const std::vector<std::uint8_t> pixels = probe.pixels(dst);
+    EXPECT_EQ(pixels[3], 255);
+    EXPECT_EQ(pixels[7], 255);
+    EXPECT_EQ(pixels[11], 255);
+    EXPECT_EQ(pixels[15], 0);
+}
+
+TEST(CanvasDrawNatives, LaterDrawingIntoASourceLeavesAQueuedDrawAlone) {
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(2, 1);
+    const std::uint64_t src = probe.canvas(2, 1);
+    probe.define("dst", dst);
+    probe.define("src", src);
+    probe.eval("probe.canvasRasterFillPath(src, new F([1, 0, 0, 2, 1, 0, 2, 1, 1, 2, 0, 1, 3]), new F([]), "
+               "new F([0, 0xff0000ff, 1, 0, 0, 0, 0, 0]));"
+               "probe.canvasRasterDraw(dst, src, 0, 0);"
+               "probe.canvasRasterFillPath(src, new F([1, 0, 0, 2, 2, 0, 2, 2, 1, 2, 0, 1, 3]), new F([]), "
+               "new F([0, 0xff00ff00, 1, 0, 0, 0, 0, 0]));");
+    const std::vector<std::uint8_t> pixels = probe.pixels(dst);
+    EXPECT_EQ((std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 8)),
+              (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 0, 0}));
+}
+
+TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
+    CanvasDrawProbe probe;
+    const std::uint64_t gpu = probe.canvas(8, 8);
+    const std::uint64_t gpu2 = probe.canvas(4, 4);
+    const std::uint64_t cpu = probe.canvas(4, 4);
+    const auto client = probe.bindGpu({gpu, gpu2});
+    auto snapshot = std::make_shared<image_loader::DecodedImage>();
+    detail::resizeCanvasRaster(*snapshot, 4, 4);
+    std::fill(snapshot->pixels.begin(), snapshot->pixels.end(), 200);
+    client->snapshot = snapshot;
+    probe.define("gpu", gpu);
+    probe.define("gpu2", gpu2);
+    probe.define("cpu", cpu);
+    probe.eval("globalThis.P = new F([1, 0, 0, 2, 8, 0, 2, 8, 8, 3]); globalThis.C = new F([1, 0, 0, 2, 4, 0, 2, 4, 4, "
+               "3, 5, 1]); globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);"
+               "probe.canvasRasterFillPath(gpu, P, C, new F([1, 0xff000000, 1, 0, 0, 0, 0, 0]));"
+               "probe.canvasRasterStrokePath(gpu, P, new F([]), new F([0xff000000, 1, 0, 0, 0, 2, 0, 0, 10, 1, 0, 0, "
+               "1, 0, 0, 0, 0]), new F([1.5, 3, 1]));"
+               "probe.canvasRasterDraw(gpu, gpu2, 2, 3);"
+               "probe.canvasRasterDrawScaled(gpu, cpu, C, IMAGE);"
+               "probe.canvasRasterDraw(cpu, gpu2, 0, 0);");
+    using Kind = detail::CanvasGpuOp::Kind;
+    ASSERT_EQ(client->ops.size(), 4u);
+    EXPECT_EQ(client->ops[0].kind, Kind::FillPath);
+    EXPECT_EQ(client->ops[0].canvas, gpu);
+    EXPECT_EQ(client->ops[0].path, (std::vector<double>{1, 0, 0, 2, 8, 0, 2, 8, 8, 3}));
+    EXPECT_EQ(client->ops[0].clip, (std::vector<double>{1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 1}));
+    EXPECT_EQ(client->ops[0].paint, (std::vector<double>{1, 0xff000000, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(client->ops[1].kind, Kind::StrokePath);
+    EXPECT_EQ(client->ops[1].dashes, (std::vector<double>{3, 1}));
+    EXPECT_EQ(client->ops[1].dashOffset, 1.5);
+    EXPECT_EQ(client->ops[2].kind, Kind::DrawCanvas) << "GPU to GPU stays on the client";
+    EXPECT_EQ(client->ops[2].source, gpu2);
+    EXPECT_EQ(client->ops[2].sourceBytes, 64u);
+    EXPECT_EQ(client->ops[2].numbers[0], 2);
+    EXPECT_EQ(client->ops[2].numbers[1], 3);
+    EXPECT_EQ(client->ops[3].kind, Kind::DrawImageScaled) << "a CPU canvas reaches the client as an image";
+    EXPECT_EQ(client->ops[3].source, 0u);
+    EXPECT_EQ(client->ops[3].sourceRevision, 0u);
+    ASSERT_TRUE(client->ops[3].image);
+    EXPECT_EQ(client->ops[3].image->width, 4u);
+    EXPECT_EQ(client->ops[3].paint.size(), 20u);
+    // A GPU canvas drawn onto a CPU one comes through its snapshot and a CPU paint.
+    EXPECT_EQ(client->snapshots, (std::vector<std::uint64_t>{gpu2}));
+    EXPECT_EQ(probe.pixels(cpu)[0], 200);
+}
+
+} // namespace
+} // namespace tovarin::dom_core

@@ -1,0 +1,128 @@
+#pragma once
+
+// A realm with the DOM bootstrap object as the global `probe`, and canvases made straight in the
+// realm record, for driving the canvas draw natives from script.
+
+#include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/CanvasRasterRecords.h"
+#include "Canvas2d/CanvasRecording.h"
+#include "DomCoreRealmControl.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::dom_core::testing {
+
+// A GPU canvas client that keeps what it is given.
+class RecordingGpuClient final : public detail::CanvasGpuClient {
+public:
+    void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override { ops.push_back(op); }
+    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width, std::uint32_t height) override {
+        ++reads;
+        return std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0x7f);
+    }
+    void release(std::uint64_t) override {}
+    std::shared_ptr<const image_loader::DecodedImage> snapshotForDemotion(std::uint64_t canvas) override {
+        snapshots.push_back(canvas);
+        return snapshot;
+    }
+    std::optional<std::string> canvasFailure(std::uint64_t) override { return std::nullopt; }
+    std::vector<std::uint64_t> failedCanvases() override { return {}; }
+    [[nodiscard]] std::uint64_t failureGeneration() const override { return 0; }
+    void throwPendingError() override {}
+
+    std::vector<detail::CanvasGpuOp> ops;
+    std::vector<std::uint64_t> snapshots;
+    std::shared_ptr<const image_loader::DecodedImage> snapshot;
+    int reads = 0;
+};
+
+struct CanvasDrawProbe {
+    CanvasDrawProbe() {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+        js_runtime::RealmOptions options;
+        options.name = "canvas-draw";
+        realm = runtime->createRealm(std::move(options));
+        control = std::make_shared<detail::RealmControl>();
+        control->realm = realm.get();
+        control->displayListStorage =
+            std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+        control->displayListBuffer = realm->createExternalArrayBuffer(
+            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+        control->textMeasureBuffer = realm->createExternalArrayBuffer(
+            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+        realm->setGlobal("probe", detail::buildBootstrap(*realm, DomCoreOptions{}, control,
+                                                         web_events::webEventsInternals(*realm)));
+        eval("globalThis.F = Float64Array;");
+    }
+    ~CanvasDrawProbe() {
+        {
+            std::lock_guard lock(control->mutex);
+            control->canvas.records.clear(); // waits for queued paint
+        }
+        realm.reset();
+    }
+
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "probe.js")); }
+    // The call's result, or "Name: message" of what it threw.
+    std::string attempt(std::string_view call) {
+        return eval("(() => { try { return String(" + std::string(call) +
+                    "); } catch (e) { return e.name + ': ' + e.message; } })()");
+    }
+
+    // A registered 2D canvas with a transparent raster (0 × 0 when `withRaster` is false).
+    std::uint64_t canvas(std::uint32_t width, std::uint32_t height, bool withRaster = true) {
+        std::lock_guard lock(control->mutex);
+        const std::uint64_t identity = control->canvas.nextCanvasIdentity++;
+        detail::CanvasRasterRecord& record = control->canvas.records[identity];
+        record.clipCache = std::make_shared<detail::CanvasClipCache>();
+        record.shadowCache = std::make_shared<detail::PathAlphaMaskShadowCache>();
+        record.mode = 1;
+        if (withRaster) {
+            createCanvasRasterOwner(record);
+            detail::resizeCanvasRaster(*record.raster, width, height);
+        }
+        return identity;
+    }
+    void put(std::uint64_t identity, const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+             std::uint32_t height) {
+        std::lock_guard lock(control->mutex);
+        detail::putCanvasRasterImageData(*canvasRasterOf(*control, identity), pixels, width, height, 0, 0);
+    }
+    // The canvas's pixels with its queued paint replayed.
+    std::vector<std::uint8_t> pixels(std::uint64_t identity) {
+        std::lock_guard lock(control->mutex);
+        return canvasRasterOf(*control, identity)->pixels;
+    }
+    std::shared_ptr<RecordingGpuClient> bindGpu(std::initializer_list<std::uint64_t> identities) {
+        std::lock_guard lock(control->mutex);
+        auto client = std::dynamic_pointer_cast<RecordingGpuClient>(control->canvas.gpu);
+        if (!client) {
+            client = std::make_shared<RecordingGpuClient>();
+            control->canvas.gpu = client;
+        }
+        for (const std::uint64_t identity : identities) {
+            control->canvas.records.at(identity).onGpu = 1;
+        }
+        return client;
+    }
+    void define(std::string_view name, std::uint64_t value) {
+        eval("globalThis." + std::string(name) + " = " + std::to_string(value) + ";");
+    }
+
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::shared_ptr<detail::RealmControl> control;
+};
+
+} // namespace tovarin::dom_core::testing

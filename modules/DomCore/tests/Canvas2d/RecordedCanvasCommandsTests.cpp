@@ -1,0 +1,262 @@
+#include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
+#include "RasterTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using testing::makeRaster;
+using testing::messageOf;
+
+// A gate a recorded command waits at, so the test knows the drain is held up.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+bool poolHasWorkers() {
+    return warmPathRasterWorkers() > 0;
+}
+
+// Starts a call on another thread; done() tells whether it has returned.
+template <class F> struct Pending {
+    std::atomic<bool> finished{false};
+    std::future<bool> result;
+    explicit Pending(F f)
+        : result(std::async(std::launch::async, [this, f = std::move(f)]() mutable {
+              const bool r = f();
+              finished = true;
+              return r;
+          })) {}
+};
+
+TEST(RecordedCanvasCommands, CommandsRunInRecordingOrder) {
+    std::vector<int> order; // touched only by the commands, one at a time, and after a flush
+    RecordedCanvasCommands queue;
+    for (int i = 0; i < 5000; ++i)
+        queue.record([&order, i] {
+            order.push_back(i);
+            return i % 2 == 0;
+        }, 16);
+    EXPECT_TRUE(queue.flush());
+    ASSERT_EQ(order.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(order[std::size_t(i)], i);
+    EXPECT_FALSE(queue.flush()); // the dirty flag was taken
+}
+
+TEST(RecordedCanvasCommands, FlushSettlesBeforeTheRasterIsRead) {
+    auto raster = std::make_shared<DecodedImage>();
+    resizeCanvasRaster(*raster, 400, 300);
+    DecodedImage reference = *raster;
+    RecordedCanvasCommands queue;
+    for (int i = 0; i < 300; ++i) {
+        const double x = (i * 37) % 350, y = (i * 53) % 250;
+        const CanvasRasterColor c{std::uint8_t(i * 5), std::uint8_t(255 - i), std::uint8_t(i * 11),
+                                  std::uint8_t(40 + i % 200)};
+        queue.record([raster, x, y, c] { return fillCanvasRasterRect(*raster, x + 0.3, y + 0.6, 120.5, 90.25, c); },
+                     0);
+        fillCanvasRasterRect(reference, x + 0.3, y + 0.6, 120.5, 90.25, c);
+        if (i % 97 == 0) {
+            queue.flush();
+            std::vector<unsigned char> read(40 * 40 * 4), want(40 * 40 * 4);
+            readCanvasRasterImageData(*raster, x, y, 40, 40, read);
+            readCanvasRasterImageData(reference, x, y, 40, 40, want);
+            ASSERT_EQ(read, want) << i;
+        }
+    }
+    EXPECT_TRUE(queue.flush());
+    EXPECT_EQ(raster->pixels, reference.pixels);
+    EXPECT_EQ(raster->revision, reference.revision);
+}
+
+TEST(RecordedCanvasCommands, DirtyFlagAndPresentationMark) {
+    RecordedCanvasCommands queue;
+    EXPECT_FALSE(queue.flush());
+    queue.record([] { return false; }, 0);
+    EXPECT_FALSE(queue.flush());
+    queue.record([] { return true; }, 0);
+    queue.record([] { return false; }, 0);
+    EXPECT_TRUE(queue.flush());
+    queue.record([] { return true; }, 0);
+    queue.beginPresentation(); // whether or not it ran, it belongs to the presentation
+    EXPECT_FALSE(queue.flush());
+    queue.record([] { return true; }, 0);
+    EXPECT_TRUE(queue.flush());
+}
+
+TEST(RecordedCanvasCommands, CommandsQueuedBeforeThePresentationDoNotRaiseDirty) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    Gate gate;
+    RecordedCanvasCommands queue;
+    queue.record([&gate] {
+        gate.wait();
+        return true;
+    }, 0);
+    queue.record([] { return true; }, 0);
+    queue.beginPresentation(); // both still queued or running
+    gate.open();
+    EXPECT_FALSE(queue.flush());
+    queue.record([] { return true; }, 0);
+    EXPECT_TRUE(queue.flush());
+}
+
+TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) {
+    RecordedCanvasCommands queue;
+    std::atomic<int> ran{0};
+    queue.record([] { return true; }, 0);
+    queue.record([]() -> bool { throw std::runtime_error("first"); }, 0);
+    queue.record([&ran] { return ++ran > 0; }, 0); // commands keep running after a failure
+    queue.record([]() -> bool { throw std::runtime_error("second"); }, 0);
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { queue.flush(); }), "first");
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_TRUE(queue.flush()); // the second failure is never reported; the dirty flag is
+    EXPECT_FALSE(queue.flush());
+    queue.record([]() -> bool { throw std::logic_error("third"); }, 0);
+    EXPECT_EQ(messageOf<std::logic_error>([&] { queue.flush(); }), "third");
+    EXPECT_FALSE(queue.flush()); // a throwing command counts as no write
+}
+
+TEST(RecordedCanvasCommands, TheCommandBudgetFlushesBeforeThe1025thCommand) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    Gate gate;
+    std::atomic<int> ran{0};
+    RecordedCanvasCommands queue;
+    queue.record([&] {
+        gate.wait();
+        ++ran;
+        return true;
+    }, 0);
+    for (int i = 1; i < 1024; ++i)
+        EXPECT_FALSE(queue.record([&ran] { return ++ran < 0; }, 0)) << i; // no flush needed yet
+    int ranWhenRecorded = -1;
+    Pending pending([&] { return queue.record([&] { ranWhenRecorded = ran.load(); return false; }, 0); });
+    // Held up by the gate, the 1,025th record can only return through a flush that waited for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(pending.finished.load());
+    gate.open();
+    EXPECT_TRUE(pending.result.get()); // the forced flush's dirty flag
+    EXPECT_FALSE(queue.flush());
+    EXPECT_EQ(ranWhenRecorded, 1024);
+}
+
+TEST(RecordedCanvasCommands, TheByteBudgetFlushesAndAFailingFlushDropsTheNewDraw) {
+    if (!poolHasWorkers())
+        GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
+    Gate gate;
+    RecordedCanvasCommands queue;
+    queue.record([&gate]() -> bool {
+        gate.wait();
+        throw std::runtime_error("held");
+    }, RecordedCanvasCommands::pendingByteBudget); // exactly the budget: no flush
+    EXPECT_FALSE(queue.record([] { return true; }, 0));
+    std::atomic<bool> lateRan{false};
+    Pending pending([&] { return queue.record([&lateRan] { return lateRan = true; }, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(pending.finished.load());
+    gate.open();
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { pending.result.get(); }), "held");
+    EXPECT_TRUE(queue.flush()); // the command after the failure wrote
+    EXPECT_FALSE(lateRan.load());
+
+    // A single command larger than the budget is recorded and drawn (after settling the queue).
+    EXPECT_FALSE(queue.record([] { return true; }, ~0ul)); // the settled queue had nothing dirty
+    EXPECT_TRUE(queue.flush());
+}
+
+TEST(RecordedCanvasCommands, DestroyingWaitsForTheDrainAndSwallowsTheFailure) {
+    std::atomic<int> ran{0};
+    {
+        RecordedCanvasCommands queue;
+        queue.record([]() -> bool { throw std::runtime_error("dropped"); }, 0);
+        for (int i = 0; i < 200; ++i)
+            queue.record([&ran] {
+                std::this_thread::yield();
+                return ++ran > 0;
+            }, 0);
+    }
+    EXPECT_EQ(ran.load(), 200);
+}
+
+// Several owners, each recording into its own canvases while the drains draw on the pool; every
+// canvas ends exactly as drawing its commands in order would leave it.
+TEST(RecordedCanvasCommands, ConcurrentRecordingAndDraining) {
+    constexpr int Owners = 4, CanvasesPerOwner = 3, Commands = 120;
+    struct Canvas {
+        std::shared_ptr<DecodedImage> raster = std::make_shared<DecodedImage>();
+        DecodedImage reference;
+        std::unique_ptr<RecordedCanvasCommands> queue = std::make_unique<RecordedCanvasCommands>();
+        bool dirtySeen = false;
+    };
+    std::vector<std::vector<Canvas>> canvases(Owners);
+    for (auto& owned : canvases) {
+        owned.resize(CanvasesPerOwner);
+        for (Canvas& c : owned) {
+            resizeCanvasRaster(*c.raster, 300, 260); // large enough to split into row bands
+            c.reference = *c.raster;
+        }
+    }
+    std::vector<std::thread> owners;
+    for (int o = 0; o < Owners; ++o)
+        owners.emplace_back([&, o] {
+            for (int i = 0; i < Commands; ++i)
+                for (int k = 0; k < CanvasesPerOwner; ++k) {
+                    Canvas& c = canvases[std::size_t(o)][std::size_t(k)];
+                    const double x = (i * 31 + k * 7) % 200 - 10.5, y = (i * 17 + o * 5) % 180 - 5.25;
+                    const CanvasRasterColor colour{std::uint8_t(i * 3 + o), std::uint8_t(k * 70), std::uint8_t(i),
+                                                   std::uint8_t(i % 3 == 0 ? 255 : 60 + i)};
+                    auto raster = c.raster;
+                    if (i % 5 == 4) {
+                        c.queue->record([raster, x, y] { return clearCanvasRasterRect(*raster, x, y, 60.5, 40.5); }, 0);
+                        clearCanvasRasterRect(c.reference, x, y, 60.5, 40.5);
+                    } else {
+                        c.queue->record(
+                            [raster, x, y, colour] { return fillCanvasRasterRect(*raster, x, y, 150.25, 120.75, colour); },
+                            sizeof(colour));
+                        fillCanvasRasterRect(c.reference, x, y, 150.25, 120.75, colour);
+                    }
+                    if (i % 40 == 39)
+                        c.queue->beginPresentation();
+                    if (i % 25 == 24)
+                        c.dirtySeen = c.queue->flush() || c.dirtySeen;
+                }
+            for (Canvas& c : canvases[std::size_t(o)])
+                c.dirtySeen = c.queue->flush() || c.dirtySeen;
+        });
+    for (std::thread& t : owners)
+        t.join();
+    for (auto& owned : canvases)
+        for (Canvas& c : owned) {
+            EXPECT_TRUE(c.dirtySeen);
+            EXPECT_EQ(c.raster->pixels, c.reference.pixels);
+            EXPECT_EQ(c.raster->revision, c.reference.revision);
+        }
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail
