@@ -1,6 +1,7 @@
 #include "Canvas2d/CanvasRasterRecords.h"
 
 #include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 
 #include "tovarin/js_runtime/NativeError.h"

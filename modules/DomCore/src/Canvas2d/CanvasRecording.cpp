@@ -2,6 +2,7 @@
 
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 
 #include "tovarin/dom_core/PathGeometry.h"

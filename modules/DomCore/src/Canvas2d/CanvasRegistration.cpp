@@ -2,6 +2,7 @@
 
 #include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
