@@ -11,3 +11,12 @@ tovarin_test(dom_core_canvas_paint_tests
     tests/Canvas2d/CanvasPaintOpsTests.cpp
   DEPS tovarin_dom_core)
 target_include_directories(dom_core_canvas_paint_tests PRIVATE src tests/PathRaster)
+
+# Recorded Chromium Canvas 2D pixels (tests/Canvas2d/reference/record.mjs) of calls replayed through
+# the paint records and the paint operations.
+tovarin_test(dom_core_canvas_paint_reference_tests
+  SOURCES tests/Canvas2d/CanvasPaintReferenceTests.cpp
+  DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
+target_include_directories(dom_core_canvas_paint_reference_tests PRIVATE src tests/PathRaster)
+target_compile_definitions(dom_core_canvas_paint_reference_tests PRIVATE
+  TOVARIN_CANVAS_PAINT_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/reference")
