@@ -100,15 +100,13 @@ function canvasArcEndAngle(start, end, anticlockwise) {
 // An arc of radius r about (cx, cy) in the space that `matrix` maps into the path's space.
 function canvasPathArc(path, matrix, cx, cy, r, start, end, anticlockwise) {
   const ccw = anticlockwise ? 1 : 0;
-  ArrayPush(path.verbs, CanvasVerbArc, cx, cy, r, start, end, ccw,
-    matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]);
   const sx = cx + r * MathCos(start);
   const sy = cy + r * MathSin(start);
-  if (!path.hasPoint) {
-    path.startX = canvasMapX(matrix, sx, sy);
-    path.startY = canvasMapY(matrix, sx, sy);
-    path.hasPoint = true;
-  }
+  // An arc that opens a path moves to its start itself, so the path stays one subpath of its own
+  // when it is appended after another one.
+  if (!path.hasPoint) canvasPathMoveTo(path, canvasIdentityTransform, canvasMapX(matrix, sx, sy), canvasMapY(matrix, sx, sy));
+  ArrayPush(path.verbs, CanvasVerbArc, cx, cy, r, start, end, ccw,
+    matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]);
   if (r === 0) {
     path.lastX = canvasMapX(matrix, cx, cy);
     path.lastY = canvasMapY(matrix, cx, cy);

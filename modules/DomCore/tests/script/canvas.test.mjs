@@ -101,7 +101,7 @@ test('a gradient block follows the paint with the draw transform, sorted stops a
 
 test('arcs, ellipses and rounded corners travel as arc verbs with their matrices', () => {
   const out = drawCalls(`${setup} ctx.translate(10, 0); ctx.arc(1, 2, 3, 0, 1, true); ctx.ellipse(0, 0, 2, 4, 0, 0, 1); ctx.fill();`);
-  assert.deepEqual(out[0][2], [4, 1, 2, 3, 0, 1, 1, 1, 0, 0, 1, 10, 0, 4, 0, 0, 1, 0, 1, 0, 2, 0, 0, 4, 10, 0]);
+  assert.deepEqual(out[0][2], [1, 14, 2, 4, 1, 2, 3, 0, 1, 1, 1, 0, 0, 1, 10, 0, 4, 0, 0, 1, 0, 1, 0, 2, 0, 0, 4, 10, 0]);
 });
 
 test('clip streams end each region with its rule and intersect nested clips', () => {

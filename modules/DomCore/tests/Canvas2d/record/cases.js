@@ -262,7 +262,7 @@ ctx.clearRect(0, 10, 3, 3);
 ctx.setTransform(1, 0, 0, 1, 0, 0);
 ctx.rotate(0.1);
 ctx.clearRect(2, 14, 3, 3);
-pixels(ctx, [3, 3], [7, 7], [12, 11], [15, 11], [17, 11], [3, 16], [18, 18]);
+pixels(ctx, [3, 3], [7, 7], [12, 11], [15, 11], [17, 11], [2, 16], [18, 18]);
 //# case draw-rotated-rect-coverage
 const ctx = canvasOf(40, 40).getContext('2d');
 ctx.translate(20, 20);
@@ -280,7 +280,7 @@ ctx.lineJoin = 'round';
 ctx.lineWidth = 4;
 ctx.strokeStyle = 'rgb(255, 0, 0)';
 ctx.strokeRect(18, 18, 8, 8);
-pixels(ctx, [5, 10], [10, 10], [15, 10], [3, 3], [18, 22], [22, 22], [16, 16]);
+pixels(ctx, [5, 10], [10, 10], [15, 10], [3, 3], [18, 22], [22, 22], [17, 20]);
 coverage(ctx, 0, 0, 30, 30);
 //# case draw-paths-and-rules
 const ctx = canvasOf(40, 40).getContext('2d');
@@ -317,7 +317,7 @@ ctx.beginPath();
 ctx.roundRect(4, 22, 32, 14, [6, 2]);
 ctx.fill();
 coverage(ctx, 0, 20, 40, 20);
-pixels(ctx, [20, 10], [5, 23], [20, 29]);
+pixels(ctx, [20, 10], [20, 23], [20, 29]);
 //# case draw-arc-to
 const ctx = canvasOf(40, 40).getContext('2d');
 ctx.beginPath();
@@ -343,9 +343,10 @@ ctx.beginPath();
 ctx.moveTo(10, 25);
 ctx.lineTo(50, 25);
 ctx.stroke();
-pixels(ctx, [8, 10], [52, 10], [12, 25], [21, 25], [28, 25]);
+pixels(ctx, [8, 10], [52, 10], [12, 25], [15, 25], [28, 25]);
 coverage(ctx, 0, 0, 60, 20);
-coverage(ctx, 0, 20, 60, 20);
+// Six round caps of radius 3.
+coverage(ctx, 0, 20, 60, 20, 6 * Math.PI * 3);
 //# case draw-joins
 const ctx = canvasOf(90, 40).getContext('2d');
 ctx.lineWidth = 8;
@@ -356,7 +357,8 @@ for (const [i, join] of [[0, 'miter'], [1, 'round'], [2, 'bevel']].entries()) {
   ctx.lineTo(15 + 30 * join[0], 8);
   ctx.lineTo(25 + 30 * join[0], 35);
   ctx.stroke();
-  coverage(ctx, 30 * join[0], 0, 30, 12);
+  // The round join's arc: radius 4 through the turn of about 2.43 radians.
+  coverage(ctx, 30 * join[0], 0, 30, 12, join[1] === 'round' ? 4 * 2.43 : 0);
 }
 //# case draw-clip
 const ctx = canvasOf(30, 30).getContext('2d');

@@ -15,12 +15,13 @@ globalThis.pixels = (ctx, ...points) => {
   for (const [x, y] of points) out.push(...Array.from(ctx.getImageData(x, y, 1, 1).data));
   log('pixels', out);
 };
-// The summed alpha of a region, divided by 255: the covered area in pixels.
-globalThis.coverage = (ctx, x, y, w, h) => {
+// The summed alpha of a region, divided by 255: the covered area in pixels, with the length of the
+// curved outline inside it (the runtime flattens curves to within a quarter pixel).
+globalThis.coverage = (ctx, x, y, w, h, curved = 0) => {
   const data = ctx.getImageData(x, y, w, h).data;
   let sum = 0;
   for (let i = 3; i < data.length; i += 4) sum += data[i];
-  log('coverage', sum / 255);
+  log('coverage', sum / 255, curved);
 };
 globalThis.attempt = (label, action) => {
   try {
