@@ -381,9 +381,10 @@ function canvasTransformObject(t) {
       if (segments === null || typeof segments !== 'object' || typeof segments[SymbolIterator] !== 'function') {
         throw new TypeErrorCtor("Failed to execute 'setLineDash' on 'CanvasRenderingContext2D': The provided value cannot be converted to a sequence.");
       }
+      const values = canvasSequence(segments);
       const list = newList();
-      for (const value of segments) {
-        const number = NumberCtor(value);
+      for (let i = 0; i < values.length; i++) {
+        const number = NumberCtor(values[i]);
         if (!NumberIsFinite(number) || number < 0) return;
         ArrayPush(list, number);
       }

@@ -169,14 +169,24 @@ function canvasPathArcTo(path, t, x1, y1, x2, y2, r) {
   canvasPathLineTo(path, t, t1x, t1y);
   canvasPathArc(path, t, cx, cy, r, start, end, cross > 0);
 }
+// A sequence argument as a list: arrays by index, as Chromium reads them even when a guest replaced
+// the array iterator; other iterables through their iterator.
+function canvasSequence(value) {
+  const list = newList();
+  if (ArrayIsArray(value)) {
+    for (let i = 0; i < value.length; i++) ArrayPush(list, value[i]);
+    return list;
+  }
+  for (const item of value) ArrayPush(list, item);
+  return list;
+}
 // roundRect's radii list as [upper-left, upper-right, lower-right, lower-left] {x, y} pairs, or
 // throws as the standard says.
 function canvasRoundRectRadii(radii) {
   let list;
   if (radii === undefined) list = [0];
   else if (radii !== null && typeof radii === 'object' && typeof radii[SymbolIterator] === 'function') {
-    list = newList();
-    for (const value of radii) ArrayPush(list, value);
+    list = canvasSequence(radii);
   } else list = [radii];
   if (list.length < 1 || list.length > 4) {
     throw new RangeErrorCtor("Failed to execute 'roundRect' on 'CanvasRenderingContext2D': " + list.length +

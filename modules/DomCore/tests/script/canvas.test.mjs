@@ -38,9 +38,9 @@ vm.runInThisContext(readFileSync(join(dir, 'harness.js'), 'utf8'));
 const expected = JSON.parse(readFileSync(join(dir, 'expectations', 'canvas2d.json'), 'utf8')).cases;
 const departures = JSON.parse(readFileSync(join(dir, 'expectations', 'canvas2d-departures.json'), 'utf8')).cases;
 
-function runCase(body) {
+async function runCase(body) {
   globalThis.__log = [];
-  try { vm.runInThisContext(`(function () {\n${body}\n})`)(); } catch (e) { globalThis.log('threw', e.name, e.message); }
+  try { await vm.runInThisContext(`(async function () {\n${body}\n})`)(); } catch (e) { globalThis.log('threw', e.name, e.message); }
   return JSON.parse(JSON.stringify(globalThis.__log));
 }
 // Exception messages are Chromium's own wording; the names are what scripts branch on.
@@ -48,8 +48,8 @@ const namesOnly = (log) => log.map((entry) => (entry[0] === 'threw' ? entry.slic
 
 for (const { name, body } of readCases()) {
   if (name.startsWith('draw-')) continue;
-  test(name, () => {
-    assert.deepEqual(namesOnly(runCase(body)), namesOnly(departures[name] ?? expected[name]));
+  test(name, async () => {
+    assert.deepEqual(namesOnly(await runCase(body)), namesOnly(departures[name] ?? expected[name]));
   });
 }
 

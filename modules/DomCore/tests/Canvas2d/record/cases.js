@@ -521,3 +521,74 @@ log(empty.toDataURL());
 const ctx = canvas.getContext('2d');
 ctx.fillRect(0, 0, 3, 2);
 log(canvas.toDataURL('IMAGE/JPEG', 2).slice(0, 23));
+//# case draw-image-element
+const source = canvasOf(4, 2);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(255, 0, 0)';
+sctx.fillRect(0, 0, 2, 2);
+sctx.fillStyle = 'rgb(0, 0, 255)';
+sctx.fillRect(2, 0, 2, 2);
+const image = new Image();
+const ctx = canvasOf(30, 20).getContext('2d');
+ctx.drawImage(image, 0, 0);
+log('before load', Array.from(ctx.getImageData(0, 0, 1, 1).data));
+image.src = source.toDataURL();
+await image.decode();
+log(image.naturalWidth, image.naturalHeight);
+ctx.drawImage(image, 1, 1);
+ctx.drawImage(image, 10, 0, 16, 8);
+ctx.drawImage(image, 2, 0, 2, 2, 20, 12, 4, 4);
+pixels(ctx, [1, 1], [4, 2], [11, 2], [22, 6], [21, 13], [23, 15], [8, 8]);
+const broken = new Image();
+broken.src = 'data:image/png;base64,AAAA';
+await broken.decode().catch(() => {});
+attempt('broken image', () => ctx.drawImage(broken, 0, 0));
+//# case draw-image-bitmap
+const source = canvasOf(4, 2);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(255, 0, 0)';
+sctx.fillRect(0, 0, 2, 2);
+sctx.fillStyle = 'rgb(0, 0, 255)';
+sctx.fillRect(2, 0, 2, 2);
+const image = new Image();
+image.src = source.toDataURL();
+await image.decode();
+const bitmap = await createImageBitmap(image);
+log(bitmap.width, bitmap.height);
+const ctx = canvasOf(10, 10).getContext('2d');
+ctx.drawImage(bitmap, 0, 0);
+ctx.drawImage(bitmap, 2, 0, 2, 2, 0, 4, 4, 4);
+pixels(ctx, [0, 1], [3, 1], [1, 5], [8, 8]);
+bitmap.close();
+attempt('closed bitmap', () => ctx.drawImage(bitmap, 0, 0));
+//# case draw-guest-patches
+const ctx = canvasOf(20, 20).getContext('2d');
+const saved = { push: Array.prototype.push, iterator: Array.prototype[Symbol.iterator], F64: globalThis.Float64Array,
+  cos: Math.cos, round: Math.round, set: Float64Array.prototype.set };
+Array.prototype.push = function () { throw new Error('patched push'); };
+Array.prototype[Symbol.iterator] = function () { throw new Error('patched iterator'); };
+globalThis.Float64Array = function () { throw new Error('patched Float64Array'); };
+Math.cos = () => 0;
+Math.round = () => 0;
+Object.defineProperty(Object.prototype, '0', { set() { throw new Error('patched index'); }, configurable: true });
+try {
+  ctx.fillStyle = 'rgb(0, 0, 200)';
+  ctx.translate(10, 10);
+  ctx.rotate(Math.PI / 2);
+  ctx.fillRect(-5, -5, 5, 10);
+  ctx.beginPath();
+  ctx.arc(0, 0, 3, 0, 2 * Math.PI);
+  ctx.save();
+  ctx.clip();
+  ctx.restore();
+  ctx.setLineDash([2, 2]);
+  ctx.stroke();
+} finally {
+  delete Object.prototype['0'];
+  Array.prototype.push = saved.push;
+  Array.prototype[Symbol.iterator] = saved.iterator;
+  globalThis.Float64Array = saved.F64;
+  Math.cos = saved.cos;
+  Math.round = saved.round;
+}
+pixels(ctx, [7, 5], [13, 12], [2, 2], [17, 17]);

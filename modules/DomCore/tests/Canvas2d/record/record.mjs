@@ -25,7 +25,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
       const { targetId, sessionId } = await openPage('');
       await evaluate(sessionId, harness);
       results[name] = JSON.parse(await evaluate(sessionId,
-        `(() => { try { (function () {\n${body}\n})(); } catch (e) { log('threw', e.name, e.message); } return JSON.stringify(__log); })()`));
+        `(async () => { try { await (async function () {\n${body}\n})(); } catch (e) { log('threw', e.name, e.message); } return JSON.stringify(__log); })()`));
       await send('Target.closeTarget', { targetId });
     }
     writeFileSync(join(here, 'expectations', 'canvas2d.json'), JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
