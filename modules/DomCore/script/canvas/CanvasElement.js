@@ -152,3 +152,14 @@ function canvasGetWebGlContext(surface, kind, options) {
     },
   });
 }
+// A promise of the PNG bytes of a canvas's pixels (createImageBitmap of a canvas).
+function canvasEncodedPixels(canvas) {
+  const surface = requireCanvas(canvas);
+  const width = canvasWidthOf(surface);
+  const height = canvasHeightOf(surface);
+  if (width === 0 || height === 0) {
+    throw domException('InvalidStateError', 'The image argument is a canvas element with a width or height of 0.');
+  }
+  const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : surface.identity;
+  return FunctionCall(canvasRasterEncodePngNative, native, identity, surface.handle, width, height);
+}

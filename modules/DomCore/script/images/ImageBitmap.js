@@ -67,6 +67,11 @@ function imageBitmapFrom(image) {
     }
     return adoptImageBitmap(FunctionCall(imageBitmapSnapshotNative, native, record.identity, ImageBitmapInterface.prototype));
   }
+  if (htmlTagIs(state, 'canvas')) {
+    // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
+    return imageBitmapThen(canvasEncodedPixels(image), (buffer) => imageBitmapThen(
+      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+  }
   if (isBlob(image)) {
     return imageBitmapThen(FunctionCall(blobArrayBuffer, image), (buffer) => imageBitmapThen(
       FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));

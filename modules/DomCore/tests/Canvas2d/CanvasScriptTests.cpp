@@ -52,6 +52,8 @@ struct Case {
     std::string body;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Case> readCases() {
     std::vector<Case> cases;
     std::istringstream in(readText(kRecordDir / "cases.js"));
@@ -210,6 +212,45 @@ TEST(CanvasScript, ADrawnCanvasPaintsItsRaster) {
     const auto& pixels = raster->image->pixels;
     ASSERT_GE(pixels.size(), 4u);
     EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.begin() + 4), (std::vector<int>{0, 0, 255, 255}));
+}
+
+// Without a canvas text raster provider the host cannot draw text: fillText and strokeText throw
+// rather than draw nothing, and sizes beyond the text rasteriser's reach are refused first.
+TEST(CanvasScript, TextNeedsTheHostsTextRaster) {
+    CanvasRealm realm;
+    const json out = realm.run(R"js(
+      const ctx = canvasOf(20, 20).getContext('2d');
+      attempt('fill', () => ctx.fillText('Hi', 2, 10));
+      attempt('stroke', () => ctx.strokeText('Hi', 2, 10, 30));
+      attempt('empty text draws nothing', () => ctx.fillText('', 2, 10));
+      attempt('zero max width draws nothing', () => ctx.fillText('Hi', 2, 10, 0));
+      ctx.font = '5000px serif';
+      attempt('too large', () => ctx.fillText('Hi', 2, 10));
+      try { ctx.font = '10px serif'; ctx.fillText('Hi', 2, 10); } catch (e) { log(e.message); }
+    )js");
+    EXPECT_EQ(out, json::parse(R"([["fill", "threw", "InvalidStateError"], ["stroke", "threw", "InvalidStateError"],
+        ["empty text draws nothing", "ok", null], ["zero max width draws nothing", "ok", null],
+        ["too large", "threw", "NotSupportedError"], ["This host cannot rasterize text for a 2D canvas."]])"));
+}
+
+// A canvas leaving the document gives its raster back and shows the same pixels when it returns;
+// a resize meanwhile drops them.
+TEST(CanvasScript, ACanvasKeepsItsPixelsAcrossRemoval) {
+    CanvasRealm realm;
+    const json out = realm.run(R"js(
+      const canvas = canvasOf(6, 6);
+      const ctx = canvas.getContext('2d');
+      ctx.fillStyle = 'rgb(10, 20, 30)';
+      ctx.fillRect(0, 0, 6, 6);
+      canvas.remove();
+      document.body.appendChild(canvas);
+      log(Array.from(ctx.getImageData(3, 3, 1, 1).data));
+      canvas.remove();
+      canvas.width = 6;
+      document.body.appendChild(canvas);
+      log(Array.from(ctx.getImageData(3, 3, 1, 1).data));
+    )js");
+    EXPECT_EQ(out, json::parse("[[[10, 20, 30, 255]], [[0, 0, 0, 0]]]"));
 }
 
 }  // namespace

@@ -592,3 +592,14 @@ try {
   Math.round = saved.round;
 }
 pixels(ctx, [7, 5], [13, 12], [2, 2], [17, 17]);
+//# case image-bitmap-from-canvas
+const canvas = canvasOf(7, 3);
+const bitmap = await createImageBitmap(canvas);
+log(bitmap.width, bitmap.height, Object.prototype.toString.call(bitmap));
+const drawn = canvasOf(5, 4);
+drawn.getContext('2d').fillRect(0, 0, 5, 4);
+const other = await createImageBitmap(drawn);
+log(other.width, other.height);
+const empty = document.createElement('canvas');
+empty.height = 0;
+await createImageBitmap(empty).then(() => log('resolved'), (e) => log('rejected', e.name));
