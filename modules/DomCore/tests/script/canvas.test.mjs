@@ -47,6 +47,7 @@ async function runCase(body) {
 const namesOnly = (log) => log.map((entry) => (entry[0] === 'threw' ? entry.slice(0, 2) : entry));
 
 for (const { name, body } of readCases()) {
+  // Cases that draw or read pixels need the real natives: the realm tests run them.
   if (name.startsWith('draw-')) continue;
   test(name, async () => {
     assert.deepEqual(namesOnly(await runCase(body)), namesOnly(departures[name] ?? expected[name]));

@@ -592,7 +592,7 @@ try {
   Math.round = saved.round;
 }
 pixels(ctx, [7, 5], [13, 12], [2, 2], [17, 17]);
-//# case image-bitmap-from-canvas
+//# case draw-bitmap-from-canvas
 const canvas = canvasOf(7, 3);
 const bitmap = await createImageBitmap(canvas);
 log(bitmap.width, bitmap.height, Object.prototype.toString.call(bitmap));
