@@ -187,8 +187,8 @@ TEST(DomCoreNatives, UnavailableAndClosedNativesRefuseClearly) {
     DomRealm realm;
     std::shared_ptr<detail::RealmControl> control;
     (void)probeBootstrap(realm, DomCoreOptions{}, control);
-    EXPECT_EQ(realm.eval("try { probe.canvasContext(1); 'ran' } catch (e) { e.name + ': ' + e.message }"),
-              "NotSupportedError: domCoreCanvasContext is not available in this build.");
+    // The canvas natives are installed over their placeholders; without a provider a context is null.
+    EXPECT_EQ(realm.eval("try { String(probe.canvasContext(1)) } catch (e) { e.name + ': ' + e.message }"), "null");
     EXPECT_EQ(realm.eval("try { probe.runClassicScript('1') } catch (e) { e.name + ': ' + e.message }"),
               "TypeError: runClassicScript requires 2 arguments");
     control->open = false;

@@ -224,4 +224,92 @@ CanvasRasterState DomCoreRealmState::canvasRasterState(const ValueHandle& source
     return {identity, record.mode, record.raster->width, record.raster->height, record.raster->revision, record.raster};
 }
 
+CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source, canvas_cmd::CaptureLifetime lifetime) const {
+    RealmControl& control = *control_;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open || control.realm == nullptr || !control.realm->ownsCurrentThread()) {
+            return canvas_cmd::ImageFailure::UnknownVersion;
+        }
+    }
+    ValueHandle handle = canvasSourceHandle(control, source);
+    if (handle.empty()) {
+        handle = source;
+    }
+    std::shared_ptr<RealmControl> flushTarget;
+    {
+        std::lock_guard lock(control.mutex);
+        if (control.canvas.gpu) {
+            flushTarget = control_;
+        }
+    }
+    CanvasDiagnosticFlush diagnostics(std::move(flushTarget));
+    std::lock_guard lock(control.mutex);
+    if (!control.open) {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
+    auto [identity, found] = recordWithElement(control, handle);
+    if (found == nullptr || found->mode != 1 || !found->raster || (found->svgCanvas != 0 && found->svgOnGpu == 0)) {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
+    CanvasRasterRecord& record = *found;
+    settleFailedCanvas(control, identity, record);
+    if (canvasOnGpu(control, record)) {
+        CanvasCaptureResult answer = control.canvas.gpu->captureSource(identity, lifetime);
+        settleFailedCanvas(control, identity, record);
+        if (canvasOnGpu(control, record)) {
+            return answer;
+        }
+    }
+    flushCanvas(control, record);
+    if (record.raster->isFloat) {
+        return canvas_cmd::ImageFailure::UnsupportedFormat;
+    }
+    auto copy = std::make_shared<const image_loader::DecodedImage>(*record.raster);
+    canvas_cmd::CanvasSourceBinding binding;
+    binding.realm = control.generation.realmId;
+    binding.canvas = identity;
+    binding.generation = record.generation;
+    binding.sourceKind = 1;
+    binding.revision = copy->revision;
+    binding.source = canvas_cmd::CpuSource{copy, !copy->premultiplied, false};
+    return binding;
+}
+
+CanvasPixelsResult DomCoreRealmState::materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,
+                                                     const std::atomic<bool>* cancel) const noexcept {
+    if (const auto* cpu = std::get_if<canvas_cmd::CpuSource>(&binding.source)) {
+        return cpu->image;
+    }
+    const auto& gpuSource = std::get<canvas_cmd::GpuSource>(binding.source);
+    if (gpuSource.cpuCopy) {
+        return gpuSource.cpuCopy;
+    }
+    try {
+        std::shared_ptr<detail::CanvasGpuClient> client;
+        {
+            std::lock_guard lock(control_->mutex);
+            client = control_->canvas.gpu;
+        }
+        if (!client) {
+            return canvas_cmd::ImageFailure::DeviceLost;
+        }
+        return client->materializeCpu(binding, cancel);
+    } catch (...) {
+        return canvas_cmd::ImageFailure::ProducerFailed;
+    }
+}
+
+bool DomCoreRealmState::captureLost(const canvas_cmd::CanvasSourceBinding& binding) const {
+    if (!std::holds_alternative<canvas_cmd::GpuSource>(binding.source)) {
+        return false;
+    }
+    std::shared_ptr<detail::CanvasGpuClient> client;
+    {
+        std::lock_guard lock(control_->mutex);
+        client = control_->canvas.gpu;
+    }
+    return client ? client->captureLost(binding) : true;
+}
+
 } // namespace tovarin::dom_core

@@ -14,7 +14,7 @@ constexpr std::uint64_t ThreadClipCacheBytes = 8'388'608;
 constexpr std::uint64_t ThreadClipCacheEntries = 64;
 constexpr double ClipTolerance = 0.25; // device pixels
 
-RasterMaskCache<std::uint8_t>& threadClipCache() {
+RasterMaskCache<std::uint8_t>& canvasClipCache() {
     thread_local RasterMaskCache<std::uint8_t> cache{ThreadClipCacheBytes, ThreadClipCacheEntries};
     return cache;
 }
@@ -69,7 +69,7 @@ CanvasClipMask decodeCanvasClipMask(std::span<const double> clip, unsigned width
     if (clip.empty())
         return result;
     const std::vector<std::uint64_t> key = clipKey(clip, width, height);
-    RasterMaskCache<std::uint8_t>& cache = threadClipCache();
+    RasterMaskCache<std::uint8_t>& cache = canvasClipCache();
     if (const std::vector<std::uint8_t>* hit = cache.find(key)) {
         result.view = *hit;
         return result;
@@ -85,23 +85,24 @@ CanvasClipMask decodeCanvasClipMask(std::span<const double> clip, unsigned width
     return result;
 }
 
-std::vector<std::uint8_t> decodeCanvasClipPixels(std::span<const double> clip, unsigned width, unsigned height) {
+std::vector<std::uint8_t> decodeCanvasClipPixels(std::span<const double> clip, unsigned width,
+                                                 unsigned height) {
     const CanvasClipMask mask = decodeCanvasClipMask(clip, width, height);
     return std::vector<std::uint8_t>(mask.view.begin(), mask.view.end());
 }
 
 void clearCanvasClipCache() {
-    threadClipCache().release();
+    canvasClipCache().release();
 }
 
 CanvasClipCacheUsage canvasClipCacheUsageForTesting() {
-    const RasterMaskCache<std::uint8_t>& cache = threadClipCache();
+    const RasterMaskCache<std::uint8_t>& cache = canvasClipCache();
     return {static_cast<std::uint64_t>(cache.entries.size()), cache.bytes};
 }
 
-std::span<const std::uint8_t> CanvasClipCache::resolve(unsigned width, unsigned height,
-                                                       std::span<const double> clip,
-                                                       const std::function<std::vector<std::uint8_t>()>& produce) {
+std::span<const std::uint8_t>
+CanvasClipCache::resolve(unsigned width, unsigned height, std::span<const double> clip,
+                         const std::function<std::vector<std::uint8_t>()>& produce) {
     // 1. No clip: nothing to look up.
     if (clip.empty())
         return {};
@@ -143,7 +144,8 @@ std::span<const std::uint8_t> resolveCanvasClip(CanvasClipCache* cache, std::spa
     if (clip.empty())
         return {};
     if (cache)
-        return cache->resolve(width, height, clip, [&] { return decodeCanvasClipPixels(clip, width, height); });
+        return cache->resolve(width, height, clip,
+                              [&] { return decodeCanvasClipPixels(clip, width, height); });
     scratch = decodeCanvasClipPixels(clip, width, height);
     return scratch;
 }

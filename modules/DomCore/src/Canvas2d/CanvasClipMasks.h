@@ -29,7 +29,8 @@ struct CanvasClipMask {
 
 // Throws "Canvas clip region is unterminated" for a region without its end verb, and the path
 // stream errors of the record decoders.
-[[nodiscard]] CanvasClipMask decodeCanvasClipMask(std::span<const double> clip, unsigned width, unsigned height);
+[[nodiscard]] CanvasClipMask decodeCanvasClipMask(std::span<const double> clip, unsigned width,
+                                                  unsigned height);
 [[nodiscard]] std::vector<std::uint8_t> decodeCanvasClipPixels(std::span<const double> clip, unsigned width,
                                                                unsigned height);
 // Empties the calling thread's clip mask cache; other threads' caches are left alone.
@@ -70,8 +71,9 @@ private:
 
 // The clip mask of a paint operation on a width × height raster, through the canvas's cache when it
 // has one; `scratch` holds the mask otherwise. Valid until the next resolve on the same cache.
-[[nodiscard]] std::span<const std::uint8_t> resolveCanvasClip(CanvasClipCache* cache, std::span<const double> clip,
-                                                              unsigned width, unsigned height,
+[[nodiscard]] std::span<const std::uint8_t> resolveCanvasClip(CanvasClipCache* cache,
+                                                              std::span<const double> clip, unsigned width,
+                                                              unsigned height,
                                                               std::vector<std::uint8_t>& scratch);
 
 } // namespace tovarin::dom_core::detail

@@ -30,8 +30,9 @@ bool hasArea(const DecodedImage& image) {
     return image.width != 0 && image.height != 0;
 }
 
-std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& cache, const std::vector<double>& clip,
-                                      const DecodedImage& raster, std::vector<std::uint8_t>& scratch) {
+std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& cache,
+                                      const std::vector<double>& clip, const DecodedImage& raster,
+                                      std::vector<std::uint8_t>& scratch) {
     return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
 }
 
@@ -46,7 +47,8 @@ bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, P
             // The global alpha is already in the shadow colour.
             PathGradient opaque = *gradient;
             opaque.opacity = 1.0;
-            wrote |= fillPathGradientShadow(raster, lines, rule, opaque, shadow, blur, mask, op, offsetX, offsetY);
+            wrote |=
+                fillPathGradientShadow(raster, lines, rule, opaque, shadow, blur, mask, op, offsetX, offsetY);
         } else {
             wrote |= fillPathShadow(raster, lines, rule, shadow, blur, mask, op, nullptr, offsetX, offsetY);
         }
@@ -56,22 +58,6 @@ bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, P
     else
         wrote |= fillPath(raster, lines, rule, color, op, mask);
     return wrote;
-}
-
-bool knownImageShape(std::size_t size) {
-    switch (size) {
-    case 6:
-    case 7:
-    case 11:
-    case 12:
-    case 17:
-    case 20:
-    case 21:
-    case 24:
-        return true;
-    default:
-        return false;
-    }
 }
 
 int recordQuality(double q) {
@@ -99,8 +85,8 @@ bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<
         const bool active = canvasShadowActive(shadow, blur, offsetX, offsetY);
         if (p.size() == 12 && p[11] == 1.0) {
             if (active)
-                wrote |= blitPathRasterScaledShadow(raster, source, std::round(x), std::round(y), width, height,
-                                                    filter, shadow, blur, offsetX, offsetY, clip, op);
+                wrote |= blitPathRasterScaledShadow(raster, source, std::round(x), std::round(y), width,
+                                                    height, filter, shadow, blur, offsetX, offsetY, clip, op);
             wrote |= drawCanvasRasterImage(raster, source, x, y);
         } else {
             if (active)
@@ -124,8 +110,8 @@ bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<
             const PathRasterColor shadow = canvasPathColor(p[17], alpha);
             const double blur = p[18], offsetX = p[19], offsetY = p[20];
             if (canvasShadowActive(shadow, blur, offsetX, offsetY))
-                wrote |= blitPathRasterAffineShadow(raster, source, transform, sx, sy, sw, sh, filter, shadow, blur,
-                                                    offsetX, offsetY, clip, op);
+                wrote |= blitPathRasterAffineShadow(raster, source, transform, sx, sy, sw, sh, filter, shadow,
+                                                    blur, offsetX, offsetY, clip, op);
         }
         wrote |= blitPathRasterAffine(raster, source, transform, sx, sy, sw, sh, filter, alpha, clip, op);
         return wrote;
@@ -143,8 +129,8 @@ bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, dou
     return fillCanvasRasterRect(raster, x, y, width, height, color);
 }
 
-bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height, double lineWidth,
-                       const CanvasRasterColor& color) {
+bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height,
+                       double lineWidth, const CanvasRasterColor& color) {
     return strokeCanvasRasterRect(raster, x, y, width, height, lineWidth, color);
 }
 
@@ -156,7 +142,8 @@ bool paintCanvasClearBounds(DecodedImage& raster, double left, double top, doubl
     return clearCanvasRasterBounds(raster, left, top, right, bottom);
 }
 
-bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x, double y) {
+bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x,
+                     double y) {
     return source && drawCanvasRasterImage(raster, *source, x, y);
 }
 
@@ -203,13 +190,13 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
     // 3-5. Shadow, then fill.
     const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
-    return revision.finish(
-        paintPolylines(raster, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, op, shadow, mask));
+    return revision.finish(paintPolylines(raster, lines, rule, fill, gradient, blur, shadowOffsetX,
+                                          shadowOffsetY, op, shadow, mask));
 }
 
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
-                           const PathStrokeStyle& style, const PathTransform& transform,
+                           const std::vector<double>& clip, const std::vector<double>& paint,
+                           PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
                            double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow) {
@@ -226,7 +213,8 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     const std::vector<PathPolyline> device = path.flatten(PathTransform{}, CanvasPathTolerance);
     const std::vector<PathPolyline> user = transformPathPolylines(device, inverse);
     // 3. Outline within a quarter of a device pixel.
-    const std::vector<PathPolyline> outline = strokePathOutline(user, style, CanvasPathTolerance / maxScale, false);
+    const std::vector<PathPolyline> outline =
+        strokePathOutline(user, style, CanvasPathTolerance / maxScale, false);
     // 4. And out to device space again.
     const std::vector<PathPolyline> polygons = transformPathPolylines(outline, transform);
     // 5. Shadow and paint, always nonzero.
@@ -237,7 +225,7 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
 
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,
                           std::span<const std::uint8_t> clip, int quality) {
-    if (!knownImageShape(paint.size()))
+    if (!canvasImagePaintArityValid(paint.size()))
         throw std::runtime_error("Canvas paint block has the wrong arity");
     requireCanvasRasterExtent(raster);
     requireCanvasRasterExtent(source);
@@ -248,14 +236,17 @@ bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std:
     std::span<const double> p = paint;
     if (paint.size() == CanvasImageArity || paint.size() == CanvasImageSourceArity) {
         quality = recordQuality(paint[CanvasImageQuality]);
-        const double a = paint[CanvasImageMatrixA], b = paint[CanvasImageMatrixB], c = paint[CanvasImageMatrixC],
-                     d = paint[CanvasImageMatrixD], e = paint[CanvasImageMatrixE], f = paint[CanvasImageMatrixF];
-        if (paint.size() == CanvasImageArity && paint[CanvasImagePrimaryFast] == 1.0 && a == 1.0 && b == 0.0 &&
-            c == 0.0 && d == 1.0) {
-            shape = {paint[CanvasImageX] + e,       paint[CanvasImageY] + f,          paint[CanvasImageWidth],
-                     paint[CanvasImageHeight],      paint[CanvasImageSmoothing],      paint[CanvasImageAlpha],
-                     paint[CanvasImageComposite],   paint[CanvasImageShadowColor],    paint[CanvasImageShadowBlur],
-                     paint[CanvasImageShadowOffsetX], paint[CanvasImageShadowOffsetY], 1.0};
+        const double a = paint[CanvasImageMatrixA], b = paint[CanvasImageMatrixB],
+                     c = paint[CanvasImageMatrixC], d = paint[CanvasImageMatrixD],
+                     e = paint[CanvasImageMatrixE], f = paint[CanvasImageMatrixF];
+        if (paint.size() == CanvasImageArity && paint[CanvasImagePrimaryFast] == 1.0 && a == 1.0 &&
+            b == 0.0 && c == 0.0 && d == 1.0) {
+            shape = {paint[CanvasImageX] + e,         paint[CanvasImageY] + f,
+                     paint[CanvasImageWidth],         paint[CanvasImageHeight],
+                     paint[CanvasImageSmoothing],     paint[CanvasImageAlpha],
+                     paint[CanvasImageComposite],     paint[CanvasImageShadowColor],
+                     paint[CanvasImageShadowBlur],    paint[CanvasImageShadowOffsetX],
+                     paint[CanvasImageShadowOffsetY], 1.0};
         } else {
             const bool own = paint.size() == CanvasImageSourceArity;
             shape = {paint[CanvasImageX],

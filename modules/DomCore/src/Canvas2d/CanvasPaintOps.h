@@ -21,11 +21,12 @@ namespace tovarin::dom_core::detail {
 
 bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, double height,
                      const CanvasRasterColor& color);
-bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height, double lineWidth,
-                       const CanvasRasterColor& color);
+bool paintCanvasStroke(DecodedImage& raster, double x, double y, double width, double height,
+                       double lineWidth, const CanvasRasterColor& color);
 bool paintCanvasClear(DecodedImage& raster, double x, double y, double width, double height);
 bool paintCanvasClearBounds(DecodedImage& raster, double left, double top, double right, double bottom);
-bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x, double y);
+bool paintCanvasDraw(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x,
+                     double y);
 bool paintCanvasDrawImage(DecodedImage& raster, const std::shared_ptr<const DecodedImage>& source, double x,
                           double y);
 bool paintCanvasPut(DecodedImage& raster, const std::vector<std::uint8_t>& pixels, unsigned width,
@@ -48,8 +49,8 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
 // `paint` is the stroke paint block; the path is in device space and is stroked in user space
 // through the inverse transform, so a non-uniform transform shapes the line.
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
-                           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
-                           const PathStrokeStyle& style, const PathTransform& transform,
+                           const std::vector<double>& clip, const std::vector<double>& paint,
+                           PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
                            double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow);

@@ -167,8 +167,8 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
         gradient.stops.push_back({offset, canvasPathColor(g[CanvasGradientHeaderArity + 2 * i + 1], 1.0)});
     }
     // 5. Two identical circles paint nothing.
-    if (gradient.kind == PathGradientKind::Radial && gradient.x0 == gradient.x1 && gradient.y0 == gradient.y1 &&
-        gradient.r0 == gradient.r1)
+    if (gradient.kind == PathGradientKind::Radial && gradient.x0 == gradient.x1 &&
+        gradient.y0 == gradient.y1 && gradient.r0 == gradient.r1)
         gradient.stops.clear();
     gradient.opacity = globalAlpha;
     return gradient;
@@ -227,6 +227,22 @@ bool canvasValuesFinite(std::span<const double> values) {
     return true;
 }
 
+bool canvasImagePaintArityValid(std::size_t size) {
+    switch (size) {
+    case 6:
+    case 7:
+    case 11:
+    case 12:
+    case 17:
+    case 20:
+    case 21:
+    case 24:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool canvasImagePaintValid(std::span<const double> p) {
     if (p.size() != CanvasImageArity && p.size() != CanvasImageSourceArity)
         return false;
@@ -273,7 +289,11 @@ CanvasStrokeTransform canvasStrokeTransform(const PathTransform& t) {
         fail("Canvas stroke transform is singular");
     CanvasStrokeTransform result;
     result.transform = t;
-    result.inverse = PathTransform{t.d / det,  -t.b / det, -t.c / det, t.a / det, (t.c * t.f - t.d * t.e) / det,
+    result.inverse = PathTransform{t.d / det,
+                                   -t.b / det,
+                                   -t.c / det,
+                                   t.a / det,
+                                   (t.c * t.f - t.d * t.e) / det,
                                    (t.b * t.e - t.a * t.f) / det};
     result.maxScale = scale;
     return result;
@@ -312,7 +332,9 @@ CanvasStrokePaint decodeCanvasStrokePaint(std::span<const double> p, std::span<c
     }
     paint.style.lineWidth = p[CanvasStrokeLineWidth];
     const double cap = p[CanvasStrokeLineCap];
-    paint.style.lineCap = cap == 1.0 ? PathLineCap::Round : cap == 2.0 ? PathLineCap::Square : PathLineCap::Butt;
+    paint.style.lineCap = cap == 1.0   ? PathLineCap::Round
+                          : cap == 2.0 ? PathLineCap::Square
+                                       : PathLineCap::Butt;
     paint.style.lineJoin = p[CanvasStrokeLineJoin] == 1.0 ? PathLineJoin::Round : PathLineJoin::Miter;
     paint.style.miterLimit = p[CanvasStrokeMiterLimit];
     CanvasLineDash dash = decodeCanvasLineDash(lineDash);

@@ -119,7 +119,6 @@ static_assert(CanvasStrokeShadowArity == CanvasStrokeBaseArity + 2);
 static_assert(CanvasTextArity == CanvasTextShadowOffsetY + 2);
 static_assert(CanvasImageSourceArity == CanvasImageArity + 4);
 
-
 // ---- Shared decoders ----
 
 // A packed 0xAARRGGBB colour (an integer in [0, 4294967295]) with its alpha multiplied by the global
@@ -134,8 +133,8 @@ static_assert(CanvasImageSourceArity == CanvasImageArity + 4);
 // Whether a shadow in this colour, blur and offsets paints anything.
 [[nodiscard]] bool canvasShadowActive(PathRasterColor shadow, double blur, double offsetX, double offsetY);
 // The gradient block beginning at `start`; nothing when the paint ends there.
-[[nodiscard]] std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, std::size_t start,
-                                                              double globalAlpha);
+[[nodiscard]] std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint,
+                                                              std::size_t start, double globalAlpha);
 // Appends verbs from `cursor` until the stream ends (nothing) or a region end is read (its rule, with
 // the cursor just past it).
 std::optional<PathFillRule> decodeCanvasPathVerbs(PathBuilder& builder, std::span<const double> stream,
@@ -147,6 +146,8 @@ std::optional<PathFillRule> decodeCanvasPathVerbs(PathBuilder& builder, std::spa
 [[nodiscard]] bool canvasFillPaintArityValid(std::size_t size);
 [[nodiscard]] bool canvasStrokePaintArityValid(std::size_t size);
 [[nodiscard]] bool canvasValuesFinite(std::span<const double> values);
+// Image record lengths the readers admit: 6, 7, 11, 12, 17, 20, 21 or 24.
+[[nodiscard]] bool canvasImagePaintArityValid(std::size_t size);
 // A 20- or 24-value image record: every value finite, smoothing and primary-fast 0 or 1, alpha in
 // [0, 1], destination size and shadow blur not negative, quality 0, 1 or 2, composite known,
 // version 2. False for any other length.

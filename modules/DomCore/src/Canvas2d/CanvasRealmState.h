@@ -6,12 +6,15 @@
 
 #include "Canvas2d/CanvasRasterRecords.h"
 
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
+#include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/dom_core/CanvasProviders.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace tovarin::dom_core::detail {
@@ -87,6 +91,14 @@ public:
     [[nodiscard]] virtual std::uint64_t failureGeneration() const = 0;
     // Rethrows and clears the first error the executor recorded for this client.
     virtual void throwPendingError() = 0;
+    // The canvas's current version as a source binding.
+    virtual std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
+    captureSource(std::uint64_t canvas, canvas_cmd::CaptureLifetime lifetime) = 0;
+    // Whether a captured GPU version was lost (its canvas failed or was released). Any thread.
+    virtual bool captureLost(const canvas_cmd::CanvasSourceBinding& binding) = 0;
+    // CPU pixels of a GPU binding, polling `cancel` when given. Any thread.
+    virtual std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
+    materializeCpu(const canvas_cmd::CanvasSourceBinding& binding, const std::atomic<bool>* cancel) = 0;
 };
 
 // Counters of the canvas back end, reported by canvasBackendStats.

@@ -7,8 +7,12 @@ target_sources(tovarin_dom_core PRIVATE
 tovarin_test(dom_core_canvas_raster_tests
   SOURCES
     tests/Canvas2d/CanvasRasterTests.cpp
-  DEPS tovarin_dom_core)
+    tests/Canvas2d/CanvasRasterReferenceTests.cpp
+  DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_canvas_raster_tests PRIVATE src tests/PathRaster)
+# Pixels recorded from headless Chromium by tests/Canvas2d/record/record-raster.mjs.
+target_compile_definitions(dom_core_canvas_raster_tests PRIVATE
+  TOVARIN_CANVAS_RECORD_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record")
 
 # Export encoding, against facts recorded from headless Chromium (tests/Canvas2d/record).
 tovarin_test(dom_core_canvas_export_tests
@@ -26,3 +30,9 @@ tovarin_test(dom_core_recorded_canvas_commands_tests
   DEPS tovarin_dom_core
   TSAN)
 target_include_directories(dom_core_recorded_canvas_commands_tests PRIVATE src tests/PathRaster)
+
+# Throughput of the raster operations, export and recorded draws (not a test: run by hand).
+add_executable(dom_core_canvas_raster_bench bench/CanvasRasterBench.cpp)
+target_compile_options(dom_core_canvas_raster_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_canvas_raster_bench PRIVATE src)
+target_link_libraries(dom_core_canvas_raster_bench PRIVATE tovarin_dom_core benchmark::benchmark)

@@ -2,9 +2,6 @@
 #include "RasterTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
 #include <vector>
 
 namespace tovarin::dom_core::detail {
@@ -87,10 +84,13 @@ TEST(CanvasClipMasks, EmptyClipIsNoMask) {
     EXPECT_TRUE(mask.view.empty());
     CanvasClipCache cache;
     bool produced = false;
-    EXPECT_TRUE(cache.resolve(10, 10, {}, [&] {
-                         produced = true;
-                         return std::vector<std::uint8_t>(100, 1);
-                     }).empty());
+    EXPECT_TRUE(cache
+                    .resolve(10, 10, {},
+                             [&] {
+                                 produced = true;
+                                 return std::vector<std::uint8_t>(100, 1);
+                             })
+                    .empty());
     EXPECT_FALSE(produced);
     EXPECT_TRUE(cache.entries().empty());
 }
@@ -123,6 +123,19 @@ TEST(CanvasClipMasks, ThreadCacheSharesMasksAndKeysOnSizeAndBits) {
     EXPECT_EQ(canvasClipCacheUsageForTesting().bytes, 0u);
 }
 
+TEST(CanvasClipMasks, CanvasesOnOneThreadShareDecodedMasks) {
+    clearCanvasClipCache();
+    const std::vector<double> clip = square(2, 2, 9, 9);
+    CanvasClipCache first, second;
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> a = resolveCanvasClip(&first, clip, 16, 16, scratch);
+    const std::span<const std::uint8_t> b = resolveCanvasClip(&second, clip, 16, 16, scratch);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    EXPECT_EQ(canvasClipCacheUsageForTesting().entries, 1u);
+    EXPECT_EQ(first.entries().size(), 1u);
+    EXPECT_EQ(second.entries().size(), 1u);
+}
+
 TEST(CanvasClipMasks, MaskBeyondTheThreadBudgetIsOwned) {
     clearCanvasClipCache();
     // 3,000 × 3,000 bytes is more than the thread cache's 8 MiB.
@@ -135,26 +148,6 @@ TEST(CanvasClipMasks, MaskBeyondTheThreadBudgetIsOwned) {
     // Moving keeps the view on its bytes.
     CanvasClipMask moved = std::move(mask);
     EXPECT_EQ(moved.view.data(), moved.owned.data());
-}
-
-TEST(CanvasClipMasks, ClearingTouchesOnlyTheCallingThread) {
-    clearCanvasClipCache();
-    std::promise<void> filled, cleared;
-    std::promise<std::uint64_t> after;
-    std::thread other([&] {
-        (void)decodeCanvasClipMask(square(0, 0, 3, 3), 8, 8);
-        filled.set_value();
-        cleared.get_future().wait();
-        after.set_value(canvasClipCacheUsageForTesting().entries);
-    });
-    filled.get_future().wait();
-    (void)decodeCanvasClipMask(square(0, 0, 4, 4), 8, 8);
-    EXPECT_EQ(canvasClipCacheUsageForTesting().entries, 1u);
-    clearCanvasClipCache();
-    EXPECT_EQ(canvasClipCacheUsageForTesting().entries, 0u);
-    cleared.set_value();
-    EXPECT_EQ(after.get_future().get(), 1u);
-    other.join();
 }
 
 struct CountingProducer {

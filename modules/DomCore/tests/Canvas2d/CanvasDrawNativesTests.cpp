@@ -62,7 +62,8 @@ std::vector<std::uint8_t> pattern() {
 
 // Differences in premultiplied 8-bit units. Interior pixels (flat 3 × 3 neighbourhood in both) must
 // agree closely; edge pixels differ by anti-aliasing (four sub-scanlines here, Skia's own sampling
-// there), bounded by the edge tolerance and a small mean over the image.
+// there), bounded by the edge tolerance and a small mean over the image; record/draw-departures.json
+// widens them for the cases it names, with the reason.
 struct Difference {
     int interior = 0;
     int edge = 0;
@@ -108,7 +109,13 @@ Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std:
                 worst = std::max(worst, std::abs(a[(y * w + x) * 4 + c] - b[(y * w + x) * 4 + c]));
             }
             sum += worst;
-            int& slot = flat(a, x, y) && flat(b, x, y) ? d.interior : d.edge;
+            const bool interior = flat(a, x, y) && flat(b, x, y);
+            if (worst > 16 && std::getenv("CANVAS_DRAW_DEBUG")) {
+                std::printf("  %d,%d %s ours %d %d %d %d theirs %d %d %d %d\n", x, y, interior ? "interior" : "edge",
+                            a[(y * w + x) * 4], a[(y * w + x) * 4 + 1], a[(y * w + x) * 4 + 2], a[(y * w + x) * 4 + 3],
+                            b[(y * w + x) * 4], b[(y * w + x) * 4 + 1], b[(y * w + x) * 4 + 2], b[(y * w + x) * 4 + 3]);
+            }
+            int& slot = interior ? d.interior : d.edge;
             slot = std::max(slot, worst);
         }
     }
@@ -119,6 +126,7 @@ Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std:
 TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
     const json cases = loadJson("draw-cases.json");
     const json expected = loadJson("draw-expectations.json");
+    const json departures = loadJson("draw-departures.json")["cases"];
     const int w = cases["width"];
     const int h = cases["height"];
     int compared = 0;
@@ -134,13 +142,38 @@ TEST(CanvasDrawNatives, WireDrawingsMatchChromium) {
         const std::vector<std::uint8_t> theirs = base64Decode(expected["cases"][name]);
         ASSERT_EQ(ours.size(), theirs.size()) << name;
         const Difference d = compare(ours, theirs, w, h);
+        const json departure = departures.value(name, json::object());
         EXPECT_LE(d.interior, InteriorTolerance) << name << ": interior pixels";
-        EXPECT_LE(d.edge, EdgeTolerance) << name << ": edge pixels";
-        EXPECT_LE(d.mean, MeanTolerance) << name << ": mean difference";
+        EXPECT_LE(d.edge, departure.value("edgeTolerance", EdgeTolerance)) << name << ": edge pixels";
+        EXPECT_LE(d.mean, departure.value("meanTolerance", MeanTolerance)) << name << ": mean difference";
         std::printf("%-40s interior %d edge %3d mean %.3f\n", name.c_str(), d.interior, d.edge, d.mean);
         ++compared;
     }
     EXPECT_EQ(compared, int(expected["cases"].size()));
+}
+
+TEST(CanvasDrawNatives, InstalledUnderTheirNamesAndLengths) {
+    CanvasDrawProbe probe;
+    const char* members[][3] = {
+        {"canvasRasterDraw", "domCoreCanvasRasterDraw", "4"},
+        {"canvasRasterDrawImage", "domCoreCanvasRasterDrawImage", "5"},
+        {"canvasRasterDrawScaled", "domCoreCanvasRasterDrawScaled", "4"},
+        {"canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", "5"},
+        {"canvasRasterFillPath", "domCoreCanvasRasterFillPath", "4"},
+        {"canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", "5"},
+        {"canvasRasterText", "domCoreCanvasRasterText", "6"},
+        {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", "4"},
+        {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", "4"},
+        {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", "2"},
+    };
+    for (const auto& member : members) {
+        EXPECT_EQ(probe.eval(std::string("probe.") + member[0] + ".name + ' ' + probe." + member[0] + ".length"),
+                  std::string(member[1]) + " " + member[2]);
+    }
+    // Members keep their place in the bootstrap's order.
+    EXPECT_EQ(probe.eval("const k = Object.keys(probe); k.indexOf('canvasRasterDraw') < k.indexOf('canvasRasterPut') && "
+                         "k.indexOf('canvasRasterGet') < k.indexOf('canvasRasterFillPath')"),
+              "true");
 }
 
 TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
@@ -161,7 +194,8 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterFillPath('1', P, E, FILL)", "TypeError: Canvas identity must be numeric"},
         {"probe.canvasRasterFillPath(0, P, E, FILL)", "RangeError: Canvas identity is outside the safe integer range"},
         {"probe.canvasRasterFillPath(2 ** 53, P, E, FILL)", "RangeError: Canvas identity is outside the safe integer range"},
-        {"probe.canvasRasterFillPath(dst, [1, 0, 0], E, FILL)", "TypeError: Canvas path must be a Float64Array"},
+        {"probe.canvasRasterFillPath(dst, [1, 0, 0], E, FILL)", "TypeError: Expected a TypedArray"},
+        {"probe.canvasRasterFillPath(dst, new Uint8Array(3), E, FILL)", "TypeError: Canvas path must be a Float64Array"},
         {"probe.canvasRasterFillPath(dst, P, new Float32Array(2), FILL)", "TypeError: Canvas clip must be a Float64Array"},
         {"probe.canvasRasterFillPath(dst, P, E, new F(7))", "TypeError: Canvas paint block has the wrong arity"},
         {"probe.canvasRasterFillPath(dst, P, E, new F(19))", "TypeError: Canvas paint block has the wrong arity"},
@@ -171,7 +205,7 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE)",
          "TypeError: Canvas stroke requires an identity, path, clip, paint block, and line dash"},
         {"probe.canvasRasterStrokePath(dst, P, E, new F(16), E)", "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, [])", "TypeError: Canvas line dash must be a Float64Array"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new Int32Array(2))", "TypeError: Canvas line dash must be a Float64Array"},
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([3]))", "TypeError: Canvas line dash is malformed"},
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([0, 2, -1]))", "TypeError: Canvas line dash is malformed"},
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([NaN, 2]))", "TypeError: Canvas line dash is malformed"},
@@ -182,7 +216,7 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterDraw(dst, 'src', 1, 1)", "TypeError: Canvas source identity must be numeric"},
         {"probe.canvasRasterDrawScaled(dst, src, E)",
          "TypeError: Canvas scaled drawImage requires identities, a clip, and a paint block"},
-        {"probe.canvasRasterDrawScaled(dst, src, 0, IMAGE)", "TypeError: Canvas clip must be a Float64Array"},
+        {"probe.canvasRasterDrawScaled(dst, src, new Uint16Array(4), IMAGE)", "TypeError: Canvas clip must be a Float64Array"},
         {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[19] = 1))", "TypeError: Invalid Canvas image paint"},
         {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[7] = 3))", "TypeError: Invalid Canvas image paint"},
         {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[4] = 0.5))", "TypeError: Invalid Canvas image paint"},
@@ -207,7 +241,7 @@ TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
     probe.eval("globalThis.P = new F([1, 0, 0, 2, 8, 0, 2, 8, 8, 3]); globalThis.E = new F([]);"
                "globalThis.FILL = new F([0, 0xff000000, 1, 0, 0, 0, 0, 0]);"
                "globalThis.STROKE = new F([0xff000000, 1, 0, 0, 0, 1, 0, 0, 10, 1, 0, 0, 1, 0, 0, 0, 0]);"
-               "globalThis.with = (block, i, v) => { const p = block.slice(); p[i] = v; return p; };");
+               "globalThis.edit = (block, i, v) => { const p = block.slice(); p[i] = v; return p; };");
     struct Case {
         const char* call;
         const char* outcome;
@@ -219,19 +253,19 @@ TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
          "InvalidStateError: Canvas path stream opcode is unknown"},
         {"probe.canvasRasterFillPath(dst, P, new F([1, 0, 0, 2, 4, 4]), FILL)",
          "InvalidStateError: Canvas clip region is unterminated"},
-        {"probe.canvasRasterFillPath(dst, P, E, with(FILL, 1, 2 ** 32))",
+        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 1, 2 ** 32))",
          "InvalidStateError: Canvas colour is outside the packed RGBA range"},
-        {"probe.canvasRasterFillPath(dst, P, E, with(FILL, 2, 1.5))",
+        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 2, 1.5))",
          "InvalidStateError: Canvas global alpha must be within [0, 1]"},
-        {"probe.canvasRasterFillPath(dst, P, E, with(FILL, 3, 3))",
+        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 3, 3))",
          "InvalidStateError: Canvas composite operation is unknown"},
         {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, "
          "2, 0.5, 0xff000000, 0.25, 0xff000000, -1]))",
          "InvalidStateError: Canvas gradient stops are not ordered within [0, 1]"},
-        {"probe.canvasRasterStrokePath(dst, P, E, with(with(STROKE, 9, 0), 12, 0), E)",
+        {"probe.canvasRasterStrokePath(dst, P, E, edit(edit(STROKE, 9, 0), 12, 0), E)",
          "InvalidStateError: Canvas stroke transform is singular"},
-        {"probe.canvasRasterStrokePath(dst, P, E, with(STROKE, 10, 2), E)", "undefined"},
-        {"probe.canvasRasterStrokePath(dst, P, E, with(with(STROKE, 10, 1), 11, 1), E)",
+        {"probe.canvasRasterStrokePath(dst, P, E, edit(STROKE, 10, 2), E)", "undefined"},
+        {"probe.canvasRasterStrokePath(dst, P, E, edit(edit(STROKE, 10, 1), 11, 1), E)",
          "InvalidStateError: Canvas stroke transform is singular"},
         {"probe.canvasRasterFillPath(99, P, E, FILL)", "InvalidStateError: Canvas identity is not registered"},
     };
@@ -279,7 +313,8 @@ TEST(CanvasDrawNatives, AClosedRealmDrawsNothingWhateverItIsSent) {
         EXPECT_EQ(probe.attempt(call), "undefined") << call;
     }
     // Argument errors still come first.
-    EXPECT_EQ(probe.attempt("probe.canvasRasterFillPath(dst, 1, 2, 3)"), "TypeError: Canvas path must be a Float64Array");
+    EXPECT_EQ(probe.attempt("probe.canvasRasterFillPath(dst, new Float32Array(1), 2, 3)"),
+              "TypeError: Canvas path must be a Float64Array");
     std::lock_guard lock(probe.control->mutex);
     probe.control->open = true;
 }
@@ -360,6 +395,88 @@ TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
     // A GPU canvas drawn onto a CPU one comes through its snapshot and a CPU paint.
     EXPECT_EQ(client->snapshots, (std::vector<std::uint64_t>{gpu2}));
     EXPECT_EQ(probe.pixels(cpu)[0], 200);
+}
+
+std::shared_ptr<image_loader::DecodedImage> patternImage() {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    detail::resizeCanvasRaster(*image, 4, 4);
+    image->pixels = pattern();
+    image->revision = 9;
+    return image;
+}
+
+TEST(CanvasDrawNatives, ImageSourcesDrawAsTheSamePixelsInACanvasWould) {
+    CanvasDrawProbe probe;
+    const std::uint64_t byImage = probe.canvas(32, 32);
+    const std::uint64_t byCanvas = probe.canvas(32, 32);
+    const std::uint64_t src = probe.canvas(4, 4);
+    probe.put(src, pattern(), 4, 4);
+    probe.define("byImage", byImage);
+    probe.define("byCanvas", byCanvas);
+    probe.define("src", src);
+    probe.define("imageId", probe.imageSource("img", patternImage()));
+    const json cases = loadJson("draw-cases.json");
+    std::string paint;
+    for (const json& c : cases["cases"]) {
+        if (c["name"] == "draw-canvas-source-rect-rotated") {
+            const std::string wire = c["wire"];
+            paint = wire.substr(wire.find("new F([]), ") + 11);
+            paint = paint.substr(0, paint.rfind(')'));
+        }
+    }
+    ASSERT_FALSE(paint.empty());
+    probe.eval("probe.canvasRasterDrawImage(byImage, img, imageId, 3, 5);"
+               "probe.canvasRasterDraw(byCanvas, src, 3, 5);"
+               "probe.canvasRasterDrawImageScaled(byImage, img, imageId, new F([]), " + paint + ");"
+               "probe.canvasRasterDrawScaled(byCanvas, src, new F([]), " + paint + ");");
+    EXPECT_EQ(probe.pixels(byImage), probe.pixels(byCanvas));
+    EXPECT_NE(probe.pixels(byImage), std::vector<std::uint8_t>(32 * 32 * 4, 0));
+}
+
+TEST(CanvasDrawNatives, ImageArgumentsAndSources) {
+    CanvasDrawProbe probe;
+    probe.define("dst", probe.canvas(8, 8));
+    probe.define("imageId", probe.imageSource("img", patternImage()));
+    probe.eval("globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);");
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"probe.canvasRasterDrawImage(dst, img, imageId, 0)",
+         "TypeError: Canvas drawImage requires a destination, source, and offset"},
+        {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([]))",
+         "TypeError: Canvas scaled drawImage requires a destination, source, clip, and paint block"},
+        {"probe.canvasRasterDrawImage(dst, img, 'imageId', 0, 0)", "TypeError: Image identity must be numeric"},
+        {"probe.canvasRasterDrawImage(dst, img, 1.5, 0, 0)", "RangeError: Image identity is outside the safe integer range"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId, 0, NaN)", "TypeError: Canvas y must be finite"},
+        {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([]), new F(13))",
+         "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterDrawImage(dst, {}, imageId, 0, 0)", "TypeError: Canvas drawImage requires an image source"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId + 1, 0, 0)", "TypeError: Canvas drawImage requires an image source"},
+        {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([1, 0, 0]), IMAGE)",
+         "InvalidStateError: Canvas clip region is unterminated"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId, 1, 1)", "undefined"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(probe.attempt(c.call), c.outcome) << c.call;
+    }
+}
+
+TEST(CanvasDrawNatives, AGpuBoundDestinationIsSentTheImageAndItsRevision) {
+    CanvasDrawProbe probe;
+    const std::uint64_t dst = probe.canvas(8, 8);
+    const auto client = probe.bindGpu({dst});
+    probe.define("dst", dst);
+    const std::uint64_t imageId = probe.imageSource("img", patternImage());
+    probe.define("imageId", imageId);
+    probe.eval("probe.canvasRasterDrawImage(dst, img, imageId, 2, 1);");
+    ASSERT_EQ(client->ops.size(), 1u);
+    EXPECT_EQ(client->ops[0].kind, detail::CanvasGpuOp::Kind::DrawImage);
+    EXPECT_EQ(client->ops[0].source, imageId);
+    EXPECT_EQ(client->ops[0].sourceRevision, 9u);
+    ASSERT_TRUE(client->ops[0].image);
+    EXPECT_EQ(client->ops[0].image->pixels, pattern());
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // A realm with the DOM bootstrap object as the global `probe`, and canvases made straight in the
 // realm record, for driving the canvas draw natives from script.
 
+#include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -44,6 +46,9 @@ public:
     int reads = 0;
 };
 
+// The hook the drawable-image lookup calls to reach an image element from its weak reference.
+inline constexpr std::size_t ImageWeakDerefHook = 42;
+
 struct CanvasDrawProbe {
     CanvasDrawProbe() {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
@@ -64,6 +69,8 @@ struct CanvasDrawProbe {
         realm->setGlobal("probe", detail::buildBootstrap(*realm, DomCoreOptions{}, control,
                                                          web_events::webEventsInternals(*realm)));
         eval("globalThis.F = Float64Array;");
+        control->completionPort = realm->completionPort();
+        control->generation = realm->generation();
     }
     ~CanvasDrawProbe() {
         {
@@ -115,6 +122,33 @@ struct CanvasDrawProbe {
             control->canvas.records.at(identity).onGpu = 1;
         }
         return client;
+    }
+    // An image element source (kind 0) named `identity`, bound to the script object `global`, whose
+    // decoded pixels are `image` (none: not decoded yet).
+    std::uint64_t imageSource(std::string_view global, std::shared_ptr<const image_loader::DecodedImage> image) {
+        eval("globalThis." + std::string(global) + " = {};");
+        const js_runtime::ValueHandle element = realm->global(global);
+        const js_runtime::ValueHandle deref = realm->evaluate("(w) => w", "probe.js");
+        std::lock_guard lock(control->mutex);
+        control->hooks[ImageWeakDerefHook] = deref;
+        const std::uint64_t identity = control->images.nextSourceId++;
+        detail::DecodedImageSourceRecord& record = control->images.sources[identity];
+        record.kind = 0;
+        record.weakElement = element;
+        record.image = std::move(image);
+        return identity;
+    }
+    // The element handle a canvas was registered with.
+    void bindElement(std::uint64_t identity, std::string_view global) {
+        eval("globalThis." + std::string(global) + " = {};");
+        const js_runtime::ValueHandle element = realm->global(global);
+        std::lock_guard lock(control->mutex);
+        control->canvas.records.at(identity).element = element;
+    }
+    void pump(int times = 3) {
+        for (int i = 0; i < times; ++i) {
+            realm->pumpFrame();
+        }
     }
     void define(std::string_view name, std::uint64_t value) {
         eval("globalThis." + std::string(name) + " = " + std::to_string(value) + ";");

@@ -99,6 +99,34 @@ TEST(CanvasExportPng, DecodesBackToTheExactTexels) {
     EXPECT_EQ(canvasRasterBytes(r, "image/png", 0.5), png);
     EXPECT_EQ(canvasRasterBytes(r, "image/bogus", 0.5), png);
     EXPECT_EQ(r.revision, 0u);
+
+    // Pictures whose rows favour different filters: flat, horizontal and vertical ramps, noise, a
+    // single texel, a single row.
+    struct Picture {
+        const char* label;
+        std::uint32_t w, h;
+        std::uint8_t (*texel)(std::uint32_t x, std::uint32_t y, int c);
+    } pictures[] = {
+        {"flat", 300, 200, [](std::uint32_t, std::uint32_t, int c) { return std::uint8_t(40 * c + 3); }},
+        {"ramp across", 300, 200, [](std::uint32_t x, std::uint32_t, int c) { return std::uint8_t(x + c); }},
+        {"ramp down", 300, 200, [](std::uint32_t, std::uint32_t y, int c) { return std::uint8_t(y * 3 + c); }},
+        {"noise", 257, 131,
+         [](std::uint32_t x, std::uint32_t y, int c) {
+             return std::uint8_t((x * 2654435761u ^ y * 40503u ^ unsigned(c) * 977u) >> 7);
+         }},
+        {"one texel", 1, 1, [](std::uint32_t, std::uint32_t, int c) { return std::uint8_t(c * 60 + 1); }},
+        {"one row", 999, 1, [](std::uint32_t x, std::uint32_t, int c) { return std::uint8_t(x * (c + 1)); }},
+    };
+    for (const Picture& p : pictures) {
+        DecodedImage image = makeRaster(p.w, p.h);
+        for (std::uint32_t y = 0; y < p.h; ++y)
+            for (std::uint32_t x = 0; x < p.w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    image.pixels[(std::size_t(y) * p.w + x) * 4 + std::size_t(c)] = p.texel(x, y, c);
+        const DecodedImage decoded = decode(canvasRasterPngBytes(image));
+        EXPECT_EQ(decoded.width, p.w) << p.label;
+        EXPECT_EQ(decoded.pixels, image.pixels) << p.label;
+    }
 }
 
 TEST(CanvasExportPng, DecodedTexelsMatchChromiumOrTheRecordedDeparture) {

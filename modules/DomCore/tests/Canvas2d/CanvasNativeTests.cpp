@@ -4,6 +4,7 @@
 // canvas client (the tree's executor takes no canvas commands yet), the hand-off of ops, read-back
 // demotion, failure settlement and their diagnostics.
 
+#include "Canvas2d/CanvasCapture.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasReadPolicy.h"
@@ -61,6 +62,19 @@ public:
     std::vector<std::uint64_t> failedCanvases() override { return failed; }
     std::uint64_t failureGeneration() const override { return generation; }
     void throwPendingError() override {}
+    std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
+    captureSource(std::uint64_t canvas, canvas_cmd::CaptureLifetime) override {
+        canvas_cmd::CanvasSourceBinding binding;
+        binding.canvas = canvas;
+        binding.source = canvas_cmd::GpuSource{};
+        return binding;
+    }
+    bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return lost; }
+    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
+    materializeCpu(const canvas_cmd::CanvasSourceBinding&, const std::atomic<bool>*) override {
+        throw std::runtime_error("device gone");
+    }
+    bool lost = false;
 
     std::vector<CanvasGpuOp> ops;
     std::vector<std::optional<std::uint64_t>> generations;
@@ -614,6 +628,228 @@ TEST(CanvasNatives, ARasterCanvasItemShowsTheReplayedRaster) {
     EXPECT_EQ(std::vector<std::uint8_t>(shown->pixels.begin(), shown->pixels.begin() + 4),
               (std::vector<std::uint8_t>{255, 0, 0, 255}));
     EXPECT_FALSE(sources.canvas(2));
+}
+
+// Runs `body` and gives "Kind: message" of the NativeError it threw, or "ok".
+template <typename Body>
+std::string outcome(Body body) {
+    try {
+        body();
+        return "ok";
+    } catch (const js_runtime::NativeError& error) {
+        static const char* const kinds[] = {"Error", "TypeError", "RangeError", "AbortError", "InvalidStateError",
+                                            "DataCloneError", "NotSupportedError", "OperationError"};
+        return std::string(kinds[static_cast<int>(error.kind())]) + ": " + error.what();
+    }
+}
+
+TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
+    CanvasRealm realm;
+    const auto gpu = realm.withGpu();
+    (void)realm.eval("globalThis.cpu = {}; globalThis.cpuId = canvas.canvasRegister(cpu);"
+                     "canvas.canvasRasterAcquire(cpuId, cpu, 2, 1, 5); canvas.canvasRasterFill(cpuId, 0, 0, 1, 1, 0xFF102030);"
+                     "globalThis.empty = {}; canvas.canvasRasterAcquire(canvas.canvasRegister(empty), empty, 0, 3, 5);"
+                     "globalThis.gl = {}; const glId = canvas.canvasRegister(gl); canvas.canvasClaimWebGl(glId, gl, true);"
+                     "canvas.canvasRasterAcquire(id, el, 4, 4);");
+    const auto handle = [&](const char* name) { return realm.realm->evaluate(name, "handle.js"); };
+    std::lock_guard lock(realm.control->mutex);
+    detail::RealmControl& control = *realm.control;
+    const auto cpu = snapshotCanvas(control, handle("cpu"));
+    ASSERT_TRUE(cpu);
+    EXPECT_EQ(std::vector<std::uint8_t>(cpu->pixels.begin(), cpu->pixels.end()),
+              (std::vector<std::uint8_t>{16, 32, 48, 255, 0, 0, 0, 0}));
+    EXPECT_NE(cpu.get(), realm.record(2).raster.get()); // a copy, not the live raster
+    EXPECT_FALSE(snapshotCanvas(control, handle("({})")));
+    EXPECT_EQ(outcome([&] { (void)snapshotCanvas(control, handle("empty")); }),
+              "InvalidStateError: The canvas has zero width or height");
+    EXPECT_EQ(outcome([&] { (void)snapshotCanvas(control, handle("gl")); }),
+              "NotSupportedError: External canvas images require a 2D context; WebGPU canvas readback is unsupported");
+    // On the GPU the client's snapshot is the answer; once the canvas failed, the demoted raster.
+    const auto onGpu = snapshotCanvas(control, handle("el"));
+    ASSERT_TRUE(onGpu);
+    EXPECT_EQ(onGpu->pixels[0], 0x77);
+    gpu->snapshotSide = 4;
+    gpu->failed = {1};
+    const auto demoted = snapshotCanvas(control, handle("el"));
+    EXPECT_EQ(realm.record(1).onGpu, 0);
+    EXPECT_NE(demoted.get(), realm.record(1).raster.get());
+    EXPECT_EQ(demoted->pixels, realm.record(1).raster->pixels);
+}
+
+TEST(CanvasNatives, RasterStateNamesTheCanvasItsModeExtentAndPixels) {
+    CanvasRealm realm;
+    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 3, 2); canvas.canvasRasterFill(id, 0, 0, 3, 2, 0xFFFFFFFF);"
+                     "globalThis.bare = {}; canvas.canvasRegister(bare);");
+    const CanvasRasterState state = realm.state->canvasRasterState(realm.realm->evaluate("el", "handle.js"));
+    EXPECT_EQ(state.identity, 1U);
+    EXPECT_EQ(state.mode, 1);
+    EXPECT_EQ(state.width, 3U);
+    EXPECT_EQ(state.height, 2U);
+    ASSERT_TRUE(state.pixels);
+    EXPECT_EQ(state.revision, state.pixels->revision);
+    EXPECT_EQ(state.pixels->pixels[20], 255);
+    const CanvasRasterState bare = realm.state->canvasRasterState(realm.realm->evaluate("bare", "handle.js"));
+    EXPECT_EQ(bare.identity, 2U);
+    EXPECT_FALSE(bare.pixels);
+    EXPECT_EQ(realm.state->canvasRasterState(realm.realm->evaluate("({})", "handle.js")).identity, 0U);
+}
+
+TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
+    CanvasRealm realm;
+    const js_runtime::ValueHandle deref =
+        realm.realm->evaluate("globalThis.img = {}; globalThis.imgRef = new WeakRef(img); (w) => w.deref()", "hook.js");
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = 2;
+    image->height = 1;
+    image->premultiplied = true;
+    image->pixels = {128, 64, 0, 128, 10, 20, 30, 0};
+    {
+        std::lock_guard lock(realm.control->mutex);
+        realm.control->hooks[42] = deref;
+        detail::DecodedImageSourceRecord record;
+        record.weakElement = realm.realm->evaluate("imgRef", "ref.js");
+        record.image = image;
+        realm.control->images.sources.emplace(5, std::move(record));
+    }
+    const js_runtime::ValueHandle img = realm.realm->evaluate("img", "img.js");
+    const auto straight = canvasDrawableImage(realm.control, img, 5, true);
+    ASSERT_TRUE(straight);
+    EXPECT_FALSE(straight->premultiplied);
+    EXPECT_EQ(straight->pixels, (std::vector<std::uint8_t>{255, 128, 0, 128, 0, 0, 0, 0}));
+    EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, img, 5, false); }),
+              "InvalidStateError: Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
+    EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, img, 6, true); }),
+              "TypeError: Canvas drawImage requires an image source");
+    EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, realm.realm->evaluate("({})", "o.js"), 5, true); }),
+              "TypeError: Canvas drawImage requires an image source");
+    image->premultiplied = false;
+    EXPECT_EQ(canvasDrawableImage(realm.control, img, 5, false), image);
+}
+
+TEST(CanvasNatives, SharedArgumentReadersAcceptExactlyTheirShapes) {
+    CanvasRealm realm;
+    const js_runtime::ValueHandle probe = realm.realm->createObject();
+    realm.realm->setProperty(probe, "paint", realm.realm->createFunction("paint", 3, [](const js_runtime::CallFrame& frame) {
+        const auto block = detail::canvasPaintArray(frame, 0, static_cast<std::size_t>(frame.argument(1).number()),
+                                                    frame.argument(2).boolean(), false);
+        return js_runtime::NativeValue(static_cast<double>(block.size()));
+    }));
+    realm.realm->setProperty(probe, "image", realm.realm->createFunction("image", 3, [](const js_runtime::CallFrame& frame) {
+        return js_runtime::NativeValue(static_cast<double>(canvasImageIdentity(frame)));
+    }));
+    realm.realm->setGlobal("probe", probe);
+    const struct {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"probe.paint(new Float64Array(6), 6, true)", "ok:6"},
+        {"probe.paint(new Float64Array(7), 6, true)", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.paint(new Float64Array(8), 6, true)", "ok:8"},
+        {"probe.paint(new Float64Array(19), 6, true)", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.paint(new Float64Array(20), 6, true)", "ok:20"},
+        {"probe.paint(new Float64Array(8), 6, false)", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.paint(new Float64Array([0, 0, 0, 0, 0, NaN]), 6, true)", "TypeError: Canvas paint block must be finite"},
+        {"probe.paint(new Float32Array(6), 6, true)", "TypeError: Canvas paint must be a Float64Array"},
+        {"probe.image(0, 0, 0)", "ok:0"},
+        {"probe.image(0, 0, 9007199254740991)", "ok:9007199254740991"},
+        {"probe.image(0, 0, 0.5)", "RangeError: Image identity is outside the safe integer range"},
+        {"probe.image(0, 0, -1)", "RangeError: Image identity is outside the safe integer range"},
+        {"probe.image(0, 0, 2 ** 53)", "RangeError: Image identity is outside the safe integer range"},
+        {"probe.image(0, 0, '1')", "TypeError: Image identity must be numeric"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(realm.eval(std::string("err(() => ") + c.call + ")"), c.want) << c.call;
+    }
+}
+
+TEST(CanvasNatives, AClipStreamIsValidatedOnceAndAnUnterminatedRegionIsRefused) {
+    CanvasRealm realm;
+    detail::CanvasRasterRecord& record = realm.record();
+    const std::vector<double> square = {1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 0, 1, 1, 1, 2, 2, 1, 2, 2, 2, 5, 1};
+    detail::validateCanvasClip(record, square);
+    EXPECT_EQ(record.clipVerbs, square);
+    const std::vector<double> open = {1, 0, 0, 2, 4, 0};
+    EXPECT_EQ(outcome([&] { underCanvasErrors([&] { detail::validateCanvasClip(record, open); }); }),
+              "InvalidStateError: Canvas clip region is unterminated");
+    EXPECT_EQ(record.clipVerbs, square); // a refused stream leaves the validated one
+    detail::validateCanvasClip(record, {});
+    EXPECT_TRUE(record.clipVerbs.empty());
+    // The stream last validated is not decoded again.
+    record.clipVerbs = open;
+    EXPECT_EQ(outcome([&] { detail::validateCanvasClip(record, open); }), "ok");
+}
+
+TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
+    CanvasRealm realm;
+    const auto gpu = realm.withGpu();
+    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 6, 3); globalThis.c = {}; globalThis.cid = canvas.canvasRegister(c);"
+                     "canvas.canvasRasterAcquire(cid, c, 2, 2, 2); canvas.canvasRegister({});");
+    EXPECT_EQ(detail::canvasRasterSizeQuery(realm.control, 1)(), (std::array<double, 2>{6, 3}));
+    EXPECT_EQ(detail::canvasRasterSizeQuery(realm.control, 2)(), (std::array<double, 2>{2, 2}));
+    EXPECT_EQ(outcome([&] { (void)detail::canvasRasterSizeQuery(realm.control, 3)(); }),
+              "InvalidStateError: Canvas has no 2D backing store");
+    std::vector<std::uint64_t> identities = {2, 1, 3, 1};
+    detail::keepGpuBoundCanvases(*realm.control, identities);
+    EXPECT_EQ(identities, (std::vector<std::uint64_t>{1, 1}));
+    std::vector<std::uint64_t> unknown = {9};
+    EXPECT_THROW(detail::keepGpuBoundCanvases(*realm.control, unknown), std::out_of_range);
+}
+
+TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
+    CanvasRealm realm;
+    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 2, 2); canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xFFFFFFFF);"
+                     "globalThis.gpuCanvas = {}; globalThis.gpuId = canvas.canvasRegister(gpuCanvas);"
+                     "globalThis.webgpu = {}; const w = canvas.canvasRegister(webgpu); canvas.canvasClaimWebGpu(w, webgpu, true);");
+    const auto handle = [&](const char* name) { return realm.realm->evaluate(name, "handle.js"); };
+    const CanvasCaptureResult cpu = realm.state->captureSource(handle("el"), canvas_cmd::CaptureLifetime::Frame);
+    ASSERT_TRUE(std::holds_alternative<canvas_cmd::CanvasSourceBinding>(cpu));
+    const auto& binding = std::get<canvas_cmd::CanvasSourceBinding>(cpu);
+    EXPECT_EQ(binding.canvas, 1U);
+    EXPECT_EQ(binding.generation, 1U);
+    EXPECT_EQ(binding.sourceKind, 1);
+    EXPECT_EQ(binding.realm, realm.control->generation.realmId);
+    const auto& source = std::get<canvas_cmd::CpuSource>(binding.source);
+    EXPECT_TRUE(source.straightAlpha);
+    EXPECT_EQ(source.image->pixels[0], 255);
+    EXPECT_EQ(binding.revision, source.image->revision);
+    EXPECT_FALSE(realm.state->captureLost(binding));
+    EXPECT_EQ(std::get<std::shared_ptr<const image_loader::DecodedImage>>(realm.state->materializeCpu(binding)), source.image);
+    // A canvas with only a WebGPU context, or none at all, is no source.
+    for (const char* name : {"webgpu", "gpuCanvas", "({})"}) {
+        EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->captureSource(handle(name), canvas_cmd::CaptureLifetime::Frame)),
+                  canvas_cmd::ImageFailure::UnknownVersion)
+            << name;
+    }
+    // A GPU binding needs the client: without one it is lost and has no pixels.
+    canvas_cmd::CanvasSourceBinding gpuBinding;
+    gpuBinding.source = canvas_cmd::GpuSource{};
+    EXPECT_TRUE(realm.state->captureLost(gpuBinding));
+    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)), canvas_cmd::ImageFailure::DeviceLost);
+    const auto gpu = realm.withGpu();
+    EXPECT_FALSE(realm.state->captureLost(gpuBinding));
+    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)),
+              canvas_cmd::ImageFailure::ProducerFailed);
+    (void)realm.eval("canvas.canvasRasterAcquire(gpuId, gpuCanvas, 4, 4)");
+    const CanvasCaptureResult onGpu = realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
+    EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(onGpu).source));
+    // Failed before the capture: captured from the raster the demotion filled.
+    gpu->failed = {2};
+    const CanvasCaptureResult demoted = realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
+    const auto& demotedSource = std::get<canvas_cmd::CpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(demoted).source);
+    EXPECT_EQ(demotedSource.image->pixels[0], 0x77);
+}
+
+TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {
+    CanvasRealm realm;
+    (void)realm.eval("globalThis.big = new Uint8Array(512 * 512 * 4).fill(9);"
+                     "canvas.canvasRasterAcquire(id, el, 512, 512);"
+                     "for (let i = 0; i < 8; ++i) { canvas.canvasRasterPut(id, big, 512, 512, i, 0); canvas.canvasRasterFill(id, 0, 0, 512, 512, 0x80112233); }"
+                     "globalThis.kept = {}; globalThis.keptId = canvas.canvasRegister(kept); canvas.canvasRasterAcquire(keptId, kept, 256, 256);"
+                     "for (let i = 0; i < 8; ++i) canvas.canvasRasterPut(keptId, big, 512, 512, -i, 0);");
+    EXPECT_EQ(realm.eval("String(canvas.canvasRelease(id, el))"), "0");
+    EXPECT_EQ(realm.ledgerCategory0(), 256U * 256U * 4U);
+    realm.state->close();
+    EXPECT_EQ(realm.ledgerCategory0(), 0U);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "RasterTestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -32,8 +31,8 @@ bool fill(DecodedImage& raster, const std::vector<double>& path, const std::vect
           const std::vector<double>& clip = {}, std::shared_ptr<CanvasClipCache> cache = nullptr) {
     const CanvasFillPaint p = decodeCanvasFillPaint(paint);
     PathBuilder builder = decodeCanvasPath(path);
-    return paintCanvasFillPath(raster, cache, clip, paint, builder, p.rule, p.color, p.gradient, p.shadowOffsetX,
-                               p.shadowOffsetY, p.composite, p.shadowColor);
+    return paintCanvasFillPath(raster, cache, clip, paint, builder, p.rule, p.color, p.gradient,
+                               p.shadowOffsetX, p.shadowOffsetY, p.composite, p.shadowColor);
 }
 
 bool stroke(DecodedImage& raster, const std::vector<double>& path, const std::vector<double>& paint,
@@ -41,12 +40,13 @@ bool stroke(DecodedImage& raster, const std::vector<double>& path, const std::ve
     const CanvasStrokePaint p = decodeCanvasStrokePaint(paint, dash);
     PathBuilder builder = decodeCanvasPath(path);
     return paintCanvasStrokePath(raster, nullptr, {}, paint, builder, p.style, p.transform.transform,
-                                 p.transform.inverse, p.transform.maxScale, p.color, p.gradient, p.shadowOffsetX,
-                                 p.shadowOffsetY, p.composite, p.shadowColor);
+                                 p.transform.inverse, p.transform.maxScale, p.color, p.gradient,
+                                 p.shadowOffsetX, p.shadowOffsetY, p.composite, p.shadowColor);
 }
 
 // Counts texels of the rectangle [x0, x1) × [y0, y1) equal to the value.
-int countEqual(const DecodedImage& r, unsigned x0, unsigned y0, unsigned x1, unsigned y1, std::uint32_t value) {
+int countEqual(const DecodedImage& r, unsigned x0, unsigned y0, unsigned x1, unsigned y1,
+               std::uint32_t value) {
     int n = 0;
     for (unsigned y = y0; y < y1; ++y)
         for (unsigned x = x0; x < x1; ++x)
@@ -78,9 +78,20 @@ TEST(CanvasPaintOps, ShadowFadesWithTheFillColourButNotWithAGradient) {
 
     // The same colour slot with a gradient of opaque blue: the shadow casts at full strength.
     DecodedImage gradient = makeRaster(20, 24);
-    std::vector<double> withGradient{0, double(0x80ff0000u), 1, 0, Opaque, 0, 0, 10,
-                                     1, 0, 0, 0, 20, 0, 0, 1, 0, 0, 1, 0, 0,
-                                     2, 0, double(0xff0000ffu), 1, double(0xff0000ffu), -1};
+    std::vector<double> withGradient{0,      double(0x80ff0000u),
+                                     1,      0,
+                                     Opaque, 0,
+                                     0,      10,
+                                     1,      0,
+                                     0,      0,
+                                     20,     0,
+                                     0,      1,
+                                     0,      0,
+                                     1,      0,
+                                     0,      2,
+                                     0,      double(0xff0000ffu),
+                                     1,      double(0xff0000ffu),
+                                     -1};
     EXPECT_TRUE(fill(gradient, squarePath(2, 2, 10, 8), withGradient));
     EXPECT_EQ(pixel(gradient, 5, 15), rgba(0, 0, 0, 255));
     EXPECT_EQ(pixel(gradient, 5, 5), rgba(0, 0, 255, 255));
@@ -94,17 +105,18 @@ TEST(CanvasPaintOps, ShadowAndFillShareTheClip) {
     EXPECT_TRUE(fill(r, squarePath(2, 2, 12, 12), paint, clipRegion(6, 0, 18, 30), cache));
     EXPECT_EQ(cache->entries().size(), 1u);
     for (unsigned y = 2; y < 12; ++y) {
-        EXPECT_EQ(pixel(r, 4, y), 0u) << y;                      // fill, clipped away
-        EXPECT_EQ(pixel(r, 8, y), rgba(0, 255, 0, 255)) << y;    // fill inside the clip
-        EXPECT_EQ(pixel(r, 15, y), rgba(0, 0, 0, 255)) << y;     // shadow inside the clip
-        EXPECT_EQ(pixel(r, 20, y), 0u) << y;                     // shadow, clipped away
+        EXPECT_EQ(pixel(r, 4, y), 0u) << y;                   // fill, clipped away
+        EXPECT_EQ(pixel(r, 8, y), rgba(0, 255, 0, 255)) << y; // fill inside the clip
+        EXPECT_EQ(pixel(r, 15, y), rgba(0, 0, 0, 255)) << y;  // shadow inside the clip
+        EXPECT_EQ(pixel(r, 20, y), 0u) << y;                  // shadow, clipped away
     }
 }
 
 TEST(CanvasPaintOps, MalformedClipThrowsBeforeDrawing) {
     DecodedImage r = makeRaster(10, 10);
     const std::vector<double> paint{0, Opaque, 1, 0, Opaque, 2, 3, 3};
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { fill(r, squarePath(0, 0, 5, 5), paint, squarePath(0, 0, 5, 5)); }),
+    EXPECT_EQ(messageOf<std::runtime_error>(
+                  [&] { fill(r, squarePath(0, 0, 5, 5), paint, squarePath(0, 0, 5, 5)); }),
               "Canvas clip region is unterminated");
     EXPECT_EQ(countEqual(r, 0, 0, 10, 10, 0), 100);
     EXPECT_EQ(r.revision, 0u);
@@ -156,8 +168,9 @@ TEST(CanvasPaintOps, UnusableStrokeScaleThrowsBeforeDrawing) {
     const std::vector<double> paint = strokeBlock(1, 0, 0, 1, 0, 0);
     EXPECT_EQ(messageOf<std::runtime_error>([&] {
                   (void)paintCanvasStrokePath(r, nullptr, {}, paint, b, PathStrokeStyle{}, PathTransform{},
-                                              PathTransform{}, 0.0, PathRasterColor{0, 0, 0, 255}, std::nullopt, 0,
-                                              0, PathCompositeOp::SourceOver, PathRasterColor{});
+                                              PathTransform{}, 0.0, PathRasterColor{0, 0, 0, 255},
+                                              std::nullopt, 0, 0, PathCompositeOp::SourceOver,
+                                              PathRasterColor{});
               }),
               "Canvas stroke transform is singular");
     EXPECT_EQ(r.revision, 0u);
@@ -166,8 +179,8 @@ TEST(CanvasPaintOps, UnusableStrokeScaleThrowsBeforeDrawing) {
 TEST(CanvasPaintOps, GradientFillRunsAlongItsAxis) {
     DecodedImage r = makeRaster(32, 4);
     // Black to white from x = 0 to x = 32.
-    const std::vector<double> paint{0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 32, 0, 0, 1, 0, 0, 1, 0, 0,
-                                    2, 0, Opaque, 1, 4294967295.0, -1};
+    const std::vector<double> paint{
+        0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 32, 0, 0, 1, 0, 0, 1, 0, 0, 2, 0, Opaque, 1, 4294967295.0, -1};
     EXPECT_TRUE(fill(r, squarePath(0, 0, 32, 4), paint));
     EXPECT_LE(channel(r, 0, 1, 0), 8);
     EXPECT_GE(channel(r, 31, 1, 0), 247);
@@ -185,8 +198,8 @@ std::shared_ptr<DecodedImage> solid(unsigned w, unsigned h, std::uint32_t color)
 std::vector<double> imageRecord(double x, double y, double w, double h, std::array<double, 6> m,
                                 double shadowColor = 0, double blur = 0, double ox = 0, double oy = 0,
                                 double primaryFast = 0, double alpha = 1, double composite = 0) {
-    return {x, y, w, h, 0, alpha, composite, 0, m[0], m[1], m[2], m[3], m[4], m[5],
-            shadowColor, blur, ox, oy, primaryFast, 2};
+    return {x,    y,    w,    h,    0,           alpha, composite, 0,  m[0],        m[1],
+            m[2], m[3], m[4], m[5], shadowColor, blur,  ox,        oy, primaryFast, 2};
 }
 
 TEST(CanvasPaintOps, PrimaryFastImageRoundsShadowAndImageAlike) {
@@ -210,10 +223,12 @@ TEST(CanvasPaintOps, ImageRecordsOutsideTheirSourceOrWithoutStrengthDrawNothing)
     std::vector<double> negative = imageRecord(0, 0, 8, 8, {1, 0, 0, 1, 0, 0});
     negative.insert(negative.end(), {-1, 0, 2, 2});
     EXPECT_FALSE(paintCanvasDrawImageScaled(r, nullptr, image, {}, negative));
-    EXPECT_FALSE(paintCanvasDrawImageScaled(r, nullptr, image, {}, imageRecord(0, 0, 8, 8, {2, 0, 0, 2, 0, 0}, 0, 0, 0,
-                                                                                   0, 0, 0.0)));
-    EXPECT_FALSE(paintCanvasDrawImageScaled(r, nullptr, image, {}, imageRecord(0, 0, 0, 8, {2, 0, 0, 2, 0, 0})));
-    EXPECT_FALSE(paintCanvasDrawImageScaled(r, nullptr, solid(0, 0, 0), {}, imageRecord(0, 0, 8, 8, {1, 0, 0, 1, 0, 0})));
+    EXPECT_FALSE(paintCanvasDrawImageScaled(r, nullptr, image, {},
+                                            imageRecord(0, 0, 8, 8, {2, 0, 0, 2, 0, 0}, 0, 0, 0, 0, 0, 0.0)));
+    EXPECT_FALSE(
+        paintCanvasDrawImageScaled(r, nullptr, image, {}, imageRecord(0, 0, 0, 8, {2, 0, 0, 2, 0, 0})));
+    EXPECT_FALSE(paintCanvasDrawImageScaled(r, nullptr, solid(0, 0, 0), {},
+                                            imageRecord(0, 0, 8, 8, {1, 0, 0, 1, 0, 0})));
     EXPECT_EQ(countEqual(r, 0, 0, 16, 16, 0), 256);
     EXPECT_EQ(r.revision, 0u);
 
@@ -260,6 +275,54 @@ TEST(CanvasPaintOps, SelfDrawShadowDoesNotReachTheImage) {
     EXPECT_EQ(pixel(*canvas, 6, 0), 0u);
 }
 
+// A source whose texels all differ, so that sampling filters tell apart.
+DecodedImage noisy(unsigned w, unsigned h) {
+    DecodedImage img = makeRaster(w, h);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = std::uint8_t((i * 7919 + 13) % 251);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+        img.pixels[i] = 255;
+    return img;
+}
+
+TEST(CanvasPaintOps, ScriptImageRecordsDrawLikeTheirOlderShapes) {
+    const DecodedImage source = noisy(24, 18);
+    const double shadow = double(0xc0102030u);
+    struct Case {
+        const char* name;
+        std::vector<double> record; // 20 or 24 values, quality in slot 7
+        std::vector<double> shape;  // what it is drawn as
+        int shapeQuality;
+    };
+    const Case cases[] = {
+        {"primary fast under a translation",
+         {1, 2, 24, 18, 1, 1, 0, 2, 1, 0, 0, 1, 5, 6, shadow, 2, 3, 4, 1, 2},
+         {6, 8, 24, 18, 1, 1, 0, shadow, 2, 3, 4, 1},
+         2},
+        {"whole source under a rotation",
+         {3, 1, 10, 8, 1, 0.75, 2, 2, 0.8, 0.6, -0.6, 0.8, 20, 2, shadow, 0, 2, 2, 0, 2},
+         {3, 1, 10, 8, 1, 0.75, 2, 0.8, 0.6, -0.6, 0.8, 20, 2, 0, 0, 24, 18, shadow, 0, 2, 2},
+         2},
+        {"source rectangle, downscaled",
+         {2, 3, 7, 5, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, shadow, 1, -2, 1, 0, 2, 4, 2, 16, 12},
+         {2, 3, 7, 5, 1, 1, 0, 1, 0, 0, 1, 0, 0, 4, 2, 16, 12, shadow, 1, -2, 1},
+         1},
+    };
+    for (const Case& c : cases) {
+        DecodedImage a = makeRaster(40, 32), b = makeRaster(40, 32);
+        EXPECT_TRUE(drawCanvasImagePaint(a, source, c.record, {}, 0)) << c.name;
+        EXPECT_TRUE(drawCanvasImagePaint(b, source, c.shape, {}, c.shapeQuality)) << c.name;
+        EXPECT_EQ(a.pixels, b.pixels) << c.name;
+    }
+    // The quality slot matters: the downscaled draw at low quality differs.
+    std::vector<double> low = cases[2].record;
+    low[CanvasImageQuality] = 0;
+    DecodedImage a = makeRaster(40, 32), b = makeRaster(40, 32);
+    (void)drawCanvasImagePaint(a, source, cases[2].record, {}, 0);
+    (void)drawCanvasImagePaint(b, source, low, {}, 0);
+    EXPECT_NE(a.pixels, b.pixels);
+}
+
 TEST(CanvasPaintOps, ShorterImageShapes) {
     const auto red = solid(2, 2, rgba(255, 0, 0, 255));
     // 6 values: source-over at the given alpha.
@@ -292,8 +355,9 @@ TEST(CanvasPaintOps, ShorterImageShapes) {
             << n;
     }
     const std::vector<double> unknownComposite{0, 0, 2, 2, 0, 1, 5};
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)drawCanvasImagePaint(b, *red, unknownComposite, {}, 0); }),
-              "Canvas composite operation is unknown");
+    EXPECT_EQ(
+        messageOf<std::runtime_error>([&] { (void)drawCanvasImagePaint(b, *red, unknownComposite, {}, 0); }),
+        "Canvas composite operation is unknown");
 }
 
 TEST(CanvasPaintOps, PlainOperationsReachTheRaster) {
@@ -316,6 +380,20 @@ TEST(CanvasPaintOps, PlainOperationsReachTheRaster) {
     EXPECT_FALSE(paintCanvasDraw(r, nullptr, 0, 0));
 }
 
+TEST(CanvasPaintOps, EmptyRasterReportsNoWrite) {
+    for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+        DecodedImage r = makeRaster(w, h);
+        const std::vector<double> paint{0, Opaque, 1, 0, Opaque, 3, 2, 2};
+        EXPECT_FALSE(fill(r, squarePath(0, 0, 4, 4), paint, clipRegion(0, 0, 3, 3),
+                          std::make_shared<CanvasClipCache>()));
+        EXPECT_FALSE(stroke(r, {1, 0, 0, 2, 4, 4}, strokeBlock(1, 0, 0, 1, 0, 0)));
+        EXPECT_FALSE(drawCanvasImagePaint(r, *solid(2, 2, rgba(1, 2, 3, 255)),
+                                          imageRecord(0, 0, 2, 2, {1, 0, 0, 1, 0, 0}, Opaque, 2, 1, 1), {},
+                                          0));
+        EXPECT_EQ(r.revision, 0u);
+    }
+}
+
 TEST(CanvasPaintOps, BadBackingStoreIsRefused) {
     DecodedImage r = makeRaster(4, 4);
     r.pixels.pop_back();
@@ -326,8 +404,9 @@ TEST(CanvasPaintOps, BadBackingStoreIsRefused) {
     DecodedImage good = makeRaster(4, 4);
     DecodedImage broken = makeRaster(2, 2);
     broken.pixels.resize(3);
-    EXPECT_EQ(messageOf<std::runtime_error>(
-                  [&] { (void)drawCanvasImagePaint(good, broken, std::vector<double>{0, 0, 2, 2, 0, 1}, {}, 0); }),
+    EXPECT_EQ(messageOf<std::runtime_error>([&] {
+                  (void)drawCanvasImagePaint(good, broken, std::vector<double>{0, 0, 2, 2, 0, 1}, {}, 0);
+              }),
               "Canvas raster backing store does not match its extent");
 }
 

@@ -1,9 +1,8 @@
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,7 +41,8 @@ TEST(CanvasPaintRecords, PathColorUnpacksAndScalesAlpha) {
     for (const ColorCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.packed) + " x " + std::to_string(c.alpha));
         if (c.error) {
-            EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)canvasPathColor(c.packed, c.alpha); }), c.error);
+            EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)canvasPathColor(c.packed, c.alpha); }),
+                      c.error);
         } else {
             EXPECT_EQ(canvasPathColor(c.packed, c.alpha), c.expected);
         }
@@ -71,8 +71,8 @@ TEST(CanvasPaintRecords, BaseArityTellsShadowOffsetsFromGradients) {
         std::size_t length, base, expected;
     };
     const Case cases[] = {
-        {6, 6, 6},   {8, 6, 8},   {20, 6, 6},  {23, 6, 8},  {27, 6, 8}, {21, 6, 8},
-        {15, 15, 15}, {17, 15, 17}, {29, 15, 15}, {32, 15, 17},
+        {6, 6, 6},  {8, 6, 8},    {20, 6, 6},   {23, 6, 8},   {27, 6, 8},
+        {21, 6, 8}, {15, 15, 15}, {17, 15, 17}, {29, 15, 15}, {32, 15, 17},
     };
     for (const Case& c : cases) {
         std::vector<double> paint(c.length, 0.0);
@@ -109,8 +109,8 @@ std::vector<double> fillWithGradient(double kind, std::vector<double> circles, s
 }
 
 TEST(CanvasPaintRecords, GradientBlockDecodes) {
-    std::vector<double> p = fillWithGradient(1, {1, 2, 0, 30, 40, 0}, {0, double(0xff0000ffu), 1, double(0x8000ff00u)},
-                                             true, 0.5);
+    std::vector<double> p = fillWithGradient(1, {1, 2, 0, 30, 40, 0},
+                                             {0, double(0xff0000ffu), 1, double(0x8000ff00u)}, true, 0.5);
     p[8 + 11] = 5; // gradient transform e
     ASSERT_EQ(p.size(), 8u + 15 + 4);
     const std::size_t base = canvasPaintBaseArity(p, 6);
@@ -173,8 +173,10 @@ TEST(CanvasPaintRecords, MalformedGradientBlocksAreRefused) {
         cases.push_back({"count", p, 8, Malformed});
     }
     cases.push_back({"unordered", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {0.5, 0, 0.25, 0}), 8, Unordered});
-    cases.push_back({"offset above 1", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {0, 0, 1.5, 0}), 8, Unordered});
-    cases.push_back({"negative offset", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {-0.5, 0, 1, 0}), 8, Unordered});
+    cases.push_back(
+        {"offset above 1", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {0, 0, 1.5, 0}), 8, Unordered});
+    cases.push_back(
+        {"negative offset", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {-0.5, 0, 1, 0}), 8, Unordered});
     cases.push_back({"kind", fillWithGradient(3, {0, 0, 0, 1, 1, 0}, stops), 8, Malformed});
     cases.push_back({"negative radius", fillWithGradient(2, {0, 0, -1, 1, 1, 2}, stops), 8, Malformed});
     {
@@ -201,7 +203,8 @@ TEST(CanvasPaintRecords, MalformedGradientBlocksAreRefused) {
         cases.push_back({"stop colour", p, 8, "Canvas colour is outside the packed RGBA range"});
     }
     for (const Case& c : cases)
-        EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)canvasGradientPaint(c.paint, c.start, 1.0); }), c.error)
+        EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)canvasGradientPaint(c.paint, c.start, 1.0); }),
+                  c.error)
             << c.name;
 }
 
@@ -223,8 +226,9 @@ TEST(CanvasPaintRecords, MalformedPathStreamsAreRefused) {
     for (const Case& c : cases) {
         PathBuilder builder;
         std::size_t cursor = 0;
-        EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)decodeCanvasPathVerbs(builder, c.stream, cursor); }),
-                  c.error)
+        EXPECT_EQ(
+            messageOf<std::runtime_error>([&] { (void)decodeCanvasPathVerbs(builder, c.stream, cursor); }),
+            c.error)
             << c.stream.size() << " values";
     }
 }
@@ -264,7 +268,8 @@ TEST(CanvasPaintRecords, RegionEndsReturnOneRegionPerCall) {
         sizes.push_back(region.commands.size());
     }
     // Rule 1 is even-odd; 0 and any other value nonzero.
-    EXPECT_EQ(rules, (std::vector<PathFillRule>{PathFillRule::EvenOdd, PathFillRule::NonZero, PathFillRule::NonZero}));
+    EXPECT_EQ(rules, (std::vector<PathFillRule>{PathFillRule::EvenOdd, PathFillRule::NonZero,
+                                                PathFillRule::NonZero}));
     EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 2, 1}));
 }
 
@@ -284,7 +289,8 @@ TEST(CanvasPaintRecords, ArcIsFlattenedThroughItsOwnMatrix) {
         const PathPoint p = c.points[0];
         const double u = (p.x - 50) / 20, v = (p.y - 40) / 10;
         EXPECT_NEAR(u * u + v * v, 1.0, 0.05);
-        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y),
+        maxY = std::max(maxY, p.y);
     }
     EXPECT_NEAR(minX, 30, 0.3);
     EXPECT_NEAR(maxX, 70, 0.3);
@@ -325,8 +331,10 @@ TEST(CanvasPaintRecords, LineDashBlocks) {
     const CanvasLineDash dash = decodeCanvasLineDash(block);
     EXPECT_EQ(dash.offset, 2.5);
     EXPECT_EQ(dash.lengths, (std::vector<double>{4, 1, 0, 3}));
-    for (const std::vector<double>& bad : std::vector<std::vector<double>>{{1}, {NaN, 1, 1}, {0, -1, 1}, {0, Inf, 1}})
-        EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)decodeCanvasLineDash(bad); }), "Canvas line dash is malformed");
+    for (const std::vector<double>& bad :
+         std::vector<std::vector<double>>{{1}, {NaN, 1, 1}, {0, -1, 1}, {0, Inf, 1}})
+        EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)decodeCanvasLineDash(bad); }),
+                  "Canvas line dash is malformed");
 }
 
 TEST(CanvasPaintRecords, StrokeTransformInverseAndSingularRefusal) {
@@ -376,7 +384,8 @@ TEST(CanvasPaintRecords, FillPaintShadowFadesWithTheColourUnlessGradient) {
 }
 
 TEST(CanvasPaintRecords, StrokePaintDecodesStyleAndTransform) {
-    std::vector<double> p{double(0xff0000ffu), 0.5, 1, double(0x80000000u), 3, 2.5, 2, 1, 4, 1, 0, 0, 2, 5, 6, 7, 8};
+    std::vector<double> p{
+        double(0xff0000ffu), 0.5, 1, double(0x80000000u), 3, 2.5, 2, 1, 4, 1, 0, 0, 2, 5, 6, 7, 8};
     const std::vector<double> dash{1, 3, 2};
     const CanvasStrokePaint s = decodeCanvasStrokePaint(p, dash);
     EXPECT_EQ(s.color, (PathRasterColor{0, 0, 255, 128}));
@@ -414,6 +423,10 @@ TEST(CanvasPaintRecords, ArityAndImageRecordChecks) {
         EXPECT_TRUE(canvasStrokePaintArityValid(n)) << n;
     for (std::size_t n : {14u, 16u, 18u, 28u})
         EXPECT_FALSE(canvasStrokePaintArityValid(n)) << n;
+    for (std::size_t n = 0; n < 30; ++n)
+        EXPECT_EQ(canvasImagePaintArityValid(n),
+                  n == 6 || n == 7 || n == 11 || n == 12 || n == 17 || n == 20 || n == 21 || n == 24)
+            << n;
 
     const std::vector<double> good{0, 0, 4, 4, 1, 1, 0, 2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2};
     EXPECT_TRUE(canvasImagePaintValid(good));

@@ -5,15 +5,14 @@
 #include "Canvas2d/CanvasPaintOps.h"
 #include "RasterTestSupport.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <zlib.h>
 
 #ifndef TOVARIN_CANVAS_PAINT_REFERENCE_DIR
 #error "TOVARIN_CANVAS_PAINT_REFERENCE_DIR must name the reference directory"
@@ -231,8 +230,8 @@ private:
         paint.insert(paint.end(), gradient.begin(), gradient.end());
         const CanvasFillPaint p = decodeCanvasFillPaint(paint);
         PathBuilder builder = decodeCanvasPath(path_);
-        paintCanvasFillPath(raster_, cache_, clip_, paint, builder, p.rule, p.color, p.gradient, p.shadowOffsetX,
-                            p.shadowOffsetY, p.composite, p.shadowColor);
+        paintCanvasFillPath(raster_, cache_, clip_, paint, builder, p.rule, p.color, p.gradient,
+                            p.shadowOffsetX, p.shadowOffsetY, p.composite, p.shadowColor);
     }
 
     void doStroke() {
@@ -241,8 +240,8 @@ private:
         appendShadow(paint);
         // A bevel join travels as a miter join with limit 0.
         paint.insert(paint.end(), {lineWidth_, double(cap_), join_ == 2 ? 0.0 : double(join_),
-                                   join_ == 2 ? 0.0 : miterLimit_, t_.a, t_.b, t_.c, t_.d, t_.e, t_.f, shadowX_,
-                                   shadowY_});
+                                   join_ == 2 ? 0.0 : miterLimit_, t_.a, t_.b, t_.c, t_.d, t_.e, t_.f,
+                                   shadowX_, shadowY_});
         paint.insert(paint.end(), gradient.begin(), gradient.end());
         std::vector<double> dash;
         if (!dash_.empty()) {
@@ -277,9 +276,26 @@ private:
         const double px = dx + t_.e, py = dy + t_.f;
         const bool primaryFast = !source && dw == iw && dh == ih && translation && px == std::floor(px) &&
                                  py == std::floor(py) && !hasClip_ && alpha_ == 1 && composite_ == 0;
-        std::vector<double> record{dx,   dy,   dw,   dh,   smoothing_ ? 1.0 : 0.0, alpha_, double(composite_), 0,
-                                   t_.a, t_.b, t_.c, t_.d, t_.e, t_.f, shadowColor_, shadowBlur_, shadowX_,
-                                   shadowY_, primaryFast ? 1.0 : 0.0, 2};
+        std::vector<double> record{dx,
+                                   dy,
+                                   dw,
+                                   dh,
+                                   smoothing_ ? 1.0 : 0.0,
+                                   alpha_,
+                                   double(composite_),
+                                   0,
+                                   t_.a,
+                                   t_.b,
+                                   t_.c,
+                                   t_.d,
+                                   t_.e,
+                                   t_.f,
+                                   shadowColor_,
+                                   shadowBlur_,
+                                   shadowX_,
+                                   shadowY_,
+                                   primaryFast ? 1.0 : 0.0,
+                                   2};
         if (source)
             record.insert(record.end(), {sx, sy, sw, sh});
         ASSERT_TRUE(canvasImagePaintValid(record));

@@ -4,12 +4,15 @@
 // resize observers and the WebGL drawing-buffer snapshot. Each is called on the realm owner thread,
 // never with the DOM state's lock held, so it may call back into the DOM state.
 
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
+#include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <variant>
 
 namespace tovarin::js_runtime {
 class Realm;
@@ -41,6 +44,11 @@ struct CanvasBackendStats {
     std::uint64_t gpuCanvases = 0; // 2D rasters bound to the GPU client (not SVG)
     std::uint64_t cpuCanvases = 0; // 2D rasters on the CPU (not SVG)
 };
+
+// A canvas captured as an image source, or why it could not be.
+using CanvasCaptureResult = std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>;
+// A binding's CPU pixels (not to be changed), or why they could not be had.
+using CanvasPixelsResult = std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>;
 
 // A canvas's content as the WebGL uploads read it; all zeros and no pixels for no such canvas.
 struct CanvasRasterState {

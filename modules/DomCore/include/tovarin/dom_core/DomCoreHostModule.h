@@ -21,6 +21,7 @@
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -206,6 +207,16 @@ public:
     // Owner thread: a canvas's identity, mode, extent, revision and current pixels, matched by the
     // handle its record was registered with (or the canvas itself); zeros for no such canvas.
     [[nodiscard]] CanvasRasterState canvasRasterState(const js_runtime::ValueHandle& source) const;
+    // Owner thread: a canvas (or its handle) as a source binding; failure 3 for anything that is not
+    // a 2D canvas of this realm, a closed realm or another thread.
+    [[nodiscard]] CanvasCaptureResult captureSource(const js_runtime::ValueHandle& source,
+                                                    canvas_cmd::CaptureLifetime lifetime) const;
+    // Any thread: a binding's pixels; never throws (failure 10 for a failure on the way, 13 without
+    // a GPU canvas client for a GPU binding).
+    [[nodiscard]] CanvasPixelsResult materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,
+                                                    const std::atomic<bool>* cancel = nullptr) const noexcept;
+    // Any thread: whether a GPU binding's version was lost; false for a CPU binding.
+    [[nodiscard]] bool captureLost(const canvas_cmd::CanvasSourceBinding& binding) const;
     // Copies of the installed providers, empty when none (any thread).
     [[nodiscard]] TextMeasureProvider textMeasureProvider() const;
     [[nodiscard]] TextMeasureGenerationSource textMeasureGenerationSource() const;
