@@ -603,3 +603,12 @@ log(other.width, other.height);
 const empty = document.createElement('canvas');
 empty.height = 0;
 await createImageBitmap(empty).then(() => log('resolved'), (e) => log('rejected', e.name));
+//# case composite-operations
+const ctx = canvasOf(4, 4).getContext('2d');
+const seen = [];
+for (const name of ['multiply', 'source-atop', 'copy', 'xor', 'screen', 'destination-over', 'lighter']) {
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.globalCompositeOperation = name;
+  seen.push(ctx.globalCompositeOperation);
+}
+log(seen);
