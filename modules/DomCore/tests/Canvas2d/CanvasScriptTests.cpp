@@ -79,6 +79,17 @@ struct CanvasRealm {
         realmOptions.name = "canvas";
         realm = runtime->createRealm(std::move(realmOptions));
         (void)realm->evaluate(readText(kRecordDir / "harness.js"), "harness.js");
+        // Blob belongs to the game realm's prelude, which this bare DOM realm does not load: a
+        // stand-in holds the parts toBlob hands over.
+        (void)realm->evaluate(R"js(
+          if (typeof Blob === 'undefined') {
+            globalThis.Blob = class Blob {
+              constructor(parts, options) { this.parts = parts; this.type = options.type; }
+              get size() { return this.parts.reduce((sum, part) => sum + part.byteLength, 0); }
+              async arrayBuffer() { return this.parts[0]; }
+            };
+          }
+        )js", "blob.js");
     }
     DomCoreRealmState& dom() {
         return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));

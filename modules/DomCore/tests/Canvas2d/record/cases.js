@@ -612,3 +612,15 @@ for (const name of ['multiply', 'source-atop', 'copy', 'xor', 'screen', 'destina
   seen.push(ctx.globalCompositeOperation);
 }
 log(seen);
+//# case draw-to-blob
+const canvas = canvasOf(3, 2);
+canvas.getContext('2d').fillRect(0, 0, 3, 2);
+const blobOf = (target, ...args) => new Promise((resolve) => target.toBlob(resolve, ...args));
+const png = await blobOf(canvas);
+const bytes = new Uint8Array(await png.arrayBuffer());
+log(png.type, png.size > 0, Array.from(bytes.slice(0, 8)));
+const jpeg = await blobOf(canvas, 'image/jpeg', 0.5);
+log(jpeg.type, Array.from(new Uint8Array(await jpeg.arrayBuffer()).slice(0, 2)));
+const empty = document.createElement('canvas');
+empty.width = 0;
+log(await blobOf(empty));
