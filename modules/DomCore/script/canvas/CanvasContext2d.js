@@ -317,7 +317,7 @@ function canvasTransformObject(t) {
   accessor('imageSmoothingQuality', (state) => state.imageSmoothingQuality, keywordSetter('imageSmoothingQuality', canvasSmoothingQualities));
   accessor('filter', (state) => state.filter, (state, value) => { state.filter = webIdlDomString(value); });
   defineProperty(proto, 'canvas', {
-    get: function canvas() { return requireContext2d(this).surface.handle; }, enumerable: true, configurable: true,
+    get: function canvas() { return requireContext2d(this).surface.state.node; }, enumerable: true, configurable: true,
   });
   canvasInstallMethods(proto, {
     getContextAttributes() {

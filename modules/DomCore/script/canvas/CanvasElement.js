@@ -20,6 +20,7 @@ function canvasGetContext2d(surface, options) {
   if (surface.contextKind === null) {
     const settings = canvasContextSettings(options);
     if (settings.willReadFrequently) surface.cpuReason = 2;
+    canvasTakeOwnHandle(surface);
     const identity = canvasIdentityFor(surface);
     const acquired = FunctionCall(canvasRasterAcquireNative, native, identity, surface.handle, canvasWidthOf(surface),
       canvasHeightOf(surface), surface.cpuReason);

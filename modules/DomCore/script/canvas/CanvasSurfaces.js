@@ -35,6 +35,15 @@ const canvasSerializeTransientNative = canvasNativeOf('canvasSerializeTransient'
 
 // element state -> surface record
 const canvasState = new WeakMapCtor();
+const canvasAssociateOwnerNative = canvasNativeOf('canvasAssociateOwner');
+// A 2D canvas registers a handle of its own (the native record roots its handle): when the game
+// drops the element, the registry gives its raster back.
+const canvasFinalization = new FinalizationRegistryCtor((cell) => {
+  if (cell.identity === 0 || canvasReleaseNative === undefined) return;
+  const identity = cell.identity;
+  cell.identity = 0;
+  try { FunctionCall(canvasReleaseNative, native, identity, cell.handle); } catch (error) { /* the realm is closing */ }
+});
 let canvasRastersConstructed = 0;
 // Surfaces whose raster was given back while out of the document, with their pixels kept in script.
 let canvasSurfacesReleased = 0;
@@ -45,7 +54,7 @@ function canvasSurfaceFor(state) {
   if (surface === undefined) {
     surface = {
       __proto__: null, state, handle: state.node, identity: 0, acquired: false, cpuReason: 0,
-      contextKind: null, context: null, foreignContext: null, webGlEntered: false, keptPixels: null,
+      contextKind: null, context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null,
     };
     WeakMapSet(canvasState, state, surface);
     canvasRastersConstructed++;
@@ -74,8 +83,18 @@ function canvasIdentityFor(surface) {
   if (surface.identity === 0) {
     if (canvasRegisterNative === undefined) throw domException('NotSupportedError', 'Canvas is not available in this realm.');
     surface.identity = FunctionCall(canvasRegisterNative, native, surface.handle);
+    if (surface.cell !== null) surface.cell.identity = surface.identity;
   }
   return surface.identity;
+}
+// Before a canvas first registers for a 2D context: its own handle, associated with the element.
+function canvasTakeOwnHandle(surface) {
+  if (surface.identity !== 0 || surface.cell !== null) return;
+  surface.handle = ObjectFreeze(ObjectCreate(null));
+  surface.cell = { __proto__: null, handle: surface.handle, identity: 0 };
+  FinalizationRegistryRegister(canvasFinalization, surface.state.node, surface.cell);
+  canvasIdentityFor(surface);
+  if (canvasAssociateOwnerNative !== undefined) FunctionCall(canvasAssociateOwnerNative, native, surface.state.node, surface.handle);
 }
 // The identity of a canvas's live CPU raster, acquiring it (and giving back pixels kept while the
 // canvas was out of the document).
@@ -117,7 +136,7 @@ function canvasDimensionChanged(canvas) {
   }
   if (surface.identity !== 0 && canvasResizedNative !== undefined && isConnectedState(surface.state) &&
       ownerDocumentFor(surface.state).rendering === true) {
-    FunctionCall(canvasResizedNative, native, surface.handle);
+    FunctionCall(canvasResizedNative, native, surface.state.node);
   }
 }
 function canvasAttributeChanged(state, name) {
@@ -143,6 +162,7 @@ function releaseCanvasSurface(surface) {
   const reason = FunctionCall(canvasReleaseNative, native, surface.identity, surface.handle);
   if (typeof reason === 'number' && reason !== 0) surface.cpuReason = reason;
   surface.identity = 0;
+  if (surface.cell !== null) surface.cell.identity = 0;
   surface.acquired = false;
   if (kept !== null) {
     surface.keptPixels = kept;

@@ -3,7 +3,7 @@
 if(TOVARIN_NODE)
   add_test(NAME dom_core_canvas_script_tests
     COMMAND ${CMAKE_COMMAND} -E env DOM_CORE_PRELUDE=${DOM_CORE_PRELUDE_JS}
-            ${TOVARIN_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/script/canvas.test.mjs)
+            ${TOVARIN_NODE} --expose-gc --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/script/canvas.test.mjs)
   set_tests_properties(dom_core_canvas_script_tests PROPERTIES LABELS unit TIMEOUT 60)
 endif()
 tovarin_test(dom_core_canvas_script_realm_tests

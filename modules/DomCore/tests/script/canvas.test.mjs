@@ -143,3 +143,30 @@ test('a canvas that never took a context serialises without registering', () => 
   assert.equal(url, 'data:image/png;base64,');
   assert.deepEqual(calls, [['transient', 300, 150, 'image/jpeg', 0.92]]);
 });
+
+test('a 2D canvas registers a handle of its own, and a dropped one gives its raster back', async () => {
+  calls.length = 0;
+  vm.runInThisContext(`(function () {
+    for (let i = 0; i < 3; i++) document.createElement('canvas').getContext('2d').fillRect(0, 0, 1, 1);
+    const kept = document.createElement('canvas');
+    globalThis.__keptCanvas = kept;
+    kept.getContext('2d');
+  })`)();
+  const registered = calls.filter((c) => c[0] === 'register');
+  assert.equal(registered.length, 4);
+  assert.ok(registered.every((c) => Object.isFrozen(c[1]) && Object.getPrototypeOf(c[1]) === null));
+  // Each dropped canvas is released under its own identity and handle; the kept one is not. (Canvases
+  // of earlier tests may be released meanwhile too.)
+  const identityOf = new Map(calls.filter((c) => c[0] === 'acquire').map((c) => [c[2], c[1]]));
+  const dropped = new Set(registered.slice(0, 3).map((c) => c[1]));
+  const released = () => calls.filter((c) => c[0] === 'release' && identityOf.has(c[2]));
+  for (let i = 0; i < 50 && released().length < 3; i++) {
+    globalThis.gc();
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.equal(released().length, 3);
+  for (const [, identity, handle] of released()) {
+    assert.ok(dropped.has(handle));
+    assert.equal(identity, identityOf.get(handle));
+  }
+});
