@@ -287,14 +287,18 @@ function canvasMeasureText(record, source) {
   accessor('textAlign', (state) => state.textAlign, keyword('textAlign', canvasTextAlignCodes));
   accessor('textBaseline', (state) => state.textBaseline, keyword('textBaseline', canvasTextBaselineCodes));
   accessor('direction', (state) => state.direction, keyword('direction', { __proto__: null, ltr: 1, rtl: 1, inherit: 1 }));
+  // A CSS length, kept as written; em follows the context's font size.
   accessor('letterSpacing', (state) => state.letterSpacing, (state, value) => {
-    const text = asciiLower(trimCssWhitespace(webIdlDomString(value)));
-    const pixels = text === 'normal' ? 0 : canvasFontLength(text);
-    if (!NumberIsFinite(pixels) && !RegExpTest(/^-/, text)) return;
-    const signed = RegExpTest(/^-/, text) ? -canvasFontLength(StringSlice(text, 1)) : pixels;
-    if (!NumberIsFinite(signed)) return;
-    state.letterSpacing = canvasFormatNumber(signed) + 'px';
-    state.letterSpacingPixels = signed;
+    const text = trimCssWhitespace(webIdlDomString(value));
+    const match = RegExpExec(/^([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-zA-Z]+)$/, text);
+    if (match === null) return;
+    const unit = asciiLower(match[2]);
+    const number = NumberCtor(match[1]);
+    const pixels = unit === 'em' ? number * state.font.size : unit === 'rem' ? number * 16
+      : canvasLengthUnits[unit] === undefined ? NaN : number * canvasLengthUnits[unit];
+    if (!NumberIsFinite(pixels)) return;
+    state.letterSpacing = text;
+    state.letterSpacingPixels = pixels;
   });
   accessor('fontKerning', (state) => state.fontKerning, keyword('fontKerning', { __proto__: null, auto: 1, normal: 1, none: 1 }));
   accessor('textRendering', (state) => state.textRendering,

@@ -624,3 +624,29 @@ log(jpeg.type, Array.from(new Uint8Array(await jpeg.arrayBuffer()).slice(0, 2)))
 const empty = document.createElement('canvas');
 empty.width = 0;
 log(await blobOf(empty));
+//# case letter-spacing-and-text-state
+const ctx = canvasOf(4, 4).getContext('2d');
+const seen = [];
+for (const value of ['2px', '-1.5px', '1em', 'bogus', '0', '3pt', 'normal']) {
+  ctx.letterSpacing = '0px';
+  ctx.letterSpacing = value;
+  seen.push(ctx.letterSpacing);
+}
+log(seen);
+ctx.fontKerning = 'none';
+ctx.fontKerning = 'bogus';
+log(ctx.fontKerning);
+//# case draw-reset-and-degenerate-rects
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'red';
+ctx.translate(5, 5);
+ctx.fillRect(0, 0, 10, 10);
+ctx.reset();
+log(ctx.fillStyle, matrixOf(ctx));
+pixels(ctx, [10, 10]);
+ctx.lineWidth = 4;
+ctx.strokeRect(10, 2, 0, 10);
+ctx.strokeRect(2, 2, 0, 0);
+ctx.fillRect(15, 15, 0, 5);
+pixels(ctx, [10, 7], [2, 2], [15, 17]);
+coverage(ctx, 0, 0, 20, 20);
