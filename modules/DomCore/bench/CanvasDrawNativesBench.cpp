@@ -34,7 +34,9 @@ void run(benchmark::State& state, const char* call) {
     state.SetItemsProcessed(state.iterations() * 100);
 }
 
-void FillPath(benchmark::State& state) { run(state, "probe.canvasRasterFillPath(dst, POLYGON, E, FILL)"); }
+void FillPath(benchmark::State& state) {
+    run(state, "probe.canvasRasterFillPath(dst, POLYGON, E, FILL)");
+}
 void FillPathClippedShadowed(benchmark::State& state) {
     run(state, "probe.canvasRasterFillPath(dst, POLYGON, CLIP, SHADOWED)");
 }
@@ -45,8 +47,10 @@ void StrokePathDashed(benchmark::State& state) {
 void Text(benchmark::State& state) {
     CanvasDrawProbe probe;
     probe.define("dst", probe.canvas(256, 256));
-    probe.eval("globalThis.TEXT = new F([16, 400, 0, 10, 40, 0, 0, 0xff000000, 1, 0, 0, 0, 100, 0, 16, 0, 0, 0, 2]);"
-               "globalThis.GEOMETRY = new F([1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0]); globalThis.E = new F([]);");
+    probe.eval(
+        "globalThis.TEXT = new F([16, 400, 0, 10, 40, 0, 0, 0xff000000, 1, 0, 0, 0, 100, 0, 16, 0, 0, 0, 2]);"
+        "globalThis.GEOMETRY = new F([1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0]); globalThis.E = new "
+        "F([]);");
     {
         std::lock_guard lock(probe.control->mutex);
         probe.control->canvasTextRasterProvider = [](const tovarin::dom_core::CanvasTextRasterRequest&) {
@@ -61,7 +65,8 @@ void Text(benchmark::State& state) {
         };
     }
     for (auto _ : state) {
-        probe.eval("for (let i = 0; i < 100; ++i) probe.canvasRasterText(dst, 'Score 1234', 'serif', E, TEXT, GEOMETRY);");
+        probe.eval("for (let i = 0; i < 100; ++i) probe.canvasRasterText(dst, 'Score 1234', 'serif', E, "
+                   "TEXT, GEOMETRY);");
         benchmark::DoNotOptimize(probe.pixels(1).data());
     }
     state.SetItemsProcessed(state.iterations() * 100);
@@ -75,7 +80,8 @@ void DataUrl(benchmark::State& state) {
     probe.eval(kSetup);
     probe.eval("probe.canvasRasterFillPath(dst, POLYGON, E, FILL)");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(probe.eval("probe.canvasRasterDataUrl(dst, element, 256, 256, 'image/png', 1).length"));
+        benchmark::DoNotOptimize(
+            probe.eval("probe.canvasRasterDataUrl(dst, element, 256, 256, 'image/png', 1).length"));
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -30,7 +29,8 @@ bool callable(js_runtime::Realm& realm, const ValueHandle& hook) {
 }
 
 // The record registered with `handle`, by strict equality.
-std::pair<std::uint64_t, CanvasRasterRecord*> recordWithElement(RealmControl& control, const ValueHandle& handle) {
+std::pair<std::uint64_t, CanvasRasterRecord*> recordWithElement(RealmControl& control,
+                                                                const ValueHandle& handle) {
     for (auto& [identity, record] : control.canvas.records) {
         if (control.realm->strictlyEquals(record.element, handle)) {
             return {identity, &record};
@@ -70,7 +70,8 @@ ValueHandle canvasSourceHandle(RealmControl& control, const ValueHandle& source)
     return kind == ValueKind::Object || kind == ValueKind::Function ? handle : ValueHandle();
 }
 
-std::shared_ptr<const image_loader::DecodedImage> snapshotCanvas(RealmControl& control, const ValueHandle& handle) {
+std::shared_ptr<const image_loader::DecodedImage> snapshotCanvas(RealmControl& control,
+                                                                 const ValueHandle& handle) {
     auto [identity, found] = recordWithElement(control, handle);
     if (found == nullptr) {
         return nullptr;
@@ -80,8 +81,9 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotCanvas(RealmControl& c
         return nullptr;
     }
     if (!record.raster) {
-        throw NativeError(NativeErrorKind::NotSupportedError,
-                          "External canvas images require a 2D context; WebGPU canvas readback is unsupported");
+        throw NativeError(
+            NativeErrorKind::NotSupportedError,
+            "External canvas images require a 2D context; WebGPU canvas readback is unsupported");
     }
     settleFailedCanvas(control, identity, record);
     if (canvasOnGpu(control, record)) {
@@ -103,9 +105,9 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotCanvas(RealmControl& c
     return copyOf(*record.raster);
 }
 
-std::shared_ptr<const image_loader::DecodedImage> canvasDrawableImage(const std::shared_ptr<RealmControl>& control,
-                                                                      const ValueHandle& handle,
-                                                                      std::uint64_t variantIdentity, bool toGpuCanvas) {
+std::shared_ptr<const image_loader::DecodedImage>
+canvasDrawableImage(const std::shared_ptr<RealmControl>& control, const ValueHandle& handle,
+                    std::uint64_t variantIdentity, bool toGpuCanvas) {
     ValueHandle weakElement;
     ValueHandle deref;
     std::shared_ptr<const image_loader::DecodedImage> image;
@@ -129,7 +131,8 @@ std::shared_ptr<const image_loader::DecodedImage> canvasDrawableImage(const std:
     js_runtime::Realm& realm = *control->realm;
     // The identity must be this element's own.
     const std::array<NativeValue, 1> arguments{weakElement};
-    if (weakElement.empty() || !callable(realm, deref) || !realm.strictlyEquals(realm.call(deref, arguments), handle)) {
+    if (weakElement.empty() || !callable(realm, deref) ||
+        !realm.strictlyEquals(realm.call(deref, arguments), handle)) {
         throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires an image source");
     }
     if (!image) {
@@ -138,7 +141,8 @@ std::shared_ptr<const image_loader::DecodedImage> canvasDrawableImage(const std:
                           "document; reattach or reload it");
     }
     const auto refuse = [] {
-        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
+        throw NativeError(NativeErrorKind::InvalidStateError,
+                          "Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
     };
     if (image->isFloat) {
         refuse();
@@ -221,10 +225,12 @@ CanvasRasterState DomCoreRealmState::canvasRasterState(const ValueHandle& source
     if (!record.raster) {
         return {identity, record.mode, 0, 0, 0, nullptr};
     }
-    return {identity, record.mode, record.raster->width, record.raster->height, record.raster->revision, record.raster};
+    return {identity,     record.mode, record.raster->width, record.raster->height, record.raster->revision,
+            record.raster};
 }
 
-CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source, canvas_cmd::CaptureLifetime lifetime) const {
+CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
+                                                     canvas_cmd::CaptureLifetime lifetime) const {
     RealmControl& control = *control_;
     {
         std::lock_guard lock(control.mutex);
@@ -249,7 +255,8 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source, 
         return canvas_cmd::ImageFailure::UnknownVersion;
     }
     auto [identity, found] = recordWithElement(control, handle);
-    if (found == nullptr || found->mode != 1 || !found->raster || (found->svgCanvas != 0 && found->svgOnGpu == 0)) {
+    if (found == nullptr || found->mode != 1 || !found->raster ||
+        (found->svgCanvas != 0 && found->svgOnGpu == 0)) {
         return canvas_cmd::ImageFailure::UnknownVersion;
     }
     CanvasRasterRecord& record = *found;

@@ -5,7 +5,6 @@
 // of the draw natives. Each read settles a canvas that failed on the GPU first.
 
 #include "Canvas2d/CanvasRasterRecords.h"
-
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
@@ -27,9 +26,9 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotCanvas(RealmControl& c
 
 // Without the realm mutex: the straight-alpha pixels drawImage draws for image element `handle`
 // named by `variantIdentity`; premultiplied pixels are converted only for a GPU destination.
-std::shared_ptr<const image_loader::DecodedImage> canvasDrawableImage(const std::shared_ptr<RealmControl>& control,
-                                                                      const js_runtime::ValueHandle& handle,
-                                                                      std::uint64_t variantIdentity, bool toGpuCanvas);
+std::shared_ptr<const image_loader::DecodedImage>
+canvasDrawableImage(const std::shared_ptr<RealmControl>& control, const js_runtime::ValueHandle& handle,
+                    std::uint64_t variantIdentity, bool toGpuCanvas);
 
 // Argument 2 of a drawImage call: a whole number from 0 to 2^53 - 1.
 std::uint64_t canvasImageIdentity(const js_runtime::CallFrame& frame);

@@ -10,7 +10,6 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -42,10 +41,11 @@ std::span<const double> canvasImagePaintArray(const CallFrame& frame, std::size_
         canvasPaintArray(frame, index, n, false, false); // finiteness
         const auto flag = [](double v) { return v == 0 || v == 1; };
         const double quality = paint[CanvasImageQuality];
-        if (!flag(paint[CanvasImageSmoothing]) || !(paint[CanvasImageAlpha] >= 0 && paint[CanvasImageAlpha] <= 1) ||
-            paint[CanvasImageWidth] < 0 || paint[CanvasImageHeight] < 0 ||
-            !(quality == 0 || quality == 1 || quality == 2) || !flag(paint[CanvasImagePrimaryFast]) ||
-            paint[CanvasImageShadowBlur] < 0 || paint[CanvasImageVersion] != CanvasPaintWireVersion) {
+        if (!flag(paint[CanvasImageSmoothing]) ||
+            !(paint[CanvasImageAlpha] >= 0 && paint[CanvasImageAlpha] <= 1) || paint[CanvasImageWidth] < 0 ||
+            paint[CanvasImageHeight] < 0 || !(quality == 0 || quality == 1 || quality == 2) ||
+            !flag(paint[CanvasImagePrimaryFast]) || paint[CanvasImageShadowBlur] < 0 ||
+            paint[CanvasImageVersion] != CanvasPaintWireVersion) {
             throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas image paint");
         }
         return paint;
@@ -57,7 +57,8 @@ std::span<const double> canvasImagePaintArray(const CallFrame& frame, std::size_
 }
 
 // Bytes a queued scaled draw holds: the source pixels and 8 per clip and paint number.
-std::uint64_t scaledDrawBytes(const DecodedImage& image, std::span<const double> clip, std::span<const double> paint) {
+std::uint64_t scaledDrawBytes(const DecodedImage& image, std::span<const double> clip,
+                              std::span<const double> paint) {
     return image.pixels.size() + 8 * (std::uint64_t(clip.size()) + paint.size());
 }
 
@@ -79,9 +80,13 @@ void checkScaledDraw(CanvasRasterRecord& destination, const DrawPlacement& place
     }
 }
 
+// What the resolved pixels came from: the painters keep the two apart.
+enum class DrawSource : std::uint8_t { Canvas, Image };
+
 // Records or queues the draw of resolved source pixels onto the destination (mutex held).
 void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::uint64_t imageIdentity,
-                       std::shared_ptr<const DecodedImage> image, const DrawPlacement& placement, bool canvasSource) {
+                       std::shared_ptr<const DecodedImage> image, const DrawPlacement& placement,
+                       DrawSource from) {
     CanvasRasterRecord& record = canvasRecord(control, destination);
     if (canvasOnGpu(control, record)) {
         CanvasGpuOp op;
@@ -102,9 +107,11 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     }
     if (!placement.scaled) {
         const std::uint64_t bytes = image->pixels.size();
-        if (canvasSource) {
-            recordCanvas(control, destination, bytes, [image = std::move(image), x = placement.x, y = placement.y](
-                                                          DecodedImage& raster) { return paintCanvasDraw(raster, image, x, y); });
+        if (from == DrawSource::Canvas) {
+            recordCanvas(control, destination, bytes,
+                         [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
+                             return paintCanvasDraw(raster, image, x, y);
+                         });
         } else {
             recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
@@ -117,9 +124,10 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     auto paint = [clipCache = record.clipCache, image = std::move(image),
                   clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
                   values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
-                  canvasSource](DecodedImage& raster) {
-        return canvasSource ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
-                            : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
+                  from](DecodedImage& raster) {
+        return from == DrawSource::Canvas
+                   ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
+                   : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
     };
     recordCanvas(control, destination, bytes, std::move(paint));
 }
@@ -173,7 +181,7 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
         }
         // 5, 6. The destination, settled again.
         settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
-        drawResolvedImage(*control, destination, 0, std::move(image), placement, true);
+        drawResolvedImage(*control, destination, 0, std::move(image), placement, DrawSource::Canvas);
     });
     return {};
 }
@@ -210,7 +218,7 @@ NativeValue drawImageSource(const std::weak_ptr<RealmControl>& weak, std::uint64
             checkScaledDraw(target, placement);
         }
         settleFailedCanvas(*control, destination, target);
-        drawResolvedImage(*control, destination, imageIdentity, image, placement, false);
+        drawResolvedImage(*control, destination, imageIdentity, image, placement, DrawSource::Image);
     });
     return {};
 }
@@ -246,7 +254,8 @@ NativeValue canvasDrawScaledNative(const std::weak_ptr<RealmControl>& weak, cons
 
 NativeValue canvasDrawImageNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     if (frame.size() != 5) {
-        throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires a destination, source, and offset");
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas drawImage requires a destination, source, and offset");
     }
     const std::uint64_t destination = canvasIdentityArgument(frame, 0);
     const js_runtime::ValueHandle image = frame.argument(1).root();
@@ -285,7 +294,8 @@ void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueH
     install("canvasRasterDraw", "domCoreCanvasRasterDraw", 4, canvasDrawNative);
     install("canvasRasterDrawScaled", "domCoreCanvasRasterDrawScaled", 4, canvasDrawScaledNative);
     install("canvasRasterDrawImage", "domCoreCanvasRasterDrawImage", 5, canvasDrawImageNative);
-    install("canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", 5, canvasDrawImageScaledNative);
+    install("canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", 5,
+            canvasDrawImageScaledNative);
     install("canvasRasterFillPath", "domCoreCanvasRasterFillPath", 4, canvasFillPathNative);
     install("canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", 5, canvasStrokePathNative);
     install("canvasRasterText", "domCoreCanvasRasterText", 6, canvasTextNative);

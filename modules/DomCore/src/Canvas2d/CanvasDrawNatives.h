@@ -18,7 +18,8 @@ js_runtime::NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& 
 js_runtime::NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak,
                                                const js_runtime::CallFrame& frame);
 
-js_runtime::NativeValue canvasDrawNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue canvasDrawNative(const std::weak_ptr<RealmControl>& weak,
+                                         const js_runtime::CallFrame& frame);
 js_runtime::NativeValue canvasDrawScaledNative(const std::weak_ptr<RealmControl>& weak,
                                                const js_runtime::CallFrame& frame);
 js_runtime::NativeValue canvasDrawImageNative(const std::weak_ptr<RealmControl>& weak,
@@ -26,7 +27,8 @@ js_runtime::NativeValue canvasDrawImageNative(const std::weak_ptr<RealmControl>&
 js_runtime::NativeValue canvasDrawImageScaledNative(const std::weak_ptr<RealmControl>& weak,
                                                     const js_runtime::CallFrame& frame);
 
-js_runtime::NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
+js_runtime::NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak,
+                                         const js_runtime::CallFrame& frame);
 
 js_runtime::NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak,
                                               const js_runtime::CallFrame& frame);

@@ -2,13 +2,11 @@
 // paint block are checked and decoded once on the realm thread, then recorded for the GPU canvas
 // client or queued as a CPU paint of the canvas raster.
 #include "Canvas2d/CanvasDrawNatives.h"
-
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <mutex>
@@ -45,7 +43,8 @@ std::shared_ptr<RealmControl> guardedControl(const std::shared_ptr<RealmControl>
 NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // 1 to 3. Arity, identity, the two streams and the paint block.
     if (frame.size() != 4) {
-        throw NativeError(NativeErrorKind::TypeError, "Canvas fill requires an identity, path, clip, and paint block");
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas fill requires an identity, path, clip, and paint block");
     }
     const std::uint64_t identity = canvasIdentityArgument(frame, 0);
     const std::span<const double> path = canvasDoubleArray(frame, 1, "Canvas path");
@@ -83,9 +82,9 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
                      [clipCache = std::move(clipCache), clip = std::vector<double>(clip.begin(), clip.end()),
                       paint = std::vector<double>(paint.begin(), paint.end()), builder = std::move(builder),
                       fill = std::move(fill)](DecodedImage& raster) mutable {
-                         return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule, fill.color,
-                                                    fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY,
-                                                    fill.composite, fill.shadowColor);
+                         return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule,
+                                                    fill.color, fill.gradient, fill.shadowOffsetX,
+                                                    fill.shadowOffsetY, fill.composite, fill.shadowColor);
                      });
     });
     return {};
@@ -140,11 +139,11 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
                      [clipCache = std::move(clipCache), clip = std::vector<double>(clip.begin(), clip.end()),
                       paint = std::vector<double>(paint.begin(), paint.end()), builder = std::move(builder),
                       stroke = std::move(stroke)](DecodedImage& raster) mutable {
-                         return paintCanvasStrokePath(raster, clipCache, clip, paint, builder, stroke.style,
-                                                      stroke.transform.transform, stroke.transform.inverse,
-                                                      stroke.transform.maxScale, stroke.color, stroke.gradient,
-                                                      stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite,
-                                                      stroke.shadowColor);
+                         return paintCanvasStrokePath(
+                             raster, clipCache, clip, paint, builder, stroke.style,
+                             stroke.transform.transform, stroke.transform.inverse, stroke.transform.maxScale,
+                             stroke.color, stroke.gradient, stroke.shadowOffsetX, stroke.shadowOffsetY,
+                             stroke.composite, stroke.shadowColor);
                      });
     });
     return {};

@@ -2,13 +2,11 @@
 // lives (the GPU canvas client, the CPU raster with its queued paint replayed, or the WebGL drawing
 // buffer) and encoded; the blob bytes reach script as an ArrayBuffer over the encoder's own vector.
 #include "Canvas2d/CanvasDrawNatives.h"
-
 #include "Canvas2d/CanvasExport.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -101,7 +99,8 @@ std::shared_ptr<const DecodedImage> webGlPixels(js_runtime::Realm& realm, const 
 NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // 1 to 4. Arguments.
     if ((frame.size() != 4 && frame.size() != 6) || !canvasObjectArgument(frame, 1)) {
-        throw NativeError(NativeErrorKind::TypeError, "Canvas PNG encoding requires an identity, handle, and extent");
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas PNG encoding requires an identity, handle, and extent");
     }
     const double rawIdentity = canvasNumber(frame, 0, "Canvas identity");
     const std::uint64_t identity = rawIdentity == 0 ? 0 : canvasIdentityArgument(frame, 0);
@@ -155,11 +154,12 @@ NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const
                 return; // the promise stays pending with its realm
             }
             try {
-                auto backing = std::make_shared<CanvasPngBufferBacking>(canvasRasterBytes(*pixels, type, quality));
+                auto backing =
+                    std::make_shared<CanvasPngBufferBacking>(canvasRasterBytes(*pixels, type, quality));
                 resolver.resolveOnOwner(owner, owner.createExternalArrayBuffer(std::move(backing)));
             } catch (const std::exception& error) {
-                resolver.rejectOnOwner(owner,
-                                       owner.createError(js_runtime::NativeErrorKind::OperationError, error.what()));
+                resolver.rejectOnOwner(
+                    owner, owner.createError(js_runtime::NativeErrorKind::OperationError, error.what()));
             }
         });
     }
@@ -169,7 +169,8 @@ NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const
 NativeValue canvasDataUrlNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // 1, 2. Arguments.
     if (frame.size() != 6 || !canvasObjectArgument(frame, 1)) {
-        throw NativeError(NativeErrorKind::TypeError, "Canvas serialization requires an identity, element, and extent");
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas serialization requires an identity, element, and extent");
     }
     const std::uint64_t identity = canvasIdentityArgument(frame, 0);
     const js_runtime::ValueHandle element = frame.argument(1).root();
@@ -200,7 +201,8 @@ NativeValue canvasDataUrlNative(const std::weak_ptr<RealmControl>& weak, const C
         }
         return underCanvasErrors([&] { return canvasRasterPngDataUrl(*pixels); });
     }
-    std::shared_ptr<const DecodedImage> pixels = gathered.pixels ? gathered.pixels : transparentImage(width, height);
+    std::shared_ptr<const DecodedImage> pixels =
+        gathered.pixels ? gathered.pixels : transparentImage(width, height);
     return underCanvasErrors([&] { return canvasRasterDataUrl(*pixels, type, quality); });
 }
 

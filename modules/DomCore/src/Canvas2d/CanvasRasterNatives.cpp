@@ -4,14 +4,12 @@
 // (acquire false) without touching the record.
 
 #include "Canvas2d/CanvasNatives.h"
-
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/CanvasRegistration.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -33,7 +31,9 @@ namespace {
 
 using Weak = std::weak_ptr<RealmControl>;
 
-[[noreturn]] void typeError(const char* message) { throw NativeError(NativeErrorKind::TypeError, message); }
+[[noreturn]] void typeError(const char* message) {
+    throw NativeError(NativeErrorKind::TypeError, message);
+}
 
 // The diagnostic guard of a call: armed only when the realm has a GPU canvas client.
 std::shared_ptr<RealmControl> diagnosticTarget(const std::shared_ptr<RealmControl>& control) {
@@ -41,11 +41,14 @@ std::shared_ptr<RealmControl> diagnosticTarget(const std::shared_ptr<RealmContro
     return control->canvas.gpu ? control : nullptr;
 }
 
-std::size_t rasterBytes(const CanvasRasterRecord& record) { return record.raster ? record.raster->pixels.size() : 0; }
+std::size_t rasterBytes(const CanvasRasterRecord& record) {
+    return record.raster ? record.raster->pixels.size() : 0;
+}
 
 // Re-creates the raster at a new extent: recorded paint first, then the reservation, the store,
 // the ledger charge, the engine's memory pressure and the generation.
-void reallocateRaster(RealmControl& control, CanvasRasterRecord& record, std::uint32_t width, std::uint32_t height) {
+void reallocateRaster(RealmControl& control, CanvasRasterRecord& record, std::uint32_t width,
+                      std::uint32_t height) {
     flushCanvas(control, record);
     std::shared_ptr<RasterCharge> reservation = reserveCanvasRasterAllocation(control, record, width, height);
     underCanvasErrors([&] { resizeCanvasRaster(*record.raster, width, height); });
@@ -168,7 +171,8 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
 // The common frame of the paint natives once the arguments are read: the live record, settled,
 // then the GPU op or the CPU closure.
 template <typename MakeOp, typename Paint>
-NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t size, MakeOp makeOp, Paint paint) {
+NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t size, MakeOp makeOp,
+                       Paint paint) {
     const auto control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -238,13 +242,16 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
             op.color = packed;
             return op;
         },
-        [=](DecodedImage& raster) { return paintCanvasStroke(raster, x, y, width, height, lineWidth, color); });
+        [=](DecodedImage& raster) {
+            return paintCanvasStroke(raster, x, y, width, height, lineWidth, color);
+        });
 }
 
 using ClearPainter = bool (*)(DecodedImage&, double, double, double, double);
 
 // One closure body for both clears: the op kind and painter are what differ.
-NativeValue clearNative(const Weak& weak, const CallFrame& frame, CanvasGpuOp::Kind kind, ClearPainter painter) {
+NativeValue clearNative(const Weak& weak, const CallFrame& frame, CanvasGpuOp::Kind kind,
+                        ClearPainter painter) {
     if (frame.size() != 5) {
         typeError("Canvas clear requires an identity and four coordinates");
     }
@@ -259,8 +266,7 @@ NativeValue clearNative(const Weak& weak, const CallFrame& frame, CanvasGpuOp::K
 }
 
 // A byte-sized typed array or view (never a bare ArrayBuffer), borrowed.
-template <typename Bytes, typename Borrow>
-Bytes byteStorage(Borrow borrow) {
+template <typename Bytes, typename Borrow> Bytes byteStorage(Borrow borrow) {
     constexpr const char* message = "ImageData storage must be a byte-sized typed array";
     Bytes bytes;
     try {
@@ -293,7 +299,8 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
         throw NativeError(NativeErrorKind::RangeError, "ImageData storage has the wrong size");
     }
     // One copy, shared by the op or the closure that ends up holding it.
-    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(storage.data, storage.data + storage.byteLength);
+    const auto pixels =
+        std::make_shared<const std::vector<std::uint8_t>>(storage.data, storage.data + storage.byteLength);
     return paintFrame(
         weak, identity, pixels->size(),
         [&] {
@@ -337,7 +344,8 @@ NativeValue getNative(const Weak& weak, const CallFrame& frame) {
         const std::vector<std::uint8_t> bytes =
             underCanvasErrors([&] { return control->canvas.gpu->read(identity, x, y, width, height); });
         if (bytes.size() != storage.byteLength) {
-            throw NativeError(NativeErrorKind::InvalidStateError, "ImageData storage does not match its extent");
+            throw NativeError(NativeErrorKind::InvalidStateError,
+                              "ImageData storage does not match its extent");
         }
         if (!bytes.empty()) {
             std::memcpy(storage.data, bytes.data(), bytes.size());
@@ -347,8 +355,9 @@ NativeValue getNative(const Weak& weak, const CallFrame& frame) {
     }
     const std::shared_ptr<DecodedImage> raster = canvasRasterOf(*control, identity);
     underCanvasErrors([&] {
-        readCanvasRasterImageData(*raster, x, y, width, height,
-                                  std::span<unsigned char>(storage.data, static_cast<std::size_t>(storage.byteLength)));
+        readCanvasRasterImageData(
+            *raster, x, y, width, height,
+            std::span<unsigned char>(storage.data, static_cast<std::size_t>(storage.byteLength)));
     });
     return {};
 }

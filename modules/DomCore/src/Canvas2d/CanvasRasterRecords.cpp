@@ -3,7 +3,6 @@
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <stdexcept>
@@ -16,7 +15,8 @@ using js_runtime::NativeErrorKind;
 namespace {
 
 canvas_cmd::MemoryCategory ledgerCategory(RasterChargeKind kind) {
-    return kind == RasterChargeKind::CanvasRasters ? canvas_cmd::MemoryCategory::Gpu : canvas_cmd::MemoryCategory::CpuPixels;
+    return kind == RasterChargeKind::CanvasRasters ? canvas_cmd::MemoryCategory::Gpu
+                                                   : canvas_cmd::MemoryCategory::CpuPixels;
 }
 
 } // namespace
@@ -36,7 +36,9 @@ RasterCharge::RasterCharge(std::shared_ptr<RasterLedger> ledger, RasterChargeKin
     }
 }
 
-RasterCharge::~RasterCharge() { ledger_->release(kind_, bytes_); }
+RasterCharge::~RasterCharge() {
+    ledger_->release(kind_, bytes_);
+}
 
 ChargedRaster::ChargedRaster() = default;
 
@@ -56,7 +58,9 @@ void rethrowCanvasError() {
 
 std::uint64_t nativeImageBudgetAvailable(const RealmControl& control, bool countDecoded) {
     std::uint64_t available = control.decodedImageBudgetBytes;
-    const auto subtract = [&](std::uint64_t bytes) { available = bytes >= available ? 0 : available - bytes; };
+    const auto subtract = [&](std::uint64_t bytes) {
+        available = bytes >= available ? 0 : available - bytes;
+    };
     if (countDecoded) {
         subtract(control.rasterLedger->charged(RasterChargeKind::DecodedImages));
     }
@@ -141,18 +145,25 @@ std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control
     return record.raster;
 }
 
-std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity) {
+std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control,
+                                                                      std::uint64_t identity) {
     const auto found = control.canvas.records.find(identity);
     if (found == control.canvas.records.end() || found->second.mode != 1 || !found->second.raster ||
         canvasOnGpu(control, found->second)) {
         return nullptr;
     }
+    CanvasRasterRecord& record = found->second;
     try {
-        flushCanvas(control, found->second);
+        flushCanvas(control, record);
     } catch (...) {
         return nullptr; // a canvas whose recorded paint failed shows nothing this frame
     }
-    return found->second.raster;
+    if (!record.displayed || record.displayed->revision != record.raster->revision ||
+        record.displayed->width != record.raster->width ||
+        record.displayed->height != record.raster->height) {
+        record.displayed = std::make_shared<const image_loader::DecodedImage>(*record.raster);
+    }
+    return record.displayed;
 }
 
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {

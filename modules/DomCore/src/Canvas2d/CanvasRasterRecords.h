@@ -5,7 +5,6 @@
 // the realm record's canvas state and are touched only with its mutex held, on the owner thread.
 
 #include "Images/DecodedImages.h"
-
 #include "tovarin/canvas_cmd/MemoryLedger.h"
 #include "tovarin/dom_core/PathRaster.h"
 #include "tovarin/image_loader/ImageLoader.h"
@@ -27,7 +26,7 @@ class CanvasClipCache;
 // Why a canvas draws on the CPU.
 enum class CanvasCpuReason : std::uint8_t {
     None = 0,
-    NoGpuBackend = 1,     // set at acquisition, never taken from the script
+    NoGpuBackend = 1, // set at acquisition, never taken from the script
     WillReadFrequently = 2,
     FrequentReadback = 3, // demoted
     GpuCanvasFailure = 4, // demoted
@@ -65,7 +64,8 @@ struct ChargedRaster {
 
 struct CanvasRasterRecord {
     std::vector<double> clipVerbs; // the last clip stream that passed validation
-    std::shared_ptr<RecordedCanvasCommands> recorded; // the record's only owner; empty until the first CPU paint
+    std::shared_ptr<RecordedCanvasCommands>
+        recorded; // the record's only owner; empty until the first CPU paint
     std::shared_ptr<CanvasClipCache> clipCache;
     std::shared_ptr<PathAlphaMaskShadowCache> shadowCache;
     js_runtime::ValueHandle element;
@@ -94,6 +94,9 @@ struct CanvasRasterRecord {
     // The CPU raster, aliasing its owner; empty until a 2D backing store exists.
     std::shared_ptr<image_loader::DecodedImage> raster;
     std::weak_ptr<ChargedRaster> rasterOwner;
+    // The copy raster-canvas display items show, remade when the raster's revision moves on, so
+    // the display list never shares pixels that recorded paint is still writing.
+    std::shared_ptr<const image_loader::DecodedImage> displayed;
 };
 
 } // namespace tovarin::dom_core::detail
@@ -110,8 +113,7 @@ using detail::RealmControl;
 // and any other std::exception an InvalidStateError, each with its text. Call inside a catch block.
 [[noreturn]] void rethrowCanvasError();
 // Runs `work` under the canvas error mapping.
-template <typename Work>
-decltype(auto) underCanvasErrors(Work&& work) {
+template <typename Work> decltype(auto) underCanvasErrors(Work&& work) {
     try {
         return work();
     } catch (...) {
@@ -141,9 +143,10 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record);
 // The record's raster brought up to date; InvalidStateError "Canvas has no 2D backing store".
 std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity);
 
-// What a raster-canvas display item shows (realm mutex held): the CPU raster of a 2D canvas with
-// its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).
-std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control, std::uint64_t identity);
+// What a raster-canvas display item shows (realm mutex held): a copy of the CPU raster of a 2D
+// canvas with its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).
+std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmControl& control,
+                                                                      std::uint64_t identity);
 
 // Whether the realm has a GPU canvas client and the record is bound to it.
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record);

@@ -1,7 +1,6 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 // their way to the sink, the host's canvas providers and the back-end counters.
 
 #include "Canvas2d/CanvasRasterRecords.h"
-
 #include "tovarin/canvas_cmd/CanvasSourceBinding.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/dom_core/CanvasProviders.h"

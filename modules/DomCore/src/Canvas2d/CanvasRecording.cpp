@@ -4,7 +4,6 @@
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/dom_core/PathGeometry.h"
 #include "tovarin/js_runtime/NativeError.h"
 
@@ -36,7 +35,8 @@ std::uint64_t canvasIdentityArgument(const CallFrame& frame, std::size_t index, 
     }
     const double value = frame.argument(index).number();
     if (!wholeInRange(value, 1.0, kMaxSafeInteger)) {
-        throw NativeError(NativeErrorKind::RangeError, std::string(name) + " is outside the safe integer range");
+        throw NativeError(NativeErrorKind::RangeError,
+                          std::string(name) + " is outside the safe integer range");
     }
     return static_cast<std::uint64_t>(value);
 }
@@ -76,11 +76,12 @@ std::span<const double> canvasDoubleArray(const CallFrame& frame, std::size_t in
     if (bytes.byteLength == 0) {
         return {};
     }
-    return {reinterpret_cast<const double*>(bytes.data), static_cast<std::size_t>(bytes.byteLength / sizeof(double))};
+    return {reinterpret_cast<const double*>(bytes.data),
+            static_cast<std::size_t>(bytes.byteLength / sizeof(double))};
 }
 
-std::span<const double> canvasPaintArray(const CallFrame& frame, std::size_t index, std::size_t base, bool tail,
-                                         bool legacy) {
+std::span<const double> canvasPaintArray(const CallFrame& frame, std::size_t index, std::size_t base,
+                                         bool tail, bool legacy) {
     const std::span<const double> paint = canvasDoubleArray(frame, index, "Canvas paint");
     const std::size_t n = paint.size();
     bool accepted = n == base;
@@ -101,7 +102,8 @@ std::span<const double> canvasPaintArray(const CallFrame& frame, std::size_t ind
 
 void validateCanvasClip(CanvasRasterRecord& record, std::span<const double> clip) {
     // NaN never compares equal, so a stream holding one is always decoded (and refused).
-    if (clip.size() == record.clipVerbs.size() && std::equal(clip.begin(), clip.end(), record.clipVerbs.begin())) {
+    if (clip.size() == record.clipVerbs.size() &&
+        std::equal(clip.begin(), clip.end(), record.clipVerbs.begin())) {
         return;
     }
     std::size_t cursor = 0;
@@ -145,9 +147,9 @@ bool clearsWholeCanvas(const CanvasGpuOp& op, const image_loader::DecodedImage& 
     } else if (op.kind != CanvasGpuOp::Kind::ClearBounds) {
         return false;
     }
-    return std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) && right > left &&
-           bottom > top && left <= 0.0 && top <= 0.0 && right >= static_cast<double>(raster.width) &&
-           bottom >= static_cast<double>(raster.height);
+    return std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) &&
+           right > left && bottom > top && left <= 0.0 && top <= 0.0 &&
+           right >= static_cast<double>(raster.width) && bottom >= static_cast<double>(raster.height);
 }
 
 } // namespace
@@ -167,7 +169,8 @@ void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGp
     bool marks = op.kind != CanvasGpuOp::Kind::Acquire;
     const auto presented = control.canvas.presented.find(op.canvas);
     if (presented != control.canvas.presented.end()) {
-        marks = op.kind != CanvasGpuOp::Kind::Acquire || (meta.generation && *meta.generation != presented->second);
+        marks = op.kind != CanvasGpuOp::Kind::Acquire ||
+                (meta.generation && *meta.generation != presented->second);
     }
     try {
         control.canvas.gpu->record(op, meta);
@@ -196,7 +199,9 @@ void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
         record.recorded = std::make_shared<RecordedCanvasCommands>();
     }
     image_loader::DecodedImage* raster = record.raster.get();
-    std::function<bool()> closure = [raster, owner, paint = std::move(paint)]() mutable { return paint(*raster); };
+    std::function<bool()> closure = [raster, owner, paint = std::move(paint)]() mutable {
+        return paint(*raster);
+    };
     const bool painted = underCanvasErrors([&] { return record.recorded->record(std::move(closure), size); });
     if (painted) {
         control.paintDirty = true;

@@ -6,7 +6,6 @@
 
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRealmState.h"
-
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
@@ -37,12 +36,13 @@ constexpr std::uint32_t canvasPainterColorBits(std::uint32_t packed) noexcept {
 // A whole number from 0 to 4294967295: RangeError name + " must be an unsigned long".
 std::uint32_t canvasDimension(const js_runtime::CallFrame& frame, std::size_t index, const char* name);
 // A Float64Array borrowed without copying: TypeError name + " must be a Float64Array".
-std::span<const double> canvasDoubleArray(const js_runtime::CallFrame& frame, std::size_t index, const char* name);
+std::span<const double> canvasDoubleArray(const js_runtime::CallFrame& frame, std::size_t index,
+                                          const char* name);
 // A paint block ("Canvas paint") of `base` numbers; with `tail` also base + 2 and at least base +
 // 14; with `legacy` also base + 1, and 11 and 12 for base 6. TypeError "Canvas paint block has the
 // wrong arity", then "Canvas paint block must be finite".
-std::span<const double> canvasPaintArray(const js_runtime::CallFrame& frame, std::size_t index, std::size_t base,
-                                         bool tail, bool legacy);
+std::span<const double> canvasPaintArray(const js_runtime::CallFrame& frame, std::size_t index,
+                                         std::size_t base, bool tail, bool legacy);
 // Decodes a clip stream region by region unless it equals the record's last validated clip; a
 // region without its end fails with std::runtime_error "Canvas clip region is unterminated".
 void validateCanvasClip(CanvasRasterRecord& record, std::span<const double> clip);
@@ -67,7 +67,9 @@ template <typename Paint>
 void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint) {
     queueCanvasPaint(control, identity, size,
                      std::function<bool(image_loader::DecodedImage&)>(
-                         [paint = std::move(paint)](image_loader::DecodedImage& raster) mutable { return paint(raster); }));
+                         [paint = std::move(paint)](image_loader::DecodedImage& raster) mutable {
+                             return paint(raster);
+                         }));
 }
 
 // The canvas text builder's extent query: takes the realm mutex itself, so call it without it.

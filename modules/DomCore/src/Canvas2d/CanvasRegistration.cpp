@@ -2,11 +2,10 @@
 
 #include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
-#include "Canvas2d/RecordedCanvasCommands.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -61,14 +60,18 @@ NativeValue canvasRegisterNative(const std::weak_ptr<RealmControl>& weak, const 
 
 NativeValue canvasAssociateOwnerNative(const CallFrame& frame) {
     if (frame.size() != 2 || !canvasObjectArgument(frame, 0) || !canvasObjectArgument(frame, 1)) {
-        throw NativeError(NativeErrorKind::TypeError, "Canvas owner association requires an owner and handle");
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas owner association requires an owner and handle");
     }
     return {};
 }
 
-NativeValue canvasClaimNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame, std::uint8_t api) {
-    if (frame.size() != 3 || !canvasObjectArgument(frame, 1) || frame.argument(2).kind() != ValueKind::Boolean) {
-        throw NativeError(NativeErrorKind::TypeError, "Canvas context claim requires an identity, element, and commit flag");
+NativeValue canvasClaimNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame,
+                              std::uint8_t api) {
+    if (frame.size() != 3 || !canvasObjectArgument(frame, 1) ||
+        frame.argument(2).kind() != ValueKind::Boolean) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas context claim requires an identity, element, and commit flag");
     }
     const std::uint64_t identity = canvasIdentityArgument(frame, 0);
     const bool commit = frame.argument(2).boolean();
@@ -248,9 +251,10 @@ constexpr SlotMessages kContextProvider{"Canvas context provider is required",
 constexpr SlotMessages kResizeObserver{"Canvas resize observer is required",
                                        "Canvas resize observer must be installed on the realm owner thread",
                                        "Canvas resize observer is already installed"};
-constexpr SlotMessages kSnapshotProvider{"Canvas snapshot provider is required",
-                                         "Canvas snapshot provider must be installed on the realm owner thread",
-                                         "Canvas snapshot provider is already installed"};
+constexpr SlotMessages kSnapshotProvider{
+    "Canvas snapshot provider is required",
+    "Canvas snapshot provider must be installed on the realm owner thread",
+    "Canvas snapshot provider is already installed"};
 
 bool foreignThread(const detail::RealmControl& control) {
     return control.realm != nullptr && !control.realm->ownsCurrentThread();
@@ -305,13 +309,15 @@ void DomCoreRealmState::removeCanvasResizeObserver() noexcept {
     removeSlot(*control_, &detail::CanvasRealmState::resizeObserver);
 }
 void DomCoreRealmState::installCanvasWebGlContextProvider(CanvasWebGlContextProvider provider) {
-    installSlot(*control_, &detail::CanvasRealmState::webGlContextProvider, std::move(provider), kContextProvider);
+    installSlot(*control_, &detail::CanvasRealmState::webGlContextProvider, std::move(provider),
+                kContextProvider);
 }
 void DomCoreRealmState::removeCanvasWebGlContextProvider() noexcept {
     removeSlot(*control_, &detail::CanvasRealmState::webGlContextProvider);
 }
 void DomCoreRealmState::installCanvasWebGlResizeObserver(CanvasResizeObserver observer) {
-    installSlot(*control_, &detail::CanvasRealmState::webGlResizeObserver, std::move(observer), kResizeObserver);
+    installSlot(*control_, &detail::CanvasRealmState::webGlResizeObserver, std::move(observer),
+                kResizeObserver);
 }
 void DomCoreRealmState::removeCanvasWebGlResizeObserver() noexcept {
     removeSlot(*control_, &detail::CanvasRealmState::webGlResizeObserver);

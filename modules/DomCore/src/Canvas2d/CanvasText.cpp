@@ -97,8 +97,8 @@ Planes layerPlanes(const CanvasTextRasterResult& result, const CanvasTextGlyph& 
     return {layer.raster.coverage, layer.raster.color};
 }
 
-bool paintGlyphs(detail::DecodedImage& raster, const Planes& planes, std::uint32_t width, std::uint32_t height,
-                 std::int64_t x, std::int64_t y, PathRasterColor color,
+bool paintGlyphs(detail::DecodedImage& raster, const Planes& planes, std::uint32_t width,
+                 std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color,
                  const std::optional<detail::PathGradient>& gradient, detail::PathCompositeOp op,
                  std::span<const std::uint8_t> clip) {
     if (planes.alpha.empty()) {
@@ -109,7 +109,8 @@ bool paintGlyphs(detail::DecodedImage& raster, const Planes& planes, std::uint32
                                     gradient ? &*gradient : nullptr, op, clip);
     }
     if (gradient) {
-        return detail::blitPathAlphaMaskGradient(raster, planes.alpha, width, height, x, y, *gradient, op, clip);
+        return detail::blitPathAlphaMaskGradient(raster, planes.alpha, width, height, x, y, *gradient, op,
+                                                 clip);
     }
     return detail::blitPathAlphaMask(raster, planes.alpha, width, height, x, y, color, op, clip);
 }
@@ -146,7 +147,8 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     }
     const double mode = geometry[CanvasTextGeometryMode];
     if (geometry[CanvasTextGeometryMaxWidth] < 0 || (mode != 0 && mode != 1) ||
-        !(geometry[CanvasTextGeometryLineWidth] > 0) || !integerIn(geometry[CanvasTextGeometryLineJoin], 0, 2) ||
+        !(geometry[CanvasTextGeometryLineWidth] > 0) ||
+        !integerIn(geometry[CanvasTextGeometryLineJoin], 0, 2) ||
         !(geometry[CanvasTextGeometryMiterLimit] > 0) || !integerIn(paint[CanvasTextAlign], 0, 2) ||
         !integerIn(paint[CanvasTextBaseline], 0, 3)) {
         return badGeometry();
@@ -159,7 +161,8 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     const double optical = paint[CanvasTextOpticalSize];
     if (!(alpha >= 0 && alpha <= 1) || !integerIn(paint[CanvasTextComposite], 0, 2) ||
         paint[CanvasTextShadowBlur] < 0 || !integerIn(style, 0, 2) || !(stretch >= 0 && stretch <= 1000) ||
-        !(oblique >= -90 && oblique <= 90) || (oblique != 0 && style != 2) || !(optical >= 0 && optical <= 65536)) {
+        !(oblique >= -90 && oblique <= 90) || (oblique != 0 && style != 2) ||
+        !(optical >= 0 && optical <= 65536)) {
         return textError(Kind::InvalidArgument, "Canvas text font style is invalid");
     }
     return std::nullopt;
@@ -181,8 +184,8 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
     }
     // 2. Under a gradient the colour only carries the global alpha (for colour glyphs).
     if (build.gradient) {
-        build.color = PathRasterColor{0, 0, 0,
-                                      static_cast<std::uint8_t>(std::llround(255.0 * paint[CanvasTextAlpha]))};
+        build.color =
+            PathRasterColor{0, 0, 0, static_cast<std::uint8_t>(std::llround(255.0 * paint[CanvasTextAlpha]))};
     }
 
     // 3. The request.
@@ -230,8 +233,8 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
     const double margin = std::min(std::ceil(3.0 * paint[CanvasTextShadowBlur]), 4096.0);
     const double ox = paint[CanvasTextShadowOffsetX];
     const double oy = paint[CanvasTextShadowOffsetY];
-    request.shadow = {-margin - (ox > 0 ? ox : 0), -margin - (oy > 0 ? oy : 0), width + margin + (ox < 0 ? -ox : 0),
-                      height + margin + (oy < 0 ? -oy : 0)};
+    request.shadow = {-margin - (ox > 0 ? ox : 0), -margin - (oy > 0 ? oy : 0),
+                      width + margin + (ox < 0 ? -ox : 0), height + margin + (oy < 0 ? -oy : 0)};
 
     // 6. Rasterise; the host hears of it whatever the answer.
     CanvasTextRasterResult result = provider(request);
@@ -302,7 +305,12 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
     const double ox = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetX] : 0.0;
     const double oy = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetY] : 0.0;
     if (shadowColor.a != 0 && (blur > 0 || ox != 0 || oy != 0) && width > 0 && height > 0) {
-        const auto ownAlpha = static_cast<std::uint8_t>(static_cast<std::uint32_t>(paint[CanvasTextColor]) >> 24);
+        // The fill colour's own alpha (the shadow colour carries the global alpha); a colour slot
+        // outside the packed range (the replayer's blocks are not checked here) counts as none.
+        const double packed = paint.size() > CanvasTextColor ? paint[CanvasTextColor] : 0.0;
+        const auto ownAlpha = packed >= 0 && packed <= 4294967295.0
+                                  ? static_cast<std::uint8_t>(static_cast<std::uint32_t>(packed) >> 24)
+                                  : std::uint8_t{0};
         const PathGradient* shadowGradient = gradient ? &*gradient : nullptr;
         std::vector<std::uint8_t> coverage;
         if (!layered) {
@@ -319,8 +327,8 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
                 }
                 const std::uint32_t lw = layer.raster.width;
                 const std::uint32_t lh = layer.raster.height;
-                const std::vector<std::uint8_t> values =
-                    textShadowCoverage(planes.alpha, planes.color, lw, lh, layer.x, layer.y, ownAlpha, shadowGradient);
+                const std::vector<std::uint8_t> values = textShadowCoverage(
+                    planes.alpha, planes.color, lw, lh, layer.x, layer.y, ownAlpha, shadowGradient);
                 const std::int64_t dx = std::int64_t(layer.x) - x;
                 const std::int64_t dy = std::int64_t(layer.y) - y;
                 for (std::uint32_t row = 0; row < lh; ++row) {
@@ -341,8 +349,8 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
             }
         }
         if (!coverage.empty()) {
-            changed = blitPathAlphaMaskShadow(raster, coverage, width, height, x, y, shadowColor, blur, clipMask, op,
-                                              ox, oy, nullptr) ||
+            changed = blitPathAlphaMaskShadow(raster, coverage, width, height, x, y, shadowColor, blur,
+                                              clipMask, op, ox, oy, nullptr) ||
                       changed;
         }
     }

@@ -3,13 +3,11 @@
 // canvas extent query takes it), and the built raster is recorded for the GPU canvas client or
 // queued as a CPU composite of the canvas raster.
 #include "Canvas2d/CanvasDrawNatives.h"
-
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/CanvasText.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/js_runtime/NativeError.h"
 
 #include <cmath>
@@ -72,7 +70,8 @@ NativeErrorKind errorKind(CanvasTextError::Kind kind) {
 // Bytes a queued text composite holds: every pixel plane of the answer and 8 per clip and paint
 // number.
 std::uint64_t textPaintBytes(const CanvasTextBuild& build, std::size_t clip, std::size_t paint) {
-    std::uint64_t bytes = build.raster.coverage.size() + build.raster.color.size() + build.result.packed.size();
+    std::uint64_t bytes =
+        build.raster.coverage.size() + build.raster.color.size() + build.result.packed.size();
     for (const CanvasTextGlyph& layer : build.result.glyphs) {
         bytes += layer.raster.coverage.size() + layer.raster.color.size();
     }
@@ -120,8 +119,8 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     }
 
     // 8. One rasterisation, without the mutex.
-    auto built = buildCanvasText(provider, text, family, paint, geometry, canvasRasterSizeQuery(control, identity),
-                                 refreshWebFontDemand(weak));
+    auto built = buildCanvasText(provider, text, family, paint, geometry,
+                                 canvasRasterSizeQuery(control, identity), refreshWebFontDemand(weak));
     if (const auto* error = std::get_if<CanvasTextError>(&built)) {
         throw NativeError(errorKind(error->kind), error->message);
     }
@@ -162,10 +161,11 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
         // 12. CPU composite of the build's own copies.
         const std::uint64_t bytes = textPaintBytes(build, clip.size(), paint.size());
         recordCanvas(*control, identity, bytes,
-                     [result = std::move(build.result), raster = std::move(build.raster), clip = std::move(clip),
-                      paint = std::move(paint), color = build.color, gradient = std::move(build.gradient), op,
-                      shadow](DecodedImage& target) {
-                         return paintCanvasText(target, result, raster, clip, paint, color, gradient, op, shadow);
+                     [result = std::move(build.result), raster = std::move(build.raster),
+                      clip = std::move(clip), paint = std::move(paint), color = build.color,
+                      gradient = std::move(build.gradient), op, shadow](DecodedImage& target) {
+                         return paintCanvasText(target, result, raster, clip, paint, color, gradient, op,
+                                                shadow);
                      });
     });
     // 13.

@@ -3,13 +3,12 @@
 // decoding errors, and the hand-off to a GPU canvas client.
 #include "CanvasDrawProbe.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tovarin::dom_core {
@@ -73,7 +72,8 @@ constexpr int InteriorTolerance = 3;
 constexpr int EdgeTolerance = 64;
 constexpr double MeanTolerance = 1.5;
 
-Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int w, int h) {
+Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int w,
+                   int h) {
     const auto premultiply = [](const std::vector<std::uint8_t>& p) {
         std::vector<int> out(p.size());
         for (std::size_t i = 0; i < p.size(); i += 4) {
@@ -111,9 +111,10 @@ Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std:
             sum += worst;
             const bool interior = flat(a, x, y) && flat(b, x, y);
             if (worst > 16 && std::getenv("CANVAS_DRAW_DEBUG")) {
-                std::printf("  %d,%d %s ours %d %d %d %d theirs %d %d %d %d\n", x, y, interior ? "interior" : "edge",
-                            a[(y * w + x) * 4], a[(y * w + x) * 4 + 1], a[(y * w + x) * 4 + 2], a[(y * w + x) * 4 + 3],
-                            b[(y * w + x) * 4], b[(y * w + x) * 4 + 1], b[(y * w + x) * 4 + 2], b[(y * w + x) * 4 + 3]);
+                std::printf("  %d,%d %s ours %d %d %d %d theirs %d %d %d %d\n", x, y,
+                            interior ? "interior" : "edge", a[(y * w + x) * 4], a[(y * w + x) * 4 + 1],
+                            a[(y * w + x) * 4 + 2], a[(y * w + x) * 4 + 3], b[(y * w + x) * 4],
+                            b[(y * w + x) * 4 + 1], b[(y * w + x) * 4 + 2], b[(y * w + x) * 4 + 3]);
             }
             int& slot = interior ? d.interior : d.edge;
             slot = std::max(slot, worst);
@@ -167,13 +168,16 @@ TEST(CanvasDrawNatives, InstalledUnderTheirNamesAndLengths) {
         {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", "2"},
     };
     for (const auto& member : members) {
-        EXPECT_EQ(probe.eval(std::string("probe.") + member[0] + ".name + ' ' + probe." + member[0] + ".length"),
-                  std::string(member[1]) + " " + member[2]);
+        EXPECT_EQ(
+            probe.eval(std::string("probe.") + member[0] + ".name + ' ' + probe." + member[0] + ".length"),
+            std::string(member[1]) + " " + member[2]);
     }
     // Members keep their place in the bootstrap's order.
-    EXPECT_EQ(probe.eval("const k = Object.keys(probe); k.indexOf('canvasRasterDraw') < k.indexOf('canvasRasterPut') && "
-                         "k.indexOf('canvasRasterGet') < k.indexOf('canvasRasterFillPath')"),
-              "true");
+    EXPECT_EQ(
+        probe.eval(
+            "const k = Object.keys(probe); k.indexOf('canvasRasterDraw') < k.indexOf('canvasRasterPut') && "
+            "k.indexOf('canvasRasterGet') < k.indexOf('canvasRasterFillPath')"),
+        "true");
 }
 
 TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
@@ -190,25 +194,39 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         const char* outcome;
     };
     const Case cases[] = {
-        {"probe.canvasRasterFillPath(dst, P, E)", "TypeError: Canvas fill requires an identity, path, clip, and paint block"},
+        {"probe.canvasRasterFillPath(dst, P, E)",
+         "TypeError: Canvas fill requires an identity, path, clip, and paint block"},
         {"probe.canvasRasterFillPath('1', P, E, FILL)", "TypeError: Canvas identity must be numeric"},
-        {"probe.canvasRasterFillPath(0, P, E, FILL)", "RangeError: Canvas identity is outside the safe integer range"},
-        {"probe.canvasRasterFillPath(2 ** 53, P, E, FILL)", "RangeError: Canvas identity is outside the safe integer range"},
+        {"probe.canvasRasterFillPath(0, P, E, FILL)",
+         "RangeError: Canvas identity is outside the safe integer range"},
+        {"probe.canvasRasterFillPath(2 ** 53, P, E, FILL)",
+         "RangeError: Canvas identity is outside the safe integer range"},
         {"probe.canvasRasterFillPath(dst, [1, 0, 0], E, FILL)", "TypeError: Expected a TypedArray"},
-        {"probe.canvasRasterFillPath(dst, new Uint8Array(3), E, FILL)", "TypeError: Canvas path must be a Float64Array"},
-        {"probe.canvasRasterFillPath(dst, P, new Float32Array(2), FILL)", "TypeError: Canvas clip must be a Float64Array"},
-        {"probe.canvasRasterFillPath(dst, P, E, new F(7))", "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterFillPath(dst, P, E, new F(19))", "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, NaN]))", "TypeError: Canvas paint block must be finite"},
+        {"probe.canvasRasterFillPath(dst, new Uint8Array(3), E, FILL)",
+         "TypeError: Canvas path must be a Float64Array"},
+        {"probe.canvasRasterFillPath(dst, P, new Float32Array(2), FILL)",
+         "TypeError: Canvas clip must be a Float64Array"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(7))",
+         "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(19))",
+         "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, NaN]))",
+         "TypeError: Canvas paint block must be finite"},
         {"probe.canvasRasterFillPath(dst, P, E, new F(6))", "undefined"},
-        {"probe.canvasRasterFillPath(dst, P, E, new F(20))", "InvalidStateError: Canvas gradient paint block is malformed"},
+        {"probe.canvasRasterFillPath(dst, P, E, new F(20))",
+         "InvalidStateError: Canvas gradient paint block is malformed"},
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE)",
          "TypeError: Canvas stroke requires an identity, path, clip, paint block, and line dash"},
-        {"probe.canvasRasterStrokePath(dst, P, E, new F(16), E)", "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new Int32Array(2))", "TypeError: Canvas line dash must be a Float64Array"},
-        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([3]))", "TypeError: Canvas line dash is malformed"},
-        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([0, 2, -1]))", "TypeError: Canvas line dash is malformed"},
-        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([NaN, 2]))", "TypeError: Canvas line dash is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, new F(16), E)",
+         "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new Int32Array(2))",
+         "TypeError: Canvas line dash must be a Float64Array"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([3]))",
+         "TypeError: Canvas line dash is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([0, 2, -1]))",
+         "TypeError: Canvas line dash is malformed"},
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([NaN, 2]))",
+         "TypeError: Canvas line dash is malformed"},
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([1, 0, 0]))", "undefined"},
         {"probe.canvasRasterDraw(dst, src, 1)",
          "TypeError: Canvas drawImage requires destination and source identities and an offset"},
@@ -216,16 +234,25 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterDraw(dst, 'src', 1, 1)", "TypeError: Canvas source identity must be numeric"},
         {"probe.canvasRasterDrawScaled(dst, src, E)",
          "TypeError: Canvas scaled drawImage requires identities, a clip, and a paint block"},
-        {"probe.canvasRasterDrawScaled(dst, src, new Uint16Array(4), IMAGE)", "TypeError: Canvas clip must be a Float64Array"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[19] = 1))", "TypeError: Invalid Canvas image paint"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[7] = 3))", "TypeError: Invalid Canvas image paint"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[4] = 0.5))", "TypeError: Invalid Canvas image paint"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[5] = 1.5))", "TypeError: Invalid Canvas image paint"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[2] = -1))", "TypeError: Invalid Canvas image paint"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[3] = NaN))", "TypeError: Canvas paint block must be finite"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, new F(22))", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterDrawScaled(dst, src, new Uint16Array(4), IMAGE)",
+         "TypeError: Canvas clip must be a Float64Array"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[19] = 1))",
+         "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[7] = 3))",
+         "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[4] = 0.5))",
+         "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[5] = 1.5))",
+         "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[2] = -1))",
+         "TypeError: Invalid Canvas image paint"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[3] = NaN))",
+         "TypeError: Canvas paint block must be finite"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, new F(22))",
+         "TypeError: Canvas paint block has the wrong arity"},
         {"probe.canvasRasterDrawScaled(dst, src, E, new F(21))", "undefined"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, new F(8))", "TypeError: Canvas paint block has the wrong arity"},
+        {"probe.canvasRasterDrawScaled(dst, src, E, new F(8))",
+         "TypeError: Canvas paint block has the wrong arity"},
         {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[6] = 3))",
          "InvalidStateError: Canvas composite operation is unknown"},
     };
@@ -259,7 +286,8 @@ TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
          "InvalidStateError: Canvas global alpha must be within [0, 1]"},
         {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 3, 3))",
          "InvalidStateError: Canvas composite operation is unknown"},
-        {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, "
+        {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, "
+         "1, 0, 0, "
          "2, 0.5, 0xff000000, 0.25, 0xff000000, -1]))",
          "InvalidStateError: Canvas gradient stops are not ordered within [0, 1]"},
         {"probe.canvasRasterStrokePath(dst, P, E, edit(edit(STROKE, 9, 0), 12, 0), E)",
@@ -267,7 +295,8 @@ TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
         {"probe.canvasRasterStrokePath(dst, P, E, edit(STROKE, 10, 2), E)", "undefined"},
         {"probe.canvasRasterStrokePath(dst, P, E, edit(edit(STROKE, 10, 1), 11, 1), E)",
          "InvalidStateError: Canvas stroke transform is singular"},
-        {"probe.canvasRasterFillPath(99, P, E, FILL)", "InvalidStateError: Canvas identity is not registered"},
+        {"probe.canvasRasterFillPath(99, P, E, FILL)",
+         "InvalidStateError: Canvas identity is not registered"},
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> before = probe.pixels(dst);
@@ -285,7 +314,8 @@ TEST(CanvasDrawNatives, ACanvasWithoutABackingStoreRefusesPaint) {
     probe.eval("globalThis.P = new F([1, 0, 0, 2, 4, 0, 2, 4, 4, 3]); globalThis.E = new F([]);");
     const char* calls[] = {
         "probe.canvasRasterFillPath(bare, P, E, new F([0, 0xff000000, 1, 0, 0, 0, 0, 0]))",
-        "probe.canvasRasterStrokePath(bare, P, E, new F([0xff000000, 1, 0, 0, 0, 1, 0, 0, 10, 1, 0, 0, 1, 0, 0]), E)",
+        "probe.canvasRasterStrokePath(bare, P, E, new F([0xff000000, 1, 0, 0, 0, 1, 0, 0, 10, 1, 0, 0, 1, 0, "
+        "0]), E)",
         "probe.canvasRasterDraw(other, bare, 0, 0)",
         "probe.canvasRasterDraw(bare, other, 0, 0)",
     };
@@ -363,14 +393,17 @@ TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
     probe.define("gpu", gpu);
     probe.define("gpu2", gpu2);
     probe.define("cpu", cpu);
-    probe.eval("globalThis.P = new F([1, 0, 0, 2, 8, 0, 2, 8, 8, 3]); globalThis.C = new F([1, 0, 0, 2, 4, 0, 2, 4, 4, "
-               "3, 5, 1]); globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);"
-               "probe.canvasRasterFillPath(gpu, P, C, new F([1, 0xff000000, 1, 0, 0, 0, 0, 0]));"
-               "probe.canvasRasterStrokePath(gpu, P, new F([]), new F([0xff000000, 1, 0, 0, 0, 2, 0, 0, 10, 1, 0, 0, "
-               "1, 0, 0, 0, 0]), new F([1.5, 3, 1]));"
-               "probe.canvasRasterDraw(gpu, gpu2, 2, 3);"
-               "probe.canvasRasterDrawScaled(gpu, cpu, C, IMAGE);"
-               "probe.canvasRasterDraw(cpu, gpu2, 0, 0);");
+    probe.eval(
+        "globalThis.P = new F([1, 0, 0, 2, 8, 0, 2, 8, 8, 3]); globalThis.C = new F([1, 0, 0, 2, 4, 0, 2, 4, "
+        "4, "
+        "3, 5, 1]); globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);"
+        "probe.canvasRasterFillPath(gpu, P, C, new F([1, 0xff000000, 1, 0, 0, 0, 0, 0]));"
+        "probe.canvasRasterStrokePath(gpu, P, new F([]), new F([0xff000000, 1, 0, 0, 0, 2, 0, 0, 10, 1, 0, "
+        "0, "
+        "1, 0, 0, 0, 0]), new F([1.5, 3, 1]));"
+        "probe.canvasRasterDraw(gpu, gpu2, 2, 3);"
+        "probe.canvasRasterDrawScaled(gpu, cpu, C, IMAGE);"
+        "probe.canvasRasterDraw(cpu, gpu2, 0, 0);");
     using Kind = detail::CanvasGpuOp::Kind;
     ASSERT_EQ(client->ops.size(), 4u);
     EXPECT_EQ(client->ops[0].kind, Kind::FillPath);
@@ -427,8 +460,11 @@ TEST(CanvasDrawNatives, ImageSourcesDrawAsTheSamePixelsInACanvasWould) {
     ASSERT_FALSE(paint.empty());
     probe.eval("probe.canvasRasterDrawImage(byImage, img, imageId, 3, 5);"
                "probe.canvasRasterDraw(byCanvas, src, 3, 5);"
-               "probe.canvasRasterDrawImageScaled(byImage, img, imageId, new F([]), " + paint + ");"
-               "probe.canvasRasterDrawScaled(byCanvas, src, new F([]), " + paint + ");");
+               "probe.canvasRasterDrawImageScaled(byImage, img, imageId, new F([]), " +
+               paint +
+               ");"
+               "probe.canvasRasterDrawScaled(byCanvas, src, new F([]), " +
+               paint + ");");
     EXPECT_EQ(probe.pixels(byImage), probe.pixels(byCanvas));
     EXPECT_NE(probe.pixels(byImage), std::vector<std::uint8_t>(32 * 32 * 4, 0));
 }
@@ -447,13 +483,17 @@ TEST(CanvasDrawNatives, ImageArgumentsAndSources) {
          "TypeError: Canvas drawImage requires a destination, source, and offset"},
         {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([]))",
          "TypeError: Canvas scaled drawImage requires a destination, source, clip, and paint block"},
-        {"probe.canvasRasterDrawImage(dst, img, 'imageId', 0, 0)", "TypeError: Image identity must be numeric"},
-        {"probe.canvasRasterDrawImage(dst, img, 1.5, 0, 0)", "RangeError: Image identity is outside the safe integer range"},
+        {"probe.canvasRasterDrawImage(dst, img, 'imageId', 0, 0)",
+         "TypeError: Image identity must be numeric"},
+        {"probe.canvasRasterDrawImage(dst, img, 1.5, 0, 0)",
+         "RangeError: Image identity is outside the safe integer range"},
         {"probe.canvasRasterDrawImage(dst, img, imageId, 0, NaN)", "TypeError: Canvas y must be finite"},
         {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([]), new F(13))",
          "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterDrawImage(dst, {}, imageId, 0, 0)", "TypeError: Canvas drawImage requires an image source"},
-        {"probe.canvasRasterDrawImage(dst, img, imageId + 1, 0, 0)", "TypeError: Canvas drawImage requires an image source"},
+        {"probe.canvasRasterDrawImage(dst, {}, imageId, 0, 0)",
+         "TypeError: Canvas drawImage requires an image source"},
+        {"probe.canvasRasterDrawImage(dst, img, imageId + 1, 0, 0)",
+         "TypeError: Canvas drawImage requires an image source"},
         {"probe.canvasRasterDrawImageScaled(dst, img, imageId, new F([1, 0, 0]), IMAGE)",
          "InvalidStateError: Canvas clip region is unterminated"},
         {"probe.canvasRasterDrawImage(dst, img, imageId, 1, 1)", "undefined"},

@@ -25,8 +25,11 @@ namespace tovarin::dom_core::testing {
 // A GPU canvas client that keeps what it is given.
 class RecordingGpuClient final : public detail::CanvasGpuClient {
 public:
-    void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override { ops.push_back(op); }
-    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width, std::uint32_t height) override {
+    void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override {
+        ops.push_back(op);
+    }
+    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width,
+                                   std::uint32_t height) override {
         ++reads;
         return std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0x7f);
     }
@@ -39,6 +42,15 @@ public:
     std::vector<std::uint64_t> failedCanvases() override { return {}; }
     [[nodiscard]] std::uint64_t failureGeneration() const override { return 0; }
     void throwPendingError() override {}
+    std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
+    captureSource(std::uint64_t, canvas_cmd::CaptureLifetime) override {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
+    bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return false; }
+    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
+    materializeCpu(const canvas_cmd::CanvasSourceBinding&, const std::atomic<bool>*) override {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
 
     std::vector<detail::CanvasGpuOp> ops;
     std::vector<std::uint64_t> snapshots;
@@ -125,7 +137,8 @@ struct CanvasDrawProbe {
     }
     // An image element source (kind 0) named `identity`, bound to the script object `global`, whose
     // decoded pixels are `image` (none: not decoded yet).
-    std::uint64_t imageSource(std::string_view global, std::shared_ptr<const image_loader::DecodedImage> image) {
+    std::uint64_t imageSource(std::string_view global,
+                              std::shared_ptr<const image_loader::DecodedImage> image) {
         eval("globalThis." + std::string(global) + " = {};");
         const js_runtime::ValueHandle element = realm->global(global);
         const js_runtime::ValueHandle deref = realm->evaluate("(w) => w", "probe.js");

@@ -10,15 +10,13 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +36,8 @@ public:
         ops.push_back(op);
         generations.push_back(meta.generation);
     }
-    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width, std::uint32_t height) override {
+    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width,
+                                   std::uint32_t height) override {
         ++reads;
         return std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0x5A);
     }
@@ -101,7 +100,8 @@ struct CanvasRealm {
         control->realmName = "canvas-natives";
         control->generation = realm->generation();
         control->decodedImageBudgetBytes = budget;
-        control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
+        control->memoryLedger =
+            std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
         control->rasterLedger->memoryLedger = control->memoryLedger;
         if (withSink) {
             control->diagnosticSink = [seen = diagnostics](const Diagnostic& d) { seen->push_back(d); };
@@ -115,7 +115,8 @@ struct CanvasRealm {
             globalThis.el = {};
             globalThis.id = canvas.canvasRegister(el);
             globalThis.pixels = (x, y, w, h) => { const a = new Uint8ClampedArray(w * h * 4); canvas.canvasRasterGet(id, a, w, h, x, y); return Array.from(a).join(','); };
-        )", "setup.js");
+        )",
+                              "setup.js");
     }
     ~CanvasRealm() {
         state.reset();
@@ -128,9 +129,12 @@ struct CanvasRealm {
         control->canvas.gpu = gpu;
         return gpu;
     }
-    detail::CanvasRasterRecord& record(std::uint64_t identity = 1) { return control->canvas.records.at(identity); }
+    detail::CanvasRasterRecord& record(std::uint64_t identity = 1) {
+        return control->canvas.records.at(identity);
+    }
     std::uint64_t ledgerCategory0() const {
-        return control->memoryLedger->figures().categories[static_cast<std::size_t>(canvas_cmd::MemoryCategory::Gpu)];
+        return control->memoryLedger->figures()
+            .categories[static_cast<std::size_t>(canvas_cmd::MemoryCategory::Gpu)];
     }
     void advanceFrame() {
         {
@@ -158,15 +162,19 @@ TEST(CanvasNatives, InstalledOnTheBootstrapWithTheirNamesAndArities) {
     CanvasRealm realm;
     const std::string shape = realm.eval(
         "['canvasContext','canvasWebGlAvailable','canvasWebGlContext','canvasResized','canvasRegister',"
-        "'canvasAssociateOwner','canvasClaimWebGpu','canvasClaimWebGl','canvasRasterAcquire','canvasRasterResize',"
-        "'canvasRasterFill','canvasRasterClear','canvasRasterClearBounds','canvasRasterStroke','canvasRasterPut',"
+        "'canvasAssociateOwner','canvasClaimWebGpu','canvasClaimWebGl','canvasRasterAcquire','"
+        "canvasRasterResize',"
+        "'canvasRasterFill','canvasRasterClear','canvasRasterClearBounds','canvasRasterStroke','"
+        "canvasRasterPut',"
         "'canvasRasterGet','canvasRelease'].map((m) => canvas[m].name + '/' + canvas[m].length).join(' ')");
-    EXPECT_EQ(shape,
-              "domCoreCanvasContext/1 domCoreCanvasWebGlAvailable/0 domCoreCanvasWebGlContext/2 domCoreCanvasResized/1 "
-              "domCoreCanvasRegister/1 domCoreCanvasAssociateOwner/2 domCoreCanvasClaimWebGpu/3 domCoreCanvasClaimWebGl/3 "
-              "domCoreCanvasRasterAcquire/4 domCoreCanvasRasterResize/3 domCoreCanvasRasterFill/6 domCoreCanvasRasterClear/5 "
-              "domCoreCanvasRasterClearBounds/5 domCoreCanvasRasterStroke/7 domCoreCanvasRasterPut/6 "
-              "domCoreCanvasRasterGet/6 domCoreCanvasRelease/2");
+    EXPECT_EQ(shape, "domCoreCanvasContext/1 domCoreCanvasWebGlAvailable/0 domCoreCanvasWebGlContext/2 "
+                     "domCoreCanvasResized/1 "
+                     "domCoreCanvasRegister/1 domCoreCanvasAssociateOwner/2 domCoreCanvasClaimWebGpu/3 "
+                     "domCoreCanvasClaimWebGl/3 "
+                     "domCoreCanvasRasterAcquire/4 domCoreCanvasRasterResize/3 domCoreCanvasRasterFill/6 "
+                     "domCoreCanvasRasterClear/5 "
+                     "domCoreCanvasRasterClearBounds/5 domCoreCanvasRasterStroke/7 domCoreCanvasRasterPut/6 "
+                     "domCoreCanvasRasterGet/6 domCoreCanvasRelease/2");
 }
 
 TEST(CanvasNatives, RegistrationIssuesIdentitiesOnceAndChecksItsArguments) {
@@ -178,14 +186,20 @@ TEST(CanvasNatives, RegistrationIssuesIdentitiesOnceAndChecksItsArguments) {
     } cases[] = {
         {"canvas.canvasRegister(1)", "TypeError: Canvas registration requires an element"},
         {"canvas.canvasRegister()", "TypeError: Canvas registration requires an element"},
-        {"canvas.canvasAssociateOwner(1, {})", "TypeError: Canvas owner association requires an owner and handle"},
+        {"canvas.canvasAssociateOwner(1, {})",
+         "TypeError: Canvas owner association requires an owner and handle"},
         {"canvas.canvasAssociateOwner({}, {})", "ok:undefined"},
-        {"canvas.canvasClaimWebGpu(id, el)", "TypeError: Canvas context claim requires an identity, element, and commit flag"},
-        {"canvas.canvasClaimWebGl(id, el, 1)", "TypeError: Canvas context claim requires an identity, element, and commit flag"},
+        {"canvas.canvasClaimWebGpu(id, el)",
+         "TypeError: Canvas context claim requires an identity, element, and commit flag"},
+        {"canvas.canvasClaimWebGl(id, el, 1)",
+         "TypeError: Canvas context claim requires an identity, element, and commit flag"},
         {"canvas.canvasClaimWebGpu('1', el, false)", "TypeError: Canvas identity must be numeric"},
-        {"canvas.canvasClaimWebGpu(0, el, false)", "RangeError: Canvas identity is outside the safe integer range"},
-        {"canvas.canvasClaimWebGpu(1.5, el, false)", "RangeError: Canvas identity is outside the safe integer range"},
-        {"canvas.canvasClaimWebGpu(2 ** 53, el, false)", "RangeError: Canvas identity is outside the safe integer range"},
+        {"canvas.canvasClaimWebGpu(0, el, false)",
+         "RangeError: Canvas identity is outside the safe integer range"},
+        {"canvas.canvasClaimWebGpu(1.5, el, false)",
+         "RangeError: Canvas identity is outside the safe integer range"},
+        {"canvas.canvasClaimWebGpu(2 ** 53, el, false)",
+         "RangeError: Canvas identity is outside the safe integer range"},
         {"canvas.canvasClaimWebGpu(99, el, false)", "InvalidStateError: Canvas identity is not registered"},
         {"canvas.canvasClaimWebGpu(id, {}, false)", "TypeError: Canvas identity does not match its receiver"},
         {"canvas.canvasRelease(id, 3)", "TypeError: Canvas release requires an identity and element"},
@@ -202,18 +216,23 @@ TEST(CanvasNatives, RegistrationIssuesIdentitiesOnceAndChecksItsArguments) {
         EXPECT_EQ(realm.eval(std::string("err(() => ") + c.call + ")"), c.want) << c.call;
     }
     // A released identity is never issued again.
-    EXPECT_EQ(realm.eval("const h = {}; const n = canvas.canvasRegister(h); String(canvas.canvasRelease(n, h)) + ' ' + "
-                         "canvas.canvasRegister({})"),
-              "0 5");
+    EXPECT_EQ(
+        realm.eval(
+            "const h = {}; const n = canvas.canvasRegister(h); String(canvas.canvasRelease(n, h)) + ' ' + "
+            "canvas.canvasRegister({})"),
+        "0 5");
 }
 
 TEST(CanvasNatives, ClaimsBindACanvasToOneApiAndAProbeChangesNothing) {
     CanvasRealm realm;
     // A probe leaves the canvas eligible for 2D.
-    EXPECT_EQ(realm.eval("[canvas.canvasClaimWebGpu(id, el, false), canvas.canvasRasterAcquire(id, el, 2, 2)].join()"),
-              "true,true");
-    EXPECT_EQ(realm.eval("[canvas.canvasClaimWebGpu(id, el, true), canvas.canvasClaimWebGl(id, el, false)].join()"),
-              "false,false");
+    EXPECT_EQ(
+        realm.eval(
+            "[canvas.canvasClaimWebGpu(id, el, false), canvas.canvasRasterAcquire(id, el, 2, 2)].join()"),
+        "true,true");
+    EXPECT_EQ(
+        realm.eval("[canvas.canvasClaimWebGpu(id, el, true), canvas.canvasClaimWebGl(id, el, false)].join()"),
+        "false,false");
     EXPECT_EQ(realm.eval("const g = {}; const n = canvas.canvasRegister(g);"
                          "[canvas.canvasClaimWebGpu(n, g, true), canvas.canvasClaimWebGpu(n, g, true),"
                          " canvas.canvasClaimWebGl(n, g, true), canvas.canvasRasterAcquire(n, g, 2, 2),"
@@ -224,15 +243,19 @@ TEST(CanvasNatives, ClaimsBindACanvasToOneApiAndAProbeChangesNothing) {
 TEST(CanvasNatives, ProvidersAreCalledWithTheHandleAndInstalledOnce) {
     CanvasRealm realm;
     int resized = 0;
-    realm.state->installCanvasContextProvider(
-        [](js_runtime::Realm&, const js_runtime::ValueHandle&) { return js_runtime::NativeValue("gpu-context"); });
+    realm.state->installCanvasContextProvider([](js_runtime::Realm&, const js_runtime::ValueHandle&) {
+        return js_runtime::NativeValue("gpu-context");
+    });
     realm.state->installCanvasWebGlContextProvider(
         [](js_runtime::Realm& r, const js_runtime::ValueHandle&, const js_runtime::ValueHandle& attributes) {
             return js_runtime::NativeValue(r.toString(r.property(attributes, "alpha")));
         });
-    realm.state->installCanvasResizeObserver([&](js_runtime::Realm&, const js_runtime::ValueHandle&) { ++resized; });
-    realm.state->installCanvasWebGlResizeObserver([&](js_runtime::Realm&, const js_runtime::ValueHandle&) { resized += 10; });
-    EXPECT_EQ(realm.eval("[canvas.canvasContext(el), canvas.canvasWebGlAvailable(), canvas.canvasWebGlContext(el, {alpha: 7}),"
+    realm.state->installCanvasResizeObserver(
+        [&](js_runtime::Realm&, const js_runtime::ValueHandle&) { ++resized; });
+    realm.state->installCanvasWebGlResizeObserver(
+        [&](js_runtime::Realm&, const js_runtime::ValueHandle&) { resized += 10; });
+    EXPECT_EQ(realm.eval("[canvas.canvasContext(el), canvas.canvasWebGlAvailable(), "
+                         "canvas.canvasWebGlContext(el, {alpha: 7}),"
                          " canvas.canvasWebGlContext(el, 3), canvas.canvasResized(el)].join()"),
               "gpu-context,true,7,undefined,");
     EXPECT_EQ(resized, 11);
@@ -255,22 +278,33 @@ TEST(CanvasNatives, AcquireAndResizeRefuseWhatTheyCannotHoldWithTheirTexts) {
         const char* call;
         const char* want;
     } cases[] = {
-        {"canvas.canvasRasterAcquire(id, el, 32768, 1)", "RangeError: Canvas 2D backing store exceeds the supported extent"},
-        {"canvas.canvasRasterAcquire(id, el, 4097, 4097)", "RangeError: Canvas 2D backing store exceeds the supported extent"},
-        {"canvas.canvasRasterAcquire(id, el, 2, 2, 1)", "TypeError: Canvas raster acquisition has an invalid CPU reason"},
-        {"canvas.canvasRasterAcquire(id, el, 2, 2, 6)", "TypeError: Canvas raster acquisition has an invalid CPU reason"},
-        {"canvas.canvasRasterAcquire(id, el, 2, 2, 2.5)", "TypeError: Canvas raster acquisition has an invalid CPU reason"},
-        {"canvas.canvasRasterAcquire(id, el, 2, 2, '2')", "TypeError: Canvas raster acquisition requires an identity, element, and extent"},
-        {"canvas.canvasRasterAcquire(id, 1, 2, 2)", "TypeError: Canvas raster acquisition requires an identity, element, and extent"},
+        {"canvas.canvasRasterAcquire(id, el, 32768, 1)",
+         "RangeError: Canvas 2D backing store exceeds the supported extent"},
+        {"canvas.canvasRasterAcquire(id, el, 4097, 4097)",
+         "RangeError: Canvas 2D backing store exceeds the supported extent"},
+        {"canvas.canvasRasterAcquire(id, el, 2, 2, 1)",
+         "TypeError: Canvas raster acquisition has an invalid CPU reason"},
+        {"canvas.canvasRasterAcquire(id, el, 2, 2, 6)",
+         "TypeError: Canvas raster acquisition has an invalid CPU reason"},
+        {"canvas.canvasRasterAcquire(id, el, 2, 2, 2.5)",
+         "TypeError: Canvas raster acquisition has an invalid CPU reason"},
+        {"canvas.canvasRasterAcquire(id, el, 2, 2, '2')",
+         "TypeError: Canvas raster acquisition requires an identity, element, and extent"},
+        {"canvas.canvasRasterAcquire(id, 1, 2, 2)",
+         "TypeError: Canvas raster acquisition requires an identity, element, and extent"},
         {"canvas.canvasRasterAcquire(id, el, -1, 2)", "RangeError: Canvas width must be an unsigned long"},
-        {"canvas.canvasRasterAcquire(id, el, 2, 2 ** 32)", "RangeError: Canvas height must be an unsigned long"},
-        {"canvas.canvasRasterAcquire(id, {}, 2, 2)", "TypeError: Canvas identity does not match its receiver"},
+        {"canvas.canvasRasterAcquire(id, el, 2, 2 ** 32)",
+         "RangeError: Canvas height must be an unsigned long"},
+        {"canvas.canvasRasterAcquire(id, {}, 2, 2)",
+         "TypeError: Canvas identity does not match its receiver"},
         // The failed first allocations left no backing store behind.
         {"canvas.canvasRasterFill(id, 0, 0, 1, 1, 0)", "InvalidStateError: Canvas has no 2D backing store"},
-        {"canvas.canvasRasterResize(id, 2)", "TypeError: Canvas raster resize requires an identity and extent"},
+        {"canvas.canvasRasterResize(id, 2)",
+         "TypeError: Canvas raster resize requires an identity and extent"},
         {"canvas.canvasRasterResize(id, 2, 2)", "ok:undefined"}, // no backing store: left alone
         {"canvas.canvasRasterAcquire(id, el, 4096, 4096)", "ok:true"},
-        {"canvas.canvasRasterResize(id, 32768, 1)", "RangeError: Canvas 2D backing store exceeds the supported extent"},
+        {"canvas.canvasRasterResize(id, 32768, 1)",
+         "RangeError: Canvas 2D backing store exceeds the supported extent"},
         {"canvas.canvasRasterResize(id, 3, 2)", "ok:undefined"},
     };
     for (const auto& c : cases) {
@@ -288,27 +322,44 @@ TEST(CanvasNatives, PaintArgumentsAreCheckedInOrderBeforeAnythingIsQueued) {
         const char* call;
         const char* want;
     } cases[] = {
-        {"canvas.canvasRasterFill(id, 0, 0, 1, 1)", "TypeError: Canvas fillRect requires an identity, rect, and color"},
+        {"canvas.canvasRasterFill(id, 0, 0, 1, 1)",
+         "TypeError: Canvas fillRect requires an identity, rect, and color"},
         {"canvas.canvasRasterFill(id, NaN, 0, 1, 1, 0)", "TypeError: Canvas x must be finite"},
         {"canvas.canvasRasterFill(id, '0', 0, 1, 1, 0)", "TypeError: Canvas x must be numeric"},
         {"canvas.canvasRasterFill(id, 0, 0, Infinity, 1, 0)", "TypeError: Canvas width must be finite"},
-        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, 4294967296)", "RangeError: Canvas color is outside the packed RGBA range"},
-        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, -1)", "RangeError: Canvas color is outside the packed RGBA range"},
-        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, 1.5)", "RangeError: Canvas color is outside the packed RGBA range"},
-        {"canvas.canvasRasterStroke(id, 0, 0, 1, 1, 0, 'bad')", "RangeError: Canvas line width must be positive"},
-        {"canvas.canvasRasterStroke(id, 0, 0, 1, 1, 1)", "TypeError: Canvas strokeRect requires an identity, rect, line width, and color"},
-        {"canvas.canvasRasterClear(id, 0, 0, 1)", "TypeError: Canvas clear requires an identity and four coordinates"},
-        {"canvas.canvasRasterClearBounds(id, 0, 0, 1, NaN)", "TypeError: Canvas height or bottom must be finite"},
+        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, 4294967296)",
+         "RangeError: Canvas color is outside the packed RGBA range"},
+        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, -1)",
+         "RangeError: Canvas color is outside the packed RGBA range"},
+        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, 1.5)",
+         "RangeError: Canvas color is outside the packed RGBA range"},
+        {"canvas.canvasRasterStroke(id, 0, 0, 1, 1, 0, 'bad')",
+         "RangeError: Canvas line width must be positive"},
+        {"canvas.canvasRasterStroke(id, 0, 0, 1, 1, 1)",
+         "TypeError: Canvas strokeRect requires an identity, rect, line width, and color"},
+        {"canvas.canvasRasterClear(id, 0, 0, 1)",
+         "TypeError: Canvas clear requires an identity and four coordinates"},
+        {"canvas.canvasRasterClearBounds(id, 0, 0, 1, NaN)",
+         "TypeError: Canvas height or bottom must be finite"},
         {"canvas.canvasRasterClear(id, 0, 0, 'w', 1)", "TypeError: Canvas width or right must be numeric"},
-        {"canvas.canvasRasterPut(id, new Uint8Array(4), 1, 1, 0)", "TypeError: Canvas putImageData requires an identity, storage, extent, and offset"},
-        {"canvas.canvasRasterPut(id, new Uint8Array(8), 1, 1, 0, 0)", "RangeError: ImageData storage has the wrong size"},
-        {"canvas.canvasRasterPut(id, new Float32Array(1), 1, 1, 0, 0)", "TypeError: ImageData storage must be a byte-sized typed array"},
-        {"canvas.canvasRasterPut(id, new ArrayBuffer(4), 1, 1, 0, 0)", "TypeError: ImageData storage must be a byte-sized typed array"},
-        {"canvas.canvasRasterPut(id, 7, 1, 1, 0, 0)", "TypeError: ImageData storage must be a byte-sized typed array"},
-        {"canvas.canvasRasterPut(id, new Uint8Array(4), 1.5, 1, 0, 0)", "RangeError: ImageData width must be an unsigned long"},
-        {"canvas.canvasRasterGet(id, new Uint16Array(2), 1, 1, 0, 0)", "TypeError: ImageData storage must be a byte-sized typed array"},
-        {"canvas.canvasRasterGet(id, new Uint8Array(3), 1, 1, 0, 0)", "InvalidStateError: ImageData storage does not match its extent"},
-        {"canvas.canvasRasterGet(id, new Uint8Array(4), 1, 1, 0)", "TypeError: Canvas getImageData requires an identity, storage, extent, and offset"},
+        {"canvas.canvasRasterPut(id, new Uint8Array(4), 1, 1, 0)",
+         "TypeError: Canvas putImageData requires an identity, storage, extent, and offset"},
+        {"canvas.canvasRasterPut(id, new Uint8Array(8), 1, 1, 0, 0)",
+         "RangeError: ImageData storage has the wrong size"},
+        {"canvas.canvasRasterPut(id, new Float32Array(1), 1, 1, 0, 0)",
+         "TypeError: ImageData storage must be a byte-sized typed array"},
+        {"canvas.canvasRasterPut(id, new ArrayBuffer(4), 1, 1, 0, 0)",
+         "TypeError: ImageData storage must be a byte-sized typed array"},
+        {"canvas.canvasRasterPut(id, 7, 1, 1, 0, 0)",
+         "TypeError: ImageData storage must be a byte-sized typed array"},
+        {"canvas.canvasRasterPut(id, new Uint8Array(4), 1.5, 1, 0, 0)",
+         "RangeError: ImageData width must be an unsigned long"},
+        {"canvas.canvasRasterGet(id, new Uint16Array(2), 1, 1, 0, 0)",
+         "TypeError: ImageData storage must be a byte-sized typed array"},
+        {"canvas.canvasRasterGet(id, new Uint8Array(3), 1, 1, 0, 0)",
+         "InvalidStateError: ImageData storage does not match its extent"},
+        {"canvas.canvasRasterGet(id, new Uint8Array(4), 1, 1, 0)",
+         "TypeError: Canvas getImageData requires an identity, storage, extent, and offset"},
         {"canvas.canvasRasterFill(7, 0, 0, 1, 1, 0)", "InvalidStateError: Canvas identity is not registered"},
     };
     for (const auto& c : cases) {
@@ -322,14 +373,16 @@ TEST(CanvasNatives, FillClearPutAndGetRoundTripThroughTheRecordedCommands) {
     CanvasRealm realm;
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 4, 2)"), "true");
     // 0xFF0000FF is opaque blue; the script's packed order is 0xAARRGGBB.
-    (void)realm.eval("canvas.canvasRasterFill(id, 0, 0, 4, 2, 0xFF0000FF); canvas.canvasRasterClear(id, 1, 0, 1, 2);"
-                     "canvas.canvasRasterStroke(id, 2.5, 0.5, 1, 1, 1, 0x80FF0000);"
-                     "canvas.canvasRasterClearBounds(id, 3, 0, 4, 1);");
+    (void)realm.eval(
+        "canvas.canvasRasterFill(id, 0, 0, 4, 2, 0xFF0000FF); canvas.canvasRasterClear(id, 1, 0, 1, 2);"
+        "canvas.canvasRasterStroke(id, 2.5, 0.5, 1, 1, 1, 0x80FF0000);"
+        "canvas.canvasRasterClearBounds(id, 3, 0, 4, 1);");
     EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "0,0,255,255");
     EXPECT_EQ(realm.eval("pixels(1, 1, 1, 1)"), "0,0,0,0");
     EXPECT_EQ(realm.eval("pixels(3, 0, 1, 1)"), "0,0,0,0");
     // Put copies texels verbatim, also where they overhang the raster; get pads with transparency.
-    (void)realm.eval("canvas.canvasRasterPut(id, new Uint8ClampedArray([1,2,3,4, 5,6,7,8, 9,10,11,12, 13,14,15,16]), 2, 2, 3, 1)");
+    (void)realm.eval("canvas.canvasRasterPut(id, new Uint8ClampedArray([1,2,3,4, 5,6,7,8, 9,10,11,12, "
+                     "13,14,15,16]), 2, 2, 3, 1)");
     EXPECT_EQ(realm.eval("pixels(3, 1, 2, 2)"), "1,2,3,4,0,0,0,0,0,0,0,0,0,0,0,0");
     EXPECT_EQ(realm.eval("pixels(-1, -1, 1, 1)"), "0,0,0,0");
     EXPECT_TRUE(realm.control->paintDirty);
@@ -344,8 +397,9 @@ TEST(CanvasNatives, ManyRecordedPaintsReplayInOrder) {
     CanvasRealm realm;
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 8, 8)"), "true");
     // More than the queue's 1024 closures and a put above its 8 MiB allowance on the way.
-    (void)realm.eval("for (let i = 0; i < 3000; ++i) canvas.canvasRasterFill(id, i % 8, 0, 1, 1, 0xFF000000 + i);"
-                     "canvas.canvasRasterPut(id, new Uint8Array(1500 * 1500 * 4), 1500, 1500, 4, 4);");
+    (void)realm.eval(
+        "for (let i = 0; i < 3000; ++i) canvas.canvasRasterFill(id, i % 8, 0, 1, 1, 0xFF000000 + i);"
+        "canvas.canvasRasterPut(id, new Uint8Array(1500 * 1500 * 4), 1500, 1500, 4, 4);");
     // The last fill of column 0 was i = 2992.
     EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "0,11,176,255");
     EXPECT_EQ(realm.eval("pixels(4, 4, 1, 1)"), "0,0,0,0");
@@ -359,11 +413,13 @@ TEST(CanvasNatives, RasterChargesFollowTheRasterAndGoWithTheRecordAndAtClose) {
     } sizes[] = {{10, 10}, {64, 32}, {3, 3}, {100, 1}, {0, 5}};
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 1, 1)"), "true");
     for (const auto& size : sizes) {
-        (void)realm.eval("canvas.canvasRasterResize(id, " + std::to_string(size.width) + ", " + std::to_string(size.height) + ")");
+        (void)realm.eval("canvas.canvasRasterResize(id, " + std::to_string(size.width) + ", " +
+                         std::to_string(size.height) + ")");
         EXPECT_EQ(realm.ledgerCategory0(), static_cast<std::uint64_t>(size.width) * size.height * 4);
     }
-    (void)realm.eval("globalThis.other = {}; globalThis.otherId = canvas.canvasRegister(other);"
-                     "canvas.canvasRasterAcquire(otherId, other, 8, 8); canvas.canvasRasterResize(id, 2, 2);");
+    (void)realm.eval(
+        "globalThis.other = {}; globalThis.otherId = canvas.canvasRegister(other);"
+        "canvas.canvasRasterAcquire(otherId, other, 8, 8); canvas.canvasRasterResize(id, 2, 2);");
     EXPECT_EQ(realm.ledgerCategory0(), 256U + 16U);
     EXPECT_EQ(realm.eval("String(canvas.canvasRelease(otherId, other))"), "0");
     EXPECT_EQ(realm.ledgerCategory0(), 16U);
@@ -377,7 +433,8 @@ TEST(CanvasNatives, RasterChargesFollowTheRasterAndGoWithTheRecordAndAtClose) {
     } closed[] = {
         {"canvas.canvasRasterAcquire(id, el, 2, 2)", "ok:false"},
         {"canvas.canvasRasterFill(id, 0, 0, 1, 1, 0)", "ok:undefined"},
-        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, -1)", "RangeError: Canvas color is outside the packed RGBA range"},
+        {"canvas.canvasRasterFill(id, 0, 0, 1, 1, -1)",
+         "RangeError: Canvas color is outside the packed RGBA range"},
         {"canvas.canvasRasterGet(id, new Uint8Array(4), 1, 1, 0, 0)", "ok:undefined"},
         {"canvas.canvasRasterPut(id, new Uint8Array(4), 1, 1, 0, 0)", "ok:undefined"},
         {"canvas.canvasRasterResize(id, 1, 1)", "ok:undefined"},
@@ -417,7 +474,8 @@ TEST(CanvasNatives, NativeChargesFitTheSharedBudgetEvictingOnlyWhatTheyNeed) {
     EXPECT_EQ(control.memoryLedger->figures().categories[0], 50U);
     // Exactly the bytes left fit (after evicting the other image); one more byte does not.
     try {
-        (void)reserveNativeRasterCharge(control, 51, RasterChargeKind::SvgRasters, "SVG raster exceeds the budget");
+        (void)reserveNativeRasterCharge(control, 51, RasterChargeKind::SvgRasters,
+                                        "SVG raster exceeds the budget");
         FAIL();
     } catch (const js_runtime::NativeError& error) {
         EXPECT_EQ(error.kind(), js_runtime::NativeErrorKind::RangeError);
@@ -426,7 +484,8 @@ TEST(CanvasNatives, NativeChargesFitTheSharedBudgetEvictingOnlyWhatTheyNeed) {
     auto rest = reserveNativeRasterCharge(control, 50, RasterChargeKind::SvgRasters, "full");
     EXPECT_EQ(nativeImageBudgetAvailable(control, true), 0U);
     EXPECT_EQ(control.memoryLedger->figures().categories[1], 50U);
-    EXPECT_THROW((void)reserveNativeRasterCharge(control, 1, RasterChargeKind::Reserved, "full"), std::logic_error);
+    EXPECT_THROW((void)reserveNativeRasterCharge(control, 1, RasterChargeKind::Reserved, "full"),
+                 std::logic_error);
     // A charge released on another thread gives its bytes back.
     std::thread([moved = std::move(half)]() mutable { moved.reset(); }).join();
     EXPECT_EQ(control.rasterLedger->charged(RasterChargeKind::CanvasRasters), 0U);
@@ -442,7 +501,8 @@ TEST(CanvasNatives, AResizeOfAReservedRasterIsChargedToTheBudget) {
         std::lock_guard lock(realm.control->mutex);
         const auto owner = realm.record().rasterOwner.lock();
         ASSERT_EQ(reserveCanvasRasterAllocation(*realm.control, realm.record(), 2, 2), nullptr);
-        owner->reservation = reserveNativeRasterCharge(*realm.control, 16, RasterChargeKind::CanvasRasters, "full");
+        owner->reservation =
+            reserveNativeRasterCharge(*realm.control, 16, RasterChargeKind::CanvasRasters, "full");
         chargeCanvasRasterToRealm(*realm.control, realm.record());
     }
     EXPECT_EQ(realm.ledgerCategory0(), 16U); // counted once, by the reservation
@@ -517,7 +577,8 @@ TEST(CanvasNatives, TheFourthReadBackInAFrameDemotesACanvas) {
     // The CPU raster now holds the GPU content, and later reads come from it.
     EXPECT_EQ(realm.eval("pixels(3, 3, 1, 1)"), "119,119,119,119");
     EXPECT_EQ(gpu->reads, 4);
-    EXPECT_EQ(realm.messages(), std::vector<std::string>{"canvas2d-gpu: canvas 1 demoted to CPU: frequent-readback"});
+    EXPECT_EQ(realm.messages(),
+              std::vector<std::string>{"canvas2d-gpu: canvas 1 demoted to CPU: frequent-readback"});
     const Diagnostic& d = realm.diagnostics->front();
     EXPECT_EQ(d.cause, "canvas2d-gpu-demotion");
     EXPECT_EQ(d.moduleName, "dom-core");
@@ -554,7 +615,8 @@ TEST(CanvasNatives, AFailedGpuCanvasIsSettledOntoTheCpuAtItsNextUse) {
     CanvasRealm realm;
     const auto gpu = realm.withGpu();
     (void)realm.eval("for (let i = 0; i < 5; ++i) globalThis['e' + i] = canvas.canvasRegister({});"
-                     "globalThis.h7 = {}; globalThis.id7 = canvas.canvasRegister(h7); canvas.canvasRasterAcquire(id7, h7, 4, 4);");
+                     "globalThis.h7 = {}; globalThis.id7 = canvas.canvasRegister(h7); "
+                     "canvas.canvasRasterAcquire(id7, h7, 4, 4);");
     ASSERT_EQ(realm.eval("String(id7)"), "7");
     gpu->failed = {7};
     gpu->generation = 1;
@@ -564,7 +626,8 @@ TEST(CanvasNatives, AFailedGpuCanvasIsSettledOntoTheCpuAtItsNextUse) {
     EXPECT_EQ(realm.record(7).cpuReason, CanvasCpuReason::GpuCanvasFailure);
     EXPECT_EQ(realm.eval("const a = new Uint8Array(8); canvas.canvasRasterGet(id7, a, 2, 1, 0, 0); a.join()"),
               "0,255,0,255,119,119,119,119");
-    EXPECT_EQ(realm.messages(), std::vector<std::string>{"canvas2d-gpu: canvas 7 demoted to CPU: gpu-canvas-failure"});
+    EXPECT_EQ(realm.messages(),
+              std::vector<std::string>{"canvas2d-gpu: canvas 7 demoted to CPU: gpu-canvas-failure"});
     EXPECT_EQ(realm.state->canvasBackendStats().gpuFailureDemotions, 1U);
     EXPECT_EQ(realm.eval("String(canvas.canvasRelease(id7, h7))"), "4");
 }
@@ -584,8 +647,9 @@ TEST(CanvasNatives, AFailingSettlementIsRetriedAfterItsDelayAndReportedOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(520));
     realm.advanceFrame(); // due: retried, fails again, not reported again
     EXPECT_EQ(gpu->snapshots, 2);
-    EXPECT_EQ(realm.messages(), std::vector<std::string>{
-                                    "canvas2d-gpu: canvas 1 CPU settlement failed: Canvas GPU snapshot extent mismatch"});
+    EXPECT_EQ(realm.messages(),
+              std::vector<std::string>{
+                  "canvas2d-gpu: canvas 1 CPU settlement failed: Canvas GPU snapshot extent mismatch"});
     gpu->snapshotSide = 4;
     std::this_thread::sleep_for(std::chrono::milliseconds(520));
     realm.advanceFrame();
@@ -619,8 +683,10 @@ TEST(CanvasNatives, WithoutAGpuClientTheFrameAdvanceChangesNoCounters) {
 
 TEST(CanvasNatives, ARasterCanvasItemShowsTheReplayedRaster) {
     CanvasRealm realm;
-    ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 2, 2); canvas.canvasRasterFill(id, 0, 0, 2, 2, 0xFFFF0000)"),
-              "undefined");
+    ASSERT_EQ(
+        realm.eval(
+            "canvas.canvasRasterAcquire(id, el, 2, 2); canvas.canvasRasterFill(id, 0, 0, 2, 2, 0xFFFF0000)"),
+        "undefined");
     std::lock_guard lock(realm.control->mutex);
     const detail::ImageRecordSources sources(realm.control->images, realm.control.get());
     const auto shown = sources.canvas(1);
@@ -628,17 +694,22 @@ TEST(CanvasNatives, ARasterCanvasItemShowsTheReplayedRaster) {
     EXPECT_EQ(std::vector<std::uint8_t>(shown->pixels.begin(), shown->pixels.begin() + 4),
               (std::vector<std::uint8_t>{255, 0, 0, 255}));
     EXPECT_FALSE(sources.canvas(2));
+    // A copy, kept while the raster does not change and remade when it does.
+    EXPECT_NE(shown.get(), realm.record().raster.get());
+    EXPECT_EQ(sources.canvas(1), shown);
+    realm.record().raster->revision += 1;
+    EXPECT_NE(sources.canvas(1), shown);
 }
 
 // Runs `body` and gives "Kind: message" of the NativeError it threw, or "ok".
-template <typename Body>
-std::string outcome(Body body) {
+template <typename Body> std::string outcome(Body body) {
     try {
         body();
         return "ok";
     } catch (const js_runtime::NativeError& error) {
-        static const char* const kinds[] = {"Error", "TypeError", "RangeError", "AbortError", "InvalidStateError",
-                                            "DataCloneError", "NotSupportedError", "OperationError"};
+        static const char* const kinds[] = {
+            "Error",          "TypeError",         "RangeError",    "AbortError", "InvalidStateError",
+            "DataCloneError", "NotSupportedError", "OperationError"};
         return std::string(kinds[static_cast<int>(error.kind())]) + ": " + error.what();
     }
 }
@@ -646,11 +717,13 @@ std::string outcome(Body body) {
 TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
     CanvasRealm realm;
     const auto gpu = realm.withGpu();
-    (void)realm.eval("globalThis.cpu = {}; globalThis.cpuId = canvas.canvasRegister(cpu);"
-                     "canvas.canvasRasterAcquire(cpuId, cpu, 2, 1, 5); canvas.canvasRasterFill(cpuId, 0, 0, 1, 1, 0xFF102030);"
-                     "globalThis.empty = {}; canvas.canvasRasterAcquire(canvas.canvasRegister(empty), empty, 0, 3, 5);"
-                     "globalThis.gl = {}; const glId = canvas.canvasRegister(gl); canvas.canvasClaimWebGl(glId, gl, true);"
-                     "canvas.canvasRasterAcquire(id, el, 4, 4);");
+    (void)realm.eval(
+        "globalThis.cpu = {}; globalThis.cpuId = canvas.canvasRegister(cpu);"
+        "canvas.canvasRasterAcquire(cpuId, cpu, 2, 1, 5); canvas.canvasRasterFill(cpuId, 0, 0, 1, 1, "
+        "0xFF102030);"
+        "globalThis.empty = {}; canvas.canvasRasterAcquire(canvas.canvasRegister(empty), empty, 0, 3, 5);"
+        "globalThis.gl = {}; const glId = canvas.canvasRegister(gl); canvas.canvasClaimWebGl(glId, gl, true);"
+        "canvas.canvasRasterAcquire(id, el, 4, 4);");
     const auto handle = [&](const char* name) { return realm.realm->evaluate(name, "handle.js"); };
     std::lock_guard lock(realm.control->mutex);
     detail::RealmControl& control = *realm.control;
@@ -663,7 +736,8 @@ TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
     EXPECT_EQ(outcome([&] { (void)snapshotCanvas(control, handle("empty")); }),
               "InvalidStateError: The canvas has zero width or height");
     EXPECT_EQ(outcome([&] { (void)snapshotCanvas(control, handle("gl")); }),
-              "NotSupportedError: External canvas images require a 2D context; WebGPU canvas readback is unsupported");
+              "NotSupportedError: External canvas images require a 2D context; WebGPU canvas readback is "
+              "unsupported");
     // On the GPU the client's snapshot is the answer; once the canvas failed, the demoted raster.
     const auto onGpu = snapshotCanvas(control, handle("el"));
     ASSERT_TRUE(onGpu);
@@ -678,8 +752,9 @@ TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
 
 TEST(CanvasNatives, RasterStateNamesTheCanvasItsModeExtentAndPixels) {
     CanvasRealm realm;
-    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 3, 2); canvas.canvasRasterFill(id, 0, 0, 3, 2, 0xFFFFFFFF);"
-                     "globalThis.bare = {}; canvas.canvasRegister(bare);");
+    (void)realm.eval(
+        "canvas.canvasRasterAcquire(id, el, 3, 2); canvas.canvasRasterFill(id, 0, 0, 3, 2, 0xFFFFFFFF);"
+        "globalThis.bare = {}; canvas.canvasRegister(bare);");
     const CanvasRasterState state = realm.state->canvasRasterState(realm.realm->evaluate("el", "handle.js"));
     EXPECT_EQ(state.identity, 1U);
     EXPECT_EQ(state.mode, 1);
@@ -696,8 +771,8 @@ TEST(CanvasNatives, RasterStateNamesTheCanvasItsModeExtentAndPixels) {
 
 TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
     CanvasRealm realm;
-    const js_runtime::ValueHandle deref =
-        realm.realm->evaluate("globalThis.img = {}; globalThis.imgRef = new WeakRef(img); (w) => w.deref()", "hook.js");
+    const js_runtime::ValueHandle deref = realm.realm->evaluate(
+        "globalThis.img = {}; globalThis.imgRef = new WeakRef(img); (w) => w.deref()", "hook.js");
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = 2;
     image->height = 1;
@@ -720,7 +795,9 @@ TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
               "InvalidStateError: Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
     EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, img, 6, true); }),
               "TypeError: Canvas drawImage requires an image source");
-    EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, realm.realm->evaluate("({})", "o.js"), 5, true); }),
+    EXPECT_EQ(outcome([&] {
+                  (void)canvasDrawableImage(realm.control, realm.realm->evaluate("({})", "o.js"), 5, true);
+              }),
               "TypeError: Canvas drawImage requires an image source");
     image->premultiplied = false;
     EXPECT_EQ(canvasDrawableImage(realm.control, img, 5, false), image);
@@ -729,14 +806,17 @@ TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
 TEST(CanvasNatives, SharedArgumentReadersAcceptExactlyTheirShapes) {
     CanvasRealm realm;
     const js_runtime::ValueHandle probe = realm.realm->createObject();
-    realm.realm->setProperty(probe, "paint", realm.realm->createFunction("paint", 3, [](const js_runtime::CallFrame& frame) {
-        const auto block = detail::canvasPaintArray(frame, 0, static_cast<std::size_t>(frame.argument(1).number()),
-                                                    frame.argument(2).boolean(), false);
-        return js_runtime::NativeValue(static_cast<double>(block.size()));
-    }));
-    realm.realm->setProperty(probe, "image", realm.realm->createFunction("image", 3, [](const js_runtime::CallFrame& frame) {
-        return js_runtime::NativeValue(static_cast<double>(canvasImageIdentity(frame)));
-    }));
+    realm.realm->setProperty(
+        probe, "paint", realm.realm->createFunction("paint", 3, [](const js_runtime::CallFrame& frame) {
+            const auto block =
+                detail::canvasPaintArray(frame, 0, static_cast<std::size_t>(frame.argument(1).number()),
+                                         frame.argument(2).boolean(), false);
+            return js_runtime::NativeValue(static_cast<double>(block.size()));
+        }));
+    realm.realm->setProperty(
+        probe, "image", realm.realm->createFunction("image", 3, [](const js_runtime::CallFrame& frame) {
+            return js_runtime::NativeValue(static_cast<double>(canvasImageIdentity(frame)));
+        }));
     realm.realm->setGlobal("probe", probe);
     const struct {
         const char* call;
@@ -748,7 +828,8 @@ TEST(CanvasNatives, SharedArgumentReadersAcceptExactlyTheirShapes) {
         {"probe.paint(new Float64Array(19), 6, true)", "TypeError: Canvas paint block has the wrong arity"},
         {"probe.paint(new Float64Array(20), 6, true)", "ok:20"},
         {"probe.paint(new Float64Array(8), 6, false)", "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.paint(new Float64Array([0, 0, 0, 0, 0, NaN]), 6, true)", "TypeError: Canvas paint block must be finite"},
+        {"probe.paint(new Float64Array([0, 0, 0, 0, 0, NaN]), 6, true)",
+         "TypeError: Canvas paint block must be finite"},
         {"probe.paint(new Float32Array(6), 6, true)", "TypeError: Canvas paint must be a Float64Array"},
         {"probe.image(0, 0, 0)", "ok:0"},
         {"probe.image(0, 0, 9007199254740991)", "ok:9007199254740991"},
@@ -782,7 +863,8 @@ TEST(CanvasNatives, AClipStreamIsValidatedOnceAndAnUnterminatedRegionIsRefused) 
 TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
     CanvasRealm realm;
     const auto gpu = realm.withGpu();
-    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 6, 3); globalThis.c = {}; globalThis.cid = canvas.canvasRegister(c);"
+    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 6, 3); globalThis.c = {}; globalThis.cid = "
+                     "canvas.canvasRegister(c);"
                      "canvas.canvasRasterAcquire(cid, c, 2, 2, 2); canvas.canvasRegister({});");
     EXPECT_EQ(detail::canvasRasterSizeQuery(realm.control, 1)(), (std::array<double, 2>{6, 3}));
     EXPECT_EQ(detail::canvasRasterSizeQuery(realm.control, 2)(), (std::array<double, 2>{2, 2}));
@@ -797,11 +879,14 @@ TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
 
 TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     CanvasRealm realm;
-    (void)realm.eval("canvas.canvasRasterAcquire(id, el, 2, 2); canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xFFFFFFFF);"
-                     "globalThis.gpuCanvas = {}; globalThis.gpuId = canvas.canvasRegister(gpuCanvas);"
-                     "globalThis.webgpu = {}; const w = canvas.canvasRegister(webgpu); canvas.canvasClaimWebGpu(w, webgpu, true);");
+    (void)realm.eval(
+        "canvas.canvasRasterAcquire(id, el, 2, 2); canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xFFFFFFFF);"
+        "globalThis.gpuCanvas = {}; globalThis.gpuId = canvas.canvasRegister(gpuCanvas);"
+        "globalThis.webgpu = {}; const w = canvas.canvasRegister(webgpu); canvas.canvasClaimWebGpu(w, "
+        "webgpu, true);");
     const auto handle = [&](const char* name) { return realm.realm->evaluate(name, "handle.js"); };
-    const CanvasCaptureResult cpu = realm.state->captureSource(handle("el"), canvas_cmd::CaptureLifetime::Frame);
+    const CanvasCaptureResult cpu =
+        realm.state->captureSource(handle("el"), canvas_cmd::CaptureLifetime::Frame);
     ASSERT_TRUE(std::holds_alternative<canvas_cmd::CanvasSourceBinding>(cpu));
     const auto& binding = std::get<canvas_cmd::CanvasSourceBinding>(cpu);
     EXPECT_EQ(binding.canvas, 1U);
@@ -813,10 +898,13 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     EXPECT_EQ(source.image->pixels[0], 255);
     EXPECT_EQ(binding.revision, source.image->revision);
     EXPECT_FALSE(realm.state->captureLost(binding));
-    EXPECT_EQ(std::get<std::shared_ptr<const image_loader::DecodedImage>>(realm.state->materializeCpu(binding)), source.image);
+    EXPECT_EQ(
+        std::get<std::shared_ptr<const image_loader::DecodedImage>>(realm.state->materializeCpu(binding)),
+        source.image);
     // A canvas with only a WebGPU context, or none at all, is no source.
     for (const char* name : {"webgpu", "gpuCanvas", "({})"}) {
-        EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->captureSource(handle(name), canvas_cmd::CaptureLifetime::Frame)),
+        EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(
+                      realm.state->captureSource(handle(name), canvas_cmd::CaptureLifetime::Frame)),
                   canvas_cmd::ImageFailure::UnknownVersion)
             << name;
     }
@@ -824,18 +912,23 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     canvas_cmd::CanvasSourceBinding gpuBinding;
     gpuBinding.source = canvas_cmd::GpuSource{};
     EXPECT_TRUE(realm.state->captureLost(gpuBinding));
-    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)), canvas_cmd::ImageFailure::DeviceLost);
+    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)),
+              canvas_cmd::ImageFailure::DeviceLost);
     const auto gpu = realm.withGpu();
     EXPECT_FALSE(realm.state->captureLost(gpuBinding));
     EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)),
               canvas_cmd::ImageFailure::ProducerFailed);
     (void)realm.eval("canvas.canvasRasterAcquire(gpuId, gpuCanvas, 4, 4)");
-    const CanvasCaptureResult onGpu = realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
-    EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(onGpu).source));
+    const CanvasCaptureResult onGpu =
+        realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
+    EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(
+        std::get<canvas_cmd::CanvasSourceBinding>(onGpu).source));
     // Failed before the capture: captured from the raster the demotion filled.
     gpu->failed = {2};
-    const CanvasCaptureResult demoted = realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
-    const auto& demotedSource = std::get<canvas_cmd::CpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(demoted).source);
+    const CanvasCaptureResult demoted =
+        realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
+    const auto& demotedSource =
+        std::get<canvas_cmd::CpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(demoted).source);
     EXPECT_EQ(demotedSource.image->pixels[0], 0x77);
 }
 
@@ -843,13 +936,60 @@ TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {
     CanvasRealm realm;
     (void)realm.eval("globalThis.big = new Uint8Array(512 * 512 * 4).fill(9);"
                      "canvas.canvasRasterAcquire(id, el, 512, 512);"
-                     "for (let i = 0; i < 8; ++i) { canvas.canvasRasterPut(id, big, 512, 512, i, 0); canvas.canvasRasterFill(id, 0, 0, 512, 512, 0x80112233); }"
-                     "globalThis.kept = {}; globalThis.keptId = canvas.canvasRegister(kept); canvas.canvasRasterAcquire(keptId, kept, 256, 256);"
+                     "for (let i = 0; i < 8; ++i) { canvas.canvasRasterPut(id, big, 512, 512, i, 0); "
+                     "canvas.canvasRasterFill(id, 0, 0, 512, 512, 0x80112233); }"
+                     "globalThis.kept = {}; globalThis.keptId = canvas.canvasRegister(kept); "
+                     "canvas.canvasRasterAcquire(keptId, kept, 256, 256);"
                      "for (let i = 0; i < 8; ++i) canvas.canvasRasterPut(keptId, big, 512, 512, -i, 0);");
     EXPECT_EQ(realm.eval("String(canvas.canvasRelease(id, el))"), "0");
     EXPECT_EQ(realm.ledgerCategory0(), 256U * 256U * 4U);
     realm.state->close();
     EXPECT_EQ(realm.ledgerCategory0(), 0U);
+}
+
+TEST(CanvasNatives, IdentitiesStopAtTheSafeIntegerRange) {
+    CanvasRealm realm;
+    realm.control->canvas.nextCanvasIdentity = 9007199254740991ULL;
+    EXPECT_EQ(realm.eval("err(() => canvas.canvasRegister({}))"), "ok:9007199254740991");
+    EXPECT_EQ(realm.eval("err(() => canvas.canvasRegister({}))"),
+              "RangeError: DOM canvas element identity space is exhausted");
+}
+
+TEST(CanvasNatives, EachDisplayListBuildAdvancesTheReadPolicyAndDeliversItsDiagnostics) {
+    js_runtime::JsRuntimeOptions options;
+    auto sink = std::make_shared<std::vector<Diagnostic>>();
+    options.diagnosticSink = [sink](const Diagnostic& d) { sink->push_back(d); };
+    js_runtime::JsRuntime runtime(std::move(options));
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    runtime.registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
+    std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(js_runtime::RealmOptions{});
+    auto& dom =
+        realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    detail::RealmControl& control = dom.control();
+    auto gpu = std::make_shared<ScriptedGpuClient>();
+    {
+        std::lock_guard lock(control.mutex);
+        control.canvas.gpu = gpu;
+        detail::CanvasRasterRecord record;
+        createCanvasRasterOwner(record);
+        record.raster->width = record.raster->height = 4;
+        record.raster->pixels.assign(64, 0);
+        record.mode = 1;
+        record.onGpu = 1;
+        record.readsThisFrame = 2;
+        control.canvas.records.emplace(3, std::move(record));
+    }
+    (void)dom.buildDisplayList();
+    EXPECT_EQ(control.canvas.records.at(3).readFrames, 1U);
+    EXPECT_EQ(control.canvas.records.at(3).readsThisFrame, 0U);
+    // A canvas that failed on the GPU is settled by the next build, and its demotion reported.
+    gpu->failed = {3};
+    gpu->generation = 1;
+    (void)dom.buildDisplayList();
+    EXPECT_EQ(control.canvas.records.at(3).onGpu, 0);
+    ASSERT_FALSE(sink->empty());
+    EXPECT_EQ(sink->back().message, "canvas2d-gpu: canvas 3 demoted to CPU: gpu-canvas-failure");
+    dom.close();
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 // The PNG and data-URL natives from script: toBlob's promise and its bytes, toDataURL of 2D, WebGL
 // and WebGPU canvases, the transient serialisation, and their argument and receiver rules.
+#include "Canvas2d/CanvasExport.h"
 #include "CanvasDrawProbe.h"
 
-#include "Canvas2d/CanvasExport.h"
-
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace tovarin::dom_core {
@@ -46,7 +44,8 @@ TEST(CanvasPngNatives, EncodeResolvesLaterWithTheCanvasBytes) {
     const std::uint64_t identity = paintedCanvas(probe);
     probe.eval("globalThis.state = 'pending';"
                "probe.canvasRasterEncodePng(id, element, 3, 2).then("
-               "  (buffer) => { globalThis.state = 'resolved'; globalThis.bytes = Array.from(new Uint8Array(buffer)).join(','); "
+               "  (buffer) => { globalThis.state = 'resolved'; globalThis.bytes = Array.from(new "
+               "Uint8Array(buffer)).join(','); "
                "                globalThis.size = buffer.byteLength; },"
                "  (error) => { globalThis.state = error.name + ': ' + error.message; });");
     EXPECT_EQ(probe.eval("state"), "pending") << "never settled before the native returns";
@@ -100,18 +99,26 @@ TEST(CanvasPngNatives, ArgumentAndReceiverRules) {
     const Case cases[] = {
         {"probe.canvasRasterEncodePng(id, element, 3, 2, 'image/png')",
          "TypeError: Canvas PNG encoding requires an identity, handle, and extent"},
-        {"probe.canvasRasterEncodePng(id, 5, 3, 2)", "TypeError: Canvas PNG encoding requires an identity, handle, and extent"},
-        {"probe.canvasRasterEncodePng(1.5, element, 3, 2)", "RangeError: Canvas identity is outside the safe integer range"},
-        {"probe.canvasRasterEncodePng(id, element, -3, 2)", "RangeError: Canvas width must be an unsigned long"},
-        {"probe.canvasRasterEncodePng(id, element, 3, 2, 'image/png', NaN)", "TypeError: Canvas quality must be finite"},
-        {"probe.canvasRasterEncodePng(id, {}, 3, 2)", "TypeError: Canvas identity does not match its receiver"},
+        {"probe.canvasRasterEncodePng(id, 5, 3, 2)",
+         "TypeError: Canvas PNG encoding requires an identity, handle, and extent"},
+        {"probe.canvasRasterEncodePng(1.5, element, 3, 2)",
+         "RangeError: Canvas identity is outside the safe integer range"},
+        {"probe.canvasRasterEncodePng(id, element, -3, 2)",
+         "RangeError: Canvas width must be an unsigned long"},
+        {"probe.canvasRasterEncodePng(id, element, 3, 2, 'image/png', NaN)",
+         "TypeError: Canvas quality must be finite"},
+        {"probe.canvasRasterEncodePng(id, {}, 3, 2)",
+         "TypeError: Canvas identity does not match its receiver"},
         {"probe.canvasRasterDataUrl(id, element, 3, 2, 'image/png')",
          "TypeError: Canvas serialization requires an identity, element, and extent"},
         {"probe.canvasRasterDataUrl(0, element, 3, 2, 'image/png', 1)",
          "RangeError: Canvas identity is outside the safe integer range"},
-        {"probe.canvasRasterDataUrl(id, {}, 3, 2, 'image/png', 1)", "TypeError: Canvas identity does not match its receiver"},
-        {"probe.canvasRasterDataUrl(77, element, 3, 2, 'image/png', 1)", "InvalidStateError: Canvas identity is not registered"},
-        {"probe.canvasSerializeTransient(2, 2, 'image/png')", "TypeError: Canvas serialization requires an extent"},
+        {"probe.canvasRasterDataUrl(id, {}, 3, 2, 'image/png', 1)",
+         "TypeError: Canvas identity does not match its receiver"},
+        {"probe.canvasRasterDataUrl(77, element, 3, 2, 'image/png', 1)",
+         "InvalidStateError: Canvas identity is not registered"},
+        {"probe.canvasSerializeTransient(2, 2, 'image/png')",
+         "TypeError: Canvas serialization requires an extent"},
         {"probe.canvasSerializeTransient(32768, 1, 'image/png', 1)",
          "RangeError: Canvas 2D backing store exceeds the supported extent"},
     };
@@ -157,9 +164,8 @@ TEST(CanvasPngNatives, DataUrlsOfEachKindOfCanvas) {
     drawingBuffer->pixels.assign(16, 90);
     {
         std::lock_guard lock(probe.control->mutex);
-        probe.control->canvas.webGlSnapshot = [drawingBuffer](js_runtime::Realm&, const js_runtime::ValueHandle&) {
-            return drawingBuffer;
-        };
+        probe.control->canvas.webGlSnapshot =
+            [drawingBuffer](js_runtime::Realm&, const js_runtime::ValueHandle&) { return drawingBuffer; };
     }
     EXPECT_EQ(probe.attempt("probe.canvasRasterDataUrl(gl, glElement, 4, 3, 'image/jpeg', 1)"),
               dataUrl("image/png", detail::canvasRasterPngBytes(*drawingBuffer)));

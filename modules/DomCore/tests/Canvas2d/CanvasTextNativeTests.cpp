@@ -145,10 +145,12 @@ TEST(CanvasTextNative, BuildAndPaintFailuresBecomeScriptErrors) {
               "InvalidStateError: Canvas colour is outside the packed RGBA range");
     FixedProvider fine;
     install(probe, fine.provider());
-    EXPECT_EQ(probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', new F([1, 0, 0, 2, 4, 4]), TEXT, GEOMETRY)"),
-              "InvalidStateError: Canvas clip region is unterminated");
-    EXPECT_EQ(probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', E, T(p => p[10] = 2 ** 33), GEOMETRY)"),
-              "InvalidStateError: Canvas colour is outside the packed RGBA range");
+    EXPECT_EQ(
+        probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', new F([1, 0, 0, 2, 4, 4]), TEXT, GEOMETRY)"),
+        "InvalidStateError: Canvas clip region is unterminated");
+    EXPECT_EQ(
+        probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', E, T(p => p[10] = 2 ** 33), GEOMETRY)"),
+        "InvalidStateError: Canvas colour is outside the packed RGBA range");
     EXPECT_EQ(probe.attempt("probe.canvasRasterText(99, 'a', 'serif', E, TEXT, GEOMETRY)"),
               "InvalidStateError: Canvas identity is not registered");
 }
@@ -203,8 +205,9 @@ TEST(CanvasTextNative, AGpuBoundCanvasIsSentTheAnswerClipAndPaint) {
     provider.width = 3;
     provider.height = 1;
     install(probe, provider.provider());
-    EXPECT_EQ(probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', new F([1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 0]), "
-                            "TEXT, GEOMETRY)"),
+    EXPECT_EQ(probe.attempt(
+                  "probe.canvasRasterText(dst, 'a', 'serif', new F([1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 0]), "
+                  "TEXT, GEOMETRY)"),
               "true");
     ASSERT_EQ(client->ops.size(), 1u);
     const detail::CanvasGpuOp& op = client->ops[0];
@@ -212,7 +215,8 @@ TEST(CanvasTextNative, AGpuBoundCanvasIsSentTheAnswerClipAndPaint) {
     EXPECT_EQ(op.canvas, dst);
     ASSERT_TRUE(op.text);
     EXPECT_EQ(op.text->run.width, 3u);
-    EXPECT_EQ(op.text->run.coverage, (std::vector<std::uint8_t>{255, 255, 255})) << "the primary bytes travel";
+    EXPECT_EQ(op.text->run.coverage, (std::vector<std::uint8_t>{255, 255, 255}))
+        << "the primary bytes travel";
     EXPECT_EQ(op.clip.size(), 12u);
     EXPECT_EQ(op.paint.size(), 19u);
 }
@@ -229,7 +233,8 @@ TEST(CanvasTextNative, BlocksDetachedWhileRasterisingAreNotReadAgain) {
     CanvasTextRasterProvider inner = provider.provider();
     js_runtime::Realm* realm = probe.realm.get();
     install(probe, [inner, realm](const CanvasTextRasterRequest& request) {
-        realm->evaluate("structuredClone(PAINT.buffer, { transfer: [PAINT.buffer, CLIP.buffer] });", "probe.js");
+        realm->evaluate("structuredClone(PAINT.buffer, { transfer: [PAINT.buffer, CLIP.buffer] });",
+                        "probe.js");
         return inner(request);
     });
     EXPECT_EQ(probe.attempt("probe.canvasRasterText(dst, 'a', 'serif', CLIP, PAINT, GEOMETRY)"), "true");

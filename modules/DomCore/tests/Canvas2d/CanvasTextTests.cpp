@@ -2,9 +2,8 @@
 // answer, and the composition of built rasters (shadow, glyph layers, clip).
 #include "Canvas2d/CanvasText.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -18,7 +17,9 @@ using detail::PathRasterColor;
 std::vector<double> defaultPaint() {
     return {10, 400, 0, 5, 20, 0, 0, 0xff000000, 1, 0, 0, 0, 100, 0, 10, 0, 0, 0, 2};
 }
-std::vector<double> defaultGeometry() { return {1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0}; }
+std::vector<double> defaultGeometry() {
+    return {1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 0};
+}
 
 DecodedImage transparent(std::uint32_t width, std::uint32_t height) {
     DecodedImage image;
@@ -41,14 +42,29 @@ TEST(CanvasText, ValidationFollowsTheBlockRules) {
     const Case cases[] = {
         {"defaults", [](auto&, auto&) {}, ""},
         {"20 paint values", [](auto& p, auto&) { p.push_back(0); }, "Canvas paint block has the wrong arity"},
-        {"21 paint values", [](auto& p, auto&) { p.insert(p.end(), {0, 0}); }, ""},
-        {"32 paint values", [](auto& p, auto&) { p.resize(32, 0); }, "Canvas paint block has the wrong arity"},
+        {"21 paint values",
+         [](auto& p, auto&) {
+             p.insert(p.end(), {0, 0});
+         },
+         ""},
+        {"32 paint values", [](auto& p, auto&) { p.resize(32, 0); },
+         "Canvas paint block has the wrong arity"},
         {"NaN weight", [](auto& p, auto&) { p[1] = NAN; }, "Canvas paint block must be finite"},
         {"version 1", [](auto& p, auto&) { p[18] = 1; }, "Canvas text paint version is invalid"},
-        {"dash count 2 with (4, 0)", [](auto&, auto& g) { g[13] = 2, g.insert(g.end(), {4, 0}); }, ""},
-        {"dash count 1 with two lengths", [](auto&, auto& g) { g[13] = 1, g.insert(g.end(), {4, 0}); },
+        {"dash count 2 with (4, 0)",
+         [](auto&, auto& g) {
+             g[13] = 2, g.insert(g.end(), {4, 0});
+         },
+         ""},
+        {"dash count 1 with two lengths",
+         [](auto&, auto& g) {
+             g[13] = 1, g.insert(g.end(), {4, 0});
+         },
          "Invalid Canvas text geometry"},
-        {"negative dash", [](auto&, auto& g) { g[13] = 2, g.insert(g.end(), {4, -1}); },
+        {"negative dash",
+         [](auto&, auto& g) {
+             g[13] = 2, g.insert(g.end(), {4, -1});
+         },
          "Invalid Canvas text geometry"},
         {"13 geometry values", [](auto&, auto& g) { g.pop_back(); }, "Invalid Canvas text geometry"},
         {"infinite transform", [](auto&, auto& g) { g[4] = INFINITY; }, "Invalid Canvas text geometry"},
@@ -67,7 +83,8 @@ TEST(CanvasText, ValidationFollowsTheBlockRules) {
         {"style 3", [](auto& p, auto&) { p[2] = 3; }, "Canvas text font style is invalid"},
         {"stretch 1000", [](auto& p, auto&) { p[12] = 1000; }, ""},
         {"stretch 1000.5", [](auto& p, auto&) { p[12] = 1000.5; }, "Canvas text font style is invalid"},
-        {"oblique 14 italic", [](auto& p, auto&) { p[2] = 1, p[13] = 14; }, "Canvas text font style is invalid"},
+        {"oblique 14 italic", [](auto& p, auto&) { p[2] = 1, p[13] = 14; },
+         "Canvas text font style is invalid"},
         {"oblique 14 oblique", [](auto& p, auto&) { p[2] = 2, p[13] = 14; }, ""},
         {"oblique 91", [](auto& p, auto&) { p[2] = 2, p[13] = 91; }, "Canvas text font style is invalid"},
         {"optical 65536", [](auto& p, auto&) { p[14] = 65536; }, ""},
@@ -105,7 +122,8 @@ struct RecordingProvider {
     }
 };
 
-CanvasTextRasterResult plainAnswer(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y) {
+CanvasTextRasterResult plainAnswer(std::uint32_t width, std::uint32_t height, std::int32_t x,
+                                   std::int32_t y) {
     CanvasTextRasterResult result;
     result.run.width = width;
     result.run.height = height;
@@ -116,9 +134,9 @@ CanvasTextRasterResult plainAnswer(std::uint32_t width, std::uint32_t height, st
     return result;
 }
 
-std::variant<CanvasTextBuild, CanvasTextError> build(RecordingProvider& provider, const std::vector<double>& paint,
-                                                     const std::vector<double>& geometry, int* afterCalls = nullptr,
-                                                     std::array<double, 2> size = {300, 150}) {
+std::variant<CanvasTextBuild, CanvasTextError>
+build(RecordingProvider& provider, const std::vector<double>& paint, const std::vector<double>& geometry,
+      int* afterCalls = nullptr, std::array<double, 2> size = {300, 150}) {
     return buildCanvasText(
         provider.provider(), "Hello", "serif", paint, geometry, [size] { return size; },
         [afterCalls] {
@@ -131,7 +149,8 @@ std::variant<CanvasTextBuild, CanvasTextError> build(RecordingProvider& provider
 TEST(CanvasText, RequestCarriesTheBlocksAndTheReachableRegion) {
     RecordingProvider provider;
     provider.answer = plainAnswer(4, 3, 1, 2);
-    std::vector<double> paint = {24, 700, 2, 7, 9, 1, 3, 0x80102030, 0.5, 0, 0xff000000, 10, 75, 12, 30, 1.5, 20, -5, 2};
+    std::vector<double> paint = {24,         700, 2,  7,  9,  1,   3,  0x80102030, 0.5, 0,
+                                 0xff000000, 10,  75, 12, 30, 1.5, 20, -5,         2};
     std::vector<double> geometry = {2, 0.5, -0.5, 2, 3, 4, 80, 1, 3, 1, 4, 2, 1.5, 2, 6, 3};
     ASSERT_FALSE(validateCanvasTextArguments(paint, geometry));
     int afterCalls = 0;
@@ -229,7 +248,8 @@ TEST(CanvasText, GradientTextCarriesOnlyTheGlobalAlphaInItsColour) {
     std::vector<double> paint = defaultPaint();
     paint[7] = 0;
     paint[8] = 0.5;
-    const std::vector<double> gradient = {1, 0, 0, 0, 10, 0, 0, 1, 0, 0, 1, 0, 0, 2, 0, 0xffff0000, 1, 0xff0000ff, -1};
+    const std::vector<double> gradient = {1, 0, 0, 0, 10, 0,          0, 1,          0, 0,
+                                          1, 0, 0, 2, 0,  0xffff0000, 1, 0xff0000ff, -1};
     paint.insert(paint.end(), gradient.begin(), gradient.end());
     ASSERT_FALSE(validateCanvasTextArguments(paint, defaultGeometry()));
     const auto result = build(provider, paint, defaultGeometry());
@@ -303,17 +323,21 @@ TEST(CanvasText, MalformedAnswersAreRefused) {
         return r;
     };
     cases.push_back({"layer filling the primary", layered(5, 6, 10, 8), ""});
-    cases.push_back({"layer one pixel right", layered(6, 6, 10, 8), "Text raster provider returned a malformed glyph layer"});
-    cases.push_back({"layer one pixel up", layered(5, 5, 10, 8), "Text raster provider returned a malformed glyph layer"});
+    cases.push_back({"layer one pixel right", layered(6, 6, 10, 8),
+                     "Text raster provider returned a malformed glyph layer"});
+    cases.push_back({"layer one pixel up", layered(5, 5, 10, 8),
+                     "Text raster provider returned a malformed glyph layer"});
     {
         CanvasTextRasterResult r = layered(5, 6, 10, 8);
         r.glyphs[0].coverageOffset = 150;
-        cases.push_back({"layer bytes past the buffer", r, "Text raster provider returned a malformed glyph layer"});
+        cases.push_back(
+            {"layer bytes past the buffer", r, "Text raster provider returned a malformed glyph layer"});
     }
     {
         CanvasTextRasterResult r = layered(5, 6, 2, 2);
         r.glyphs[0].colorOffset = 190;
-        cases.push_back({"layer colour past the buffer", r, "Text raster provider returned a malformed glyph layer"});
+        cases.push_back(
+            {"layer colour past the buffer", r, "Text raster provider returned a malformed glyph layer"});
     }
     for (const Case& c : cases) {
         RecordingProvider provider;
@@ -346,8 +370,8 @@ TEST(CanvasText, TranslucentTextCastsItsShadowAtItsOwnAlpha) {
     const CanvasTextBuild text = built(plainAnswer(4, 4, 3, 3), paint);
     DecodedImage raster = transparent(12, 12);
     const PathRasterColor shadow = detail::canvasPathColor(paint[10], paint[8]);
-    EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, {}, paint, text.color, text.gradient,
-                                        PathCompositeOp::SourceOver, shadow));
+    EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, {}, paint, text.color,
+                                        text.gradient, PathCompositeOp::SourceOver, shadow));
     EXPECT_EQ(alphaAt(raster, 8, 8), 128) << "shadow alone";
     EXPECT_EQ(alphaAt(raster, 4, 4), 128) << "glyph alone";
     EXPECT_GT(alphaAt(raster, 6, 6), 128) << "glyph over shadow";
@@ -391,8 +415,8 @@ TEST(CanvasText, LayersPaintAtTheirOwnOriginsUnderTheClip) {
     answer.run.height = 4;
     answer.originX = 1;
     answer.originY = 1;
-    answer.packed.assign(4, 255);                       // layer 0 alpha
-    answer.packed.insert(answer.packed.end(), 4, 255);  // layer 1 alpha
+    answer.packed.assign(4, 255);                      // layer 0 alpha
+    answer.packed.insert(answer.packed.end(), 4, 255); // layer 1 alpha
     for (int i = 0; i < 4; ++i) {
         answer.packed.insert(answer.packed.end(), {0, 0, 255, 255}); // premultiplied opaque blue
     }
@@ -413,8 +437,8 @@ TEST(CanvasText, LayersPaintAtTheirOwnOriginsUnderTheClip) {
     ASSERT_EQ(text.status, CanvasTextBuild::Status::Raster);
     DecodedImage raster = transparent(10, 6);
     const std::vector<double> clip = {1, 0, 0, 2, 7, 0, 2, 7, 6, 2, 0, 6, 3, 5, 0};
-    EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, clip, paint, text.color, text.gradient,
-                                        PathCompositeOp::SourceOver, PathRasterColor{}));
+    EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, clip, paint, text.color,
+                                        text.gradient, PathCompositeOp::SourceOver, PathRasterColor{}));
     const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
         const std::uint8_t* p = &raster.pixels[(std::size_t(y) * raster.width + x) * 4];
         return std::array{int(p[0]), int(p[1]), int(p[2]), int(p[3])};

@@ -21,7 +21,8 @@ class Realm;
 namespace tovarin::dom_core {
 
 // (realm, canvas handle) -> the canvas's WebGPU context, or null.
-using CanvasContextProvider = std::function<js_runtime::NativeValue(js_runtime::Realm&, const js_runtime::ValueHandle&)>;
+using CanvasContextProvider =
+    std::function<js_runtime::NativeValue(js_runtime::Realm&, const js_runtime::ValueHandle&)>;
 // (realm, canvas handle, context attributes object) -> the canvas's WebGL context, or null.
 using CanvasWebGlContextProvider = std::function<js_runtime::NativeValue(
     js_runtime::Realm&, const js_runtime::ValueHandle&, const js_runtime::ValueHandle&)>;
@@ -48,7 +49,8 @@ struct CanvasBackendStats {
 // A canvas captured as an image source, or why it could not be.
 using CanvasCaptureResult = std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>;
 // A binding's CPU pixels (not to be changed), or why they could not be had.
-using CanvasPixelsResult = std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>;
+using CanvasPixelsResult =
+    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>;
 
 // A canvas's content as the WebGL uploads read it; all zeros and no pixels for no such canvas.
 struct CanvasRasterState {
