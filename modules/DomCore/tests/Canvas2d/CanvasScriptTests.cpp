@@ -15,6 +15,7 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include "tovarin/dom_core/DisplayList.h"
+#include "tovarin/dom_core/TextRaster.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -262,6 +263,55 @@ TEST(CanvasScript, ACanvasKeepsItsPixelsAcrossRemoval) {
       log(Array.from(ctx.getImageData(3, 3, 1, 1).data));
     )js");
     EXPECT_EQ(out, json::parse("[[[10, 20, 30, 255]], [[0, 0, 0, 0]]]"));
+}
+
+// With the host's text raster installed, fillText hands the text, font and placement through the
+// text paint and geometry records, and the raster it gets back lands on the canvas in the fill
+// colour.
+TEST(CanvasScript, TextReachesTheHostsTextRasterAndLands) {
+    CanvasRealm realm;
+    std::vector<CanvasTextRasterRequest> seen;
+    std::vector<std::string> texts;
+    realm.dom().installCanvasTextRasterProvider(
+        [&](const CanvasTextRasterRequest& request) {
+            seen.push_back(request);
+            texts.emplace_back(request.text);
+            CanvasTextRasterResult result;
+            result.run.width = 3;
+            result.run.height = 2;
+            result.run.coverage.assign(6, 255);
+            result.originX = 4;
+            result.originY = 5;
+            result.available = true;
+            return result;
+        },
+        [] {});
+    const json out = realm.run(R"js(
+      const ctx = canvasOf(12, 12).getContext('2d');
+      ctx.font = 'italic bold 20px serif';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillStyle = 'rgb(0, 128, 0)';
+      ctx.translate(3, 0);
+      ctx.fillText('a\tb', 1, 2, 50);
+      pixels(ctx, [4, 5], [6, 6], [3, 5], [7, 5], [4, 7]);
+    )js");
+    ASSERT_EQ(seen.size(), 1u) << out.dump();
+    const CanvasTextRasterRequest& request = seen[0];
+    EXPECT_EQ(texts[0], "a b");
+    EXPECT_DOUBLE_EQ(request.style.fontSize, 20);
+    EXPECT_DOUBLE_EQ(request.style.fontWeight, 700);
+    EXPECT_EQ(request.style.fontStyle, 1);
+    EXPECT_NE(request.style.fontFamily.find("serif"), std::string::npos);
+    EXPECT_DOUBLE_EQ(request.e, 3);
+    EXPECT_DOUBLE_EQ(request.x, 1);
+    EXPECT_DOUBLE_EQ(request.y, 2);
+    EXPECT_DOUBLE_EQ(request.maxWidth, 50);
+    EXPECT_EQ(request.mode, 0u);
+    EXPECT_EQ(request.align, 1u);
+    EXPECT_EQ(request.baseline, 2u);
+    EXPECT_EQ(request.color, 0x008000ffu);
+    EXPECT_EQ(out, json::parse(R"([["pixels", [0, 128, 0, 255, 0, 128, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]]])"));
 }
 
 }  // namespace
