@@ -54,7 +54,8 @@ class CanvasRenderingContext2DInterface {
   }
 }
 function createCanvasContext2d(surface, settings) {
-  const context = ObjectCreate(CanvasRenderingContext2DInterface.prototype);
+  const context = ObjectCreate(surface.offscreen ? OffscreenCanvasRenderingContext2DInterface.prototype
+    : CanvasRenderingContext2DInterface.prototype);
   WeakMapSet(canvasContextStates, context, {
     __proto__: null, surface, state: newCanvasDrawingState(), stack: newList(), path: newCanvasPath(),
     alpha: settings.alpha, willReadFrequently: settings.willReadFrequently,
@@ -317,7 +318,7 @@ function canvasTransformObject(t) {
   accessor('imageSmoothingQuality', (state) => state.imageSmoothingQuality, keywordSetter('imageSmoothingQuality', canvasSmoothingQualities));
   accessor('filter', (state) => state.filter, (state, value) => { state.filter = webIdlDomString(value); });
   defineProperty(proto, 'canvas', {
-    get: function canvas() { return requireContext2d(this).surface.state.node; }, enumerable: true, configurable: true,
+    get: function canvas() { return requireContext2d(this).surface.owner; }, enumerable: true, configurable: true,
   });
   canvasInstallMethods(proto, {
     getContextAttributes() {

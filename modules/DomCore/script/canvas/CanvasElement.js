@@ -153,9 +153,16 @@ function canvasGetWebGlContext(surface, kind, options) {
     },
   });
 }
+// The surface of a canvas element or OffscreenCanvas, or null for any other value.
+function canvasSurfaceOfSource(value) {
+  if (value === null || typeof value !== 'object') return null;
+  const offscreen = WeakMapGet(offscreenCanvasSurfaces, value);
+  if (offscreen !== undefined) return offscreen;
+  const state = stateOf(value);
+  return htmlTagIs(state, 'canvas') ? canvasSurfaceFor(state) : null;
+}
 // A promise of the PNG bytes of a canvas's pixels (createImageBitmap of a canvas).
-function canvasEncodedPixels(canvas) {
-  const surface = requireCanvas(canvas);
+function canvasEncodedPixels(surface) {
   const width = canvasWidthOf(surface);
   const height = canvasHeightOf(surface);
   if (width === 0 || height === 0) {
@@ -163,4 +170,111 @@ function canvasEncodedPixels(canvas) {
   }
   const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : surface.identity;
   return FunctionCall(canvasRasterEncodePngNative, native, identity, surface.handle, width, height);
+}
+
+// OffscreenCanvas: a canvas surface without an element, for 2D drawing off the document. Its
+// native handle is a frozen object of its own from the start.
+const offscreenCanvasSurfaces = new WeakMapCtor();
+function requireOffscreenCanvas(value) {
+  const surface = value !== null && typeof value === 'object' ? WeakMapGet(offscreenCanvasSurfaces, value) : undefined;
+  if (surface === undefined) throw illegalInvocation('OffscreenCanvas');
+  return surface;
+}
+function offscreenCanvasExtent(value, prefix) {
+  const number = NumberCtor(value);
+  if (!NumberIsFinite(number)) throw new TypeErrorCtor(prefix + "Value is not of type 'unsigned long long'.");
+  const truncated = MathTrunc(number);
+  if (truncated < 0 || truncated > 9007199254740991) {
+    throw new TypeErrorCtor(prefix + "Value is outside the 'unsigned long long' value range.");
+  }
+  return truncated;
+}
+class OffscreenCanvasInterface {
+  constructor(width, height) {
+    const prefix = "Failed to construct 'OffscreenCanvas': ";
+    if (arguments.length < 2) {
+      throw new TypeErrorCtor(prefix + '2 arguments required, but only ' + arguments.length + ' present.');
+    }
+    const w = offscreenCanvasExtent(width, prefix);
+    const h = offscreenCanvasExtent(height, prefix);
+    WeakMapSet(offscreenCanvasSurfaces, this, {
+      __proto__: null, state: null, owner: this, offscreen: true, width: w, height: h,
+      handle: ObjectFreeze(ObjectCreate(null)), identity: 0, acquired: false, cpuReason: 0, contextKind: null,
+      context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null,
+    });
+    canvasRastersConstructed++;
+  }
+}
+class OffscreenCanvasRenderingContext2DInterface {
+  constructor() {
+    throw illegalConstructor();
+  }
+}
+{
+  const proto = OffscreenCanvasInterface.prototype;
+  const dimension = (name) => ({
+    get: { [name]() { return requireOffscreenCanvas(this)[name]; } }[name],
+    set: { [name](value) {
+      const surface = requireOffscreenCanvas(this);
+      surface[name] = offscreenCanvasExtent(value, "Failed to set the '" + name + "' property on 'OffscreenCanvas': ");
+      canvasSurfaceResized(surface);
+    } }[name],
+    enumerable: true, configurable: true,
+  });
+  defineProperty(proto, 'width', dimension('width'));
+  defineProperty(proto, 'height', dimension('height'));
+  const kinds = { __proto__: null, '2d': 1, webgl: 1, webgl2: 1, webgpu: 1, bitmaprenderer: 1 };
+  canvasInstallMethods(proto, {
+    getContext(contextId, options = undefined) {
+      const surface = requireOffscreenCanvas(this);
+      if (arguments.length < 1) {
+        throw new TypeErrorCtor("Failed to execute 'getContext' on 'OffscreenCanvas': 1 argument required, but only 0 present.");
+      }
+      const kind = webIdlDomString(contextId);
+      if (kinds[kind] === undefined) {
+        throw new TypeErrorCtor("Failed to execute 'getContext' on 'OffscreenCanvas': The provided value '" + kind +
+          "' is not a valid enum value of type OffscreenRenderingContextType.");
+      }
+      // Only 2D drawing runs off the document here.
+      return kind === '2d' ? canvasGetContext2d(surface, options) : null;
+    },
+    convertToBlob(options = undefined) {
+      let surface;
+      try {
+        surface = requireOffscreenCanvas(this);
+      } catch (error) {
+        return new PromiseCtor((resolve, reject) => { reject(error); });
+      }
+      return new PromiseCtor((resolve, reject) => {
+        if (surface.width === 0 || surface.height === 0) {
+          reject(domException('IndexSizeError', 'The canvas has no area.'));
+          return;
+        }
+        const encodingError = (error) => domException('EncodingError',
+          error !== null && typeof error === 'object' && typeof error.message === 'string' ? error.message : 'Encoding failed.');
+        let pending;
+        try {
+          const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : surface.identity;
+          pending = FunctionCall(canvasRasterEncodePngNative, native, identity, surface.handle, surface.width, surface.height);
+        } catch (error) {
+          reject(encodingError(error));
+          return;
+        }
+        const BlobCtor = globalThis.Blob;
+        FunctionCall(PromiseCtor.prototype.then, pending, (buffer) => {
+          try { resolve(new BlobCtor([buffer], { type: 'image/png' })); } catch (error) { reject(encodingError(error)); }
+        }, (error) => { reject(encodingError(error)); });
+      });
+    },
+  });
+  installInterface('OffscreenCanvas', OffscreenCanvasInterface);
+  const contextProto = OffscreenCanvasRenderingContext2DInterface.prototype;
+  const source = CanvasRenderingContext2DInterface.prototype;
+  const names = ReflectOwnKeys(source);
+  for (let i = 0; i < names.length; i++) {
+    const key = names[i];
+    if (key === 'constructor' || key === SymbolToStringTag) continue;
+    reflectDefine(contextProto, key, reflectDescriptor(source, key));
+  }
+  installInterface('OffscreenCanvasRenderingContext2D', OffscreenCanvasRenderingContext2DInterface);
 }

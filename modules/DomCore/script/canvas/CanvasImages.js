@@ -121,8 +121,9 @@ function canvasImageSource(image, method) {
       return { __proto__: null, kind: 'image', object: image, identity: record.identity, width: record.naturalWidth,
         height: record.naturalHeight };
     }
-    if (htmlTagIs(state, 'canvas')) {
-      const surface = canvasSurfaceFor(state);
+    const offscreen = WeakMapGet(offscreenCanvasSurfaces, image);
+    if (offscreen !== undefined || htmlTagIs(state, 'canvas')) {
+      const surface = offscreen !== undefined ? offscreen : canvasSurfaceFor(state);
       const width = canvasWidthOf(surface);
       const height = canvasHeightOf(surface);
       if (width === 0 || height === 0) {

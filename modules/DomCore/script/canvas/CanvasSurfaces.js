@@ -53,7 +53,8 @@ function canvasSurfaceFor(state) {
   let surface = WeakMapGet(canvasState, state);
   if (surface === undefined) {
     surface = {
-      __proto__: null, state, handle: state.node, identity: 0, acquired: false, cpuReason: 0,
+      __proto__: null, state, owner: state.node, offscreen: false, width: 0, height: 0, handle: state.node, identity: 0,
+      acquired: false, cpuReason: 0,
       contextKind: null, context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null,
     };
     WeakMapSet(canvasState, state, surface);
@@ -68,6 +69,7 @@ function requireCanvas(element) {
 }
 // The width or height attribute as the element reflects it (an unsigned long with a default).
 function canvasDimensionOf(surface, name) {
+  if (surface.offscreen) return surface[name];
   const fallback = name === 'width' ? 300 : 150;
   const value = getAttributeValue(surface.state, name);
   if (value === null) return fallback;
@@ -90,11 +92,11 @@ function canvasIdentityFor(surface) {
 // Before a canvas first registers for a 2D context: its own handle, associated with the element.
 function canvasTakeOwnHandle(surface) {
   if (surface.identity !== 0 || surface.cell !== null) return;
-  surface.handle = ObjectFreeze(ObjectCreate(null));
+  if (!surface.offscreen) surface.handle = ObjectFreeze(ObjectCreate(null));
   surface.cell = { __proto__: null, handle: surface.handle, identity: 0 };
-  FinalizationRegistryRegister(canvasFinalization, surface.state.node, surface.cell);
+  FinalizationRegistryRegister(canvasFinalization, surface.owner, surface.cell);
   canvasIdentityFor(surface);
-  if (canvasAssociateOwnerNative !== undefined) FunctionCall(canvasAssociateOwnerNative, native, surface.state.node, surface.handle);
+  if (canvasAssociateOwnerNative !== undefined) FunctionCall(canvasAssociateOwnerNative, native, surface.owner, surface.handle);
 }
 // The identity of a canvas's live CPU raster, acquiring it (and giving back pixels kept while the
 // canvas was out of the document).
@@ -122,7 +124,9 @@ function canvasRasterIdentityFor(surface) {
 function canvasDimensionChanged(canvas) {
   const state = canvas !== null && typeof canvas === 'object' ? stateOf(canvas) : undefined;
   const surface = state === undefined ? undefined : WeakMapGet(canvasState, state);
-  if (surface === undefined) return;
+  if (surface !== undefined) canvasSurfaceResized(surface);
+}
+function canvasSurfaceResized(surface) {
   if (surface.keptPixels !== null) {
     surface.keptPixels = null;
     canvasSurfacesReleased--;
@@ -134,7 +138,7 @@ function canvasDimensionChanged(canvas) {
     }
     markPaintDirty();
   }
-  if (surface.identity !== 0 && canvasResizedNative !== undefined && isConnectedState(surface.state) &&
+  if (!surface.offscreen && surface.identity !== 0 && canvasResizedNative !== undefined && isConnectedState(surface.state) &&
       ownerDocumentFor(surface.state).rendering === true) {
     FunctionCall(canvasResizedNative, native, surface.state.node);
   }

@@ -67,9 +67,10 @@ function imageBitmapFrom(image) {
     }
     return adoptImageBitmap(FunctionCall(imageBitmapSnapshotNative, native, record.identity, ImageBitmapInterface.prototype));
   }
-  if (htmlTagIs(state, 'canvas')) {
+  const canvasSurface = canvasSurfaceOfSource(image);
+  if (canvasSurface !== null) {
     // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
-    return imageBitmapThen(canvasEncodedPixels(image), (buffer) => imageBitmapThen(
+    return imageBitmapThen(canvasEncodedPixels(canvasSurface), (buffer) => imageBitmapThen(
       FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
   }
   if (isBlob(image)) {

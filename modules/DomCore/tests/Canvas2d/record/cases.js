@@ -650,3 +650,31 @@ ctx.strokeRect(2, 2, 0, 0);
 ctx.fillRect(15, 15, 0, 5);
 pixels(ctx, [10, 7], [2, 2], [15, 17]);
 coverage(ctx, 0, 0, 20, 20);
+//# case offscreen-basics
+const canvas = new OffscreenCanvas(10, 5);
+log(canvas.width, canvas.height, Object.prototype.toString.call(canvas));
+attempt('one argument', () => new OffscreenCanvas(1));
+attempt('NaN', () => new OffscreenCanvas(NaN, 1));
+attempt('negative', () => new OffscreenCanvas(-1, 1));
+attempt('bogus kind', () => canvas.getContext('bogus'));
+const ctx = canvas.getContext('2d');
+log(Object.prototype.toString.call(ctx), ctx.canvas === canvas, canvas.getContext('2d') === ctx, ctx instanceof OffscreenCanvasRenderingContext2D,
+  ctx instanceof CanvasRenderingContext2D, typeof ctx.fillRect, ctx.fillStyle);
+ctx.fillStyle = 'red';
+canvas.width = 7;
+log(canvas.width, ctx.fillStyle);
+attempt('construct context', () => new OffscreenCanvasRenderingContext2D());
+//# case draw-offscreen
+const offscreen = new OffscreenCanvas(6, 6);
+const octx = offscreen.getContext('2d');
+octx.fillStyle = 'rgb(0, 0, 255)';
+octx.fillRect(0, 0, 3, 6);
+pixels(octx, [1, 1], [4, 4]);
+const ctx = canvasOf(10, 10).getContext('2d');
+ctx.drawImage(offscreen, 2, 2);
+pixels(ctx, [3, 3], [6, 6], [1, 1]);
+const bitmap = await createImageBitmap(offscreen);
+log(bitmap.width, bitmap.height);
+const empty = new OffscreenCanvas(0, 4);
+await empty.convertToBlob().then(() => log('resolved'), (e) => log('rejected', e.name));
+attempt('draw empty offscreen', () => ctx.drawImage(empty, 0, 0));
