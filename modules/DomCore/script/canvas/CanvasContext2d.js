@@ -248,6 +248,47 @@ function canvasClip(record, verbs, rule) {
   state.clipRegions = regions;
   state.clipWire = canvasWireOf(wire);
 }
+// Whether a point lies within half the line width of the path's outline, measured in user space;
+// butt caps end at the points, square caps reach half a width beyond them, round ones around them.
+// Joins count as round and dashes are not applied.
+function canvasIsPointInStroke(record, verbs, x, y) {
+  const state = record.state;
+  if (!canvasFinite(x, y)) return false;
+  const inverse = canvasInvertTransform(state.transform);
+  if (inverse === null) return false;
+  const px = canvasMapX(inverse, x, y), py = canvasMapY(inverse, x, y);
+  const half = state.lineWidth / 2;
+  const polygons = canvasFlattenPath(verbs);
+  for (let p = 0; p < polygons.length; p++) {
+    const list = polygons[p];
+    const n = list.length / 2;
+    const ux = (k) => canvasMapX(inverse, list[2 * k], list[2 * k + 1]);
+    const uy = (k) => canvasMapY(inverse, list[2 * k], list[2 * k + 1]);
+    const closed = n > 2 && ux(0) === ux(n - 1) && uy(0) === uy(n - 1);
+    for (let k = 0; k + 1 < n; k++) {
+      const x0 = ux(k), y0 = uy(k), x1 = ux(k + 1), y1 = uy(k + 1);
+      const dx = x1 - x0, dy = y1 - y0;
+      const length2 = dx * dx + dy * dy;
+      let t = length2 === 0 ? 0 : ((px - x0) * dx + (py - y0) * dy) / length2;
+      const first = k === 0 && !closed, last = k + 2 === n && !closed;
+      if (state.lineCap === 'square' && length2 > 0) {
+        const reach = half / MathSqrt(length2);
+        if ((first && t < -reach) || (last && t > 1 + reach)) continue;
+        const along = t < 0 ? t : t > 1 ? t - 1 : 0;
+        const across = MathAbs((px - x0) * dy - (py - y0) * dx) / MathSqrt(length2);
+        if ((first && t < 0) || (last && t > 1)) {
+          if (across <= half && MathAbs(along) <= reach) return true;
+          continue;
+        }
+      }
+      if (state.lineCap === 'butt' && ((first && t < 0) || (last && t > 1))) continue;
+      t = t < 0 ? 0 : t > 1 ? 1 : t;
+      const cx = x0 + t * dx - px, cy = y0 + t * dy - py;
+      if (cx * cx + cy * cy <= half * half) return true;
+    }
+  }
+  return false;
+}
 function canvasIsPointInPath(record, verbs, x, y, rule) {
   if (!canvasFinite(x, y)) return false;
   return canvasPointInPolygons(canvasFlattenPath(verbs), x, y, rule === 1);
@@ -422,6 +463,15 @@ function canvasTransformObject(t) {
       }
       return canvasIsPointInPath(record, verbs, NumberCtor(args[rest]), NumberCtor(args[rest + 1]),
         canvasFillRule(args[rest + 2], 'isPointInPath'));
+    },
+    isPointInStroke(...args) {
+      const record = requireContext2d(this);
+      const { verbs, rest } = canvasPathArguments(record, args, 'isPointInStroke');
+      if (args.length < rest + 2) {
+        throw new TypeErrorCtor("Failed to execute 'isPointInStroke' on 'CanvasRenderingContext2D': 2 arguments required, but only " +
+          args.length + ' present.');
+      }
+      return canvasIsPointInStroke(record, verbs, NumberCtor(args[rest]), NumberCtor(args[rest + 1]));
     },
     fillRect(x, y, w, h) {
       const record = requireContext2d(this);

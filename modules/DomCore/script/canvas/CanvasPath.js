@@ -305,7 +305,9 @@ function canvasFlattenPath(verbs) {
       point(verbs[i + 1], verbs[i + 2]);
       i += 3;
     } else if (verb === CanvasVerbClose) {
+      // The closing edge ends this subpath; later lines start again from its first point.
       const x = startX, y = startY;
+      if (current !== null) ArrayPush(current, x, y);
       current = null;
       point(x, y);
       i += 1;
