@@ -11,30 +11,79 @@ const canvasSqrt2 = MathSqrt(2);
 const canvasClearPaint = [0, 0xff000000, 1, 1, 0, 0, 0, 0];
 const canvasSmoothingQualities = { __proto__: null, low: 0, medium: 1, high: 2 };
 
+// The drawing state; a copy for save() shares the clip list by reference (clip() copies it before
+// adding a region), and every other member is a value or an object a setter replaces whole.
+class CanvasDrawingState {
+  constructor(from) {
+    if (from === null) {
+      this.transform = [1, 0, 0, 1, 0, 0];
+      this.fillStyle = canvasColorStyle(0xff000000, '#000000');
+      this.strokeStyle = canvasColorStyle(0xff000000, '#000000');
+      this.globalAlpha = 1;
+      this.composite = 'source-over';
+      this.lineWidth = 1;
+      this.lineCap = 'butt';
+      this.lineJoin = 'miter';
+      this.miterLimit = 10;
+      this.lineDash = newList();
+      this.lineDashOffset = 0;
+      this.shadowBlur = 0;
+      this.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
+      this.shadowOffsetX = 0;
+      this.shadowOffsetY = 0;
+      // The clip regions (each a verb list ending in the region-end verb) and their wire.
+      this.clipRegions = null;
+      this.clipWire = canvasEmptyClip;
+      this.font = canvasDefaultFont();
+      this.textAlign = 'start';
+      this.textBaseline = 'alphabetic';
+      this.direction = 'inherit';
+      this.letterSpacing = '0px';
+      this.letterSpacingPixels = 0;
+      this.fontKerning = 'auto';
+      this.textRendering = 'auto';
+      this.imageSmoothingEnabled = true;
+      this.imageSmoothingQuality = 'low';
+      this.filter = 'none';
+      return;
+    }
+    const t = from.transform;
+    this.transform = [t[0], t[1], t[2], t[3], t[4], t[5]];
+    this.fillStyle = from.fillStyle;
+    this.strokeStyle = from.strokeStyle;
+    this.globalAlpha = from.globalAlpha;
+    this.composite = from.composite;
+    this.lineWidth = from.lineWidth;
+    this.lineCap = from.lineCap;
+    this.lineJoin = from.lineJoin;
+    this.miterLimit = from.miterLimit;
+    this.lineDash = from.lineDash;
+    this.lineDashOffset = from.lineDashOffset;
+    this.shadowBlur = from.shadowBlur;
+    this.shadowColor = from.shadowColor;
+    this.shadowOffsetX = from.shadowOffsetX;
+    this.shadowOffsetY = from.shadowOffsetY;
+    this.clipRegions = from.clipRegions;
+    this.clipWire = from.clipWire;
+    this.font = from.font;
+    this.textAlign = from.textAlign;
+    this.textBaseline = from.textBaseline;
+    this.direction = from.direction;
+    this.letterSpacing = from.letterSpacing;
+    this.letterSpacingPixels = from.letterSpacingPixels;
+    this.fontKerning = from.fontKerning;
+    this.textRendering = from.textRendering;
+    this.imageSmoothingEnabled = from.imageSmoothingEnabled;
+    this.imageSmoothingQuality = from.imageSmoothingQuality;
+    this.filter = from.filter;
+  }
+}
+ObjectSetPrototypeOf(CanvasDrawingState.prototype, null);
 function newCanvasDrawingState() {
-  return {
-    __proto__: null,
-    transform: [1, 0, 0, 1, 0, 0],
-    fillStyle: canvasColorStyle(0xff000000, '#000000'),
-    strokeStyle: canvasColorStyle(0xff000000, '#000000'),
-    globalAlpha: 1, composite: 'source-over',
-    lineWidth: 1, lineCap: 'butt', lineJoin: 'miter', miterLimit: 10, lineDash: newList(), lineDashOffset: 0,
-    shadowBlur: 0, shadowColor: canvasColorStyle(0, 'rgba(0, 0, 0, 0)'), shadowOffsetX: 0, shadowOffsetY: 0,
-    // The clip regions (each a verb stream ending in the region-end verb) and their wire.
-    clipRegions: null, clipWire: canvasEmptyClip,
-    font: canvasDefaultFont(), textAlign: 'start', textBaseline: 'alphabetic', direction: 'inherit',
-    letterSpacing: '0px', letterSpacingPixels: 0, wordSpacing: '0px', fontKerning: 'auto', fontStretch: 'normal',
-    fontVariantCaps: 'normal', textRendering: 'auto',
-    imageSmoothingEnabled: true, imageSmoothingQuality: 'low', filter: 'none',
-  };
+  return new CanvasDrawingState(null);
 }
 function copyCanvasDrawingState(state) {
-  const copy = { __proto__: null };
-  const keys = ReflectOwnKeys(state);
-  for (let i = 0; i < keys.length; i++) copy[keys[i]] = state[keys[i]];
-  copy.transform = mutationArraySlice(state.transform);
-  // The clip list is shared by reference: clip() copies it before adding a region.
-  return copy;
+  return new CanvasDrawingState(state);
 }
 function resetCanvasContext2d(context) {
   if (context === null) return;
@@ -53,13 +102,21 @@ class CanvasRenderingContext2DInterface {
     throw illegalConstructor();
   }
 }
+class CanvasContextRecord {
+  constructor(surface, settings) {
+    this.surface = surface;
+    this.state = newCanvasDrawingState();
+    this.stack = newList();
+    this.path = newCanvasPath();
+    this.alpha = settings.alpha;
+    this.willReadFrequently = settings.willReadFrequently;
+  }
+}
+ObjectSetPrototypeOf(CanvasContextRecord.prototype, null);
 function createCanvasContext2d(surface, settings) {
   const context = ObjectCreate(surface.offscreen ? OffscreenCanvasRenderingContext2DInterface.prototype
     : CanvasRenderingContext2DInterface.prototype);
-  WeakMapSet(canvasContextStates, context, {
-    __proto__: null, surface, state: newCanvasDrawingState(), stack: newList(), path: newCanvasPath(),
-    alpha: settings.alpha, willReadFrequently: settings.willReadFrequently,
-  });
+  WeakMapSet(canvasContextStates, context, new CanvasContextRecord(surface, settings));
   return context;
 }
 
@@ -72,24 +129,38 @@ function canvasCompositeCode(state) {
   return canvasCompositeCodes[state.composite];
 }
 function canvasFillPaint(state, style, rule) {
-  const list = newList();
-  ArrayPush(list, rule, style.kind === 'color' ? style.packed : 0, state.globalAlpha, canvasCompositeCode(state),
-    state.shadowColor.packed, MathMin(state.shadowBlur, 128), state.shadowOffsetX, state.shadowOffsetY);
-  appendCanvasGradientBlock(list, style, state.transform);
-  return canvasWireOf(list);
+  const wire = new CanvasWireArray(8 + canvasGradientBlockLength(style));
+  wire[0] = rule;
+  wire[1] = style.kind === 'color' ? style.packed : 0;
+  wire[2] = state.globalAlpha;
+  wire[3] = canvasCompositeCode(state);
+  wire[4] = state.shadowColor.packed;
+  wire[5] = MathMin(state.shadowBlur, 128);
+  wire[6] = state.shadowOffsetX;
+  wire[7] = state.shadowOffsetY;
+  writeCanvasGradientBlock(wire, 8, style, state.transform);
+  return wire;
 }
 function canvasStrokePaint(state) {
   const style = state.strokeStyle;
   const t = state.transform;
   const bevel = state.lineJoin === 'bevel';
-  const list = newList();
+  const wire = new CanvasWireArray(17 + canvasGradientBlockLength(style));
+  wire[0] = style.kind === 'color' ? style.packed : 0;
+  wire[1] = state.globalAlpha;
+  wire[2] = canvasCompositeCode(state);
+  wire[3] = state.shadowColor.packed;
+  wire[4] = MathMin(state.shadowBlur, 128);
+  wire[5] = state.lineWidth;
+  wire[6] = canvasLineCapCodes[state.lineCap];
   // A bevel join travels as a miter join with miter limit 0: every join takes the bevel fallback.
-  ArrayPush(list, style.kind === 'color' ? style.packed : 0, state.globalAlpha, canvasCompositeCode(state),
-    state.shadowColor.packed, MathMin(state.shadowBlur, 128), state.lineWidth, canvasLineCapCodes[state.lineCap],
-    state.lineJoin === 'round' ? 1 : 0, bevel ? 0 : state.miterLimit, t[0], t[1], t[2], t[3], t[4], t[5],
-    state.shadowOffsetX, state.shadowOffsetY);
-  appendCanvasGradientBlock(list, style, t);
-  return canvasWireOf(list);
+  wire[7] = state.lineJoin === 'round' ? 1 : 0;
+  wire[8] = bevel ? 0 : state.miterLimit;
+  for (let i = 0; i < 6; i++) wire[9 + i] = t[i];
+  wire[15] = state.shadowOffsetX;
+  wire[16] = state.shadowOffsetY;
+  writeCanvasGradientBlock(wire, 17, style, t);
+  return wire;
 }
 function canvasDashWire(state) {
   const dash = state.lineDash;
@@ -106,25 +177,26 @@ function canvasStyleDraws(style) {
   return style.kind !== 'pattern';
 }
 function canvasRectPath(t, x, y, w, h) {
-  const list = newList();
-  ArrayPush(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y),
-    CanvasVerbLineTo, canvasMapX(t, x + w, y), canvasMapY(t, x + w, y),
-    CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h),
-    CanvasVerbLineTo, canvasMapX(t, x, y + h), canvasMapY(t, x, y + h), CanvasVerbClose);
+  const list = newCanvasVerbs(13);
+  canvasVerbs3(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y));
+  canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y), canvasMapY(t, x + w, y));
+  canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
+  canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x, y + h), canvasMapY(t, x, y + h));
+  canvasVerbs1(list, CanvasVerbClose);
   return list;
 }
 function canvasFillWire(record, verbs, rule, style) {
   const state = record.state;
   if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
   const identity = canvasRasterIdentityFor(record.surface);
-  FunctionCall(canvasRasterFillPathNative, native, identity, canvasWireOf(verbs), state.clipWire,
+  FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasFillPaint(state, style, rule));
 }
 function canvasStrokeWire(record, verbs) {
   const state = record.state;
   if (!canvasStyleDraws(state.strokeStyle) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
   const identity = canvasRasterIdentityFor(record.surface);
-  FunctionCall(canvasRasterStrokePathNative, native, identity, canvasWireOf(verbs), state.clipWire,
+  FunctionCall(canvasRasterStrokePathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasStrokePaint(state), canvasDashWire(state));
 }
 function canvasFillRule(value, method) {
@@ -151,7 +223,7 @@ function canvasNumberArguments(method, args, count) {
     throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': " + count +
       ' arguments required, but only ' + args.length + ' present.');
   }
-  const out = newList();
+  const out = new CanvasWireArray(count);
   for (let i = 0; i < count; i++) out[i] = NumberCtor(args[i]);
   return out;
 }
@@ -195,9 +267,9 @@ function canvasStrokeRect(record, x, y, w, h) {
   }
   if (w === 0 || h === 0) {
     // A rectangle with one empty side strokes as a line.
-    const list = newList();
-    ArrayPush(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y),
-      CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
+    const list = newCanvasVerbs(6);
+    canvasVerbs3(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y));
+    canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
     canvasStrokeWire(record, list);
     return;
   }
@@ -232,21 +304,20 @@ function canvasClearRect(record, x, y, w, h) {
   const verbs = canvasRectPath(t, x, y, w, h);
   if (!canvasPathFinite(verbs)) return;
   const identity = canvasRasterIdentityFor(record.surface);
-  FunctionCall(canvasRasterFillPathNative, native, identity, canvasWireOf(verbs), state.clipWire, canvasWireOf(canvasClearPaint));
+  FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire, canvasWireOf(canvasClearPaint));
 }
 function canvasClip(record, verbs, rule) {
   const state = record.state;
   const regions = newList();
   if (state.clipRegions !== null) for (let i = 0; i < state.clipRegions.length; i++) ArrayPush(regions, state.clipRegions[i]);
-  const region = mutationArraySlice(verbs);
   // A region whose points are not finite clips everything away.
-  if (!canvasPathFinite(region)) region.length = 0;
-  ArrayPush(region, CanvasVerbRegionEnd, rule);
+  const region = canvasPathFinite(verbs) ? canvasVerbsCopy(verbs) : newCanvasVerbs(2);
+  canvasVerbs2(region, CanvasVerbRegionEnd, rule);
   ArrayPush(regions, region);
-  const wire = newList();
-  for (let i = 0; i < regions.length; i++) for (let j = 0; j < regions[i].length; j++) ArrayPush(wire, regions[i][j]);
+  const wire = newCanvasVerbs(64);
+  for (let i = 0; i < regions.length; i++) canvasVerbsAppend(wire, regions[i]);
   state.clipRegions = regions;
-  state.clipWire = canvasWireOf(wire);
+  state.clipWire = canvasVerbsWire(wire);
 }
 // Whether a point lies within half the line width of the path's outline, measured in user space;
 // butt caps end at the points, square caps reach half a width beyond them, round ones around them.
@@ -437,7 +508,10 @@ function canvasTransformObject(t) {
       return publicArray(requireContext2d(this).state.lineDash);
     },
     beginPath() {
-      requireContext2d(this).path = newCanvasPath();
+      // The verb storage is reused: fill, stroke and clip copy what they keep.
+      const path = requireContext2d(this).path;
+      path.verbs.length = 0;
+      path.hasPoint = false;
     },
     fill(...args) {
       const record = requireContext2d(this);

@@ -111,17 +111,26 @@ class CanvasPatternInterface {
 installInterface('CanvasPattern', CanvasPatternInterface);
 
 // The paint style a context keeps for fillStyle or strokeStyle: a colour, gradient or pattern.
+class CanvasStyle {
+  constructor(kind, packed, text, object) {
+    this.kind = kind;
+    this.packed = packed;
+    this.text = text;
+    this.object = object;
+  }
+}
+ObjectSetPrototypeOf(CanvasStyle.prototype, null);
 function canvasColorStyle(packed, text) {
-  return { __proto__: null, kind: 'color', packed, text, object: null };
+  return new CanvasStyle('color', packed, text, null);
 }
 // The value assigned to fillStyle or strokeStyle, or null when the assignment is ignored.
 function canvasStyleFrom(value) {
   if (value !== null && typeof value === 'object') {
     if (WeakMapGet(canvasGradientStates, value) !== undefined) {
-      return { __proto__: null, kind: 'gradient', packed: 0, text: '', object: value };
+      return new CanvasStyle('gradient', 0, '', value);
     }
     if (WeakMapGet(canvasPatternStates, value) !== undefined) {
-      return { __proto__: null, kind: 'pattern', packed: 0, text: '', object: value };
+      return new CanvasStyle('pattern', 0, '', value);
     }
   }
   const parsed = canvasParseColor(value);
@@ -130,15 +139,26 @@ function canvasStyleFrom(value) {
 function canvasStyleValue(style) {
   return style.kind === 'color' ? style.text : style.object;
 }
-// Appends the gradient block of a gradient style (nothing for a colour) to a paint record list:
-// kind, both circles, the transform current at the draw, the stops and the -1 terminator.
-function appendCanvasGradientBlock(list, style, transform) {
+// The gradient block of a gradient style (none for a colour): kind, both circles, the transform
+// current at the draw, the stops and the -1 terminator.
+function canvasGradientBlockLength(style) {
+  if (style.kind !== 'gradient') return 0;
+  return 15 + 2 * WeakMapGet(canvasGradientStates, style.object).stops.length;
+}
+function writeCanvasGradientBlock(wire, at, style, transform) {
   if (style.kind !== 'gradient') return;
   const gradient = WeakMapGet(canvasGradientStates, style.object);
-  ArrayPush(list, gradient.kind, gradient.x0, gradient.y0, gradient.r0, gradient.x1, gradient.y1, gradient.r1,
-    transform[0], transform[1], transform[2], transform[3], transform[4], transform[5], gradient.stops.length);
-  for (let i = 0; i < gradient.stops.length; i++) ArrayPush(list, gradient.stops[i].offset, gradient.stops[i].packed);
-  ArrayPush(list, -1);
+  const stops = gradient.stops;
+  wire[at] = gradient.kind;
+  wire[at + 1] = gradient.x0; wire[at + 2] = gradient.y0; wire[at + 3] = gradient.r0;
+  wire[at + 4] = gradient.x1; wire[at + 5] = gradient.y1; wire[at + 6] = gradient.r1;
+  for (let i = 0; i < 6; i++) wire[at + 7 + i] = transform[i];
+  wire[at + 13] = stops.length;
+  for (let i = 0; i < stops.length; i++) {
+    wire[at + 14 + 2 * i] = stops[i].offset;
+    wire[at + 15 + 2 * i] = stops[i].packed;
+  }
+  wire[at + 14 + 2 * stops.length] = -1;
 }
 function canvasWireOf(list) {
   const wire = new CanvasWireArray(list.length);

@@ -12,12 +12,97 @@ const CanvasVerbCubic = 7;
 const canvasTwoPi = 2 * MathPI;
 const canvasIdentityTransform = [1, 0, 0, 1, 0, 0];
 
+// A verb list: a growable Float64Array and its used length (typed storage is fast to fill and no
+// guest accessor on an index can reach it).
+// Hot records are class instances with fixed fields (fast properties) over a prototype chain that
+// ends at once, so no guest accessor can stand in for a field.
+class CanvasVerbList {
+  constructor(capacity) {
+    this.data = new CanvasWireArray(capacity);
+    this.length = 0;
+  }
+}
+ObjectSetPrototypeOf(CanvasVerbList.prototype, null);
+function newCanvasVerbs(capacity = 32) {
+  return new CanvasVerbList(capacity);
+}
+function canvasVerbsReserve(list, count) {
+  const at = list.length;
+  if (at + count > list.data.length) {
+    let capacity = list.data.length * 2;
+    while (capacity < at + count) capacity *= 2;
+    const grown = new CanvasWireArray(capacity);
+    const old = list.data;
+    for (let i = 0; i < at; i++) grown[i] = old[i];
+    list.data = grown;
+  }
+  list.length = at + count;
+  return at;
+}
+function canvasVerbs1(list, a) {
+  const at = canvasVerbsReserve(list, 1);
+  list.data[at] = a;
+}
+function canvasVerbs2(list, a, b) {
+  const at = canvasVerbsReserve(list, 2);
+  const d = list.data;
+  d[at] = a; d[at + 1] = b;
+}
+function canvasVerbs3(list, a, b, c) {
+  const at = canvasVerbsReserve(list, 3);
+  const d = list.data;
+  d[at] = a; d[at + 1] = b; d[at + 2] = c;
+}
+function canvasVerbs5(list, a, b, c, e, f) {
+  const at = canvasVerbsReserve(list, 5);
+  const d = list.data;
+  d[at] = a; d[at + 1] = b; d[at + 2] = c; d[at + 3] = e; d[at + 4] = f;
+}
+function canvasVerbs7(list, a, b, c, e, f, g, h) {
+  const at = canvasVerbsReserve(list, 7);
+  const d = list.data;
+  d[at] = a; d[at + 1] = b; d[at + 2] = c; d[at + 3] = e; d[at + 4] = f; d[at + 5] = g; d[at + 6] = h;
+}
+function canvasVerbsArc(list, cx, cy, r, start, end, ccw, m) {
+  const at = canvasVerbsReserve(list, 13);
+  const d = list.data;
+  d[at] = CanvasVerbArc; d[at + 1] = cx; d[at + 2] = cy; d[at + 3] = r; d[at + 4] = start; d[at + 5] = end; d[at + 6] = ccw;
+  d[at + 7] = m[0]; d[at + 8] = m[1]; d[at + 9] = m[2]; d[at + 10] = m[3]; d[at + 11] = m[4]; d[at + 12] = m[5];
+}
+function canvasVerbsAppend(list, other) {
+  const at = canvasVerbsReserve(list, other.length);
+  const d = list.data, o = other.data;
+  for (let i = 0; i < other.length; i++) d[at + i] = o[i];
+}
+function canvasVerbsCopy(list) {
+  const copy = newCanvasVerbs(MathMax(8, list.length));
+  canvasVerbsAppend(copy, list);
+  return copy;
+}
+// The list as the wire array a native reads: a copy of exactly its used length.
+function canvasVerbsWire(list) {
+  const wire = new CanvasWireArray(list.length);
+  const d = list.data;
+  for (let i = 0; i < list.length; i++) wire[i] = d[i];
+  return wire;
+}
+class CanvasPathRecord {
+  constructor() {
+    this.verbs = newCanvasVerbs();
+    this.hasPoint = false;
+    this.lastX = 0;
+    this.lastY = 0;
+    this.startX = 0;
+    this.startY = 0;
+  }
+}
+ObjectSetPrototypeOf(CanvasPathRecord.prototype, null);
 function newCanvasPath() {
-  return { __proto__: null, verbs: newList(), hasPoint: false, lastX: 0, lastY: 0, startX: 0, startY: 0 };
+  return new CanvasPathRecord();
 }
 function copyCanvasPath(path) {
   const copy = newCanvasPath();
-  copy.verbs = mutationArraySlice(path.verbs);
+  copy.verbs = canvasVerbsCopy(path.verbs);
   copy.hasPoint = path.hasPoint;
   copy.lastX = path.lastX; copy.lastY = path.lastY; copy.startX = path.startX; copy.startY = path.startY;
   return copy;
@@ -47,7 +132,7 @@ function canvasTransformInvertible(t) {
 function canvasPathMoveTo(path, t, x, y) {
   const dx = canvasMapX(t, x, y);
   const dy = canvasMapY(t, x, y);
-  ArrayPush(path.verbs, CanvasVerbMoveTo, dx, dy);
+  canvasVerbs3(path.verbs, CanvasVerbMoveTo, dx, dy);
   path.hasPoint = true;
   path.lastX = path.startX = dx;
   path.lastY = path.startY = dy;
@@ -56,13 +141,13 @@ function canvasPathLineTo(path, t, x, y) {
   if (!path.hasPoint) { canvasPathMoveTo(path, t, x, y); return; }
   const dx = canvasMapX(t, x, y);
   const dy = canvasMapY(t, x, y);
-  ArrayPush(path.verbs, CanvasVerbLineTo, dx, dy);
+  canvasVerbs3(path.verbs, CanvasVerbLineTo, dx, dy);
   path.lastX = dx;
   path.lastY = dy;
 }
 function canvasPathClose(path) {
   if (!path.hasPoint) return;
-  ArrayPush(path.verbs, CanvasVerbClose);
+  canvasVerbs1(path.verbs, CanvasVerbClose);
   path.lastX = path.startX;
   path.lastY = path.startY;
 }
@@ -70,7 +155,7 @@ function canvasPathQuadratic(path, t, cx, cy, x, y) {
   if (!path.hasPoint) canvasPathMoveTo(path, t, cx, cy);
   const ex = canvasMapX(t, x, y);
   const ey = canvasMapY(t, x, y);
-  ArrayPush(path.verbs, CanvasVerbQuadratic, canvasMapX(t, cx, cy), canvasMapY(t, cx, cy), ex, ey);
+  canvasVerbs5(path.verbs, CanvasVerbQuadratic, canvasMapX(t, cx, cy), canvasMapY(t, cx, cy), ex, ey);
   path.lastX = ex;
   path.lastY = ey;
 }
@@ -78,7 +163,7 @@ function canvasPathCubic(path, t, c1x, c1y, c2x, c2y, x, y) {
   if (!path.hasPoint) canvasPathMoveTo(path, t, c1x, c1y);
   const ex = canvasMapX(t, x, y);
   const ey = canvasMapY(t, x, y);
-  ArrayPush(path.verbs, CanvasVerbCubic, canvasMapX(t, c1x, c1y), canvasMapY(t, c1x, c1y),
+  canvasVerbs7(path.verbs, CanvasVerbCubic, canvasMapX(t, c1x, c1y), canvasMapY(t, c1x, c1y),
     canvasMapX(t, c2x, c2y), canvasMapY(t, c2x, c2y), ex, ey);
   path.lastX = ex;
   path.lastY = ey;
@@ -105,8 +190,7 @@ function canvasPathArc(path, matrix, cx, cy, r, start, end, anticlockwise) {
   // An arc that opens a path moves to its start itself, so the path stays one subpath of its own
   // when it is appended after another one.
   if (!path.hasPoint) canvasPathMoveTo(path, canvasIdentityTransform, canvasMapX(matrix, sx, sy), canvasMapY(matrix, sx, sy));
-  ArrayPush(path.verbs, CanvasVerbArc, cx, cy, r, start, end, ccw,
-    matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]);
+  canvasVerbsArc(path.verbs, cx, cy, r, start, end, ccw, matrix);
   if (r === 0) {
     path.lastX = canvasMapX(matrix, cx, cy);
     path.lastY = canvasMapY(matrix, cx, cy);
@@ -242,28 +326,28 @@ function canvasPathRoundRect(path, t, x, y, w, h, corners) {
 }
 // Appends `source` (verbs in its own space) to `target`, mapped through `t`.
 function canvasAppendPathVerbs(target, source, t) {
-  const verbs = source.verbs;
+  const verbs = source.verbs.data;
+  const count = source.verbs.length;
   const out = target.verbs;
   let i = 0;
-  while (i < verbs.length) {
+  while (i < count) {
     const verb = verbs[i];
     if (verb === CanvasVerbMoveTo || verb === CanvasVerbLineTo) {
-      ArrayPush(out, verb, canvasMapX(t, verbs[i + 1], verbs[i + 2]), canvasMapY(t, verbs[i + 1], verbs[i + 2]));
+      canvasVerbs3(out, verb, canvasMapX(t, verbs[i + 1], verbs[i + 2]), canvasMapY(t, verbs[i + 1], verbs[i + 2]));
       i += 3;
     } else if (verb === CanvasVerbClose) {
-      ArrayPush(out, verb);
+      canvasVerbs1(out, verb);
       i += 1;
     } else if (verb === CanvasVerbArc) {
       const m = canvasComposeTransform(t, [verbs[i + 7], verbs[i + 8], verbs[i + 9], verbs[i + 10], verbs[i + 11], verbs[i + 12]]);
-      ArrayPush(out, verb, verbs[i + 1], verbs[i + 2], verbs[i + 3], verbs[i + 4], verbs[i + 5], verbs[i + 6],
-        m[0], m[1], m[2], m[3], m[4], m[5]);
+      canvasVerbsArc(out, verbs[i + 1], verbs[i + 2], verbs[i + 3], verbs[i + 4], verbs[i + 5], verbs[i + 6], m);
       i += 13;
     } else if (verb === CanvasVerbQuadratic) {
-      ArrayPush(out, verb, canvasMapX(t, verbs[i + 1], verbs[i + 2]), canvasMapY(t, verbs[i + 1], verbs[i + 2]),
+      canvasVerbs5(out, verb, canvasMapX(t, verbs[i + 1], verbs[i + 2]), canvasMapY(t, verbs[i + 1], verbs[i + 2]),
         canvasMapX(t, verbs[i + 3], verbs[i + 4]), canvasMapY(t, verbs[i + 3], verbs[i + 4]));
       i += 5;
     } else {
-      ArrayPush(out, verb, canvasMapX(t, verbs[i + 1], verbs[i + 2]), canvasMapY(t, verbs[i + 1], verbs[i + 2]),
+      canvasVerbs7(out, verb, canvasMapX(t, verbs[i + 1], verbs[i + 2]), canvasMapY(t, verbs[i + 1], verbs[i + 2]),
         canvasMapX(t, verbs[i + 3], verbs[i + 4]), canvasMapY(t, verbs[i + 3], verbs[i + 4]),
         canvasMapX(t, verbs[i + 5], verbs[i + 6]), canvasMapY(t, verbs[i + 5], verbs[i + 6]));
       i += 7;
@@ -279,13 +363,16 @@ function canvasAppendPathVerbs(target, source, t) {
     target.lastY = canvasMapY(t, source.lastX, source.lastY);
   }
 }
-function canvasPathFinite(verbs) {
-  for (let i = 0; i < verbs.length; i++) if (!NumberIsFinite(verbs[i])) return false;
+function canvasPathFinite(list) {
+  const verbs = list.data;
+  for (let i = 0; i < list.length; i++) if (!NumberIsFinite(verbs[i])) return false;
   return true;
 }
 
 // Flattened subpaths of a verb stream in its own space, for hit tests: lists of x, y pairs.
-function canvasFlattenPath(verbs) {
+function canvasFlattenPath(list) {
+  const verbs = list.data;
+  const count = list.length;
   const polygons = newList();
   let current = null;
   let lastX = 0, lastY = 0, startX = 0, startY = 0;
@@ -295,7 +382,7 @@ function canvasFlattenPath(verbs) {
     lastX = x; lastY = y;
   };
   let i = 0;
-  while (i < verbs.length) {
+  while (i < count) {
     const verb = verbs[i];
     if (verb === CanvasVerbMoveTo) {
       current = null;

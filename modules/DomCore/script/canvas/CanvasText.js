@@ -183,7 +183,7 @@ function canvasDrawText(record, args, method, mode) {
     throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
   }
   if (font.size === 0) return;
-  const paint = newList();
+  const paint = new CanvasWireArray(CanvasTextArity + canvasGradientBlockLength(style));
   paint[CanvasTextSize] = font.size;
   paint[CanvasTextWeight] = font.weight;
   paint[CanvasTextStyle] = font.style;
@@ -203,7 +203,7 @@ function canvasDrawText(record, args, method, mode) {
   paint[CanvasTextShadowOffsetX] = state.shadowOffsetX;
   paint[CanvasTextShadowOffsetY] = state.shadowOffsetY;
   paint[CanvasTextVersion] = CanvasPaintWireVersion;
-  appendCanvasGradientBlock(paint, style, state.transform);
+  writeCanvasGradientBlock(paint, CanvasTextArity, style, state.transform);
   const t = state.transform;
   const dash = mode === 1 ? state.lineDash : newList();
   const geometry = newList();
@@ -213,7 +213,7 @@ function canvasDrawText(record, args, method, mode) {
   const identity = canvasRasterIdentityFor(record.surface);
   const family = scopedFontFamily(font.family, fontScopeFor(record.surface.state));
   const drawn = FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire,
-    canvasWireOf(paint), canvasWireOf(geometry));
+    paint, canvasWireOf(geometry));
   if (drawn === false) throw domException('InvalidStateError', 'This host cannot rasterize text for a 2D canvas.');
   if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
 }
