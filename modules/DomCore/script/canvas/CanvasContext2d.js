@@ -129,7 +129,7 @@ function canvasCompositeCode(state) {
   return canvasCompositeCodes[state.composite];
 }
 function canvasFillPaint(state, style, rule) {
-  const wire = new CanvasWireArray(8 + canvasGradientBlockLength(style));
+  const wire = canvasScratchWire(canvasPaintScratch, 8 + canvasGradientBlockLength(style));
   wire[0] = rule;
   wire[1] = style.kind === 'color' ? style.packed : 0;
   wire[2] = state.globalAlpha;
@@ -145,7 +145,7 @@ function canvasStrokePaint(state) {
   const style = state.strokeStyle;
   const t = state.transform;
   const bevel = state.lineJoin === 'bevel';
-  const wire = new CanvasWireArray(17 + canvasGradientBlockLength(style));
+  const wire = canvasScratchWire(canvasPaintScratch, 17 + canvasGradientBlockLength(style));
   wire[0] = style.kind === 'color' ? style.packed : 0;
   wire[1] = state.globalAlpha;
   wire[2] = canvasCompositeCode(state);
@@ -176,8 +176,11 @@ function canvasHasClip(state) {
 function canvasStyleDraws(style) {
   return style.kind !== 'pattern';
 }
+// Rectangle paths are sent at once and never kept, so one list serves them all.
+const canvasRectScratch = newCanvasVerbs(16);
 function canvasRectPath(t, x, y, w, h) {
-  const list = newCanvasVerbs(13);
+  const list = canvasRectScratch;
+  list.length = 0;
   canvasVerbs3(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y));
   canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y), canvasMapY(t, x + w, y));
   canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
@@ -267,7 +270,8 @@ function canvasStrokeRect(record, x, y, w, h) {
   }
   if (w === 0 || h === 0) {
     // A rectangle with one empty side strokes as a line.
-    const list = newCanvasVerbs(6);
+    const list = canvasRectScratch;
+    list.length = 0;
     canvasVerbs3(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y));
     canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
     canvasStrokeWire(record, list);
@@ -317,7 +321,10 @@ function canvasClip(record, verbs, rule) {
   const wire = newCanvasVerbs(64);
   for (let i = 0; i < regions.length; i++) canvasVerbsAppend(wire, regions[i]);
   state.clipRegions = regions;
-  state.clipWire = canvasVerbsWire(wire);
+  // Kept by the state (and handed again while the clip stays), so not a scratch array.
+  const kept = new CanvasWireArray(wire.length);
+  for (let i = 0; i < wire.length; i++) kept[i] = wire.data[i];
+  state.clipWire = kept;
 }
 // Whether a point lies within half the line width of the path's outline, measured in user space;
 // butt caps end at the points, square caps reach half a width beyond them, round ones around them.

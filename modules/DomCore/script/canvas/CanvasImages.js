@@ -192,7 +192,7 @@ function canvasDrawImage(record, image, count, rest) {
     return;
   }
   const cropped = count === 9;
-  const paint = new CanvasWireArray(cropped ? CanvasImageSourceArity : CanvasImageArity);
+  const paint = canvasScratchWire(canvasPaintScratch, cropped ? CanvasImageSourceArity : CanvasImageArity);
   paint[CanvasImageX] = dx;
   paint[CanvasImageY] = dy;
   paint[CanvasImageWidth] = dw;

@@ -14,8 +14,25 @@ function canvasByte(component) {
   return value < 0 ? 0 : value > 255 ? 255 : value;
 }
 // A CSS colour text as a packed colour with its serialisation, or null when it does not parse.
+// Games set the same few colours over and over: the answers are kept, a bounded number of them.
+const canvasColorCache = new MapCtor();
+let canvasColorCacheSize = 0;
 function canvasParseColor(text) {
   const source = webIdlDomString(text);
+  const cached = MapGet(canvasColorCache, source);
+  if (cached !== undefined) return cached;
+  const result = canvasParseColorUncached(source);
+  if (source.length <= 64) {
+    if (canvasColorCacheSize >= 512) {
+      MapForEach(canvasColorCache, (value, key) => { MapDelete(canvasColorCache, key); });
+      canvasColorCacheSize = 0;
+    }
+    MapSet(canvasColorCache, source, result);
+    canvasColorCacheSize++;
+  }
+  return result;
+}
+function canvasParseColorUncached(source) {
   const parsed = parseCssColor(source, canvasBlack);
   if (parsed === null) return null;
   const r = canvasByte(parsed[0]);

@@ -79,9 +79,23 @@ function canvasVerbsCopy(list) {
   canvasVerbsAppend(copy, list);
   return copy;
 }
-// The list as the wire array a native reads: a copy of exactly its used length.
+// Wire arrays by length, reused from call to call: every native copies what it keeps and reads the
+// rest during the call, so an array is free again once its call returned. Paths and paint blocks
+// draw from separate pools, as one call takes one of each.
+const canvasVerbScratch = newList();
+const canvasPaintScratch = newList();
+function canvasScratchWire(pool, length) {
+  if (length > 4096) return new CanvasWireArray(length);
+  let wire = pool[length];
+  if (wire === undefined) {
+    wire = new CanvasWireArray(length);
+    pool[length] = wire;
+  }
+  return wire;
+}
+// The list as the wire array a native reads: exactly its used length.
 function canvasVerbsWire(list) {
-  const wire = new CanvasWireArray(list.length);
+  const wire = canvasScratchWire(canvasVerbScratch, list.length);
   const d = list.data;
   for (let i = 0; i < list.length; i++) wire[i] = d[i];
   return wire;

@@ -183,7 +183,7 @@ function canvasDrawText(record, args, method, mode) {
     throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
   }
   if (font.size === 0) return;
-  const paint = new CanvasWireArray(CanvasTextArity + canvasGradientBlockLength(style));
+  const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + canvasGradientBlockLength(style));
   paint[CanvasTextSize] = font.size;
   paint[CanvasTextWeight] = font.weight;
   paint[CanvasTextStyle] = font.style;

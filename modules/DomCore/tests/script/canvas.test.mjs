@@ -14,7 +14,11 @@ const dir = join(dirname(fileURLToPath(import.meta.url)), '..', 'Canvas2d', 'rec
 const calls = [];
 let nextIdentity = 1;
 const bootstrap = fakeBootstrap();
-const recorded = (name, result) => (...args) => { calls.push([name, ...args]); return typeof result === 'function' ? result(...args) : result; };
+// Like the natives, the recorder copies the arrays it keeps: the script reuses its wire arrays.
+const recorded = (name, result) => (...args) => {
+  calls.push([name, ...args.map((v) => (v instanceof Float64Array ? Float64Array.from(v) : v))]);
+  return typeof result === 'function' ? result(...args) : result;
+};
 Object.assign(bootstrap, {
   canvasRegister: recorded('register', () => nextIdentity++),
   canvasRasterAcquire: recorded('acquire', true),
