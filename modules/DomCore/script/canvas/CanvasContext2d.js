@@ -284,6 +284,10 @@ function canvasClearRect(record, x, y, w, h) {
   const state = record.state;
   const t = state.transform;
   if (!canvasTransformInvertible(t)) return;
+  if (record.surface.opaque) {
+    canvasClearOpaque(record, x, y, w, h);
+    return;
+  }
   if (!canvasHasClip(state) && canvasTranslationOnly(t)) {
     let left = x + t[4], top = y + t[5];
     if (w < 0) { left += w; w = -w; }
@@ -309,6 +313,28 @@ function canvasClearRect(record, x, y, w, h) {
   if (!canvasPathFinite(verbs)) return;
   const identity = canvasRasterIdentityFor(record.surface);
   FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire, canvasWireOf(canvasClearPaint));
+}
+// An opaque canvas clears to opaque black, under the transform and clip as any clear.
+function canvasClearOpaque(record, x, y, w, h) {
+  const state = record.state;
+  const t = state.transform;
+  const identity = canvasRasterIdentityFor(record.surface);
+  if (!canvasHasClip(state) && canvasAxisAligned(t)) {
+    let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
+    let top = t[3] * y + t[5], bottom = t[3] * (y + h) + t[5];
+    if (right < left) { const s = left; left = right; right = s; }
+    if (bottom < top) { const s = top; top = bottom; bottom = s; }
+    if (canvasFinite(left, top, right, bottom)) {
+      FunctionCall(canvasRasterFillNative, native, identity, left, top, right - left, bottom - top, 0xff000000);
+    }
+    return;
+  }
+  const verbs = canvasRectPath(t, x, y, w, h);
+  if (!canvasPathFinite(verbs)) return;
+  const paint = canvasScratchWire(canvasPaintScratch, 8);
+  paint[0] = 0; paint[1] = 0xff000000; paint[2] = 1; paint[3] = 0;
+  paint[4] = 0; paint[5] = 0; paint[6] = 0; paint[7] = 0;
+  FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire, paint);
 }
 function canvasClip(record, verbs, rule) {
   const state = record.state;
@@ -459,6 +485,7 @@ function canvasTransformObject(t) {
       const surface = record.surface;
       if (surface.acquired && surface.identity !== 0) {
         FunctionCall(canvasRasterClearNative, native, surface.identity, 0, 0, canvasWidthOf(surface), canvasHeightOf(surface));
+        canvasFillOpaque(surface);
       }
     },
     scale(x, y) {

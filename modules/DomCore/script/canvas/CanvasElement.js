@@ -26,6 +26,8 @@ function canvasGetContext2d(surface, options) {
       canvasHeightOf(surface), surface.cpuReason);
     if (acquired !== true) return null;
     surface.acquired = true;
+    surface.opaque = !settings.alpha;
+    canvasFillOpaque(surface);
     surface.contextKind = '2d';
     surface.context = createCanvasContext2d(surface, settings);
     canvasContextsCreated++;
@@ -200,7 +202,7 @@ class OffscreenCanvasInterface {
     WeakMapSet(offscreenCanvasSurfaces, this, {
       __proto__: null, state: null, owner: this, offscreen: true, width: w, height: h,
       handle: ObjectFreeze(ObjectCreate(null)), identity: 0, acquired: false, cpuReason: 0, contextKind: null,
-      context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null,
+      context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null, opaque: false,
     });
     canvasRastersConstructed++;
   }

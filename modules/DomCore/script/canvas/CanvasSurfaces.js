@@ -56,6 +56,7 @@ function canvasSurfaceFor(state) {
       __proto__: null, state, owner: state.node, offscreen: false, width: 0, height: 0, handle: state.node, identity: 0,
       acquired: false, cpuReason: 0,
       contextKind: null, context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null,
+      opaque: false,
     };
     WeakMapSet(canvasState, state, surface);
     canvasRastersConstructed++;
@@ -114,10 +115,22 @@ function canvasRasterIdentityFor(surface) {
     canvasSurfacesReleased--;
     if (kept.width === width && kept.height === height) {
       FunctionCall(canvasRasterPutNative, native, identity, kept.data, width, height, 0, 0);
+    } else {
+      canvasFillOpaque(surface);
     }
+  } else {
+    canvasFillOpaque(surface);
   }
   markPaintDirty();
   return identity;
+}
+// A context made with { alpha: false } keeps an opaque backing store: it starts, and is cleared,
+// to opaque black.
+function canvasFillOpaque(surface) {
+  if (!surface.opaque || surface.identity === 0) return;
+  const width = canvasWidthOf(surface);
+  const height = canvasHeightOf(surface);
+  if (width > 0 && height > 0) FunctionCall(canvasRasterFillNative, native, surface.identity, 0, 0, width, height, 0xff000000);
 }
 // A width or height assignment: the backing store is reallocated at the new extent (transparent
 // black) and the context's drawing state goes back to its defaults.
@@ -135,6 +148,7 @@ function canvasSurfaceResized(surface) {
     resetCanvasContext2d(surface.context);
     if (surface.identity !== 0 && surface.acquired) {
       FunctionCall(canvasRasterResizeNative, native, surface.identity, canvasWidthOf(surface), canvasHeightOf(surface));
+      canvasFillOpaque(surface);
     }
     markPaintDirty();
   }

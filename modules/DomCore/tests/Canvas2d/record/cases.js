@@ -738,3 +738,18 @@ ctx.rotate(Math.PI / 4);
 ctx.drawImage(source, -8, -8, 16, 16);
 pixels(ctx, [17, 20], [23, 20], [20, 10], [2, 2]);
 coverage(ctx, 0, 0, 40, 40);
+//# case draw-opaque-context
+const canvas = canvasOf(10, 10);
+const ctx = canvas.getContext('2d', { alpha: false });
+pixels(ctx, [5, 5]);
+ctx.fillStyle = 'rgba(255, 0, 0, 0.5)';
+ctx.fillRect(0, 0, 10, 10);
+pixels(ctx, [5, 5]);
+ctx.clearRect(0, 0, 5, 5);
+pixels(ctx, [2, 2], [7, 7]);
+ctx.globalCompositeOperation = 'destination-out';
+ctx.fillRect(5, 5, 5, 5);
+pixels(ctx, [7, 7]);
+canvas.width = 10;
+pixels(ctx, [5, 5]);
+log(ctx.getContextAttributes().alpha);
