@@ -190,10 +190,74 @@ function canvasRectPath(t, x, y, w, h) {
 }
 function canvasFillWire(record, verbs, rule, style) {
   const state = record.state;
+  if (style.kind === 'pattern') {
+    canvasPatternFill(record, verbs, rule, style);
+    return;
+  }
   if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
   const identity = canvasRasterIdentityFor(record.surface);
   FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasFillPaint(state, style, rule));
+}
+// A pattern fill: the path becomes one more clip region and the pattern's image is drawn tile by
+// tile over the part of the canvas the path covers, in pattern space (the current transform after
+// the pattern's own). Shadows are not drawn for pattern fills, and tiles under a rotation or a
+// fractional scale meet with anti-aliased edges.
+const canvasPatternTileLimit = 4096;
+function canvasPatternFill(record, verbs, rule, style) {
+  const state = record.state;
+  const pattern = WeakMapGet(canvasPatternStates, style.object);
+  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  let source;
+  try { source = canvasImageSource(pattern.image, 'fill'); } catch (error) { return; }
+  if (source === null) return;
+  const m = canvasComposeTransform(state.transform, pattern.transform);
+  const inverse = canvasInvertTransform(m);
+  if (inverse === null) return;
+  // The device box of the path, within the canvas.
+  const polygons = canvasFlattenPath(verbs);
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  for (let p = 0; p < polygons.length; p++) {
+    const list = polygons[p];
+    for (let k = 0; k < list.length; k += 2) {
+      minX = MathMin(minX, list[k]); maxX = MathMax(maxX, list[k]);
+      minY = MathMin(minY, list[k + 1]); maxY = MathMax(maxY, list[k + 1]);
+    }
+  }
+  minX = MathMax(minX, 0); minY = MathMax(minY, 0);
+  maxX = MathMin(maxX, canvasWidthOf(record.surface)); maxY = MathMin(maxY, canvasHeightOf(record.surface));
+  if (!(maxX > minX && maxY > minY)) return;
+  // The tiles whose pattern-space cells meet that box.
+  let lowU = Infinity, lowV = Infinity, highU = -Infinity, highV = -Infinity;
+  const corners = [minX, minY, maxX, minY, maxX, maxY, minX, maxY];
+  for (let k = 0; k < 8; k += 2) {
+    const u = canvasMapX(inverse, corners[k], corners[k + 1]) / source.width;
+    const v = canvasMapY(inverse, corners[k], corners[k + 1]) / source.height;
+    lowU = MathMin(lowU, u); highU = MathMax(highU, u); lowV = MathMin(lowV, v); highV = MathMax(highV, v);
+  }
+  const repeatX = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-x';
+  const repeatY = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-y';
+  const firstU = repeatX ? MathFloor(lowU) : 0, lastU = repeatX ? MathCeil(highU) - 1 : 0;
+  const firstV = repeatY ? MathFloor(lowV) : 0, lastV = repeatY ? MathCeil(highV) - 1 : 0;
+  if (lastU < firstU || lastV < firstV || (lastU - firstU + 1) * (lastV - firstV + 1) > canvasPatternTileLimit) return;
+  const saved = record.state;
+  const drawing = copyCanvasDrawingState(saved);
+  drawing.transform = m;
+  drawing.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
+  record.state = drawing;
+  try {
+    canvasClip(record, verbs, rule);
+    const place = newList();
+    for (let v = firstV; v <= lastV; v++) {
+      for (let u = firstU; u <= lastU; u++) {
+        place[0] = u * source.width;
+        place[1] = v * source.height;
+        canvasDrawImage(record, pattern.image, 3, place);
+      }
+    }
+  } finally {
+    record.state = saved;
+  }
 }
 function canvasStrokeWire(record, verbs) {
   const state = record.state;
@@ -238,7 +302,7 @@ function canvasFillRect(record, x, y, w, h) {
   const state = record.state;
   const t = state.transform;
   const style = state.fillStyle;
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(t)) return;
+  if (!canvasTransformInvertible(t)) return;
   if (canvasAxisAligned(t) && !canvasHasClip(state) && state.globalAlpha === 1 && state.composite === 'source-over' &&
       !canvasShadowActive(state) && style.kind === 'color') {
     let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
@@ -630,7 +694,8 @@ function canvasTransformObject(t) {
           text + "') is not one of 'repeat', 'no-repeat', 'repeat-x', or 'repeat-y'.");
       }
       const pattern = ObjectCreate(CanvasPatternInterface.prototype);
-      WeakMapSet(canvasPatternStates, pattern, { __proto__: null, source, repetition: text === '' ? 'repeat' : text });
+      WeakMapSet(canvasPatternStates, pattern, { __proto__: null, image, repetition: text === '' ? 'repeat' : text,
+        transform: [1, 0, 0, 1, 0, 0] });
       return pattern;
     },
     drawImage(image, ...rest) {

@@ -118,8 +118,11 @@ class CanvasPatternInterface {
 }
 {
   const setTransform = {
-    setTransform() {
-      if (WeakMapGet(canvasPatternStates, this) === undefined) throw illegalInvocation('CanvasPattern');
+    setTransform(transform = undefined) {
+      const state = WeakMapGet(canvasPatternStates, this);
+      if (state === undefined) throw illegalInvocation('CanvasPattern');
+      const m = transform === undefined || transform === null ? canvasIdentityTransform : canvasMatrixFromInit(transform);
+      if (canvasFinite(m[0], m[1], m[2], m[3], m[4], m[5])) state.transform = [m[0], m[1], m[2], m[3], m[4], m[5]];
     },
   }.setTransform;
   defineProperty(CanvasPatternInterface.prototype, 'setTransform',
