@@ -780,3 +780,15 @@ ctx.fillStyle = row;
 ctx.clearRect(0, 0, 20, 20);
 ctx.fillRect(0, 0, 20, 20);
 pixels(ctx, [1, 1], [18, 2], [6, 10]);
+//# case draw-empty-canvas
+const canvas = canvasOf(0, 0);
+const ctx = canvas.getContext('2d');
+log(ctx !== null);
+attempt('fillRect', () => ctx.fillRect(0, 0, 5, 5));
+attempt('stroke', () => { ctx.moveTo(0, 0); ctx.lineTo(3, 3); ctx.stroke(); });
+attempt('read', () => Array.from(ctx.getImageData(0, 0, 1, 1).data));
+log(canvas.toDataURL());
+canvas.width = 3;
+canvas.height = 2;
+ctx.fillRect(0, 0, 3, 2);
+pixels(ctx, [2, 1]);
