@@ -314,5 +314,33 @@ TEST(CanvasScript, TextReachesTheHostsTextRasterAndLands) {
     EXPECT_EQ(out, json::parse(R"([["pixels", [0, 128, 0, 255, 0, 128, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]]])"));
 }
 
+// WebGL and WebGPU contexts come from the host's providers, which see the canvas element itself; a
+// canvas claimed by one kind refuses the others, and a probe without a provider leaves it free.
+TEST(CanvasScript, OtherContextKindsComeFromTheHostsProviders) {
+    CanvasRealm realm;
+    int resizes = 0;
+    realm.dom().installCanvasWebGlContextProvider(
+        [](js_runtime::Realm& r, const js_runtime::ValueHandle& handle, const js_runtime::ValueHandle& attributes) {
+            js_runtime::ValueHandle context = r.createObject();
+            r.setProperty(context, "handle", js_runtime::NativeValue(handle));
+            r.setProperty(context, "attributes", js_runtime::NativeValue(attributes));
+            return js_runtime::NativeValue(context);
+        });
+    realm.dom().installCanvasWebGlResizeObserver([&](js_runtime::Realm&, const js_runtime::ValueHandle&) { ++resizes; });
+    const json out = realm.run(R"js(
+      const canvas = canvasOf(8, 8);
+      const gl = canvas.getContext('webgl2', { antialias: false });
+      log(gl !== null, gl.handle === canvas, gl.attributes.antialias, canvas.getContext('webgl2') === gl,
+        canvas.getContext('2d'), canvas.getContext('webgl'), canvas.getContext('webgpu'));
+      canvas.width = 16;
+      const free = canvasOf(8, 8);
+      log(free.getContext('webgpu'), free.getContext('2d') !== null, free.getContext('webgl2'));
+      log(canvas.toDataURL('image/jpeg').slice(0, 22));
+    )js");
+    EXPECT_EQ(out, json::parse(R"([[true, true, false, true, null, null, null], [null, true, null],
+        ["data:image/png;base64,"]])"));
+    EXPECT_EQ(resizes, 1);
+}
+
 }  // namespace
 }  // namespace tovarin::dom_core
