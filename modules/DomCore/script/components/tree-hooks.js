@@ -84,6 +84,10 @@ function treeRemovingAllSteps(parent, removed) {
   return removal;
 }
 function treeRemovedSteps(parent, removed, removal) {
+  // 2D canvases leaving the document give their rasters back (their pixels stay in script).
+  if (canvasContextsCreated > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < removed.length; i++) releaseCanvasRastersInSubtree(removed[i], false);
+  }
   if (removal.transients !== null && removal.transients.length > 0) {
     for (let i = 0; i < removed.length; i++) installTransientObservers(removed[i], removal.transients);
   }
@@ -101,9 +105,6 @@ function treeRemovedSteps(parent, removed, removal) {
   if (removal.connected) withOwnCustomElementReactions(() => customElementRemovedSteps(removed));
   if (registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < removed.length; i++) updateImageAttachmentsInSubtree(removed[i], false, false);
-  }
-  if (canvasContextsCreated > 0 && isConnectedState(parent)) {
-    for (let i = 0; i < removed.length; i++) releaseCanvasRastersInSubtree(removed[i], false);
   }
 }
 // The children a fragment gives up when it is inserted.
