@@ -100,6 +100,17 @@ function createImageDataObject(width, height) {
   return result;
 }
 
+class CanvasImageSourceRecord {
+  constructor(kind, object, surface, identity, width, height) {
+    this.kind = kind;
+    this.object = object;
+    this.surface = surface;
+    this.identity = identity;
+    this.width = width;
+    this.height = height;
+  }
+}
+ObjectSetPrototypeOf(CanvasImageSourceRecord.prototype, null);
 // An image source's kind, natural size and what the natives need to name it; null when it has
 // nothing to draw yet. Throws for values that are no image source and for unusable ones.
 function canvasImageSource(image, method) {
@@ -108,7 +119,7 @@ function canvasImageSource(image, method) {
     const bitmap = WeakMapGet(imageBitmapStates, image);
     if (bitmap !== undefined) {
       if (bitmap.closed) throw domException('InvalidStateError', prefix + 'The image source is detached.');
-      return { __proto__: null, kind: 'bitmap', object: image, identity: 0, width: bitmap.width, height: bitmap.height };
+      return new CanvasImageSourceRecord('bitmap', image, null, 0, bitmap.width, bitmap.height);
     }
     const state = stateOf(image);
     if (htmlTagIs(state, 'img')) {
@@ -118,8 +129,7 @@ function canvasImageSource(image, method) {
         throw domException('InvalidStateError', prefix + "The HTMLImageElement provided is in the 'broken' state.");
       }
       if (record.identity === 0 || record.naturalWidth === 0 || record.naturalHeight === 0) return null;
-      return { __proto__: null, kind: 'image', object: image, identity: record.identity, width: record.naturalWidth,
-        height: record.naturalHeight };
+      return new CanvasImageSourceRecord('image', image, null, record.identity, record.naturalWidth, record.naturalHeight);
     }
     const offscreen = WeakMapGet(offscreenCanvasSurfaces, image);
     if (offscreen !== undefined || htmlTagIs(state, 'canvas')) {
@@ -129,7 +139,7 @@ function canvasImageSource(image, method) {
       if (width === 0 || height === 0) {
         throw domException('InvalidStateError', prefix + 'The image argument is a canvas element with a width or height of 0.');
       }
-      return { __proto__: null, kind: 'canvas', object: image, surface, identity: 0, width, height };
+      return new CanvasImageSourceRecord('canvas', image, surface, 0, width, height);
     }
   }
   throw new TypeErrorCtor(prefix + "The provided value is not of type '(CSSImageValue or HTMLCanvasElement or HTMLImageElement or " +
@@ -142,17 +152,20 @@ function canvasDrawImage(record, image, count, rest) {
       count + ' arguments provided.');
   }
   const source = canvasImageSource(image, 'drawImage');
-  const numbers = newList();
-  for (let i = 0; i < count - 1; i++) numbers[i] = NumberCtor(rest[i]);
-  if (source === null) return;
-  let sx = 0, sy = 0, sw = source.width, sh = source.height, dx, dy, dw, dh;
+  let sx = 0, sy = 0, sw = 0, sh = 0, dx, dy, dw = 0, dh = 0;
+  // Arguments convert in order before anything is drawn, also when the source has nothing yet.
   if (count === 9) {
-    sx = numbers[0]; sy = numbers[1]; sw = numbers[2]; sh = numbers[3];
-    dx = numbers[4]; dy = numbers[5]; dw = numbers[6]; dh = numbers[7];
+    sx = NumberCtor(rest[0]); sy = NumberCtor(rest[1]); sw = NumberCtor(rest[2]); sh = NumberCtor(rest[3]);
+    dx = NumberCtor(rest[4]); dy = NumberCtor(rest[5]); dw = NumberCtor(rest[6]); dh = NumberCtor(rest[7]);
   } else {
-    dx = numbers[0]; dy = numbers[1];
-    dw = count === 5 ? numbers[2] : source.width;
-    dh = count === 5 ? numbers[3] : source.height;
+    dx = NumberCtor(rest[0]); dy = NumberCtor(rest[1]);
+    if (count === 5) { dw = NumberCtor(rest[2]); dh = NumberCtor(rest[3]); }
+  }
+  if (source === null) return;
+  if (count !== 9) {
+    sw = source.width;
+    sh = source.height;
+    if (count === 3) { dw = source.width; dh = source.height; }
   }
   if (!canvasFinite(sx, sy, sw, sh, dx, dy, dw, dh)) return;
   // Negative extents move their origins.
