@@ -41,6 +41,9 @@ function treeInsertedSteps(parent, inserted) {
   if (registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < inserted.length; i++) updateImageAttachmentsInSubtree(inserted[i], true, imageRenders(inserted[i]));
   }
+  if (canvasSurfacesReleased > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < inserted.length; i++) reacquireCanvasRastersInSubtree(inserted[i]);
+  }
 }
 // Before `node` leaves `parent` at `index`; the answer is handed to treeRemovedSteps.
 function treeRemovingSteps(parent, node, index) {
@@ -81,6 +84,10 @@ function treeRemovingAllSteps(parent, removed) {
   return removal;
 }
 function treeRemovedSteps(parent, removed, removal) {
+  // 2D canvases leaving the document give their rasters back (their pixels stay in script).
+  if (canvasContextsCreated > 0 && isConnectedState(parent)) {
+    for (let i = 0; i < removed.length; i++) releaseCanvasRastersInSubtree(removed[i], false);
+  }
   if (removal.transients !== null && removal.transients.length > 0) {
     for (let i = 0; i < removed.length; i++) installTransientObservers(removed[i], removal.transients);
   }

@@ -67,6 +67,12 @@ function imageBitmapFrom(image) {
     }
     return adoptImageBitmap(FunctionCall(imageBitmapSnapshotNative, native, record.identity, ImageBitmapInterface.prototype));
   }
+  const canvasSurface = canvasSurfaceOfSource(image);
+  if (canvasSurface !== null) {
+    // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
+    return imageBitmapThen(canvasEncodedPixels(canvasSurface), (buffer) => imageBitmapThen(
+      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+  }
   if (isBlob(image)) {
     return imageBitmapThen(FunctionCall(blobArrayBuffer, image), (buffer) => imageBitmapThen(
       FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));

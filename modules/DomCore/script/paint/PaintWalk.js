@@ -526,8 +526,9 @@ function appendImageContent(context, bucket, state, paintBox, values) {
   }));
 }
 
-// Replaced content in the content box: a canvas shows the game's canvas surface, over the part of
-// it the native names (all of it without that native); an image its decoded pixels.
+// Replaced content in the content box: a canvas shows its 2D raster, or else the game's canvas
+// surface over the part of it the native names (all of it without that native); an image its
+// decoded pixels.
 function appendReplacedContent(context, bucket, state, paintBox, values) {
   if (state.namespace === HTML_NAMESPACE && state.localName === 'img') {
     appendImageContent(context, bucket, state, paintBox, values);
@@ -540,6 +541,17 @@ function appendReplacedContent(context, bucket, state, paintBox, values) {
   }
   if (state.localName !== 'canvas' || state.namespace !== HTML_NAMESPACE) return;
   if (!(paintBox.contentWidth > 0 && paintBox.contentHeight > 0)) return;
+  // A 2D canvas shows its CPU raster, when it has one of some area.
+  const rasterIdentity = canvasPaintIdentity(state);
+  if (rasterIdentity !== 0) {
+    if (rasterIdentity < 0) return;
+    collect(context, bucket, displayItem('raster-canvas', state, paintBox, {
+      bounds: paintRect(paintBox.contentX - paintBox.paintScrollX, paintBox.contentY - paintBox.paintScrollY,
+        paintBox.contentWidth, paintBox.contentHeight),
+      radii: zeroRadii, sourceRect: defaultSourceRect, rasterIdentity,
+    }));
+    return;
+  }
   let sourceRect = defaultSourceRect;
   if (typeof native.canvasSourceRegion === 'function') {
     const region = FunctionCall(native.canvasSourceRegion, native, state.node);

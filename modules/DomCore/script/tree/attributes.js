@@ -137,6 +137,9 @@ function attributeChanged(state, record, oldValue) {
   if (name !== null) styleAttributeChanged(state, name);
   if (name === 'type' && inputTypeChangeWatch !== null && state.localName === 'input') inputTypeChangeWatch(state);
   if (name === 'src' && state.localName === 'img' && state.namespace === HTML_NAMESPACE) imageAttributeChanged(state);
+  if ((name === 'width' || name === 'height') && state.localName === 'canvas' && state.namespace === HTML_NAMESPACE) {
+    canvasAttributeChanged(state, name);
+  }
   if (name !== null && textControlsEnabled && state.namespace === HTML_NAMESPACE &&
       (state.localName === 'input' || state.localName === 'textarea')) {
     const value = getAttributeValue(state, name);

@@ -60,6 +60,7 @@ const hookImplementations = {
   applyFullscreenRelease,
   applyPointerLockDecision,
   applyPointerLockRelease,
+  canvasSourceHandle,
   applyClipboardResult,
   buildDisplayList,
   hitTest,

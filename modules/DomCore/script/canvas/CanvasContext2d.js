@@ -1,0 +1,798 @@
+// CanvasRenderingContext2D: the whole drawing state (save and restore, transform, current path,
+// clip list, styles) lives here; each draw sends finished device-space geometry and one paint
+// record to the canvas natives, or a plain rectangle when the state allows the cheaper natives.
+const canvasContextStates = new WeakMapCtor();
+const canvasCompositeCodes = { __proto__: null, 'source-over': 0, 'destination-out': 1, lighter: 2 };
+const canvasLineCapCodes = { __proto__: null, butt: 0, round: 1, square: 2 };
+const canvasLineJoinCodes = { __proto__: null, miter: 0, round: 1, bevel: 2 };
+const canvasEmptyClip = new CanvasWireArray(0);
+const canvasEmptyDash = new CanvasWireArray(0);
+const canvasSqrt2 = MathSqrt(2);
+const canvasClearPaint = [0, 0xff000000, 1, 1, 0, 0, 0, 0];
+const canvasSmoothingQualities = { __proto__: null, low: 0, medium: 1, high: 2 };
+
+// The drawing state; a copy for save() shares the clip list by reference (clip() copies it before
+// adding a region), and every other member is a value or an object a setter replaces whole.
+class CanvasDrawingState {
+  constructor(from) {
+    if (from === null) {
+      this.transform = [1, 0, 0, 1, 0, 0];
+      this.fillStyle = canvasColorStyle(0xff000000, '#000000');
+      this.strokeStyle = canvasColorStyle(0xff000000, '#000000');
+      this.globalAlpha = 1;
+      this.composite = 'source-over';
+      this.lineWidth = 1;
+      this.lineCap = 'butt';
+      this.lineJoin = 'miter';
+      this.miterLimit = 10;
+      this.lineDash = newList();
+      this.lineDashOffset = 0;
+      this.shadowBlur = 0;
+      this.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
+      this.shadowOffsetX = 0;
+      this.shadowOffsetY = 0;
+      // The clip regions (each a verb list ending in the region-end verb) and their wire.
+      this.clipRegions = null;
+      this.clipWire = canvasEmptyClip;
+      this.font = canvasDefaultFont();
+      this.textAlign = 'start';
+      this.textBaseline = 'alphabetic';
+      this.direction = 'inherit';
+      this.letterSpacing = '0px';
+      this.letterSpacingPixels = 0;
+      this.fontKerning = 'auto';
+      this.textRendering = 'auto';
+      this.imageSmoothingEnabled = true;
+      this.imageSmoothingQuality = 'low';
+      this.filter = 'none';
+      return;
+    }
+    const t = from.transform;
+    this.transform = [t[0], t[1], t[2], t[3], t[4], t[5]];
+    this.fillStyle = from.fillStyle;
+    this.strokeStyle = from.strokeStyle;
+    this.globalAlpha = from.globalAlpha;
+    this.composite = from.composite;
+    this.lineWidth = from.lineWidth;
+    this.lineCap = from.lineCap;
+    this.lineJoin = from.lineJoin;
+    this.miterLimit = from.miterLimit;
+    this.lineDash = from.lineDash;
+    this.lineDashOffset = from.lineDashOffset;
+    this.shadowBlur = from.shadowBlur;
+    this.shadowColor = from.shadowColor;
+    this.shadowOffsetX = from.shadowOffsetX;
+    this.shadowOffsetY = from.shadowOffsetY;
+    this.clipRegions = from.clipRegions;
+    this.clipWire = from.clipWire;
+    this.font = from.font;
+    this.textAlign = from.textAlign;
+    this.textBaseline = from.textBaseline;
+    this.direction = from.direction;
+    this.letterSpacing = from.letterSpacing;
+    this.letterSpacingPixels = from.letterSpacingPixels;
+    this.fontKerning = from.fontKerning;
+    this.textRendering = from.textRendering;
+    this.imageSmoothingEnabled = from.imageSmoothingEnabled;
+    this.imageSmoothingQuality = from.imageSmoothingQuality;
+    this.filter = from.filter;
+  }
+}
+ObjectSetPrototypeOf(CanvasDrawingState.prototype, null);
+function newCanvasDrawingState() {
+  return new CanvasDrawingState(null);
+}
+function copyCanvasDrawingState(state) {
+  return new CanvasDrawingState(state);
+}
+function resetCanvasContext2d(context) {
+  if (context === null) return;
+  const record = WeakMapGet(canvasContextStates, context);
+  record.state = newCanvasDrawingState();
+  record.stack = newList();
+  record.path = newCanvasPath();
+}
+function requireContext2d(value) {
+  const record = value !== null && typeof value === 'object' ? WeakMapGet(canvasContextStates, value) : undefined;
+  if (record === undefined) throw illegalInvocation('CanvasRenderingContext2D');
+  return record;
+}
+class CanvasRenderingContext2DInterface {
+  constructor() {
+    throw illegalConstructor();
+  }
+}
+class CanvasContextRecord {
+  constructor(surface, settings) {
+    this.surface = surface;
+    this.state = newCanvasDrawingState();
+    this.stack = newList();
+    this.path = newCanvasPath();
+    this.alpha = settings.alpha;
+    this.willReadFrequently = settings.willReadFrequently;
+  }
+}
+ObjectSetPrototypeOf(CanvasContextRecord.prototype, null);
+function createCanvasContext2d(surface, settings) {
+  const context = ObjectCreate(surface.offscreen ? OffscreenCanvasRenderingContext2DInterface.prototype
+    : CanvasRenderingContext2DInterface.prototype);
+  WeakMapSet(canvasContextStates, context, new CanvasContextRecord(surface, settings));
+  return context;
+}
+
+// -- what a draw needs of the state
+function canvasShadowActive(state) {
+  return canvasPackedAlpha(state.shadowColor.packed) !== 0 &&
+    (state.shadowBlur > 0 || state.shadowOffsetX !== 0 || state.shadowOffsetY !== 0);
+}
+function canvasCompositeCode(state) {
+  return canvasCompositeCodes[state.composite];
+}
+function canvasFillPaint(state, style, rule) {
+  const wire = canvasScratchWire(canvasPaintScratch, 8 + canvasGradientBlockLength(style));
+  wire[0] = rule;
+  wire[1] = style.kind === 'color' ? style.packed : 0;
+  wire[2] = state.globalAlpha;
+  wire[3] = canvasCompositeCode(state);
+  wire[4] = state.shadowColor.packed;
+  wire[5] = MathMin(state.shadowBlur, 128);
+  wire[6] = state.shadowOffsetX;
+  wire[7] = state.shadowOffsetY;
+  writeCanvasGradientBlock(wire, 8, style, state.transform);
+  return wire;
+}
+function canvasStrokePaint(state) {
+  const style = state.strokeStyle;
+  const t = state.transform;
+  const bevel = state.lineJoin === 'bevel';
+  const wire = canvasScratchWire(canvasPaintScratch, 17 + canvasGradientBlockLength(style));
+  wire[0] = style.kind === 'color' ? style.packed : 0;
+  wire[1] = state.globalAlpha;
+  wire[2] = canvasCompositeCode(state);
+  wire[3] = state.shadowColor.packed;
+  wire[4] = MathMin(state.shadowBlur, 128);
+  wire[5] = state.lineWidth;
+  wire[6] = canvasLineCapCodes[state.lineCap];
+  // A bevel join travels as a miter join with miter limit 0: every join takes the bevel fallback.
+  wire[7] = state.lineJoin === 'round' ? 1 : 0;
+  wire[8] = bevel ? 0 : state.miterLimit;
+  for (let i = 0; i < 6; i++) wire[9 + i] = t[i];
+  wire[15] = state.shadowOffsetX;
+  wire[16] = state.shadowOffsetY;
+  writeCanvasGradientBlock(wire, 17, style, t);
+  return wire;
+}
+function canvasDashWire(state) {
+  const dash = state.lineDash;
+  if (dash.length === 0) return canvasEmptyDash;
+  const wire = new CanvasWireArray(dash.length + 1);
+  wire[0] = state.lineDashOffset;
+  for (let i = 0; i < dash.length; i++) wire[i + 1] = dash[i];
+  return wire;
+}
+function canvasHasClip(state) {
+  return state.clipRegions !== null;
+}
+function canvasStyleDraws(style) {
+  return style.kind !== 'pattern';
+}
+// Rectangle paths are sent at once and never kept, so one list serves them all.
+const canvasRectScratch = newCanvasVerbs(16);
+function canvasRectPath(t, x, y, w, h) {
+  const list = canvasRectScratch;
+  list.length = 0;
+  canvasVerbs3(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y));
+  canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y), canvasMapY(t, x + w, y));
+  canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
+  canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x, y + h), canvasMapY(t, x, y + h));
+  canvasVerbs1(list, CanvasVerbClose);
+  return list;
+}
+function canvasFillWire(record, verbs, rule, style) {
+  const state = record.state;
+  if (style.kind === 'pattern') {
+    canvasPatternFill(record, verbs, rule, style);
+    return;
+  }
+  if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  const identity = canvasRasterIdentityFor(record.surface);
+  FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
+    canvasFillPaint(state, style, rule));
+}
+// A pattern fill: the path becomes one more clip region and the pattern's image is drawn tile by
+// tile over the part of the canvas the path covers, in pattern space (the current transform after
+// the pattern's own). Shadows are not drawn for pattern fills, and tiles under a rotation or a
+// fractional scale meet with anti-aliased edges.
+const canvasPatternTileLimit = 4096;
+function canvasPatternFill(record, verbs, rule, style) {
+  const state = record.state;
+  const pattern = WeakMapGet(canvasPatternStates, style.object);
+  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  let source;
+  try { source = canvasImageSource(pattern.image, 'fill'); } catch (error) { return; }
+  if (source === null) return;
+  const m = canvasComposeTransform(state.transform, pattern.transform);
+  const inverse = canvasInvertTransform(m);
+  if (inverse === null) return;
+  // The device box of the path, within the canvas.
+  const polygons = canvasFlattenPath(verbs);
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  for (let p = 0; p < polygons.length; p++) {
+    const list = polygons[p];
+    for (let k = 0; k < list.length; k += 2) {
+      minX = MathMin(minX, list[k]); maxX = MathMax(maxX, list[k]);
+      minY = MathMin(minY, list[k + 1]); maxY = MathMax(maxY, list[k + 1]);
+    }
+  }
+  minX = MathMax(minX, 0); minY = MathMax(minY, 0);
+  maxX = MathMin(maxX, canvasWidthOf(record.surface)); maxY = MathMin(maxY, canvasHeightOf(record.surface));
+  if (!(maxX > minX && maxY > minY)) return;
+  // The tiles whose pattern-space cells meet that box.
+  let lowU = Infinity, lowV = Infinity, highU = -Infinity, highV = -Infinity;
+  const corners = [minX, minY, maxX, minY, maxX, maxY, minX, maxY];
+  for (let k = 0; k < 8; k += 2) {
+    const u = canvasMapX(inverse, corners[k], corners[k + 1]) / source.width;
+    const v = canvasMapY(inverse, corners[k], corners[k + 1]) / source.height;
+    lowU = MathMin(lowU, u); highU = MathMax(highU, u); lowV = MathMin(lowV, v); highV = MathMax(highV, v);
+  }
+  const repeatX = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-x';
+  const repeatY = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-y';
+  const firstU = repeatX ? MathFloor(lowU) : 0, lastU = repeatX ? MathCeil(highU) - 1 : 0;
+  const firstV = repeatY ? MathFloor(lowV) : 0, lastV = repeatY ? MathCeil(highV) - 1 : 0;
+  if (lastU < firstU || lastV < firstV || (lastU - firstU + 1) * (lastV - firstV + 1) > canvasPatternTileLimit) return;
+  const saved = record.state;
+  const drawing = copyCanvasDrawingState(saved);
+  drawing.transform = m;
+  drawing.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
+  record.state = drawing;
+  try {
+    canvasClip(record, verbs, rule);
+    const place = newList();
+    for (let v = firstV; v <= lastV; v++) {
+      for (let u = firstU; u <= lastU; u++) {
+        place[0] = u * source.width;
+        place[1] = v * source.height;
+        canvasDrawImage(record, pattern.image, 3, place);
+      }
+    }
+  } finally {
+    record.state = saved;
+  }
+}
+function canvasStrokeWire(record, verbs) {
+  const state = record.state;
+  if (!canvasStyleDraws(state.strokeStyle) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  const identity = canvasRasterIdentityFor(record.surface);
+  FunctionCall(canvasRasterStrokePathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
+    canvasStrokePaint(state), canvasDashWire(state));
+}
+function canvasFillRule(value, method) {
+  if (value === undefined) return 0;
+  const text = webIdlDomString(value);
+  if (text === 'nonzero') return 0;
+  if (text === 'evenodd') return 1;
+  throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': The provided value '" + text +
+    "' is not a valid enum value of type CanvasFillRule.");
+}
+// fill(), stroke(), clip() and isPointInPath() take an optional Path2D first.
+function canvasPathArguments(record, args, method) {
+  if (args.length > 0 && args[0] !== null && typeof args[0] === 'object') {
+    const source = requirePath2D(args[0], method);
+    const mapped = newCanvasPath();
+    canvasAppendPathVerbs(mapped, source, record.state.transform);
+    return { __proto__: null, verbs: mapped.verbs, rest: 1 };
+  }
+  return { __proto__: null, verbs: record.path.verbs, rest: 0 };
+}
+
+function canvasNumberArguments(method, args, count) {
+  if (args.length < count) {
+    throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': " + count +
+      ' arguments required, but only ' + args.length + ' present.');
+  }
+  const out = new CanvasWireArray(count);
+  for (let i = 0; i < count; i++) out[i] = NumberCtor(args[i]);
+  return out;
+}
+function canvasAxisAligned(t) { return t[1] === 0 && t[2] === 0; }
+function canvasTranslationOnly(t) { return t[0] === 1 && t[1] === 0 && t[2] === 0 && t[3] === 1; }
+
+function canvasFillRect(record, x, y, w, h) {
+  if (!canvasFinite(x, y, w, h) || w === 0 || h === 0) return;
+  const state = record.state;
+  const t = state.transform;
+  const style = state.fillStyle;
+  if (!canvasTransformInvertible(t)) return;
+  if (canvasAxisAligned(t) && !canvasHasClip(state) && state.globalAlpha === 1 && state.composite === 'source-over' &&
+      !canvasShadowActive(state) && style.kind === 'color') {
+    let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
+    let top = t[3] * y + t[5], bottom = t[3] * (y + h) + t[5];
+    if (right < left) { const s = left; left = right; right = s; }
+    if (bottom < top) { const s = top; top = bottom; bottom = s; }
+    if (!canvasFinite(left, top, right, bottom)) return;
+    const identity = canvasRasterIdentityFor(record.surface);
+    FunctionCall(canvasRasterFillNative, native, identity, left, top, right - left, bottom - top, style.packed);
+    return;
+  }
+  canvasFillWire(record, canvasRectPath(t, x, y, w, h), 0, style);
+}
+function canvasStrokeRect(record, x, y, w, h) {
+  if (!canvasFinite(x, y, w, h) || (w === 0 && h === 0)) return;
+  const state = record.state;
+  const t = state.transform;
+  const style = state.strokeStyle;
+  if (!canvasStyleDraws(style) || !canvasTransformInvertible(t)) return;
+  if (w !== 0 && h !== 0 && canvasTranslationOnly(t) && !canvasHasClip(state) && state.globalAlpha === 1 &&
+      state.composite === 'source-over' && !canvasShadowActive(state) && style.kind === 'color' &&
+      state.lineCap === 'butt' && state.lineJoin === 'miter' && state.miterLimit >= canvasSqrt2 && state.lineDash.length === 0) {
+    let left = x + t[4], top = y + t[5];
+    if (w < 0) { left += w; w = -w; }
+    if (h < 0) { top += h; h = -h; }
+    const identity = canvasRasterIdentityFor(record.surface);
+    FunctionCall(canvasRasterStrokeNative, native, identity, left, top, w, h, state.lineWidth, style.packed);
+    return;
+  }
+  if (w === 0 || h === 0) {
+    // A rectangle with one empty side strokes as a line.
+    const list = canvasRectScratch;
+    list.length = 0;
+    canvasVerbs3(list, CanvasVerbMoveTo, canvasMapX(t, x, y), canvasMapY(t, x, y));
+    canvasVerbs3(list, CanvasVerbLineTo, canvasMapX(t, x + w, y + h), canvasMapY(t, x + w, y + h));
+    canvasStrokeWire(record, list);
+    return;
+  }
+  canvasStrokeWire(record, canvasRectPath(t, x, y, w, h));
+}
+function canvasClearRect(record, x, y, w, h) {
+  if (!canvasFinite(x, y, w, h) || w === 0 || h === 0) return;
+  const state = record.state;
+  const t = state.transform;
+  if (!canvasTransformInvertible(t)) return;
+  if (record.surface.opaque) {
+    canvasClearOpaque(record, x, y, w, h);
+    return;
+  }
+  if (!canvasHasClip(state) && canvasTranslationOnly(t)) {
+    let left = x + t[4], top = y + t[5];
+    if (w < 0) { left += w; w = -w; }
+    if (h < 0) { top += h; h = -h; }
+    if (!canvasFinite(left, top)) return;
+    const identity = canvasRasterIdentityFor(record.surface);
+    FunctionCall(canvasRasterClearNative, native, identity, left, top, w, h);
+    return;
+  }
+  if (!canvasHasClip(state) && canvasAxisAligned(t)) {
+    let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
+    let top = t[3] * y + t[5], bottom = t[3] * (y + h) + t[5];
+    if (right < left) { const s = left; left = right; right = s; }
+    if (bottom < top) { const s = top; top = bottom; bottom = s; }
+    const bounded = (v) => NumberIsFinite(v) && MathAbs(v) <= 10000000;
+    if (bounded(left) && bounded(top) && bounded(right) && bounded(bottom)) {
+      const identity = canvasRasterIdentityFor(record.surface);
+      FunctionCall(canvasRasterClearBoundsNative, native, identity, left, top, right, bottom);
+      return;
+    }
+  }
+  const verbs = canvasRectPath(t, x, y, w, h);
+  if (!canvasPathFinite(verbs)) return;
+  const identity = canvasRasterIdentityFor(record.surface);
+  FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire, canvasWireOf(canvasClearPaint));
+}
+// An opaque canvas clears to opaque black, under the transform and clip as any clear.
+function canvasClearOpaque(record, x, y, w, h) {
+  const state = record.state;
+  const t = state.transform;
+  const identity = canvasRasterIdentityFor(record.surface);
+  if (!canvasHasClip(state) && canvasAxisAligned(t)) {
+    let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
+    let top = t[3] * y + t[5], bottom = t[3] * (y + h) + t[5];
+    if (right < left) { const s = left; left = right; right = s; }
+    if (bottom < top) { const s = top; top = bottom; bottom = s; }
+    if (canvasFinite(left, top, right, bottom)) {
+      FunctionCall(canvasRasterFillNative, native, identity, left, top, right - left, bottom - top, 0xff000000);
+    }
+    return;
+  }
+  const verbs = canvasRectPath(t, x, y, w, h);
+  if (!canvasPathFinite(verbs)) return;
+  const paint = canvasScratchWire(canvasPaintScratch, 8);
+  paint[0] = 0; paint[1] = 0xff000000; paint[2] = 1; paint[3] = 0;
+  paint[4] = 0; paint[5] = 0; paint[6] = 0; paint[7] = 0;
+  FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire, paint);
+}
+function canvasClip(record, verbs, rule) {
+  const state = record.state;
+  const regions = newList();
+  if (state.clipRegions !== null) for (let i = 0; i < state.clipRegions.length; i++) ArrayPush(regions, state.clipRegions[i]);
+  // A region whose points are not finite clips everything away.
+  const region = canvasPathFinite(verbs) ? canvasVerbsCopy(verbs) : newCanvasVerbs(2);
+  canvasVerbs2(region, CanvasVerbRegionEnd, rule);
+  ArrayPush(regions, region);
+  const wire = newCanvasVerbs(64);
+  for (let i = 0; i < regions.length; i++) canvasVerbsAppend(wire, regions[i]);
+  state.clipRegions = regions;
+  // Kept by the state (and handed again while the clip stays), so not a scratch array.
+  const kept = new CanvasWireArray(wire.length);
+  for (let i = 0; i < wire.length; i++) kept[i] = wire.data[i];
+  state.clipWire = kept;
+}
+// Whether a point lies within half the line width of the path's outline, measured in user space;
+// butt caps end at the points, square caps reach half a width beyond them, round ones around them.
+// Joins count as round and dashes are not applied.
+function canvasIsPointInStroke(record, verbs, x, y) {
+  const state = record.state;
+  if (!canvasFinite(x, y)) return false;
+  const inverse = canvasInvertTransform(state.transform);
+  if (inverse === null) return false;
+  const px = canvasMapX(inverse, x, y), py = canvasMapY(inverse, x, y);
+  const half = state.lineWidth / 2;
+  const polygons = canvasFlattenPath(verbs);
+  for (let p = 0; p < polygons.length; p++) {
+    const list = polygons[p];
+    const n = list.length / 2;
+    const ux = (k) => canvasMapX(inverse, list[2 * k], list[2 * k + 1]);
+    const uy = (k) => canvasMapY(inverse, list[2 * k], list[2 * k + 1]);
+    const closed = n > 2 && ux(0) === ux(n - 1) && uy(0) === uy(n - 1);
+    for (let k = 0; k + 1 < n; k++) {
+      const x0 = ux(k), y0 = uy(k), x1 = ux(k + 1), y1 = uy(k + 1);
+      const dx = x1 - x0, dy = y1 - y0;
+      const length2 = dx * dx + dy * dy;
+      let t = length2 === 0 ? 0 : ((px - x0) * dx + (py - y0) * dy) / length2;
+      const first = k === 0 && !closed, last = k + 2 === n && !closed;
+      if (state.lineCap === 'square' && length2 > 0) {
+        const reach = half / MathSqrt(length2);
+        if ((first && t < -reach) || (last && t > 1 + reach)) continue;
+        const along = t < 0 ? t : t > 1 ? t - 1 : 0;
+        const across = MathAbs((px - x0) * dy - (py - y0) * dx) / MathSqrt(length2);
+        if ((first && t < 0) || (last && t > 1)) {
+          if (across <= half && MathAbs(along) <= reach) return true;
+          continue;
+        }
+      }
+      if (state.lineCap === 'butt' && ((first && t < 0) || (last && t > 1))) continue;
+      t = t < 0 ? 0 : t > 1 ? 1 : t;
+      const cx = x0 + t * dx - px, cy = y0 + t * dy - py;
+      if (cx * cx + cy * cy <= half * half) return true;
+    }
+  }
+  return false;
+}
+function canvasIsPointInPath(record, verbs, x, y, rule) {
+  if (!canvasFinite(x, y)) return false;
+  return canvasPointInPolygons(canvasFlattenPath(verbs), x, y, rule === 1);
+}
+
+// -- transforms
+function canvasSetTransform(state, m) {
+  if (!canvasFinite(m[0], m[1], m[2], m[3], m[4], m[5])) return;
+  state.transform = [m[0], m[1], m[2], m[3], m[4], m[5]];
+}
+function canvasApplyTransform(state, m) {
+  if (!canvasFinite(m[0], m[1], m[2], m[3], m[4], m[5])) return;
+  state.transform = canvasComposeTransform(state.transform, m);
+}
+function canvasTransformObject(t) {
+  const DOMMatrixCtor = globalThis.DOMMatrix;
+  if (typeof DOMMatrixCtor === 'function') {
+    try { return new DOMMatrixCtor([t[0], t[1], t[2], t[3], t[4], t[5]]); } catch (error) { /* a plain record below */ }
+  }
+  return { a: t[0], b: t[1], c: t[2], d: t[3], e: t[4], f: t[5], m11: t[0], m12: t[1], m21: t[2], m22: t[3], m41: t[4], m42: t[5],
+    is2D: true, isIdentity: t[0] === 1 && t[1] === 0 && t[2] === 0 && t[3] === 1 && t[4] === 0 && t[5] === 0 };
+}
+
+{
+  const proto = CanvasRenderingContext2DInterface.prototype;
+  canvasInstallMethods(proto, canvasPathMethods((receiver) => {
+    const record = requireContext2d(receiver);
+    return { path: record.path, t: record.state.transform };
+  }));
+  const accessor = (name, get, set) => {
+    defineProperty(proto, name, {
+      get: { [name]() { return get(requireContext2d(this).state, this); } }[name],
+      set: { [name](value) { set(requireContext2d(this).state, value); } }[name],
+      enumerable: true, configurable: true,
+    });
+  };
+  const finiteSetter = (key, accept) => (state, value) => {
+    const number = NumberCtor(value);
+    if (NumberIsFinite(number) && accept(number)) state[key] = number;
+  };
+  const keywordSetter = (key, table) => (state, value) => {
+    const text = webIdlDomString(value);
+    if (table[text] !== undefined) state[key] = text;
+  };
+  accessor('fillStyle', (state) => canvasStyleValue(state.fillStyle), (state, value) => {
+    const style = canvasStyleFrom(value);
+    if (style !== null) state.fillStyle = style;
+  });
+  accessor('strokeStyle', (state) => canvasStyleValue(state.strokeStyle), (state, value) => {
+    const style = canvasStyleFrom(value);
+    if (style !== null) state.strokeStyle = style;
+  });
+  accessor('shadowColor', (state) => state.shadowColor.text, (state, value) => {
+    const parsed = canvasParseColor(value);
+    if (parsed !== null) state.shadowColor = canvasColorStyle(parsed.packed, parsed.text);
+  });
+  accessor('globalAlpha', (state) => state.globalAlpha, finiteSetter('globalAlpha', (v) => v >= 0 && v <= 1));
+  accessor('globalCompositeOperation', (state) => state.composite, keywordSetter('composite', canvasCompositeCodes));
+  accessor('lineWidth', (state) => state.lineWidth, finiteSetter('lineWidth', (v) => v > 0));
+  accessor('miterLimit', (state) => state.miterLimit, finiteSetter('miterLimit', (v) => v > 0));
+  accessor('lineCap', (state) => state.lineCap, keywordSetter('lineCap', canvasLineCapCodes));
+  accessor('lineJoin', (state) => state.lineJoin, keywordSetter('lineJoin', canvasLineJoinCodes));
+  accessor('lineDashOffset', (state) => state.lineDashOffset, finiteSetter('lineDashOffset', () => true));
+  accessor('shadowBlur', (state) => state.shadowBlur, finiteSetter('shadowBlur', (v) => v >= 0));
+  accessor('shadowOffsetX', (state) => state.shadowOffsetX, finiteSetter('shadowOffsetX', () => true));
+  accessor('shadowOffsetY', (state) => state.shadowOffsetY, finiteSetter('shadowOffsetY', () => true));
+  accessor('imageSmoothingEnabled', (state) => state.imageSmoothingEnabled, (state, value) => { state.imageSmoothingEnabled = !!value; });
+  accessor('imageSmoothingQuality', (state) => state.imageSmoothingQuality, keywordSetter('imageSmoothingQuality', canvasSmoothingQualities));
+  accessor('filter', (state) => state.filter, (state, value) => { state.filter = webIdlDomString(value); });
+  defineProperty(proto, 'canvas', {
+    get: function canvas() { return requireContext2d(this).surface.owner; }, enumerable: true, configurable: true,
+  });
+  canvasInstallMethods(proto, {
+    getContextAttributes() {
+      const record = requireContext2d(this);
+      return { alpha: record.alpha, colorSpace: 'srgb', desynchronized: false, willReadFrequently: record.willReadFrequently };
+    },
+    isContextLost() { requireContext2d(this); return false; },
+    save() {
+      const record = requireContext2d(this);
+      ArrayPush(record.stack, copyCanvasDrawingState(record.state));
+    },
+    restore() {
+      const record = requireContext2d(this);
+      if (record.stack.length > 0) record.state = ArrayPop(record.stack);
+    },
+    reset() {
+      const record = requireContext2d(this);
+      resetCanvasContext2d(this);
+      const surface = record.surface;
+      if (surface.acquired && surface.identity !== 0) {
+        FunctionCall(canvasRasterClearNative, native, surface.identity, 0, 0, canvasWidthOf(surface), canvasHeightOf(surface));
+        canvasFillOpaque(surface);
+      }
+    },
+    scale(x, y) {
+      const state = requireContext2d(this).state;
+      const v = canvasNumberArguments('scale', arguments, 2);
+      canvasApplyTransform(state, [v[0], 0, 0, v[1], 0, 0]);
+    },
+    rotate(angle) {
+      const state = requireContext2d(this).state;
+      const a = canvasNumberArguments('rotate', arguments, 1)[0];
+      if (!NumberIsFinite(a)) return;
+      const cos = MathCos(a), sin = MathSin(a);
+      canvasApplyTransform(state, [cos, sin, -sin, cos, 0, 0]);
+    },
+    translate(x, y) {
+      const state = requireContext2d(this).state;
+      const v = canvasNumberArguments('translate', arguments, 2);
+      canvasApplyTransform(state, [1, 0, 0, 1, v[0], v[1]]);
+    },
+    transform(a, b, c, d, e, f) {
+      const state = requireContext2d(this).state;
+      canvasApplyTransform(state, canvasNumberArguments('transform', arguments, 6));
+    },
+    setTransform(a, b, c, d, e, f) {
+      const state = requireContext2d(this).state;
+      if (arguments.length <= 1) {
+        canvasSetTransform(state, arguments.length === 0 || a === undefined || a === null ? canvasIdentityTransform : canvasMatrixFromInit(a));
+        return;
+      }
+      canvasSetTransform(state, canvasNumberArguments('setTransform', arguments, 6));
+    },
+    resetTransform() {
+      requireContext2d(this).state.transform = [1, 0, 0, 1, 0, 0];
+    },
+    getTransform() {
+      return canvasTransformObject(requireContext2d(this).state.transform);
+    },
+    setLineDash(segments) {
+      const state = requireContext2d(this).state;
+      if (segments === null || typeof segments !== 'object' || typeof segments[SymbolIterator] !== 'function') {
+        throw new TypeErrorCtor("Failed to execute 'setLineDash' on 'CanvasRenderingContext2D': The provided value cannot be converted to a sequence.");
+      }
+      const values = canvasSequence(segments);
+      const list = newList();
+      for (let i = 0; i < values.length; i++) {
+        const number = NumberCtor(values[i]);
+        if (!NumberIsFinite(number) || number < 0) return;
+        ArrayPush(list, number);
+      }
+      if ((list.length & 1) === 1) { const n = list.length; for (let i = 0; i < n; i++) ArrayPush(list, list[i]); }
+      state.lineDash = list;
+    },
+    getLineDash() {
+      return publicArray(requireContext2d(this).state.lineDash);
+    },
+    beginPath() {
+      // The verb storage is reused: fill, stroke and clip copy what they keep.
+      const path = requireContext2d(this).path;
+      path.verbs.length = 0;
+      path.hasPoint = false;
+    },
+    fill(...args) {
+      const record = requireContext2d(this);
+      const { verbs, rest } = canvasPathArguments(record, args, 'fill');
+      canvasFillWire(record, verbs, canvasFillRule(args[rest], 'fill'), record.state.fillStyle);
+    },
+    stroke(...args) {
+      const record = requireContext2d(this);
+      const { verbs } = canvasPathArguments(record, args, 'stroke');
+      canvasStrokeWire(record, verbs);
+    },
+    clip(...args) {
+      const record = requireContext2d(this);
+      const { verbs, rest } = canvasPathArguments(record, args, 'clip');
+      canvasClip(record, verbs, canvasFillRule(args[rest], 'clip'));
+    },
+    isPointInPath(...args) {
+      const record = requireContext2d(this);
+      const { verbs, rest } = canvasPathArguments(record, args, 'isPointInPath');
+      if (args.length < rest + 2) {
+        throw new TypeErrorCtor("Failed to execute 'isPointInPath' on 'CanvasRenderingContext2D': 2 arguments required, but only " +
+          args.length + ' present.');
+      }
+      return canvasIsPointInPath(record, verbs, NumberCtor(args[rest]), NumberCtor(args[rest + 1]),
+        canvasFillRule(args[rest + 2], 'isPointInPath'));
+    },
+    isPointInStroke(...args) {
+      const record = requireContext2d(this);
+      const { verbs, rest } = canvasPathArguments(record, args, 'isPointInStroke');
+      if (args.length < rest + 2) {
+        throw new TypeErrorCtor("Failed to execute 'isPointInStroke' on 'CanvasRenderingContext2D': 2 arguments required, but only " +
+          args.length + ' present.');
+      }
+      return canvasIsPointInStroke(record, verbs, NumberCtor(args[rest]), NumberCtor(args[rest + 1]));
+    },
+    fillRect(x, y, w, h) {
+      const record = requireContext2d(this);
+      const v = canvasNumberArguments('fillRect', arguments, 4);
+      canvasFillRect(record, v[0], v[1], v[2], v[3]);
+    },
+    strokeRect(x, y, w, h) {
+      const record = requireContext2d(this);
+      const v = canvasNumberArguments('strokeRect', arguments, 4);
+      canvasStrokeRect(record, v[0], v[1], v[2], v[3]);
+    },
+    clearRect(x, y, w, h) {
+      const record = requireContext2d(this);
+      const v = canvasNumberArguments('clearRect', arguments, 4);
+      canvasClearRect(record, v[0], v[1], v[2], v[3]);
+    },
+    createLinearGradient(x0, y0, x1, y1) {
+      requireContext2d(this);
+      const v = canvasNumberArguments('createLinearGradient', arguments, 4);
+      if (!canvasFinite(v[0], v[1], v[2], v[3])) {
+        throw new TypeErrorCtor("Failed to execute 'createLinearGradient' on 'CanvasRenderingContext2D': The provided double value is non-finite.");
+      }
+      return createCanvasGradient(1, v[0], v[1], 0, v[2], v[3], 0);
+    },
+    createRadialGradient(x0, y0, r0, x1, y1, r1) {
+      requireContext2d(this);
+      const v = canvasNumberArguments('createRadialGradient', arguments, 6);
+      if (!canvasFinite(v[0], v[1], v[2], v[3], v[4], v[5])) {
+        throw new TypeErrorCtor("Failed to execute 'createRadialGradient' on 'CanvasRenderingContext2D': The provided double value is non-finite.");
+      }
+      if (v[2] < 0 || v[5] < 0) {
+        throw domException('IndexSizeError', "Failed to execute 'createRadialGradient' on 'CanvasRenderingContext2D': The " +
+          (v[2] < 0 ? 'r0' : 'r1') + ' provided is less than 0.');
+      }
+      return createCanvasGradient(2, v[0], v[1], v[2], v[3], v[4], v[5]);
+    },
+    createPattern(image, repetition) {
+      requireContext2d(this);
+      if (arguments.length < 2) {
+        throw new TypeErrorCtor("Failed to execute 'createPattern' on 'CanvasRenderingContext2D': 2 arguments required, but only " +
+          arguments.length + ' present.');
+      }
+      const source = canvasImageSource(image, 'createPattern');
+      if (source === null) return null;
+      const text = repetition === null ? '' : webIdlDomString(repetition);
+      if (text !== '' && text !== 'repeat' && text !== 'repeat-x' && text !== 'repeat-y' && text !== 'no-repeat') {
+        throw domException('SyntaxError', "Failed to execute 'createPattern' on 'CanvasRenderingContext2D': The provided type ('" +
+          text + "') is not one of 'repeat', 'no-repeat', 'repeat-x', or 'repeat-y'.");
+      }
+      const pattern = ObjectCreate(CanvasPatternInterface.prototype);
+      WeakMapSet(canvasPatternStates, pattern, { __proto__: null, image, repetition: text === '' ? 'repeat' : text,
+        transform: [1, 0, 0, 1, 0, 0] });
+      return pattern;
+    },
+    drawImage(image, ...rest) {
+      const record = requireContext2d(this);
+      canvasDrawImage(record, image, arguments.length, rest);
+    },
+    createImageData(sw, sh, settings = undefined) {
+      requireContext2d(this);
+      if (arguments.length < 1) {
+        throw new TypeErrorCtor("Failed to execute 'createImageData' on 'CanvasRenderingContext2D': 1 argument required, but only 0 present.");
+      }
+      if (arguments.length === 1) {
+        const other = sw !== null && typeof sw === 'object' ? WeakMapGet(imageDataStates, sw) : undefined;
+        if (other === undefined) {
+          throw new TypeErrorCtor("Failed to execute 'createImageData' on 'CanvasRenderingContext2D': parameter 1 is not of type 'ImageData'.");
+        }
+        return createImageDataObject(other.width, other.height, null);
+      }
+      const w = webIdlLongValue(sw);
+      const h = webIdlLongValue(sh);
+      if (w === 0 || h === 0) {
+        throw domException('IndexSizeError', "Failed to execute 'createImageData' on 'CanvasRenderingContext2D': The source " +
+          (w === 0 ? 'width' : 'height') + ' is 0.');
+      }
+      return createImageDataObject(MathAbs(w), MathAbs(h), null);
+    },
+    getImageData(sx, sy, sw, sh, settings = undefined) {
+      const record = requireContext2d(this);
+      if (arguments.length < 4) {
+        throw new TypeErrorCtor("Failed to execute 'getImageData' on 'CanvasRenderingContext2D': 4 arguments required, but only " +
+          arguments.length + ' present.');
+      }
+      let x = webIdlLongValue(sx), y = webIdlLongValue(sy), w = webIdlLongValue(sw), h = webIdlLongValue(sh);
+      if (w === 0 || h === 0) {
+        throw domException('IndexSizeError', "Failed to execute 'getImageData' on 'CanvasRenderingContext2D': The source " +
+          (w === 0 ? 'width' : 'height') + ' is 0.');
+      }
+      if (w < 0) { x += w; w = -w; }
+      if (h < 0) { y += h; h = -h; }
+      const result = createImageDataObject(w, h, null);
+      const identity = canvasRasterIdentityFor(record.surface);
+      FunctionCall(canvasRasterGetNative, native, identity, WeakMapGet(imageDataStates, result).data, w, h, x, y);
+      return result;
+    },
+    putImageData(imagedata, dx, dy, dirtyX, dirtyY, dirtyWidth, dirtyHeight) {
+      const record = requireContext2d(this);
+      if (arguments.length !== 3 && arguments.length < 7) {
+        throw new TypeErrorCtor("Failed to execute 'putImageData' on 'CanvasRenderingContext2D': " +
+          (arguments.length < 3 ? '3 arguments required, but only ' + arguments.length + ' present.' : 'Valid arities are: [3, 7], but ' + arguments.length + ' arguments provided.'));
+      }
+      const data = imagedata !== null && typeof imagedata === 'object' ? WeakMapGet(imageDataStates, imagedata) : undefined;
+      if (data === undefined) {
+        throw new TypeErrorCtor("Failed to execute 'putImageData' on 'CanvasRenderingContext2D': parameter 1 is not of type 'ImageData'.");
+      }
+      const x = webIdlLongValue(dx), y = webIdlLongValue(dy);
+      canvasPutImageData(record, data, x, y, arguments.length === 3 ? null :
+        [webIdlLongValue(dirtyX), webIdlLongValue(dirtyY), webIdlLongValue(dirtyWidth), webIdlLongValue(dirtyHeight)]);
+    },
+    fillText(text, x, y, maxWidth = undefined) {
+      const record = requireContext2d(this);
+      canvasDrawText(record, arguments, 'fillText', 0);
+    },
+    strokeText(text, x, y, maxWidth = undefined) {
+      const record = requireContext2d(this);
+      canvasDrawText(record, arguments, 'strokeText', 1);
+    },
+    measureText(text) {
+      const record = requireContext2d(this);
+      if (arguments.length < 1) {
+        throw new TypeErrorCtor("Failed to execute 'measureText' on 'CanvasRenderingContext2D': 1 argument required, but only 0 present.");
+      }
+      return canvasMeasureText(record, webIdlDomString(text));
+    },
+  });
+}
+installInterface('CanvasRenderingContext2D', CanvasRenderingContext2DInterface);
+
+function canvasPutImageData(record, data, x, y, dirty) {
+  const identity = canvasRasterIdentityFor(record.surface);
+  if (dirty === null) {
+    FunctionCall(canvasRasterPutNative, native, identity, data.data, data.width, data.height, x, y);
+    return;
+  }
+  let dirtyX = dirty[0], dirtyY = dirty[1], dirtyW = dirty[2], dirtyH = dirty[3];
+  if (dirtyW < 0) { dirtyX += dirtyW; dirtyW = -dirtyW; }
+  if (dirtyH < 0) { dirtyY += dirtyH; dirtyH = -dirtyH; }
+  if (dirtyX < 0) { dirtyW += dirtyX; dirtyX = 0; }
+  if (dirtyY < 0) { dirtyH += dirtyY; dirtyY = 0; }
+  if (dirtyX + dirtyW > data.width) dirtyW = data.width - dirtyX;
+  if (dirtyY + dirtyH > data.height) dirtyH = data.height - dirtyY;
+  if (dirtyW <= 0 || dirtyH <= 0) return;
+  const part = new Uint8ClampedArrayCtor(dirtyW * dirtyH * 4);
+  const source = data.data;
+  for (let row = 0; row < dirtyH; row++) {
+    const from = ((dirtyY + row) * data.width + dirtyX) * 4;
+    const to = row * dirtyW * 4;
+    for (let k = 0; k < dirtyW * 4; k++) part[to + k] = source[from + k];
+  }
+  FunctionCall(canvasRasterPutNative, native, identity, part, dirtyW, dirtyH, x + dirtyX, y + dirtyY);
+}

@@ -1,0 +1,235 @@
+// ImageData, image sources of drawImage and createPattern (image elements, canvases, image
+// bitmaps), and drawImage itself: a plain unscaled copy when the state allows, else an image paint
+// record of wire version 2.
+const CanvasImageX = 0;
+const CanvasImageY = 1;
+const CanvasImageWidth = 2;
+const CanvasImageHeight = 3;
+const CanvasImageSmoothing = 4;
+const CanvasImageAlpha = 5;
+const CanvasImageComposite = 6;
+const CanvasImageQuality = 7;
+const CanvasImageMatrixA = 8;
+const CanvasImageShadowColor = 14;
+const CanvasImageShadowBlur = 15;
+const CanvasImageShadowOffsetX = 16;
+const CanvasImageShadowOffsetY = 17;
+const CanvasImagePrimaryFast = 18;
+const CanvasImageVersion = 19;
+const CanvasImageSourceX = 20;
+const CanvasImageArity = 20;
+const CanvasImageSourceArity = 24;
+const canvasImageDataLimit = 32767;
+
+const imageDataStates = new WeakMapCtor();
+class ImageDataInterface {
+  constructor(first, second = undefined, third = undefined, fourth = undefined) {
+    const prefix = "Failed to construct 'ImageData': ";
+    if (arguments.length < 2) {
+      throw new TypeErrorCtor(prefix + '2 arguments required, but only ' + arguments.length + ' present.');
+    }
+    const enforce = (value) => {
+      const number = NumberCtor(value);
+      if (!NumberIsFinite(number)) throw new TypeErrorCtor(prefix + 'Value is not of type \'unsigned long\'.');
+      const truncated = MathTrunc(number);
+      if (truncated < 0 || truncated > 4294967295) throw new TypeErrorCtor(prefix + 'Value is outside the \'unsigned long\' value range.');
+      return truncated;
+    };
+    if (first instanceof Uint8ClampedArrayCtor) {
+      const data = first;
+      const width = enforce(second);
+      if (data.length === 0) throw domException('InvalidStateError', prefix + 'The input data has zero elements.');
+      if (data.length % 4 !== 0) throw domException('InvalidStateError', prefix + 'The input data length is not a multiple of 4.');
+      if (width === 0) throw domException('IndexSizeError', prefix + 'The source width is zero or not a number.');
+      const pixels = data.length / 4;
+      if (pixels % width !== 0) {
+        throw domException('IndexSizeError', prefix + 'The input data length is not a multiple of (4 * width).');
+      }
+      let height = pixels / width;
+      if (third !== undefined) {
+        const given = enforce(third);
+        if (given !== height) throw domException('IndexSizeError', prefix + 'The input data length is not equal to (4 * width * height).');
+        height = given;
+      }
+      canvasImageDataSettings(fourth, prefix);
+      WeakMapSet(imageDataStates, this, { __proto__: null, width, height, data });
+      return;
+    }
+    const width = webIdlUnsignedLong(first);
+    const height = webIdlUnsignedLong(second);
+    if (width === 0) throw domException('IndexSizeError', prefix + 'The source width is zero or not a number.');
+    if (height === 0) throw domException('IndexSizeError', prefix + 'The source height is zero or not a number.');
+    canvasImageDataSettings(third, prefix);
+    if (width * height * 4 > 2147483647) throw new RangeErrorCtor(prefix + 'Out of memory at ImageData creation.');
+    WeakMapSet(imageDataStates, this, { __proto__: null, width, height, data: new Uint8ClampedArrayCtor(width * height * 4) });
+  }
+}
+function canvasImageDataSettings(settings, prefix) {
+  if (settings === undefined || settings === null) return;
+  if (typeof settings !== 'object' && typeof settings !== 'function') {
+    throw new TypeErrorCtor(prefix + "The provided value is not of type 'ImageDataSettings'.");
+  }
+  const space = settings.colorSpace;
+  if (space !== undefined) {
+    const text = webIdlDomString(space);
+    if (text !== 'srgb' && text !== 'display-p3') {
+      throw new TypeErrorCtor(prefix + "Failed to read the 'colorSpace' property from 'ImageDataSettings': The provided value '" +
+        text + "' is not a valid enum value of type PredefinedColorSpace.");
+    }
+  }
+}
+function requireImageData(value) {
+  const state = value !== null && typeof value === 'object' ? WeakMapGet(imageDataStates, value) : undefined;
+  if (state === undefined) throw illegalInvocation('ImageData');
+  return state;
+}
+{
+  const proto = ImageDataInterface.prototype;
+  defineGetter(proto, 'width', function width() { return requireImageData(this).width; });
+  defineGetter(proto, 'height', function height() { return requireImageData(this).height; });
+  defineGetter(proto, 'data', function data() { return requireImageData(this).data; });
+  defineGetter(proto, 'colorSpace', function colorSpace() { requireImageData(this); return 'srgb'; });
+}
+installInterface('ImageData', ImageDataInterface);
+function createImageDataObject(width, height) {
+  if (width > canvasImageDataLimit * 512 || height > canvasImageDataLimit * 512 || width * height * 4 > 2147483647) {
+    throw new RangeErrorCtor('Out of memory at ImageData creation.');
+  }
+  const result = ObjectCreate(ImageDataInterface.prototype);
+  WeakMapSet(imageDataStates, result, { __proto__: null, width, height, data: new Uint8ClampedArrayCtor(width * height * 4) });
+  return result;
+}
+
+class CanvasImageSourceRecord {
+  constructor(kind, object, surface, identity, width, height) {
+    this.kind = kind;
+    this.object = object;
+    this.surface = surface;
+    this.identity = identity;
+    this.width = width;
+    this.height = height;
+  }
+}
+ObjectSetPrototypeOf(CanvasImageSourceRecord.prototype, null);
+// An image source's kind, natural size and what the natives need to name it; null when it has
+// nothing to draw yet. Throws for values that are no image source and for unusable ones.
+function canvasImageSource(image, method) {
+  const prefix = "Failed to execute '" + method + "' on 'CanvasRenderingContext2D': ";
+  if (image !== null && typeof image === 'object') {
+    const bitmap = WeakMapGet(imageBitmapStates, image);
+    if (bitmap !== undefined) {
+      if (bitmap.closed) throw domException('InvalidStateError', prefix + 'The image source is detached.');
+      return new CanvasImageSourceRecord('bitmap', image, null, 0, bitmap.width, bitmap.height);
+    }
+    const state = stateOf(image);
+    if (htmlTagIs(state, 'img')) {
+      const record = WeakMapGet(imageStates, state);
+      if (record === undefined || record.request === 'unavailable' || record.request === 'loading' || record.needsLoad) return null;
+      if (record.request === 'broken') {
+        throw domException('InvalidStateError', prefix + "The HTMLImageElement provided is in the 'broken' state.");
+      }
+      if (record.identity === 0 || record.naturalWidth === 0 || record.naturalHeight === 0) return null;
+      return new CanvasImageSourceRecord('image', image, null, record.identity, record.naturalWidth, record.naturalHeight);
+    }
+    const offscreen = WeakMapGet(offscreenCanvasSurfaces, image);
+    if (offscreen !== undefined || htmlTagIs(state, 'canvas')) {
+      const surface = offscreen !== undefined ? offscreen : canvasSurfaceFor(state);
+      const width = canvasWidthOf(surface);
+      const height = canvasHeightOf(surface);
+      if (width === 0 || height === 0) {
+        throw domException('InvalidStateError', prefix + 'The image argument is a canvas element with a width or height of 0.');
+      }
+      return new CanvasImageSourceRecord('canvas', image, surface, 0, width, height);
+    }
+  }
+  throw new TypeErrorCtor(prefix + "The provided value is not of type '(CSSImageValue or HTMLCanvasElement or HTMLImageElement or " +
+    "HTMLVideoElement or ImageBitmap or OffscreenCanvas or SVGImageElement or VideoFrame)'.");
+}
+
+function canvasDrawImage(record, image, count, rest) {
+  if (count !== 3 && count !== 5 && count !== 9) {
+    throw new TypeErrorCtor("Failed to execute 'drawImage' on 'CanvasRenderingContext2D': Valid arities are: [3, 5, 9], but " +
+      count + ' arguments provided.');
+  }
+  const source = canvasImageSource(image, 'drawImage');
+  let sx = 0, sy = 0, sw = 0, sh = 0, dx, dy, dw = 0, dh = 0;
+  // Arguments convert in order before anything is drawn, also when the source has nothing yet.
+  if (count === 9) {
+    sx = NumberCtor(rest[0]); sy = NumberCtor(rest[1]); sw = NumberCtor(rest[2]); sh = NumberCtor(rest[3]);
+    dx = NumberCtor(rest[4]); dy = NumberCtor(rest[5]); dw = NumberCtor(rest[6]); dh = NumberCtor(rest[7]);
+  } else {
+    dx = NumberCtor(rest[0]); dy = NumberCtor(rest[1]);
+    if (count === 5) { dw = NumberCtor(rest[2]); dh = NumberCtor(rest[3]); }
+  }
+  if (source === null) return;
+  if (count !== 9) {
+    sw = source.width;
+    sh = source.height;
+    if (count === 3) { dw = source.width; dh = source.height; }
+  }
+  if (!canvasFinite(sx, sy, sw, sh, dx, dy, dw, dh)) return;
+  // Negative extents move their origins.
+  if (sw < 0) { sx += sw; sw = -sw; }
+  if (sh < 0) { sy += sh; sh = -sh; }
+  if (dw < 0) { dx += dw; dw = -dw; }
+  if (dh < 0) { dy += dh; dh = -dh; }
+  if (sw === 0 || sh === 0 || dw === 0 || dh === 0) return;
+  // The source rectangle is clipped to the image, the destination by the same fractions.
+  const scaleX = dw / sw, scaleY = dh / sh;
+  if (sx < 0) { dx -= sx * scaleX; dw += sx * scaleX; sw += sx; sx = 0; }
+  if (sy < 0) { dy -= sy * scaleY; dh += sy * scaleY; sh += sy; sy = 0; }
+  if (sx + sw > source.width) { const cut = sx + sw - source.width; sw -= cut; dw -= cut * scaleX; }
+  if (sy + sh > source.height) { const cut = sy + sh - source.height; sh -= cut; dh -= cut * scaleY; }
+  if (!(sw > 0 && sh > 0 && dw > 0 && dh > 0)) return;
+  const state = record.state;
+  const t = state.transform;
+  if (!canvasTransformInvertible(t)) return;
+  const corners = [canvasMapX(t, dx, dy), canvasMapY(t, dx, dy), canvasMapX(t, dx + dw, dy + dh), canvasMapY(t, dx + dw, dy + dh)];
+  if (!canvasFinite(corners[0], corners[1], corners[2], corners[3])) return;
+  let sourceIdentity = 0;
+  if (source.kind === 'canvas') {
+    // A canvas without a 2D raster is transparent: nothing to draw.
+    if (source.surface.contextKind !== '2d') return;
+    sourceIdentity = canvasRasterIdentityFor(source.surface);
+  }
+  const destination = canvasRasterIdentityFor(record.surface);
+  const whole = sx === 0 && sy === 0 && sw === source.width && sh === source.height && dw === source.width && dh === source.height;
+  const plainPlace = canvasTranslationOnly(t) && !canvasHasClip(state) && state.globalAlpha === 1 &&
+    state.composite === 'source-over' && whole && MathFloor(dx + t[4]) === dx + t[4] && MathFloor(dy + t[5]) === dy + t[5];
+  if (plainPlace && count !== 9 && !canvasShadowActive(state)) {
+    if (source.kind === 'canvas') {
+      FunctionCall(canvasRasterDrawNative, native, destination, sourceIdentity, dx + t[4], dy + t[5]);
+    } else {
+      FunctionCall(canvasRasterDrawImageNative, native, destination, source.object, source.identity, dx + t[4], dy + t[5]);
+    }
+    return;
+  }
+  const cropped = count === 9;
+  const paint = canvasScratchWire(canvasPaintScratch, cropped ? CanvasImageSourceArity : CanvasImageArity);
+  paint[CanvasImageX] = dx;
+  paint[CanvasImageY] = dy;
+  paint[CanvasImageWidth] = dw;
+  paint[CanvasImageHeight] = dh;
+  paint[CanvasImageSmoothing] = state.imageSmoothingEnabled ? 1 : 0;
+  paint[CanvasImageAlpha] = state.globalAlpha;
+  paint[CanvasImageComposite] = canvasCompositeCode(state);
+  paint[CanvasImageQuality] = canvasSmoothingQualities[state.imageSmoothingQuality];
+  for (let i = 0; i < 6; i++) paint[CanvasImageMatrixA + i] = t[i];
+  paint[CanvasImageShadowColor] = state.shadowColor.packed;
+  paint[CanvasImageShadowBlur] = state.shadowBlur;
+  paint[CanvasImageShadowOffsetX] = state.shadowOffsetX;
+  paint[CanvasImageShadowOffsetY] = state.shadowOffsetY;
+  paint[CanvasImagePrimaryFast] = plainPlace ? 1 : 0;
+  paint[CanvasImageVersion] = CanvasPaintWireVersion;
+  if (cropped) {
+    paint[CanvasImageSourceX] = sx;
+    paint[CanvasImageSourceX + 1] = sy;
+    paint[CanvasImageSourceX + 2] = sw;
+    paint[CanvasImageSourceX + 3] = sh;
+  }
+  if (source.kind === 'canvas') {
+    FunctionCall(canvasRasterDrawScaledNative, native, destination, sourceIdentity, state.clipWire, paint);
+  } else {
+    FunctionCall(canvasRasterDrawImageScaledNative, native, destination, source.object, source.identity, state.clipWire, paint);
+  }
+}

@@ -1,0 +1,306 @@
+// Canvas text: the font shorthand of a 2D context, measureText, and fillText/strokeText, which send
+// the text with a text paint record and a text geometry record; the host rasterises the glyphs.
+const CanvasTextSize = 0;
+const CanvasTextWeight = 1;
+const CanvasTextStyle = 2;
+const CanvasTextX = 3;
+const CanvasTextY = 4;
+const CanvasTextAlign = 5;
+const CanvasTextBaseline = 6;
+const CanvasTextColor = 7;
+const CanvasTextAlpha = 8;
+const CanvasTextComposite = 9;
+const CanvasTextShadowColor = 10;
+const CanvasTextShadowBlur = 11;
+const CanvasTextStretch = 12;
+const CanvasTextOblique = 13;
+const CanvasTextOpticalSize = 14;
+const CanvasTextLetterSpacing = 15;
+const CanvasTextShadowOffsetX = 16;
+const CanvasTextShadowOffsetY = 17;
+const CanvasTextVersion = 18;
+const CanvasTextArity = 19;
+const canvasTextMaximumSize = 4096;
+const canvasFontSizeKeywords = {
+  __proto__: null, 'xx-small': 9, 'x-small': 10, small: 13, medium: 16, large: 18, 'x-large': 24, 'xx-large': 32, 'xxx-large': 48,
+};
+const canvasFontStretchKeywords = {
+  __proto__: null, 'ultra-condensed': 50, 'extra-condensed': 62.5, condensed: 75, 'semi-condensed': 87.5,
+  'semi-expanded': 112.5, expanded: 125, 'extra-expanded': 150, 'ultra-expanded': 200,
+};
+const canvasTextAlignCodes = { __proto__: null, start: 0, end: 2, left: 0, right: 2, center: 1 };
+const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, hanging: 1, middle: 2, ideographic: 3, bottom: 3 };
+const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
+
+function canvasDefaultFont() {
+  return { __proto__: null, text: '10px sans-serif', size: 10, weight: 400, style: 0, oblique: 0, stretch: 100,
+    smallCaps: false, family: 'sans-serif' };
+}
+function canvasFontLength(text) {
+  const match = RegExpExec(/^([+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-z%]*)$/, text);
+  if (match === null) return NaN;
+  const value = NumberCtor(match[1]);
+  const unit = match[2];
+  // Relative sizes follow the canvas element's default font size, 16px.
+  if (unit === '%') return value / 100 * 16;
+  if (unit === 'em' || unit === 'rem') return value * 16;
+  const factor = canvasLengthUnits[unit];
+  return factor === undefined ? NaN : value * factor;
+}
+function canvasFormatNumber(value) {
+  return '' + (MathRound(value * 1000000) / 1000000);
+}
+// The CSS font shorthand, or null when it does not parse.
+function canvasParseFont(source) {
+  const text = trimCssWhitespace(source);
+  const tokens = newList();
+  const ends = newList();
+  let i = 0;
+  while (i < text.length) {
+    while (i < text.length && asciiWhitespace(text[i])) i++;
+    const start = i;
+    while (i < text.length && !asciiWhitespace(text[i])) i++;
+    if (i > start) { ArrayPush(tokens, StringSlice(text, start, i)); ArrayPush(ends, i); }
+    if (tokens.length > 0 && !canvasFontPrefixToken(asciiLower(tokens[tokens.length - 1]))) break;
+  }
+  if (tokens.length === 0) return null;
+  const font = canvasDefaultFont();
+  let index = 0;
+  let seenStyle = false, seenWeight = false, seenVariant = false, seenStretch = false;
+  for (; index < tokens.length - 1; index++) {
+    const token = asciiLower(tokens[index]);
+    if (token === 'normal') continue;
+    if (!seenStyle && (token === 'italic' || token === 'oblique')) {
+      seenStyle = true; font.style = token === 'italic' ? 1 : 2; font.oblique = token === 'oblique' ? 14 : 0; continue;
+    }
+    if (!seenVariant && token === 'small-caps') { seenVariant = true; font.smallCaps = true; continue; }
+    if (!seenWeight && (token === 'bold' || token === 'bolder' || token === 'lighter')) {
+      seenWeight = true; font.weight = token === 'lighter' ? 100 : 700; continue;
+    }
+    if (!seenWeight && RegExpTest(/^[0-9]+(\.[0-9]+)?$/, token)) {
+      const weight = NumberCtor(token);
+      if (weight < 1 || weight > 1000) return null;
+      seenWeight = true; font.weight = weight; continue;
+    }
+    if (!seenStretch && canvasFontStretchKeywords[token] !== undefined) {
+      seenStretch = true; font.stretch = canvasFontStretchKeywords[token]; continue;
+    }
+    break;
+  }
+  // The size (with an optional line height), then the family list in the rest of the text.
+  let sizeToken = asciiLower(tokens[index]);
+  const restStart = ends[index];
+  let rest = StringSlice(text, restStart);
+  const slash = StringIndexOf(sizeToken, '/');
+  if (slash >= 0) {
+    rest = StringSlice(sizeToken, slash + 1) + rest;
+    sizeToken = StringSlice(sizeToken, 0, slash);
+    // Drop the line height (the canvas ignores it).
+    rest = trimCssWhitespace(rest);
+    let end = 0;
+    while (end < rest.length && !asciiWhitespace(rest[end])) end++;
+    if (end === 0) return null;
+    rest = StringSlice(rest, end);
+  } else {
+    rest = trimCssWhitespace(rest);
+    if (rest[0] === '/') {
+      rest = trimCssWhitespace(StringSlice(rest, 1));
+      let end = 0;
+      while (end < rest.length && !asciiWhitespace(rest[end])) end++;
+      if (end === 0) return null;
+      rest = StringSlice(rest, end);
+    }
+  }
+  const keyword = canvasFontSizeKeywords[sizeToken];
+  const size = keyword !== undefined ? keyword : canvasFontLength(sizeToken);
+  if (!NumberIsFinite(size) || size < 0) return null;
+  const family = trimCssWhitespace(rest);
+  if (family === '' || StringIncludes(family, ';') || StringIncludes(family, '{')) return null;
+  font.size = size;
+  font.family = family;
+  let serialized = '';
+  // Chromium names an oblique face italic.
+  if (font.style !== 0) serialized += 'italic ';
+  if (font.smallCaps) serialized += 'small-caps ';
+  if (font.weight === 700) serialized += 'bold ';
+  else if (font.weight !== 400) serialized += canvasFormatNumber(font.weight) + ' ';
+  const stretchNames = ReflectOwnKeys(canvasFontStretchKeywords);
+  for (let k = 0; k < stretchNames.length; k++) {
+    if (canvasFontStretchKeywords[stretchNames[k]] === font.stretch) serialized += stretchNames[k] + ' ';
+  }
+  font.text = serialized + canvasFormatNumber(size) + 'px ' + family;
+  return font;
+}
+function canvasFontPrefixToken(token) {
+  return token === 'normal' || token === 'italic' || token === 'oblique' || token === 'small-caps' || token === 'bold' ||
+    token === 'bolder' || token === 'lighter' || RegExpTest(/^[0-9]+(\.[0-9]+)?$/, token) ||
+    canvasFontStretchKeywords[token] !== undefined;
+}
+
+function canvasTextStyleOf(record) {
+  const font = record.state.font;
+  return {
+    __proto__: null, fontSize: font.size, opticalSize: font.size, fontWeight: font.weight, lineHeight: 0,
+    letterSpacing: record.state.letterSpacingPixels,
+    fontFamily: scopedFontFamily(font.family, fontScopeFor(record.surface.state)), fontStretch: font.stretch,
+    fontStyle: font.style, obliqueAngle: font.oblique, lineHeightNormal: false,
+  };
+}
+function canvasTextAlignCode(state) {
+  const rtl = state.direction === 'rtl';
+  if (state.textAlign === 'start') return rtl ? 2 : 0;
+  if (state.textAlign === 'end') return rtl ? 0 : 2;
+  return canvasTextAlignCodes[state.textAlign];
+}
+function canvasPreparedText(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    out += c === '\t' || c === '\n' || c === '\f' || c === '\r' ? ' ' : c;
+  }
+  return out;
+}
+function canvasDrawText(record, args, method, mode) {
+  if (args.length < 3) {
+    throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': 3 arguments required, but only " +
+      args.length + ' present.');
+  }
+  const text = canvasPreparedText(webIdlDomString(args[0]));
+  const x = NumberCtor(args[1]);
+  const y = NumberCtor(args[2]);
+  let maxWidth = 0;
+  if (args.length > 3 && args[3] !== undefined) {
+    const given = NumberCtor(args[3]);
+    if (!(given > 0)) return;
+    if (NumberIsFinite(given)) maxWidth = given;
+  }
+  if (!canvasFinite(x, y) || text === '') return;
+  const state = record.state;
+  const style = mode === 0 ? state.fillStyle : state.strokeStyle;
+  if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform)) return;
+  const font = state.font;
+  if (font.size > canvasTextMaximumSize) {
+    throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
+  }
+  if (font.size === 0) return;
+  const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + canvasGradientBlockLength(style));
+  paint[CanvasTextSize] = font.size;
+  paint[CanvasTextWeight] = font.weight;
+  paint[CanvasTextStyle] = font.style;
+  paint[CanvasTextX] = x;
+  paint[CanvasTextY] = y;
+  paint[CanvasTextAlign] = canvasTextAlignCode(state);
+  paint[CanvasTextBaseline] = canvasTextBaselineCodes[state.textBaseline];
+  paint[CanvasTextColor] = style.kind === 'color' ? style.packed : 0;
+  paint[CanvasTextAlpha] = state.globalAlpha;
+  paint[CanvasTextComposite] = canvasCompositeCode(state);
+  paint[CanvasTextShadowColor] = state.shadowColor.packed;
+  paint[CanvasTextShadowBlur] = MathMin(state.shadowBlur, 128);
+  paint[CanvasTextStretch] = font.stretch;
+  paint[CanvasTextOblique] = font.oblique;
+  paint[CanvasTextOpticalSize] = font.size;
+  paint[CanvasTextLetterSpacing] = state.letterSpacingPixels;
+  paint[CanvasTextShadowOffsetX] = state.shadowOffsetX;
+  paint[CanvasTextShadowOffsetY] = state.shadowOffsetY;
+  paint[CanvasTextVersion] = CanvasPaintWireVersion;
+  writeCanvasGradientBlock(paint, CanvasTextArity, style, state.transform);
+  const t = state.transform;
+  const dash = mode === 1 ? state.lineDash : newList();
+  const geometry = newList();
+  ArrayPush(geometry, t[0], t[1], t[2], t[3], t[4], t[5], maxWidth, mode, state.lineWidth,
+    canvasLineJoinCodes[state.lineJoin], state.miterLimit, canvasLineCapCodes[state.lineCap], state.lineDashOffset, dash.length);
+  for (let i = 0; i < dash.length; i++) ArrayPush(geometry, dash[i]);
+  const identity = canvasRasterIdentityFor(record.surface);
+  const family = scopedFontFamily(font.family, fontScopeFor(record.surface.state));
+  const drawn = FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire,
+    paint, canvasWireOf(geometry));
+  if (drawn === false) throw domException('InvalidStateError', 'This host cannot rasterize text for a 2D canvas.');
+  if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
+}
+
+const textMetricsStates = new WeakMapCtor();
+class TextMetricsInterface {
+  constructor() {
+    throw illegalConstructor();
+  }
+}
+{
+  const proto = TextMetricsInterface.prototype;
+  const names = ['width', 'actualBoundingBoxLeft', 'actualBoundingBoxRight', 'fontBoundingBoxAscent', 'fontBoundingBoxDescent',
+    'actualBoundingBoxAscent', 'actualBoundingBoxDescent', 'emHeightAscent', 'emHeightDescent', 'hangingBaseline',
+    'alphabeticBaseline', 'ideographicBaseline'];
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    defineGetter(proto, name, { [name]() {
+      const metrics = this !== null && typeof this === 'object' ? WeakMapGet(textMetricsStates, this) : undefined;
+      if (metrics === undefined) throw illegalInvocation('TextMetrics');
+      return metrics[name];
+    } }[name]);
+  }
+}
+installInterface('TextMetrics', TextMetricsInterface);
+function canvasMeasureText(record, source) {
+  const text = canvasPreparedText(source);
+  const style = canvasTextStyleOf(record);
+  const width = text === '' ? 0 : measureTextWidth(text, style);
+  let ascent = style.fontSize * 0.8;
+  let descent = style.fontSize * 0.2;
+  if (measureSlotsView !== null && text !== '' && NumberIsFinite(measureSlotsView[1]) && NumberIsFinite(measureSlotsView[2])) {
+    ascent = measureSlotsView[1];
+    descent = measureSlotsView[2];
+  }
+  const state = record.state;
+  const align = canvasTextAlignCode(state);
+  const left = align === 0 ? 0 : align === 1 ? width / 2 : width;
+  const baseline = state.textBaseline;
+  const shift = baseline === 'top' || baseline === 'hanging' ? -ascent : baseline === 'middle' ? -(ascent - descent) / 2
+    : baseline === 'bottom' || baseline === 'ideographic' ? descent : 0;
+  const metrics = {
+    __proto__: null, width, actualBoundingBoxLeft: left, actualBoundingBoxRight: width - left,
+    fontBoundingBoxAscent: ascent + shift, fontBoundingBoxDescent: descent - shift,
+    actualBoundingBoxAscent: ascent + shift, actualBoundingBoxDescent: descent - shift,
+    emHeightAscent: ascent + shift, emHeightDescent: descent - shift, hangingBaseline: ascent * 0.8 + shift,
+    alphabeticBaseline: shift, ideographicBaseline: shift - descent,
+  };
+  const result = ObjectCreate(TextMetricsInterface.prototype);
+  WeakMapSet(textMetricsStates, result, metrics);
+  return result;
+}
+
+{
+  const proto = CanvasRenderingContext2DInterface.prototype;
+  const accessor = (name, get, set) => {
+    defineProperty(proto, name, {
+      get: { [name]() { return get(requireContext2d(this).state); } }[name],
+      set: { [name](value) { set(requireContext2d(this).state, value); } }[name],
+      enumerable: true, configurable: true,
+    });
+  };
+  const keyword = (key, table) => (state, value) => {
+    const text = webIdlDomString(value);
+    if (table[text] !== undefined) state[key] = text;
+  };
+  accessor('font', (state) => state.font.text, (state, value) => {
+    const parsed = canvasParseFont(webIdlDomString(value));
+    if (parsed !== null) state.font = parsed;
+  });
+  accessor('textAlign', (state) => state.textAlign, keyword('textAlign', canvasTextAlignCodes));
+  accessor('textBaseline', (state) => state.textBaseline, keyword('textBaseline', canvasTextBaselineCodes));
+  accessor('direction', (state) => state.direction, keyword('direction', { __proto__: null, ltr: 1, rtl: 1, inherit: 1 }));
+  // A CSS length, kept as written; em follows the context's font size.
+  accessor('letterSpacing', (state) => state.letterSpacing, (state, value) => {
+    const text = trimCssWhitespace(webIdlDomString(value));
+    const match = RegExpExec(/^([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-zA-Z]+)$/, text);
+    if (match === null) return;
+    const unit = asciiLower(match[2]);
+    const number = NumberCtor(match[1]);
+    const pixels = unit === 'em' ? number * state.font.size : unit === 'rem' ? number * 16
+      : canvasLengthUnits[unit] === undefined ? NaN : number * canvasLengthUnits[unit];
+    if (!NumberIsFinite(pixels)) return;
+    state.letterSpacing = text;
+    state.letterSpacingPixels = pixels;
+  });
+  accessor('fontKerning', (state) => state.fontKerning, keyword('fontKerning', { __proto__: null, auto: 1, normal: 1, none: 1 }));
+  accessor('textRendering', (state) => state.textRendering,
+    keyword('textRendering', { __proto__: null, auto: 1, optimizeSpeed: 1, optimizeLegibility: 1, geometricPrecision: 1 }));
+}

@@ -1,0 +1,794 @@
+//# case state-defaults
+const canvas = canvasOf(20, 20);
+const ctx = canvas.getContext('2d');
+log(ctx.fillStyle, ctx.strokeStyle, ctx.globalAlpha, ctx.globalCompositeOperation, ctx.lineWidth, ctx.lineCap,
+  ctx.lineJoin, ctx.miterLimit, ctx.lineDashOffset, ctx.getLineDash(), ctx.shadowBlur, ctx.shadowColor,
+  ctx.shadowOffsetX, ctx.shadowOffsetY, ctx.font, ctx.textAlign, ctx.textBaseline, ctx.direction,
+  ctx.imageSmoothingEnabled, ctx.imageSmoothingQuality, ctx.canvas === canvas, canvas.getContext('2d') === ctx,
+  matrixOf(ctx), Object.prototype.toString.call(ctx));
+//# case colour-styles
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const text of ['red', 'RED', '#abc', '#aabbcc80', '#AbCdEf', 'rgba(255,0,0,0.5)', 'rgb(0 128 255 / 30%)',
+  'hsl(120, 100%, 50%)', 'transparent', 'rgba(10, 20, 30, 0)', 'rgba(1,2,3,0.999)', 'not a colour', '', 'rgb(300, -5, 20)']) {
+  ctx.fillStyle = '#123456';
+  ctx.fillStyle = text;
+  ctx.shadowColor = text;
+  log(text, ctx.fillStyle, ctx.shadowColor);
+}
+ctx.strokeStyle = 'lime';
+ctx.strokeStyle = 42;
+log(ctx.strokeStyle);
+//# case numeric-setters
+const ctx = canvasOf(4, 4).getContext('2d');
+const tries = { lineWidth: [3, 0, -1, NaN, Infinity, '2.5'], globalAlpha: [0.25, 2, -0.5, NaN, '0.75'],
+  miterLimit: [4, 0, -3, Infinity], shadowBlur: [5, -1, NaN, 0], shadowOffsetX: [3, NaN, -Infinity, -2],
+  lineDashOffset: [7, NaN, -1.5] };
+for (const [name, values] of Object.entries(tries)) {
+  const seen = [];
+  for (const value of values) { ctx[name] = value; seen.push(ctx[name]); }
+  log(name, seen);
+}
+//# case keyword-setters
+const ctx = canvasOf(4, 4).getContext('2d');
+const tries = { lineCap: ['round', 'bogus', 'square', 'BUTT'], lineJoin: ['bevel', 'x', 'round'],
+  globalCompositeOperation: ['lighter', 'bogus', 'destination-out', 'source-over'],
+  imageSmoothingQuality: ['high', 'x', 'medium'], textAlign: ['center', 'middle', 'end', 'left'],
+  textBaseline: ['top', 'center', 'middle', 'bottom', 'hanging'], direction: ['rtl', 'up', 'ltr'] };
+for (const [name, values] of Object.entries(tries)) {
+  const seen = [];
+  for (const value of values) { ctx[name] = value; seen.push(ctx[name]); }
+  log(name, seen);
+}
+ctx.imageSmoothingEnabled = 0;
+log(ctx.imageSmoothingEnabled);
+//# case line-dash
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.setLineDash([5, 10]);
+log(ctx.getLineDash());
+ctx.setLineDash([5]);
+log(ctx.getLineDash());
+ctx.setLineDash([1, -1]);
+log(ctx.getLineDash());
+ctx.setLineDash([2, NaN]);
+log(ctx.getLineDash());
+ctx.setLineDash([1, 2, 3]);
+log(ctx.getLineDash());
+const list = ctx.getLineDash();
+list.push(9);
+log(ctx.getLineDash(), Array.isArray(list));
+ctx.setLineDash([]);
+log(ctx.getLineDash());
+attempt('not a sequence', () => ctx.setLineDash(5));
+//# case save-restore
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.fillStyle = 'red';
+ctx.lineWidth = 4;
+ctx.translate(10, 20);
+ctx.setLineDash([1, 2]);
+ctx.save();
+ctx.fillStyle = 'blue';
+ctx.lineWidth = 9;
+ctx.scale(2, 3);
+ctx.setLineDash([7, 7]);
+ctx.font = 'bold 20px serif';
+ctx.save();
+ctx.globalAlpha = 0.5;
+ctx.restore();
+log(ctx.fillStyle, ctx.lineWidth, ctx.globalAlpha, matrixOf(ctx), ctx.getLineDash(), ctx.font);
+ctx.restore();
+log(ctx.fillStyle, ctx.lineWidth, matrixOf(ctx), ctx.getLineDash(), ctx.font);
+ctx.restore();
+ctx.restore();
+log(ctx.fillStyle, matrixOf(ctx));
+//# case transforms
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.translate(5, 6);
+log(matrixOf(ctx));
+ctx.scale(2, -1);
+log(matrixOf(ctx));
+ctx.rotate(Math.PI / 2);
+log(matrixOf(ctx));
+ctx.transform(1, 2, 3, 4, 5, 6);
+log(matrixOf(ctx));
+ctx.translate(NaN, 1);
+log(matrixOf(ctx));
+ctx.setTransform(2, 0, 0, 2, 1, 1);
+log(matrixOf(ctx));
+ctx.setTransform({ a: 3, d: 4, e: 7 });
+log(matrixOf(ctx));
+ctx.setTransform();
+log(matrixOf(ctx));
+ctx.setTransform(1, 0, 0, 1, 3, 3);
+ctx.resetTransform();
+log(matrixOf(ctx));
+attempt('scale with one argument', () => ctx.scale(2));
+//# case element-dimensions
+const canvas = document.createElement('canvas');
+log(canvas.width, canvas.height, canvas.getAttribute('width'));
+canvas.width = 50;
+log(canvas.width, canvas.getAttribute('width'));
+canvas.setAttribute('width', 'abc');
+log(canvas.width);
+canvas.setAttribute('height', ' 20px');
+log(canvas.height);
+canvas.width = -1;
+log(canvas.width, canvas.getAttribute('width'));
+canvas.height = 2.9;
+log(canvas.height);
+canvas.setAttribute('width', '-5');
+log(canvas.width);
+canvas.removeAttribute('width');
+log(canvas.width);
+canvas.width = '77';
+log(canvas.width, Object.prototype.toString.call(canvas), canvas instanceof HTMLCanvasElement);
+//# case context-kinds
+const canvas = canvasOf(8, 8);
+attempt('no argument', () => canvas.getContext());
+log(canvas.getContext('bogus'), canvas.getContext('2D'));
+const ctx = canvas.getContext('2d');
+log(ctx !== null, canvas.getContext('webgl'), canvas.getContext('webgl2'), canvas.getContext('webgpu'), canvas.getContext('2d') === ctx);
+const other = canvasOf(8, 8).getContext('2d', { willReadFrequently: true, alpha: false });
+const attributes = other.getContextAttributes();
+log(attributes.willReadFrequently, attributes.alpha, attributes.colorSpace);
+attempt('construct', () => new CanvasRenderingContext2D());
+attempt('foreign receiver', () => CanvasRenderingContext2D.prototype.fillRect.call({}, 0, 0, 1, 1));
+attempt('canvas getter', () => Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width').get.call(document.body));
+//# case argument-errors
+const ctx = canvasOf(8, 8).getContext('2d');
+attempt('arc negative radius', () => ctx.arc(0, 0, -1, 0, 1));
+attempt('arc NaN', () => ctx.arc(NaN, 0, -1, 0, 1));
+attempt('ellipse negative', () => ctx.ellipse(0, 0, 1, -1, 0, 0, 1));
+attempt('arcTo negative', () => ctx.arcTo(0, 0, 1, 1, -2));
+attempt('radial negative', () => ctx.createRadialGradient(0, 0, -1, 0, 0, 1));
+attempt('linear NaN', () => ctx.createLinearGradient(0, NaN, 1, 1));
+attempt('linear too few', () => ctx.createLinearGradient(0, 0, 1));
+const gradient = ctx.createLinearGradient(0, 0, 1, 1);
+attempt('stop offset 2', () => gradient.addColorStop(2, 'red'));
+attempt('stop bad colour', () => gradient.addColorStop(0.5, 'nope'));
+attempt('stop NaN', () => gradient.addColorStop(NaN, 'red'));
+attempt('stop ok', () => gradient.addColorStop(0.5, 'red'));
+attempt('getImageData zero', () => ctx.getImageData(0, 0, 0, 1));
+attempt('getImageData too few', () => ctx.getImageData(0, 0, 1));
+attempt('createImageData zero', () => ctx.createImageData(0, 1));
+attempt('createImageData wrong type', () => ctx.createImageData({}));
+attempt('putImageData wrong type', () => ctx.putImageData({}, 0, 0));
+attempt('putImageData five arguments', () => ctx.putImageData(ctx.createImageData(1, 1), 0, 0, 0, 0));
+attempt('drawImage wrong type', () => ctx.drawImage({}, 0, 0));
+attempt('drawImage empty canvas', () => { const c = document.createElement('canvas'); c.width = 0; ctx.drawImage(c, 0, 0); });
+attempt('drawImage four arguments', () => ctx.drawImage(document.createElement('canvas'), 0, 0, 1));
+attempt('roundRect five radii', () => ctx.roundRect(0, 0, 5, 5, [1, 2, 3, 4, 5]));
+attempt('roundRect negative radius', () => ctx.roundRect(0, 0, 5, 5, -1));
+attempt('roundRect empty radii', () => ctx.roundRect(0, 0, 5, 5, []));
+attempt('fill bad rule', () => ctx.fill('bogus'));
+attempt('fill Path2D bad rule', () => ctx.fill(new Path2D(), 'bogus'));
+attempt('fill not a path', () => ctx.fill({}));
+attempt('createPattern bad repetition', () => ctx.createPattern(document.createElement('canvas'), 'diagonal'));
+attempt('createPattern ok', () => typeof ctx.createPattern(document.createElement('canvas'), null));
+attempt('gradient constructor', () => new CanvasGradient());
+attempt('toBlob without callback', () => ctx.canvas.toBlob());
+//# case image-data
+const a = new ImageData(2, 3);
+log(a.width, a.height, a.data.length, a.data instanceof Uint8ClampedArray, a.colorSpace, Object.prototype.toString.call(a));
+const bytes = new Uint8ClampedArray(16);
+const b = new ImageData(bytes, 2);
+log(b.width, b.height, b.data === bytes);
+const c = new ImageData(bytes, 1, 4);
+log(c.width, c.height);
+for (const [label, make] of [
+  ['zero width', () => new ImageData(0, 1)], ['zero height', () => new ImageData(1, 0)],
+  ['NaN', () => new ImageData(NaN, 1)], ['one argument', () => new ImageData(1)],
+  ['data not multiple of 4', () => new ImageData(new Uint8ClampedArray(3), 1)],
+  ['data not multiple of width', () => new ImageData(new Uint8ClampedArray(8), 3)],
+  ['data height mismatch', () => new ImageData(new Uint8ClampedArray(16), 2, 3)],
+  ['empty data', () => new ImageData(new Uint8ClampedArray(0), 1)],
+  ['bad colour space', () => new ImageData(1, 1, { colorSpace: 'cmyk' })]]) {
+  attempt(label, () => { const d = make(); return [d.width, d.height]; });
+}
+const ctx = canvasOf(4, 4).getContext('2d');
+const made = ctx.createImageData(-2, 3);
+log(made.width, made.height, made.data.length);
+const copy = ctx.createImageData(a);
+log(copy.width, copy.height, copy.data !== a.data);
+//# case fonts
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const text of ['20px Arial', 'bold 12px serif', 'italic 700 12px/30px Georgia, serif', 'bogus', '12pt sans-serif',
+  '300 10px monospace', 'small-caps 15px serif', '2em serif', 'oblique 10px serif', '10px']) {
+  ctx.font = '10px sans-serif';
+  ctx.font = text;
+  log(text, ctx.font);
+}
+const metrics = ctx.measureText('');
+log(Object.prototype.toString.call(metrics), metrics.width);
+attempt('measureText without text', () => ctx.measureText());
+//# case point-in-path
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.rect(5, 5, 10, 10);
+log(ctx.isPointInPath(10, 10), ctx.isPointInPath(20, 20), ctx.isPointInPath(5, 5), ctx.isPointInPath(NaN, 1));
+ctx.beginPath();
+ctx.arc(20, 20, 10, 0, Math.PI * 2);
+ctx.arc(20, 20, 5, 0, Math.PI * 2);
+log(ctx.isPointInPath(20, 20), ctx.isPointInPath(20, 20, 'evenodd'), ctx.isPointInPath(27, 20, 'evenodd'), ctx.isPointInPath(1, 1));
+ctx.beginPath();
+ctx.translate(10, 0);
+ctx.rect(0, 0, 5, 5);
+log(ctx.isPointInPath(12, 2), ctx.isPointInPath(2, 2));
+const path = new Path2D('M0 0 L10 0 L10 10 Z');
+log(ctx.isPointInPath(path, 18, 2), ctx.isPointInPath(path, 12, 8), ctx.isPointInPath(path, 8, 2));
+ctx.resetTransform();
+ctx.beginPath();
+ctx.moveTo(0, 0);
+ctx.bezierCurveTo(30, 0, 30, 30, 0, 30);
+log(ctx.isPointInPath(15, 15), ctx.isPointInPath(25, 15));
+//# case dimension-resets-state
+const canvas = canvasOf(10, 10);
+const ctx = canvas.getContext('2d');
+ctx.fillStyle = 'red';
+ctx.translate(3, 3);
+ctx.lineWidth = 5;
+ctx.save();
+ctx.rect(0, 0, 4, 4);
+canvas.width = canvas.width;
+ctx.restore();
+log(ctx.fillStyle, matrixOf(ctx), ctx.lineWidth, ctx.isPointInPath(4, 4));
+//# case draw-fill-rect
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'rgb(200, 10, 30)';
+ctx.fillRect(2, 3, 10, 6);
+ctx.fillStyle = 'rgba(0, 0, 255, 0.5)';
+ctx.fillRect(8, 6, -4, 10);
+pixels(ctx, [3, 4], [11, 8], [12, 8], [5, 10], [5, 7], [1, 1], [6, 15]);
+//# case draw-global-alpha-and-composite
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = '#00ff00';
+ctx.fillRect(0, 0, 20, 20);
+ctx.globalAlpha = 0.5;
+ctx.fillStyle = '#ff0000';
+ctx.fillRect(0, 0, 10, 10);
+ctx.globalAlpha = 1;
+ctx.globalCompositeOperation = 'destination-out';
+ctx.fillRect(10, 0, 10, 10);
+ctx.globalCompositeOperation = 'lighter';
+ctx.fillStyle = 'rgb(100, 0, 0)';
+ctx.fillRect(0, 10, 10, 10);
+pixels(ctx, [5, 5], [15, 5], [5, 15], [15, 15]);
+//# case draw-clear-rect
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'blue';
+ctx.fillRect(0, 0, 20, 20);
+ctx.clearRect(2, 2, 4, 4);
+ctx.translate(10, 0);
+ctx.scale(2, 1);
+ctx.clearRect(0, 10, 3, 3);
+ctx.setTransform(1, 0, 0, 1, 0, 0);
+ctx.rotate(0.1);
+ctx.clearRect(2, 14, 3, 3);
+pixels(ctx, [3, 3], [7, 7], [12, 11], [15, 11], [17, 11], [2, 16], [18, 18]);
+//# case draw-rotated-rect-coverage
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.translate(20, 20);
+ctx.rotate(Math.PI / 6);
+ctx.fillStyle = 'black';
+ctx.fillRect(-8, -5, 16, 10);
+coverage(ctx, 0, 0, 40, 40);
+pixels(ctx, [20, 20], [2, 2]);
+//# case draw-stroke-rect
+const ctx = canvasOf(30, 30).getContext('2d');
+ctx.strokeStyle = 'rgb(0, 0, 0)';
+ctx.lineWidth = 2;
+ctx.strokeRect(5, 5, 10, 10);
+ctx.lineJoin = 'round';
+ctx.lineWidth = 4;
+ctx.strokeStyle = 'rgb(255, 0, 0)';
+ctx.strokeRect(18, 18, 8, 8);
+pixels(ctx, [5, 10], [10, 10], [15, 10], [3, 3], [18, 22], [22, 22], [17, 20]);
+coverage(ctx, 0, 0, 30, 30);
+//# case draw-paths-and-rules
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.fillStyle = '#000';
+ctx.beginPath();
+ctx.arc(20, 20, 15, 0, Math.PI * 2);
+ctx.arc(20, 20, 8, 0, Math.PI * 2);
+ctx.fill('evenodd');
+pixels(ctx, [20, 20], [20, 8], [20, 32], [1, 1]);
+coverage(ctx, 0, 0, 40, 40);
+//# case draw-curves
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.beginPath();
+ctx.moveTo(2, 38);
+ctx.quadraticCurveTo(20, -10, 38, 38);
+ctx.closePath();
+ctx.fill();
+coverage(ctx, 0, 0, 40, 40);
+ctx.clearRect(0, 0, 40, 40);
+ctx.beginPath();
+ctx.moveTo(2, 20);
+ctx.bezierCurveTo(2, 0, 38, 0, 38, 20);
+ctx.bezierCurveTo(38, 40, 2, 40, 2, 20);
+ctx.fill();
+coverage(ctx, 0, 0, 40, 40);
+pixels(ctx, [20, 20], [1, 1]);
+//# case draw-ellipse-roundrect
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.beginPath();
+ctx.ellipse(20, 10, 15, 6, Math.PI / 8, 0, Math.PI * 2);
+ctx.fill();
+coverage(ctx, 0, 0, 40, 20);
+ctx.beginPath();
+ctx.roundRect(4, 22, 32, 14, [6, 2]);
+ctx.fill();
+coverage(ctx, 0, 20, 40, 20);
+pixels(ctx, [20, 10], [20, 23], [20, 29]);
+//# case draw-arc-to
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.beginPath();
+ctx.moveTo(5, 5);
+ctx.arcTo(35, 5, 35, 35, 12);
+ctx.lineTo(35, 35);
+ctx.lineTo(5, 35);
+ctx.closePath();
+ctx.fill();
+coverage(ctx, 0, 0, 40, 40);
+pixels(ctx, [34, 6], [20, 20], [30, 10]);
+//# case draw-stroke-styles
+const ctx = canvasOf(60, 40).getContext('2d');
+ctx.lineWidth = 6;
+ctx.lineCap = 'square';
+ctx.beginPath();
+ctx.moveTo(10, 10);
+ctx.lineTo(50, 10);
+ctx.stroke();
+ctx.lineCap = 'round';
+ctx.setLineDash([8, 6]);
+ctx.beginPath();
+ctx.moveTo(10, 25);
+ctx.lineTo(50, 25);
+ctx.stroke();
+pixels(ctx, [8, 10], [52, 10], [12, 25], [15, 25], [28, 25]);
+coverage(ctx, 0, 0, 60, 20);
+// Six round caps of radius 3.
+coverage(ctx, 0, 20, 60, 20, 6 * Math.PI * 3);
+//# case draw-joins
+const ctx = canvasOf(90, 40).getContext('2d');
+ctx.lineWidth = 8;
+for (const [i, join] of [[0, 'miter'], [1, 'round'], [2, 'bevel']].entries()) {
+  ctx.lineJoin = join[1];
+  ctx.beginPath();
+  ctx.moveTo(5 + 30 * join[0], 35);
+  ctx.lineTo(15 + 30 * join[0], 8);
+  ctx.lineTo(25 + 30 * join[0], 35);
+  ctx.stroke();
+  // The round join's arc: radius 4 through the turn of about 2.43 radians.
+  coverage(ctx, 30 * join[0], 0, 30, 12, join[1] === 'round' ? 4 * 2.43 : 0);
+}
+//# case draw-clip
+const ctx = canvasOf(30, 30).getContext('2d');
+ctx.beginPath();
+ctx.rect(5, 5, 20, 20);
+ctx.clip();
+ctx.beginPath();
+ctx.rect(0, 0, 15, 15);
+ctx.clip();
+ctx.fillStyle = 'red';
+ctx.fillRect(0, 0, 30, 30);
+pixels(ctx, [10, 10], [3, 3], [20, 20], [12, 3], [3, 12]);
+ctx.save();
+ctx.restore();
+//# case draw-clip-restore
+const ctx = canvasOf(30, 30).getContext('2d');
+ctx.save();
+ctx.beginPath();
+ctx.arc(15, 15, 5, 0, Math.PI * 2);
+ctx.clip();
+ctx.fillRect(0, 0, 30, 30);
+ctx.restore();
+ctx.fillStyle = 'blue';
+ctx.fillRect(0, 0, 4, 4);
+pixels(ctx, [15, 15], [2, 2], [25, 25]);
+coverage(ctx, 5, 5, 20, 20);
+//# case draw-gradients
+const ctx = canvasOf(40, 20).getContext('2d');
+const linear = ctx.createLinearGradient(0, 0, 40, 0);
+linear.addColorStop(0, 'rgb(0, 0, 0)');
+linear.addColorStop(1, 'rgb(255, 255, 255)');
+ctx.fillStyle = linear;
+ctx.fillRect(0, 0, 40, 10);
+const radial = ctx.createRadialGradient(20, 15, 0, 20, 15, 10);
+radial.addColorStop(0, 'red');
+radial.addColorStop(0.5, 'red');
+radial.addColorStop(0.5, 'blue');
+radial.addColorStop(1, 'blue');
+ctx.fillStyle = radial;
+ctx.fillRect(0, 10, 40, 10);
+log(ctx.fillStyle === radial);
+pixels(ctx, [2, 5], [20, 5], [38, 5], [20, 15], [27, 15], [39, 19]);
+//# case draw-gradient-under-transform
+const ctx = canvasOf(40, 40).getContext('2d');
+const gradient = ctx.createLinearGradient(0, 0, 20, 0);
+gradient.addColorStop(0, '#000');
+gradient.addColorStop(1, '#f00');
+ctx.fillStyle = gradient;
+ctx.scale(2, 2);
+ctx.fillRect(0, 0, 20, 20);
+pixels(ctx, [1, 5], [20, 5], [39, 30]);
+//# case draw-shadow
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetX = 10;
+ctx.shadowOffsetY = 10;
+ctx.fillStyle = 'red';
+ctx.fillRect(5, 5, 10, 10);
+pixels(ctx, [10, 10], [20, 20], [24, 24], [30, 30]);
+//# case draw-image-data-round-trip
+const ctx = canvasOf(8, 8).getContext('2d');
+const data = ctx.createImageData(3, 2);
+for (let i = 0; i < data.data.length; i++) data.data[i] = (i * 37) % 256;
+for (let i = 3; i < data.data.length; i += 4) data.data[i] = 255;
+ctx.putImageData(data, 2, 3);
+log(Array.from(ctx.getImageData(2, 3, 3, 2).data));
+ctx.putImageData(data, 0, 0, 1, 0, 1, 2);
+log(Array.from(ctx.getImageData(0, 0, 3, 2).data));
+ctx.putImageData(data, -1, -1);
+log(Array.from(ctx.getImageData(0, 0, 2, 1).data));
+const outside = ctx.getImageData(-2, -2, 3, 3);
+log(outside.width, outside.height, Array.from(outside.data.slice(32)));
+const flipped = ctx.getImageData(5, 5, -3, -3);
+log(flipped.width, flipped.height, Array.from(flipped.data.slice(0, 8)));
+//# case draw-put-ignores-state
+const ctx = canvasOf(8, 8).getContext('2d');
+const data = ctx.createImageData(2, 2);
+data.data.fill(200);
+ctx.globalAlpha = 0.1;
+ctx.translate(3, 3);
+ctx.rect(0, 0, 1, 1);
+ctx.clip();
+ctx.putImageData(data, 0, 0);
+log(Array.from(ctx.getImageData(0, 0, 2, 2).data));
+//# case draw-image-canvas
+const source = canvasOf(10, 10);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'red';
+sctx.fillRect(0, 0, 5, 10);
+sctx.fillStyle = 'blue';
+sctx.fillRect(5, 0, 5, 10);
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.drawImage(source, 1, 1);
+ctx.drawImage(source, 20, 0, 20, 10);
+ctx.drawImage(source, 5, 0, 5, 10, 0, 20, 10, 10);
+ctx.globalAlpha = 0.5;
+ctx.drawImage(source, 20, 20);
+pixels(ctx, [2, 2], [8, 2], [24, 5], [36, 5], [5, 25], [22, 22], [28, 22], [0, 0]);
+//# case draw-image-smoothing-off
+const source = canvasOf(2, 1);
+const sctx = source.getContext('2d');
+sctx.fillStyle = '#000';
+sctx.fillRect(0, 0, 1, 1);
+sctx.fillStyle = '#fff';
+sctx.fillRect(1, 0, 1, 1);
+const ctx = canvasOf(20, 10).getContext('2d');
+ctx.imageSmoothingEnabled = false;
+ctx.drawImage(source, 0, 0, 20, 10);
+pixels(ctx, [2, 5], [9, 5], [10, 5], [18, 5]);
+//# case draw-path2d
+const ctx = canvasOf(40, 40).getContext('2d');
+const path = new Path2D('M 5 5 h 20 v 20 h -20 z');
+const more = new Path2D();
+more.arc(30, 30, 5, 0, Math.PI * 2);
+path.addPath(more);
+ctx.fillStyle = 'green';
+ctx.fill(path);
+ctx.translate(0, 0);
+const copy = new Path2D(path);
+ctx.lineWidth = 2;
+ctx.stroke(copy);
+pixels(ctx, [15, 15], [30, 30], [5, 15], [2, 2]);
+coverage(ctx, 0, 0, 40, 40);
+//# case draw-transformed-path
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.translate(20, 20);
+ctx.scale(2, 1);
+ctx.beginPath();
+ctx.arc(0, 0, 8, 0, Math.PI * 2);
+ctx.fill();
+ctx.setTransform(1, 0, 0, 1, 0, 0);
+log(ctx.isPointInPath(34, 20), ctx.isPointInPath(20, 30));
+coverage(ctx, 0, 0, 40, 40);
+//# case draw-resize-clears
+const canvas = canvasOf(10, 10);
+const ctx = canvas.getContext('2d');
+ctx.fillRect(0, 0, 10, 10);
+canvas.width = 10;
+pixels(ctx, [5, 5]);
+ctx.fillRect(0, 0, 10, 10);
+canvas.height = 4;
+log(ctx.getImageData(0, 0, 10, 4).data.length);
+pixels(ctx, [5, 2]);
+//# case draw-removed-and-returned
+const canvas = canvasOf(10, 10);
+const ctx = canvas.getContext('2d');
+ctx.fillStyle = 'rgb(0, 200, 0)';
+ctx.fillRect(0, 0, 10, 10);
+canvas.remove();
+document.body.appendChild(canvas);
+pixels(ctx, [5, 5]);
+canvas.remove();
+pixels(ctx, [5, 5]);
+//# case draw-to-data-url
+const canvas = canvasOf(3, 2);
+log(canvas.toDataURL().slice(0, 22), canvas.toDataURL('image/jpeg').slice(0, 23), canvas.toDataURL('image/webp').slice(0, 22));
+const empty = document.createElement('canvas');
+empty.width = 0;
+log(empty.toDataURL());
+const ctx = canvas.getContext('2d');
+ctx.fillRect(0, 0, 3, 2);
+log(canvas.toDataURL('IMAGE/JPEG', 2).slice(0, 23));
+//# case draw-image-element
+const source = canvasOf(4, 2);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(255, 0, 0)';
+sctx.fillRect(0, 0, 2, 2);
+sctx.fillStyle = 'rgb(0, 0, 255)';
+sctx.fillRect(2, 0, 2, 2);
+const image = new Image();
+const ctx = canvasOf(30, 20).getContext('2d');
+ctx.drawImage(image, 0, 0);
+log('before load', Array.from(ctx.getImageData(0, 0, 1, 1).data));
+image.src = source.toDataURL();
+await image.decode();
+log(image.naturalWidth, image.naturalHeight);
+ctx.drawImage(image, 1, 1);
+ctx.drawImage(image, 10, 0, 16, 8);
+ctx.drawImage(image, 2, 0, 2, 2, 20, 12, 4, 4);
+pixels(ctx, [1, 1], [4, 2], [11, 2], [22, 6], [21, 13], [23, 15], [8, 8]);
+const broken = new Image();
+broken.src = 'data:image/png;base64,AAAA';
+await broken.decode().catch(() => {});
+attempt('broken image', () => ctx.drawImage(broken, 0, 0));
+//# case draw-image-bitmap
+const source = canvasOf(4, 2);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(255, 0, 0)';
+sctx.fillRect(0, 0, 2, 2);
+sctx.fillStyle = 'rgb(0, 0, 255)';
+sctx.fillRect(2, 0, 2, 2);
+const image = new Image();
+image.src = source.toDataURL();
+await image.decode();
+const bitmap = await createImageBitmap(image);
+log(bitmap.width, bitmap.height);
+const ctx = canvasOf(10, 10).getContext('2d');
+ctx.drawImage(bitmap, 0, 0);
+ctx.drawImage(bitmap, 2, 0, 2, 2, 0, 4, 4, 4);
+pixels(ctx, [0, 1], [3, 1], [1, 5], [8, 8]);
+bitmap.close();
+attempt('closed bitmap', () => ctx.drawImage(bitmap, 0, 0));
+//# case draw-guest-patches
+const ctx = canvasOf(20, 20).getContext('2d');
+const saved = { push: Array.prototype.push, iterator: Array.prototype[Symbol.iterator], F64: globalThis.Float64Array,
+  cos: Math.cos, round: Math.round, set: Float64Array.prototype.set };
+Array.prototype.push = function () { throw new Error('patched push'); };
+Array.prototype[Symbol.iterator] = function () { throw new Error('patched iterator'); };
+globalThis.Float64Array = function () { throw new Error('patched Float64Array'); };
+Math.cos = () => 0;
+Math.round = () => 0;
+Object.defineProperty(Object.prototype, '0', { set() { throw new Error('patched index'); }, configurable: true });
+try {
+  ctx.fillStyle = 'rgb(0, 0, 200)';
+  ctx.translate(10, 10);
+  ctx.rotate(Math.PI / 2);
+  ctx.fillRect(-5, -5, 5, 10);
+  ctx.beginPath();
+  ctx.arc(0, 0, 3, 0, 2 * Math.PI);
+  ctx.save();
+  ctx.clip();
+  ctx.restore();
+  ctx.setLineDash([2, 2]);
+  ctx.stroke();
+} finally {
+  delete Object.prototype['0'];
+  Array.prototype.push = saved.push;
+  Array.prototype[Symbol.iterator] = saved.iterator;
+  globalThis.Float64Array = saved.F64;
+  Math.cos = saved.cos;
+  Math.round = saved.round;
+}
+pixels(ctx, [7, 5], [13, 12], [2, 2], [17, 17]);
+//# case draw-bitmap-from-canvas
+const canvas = canvasOf(7, 3);
+const bitmap = await createImageBitmap(canvas);
+log(bitmap.width, bitmap.height, Object.prototype.toString.call(bitmap));
+const drawn = canvasOf(5, 4);
+drawn.getContext('2d').fillRect(0, 0, 5, 4);
+const other = await createImageBitmap(drawn);
+log(other.width, other.height);
+const empty = document.createElement('canvas');
+empty.height = 0;
+await createImageBitmap(empty).then(() => log('resolved'), (e) => log('rejected', e.name));
+//# case composite-operations
+const ctx = canvasOf(4, 4).getContext('2d');
+const seen = [];
+for (const name of ['multiply', 'source-atop', 'copy', 'xor', 'screen', 'destination-over', 'lighter']) {
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.globalCompositeOperation = name;
+  seen.push(ctx.globalCompositeOperation);
+}
+log(seen);
+//# case draw-to-blob
+const canvas = canvasOf(3, 2);
+canvas.getContext('2d').fillRect(0, 0, 3, 2);
+const blobOf = (target, ...args) => new Promise((resolve) => target.toBlob(resolve, ...args));
+const png = await blobOf(canvas);
+const bytes = new Uint8Array(await png.arrayBuffer());
+log(png.type, png.size > 0, Array.from(bytes.slice(0, 8)));
+const jpeg = await blobOf(canvas, 'image/jpeg', 0.5);
+log(jpeg.type, Array.from(new Uint8Array(await jpeg.arrayBuffer()).slice(0, 2)));
+const empty = document.createElement('canvas');
+empty.width = 0;
+log(await blobOf(empty));
+//# case letter-spacing-and-text-state
+const ctx = canvasOf(4, 4).getContext('2d');
+const seen = [];
+for (const value of ['2px', '-1.5px', '1em', 'bogus', '0', '3pt', 'normal']) {
+  ctx.letterSpacing = '0px';
+  ctx.letterSpacing = value;
+  seen.push(ctx.letterSpacing);
+}
+log(seen);
+ctx.fontKerning = 'none';
+ctx.fontKerning = 'bogus';
+log(ctx.fontKerning);
+//# case draw-reset-and-degenerate-rects
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'red';
+ctx.translate(5, 5);
+ctx.fillRect(0, 0, 10, 10);
+ctx.reset();
+log(ctx.fillStyle, matrixOf(ctx));
+pixels(ctx, [10, 10]);
+ctx.lineWidth = 4;
+ctx.strokeRect(10, 2, 0, 10);
+ctx.strokeRect(2, 2, 0, 0);
+ctx.fillRect(15, 15, 0, 5);
+pixels(ctx, [10, 7], [2, 2], [15, 17]);
+coverage(ctx, 0, 0, 20, 20);
+//# case offscreen-basics
+const canvas = new OffscreenCanvas(10, 5);
+log(canvas.width, canvas.height, Object.prototype.toString.call(canvas));
+attempt('one argument', () => new OffscreenCanvas(1));
+attempt('NaN', () => new OffscreenCanvas(NaN, 1));
+attempt('negative', () => new OffscreenCanvas(-1, 1));
+attempt('bogus kind', () => canvas.getContext('bogus'));
+const ctx = canvas.getContext('2d');
+log(Object.prototype.toString.call(ctx), ctx.canvas === canvas, canvas.getContext('2d') === ctx, ctx instanceof OffscreenCanvasRenderingContext2D,
+  ctx instanceof CanvasRenderingContext2D, typeof ctx.fillRect, ctx.fillStyle);
+ctx.fillStyle = 'red';
+canvas.width = 7;
+log(canvas.width, ctx.fillStyle);
+attempt('construct context', () => new OffscreenCanvasRenderingContext2D());
+//# case draw-offscreen
+const offscreen = new OffscreenCanvas(6, 6);
+const octx = offscreen.getContext('2d');
+octx.fillStyle = 'rgb(0, 0, 255)';
+octx.fillRect(0, 0, 3, 6);
+pixels(octx, [1, 1], [4, 4]);
+const ctx = canvasOf(10, 10).getContext('2d');
+ctx.drawImage(offscreen, 2, 2);
+pixels(ctx, [3, 3], [6, 6], [1, 1]);
+const bitmap = await createImageBitmap(offscreen);
+log(bitmap.width, bitmap.height);
+const empty = new OffscreenCanvas(0, 4);
+await empty.convertToBlob().then(() => log('resolved'), (e) => log('rejected', e.name));
+attempt('draw empty offscreen', () => ctx.drawImage(empty, 0, 0));
+//# case point-in-stroke
+const ctx = canvasOf(60, 60).getContext('2d');
+ctx.lineWidth = 6;
+ctx.moveTo(10, 10);
+ctx.lineTo(50, 10);
+log(ctx.isPointInStroke(30, 12), ctx.isPointInStroke(30, 14), ctx.isPointInStroke(8, 10), ctx.isPointInStroke(52, 10));
+ctx.lineCap = 'square';
+log(ctx.isPointInStroke(8, 10), ctx.isPointInStroke(52, 11), ctx.isPointInStroke(54, 10));
+ctx.lineCap = 'round';
+log(ctx.isPointInStroke(8, 11), ctx.isPointInStroke(51, 12), ctx.isPointInStroke(52, 13));
+ctx.beginPath();
+ctx.scale(2, 1);
+ctx.rect(5, 20, 10, 20);
+ctx.lineWidth = 2;
+log(ctx.isPointInStroke(10, 20.5), ctx.isPointInStroke(11.5, 30), ctx.isPointInStroke(13, 30), ctx.isPointInStroke(20, 30));
+const path = new Path2D();
+path.arc(45, 50, 5, 0, Math.PI * 2);
+ctx.resetTransform();
+ctx.lineWidth = 2;
+log(ctx.isPointInStroke(path, 50, 50), ctx.isPointInStroke(path, 45, 50), ctx.isPointInStroke(path, NaN, 1));
+//# case draw-gradient-stroke-and-text-free-paths
+const ctx = canvasOf(40, 40).getContext('2d');
+const gradient = ctx.createLinearGradient(0, 0, 40, 0);
+gradient.addColorStop(0, 'rgb(255, 0, 0)');
+gradient.addColorStop(1, 'rgb(0, 0, 255)');
+ctx.strokeStyle = gradient;
+ctx.lineWidth = 8;
+ctx.beginPath();
+ctx.moveTo(0, 10);
+ctx.lineTo(40, 10);
+ctx.stroke();
+pixels(ctx, [2, 10], [20, 10], [37, 10], [20, 20]);
+ctx.globalCompositeOperation = 'destination-out';
+ctx.beginPath();
+ctx.arc(20, 10, 3, 0, Math.PI * 2);
+ctx.fill();
+pixels(ctx, [20, 10], [10, 10]);
+coverage(ctx, 0, 0, 40, 20, 2 * Math.PI * 3);
+//# case draw-shadow-blur
+const ctx = canvasOf(60, 60).getContext('2d');
+ctx.shadowColor = 'rgba(0, 0, 0, 1)';
+ctx.shadowBlur = 4;
+ctx.shadowOffsetX = 25;
+ctx.fillStyle = 'rgb(255, 0, 0)';
+ctx.fillRect(5, 5, 20, 20);
+pixels(ctx, [15, 15], [40, 15], [58, 58]);
+//# case draw-image-rotated-with-clip
+const source = canvasOf(8, 8);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(0, 160, 0)';
+sctx.fillRect(0, 0, 8, 8);
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.beginPath();
+ctx.rect(0, 0, 20, 40);
+ctx.clip();
+ctx.translate(20, 20);
+ctx.rotate(Math.PI / 4);
+ctx.drawImage(source, -8, -8, 16, 16);
+pixels(ctx, [17, 20], [23, 20], [20, 10], [2, 2]);
+coverage(ctx, 0, 0, 40, 40);
+//# case draw-opaque-context
+const canvas = canvasOf(10, 10);
+const ctx = canvas.getContext('2d', { alpha: false });
+pixels(ctx, [5, 5]);
+ctx.fillStyle = 'rgba(255, 0, 0, 0.5)';
+ctx.fillRect(0, 0, 10, 10);
+pixels(ctx, [5, 5]);
+ctx.clearRect(0, 0, 5, 5);
+pixels(ctx, [2, 2], [7, 7]);
+ctx.globalCompositeOperation = 'destination-out';
+ctx.fillRect(5, 5, 5, 5);
+pixels(ctx, [7, 7]);
+canvas.width = 10;
+pixels(ctx, [5, 5]);
+log(ctx.getContextAttributes().alpha);
+//# case draw-patterns
+const tile = canvasOf(4, 4);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(255, 0, 0)';
+tctx.fillRect(0, 0, 2, 4);
+tctx.fillStyle = 'rgb(0, 0, 255)';
+tctx.fillRect(2, 0, 2, 4);
+const ctx = canvasOf(20, 20).getContext('2d');
+const pattern = ctx.createPattern(tile, 'repeat');
+ctx.fillStyle = pattern;
+log(ctx.fillStyle === pattern, Object.prototype.toString.call(pattern));
+ctx.translate(1, 0);
+ctx.fillRect(-1, 0, 20, 8);
+pixels(ctx, [1, 2], [3, 2], [5, 5], [14, 6], [16, 7]);
+ctx.resetTransform();
+const single = ctx.createPattern(tile, 'no-repeat');
+single.setTransform({ e: 8, f: 12 });
+ctx.fillStyle = single;
+ctx.beginPath();
+ctx.rect(0, 10, 20, 10);
+ctx.fill();
+pixels(ctx, [9, 13], [11, 13], [3, 13], [15, 17], [9, 17]);
+const row = ctx.createPattern(tile, 'repeat-x');
+ctx.fillStyle = row;
+ctx.clearRect(0, 0, 20, 20);
+ctx.fillRect(0, 0, 20, 20);
+pixels(ctx, [1, 1], [18, 2], [6, 10]);
+//# case draw-empty-canvas
+const canvas = canvasOf(0, 0);
+const ctx = canvas.getContext('2d');
+log(ctx !== null);
+attempt('fillRect', () => ctx.fillRect(0, 0, 5, 5));
+attempt('stroke', () => { ctx.moveTo(0, 0); ctx.lineTo(3, 3); ctx.stroke(); });
+attempt('read', () => Array.from(ctx.getImageData(0, 0, 1, 1).data));
+log(canvas.toDataURL());
+canvas.width = 3;
+canvas.height = 2;
+ctx.fillRect(0, 0, 3, 2);
+pixels(ctx, [2, 1]);
