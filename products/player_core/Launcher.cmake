@@ -58,6 +58,8 @@ tovarin_test(player_core_content_tests
   SOURCES
     tests/LauncherContentTests.cpp
     tests/PlayerContentManifestTests.cpp
-  DEPS tovarin_player_core spdlog::spdlog)
+  DEPS tovarin_player_core tovarin_dom_compositor tovarin_ui_text spdlog::spdlog)
+# Canvas text in these realms comes from the compositor's text rasteriser, as in the player.
+target_include_directories(player_core_content_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/DomCompositor/src)
 add_dependencies(player_core_content_tests player_content)
 target_compile_definitions(player_core_content_tests PRIVATE PLAYER_CONTENT_ROOT="${CMAKE_CURRENT_BINARY_DIR}")

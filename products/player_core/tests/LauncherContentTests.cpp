@@ -11,6 +11,9 @@
 #include "tovarin/player_core/PlayerContentManifest.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include "Text/TextRasterizer.h"
+#include "ui_web/ui_web.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,6 +75,18 @@ public:
             runtime_.registerHostModule(std::make_shared<LauncherHostModule>(std::move(*launcher)));
         }
         realm_ = runtime_.createRealm({});
+        // Canvas text as the player's compositor rasterises it, over the system's DejaVu Sans.
+        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        const std::string family = "DejaVu Sans";
+        (void)ui_text_register_font_file(text_.get(), font.data(), font.size());
+        (void)ui_text_set_generic_family(text_.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size());
+        auto& dom = realm_->hostModuleState<dom_core::DomCoreRealmState>(
+            realm_->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+        dom.installCanvasTextRasterProvider(
+            [raster = dom_compositor::detail::TextRasterizer(text_.get())](const dom_core::CanvasTextRasterRequest& request) {
+                return raster.rasterizeCanvas(request);
+            },
+            [raster = dom_compositor::detail::TextRasterizer(text_.get())] { raster.clearCanvasCaches(); });
     }
 
     // Builds the bundle's document body and runs its entry script.
@@ -90,8 +105,12 @@ public:
     }
 
 private:
+    struct TextContextDeleter {
+        void operator()(UiTextContext* context) const { ui_text_context_free(context); }
+    };
     std::mutex mutex_;
     std::vector<std::string> errors_;
+    std::unique_ptr<UiTextContext, TextContextDeleter> text_{ui_text_context_new_bundled_only()};
     js_runtime::JsRuntime runtime_;
     std::unique_ptr<js_runtime::Realm> realm_;
 };
@@ -247,7 +266,7 @@ TEST(PlayerContent, TheSlidingPuzzlePlaysByKeyboardAndMouse) {
     EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
 }
 
-TEST(PlayerContent, TheArcadeGameRunsItsLoopWithoutADrawingContext) {
+TEST(PlayerContent, TheArcadeGameRunsItsLoopAndDrawsItsCanvas) {
     const PlayerContentManifest manifest = stagedContent();
     ContentRealm realm;
     // The game host's frame loop, reduced to its animation-frame callbacks at 60 frames a second.
@@ -257,6 +276,11 @@ TEST(PlayerContent, TheArcadeGameRunsItsLoopWithoutADrawingContext) {
                " for (const callback of now) callback(frame * 1000 / 60); } ''");
     EXPECT_EQ(realm.eval("String(pending.length)"), "1");
     EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+    // The last frame drew its score line: some pixel of the top band is not the background.
+    EXPECT_EQ(realm.eval("const c = document.querySelector('canvas'); const d = c.getContext('2d').getImageData(0, 0, c.width, 48).data;"
+                         "let inked = false; for (let i = 4; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) inked = true;"
+                         "String(inked)"),
+              "true");
 }
 
 } // namespace
