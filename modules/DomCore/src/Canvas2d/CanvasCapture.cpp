@@ -2,6 +2,7 @@
 
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "DomCoreRealmControl.h"
+#include "Images/ImageBitmaps.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -119,20 +120,29 @@ canvasDrawableImage(const std::shared_ptr<RealmControl>& control, const ValueHan
         if (!control->realm->ownsCurrentThread()) {
             throw std::logic_error("Decoded image handles must be read on the realm owner thread");
         }
+        if (variantIdentity == 0) {
+            // An image bitmap: its own pixels.
+            image = imageBitmapPixels(*control->realm, *control, handle);
+            if (!image) {
+                throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires an image source");
+            }
+        }
         const auto found = variantIdentity == 0 ? control->images.sources.end()
                                                 : control->images.sources.find(variantIdentity);
-        if (found == control->images.sources.end() || found->second.kind != 0) {
+        if (variantIdentity != 0 && (found == control->images.sources.end() || found->second.kind != 0)) {
             throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires an image source");
         }
-        weakElement = found->second.weakElement;
-        image = found->second.image;
-        deref = control->hooks[kImageWeakDerefHook];
+        if (variantIdentity != 0) {
+            weakElement = found->second.weakElement;
+            image = found->second.image;
+            deref = control->hooks[kImageWeakDerefHook];
+        }
     }
     js_runtime::Realm& realm = *control->realm;
-    // The identity must be this element's own.
+    // An element's identity must be its own.
     const std::array<NativeValue, 1> arguments{weakElement};
-    if (weakElement.empty() || !callable(realm, deref) ||
-        !realm.strictlyEquals(realm.call(deref, arguments), handle)) {
+    if (variantIdentity != 0 && (weakElement.empty() || !callable(realm, deref) ||
+                                 !realm.strictlyEquals(realm.call(deref, arguments), handle))) {
         throw NativeError(NativeErrorKind::TypeError, "Canvas drawImage requires an image source");
     }
     if (!image) {

@@ -152,6 +152,20 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotSource(Realm& realm, R
     return found != control.images.sources.end() ? found->second.image : nullptr;
 }
 
+} // namespace
+
+std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(Realm& realm, RealmControl& control,
+                                                                    const ValueHandle& value) {
+    const auto id = bitmapId(realm, value);
+    if (!id) {
+        return nullptr;
+    }
+    const auto found = control.images.sources.find(*id);
+    return found != control.images.sources.end() && found->second.kind == 1 ? found->second.image : nullptr;
+}
+
+namespace {
+
 NativeValue imageBitmapSnapshot(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     if (frame.size() != 2 || !isObject(frame, 1)) {
         throw NativeError(NativeErrorKind::TypeError, "Image bitmap snapshot requires a source and a prototype");

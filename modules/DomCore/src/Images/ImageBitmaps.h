@@ -8,6 +8,13 @@
 #include <optional>
 #include <string_view>
 
+namespace tovarin::js_runtime {
+class Realm;
+}
+namespace tovarin::image_loader {
+struct DecodedImage;
+}
+
 namespace tovarin::dom_core::detail {
 
 struct RealmControl;
@@ -17,5 +24,10 @@ struct RealmControl;
 std::optional<js_runtime::NativeValue> imageBitmapNative(std::string_view member,
                                                          const std::weak_ptr<RealmControl>& weak,
                                                          const js_runtime::CallFrame& frame);
+
+// With the record's mutex held: the pixels of `value` when it is an open image bitmap of this
+// realm; null otherwise (a closed bitmap keeps none).
+std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(js_runtime::Realm& realm, RealmControl& control,
+                                                                    const js_runtime::ValueHandle& value);
 
 } // namespace tovarin::dom_core::detail

@@ -158,7 +158,6 @@ TEST_P(RecordedCanvasCase, MatchesChromium) {
     const Case& c = GetParam();
     // The drawable-image lookup of the draw natives does not resolve image bitmaps yet (they come
     // with identity 0, which it refuses as "Canvas drawImage requires an image source").
-    if (c.name == "draw-image-bitmap") GTEST_SKIP() << "image bitmap sources are not resolved by the draw natives yet";
     const json& cases = recorded()["cases"];
     ASSERT_TRUE(cases.contains(c.name)) << "record.mjs has not recorded " << c.name;
     const json& expected = departures()["cases"].contains(c.name) ? departures()["cases"][c.name] : cases[c.name];
