@@ -29,6 +29,8 @@ function subtreeHoldsControl(root) {
       const box = paintBoxOf(state);
       if (box !== undefined && box.hidden !== true) return true;
     }
+    // An SVG raster that no longer fits its box must be drawn again.
+    if (svgRootsConstructed > 0 && isSvgRoot(state) && !retainedSvgRasterMatches(state)) return true;
     const children = state.children;
     for (let i = 0; i < children.length; i++) {
       const child = elementStateOf(children[i]);

@@ -212,3 +212,16 @@ function svgShapeAt(shapes, x, y) {
   }
   return null;
 }
+
+// Whether the raster an SVG root painted with still fits it: a root without one fits only while
+// its box is empty; one with a raster while the raster scale and the box's extent are those it
+// was drawn for (a move alone keeps it).
+function retainedSvgRasterMatches(state) {
+  const record = WeakMapGet(svgState, state);
+  const box = paintBoxOf(state);
+  const empty = box === undefined || box.hidden === true || !(box.contentWidth > 0 && box.contentHeight > 0);
+  if (record === undefined || !record.rastered.painted) return empty;
+  if (empty || record.rastered.resolutionStamp !== svgResolutionStamp()) return false;
+  const size = svgRasterDimensions(box.contentWidth, box.contentHeight, svgResolutionStamp());
+  return size[0] === record.rastered.width && size[1] === record.rastered.height;
+}
