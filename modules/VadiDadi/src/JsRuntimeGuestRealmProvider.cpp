@@ -2077,7 +2077,9 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
 
 bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
     const dom_core::DomCoreRealmState* dom = impl_->dom();
-    if (impl_->builtRevision != impl_->listRevision || (dom != nullptr && dom->displayListDirty())) {
+    // Canvas draws change pixels without touching the document: they make the paint dirty.
+    if (impl_->builtRevision != impl_->listRevision ||
+        (dom != nullptr && (dom->displayListDirty() || dom->paintDirty()))) {
         return true;
     }
     // an armed layout snapshot keeps frames coming until it falls due

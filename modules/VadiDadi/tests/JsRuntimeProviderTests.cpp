@@ -1008,6 +1008,15 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
     auto& dom = realm.hostModuleState<dom_core::DomCoreRealmState>(
         realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
     EXPECT_FALSE(provider_->hasHostPresentableChange()) << "the host frames built the changed document";
+    // A canvas draw changes pixels, not the document: the host still has something to present.
+    (void)evaluated("globalThis.pad = document.createElement('canvas'); document.body.appendChild(pad);"
+                    "pad.getContext('2d').fillRect(0, 0, 10, 10); 'drawn'");
+    advance();
+    EXPECT_FALSE(provider_->hasHostPresentableChange());
+    (void)evaluated("pad.getContext('2d').fillRect(10, 10, 10, 10); 'drawn'");
+    EXPECT_TRUE(provider_->hasHostPresentableChange()) << "a draw alone is a presentable change";
+    advance();
+    EXPECT_FALSE(provider_->hasHostPresentableChange());
     // Packaged content serves the DOM's image bytes.
     const auto resolver = dom.imageSourceResolver();
     ASSERT_TRUE(resolver);
