@@ -119,8 +119,16 @@ function svgReferencedElement(scene, url) {
   if (match === null) return null;
   return svgElementById(scene, match[2]);
 }
+// The id index of a tree, shared by the scenes of one paint build (a document with many SVG roots
+// walks its tree once a build, not once a root).
+let svgIdIndexMemo = null;
 function svgElementById(scene, id) {
   let index = scene.ids;
+  if (index === null && svgIdIndexMemo !== null && svgIdIndexMemo.root === scene.treeRoot &&
+      svgIdIndexMemo.build === paintListBuildCount && svgIdIndexMemo.generation === paintInputGeneration) {
+    index = svgIdIndexMemo.index;
+    scene.ids = index;
+  }
   if (index === null) {
     index = new MapCtor();
     const stack = [scene.treeRoot];
@@ -136,6 +144,7 @@ function svgElementById(scene, id) {
       }
     }
     scene.ids = index;
+    svgIdIndexMemo = { __proto__: null, root: scene.treeRoot, build: paintListBuildCount, generation: paintInputGeneration, index };
   }
   return MapGet(index, id) ?? null;
 }
