@@ -1,6 +1,7 @@
 #include "Canvas2d/CanvasRegistration.h"
 
 #include "Canvas2d/CanvasClipMasks.h"
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
@@ -14,13 +15,6 @@
 #include <utility>
 
 namespace tovarin::dom_core {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace detail {
 

@@ -4,6 +4,7 @@
 // into a fresh scratch raster reserved against the realm's image budget first; only a successful
 // paint replaces the target's pixels, so a failing stream leaves the previous raster in place.
 
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasNatives.h"
 
 #include "Canvas2d/CanvasRaster.h"
@@ -26,13 +27,6 @@
 #include <vector>
 
 namespace tovarin::dom_core::detail {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace {
 
@@ -444,10 +438,6 @@ void installSvgRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHa
 } // namespace tovarin::dom_core::detail
 
 namespace tovarin::dom_core {
-
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace {
 
