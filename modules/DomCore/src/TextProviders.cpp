@@ -1,6 +1,7 @@
 // The slots through which the host serves the realm's text: measuring, normal line heights,
 // paragraph layout, run rasters, web fonts and canvas text rasters.
 #include "DomCoreRealmControl.h"
+#include "HostSlots.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <stdexcept>
@@ -10,34 +11,14 @@
 namespace tovarin::dom_core {
 namespace {
 
-struct SlotMessages {
-    const char* required;
-    const char* thread;
-    const char* occupied;
-};
-
-bool foreignThread(const detail::RealmControl& control) {
-    return control.realm != nullptr && !control.realm->ownsCurrentThread();
-}
+using detail::foreignThread;
+using detail::SlotMessages;
 
 template <class Function>
 void installInto(detail::RealmControl& control, Function& slot, Function provider,
                  const SlotMessages& messages) {
-    if (!provider) {
-        throw std::invalid_argument(messages.required);
-    }
-    std::lock_guard lock(control.mutex);
-    if (!control.open || control.realm == nullptr) {
-        throw std::logic_error("DOM core realm is closed");
-    }
-    if (foreignThread(control)) {
-        throw std::logic_error(messages.thread);
-    }
-    if (slot) {
-        throw std::logic_error(messages.occupied);
-    }
-    slot = std::move(provider);
-    ++control.textProviderGeneration;
+    detail::installHostSlot(control, slot, std::move(provider), messages,
+                            [&control] { ++control.textProviderGeneration; });
 }
 
 // Empties a slot; the old function is destroyed after the mutex is released.

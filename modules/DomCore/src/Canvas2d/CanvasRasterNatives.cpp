@@ -185,36 +185,48 @@ CanvasGpuOp rectOp(CanvasGpuOp::Kind kind, double a, double b, double c, double 
     return op;
 }
 
-NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
-    if (frame.size() != 6) {
-        typeError("Canvas fillRect requires an identity, rect, and color");
+// The identity and rectangle a fillRect or strokeRect begins with (arguments 0 to 4), after the
+// arity check.
+struct RectCall {
+    std::uint64_t identity = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+RectCall rectCall(const CallFrame& frame, std::size_t arity, const char* arityMessage) {
+    if (frame.size() != arity) {
+        typeError(arityMessage);
     }
-    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
-    const double x = canvasNumber(frame, 1, "Canvas x");
-    const double y = canvasNumber(frame, 2, "Canvas y");
-    const double width = canvasNumber(frame, 3, "Canvas width");
-    const double height = canvasNumber(frame, 4, "Canvas height");
+    RectCall call;
+    call.identity = canvasIdentityArgument(frame, 0);
+    call.x = canvasNumber(frame, 1, "Canvas x");
+    call.y = canvasNumber(frame, 2, "Canvas y");
+    call.width = canvasNumber(frame, 3, "Canvas width");
+    call.height = canvasNumber(frame, 4, "Canvas height");
+    return call;
+}
+
+NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
+    const RectCall rect = rectCall(frame, 6, "Canvas fillRect requires an identity, rect, and color");
     const std::uint32_t packed = canvasPackedColor(frame, 5);
     const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
     return paintFrame(
-        weak, identity, 0,
+        weak, rect.identity, 0,
         [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::FillRect, x, y, width, height);
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::FillRect, rect.x, rect.y, rect.width, rect.height);
             op.color = packed;
             return op;
         },
-        [=](DecodedImage& raster) { return paintCanvasFill(raster, x, y, width, height, color); });
+        [=](DecodedImage& raster) {
+            return paintCanvasFill(raster, rect.x, rect.y, rect.width, rect.height, color);
+        });
 }
 
 NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
-    if (frame.size() != 7) {
-        typeError("Canvas strokeRect requires an identity, rect, line width, and color");
-    }
-    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
-    const double x = canvasNumber(frame, 1, "Canvas x");
-    const double y = canvasNumber(frame, 2, "Canvas y");
-    const double width = canvasNumber(frame, 3, "Canvas width");
-    const double height = canvasNumber(frame, 4, "Canvas height");
+    const RectCall rect =
+        rectCall(frame, 7, "Canvas strokeRect requires an identity, rect, line width, and color");
     const double lineWidth = canvasNumber(frame, 5, "Canvas line width");
     if (!(lineWidth > 0.0)) {
         throw NativeError(NativeErrorKind::RangeError, "Canvas line width must be positive");
@@ -222,15 +234,15 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
     const std::uint32_t packed = canvasPackedColor(frame, 6);
     const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
     return paintFrame(
-        weak, identity, 0,
+        weak, rect.identity, 0,
         [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::StrokeRect, x, y, width, height);
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::StrokeRect, rect.x, rect.y, rect.width, rect.height);
             op.numbers[4] = lineWidth;
             op.color = packed;
             return op;
         },
         [=](DecodedImage& raster) {
-            return paintCanvasStroke(raster, x, y, width, height, lineWidth, color);
+            return paintCanvasStroke(raster, rect.x, rect.y, rect.width, rect.height, lineWidth, color);
         });
 }
 

@@ -7,6 +7,7 @@
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
+#include "HostSlots.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -236,11 +237,8 @@ void closeCanvasRealmState(RealmControl& control) noexcept {
 
 namespace {
 
-struct SlotMessages {
-    const char* required;
-    const char* thread;
-    const char* occupied;
-};
+using detail::foreignThread;
+using detail::SlotMessages;
 
 constexpr SlotMessages kContextProvider{"Canvas context provider is required",
                                         "Canvas context provider must be installed on the realm owner thread",
@@ -253,27 +251,10 @@ constexpr SlotMessages kSnapshotProvider{
     "Canvas snapshot provider must be installed on the realm owner thread",
     "Canvas snapshot provider is already installed"};
 
-bool foreignThread(const detail::RealmControl& control) {
-    return control.realm != nullptr && !control.realm->ownsCurrentThread();
-}
-
 template <class Function>
 void installSlot(detail::RealmControl& control, Function detail::CanvasRealmState::*slot, Function provider,
                  const SlotMessages& messages) {
-    if (!provider) {
-        throw std::invalid_argument(messages.required);
-    }
-    std::lock_guard lock(control.mutex);
-    if (!control.open || control.realm == nullptr) {
-        throw std::logic_error("DOM core realm is closed");
-    }
-    if (foreignThread(control)) {
-        throw std::logic_error(messages.thread);
-    }
-    if (control.canvas.*slot) {
-        throw std::logic_error(messages.occupied);
-    }
-    control.canvas.*slot = std::move(provider);
+    detail::installHostSlot(control, control.canvas.*slot, std::move(provider), messages, [] {});
 }
 
 // The old function is destroyed after the mutex is released.
