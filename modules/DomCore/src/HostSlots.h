@@ -1,7 +1,8 @@
 #pragma once
 
-// The install rules of the realm record's host slots (providers and observers the host installs):
-// a function is required, the realm must be open, the call on its owner thread and the slot empty.
+// The realm record's host slots (providers and observers the host installs): their install rules
+// (a function is required, the realm must be open, the call on its owner thread and the slot empty)
+// and the copy a native takes to call one without the mutex.
 
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -44,6 +45,12 @@ void installHostSlot(RealmControl& control, Function& slot, Function provider, c
     }
     slot = std::move(provider);
     installed();
+}
+
+// A copy of `slot`, a field of `control`, taken under the mutex so that it is called without it.
+template <class Function> Function copyHostSlot(RealmControl& control, const Function& slot) {
+    std::lock_guard lock(control.mutex);
+    return slot;
 }
 
 } // namespace tovarin::dom_core::detail

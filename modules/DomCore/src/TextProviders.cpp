@@ -37,11 +37,6 @@ template <class Function> void removeFrom(detail::RealmControl& control, Functio
     }
 }
 
-template <class Function> Function copyOf(detail::RealmControl& control, const Function& slot) {
-    std::lock_guard lock(control.mutex);
-    return slot;
-}
-
 } // namespace
 
 namespace detail {
@@ -192,31 +187,31 @@ void DomCoreRealmState::removeCanvasTextRasterProvider() noexcept {
 }
 
 TextMeasureProvider DomCoreRealmState::textMeasureProvider() const {
-    return copyOf(*control_, control_->textMeasureProvider);
+    return detail::copyHostSlot(*control_, control_->textMeasureProvider);
 }
 
 TextMeasureGenerationSource DomCoreRealmState::textMeasureGenerationSource() const {
-    return copyOf(*control_, control_->textMeasureGenerationSource);
+    return detail::copyHostSlot(*control_, control_->textMeasureGenerationSource);
 }
 
 NormalLineHeightProvider DomCoreRealmState::normalLineHeightProvider() const {
-    return copyOf(*control_, control_->normalLineHeightProvider);
+    return detail::copyHostSlot(*control_, control_->normalLineHeightProvider);
 }
 
 ParagraphLayoutProvider DomCoreRealmState::paragraphLayoutProvider() const {
-    return copyOf(*control_, control_->paragraphLayoutProvider);
+    return detail::copyHostSlot(*control_, control_->paragraphLayoutProvider);
 }
 
 TextRasterProvider DomCoreRealmState::textRasterProvider() const {
-    return copyOf(*control_, control_->textRasterProvider);
+    return detail::copyHostSlot(*control_, control_->textRasterProvider);
 }
 
 WebFontProvider DomCoreRealmState::webFontProvider() const {
-    return copyOf(*control_, control_->webFontProvider);
+    return detail::copyHostSlot(*control_, control_->webFontProvider);
 }
 
 CanvasTextRasterProvider DomCoreRealmState::canvasTextRasterProvider() const {
-    return copyOf(*control_, control_->canvasTextRasterProvider);
+    return detail::copyHostSlot(*control_, control_->canvasTextRasterProvider);
 }
 
 std::uint64_t DomCoreRealmState::textMeasureGeneration() const {

@@ -5,7 +5,6 @@
 // makes them. The fixtures over it publish a bootstrap built over that record.
 
 #include "DomCoreRealmControl.h"
-
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"

@@ -305,7 +305,8 @@ namespace {
 // their colour slot, and the shadow offsets right after the base block.
 static_assert(CanvasFillAlpha == CanvasFillColor + 1 && CanvasFillComposite == CanvasFillColor + 2 &&
               CanvasFillShadowColor == CanvasFillColor + 3 && CanvasFillShadowBlur == CanvasFillColor + 4 &&
-              CanvasFillShadowOffsetX == CanvasFillBaseArity && CanvasFillShadowOffsetY == CanvasFillBaseArity + 1);
+              CanvasFillShadowOffsetX == CanvasFillBaseArity &&
+              CanvasFillShadowOffsetY == CanvasFillBaseArity + 1);
 static_assert(CanvasStrokeAlpha == CanvasStrokeColor + 1 && CanvasStrokeComposite == CanvasStrokeColor + 2 &&
               CanvasStrokeShadowColor == CanvasStrokeColor + 3 &&
               CanvasStrokeShadowBlur == CanvasStrokeColor + 4 &&

@@ -78,14 +78,13 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
             recordCanvasOp(*control, op);
             return;
         }
-        recordCanvas(*control, call.identity, pathPaintBytes(call.path, call.clip, call.paint),
-                     [clipCache = std::move(clipCache),
-                      clip = std::vector<double>(call.clip.begin(), call.clip.end()),
-                      values = std::vector<double>(call.paint.begin(), call.paint.end()),
-                      builder = std::move(builder), decoded = std::move(decoded),
-                      paint](DecodedImage& raster) mutable {
-                         return paint(raster, clipCache, clip, values, builder, decoded);
-                     });
+        recordCanvas(
+            *control, call.identity, pathPaintBytes(call.path, call.clip, call.paint),
+            [clipCache = std::move(clipCache), clip = std::vector<double>(call.clip.begin(), call.clip.end()),
+             values = std::vector<double>(call.paint.begin(), call.paint.end()), builder = std::move(builder),
+             decoded = std::move(decoded), paint](DecodedImage& raster) mutable {
+                return paint(raster, clipCache, clip, values, builder, decoded);
+            });
     });
     return {};
 }
@@ -101,8 +100,9 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
     return paintPath(
         weak, call, CanvasGpuOp::Kind::FillPath, [&] { return decodeCanvasFillPaint(call.paint); },
         [](CanvasGpuOp&, const CanvasFillPaint&) {},
-        [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache, const std::vector<double>& clip,
-           const std::vector<double>& paint, PathBuilder& builder, const CanvasFillPaint& fill) {
+        [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
+           const CanvasFillPaint& fill) {
             return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule, fill.color,
                                        fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY, fill.composite,
                                        fill.shadowColor);
@@ -130,13 +130,13 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
             op.dashes = stroke.style.dashPattern;
             op.dashOffset = stroke.style.dashOffset;
         },
-        [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache, const std::vector<double>& clip,
-           const std::vector<double>& paint, PathBuilder& builder, const CanvasStrokePaint& stroke) {
-            return paintCanvasStrokePath(raster, clipCache, clip, paint, builder, stroke.style,
-                                         stroke.transform.transform, stroke.transform.inverse,
-                                         stroke.transform.maxScale, stroke.color, stroke.gradient,
-                                         stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite,
-                                         stroke.shadowColor);
+        [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
+           const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
+           const CanvasStrokePaint& stroke) {
+            return paintCanvasStrokePath(
+                raster, clipCache, clip, paint, builder, stroke.style, stroke.transform.transform,
+                stroke.transform.inverse, stroke.transform.maxScale, stroke.color, stroke.gradient,
+                stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite, stroke.shadowColor);
         });
 }
 

@@ -95,11 +95,7 @@ NativeValue canvasContextNative(const std::weak_ptr<RealmControl>& weak, const C
     if (!control) {
         return nullptr;
     }
-    CanvasContextProvider provider;
-    {
-        std::lock_guard lock(control->mutex);
-        provider = control->canvas.contextProvider;
-    }
+    const CanvasContextProvider provider = copyHostSlot(*control, control->canvas.contextProvider);
     if (!provider) {
         return nullptr;
     }
@@ -114,11 +110,7 @@ NativeValue canvasWebGlContextNative(const std::weak_ptr<RealmControl>& weak, co
     if (!control) {
         return nullptr;
     }
-    CanvasWebGlContextProvider provider;
-    {
-        std::lock_guard lock(control->mutex);
-        provider = control->canvas.webGlContextProvider;
-    }
+    const CanvasWebGlContextProvider provider = copyHostSlot(*control, control->canvas.webGlContextProvider);
     if (!provider) {
         return nullptr;
     }

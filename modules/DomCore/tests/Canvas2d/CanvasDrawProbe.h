@@ -4,14 +4,13 @@
 // realm record, for driving the canvas draw natives from script.
 
 #include "../ProbeRealm.h"
-#include "IdleCanvasGpuClient.h"
-
 #include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
+#include "IdleCanvasGpuClient.h"
 
 #include <memory>
 #include <mutex>
@@ -135,7 +134,6 @@ struct CanvasDrawProbe : test::ProbeRealm {
     void define(std::string_view name, std::uint64_t value) {
         eval("globalThis." + std::string(name) + " = " + std::to_string(value) + ";");
     }
-
 };
 
 } // namespace tovarin::dom_core::testing

@@ -5,7 +5,6 @@
 // wire: a 64 × 32 viewport with one raster-canvas item showing a canvas over 40 × 20 pixels.
 
 #include "../ProbeRealm.h"
-
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "WireBuilder.h"
