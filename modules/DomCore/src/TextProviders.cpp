@@ -1,6 +1,7 @@
 // The slots through which the host serves the realm's text: measuring, normal line heights,
 // paragraph layout, run rasters, web fonts and canvas text rasters.
 #include "DomCoreRealmControl.h"
+#include "HostSlots.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <stdexcept>
@@ -10,34 +11,14 @@
 namespace tovarin::dom_core {
 namespace {
 
-struct SlotMessages {
-    const char* required;
-    const char* thread;
-    const char* occupied;
-};
-
-bool foreignThread(const detail::RealmControl& control) {
-    return control.realm != nullptr && !control.realm->ownsCurrentThread();
-}
+using detail::foreignThread;
+using detail::SlotMessages;
 
 template <class Function>
 void installInto(detail::RealmControl& control, Function& slot, Function provider,
                  const SlotMessages& messages) {
-    if (!provider) {
-        throw std::invalid_argument(messages.required);
-    }
-    std::lock_guard lock(control.mutex);
-    if (!control.open || control.realm == nullptr) {
-        throw std::logic_error("DOM core realm is closed");
-    }
-    if (foreignThread(control)) {
-        throw std::logic_error(messages.thread);
-    }
-    if (slot) {
-        throw std::logic_error(messages.occupied);
-    }
-    slot = std::move(provider);
-    ++control.textProviderGeneration;
+    detail::installHostSlot(control, slot, std::move(provider), messages,
+                            [&control] { ++control.textProviderGeneration; });
 }
 
 // Empties a slot; the old function is destroyed after the mutex is released.
@@ -54,11 +35,6 @@ template <class Function> void removeFrom(detail::RealmControl& control, Functio
     } catch (...) {
         // A mutex that cannot be taken leaves the slot as it was.
     }
-}
-
-template <class Function> Function copyOf(detail::RealmControl& control, const Function& slot) {
-    std::lock_guard lock(control.mutex);
-    return slot;
 }
 
 } // namespace
@@ -211,31 +187,31 @@ void DomCoreRealmState::removeCanvasTextRasterProvider() noexcept {
 }
 
 TextMeasureProvider DomCoreRealmState::textMeasureProvider() const {
-    return copyOf(*control_, control_->textMeasureProvider);
+    return detail::copyHostSlot(*control_, control_->textMeasureProvider);
 }
 
 TextMeasureGenerationSource DomCoreRealmState::textMeasureGenerationSource() const {
-    return copyOf(*control_, control_->textMeasureGenerationSource);
+    return detail::copyHostSlot(*control_, control_->textMeasureGenerationSource);
 }
 
 NormalLineHeightProvider DomCoreRealmState::normalLineHeightProvider() const {
-    return copyOf(*control_, control_->normalLineHeightProvider);
+    return detail::copyHostSlot(*control_, control_->normalLineHeightProvider);
 }
 
 ParagraphLayoutProvider DomCoreRealmState::paragraphLayoutProvider() const {
-    return copyOf(*control_, control_->paragraphLayoutProvider);
+    return detail::copyHostSlot(*control_, control_->paragraphLayoutProvider);
 }
 
 TextRasterProvider DomCoreRealmState::textRasterProvider() const {
-    return copyOf(*control_, control_->textRasterProvider);
+    return detail::copyHostSlot(*control_, control_->textRasterProvider);
 }
 
 WebFontProvider DomCoreRealmState::webFontProvider() const {
-    return copyOf(*control_, control_->webFontProvider);
+    return detail::copyHostSlot(*control_, control_->webFontProvider);
 }
 
 CanvasTextRasterProvider DomCoreRealmState::canvasTextRasterProvider() const {
-    return copyOf(*control_, control_->canvasTextRasterProvider);
+    return detail::copyHostSlot(*control_, control_->canvasTextRasterProvider);
 }
 
 std::uint64_t DomCoreRealmState::textMeasureGeneration() const {

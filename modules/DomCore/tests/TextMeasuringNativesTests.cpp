@@ -3,6 +3,7 @@
 // provider over the UI library's text engine against widths recorded from headless Chromium.
 
 #include "DomCoreRealmControl.h"
+#include "ProbeRealm.h"
 #include "TextEngineProviders.h"
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -31,33 +32,14 @@ using test::TextContextDeleter;
 
 // A realm with web events, and a bootstrap over a record of the test's own (bound to the realm),
 // published as `probe` so the natives can be called directly.
-struct TextRealm {
-    TextRealm() {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        js_runtime::RealmOptions options;
-        options.name = "dom-text-test";
-        realm = runtime->createRealm(std::move(options));
-        control = std::make_shared<detail::RealmControl>();
-        control->realm = realm.get();
-        control->generation = realm->generation();
-        control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-        control->displayListBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+struct TextRealm : test::ProbeRealm {
+    TextRealm() : ProbeRealm("dom-text-test", std::nullopt) {
         state = std::make_unique<DomCoreRealmState>(control);
-        const ValueHandle bootstrap =
-            detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
-        realm->setGlobal("probe", bootstrap);
+        realm->setGlobal("probe", bootstrap());
     }
     ~TextRealm() { state.reset(); }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
 
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
     std::unique_ptr<DomCoreRealmState> state;
 };
 

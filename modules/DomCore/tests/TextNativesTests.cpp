@@ -1,36 +1,16 @@
 // The text natives of the bootstrap object over a probe record: argument rules, fallbacks without
 // providers, provider answers through the shared buffers, and the web-font demand cell.
-#include "DomCoreRealmControl.h"
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
+#include "ProbeRealm.h"
 
 #include <gtest/gtest.h>
 
 namespace tovarin::dom_core {
 namespace {
 
-struct TextProbe {
-    TextProbe() {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
-        js_runtime::RealmOptions options;
-        options.name = "text-natives";
-        realm = runtime->createRealm(std::move(options));
-        control = std::make_shared<detail::RealmControl>();
-        control->realm = realm.get();
-        control->displayListStorage =
-            std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-        control->displayListBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+struct TextProbe : test::ProbeRealm {
+    TextProbe() : ProbeRealm("text-natives", DomCoreOptions{}) {
         control->webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
-        realm->setGlobal("probe", detail::buildBootstrap(*realm, DomCoreOptions{}, control,
-                                                         web_events::webEventsInternals(*realm)));
+        realm->setGlobal("probe", bootstrap());
         state = std::make_unique<DomCoreRealmState>(control);
     }
     ~TextProbe() {
@@ -39,9 +19,6 @@ struct TextProbe {
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "probe.js")); }
 
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
     std::unique_ptr<DomCoreRealmState> state;
 };
 

@@ -1,5 +1,6 @@
 #include "Canvas2d/CanvasCapture.h"
 
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "DomCoreRealmControl.h"
 #include "Images/ImageBitmaps.h"
@@ -12,13 +13,6 @@
 #include <stdexcept>
 
 namespace tovarin::dom_core {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace {
 
@@ -42,6 +36,12 @@ std::pair<std::uint64_t, CanvasRasterRecord*> recordWithElement(RealmControl& co
 
 std::shared_ptr<const image_loader::DecodedImage> copyOf(const image_loader::DecodedImage& raster) {
     return std::make_shared<const image_loader::DecodedImage>(raster);
+}
+
+// The handle the script registered for `source` as a canvas, or `source` itself.
+ValueHandle registeredHandle(RealmControl& control, const ValueHandle& source) {
+    ValueHandle handle = canvasSourceHandle(control, source);
+    return handle.empty() ? source : handle;
 }
 
 [[noreturn]] void throwZeroExtent() {
@@ -201,19 +201,8 @@ CanvasRasterState DomCoreRealmState::canvasRasterState(const ValueHandle& source
             throw std::logic_error("Canvas raster state must be read on the realm owner thread");
         }
     }
-    ValueHandle handle = canvasSourceHandle(control, source);
-    if (handle.empty()) {
-        handle = source;
-    }
-    std::shared_ptr<RealmControl> flushTarget;
-    {
-        std::lock_guard lock(control.mutex);
-        if (control.canvas.gpu) {
-            flushTarget = control_;
-        }
-    }
-    CanvasDiagnosticFlush diagnostics(std::move(flushTarget));
-    std::lock_guard lock(control.mutex);
+    const ValueHandle handle = registeredHandle(control, source);
+    const CanvasCallLock lock(control_);
     if (!control.open) {
         return {};
     }
@@ -248,19 +237,8 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
             return canvas_cmd::ImageFailure::UnknownVersion;
         }
     }
-    ValueHandle handle = canvasSourceHandle(control, source);
-    if (handle.empty()) {
-        handle = source;
-    }
-    std::shared_ptr<RealmControl> flushTarget;
-    {
-        std::lock_guard lock(control.mutex);
-        if (control.canvas.gpu) {
-            flushTarget = control_;
-        }
-    }
-    CanvasDiagnosticFlush diagnostics(std::move(flushTarget));
-    std::lock_guard lock(control.mutex);
+    const ValueHandle handle = registeredHandle(control, source);
+    const CanvasCallLock lock(control_);
     if (!control.open) {
         return canvas_cmd::ImageFailure::UnknownVersion;
     }

@@ -4,6 +4,7 @@
 #include "Canvas2d/CanvasDrawNatives.h"
 
 #include "Canvas2d/CanvasCapture.h"
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
@@ -18,15 +19,6 @@
 
 namespace tovarin::dom_core::detail {
 namespace {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-
-std::shared_ptr<RealmControl> guardedControl(const std::shared_ptr<RealmControl>& control) {
-    return control->canvas.gpu ? control : nullptr;
-}
 
 NativeError noBackingStore() {
     return NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
@@ -139,8 +131,7 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
     if (!control) {
         return {};
     }
-    const CanvasDiagnosticFlush diagnostics(guardedControl(control));
-    std::lock_guard lock(control->mutex);
+    const CanvasCallLock lock(control);
     underCanvasErrors([&] {
         CanvasRasterRecord& target = canvasRecord(*control, destination);
         if (placement.scaled) {
@@ -207,8 +198,7 @@ NativeValue drawImageSource(const std::weak_ptr<RealmControl>& weak, std::uint64
         return {}; // not decoded (yet): nothing to draw
     }
     // 3 to 5. Guard and mutex again; the destination is settled, then drawn on.
-    const CanvasDiagnosticFlush diagnostics(guardedControl(control));
-    std::lock_guard lock(control->mutex);
+    const CanvasCallLock lock(control);
     if (!control->open) {
         return {};
     }

@@ -299,37 +299,50 @@ CanvasStrokeTransform canvasStrokeTransform(const PathTransform& t) {
     return result;
 }
 
+namespace {
+
+// Both blocks hold colour, alpha, composite, shadow colour and shadow blur in that order from
+// their colour slot, and the shadow offsets right after the base block.
+static_assert(CanvasFillAlpha == CanvasFillColor + 1 && CanvasFillComposite == CanvasFillColor + 2 &&
+              CanvasFillShadowColor == CanvasFillColor + 3 && CanvasFillShadowBlur == CanvasFillColor + 4 &&
+              CanvasFillShadowOffsetX == CanvasFillBaseArity &&
+              CanvasFillShadowOffsetY == CanvasFillBaseArity + 1);
+static_assert(CanvasStrokeAlpha == CanvasStrokeColor + 1 && CanvasStrokeComposite == CanvasStrokeColor + 2 &&
+              CanvasStrokeShadowColor == CanvasStrokeColor + 3 &&
+              CanvasStrokeShadowBlur == CanvasStrokeColor + 4 &&
+              CanvasStrokeShadowOffsetX == CanvasStrokeBaseArity &&
+              CanvasStrokeShadowOffsetY == CanvasStrokeBaseArity + 1);
+
+// The shared part of a fill or stroke block whose colour is at `colorSlot`.
+void decodeShapePaint(CanvasShapePaint& paint, std::span<const double> p, std::size_t colorSlot,
+                      std::size_t baseArity) {
+    const std::size_t base = canvasPaintBaseArity(p, baseArity);
+    const double alpha = p[colorSlot + 1];
+    paint.color = canvasPathColor(p[colorSlot], alpha);
+    paint.gradient = canvasGradientPaint(p, base, alpha);
+    // The shadow fades with the colour's own alpha too, but a gradient casts at full strength.
+    const double k = paint.gradient ? 1.0 : double(canvasPathColor(p[colorSlot], 1.0).a) / 255.0;
+    paint.shadowColor = canvasPathColor(p[colorSlot + 3], k * alpha);
+    paint.shadowBlur = p[colorSlot + 4];
+    paint.composite = canvasCompositeOp(p[colorSlot + 2]);
+    if (base == baseArity + 2) {
+        paint.shadowOffsetX = p[baseArity];
+        paint.shadowOffsetY = p[baseArity + 1];
+    }
+}
+
+} // namespace
+
 CanvasFillPaint decodeCanvasFillPaint(std::span<const double> p) {
     CanvasFillPaint paint;
-    const std::size_t base = canvasPaintBaseArity(p, CanvasFillBaseArity);
+    decodeShapePaint(paint, p, CanvasFillColor, CanvasFillBaseArity);
     paint.rule = p[CanvasFillRule] == 1.0 ? PathFillRule::EvenOdd : PathFillRule::NonZero;
-    paint.color = canvasPathColor(p[CanvasFillColor], p[CanvasFillAlpha]);
-    paint.gradient = canvasGradientPaint(p, base, p[CanvasFillAlpha]);
-    // The shadow fades with the colour's own alpha too, but a gradient casts at full strength.
-    const double k = paint.gradient ? 1.0 : double(canvasPathColor(p[CanvasFillColor], 1.0).a) / 255.0;
-    paint.shadowColor = canvasPathColor(p[CanvasFillShadowColor], k * p[CanvasFillAlpha]);
-    paint.shadowBlur = p[CanvasFillShadowBlur];
-    paint.composite = canvasCompositeOp(p[CanvasFillComposite]);
-    if (base == CanvasFillShadowArity) {
-        paint.shadowOffsetX = p[CanvasFillShadowOffsetX];
-        paint.shadowOffsetY = p[CanvasFillShadowOffsetY];
-    }
     return paint;
 }
 
 CanvasStrokePaint decodeCanvasStrokePaint(std::span<const double> p, std::span<const double> lineDash) {
     CanvasStrokePaint paint;
-    const std::size_t base = canvasPaintBaseArity(p, CanvasStrokeBaseArity);
-    paint.color = canvasPathColor(p[CanvasStrokeColor], p[CanvasStrokeAlpha]);
-    paint.gradient = canvasGradientPaint(p, base, p[CanvasStrokeAlpha]);
-    const double k = paint.gradient ? 1.0 : double(canvasPathColor(p[CanvasStrokeColor], 1.0).a) / 255.0;
-    paint.shadowColor = canvasPathColor(p[CanvasStrokeShadowColor], k * p[CanvasStrokeAlpha]);
-    paint.shadowBlur = p[CanvasStrokeShadowBlur];
-    paint.composite = canvasCompositeOp(p[CanvasStrokeComposite]);
-    if (base == CanvasStrokeShadowArity) {
-        paint.shadowOffsetX = p[CanvasStrokeShadowOffsetX];
-        paint.shadowOffsetY = p[CanvasStrokeShadowOffsetY];
-    }
+    decodeShapePaint(paint, p, CanvasStrokeColor, CanvasStrokeBaseArity);
     paint.style.lineWidth = p[CanvasStrokeLineWidth];
     const double cap = p[CanvasStrokeLineCap];
     paint.style.lineCap = cap == 1.0   ? PathLineCap::Round

@@ -172,10 +172,9 @@ struct CanvasStrokeTransform {
 };
 [[nodiscard]] CanvasStrokeTransform canvasStrokeTransform(const PathTransform& transform);
 
-// A fill paint block decoded the way every caller of the fill paint operation prepares it: the
-// shadow fades with the fill colour's own alpha unless the paint is a gradient.
-struct CanvasFillPaint {
-    PathFillRule rule = PathFillRule::NonZero;
+// What fill and stroke paint blocks both carry: the colour or gradient, the shadow (which fades
+// with the colour's own alpha unless the paint is a gradient) and the composite operation.
+struct CanvasShapePaint {
     PathRasterColor color;
     std::optional<PathGradient> gradient;
     PathRasterColor shadowColor;
@@ -184,19 +183,17 @@ struct CanvasFillPaint {
     double shadowOffsetY = 0.0;
     PathCompositeOp composite = PathCompositeOp::SourceOver;
 };
+
+// A fill paint block decoded the way every caller of the fill paint operation prepares it.
+struct CanvasFillPaint : CanvasShapePaint {
+    PathFillRule rule = PathFillRule::NonZero;
+};
 [[nodiscard]] CanvasFillPaint decodeCanvasFillPaint(std::span<const double> paint);
 
 // A stroke paint block and its line-dash block, decoded the same way for the stroke paint operation.
-struct CanvasStrokePaint {
+struct CanvasStrokePaint : CanvasShapePaint {
     PathStrokeStyle style;
     CanvasStrokeTransform transform;
-    PathRasterColor color;
-    std::optional<PathGradient> gradient;
-    PathRasterColor shadowColor;
-    double shadowBlur = 0.0;
-    double shadowOffsetX = 0.0;
-    double shadowOffsetY = 0.0;
-    PathCompositeOp composite = PathCompositeOp::SourceOver;
 };
 [[nodiscard]] CanvasStrokePaint decodeCanvasStrokePaint(std::span<const double> paint,
                                                         std::span<const double> lineDash);

@@ -3,6 +3,7 @@
 // buffer) and encoded; the blob bytes reach script as an ArrayBuffer over the encoder's own vector.
 #include "Canvas2d/CanvasDrawNatives.h"
 #include "Canvas2d/CanvasExport.h"
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
@@ -30,11 +31,6 @@ private:
 };
 
 namespace {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
 
 std::shared_ptr<const DecodedImage> transparentImage(std::uint32_t width, std::uint32_t height) {
     auto image = std::make_shared<DecodedImage>();
@@ -127,8 +123,7 @@ NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const
     if (identity != 0) {
         GatheredPixels gathered;
         {
-            const CanvasDiagnosticFlush diagnostics(control->canvas.gpu ? control : nullptr);
-            std::lock_guard lock(control->mutex);
+            const CanvasCallLock lock(control);
             gathered = gatherCanvasPixels(*control, identity, frame);
         }
         if (gathered.webGpu) {
@@ -188,8 +183,7 @@ NativeValue canvasDataUrlNative(const std::weak_ptr<RealmControl>& weak, const C
     // 4 to 7. The pixels.
     GatheredPixels gathered;
     {
-        const CanvasDiagnosticFlush diagnostics(control->canvas.gpu ? control : nullptr);
-        std::lock_guard lock(control->mutex);
+        const CanvasCallLock lock(control);
         gathered = gatherCanvasPixels(*control, identity, frame);
     }
     if (gathered.webGpu) {

@@ -3,6 +3,7 @@
 // native checks its arguments before it looks at the realm; a closed realm answers undefined
 // (acquire false) without touching the record.
 
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasRaster.h"
@@ -22,12 +23,6 @@
 
 namespace tovarin::dom_core::detail {
 
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueKind;
-
 namespace {
 
 using Weak = std::weak_ptr<RealmControl>;
@@ -36,14 +31,18 @@ using Weak = std::weak_ptr<RealmControl>;
     throw NativeError(NativeErrorKind::TypeError, message);
 }
 
-// The diagnostic guard of a call: armed only when the realm has a GPU canvas client.
-std::shared_ptr<RealmControl> diagnosticTarget(const std::shared_ptr<RealmControl>& control) {
-    std::lock_guard lock(control->mutex);
-    return control->canvas.gpu ? control : nullptr;
-}
-
 std::size_t rasterBytes(const CanvasRasterRecord& record) {
     return record.raster ? record.raster->pixels.size() : 0;
+}
+
+// Tells the GPU canvas client the canvas's new extent (an acquisition or a resize).
+void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, CanvasGpuOp::Kind kind,
+                    std::uint64_t identity, std::uint32_t width, std::uint32_t height) {
+    CanvasGpuOp op;
+    op.kind = kind;
+    op.canvas = identity;
+    op.numbers = {static_cast<double>(width), static_cast<double>(height)};
+    recordCanvasOp(control, op, {record.generation});
 }
 
 // Re-creates the raster at a new extent: recorded paint first, then the reservation, the store,
@@ -82,8 +81,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
     if (!control) {
         return false;
     }
-    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
-    std::lock_guard lock(control->mutex);
+    const CanvasCallLock lock(control);
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     if (!frame.argument(1).strictlyEquals(record.element)) {
         typeError("Canvas identity does not match its receiver");
@@ -113,11 +111,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
             if (canvas.gpu) {
                 record.onGpu = 1;
                 ++canvas.counters.gpuAcquisitions;
-                CanvasGpuOp op;
-                op.kind = CanvasGpuOp::Kind::Acquire;
-                op.canvas = identity;
-                op.numbers = {static_cast<double>(width), static_cast<double>(height)};
-                recordCanvasOp(*control, op, {record.generation});
+                recordExtentOp(*control, record, CanvasGpuOp::Kind::Acquire, identity, width, height);
             } else {
                 record.cpuReason = CanvasCpuReason::NoGpuBackend;
             }
@@ -127,11 +121,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
                 ++canvas.counters.willReadFrequentlyAcquisitions;
             }
         } else if (canvasOnGpu(*control, record)) {
-            CanvasGpuOp op;
-            op.kind = CanvasGpuOp::Kind::Resize;
-            op.canvas = identity;
-            op.numbers = {static_cast<double>(width), static_cast<double>(height)};
-            recordCanvasOp(*control, op, {record.generation});
+            recordExtentOp(*control, record, CanvasGpuOp::Kind::Resize, identity, width, height);
         }
     }
     record.mode = 1;
@@ -150,8 +140,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
     if (!control) {
         return {};
     }
-    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
-    std::lock_guard lock(control->mutex);
+    const CanvasCallLock lock(control);
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     if (!record.raster) {
         return {};
@@ -162,11 +151,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
     reallocateRaster(*control, record, width, height);
     frame.realm()->setExternalMemoryPressure(record.element, rasterBytes(record));
     if (canvasOnGpu(*control, record)) {
-        CanvasGpuOp op;
-        op.kind = CanvasGpuOp::Kind::Resize;
-        op.canvas = identity;
-        op.numbers = {static_cast<double>(width), static_cast<double>(height)};
-        recordCanvasOp(*control, op, {record.generation});
+        recordExtentOp(*control, record, CanvasGpuOp::Kind::Resize, identity, width, height);
     }
     return {};
 }
@@ -180,8 +165,7 @@ NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t s
     if (!control) {
         return {};
     }
-    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
-    std::lock_guard lock(control->mutex);
+    const CanvasCallLock lock(control);
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     settleFailedCanvas(*control, identity, record);
     if (canvasOnGpu(*control, record)) {
@@ -201,36 +185,48 @@ CanvasGpuOp rectOp(CanvasGpuOp::Kind kind, double a, double b, double c, double 
     return op;
 }
 
-NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
-    if (frame.size() != 6) {
-        typeError("Canvas fillRect requires an identity, rect, and color");
+// The identity and rectangle a fillRect or strokeRect begins with (arguments 0 to 4), after the
+// arity check.
+struct RectCall {
+    std::uint64_t identity = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+RectCall rectCall(const CallFrame& frame, std::size_t arity, const char* arityMessage) {
+    if (frame.size() != arity) {
+        typeError(arityMessage);
     }
-    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
-    const double x = canvasNumber(frame, 1, "Canvas x");
-    const double y = canvasNumber(frame, 2, "Canvas y");
-    const double width = canvasNumber(frame, 3, "Canvas width");
-    const double height = canvasNumber(frame, 4, "Canvas height");
+    RectCall call;
+    call.identity = canvasIdentityArgument(frame, 0);
+    call.x = canvasNumber(frame, 1, "Canvas x");
+    call.y = canvasNumber(frame, 2, "Canvas y");
+    call.width = canvasNumber(frame, 3, "Canvas width");
+    call.height = canvasNumber(frame, 4, "Canvas height");
+    return call;
+}
+
+NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
+    const RectCall rect = rectCall(frame, 6, "Canvas fillRect requires an identity, rect, and color");
     const std::uint32_t packed = canvasPackedColor(frame, 5);
     const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
     return paintFrame(
-        weak, identity, 0,
+        weak, rect.identity, 0,
         [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::FillRect, x, y, width, height);
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::FillRect, rect.x, rect.y, rect.width, rect.height);
             op.color = packed;
             return op;
         },
-        [=](DecodedImage& raster) { return paintCanvasFill(raster, x, y, width, height, color); });
+        [=](DecodedImage& raster) {
+            return paintCanvasFill(raster, rect.x, rect.y, rect.width, rect.height, color);
+        });
 }
 
 NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
-    if (frame.size() != 7) {
-        typeError("Canvas strokeRect requires an identity, rect, line width, and color");
-    }
-    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
-    const double x = canvasNumber(frame, 1, "Canvas x");
-    const double y = canvasNumber(frame, 2, "Canvas y");
-    const double width = canvasNumber(frame, 3, "Canvas width");
-    const double height = canvasNumber(frame, 4, "Canvas height");
+    const RectCall rect =
+        rectCall(frame, 7, "Canvas strokeRect requires an identity, rect, line width, and color");
     const double lineWidth = canvasNumber(frame, 5, "Canvas line width");
     if (!(lineWidth > 0.0)) {
         throw NativeError(NativeErrorKind::RangeError, "Canvas line width must be positive");
@@ -238,15 +234,15 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
     const std::uint32_t packed = canvasPackedColor(frame, 6);
     const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
     return paintFrame(
-        weak, identity, 0,
+        weak, rect.identity, 0,
         [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::StrokeRect, x, y, width, height);
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::StrokeRect, rect.x, rect.y, rect.width, rect.height);
             op.numbers[4] = lineWidth;
             op.color = packed;
             return op;
         },
         [=](DecodedImage& raster) {
-            return paintCanvasStroke(raster, x, y, width, height, lineWidth, color);
+            return paintCanvasStroke(raster, rect.x, rect.y, rect.width, rect.height, lineWidth, color);
         });
 }
 
@@ -283,58 +279,70 @@ template <typename Bytes, typename Borrow> Bytes byteStorage(Borrow borrow) {
     return bytes;
 }
 
-NativeValue putNative(const Weak& weak, const CallFrame& frame) {
+// The arguments of an ImageData exchange in the order they are checked: identity, extent and
+// offset, then the storage (borrowed by `borrow`).
+template <typename Bytes> struct ImageDataCall {
+    std::uint64_t identity = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double x = 0.0;
+    double y = 0.0;
+    Bytes storage;
+};
+
+template <typename Bytes, typename Borrow>
+ImageDataCall<Bytes> imageDataCall(const CallFrame& frame, const char* arityMessage, Borrow borrow) {
     if (frame.size() != 6) {
-        typeError("Canvas putImageData requires an identity, storage, extent, and offset");
+        typeError(arityMessage);
     }
-    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
-    const std::uint32_t width = canvasDimension(frame, 2, "ImageData width");
-    const std::uint32_t height = canvasDimension(frame, 3, "ImageData height");
-    const double x = canvasNumber(frame, 4, "Canvas x");
-    const double y = canvasNumber(frame, 5, "Canvas y");
-    const js_runtime::BorrowedBytes storage =
-        byteStorage<js_runtime::BorrowedBytes>([&] { return frame.argument(1).borrowBytes(); });
+    ImageDataCall<Bytes> call;
+    call.identity = canvasIdentityArgument(frame, 0);
+    call.width = canvasDimension(frame, 2, "ImageData width");
+    call.height = canvasDimension(frame, 3, "ImageData height");
+    call.x = canvasNumber(frame, 4, "Canvas x");
+    call.y = canvasNumber(frame, 5, "Canvas y");
+    call.storage = byteStorage<Bytes>(borrow);
+    return call;
+}
+
+NativeValue putNative(const Weak& weak, const CallFrame& frame) {
+    const auto call = imageDataCall<js_runtime::BorrowedBytes>(
+        frame, "Canvas putImageData requires an identity, storage, extent, and offset",
+        [&] { return frame.argument(1).borrowBytes(); });
     const auto control = liveCanvasControl(weak);
     if (!control) {
         return {};
     }
-    if (storage.byteLength != static_cast<std::uint64_t>(width) * height * 4) {
+    if (call.storage.byteLength != static_cast<std::uint64_t>(call.width) * call.height * 4) {
         throw NativeError(NativeErrorKind::RangeError, "ImageData storage has the wrong size");
     }
     // One copy, shared by the op or the closure that ends up holding it.
-    const auto pixels =
-        std::make_shared<const std::vector<std::uint8_t>>(storage.data, storage.data + storage.byteLength);
+    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
+        call.storage.data, call.storage.data + call.storage.byteLength);
     return paintFrame(
-        weak, identity, pixels->size(),
+        weak, call.identity, pixels->size(),
         [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::Put, x, y, 0.0, 0.0);
+            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::Put, call.x, call.y, 0.0, 0.0);
             op.pixels = *pixels;
-            op.width = width;
-            op.height = height;
+            op.width = call.width;
+            op.height = call.height;
             return op;
         },
-        [pixels, width, height, x, y](DecodedImage& raster) {
+        [pixels, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
             return paintCanvasPut(raster, *pixels, width, height, x, y);
         });
 }
 
 NativeValue getNative(const Weak& weak, const CallFrame& frame) {
-    if (frame.size() != 6) {
-        typeError("Canvas getImageData requires an identity, storage, extent, and offset");
-    }
-    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
-    const std::uint32_t width = canvasDimension(frame, 2, "ImageData width");
-    const std::uint32_t height = canvasDimension(frame, 3, "ImageData height");
-    const double x = canvasNumber(frame, 4, "Canvas x");
-    const double y = canvasNumber(frame, 5, "Canvas y");
-    const js_runtime::MutableBorrowedBytes storage =
-        byteStorage<js_runtime::MutableBorrowedBytes>([&] { return frame.argument(1).borrowMutableBytes(); });
+    const auto call = imageDataCall<js_runtime::MutableBorrowedBytes>(
+        frame, "Canvas getImageData requires an identity, storage, extent, and offset",
+        [&] { return frame.argument(1).borrowMutableBytes(); });
     const auto control = liveCanvasControl(weak);
     if (!control) {
         return {};
     }
-    CanvasDiagnosticFlush diagnostics(diagnosticTarget(control));
-    std::lock_guard lock(control->mutex);
+    const std::uint64_t identity = call.identity;
+    const CanvasCallLock lock(control);
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     if (canvasOnGpu(*control, record)) {
         underCanvasErrors([&] { control->canvas.gpu->throwPendingError(); });
@@ -344,14 +352,14 @@ NativeValue getNative(const Weak& weak, const CallFrame& frame) {
         if (!record.raster) {
             throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
         }
-        const std::vector<std::uint8_t> bytes =
-            underCanvasErrors([&] { return control->canvas.gpu->read(identity, x, y, width, height); });
-        if (bytes.size() != storage.byteLength) {
+        const std::vector<std::uint8_t> bytes = underCanvasErrors(
+            [&] { return control->canvas.gpu->read(identity, call.x, call.y, call.width, call.height); });
+        if (bytes.size() != call.storage.byteLength) {
             throw NativeError(NativeErrorKind::InvalidStateError,
                               "ImageData storage does not match its extent");
         }
         if (!bytes.empty()) {
-            std::memcpy(storage.data, bytes.data(), bytes.size());
+            std::memcpy(call.storage.data, bytes.data(), bytes.size());
         }
         noteCanvasReadback(*control, identity, record);
         return {};
@@ -359,8 +367,8 @@ NativeValue getNative(const Weak& weak, const CallFrame& frame) {
     const std::shared_ptr<DecodedImage> raster = canvasRasterOf(*control, identity);
     underCanvasErrors([&] {
         readCanvasRasterImageData(
-            *raster, x, y, width, height,
-            std::span<unsigned char>(storage.data, static_cast<std::size_t>(storage.byteLength)));
+            *raster, call.x, call.y, call.width, call.height,
+            std::span<unsigned char>(call.storage.data, static_cast<std::size_t>(call.storage.byteLength)));
     });
     return {};
 }

@@ -96,6 +96,14 @@ void noteCanvasReadback(RealmControl& control, std::uint64_t identity, CanvasRas
     }
 }
 
+std::shared_ptr<RealmControl> canvasDiagnosticTarget(const std::shared_ptr<RealmControl>& control) {
+    std::lock_guard lock(control->mutex);
+    return control->canvas.gpu ? control : nullptr;
+}
+
+CanvasCallLock::CanvasCallLock(const std::shared_ptr<RealmControl>& control)
+    : diagnostics_(canvasDiagnosticTarget(control)), lock_(control->mutex) {}
+
 CanvasDiagnosticFlush::~CanvasDiagnosticFlush() {
     if (!control_) {
         return;
@@ -124,7 +132,7 @@ CanvasDiagnosticFlush::~CanvasDiagnosticFlush() {
 
 namespace tovarin::dom_core::detail {
 
-void queueCanvasDiagnostic(RealmControl& control, std::string message) {
+void queueCanvasDiagnostic(RealmControl& control, std::string message, const char* cause) {
     if (!control.diagnosticSink) {
         return;
     }
@@ -135,7 +143,7 @@ void queueCanvasDiagnostic(RealmControl& control, std::string message) {
     diagnostic.severity = js_runtime::DiagnosticSeverity::Warning;
     diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
     diagnostic.message = std::move(message);
-    diagnostic.cause = "canvas2d-gpu-demotion";
+    diagnostic.cause = cause;
     diagnostic.moduleName = "dom-core";
     control.canvas.pendingDiagnostics.push_back(std::move(diagnostic));
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tovarin::dom_core {
@@ -40,6 +41,23 @@ private:
     std::shared_ptr<RealmControl> control_;
 };
 
+// The realm when it has a GPU canvas client (read under the realm mutex), else nothing: where a
+// canvas call's diagnostics go.
+std::shared_ptr<RealmControl> canvasDiagnosticTarget(const std::shared_ptr<RealmControl>& control);
+
+// A canvas call's hold on a live realm: its diagnostic flush, then the realm mutex. They go in the
+// other order, so the diagnostics are delivered with the mutex free.
+class CanvasCallLock {
+public:
+    explicit CanvasCallLock(const std::shared_ptr<RealmControl>& control);
+    CanvasCallLock(const CanvasCallLock&) = delete;
+    CanvasCallLock& operator=(const CanvasCallLock&) = delete;
+
+private:
+    CanvasDiagnosticFlush diagnostics_;
+    std::lock_guard<std::mutex> lock_;
+};
+
 } // namespace tovarin::dom_core
 
 namespace tovarin::dom_core::detail {
@@ -49,7 +67,8 @@ namespace tovarin::dom_core::detail {
 void advanceCanvasReadPolicy(RealmControl& control, bool endOfFrame);
 // Delivers the pending canvas diagnostics (call without the realm mutex).
 void flushPendingCanvasDiagnostics(const std::shared_ptr<RealmControl>& control);
-// Queues a canvas diagnostic when the realm has a sink (realm mutex held).
-void queueCanvasDiagnostic(RealmControl& control, std::string message);
+// Queues a canvas diagnostic of `cause` when the realm has a sink (realm mutex held).
+void queueCanvasDiagnostic(RealmControl& control, std::string message,
+                           const char* cause = "canvas2d-gpu-demotion");
 
 } // namespace tovarin::dom_core::detail

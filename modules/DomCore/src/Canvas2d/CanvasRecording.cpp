@@ -1,5 +1,6 @@
 #include "Canvas2d/CanvasRecording.h"
 
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
@@ -13,11 +14,6 @@
 #include <string>
 
 namespace tovarin::dom_core::detail {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::ValueKind;
 
 namespace {
 

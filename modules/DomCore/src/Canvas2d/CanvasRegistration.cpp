@@ -1,11 +1,13 @@
 #include "Canvas2d/CanvasRegistration.h"
 
 #include "Canvas2d/CanvasClipMasks.h"
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
+#include "HostSlots.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -14,13 +16,6 @@
 #include <utility>
 
 namespace tovarin::dom_core {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace detail {
 
@@ -100,11 +95,7 @@ NativeValue canvasContextNative(const std::weak_ptr<RealmControl>& weak, const C
     if (!control) {
         return nullptr;
     }
-    CanvasContextProvider provider;
-    {
-        std::lock_guard lock(control->mutex);
-        provider = control->canvas.contextProvider;
-    }
+    const CanvasContextProvider provider = copyHostSlot(*control, control->canvas.contextProvider);
     if (!provider) {
         return nullptr;
     }
@@ -119,11 +110,7 @@ NativeValue canvasWebGlContextNative(const std::weak_ptr<RealmControl>& weak, co
     if (!control) {
         return nullptr;
     }
-    CanvasWebGlContextProvider provider;
-    {
-        std::lock_guard lock(control->mutex);
-        provider = control->canvas.webGlContextProvider;
-    }
+    const CanvasWebGlContextProvider provider = copyHostSlot(*control, control->canvas.webGlContextProvider);
     if (!provider) {
         return nullptr;
     }
@@ -242,11 +229,8 @@ void closeCanvasRealmState(RealmControl& control) noexcept {
 
 namespace {
 
-struct SlotMessages {
-    const char* required;
-    const char* thread;
-    const char* occupied;
-};
+using detail::foreignThread;
+using detail::SlotMessages;
 
 constexpr SlotMessages kContextProvider{"Canvas context provider is required",
                                         "Canvas context provider must be installed on the realm owner thread",
@@ -259,27 +243,10 @@ constexpr SlotMessages kSnapshotProvider{
     "Canvas snapshot provider must be installed on the realm owner thread",
     "Canvas snapshot provider is already installed"};
 
-bool foreignThread(const detail::RealmControl& control) {
-    return control.realm != nullptr && !control.realm->ownsCurrentThread();
-}
-
 template <class Function>
 void installSlot(detail::RealmControl& control, Function detail::CanvasRealmState::*slot, Function provider,
                  const SlotMessages& messages) {
-    if (!provider) {
-        throw std::invalid_argument(messages.required);
-    }
-    std::lock_guard lock(control.mutex);
-    if (!control.open || control.realm == nullptr) {
-        throw std::logic_error("DOM core realm is closed");
-    }
-    if (foreignThread(control)) {
-        throw std::logic_error(messages.thread);
-    }
-    if (control.canvas.*slot) {
-        throw std::logic_error(messages.occupied);
-    }
-    control.canvas.*slot = std::move(provider);
+    detail::installHostSlot(control, control.canvas.*slot, std::move(provider), messages, [] {});
 }
 
 // The old function is destroyed after the mutex is released.

@@ -3,6 +3,7 @@
 // canvas extent query takes it), and the built raster is recorded for the GPU canvas client or
 // queued as a CPU composite of the canvas raster.
 #include "Canvas2d/CanvasDrawNatives.h"
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
@@ -17,12 +18,6 @@
 
 namespace tovarin::dom_core::detail {
 namespace {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueKind;
 
 // The web-font interface answers in decimal; anything else reads as 0.
 double decimal(const std::string& text) {
@@ -134,8 +129,7 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     }
 
     // 10. The record, its clip, the composite and the shadow colour (with the global alpha).
-    const CanvasDiagnosticFlush diagnostics(control->canvas.gpu ? control : nullptr);
-    std::lock_guard lock(control->mutex);
+    const CanvasCallLock lock(control);
     if (!control->open) {
         return {};
     }

@@ -4,6 +4,7 @@
 // into a fresh scratch raster reserved against the realm's image budget first; only a successful
 // paint replaces the target's pixels, so a failing stream leaves the previous raster in place.
 
+#include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasNatives.h"
 
 #include "Canvas2d/CanvasRaster.h"
@@ -26,13 +27,6 @@
 #include <vector>
 
 namespace tovarin::dom_core::detail {
-
-using js_runtime::CallFrame;
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace {
 
@@ -246,6 +240,16 @@ SvgImageElementState* currentSvgState(RealmControl& control, std::uint64_t ident
     return &state;
 }
 
+// The registered image element named by argument 0 of a live realm's call; TypeError `unregistered`
+// when there is none. Called without the mutex.
+std::uint64_t receiverIdentity(RealmControl& control, const CallFrame& frame, const char* unregistered) {
+    const auto identity = imageElementIdentity(*control.realm, control, frame.argument(0).root());
+    if (!identity) {
+        fail(NativeErrorKind::TypeError, unregistered);
+    }
+    return *identity;
+}
+
 bool drawable(const SvgImageElementState* state) {
     return state != nullptr && state->metadata && !state->metadata->emptyRender;
 }
@@ -295,12 +299,10 @@ NativeValue svgImageSourceMetadataNative(const Weak& weak, bool enabled, const C
     if (!control || control->realm == nullptr) {
         return {};
     }
-    const auto identity = imageElementIdentity(*control->realm, *control, frame.argument(0).root());
-    if (!identity) {
-        fail(NativeErrorKind::TypeError, "SVG image metadata receiver is not registered");
-    }
+    const std::uint64_t identity =
+        receiverIdentity(*control, frame, "SVG image metadata receiver is not registered");
     std::lock_guard lock(control->mutex);
-    SvgImageElementState* state = currentSvgState(*control, *identity, generation);
+    SvgImageElementState* state = currentSvgState(*control, identity, generation);
     if (state == nullptr) {
         fail(NativeErrorKind::InvalidStateError, "SVG image metadata request is stale");
     }
@@ -331,12 +333,10 @@ NativeValue svgImageVariantStoreNative(const Weak& weak, bool enabled, const Cal
     if (!control || control->realm == nullptr) {
         return {};
     }
-    const auto identity = imageElementIdentity(*control->realm, *control, frame.argument(0).root());
-    if (!identity) {
-        fail(NativeErrorKind::TypeError, "SVG image identity does not match its receiver");
-    }
+    const std::uint64_t identity =
+        receiverIdentity(*control, frame, "SVG image identity does not match its receiver");
     std::lock_guard lock(control->mutex);
-    SvgImageElementState* state = currentSvgState(*control, *identity, generation);
+    SvgImageElementState* state = currentSvgState(*control, identity, generation);
     if (!drawable(state)) {
         fail(NativeErrorKind::InvalidStateError, "SVG image request is stale");
     }
@@ -354,7 +354,7 @@ NativeValue svgImageVariantStoreNative(const Weak& weak, bool enabled, const Cal
     if (control->svg.nextVariantIdentity >= kIdentityLimit) {
         fail(NativeErrorKind::RangeError, "SVG image variant identity space is exhausted");
     }
-    DecodedImageSourceRecord& record = control->images.sources.at(*identity);
+    DecodedImageSourceRecord& record = control->images.sources.at(identity);
     record.image = std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image);
     state->variant = control->svg.nextVariantIdentity++;
     control->paintDirty = true;
@@ -444,10 +444,6 @@ void installSvgRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHa
 } // namespace tovarin::dom_core::detail
 
 namespace tovarin::dom_core {
-
-using js_runtime::NativeValue;
-using js_runtime::ValueHandle;
-using js_runtime::ValueKind;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // A realm's SVG rasters, kept in the realm record: the cache of SVG text runs, the metadata and
 // variants of private SVG image sources, and the rasters stored for their other consumers.
 
+#include "tovarin/dom_core/PrivateSvgImage.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <cstdint>
@@ -18,16 +19,8 @@ class SvgTextRasterCache;
 // space serves both in display-list sources.
 inline constexpr std::uint64_t kFirstSvgConsumerIdentity = 1'099'511'627'776; // 2^40
 
-struct SvgImageMetadata {
-    std::optional<double> intrinsicWidth;
-    std::optional<double> intrinsicHeight;
-    std::optional<double> ratio;
-    double naturalWidth = 0.0;
-    double naturalHeight = 0.0;
-    bool emptyRender = false;
-
-    friend bool operator==(const SvgImageMetadata&, const SvgImageMetadata&) = default;
-};
+// A source's metadata as the script reports it, in the form the host is handed it.
+using SvgImageMetadata = PrivateSvgImageMetadata;
 
 // The SVG side of one image element record, for the load generation it was recorded in; a newer
 // load of the element makes it stale.

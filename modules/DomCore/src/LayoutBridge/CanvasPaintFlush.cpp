@@ -1,5 +1,6 @@
 #include "LayoutBridge/CanvasPaintFlush.h"
 
+#include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
@@ -28,16 +29,8 @@ void queuePaintFailure(RealmControl& control, std::uint64_t key, const char* wha
     if (!control.diagnosticSink) {
         return;
     }
-    js_runtime::Diagnostic diagnostic;
-    diagnostic.realmId = control.generation.realmId;
-    diagnostic.realmName = control.realmName;
-    diagnostic.phase = js_runtime::DiagnosticPhase::NativeCall;
-    diagnostic.severity = js_runtime::DiagnosticSeverity::Warning;
-    diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
-    diagnostic.message = "canvas2d: canvas " + std::to_string(key) + " draw failed: " + what;
-    diagnostic.cause = "canvas2d-paint-failure";
-    diagnostic.moduleName = "dom-core";
-    control.canvas.pendingDiagnostics.push_back(std::move(diagnostic));
+    queueCanvasDiagnostic(control, "canvas2d: canvas " + std::to_string(key) + " draw failed: " + what,
+                          "canvas2d-paint-failure");
 }
 
 // Settles every CPU canvas's recorded draws; true when one of them drew since its presentation began.

@@ -3,16 +3,14 @@
 // A realm with the DOM bootstrap object as the global `probe`, and canvases made straight in the
 // realm record, for driving the canvas draw natives from script.
 
+#include "../ProbeRealm.h"
 #include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
+#include "IdleCanvasGpuClient.h"
 
 #include <memory>
 #include <mutex>
@@ -23,7 +21,7 @@
 namespace tovarin::dom_core::testing {
 
 // A GPU canvas client that keeps what it is given.
-class RecordingGpuClient final : public detail::CanvasGpuClient {
+class RecordingGpuClient final : public test::SteadyGpuClient {
 public:
     void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override {
         ops.push_back(op);
@@ -33,24 +31,11 @@ public:
         ++reads;
         return std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0x7f);
     }
-    void release(std::uint64_t) override {}
     std::shared_ptr<const image_loader::DecodedImage> snapshotForDemotion(std::uint64_t canvas) override {
         snapshots.push_back(canvas);
         return snapshot;
     }
-    std::optional<std::string> canvasFailure(std::uint64_t) override { return std::nullopt; }
-    std::vector<std::uint64_t> failedCanvases() override { return {}; }
-    [[nodiscard]] std::uint64_t failureGeneration() const override { return 0; }
-    void throwPendingError() override {}
-    std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
-    captureSource(std::uint64_t, canvas_cmd::CaptureLifetime) override {
-        return canvas_cmd::ImageFailure::UnknownVersion;
-    }
     bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return false; }
-    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
-    materializeCpu(const canvas_cmd::CanvasSourceBinding&, const std::atomic<bool>*) override {
-        return canvas_cmd::ImageFailure::UnknownVersion;
-    }
 
     std::vector<detail::CanvasGpuOp> ops;
     std::vector<std::uint64_t> snapshots;
@@ -61,28 +46,11 @@ public:
 // The hook the drawable-image lookup calls to reach an image element from its weak reference.
 inline constexpr std::size_t ImageWeakDerefHook = 42;
 
-struct CanvasDrawProbe {
-    CanvasDrawProbe() {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
-        js_runtime::RealmOptions options;
-        options.name = "canvas-draw";
-        realm = runtime->createRealm(std::move(options));
-        control = std::make_shared<detail::RealmControl>();
-        control->realm = realm.get();
-        control->displayListStorage =
-            std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-        control->displayListBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-        realm->setGlobal("probe", detail::buildBootstrap(*realm, DomCoreOptions{}, control,
-                                                         web_events::webEventsInternals(*realm)));
+struct CanvasDrawProbe : test::ProbeRealm {
+    CanvasDrawProbe() : ProbeRealm("canvas-draw", DomCoreOptions{}) {
+        realm->setGlobal("probe", bootstrap());
         eval("globalThis.F = Float64Array;");
         control->completionPort = realm->completionPort();
-        control->generation = realm->generation();
     }
     ~CanvasDrawProbe() {
         {
@@ -166,10 +134,6 @@ struct CanvasDrawProbe {
     void define(std::string_view name, std::uint64_t value) {
         eval("globalThis." + std::string(name) + " = " + std::to_string(value) + ";");
     }
-
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
 };
 
 } // namespace tovarin::dom_core::testing

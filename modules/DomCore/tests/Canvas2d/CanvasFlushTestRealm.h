@@ -4,13 +4,10 @@
 // state drives like the host does. The script's build hook is replaced by one that writes a fixed
 // wire: a 64 × 32 viewport with one raster-canvas item showing a canvas over 40 × 20 pixels.
 
+#include "../ProbeRealm.h"
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "WireBuilder.h"
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <memory>
 #include <mutex>
@@ -22,28 +19,9 @@ namespace tovarin::dom_core::test {
 
 using js_runtime::ValueHandle;
 
-struct CanvasRealm {
-    CanvasRealm() {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
-        js_runtime::RealmOptions options;
-        options.name = "canvas-flush";
-        realm = runtime->createRealm(std::move(options));
-
-        control = std::make_shared<detail::RealmControl>();
-        control->realm = realm.get();
-        control->generation = realm->generation();
-        control->displayListStorage =
-            std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-        control->displayListBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-        const ValueHandle bootstrap =
-            detail::buildBootstrap(*realm, DomCoreOptions{}, control, web_events::webEventsInternals(*realm));
-        realm->setGlobal("probe", bootstrap);
+struct CanvasRealm : ProbeRealm {
+    CanvasRealm() : ProbeRealm("canvas-flush", DomCoreOptions{}) {
+        realm->setGlobal("probe", bootstrap());
         state = std::make_unique<DomCoreRealmState>(control);
     }
     ~CanvasRealm() {
@@ -85,9 +63,6 @@ struct CanvasRealm {
         control->displayListDirty = true;
     }
 
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
     std::unique_ptr<DomCoreRealmState> state;
 };
 

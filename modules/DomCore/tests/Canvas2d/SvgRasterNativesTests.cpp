@@ -1,14 +1,11 @@
 // The SVG natives in a real realm over a bootstrap of their own (published as `probe`): the SVG
 // raster store into canvas records and the private SVG image natives, with hand-built streams.
 
+#include "../ProbeRealm.h"
+
 #include "Canvas2d/SvgRealmState.h"
 #include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
-
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
 
@@ -25,33 +22,21 @@ using js_runtime::ValueHandle;
 
 constexpr std::uint64_t kBudget = 32ull << 20;
 
-struct Probe {
-    explicit Probe(bool privateSvgImageSources = true) {
-        DomCoreOptions options;
-        options.privateSvgImageSources = privateSvgImageSources;
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(options));
-        js_runtime::RealmOptions realmOptions;
-        realmOptions.name = "svg-natives";
-        realm = runtime->createRealm(std::move(realmOptions));
-        control = std::make_shared<detail::RealmControl>();
-        control->realm = realm.get();
-        control->generation = realm->generation();
+struct Probe : test::ProbeRealm {
+    explicit Probe(bool privateSvgImageSources = true)
+        : ProbeRealm("svg-natives", options(privateSvgImageSources)) {
         control->decodedImageBudgetBytes = kBudget;
-        control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-        control->displayListBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-        control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-        control->textMeasureBuffer = realm->createExternalArrayBuffer(
-            std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-        realm->setGlobal("probe", detail::buildBootstrap(*realm, options, control,
-                                                         web_events::webEventsInternals(*realm)));
+        realm->setGlobal("probe", bootstrap(options(privateSvgImageSources)));
         control->hooks[42] = realm->evaluate("(weak) => weak.deref()", "test.js");
         // A red square over a 4 × 4 raster's top-left 2 × 2 pixels, and a stream failing after it.
         eval("globalThis.red = new Float64Array([1,1,0,0,1,0,0, 2, 3,0,0, 4,2,0, 4,2,2, 4,0,2, 9, 10,0, 1,0,0,1]);"
              "globalThis.bad = new Float64Array([...red, 15, 1]);"
              "globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);");
+    }
+    static DomCoreOptions options(bool privateSvgImageSources) {
+        DomCoreOptions options;
+        options.privateSvgImageSources = privateSvgImageSources;
+        return options;
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
     std::string error(std::string_view call) {
@@ -68,10 +53,6 @@ struct Probe {
         control->images.sources.at(identity).loadGeneration = 1;
         return identity;
     }
-
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
 };
 
 std::uint32_t pixelAt(const image_loader::DecodedImage& image, std::uint32_t x, std::uint32_t y) {

@@ -2,8 +2,6 @@
 
 #include "DomCorePrelude.h"
 
-#include "tovarin/web_events/WebEventsHostModule.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -55,26 +53,10 @@ globalThis.__paint = {
 };
 )js";
 
-PaintRealm::PaintRealm(bool textControls) {
-    runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-    runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-    js_runtime::RealmOptions options;
-    options.name = "paint-test";
-    realm = runtime->createRealm(std::move(options));
-    control = std::make_shared<detail::RealmControl>();
-    control->realm = realm.get();
-    control->generation = realm->generation();
-    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-    control->displayListBuffer = realm->createExternalArrayBuffer(
-        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
-    control->textMeasureBuffer = realm->createExternalArrayBuffer(
-        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+PaintRealm::PaintRealm(bool textControls) : ProbeRealm("paint-test", std::nullopt) {
     DomCoreOptions domOptions;
     domOptions.textControlsEnabled = textControls;
-    const ValueHandle bootstrap =
-        detail::buildBootstrap(*realm, domOptions, control, web_events::webEventsInternals(*realm));
-    realm->setGlobal("__domCoreBootstrap", bootstrap);
+    realm->setGlobal("__domCoreBootstrap", bootstrap(domOptions));
     std::string prelude(detail::domCorePrelude());
     const std::string tail = "return ObjectFreeze(hooks);";
     const std::size_t at = prelude.rfind(tail);

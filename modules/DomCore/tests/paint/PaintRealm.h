@@ -4,11 +4,7 @@
 // the paint test harness loaded: recorded pages or synthetic ones are painted through the paint
 // layout seam, and the realm state builds and decodes their display lists.
 
-#include "DomCoreRealmControl.h"
-
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
+#include "../ProbeRealm.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,15 +17,12 @@ std::string readText(const std::string& path);
 // expectations/paint.json
 const nlohmann::json& recorded();
 
-struct PaintRealm {
+struct PaintRealm : ProbeRealm {
     explicit PaintRealm(bool textControls = false);
     std::string eval(const std::string& source);
     nlohmann::json evalJson(const std::string& source);
     void load(const std::string& page);
 
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmControl> control;
     std::unique_ptr<DomCoreRealmState> dom;
 };
 
