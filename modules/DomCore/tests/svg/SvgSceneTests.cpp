@@ -78,6 +78,17 @@ TEST(SvgScenes, InlineScenesDrawAsChromiumDrew) {
     }
 }
 
+// The topmost item of `kind` in a display list, or null.
+const DisplayItem* lastItemOfKind(const DisplayList& list, DisplayItemKind kind) {
+    const DisplayItem* found = nullptr;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == kind) {
+            found = &item;
+        }
+    }
+    return found;
+}
+
 // A game realm of the DOM core as the player makes one: a 400 x 300 viewport, a game's image
 // budget, and SVG image sources when asked.
 struct GameRealm {
@@ -120,12 +131,7 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
                           "document.querySelector('svg').style.cssText = 'display: block; margin-left: 7px; padding: 2px';",
                           "page.js");
     const DisplayList& list = dom.buildDisplayList();
-    const DisplayItem* raster = nullptr;
-    for (const DisplayItem& item : list.items) {
-        if (item.kind == DisplayItemKind::RasterCanvas) {
-            raster = &item;
-        }
-    }
+    const DisplayItem* raster = lastItemOfKind(list, DisplayItemKind::RasterCanvas);
     ASSERT_NE(raster, nullptr);
     const int w = (*scene)["width"], h = (*scene)["height"];
     EXPECT_DOUBLE_EQ(raster->bounds.x, 9);
@@ -184,12 +190,7 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
         ASSERT_EQ(realm->toString(realm->evaluate("img.naturalWidth + 'x' + img.naturalHeight", "size.js")),
                   std::to_string(scene["width"].get<int>()) + "x" + std::to_string(scene["height"].get<int>()));
         const DisplayList& list = dom.buildDisplayList();
-        const DisplayItem* image = nullptr;
-        for (const DisplayItem& item : list.items) {
-            if (item.kind == DisplayItemKind::Image) {
-                image = &item;
-            }
-        }
+        const DisplayItem* image = lastItemOfKind(list, DisplayItemKind::Image);
         ASSERT_NE(image, nullptr);
         ASSERT_TRUE(image->image);
         const int w = scene["width"], h = scene["height"];
@@ -212,12 +213,7 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
         realm->setGlobal("shown", realm->evaluate(json(size).dump(), "size.js"));
         (void)realm->evaluate("img.style.width = shown;", "resize.js");
         const DisplayList& list = dom.buildDisplayList();
-        const DisplayItem* image = nullptr;
-        for (const DisplayItem& item : list.items) {
-            if (item.kind == DisplayItemKind::Image) {
-                image = &item;
-            }
-        }
+        const DisplayItem* image = lastItemOfKind(list, DisplayItemKind::Image);
         ASSERT_NE(image, nullptr);
         ASSERT_TRUE(image->image);
         const std::uint32_t expected = std::string(size) == "96px" ? 96 : 48;
