@@ -56,8 +56,9 @@ function svgPresentationHints(state) {
     const name = svgPresentationAttributes[i];
     const value = getAttributeValue(state, name);
     if (value === null) continue;
-    // A value that would end its declaration early is no value.
-    if (StringIncludes(value, ';') || StringIncludes(value, '{') || StringIncludes(value, '}')) continue;
+    // A value that would end its declaration early, or mark it important, is no value.
+    if (StringIncludes(value, ';') || StringIncludes(value, '{') || StringIncludes(value, '}') ||
+        StringIncludes(value, '!') || StringIncludes(value, '/*')) continue;
     text += name + ': ' + value + '; ';
   }
   return text === '' ? '' : declarationBlockForCascade(text);

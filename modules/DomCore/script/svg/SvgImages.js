@@ -103,11 +103,23 @@ function svgPrivateValuesResolver() {
       const name = names[i];
       values[name] = inherited !== null && SetHas(svgInheritedProperties, name) ? inherited[name] : svgPrivateInitialValues[name];
     }
+    // A value the property cannot take is ignored, as an invalid declaration is.
     const assign = (name, value) => {
       if (svgPrivateInitialValues[name] === undefined) return;
-      const text = trimCssWhitespace(value);
+      let text = trimCssWhitespace(value);
       if (text === '' || text === 'inherit') return;
       if (text === 'initial') { values[name] = svgPrivateInitialValues[name]; return; }
+      const shim = MapGet(shimmedCssByProperty, name);
+      if (shim !== undefined) {
+        text = shim.canonical(text);
+        if (text === null) return;
+      } else if (name === 'color') {
+        if (parseCssColor(text, null) === null) return;
+      } else if (name === 'opacity') {
+        if (canonicalSvgUnit(text) === null) return;
+      } else if (StringIncludes(text, ';') || StringIncludes(text, '!')) {
+        return;
+      }
       values[name] = text;
     };
     for (let i = 0; i < svgPresentationAttributes.length; i++) {

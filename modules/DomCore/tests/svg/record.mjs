@@ -34,6 +34,7 @@ const cases = [
   { name: 'nested-svg-and-use', markup: svg(64, 40, '<defs><rect id="tile" width="10" height="10" fill="sienna"/></defs><use href="#tile" x="4" y="4"/><use href="#tile" x="18" y="4"/><svg x="34" y="4" width="26" height="32" viewBox="0 0 10 10"><circle cx="5" cy="5" r="5" fill="olive"/></svg>') },
   { name: 'rounded-rect-miter', markup: svg(64, 48, '<rect x="6" y="6" width="36" height="28" rx="8" fill="#4060c0"/><polyline points="46,40 52,8 58,40" fill="none" stroke="black" stroke-width="3" stroke-miterlimit="10"/>') },
   { name: 'filled-polyline-and-line', markup: svg(64, 40, '<polyline points="4,36 16,4 28,36 40,4" fill="#70a030"/><line x1="44" y1="4" x2="60" y2="36" stroke="black" stroke-width="2" fill="red"/>') },
+  { name: 'invalid-presentation-values', markup: svg(48, 32, '<g fill="blue"><rect x="2" y="2" width="20" height="28" fill="red !important"/><rect x="26" y="2" width="20" height="28" fill="green; opacity: 0"/></g>') },
   { name: 'display-none-visibility', markup: svg(48, 32, '<rect x="2" y="2" width="20" height="20" fill="red" display="none"/><g visibility="hidden"><rect x="24" y="2" width="20" height="20" fill="red"/><rect x="4" y="8" width="40" height="10" fill="green" visibility="visible"/></g>') },
 ];
 
