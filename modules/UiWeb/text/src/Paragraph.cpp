@@ -424,7 +424,8 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     for (auto const& r : records) {
         flushBoxes(r.start, false);
         lastWasStartEdgeAt = lastStartEdge && *lastStartEdge == r.start;
-        if (!r.continuation && isBreak(r.start) && open.width != 0 && !lastWasStartEdgeAt) {
+        // Text after an atomic box starts a piece of its own: an inline-block breaks on both sides.
+        if (!r.continuation && (isBreak(r.start) || open.atomic) && open.width != 0 && !lastWasStartEdgeAt) {
             tokens.push_back(open);
             open = ParagraphToken{};
         }

@@ -599,7 +599,11 @@ struct LayoutBuilder::Impl {
             // Boxes at this position.
             size_t at = g < graphemes.size() ? graphemes[g].start : std::numeric_limits<size_t>::max();
             while (b < boxes.size() && boxes[b].index <= at) {
-                bool opportunity = !first && boxes[b].atomic && boxes[b].index > 0 && breakAt[boxes[b].index];
+                // Before an atomic box: where the text breaks, and after another atomic box at the
+                // same position (boxes side by side wrap one from the other, as in Chromium).
+                bool opportunity = !first && boxes[b].atomic &&
+                                   ((boxes[b].index > 0 && breakAt[boxes[b].index]) ||
+                                    (b > boxCursor && boxes[b - 1].atomic && boxes[b - 1].index == boxes[b].index));
                 if (opportunity && !(b > boxCursor && boxes[b - 1].index == boxes[b].index && !boxes[b - 1].atomic))
                     candidate = {g, b};
                 if (!first && fitWidth + boxes[b].width > maxAdvance && candidate && candidate->second <= b &&
@@ -612,8 +616,10 @@ struct LayoutBuilder::Impl {
                 fitWidth = width;
                 ++b;
                 first = false;
+                // After an atomic box, before the text that follows it (at the text's start too).
                 if (b > 0 && boxes[b - 1].atomic) {
-                    if (g < graphemes.size() && breakAt[graphemes[g].start] && boxes[b - 1].index == graphemes[g].start)
+                    if (g < graphemes.size() && boxes[b - 1].index == graphemes[g].start &&
+                        (breakAt[graphemes[g].start] || graphemes[g].start == 0))
                         candidate = {g, b};
                 }
             }

@@ -238,6 +238,8 @@ TEST(Paragraph, BoxesAroundASpaceWrap) {
         {"text, space, box at the end", "aaa ", {{4, 51, 80, 20, 15, 0}}, 2, 80},
         {"boxes side by side, space, box", " ", {{0, 50, 30, 20, 15, 0}, {0, 51, 30, 20, 15, 0}, {1, 52, 60, 20, 15, 0}}, 2, 60},
         {"both fit", " ", {{0, 50, 40, 20, 15, 0}, {1, 51, 40, 20, 15, 0}}, 1, 40},
+        // As Chromium lays them out: inline-blocks side by side wrap one from the other.
+        {"boxes side by side only", "", {{0, 50, 60, 20, 15, 0}, {0, 51, 60, 20, 15, 0}}, 2, 60},
     };
     for (auto const& k : cases) {
         SCOPED_TRACE(k.name);
@@ -254,6 +256,23 @@ TEST(Paragraph, BoxesAroundASpaceWrap) {
             }
         // The break before the last box counts for the min-content width too.
         EXPECT_NEAR(got.metrics.min_content, k.widestPiece, 0.5);
+    }
+}
+
+// Text right after an atomic box at the paragraph's start may move to the next line, as Chromium
+// breaks after an inline-block.
+TEST(Paragraph, TextAfterABoxAtTheStartWraps) {
+    auto c = metricContext();
+    Request r = simple("aaaa", "Metric Typo");
+    r.boxes = {{0, 51, 99, 20, 15, 0}};
+    r.width = 100;
+    auto got = layoutOf(c.get(), r);
+    ASSERT_GT(got.count, 0);
+    EXPECT_EQ(lineCount(got), 2u);
+    for (auto const& f : got.fragments) {
+        if (f.id == 51) {
+            EXPECT_EQ(f.line, 0u);
+        }
     }
 }
 
