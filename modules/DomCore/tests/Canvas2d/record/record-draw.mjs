@@ -9,10 +9,10 @@ import { fileURLToPath } from 'node:url';
 import { drawInChromium } from '../../record-support/page-pixels.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const spec = JSON.parse(readFileSync(join(here, 'draw-cases.json'), 'utf8'));
+const drawing = JSON.parse(readFileSync(join(here, 'draw-cases.json'), 'utf8'));
 
 // Runs inside the page: draws every case and returns its getImageData bytes as base64.
-function drawAll(spec) {
+function drawAll(drawing) {
   // The 4 x 4 source pattern; the tests put the same bytes into their source canvas.
   const source = () => {
     const data = new Uint8ClampedArray(64);
@@ -31,23 +31,23 @@ function drawAll(spec) {
     return canvas;
   };
   const out = {};
-  for (const k of spec.cases) {
+  for (const k of drawing.cases) {
     const canvas = document.createElement('canvas');
-    canvas.width = spec.width;
-    canvas.height = spec.height;
+    canvas.width = drawing.width;
+    canvas.height = drawing.height;
     const ctx = canvas.getContext('2d', { willReadFrequently: true });
     new Function('ctx', 'source', k.chromium)(ctx, source);
-    out[k.name] = canvasPixelsBase64(ctx, spec.width, spec.height);
+    out[k.name] = canvasPixelsBase64(ctx, drawing.width, drawing.height);
   }
   return out;
 }
 
-const { version, pixels } = drawInChromium(drawAll, spec, 'canvas-draw-record-');
-const expectations = { browser: version, width: spec.width, height: spec.height, cases: {} };
-for (const k of spec.cases) {
+const { version, pixels } = drawInChromium(drawAll, drawing, 'canvas-draw-record-');
+const expectations = { browser: version, width: drawing.width, height: drawing.height, cases: {} };
+for (const k of drawing.cases) {
   const raw = pixels[k.name];
-  if (raw.length !== spec.width * spec.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
+  if (raw.length !== drawing.width * drawing.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
   expectations.cases[k.name] = raw.toString('base64');
 }
 writeFileSync(join(here, 'draw-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
-console.log(`Recorded ${spec.cases.length} cases with ${version}.`);
+console.log(`Recorded ${drawing.cases.length} cases with ${version}.`);
