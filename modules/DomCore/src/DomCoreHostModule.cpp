@@ -37,23 +37,8 @@ using js_runtime::ValueView;
 
 namespace {
 
-constexpr std::array<std::string_view, 47> kHookNames = {
-    "captureWebFontFetch", "setStylesheetBaseUrl", "applyViewport", "markParserInsertedScript",
-    "markScriptStarted", "setCurrentScript", "resolveInitialFragment", "reportClassicError",
-    "dispatchPageHide", "resourceSnapshot", "canvasSourceHandle", "applyPointerLockDecision",
-    "applyPointerLockRelease", "applyFullscreenDecision", "applyFullscreenRelease", "applyClipboardResult",
-    "flushLayout", "buildDisplayList", "clearSvgOwnerDamage", "layoutDebugSnapshot", "hitTest", "rawHitTest",
-    "rawHover", "refreshHover", "selectInputTargetForRecord", "focus", "clearFocus", "releaseInputOwnership",
-    "deliverResizeObservers", "selectInputTarget", "dispatchKeyboard", "dispatchTextCharacter",
-    "dispatchTextComposition", "dispatchEditingCommand", "dispatchMouse", "dispatchPointer", "dispatchWheel",
-    "dispatchFocus", "dispatchWindowPointerLeft", "applyGamepad", "applyImageResult", "releaseImageSvgLease",
-    "imageWeakDeref", "bindSvgImageElementFromBuffer", "prepareSvgImageElement", "svgImageDocumentStats",
-    "refreshBackgroundImageReferences",
-};
-static_assert(kHookNames.size() == detail::kHookCount);
-static_assert(kHookNames[2] == "applyViewport");
-static_assert(kHookNames[16] == "flushLayout" && kHookNames[17] == "buildDisplayList" &&
-              kHookNames[18] == "clearSvgOwnerDamage");
+using detail::hookIndex;
+using detail::kHookNames;
 
 constexpr std::array<std::string_view, 1> kDependencies = {web_events::WebEventsHostModule::ModuleName};
 
@@ -708,7 +693,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
         flushCanvasPaint(control, false, false);
         control.paintDirty = detail::canvasWorkOutstanding(control);
         canvas.presentOutstanding = false;
-        ValueHandle clearDamage = control.hooks[18];
+        ValueHandle clearDamage = control.hooks[hookIndex("clearSvgOwnerDamage")];
         lock.unlock();
         if (!clearDamage.empty() && control.realm->kind(clearDamage) == ValueKind::Function) {
             (void)control.realm->call(clearDamage, {});
@@ -726,7 +711,7 @@ const DisplayList& DomCoreRealmState::buildDisplayList() const {
     }
     control.displayListDirty = false;
     control.paintDirty = detail::canvasWorkOutstanding(control);
-    const ValueHandle hook = control.hooks[17];
+    const ValueHandle hook = control.hooks[hookIndex("buildDisplayList")];
     lock.unlock();
     try {
         if (hook.empty() || control.realm->kind(hook) != ValueKind::Function) {
@@ -794,7 +779,7 @@ bool DomCoreRealmState::paintDirty() const {
 
 void DomCoreRealmState::flushLayout() const {
     std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
-    const ValueHandle hook = control_->hooks[16];
+    const ValueHandle hook = control_->hooks[hookIndex("flushLayout")];
     lock.unlock();
     if (!hook.empty() && control_->realm->kind(hook) == ValueKind::Function) {
         (void)control_->realm->call(hook, {});
@@ -804,7 +789,7 @@ void DomCoreRealmState::flushLayout() const {
 
 std::string DomCoreRealmState::layoutDebugSnapshotJson() const {
     std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
-    const ValueHandle hook = control_->hooks[19];
+    const ValueHandle hook = control_->hooks[hookIndex("layoutDebugSnapshot")];
     lock.unlock();
     if (hook.empty() || control_->realm->kind(hook) != ValueKind::Function) {
         throw std::logic_error("DOM hook layoutDebugSnapshot is not a function");
@@ -814,7 +799,7 @@ std::string DomCoreRealmState::layoutDebugSnapshotJson() const {
 
 void DomCoreRealmState::setStylesheetBaseUrl(const ValueHandle& element, std::string_view url) const {
     std::unique_lock lock = lockForBuild(*control_, "DOM layout operations require the realm owner thread");
-    const ValueHandle hook = control_->hooks[1];
+    const ValueHandle hook = control_->hooks[hookIndex("setStylesheetBaseUrl")];
     lock.unlock();
     if (!hook.empty() && control_->realm->kind(hook) == ValueKind::Function) {
         const std::array<NativeValue, 2> arguments{element, url};

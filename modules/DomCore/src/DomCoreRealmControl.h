@@ -40,6 +40,30 @@ struct RealmInputControl;
 class ImageDecodeQueue;
 
 inline constexpr std::size_t kHookCount = 47;
+// The hook object's members, in the order the realm record keeps them.
+inline constexpr std::array<std::string_view, kHookCount> kHookNames = {
+    "captureWebFontFetch", "setStylesheetBaseUrl", "applyViewport", "markParserInsertedScript",
+    "markScriptStarted", "setCurrentScript", "resolveInitialFragment", "reportClassicError",
+    "dispatchPageHide", "resourceSnapshot", "canvasSourceHandle", "applyPointerLockDecision",
+    "applyPointerLockRelease", "applyFullscreenDecision", "applyFullscreenRelease", "applyClipboardResult",
+    "flushLayout", "buildDisplayList", "clearSvgOwnerDamage", "layoutDebugSnapshot", "hitTest", "rawHitTest",
+    "rawHover", "refreshHover", "selectInputTargetForRecord", "focus", "clearFocus", "releaseInputOwnership",
+    "deliverResizeObservers", "selectInputTarget", "dispatchKeyboard", "dispatchTextCharacter",
+    "dispatchTextComposition", "dispatchEditingCommand", "dispatchMouse", "dispatchPointer", "dispatchWheel",
+    "dispatchFocus", "dispatchWindowPointerLeft", "applyGamepad", "applyImageResult", "releaseImageSvgLease",
+    "imageWeakDeref", "bindSvgImageElementFromBuffer", "prepareSvgImageElement", "svgImageDocumentStats",
+    "refreshBackgroundImageReferences",
+};
+static_assert(!kHookNames.back().empty(), "every hook has a name");
+// A hook's position by name; a name the table lacks does not compile.
+consteval std::size_t hookIndex(std::string_view name) {
+    for (std::size_t i = 0; i < kHookNames.size(); ++i) {
+        if (kHookNames[i] == name) {
+            return i;
+        }
+    }
+    throw "no such DOM hook";
+}
 
 // A vector of doubles shared with the script as an ArrayBuffer, without copying.
 class DisplayListBufferBacking final : public js_runtime::ExternalArrayBufferBacking {

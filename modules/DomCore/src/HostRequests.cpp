@@ -31,13 +31,12 @@ using js_runtime::ValueKind;
 
 namespace {
 
-// The hook table's members these ports call.
-constexpr std::size_t kDispatchPageHideHook = 8;
-constexpr std::size_t kApplyPointerLockDecisionHook = 11;
-constexpr std::size_t kApplyPointerLockReleaseHook = 12;
-constexpr std::size_t kApplyFullscreenDecisionHook = 13;
-constexpr std::size_t kApplyFullscreenReleaseHook = 14;
-constexpr std::size_t kApplyClipboardResultHook = 15;
+constexpr std::size_t kDispatchPageHideHook = detail::hookIndex("dispatchPageHide");
+constexpr std::size_t kApplyPointerLockDecisionHook = detail::hookIndex("applyPointerLockDecision");
+constexpr std::size_t kApplyPointerLockReleaseHook = detail::hookIndex("applyPointerLockRelease");
+constexpr std::size_t kApplyFullscreenDecisionHook = detail::hookIndex("applyFullscreenDecision");
+constexpr std::size_t kApplyFullscreenReleaseHook = detail::hookIndex("applyFullscreenRelease");
+constexpr std::size_t kApplyClipboardResultHook = detail::hookIndex("applyClipboardResult");
 
 std::shared_ptr<detail::RealmControl> liveControl(const std::weak_ptr<detail::RealmControl>& weak) {
     auto control = weak.lock();
@@ -572,8 +571,8 @@ DomCoreResourceSnapshot DomCoreRealmState::resourceSnapshot() const {
             return snapshot;
         }
         realm = control().realm;
-        hook = control().hooks[9];
-        svgStats = control().hooks[45];
+        hook = control().hooks[detail::hookIndex("resourceSnapshot")];
+        svgStats = control().hooks[detail::hookIndex("svgImageDocumentStats")];
         pendingLocks = control().pendingPointerLocks.size();
         detail::fillImageSnapshot(control(), snapshot);
     }

@@ -15,7 +15,7 @@ using js_runtime::ValueKind;
 
 namespace {
 
-constexpr std::size_t kApplyViewportHook = 2; // the hook table's third member
+constexpr std::size_t kApplyViewportHook = detail::hookIndex("applyViewport");
 
 void callApplyViewport(Realm& realm, const ValueHandle& hook, const ViewportState& state) {
     const std::array<NativeValue, 15> arguments = {

@@ -91,7 +91,7 @@ protected:
         realm_->setGlobal("probe", detail::buildBootstrap(*realm_, DomCoreOptions{}, control_,
                                                           web_events::webEventsInternals(*realm_)));
         realm_->evaluate("globalThis.seen = []", "test.js");
-        control_->hooks[15] = realm_->evaluate("(id, status, text) => seen.push(id + ':' + status + ':' + text)", "test.js");
+        control_->hooks[detail::hookIndex("applyClipboardResult")] = realm_->evaluate("(id, status, text) => seen.push(id + ':' + status + ':' + text)", "test.js");
     }
     ~ClipboardX11() override { DomCoreRealmState(control_).close(); }
 

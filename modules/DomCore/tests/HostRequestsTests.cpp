@@ -81,11 +81,11 @@ struct Probe {
                                              ":' + a.map((v) => v === el ? 'el' : String(v)).join(','))",
                                          "test.js");
         };
-        control->hooks[11] = recorder("pointerLock");
-        control->hooks[12] = recorder("pointerLockRelease");
-        control->hooks[13] = recorder("fullscreen");
-        control->hooks[14] = recorder("fullscreenRelease");
-        control->hooks[15] = recorder("clipboard");
+        control->hooks[detail::hookIndex("applyPointerLockDecision")] = recorder("pointerLock");
+        control->hooks[detail::hookIndex("applyPointerLockRelease")] = recorder("pointerLockRelease");
+        control->hooks[detail::hookIndex("applyFullscreenDecision")] = recorder("fullscreen");
+        control->hooks[detail::hookIndex("applyFullscreenRelease")] = recorder("fullscreenRelease");
+        control->hooks[detail::hookIndex("applyClipboardResult")] = recorder("clipboard");
     }
     // What the hooks saw since the last call, after the realm ran its posted tasks.
     std::string seen() {
@@ -347,7 +347,7 @@ TEST(HostRequestPorts, ClipboardResultsAreNormalisedBeforeTheScriptSeesThem) {
         {{ClipboardStatus::Unavailable, "kept?"}, "unavailable:0"},
         {{ClipboardStatus::Success, ""}, "success:0"},
     };
-    probe.control->hooks[15] = probe.realm.realm->evaluate("(id, status, text) => seen.push(id + ':' + status + ':' + text.length)", "t.js");
+    probe.control->hooks[detail::hookIndex("applyClipboardResult")] = probe.realm.realm->evaluate("(id, status, text) => seen.push(id + ':' + status + ':' + text.length)", "t.js");
     for (const Case& c : cases) {
         std::thread([&] { EXPECT_EQ(kept->complete(2, c.result), CompletionPostOutcome::Posted); }).join();
         EXPECT_EQ(probe.seen(), "2:" + c.seen);

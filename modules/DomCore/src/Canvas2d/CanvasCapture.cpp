@@ -16,8 +16,8 @@ namespace tovarin::dom_core {
 
 namespace {
 
-constexpr std::size_t kCanvasSourceHandleHook = 10;
-constexpr std::size_t kImageWeakDerefHook = 42;
+constexpr std::size_t kCanvasSourceHandleHook = detail::hookIndex("canvasSourceHandle");
+constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
 
 bool callable(js_runtime::Realm& realm, const ValueHandle& hook) {
     return !hook.empty() && realm.kind(hook) == ValueKind::Function;

@@ -32,9 +32,9 @@ namespace {
 
 using Weak = std::weak_ptr<RealmControl>;
 
-constexpr std::size_t kImageWeakDerefHook = 42;
-constexpr std::size_t kBindSvgImageElementFromBufferHook = 43;
-constexpr std::size_t kPrepareSvgImageElementHook = 44;
+constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
+constexpr std::size_t kBindSvgImageElementFromBufferHook = detail::hookIndex("bindSvgImageElementFromBuffer");
+constexpr std::size_t kPrepareSvgImageElementHook = detail::hookIndex("prepareSvgImageElement");
 constexpr std::uint64_t kMaxSafeInteger = 9'007'199'254'740'991ULL;
 constexpr std::uint64_t kIdentityLimit = 9'007'199'254'740'992ULL; // 2^53
 constexpr std::uint32_t kSvgImageExtentLimit = 4096;

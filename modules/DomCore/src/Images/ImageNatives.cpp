@@ -32,12 +32,12 @@ using js_runtime::ValueKind;
 
 namespace {
 
-constexpr std::size_t kApplyImageResultHook = 40;
-constexpr std::size_t kReleaseImageSvgLeaseHook = 41;
-constexpr std::size_t kImageWeakDerefHook = 42;
-constexpr std::size_t kRefreshBackgroundImageReferencesHook = 46;
-constexpr std::size_t kBindSvgImageElementFromBufferHook = 43;
-constexpr std::size_t kPrepareSvgImageElementHook = 44;
+constexpr std::size_t kApplyImageResultHook = detail::hookIndex("applyImageResult");
+constexpr std::size_t kReleaseImageSvgLeaseHook = detail::hookIndex("releaseImageSvgLease");
+constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
+constexpr std::size_t kRefreshBackgroundImageReferencesHook = detail::hookIndex("refreshBackgroundImageReferences");
+constexpr std::size_t kBindSvgImageElementFromBufferHook = detail::hookIndex("bindSvgImageElementFromBuffer");
+constexpr std::size_t kPrepareSvgImageElementHook = detail::hookIndex("prepareSvgImageElement");
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
 constexpr std::size_t kRegistrationLimit = 8191;

@@ -59,7 +59,7 @@ struct CanvasRealm : ProbeRealm {
         eval("globalThis.builds = 0");
         const ValueHandle hook = realm->evaluate(source.str(), "hook.js");
         std::lock_guard lock(control->mutex);
-        control->hooks[17] = hook;
+        control->hooks[detail::hookIndex("buildDisplayList")] = hook;
         control->displayListDirty = true;
     }
 

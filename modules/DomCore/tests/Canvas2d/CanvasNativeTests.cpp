@@ -780,7 +780,7 @@ TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
     image->pixels = {128, 64, 0, 128, 10, 20, 30, 0};
     {
         std::lock_guard lock(realm.control->mutex);
-        realm.control->hooks[42] = deref;
+        realm.control->hooks[detail::hookIndex("imageWeakDeref")] = deref;
         detail::DecodedImageSourceRecord record;
         record.weakElement = realm.realm->evaluate("imgRef", "ref.js");
         record.image = image;

@@ -27,7 +27,7 @@ struct Probe : test::ProbeRealm {
         : ProbeRealm("svg-natives", options(privateSvgImageSources)) {
         control->decodedImageBudgetBytes = kBudget;
         realm->setGlobal("probe", bootstrap(options(privateSvgImageSources)));
-        control->hooks[42] = realm->evaluate("(weak) => weak.deref()", "test.js");
+        control->hooks[detail::hookIndex("imageWeakDeref")] = realm->evaluate("(weak) => weak.deref()", "test.js");
         // A red square over a 4 × 4 raster's top-left 2 × 2 pixels, and a stream failing after it.
         eval("globalThis.red = new Float64Array([1,1,0,0,1,0,0, 2, 3,0,0, 4,2,0, 4,2,2, 4,0,2, 9, 10,0, 1,0,0,1]);"
              "globalThis.bad = new Float64Array([...red, 15, 1]);"
@@ -326,7 +326,7 @@ TEST(SvgImageNatives, RefusedWhenPrivateSourcesAreOff) {
 // The script's private SVG pipeline as the host sees it: bind records the metadata, prepare stores
 // the variant; `img.mode` picks a failure.
 void installPipelineHooks(Probe& probe) {
-    probe.control->hooks[43] = probe.realm->evaluate(
+    probe.control->hooks[detail::hookIndex("bindSvgImageElementFromBuffer")] = probe.realm->evaluate(
         "(el, buffer) => { globalThis.boundBytes = new Uint8Array(buffer).join(',');"
         "  if (el.mode === 'bind-fails') return { ok: false, diagnostic: 'svg-parse' };"
         "  const empty = el.mode === 'empty';"
@@ -334,7 +334,7 @@ void installPipelineHooks(Probe& probe) {
         "  return { ok: true, metadata: { intrinsicWidth: 4, intrinsicHeight: null, ratio: 1,"
         "    naturalWidth: empty ? 0 : 4, naturalHeight: empty ? 0 : 4, emptyRender: empty } }; }",
         "test.js");
-    probe.control->hooks[44] = probe.realm->evaluate(
+    probe.control->hooks[detail::hookIndex("prepareSvgImageElement")] = probe.realm->evaluate(
         "(el, lw, lh, w, h) => { globalThis.prepared = [lw, lh, w, h].join(',');"
         "  if (el.mode === 'prepare-fails') return { ok: false, diagnostic: 'svg-raster' };"
         "  if (el.mode === 'unpublished') return { ok: true, identity: 7 };"

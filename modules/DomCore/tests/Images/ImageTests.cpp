@@ -282,7 +282,7 @@ TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
     control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
     control->textMeasureBuffer =
         r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-    control->hooks[42] = r.evaluate("(weak) => weak.deref()", "deref.js");
+    control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate("(weak) => weak.deref()", "deref.js");
     control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
     r.setGlobal("probe", detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
     realm.eval("globalThis.el = document.createElement('img'); globalThis.other = document.createElement('img');"
