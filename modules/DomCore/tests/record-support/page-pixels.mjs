@@ -1,6 +1,7 @@
 // Runs a drawing function in a page of headless Chromium (--dump-dom, a fresh profile) and
 // returns what it drew: `draw(argument)` runs in the page and answers an object of case names to
-// Base64 RGBA bytes, which it may produce with the page's `canvasPixelsBase64(ctx, width, height)`.
+// Base64 RGBA bytes, which it may produce with the page's `canvasPixelsBase64(ctx, width, height)`;
+// the page also has `cssRgba(colour)` and `patternCanvas(w, h)`.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,10 +15,36 @@ function canvasPixelsBase64(ctx, width, height) {
   return btoa(binary);
 }
 
+// In the page: a straight RGBA8 colour [r, g, b, a] as CSS.
+function cssRgba(c) {
+  return `rgba(${c[0]},${c[1]},${c[2]},${c[3] / 255})`;
+}
+
+// In the page: the recorders' w x h source picture (colour ramps, checkered alpha) on a canvas;
+// the tests build the same pixels.
+function patternCanvas(w, h) {
+  const data = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x) {
+      const i = (y * w + x) * 4;
+      data[i] = (x * 37 + 11) % 256;
+      data[i + 1] = (y * 53 + 7) % 256;
+      data[i + 2] = ((x + y) * 17) % 256;
+      data[i + 3] = ((x >> 2) + (y >> 2)) % 2 === 0 ? 255 : 96;
+    }
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  canvas.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
+  return canvas;
+}
+
 export function drawInChromium(draw, argument, profilePrefix) {
   const browser = process.env.CHROMIUM ?? '/usr/bin/chromium';
   const page = `<!doctype html><html><body><pre id="out"></pre><script>
 ${canvasPixelsBase64.toString()}
+${cssRgba.toString()}
+${patternCanvas.toString()}
 ${draw.toString()}
 document.getElementById('out').textContent = JSON.stringify(${draw.name}(${JSON.stringify(argument)}));
 </script></body></html>`;

@@ -14,23 +14,8 @@ const cases = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8')).cases;
 
 // Runs inside the page: replays every case's calls and returns its getImageData bytes as base64.
 function drawAll(cases) {
-  const css = (c) => `rgba(${c[0]},${c[1]},${c[2]},${c[3] / 255})`;
-  const pattern = (w, h) => {
-    const data = new Uint8ClampedArray(w * h * 4);
-    for (let y = 0; y < h; ++y)
-      for (let x = 0; x < w; ++x) {
-        const i = (y * w + x) * 4;
-        data[i] = (x * 37 + 11) % 256;
-        data[i + 1] = (y * 53 + 7) % 256;
-        data[i + 2] = ((x + y) * 17) % 256;
-        data[i + 3] = ((x >> 2) + (y >> 2)) % 2 === 0 ? 255 : 96;
-      }
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    canvas.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
-    return canvas;
-  };
+  const css = cssRgba;
+  const pattern = patternCanvas;
   const value = (ctx, v) => {
     if (Array.isArray(v)) return css(v);
     if (v && typeof v === 'object' && (v.linear || v.radial)) {
