@@ -66,6 +66,8 @@ let nativeDisplayListDirty = false;
 function invalidateNativeDisplayList() {
   if (nativeDisplayListDirty) return;
   nativeDisplayListDirty = true;
+  // The first change after a build opens the next frame's SVG raster statistics.
+  if (svgLayerNodes) beginSvgRasterFrame();
   FunctionCall(nativeInvalidateLayout, native);
 }
 function resetNativeDisplayListDirty() {

@@ -102,6 +102,13 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
       scrollY: viewportScroll === undefined ? 0 : roundForSnapshot(viewportScroll.y),
     },
   };
+  // The SVG layer statistics, when the host paints SVG layers.
+  const svg = counters === undefined ? undefined : counters.svgStatistics;
+  if (svg !== undefined && svg !== null) {
+    const keys = ['svgTransformSpaceCount', 'svgPaintRevision', 'svgContentRevision', 'svgRasterLayers', 'svgOwnerGeneration',
+      'svgRasterStoreArea', 'svgRasterStoreCount', 'svgOwnerLayers', 'svgOwnerDamageArea', 'svgChunkSerial'];
+    for (let i = 0; i < keys.length; i++) snapshot[keys[i]] = svg[keys[i]] === undefined ? 0 : svg[keys[i]];
+  }
   const names = ['unicodeBoundaryBuildSteps', 'animationPatchCount', 'transformPatchCount', 'opacityPatchCount',
     'retainedPaintPatchCount', 'paintListBuildCount', 'paintConsumerCounts', 'layoutFlushCount',
     'displayItemRecordWrites', 'retainedScalarWrites', 'transformRecordWrites', 'effectRecordWrites', 'clipRecordWrites',

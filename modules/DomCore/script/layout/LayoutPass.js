@@ -741,7 +741,7 @@ function styleOnlyLayoutCause(cause) {
 }
 // The attribute seam's report of one tree revision made by an attribute change.
 function noteLayoutAttributeChange(name) {
-  if (styleOnlyLayoutCause('attribute:' + name)) styleOnlyTreeRevisions++;
+  if (name === 'svg-transform' || styleOnlyLayoutCause('attribute:' + name)) styleOnlyTreeRevisions++;
 }
 
 // The properties whose change leaves every box where it was.
@@ -968,7 +968,10 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount };
+  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount,
+    transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
+    displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
+    nodeOnlyPaintCount, paintNodeVisitCount, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
                              textInputDebugState(), (element) => layoutBoxOf(WeakMapGet(stateOfView, element)),

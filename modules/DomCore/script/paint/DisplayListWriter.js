@@ -518,6 +518,7 @@ function buildDisplayList() {
     try { FunctionCall(imageSweepNative, native); } catch (error) { /* no image registry in this build */ }
   }
   frameAnimationTime = paintNow();
+  if (svgLayerNodes) beginSvgRasterFrame();
   refreshOverlayScrollbarOpacities(frameAnimationTime);
   if (styleIsLive) {
     layoutDirty = true;
@@ -528,6 +529,7 @@ function buildDisplayList() {
     result = buildDisplayListInner();
   } finally {
     resetNativeDisplayListDirty();
+    if (svgLayerNodes) endSvgRasterFrame();
   }
   if (styleIsLive) invalidateNativeDisplayList();
   return result;

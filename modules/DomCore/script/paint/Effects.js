@@ -440,6 +440,7 @@ function rebuildEffectTree(root) {
   effectFallback = false;
   pendingEffectRecords = [];
   pendingFilterRecords = [];
+  svgPromotionPending = false;
   let operationTotal = 0;
   const stack = [];
   if (root !== null) listAppend(stack, { state: root, parent: 0, omitted: 1, filtered: false });
@@ -487,6 +488,7 @@ function rebuildEffectTree(root) {
       }
     }
     record.omittedOpacity = omitted;
+    if (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
     if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') continue;
     const children = state.children;
     for (let i = children.length - 1; i >= 0; i--) {

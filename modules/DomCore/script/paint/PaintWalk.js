@@ -1030,10 +1030,14 @@ function rebuildPaintListsOnce() {
   appendSelectPickerPaint();
   encodeTransformTrees();
   resolveOverlayScrollbarColors();
+  svgLayerIdentitiesReleased = false;
 }
 
 function rebuildPaintLists() {
   rebuildPaintListsOnce();
+  // Past the node limits a layer could stand on a node or space given up: layered SVG roots then
+  // paint as one raster each.
+  if (svgLayerNodes && (effectFallback || encodedTransformFallback) && demoteAllSvgLayers()) rebuildPaintListsOnce();
 }
 
 // Brings the paint lists up to date for one consumer ("display-list", "hit-test", ...).

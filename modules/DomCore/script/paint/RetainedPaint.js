@@ -109,6 +109,7 @@ function deferInvisibleColorPaint(patch, opacitiesChanged) {
 
 // Style-only changes to effect nodes: new opacities and filters, recorded for the node-only write.
 function applyStylePaint(patch) {
+  applySvgLayerPatch(patch);
   if (patch.retainPaint === false) return;
   const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
   for (let i = 0; i < filters.length; i++) {
@@ -145,6 +146,8 @@ function effectChangesKeepTopology(patch) {
   for (let i = 0; i < changes.length; i++) {
     const node = effectNodes[changes[i][0] - 1];
     if (node === undefined) return false;
+    // An SVG layer's node exists at every opacity.
+    if (node.svgOwner === true) continue;
     if ((clampUnit(changes[i][1]) < 1) !== ((node.isolation & effectIsolatesOpacity) !== 0)) return false;
   }
   return true;
@@ -161,8 +164,8 @@ function clippedOutAbove(bounds) {
 }
 
 // The spaces of the moved elements and every space below them.
-function movingTransformSpaces(moving) {
-  const set = new SetCtor();
+function movingTransformSpaces(moving, layerSpaces = null) {
+  const set = new SetCtor(layerSpaces === null ? [] : layerSpaces);
   for (let i = 0; i < moving.length; i++) {
     for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === moving[i][0]) SetAdd(set, s + 1);
   }
@@ -253,7 +256,15 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     if (effectNodes[changes[i][0] - 1] === undefined) return false;
   }
   const moving = patch.transformChanges === undefined ? [] : patch.transformChanges;
-  if (moving.length > 0) {
+  // SVG layers already stand at their new offsets; each brings its owner space.
+  const svgMoves = patch.svgTranslations === undefined ? [] : patch.svgTranslations;
+  const layerSpaces = [];
+  for (let i = 0; i < svgMoves.length; i++) {
+    const layer = svgMoves[i][0];
+    if (!svgOwnerNodeMatches(layer) || layer.item === null || layer.item.svgLayerGeneration !== layer.generation) return false;
+    listAppend(layerSpaces, layer.space);
+  }
+  if (moving.length > 0 || layerSpaces.length > 0) {
     // A moving space may slide content under or out from under a shown bar: its colour is owed.
     if (encodedTransformFallback) return false;
     // Text-control decorations snap to the device grid and handles hold grab regions in their space.
@@ -277,7 +288,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       const scroll = boxPaint(box).paintScroll;
       transformSpaces[space - 1].local = scrollConjugatedTransform(local, scroll);
     }
-    const movingSpaces = movingTransformSpaces(moving);
+    const movingSpaces = movingTransformSpaces(moving, layerSpaces);
     const geometries = [];
     let clippedOut = false;
     MapForEach(paintClipOwners, (geometry) => {
@@ -405,6 +416,8 @@ function hasRepaintedAncestor(state, set) {
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch) {
   if (patch.retainPaint === false || hasTextClippedBackground) return false;
+  // Items may still name layer rasters given back since the build.
+  if (svgLayerIdentitiesReleased) return false;
   if (!effectChangesKeepTopology(patch)) return false;
   // Handles are painted after the whole document, and decorations share the list's budget: only
   // a full build places them.

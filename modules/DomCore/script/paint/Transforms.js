@@ -351,6 +351,11 @@ function refreshTransformTrees(root) {
       record.childPaintScroll = childScroll;
       record.childSpace = space;
       scroll = childScroll;
+      // What an SVG root draws is its raster's: only its layers have spaces of their own.
+      if (svgRootsConstructed > 0 && isSvgRoot(state)) {
+        if (svgLayerNodes) appendSvgOwnerSpaces(state, space);
+        continue;
+      }
     }
     const children = state.children;
     if (children === null) continue;

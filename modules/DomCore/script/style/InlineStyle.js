@@ -374,5 +374,5 @@ function styleAttributeChanged(state, name) {
     layoutElementInputChanged(state, 'attribute:style');
     return;
   }
-  layoutElementInputChanged(state, 'attribute:' + name);
+  layoutElementInputChanged(state, svgLayerAttributeShortcut(state, name) ? 'svg-transform' : 'attribute:' + name);
 }

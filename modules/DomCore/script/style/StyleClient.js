@@ -550,5 +550,9 @@ function computedValuesOf(state) {
 function takePendingLayoutStyleRows() {
   const rows = pendingLayoutStyleRows;
   pendingLayoutStyleRows = undefined;
+  // Elements of an inline SVG whose transform or opacity changed may want layers of their own.
+  if (svgLayerNodes && svgRootsConstructed > 0 && rows !== undefined && rows !== null) {
+    for (let i = 0; i < rows.length; i++) noteSvgAnimatedChange(rows[i].element, rows[i].previous, rows[i].next);
+  }
   return rows;
 }

@@ -61,6 +61,12 @@ function svgPresentationHints(state) {
         StringIncludes(value, '!') || StringIncludes(value, '/*')) continue;
     text += name + ': ' + value + '; ';
   }
+  // The transform attribute is the element's CSS transform, as browsers take it.
+  const transform = getAttributeValue(state, 'transform');
+  if (transform !== null) {
+    const css = svgTransformAttributeCss(transform);
+    if (css !== null) text += 'transform: ' + css + '; ';
+  }
   return text === '' ? '' : declarationBlockForCascade(text);
 }
 function inlineStyleTextFor(state) {

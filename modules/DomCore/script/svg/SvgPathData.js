@@ -290,3 +290,16 @@ function svgTransformList(text) {
     matrix = svgMultiply(matrix, step);
   }
 }
+
+// The CSS `transform` an SVG `transform` attribute stands for, so that it takes part in the cascade
+// as browsers take it; null when the list cannot be read.
+function svgTransformAttributeCss(text) {
+  const m = svgTransformList(text);
+  if (m === null) return null;
+  const number = (v) => (svgMathAbs(v) < 1e-12 ? '0' : '' + v);
+  return 'matrix(' + number(m[0]) + ', ' + number(m[1]) + ', ' + number(m[2]) + ', ' + number(m[3]) + ', ' +
+    number(m[4]) + ', ' + number(m[5]) + ')';
+}
+function svgTransformAttributeUnrepresentable(text) {
+  return text !== null && text !== undefined && svgTransformAttributeCss(text) === null;
+}

@@ -50,6 +50,7 @@ function bumpSvgContentRevision(root) {
   if (root === null) return;
   const record = WeakMapGet(svgState, root);
   if (record !== undefined) record.revision++;
+  svgContentRevisionTotal++;
 }
 function svgSubtreeChanged(node, renders) {
   if (svgRootsConstructed === 0) return;
@@ -98,8 +99,9 @@ function refreshSvgRaster(state, box, currentColor) {
   const size = svgRasterDimensions(width, height, stamp);
   let commands;
   const shapes = [];
+  const owners = svgLayerNodes && record.layerOwners !== null ? new SetCtor(record.layerOwners) : null;
   try {
-    commands = buildSvgSceneCommands(state, box, size[0], size[1], currentColor, null, null, null, shapes);
+    commands = buildSvgSceneCommands(state, box, size[0], size[1], currentColor, owners, null, null, shapes);
   } catch (error) {
     reportPaintUnsupported(error !== null && typeof error === 'object' && typeof error.svgFeature === 'string'
       ? error.svgFeature : 'svg-raster', error !== null && typeof error === 'object' ? '' + error.message : '' + error);
@@ -119,6 +121,8 @@ function refreshSvgRaster(state, box, currentColor) {
   rastered.shapes = shapes;
   rastered.hittable = shapes.length > 0;
   rastered.rasterRect = { x: 0, y: 0, width, height };
+  if (owners !== null) return refreshLayeredSvgRaster(state, record, size, commands, shapes, stamp, offsetX, offsetY);
+  if (record.segments !== undefined && record.segments !== null) releaseSvgSegments(state, record);
   if (commands.length === 0) {
     rastered.painted = false;
     record.commands = commands;
@@ -147,6 +151,7 @@ function refreshSvgRaster(state, box, currentColor) {
   }
   record.commands = commands;
   record.paintRevision++;
+  if (svgLayerNodes) noteSvgRasterStore(size[0], size[1]);
   rastered.painted = true;
   rastered.width = size[0];
   rastered.height = size[1];
@@ -160,6 +165,10 @@ function appendSvgRootContent(context, bucket, state, paintBox, currentColor) {
   if (!refreshSvgRaster(state, paintBox, currentColor)) return;
   const record = WeakMapGet(svgState, state);
   record.emittedPaintRevision = record.paintRevision;
+  if (record.segments !== undefined && record.segments !== null) {
+    appendLayeredSvgItems(context, bucket, state, paintBox, record);
+    return;
+  }
   collect(context, bucket, displayItem('raster-canvas', state, paintBox, {
     bounds: paintRect(paintBox.contentX - paintBox.paintScrollX, paintBox.contentY - paintBox.paintScrollY,
       paintBox.contentWidth, paintBox.contentHeight),
@@ -178,11 +187,14 @@ function releaseSvgRastersInSubtree(root) {
       for (let i = state.children.length - 1; i >= 0; i--) ArrayPush(stack, stateOf(state.children[i]));
     }
     const record = WeakMapGet(svgState, state);
-    if (record === undefined || record.identity === 0) continue;
+    if (record === undefined) continue;
+    if (record.segments !== undefined && record.segments !== null) releaseSvgSegments(state, record);
+    if (record.rastered.layers !== null) demoteSvgLayers(state, record, null);
     const identity = record.identity;
     record.identity = 0;
     record.commands = null;
     record.rastered.painted = false;
+    if (identity === 0) continue;
     try { FunctionCall(native.canvasRelease, native, identity, state.node); } catch (error) { /* the realm is closing */ }
   }
 }
@@ -199,7 +211,9 @@ function svgHitShapesOf(state) {
 function svgShapeAt(shapes, x, y) {
   for (let i = shapes.length - 1; i >= 0; i--) {
     const shape = shapes[i];
-    const m = shape.matrix;
+    let m = shape.matrix;
+    const offset = svgShapeOffset(shape);
+    if (offset !== null && (offset.x !== 0 || offset.y !== 0)) m = [m[0], m[1], m[2], m[3], m[4] + offset.x, m[5] + offset.y];
     const det = m[0] * m[3] - m[1] * m[2];
     if (det === 0 || !NumberIsFinite(det)) continue;
     const u = (m[3] * (x - m[4]) - m[2] * (y - m[5])) / det;
@@ -224,4 +238,173 @@ function retainedSvgRasterMatches(state) {
   if (empty || record.rastered.resolutionStamp !== svgResolutionStamp()) return false;
   const size = svgRasterDimensions(box.contentWidth, box.contentHeight, svgResolutionStamp());
   return size[0] === record.rastered.width && size[1] === record.rastered.height;
+}
+
+// A root drawn in layers: every segment of its stream stored into a raster of its own (only those
+// whose records changed), each layer reset to where its owner is drawn now.
+function refreshLayeredSvgRaster(state, record, size, segments, shapes, stamp, offsetX, offsetY) {
+  const rastered = record.rastered;
+  const width = rastered.rasterRect.width;
+  const height = rastered.rasterRect.height;
+  const toBoxX = width / size[0];
+  const toBoxY = height / size[1];
+  let total = 0;
+  for (let i = 0; i < segments.length; i++) total += segments[i].commands.length;
+  if (total > svgMaximumCommandValues) {
+    reportPaintUnsupported('svg-command-budget', '' + total);
+    rastered.painted = false;
+    return false;
+  }
+  // The single raster the root had before it was layered goes back.
+  if (record.identity !== 0 && typeof native.canvasRelease === 'function') {
+    const identity = record.identity;
+    record.identity = 0;
+    record.commands = null;
+    try { FunctionCall(native.canvasRelease, native, identity, state.node); } catch (error) { /* the realm is closing */ }
+  }
+  const previous = record.segments === undefined || record.segments === null ? [] : record.segments;
+  const previousBases = [];
+  for (let i = 0; i < previous.length; i++) if (previous[i].layer === null) svgPush(previousBases, previous[i]);
+  const sameSize = rastered.painted && rastered.width === size[0] && rastered.height === size[1];
+  const out = [];
+  let bases = 0;
+  let stored = false;
+  try {
+    for (let i = 0; i < segments.length; i++) {
+      const segment = segments[i];
+      const layer = segment.owner === null ? null : WeakMapGet(svgOwnerLayers, segment.owner);
+      if (layer === undefined) continue;
+      if (layer !== null) {
+        const m = segment.parentMatrix;
+        layer.parentLinear = [m[0] * toBoxX, m[1] * toBoxY, m[2] * toBoxX, m[3] * toBoxY];
+        layer.local = segment.local;
+        layer.viewport = [segment.viewportWidth, segment.viewportHeight];
+        svgLayerBounds(layer, shapes, offsetX, offsetY, width, height);
+        if (layer.offset.x !== 0 || layer.offset.y !== 0) {
+          if (svgOwnerNodeMatches(layer)) moveSvgOwnerSpace(layer, { x: 0, y: 0 });
+          else layer.offset = { x: 0, y: 0 };
+        }
+      }
+      if (segment.commands.length === 0) continue;
+      const kept = layer !== null ? layer : previousBases[bases];
+      let identity = kept === undefined ? 0 : kept.identity;
+      const unchanged = sameSize && kept !== undefined && identity !== 0 && svgCommandsEqual(kept.commands, segment.commands);
+      if (!unchanged) {
+        if (identity === 0) identity = FunctionCall(native.canvasRegister, native, state.node);
+        if (kept !== undefined) kept.identity = identity;
+        const array = new SvgCommandArray(segment.commands.length);
+        for (let k = 0; k < segment.commands.length; k++) array[k] = segment.commands[k];
+        FunctionCall(native.svgRasterStore, native, identity, state.node, size[0], size[1], array);
+        noteSvgRasterStore(size[0], size[1]);
+        svgChunkSerial++;
+        stored = true;
+      }
+      if (layer !== null) {
+        layer.identity = identity;
+        layer.commands = segment.commands;
+        if (!unchanged) layer.generation++;
+        svgPush(out, { layer, identity });
+      } else {
+        // The identity moves to the new segment record; the old one keeps none to release.
+        if (kept !== undefined) kept.identity = 0;
+        bases++;
+        svgPush(out, { layer: null, identity, commands: segment.commands });
+      }
+    }
+  } catch (error) {
+    reportPaintUnsupported('svg-raster', error !== null && typeof error === 'object' ? '' + error.message : '' + error);
+    for (let i = 0; i < previousBases.length; i++) svgPush(out, previousBases[i]);
+    record.segments = out;
+    releaseSvgSegments(state, record);
+    demoteSvgLayers(state, record, record.layerOwners);
+    rastered.painted = false;
+    return false;
+  }
+  // Base rasters the stream no longer needs go back.
+  for (let i = bases; i < previousBases.length; i++) {
+    if (previousBases[i].identity !== 0 && typeof native.canvasRelease === 'function') {
+      try { FunctionCall(native.canvasRelease, native, previousBases[i].identity, state.node); } catch (error) { /* closing */ }
+      previousBases[i].identity = 0;
+    }
+  }
+  record.segments = out;
+  let layerCount = 0;
+  for (let i = 0; i < out.length; i++) if (out[i].layer !== null) layerCount++;
+  svgLayerCount += layerCount - rastered.layerRasterCount;
+  rastered.layerRasterCount = layerCount;
+  if (stored) record.paintRevision++;
+  rastered.painted = out.length > 0;
+  rastered.width = size[0];
+  rastered.height = size[1];
+  rastered.resolutionStamp = stamp;
+  rastered.step = 0;
+  return rastered.painted;
+}
+// What a layer draws, in CSS pixels of the root's content box, from its hit shapes (strokes and
+// anti-aliasing generously allowed for); whether it lies inside the box.
+function svgLayerBounds(layer, shapes, offsetX, offsetY, width, height) {
+  let x0 = Infinity; let y0 = Infinity; let x1 = -Infinity; let y1 = -Infinity;
+  for (let i = 0; i < shapes.length; i++) {
+    const shape = shapes[i];
+    if (shape.owner !== layer.owner) continue;
+    const m = shape.matrix;
+    const b = shape.bounds;
+    const pad = shape.strokeHalf * 4;
+    const xs = [b.x - pad, b.x + b.width + pad];
+    const ys = [b.y - pad, b.y + b.height + pad];
+    for (let a = 0; a < 2; a++) {
+      for (let c = 0; c < 2; c++) {
+        const x = m[0] * xs[a] + m[2] * ys[c] + m[4] - offsetX;
+        const y = m[1] * xs[a] + m[3] * ys[c] + m[5] - offsetY;
+        x0 = MathMin(x0, x); y0 = MathMin(y0, y); x1 = MathMax(x1, x); y1 = MathMax(y1, y);
+      }
+    }
+  }
+  if (!(x0 <= x1 && y0 <= y1) || !NumberIsFinite(x0 + y0 + x1 + y1)) {
+    layer.bounds = null;
+    layer.inside = false;
+    return;
+  }
+  layer.bounds = { x: x0 - 1, y: y0 - 1, width: x1 - x0 + 2, height: y1 - y0 + 2 };
+  layer.inside = x0 - 1 >= 0 && y0 - 1 >= 0 && x1 + 1 <= width && y1 + 1 <= height;
+}
+function releaseSvgSegments(state, record) {
+  const segments = record.segments === undefined || record.segments === null ? [] : record.segments;
+  for (let i = 0; i < segments.length; i++) {
+    if (segments[i].layer !== null || segments[i].identity === 0 || typeof native.canvasRelease !== 'function') continue;
+    try { FunctionCall(native.canvasRelease, native, segments[i].identity, state.node); } catch (error) { /* closing */ }
+    segments[i].identity = 0;
+  }
+  svgLayerCount -= record.rastered.layerRasterCount;
+  record.rastered.layerRasterCount = 0;
+  record.segments = null;
+}
+// The items of a layered root, in paint order: base rasters in the root's own space and node, each
+// layer in its owner's.
+function appendLayeredSvgItems(context, bucket, state, paintBox, record) {
+  const bounds = paintRect(paintBox.contentX - paintBox.paintScrollX, paintBox.contentY - paintBox.paintScrollY,
+    paintBox.contentWidth, paintBox.contentHeight);
+  const segments = record.segments;
+  for (let i = 0; i < segments.length; i++) {
+    const segment = segments[i];
+    const layer = segment.layer;
+    const extra = { bounds, radii: zeroRadii, sourceRect: defaultSourceRect, rasterIdentity: segment.identity };
+    if (layer !== null && svgOwnerNodeMatches(layer)) {
+      // A repaint of the root alone (no new effect tree) still brings the owner's opacity.
+      const node = effectNodes[layer.effectNode - 1];
+      const opacity = svgLayerOpacity(paintValuesOf(layer.owner));
+      if (node.opacity !== opacity) {
+        node.opacity = opacity;
+        listAppend(pendingEffectRecords, layer.effectNode - 1);
+        composeEffects();
+      }
+      extra.transformNode = layer.space;
+      extra.effectNode = layer.effectNode;
+      extra.svgLayer = layer;
+      extra.svgLayerGeneration = layer.generation;
+    }
+    const item = displayItem('raster-canvas', state, paintBox, extra);
+    if (layer !== null) layer.item = extra.svgLayer === layer ? item : null;
+    collect(context, bucket, item);
+  }
 }

@@ -102,7 +102,15 @@ function svgViewBoxMatrix(state, width, height) {
 }
 
 // The element's own transform: the CSS `transform` when it is a plain matrix, else its attribute.
-function svgLocalTransform(state) {
+// An element's own transform: its CSS `transform` (the attribute reaches it as a presentational
+// hint) over the view box, else the attribute as written.
+function svgLocalTransform(state, values = null, scene = null) {
+  const css = values === null ? undefined : values.transform;
+  if (css !== undefined && css !== null && css !== 'none' && css !== '' && scene !== null) {
+    const m = layoutTransform(paintRect(0, 0, scene.viewportWidth, scene.viewportHeight), css, values['transform-origin'],
+      svgFontSize(values));
+    if (m !== null) return [m.a, m.b, m.c, m.d, m.e, m.f];
+  }
   const text = svgAttribute(state, 'transform');
   if (text === null) return svgIdentity;
   const matrix = svgTransformList(text);
@@ -455,7 +463,7 @@ function svgEmitPaints(scene, state, values, matrix, records, bbox, fill, stroke
   scene.shapes++;
   if (scene.hitShapes !== null) {
     svgPush(scene.hitShapes, { element: state.node, matrix, bounds: bbox, fill: fill !== null,
-      strokeHalf: stroke !== null ? strokeWidth / 2 : 0, owner: null, buildOffset: null });
+      strokeHalf: stroke !== null ? strokeWidth / 2 : 0, owner: scene.owner, buildOffset: null });
   }
 }
 
@@ -546,9 +554,30 @@ function svgEmitElement(scene, state, matrix, depth) {
   if (depth > 64) throw svgSceneRefusal('svg-raster', 'SVG nesting is too deep');
   const name = state.localName;
   if (SetHas(nonRenderingSvgElements, name) || SetHas(svgReferencedOnlyElements, name)) return;
-  const values = scene.valuesOf(state);
+  let values = scene.valuesOf(state);
   if (values.display === 'none') return;
-  let local = svgMultiply(matrix, svgLocalTransform(state));
+  const ownLocal = svgLocalTransform(state, values, scene);
+  if (scene.layerOwners !== null && scene.owner === null && scene.useDepth === 0 && SetHas(scene.layerOwners, state)) {
+    // A layer owner draws into a stream of its own; its opacity is its layer's.
+    svgBeginSegment(scene, state, matrix, ownLocal);
+    try {
+      values = { __proto__: values, opacity: '1' };
+      svgEmitOwnElement(scene, state, name, values, svgMultiply(matrix, ownLocal), depth);
+    } finally {
+      svgBeginSegment(scene, null, null, null);
+    }
+    return;
+  }
+  svgEmitOwnElement(scene, state, name, values, svgMultiply(matrix, ownLocal), depth);
+}
+// Starts the stream that the next records go to: a layer owner's, or (null) the one after it.
+function svgBeginSegment(scene, owner, parentMatrix, local) {
+  scene.commands = [];
+  scene.owner = owner;
+  svgPush(scene.segments, { owner, commands: scene.commands, parentMatrix, local, viewportWidth: scene.viewportWidth,
+    viewportHeight: scene.viewportHeight });
+}
+function svgEmitOwnElement(scene, state, name, values, local, depth) {
   if (name === 'use') {
     const href = svgHref(state);
     if (href === null || href[0] !== '#' || scene.useDepth > 8) return;
@@ -606,8 +635,10 @@ function svgEmitGroup(scene, state, values, matrix, children, depth) {
 }
 
 // The stream of the inline SVG `root` whose content box is `box`, drawn into a raster of
-// `deviceWidth` by `deviceHeight` pixels covering that box. `layerOwners`, `layerTranslations`
-// and `deviceGrid` are for layered rasters, which this builder does not make (one stream).
+// `deviceWidth` by `deviceHeight` pixels covering that box. With a set of `layerOwners` the answer
+// is the list of segments in paint order ({ owner, commands, parentMatrix, local }): each owner's
+// subtree in a stream of its own, the rest cut around them. Layers are drawn where their owners
+// are now, so `layerTranslations` and `deviceGrid` change nothing here.
 // Throws a refusal (with `svgFeature`) for what it cannot express.
 function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColor, layerOwners = null,
   layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf) {
@@ -615,14 +646,15 @@ function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColo
   const height = box.contentHeight;
   const scene = {
     commands: [], viewportWidth: width, viewportHeight: height, treeRoot: svgTreeRootOf(root), ids: null,
-    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf,
+    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null,
     currentColorOf(state) {
       const values = valuesOf(state);
       const colour = values.color === undefined ? null : parseCssColor(values.color, null);
       return colour ?? currentColor ?? [0, 0, 0, 1];
     },
   };
-  if (!(width > 0 && height > 0 && deviceWidth > 0 && deviceHeight > 0)) return scene.commands;
+  if (layerOwners !== null) scene.segments = [{ owner: null, commands: scene.commands, parentMatrix: null, local: null }];
+  if (!(width > 0 && height > 0 && deviceWidth > 0 && deviceHeight > 0)) return layerOwners !== null ? scene.segments : scene.commands;
   let matrix = [deviceWidth / width, 0, 0, deviceHeight / height, 0, 0];
   const viewBox = svgViewBoxMatrix(root, width, height);
   if (viewBox !== null) {
@@ -634,7 +666,7 @@ function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColo
   // The root's own opacity is the box's effect; its transform is the box's.
   svgEmitGroup(scene, root, { __proto__: null, opacity: '1', display: values.display }, matrix,
     svgElementChildren(root), 0);
-  return scene.commands;
+  return layerOwners !== null ? scene.segments : scene.commands;
 }
 function svgTreeRootOf(state) {
   let current = state;

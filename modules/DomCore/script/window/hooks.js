@@ -63,6 +63,7 @@ const hookImplementations = {
   canvasSourceHandle,
   applyClipboardResult,
   buildDisplayList,
+  clearSvgOwnerDamage,
   hitTest,
   rawHitTest,
   captureWebFontFetch(fetch) {
