@@ -777,22 +777,27 @@ function rowChangeClass(previous, next) {
 }
 
 // Keeps the previous boxes when every style row that changed since them changed paint properties
-// only: their entries take the new values. Returns the elements to repaint, or null to refuse.
+// only: their entries take the new values. Returns the style patch paint takes, or null to refuse.
 function tryAnimationOnlyStylePatch(rows) {
   if (layoutAlwaysResolves() || layoutEntries === null) return null;
   if (rows === undefined || rows === null || rows.length === 0) return null;
-  const repaint = [];
   const heightPatches = [];
+  const heightRows = [];
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return null;
+    // What changes under an SVG root is drawn by the root's raster, whatever the property.
+    const root = nearestSvgRoot(row.element);
+    if (root !== null && root !== row.element) continue;
     if (rowChangeClass(row.previous.values, row.next.values) === 'layout') {
       const patch = scopedHeightPatch(row);
       if (patch === null) return null;
       ArrayPush(heightPatches, patch);
+      ArrayPush(heightRows, row);
     }
-    ArrayPush(repaint, row.element);
   }
+  const repaint = stylePatchOfRows(rows, heightRows);
+  if (repaint === null) return null;
   for (let i = 0; i < rows.length; i++) {
     const node = rows[i].element.node;
     const index = node === undefined ? undefined : WeakMapGet(layoutEntryIndex, node);
@@ -921,8 +926,8 @@ function flushLayout(site = 'unlabeled') {
     throw error;
   }
   layoutRevision++;
-  // Reused boxes: paint repaints the restyled elements' subtrees.
-  if (repaint !== null) notePaintStylePatch({ repaintElements: repaint, retainPaint: true });
+  // Reused boxes: paint patches what the restyled rows changed.
+  if (repaint !== null) notePaintStylePatchOfFlush(repaint, layoutRevision - 1);
   layoutMilliseconds = PerformanceNow() - start;
   // Input read between frames sees the geometry the next paint shows; a full layout may have
   // resized any control.

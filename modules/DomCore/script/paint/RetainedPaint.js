@@ -115,8 +115,11 @@ function applyStylePaint(patch) {
   for (let i = 0; i < filters.length; i++) {
     const node = effectNodes[filters[i][0] - 1];
     if (node === undefined) continue;
+    // The new operations draw in the space the paint walk found for the old ones.
+    const previous = node.filter;
     node.filter = filters[i][1];
-    if (node.filter !== null && node.filter.transform === undefined) node.filter.transform = 0;
+    const space = previous === null || previous === undefined || previous.transform === undefined ? 0 : previous.transform;
+    if (node.filter !== null) node.filter.transform = space;
     listAppend(pendingFilterRecords, filters[i][0] - 1);
     listAppend(pendingEffectRecords, filters[i][0] - 1);
   }

@@ -1,0 +1,265 @@
+// What the layout flush hands paint when only styles changed over boxes it kept: each changed
+// style row is sorted into the changes the retained paths can carry without repainting (effect
+// node opacities and filters, transform space matrices) and the elements whose own paint changed.
+
+// Properties whose change paints nothing by itself (their effect arrives as other rows).
+const stylePatchSilentProperties = new SetCtor([
+  'animation-name', 'animation-duration', 'animation-delay', 'animation-fill-mode', 'animation-timing-function',
+  'animation-iteration-count', 'animation-direction', 'animation-play-state', 'transition-property',
+  'transition-duration', 'transition-delay', 'transition-timing-function']);
+// Properties that only recolour what an element already paints.
+const stylePatchColorProperties = new SetCtor([
+  'color', 'background-color', 'border-color', 'border-top-color', 'border-right-color', 'border-bottom-color',
+  'border-left-color', 'outline-color', 'text-decoration-color', '-webkit-text-fill-color', '-webkit-text-stroke-color',
+  'caret-color', 'accent-color']);
+
+// A patch under construction; the sets keep its element lists free of repeats.
+function newStylePatchBuilder() {
+  return {
+    patch: {
+      effectChanges: [], svgTranslations: [], filterChanges: [], deferredColors: [], colorOnlyElements: [],
+      transformChanged: false, allDeltasInMovingSet: true, propertyOnlyElements: [], paintChangedElements: [],
+      opacityChanged: false, transformElements: [], transformChanges: [], repaintElements: [], retainPaint: true,
+    },
+    sets: { __proto__: null },
+  };
+}
+
+function stylePatchAdd(builder, field, state) {
+  let set = builder.sets[field];
+  if (set === undefined) {
+    set = new SetCtor(builder.patch[field]);
+    builder.sets[field] = set;
+  }
+  if (SetHas(set, state)) return;
+  SetAdd(set, state);
+  listAppend(builder.patch[field], state);
+}
+
+// The element itself must be painted again.
+function stylePatchRepaint(builder, state) {
+  stylePatchAdd(builder, 'repaintElements', state);
+  stylePatchAdd(builder, 'paintChangedElements', state);
+}
+
+// The transform space an element owns, or 0.
+function ownedTransformSpace(state) {
+  for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === state) return s + 1;
+  return 0;
+}
+
+function finiteFilter(filter) {
+  for (let i = 0; i < filter.operations.length; i++) {
+    const op = filter.operations[i];
+    if (!NumberIsFinite(op.radius === undefined ? 0 : op.radius)) return false;
+    if (op.kind === 0) { for (let k = 0; k < 20; k++) if (!NumberIsFinite(op.matrix[k])) return false; }
+    if (op.kind === 2 && (!NumberIsFinite(op.offset[0]) || !NumberIsFinite(op.offset[1]))) return false;
+  }
+  return true;
+}
+
+// The names whose values differ between two computed value maps.
+function changedStyleNames(previous, next) {
+  const names = [];
+  const seen = new SetCtor();
+  const before = styleObjectKeys(previous);
+  for (let i = 0; i < before.length; i++) {
+    SetAdd(seen, before[i]);
+    if (previous[before[i]] !== next[before[i]]) listAppend(names, before[i]);
+  }
+  const after = styleObjectKeys(next);
+  for (let i = 0; i < after.length; i++) if (!SetHas(seen, after[i])) listAppend(names, after[i]);
+  return names;
+}
+
+// The nearest ancestor (this element included) that paint has a shown box for, or null.
+function nearestPaintedAncestor(state) {
+  for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const box = paintBoxOf(node);
+    if (box !== undefined && box.hidden !== true) return node;
+  }
+  return null;
+}
+
+// One passing row of an element outside any SVG root; `geometryChanged` when layout moved its box.
+function noteStylePatchRow(builder, row, geometryChanged) {
+  const patch = builder.patch;
+  const state = row.element;
+  const previous = row.previous.values;
+  const next = row.next.values;
+  const names = changedStyleNames(previous, next);
+  let paints = geometryChanged;
+  let colorOnly = !geometryChanged;
+  let colors = false;
+  let opacity = false;
+  let filter = false;
+  let transform = false;
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    if (SetHas(stylePatchSilentProperties, name)) continue;
+    if (name === 'opacity') opacity = true;
+    else if (name === 'filter') filter = true;
+    else if (name === 'transform' || name === 'transform-origin') transform = true;
+    else {
+      paints = true;
+      if (SetHas(stylePatchColorProperties, name)) colors = true;
+      else colorOnly = false;
+      // Stacking order and visibility are baked into the items and the subtree records.
+      if (name === 'z-index' || name === 'visibility') patch.retainPaint = false;
+    }
+  }
+  if (!paints && !opacity && !filter && !transform) return;
+  const box = paintBoxOf(state);
+  // A box layout hides paints nothing, and the effect tree made no node under it.
+  if (box !== undefined && box.hidden === true) return;
+  if (box === undefined) {
+    // No box of its own (its text may still be painted by an ancestor's): that ancestor repaints,
+    // and what only a node or space of its own could carry rebuilds.
+    if (opacity || filter || transform) patch.retainPaint = false;
+    const owner = nearestPaintedAncestor(state.parent);
+    if (owner === null) patch.retainPaint = false;
+    else stylePatchRepaint(builder, owner);
+    return;
+  }
+  let property = false;
+  const nodeId = ownedEffectNode(state);
+  const node = nodeId === 0 ? undefined : effectNodes[nodeId - 1];
+  if (opacity) {
+    const before = effectiveOpacity(previous);
+    const after = effectiveOpacity(next);
+    if (before !== after) {
+      patch.opacityChanged = true;
+      // Without its own group (it was at 1, or nodes ran out) or with one made for another
+      // effect, the opacity changes the effect tree's shape.
+      if (node === undefined || effectFallback || (after < 1) !== ((node.isolation & effectIsolatesOpacity) !== 0)) {
+        patch.retainPaint = false;
+      } else {
+        listAppend(patch.effectChanges, [nodeId, after]);
+        property = true;
+      }
+    }
+  }
+  // A drop shadow without a colour of its own takes the element's colour.
+  if (filter || (colors && node !== undefined && node.filter !== null && node.filter !== undefined)) {
+    const after = boxGeneratesBox(next) ? cssFilterEffect(next) : null;
+    const before = node === undefined || node.filter === undefined ? null : node.filter;
+    if (before === null || after === null) {
+      // A filter gained, lost or refused changes which nodes isolate.
+      if (before !== after) patch.retainPaint = false;
+    } else {
+      const reachBefore = filterReach(before);
+      const reachAfter = filterReach(after);
+      // The operation table's layout and the culling bounds stay only with the same count and reach.
+      if (before.operations.length !== after.operations.length || reachBefore[0] !== reachAfter[0] ||
+          reachBefore[1] !== reachAfter[1] || !finiteFilter(after)) {
+        patch.retainPaint = false;
+      } else {
+        listAppend(patch.filterChanges, [nodeId, after]);
+        property = true;
+      }
+    }
+  }
+  if (transform) {
+    patch.transformChanged = true;
+    const local = updateLocalTransform(state, box, next);
+    if (local !== null && ownedTransformSpace(state) !== 0) {
+      listAppend(patch.transformChanges, [state, local]);
+      stylePatchAdd(builder, 'transformElements', state);
+      property = true;
+    } else {
+      // A space that cannot be read or is not there yet: the repaint refreshes the trees and
+      // finds out whether their shape changed.
+      paints = true;
+      colorOnly = false;
+    }
+  }
+  if (paints) {
+    stylePatchRepaint(builder, state);
+    if (colorOnly && colors) stylePatchAdd(builder, 'colorOnlyElements', state);
+  } else if (property) {
+    stylePatchAdd(builder, 'repaintElements', state);
+    stylePatchAdd(builder, 'propertyOnlyElements', state);
+  }
+}
+
+// One changed row of an element below SVG root `root`: the layer code takes it, or the root's
+// raster is drawn again by repainting the root.
+function noteSvgStylePatchRow(builder, row, root) {
+  if (svgPaintRowPatch(builder.patch, row, root)) return;
+  const box = paintBoxOf(root);
+  if (box !== undefined && box.hidden === true) return;
+  stylePatchRepaint(builder, root);
+}
+
+// The patch of the rows that passed (`geometryRows` are those whose box layout patched), or null
+// when the whole patch must give way to a full layout and paint.
+function stylePatchOfRows(rows, geometryRows) {
+  const builder = newStylePatchBuilder();
+  const moved = new SetCtor(geometryRows);
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    const root = nearestSvgRoot(row.element);
+    if (root !== null && root !== row.element) noteSvgStylePatchRow(builder, row, root);
+    else noteStylePatchRow(builder, row, SetHas(moved, row));
+  }
+  if (svgLayerPromotionPending()) return null;
+  const patch = builder.patch;
+  patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;
+  return patch;
+}
+
+// The element lists of two patches made over the same paint lists, without repeats.
+function mergedPatchElements(earlier, later) {
+  const out = [];
+  const seen = new SetCtor();
+  const add = (list) => {
+    if (list === undefined) return;
+    for (let i = 0; i < list.length; i++) {
+      if (SetHas(seen, list[i])) continue;
+      SetAdd(seen, list[i]);
+      listAppend(out, list[i]);
+    }
+  };
+  add(earlier);
+  add(later);
+  return out;
+}
+
+const stylePatchElementFields = ['repaintElements', 'paintChangedElements', 'propertyOnlyElements', 'colorOnlyElements',
+  'transformElements', 'deferredColors'];
+const stylePatchChangeFields = ['effectChanges', 'filterChanges', 'transformChanges', 'svgTranslations'];
+
+// Two flushes before one paint: the later changes apply after the earlier ones.
+function mergeStylePatches(earlier, later) {
+  const out = { __proto__: null };
+  for (let i = 0; i < stylePatchElementFields.length; i++) {
+    const field = stylePatchElementFields[i];
+    out[field] = mergedPatchElements(earlier[field], later[field]);
+  }
+  for (let i = 0; i < stylePatchChangeFields.length; i++) {
+    const field = stylePatchChangeFields[i];
+    out[field] = [];
+    const lists = [earlier[field], later[field]];
+    for (let k = 0; k < 2; k++) {
+      if (lists[k] !== undefined) for (let j = 0; j < lists[k].length; j++) listAppend(out[field], lists[k][j]);
+    }
+  }
+  out.transformChanged = earlier.transformChanged === true || later.transformChanged === true;
+  out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
+  out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;
+  out.retainPaint = earlier.retainPaint !== false && later.retainPaint !== false;
+  return out;
+}
+
+// Hands the flush's patch to paint. A patch describes the change from the boxes the paint lists
+// were made over: one whose previous boxes were never painted joins the patch still waiting for
+// them, and one that follows boxes paint never saw (a full layout in between) retains nothing.
+function notePaintStylePatchOfFlush(patch, revisionBefore) {
+  const pending = pendingPaintUpdate;
+  if (pending !== null && pending.layoutRevision === revisionBefore) {
+    notePaintStylePatch(mergeStylePatches(pending.patch, patch));
+    return;
+  }
+  if (paintedLayoutRevision !== revisionBefore) patch.retainPaint = false;
+  notePaintStylePatch(patch);
+}
