@@ -41,3 +41,15 @@ document.body.innerHTML = '<svg width="120" height="60" style="display:block"><r
   '<rect id="n" x="10" y="40" width="30" height="10" fill="none"/></svg>';
 const at = (x, y) => { const e = document.elementFromPoint(x, y); return e === null ? null : e.id || e.localName; };
 return [at(20, 20), at(5, 5), at(70, 15), at(70, 30), at(55, 30), at(100, 20), at(115, 35), at(20, 45)];
+//# case transform-attribute-style
+// A transform attribute is the element's CSS transform; a written style transform wins over it.
+document.body.innerHTML = '<svg width="100" height="100"><g transform="translate(10 20) scale(2)"><rect id="r" width="5" height="5" transform="rotate(90)"/></g>' +
+  '<rect id="s" transform="matrix(1 0 0 1 3 4)" style="transform: translate(7px, 8px)"/><rect id="t" transform="bogus(1)"/></svg>';
+const g = document.querySelector('g');
+const read = (e) => getComputedStyle(e).transform;
+const before = [read(g), read(document.getElementById('r')), read(document.getElementById('s')), read(document.getElementById('t')),
+  getComputedStyle(g).transformOrigin];
+g.setAttribute('transform', 'translate(1 2)');
+const after = read(g);
+g.removeAttribute('transform');
+return [before, after, read(g)];
