@@ -92,10 +92,6 @@ std::vector<std::uint8_t> composite(const DisplayList& list, int* rasters = null
             continue;
         }
         ++count;
-        if (std::getenv("LAYER_DEBUG")) {
-            std::printf("item id=%llu tn=%u en=%u op=%f bounds=%f,%f\n", (unsigned long long)item.canvasIdentity,
-                        item.transformNode, item.effectNode, composedOpacity(list, item.effectNode), item.bounds.x, item.bounds.y);
-        }
         const auto [tx, ty] = composedTranslation(list, item.transformNode);
         const double alpha = composedOpacity(list, item.effectNode);
         const int dx = int(std::lround(item.bounds.x + tx));
@@ -226,6 +222,48 @@ TEST(SvgLayers, AnAnimatedGroupGetsALayerThatMovesAndFadesWithoutBeingDrawnAgain
     (void)composite(dom.buildDisplayList(), &rasters);
     EXPECT_EQ(rasters, 0);
     EXPECT_EQ(game.snapshot()["svgRasterLayers"], 0);
+}
+
+// Which animated elements get layers: at most eight per root, none that a translucent group holds
+// (the group's opacity covers it and its siblings together) and none while a <use> draws copies.
+// Whatever is chosen, the list shows what one raster shows.
+TEST(SvgLayers, OnlyElementsThatCanDrawAloneGetLayers) {
+    struct Case {
+        const char* name;
+        std::string markup;
+        int layers;
+    };
+    std::string nine;
+    for (int i = 0; i < 9; ++i) {
+        nine += "<rect class=\\\"m\\\" x=\\\"" + std::to_string(i * 12) + "\\\" y=\\\"4\\\" width=\\\"10\\\" height=\\\"10\\\" fill=\\\"rgb(200, 100, 0)\\\"/>";
+    }
+    const std::vector<Case> cases = {
+        {"nine animated shapes", nine, 8},
+        {"inside a translucent group",
+         "<g opacity=\\\"0.5\\\"><rect class=\\\"m\\\" width=\\\"20\\\" height=\\\"20\\\" fill=\\\"rgb(0, 0, 255)\\\"/>"
+         "<rect x=\\\"10\\\" y=\\\"10\\\" width=\\\"20\\\" height=\\\"20\\\" fill=\\\"rgb(255, 0, 0)\\\"/></g>",
+         0},
+        {"beside a use",
+         "<rect id=\\\"src\\\" class=\\\"m\\\" width=\\\"20\\\" height=\\\"20\\\" fill=\\\"rgb(0, 0, 255)\\\"/>"
+         "<use href=\\\"#src\\\" x=\\\"40\\\"/>",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = "document.body.style.margin = '0'; document.body.innerHTML = '<svg width=\"120\" height=\"80\" "
+                                 "style=\"display: block\">" + c.markup + "</svg>';";
+        const std::string move = "for (const e of document.querySelectorAll('.m')) e.setAttribute('transform', 'translate(1 2)');";
+        LayerRealm game(true);
+        game.run(page);
+        (void)game.dom().buildDisplayList();
+        game.run(move);
+        const std::vector<std::uint8_t> ours = composite(game.dom().buildDisplayList());
+        EXPECT_EQ(game.snapshot()["svgOwnerLayers"], c.layers);
+        LayerRealm flat(false);
+        flat.run(page);
+        flat.run(move);
+        EXPECT_LE(largestDifference(ours, composite(flat.dom().buildDisplayList())), 1);
+    }
 }
 
 // Without the flag nothing of the layer code shows: no statistics, one raster, and the hook the
