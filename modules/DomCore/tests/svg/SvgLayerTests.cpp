@@ -3,6 +3,8 @@
 // composed item by item, must be what one raster of the same markup shows; moving or fading the
 // layer patches node records and draws nothing again.
 
+#include "SvgGameRealm.h"
+
 #include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -25,26 +27,10 @@ namespace {
 
 using nlohmann::json;
 
-struct LayerRealm {
-    explicit LayerRealm(bool layers) {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        DomCoreOptions options;
-        options.initialViewport.width = 200;
-        options.initialViewport.height = 120;
-        options.decodedImageBudgetBytes = 32u << 20;
-        options.svgLayerNodes = layers;
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        realm = runtime->createRealm(js_runtime::RealmOptions{});
-    }
-    ~LayerRealm() { realm.reset(); }
-    DomCoreRealmState& dom() {
-        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    }
-    void run(const std::string& source) { (void)realm->evaluate(source, "page.js"); }
+struct LayerRealm : test::SvgGameRealm {
+    explicit LayerRealm(bool layers)
+        : SvgGameRealm(200, 120, [layers](DomCoreOptions& options) { options.svgLayerNodes = layers; }) {}
     json snapshot() { return json::parse(dom().layoutDebugSnapshotJson()); }
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
 };
 
 constexpr int kWidth = 120;

@@ -4,6 +4,7 @@
 #include "Canvas2d/SvgReplay.h"
 #include "PaintRealm.h"
 #include "RecordedPixels.h"
+#include "SvgGameRealm.h"
 
 #include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -89,26 +90,10 @@ const DisplayItem* lastItemOfKind(const DisplayList& list, DisplayItemKind kind)
     return found;
 }
 
-// A game realm of the DOM core as the player makes one: a 400 x 300 viewport, a game's image
-// budget, and SVG image sources when asked.
-struct GameRealm {
-    explicit GameRealm(bool svgImages) {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        DomCoreOptions options;
-        options.initialViewport.width = 400;
-        options.initialViewport.height = 300;
-        options.decodedImageBudgetBytes = 32u << 20;
-        options.privateSvgImageSources = svgImages;
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        realm = runtime->createRealm(js_runtime::RealmOptions{});
-    }
-    ~GameRealm() { realm.reset(); }
-    DomCoreRealmState& dom() {
-        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    }
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
+// The player's realm for a 400 x 300 viewport, with SVG image sources when asked.
+struct GameRealm : test::SvgGameRealm {
+    explicit GameRealm(bool svgImages)
+        : SvgGameRealm(400, 300, [svgImages](DomCoreOptions& options) { options.privateSvgImageSources = svgImages; }) {}
 };
 
 // The whole road in a game realm: an inline <svg> in the page is laid out, painted as a raster
