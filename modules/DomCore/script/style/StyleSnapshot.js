@@ -238,3 +238,70 @@ function noteInteractiveStateChanged(lane) {
   if (lane === 'pointer' ? !pointerStateSelectorsPresent : !focusStateSelectorsPresent) return;
   layoutTreeChanged(null, 'interactive-state');
 }
+
+// Whether a style row change of an element inside an inline SVG changes what the SVG draws.
+const svgTransformStyleProperties = new SetCtor(['transform', 'transform-origin', 'transform-box']);
+function svgPaintOnlyChange(name, before, after) {
+  if (name === 'opacity' || name === 'color' || name === 'fill-opacity' || name === 'stroke-opacity') return true;
+  if (name !== 'fill' && name !== 'stroke') return false;
+  const none = (value) => value !== undefined && value !== null && StringToLowerCase(trimCssWhitespace('' + value)) === 'none';
+  return none(before) === none(after);
+}
+// A rendering SVG element under a group at opacity 0 (up to its root or a non-rendering element):
+// nothing of its paint shows.
+function svgPaintSuppressedByGroup(element) {
+  if (element.namespace !== SVG_NAMESPACE_URI || SetHas(nonRenderingSvgElements, element.localName)) return false;
+  for (let node = element.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE &&
+       node.namespace === SVG_NAMESPACE_URI; node = node.parent) {
+    if (isSvgRoot(node) || SetHas(nonRenderingSvgElements, node.localName)) return false;
+    if (node.localName !== 'g') continue;
+    const values = computedValuesOf(node);
+    if (values !== null && values.display !== 'contents' && NumberCtor(values.opacity) === 0) return true;
+  }
+  return false;
+}
+function svgPaintStyleRowChanged(previous, next, element, hitGeometry = false) {
+  if (previous === null || previous === undefined) return true;
+  const suppressed = svgPaintSuppressedByGroup(element);
+  const before = previous.values;
+  const after = next.values;
+  const root = nearestSvgRoot(element);
+  const rasterDescendant = root !== null && root !== element;
+  const layerOwner = svgLayerNodes && WeakMapGet(svgOwnerLayers, element) !== undefined;
+  const differs = (name) => {
+    if (before[name] === after[name]) return false;
+    if (suppressed && svgPaintOnlyChange(name, before[name], after[name])) return false;
+    if (SetHas(svgTransformStyleProperties, name)) {
+      if (suppressed && !hitGeometry) return false;
+      if (!rasterDescendant) return false;
+      if (layerOwner && svgLayerTranslation(element, after) !== null) return false;
+    }
+    if (name === 'opacity' && layerOwner) return false;
+    return true;
+  };
+  for (const name in before) if (differs(name)) return true;
+  for (const name in after) if (!(name in before) && differs(name)) return true;
+  const a = previous.customProperties;
+  const b = next.customProperties;
+  if (a === b) return false;
+  if (a === undefined || a === null || b === undefined || b === null) return a !== b;
+  if (suppressed) {
+    let changed = false;
+    const check = (name) => {
+      if (changed || MapGet(a, name) === MapGet(b, name)) return;
+      if (styleStartsWith(name, shimmedCssCustomPrefix)) {
+        const property = StringSlice(name, shimmedCssCustomPrefix.length);
+        if (svgPaintOnlyChange(property, MapGet(a, name), MapGet(b, name))) return;
+        if (!hitGeometry && SetHas(svgTransformStyleProperties, property)) return;
+      }
+      changed = true;
+    };
+    MapForEach(a, (value, name) => check(name));
+    MapForEach(b, (value, name) => check(name));
+    return changed;
+  }
+  if (MapSize(a) !== MapSize(b)) return true;
+  let changed = false;
+  MapForEach(b, (value, name) => { if (!MapHas(a, name) || MapGet(a, name) !== value) changed = true; });
+  return changed;
+}

@@ -326,9 +326,14 @@ function svgLayerStaysInside(layer, offset) {
 }
 
 // A style row of an element below SVG root `root` changed: answers true when the layer code took
-// the change into `patch` (its translation or opacity), false when the root must be drawn again.
+// the change into `patch` (its translation or opacity) or the change draws nothing different,
+// false when the root must be drawn again.
 function svgPaintRowPatch(patch, row, root) {
-  if (!svgLayerNodes) return false;
+  if (svgLayerNodes && svgLayerRowPatch(patch, row, root)) return true;
+  // A change that draws nothing different (paint under a group at opacity 0) needs nothing.
+  return !svgPaintStyleRowChanged(row.previous, row.next, row.element);
+}
+function svgLayerRowPatch(patch, row, root) {
   const layer = WeakMapGet(svgOwnerLayers, row.element);
   if (layer === undefined || layer.root !== root || !svgOwnerNodeMatches(layer)) return false;
   const before = svgRowValues(row.previous);

@@ -252,6 +252,34 @@ TEST(SvgLayers, OnlyElementsThatCanDrawAloneGetLayers) {
     }
 }
 
+// A paint change under a group at opacity 0 draws nothing different, so nothing is drawn again;
+// the same change on a shown shape is.
+TEST(SvgLayers, APaintChangeUnderAGroupAtOpacityZeroDrawsNothingAgain) {
+    const std::string page = "document.body.style.margin = '0'; document.body.innerHTML = '<svg width=\"120\" height=\"80\" "
+                             "style=\"display: block\"><g opacity=\"0\"><rect id=\"hidden\" width=\"50\" height=\"50\" "
+                             "fill=\"rgb(255, 0, 0)\"/></g><rect id=\"shown\" x=\"60\" width=\"50\" height=\"50\" "
+                             "fill=\"rgb(0, 0, 255)\"/></svg>';";
+    LayerRealm game(true);
+    game.run(page);
+    (void)game.dom().buildDisplayList();
+    const json before = game.snapshot();
+    game.run("document.getElementById('hidden').style.fill = 'rgb(0, 255, 0)';");
+    (void)game.dom().buildDisplayList();
+    json after = game.snapshot();
+    EXPECT_EQ(after["svgRasterStoreCount"], 0);
+    EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+    EXPECT_EQ(after["retainedPaintPatchCount"], before["retainedPaintPatchCount"]) << "the root is not even repainted";
+    EXPECT_EQ(after["layoutSolveCount"], before["layoutSolveCount"]);
+    const std::string shown = "document.getElementById('shown').style.fill = 'rgb(0, 255, 0)';";
+    game.run(shown);
+    const std::vector<std::uint8_t> ours = composite(game.dom().buildDisplayList());
+    EXPECT_EQ(game.snapshot()["svgRasterStoreCount"], 1);
+    LayerRealm flat(false);
+    flat.run(page);
+    flat.run("document.getElementById('hidden').style.fill = 'rgb(0, 255, 0)';" + shown);
+    EXPECT_LE(largestDifference(ours, composite(flat.dom().buildDisplayList())), 1);
+}
+
 // Without the flag nothing of the layer code shows: no statistics, one raster, and the hook the
 // native side calls to clear layer damage is absent.
 TEST(SvgLayers, WithoutTheFlagARootStaysOneRaster) {
