@@ -87,8 +87,12 @@ struct StyledPage : PaintRealm {
         realm->setGlobal("pageCss", realm->evaluate(json(css).dump(), "css.js"));
         realm->setGlobal("pageBody", realm->evaluate(json(body).dump(), "body.js"));
         eval("const style = document.head.appendChild(document.createElement('style'));"
-             "style.textContent = 'body { margin: 0 } ' + pageCss; document.body.innerHTML = pageBody;"
-             "const $ = (id) => document.getElementById(id);");
+             "style.textContent = 'body { margin: 0 } ' + pageCss; const $ = (id) => document.getElementById(id);");
+        reload();
+    }
+    // The page's elements made anew, laid out and painted in full.
+    void reload() {
+        eval("document.body.innerHTML = pageBody");
         (void)dom->buildDisplayList();
     }
     // The counters of the layout debug snapshot.
@@ -161,10 +165,13 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         "div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) }"
         " #half { opacity: 0.5 } #moved { transform: translate(5px, 0px) } #turned { transform: rotate(30deg) } #lit { filter: brightness(0.5) }"
         " #blurred { filter: blur(2px) } #over { position: relative; z-index: 1 }"
-        " #scaled { transform: scale(2); transform-origin: 0 0; filter: grayscale(0.2) } #faded { opacity: 0 }";
+        " #scaled { transform: scale(2); transform-origin: 0 0; filter: grayscale(0.2) } #faded { opacity: 0 }"
+        " #row { display: flex; width: 300px; height: 100px; align-items: center } #grow { width: 40px; height: 40px }"
+        " #shadowed { box-shadow: rgb(0, 0, 0) 2px 2px 0px 0px }";
     const std::string body =
         "<div id=half></div><div id=moved></div><div id=lit></div><div id=blurred></div><div id=over></div>"
-        "<div id=plain>text</div><div id=other></div><div id=scaled></div><div id=faded></div><div id=turned></div>";
+        "<div id=plain>text</div><div id=other></div><div id=scaled></div><div id=faded></div><div id=turned></div>"
+        "<div id=row><div id=grow></div></div><div id=shadowed></div>";
     struct Case {
         const char* name;
         const char* script;
@@ -193,11 +200,15 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         {"colour and transform", "$('moved').style.transform = 'translate(2px, 2px)';"
                                  "$('other').style.backgroundColor = 'rgb(1, 2, 3)'",
          "subtree", -1, -1, -1},
+        {"shadow", "$('other').style.boxShadow = 'rgb(0, 0, 0) 2px 2px 0px 0px'", "rebuild", -1, -1, -1},
+        {"shadow colour", "$('shadowed').style.boxShadow = 'rgb(200, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
+        {"height of a flex item", "$('grow').style.height = '60px'", "subtree", -1, -1, 1},
         {"an animation's timing alone", "$('plain').style.animationDuration = '3s'", "node-only", 0, 0, 0},
     };
+    StyledPage page(css, body);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StyledPage page(css, body);
+        page.reload();
         const StyledPage::Frame retained = page.frame(c.script);
         EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
         EXPECT_EQ(retained.delta["layoutSolveCount"], 0) << "the boxes are kept";
@@ -252,10 +263,11 @@ TEST(StylePatch, ChangesOfSeveralFlushesBeforeOnePaintAllReachTheFrame) {
                              "$('b').style.backgroundColor = 'rgb(0, 0, 255)'",
          "rebuild"},
     };
+    StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) } #h { opacity: 0.5 }",
+                    "<div id=a></div><div id=b></div><div id=h></div>");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) } #h { opacity: 0.5 }",
-                        "<div id=a></div><div id=b></div><div id=h></div>");
+        page.reload();
         const StyledPage::Frame retained = page.frame(c.script);
         EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
         const StyledPage::Frame full = page.rebuilt();
