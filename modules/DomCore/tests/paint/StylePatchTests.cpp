@@ -103,13 +103,17 @@ struct StyledPage : PaintRealm {
         json screen;                                // what the frame's list shows
         std::vector<std::vector<std::uint8_t>> svg; // its SVG rasters
         std::size_t external = 0;
+        std::string hits;                           // the element hit at each point of a 10 px grid
     };
     // Runs the script and builds the next frame.
     Frame frame(const std::string& script) {
         const json before = counters();
         eval(script);
         const DisplayList& list = dom->buildDisplayList();
-        Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list)};
+        Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list),
+                  eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
+                       " const hit = __paint.rawHitTest(x, y).element; const node = hit === null ? null : hit.node ?? hit;"
+                       " hits.push(node === null ? '' : node.id || node.localName); } return hits.join(); })()")};
         const json after = counters();
         for (const char* name : kCounters) out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
         return out;
@@ -167,11 +171,14 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         " #blurred { filter: blur(2px) } #over { position: relative; z-index: 1 }"
         " #scaled { transform: scale(2); transform-origin: 0 0; filter: grayscale(0.2) } #faded { opacity: 0 }"
         " #row { display: flex; width: 300px; height: 100px; align-items: center } #grow { width: 40px; height: 40px }"
-        " #shadowed { box-shadow: rgb(0, 0, 0) 2px 2px 0px 0px }";
+        " #shadowed { box-shadow: rgb(0, 0, 0) 2px 2px 0px 0px } #outer, #inner { opacity: 0.5; height: auto }"
+        " #both { opacity: 0.6; filter: brightness(0.5) } #spin { transform: rotate(10deg) }"
+        " #spin > div { transform: translate(3px, 3px); background-color: rgb(0, 90, 0) } p { margin: 0 }";
     const std::string body =
         "<div id=half></div><div id=moved></div><div id=lit></div><div id=blurred></div><div id=over></div>"
         "<div id=plain>text</div><div id=other></div><div id=scaled></div><div id=faded></div><div id=turned></div>"
-        "<div id=row><div id=grow></div></div><div id=shadowed></div>";
+        "<div id=row><div id=grow></div></div><div id=shadowed></div><div id=outer><div id=inner></div></div>"
+        "<div id=both></div><div id=spin><div></div></div><p id=para>Some <span id=word>word</span> here</p>";
     struct Case {
         const char* name;
         const char* script;
@@ -200,6 +207,10 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         {"colour and transform", "$('moved').style.transform = 'translate(2px, 2px)';"
                                  "$('other').style.backgroundColor = 'rgb(1, 2, 3)'",
          "subtree", -1, -1, -1},
+        {"opacity of a group holding a group", "$('outer').style.opacity = '0.8'", "node-only", 1, 0, 0},
+        {"opacity of a filtered group", "$('both').style.opacity = '0.3'", "node-only", 1, 0, 0},
+        {"transform of a space holding a space", "$('spin').style.transform = 'rotate(20deg)'", "node-only", 0, 1, 0},
+        {"colour of an inline", "$('word').style.color = 'rgb(200, 0, 0)'", "subtree", -1, -1, -1},
         {"shadow", "$('other').style.boxShadow = 'rgb(0, 0, 0) 2px 2px 0px 0px'", "rebuild", -1, -1, -1},
         {"shadow colour", "$('shadowed').style.boxShadow = 'rgb(200, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
         {"height of a flex item", "$('grow').style.height = '60px'", "subtree", -1, -1, 1},
@@ -217,6 +228,43 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         if (c.itemWrites >= 0) EXPECT_EQ(retained.delta["displayItemRecordWrites"], c.itemWrites);
         const StyledPage::Frame full = page.rebuilt();
         EXPECT_EQ(retained.screen, full.screen);
+        EXPECT_EQ(retained.hits, full.hits);
+    }
+}
+
+// A transform animation of an element in a scroller: its space is seen through the scroll offset,
+// and node records carry the move once the scroller's bar has faded; while the bar shows, what the
+// moving element slides under it decides the bar's colour and the frame is painted again. Either
+// way what the frame shows and what is hit where match a build from scratch.
+TEST(StylePatch, ATransformAnimationInAScrollerMatchesAFullBuild) {
+    struct Case {
+        int scrollTop;
+        bool barShown;
+        const char* path;
+    };
+    const Case cases[] = {{0, false, "node-only"}, {30, false, "node-only"}, {30, true, "rebuild"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scrollTop) + (c.barShown ? " shown" : " faded"));
+        StyledPage page("#scroller { overflow: auto; width: 200px; height: 100px; background-color: rgb(0, 0, 60) }"
+                        " #scroller > div { width: 150px; height: 40px; background-color: rgb(90, 90, 90) }"
+                        " #scroller > #spun { transform: translate(0px, 0px); background-color: rgb(200, 0, 0) }",
+                        "<div id=scroller><div></div><div id=spun></div><div></div><div></div><div></div></div>");
+        (void)page.frame("$('scroller').scrollTop = " + std::to_string(c.scrollTop));
+        // Time is not left to decide: the bar is held shown, as while the user keeps scrolling, or
+        // retired, as when its hold and fade have run out.
+        (void)page.frame(c.barShown ? "const bars = __paint.scrollbarShownAt(); bars.forEach((at, owner) => bars.set(owner, Infinity))"
+                                    : "__paint.scrollbarShownAt().clear(); __paint.markPaintDirty()");
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            const StyledPage::Frame retained = page.frame("$('spun').style.transform = 'translate(" + std::to_string(k * 7) +
+                                                          "px, 0px) rotate(" + std::to_string(k * 5) + "deg)'");
+            EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+            EXPECT_EQ(retained.delta["layoutSolveCount"], 0);
+            if (std::string(c.path) == "node-only") EXPECT_EQ(retained.delta["displayItemRecordWrites"], 0);
+            const StyledPage::Frame full = page.rebuilt();
+            EXPECT_EQ(retained.screen, full.screen);
+            EXPECT_EQ(retained.hits, full.hits);
+        }
     }
 }
 
