@@ -1,17 +1,18 @@
 // Style writes through the whole pipeline of a real realm (style engine, layout, paint, the wire and
 // its decoder): a frame whose only changes are paint properties keeps the boxes, and paint serves
-// it from the patch the layout flush hands over, as cheaply as the change allows, with the same
-// display list a full build makes.
+// it from the patch the layout flush hands over, as cheaply as the change allows, with the display
+// list a full build makes of the same document.
 
 #include "PaintRealm.h"
 
+#include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/image_loader/ImageLoader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <iostream>
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,44 +22,327 @@ namespace {
 using nlohmann::json;
 using test::PaintRealm;
 
-// A page laid out and painted by the real pipeline.
+json rectJson(const CssRect& r) { return {r.x, r.y, r.width, r.height}; }
+json colorJson(const CssColor& c) { return {c.r, c.g, c.b, c.a}; }
+json matrixJson(const AffineTransform& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+
+// Everything of a decoded list that reaches the screen, to compare a retained frame with a build
+// from scratch.
+json screenOf(const DisplayList& list) {
+    json items = json::array();
+    for (const DisplayItem& item : list.items) {
+        items.push_back({static_cast<int>(item.kind), rectJson(item.bounds), rectJson(item.clip), item.roundedClipNode,
+                         item.transformNode, item.effectNode, colorJson(item.primaryColor), colorJson(item.secondaryColor),
+                         item.opacity, item.borderWidths, item.blurRadius, item.flags, item.text, item.canvasIdentity,
+                         item.zIndex});
+    }
+    json effects = json::array();
+    for (const EffectNode& node : list.effectNodes) {
+        json filter = nullptr;
+        if (node.filter) {
+            filter = json::array({node.filter->transformNode});
+            for (const FilterOperation& op : node.filter->operations) {
+                filter.push_back({op.kind, op.matrix, op.offsetX, op.offsetY, op.radius, op.color});
+            }
+        }
+        effects.push_back({node.parent, node.opacity, node.flags, node.outputClipNode, filter});
+    }
+    json transforms = json::array();
+    for (const TransformNode& node : list.transformNodes) transforms.push_back({node.parent, matrixJson(node.local)});
+    json clips = json::array();
+    for (const ClipNode& node : list.clipNodes) clips.push_back({rectJson(node.bounds), node.parent, node.transformNode});
+    return {{"items", items}, {"effects", effects}, {"transforms", transforms}, {"clips", clips}};
+}
+
+// The pixels of the SVG raster items of a list, in list order.
+std::vector<std::vector<std::uint8_t>> svgPixelsOf(const DisplayList& list) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind != DisplayItemKind::RasterCanvas) continue;
+        const CanvasFrameBinding* frame = list.canvasFrames ? list.canvasFrames->find(item.canvasIdentity) : nullptr;
+        out.push_back(frame != nullptr && frame->image ? frame->image->pixels : std::vector<std::uint8_t>{});
+    }
+    return out;
+}
+
+std::size_t externallySourcedItems(const DisplayList& list) {
+    std::size_t count = 0;
+    for (const DisplayItem& item : list.items) {
+        count += item.kind == DisplayItemKind::Image || item.kind == DisplayItemKind::RasterCanvas ||
+                 item.kind == DisplayItemKind::BackgroundImage;
+    }
+    return count;
+}
+
+const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
+                                 "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
+                                 "layoutSolveCount", "animationPatchCount"};
+
+// A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
-    explicit StyledPage(const std::string& css, const std::string& body) {
+    StyledPage(const std::string& css, const std::string& body) {
+        // A game's image budget: SVG rasters are drawn within it.
+        control->decodedImageBudgetBytes = 32u << 20;
         eval("__paint.setViewport(400, 300)");
         realm->setGlobal("pageCss", realm->evaluate(json(css).dump(), "css.js"));
         realm->setGlobal("pageBody", realm->evaluate(json(body).dump(), "body.js"));
         eval("const style = document.head.appendChild(document.createElement('style'));"
-             "style.textContent = 'body { margin: 0 } ' + pageCss; document.body.innerHTML = pageBody;");
+             "style.textContent = 'body { margin: 0 } ' + pageCss; const $ = (id) => document.getElementById(id);");
+        reload();
+    }
+    // The page's elements made anew, laid out and painted in full.
+    void reload() {
+        eval("document.body.innerHTML = pageBody");
         (void)dom->buildDisplayList();
     }
-    // The paint and layout counters of the layout debug snapshot.
-    json counters() {
-        return json::parse(realm->toString(dom->callHook("layoutDebugSnapshot", {})));
-    }
-    // Runs a style write and builds the next frame; the counters' movement over it.
-    json frame(const std::string& script) {
+    // The counters of the layout debug snapshot.
+    json counters() { return json::parse(realm->toString(dom->callHook("layoutDebugSnapshot", {}))); }
+
+    struct Frame {
+        json delta;                                 // counter movement over the frame
+        json screen;                                // what the frame's list shows
+        std::vector<std::vector<std::uint8_t>> svg; // its SVG rasters
+        std::size_t external = 0;
+        std::string hits;                           // the element hit at each point of a 10 px grid
+    };
+    // Runs the script and builds the next frame.
+    Frame frame(const std::string& script) {
         const json before = counters();
         eval(script);
-        (void)dom->buildDisplayList();
+        const DisplayList& list = dom->buildDisplayList();
+        Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list),
+                  eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
+                       " const hit = __paint.rawHitTest(x, y).element; const node = hit === null ? null : hit.node ?? hit;"
+                       " hits.push(node === null ? '' : node.id || node.localName); } return hits.join(); })()")};
         const json after = counters();
-        json delta = json::object();
-        for (const char* name : {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
-                                 "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
-                                 "layoutSolveCount", "animationPatchCount"}) {
-            delta[name] = after[name].get<long long>() - before[name].get<long long>();
-        }
-        return delta;
+        for (const char* name : kCounters) out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
+        return out;
     }
+    // The same document painted from scratch.
+    Frame rebuilt() { return frame("__paint.markPaintDirty()"); }
 };
+
+// The way a frame was painted, from its counter movement.
+std::string pathOf(const json& delta) {
+    if (delta["paintListBuildCount"] != 0) return "rebuild";
+    if (delta["retainedPaintPatchCount"] != 0) return "subtree";
+    if (delta["nodeOnlyPaintCount"] != 0) return "node-only";
+    return "none";
+}
 
 } // namespace
 
-TEST(StylePatch, Explore) {
-    StyledPage page("div { width: 40px; height: 40px; background-color: rgb(10, 20, 30) } #a { opacity: 0.5 }",
-                    "<div id=a></div><div></div><div></div>");
-    for (int i = 1; i <= 3; ++i) {
-        const json delta = page.frame("document.getElementById('a').style.opacity = '" + std::to_string(0.5 - i * 0.1) + "'");
-        std::cout << delta.dump() << std::endl;
+// An opacity animation of an element that already has a group: every frame keeps the boxes, writes
+// that one effect record and, of the items, only those whose texels come from outside the list,
+// and shows what a build from scratch shows.
+TEST(StylePatch, AnOpacityAnimationWritesOneEffectRecordAFrame) {
+    std::string body = "<svg width=20 height=20><rect width=20 height=20 fill=blue /></svg>";
+    for (int i = 0; i < 60; ++i) body += "<div class=cell>" + std::to_string(i) + "</div>";
+    StyledPage page(".cell { width: 30px; height: 20px; float: left; background-color: rgb(10, 20, 30); color: white }"
+                    " .cell:nth-child(8) { opacity: 0.5; border: 2px solid rgb(200, 0, 0) }",
+                    body);
+    for (int frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        const double opacity = 0.5 - frame * 0.07;
+        const StyledPage::Frame retained =
+            page.frame("document.querySelector('.cell:nth-child(8)').style.opacity = '" + std::to_string(opacity) + "'");
+        EXPECT_EQ(pathOf(retained.delta), "node-only") << retained.delta.dump();
+        EXPECT_EQ(retained.delta["effectRecordWrites"], 1);
+        EXPECT_EQ(retained.delta["opacityPatchCount"], 1);
+        EXPECT_EQ(retained.delta["transformRecordWrites"], 0);
+        ASSERT_EQ(retained.external, 1u) << "the SVG's raster";
+        EXPECT_EQ(retained.delta["displayItemRecordWrites"], 1) << "only the externally sourced item";
+        EXPECT_EQ(retained.delta["layoutSolveCount"], 0);
+        EXPECT_EQ(retained.delta["animationPatchCount"], 1);
+        ASSERT_EQ(retained.screen["effects"].size(), 1u);
+        EXPECT_DOUBLE_EQ(retained.screen["effects"][0][1].get<double>(), opacity);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained.screen, full.screen);
+    }
+}
+
+// Each kind of paint-only change, written through `style`, is served by the cheapest path that
+// carries it (or refused to a rebuild when the paint lists' shape depends on it), and the list it
+// leaves equals a build from scratch.
+TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
+    const std::string css =
+        "div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) }"
+        " #half { opacity: 0.5 } #moved { transform: translate(5px, 0px) } #turned { transform: rotate(30deg) } #lit { filter: brightness(0.5) }"
+        " #blurred { filter: blur(2px) } #over { position: relative; z-index: 1 }"
+        " #scaled { transform: scale(2); transform-origin: 0 0; filter: grayscale(0.2) } #faded { opacity: 0 }"
+        " #row { display: flex; width: 300px; height: 100px; align-items: center } #grow { width: 40px; height: 40px }"
+        " #shadowed { box-shadow: rgb(0, 0, 0) 2px 2px 0px 0px } #outer, #inner { opacity: 0.5; height: auto }"
+        " #both { opacity: 0.6; filter: brightness(0.5) } #spin { transform: rotate(10deg) }"
+        " #spin > div { transform: translate(3px, 3px); background-color: rgb(0, 90, 0) } p { margin: 0 }";
+    const std::string body =
+        "<div id=half></div><div id=moved></div><div id=lit></div><div id=blurred></div><div id=over></div>"
+        "<div id=plain>text</div><div id=other></div><div id=scaled></div><div id=faded></div><div id=turned></div>"
+        "<div id=row><div id=grow></div></div><div id=shadowed></div><div id=outer><div id=inner></div></div>"
+        "<div id=both></div><div id=spin><div></div></div><p id=para>Some <span id=word>word</span> here</p>";
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* path;
+        int effectWrites;
+        int transformWrites;
+        int itemWrites;
+    };
+    const Case cases[] = {
+        {"opacity below 1", "$('half').style.opacity = '0.3'", "node-only", 1, 0, 0},
+        {"opacity reaching 1", "$('half').style.opacity = '1'", "rebuild", -1, -1, -1},
+        {"opacity leaving 1", "$('plain').style.opacity = '0.5'", "rebuild", -1, -1, -1},
+        {"opacity of a filtered box leaving 1", "$('lit').style.opacity = '0.5'", "rebuild", -1, -1, -1},
+        {"transform", "$('moved').style.transform = 'translate(9px, 4px) rotate(10deg)'", "node-only", 0, 1, 0},
+        {"transform origin", "$('turned').style.transformOrigin = '0 0'", "node-only", 0, 1, 0},
+        {"filter amount", "$('lit').style.filter = 'brightness(0.8)'", "node-only", -1, 0, 0},
+        {"filter in a transformed space", "$('scaled').style.filter = 'grayscale(0.9)'", "node-only", -1, 0, 0},
+        {"filter reach", "$('blurred').style.filter = 'blur(3px)'", "rebuild", -1, -1, -1},
+        {"filter operation count", "$('lit').style.filter = 'brightness(0.8) contrast(2)'", "rebuild", -1, -1, -1},
+        {"z-index", "$('over').style.zIndex = '2'", "rebuild", -1, -1, -1},
+        {"visibility", "$('plain').style.visibility = 'hidden'", "rebuild", -1, -1, -1},
+        {"colour", "$('plain').style.backgroundColor = 'rgb(0, 200, 0)'", "subtree", -1, -1, 2},
+        {"text colour", "$('plain').style.color = 'rgb(0, 0, 200)'", "subtree", -1, -1, 2},
+        {"colour and opacity", "$('half').style.opacity = '0.4'; $('half').style.backgroundColor = 'rgb(9, 9, 9)'",
+         "subtree", -1, -1, 1},
+        {"colour and transform", "$('moved').style.transform = 'translate(2px, 2px)';"
+                                 "$('other').style.backgroundColor = 'rgb(1, 2, 3)'",
+         "subtree", -1, -1, -1},
+        {"opacity of a group holding a group", "$('outer').style.opacity = '0.8'", "node-only", 1, 0, 0},
+        {"opacity of a filtered group", "$('both').style.opacity = '0.3'", "node-only", 1, 0, 0},
+        {"transform of a space holding a space", "$('spin').style.transform = 'rotate(20deg)'", "node-only", 0, 1, 0},
+        {"colour of an inline", "$('word').style.color = 'rgb(200, 0, 0)'", "subtree", -1, -1, -1},
+        {"shadow", "$('other').style.boxShadow = 'rgb(0, 0, 0) 2px 2px 0px 0px'", "rebuild", -1, -1, -1},
+        {"shadow colour", "$('shadowed').style.boxShadow = 'rgb(200, 0, 0) 2px 2px 0px 0px'", "subtree", -1, -1, 2},
+        {"height of a flex item", "$('grow').style.height = '60px'", "subtree", -1, -1, 1},
+        {"an animation's timing alone", "$('plain').style.animationDuration = '3s'", "node-only", 0, 0, 0},
+    };
+    StyledPage page(css, body);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.reload();
+        const StyledPage::Frame retained = page.frame(c.script);
+        EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+        EXPECT_EQ(retained.delta["layoutSolveCount"], 0) << "the boxes are kept";
+        if (c.effectWrites >= 0) EXPECT_EQ(retained.delta["effectRecordWrites"], c.effectWrites);
+        if (c.transformWrites >= 0) EXPECT_EQ(retained.delta["transformRecordWrites"], c.transformWrites);
+        if (c.itemWrites >= 0) EXPECT_EQ(retained.delta["displayItemRecordWrites"], c.itemWrites);
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained.screen, full.screen);
+        EXPECT_EQ(retained.hits, full.hits);
+    }
+}
+
+// A transform animation of an element in a scroller: its space is seen through the scroll offset,
+// and node records carry the move once the scroller's bar has faded; while the bar shows, what the
+// moving element slides under it decides the bar's colour and the frame is painted again. Either
+// way what the frame shows and what is hit where match a build from scratch.
+TEST(StylePatch, ATransformAnimationInAScrollerMatchesAFullBuild) {
+    struct Case {
+        int scrollTop;
+        bool barShown;
+        const char* path;
+    };
+    const Case cases[] = {{0, false, "node-only"}, {30, false, "node-only"}, {30, true, "rebuild"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scrollTop) + (c.barShown ? " shown" : " faded"));
+        StyledPage page("#scroller { overflow: auto; width: 200px; height: 100px; background-color: rgb(0, 0, 60) }"
+                        " #scroller > div { width: 150px; height: 40px; background-color: rgb(90, 90, 90) }"
+                        " #scroller > #spun { transform: translate(0px, 0px); background-color: rgb(200, 0, 0) }",
+                        "<div id=scroller><div></div><div id=spun></div><div></div><div></div><div></div></div>");
+        (void)page.frame("$('scroller').scrollTop = " + std::to_string(c.scrollTop));
+        // Time is not left to decide: the bar is held shown, as while the user keeps scrolling, or
+        // retired, as when its hold and fade have run out.
+        (void)page.frame(c.barShown ? "const bars = __paint.scrollbarShownAt(); bars.forEach((at, owner) => bars.set(owner, Infinity))"
+                                    : "__paint.scrollbarShownAt().clear(); __paint.markPaintDirty()");
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            const StyledPage::Frame retained = page.frame("$('spun').style.transform = 'translate(" + std::to_string(k * 7) +
+                                                          "px, 0px) rotate(" + std::to_string(k * 5) + "deg)'");
+            EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+            EXPECT_EQ(retained.delta["layoutSolveCount"], 0);
+            if (std::string(c.path) == "node-only") EXPECT_EQ(retained.delta["displayItemRecordWrites"], 0);
+            const StyledPage::Frame full = page.rebuilt();
+            EXPECT_EQ(retained.screen, full.screen);
+            EXPECT_EQ(retained.hits, full.hits);
+        }
+    }
+}
+
+// A colour change nobody can see waits; when the element's opacity later rises, it is repainted in
+// place with that colour, and from then on its opacity frames are node-only again.
+TEST(StylePatch, AColourChangeAtOpacityZeroIsPaintedWhenTheElementShows) {
+    StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) } #faded { opacity: 0 }",
+                    "<div></div><div id=faded></div><div></div>");
+    const StyledPage::Frame waiting = page.frame("$('faded').style.backgroundColor = 'rgb(250, 0, 0)'");
+    EXPECT_EQ(pathOf(waiting.delta), "node-only");
+    EXPECT_EQ(waiting.delta["displayItemRecordWrites"], 0);
+    const StyledPage::Frame shown = page.frame("$('faded').style.opacity = '0.6'");
+    EXPECT_EQ(pathOf(shown.delta), "subtree") << shown.delta.dump();
+    EXPECT_EQ(shown.delta["displayItemRecordWrites"], 1) << "the shown element's one item";
+    const StyledPage::Frame after = page.frame("$('faded').style.opacity = '0.7'");
+    EXPECT_EQ(pathOf(after.delta), "node-only");
+    EXPECT_EQ(after.delta["displayItemRecordWrites"], 0);
+    EXPECT_EQ(after.delta["effectRecordWrites"], 1);
+    const StyledPage::Frame full = page.rebuilt();
+    EXPECT_EQ(after.screen, full.screen);
+    bool red = false;
+    for (const json& item : full.screen["items"]) red = red || item[6][0].get<double>() > 0.9;
+    EXPECT_TRUE(red) << "the waiting colour is painted";
+}
+
+// Layout may be flushed more than once before a frame is painted (a script reads geometry between
+// writes): the frame shows every change made since the last paint.
+TEST(StylePatch, ChangesOfSeveralFlushesBeforeOnePaintAllReachTheFrame) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"two colours", "$('a').style.backgroundColor = 'rgb(255, 0, 0)'; $('a').getBoundingClientRect();"
+                        "$('b').style.backgroundColor = 'rgb(0, 0, 255)'",
+         "subtree"},
+        {"two opacities", "$('h').style.opacity = '0.2'; $('h').getBoundingClientRect(); $('h').style.opacity = '0.3'",
+         "node-only"},
+        {"opacity then colour", "$('h').style.opacity = '0.2'; $('h').getBoundingClientRect();"
+                                "$('b').style.backgroundColor = 'rgb(0, 0, 255)'",
+         "subtree"},
+        {"a resize between", "$('a').style.width = '80px'; $('a').getBoundingClientRect();"
+                             "$('b').style.backgroundColor = 'rgb(0, 0, 255)'",
+         "rebuild"},
+    };
+    StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) } #h { opacity: 0.5 }",
+                    "<div id=a></div><div id=b></div><div id=h></div>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.reload();
+        const StyledPage::Frame retained = page.frame(c.script);
+        EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained.screen, full.screen);
+    }
+}
+
+// A style change of an element inside an inline SVG draws the SVG's raster again: the root is
+// repainted in place (no rebuild, no layout) and the new pixels reach the frame.
+TEST(StylePatch, AnSvgChildsStyleChangeRedrawsItsRootInPlace) {
+    StyledPage page("div { width: 40px; height: 30px; background-color: rgb(10, 20, 30) } svg { display: block }",
+                    "<div></div><svg width=40 height=40><rect id=r width=40 height=40 style='fill: rgb(0, 0, 255)' />"
+                    "</svg><div></div>");
+    const StyledPage::Frame before = page.frame("");
+    ASSERT_EQ(before.svg.size(), 1u);
+    ASSERT_FALSE(before.svg[0].empty());
+    for (const char* script : {"$('r').style.fill = 'rgb(0, 255, 0)'", "$('r').style.opacity = '0.5'",
+                               "$('r').style.fill = 'rgb(255, 0, 0)'; $('r').style.opacity = ''"}) {
+        SCOPED_TRACE(script);
+        const StyledPage::Frame retained = page.frame(script);
+        EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+        EXPECT_EQ(retained.delta["layoutSolveCount"], 0);
+        ASSERT_EQ(retained.svg.size(), 1u);
+        EXPECT_NE(retained.svg[0], before.svg[0]) << "the raster was drawn again";
+        const StyledPage::Frame full = page.rebuilt();
+        EXPECT_EQ(retained.screen, full.screen);
+        EXPECT_EQ(retained.svg, full.svg);
     }
 }
 
