@@ -1,7 +1,8 @@
 // One frame of an inline SVG game board (200 shapes) whose one group moves by a translation, in a
 // real realm through style, layout, paint and the native SVG raster (run by hand:
 // dom_core_svg_layer_bench). "Layered" is with SVG layer nodes (the group's layer moves by its
-// transform node); "OneRaster" without them (the whole board is drawn again every frame).
+// transform node); "OneRaster" without them (the whole board is drawn again every frame);
+// "GeometryAttribute" moves a circle by its `cx` (the board is drawn again, layout is not run).
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -31,9 +32,13 @@ constexpr const char* kBoard = R"js(
     frame++;
     document.getElementById('piece').setAttribute('transform', 'translate(' + (100 + frame % 300) + ' 100)');
   };
+  globalThis.stepGeometry = () => {
+    frame++;
+    document.querySelector('circle').setAttribute('cx', '' + (20 + frame % 300));
+  };
 )js";
 
-void runBoard(benchmark::State& state, bool layers) {
+void runBoard(benchmark::State& state, bool layers, const char* step = "step()") {
     auto runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
     runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     dom_core::DomCoreOptions options;
@@ -48,11 +53,11 @@ void runBoard(benchmark::State& state, bool layers) {
     (void)realm->evaluate(kBoard, "board.js");
     (void)dom.buildDisplayList();
     for (int i = 0; i < 3; ++i) { // the first moves make the layer
-        (void)realm->evaluate("step()", "step.js");
+        (void)realm->evaluate(step, "step.js");
         (void)dom.buildDisplayList();
     }
     for (auto _ : state) {
-        (void)realm->evaluate("step()", "step.js");
+        (void)realm->evaluate(step, "step.js");
         benchmark::DoNotOptimize(dom.buildDisplayList().items.size());
     }
     realm.reset();
@@ -60,7 +65,10 @@ void runBoard(benchmark::State& state, bool layers) {
 
 void Layered(benchmark::State& state) { runBoard(state, true); }
 void OneRaster(benchmark::State& state) { runBoard(state, false); }
+// A shape's geometry attribute: its root's raster is drawn again, without a layout.
+void GeometryAttribute(benchmark::State& state) { runBoard(state, false, "stepGeometry()"); }
 BENCHMARK(Layered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GeometryAttribute)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneRaster)->Unit(benchmark::kMicrosecond);
 
 } // namespace

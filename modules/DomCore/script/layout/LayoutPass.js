@@ -780,7 +780,10 @@ function rowChangeClass(previous, next) {
 // only: their entries take the new values. Returns the style patch paint takes, or null to refuse.
 function tryAnimationOnlyStylePatch(rows) {
   if (layoutAlwaysResolves() || layoutEntries === null) return null;
-  if (rows === undefined || rows === null || rows.length === 0) return null;
+  if (rows === null) return null;
+  // SVG geometry changes alone give no rows: their roots' rasters are repainted.
+  if ((rows === undefined || rows.length === 0) && pendingSvgRasterRoots.length === 0) return null;
+  if (rows === undefined) rows = [];
   const heightPatches = [];
   const heightRows = [];
   for (let i = 0; i < rows.length; i++) {

@@ -992,6 +992,8 @@ function documentRootState() {
 
 function rebuildPaintListsOnce() {
   nodeOnlyPaint = false;
+  // A full build draws every SVG raster it needs.
+  pendingSvgRasterRoots = [];
   paintDependencies = null;
   pendingTransformRecords = [];
   paintingRoot = documentRootState();

@@ -202,6 +202,11 @@ function stylePatchOfRows(rows, geometryRows) {
     if (root !== null && root !== row.element) noteSvgStylePatchRow(builder, row, root);
     else noteStylePatchRow(builder, row, SetHas(moved, row));
   }
+  const svgRoots = takePendingSvgRasterRoots();
+  for (let i = 0; i < svgRoots.length; i++) {
+    const box = paintBoxOf(svgRoots[i]);
+    if (box !== undefined && box.hidden !== true && nodeIsConnected(svgRoots[i])) stylePatchRepaint(builder, svgRoots[i]);
+  }
   if (svgLayerPromotionPending()) return null;
   const patch = builder.patch;
   patch.allDeltasInMovingSet = patch.paintChangedElements.length === 0;

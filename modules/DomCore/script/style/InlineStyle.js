@@ -374,5 +374,7 @@ function styleAttributeChanged(state, name) {
     layoutElementInputChanged(state, 'attribute:style');
     return;
   }
-  layoutElementInputChanged(state, svgLayerAttributeShortcut(state, name) ? 'svg-transform' : 'attribute:' + name);
+  // Layer transforms and SVG geometry reach paint through the style pass without a layout.
+  const svgShortcut = svgLayerAttributeShortcut(state, name) || noteSvgGeometryChange(state, name);
+  layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : 'attribute:' + name);
 }

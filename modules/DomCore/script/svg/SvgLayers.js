@@ -225,6 +225,16 @@ function svgLayerAttributeShortcut(state, name) {
   const layer = WeakMapGet(svgOwnerLayers, state);
   return layer !== undefined && svgOwnerNodeMatches(layer);
 }
+// Whether an attribute change inside an inline SVG leaves layout alone (a layer's transform, or
+// geometry its root's kept raster shows).
+function svgAttributeLeavesLayout(state, name) {
+  if (svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI) return false;
+  if (svgLayerAttributeShortcut(state, name)) return true;
+  if (!SetHas(svgGeometryAttributes, name)) return false;
+  const root = nearestSvgRoot(state);
+  const record = root === null || root === state ? undefined : WeakMapGet(svgState, root);
+  return record !== undefined && record.rastered.painted;
+}
 // The opacity a layer's node carries: rounded to 8 bits, as the raster would have drawn it.
 function svgLayerOpacity(values) {
   const opacity = MathMin(1, MathMax(0, svgNumberValue(values.opacity, 1)));

@@ -60,6 +60,33 @@ function svgSubtreeChanged(node, renders) {
   if (renders) markPaintDirty();
 }
 
+// Attributes that only move or reshape what an SVG root's raster shows.
+const svgGeometryAttributes = new SetCtor(['x', 'y', 'width', 'height', 'cx', 'cy', 'r', 'rx', 'ry', 'x1', 'y1', 'x2', 'y2',
+  'd', 'points', 'offset', 'fx', 'fy', 'fr']);
+// Roots whose raster is owed a repaint by such a change alone.
+let pendingSvgRasterRoots = [];
+// A geometry attribute of an element inside an inline SVG whose raster the paint lists keep: the
+// raster is drawn again by repainting its root, without a layout.
+function svgRasterAttributeChanged(state, name) {
+  if (svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI || !SetHas(svgGeometryAttributes, name)) return false;
+  const root = nearestSvgRoot(state);
+  if (root === null || root === state) return false;
+  const record = WeakMapGet(svgState, root);
+  if (record === undefined || !record.rastered.painted) return false;
+  record.revision++;
+  for (let i = 0; i < pendingSvgRasterRoots.length; i++) if (pendingSvgRasterRoots[i] === root) return true;
+  svgPush(pendingSvgRasterRoots, root);
+  return true;
+}
+function noteSvgGeometryChange(state, name) {
+  return svgRasterAttributeChanged(state, name);
+}
+function takePendingSvgRasterRoots() {
+  const roots = pendingSvgRasterRoots;
+  pendingSvgRasterRoots = [];
+  return roots;
+}
+
 // The raster step of a stretch: quarter powers of two, within a sixteenth and sixteen times.
 function rasterStretchStep(stretch) {
   const s = NumberIsFinite(stretch) && stretch > 0 ? MathMin(4, MathMax(0.25, stretch)) : 1;

@@ -131,7 +131,7 @@ let inputTypeChangeWatch = null;
 function attributeChanged(state, record, oldValue) {
   treeRevision++;
   const name = record.namespace === null ? record.localName : null;
-  if (name !== null) noteLayoutAttributeChange(svgLayerAttributeShortcut(state, name) ? 'svg-transform' : name);
+  if (name !== null) noteLayoutAttributeChange(svgAttributeLeavesLayout(state, name) ? 'svg-transform' : name);
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name);

@@ -280,6 +280,31 @@ TEST(SvgLayers, APaintChangeUnderAGroupAtOpacityZeroDrawsNothingAgain) {
     EXPECT_LE(largestDifference(ours, composite(flat.dom().buildDisplayList())), 1);
 }
 
+// Geometry attributes of shapes inside an inline SVG change only what its raster shows: the root
+// is repainted without a layout, with or without layer nodes, and shows what a fresh build shows.
+TEST(SvgLayers, AGeometryAttributeRepaintsTheRootWithoutALayout) {
+    for (const bool layers : {false, true}) {
+        SCOPED_TRACE(layers ? "with layer nodes" : "without layer nodes");
+        LayerRealm game(layers);
+        game.run(kPage);
+        (void)game.dom().buildDisplayList();
+        const json before = game.snapshot();
+        const std::string change = "document.getElementById('block').setAttribute('width', '44');"
+                                   "document.querySelector('circle').setAttribute('cy', '30');";
+        game.run(change);
+        const std::vector<std::uint8_t> ours = composite(game.dom().buildDisplayList());
+        const json after = game.snapshot();
+        EXPECT_EQ(after["layoutSolveCount"], before["layoutSolveCount"]);
+        EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
+        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>(), before["retainedPaintPatchCount"].get<int>() + 1);
+        EXPECT_LE(largestDifference(ours, reference(change)), 1);
+        // The root's own size is layout's.
+        game.run("document.querySelector('svg').setAttribute('width', '100');");
+        (void)game.dom().buildDisplayList();
+        EXPECT_GT(game.snapshot()["layoutSolveCount"].get<int>(), after["layoutSolveCount"].get<int>());
+    }
+}
+
 // Without the flag nothing of the layer code shows: no statistics, one raster, and the hook the
 // native side calls to clear layer damage is absent.
 TEST(SvgLayers, WithoutTheFlagARootStaysOneRaster) {
