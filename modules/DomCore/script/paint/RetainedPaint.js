@@ -469,6 +469,7 @@ function patchPaintSubtrees(patch) {
   const itemReplacements = [];
   const hitReplacements = [];
   let clips = keptClips;
+  let keptHits = null;
   let ok = true;
   for (let r = 0; r < roots.length && ok; r++) {
     const root = roots[r];
@@ -505,16 +506,20 @@ function patchPaintSubtrees(patch) {
       if (list === undefined) MapSet(byElement, newHits[i].element, [newHits[i]]);
       else listAppend(list, newHits[i]);
     }
-    const used = new MapCtor();
-    for (let i = 0; i < hitTestItems.length; i++) {
-      const list = MapGet(byElement, hitTestItems[i].element);
-      if (list === undefined) continue;
-      const at = MapHas(used, hitTestItems[i].element) ? MapGet(used, hitTestItems[i].element) : 0;
-      if (at >= list.length) { ok = false; break; }
-      listAppend(hitReplacements, [i, list[at]]);
-      MapSet(used, hitTestItems[i].element, at + 1);
+    // The kept hit items by element, indexed once for all roots (a scan per root is quadratic).
+    if (keptHits === null) {
+      keptHits = new MapCtor();
+      for (let i = 0; i < hitTestItems.length; i++) {
+        const at = MapGet(keptHits, hitTestItems[i].element);
+        if (at === undefined) MapSet(keptHits, hitTestItems[i].element, [i]);
+        else listAppend(at, i);
+      }
     }
-    MapForEach(byElement, (list, element) => { if ((MapHas(used, element) ? MapGet(used, element) : 0) !== list.length) ok = false; });
+    MapForEach(byElement, (list, element) => {
+      const kept = MapGet(keptHits, element);
+      if (kept === undefined || kept.length !== list.length) { ok = false; return; }
+      for (let k = 0; k < kept.length; k++) listAppend(hitReplacements, [kept[k], list[k]]);
+    });
     if (!ok) break;
     const merged = [];
     for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];

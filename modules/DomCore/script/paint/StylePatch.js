@@ -61,14 +61,19 @@ function finiteFilter(filter) {
 // The names whose values differ between two computed value maps.
 function changedStyleNames(previous, next) {
   const names = [];
-  const seen = new SetCtor();
   const before = styleObjectKeys(previous);
+  let missing = 0;
   for (let i = 0; i < before.length; i++) {
-    SetAdd(seen, before[i]);
-    if (previous[before[i]] !== next[before[i]]) listAppend(names, before[i]);
+    const name = before[i];
+    if (previous[name] === next[name]) continue;
+    listAppend(names, name);
+    if (!(name in next)) missing++;
   }
+  // Names only the new map has: there are some when it is larger or lost one of the old names.
   const after = styleObjectKeys(next);
-  for (let i = 0; i < after.length; i++) if (!SetHas(seen, after[i])) listAppend(names, after[i]);
+  if (after.length !== before.length || missing > 0) {
+    for (let i = 0; i < after.length; i++) if (!(after[i] in previous)) listAppend(names, after[i]);
+  }
   return names;
 }
 

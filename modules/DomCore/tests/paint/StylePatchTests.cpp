@@ -110,12 +110,13 @@ struct StyledPage : PaintRealm {
         const json before = counters();
         eval(script);
         const DisplayList& list = dom->buildDisplayList();
-        Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list),
-                  eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
-                       " const hit = __paint.rawHitTest(x, y).element; const node = hit === null ? null : hit.node ?? hit;"
-                       " hits.push(node === null ? '' : node.id || node.localName); } return hits.join(); })()")};
+        Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list), ""};
         const json after = counters();
         for (const char* name : kCounters) out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
+        // Read after the counters: each hit test brings paint up to date first.
+        out.hits = eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
+                        " const hit = __paint.rawHitTest(x, y).element; const node = hit === null ? null : hit.node ?? hit;"
+                        " hits.push(node === null ? '' : node.id || node.localName); } return hits.join(); })()");
         return out;
     }
     // The same document painted from scratch.
