@@ -428,10 +428,12 @@ function beginSvgRasterFrame() {
 function endSvgRasterFrame() {
   svgRasterStatsOpen = false;
 }
+// Stores count towards the open frame's statistics; the paint revision counts every one.
 function noteSvgRasterStore(width, height) {
+  svgPaintRevisionTotal++;
+  if (!svgRasterStatsOpen) return;
   svgRasterStoreCount++;
   svgRasterStoreArea += width * height;
-  svgPaintRevisionTotal++;
 }
 function clearSvgOwnerDamage() {
   svgOwnerDamage = [];
