@@ -192,13 +192,8 @@ function releaseCanvasRastersInSubtree(node, preserveCanvas) {
   if (preserveCanvas || canvasContextsCreated === 0) return;
   const root = stateOf(node);
   if (root === undefined) return;
-  const stack = newList();
-  ArrayPush(stack, root);
-  while (stack.length > 0) {
-    const state = ArrayPop(stack);
-    if (state.children !== null) {
-      for (let i = state.children.length - 1; i >= 0; i--) ArrayPush(stack, stateOf(state.children[i]));
-    }
+  const walker = createWalker(root);
+  for (let state = root; state !== undefined; state = walkNext(walker)) {
     if (!htmlTagIs(state, 'canvas')) continue;
     const surface = WeakMapGet(canvasState, state);
     if (surface !== undefined && surface.contextKind === '2d') releaseCanvasSurface(surface);
@@ -207,14 +202,10 @@ function releaseCanvasRastersInSubtree(node, preserveCanvas) {
 // A subtree entering the document: canvases whose rasters were given back take them again.
 function reacquireCanvasRastersInSubtree(node) {
   if (canvasSurfacesReleased === 0) return;
-  const stack = newList();
-  ArrayPush(stack, stateOf(node));
-  while (stack.length > 0) {
-    const state = ArrayPop(stack);
-    if (state === undefined) continue;
-    if (state.children !== null) {
-      for (let i = state.children.length - 1; i >= 0; i--) ArrayPush(stack, stateOf(state.children[i]));
-    }
+  const root = stateOf(node);
+  if (root === undefined) return;
+  const walker = createWalker(root);
+  for (let state = root; state !== undefined; state = walkNext(walker)) {
     if (!htmlTagIs(state, 'canvas')) continue;
     const surface = WeakMapGet(canvasState, state);
     if (surface === undefined || surface.keptPixels === null) continue;

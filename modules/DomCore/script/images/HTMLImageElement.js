@@ -157,13 +157,8 @@ function applyImageResult(image, loadGeneration, succeeded, width, height) {
 // With `renders` false nothing is attached.
 function updateImageAttachmentsInSubtree(root, attached, renders) {
   if (imageAttachmentNative === undefined) return;
-  const stack = newList();
-  ArrayPush(stack, root);
-  while (stack.length > 0) {
-    const state = ArrayPop(stack);
-    if (state.children !== null) {
-      for (let i = state.children.length - 1; i >= 0; i--) ArrayPush(stack, stateOf(state.children[i]));
-    }
+  const walker = createWalker(root);
+  for (let state = root; state !== undefined; state = walkNext(walker)) {
     if (!attached) releaseBackgroundImagesOf(state);
     if (!htmlTagIs(state, 'img')) continue;
     const record = WeakMapGet(imageStates, state);

@@ -86,16 +86,9 @@ function svgOwnerCanDrawAlone(root, element) {
     paintValuesOf(element).display !== 'none';
 }
 function svgSubtreeHasUse(root) {
-  const stack = [root];
-  while (stack.length > 0) {
-    const state = ArrayPop(stack);
-    if (state.localName === 'use') return true;
-    const children = state.children;
-    if (children === null) continue;
-    for (let i = 0; i < children.length; i++) {
-      const child = elementStateOf(children[i]);
-      if (child !== null) svgPush(stack, child);
-    }
+  const walker = createWalker(root);
+  for (let state = root; state !== undefined; state = walkNext(walker)) {
+    if (state.type === ELEMENT_NODE && state.localName === 'use') return true;
   }
   return false;
 }

@@ -206,13 +206,8 @@ function appendSvgRootContent(context, bucket, state, paintBox, currentColor) {
 // SVG rasters of a subtree leaving the document go back to the native side.
 function releaseSvgRastersInSubtree(root) {
   if (svgRootsConstructed === 0 || typeof native.canvasRelease !== 'function') return;
-  const stack = newList();
-  ArrayPush(stack, root);
-  while (stack.length > 0) {
-    const state = ArrayPop(stack);
-    if (state.children !== null) {
-      for (let i = state.children.length - 1; i >= 0; i--) ArrayPush(stack, stateOf(state.children[i]));
-    }
+  const walker = createWalker(root);
+  for (let state = root; state !== undefined; state = walkNext(walker)) {
     const record = WeakMapGet(svgState, state);
     if (record === undefined) continue;
     if (record.segments !== undefined && record.segments !== null) releaseSvgSegments(state, record);

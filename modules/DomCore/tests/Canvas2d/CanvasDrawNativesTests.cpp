@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace tovarin::dom_core {
 namespace {
@@ -20,10 +18,7 @@ using testing::CanvasDrawProbe;
 using test::base64Decode;
 
 json loadJson(const std::string& file) {
-    std::ifstream in(std::string(TOVARIN_CANVAS_DRAW_RECORD_DIR) + "/" + file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return json::parse(s.str());
+    return json::parse(test::readRecordedText(std::string(TOVARIN_CANVAS_DRAW_RECORD_DIR) + "/" + file));
 }
 
 // The 4 × 4 source pattern of record-draw.mjs.

@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -34,10 +32,7 @@ constexpr int kEdgeTolerance = 96;
 constexpr double kMeanTolerance = 1.5;
 
 json load(const char* name) {
-    std::ifstream in(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str());
+    return json::parse(test::readRecordedText(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name));
 }
 
 TEST(SvgReplayReference, ScenesMatchChromium) {

@@ -39,10 +39,7 @@ constexpr int EdgeTolerance = 64;
 constexpr double MeanTolerance = 1.5;
 
 json loadJson(const std::string& file) {
-    std::ifstream in(std::string(TOVARIN_RASTER_REFERENCE_DIR) + "/" + file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return json::parse(s.str());
+    return json::parse(test::readRecordedText(std::string(TOVARIN_RASTER_REFERENCE_DIR) + "/" + file));
 }
 
 PathRasterColor colorOf(const json& c) {

@@ -1749,17 +1749,22 @@ TEST(PaintLimits, TooManyItemsDegradeAndReportInsteadOfFailingTheFrame) {
     EXPECT_EQ(paint.eval("__paint.hitTestItems().length"), "5002");
 }
 
+// A synthetic page whose first 4,100 elements are rounded clippers, past the clip-node limit; `k`
+// numbers the elements a test adds.
+constexpr const char* kPastTheClipNodeLimit = R"js(
+  const page = syntheticPage(0, {});
+  const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
+    'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
+  let k = 3;
+  for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+)js";
+
 // Past the clip-node limit a clip formed in another space still clips: an axis-aligned mapping
 // carries the rectangle onto the transformed child's items and hit surface; a rotated child, which
 // no rectangle of its own space can clip, is clipped away.
 TEST(PaintLimits, ClipsStillApplyPastTheClipNodeLimit) {
     SyntheticPaint paint(0, "{}");
-    paint.eval(R"js(
-      const page = syntheticPage(0, {});
-      const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
-        'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
-      let k = 3;
-      for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+    paint.eval(std::string(kPastTheClipNodeLimit) + R"js(
       const clips = (x) => ({ k: k++, tag: 'div', parent: 2, box: box(x, 200, 40, 40),
         values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden' }) });
       const moved = clips(100);
@@ -1798,12 +1803,7 @@ TEST(PaintLimits, ClipsStillApplyPastTheClipNodeLimit) {
 // the child is repainted and its clip mapped again, so it stays cut where its parent clips.
 TEST(PaintLimits, AClipSeenFromAMovedSpaceIsMappedAgain) {
     SyntheticPaint paint(0, "{}");
-    paint.eval(R"js(
-      const page = syntheticPage(0, {});
-      const round = { 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'border-top-left-radius': '3px',
-        'border-top-right-radius': '3px', 'border-bottom-right-radius': '3px', 'border-bottom-left-radius': '3px' };
-      let k = 3;
-      for (let i = 0; i < 4100; i++) page.elements.push({ k: k++, tag: 'div', parent: 2, box: box(0, 0, 10, 10), values: values(round) });
+    paint.eval(std::string(kPastTheClipNodeLimit) + R"js(
       const clipper = { k: k++, tag: 'div', parent: 2, box: box(100, 200, 40, 40),
         values: values({ 'overflow-x': 'hidden', 'overflow-y': 'hidden' }) };
       const moving = { k: k++, tag: 'div', parent: clipper.k, box: box(100, 200, 80, 80),

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 
 // In the page: a canvas's getImageData bytes as Base64.
 function canvasPixelsBase64(ctx, width, height) {
@@ -70,4 +71,18 @@ document.getElementById('out').textContent = JSON.stringify(${draw.name}(${JSON.
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
+}
+
+// Records `draw` over `cases` (each with `name`, `width`, `height`) in Chromium and writes the
+// expectation file the tests read: each case's RGBA bytes deflated and Base64-encoded.
+export function recordPixelExpectations(draw, cases, profilePrefix, path) {
+  const { version, pixels } = drawInChromium(draw, cases, profilePrefix);
+  const expectations = { browser: version, cases: {} };
+  for (const k of cases) {
+    const raw = pixels[k.name];
+    if (raw.length !== k.width * k.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
+    expectations.cases[k.name] = { width: k.width, height: k.height, rgbaDeflate: deflateSync(raw).toString('base64') };
+  }
+  writeFileSync(path, JSON.stringify(expectations, null, 1) + '\n');
+  console.log(`Recorded ${cases.length} cases with ${version}.`);
 }

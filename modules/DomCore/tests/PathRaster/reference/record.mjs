@@ -3,11 +3,10 @@
 // Reads cases.json, writes chromium-expectations.json (pixels deflated and base64-encoded). The
 // tests compare against that file and never run the browser.
 
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { deflateSync } from 'node:zlib';
-import { drawInChromium } from '../../record-support/page-pixels.mjs';
+import { recordPixelExpectations } from '../../record-support/page-pixels.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cases = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8')).cases;
@@ -81,12 +80,4 @@ function drawAll(cases) {
   return out;
 }
 
-const { version, pixels } = drawInChromium(drawAll, cases, 'raster-record-');
-const expectations = { browser: version, cases: {} };
-for (const k of cases) {
-  const raw = pixels[k.name];
-  if (raw.length !== k.width * k.height * 4) throw new Error(`Case ${k.name} has ${raw.length} bytes.`);
-  expectations.cases[k.name] = { width: k.width, height: k.height, rgbaDeflate: deflateSync(raw).toString('base64') };
-}
-writeFileSync(join(here, 'chromium-expectations.json'), JSON.stringify(expectations, null, 1) + '\n');
-console.log(`Recorded ${cases.length} cases with ${version}.`);
+recordPixelExpectations(drawAll, cases, 'raster-record-', join(here, 'chromium-expectations.json'));
