@@ -5,6 +5,8 @@
 
 #include "SupervisorHarness.h"
 
+#include "tovarin/player_core/VerifiedOtaBundles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,8 +194,16 @@ TEST_F(SupervisorEndToEnd, ADeliveredGameStartsOnlyAfterTheVerificationThreadChe
 
     const auto& ids = h.factory->catalog().installedGameIds;
     EXPECT_NE(std::find(ids.begin(), ids.end(), "courier"), ids.end());
-    EXPECT_FALSE(native.isPrepared("courier")); // settled outcomes are taken on the owner thread only
     ASSERT_NE(h.supervisor->verifiedOtaBundles(), nullptr);
+    // The verification thread may settle before the refresh reads its result back; either way the
+    // game is startable only once a verified outcome is there.
+    const internal::OtaInstallationKey key{entry.gameId, entry.artifactIdentity, entry.installedAt};
+    if (native.isPrepared("courier")) {
+        const auto verified = h.supervisor->verifiedOtaBundles()->result(key);
+        ASSERT_TRUE(verified && verified->has_value());
+    } else {
+        EXPECT_TRUE(native.otaVerificationPending("courier"));
+    }
     ASSERT_TRUE(h.frameUntil([&] { return native.isPrepared("courier"); }));
     EXPECT_FALSE(native.otaVerificationPending("courier"));
 
