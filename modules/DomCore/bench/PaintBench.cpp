@@ -182,4 +182,4 @@ BENCHMARK(FullRepaintScriptOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+#include "ScriptBenchMain.h"

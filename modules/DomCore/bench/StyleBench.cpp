@@ -78,11 +78,4 @@ BENCHMARK(BM_OneEntryClassToggle)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // Engine flags for profiling (for example --perf-basic-prof), before the engine starts.
-    if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "ScriptBenchMain.h"
