@@ -322,7 +322,8 @@ TEST(EventLoopWaitTest, AWorkerLoopRunsPostsAndTimersUntilStopped) {
             wakeBits |= realm->takeExternalWakeBits();
             (void)realm->pumpFrame();
             const std::string now = scriptLog(*realm);
-            if (now.find("c3") != std::string::npos && ticks(now) == 2) {
+            // The wake may come after the posts and ticks are done: the loop must still take it.
+            if (now.find("c3") != std::string::npos && ticks(now) == 2 && wakeBits != 0) {
                 done = true;
                 done.notify_all();
             }
