@@ -398,12 +398,15 @@ int rejectionReports(const DiagnosticLog& log, std::string_view word) {
 }
 
 constexpr std::string_view kQuietAndLoud = R"(
-    addEventListener('unhandledrejection', (e) => { if (e.reason === 'quiet') e.preventDefault(); });
+    addEventListener('unhandledrejection', (e) => {
+      if (e.reason === 'quiet') e.preventDefault();
+      // Handled only after its report, however late a slow build makes the report.
+      if (e.reason === 'late') setTimeout(() => { late.catch(() => {}); setTimeout(() => done('done'), 10); }, 0);
+    });
     let late;
     Promise.reject('quiet');
     Promise.reject('loud');
     late = Promise.reject('late');
-    setTimeout(() => { late.catch(() => {}); setTimeout(() => done('done'), 10); }, 10);
 )";
 
 TEST(RejectionEvents, CancelledOnesAreNotReportedAndTheOthersOnceInTheWindow) {

@@ -182,7 +182,8 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
         insideRasterBand = saved;
         std::lock_guard lock(shared.mutex);
         slots[i].result = result;
-        slots[i].error = error;
+        // Moved, not copied: a copy's release after the unlock could race the caller freeing it.
+        slots[i].error = std::move(error);
         if (--shared.remaining == 0)
             shared.done.notify_one();
     };
