@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -64,16 +65,27 @@ TEST_F(WebStorageTest, LoadsTheSavedSnapshotAndRefusesBadEnvelopes) {
 TEST_F(WebStorageTest, WritesOnceAfterABurstAndFlushWritesNow) {
     {
         WebStoragePersistence store(root_);
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last{};
+        Clock::duration longestGap{};
         for (int i = 1; i <= 3; ++i) {
+            const Clock::time_point now = Clock::now();
+            if (i > 1) longestGap = std::max(longestGap, now - last);
+            last = now;
             store.update("[" + std::to_string(i) + "]");
             std::this_thread::sleep_for(100ms);
         }
-        // The third change is 100 ms old: the write waits for 250 ms of quiet.
-        EXPECT_FALSE(saved());
-        for (int i = 0; i < 100 && !saved(); ++i) {
+        // The write waits for 250 ms of quiet; only when a loaded machine let a gap grow that long
+        // may an earlier change have been written already.
+        const bool quietNeverReached = longestGap < 240ms && Clock::now() - last < 240ms;
+        if (quietNeverReached) {
+            EXPECT_FALSE(saved());
+        }
+        const std::optional<std::string> latest(R"({"data":"[3]","version":1})");
+        for (int i = 0; i < 300 && saved() != latest; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_EQ(saved(), std::optional<std::string>(R"({"data":"[3]","version":1})"));
+        EXPECT_EQ(saved(), latest);
         struct stat info {};
         ASSERT_EQ(stat((root_ / "local-storage.json").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600);

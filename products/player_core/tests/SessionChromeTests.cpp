@@ -406,7 +406,9 @@ TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
         for (const os::InputEvent& step : c.steps) last = menu.route(step, v, now);
         EXPECT_EQ(last, c.last);
         EXPECT_EQ(handedOn, c.handedOn);
-        if (!c.handedOn.empty()) EXPECT_EQ(menu.touchSettings(), c.handedOn.back()) << "the menu shows what it handed on";
+        if (!c.handedOn.empty()) {
+            EXPECT_EQ(menu.touchSettings(), c.handedOn.back()) << "the menu shows what it handed on";
+        }
     }
 
     GamepadSessionMenu menu(false);
