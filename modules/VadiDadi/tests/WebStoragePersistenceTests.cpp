@@ -63,14 +63,27 @@ TEST_F(WebStorageTest, LoadsTheSavedSnapshotAndRefusesBadEnvelopes) {
 
 TEST_F(WebStorageTest, WritesOnceAfterABurstAndFlushWritesNow) {
     {
+        using Clock = std::chrono::steady_clock;
         WebStoragePersistence store(root_);
+        // Changes 100 ms apart, a burst that outlasts the 250 ms of quiet the write waits for. A
+        // stalled machine may stretch a gap to the full quiet period, which legitimately writes.
+        Clock::time_point lastChange{};
+        bool quietNeverPassed = true;
         for (int i = 1; i <= 3; ++i) {
+            const Clock::time_point before = Clock::now();
             store.update("[" + std::to_string(i) + "]");
+            if (i > 1 && Clock::now() >= lastChange + 250ms) {
+                quietNeverPassed = false;
+            }
+            lastChange = before;
             std::this_thread::sleep_for(100ms);
         }
-        // The third change is 100 ms old: the write waits for 250 ms of quiet.
-        EXPECT_FALSE(saved());
-        for (int i = 0; i < 100 && !saved(); ++i) {
+        const std::optional<std::string> early = saved();
+        if (quietNeverPassed && Clock::now() < lastChange + 250ms) {
+            EXPECT_EQ(early, std::nullopt) << "written before the burst had been quiet for 250 ms";
+        }
+        const Clock::time_point deadline = Clock::now() + 20s;
+        while (saved() != std::optional<std::string>(R"({"data":"[3]","version":1})") && Clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(saved(), std::optional<std::string>(R"({"data":"[3]","version":1})"));
