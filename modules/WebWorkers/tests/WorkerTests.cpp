@@ -397,13 +397,17 @@ int rejectionReports(const DiagnosticLog& log, std::string_view word) {
     return count;
 }
 
+// 'late' gets its handler only once it was announced: a timer of the first task could run before the
+// announcement when that task takes long.
 constexpr std::string_view kQuietAndLoud = R"(
-    addEventListener('unhandledrejection', (e) => { if (e.reason === 'quiet') e.preventDefault(); });
     let late;
+    addEventListener('unhandledrejection', (e) => {
+      if (e.reason === 'quiet') e.preventDefault();
+      if (e.reason === 'late') setTimeout(() => { late.catch(() => {}); setTimeout(() => done('done'), 10); }, 0);
+    });
     Promise.reject('quiet');
     Promise.reject('loud');
     late = Promise.reject('late');
-    setTimeout(() => { late.catch(() => {}); setTimeout(() => done('done'), 10); }, 10);
 )";
 
 TEST(RejectionEvents, CancelledOnesAreNotReportedAndTheOthersOnceInTheWindow) {
@@ -437,7 +441,8 @@ TEST(RejectionEvents, AGlobalThatIsNoEventTargetStillReportsEachUnhandledRejecti
         Promise.reject('plain');
         const handled = Promise.reject('handled');
         handled.catch(() => {});
-        setTimeout(() => { globalThis.finished = 'done'; }, 10);)");
+        // Queued by a task that runs after the rejections were handed over, so after their announcement.
+        setTimeout(() => setTimeout(() => { globalThis.finished = 'done'; }, 10), 0);)");
     ASSERT_EQ(parent.waitFor("finished"), "done");
     EXPECT_EQ(rejectionReports(*parent.log, "plain"), 1);
     EXPECT_EQ(rejectionReports(*parent.log, "handled"), 0);
