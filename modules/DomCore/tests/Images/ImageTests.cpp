@@ -86,6 +86,9 @@ struct ImageRealm {
         runtime->registerHostModule(module);
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "images";
+        // Ordinary scripts of these tests run for seconds on a loaded sanitizer build; only a hang
+        // may meet the watchdog.
+        realmOptions.watchdogTimeout = std::chrono::seconds(60);
         realm = runtime->createRealm(std::move(realmOptions));
         dom().installImageSourceResolver(fixtures.resolver());
         // Game realms carry the bundle prelude's URL; image sources resolve through it.
