@@ -228,11 +228,16 @@ js_runtime::JsRuntime scheduledRuntime(std::size_t bytes) {
 
 // Polls as the provider does, once per frame, until the bootstrap leaves `preparing`; counts the frames.
 BundleBootstrapResult pollUntilSettled(BundleBootstrap& bootstrap, int& frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         auto polled = bootstrap.poll();
         ++frames;
         if (!polled || *polled != BundleBootstrapState::preparing)
             return polled;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the compilations never completed";
+            return polled;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -152,10 +152,15 @@ js_runtime::JsRuntimeOptions scheduled(std::size_t bytes) {
 }
 
 WorkerCatalogResult pollUntilSettled(WorkerCatalog& catalog) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         auto polled = catalog.poll();
         if (!polled || *polled != WorkerCatalogState::preparing)
             return polled;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the compilations never completed";
+            return polled;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

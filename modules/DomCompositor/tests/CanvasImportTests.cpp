@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tovarin::dom_compositor {
 namespace {
 
@@ -120,7 +122,9 @@ public:
     }
 
     void drain() {
-        for (int i = 0; i < 1000 && compositor.serviceSubmittedCanvasWork() != 0; ++i) {
+        // The device finishes the work on its own threads, late on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (compositor.serviceSubmittedCanvasWork() != 0 && std::chrono::steady_clock::now() < deadline) {
             devices.host->processEvents();
         }
         EXPECT_EQ(compositor.serviceSubmittedCanvasWork(), 0u);

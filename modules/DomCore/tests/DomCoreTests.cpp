@@ -8,6 +8,7 @@
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ struct DomRealm {
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "dom-test";
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         if (heapBytes != 0) {
             realmOptions.heapLimits.maximumBytes = heapBytes;
             realmOptions.heapLimits.tripwireBytes = js_runtime::HeapLimits::kNoTripwire;

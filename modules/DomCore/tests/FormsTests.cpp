@@ -7,6 +7,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ struct DomRealm {
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "forms-test";
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(options));
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }

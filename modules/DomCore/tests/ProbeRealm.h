@@ -8,6 +8,7 @@
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <memory>
@@ -29,6 +30,7 @@ struct ProbeRealm {
         }
         js_runtime::RealmOptions options;
         options.name = std::move(name);
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(options));
         control = std::make_shared<detail::RealmControl>();
         control->realm = realm.get();

@@ -268,19 +268,29 @@ TEST(EventLoopWaitTest, RefusesOtherThreadsScriptPumpsAndOwnClocks) {
 TEST(EventLoopWaitTest, AClearedHookIsNoLongerCalled) {
     LoopTestRuntime runtime;
     auto realm = runtime.realm();
-    // Far enough ahead that the wait enrolls before the timer is due, however slow the build.
-    rawEval(*realm, "setTimeout(() => {}, 100)");
-    int calls = 0;
-    detail::EventLoopWaitTestAccess::setEnrollmentHook([](void* context) noexcept { ++*static_cast<int*>(context); },
-                                                       &calls);
-    EXPECT_EQ(realm->waitForEventLoopWork({}), EventLoopWaitResult::TimerDue);
-    EXPECT_GE(calls, 1);
+    // A far timer bounds the sleep; the wait ends with a stop once it enrolled, however slow the build.
+    rawEval(*realm, "globalThis.far = setTimeout(() => {}, 1e9)");
+    std::atomic<int> calls{0};
+    detail::EventLoopWaitTestAccess::setEnrollmentHook(
+        [](void* context) noexcept { ++*static_cast<std::atomic<int>*>(context); }, &calls);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (calls.load() == 0 && Clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        stop.request_stop();
+    });
+    EXPECT_EQ(realm->waitForEventLoopWork(stop.get_token()), EventLoopWaitResult::StopRequested);
+    stopper.join();
+    EXPECT_GE(calls.load(), 1);
+    rawEval(*realm, "clearTimeout(far)");
     (void)realm->pumpFrame();
     detail::EventLoopWaitTestAccess::setEnrollmentHook(nullptr, &calls);
-    const int before = calls;
+    const int before = calls.load();
     rawEval(*realm, "setTimeout(() => {}, 2)");
     EXPECT_EQ(realm->waitForEventLoopWork({}), EventLoopWaitResult::TimerDue);
-    EXPECT_EQ(calls, before);
+    EXPECT_EQ(calls.load(), before);
 }
 
 int ticks(const std::string& log) {

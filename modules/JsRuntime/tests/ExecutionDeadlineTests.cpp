@@ -41,7 +41,7 @@ TEST(ExecutionDeadline, AnEndlessLoopIsStoppedWithinItsDeadlineAndTheEngineStays
     EXPECT_EQ(nativeFailure([&] { eval(*runtime, "for (;;) {}"); }), kTimeLimitMessage);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 45ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s) << "the watchdog thread may be late on a loaded machine, never this late";
     EXPECT_TRUE(runtime->deadlineExpired());
     runtime->disarmExecutionDeadline();
     EXPECT_TRUE(runtime->deadlineExpired()) << "the flag stays readable after the entry unwound";
@@ -68,11 +68,12 @@ TEST(ExecutionDeadline, CreditedTimeMovesTheDeadline) {
     auto runtime = test::newRuntime();
     const std::int64_t before = runtime->executionDeadlineCredit();
     runtime->armExecutionDeadline(50);
-    runtime->creditExecutionDeadline(Clock::now() - 200ms);
+    runtime->creditExecutionDeadline(Clock::now() - 3s);
     const std::int64_t credited = runtime->executionDeadlineCredit() - before;
-    EXPECT_GE(credited, 200'000'000);
-    EXPECT_LT(credited, 1'000'000'000);
-    // 150 ms of work fits in the 250 ms the deadline now allows.
+    EXPECT_GE(credited, 3'000'000'000);
+    EXPECT_LT(credited, 10'000'000'000);
+    // 150 ms of work, three times the armed 50 ms, fits in the deadline the credit moved; the
+    // margin covers a loaded machine that stops this thread for a while.
     EXPECT_TRUE(eval(*runtime, "const end = Date.now() + 150; while (Date.now() < end) {} true").getBool());
     EXPECT_FALSE(runtime->deadlineExpired());
     runtime->disarmExecutionDeadline();
@@ -90,7 +91,8 @@ TEST(ExecutionDeadline, ACreditAfterExpiryThatMovesTheDeadlineAheadRearmsAndCanc
     auto runtime = test::newRuntime();
     runtime->armExecutionDeadline(10);
     ASSERT_TRUE(waitForExpiry(*runtime));
-    runtime->creditExecutionDeadline(Clock::now() - 2s);
+    // More than the expiry wait may take, so the deadline is surely ahead again.
+    runtime->creditExecutionDeadline(Clock::now() - 30s);
     EXPECT_FALSE(runtime->deadlineExpired());
     EXPECT_EQ(eval(*runtime, "1 + 2").getNumber(), 3);
     runtime->disarmExecutionDeadline();

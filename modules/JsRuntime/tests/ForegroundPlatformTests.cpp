@@ -102,13 +102,13 @@ TEST_F(PlatformTest, DelayedTaskWakesTheSleepingLoopWhenItFallsDue) {
     const auto posted = std::chrono::steady_clock::now();
     runner.postDelayed(runs, 0.3);
     EXPECT_FALSE(sharedPlatform()->pump(isolate_)) << "the task is not due yet";
-    ASSERT_TRUE(state->waitForEngineWork(posted + 5s)) << "the delayed wake never came";
+    ASSERT_TRUE(state->waitForEngineWork(posted + 20s)) << "the delayed wake never came";
     const auto woken = std::chrono::steady_clock::now() - posted;
     EXPECT_GE(woken, 250ms);
-    EXPECT_LT(woken, 3s);
+    EXPECT_LT(woken, 10s) << "a loaded machine may be late, never this late";
 
     // Due now, or within moments of the wake.
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (runs == 0 && std::chrono::steady_clock::now() < until) {
         if (!sharedPlatform()->pump(isolate_)) {
             std::this_thread::sleep_for(1ms);

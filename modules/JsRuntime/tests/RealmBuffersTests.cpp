@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -100,7 +101,8 @@ TEST_F(RealmBuffers, BackingsAreReleasedOnTheOwnerThread) {
     }
     // The engine gives up detached memory at once or at a later collection; the realm drops the
     // backing in its next drain, on this thread.
-    for (int attempt = 0; attempt < 200 && log.destroyed == 0; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.destroyed == 0 && std::chrono::steady_clock::now() < until) {
         realm->state().engine->runtime().instrumentation().collectGarbage("test");
         realm->drainMicrotasks();
         if (log.destroyed == 0) {

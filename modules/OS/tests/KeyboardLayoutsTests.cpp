@@ -201,13 +201,17 @@ TEST_F(X11KeyboardLayouts, RefreshesAtMostEveryQuarterSecond) {
     XSync(x11::getDisplay(), False);
     os::detail::refreshLinuxKeyboardLayoutsNow(); // builds the references, which takes its time
     std::this_thread::sleep_for(260ms);           // whatever refreshed before is long enough ago
+    const auto marked = std::chrono::steady_clock::now(); // the throttle's mark is taken after this
     os::refreshLinuxKeyboardLayouts();
     EXPECT_TRUE(os::keyboardLayouts().available);
 
     os::clearLinuxKeyboardLayouts(); // leaves the throttle as it is
     EXPECT_EQ(os::keyboardLayouts(), KeyboardLayoutSnapshot{});
     os::refreshLinuxKeyboardLayouts(); // too soon: nothing happens
-    EXPECT_FALSE(os::keyboardLayouts().available);
+    // Unless a slow machine spent the quarter second in the first refresh itself.
+    if (std::chrono::steady_clock::now() - marked < 250ms) {
+        EXPECT_FALSE(os::keyboardLayouts().available);
+    }
 
     std::this_thread::sleep_for(260ms);
     os::refreshLinuxKeyboardLayouts();

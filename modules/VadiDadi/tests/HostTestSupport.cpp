@@ -27,7 +27,7 @@ std::shared_ptr<const bundle_loader::InstalledBundle> installedBundle(bundle_loa
 namespace {
 
 void pumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < end) {
         os::pollEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

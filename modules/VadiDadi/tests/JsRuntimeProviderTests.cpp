@@ -460,7 +460,8 @@ TEST_F(ProviderHostTest, ALayoutSnapshotIsWrittenOnceItsDelayHasPassed) {
                    "vor-uzaduzov-urezode/2"));
     runUntilRunning();
     // the armed snapshot keeps frames coming without any change of the page
-    for (int i = 0; i < 400 && !std::filesystem::exists(snapshot); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(snapshot) && std::chrono::steady_clock::now() < end) {
         advance();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -724,7 +725,8 @@ protected:
         compositor_ = std::make_unique<dom_compositor::DomCompositor>(*gpu_->device);
         auto provider = make(*gpu_->host, *gpu_->device, *compositor_, std::move(bundle), std::move(guest));
         (void)provider->startPreparation();
-        for (int i = 0; i < 1000 && !provider->prepared(); ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!provider->prepared() && std::chrono::steady_clock::now() < end) {
             (void)provider->pollPreparation();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -891,7 +893,8 @@ TEST_F(ProviderHostTest, ReportsOfALiveRealmCarryItsEpochAndTeardownWithoutRealm
     dom_compositor::DomCompositor compositor(*gpu_->device);
     auto provider = make(*gpu_->host, *gpu_->device, compositor, bundle, std::move(guest));
     (void)provider->startPreparation();
-    for (int i = 0; i < 100 && !provider->prepared(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!provider->prepared() && std::chrono::steady_clock::now() < end) {
         (void)provider->pollPreparation();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -46,7 +46,8 @@ public:
 };
 
 void waitForState(const PreparedAssets& assets, PreparedAssets::State wanted) {
-    for (int i = 0; i < 500 && assets.state() != wanted; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (assets.state() != wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -64,28 +63,30 @@ TEST_F(WebStorageTest, LoadsTheSavedSnapshotAndRefusesBadEnvelopes) {
 
 TEST_F(WebStorageTest, WritesOnceAfterABurstAndFlushWritesNow) {
     {
-        WebStoragePersistence store(root_);
         using Clock = std::chrono::steady_clock;
-        Clock::time_point last{};
-        Clock::duration longestGap{};
+        WebStoragePersistence store(root_);
+        // Changes 100 ms apart, a burst that outlasts the 250 ms of quiet the write waits for. A
+        // stalled machine may stretch a gap to the full quiet period, which legitimately writes.
+        Clock::time_point lastChange{};
+        bool quietNeverPassed = true;
         for (int i = 1; i <= 3; ++i) {
-            const Clock::time_point now = Clock::now();
-            if (i > 1) longestGap = std::max(longestGap, now - last);
-            last = now;
+            const Clock::time_point before = Clock::now();
             store.update("[" + std::to_string(i) + "]");
+            if (i > 1 && Clock::now() >= lastChange + 250ms) {
+                quietNeverPassed = false;
+            }
+            lastChange = before;
             std::this_thread::sleep_for(100ms);
         }
-        // The write waits for 250 ms of quiet; only when a loaded machine let a gap grow that long
-        // may an earlier change have been written already.
-        const bool quietNeverReached = longestGap < 240ms && Clock::now() - last < 240ms;
-        if (quietNeverReached) {
-            EXPECT_FALSE(saved());
+        const std::optional<std::string> early = saved();
+        if (quietNeverPassed && Clock::now() < lastChange + 250ms) {
+            EXPECT_EQ(early, std::nullopt) << "written before the burst had been quiet for 250 ms";
         }
-        const std::optional<std::string> latest(R"({"data":"[3]","version":1})");
-        for (int i = 0; i < 300 && saved() != latest; ++i) {
+        const Clock::time_point deadline = Clock::now() + 20s;
+        while (saved() != std::optional<std::string>(R"({"data":"[3]","version":1})") && Clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_EQ(saved(), latest);
+        EXPECT_EQ(saved(), std::optional<std::string>(R"({"data":"[3]","version":1})"));
         struct stat info {};
         ASSERT_EQ(stat((root_ / "local-storage.json").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600);

@@ -39,7 +39,7 @@ struct TestRealm {
     // Evaluates and returns the completion value converted with String.
     std::string eval(std::string_view source);
     // Pumps until the global `name` is set (or `timeout` passes); returns it as a string.
-    std::string pumpUntilGlobal(std::string_view name, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::string pumpUntilGlobal(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Runs one behaviour case through the shared harness and returns its JSON outcome.
     std::string runCase(std::string_view body);
 };

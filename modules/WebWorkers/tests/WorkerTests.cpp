@@ -397,13 +397,14 @@ int rejectionReports(const DiagnosticLog& log, std::string_view word) {
     return count;
 }
 
+// 'late' gets its handler only once it was announced: a timer of the first task could run before the
+// announcement when that task takes long.
 constexpr std::string_view kQuietAndLoud = R"(
+    let late;
     addEventListener('unhandledrejection', (e) => {
       if (e.reason === 'quiet') e.preventDefault();
-      // Handled only after its report, however late a slow build makes the report.
       if (e.reason === 'late') setTimeout(() => { late.catch(() => {}); setTimeout(() => done('done'), 10); }, 0);
     });
-    let late;
     Promise.reject('quiet');
     Promise.reject('loud');
     late = Promise.reject('late');
@@ -440,7 +441,8 @@ TEST(RejectionEvents, AGlobalThatIsNoEventTargetStillReportsEachUnhandledRejecti
         Promise.reject('plain');
         const handled = Promise.reject('handled');
         handled.catch(() => {});
-        setTimeout(() => { globalThis.finished = 'done'; }, 10);)");
+        // Queued by a task that runs after the rejections were handed over, so after their announcement.
+        setTimeout(() => setTimeout(() => { globalThis.finished = 'done'; }, 10), 0);)");
     ASSERT_EQ(parent.waitFor("finished"), "done");
     EXPECT_EQ(rejectionReports(*parent.log, "plain"), 1);
     EXPECT_EQ(rejectionReports(*parent.log, "handled"), 0);

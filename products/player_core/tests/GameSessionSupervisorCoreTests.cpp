@@ -816,13 +816,18 @@ TEST_F(SupervisorCoreTest, SignInActionsAreTimedIntoOneStartAndOneResultEvent) {
     for (const auto& [code, recorded] : immediate) {
         telemetry_->clientEvents.clear();
         service->code = code;
+        const auto asked = std::chrono::steady_clock::now();
         (void)plan(AccountActionRequest{AccountAction::signIn});
+        // The action's own time, in whole milliseconds: none at all on a fast machine.
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         ASSERT_EQ(telemetry_->clientEvents.size(), 2u);
         EXPECT_EQ(telemetry_->clientEvents[0].type, ClientEventType::signinStart);
         EXPECT_EQ(telemetry_->clientEvents[0].method, "password");
         EXPECT_EQ(telemetry_->clientEvents[1].type, ClientEventType::signinResult);
         EXPECT_EQ(telemetry_->clientEvents[1].code, recorded) << code;
-        EXPECT_EQ(telemetry_->clientEvents[1].elapsedMs, std::optional<std::int64_t>(0));
+        ASSERT_TRUE(telemetry_->clientEvents[1].elapsedMs.has_value());
+        EXPECT_GE(*telemetry_->clientEvents[1].elapsedMs, 0);
+        EXPECT_LE(*telemetry_->clientEvents[1].elapsedMs, took.count());
     }
     telemetry_->clientEvents.clear();
     AccountActionPlan later = plan(AccountActionRequest{AccountAction::registerAccount});

@@ -52,9 +52,9 @@ public:
         return realm_->hostModuleState<LauncherRealmState>(slot);
     }
 
-    // Drains completions until `done` reads true in script or two seconds pass.
+    // Drains completions until `done` reads true in script or twenty seconds pass.
     bool settle(const std::string& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             (void)realm_->drainMailbox();
             realm_->drainMicrotasks();
@@ -66,9 +66,9 @@ public:
         return false;
     }
 
-    // Drains completions until `done` holds or two seconds pass.
+    // Drains completions until `done` holds or twenty seconds pass.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;

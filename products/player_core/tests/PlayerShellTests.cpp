@@ -375,11 +375,13 @@ protected:
     // Starts the player and waits for the reveal and its mapped window.
     xcb_window_t startAndReveal(Player& player) {
         EXPECT_GT(player.pid(), 0);
-        if (!waitForLogLine(player, kRevealLine)) {
+        // The first frame builds every pipeline on the software rasterizer: on a loaded machine that
+        // alone has taken over a minute.
+        if (!waitForLogLine(player, kRevealLine, 150s)) {
             ADD_FAILURE() << "no reveal; log:\n" << readFile(logOf(player)) << "\nstderr:\n" << player.stdErr();
             return 0;
         }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         xcb_window_t window = 0;
         while ((window = observer_->viewableWindowOf(player.pid())) == 0 &&
                std::chrono::steady_clock::now() < deadline) {

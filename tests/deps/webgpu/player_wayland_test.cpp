@@ -79,8 +79,9 @@ TEST(PlayerWayland, PresentsThroughTheCompositorAndExitsCleanlyOnSigterm) {
     // The launcher's page background fills most of the window (1280x720, or the work area once
     // maximised) once its frames reach the output; its text and panels take the rest.
     std::size_t shown = 0;
-    // A liveness bound: the first page builds its DOM, style, layout and text on a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // A liveness bound: the first page builds its DOM, style, layout, text and every pipeline on
+    // lavapipe, which has taken over a minute on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
     while (shown < 1280u * 720u / 2) {
         ASSERT_TRUE(running()) << "the player ended: " << readFile(output);
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)

@@ -14,6 +14,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -94,6 +95,7 @@ struct CanvasRealm {
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "canvas-natives";
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(realmOptions));
         control = std::make_shared<detail::RealmControl>();
         control->realm = realm.get();

@@ -16,6 +16,7 @@
 
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/TextRaster.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -78,6 +79,7 @@ struct CanvasRealm {
         runtime->registerHostModule(module);
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "canvas";
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(realmOptions));
         (void)realm->evaluate(readText(kRecordDir / "harness.js"), "harness.js");
         // Blob belongs to the game realm's prelude, which this bare DOM realm does not load: a

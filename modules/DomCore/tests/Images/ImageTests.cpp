@@ -11,6 +11,7 @@
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,7 @@ struct ImageRealm {
         runtime->registerHostModule(module);
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "images";
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(realmOptions));
         dom().installImageSourceResolver(fixtures.resolver());
         // Game realms carry the bundle prelude's URL; image sources resolve through it.

@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,7 @@ public:
         runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
         js_runtime::RealmOptions options;
         options.name = "dom-input";
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime_->createRealm(std::move(options));
         auto fresh = std::make_shared<detail::RealmInputControl>();
         {

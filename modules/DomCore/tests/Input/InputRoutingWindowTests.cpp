@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,9 @@ public:
         options.initialViewport.width = 400;
         options.initialViewport.height = 300;
         runtime_.registerHostModule(std::make_shared<DomCoreHostModule>(options));
-        realm = runtime_.createRealm({});
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        realm = runtime_.createRealm(std::move(realmOptions));
         (void)realm->evaluate(kPage, "page.js");
     }
     DomCoreRealmState& dom() {

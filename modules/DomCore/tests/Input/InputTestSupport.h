@@ -6,6 +6,7 @@
 #include "tovarin/dom_core/NativeInput.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <memory>
 #include <mutex>
@@ -43,7 +44,9 @@ public:
     }
 
     void open() {
-        realm = runtime_.createRealm({});
+        js_runtime::RealmOptions options;
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        realm = runtime_.createRealm(std::move(options));
         realm->evaluate(kRecordingScript, "recording.js");
         auto fresh = std::make_shared<detail::RealmInputControl>();
         {

@@ -25,7 +25,7 @@ namespace tovarin::dom_core {
 namespace {
 
 bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         os::pollEvents();
         if (done())

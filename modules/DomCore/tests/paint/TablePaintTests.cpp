@@ -7,6 +7,7 @@
 #include "tovarin/dom_core/DisplayListDecoder.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -253,6 +254,7 @@ TEST(TablePaint, ATableLaidOutByTheTableLayoutPaintsAndHits) {
     runtime.registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
     js_runtime::RealmOptions realmOptions;
     realmOptions.name = "table-paint";
+    realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
     const auto realm = runtime.createRealm(std::move(realmOptions));
     const auto eval = [&](std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); };
     auto& dom = realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));

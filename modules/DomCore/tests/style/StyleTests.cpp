@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ struct StyleRealm {
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "style-test";
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(realmOptions));
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }

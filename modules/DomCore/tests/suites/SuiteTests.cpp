@@ -6,6 +6,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@ struct SuiteRealm {
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "dom-suite";
         realmOptions.animationFrames = true;
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(realmOptions));
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "https://game.test/t.js")); }

@@ -7,6 +7,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <functional>
 #include <memory>
@@ -24,7 +25,9 @@ struct SvgGameRealm {
         options.decodedImageBudgetBytes = 32u << 20;
         configure(options);
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
-        realm = runtime->createRealm(js_runtime::RealmOptions{});
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        realm = runtime->createRealm(std::move(realmOptions));
     }
     ~SvgGameRealm() { realm.reset(); }
     DomCoreRealmState& dom() {

@@ -32,7 +32,7 @@ using x11_test::ServerProcess;
 using x11_test::X11Session;
 
 bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         os::pollEvents();
         if (done()) return true;

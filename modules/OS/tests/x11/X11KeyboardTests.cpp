@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <optional>
 #include <string>
@@ -127,7 +128,8 @@ TEST(X11KeyboardReload, MappingChangeReloadsKeyboardAndAbandonsSequences) {
 
     // The poll reloads on the notification and still hands it to the caller.
     bool sawMappingEvent = false;
-    for (int i = 0; i < 200 && !sawMappingEvent; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sawMappingEvent && std::chrono::steady_clock::now() < deadline) {
         while (x11::OwnedEvent event = x11::pollForEvent()) {
             if ((event->response_type & 0x7F) == XCB_MAPPING_NOTIFY) sawMappingEvent = true;
         }

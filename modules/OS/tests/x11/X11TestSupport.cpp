@@ -322,7 +322,7 @@ xcb_get_window_attributes_reply_t Peer::attributes(xcb_window_t window) const {
 }
 
 std::optional<std::vector<std::uint8_t>> Peer::waitForEvent(std::uint8_t type) const {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             const bool match = (event->response_type & 0x7F) == type;

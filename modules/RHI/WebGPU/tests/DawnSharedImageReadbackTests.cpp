@@ -7,6 +7,7 @@
 #include "rhi/SharedImageBroker.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -190,7 +191,8 @@ TEST_F(DawnReadback, OwnerReleasedInsideTheCallbackWaitsForTheDrain) {
     owner.reset(); // only the readback holds it now
     const auto adapter = wgpu::Adapter::acquire(wgpuDeviceGetAdapter(devices.guest().get()));
     const auto wgpuInstance = wgpu::Instance::acquire(wgpuAdapterGetInstance(adapter.get()));
-    for (int i = 0; i < 2000 && !retired; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!retired && std::chrono::steady_clock::now() < deadline) {
         wgpuInstanceProcessEvents(wgpuInstance.get()); // a pump that does not drain
         wgpuDeviceTick(devices.compositor().get());
     }

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

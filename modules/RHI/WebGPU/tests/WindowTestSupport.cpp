@@ -84,7 +84,7 @@ std::optional<std::vector<std::uint32_t>> readWindowPixels(std::uint32_t window,
 
 bool waitForWindowColour(std::uint32_t window, std::uint32_t width, std::uint32_t height, std::uint32_t rgb,
                          std::uint32_t* seen) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         const auto pixels = readWindowPixels(window, width, height);
         bool all = pixels.has_value() && !pixels->empty();

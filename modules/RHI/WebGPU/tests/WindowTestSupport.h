@@ -22,7 +22,7 @@ namespace rhi::test {
 
 // Pumps the window layer's events until `done` answers true; false after `timeout`.
 [[nodiscard]] bool pumpEventsUntil(const std::function<bool()>& done,
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The window's pixels as 0xRRGGBB values, row by row, read through a connection of its own.
 [[nodiscard]] std::optional<std::vector<std::uint32_t>>

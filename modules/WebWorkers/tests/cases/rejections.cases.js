@@ -14,7 +14,7 @@ p = Promise.reject(error);
 queueMicrotask(() => seen.push('microtask'));
 setTimeout(() => seen.push('timeout-0'), 0);
 seen.push('sync');
-await new Promise((resolve) => setTimeout(resolve, 50));
+await new Promise((resolve) => setTimeout(resolve, 250));
 removeEventListener('unhandledrejection', listener);
 return seen;
 //# case window-handled-in-the-same-task-fires-nothing
@@ -44,7 +44,7 @@ const handled = (e) => {
 addEventListener('unhandledrejection', unhandled);
 addEventListener('rejectionhandled', handled);
 p = Promise.reject('late');
-await new Promise((resolve) => setTimeout(resolve, 30));
+await new Promise((resolve) => setTimeout(resolve, 250));
 p.catch((reason) => seen.push('catch ' + reason));
 seen.push('attached');
 setTimeout(() => seen.push('timeout-0'), 0);
@@ -73,7 +73,7 @@ onunhandledrejection = (e) => { if (e.promise === p) { seen.push(['handler', e.d
 const after = (e) => { if (e.promise === p) seen.push(['listener', e.defaultPrevented]); };
 addEventListener('unhandledrejection', after);
 p = Promise.reject(7);
-await new Promise((resolve) => setTimeout(resolve, 30));
+await new Promise((resolve) => setTimeout(resolve, 250));
 onrejectionhandled = (e) => { if (e.promise === p) seen.push(['onrejectionhandled', e.reason]); };
 p.catch(() => {});
 await new Promise((resolve) => setTimeout(resolve, 30));
@@ -105,7 +105,7 @@ const derivedFrom = Promise.reject('chained');
 const derived = derivedFrom.then((x) => x);
 promises.push(derivedFrom, derived);
 reasons.push('chained', 'chained');
-await new Promise((resolve) => setTimeout(resolve, 50));
+await new Promise((resolve) => setTimeout(resolve, 250));
 removeEventListener('unhandledrejection', listener);
 return seen;
 //# case window-promise-rejection-event-constructor
@@ -148,7 +148,7 @@ setTimeout(() => {
   late.catch(() => seen.push('catch'));
   seen.push('attached');
   setTimeout(() => postMessage(seen), 30);
-}, 30);
+}, 250);
 `);
 const got = await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); });
 w.terminate();
