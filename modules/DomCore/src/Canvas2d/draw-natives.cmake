@@ -23,7 +23,7 @@ target_compile_definitions(dom_core_canvas_draw_tests PRIVATE
 if(TARGET benchmark::benchmark)
   add_executable(dom_core_canvas_draw_bench bench/CanvasDrawNativesBench.cpp)
   target_compile_options(dom_core_canvas_draw_bench PRIVATE ${TOVARIN_WARNINGS})
-  target_include_directories(dom_core_canvas_draw_bench PRIVATE src tests/Canvas2d)
+  target_include_directories(dom_core_canvas_draw_bench PRIVATE src tests/Canvas2d ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(dom_core_canvas_draw_bench PRIVATE tovarin_dom_core tovarin_js_runtime tovarin_web_workers
                         benchmark::benchmark)
 endif()

@@ -32,7 +32,7 @@ target_include_directories(dom_core_xtest_input_tests PRIVATE
 # 1,000 merged pointer moves a frame through the port (run by hand).
 add_executable(dom_core_input_port_bench bench/InputPortBench.cpp)
 target_compile_options(dom_core_input_port_bench PRIVATE ${TOVARIN_WARNINGS})
-target_include_directories(dom_core_input_port_bench PRIVATE tests/Input)
+target_include_directories(dom_core_input_port_bench PRIVATE tests/Input ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(dom_core_input_port_bench PRIVATE tovarin_dom_core_input benchmark::benchmark)
 
 # The DOM script's input side in a real realm, fed through the port and compared with the event
