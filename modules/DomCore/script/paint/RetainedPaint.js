@@ -170,7 +170,8 @@ function clippedOutAbove(bounds) {
 function movingTransformSpaces(moving, layerSpaces = null) {
   const set = new SetCtor(layerSpaces === null ? [] : layerSpaces);
   for (let i = 0; i < moving.length; i++) {
-    for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === moving[i][0]) SetAdd(set, s + 1);
+    const space = ownedTransformSpace(moving[i][0]);
+    if (space !== 0) SetAdd(set, space);
   }
   for (let id = 1; id <= transformSpaces.length; id++) {
     if (SetHas(set, transformSpaces[id - 1].parent)) SetAdd(set, id);
@@ -274,8 +275,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     if (textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
       const [state, local] = moving[i];
-      let space = 0;
-      for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === state) space = s + 1;
+      const space = ownedTransformSpace(state);
       if (space === 0 || local === null || !finiteAffine(local)) return false;
       // The element must have been painted by the last build, in its own space.
       const box = paintBoxOf(state);

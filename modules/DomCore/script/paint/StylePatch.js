@@ -42,12 +42,6 @@ function stylePatchRepaint(builder, state) {
   stylePatchAdd(builder, 'paintChangedElements', state);
 }
 
-// The transform space an element owns, or 0.
-function ownedTransformSpace(state) {
-  for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === state) return s + 1;
-  return 0;
-}
-
 function finiteFilter(filter) {
   for (let i = 0; i < filter.operations.length; i++) {
     const op = filter.operations[i];

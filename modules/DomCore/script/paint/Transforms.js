@@ -17,6 +17,12 @@ let encodedTreeRevision = -1;
 let paintingPropertySpaces = false;
 let propertyTreeTopologyChanged = false;
 let localTransformCache = new WeakMapCtor();
+// The transform space an element owns, or 0.
+function ownedTransformSpace(state) {
+  for (let s = 0; s < transformSpaces.length; s++) if (transformSpaces[s].element === state) return s + 1;
+  return 0;
+}
+
 // Per layout box: its space, the scroll above it and what its children are shifted by.
 let boxPaintState = new WeakMapCtor();
 

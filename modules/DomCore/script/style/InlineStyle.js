@@ -361,7 +361,8 @@ function inlineStyleOf(state) {
   return style;
 }
 // The attribute seam: a `style` attribute written by anything but the declaration reparses it.
-function styleAttributeChanged(state, name) {
+// `svgShortcut`: the attribute seam found the change reaches paint without a layout.
+function styleAttributeChanged(state, name, svgShortcut) {
   if (state.type !== ELEMENT_NODE) return;
   if (name === 'style') {
     if (!styleAttributeWriting) {
@@ -375,6 +376,5 @@ function styleAttributeChanged(state, name) {
     return;
   }
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
-  const svgShortcut = svgLayerAttributeShortcut(state, name) || noteSvgGeometryChange(state, name);
   layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : 'attribute:' + name);
 }

@@ -269,7 +269,6 @@ function svgPaintStyleRowChanged(previous, next, element, hitGeometry = false) {
   const rasterDescendant = root !== null && root !== element;
   const layerOwner = svgLayerNodes && WeakMapGet(svgOwnerLayers, element) !== undefined;
   const differs = (name) => {
-    if (before[name] === after[name]) return false;
     if (suppressed && svgPaintOnlyChange(name, before[name], after[name])) return false;
     if (SetHas(svgTransformStyleProperties, name)) {
       if (suppressed && !hitGeometry) return false;
@@ -279,8 +278,8 @@ function svgPaintStyleRowChanged(previous, next, element, hitGeometry = false) {
     if (name === 'opacity' && layerOwner) return false;
     return true;
   };
-  for (const name in before) if (differs(name)) return true;
-  for (const name in after) if (!(name in before) && differs(name)) return true;
+  const names = changedStyleNames(before, after);
+  for (let i = 0; i < names.length; i++) if (differs(names[i])) return true;
   const a = previous.customProperties;
   const b = next.customProperties;
   if (a === b) return false;

@@ -19,7 +19,7 @@ let svgContentRevisionTotal = 0;
 let svgRasterStoreArea = 0;
 let svgRasterStoreCount = 0;
 let svgRasterStatsOpen = false;
-let svgOwnerDamage = [];
+// The screen area owner layers moved or faded over since the frame began.
 let svgOwnerDamageArea = 0;
 // Raised when layer rasters were given back since the last retained repaint looked.
 let svgLayerIdentitiesReleased = false;
@@ -34,19 +34,9 @@ function svgRowValues(row) {
 const svgLayerProperties = new SetCtor(['transform', 'transform-origin', 'opacity']);
 // Whether two value maps differ only in the properties a layer carries, and in one of them.
 function svgOnlyLayerPropertiesDiffer(previous, next) {
-  let some = false;
-  const seen = new SetCtor();
-  const check = (values, other) => {
-    for (const name in values) {
-      if (SetHas(seen, name)) continue;
-      SetAdd(seen, name);
-      if (values[name] === other[name]) continue;
-      if (!SetHas(svgLayerProperties, name)) return false;
-      some = true;
-    }
-    return true;
-  };
-  return check(previous, next) && check(next, previous) && some;
+  const names = changedStyleNames(previous, next);
+  for (let i = 0; i < names.length; i++) if (!SetHas(svgLayerProperties, names[i])) return false;
+  return names.length > 0;
 }
 
 // A style row of an element under an SVG root changed: a transform or opacity change makes the
@@ -99,11 +89,10 @@ function svgNewLayer(owner, root) {
 }
 function svgReleaseLayer(layer) {
   if (WeakMapGet(svgOwnerLayers, layer.owner) === layer) styleWeakMapDelete(svgOwnerLayers, layer.owner);
-  if (layer.identity !== 0 && typeof native.canvasRelease === 'function') {
-    const identity = layer.identity;
+  if (layer.identity !== 0) {
+    releaseSvgRasterIdentity(layer.identity, layer.owner.node);
     layer.identity = 0;
     svgLayerIdentitiesReleased = true;
-    try { FunctionCall(native.canvasRelease, native, identity, layer.owner.node); } catch (error) { /* the realm is closing */ }
   }
   layer.commands = null;
   layer.item = null;
@@ -118,22 +107,15 @@ function resolveSvgLayerOwners(root, box) {
   const candidates = svgLayerNodes ? WeakMapGet(svgAnimatedOwners, root) : undefined;
   if (candidates !== undefined && candidates.length > 0 && box !== undefined && !svgSubtreeHasUse(root)) {
     const wanted = new SetCtor(candidates);
-    const stack = [];
-    for (let i = root.children.length - 1; i >= 0; i--) {
-      const child = elementStateOf(root.children[i]);
-      if (child !== null) svgPush(stack, child);
-    }
-    while (stack.length > 0 && owners.length < svgMaximumLayerOwners) {
-      const state = ArrayPop(stack);
+    // Outermost owners only: an owner's subtree is not searched.
+    const walker = createWalker(root);
+    let state = walkNext(walker);
+    while (state !== undefined && owners.length < svgMaximumLayerOwners) {
       if (SetHas(wanted, state) && WeakMapGet(svgRefusedOwners, state) !== true && svgOwnerCanDrawAlone(root, state)) {
         svgPush(owners, state);
-        continue;
-      }
-      const children = state.children;
-      if (children === null) continue;
-      for (let i = children.length - 1; i >= 0; i--) {
-        const child = elementStateOf(children[i]);
-        if (child !== null) svgPush(stack, child);
+        state = walkPastChildren(walker);
+      } else {
+        state = walkNext(walker);
       }
     }
     // Candidates that left the root are forgotten.
@@ -188,9 +170,8 @@ function refuseSvgLayerOwner(owner) {
 }
 // Turns an SVG root painted in layers into one raster.
 function demoteSvgLayers(root, state, owners) {
-  const list = [];
-  if (owners !== null && owners !== undefined) for (let i = 0; i < owners.length; i++) svgPush(list, owners[i]);
-  for (let i = 0; i < list.length; i++) refuseSvgLayerOwner(list[i]);
+  // refuseSvgLayerOwner gives the record new lists, so `owners` stays as it was while we go.
+  if (owners !== null && owners !== undefined) for (let i = 0; i < owners.length; i++) refuseSvgLayerOwner(owners[i]);
   const layers = state.rastered.layers;
   if (layers !== null) for (let i = 0; i < layers.length; i++) svgReleaseLayer(layers[i]);
   state.rastered.layers = null;
@@ -211,22 +192,19 @@ function refuseSvgLayers(root) {
   return true;
 }
 
-// A `transform` or `opacity` attribute of an element that owns a current layer reaches its layer
-// through the style pass, without a layout.
+// A `transform` (one the cascade can carry) or `opacity` attribute of an element that owns a
+// current layer reaches its layer through the style pass, without a layout.
 function svgLayerAttributeShortcut(state, name) {
   if (!svgLayerNodes || (name !== 'transform' && name !== 'opacity') || state.namespace !== SVG_NAMESPACE_URI) return false;
+  if (name === 'transform' && svgTransformAttributeUnrepresentable(getAttributeValue(state, 'transform'))) return false;
   const layer = WeakMapGet(svgOwnerLayers, state);
   return layer !== undefined && svgOwnerNodeMatches(layer);
 }
-// Whether an attribute change inside an inline SVG leaves layout alone (a layer's transform, or
-// geometry its root's kept raster shows).
-function svgAttributeLeavesLayout(state, name) {
+// Whether an attribute change inside an inline SVG leaves layout alone: a layer's transform, or
+// geometry its root's kept raster shows (that root is then owed a repaint).
+function svgAttributeShortcut(state, name) {
   if (svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI) return false;
-  if (svgLayerAttributeShortcut(state, name)) return true;
-  if (!SetHas(svgGeometryAttributes, name)) return false;
-  const root = nearestSvgRoot(state);
-  const record = root === null || root === state ? undefined : WeakMapGet(svgState, root);
-  return record !== undefined && record.rastered.painted;
+  return svgLayerAttributeShortcut(state, name) || noteSvgGeometryChange(state, name);
 }
 // The opacity a layer's node carries: rounded to 8 bits, as the raster would have drawn it.
 function svgLayerOpacity(values) {
@@ -361,7 +339,6 @@ function svgLayerRowPatch(patch, row, root) {
 
 function svgRecordDamage(rect) {
   if (rect === null || !(rect.width > 0 && rect.height > 0)) return;
-  listAppend(svgOwnerDamage, rect);
   svgOwnerDamageArea += rect.width * rect.height;
 }
 function svgItemScreenBounds(item) {
@@ -429,16 +406,21 @@ function noteSvgRasterStore(width, height) {
   svgRasterStoreArea += width * height;
 }
 function clearSvgOwnerDamage() {
-  svgOwnerDamage = [];
   svgOwnerDamageArea = 0;
 }
 // The layer statistics of the layout debug snapshot.
 function svgLayerStatistics() {
   let spaces = 0;
   for (let i = 0; i < transformSpaces.length; i++) if (transformSpaces[i].svgLayer !== undefined) spaces++;
+  // Layers whose owner draws nothing have no raster.
+  let owners = 0;
+  SetForEach(svgLayeredRoots, (root) => {
+    const record = WeakMapGet(svgState, root);
+    if (record !== undefined && record.rastered.layers !== null) owners += record.rastered.layers.length;
+  });
   return {
     svgTransformSpaceCount: spaces, svgPaintRevision: svgPaintRevisionTotal, svgContentRevision: svgContentRevisionTotal,
     svgRasterLayers: svgLayerCount, svgOwnerGeneration, svgRasterStoreArea, svgRasterStoreCount,
-    svgOwnerLayers: svgLayerCount, svgOwnerDamageArea, svgChunkSerial,
+    svgOwnerLayers: owners, svgOwnerDamageArea, svgChunkSerial,
   };
 }

@@ -203,6 +203,12 @@ function appendSvgRootContent(context, bucket, state, paintBox, currentColor) {
   }));
 }
 
+// Gives a raster identity back to the native side (a closing realm may refuse, which changes nothing).
+function releaseSvgRasterIdentity(identity, node) {
+  if (identity === 0 || typeof native.canvasRelease !== 'function') return;
+  try { FunctionCall(native.canvasRelease, native, identity, node); } catch (error) { /* the realm is closing */ }
+}
+
 // SVG rasters of a subtree leaving the document go back to the native side.
 function releaseSvgRastersInSubtree(root) {
   if (svgRootsConstructed === 0 || typeof native.canvasRelease !== 'function') return;
@@ -216,8 +222,7 @@ function releaseSvgRastersInSubtree(root) {
     record.identity = 0;
     record.commands = null;
     record.rastered.painted = false;
-    if (identity === 0) continue;
-    try { FunctionCall(native.canvasRelease, native, identity, state.node); } catch (error) { /* the realm is closing */ }
+    releaseSvgRasterIdentity(identity, state.node);
   }
 }
 
@@ -278,11 +283,10 @@ function refreshLayeredSvgRaster(state, record, size, segments, shapes, stamp, o
     return false;
   }
   // The single raster the root had before it was layered goes back.
-  if (record.identity !== 0 && typeof native.canvasRelease === 'function') {
-    const identity = record.identity;
+  if (record.identity !== 0) {
+    releaseSvgRasterIdentity(record.identity, state.node);
     record.identity = 0;
     record.commands = null;
-    try { FunctionCall(native.canvasRelease, native, identity, state.node); } catch (error) { /* the realm is closing */ }
   }
   const previous = record.segments === undefined || record.segments === null ? [] : record.segments;
   const previousBases = [];
@@ -344,10 +348,8 @@ function refreshLayeredSvgRaster(state, record, size, segments, shapes, stamp, o
   }
   // Base rasters the stream no longer needs go back.
   for (let i = bases; i < previousBases.length; i++) {
-    if (previousBases[i].identity !== 0 && typeof native.canvasRelease === 'function') {
-      try { FunctionCall(native.canvasRelease, native, previousBases[i].identity, state.node); } catch (error) { /* closing */ }
-      previousBases[i].identity = 0;
-    }
+    releaseSvgRasterIdentity(previousBases[i].identity, state.node);
+    previousBases[i].identity = 0;
   }
   record.segments = out;
   let layerCount = 0;
@@ -393,8 +395,8 @@ function svgLayerBounds(layer, shapes, offsetX, offsetY, width, height) {
 function releaseSvgSegments(state, record) {
   const segments = record.segments === undefined || record.segments === null ? [] : record.segments;
   for (let i = 0; i < segments.length; i++) {
-    if (segments[i].layer !== null || segments[i].identity === 0 || typeof native.canvasRelease !== 'function') continue;
-    try { FunctionCall(native.canvasRelease, native, segments[i].identity, state.node); } catch (error) { /* closing */ }
+    if (segments[i].layer !== null) continue;
+    releaseSvgRasterIdentity(segments[i].identity, state.node);
     segments[i].identity = 0;
   }
   svgLayerCount -= record.rastered.layerRasterCount;

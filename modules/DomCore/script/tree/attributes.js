@@ -131,10 +131,12 @@ let inputTypeChangeWatch = null;
 function attributeChanged(state, record, oldValue) {
   treeRevision++;
   const name = record.namespace === null ? record.localName : null;
-  if (name !== null) noteLayoutAttributeChange(svgAttributeLeavesLayout(state, name) ? 'svg-transform' : name);
+  // Decided once: the layout note and the style invalidation must agree.
+  const svgShortcut = name !== null && svgAttributeShortcut(state, name);
+  if (name !== null) noteLayoutAttributeChange(svgShortcut ? 'svg-transform' : name);
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
-  if (name !== null) styleAttributeChanged(state, name);
+  if (name !== null) styleAttributeChanged(state, name, svgShortcut);
   if (name === 'type' && inputTypeChangeWatch !== null && state.localName === 'input') inputTypeChangeWatch(state);
   if (name === 'src' && state.localName === 'img' && state.namespace === HTML_NAMESPACE) imageAttributeChanged(state);
   if ((name === 'width' || name === 'height') && state.localName === 'canvas' && state.namespace === HTML_NAMESPACE) {

@@ -145,7 +145,11 @@ function walkNext(walker) {
     walker.current = stateOf(current.children[0]);
     return walker.current;
   }
-  let node = current;
+  return walkPastChildren(walker);
+}
+// The node following the current one's subtree, leaving its descendants out.
+function walkPastChildren(walker) {
+  let node = walker.current;
   while (node !== walker.root && walker.indexes.length > 0) {
     const parent = node.parent;
     const next = walker.indexes[walker.indexes.length - 1] + 1;
