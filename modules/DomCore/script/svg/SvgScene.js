@@ -101,7 +101,6 @@ function svgViewBoxMatrix(state, width, height) {
   return { matrix: [sx, 0, 0, sy, tx, ty], width: boxWidth, height: boxHeight };
 }
 
-// The element's own transform: the CSS `transform` when it is a plain matrix, else its attribute.
 // An element's own transform: its CSS `transform` (the attribute reaches it as a presentational
 // hint) over the view box, else the attribute as written.
 function svgLocalTransform(state, values = null, scene = null) {
