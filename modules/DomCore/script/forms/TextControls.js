@@ -466,6 +466,12 @@ function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKe
     if (textControlAcceptsEdits(state)) applyTextControlEdit(state, record, 'insertLineBreak', null, '\n', start, end);
     return true;
   }
+  if (key === 'Enter' && plain) {
+    // An input offers the line break to beforeinput listeners, keeps its value and commits it.
+    if (textControlAcceptsEdits(state)) fireTextControlInputEvent(state, 'beforeinput', 'insertLineBreak', null);
+    if (textControlState(state) === record) commitTextControlChange(state, record);
+    return true;
+  }
   if ((key === 'ArrowLeft' || key === 'ArrowRight' || key === 'Home' || key === 'End') && plain) {
     // The anchor is the end the caret does not move from.
     const backward = record.selectionDirection === 'backward';
@@ -492,6 +498,17 @@ function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKe
   return false;
 }
 
+// A user edit since the baseline fires change once (Enter in an input, or blur); the committed
+// value becomes the new baseline.
+function commitTextControlChange(state, record) {
+  if (!record.userEdited) return;
+  record.userEdited = false;
+  const value = textControlValue(state, record);
+  if (value === record.focusBaseline) return;
+  record.focusBaseline = value;
+  dispatchTrustedEvent(state.node, new EventForForms('change', { bubbles: true }));
+}
+
 // Focus moves: the baseline for change events, the change event itself when the user edited, and
 // the native session.
 function textControlFocusChanged(state, focused) {
@@ -500,11 +517,8 @@ function textControlFocusChanged(state, focused) {
     if (focused) {
       record.focusBaseline = textControlValue(state, record);
       record.userEdited = false;
-    } else if (record.userEdited) {
-      record.userEdited = false;
-      if (textControlValue(state, record) !== record.focusBaseline) {
-        dispatchTrustedEvent(state.node, new EventForForms('change', { bubbles: true }));
-      }
+    } else {
+      commitTextControlChange(state, record);
     }
     textControlPaintChanged(state, record, focused);
   }

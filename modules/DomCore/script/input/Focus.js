@@ -364,7 +364,7 @@ function releaseInputOwnership() {
   for (let i = 0; i < held.length; i++) {
     SetAdd(releasedNativeKeys, held[i][0]);
     dispatchKeyboard(target, 'keyup', held[i][0], held[i][1], held[i][2], false, false, false, false, false, false,
-      performanceNowInternal(), true);
+      performanceNowInternal(), held[i][3], true);
   }
   neutralizeGamepads();
   releaseTransientInputOwnership();

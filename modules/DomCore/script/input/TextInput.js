@@ -9,7 +9,6 @@ function validNativeTimestamp(value) {
   return typeof value === 'number' && NumberIsFinite(value) && value >= 0;
 }
 function dispatchTextCharacter(target, codeUnits, timestamp) {
-  if (!textControlsEnabled) return;
   if (!ArrayIsArrayInternal(codeUnits) || codeUnits.length < 1 || !validNativeTimestamp(timestamp)) {
     throw new TypeErrorCtor('Invalid native character record');
   }
@@ -19,10 +18,12 @@ function dispatchTextCharacter(target, codeUnits, timestamp) {
   const latch = nativeTextCancellationLatch;
   if (latch !== null && latch.target === target && latch.timestamp === timestamp) return;
   nativeTextCancellationLatch = null;
-  const state = stateOf(target);
-  if (state === undefined || !isTextEditable(state)) return;
   let text = '';
   for (let i = 0; i < codeUnits.length; i++) text += StringFromCharCode(codeUnits[i]);
+  if (!compositionBlocksOrdinaryInput() && !dispatchNativeKeypress(target, text, timestamp)) return;
+  if (!textControlsEnabled) return;
+  const state = stateOf(target);
+  if (state === undefined || !isTextEditable(state)) return;
   // Control characters are editing keys, handled at keydown; they never insert.
   const first = codeUnits[0];
   if (first < 0x20 || first === 0x7f) return;
