@@ -352,6 +352,14 @@ function cloneTextControlState(source, copy) {
 }
 
 // -- typed edits
+// The first `room` code units of `text`, never keeping half of a surrogate pair.
+function boundedUtf16Prefix(text, room) {
+  if (text.length <= room) return text;
+  let cut = room;
+  const unit = cut > 0 ? StringCharCodeAt(text, cut - 1) : 0;
+  if (unit >= 0xd800 && unit <= 0xdbff) cut--;
+  return StringSlice(text, 0, cut);
+}
 function textControlMaxLength(state) {
   return parseNonNegativeIntegerAttribute(getAttributeValue(state, 'maxlength'), -1);
 }
@@ -378,14 +386,7 @@ function storeTextControlEdit(state, record, inputType, data, replacement, start
   if (record.kind === 'input') replacement = removeLineBreaks(replacement);
   const limit = textControlMaxLength(state);
   if (limit >= 0 && replacement !== '') {
-    const room = MathMax(0, limit - (value.length - (end - start)));
-    if (replacement.length > room) {
-      let cut = room;
-      // Never keep half of a surrogate pair.
-      const unit = cut > 0 ? StringCharCodeAt(replacement, cut - 1) : 0;
-      if (unit >= 0xd800 && unit <= 0xdbff) cut--;
-      replacement = StringSlice(replacement, 0, cut);
-    }
+    replacement = boundedUtf16Prefix(replacement, MathMax(0, limit - (value.length - (end - start))));
     if (replacement === '' && start === end) return false;
   }
   const before = textControlHistorySnapshot(state, record);

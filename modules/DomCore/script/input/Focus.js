@@ -179,6 +179,10 @@ function leaveFocusedElement(next, timestamp) {
   cancelTextSelectionGesture();
   commitRange(previous);
   if (focusState.activeElement !== previous) return false;
+  if (textControlsEnabled) {
+    finalizeNativeCompositionForBlur(previous, timestamp);
+    if (focusState.activeElement !== previous) return false;
+  }
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
   if (textControlsEnabled) textControlFocusChanged(previous, false);

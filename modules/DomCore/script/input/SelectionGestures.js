@@ -781,11 +781,13 @@ function releaseTextSelectionForDisabledControl(target) {
   removedSubtreeInputWatch = (root) => {
     if (rangeWatch !== null) rangeWatch(root);
     releaseTextSelectionInDetachedSubtree(root);
+    releaseNativeCompositionInDetachedSubtree(root);
   };
   const rangeTypeWatch = inputTypeChangeWatch;
   inputTypeChangeWatch = (state) => {
     if (rangeTypeWatch !== null) rangeTypeWatch(state);
     releaseTextSelectionForDisabledControl(state);
+    compositionTargetBecameRange(state);
   };
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,26 @@ inline json readJson(const std::string& name) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return json::parse(buffer.str());
+}
+
+// UTF-16 of well-formed UTF-8 test text.
+inline std::u16string utf16(std::string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (scalar >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((scalar - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((scalar - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(scalar));
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
 }
 
 // One DOM realm with its input control bound to the DOM script's hooks.

@@ -494,6 +494,46 @@ TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
     }
 }
 
+// Input-method records through the port into focused text controls: the event logs and values are
+// Chromium's (record/record-text.mjs composition: an update sets its candidate, a commit inserts
+// its text). Departures the runtime makes on purpose replace a case's log.
+TEST(DomInput, CompositionMatchesChromium) {
+    const json cases = readJson("composition-cases.json");
+    const json expected = readJson("expectations/composition.json").at("cases");
+    const json departures = readJson("expectations/composition-departures.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm(true);
+        realm.loadCase(testCase, cases.at("logger"));
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script")) {
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+                continue;
+            }
+            const json& record = step.at("composition");
+            const std::string phase = record.at("phase");
+            os::TextCompositionEvent composition;
+            composition.phase = phase == "updated"     ? os::TextCompositionPhase::Updated
+                                : phase == "committed" ? os::TextCompositionPhase::Committed
+                                : phase == "started"   ? os::TextCompositionPhase::Started
+                                                       : os::TextCompositionPhase::Ended;
+            const std::string text = record.at("text");
+            composition.text = test::utf16(text);
+            composition.cursorOffset = record.value("cursor", -1);
+            composition.identity.window = 1;
+            composition.identity.source = 1;
+            composition.identity.timestamp = timestamp += 10;
+            realm.post(composition, "text");
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        const json& want = departures.contains(name) ? departures.at(name).at("log") : expected.at(name);
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
 // Keys on a focused closed select through the port: the selection moves and fires input then
 // change as in Chromium (record/record-select.mjs); a `wait` step lets the type-ahead buffer
 // lapse on the records' own clock. Departures the runtime makes on purpose replace a case's log.
