@@ -201,6 +201,44 @@ function leaveFocusedElement(next, timestamp) {
   }
   return true;
 }
+// A host whose shadow root delegates focus hands it to an element inside.
+function delegatingShadowRoot(state) {
+  const root = state.shadowRootState;
+  return root !== undefined && root !== null && root.delegatesFocus === true ? root : null;
+}
+// The delegate of a host: in the shadow tree's order, its first autofocus element that can take
+// focus, else its first element that can; a nested delegating host answers with its own delegate.
+function focusDelegate(host) {
+  const root = delegatingShadowRoot(host);
+  if (root === null) return null;
+  const candidates = newList();
+  const collect = (parent) => {
+    for (let child = firstChildState(parent); child !== undefined; child = nextSiblingState(child)) {
+      if (child.type !== ELEMENT_NODE) continue;
+      mutationArrayPush(candidates, child);
+      collect(child);
+    }
+  };
+  collect(root);
+  for (let pass = 0; pass < 2; pass++) {
+    for (let i = 0; i < candidates.length; i++) {
+      const candidate = candidates[i];
+      if (pass === 0 && !hasAttribute(candidate, 'autofocus')) continue;
+      if (delegatingShadowRoot(candidate) !== null) {
+        const nested = focusDelegate(candidate);
+        if (nested !== null) return nested;
+        continue;
+      }
+      if (focusMetadata(candidate) !== null && elementVisibleInStyleTree(candidate)) return candidate;
+    }
+  }
+  return null;
+}
+// Whether focus is already inside a delegating host's shadow tree.
+function focusInsideDelegatingHost(host) {
+  const active = focusState.activeElement;
+  return active !== null && active !== host && isShadowIncludingInclusiveAncestor(host, active);
+}
 function focusElement(state, timestamp = null, sequentialNavigation = null, focusVisible = undefined) {
   if (state === null || !documentRendersState(state) || !isConnectedState(state)) return;
   if (htmlName(state) === 'label' && focusMetadata(state) === null) {
@@ -208,12 +246,21 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     if (control !== null) focusElement(control, timestamp, sequentialNavigation, focusVisible);
     return;
   }
-  if (focusState.activeElement === state) {
-    if (focusVisible !== undefined && !!focusVisible !== focusState.indicatorVisible) focusState.indicatorVisible = !!focusVisible;
-    return;
+  const delegating = delegatingShadowRoot(state) !== null;
+  if (delegating) {
+    if (focusInsideDelegatingHost(state)) return;
+  } else {
+    if (focusState.activeElement === state) {
+      if (focusVisible !== undefined && !!focusVisible !== focusState.indicatorVisible) focusState.indicatorVisible = !!focusVisible;
+      return;
+    }
+    if (focusMetadata(state) === null) return;
   }
-  if (focusMetadata(state) === null) return;
   styleLayoutSeam.flush('focus');
+  if (delegating) {
+    state = focusDelegate(state);
+    if (state === null || focusState.activeElement === state) return;
+  }
   nativeTextCancellationLatch = null;
   if (!elementVisibleInStyleTree(state)) return;
   const previous = focusState.activeElement;
@@ -398,8 +445,23 @@ defineProperty(DocumentInterface.prototype, 'activeElement', {
   get: function activeElement() {
     const state = requireNode(this, 'Document');
     if (state !== currentDocumentHolder.state) return null;
-    if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) return focusState.activeElement.node;
+    // An element focused inside a shadow tree shows as its host outside it.
+    if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) {
+      return retargetState(focusState.activeElement, state).node;
+    }
     return nodeOrNull(state.type === DOCUMENT_NODE ? bodyOrDocumentElement(state) : null);
+  },
+  enumerable: true, configurable: true,
+});
+defineProperty(ShadowRootInterface.prototype, 'activeElement', {
+  get: function activeElement() {
+    const root = requireNode(this, 'ShadowRoot');
+    const active = focusState.activeElement;
+    if (!isShadowRootState(root) || active === null || active === root.host || !isConnectedState(active) ||
+        !isShadowIncludingInclusiveAncestor(root, active)) {
+      return null;
+    }
+    return retargetState(active, root).node;
   },
   enumerable: true, configurable: true,
 });

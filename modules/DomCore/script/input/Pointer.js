@@ -111,15 +111,23 @@ function pointerSample(args) {
   };
 }
 // Focus after a press: the nearest focusable ancestor of the target, else focus is cleared.
+// The flat-tree parent: a slotted node's slot, a shadow root's host, else the parent.
+function focusWalkParent(node) {
+  if (node.assignedSlot !== undefined && node.assignedSlot !== null) return node.assignedSlot;
+  const parent = node.parent;
+  return isShadowRootState(parent) ? parent.host : parent;
+}
 function focusPointerTarget(target, timestamp) {
   const start = stateOf(target);
   if (start === undefined || !isConnectedState(start)) return;
   const generation = focusState.generation;
-  for (let node = start; node !== null; node = node.parent) {
+  for (let node = start; node !== null && node !== undefined; node = focusWalkParent(node)) {
     if (node.type !== ELEMENT_NODE) continue;
-    if (focusMetadata(node) === null) continue;
+    const delegating = delegatingShadowRoot(node) !== null;
+    if (!delegating && focusMetadata(node) === null) continue;
     focusElement(node, timestamp);
-    if (focusState.activeElement === node || focusState.generation !== generation) return;
+    if (focusState.activeElement === node || (delegating && focusInsideDelegatingHost(node)) ||
+        focusState.generation !== generation) return;
   }
   if (focusState.activeElement !== null) blurElement(focusState.activeElement, timestamp);
 }
