@@ -422,6 +422,42 @@ function releaseInputOwnership() {
   if (focusState.activeElement !== null) blurElement(focusState.activeElement);
 }
 
+// Autofocus: elements with an autofocus attribute that enter the rendering document become
+// candidates, and before the next frame the first one that can take focus gets it, once per
+// document and only while nothing else has focus.
+let autofocusCandidates = newList();
+let autofocusProcessed = false;
+let autofocusFlushQueued = false;
+function autofocusInsertedSteps(parent, inserted) {
+
+  if (autofocusProcessed || !isConnectedState(parent) || !documentRendersState(parent)) return;
+  const visit = (state) => {
+    if (state.type === ELEMENT_NODE && state.namespace === HTML_NAMESPACE && hasAttribute(state, 'autofocus')) {
+      mutationArrayPush(autofocusCandidates, state);
+    }
+    for (let child = firstChildState(state); child !== undefined; child = nextSiblingState(child)) visit(child);
+  };
+  for (let i = 0; i < inserted.length; i++) visit(inserted[i]);
+  if (autofocusCandidates.length > 0 && !autofocusFlushQueued && typeof requestAnimationFrameInternal === 'function') {
+    autofocusFlushQueued = true;
+    requestAnimationFrameInternal(flushAutofocusCandidates);
+  }
+}
+function flushAutofocusCandidates() {
+  autofocusFlushQueued = false;
+  const candidates = autofocusCandidates;
+  autofocusCandidates = newList();
+  if (autofocusProcessed || focusState.activeElement !== null) return;
+  for (let i = 0; i < candidates.length; i++) {
+    const candidate = candidates[i];
+    if (!isConnectedState(candidate) || !documentRendersState(candidate)) continue;
+    if (focusMetadata(candidate) === null && delegatingShadowRoot(candidate) === null) continue;
+    autofocusProcessed = true;
+    focusElement(candidate);
+    return;
+  }
+}
+
 // Script-facing members: focus(), blur(), tabIndex and the document's activeElement.
 defineProperty(HTMLElementInterface.prototype, 'focus', {
   value: function focus(options = undefined) {

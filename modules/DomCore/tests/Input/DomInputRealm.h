@@ -58,8 +58,10 @@ inline std::u16string utf16(std::string_view text) {
 // One DOM realm with its input control bound to the DOM script's hooks.
 class DomInputRealm {
 public:
+    // `animationFrames`: the realm runs requestAnimationFrame callbacks when pumped.
     explicit DomInputRealm(bool textControls = false,
-                           std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboard = {}) {
+                           std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboard = {},
+                           bool animationFrames = false) {
         runtime_ = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{
             [this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt});
         runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
@@ -70,6 +72,7 @@ public:
         js_runtime::RealmOptions options;
         options.name = "dom-input";
         options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        options.animationFrames = animationFrames;
         realm = runtime_->createRealm(std::move(options));
         auto fresh = std::make_shared<detail::RealmInputControl>();
         {

@@ -534,6 +534,30 @@ TEST(DomInput, CompositionMatchesChromium) {
     }
 }
 
+// Autofocus candidates get focus before the next frame: the pages' logs of focus events and active
+// elements are Chromium's (record/record-autofocus.mjs); a frame step pumps one frame.
+TEST(DomInput, AutofocusMatchesChromium) {
+    const json cases = readJson("autofocus-cases.json");
+    const json expected = readJson("expectations/autofocus.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm(false, {}, true);
+        realm.loadCase(testCase, cases.at("logger"));
+        (void)realm.realm->pumpFrame();
+        for (const json& step : testCase.at("steps")) {
+            if (step.value("frame", false))
+                (void)realm.realm->pumpFrame();
+            else
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        const json& want = expected.at(name);
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
 // Keys on a focused closed select through the port: the selection moves and fires input then
 // change as in Chromium (record/record-select.mjs); a `wait` step lets the type-ahead buffer
 // lapse on the records' own clock. Departures the runtime makes on purpose replace a case's log.
