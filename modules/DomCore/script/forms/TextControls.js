@@ -363,12 +363,24 @@ function boundedUtf16Prefix(text, room) {
 function textControlMaxLength(state) {
   return parseNonNegativeIntegerAttribute(getAttributeValue(state, 'maxlength'), -1);
 }
+// Not an editable text control, or a disabled form control.
+function textControlDisabled(state) {
+  return !isTextEditable(state) || focusIsDisabledControl(state);
+}
 function textControlAcceptsEdits(state) {
-  return isTextEditable(state) && !focusIsDisabledControl(state) && getAttributeValue(state, 'readonly') === null;
+  return !textControlDisabled(state) && getAttributeValue(state, 'readonly') === null;
+}
+// The input and composition events of native text input: trusted, bubbling and composed, with the
+// window as view and the record's timestamp when it has one.
+function nativeInputEvent(type, inputType, data, timestamp, cancelable, isComposing = false) {
+  const event = new InputEvent(type, { bubbles: true, cancelable, composed: true, view: globalThis, inputType, data, isComposing });
+  return stampNative(event, timestamp);
+}
+function nativeCompositionEvent(type, data, timestamp, cancelable = false) {
+  return stampNative(new CompositionEvent(type, { bubbles: true, cancelable, composed: true, view: globalThis, data }), timestamp);
 }
 function fireTextControlInputEvent(state, type, inputType, data) {
-  const event = new InputEvent(type, { bubbles: true, cancelable: type === 'beforeinput', composed: true, inputType, data });
-  return dispatchTrustedEvent(state.node, event);
+  return dispatchTrustedEvent(state.node, nativeInputEvent(type, inputType, data, null, type === 'beforeinput'));
 }
 // One user edit: beforeinput (cancelable), the change itself, then input. `replacement` replaces
 // [start, end); text fields drop line breaks and the maxlength limit cuts inserted text.

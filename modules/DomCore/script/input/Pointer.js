@@ -204,6 +204,18 @@ function releasePointerCaptures() {
     dispatchTrustedEvent(held[i][1], event);
   }
 }
+// A subtree left its document: its pointer lock and fullscreen end and pending captures inside it
+// are dropped. AD-HOC: a committed capture inside it is lost at the pointer's next record, with
+// that record's fields (processPendingPointerCapture), as Chromium does, not in a microtask.
+function releaseAdoptedInputOwnership(root) {
+  releaseHostRequestsInSubtree(root);
+  const pendingInside = newList();
+  MapForEach(pendingPointerCaptures, (element, id) => {
+    const state = stateOf(element);
+    if (state !== undefined && isShadowIncludingInclusiveAncestor(root, state)) mutationArrayPush(pendingInside, id);
+  });
+  for (let i = 0; i < pendingInside.length; i++) MapDelete(pendingPointerCaptures, pendingInside[i]);
+}
 for (const [name, operation] of [['setPointerCapture', setElementPointerCapture],
   ['releasePointerCapture', releaseElementPointerCapture], ['hasPointerCapture', hasElementPointerCapture]]) {
   defineProperty(ElementInterface.prototype, name, {

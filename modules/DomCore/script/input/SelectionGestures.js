@@ -782,6 +782,7 @@ function releaseTextSelectionForDisabledControl(target) {
     if (rangeWatch !== null) rangeWatch(root);
     releaseTextSelectionInDetachedSubtree(root);
     releaseNativeCompositionInDetachedSubtree(root);
+    releaseAdoptedInputOwnership(root);
   };
   const rangeTypeWatch = inputTypeChangeWatch;
   inputTypeChangeWatch = (state) => {

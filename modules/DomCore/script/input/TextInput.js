@@ -61,24 +61,18 @@ function compositionTextOf(codeUnits) {
   for (let i = 0; i < codeUnits.length; i++) text += StringFromCharCode(codeUnits[i]);
   return text;
 }
+// Composition events are cancelable here, as Chromium dispatches them.
 function dispatchCompositionEvent(state, type, data, timestamp) {
-  const event = new CompositionEvent(type, { bubbles: true, cancelable: true, composed: true, view: globalThis, data });
-  return dispatchTrustedEvent(state.node, stampNative(event, timestamp));
+  return dispatchTrustedEvent(state.node, nativeCompositionEvent(type, data, timestamp, true));
 }
 // beforeinput and input of a composition: never cancelable, always composing.
 function dispatchComposingInput(state, type, data, timestamp) {
-  const event = new InputEvent(type, {
-    bubbles: true, cancelable: false, composed: true, inputType: 'insertCompositionText', data, isComposing: true,
-  });
-  dispatchTrustedEvent(state.node, stampNative(event, timestamp));
+  dispatchTrustedEvent(state.node, nativeInputEvent(type, 'insertCompositionText', data, timestamp, false, true));
 }
 // The insertion a range slider announces once when it was a text control mid-composition.
 function dispatchFlippedRangeInsertion(state, data, cancelable, composing, timestamp) {
-  const event = new InputEvent('beforeinput', {
-    bubbles: true, cancelable, composed: true, inputType: cancelable ? 'insertText' : 'insertCompositionText', data,
-    isComposing: composing,
-  });
-  dispatchTrustedEvent(state.node, stampNative(event, timestamp));
+  const inputType = cancelable ? 'insertText' : 'insertCompositionText';
+  dispatchTrustedEvent(state.node, nativeInputEvent('beforeinput', inputType, data, timestamp, cancelable, composing));
 }
 function compositionTargetWritable(state) {
   return state === focusState.activeElement && isConnectedState(state) && textControlAcceptsEdits(state) &&
