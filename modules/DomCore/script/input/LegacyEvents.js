@@ -43,15 +43,7 @@ class TextEvent extends UIEvent {
 defineRecordGetters(TextEvent.prototype, 'TextEvent', 'TextEvent', ['data']);
 defineMethods(TextEvent.prototype, {
   initTextEvent(type, bubbles = false, cancelable = false, view = null, data = 'undefined') {
-    const record = requireUiRecord(this, 'TextEvent', 'TextEvent');
-    if (arguments.length === 0) throw new TypeErrorCtor('Event type is required');
-    const typeText = webIdlString(type);
-    const viewValue = viewField(view);
-    const dataText = webIdlString(data);
-    if (!initializeEventInternal(this, typeText, !!bubbles, !!cancelable)) return;
-    record.view = viewValue;
-    record.detail = 0;
-    record.data = dataText;
+    initDataUiEvent(this, 'TextEvent', arguments.length, type, bubbles, cancelable, view, data);
   },
 });
 

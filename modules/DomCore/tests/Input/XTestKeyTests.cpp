@@ -4,37 +4,20 @@
 // included) are compared with what Chromium logged for the same X keys (record/record-keys.mjs).
 
 #include "DomInputRealm.h"
+#include "XTestWindow.h"
 
-#include "os/EventPoll.h"
-#include "os/Window.h"
 #include "x11/Display.h"
-#include "x11/X11TestSupport.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
-
 namespace tovarin::dom_core {
 namespace {
 
 using nlohmann::json;
-
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        os::pollEvents();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+using test::pumpUntil;
 
 std::vector<std::uint8_t> chordCodes(const std::string& chord) {
     Display* display = static_cast<Display*>(x11::getDisplay());
@@ -52,29 +35,17 @@ std::vector<std::uint8_t> chordCodes(const std::string& chord) {
 }
 
 TEST(XTestKeys, KeyCodesAndKeypressMatchChromium) {
-    x11_test::ServerProcess server = x11_test::ServerProcess::xvfb();
-    ASSERT_TRUE(server.running()) << server.error();
-    x11_test::Peer peer(server.display());
-    x11_test::announceDesktopAtoms(peer);
-    std::optional<x11_test::X11Session> session;
-    session.emplace(server.display());
-
     std::vector<os::InputEvent> events;
     std::size_t releases = 0;
-    os::Window window = os::Window::Builder().setCaption("keys").setExtent({200, 150}).setPosition({40, 30}).build();
-    window.onInput([&](const os::InputEvent& e) {
+    test::XTestWindow x;
+    ASSERT_TRUE(x.open("keys", [&](const os::InputEvent& e) {
         const auto* key = std::get_if<os::KeyboardEvent>(&e);
         if (key != nullptr && key->state == os::kKeyReleased)
             ++releases;
         if (key != nullptr || std::holds_alternative<os::InputCharacterEvent>(e))
             events.push_back(e);
-    });
-    window.show();
-    const std::uint32_t id = window.getNativeData()->window;
-    ASSERT_TRUE(pumpUntil([&] { return peer.attributes(id).map_state == XCB_MAP_STATE_VIEWABLE; }));
-    xcb_set_input_focus(peer.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, id, XCB_CURRENT_TIME);
-    xcb_flush(peer.connection());
-    ASSERT_TRUE(pumpUntil([&] { return window.hasFocus(); }));
+    }));
+    x11_test::Peer& peer = *x.peer;
 
     const json cases = test::readJson("key-cases.json");
     const json expected = test::readJson("expectations/keys.json").at("cases");
