@@ -624,6 +624,35 @@ TEST(HostRequestScript, PointerLockFollowsTheHostAndItsReleases) {
     EXPECT_EQ(hosted.pointerLock[3].second.release(), 1u);
 }
 
+// An element holding the pointer lock or fullscreen that leaves the document with its subtree
+// loses both at once: the host is asked to give them back and the document hears of each change
+// once, after the removing script.
+TEST(HostRequestScript, ASubtreeLeavingTheDocumentTakesItsLockAndFullscreenWithIt) {
+    HostedRealm hosted;
+    Realm& realm = *hosted.realm;
+    realm.eval("globalThis.inner = box.appendChild(document.createElement('span'))");
+    realm.pressKey();
+    realm.eval("note(inner.requestPointerLock(), 'lock')");
+    ASSERT_EQ(hosted.pointerLock.size(), 1u);
+    (void)hosted.pointerLock[0].second.decide(hosted.pointerLock[0].first.requestId, PointerLockDecision::Granted);
+    realm.pressKey();
+    realm.eval("note(inner.requestFullscreen(), 'full')");
+    ASSERT_EQ(hosted.fullscreen.size(), 1u);
+    (void)hosted.fullscreen[0].second.decide(hosted.fullscreen[0].first.requestId, FullscreenDecision::Granted);
+    EXPECT_EQ(hosted.log(), "pointerlockchange | lock resolved | fullscreenchange | full resolved");
+
+    EXPECT_EQ(realm.eval("box.remove(); log.push('removed'); "
+                         "String(document.pointerLockElement) + ' ' + String(document.fullscreenElement)"),
+              "null null");
+    EXPECT_EQ(hosted.log(), "removed | pointerlockchange | fullscreenchange");
+    ASSERT_EQ(hosted.pointerLock.size(), 2u);
+    EXPECT_EQ(hosted.pointerLock[1].first.kind, 1) << "the host is told to exit the lock";
+    ASSERT_EQ(hosted.fullscreen.size(), 2u);
+    EXPECT_EQ(hosted.fullscreen[1].first.kind, 1) << "the host is told to leave fullscreen";
+    (void)hosted.fullscreen[1].second.decide(hosted.fullscreen[1].first.requestId, FullscreenDecision::Granted);
+    EXPECT_EQ(hosted.log(), "") << "the exit's answer changes nothing more";
+}
+
 TEST(HostRequestScript, FullscreenDisabledIsRefusedAsPermission) {
     HostedRealm hosted(false);
     Realm& realm = *hosted.realm;

@@ -187,8 +187,8 @@ std::string webKeyboardKey(KeyCode keyCode, std::uint32_t character) {
 
 std::uint8_t webKeyboardLocation(KeyCode keyCode) {
     const std::int32_t code = value(keyCode);
-    if (inRange(code, KeyCode::Numpad0, KeyCode::NumpadDivide) || keyCode == KeyCode::NumpadClear ||
-        keyCode == KeyCode::NumLock)
+    // Num Lock itself is a standard key, as browsers report it.
+    if (inRange(code, KeyCode::Numpad0, KeyCode::NumpadDivide) || keyCode == KeyCode::NumpadClear)
         return kKeyLocationNumpad;
     if (code > value(KeyCode::AltRight)) return kKeyLocationStandard;
     if (code < value(KeyCode::ShiftLeft)) {
@@ -209,6 +209,33 @@ std::uint8_t webKeyboardLocationFromCode(std::string_view code) {
     if (code == "AltRight" || code == "MetaRight" || code == "ShiftRight" || code == "ControlRight")
         return kKeyLocationRight;
     return kKeyLocationStandard;
+}
+
+std::uint32_t webLegacyKeyCode(KeyCode keyCode, std::string_view code) {
+    switch (keyCode) {
+    case KeyCode::ShiftLeft:
+    case KeyCode::ShiftRight:
+        return static_cast<std::uint32_t>(KeyCode::Shift);
+    case KeyCode::ControlLeft:
+    case KeyCode::ControlRight:
+        return static_cast<std::uint32_t>(KeyCode::Control);
+    case KeyCode::AltLeft:
+    case KeyCode::AltRight:
+        return static_cast<std::uint32_t>(KeyCode::Alt);
+    case KeyCode::None:
+        break;
+    default:
+        return static_cast<std::uint32_t>(value(keyCode));
+    }
+    // The OEM numbers of the punctuation keys, by their position on a US keyboard.
+    static constexpr std::pair<std::string_view, std::uint32_t> punctuation[] = {
+        {"Semicolon", 186}, {"Equal", 187},        {"Comma", 188},     {"Minus", 189},
+        {"Period", 190},    {"Slash", 191},        {"Backquote", 192}, {"BracketLeft", 219},
+        {"Backslash", 220}, {"BracketRight", 221}, {"Quote", 222},     {"IntlBackslash", 226},
+    };
+    for (const auto& [name, number] : punctuation)
+        if (name == code) return number;
+    return 0;
 }
 
 KeyboardEvent normalizeWebKeyboardEvent(KeyboardEvent event) {

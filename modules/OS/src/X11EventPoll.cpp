@@ -45,7 +45,7 @@ constexpr NamedCode kXkbNames[] = {
     {"DOWN", "ArrowDown"},    {"HOME", "Home"},           {"END", "End"},          {"PGUP", "PageUp"},
     {"PGDN", "PageDown"},     {"INS", "Insert"},          {"DELE", "Delete"},      {"NMLK", "NumLock"},
     {"SCLK", "ScrollLock"},   {"KPEN", "NumpadEnter"},    {"KPDV", "NumpadDivide"}, {"KPMU", "NumpadMultiply"},
-    {"KPSU", "NumpadSubtract"}, {"KPAD", "NumpadAdd"},    {"KPDL", "NumpadDecimal"}, {"LSGT", "IntlBackslash"},
+    {"KPSU", "NumpadSubtract"}, {"KPAD", "NumpadAdd"},    {"KPDL", "NumpadDecimal"}, {"I129", "NumpadComma"}, {"LSGT", "IntlBackslash"},
     {"AE13", "IntlYen"},      {"AB11", "IntlRo"},
 };
 
@@ -183,7 +183,7 @@ void handleKey(const xcb_key_press_event_t& e) {
 
     const std::optional<std::uint32_t> character = x11::characterLookup(e.detail, e.state);
     const std::string_view code = detail::webCodeFromXkbName(x11::getPhysicalKeyName(e.detail));
-    const KeyCode keyCode = detail::convertKey(e.detail).value_or(detail::keyCodeFromWebCode(code));
+    const KeyCode keyCode = detail::convertKey(e.detail, e.state).value_or(detail::keyCodeFromWebCode(code));
 
     InputModifiers modifiers = modifiersOf(e.state);
     switch (static_cast<std::int32_t>(keyCode)) {
@@ -482,8 +482,12 @@ void handleEvent(const xcb_generic_event_t& event) {
 
 namespace detail {
 
-std::optional<KeyCode> convertKey(std::uint8_t keyCode) {
-    const std::uint32_t sym = x11::getKeySym(keyCode);
+std::optional<KeyCode> convertKey(std::uint8_t keyCode, std::uint16_t state) {
+    std::uint32_t sym = x11::getKeySym(keyCode);
+    // A keypad key means what Num Lock makes of it: a digit, or a navigation key.
+    if (sym >= XK_KP_Space && sym <= XK_KP_9) {
+        if (const std::uint32_t translated = x11::lookupKeySym(keyCode, state); translated != 0) sym = translated;
+    }
     auto k = [](std::int32_t v) { return std::optional<KeyCode>(static_cast<KeyCode>(v)); };
     if (sym == XK_space) return k(0x20);
     if (sym >= XK_0 && sym <= XK_9) return k(0x30 + static_cast<std::int32_t>(sym - XK_0));
@@ -510,16 +514,17 @@ std::optional<KeyCode> convertKey(std::uint8_t keyCode) {
     case XK_Print: return k(0x2C);
     case XK_Insert: return k(0x2D);
     case XK_Num_Lock: return k(0x90);
-    case XK_KP_Insert: return k(0x60);
-    case XK_KP_End: return k(0x61);
-    case XK_KP_Down: return k(0x62);
-    case XK_KP_Next: return k(0x63);
-    case XK_KP_Left: return k(0x64);
-    case XK_KP_Begin: return k(0x65);
-    case XK_KP_Right: return k(0x66);
-    case XK_KP_Home: return k(0x67);
-    case XK_KP_Up: return k(0x68);
-    case XK_KP_Prior: return k(0x69);
+    // Without Num Lock the keypad digits are navigation keys, and browsers name them so.
+    case XK_KP_Insert: return k(0x2D);
+    case XK_KP_End: return k(0x23);
+    case XK_KP_Down: return k(0x28);
+    case XK_KP_Next: return k(0x22);
+    case XK_KP_Left: return k(0x25);
+    case XK_KP_Begin: return k(0x0C);
+    case XK_KP_Right: return k(0x27);
+    case XK_KP_Home: return k(0x24);
+    case XK_KP_Up: return k(0x26);
+    case XK_KP_Prior: return k(0x21);
     case XK_KP_Delete: case XK_Delete: return k(0x2E);
     case XK_KP_Multiply: return k(0x6A);
     case XK_KP_Add: return k(0x6B);

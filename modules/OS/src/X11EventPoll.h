@@ -14,7 +14,7 @@
 namespace os::detail {
 
 // From the key's first symbol; empty for a symbol outside the table.
-std::optional<KeyCode> convertKey(std::uint8_t keyCode);
+std::optional<KeyCode> convertKey(std::uint8_t keyCode, std::uint16_t state = 0);
 // "Unidentified" for a name outside the tables.
 std::string_view webCodeFromXkbName(std::string_view name);
 // Entry n - 1 of the row for a name "<prefix>nn" with 1 <= n <= 12; empty otherwise.

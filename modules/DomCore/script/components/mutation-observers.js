@@ -12,7 +12,8 @@ function registerTreeMutationConsumer() {
   };
 }
 function treeMutationHooksActive() {
-  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamedObject !== null || registeredImageCount > 0;
+  return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamedObject !== null || registeredImageCount > 0 ||
+    autofocusAttributesSeen;
 }
 
 const registeredObservers = new WeakMapCtor();

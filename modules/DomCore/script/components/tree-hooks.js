@@ -44,6 +44,7 @@ function treeInsertedSteps(parent, inserted) {
   if (canvasSurfacesReleased > 0 && isConnectedState(parent)) {
     for (let i = 0; i < inserted.length; i++) reacquireCanvasRastersInSubtree(inserted[i]);
   }
+  if (autofocusAttributesSeen) autofocusInsertedSteps(parent, inserted);
 }
 // Before `node` leaves `parent` at `index`; the answer is handed to treeRemovedSteps.
 function treeRemovingSteps(parent, node, index) {

@@ -352,15 +352,35 @@ function cloneTextControlState(source, copy) {
 }
 
 // -- typed edits
+// The first `room` code units of `text`, never keeping half of a surrogate pair.
+function boundedUtf16Prefix(text, room) {
+  if (text.length <= room) return text;
+  let cut = room;
+  const unit = cut > 0 ? StringCharCodeAt(text, cut - 1) : 0;
+  if (unit >= 0xd800 && unit <= 0xdbff) cut--;
+  return StringSlice(text, 0, cut);
+}
 function textControlMaxLength(state) {
   return parseNonNegativeIntegerAttribute(getAttributeValue(state, 'maxlength'), -1);
 }
+// Not an editable text control, or a disabled form control.
+function textControlDisabled(state) {
+  return !isTextEditable(state) || focusIsDisabledControl(state);
+}
 function textControlAcceptsEdits(state) {
-  return isTextEditable(state) && !focusIsDisabledControl(state) && getAttributeValue(state, 'readonly') === null;
+  return !textControlDisabled(state) && getAttributeValue(state, 'readonly') === null;
+}
+// The input and composition events of native text input: trusted, bubbling and composed, with the
+// window as view and the record's timestamp when it has one.
+function nativeInputEvent(type, inputType, data, timestamp, cancelable, isComposing = false) {
+  const event = new InputEvent(type, { bubbles: true, cancelable, composed: true, view: globalThis, inputType, data, isComposing });
+  return stampNative(event, timestamp);
+}
+function nativeCompositionEvent(type, data, timestamp, cancelable = false) {
+  return stampNative(new CompositionEvent(type, { bubbles: true, cancelable, composed: true, view: globalThis, data }), timestamp);
 }
 function fireTextControlInputEvent(state, type, inputType, data) {
-  const event = new InputEvent(type, { bubbles: true, cancelable: type === 'beforeinput', composed: true, inputType, data });
-  return dispatchTrustedEvent(state.node, event);
+  return dispatchTrustedEvent(state.node, nativeInputEvent(type, inputType, data, null, type === 'beforeinput'));
 }
 // One user edit: beforeinput (cancelable), the change itself, then input. `replacement` replaces
 // [start, end); text fields drop line breaks and the maxlength limit cuts inserted text.
@@ -378,14 +398,7 @@ function storeTextControlEdit(state, record, inputType, data, replacement, start
   if (record.kind === 'input') replacement = removeLineBreaks(replacement);
   const limit = textControlMaxLength(state);
   if (limit >= 0 && replacement !== '') {
-    const room = MathMax(0, limit - (value.length - (end - start)));
-    if (replacement.length > room) {
-      let cut = room;
-      // Never keep half of a surrogate pair.
-      const unit = cut > 0 ? StringCharCodeAt(replacement, cut - 1) : 0;
-      if (unit >= 0xd800 && unit <= 0xdbff) cut--;
-      replacement = StringSlice(replacement, 0, cut);
-    }
+    replacement = boundedUtf16Prefix(replacement, MathMax(0, limit - (value.length - (end - start))));
     if (replacement === '' && start === end) return false;
   }
   const before = textControlHistorySnapshot(state, record);
@@ -466,6 +479,12 @@ function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKe
     if (textControlAcceptsEdits(state)) applyTextControlEdit(state, record, 'insertLineBreak', null, '\n', start, end);
     return true;
   }
+  if (key === 'Enter' && plain) {
+    // An input offers the line break to beforeinput listeners, keeps its value and commits it.
+    if (textControlAcceptsEdits(state)) fireTextControlInputEvent(state, 'beforeinput', 'insertLineBreak', null);
+    if (textControlState(state) === record) commitTextControlChange(state, record);
+    return true;
+  }
   if ((key === 'ArrowLeft' || key === 'ArrowRight' || key === 'Home' || key === 'End') && plain) {
     // The anchor is the end the caret does not move from.
     const backward = record.selectionDirection === 'backward';
@@ -492,6 +511,17 @@ function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKe
   return false;
 }
 
+// A user edit since the baseline fires change once (Enter in an input, or blur); the committed
+// value becomes the new baseline.
+function commitTextControlChange(state, record) {
+  if (!record.userEdited) return;
+  record.userEdited = false;
+  const value = textControlValue(state, record);
+  if (value === record.focusBaseline) return;
+  record.focusBaseline = value;
+  dispatchTrustedEvent(state.node, new EventForForms('change', { bubbles: true }));
+}
+
 // Focus moves: the baseline for change events, the change event itself when the user edited, and
 // the native session.
 function textControlFocusChanged(state, focused) {
@@ -500,11 +530,8 @@ function textControlFocusChanged(state, focused) {
     if (focused) {
       record.focusBaseline = textControlValue(state, record);
       record.userEdited = false;
-    } else if (record.userEdited) {
-      record.userEdited = false;
-      if (textControlValue(state, record) !== record.focusBaseline) {
-        dispatchTrustedEvent(state.node, new EventForForms('change', { bubbles: true }));
-      }
+    } else {
+      commitTextControlChange(state, record);
     }
     textControlPaintChanged(state, record, focused);
   }

@@ -88,6 +88,7 @@ const StringSlice = uncurry(StringCtor.prototype.slice);
 const StringIndexOf = uncurry(StringCtor.prototype.indexOf);
 const StringIncludes = uncurry(StringCtor.prototype.includes);
 const StringCharCodeAt = uncurry(StringCtor.prototype.charCodeAt);
+const StringCodePointAt = uncurry(StringCtor.prototype.codePointAt);
 const StringToLowerCase = uncurry(StringCtor.prototype.toLowerCase);
 const StringIsWellFormed = StringCtor.prototype.isWellFormed === undefined
   ? undefined : uncurry(StringCtor.prototype.isWellFormed);

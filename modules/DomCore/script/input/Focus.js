@@ -179,6 +179,10 @@ function leaveFocusedElement(next, timestamp) {
   cancelTextSelectionGesture();
   commitRange(previous);
   if (focusState.activeElement !== previous) return false;
+  if (textControlsEnabled) {
+    finalizeNativeCompositionForBlur(previous, timestamp);
+    if (focusState.activeElement !== previous) return false;
+  }
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
   if (textControlsEnabled) textControlFocusChanged(previous, false);
@@ -197,6 +201,44 @@ function leaveFocusedElement(next, timestamp) {
   }
   return true;
 }
+// A host whose shadow root delegates focus hands it to an element inside.
+function delegatingShadowRoot(state) {
+  const root = state.shadowRootState;
+  return root !== undefined && root !== null && root.delegatesFocus === true ? root : null;
+}
+// The delegate of a host: in the shadow tree's order, its first autofocus element that can take
+// focus, else its first element that can; a nested delegating host answers with its own delegate.
+function focusDelegate(host) {
+  const root = delegatingShadowRoot(host);
+  if (root === null) return null;
+  const candidates = newList();
+  const collect = (parent) => {
+    for (let child = firstChildState(parent); child !== undefined; child = nextSiblingState(child)) {
+      if (child.type !== ELEMENT_NODE) continue;
+      mutationArrayPush(candidates, child);
+      collect(child);
+    }
+  };
+  collect(root);
+  for (let pass = 0; pass < 2; pass++) {
+    for (let i = 0; i < candidates.length; i++) {
+      const candidate = candidates[i];
+      if (pass === 0 && !hasAttribute(candidate, 'autofocus')) continue;
+      if (delegatingShadowRoot(candidate) !== null) {
+        const nested = focusDelegate(candidate);
+        if (nested !== null) return nested;
+        continue;
+      }
+      if (focusMetadata(candidate) !== null && elementVisibleInStyleTree(candidate)) return candidate;
+    }
+  }
+  return null;
+}
+// Whether focus is already inside a delegating host's shadow tree.
+function focusInsideDelegatingHost(host) {
+  const active = focusState.activeElement;
+  return active !== null && active !== host && isShadowIncludingInclusiveAncestor(host, active);
+}
 function focusElement(state, timestamp = null, sequentialNavigation = null, focusVisible = undefined) {
   if (state === null || !documentRendersState(state) || !isConnectedState(state)) return;
   if (htmlName(state) === 'label' && focusMetadata(state) === null) {
@@ -204,12 +246,21 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     if (control !== null) focusElement(control, timestamp, sequentialNavigation, focusVisible);
     return;
   }
-  if (focusState.activeElement === state) {
-    if (focusVisible !== undefined && !!focusVisible !== focusState.indicatorVisible) focusState.indicatorVisible = !!focusVisible;
-    return;
+  const delegating = delegatingShadowRoot(state) !== null;
+  if (delegating) {
+    if (focusInsideDelegatingHost(state)) return;
+  } else {
+    if (focusState.activeElement === state) {
+      if (focusVisible !== undefined && !!focusVisible !== focusState.indicatorVisible) focusState.indicatorVisible = !!focusVisible;
+      return;
+    }
+    if (focusMetadata(state) === null) return;
   }
-  if (focusMetadata(state) === null) return;
   styleLayoutSeam.flush('focus');
+  if (delegating) {
+    state = focusDelegate(state);
+    if (state === null || focusState.activeElement === state) return;
+  }
   nativeTextCancellationLatch = null;
   if (!elementVisibleInStyleTree(state)) return;
   const previous = focusState.activeElement;
@@ -364,11 +415,47 @@ function releaseInputOwnership() {
   for (let i = 0; i < held.length; i++) {
     SetAdd(releasedNativeKeys, held[i][0]);
     dispatchKeyboard(target, 'keyup', held[i][0], held[i][1], held[i][2], false, false, false, false, false, false,
-      performanceNowInternal(), true);
+      performanceNowInternal(), held[i][3], true);
   }
   neutralizeGamepads();
   releaseTransientInputOwnership();
   if (focusState.activeElement !== null) blurElement(focusState.activeElement);
+}
+
+// Autofocus: elements with an autofocus attribute that enter the rendering document become
+// candidates, and before the next frame the first one that can take focus gets it, once per
+// document and only while nothing else has focus.
+let autofocusCandidates = newList();
+let autofocusProcessed = false;
+let autofocusFlushQueued = false;
+function autofocusInsertedSteps(parent, inserted) {
+
+  if (autofocusProcessed || !isConnectedState(parent) || !documentRendersState(parent)) return;
+  const visit = (state) => {
+    if (state.type === ELEMENT_NODE && state.namespace === HTML_NAMESPACE && hasAttribute(state, 'autofocus')) {
+      mutationArrayPush(autofocusCandidates, state);
+    }
+    for (let child = firstChildState(state); child !== undefined; child = nextSiblingState(child)) visit(child);
+  };
+  for (let i = 0; i < inserted.length; i++) visit(inserted[i]);
+  if (autofocusCandidates.length > 0 && !autofocusFlushQueued && typeof requestAnimationFrameInternal === 'function') {
+    autofocusFlushQueued = true;
+    requestAnimationFrameInternal(flushAutofocusCandidates);
+  }
+}
+function flushAutofocusCandidates() {
+  autofocusFlushQueued = false;
+  const candidates = autofocusCandidates;
+  autofocusCandidates = newList();
+  if (autofocusProcessed || focusState.activeElement !== null) return;
+  for (let i = 0; i < candidates.length; i++) {
+    const candidate = candidates[i];
+    if (!isConnectedState(candidate) || !documentRendersState(candidate)) continue;
+    if (focusMetadata(candidate) === null && delegatingShadowRoot(candidate) === null) continue;
+    autofocusProcessed = true;
+    focusElement(candidate);
+    return;
+  }
 }
 
 // Script-facing members: focus(), blur(), tabIndex and the document's activeElement.
@@ -394,8 +481,23 @@ defineProperty(DocumentInterface.prototype, 'activeElement', {
   get: function activeElement() {
     const state = requireNode(this, 'Document');
     if (state !== currentDocumentHolder.state) return null;
-    if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) return focusState.activeElement.node;
+    // An element focused inside a shadow tree shows as its host outside it.
+    if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) {
+      return retargetState(focusState.activeElement, state).node;
+    }
     return nodeOrNull(state.type === DOCUMENT_NODE ? bodyOrDocumentElement(state) : null);
+  },
+  enumerable: true, configurable: true,
+});
+defineProperty(ShadowRootInterface.prototype, 'activeElement', {
+  get: function activeElement() {
+    const root = requireNode(this, 'ShadowRoot');
+    const active = focusState.activeElement;
+    if (!isShadowRootState(root) || active === null || active === root.host || !isConnectedState(active) ||
+        !isShadowIncludingInclusiveAncestor(root, active)) {
+      return null;
+    }
+    return retargetState(active, root).node;
   },
   enumerable: true, configurable: true,
 });

@@ -28,15 +28,20 @@ function enterActivates(state) {
   const type = getAttributeValue(state, 'type');
   return type !== null && SetHas(enterActivatableInputTypes, StringToLowerCase(type));
 }
+// The keydown whose characters may follow as keypress events: the character records of a key
+// carry its timestamp.
+let lastNativeKeydown = null;
 function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, altKey, metaKey, repeat, isComposing,
-  timestamp, ownershipRelease = false) {
+  timestamp, keyCode = 0, ownershipRelease = false) {
   const codeText = StringCtor(code);
   const keyText = StringCtor(key);
+  const legacyKeyCode = NumberCtor(keyCode) >>> 0;
+  lastNativeKeydown = null;
   // 1. Held-key bookkeeping; a keyup the page already saw through an ownership release is swallowed.
   nativeTextCancellationLatch = null;
   if (type === 'keydown') {
     SetDelete(releasedNativeKeys, codeText);
-    MapSet(heldNativeKeys, codeText, [codeText, keyText, location]);
+    MapSet(heldNativeKeys, codeText, [codeText, keyText, location, legacyKeyCode]);
   } else {
     MapDelete(heldNativeKeys, codeText);
     if (!ownershipRelease && SetHas(releasedNativeKeys, codeText)) {
@@ -55,7 +60,7 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   const event = new KeyboardEvent(type, {
     bubbles: true, cancelable: true, composed: true, view: globalThis, code: codeText, key: keyText,
     location: NumberCtor(location), ctrlKey: !!ctrlKey, shiftKey: !!shiftKey, altKey: !!altKey, metaKey: !!metaKey,
-    repeat: !!repeat, isComposing: composing,
+    repeat: !!repeat, isComposing: composing, keyCode: legacyKeyCode, charCode: 0,
   });
   // 5. Every keydown but Escape is an activation-triggering input.
   if (type === 'keydown' && keyText !== 'Escape' && codeText !== 'Escape') lastUserActivation = performanceNowInternal();
@@ -64,6 +69,12 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   if (codeText === 'Space' && (type === 'keyup' || !repeat)) disarmSpaceActivation();
   const generation = focusState.generation;
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
+  if (type === 'keydown' && accepted && !composing) {
+    lastNativeKeydown = {
+      __proto__: null, target, timestamp, code: codeText, key: keyText, location: NumberCtor(location),
+      ctrlKey: !!ctrlKey, shiftKey: !!shiftKey, altKey: !!altKey, metaKey: !!metaKey, repeat: !!repeat,
+    };
+  }
   // 8. Space on a checkable input or a button: the press arms, the matching release clicks.
   if (keyText === ' ' && !composing && !ctrlKey && !altKey && !metaKey && accepted && targetState !== undefined &&
       targetState === focusState.activeElement && isConnectedState(targetState) && focusState.windowFocused &&
@@ -103,4 +114,21 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
       enterActivates(targetState)) {
     simulateClick(targetState, true);
   }
+}
+
+// keypress: the legacy event for a key that produces a character (Enter included), dispatched
+// before the character edits anything; canceling it drops the character. Its key, code and
+// modifiers are the producing keydown's; its charCode, keyCode and which the character's code.
+function dispatchNativeKeypress(target, text, timestamp) {
+  const keydown = lastNativeKeydown;
+  if (keydown === null || keydown.target !== target || keydown.timestamp !== timestamp) return true;
+  const unit = StringCharCodeAt(text, 0);
+  if (unit < 0x20 && unit !== 0x0D) return true;
+  const charCode = StringCodePointAt(text, 0);
+  const event = new KeyboardEvent('keypress', {
+    bubbles: true, cancelable: true, composed: true, view: globalThis, code: keydown.code, key: keydown.key,
+    location: keydown.location, ctrlKey: keydown.ctrlKey, shiftKey: keydown.shiftKey, altKey: keydown.altKey,
+    metaKey: keydown.metaKey, repeat: keydown.repeat, keyCode: charCode, charCode,
+  });
+  return dispatchTrustedEvent(target, stampNative(event, timestamp));
 }

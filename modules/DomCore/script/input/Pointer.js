@@ -111,15 +111,23 @@ function pointerSample(args) {
   };
 }
 // Focus after a press: the nearest focusable ancestor of the target, else focus is cleared.
+// The flat-tree parent: a slotted node's slot, a shadow root's host, else the parent.
+function focusWalkParent(node) {
+  if (node.assignedSlot !== undefined && node.assignedSlot !== null) return node.assignedSlot;
+  const parent = node.parent;
+  return isShadowRootState(parent) ? parent.host : parent;
+}
 function focusPointerTarget(target, timestamp) {
   const start = stateOf(target);
   if (start === undefined || !isConnectedState(start)) return;
   const generation = focusState.generation;
-  for (let node = start; node !== null; node = node.parent) {
+  for (let node = start; node !== null && node !== undefined; node = focusWalkParent(node)) {
     if (node.type !== ELEMENT_NODE) continue;
-    if (focusMetadata(node) === null) continue;
+    const delegating = delegatingShadowRoot(node) !== null;
+    if (!delegating && focusMetadata(node) === null) continue;
     focusElement(node, timestamp);
-    if (focusState.activeElement === node || focusState.generation !== generation) return;
+    if (focusState.activeElement === node || (delegating && focusInsideDelegatingHost(node)) ||
+        focusState.generation !== generation) return;
   }
   if (focusState.activeElement !== null) blurElement(focusState.activeElement, timestamp);
 }
@@ -195,6 +203,18 @@ function releasePointerCaptures() {
     const event = new PointerEvent('lostpointercapture', { bubbles: true, composed: true, pointerId: held[i][0] });
     dispatchTrustedEvent(held[i][1], event);
   }
+}
+// A subtree left its document: its pointer lock and fullscreen end and pending captures inside it
+// are dropped. AD-HOC: a committed capture inside it is lost at the pointer's next record, with
+// that record's fields (processPendingPointerCapture), as Chromium does, not in a microtask.
+function releaseAdoptedInputOwnership(root) {
+  releaseHostRequestsInSubtree(root);
+  const pendingInside = newList();
+  MapForEach(pendingPointerCaptures, (element, id) => {
+    const state = stateOf(element);
+    if (state !== undefined && isShadowIncludingInclusiveAncestor(root, state)) mutationArrayPush(pendingInside, id);
+  });
+  for (let i = 0; i < pendingInside.length; i++) MapDelete(pendingPointerCaptures, pendingInside[i]);
 }
 for (const [name, operation] of [['setPointerCapture', setElementPointerCapture],
   ['releasePointerCapture', releaseElementPointerCapture], ['hasPointerCapture', hasElementPointerCapture]]) {

@@ -781,11 +781,14 @@ function releaseTextSelectionForDisabledControl(target) {
   removedSubtreeInputWatch = (root) => {
     if (rangeWatch !== null) rangeWatch(root);
     releaseTextSelectionInDetachedSubtree(root);
+    releaseNativeCompositionInDetachedSubtree(root);
+    releaseAdoptedInputOwnership(root);
   };
   const rangeTypeWatch = inputTypeChangeWatch;
   inputTypeChangeWatch = (state) => {
     if (rangeTypeWatch !== null) rangeTypeWatch(state);
     releaseTextSelectionForDisabledControl(state);
+    compositionTargetBecameRange(state);
   };
 }
 

@@ -189,17 +189,21 @@ class CompositionEvent extends UIEvent {
   }
 }
 defineRecordGetters(CompositionEvent.prototype, 'CompositionEvent', 'CompositionEvent', ['data']);
+// The legacy init method of the UI events that carry text data (composition and text events).
+function initDataUiEvent(event, brand, argumentCount, type, bubbles, cancelable, view, data) {
+  const record = requireUiRecord(event, brand, brand);
+  if (argumentCount === 0) throw new TypeErrorCtor('Event type is required');
+  const typeText = webIdlString(type);
+  const viewValue = viewField(view);
+  const dataText = webIdlString(data);
+  if (!initializeEventInternal(event, typeText, !!bubbles, !!cancelable)) return;
+  record.view = viewValue;
+  record.detail = 0;
+  record.data = dataText;
+}
 defineMethods(CompositionEvent.prototype, {
   initCompositionEvent(type, bubbles = false, cancelable = false, view = null, data = 'undefined') {
-    const record = requireUiRecord(this, 'CompositionEvent', 'CompositionEvent');
-    if (arguments.length === 0) throw new TypeErrorCtor('Event type is required');
-    const typeText = webIdlString(type);
-    const viewValue = viewField(view);
-    const dataText = webIdlString(data);
-    if (!initializeEventInternal(this, typeText, !!bubbles, !!cancelable)) return;
-    record.view = viewValue;
-    record.detail = 0;
-    record.data = dataText;
+    initDataUiEvent(this, 'CompositionEvent', arguments.length, type, bubbles, cancelable, view, data);
   },
 });
 

@@ -148,11 +148,8 @@ function snappedSelectionBounds(x, y, width, height, clip, grid) {
 }
 function compositionPaintRange(element, state, value) {
   const session = typeof nativeCompositionState === 'object' ? nativeCompositionState : null;
-  if (session === null || session.kind !== 'active' || session.target !== element) return null;
-  const start = session.start;
-  const end = session.end;
-  if (session.valueRevision !== state.valueRevision || !(start >= 0 && start <= end && end <= value.length)) return null;
-  return [start, end];
+  if (session === null || session.kind !== 'active' || session.target !== element || session.range === null) return null;
+  return compositionRangeLive(session, state, value) ? [session.range.start, session.range.end] : null;
 }
 function textControlFillColor(values) {
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];

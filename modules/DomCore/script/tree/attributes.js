@@ -127,10 +127,13 @@ function findAttributeByNamespace(state, namespace, localName) {
 }
 // Input gestures that hold an input (slider drags) hear its type changes; set by the input side.
 let inputTypeChangeWatch = null;
+// Set once an autofocus attribute exists: insertions then look for autofocus candidates.
+let autofocusAttributesSeen = false;
 // Every attribute change passes here: the one seam for change effects.
 function attributeChanged(state, record, oldValue) {
   treeRevision++;
   const name = record.namespace === null ? record.localName : null;
+  if (name === 'autofocus') autofocusAttributesSeen = true;
   // Decided once: the layout note and the style invalidation must agree.
   const svgShortcut = name !== null && svgAttributeShortcut(state, name);
   if (name !== null) noteLayoutAttributeChange(svgShortcut ? 'svg-transform' : name);

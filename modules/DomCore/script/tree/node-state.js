@@ -173,8 +173,11 @@ function isInclusiveAncestor(ancestor, state) {
   for (let node = state; node !== null; node = node.parent) if (node === ancestor) return true;
   return false;
 }
+// Connected: the shadow-including root is a document (a shadow tree is connected with its host).
 function isConnectedState(state) {
-  return rootState(state).type === DOCUMENT_NODE;
+  let root = rootState(state);
+  while (root.type === DOCUMENT_FRAGMENT_NODE && root.host !== undefined && root.host !== null) root = rootState(root.host);
+  return root.type === DOCUMENT_NODE;
 }
 function ancestorChain(state) {
   const chain = newList();

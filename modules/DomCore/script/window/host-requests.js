@@ -10,6 +10,7 @@ const pointerLockExitNative = native.pointerLockExit;
 const pointerLockSettleNative = native.pointerLockSettle;
 const fullscreenAvailable = native.fullscreenAvailable;
 const maxRequestId = 9007199254740991;
+const hostRequestThen = uncurry(PromiseCtor.prototype.then);
 function takeRequestId(state, isPending, exhausted) {
   const start = state.nextRequestId;
   let id = start;
@@ -146,6 +147,35 @@ function applyPointerLockDecision(requestId, element, decision) {
   }
   fireDocumentEvent('pointerlockerror');
   callNative(pointerLockSettleNative, requestId, decisionError('pointer-lock', answer));
+}
+// Asks the host to exit fullscreen for an element that can no longer hold it; a refused or
+// impossible request changes nothing here.
+function retireFullscreenElement(state) {
+  const id = takeRequestId(fullscreenState, (candidate) => MapHas(fullscreenState.pending, candidate),
+    'Fullscreen request identifiers are exhausted.');
+  MapSet(fullscreenState.pending, id, 'exit');
+  try {
+    const answer = callNative(fullscreenExitNative, state.node, id);
+    if (answer instanceof PromiseCtor) hostRequestThen(answer, undefined, () => {});
+  } catch {
+    MapDelete(fullscreenState.pending, id);
+  }
+}
+// A subtree left its document: the pointer lock and fullscreen held inside it end at once, and the
+// document hears of it in a microtask.
+function releaseHostRequestsInSubtree(root) {
+  const lock = pointerLockState.element;
+  if (lock !== null && isShadowIncludingInclusiveAncestor(root, lock)) {
+    pointerLockState.element = null;
+    try { callNative(pointerLockExitNative, lock.node); } catch { /* the host already dropped it */ }
+    queueMicrotaskInternal(() => fireDocumentEvent('pointerlockchange'));
+  }
+  const fullscreen = fullscreenState.element;
+  if (fullscreen !== null && isShadowIncludingInclusiveAncestor(root, fullscreen)) {
+    fullscreenState.element = null;
+    retireFullscreenElement(fullscreen);
+    queueMicrotaskInternal(() => fireDocumentEvent('fullscreenchange'));
+  }
 }
 function applyPointerLockRelease() {
   if (pointerLockState.element === null) return;

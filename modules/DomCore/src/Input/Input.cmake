@@ -29,6 +29,20 @@ tovarin_test(dom_core_xtest_input_tests
 target_include_directories(dom_core_xtest_input_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
 
+# Real X keys through the window layer and the port into the DOM script, against the fields
+# Chromium logged for the same X keys (tests/Input/record/record-keys.mjs).
+tovarin_test(dom_core_xtest_key_tests
+  SOURCES
+    tests/Input/XTestKeyTests.cpp
+    ${CMAKE_SOURCE_DIR}/modules/OS/tests/x11/X11TestSupport.cpp
+  DEPS tovarin_dom_core tovarin_dom_core_input tovarin_os tovarin_js_runtime tovarin_web_workers
+    nlohmann_json::nlohmann_json
+  ENV LC_ALL=C.UTF-8 XMODIFIERS=@im=none)
+target_include_directories(dom_core_xtest_key_tests PRIVATE
+  ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
+target_compile_definitions(dom_core_xtest_key_tests PRIVATE
+  TOVARIN_INPUT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Input/record")
+
 # 1,000 merged pointer moves a frame through the port (run by hand).
 add_executable(dom_core_input_port_bench bench/InputPortBench.cpp)
 target_compile_options(dom_core_input_port_bench PRIVATE ${TOVARIN_WARNINGS})

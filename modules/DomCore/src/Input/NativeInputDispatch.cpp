@@ -1,6 +1,7 @@
 #include "tovarin/dom_core/NativeInput.h"
 
 #include "os/InputClock.h"
+#include "os/WebKeyCodes.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <array>
@@ -147,7 +148,8 @@ void dispatchRecord(const std::weak_ptr<detail::RealmInputControl>& weak, Realm&
                                                  std::string_view(event.code), std::string_view(event.key),
                                                  static_cast<double>(event.location), event.modifiers.control,
                                                  event.modifiers.shift, event.modifiers.alt, event.modifiers.meta,
-                                                 event.repeated, event.isComposing, event.identity.timestamp};
+                                                 event.repeated, event.isComposing, event.identity.timestamp,
+                                                 static_cast<double>(os::webLegacyKeyCode(event.keyCode, event.code))};
                 realm.callDiscardingResult(hook, arguments);
                 os::settleInputReceipt(event.identity.deliveryReceipt, os::kInputReceiptTaken);
             } else if constexpr (std::is_same_v<T, os::InputCharacterEvent>) {

@@ -3,125 +3,21 @@
 // recorded for the same sequence (record/record.mjs). Gamepad and window-focus records use the
 // same port.
 
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/dom_core/NativeInput.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
-#include "tovarin/testing/TestRealmWatchdog.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "DomInputRealm.h"
 
 #include <algorithm>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace tovarin::dom_core {
 namespace {
 
+using test::DomInputRealm;
+using test::readJson;
 using js_runtime::NativeValue;
 using js_runtime::ValueHandle;
 using nlohmann::json;
-
-json readJson(const std::string& name) {
-    std::ifstream in(std::string(TOVARIN_INPUT_CASES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return json::parse(buffer.str());
-}
-
-// One DOM realm with its input control bound to the DOM script's hooks.
-class DomInputRealm {
-public:
-    explicit DomInputRealm(bool textControls = false,
-                           std::function<void(const ClipboardRequest&, const ClipboardPort&)> clipboard = {}) {
-        runtime_ = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{
-            [this](const js_runtime::Diagnostic& d) { keep(d); }, std::nullopt});
-        runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        DomCoreOptions domOptions;
-        domOptions.textControlsEnabled = textControls;
-        domOptions.clipboardHandler = std::move(clipboard);
-        runtime_->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(domOptions)));
-        js_runtime::RealmOptions options;
-        options.name = "dom-input";
-        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
-        realm = runtime_->createRealm(std::move(options));
-        auto fresh = std::make_shared<detail::RealmInputControl>();
-        {
-            std::lock_guard lock(fresh->mutex);
-            fresh->openInput(realm.get(), "dom-input", realm->generation(), realm->completionPort(),
-                             [this](const js_runtime::Diagnostic& d) { keep(d); });
-            fresh->dispatchKeyboard = dom().hook("dispatchKeyboard");
-            fresh->dispatchFocus = dom().hook("dispatchFocus");
-            fresh->applyGamepad = dom().hook("applyGamepad");
-            fresh->dispatchMouse = dom().hook("dispatchMouse");
-            fresh->dispatchPointer = dom().hook("dispatchPointer");
-            fresh->dispatchWheel = dom().hook("dispatchWheel");
-            fresh->dispatchTextCharacter = dom().hook("dispatchTextCharacter");
-            fresh->dispatchTextComposition = dom().hook("dispatchTextComposition");
-            fresh->dispatchEditingCommand = dom().hook("dispatchEditingCommand");
-            fresh->dispatchWindowPointerLeft = dom().hook("dispatchWindowPointerLeft");
-        }
-        control = std::move(fresh);
-    }
-    ~DomInputRealm() {
-        control->closeInput();
-        realm.reset();
-    }
-    DomCoreRealmState& dom() {
-        return realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-    }
-    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
-    // A recorded case's page with its event logger installed.
-    void loadCase(const json& testCase, const json& logger) {
-        eval("document.body.innerHTML = " + json(testCase.at("html").get<std::string>()).dump());
-        eval(logger.get<std::string>());
-    }
-
-    // The target the DOM script selects for a record of this kind, as the port needs it.
-    ExplicitInputTarget select(const char* kind) {
-        const NativeValue arguments[] = {kind, 0.0, 0.0, 0, false};
-        const ValueHandle value = dom().callHook("selectInputTargetForRecord", arguments);
-        return ExplicitInputTarget(control, realm->generation(), ++identity_, value);
-    }
-    void post(os::InputEvent event, const char* kind) {
-        RoutedInputRecord record;
-        record.event = std::move(event);
-        if (kind != nullptr)
-            record.target = select(kind);
-        const InputPostResult result = NativeInputPort(control).post(std::move(record));
-        ASSERT_EQ(result.tasks, 1U);
-        realm->drainMailbox();
-    }
-    std::uint64_t nextIdentity() { return ++identity_; }
-    std::vector<std::string> errors() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(errors_, {});
-    }
-
-    std::unique_ptr<js_runtime::Realm> realm;
-    std::shared_ptr<detail::RealmInputControl> control;
-
-private:
-    void keep(const js_runtime::Diagnostic& d) {
-        if (d.severity != js_runtime::DiagnosticSeverity::Error)
-            return;
-        std::lock_guard lock(mutex_);
-        errors_.push_back(d.message);
-    }
-    std::unique_ptr<js_runtime::JsRuntime> runtime_;
-    std::uint64_t identity_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> errors_;
-};
 
 os::KeyboardEvent keyRecord(const json& key, double timestamp) {
     os::KeyboardEvent event;
@@ -590,6 +486,70 @@ TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
                     realm.post(character, "text");
                 }
             }
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        const json& want = expected.at(name);
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// Input-method records through the port into focused text controls: the event logs and values are
+// Chromium's (record/record-text.mjs composition: an update sets its candidate, a commit inserts
+// its text). Departures the runtime makes on purpose replace a case's log.
+TEST(DomInput, CompositionMatchesChromium) {
+    const json cases = readJson("composition-cases.json");
+    const json expected = readJson("expectations/composition.json").at("cases");
+    const json departures = readJson("expectations/composition-departures.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm(true);
+        realm.loadCase(testCase, cases.at("logger"));
+        double timestamp = 100;
+        for (const json& step : testCase.at("steps")) {
+            if (step.contains("script")) {
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
+                continue;
+            }
+            const json& record = step.at("composition");
+            const std::string phase = record.at("phase");
+            os::TextCompositionEvent composition;
+            composition.phase = phase == "updated"     ? os::TextCompositionPhase::Updated
+                                : phase == "committed" ? os::TextCompositionPhase::Committed
+                                : phase == "started"   ? os::TextCompositionPhase::Started
+                                                       : os::TextCompositionPhase::Ended;
+            const std::string text = record.at("text");
+            composition.text = test::utf16(text);
+            composition.cursorOffset = record.value("cursor", -1);
+            composition.identity.window = 1;
+            composition.identity.source = 1;
+            composition.identity.timestamp = timestamp += 10;
+            realm.post(composition, "text");
+        }
+        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
+        const json& want = departures.contains(name) ? departures.at(name).at("log") : expected.at(name);
+        EXPECT_EQ(got, want) << json::diff(want, got).dump();
+        EXPECT_TRUE(realm.errors().empty());
+    }
+}
+
+// Autofocus candidates get focus before the next frame: the pages' logs of focus events and active
+// elements are Chromium's (record/record-autofocus.mjs); a frame step pumps one frame.
+TEST(DomInput, AutofocusMatchesChromium) {
+    const json cases = readJson("autofocus-cases.json");
+    const json expected = readJson("expectations/autofocus.json").at("cases");
+    for (const json& testCase : cases.at("cases")) {
+        const std::string name = testCase.at("name");
+        SCOPED_TRACE(name);
+        DomInputRealm realm(false, {}, true);
+        realm.loadCase(testCase, cases.at("logger"));
+        (void)realm.realm->pumpFrame();
+        for (const json& step : testCase.at("steps")) {
+            if (step.value("frame", false))
+                (void)realm.realm->pumpFrame();
+            else
+                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
         }
         const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
         const json& want = expected.at(name);

@@ -33,6 +33,7 @@ os::MouseMoveEvent mouseMove(double dx, double timestamp, std::shared_ptr<os::In
 os::KeyboardEvent key(std::int32_t state, std::shared_ptr<os::InputDeliveryReceipt> receipt = nullptr) {
     os::KeyboardEvent event;
     event.state = state;
+    event.keyCode = os::KeyCode::KeyA;
     event.code = "KeyA";
     event.key = "a";
     event.identity = identity();
@@ -95,8 +96,9 @@ TEST(NativeInputPortTest, ABadRecordIsRefusedAloneAndKeysDoNotStick) {
     EXPECT_EQ(result.tasks, 2U);
     EXPECT_EQ(result.refused, 2U);
     EXPECT_EQ(bad->state.load(), os::kInputReceiptUnused);
-    EXPECT_EQ(realm.log(), R"([["key","t1","keydown","KeyA","a",0,false,false,false,false,false,false,5],)"
-                           R"(["key","t1","keyup","KeyA","a",0,false,false,false,false,false,false,5]])");
+    // The last argument is the legacy key code.
+    EXPECT_EQ(realm.log(), R"([["key","t1","keydown","KeyA","a",0,false,false,false,false,false,false,5,65],)"
+                           R"(["key","t1","keyup","KeyA","a",0,false,false,false,false,false,false,5,65]])");
     EXPECT_EQ(press->state.load(), os::kInputReceiptTaken);
     const auto diagnostics = realm.diagnostics();
     ASSERT_EQ(countCause(diagnostics, "native-input-refused"), 2U);

@@ -2,11 +2,9 @@
 // the port carries them into the recording DOM script.
 
 #include "InputTestSupport.h"
+#include "XTestWindow.h"
 
-#include "os/EventPoll.h"
-#include "os/Window.h"
 #include "x11/Display.h"
-#include "x11/X11TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,42 +14,16 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
-
 namespace tovarin::dom_core {
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        os::pollEvents();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+using test::pumpUntil;
 
 TEST(XTestInputTest, FakedPointerAndKeysReachTheScriptThroughThePort) {
-    x11_test::ServerProcess server = x11_test::ServerProcess::xvfb();
-    ASSERT_TRUE(server.running()) << server.error();
-    x11_test::Peer peer(server.display());
-    x11_test::announceDesktopAtoms(peer);
-    std::optional<x11_test::X11Session> session;
-    session.emplace(server.display());
-
     std::vector<os::InputEvent> events;
-    os::Window window = os::Window::Builder().setCaption("input").setExtent({200, 150}).setPosition({40, 30}).build();
-    window.onInput([&](const os::InputEvent& e) { events.push_back(e); });
-    window.show();
-    const std::uint32_t id = window.getNativeData()->window;
-    ASSERT_TRUE(pumpUntil([&] { return peer.attributes(id).map_state == XCB_MAP_STATE_VIEWABLE; }));
-    xcb_set_input_focus(peer.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, id, XCB_CURRENT_TIME);
-    xcb_flush(peer.connection());
-    ASSERT_TRUE(pumpUntil([&] { return window.hasFocus(); }));
+    test::XTestWindow x;
+    ASSERT_TRUE(x.open("input", [&](const os::InputEvent& e) { events.push_back(e); }));
+    x11_test::Peer& peer = *x.peer;
 
     const auto fake = [&](std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
         xcb_test_fake_input(peer.connection(), type, detail, XCB_CURRENT_TIME,

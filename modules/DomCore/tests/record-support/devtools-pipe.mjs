@@ -5,11 +5,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export function startChromium(profilePrefix) {
+// `headless: false` opens a real window on $DISPLAY (for recordings driven by X input).
+export function startChromium(profilePrefix, { headless = true } = {}) {
   const chromium = process.env.CHROMIUM || 'chromium';
   const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
   const profile = mkdtempSync(join(tmpdir(), profilePrefix));
-  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  const args = [...(headless ? ['--headless'] : []), '--disable-gpu', '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
     'about:blank'];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');

@@ -25,6 +25,11 @@ std::string webKeyboardKey(KeyCode keyCode, std::uint32_t character);
 std::uint8_t webKeyboardLocation(KeyCode keyCode);
 std::uint8_t webKeyboardLocationFromCode(std::string_view code);
 
+// The legacy `keyCode` of keydown and keyup (the Windows virtual-key number browsers report): the
+// key code itself, one number for both sides of Shift, Control and Alt, and for keys the window
+// layer names only by their code (punctuation) the number of the US layout's key; 0 when unknown.
+std::uint32_t webLegacyKeyCode(KeyCode keyCode, std::string_view code);
+
 // Fills a key of "Unidentified" from the key code and character, and an undetermined location (0)
 // from the code text, then from the key code. Every other field passes through.
 KeyboardEvent normalizeWebKeyboardEvent(KeyboardEvent event);

@@ -169,7 +169,7 @@ TEST_F(PollOnDisplay, NumpadControlKeysRepeatAndFocusLoss) {
     ASSERT_TRUE(waitForKeys(8));
     const auto keys = only<os::KeyboardEvent>(events_);
     EXPECT_EQ(keys[0].code, "Numpad1");
-    EXPECT_EQ(static_cast<std::int32_t>(keys[0].keyCode), 0x61);
+    EXPECT_EQ(static_cast<std::int32_t>(keys[0].keyCode), 0x23); // End, as Chromium names it
     EXPECT_EQ(keys[0].location, os::kKeyLocationNumpad);
     EXPECT_EQ(keys[2].code, "NumpadDecimal");
     EXPECT_EQ(static_cast<std::int32_t>(keys[2].keyCode), 0x2E);

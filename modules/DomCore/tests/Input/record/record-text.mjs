@@ -1,13 +1,17 @@
 // Types the key sequences of text-cases.json into text controls in headless Chromium through its
 // DevTools input domain and records the page's event logs into expectations/text-input.json.
-// Usage: node record-text.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+// `node record-text.mjs composition` plays the input-method steps of composition-cases.json
+// instead (an update sets the candidate, a commit inserts the text, which ends the composition)
+// into expectations/composition.json.
+// Usage: node record-text.mjs [composition]   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { modifiers, startChromium } from '../../record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { logger, cases } = JSON.parse(readFileSync(join(here, 'text-cases.json'), 'utf8'));
+const composition = process.argv[2] === 'composition';
+const { logger, cases } = JSON.parse(readFileSync(join(here, composition ? 'composition-cases.json' : 'text-cases.json'), 'utf8'));
 
 const { version, send, evaluate, close, openPage } = startChromium('tovarin-text-input-record-');
 
@@ -21,6 +25,16 @@ try {
         await evaluate(sessionId, `{${step.script}\n}`);
         continue;
       }
+      if (step.composition !== undefined) {
+        const { phase, text, cursor } = step.composition;
+        if (phase === 'updated') {
+          const at = cursor === undefined || cursor < 0 ? text.length : cursor;
+          await send('Input.imeSetComposition', { text, selectionStart: at, selectionEnd: at }, sessionId);
+        } else if (phase === 'committed') {
+          await send('Input.insertText', { text }, sessionId);
+        }
+        continue;
+      }
       const key = step.key;
       await send('Input.dispatchKeyEvent', {
         type: key.type === 'down' ? (key.text ? 'keyDown' : 'rawKeyDown') : 'keyUp', key: key.key, code: key.code,
@@ -32,7 +46,7 @@ try {
     results[testCase.name] = await evaluate(sessionId, 'JSON.parse(JSON.stringify(inputLog))');
     await send('Target.closeTarget', { targetId });
   }
-  writeFileSync(join(here, 'expectations', 'text-input.json'),
+  writeFileSync(join(here, 'expectations', composition ? 'composition.json' : 'text-input.json'),
     JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
   console.log(`recorded ${Object.keys(results).length} cases with ${version}`);
 } catch (error) {

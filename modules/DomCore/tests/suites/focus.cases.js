@@ -1,0 +1,44 @@
+//# case delegating-hosts-hand-focus-to-their-first-autofocus-element
+document.body.innerHTML = '<div id=host></div><input id=outside>';
+const host = document.getElementById('host');
+const root = host.attachShadow({ mode: 'open', delegatesFocus: true });
+root.innerHTML = '<span>text</span><input id=a><input id=b autofocus><button id=c>c</button>';
+const seen = [];
+for (const type of ['focus', 'focusin']) root.addEventListener(type, (e) => seen.push([type, e.target.id]), true);
+host.focus();
+const first = [document.activeElement === host, root.activeElement && root.activeElement.id];
+root.getElementById('c').focus();
+host.focus();
+const kept = root.activeElement.id;
+document.getElementById('outside').focus();
+host.focus();
+return [first, kept, root.activeElement.id, document.activeElement === host, seen];
+//# case without-autofocus-the-first-focusable-visible-element-takes-focus
+document.body.innerHTML = '<div id=host></div>';
+const host = document.getElementById('host');
+const root = host.attachShadow({ mode: 'open', delegatesFocus: true });
+root.innerHTML = '<div>plain</div><input id=hidden style="display:none"><input id=off disabled><a id=link href="#x">x</a><input id=later>';
+host.focus();
+return [root.activeElement && root.activeElement.id, document.activeElement === host];
+//# case nested-and-empty-delegating-hosts
+document.body.innerHTML = '<div id=outer></div><div id=empty></div><input id=start>';
+const outer = document.getElementById('outer');
+const outerRoot = outer.attachShadow({ mode: 'open', delegatesFocus: true });
+outerRoot.innerHTML = '<p>x</p><div id=inner></div><input id=after>';
+const inner = outerRoot.getElementById('inner');
+const innerRoot = inner.attachShadow({ mode: 'open', delegatesFocus: true });
+innerRoot.innerHTML = '<input id=deep>';
+outer.focus();
+const nested = [document.activeElement === outer, outerRoot.activeElement === inner, innerRoot.activeElement && innerRoot.activeElement.id];
+const empty = document.getElementById('empty');
+empty.attachShadow({ mode: 'open', delegatesFocus: true }).innerHTML = '<span>nothing</span>';
+document.getElementById('start').focus();
+empty.focus();
+return [nested, document.activeElement.id];
+//# case a-host-that-does-not-delegate-keeps-its-own-rules
+document.body.innerHTML = '<div id=host tabindex=0></div>';
+const host = document.getElementById('host');
+const root = host.attachShadow({ mode: 'open' });
+root.innerHTML = '<input id=a autofocus>';
+host.focus();
+return [document.activeElement === host, root.activeElement];
