@@ -9,6 +9,11 @@
 #include "tovarin/bundle_loader/StrictJson.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -68,8 +73,12 @@ bool validDigest(const std::string& text) {
     return true;
 }
 
-bool hasExactFields(const nlohmann::json& value, const char* first, const char* second) {
-    return value.is_object() && value.size() == 2 && value.contains(first) && value.contains(second);
+bool hasExactFields(const nlohmann::json& value, std::initializer_list<std::string_view> names) {
+    if (!value.is_object() || value.size() != names.size()) {
+        return false;
+    }
+    return std::all_of(names.begin(), names.end(),
+                       [&](std::string_view name) { return value.contains(std::string(name)); });
 }
 
 // One read of exactly the file's size; nothing on any failure.
@@ -86,67 +95,197 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, std::uin
     return text;
 }
 
-// The service's strict reading: the first defect fails the operation.
-os::Expected<Bindings, ContentBindingsServiceError> loadStrict(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return fail(Code::MalformedRegistry, "External content bindings registry could not be inspected");
+// The service's reading step: the file itself, never through a link. Empty optional: no file.
+os::Expected<std::optional<std::string>, std::string> readRegistryText(const std::filesystem::path& path) {
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return std::optional<std::string>{};
+        }
+        return os::Unexpected(std::string("External content bindings registry could not be inspected"));
     }
-    if (!std::filesystem::exists(status)) {
+    if (!S_ISREG(status.st_mode)) {
+        return os::Unexpected(std::string("Existing external content bindings registry is not a regular file"));
+    }
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > kMaxRegistryBytes) {
+        return os::Unexpected(
+            std::string("Existing external content bindings registry is unreadable or too large"));
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    // No-follow: a link swapped in after the status query is not opened either.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return os::Unexpected(std::string("Existing external content bindings registry could not be opened"));
+    }
+    std::string text(size, '\0');
+    std::size_t got = 0;
+    bool complete = true;
+    struct stat opened{};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        complete = false;
+    }
+    while (complete && got < size) {
+        const ssize_t count = ::read(descriptor, text.data() + got, size - got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            complete = false;
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    if (complete) {
+        char extra = 0;
+        ssize_t more = 0;
+        do {
+            more = ::read(descriptor, &extra, 1);
+        } while (more < 0 && errno == EINTR);
+        complete = more == 0;
+    }
+    ::close(descriptor);
+    if (!complete) {
+        return os::Unexpected(
+            std::string("Existing external content bindings registry changed while being read"));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+// In strict mode the first defect fails; in lenient mode it is a warning and costs what it spoils.
+class DocumentReader {
+public:
+    DocumentReader(ContentBindingsQueryMode mode, std::vector<std::string>* warnings)
+        : lenient_(mode == ContentBindingsQueryMode::Lenient), warnings_(warnings) {}
+
+    os::Expected<Bindings, ContentBindingsServiceError> parse(const std::optional<std::string>& text) {
+        if (!text) {
+            return Bindings{};
+        }
+        const auto document = bundle_loader::parseStrictJson(*text);
+        if (!document || !hasExactFields(*document, {"schemaVersion", "bindings"})) {
+            return reject("External content bindings registry is malformed and was ignored");
+        }
+        const auto& version = (*document)["schemaVersion"];
+        const auto& games = (*document)["bindings"];
+        if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1 || !games.is_object() ||
+            games.size() > kMaxGames) {
+            return reject("External content bindings registry has an unsupported shape and was ignored");
+        }
+        Bindings bindings;
+        // The library keeps members in byte order of their keys, the order of the visits.
+        for (const auto& [gameId, mounts] : games.items()) {
+            if (!validGameId(gameId) || !mounts.is_object() || mounts.size() > kMaxMounts) {
+                if (!skip("Existing external content bindings registry contains an invalid game",
+                          "Skipped invalid external content game entry")) {
+                    return failure();
+                }
+                continue;
+            }
+            std::map<std::string, ContentBindingsRegistry::Entry, std::less<>> kept;
+            for (const auto& [mount, entry] : mounts.items()) {
+                if (!validMountName(mount) || !hasExactFields(entry, {"path", "declarationSha256"})) {
+                    if (!skip("Existing external content bindings registry contains an invalid mount",
+                              "Skipped malformed external content binding")) {
+                        return failure();
+                    }
+                    continue;
+                }
+                if (!entry["path"].is_string() || !entry["declarationSha256"].is_string()) {
+                    if (!skip("Existing external content bindings registry contains non-string data",
+                              "Skipped non-string external content binding")) {
+                        return failure();
+                    }
+                    continue;
+                }
+                const auto root = safeAbsolutePath(entry["path"].get<std::string>());
+                const auto digest = entry["declarationSha256"].get<std::string>();
+                if (!root || !validDigest(digest)) {
+                    if (!skip("Existing external content bindings registry contains unsafe data",
+                              "Skipped unsafe external content binding")) {
+                        return failure();
+                    }
+                    continue;
+                }
+                kept.emplace(mount, ContentBindingsRegistry::Entry{*root, digest});
+            }
+            if (!kept.empty()) {
+                bindings.emplace(gameId, std::move(kept));
+            }
+        }
+        return bindings;
+    }
+
+    // A reading failure: the strict error, or the one lenient warning and no bindings.
+    os::Expected<Bindings, ContentBindingsServiceError> unreadable(std::string message) {
+        if (!lenient_) {
+            return fail(Code::MalformedRegistry, std::move(message));
+        }
+        warn("External content bindings registry could not be read and was ignored");
         return Bindings{};
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        return fail(Code::MalformedRegistry,
-                    "Existing external content bindings registry is not a regular file");
+
+private:
+    os::Expected<Bindings, ContentBindingsServiceError> reject(const char* message) {
+        if (!lenient_) {
+            return fail(Code::MalformedRegistry, message);
+        }
+        warn(message);
+        return Bindings{};
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxRegistryBytes) {
-        return fail(Code::MalformedRegistry,
-                    "Existing external content bindings registry is unreadable or too large");
+    // False in strict mode, after keeping the error.
+    bool skip(const char* strictMessage, const char* warning) {
+        if (!lenient_) {
+            error_ = strictMessage;
+            return false;
+        }
+        warn(warning);
+        return true;
     }
-    const auto text = readWhole(path, size);
+    os::Unexpected<ContentBindingsServiceError> failure() { return fail(Code::MalformedRegistry, error_); }
+    void warn(std::string text) {
+        if (warnings_ != nullptr) {
+            warnings_->push_back(std::move(text));
+        }
+    }
+
+    bool lenient_;
+    std::vector<std::string>* warnings_;
+    std::string error_;
+};
+
+os::Expected<Bindings, ContentBindingsServiceError>
+loadDocument(const std::filesystem::path& path, ContentBindingsQueryMode mode, std::vector<std::string>* warnings) {
+    DocumentReader reader(mode, warnings);
+    auto text = readRegistryText(path);
     if (!text) {
-        return fail(Code::MalformedRegistry,
-                    "Existing external content bindings registry changed while being read");
+        return reader.unreadable(std::move(text.error()));
     }
-    const auto document = bundle_loader::parseStrictJson(*text);
-    if (!document || !hasExactFields(*document, "schemaVersion", "bindings")) {
-        return fail(Code::MalformedRegistry,
-                    "External content bindings registry is malformed and was ignored");
+    return reader.parse(*text);
+}
+
+os::Expected<os::InterprocessLock, ContentBindingsServiceError>
+lockRegistry(const std::filesystem::path& stateDirectory, const std::filesystem::path& lockPath,
+             std::chrono::milliseconds timeout) {
+    std::error_code made;
+    std::filesystem::create_directories(stateDirectory, made);
+    if (made) {
+        return fail(Code::LockFailed, "External content state directory could not be created");
     }
-    const auto& version = (*document)["schemaVersion"];
-    const auto& games = (*document)["bindings"];
-    if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1 || !games.is_object() ||
-        games.size() > kMaxGames) {
-        return fail(Code::MalformedRegistry,
-                    "External content bindings registry has an unsupported shape and was ignored");
+    auto lock = os::InterprocessLock::acquire(lockPath, timeout, false);
+    if (!lock) {
+        return fail(Code::LockFailed, lock.error().message());
     }
-    Bindings bindings;
-    for (const auto& [gameId, mounts] : games.items()) {
-        if (!validGameId(gameId) || !mounts.is_object() || mounts.size() > kMaxMounts) {
-            return fail(Code::MalformedRegistry,
-                        "Existing external content bindings registry contains an invalid game");
-        }
-        for (const auto& [mount, entry] : mounts.items()) {
-            if (!validMountName(mount) || !hasExactFields(entry, "path", "declarationSha256")) {
-                return fail(Code::MalformedRegistry,
-                            "Existing external content bindings registry contains an invalid mount");
-            }
-            if (!entry["path"].is_string() || !entry["declarationSha256"].is_string()) {
-                return fail(Code::MalformedRegistry,
-                            "Existing external content bindings registry contains non-string data");
-            }
-            const auto root = safeAbsolutePath(entry["path"].get<std::string>());
-            const auto digest = entry["declarationSha256"].get<std::string>();
-            if (!root || !validDigest(digest)) {
-                return fail(Code::MalformedRegistry,
-                            "Existing external content bindings registry contains unsafe data");
-            }
-            bindings[gameId][mount] = ContentBindingsRegistry::Entry{*root, digest};
-        }
+    return std::move(*lock);
+}
+
+os::Expected<void, ContentBindingsServiceError> validateIdentity(std::string_view gameId, std::string_view mount) {
+    if (gameId.empty() || !validGameId(gameId)) {
+        return fail(Code::InvalidGameId, "External content game id is invalid");
     }
-    return bindings;
+    if (mount.empty() || !validMountName(mount)) {
+        return fail(Code::InvalidMount, "External content mount name is invalid");
+    }
+    return {};
 }
 
 os::Expected<std::string, ContentBindingsServiceError> serialize(const Bindings& bindings) {
@@ -289,7 +428,7 @@ ContentBindingsRegistry ContentBindingsRegistry::load(const std::filesystem::pat
         return registry;
     }
     const auto document = bundle_loader::parseStrictJson(*text);
-    if (!document || !hasExactFields(*document, "schemaVersion", "bindings")) {
+    if (!document || !hasExactFields(*document, {"schemaVersion", "bindings"})) {
         spdlog::warn("Malformed external content bindings registry ignored | path={}", shown);
         return registry;
     }
@@ -319,7 +458,7 @@ ContentBindingsRegistry ContentBindingsRegistry::load(const std::filesystem::pat
         }
         std::map<std::string, Entry, std::less<>> kept;
         for (const auto& [mount, entry] : mounts.items()) {
-            if (!validMountName(mount) || !hasExactFields(entry, "path", "declarationSha256")) {
+            if (!validMountName(mount) || !hasExactFields(entry, {"path", "declarationSha256"})) {
                 spdlog::warn("Skipping malformed external content binding | game={} mount={}", gameId, mount);
                 continue;
             }
@@ -389,6 +528,34 @@ ExternalContentResolution resolveExternalContentBinding(
     return registry.lookup(gameId, declaration);
 }
 
+ExternalContentAvailability resolveExternalContentAvailability(
+    std::string_view productId, std::string_view gameId,
+    const bundle_loader::ExternalContentDeclaration& declaration, const std::filesystem::path& bundlePath,
+    const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry) {
+    const ExternalContentResolution resolution =
+        resolveExternalContentBinding(gameId, declaration, perRun, registry);
+    if (resolution.binding) {
+        return {ContentState::ready, {}, {}};
+    }
+    std::string reason;
+    switch (resolution.kind) {
+    case ExternalContentResolutionKind::StaleSavedBinding:
+        reason = "The saved external content binding for mount '" + declaration.mount +
+                 "' no longer matches this game. Bind it again before starting.";
+        break;
+    case ExternalContentResolutionKind::PerRunMountMismatch:
+        reason = "The per-run external content binding names mount '" + resolution.perRunMount +
+                 "', but this game declares mount '" + declaration.mount + "'.";
+        break;
+    case ExternalContentResolutionKind::Unbound:
+    case ExternalContentResolutionKind::Bound:
+        reason = "External content mount '" + declaration.mount + "' must be bound before this game can start.";
+        break;
+    }
+    return {ContentState::needsContent, std::move(reason),
+            bindingCommand(productId, gameId, declaration.mount, bundlePath, false)};
+}
+
 std::string missingExternalContentBindingMessage(std::string_view productId, std::string_view gameId,
                                                  std::string_view mount,
                                                  const std::filesystem::path& bundlePath) {
@@ -432,11 +599,8 @@ ContentBindingsService::bind(std::string_view gameId,
                              const std::filesystem::path& root,
                              std::function<void(unsigned long, unsigned long, std::string_view)> progress,
                              std::stop_token stop) const {
-    if (gameId.empty() || !validGameId(gameId)) {
-        return fail(Code::InvalidGameId, "External content game id is invalid");
-    }
-    if (!validMountName(declaration.mount)) {
-        return fail(Code::InvalidMount, "External content mount name is invalid");
+    if (auto valid = validateIdentity(gameId, declaration.mount); !valid) {
+        return os::Unexpected(valid.error());
     }
     std::string rootText;
     try {
@@ -463,16 +627,11 @@ ContentBindingsService::bind(std::string_view gameId,
         return fail(Code::Cancelled, "External content validation was cancelled");
     }
 
-    std::error_code made;
-    std::filesystem::create_directories(options_.stateDirectory, made);
-    if (made) {
-        return fail(Code::LockFailed, "External content state directory could not be created");
-    }
-    auto lock = os::InterprocessLock::acquire(lockPath(), options_.lockTimeout);
+    auto lock = lockRegistry(options_.stateDirectory, lockPath(), options_.lockTimeout);
     if (!lock) {
-        return fail(Code::LockFailed, lock.error().message());
+        return os::Unexpected(lock.error());
     }
-    auto bindings = loadStrict(registryPath());
+    auto bindings = loadDocument(registryPath(), ContentBindingsQueryMode::Strict, nullptr);
     if (!bindings) {
         return os::Unexpected(bindings.error());
     }
@@ -494,14 +653,80 @@ ContentBindingsService::bind(std::string_view gameId,
     const bool changed = mount == game->second.end() || mount->second.root != root ||
                          mount->second.declarationSha256 != digest;
     game->second.insert_or_assign(declaration.mount, ContentBindingsRegistry::Entry{root, digest});
-    auto text = serialize(*bindings);
+    if (auto saved = save(*bindings); !saved) {
+        return os::Unexpected(saved.error());
+    }
+    return Mutation{changed, std::string(gameId), declaration.mount, root};
+}
+
+os::Expected<void, ContentBindingsServiceError> ContentBindingsService::save(const Bindings& bindings) const {
+    auto text = serialize(bindings);
     if (!text) {
         return os::Unexpected(text.error());
     }
     if (auto written = options_.writeFile(registryPath(), *text); !written) {
         return fail(Code::WriteFailed, written.error());
     }
-    return Mutation{changed, std::string(gameId), declaration.mount, root};
+    return {};
+}
+
+os::Expected<ContentBindingsService::Mutation, ContentBindingsServiceError>
+ContentBindingsService::remove(std::string_view gameId, std::string_view mount) const {
+    if (auto valid = validateIdentity(gameId, mount); !valid) {
+        return os::Unexpected(valid.error());
+    }
+    auto lock = lockRegistry(options_.stateDirectory, lockPath(), options_.lockTimeout);
+    if (!lock) {
+        return os::Unexpected(lock.error());
+    }
+    auto bindings = loadDocument(registryPath(), ContentBindingsQueryMode::Strict, nullptr);
+    if (!bindings) {
+        return os::Unexpected(bindings.error());
+    }
+    const auto game = bindings->find(gameId);
+    if (game == bindings->end()) {
+        return Mutation{false, std::string(gameId), std::string(mount), {}};
+    }
+    const auto entry = game->second.find(mount);
+    if (entry == game->second.end()) {
+        return Mutation{false, std::string(gameId), std::string(mount), {}};
+    }
+    std::filesystem::path root = entry->second.root;
+    game->second.erase(entry);
+    if (game->second.empty()) {
+        bindings->erase(game);
+    }
+    if (auto saved = save(*bindings); !saved) {
+        return os::Unexpected(saved.error());
+    }
+    return Mutation{true, std::string(gameId), std::string(mount), std::move(root)};
+}
+
+os::Expected<ContentBindingsQuery, ContentBindingsServiceError>
+ContentBindingsService::query(std::string_view gameId, ContentBindingsQueryMode mode) const {
+    if (gameId.empty() || !validGameId(gameId)) {
+        return fail(Code::InvalidGameId, "External content game id is invalid");
+    }
+    ContentBindingsQuery result;
+    auto bindings = loadDocument(registryPath(), mode, &result.warnings);
+    if (!bindings) {
+        return os::Unexpected(bindings.error());
+    }
+    if (const auto game = bindings->find(gameId); game != bindings->end()) {
+        for (const auto& [mount, entry] : game->second) {
+            result.bindings.push_back(StoredContentBinding{mount, entry.root, entry.declarationSha256});
+        }
+    }
+    return result;
+}
+
+os::Expected<std::vector<StoredContentBinding>, ContentBindingsServiceError>
+ContentBindingsService::query(std::string_view gameId) const {
+    auto result = query(gameId, ContentBindingsQueryMode::Strict);
+    if (!result) {
+        return os::Unexpected(result.error());
+    }
+    return std::move(result->bindings);
 }
 
 } // namespace tovarin::player_core
