@@ -6,6 +6,7 @@ target_sources(tovarin_player_core PRIVATE
   src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
   src/DeviceIdStore.cpp
+  src/DeviceReport.cpp
   src/DeviceReportState.cpp
   src/ContentBindings.cpp
   src/DevelopmentCards.cpp
@@ -84,6 +85,7 @@ tovarin_test(player_core_state_files_tests
     tests/ContentBindingsCommandTests.cpp
     tests/ContentBindingsServiceTests.cpp
     tests/DeviceIdStoreTests.cpp
+    tests/DeviceReportTests.cpp
     tests/DeviceReportStateTests.cpp
   DEPS tovarin_player_core tovarin_bundle_loader_test_support spdlog::spdlog)
 target_include_directories(player_core_state_files_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/OS/tests/support)

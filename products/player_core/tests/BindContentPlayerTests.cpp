@@ -4,6 +4,7 @@
 
 #include "HostTestSupport.h"
 #include "TestBundles.h"
+#include "os/InputSystem.h"
 #include "os/Sha256.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/PackagedContentSource.h"
@@ -41,14 +42,14 @@ fetch('music/tracks/one.ogg')
   .catch((error) => log.push('failed ' + error));
 )JS";
 
-struct Run {
+struct PlayerRun {
     int status = -1;
     std::string out;
     std::string err;
 };
 
 // The player executable with its state under `home`; waits at most 60 s.
-Run runPlayer(const fs::path& home, const std::vector<std::string>& arguments) {
+PlayerRun runPlayer(const fs::path& home, const std::vector<std::string>& arguments) {
     std::vector<std::string> owned = {TOVARIN_PLAYER_PATH};
     owned.insert(owned.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -77,7 +78,7 @@ Run runPlayer(const fs::path& home, const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    Run run;
+    PlayerRun run;
     if (posix_spawn(&pid, TOVARIN_PLAYER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return run;
@@ -193,13 +194,13 @@ TEST_F(BindContentPlayer, TheBoundFolderIsWhatTheGameFetches) {
     const fs::path home = scratch_.path() / "home";
     fs::create_directories(home);
 
-    const Run bound =
+    const PlayerRun bound =
         runPlayer(home, {"--game-bundle", source.string(), "bind-content", "mounted-game", "music=" + folder.string()});
     ASSERT_EQ(bound.status, 0) << bound.err;
     EXPECT_EQ(bound.err, "validating 1/1 tracks/one.ogg\n");
     EXPECT_TRUE(bound.out.ends_with("bound mounted-game music=" + folder.string() + "\n")) << bound.out;
 
-    const Run listed = runPlayer(home, {"bind-content", "mounted-game"});
+    const PlayerRun listed = runPlayer(home, {"bind-content", "mounted-game"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const bundle_loader::BundleInstaller installer(bt::testInstallerOptions(scratch_.path() / "store"));
     auto installed = installer.install(source, bundle_loader::BundleInstallSource::copy);
@@ -224,7 +225,7 @@ TEST_F(BindContentPlayer, TheBoundFolderIsWhatTheGameFetches) {
     EXPECT_EQ(firstLogLine(), "200 track one");
 
     // Unbinding with the command: the player no longer resolves a folder.
-    const Run removed = runPlayer(home, {"bind-content", "mounted-game", "music="});
+    const PlayerRun removed = runPlayer(home, {"bind-content", "mounted-game", "music="});
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(removed.out.substr(removed.out.rfind("removed")), "removed mounted-game music\n");
     EXPECT_EQ(ContentBindingsRegistry::load(home / "state" / "tovarin" / "game_catalogue" / "game_host" /
