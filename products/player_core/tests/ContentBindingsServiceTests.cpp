@@ -8,8 +8,10 @@
 #include "os/Sha256.h"
 #include "tovarin/player_core/ContentBindings.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace tovarin::player_core {
@@ -350,6 +352,53 @@ TEST_F(BindingsService, ABindKilledAtEachWriteStepLeavesTheOldOrTheNewRegistry) 
         ASSERT_TRUE(service(std::chrono::milliseconds(2000)).bind("demo", declaration_, folder_, {}, {}).has_value());
         EXPECT_EQ(bt::readFile(registry()), before);
     }
+}
+
+// The printed form, built line by line from the file format: games in order, one mount each.
+std::string printed(const std::vector<std::array<std::string, 4>>& games) { // game, mount, digest, path
+    std::string text = "{\n  \"bindings\": {\n";
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        const auto& [game, mount, digest, path] = games[i];
+        text += "    \"" + game + "\": {\n      \"" + mount + "\": {\n        \"declarationSha256\": \"" + digest +
+                "\",\n        \"path\": \"" + path + "\"\n      }\n    }" + (i + 1 < games.size() ? ",\n" : "\n");
+    }
+    return text + "  },\n  \"schemaVersion\": 1\n}\n";
+}
+
+// The writer keeps the readers' bound: a rebind that prints 65,536 bytes is written, one that would print
+// 65,537 (from a file the readers accept because it is compact) is refused and the file kept.
+TEST_F(BindingsService, TheWrittenRegistryStaysWithin64KiB) {
+    const auto fillers = [&](std::size_t lastLength) {
+        std::vector<std::array<std::string, 4>> games = {{"demo", "music", digest(), folder_.string()}};
+        for (int i = 0; i < 18; ++i) {
+            games.push_back({"g" + std::to_string(10 + i), "m", kDigest, "/" + std::string(i == 17 ? lastLength : 3435, 'p')});
+        }
+        return games;
+    };
+    const std::size_t base = printed(fillers(1)).size();
+    ASSERT_LT(base, 65536u);
+    ASSERT_LT(2 + 65536 - base, 4096u); // the last path stays a safe one
+    const std::string exact = printed(fillers(1 + 65536 - base));
+    ASSERT_EQ(exact.size(), 65536u);
+    bt::writeFile(registry(), exact);
+    auto rebound = service().bind("demo", declaration_, folder_, {}, {});
+    ASSERT_TRUE(rebound.has_value()) << rebound.error().message;
+    EXPECT_FALSE(rebound->changed);
+    EXPECT_EQ(bt::readFile(registry()), exact);
+
+    // The same bindings one byte longer, stored compactly.
+    nlohmann::json games = nlohmann::json::object();
+    for (const auto& [game, mount, digestText, path] : fillers(2 + 65536 - base)) {
+        games[game][mount] = {{"declarationSha256", digestText}, {"path", path}};
+    }
+    const std::string compact = nlohmann::json{{"schemaVersion", 1}, {"bindings", games}}.dump();
+    ASSERT_LT(compact.size(), 65536u);
+    bt::writeFile(registry(), compact);
+    auto tooLong = service().bind("demo", declaration_, folder_, {}, {});
+    ASSERT_FALSE(tooLong.has_value());
+    EXPECT_EQ(tooLong.error().code, Code::LimitExceeded);
+    EXPECT_EQ(tooLong.error().message, "External content bindings registry would exceed 64 KiB");
+    EXPECT_EQ(bt::readFile(registry()), compact);
 }
 
 TEST(ExternalContentAvailability, SaysWhatIsMissingAndTheCommandToRun) {
