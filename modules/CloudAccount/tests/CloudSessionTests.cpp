@@ -6,7 +6,7 @@
 
 #include "OsFileTestSupport.h"
 #include "os/InterprocessLock.h"
-#include "support/KilledWriter.h"
+#include "support/StateFileProcesses.h"
 
 #include <filesystem>
 #include <fstream>
@@ -262,21 +262,8 @@ TEST_F(CloudSessionFile, TheTokenCheckReadsUnderTheLock) {
 TEST_F(CloudSessionFile, ALockHeldElsewhereFailsChangesAndLeavesTheFile) {
     ASSERT_EQ(writeCloudSession(path(), kOrigin, "tok"), "");
     const std::string before = contents(path());
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        auto held = os::InterprocessLock::acquire(lock(), std::chrono::milliseconds(1000));
-        (void)!::write(ready[1], held ? "y" : "n", 1);
-        char byte = 0;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ASSERT_EQ(answer, 'y');
+    os::test::LockHeldByChild holder(lock());
+    ASSERT_TRUE(holder.held());
     const CloudSessionIdentityUpdate update =
         updateCloudSessionIdentityIfMatches(path(), kOrigin, "tok", {}, {"steam", "9"});
     EXPECT_EQ(update.status, CloudSessionIdentityUpdateStatus::Failed);
@@ -284,12 +271,7 @@ TEST_F(CloudSessionFile, ALockHeldElsewhereFailsChangesAndLeavesTheFile) {
     EXPECT_FALSE(clearCloudSession(path()).empty());
     EXPECT_EQ(readCloudSession(path(), kOrigin).status, Read::Present); // the reader takes no lock
     EXPECT_EQ(contents(path()), before);
-    (void)!::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        ::close(fd);
-    }
+    holder.release();
     EXPECT_EQ(clearCloudSession(path()), "");
 }
 

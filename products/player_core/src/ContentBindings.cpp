@@ -627,14 +627,11 @@ ContentBindingsService::bind(std::string_view gameId,
         return fail(Code::Cancelled, "External content validation was cancelled");
     }
 
-    auto lock = lockRegistry(options_.stateDirectory, lockPath(), options_.lockTimeout);
-    if (!lock) {
-        return os::Unexpected(lock.error());
+    auto locked = lockForChange();
+    if (!locked) {
+        return os::Unexpected(locked.error());
     }
-    auto bindings = loadDocument(registryPath(), ContentBindingsQueryMode::Strict, nullptr);
-    if (!bindings) {
-        return os::Unexpected(bindings.error());
-    }
+    Bindings* bindings = &locked->bindings;
     auto game = bindings->find(gameId);
     if (game == bindings->end()) {
         if (bindings->size() >= kMaxGames) {
@@ -659,6 +656,19 @@ ContentBindingsService::bind(std::string_view gameId,
     return Mutation{changed, std::string(gameId), declaration.mount, root};
 }
 
+os::Expected<ContentBindingsService::LockedRegistry, ContentBindingsServiceError>
+ContentBindingsService::lockForChange() const {
+    auto lock = lockRegistry(options_.stateDirectory, lockPath(), options_.lockTimeout);
+    if (!lock) {
+        return os::Unexpected(lock.error());
+    }
+    auto bindings = loadDocument(registryPath(), ContentBindingsQueryMode::Strict, nullptr);
+    if (!bindings) {
+        return os::Unexpected(bindings.error());
+    }
+    return LockedRegistry{std::move(*lock), std::move(*bindings)};
+}
+
 os::Expected<void, ContentBindingsServiceError> ContentBindingsService::save(const Bindings& bindings) const {
     auto text = serialize(bindings);
     if (!text) {
@@ -675,14 +685,11 @@ ContentBindingsService::remove(std::string_view gameId, std::string_view mount) 
     if (auto valid = validateIdentity(gameId, mount); !valid) {
         return os::Unexpected(valid.error());
     }
-    auto lock = lockRegistry(options_.stateDirectory, lockPath(), options_.lockTimeout);
-    if (!lock) {
-        return os::Unexpected(lock.error());
+    auto locked = lockForChange();
+    if (!locked) {
+        return os::Unexpected(locked.error());
     }
-    auto bindings = loadDocument(registryPath(), ContentBindingsQueryMode::Strict, nullptr);
-    if (!bindings) {
-        return os::Unexpected(bindings.error());
-    }
+    Bindings* bindings = &locked->bindings;
     const auto game = bindings->find(gameId);
     if (game == bindings->end()) {
         return Mutation{false, std::string(gameId), std::string(mount), {}};

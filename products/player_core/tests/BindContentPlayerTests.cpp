@@ -3,6 +3,7 @@
 // lavapipe, a real script realm).
 
 #include "HostTestSupport.h"
+#include "RealRealmSession.h"
 #include "TestBundles.h"
 #include "os/InputSystem.h"
 #include "os/Sha256.h"
@@ -118,35 +119,10 @@ protected:
 
     NativeGameSessionConfig config(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
                                    std::shared_ptr<const bundle_loader::PackagedContentSource> content) {
-        NativeGameSessionConfig c;
-        c.label = "Brevane";
-        c.stateRoot = scratch_.path() / "session-state";
-        c.gpuHost = gpu_->host.get();
-        c.renderDevice = gpu_->device.get();
-        c.frameController = &gpu_->frames;
-        c.window = &gpu_->window;
-        c.inputSystem = input_.get();
+        NativeGameSessionConfig c =
+            test::realRealmSessionConfig(*gpu_, *input_, scratch_.path() / "session", "mounted-game", provider_);
         c.bundle = std::move(bundle);
         c.contentSource = std::move(content);
-        game_host::JsRuntimeGuestRealmProviderFactoryOptions options;
-        options.scriptCacheRoot = scratch_.path() / "cache";
-        options.engineBuildIdentity = std::string(js_runtime::JsRuntime::engineBuildIdentity());
-        options.scriptCacheProfile = "vor-uzaduzov-urezode-profile-1;guarded-math=1";
-        options.bootstrapAbiFingerprint = "abi-test";
-        auto inner = game_host::makeJsRuntimeGuestRealmProviderFactory(std::move(options));
-        c.providerFactory = [this, inner](rhi::GpuHost& host, rhi::RenderDevice& device,
-                                          dom_compositor::DomCompositor& compositor,
-                                          std::shared_ptr<const bundle_loader::InstalledBundle> installed,
-                                          game_host::GuestRealmProviderOptions guest) {
-            auto provider = inner(host, device, compositor, std::move(installed), std::move(guest));
-            provider_ = dynamic_cast<game_host::JsRuntimeGuestRealmProvider*>(provider.get());
-            return provider;
-        };
-        c.instanceId = "bc";
-        c.request.gameId = "mounted-game";
-        c.request.kind = SessionKind::Game;
-        c.request.viewport.width = 160;
-        c.request.viewport.height = 120;
         return c;
     }
     void advance() {

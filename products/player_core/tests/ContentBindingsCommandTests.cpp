@@ -1,8 +1,8 @@
 // The bind-content command on real bundles, a real store and a real registry: its grammar and
 // messages, listing, removal and binding with and without a content set, and its exit codes.
 
+#include "StateFileProcesses.h"
 #include "TestBundles.h"
-#include "os/InterprocessLock.h"
 #include "os/Sha256.h"
 #include "tovarin/player_core/ContentBindings.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
@@ -235,14 +235,14 @@ TEST_F(BindContent, ListingShowsWarningsAndSurvivors) {
 
 TEST_F(BindContent, ARegistryThatCannotBeLockedOrWrittenExitsWithOne) {
     fs::create_directories(state());
-    auto held = os::InterprocessLock::acquire(state() / "external-content-bindings.lock", std::chrono::milliseconds(100));
-    ASSERT_TRUE(held.has_value());
-    // The command waits its 5 s for the lock before it gives up.
+    os::test::LockHeldByChild held(state() / "external-content-bindings.lock");
+    ASSERT_TRUE(held.held());
+    // The command waits its 5 s for the lock another process holds before it gives up.
     const Outcome locked = run({"bind-content", "mounted-game", "music="});
     EXPECT_EQ(locked.code, 1);
     EXPECT_TRUE(locked.err.starts_with("error: ")) << locked.err;
     EXPECT_NE(locked.err.find("external-content-bindings.lock"), std::string::npos) << locked.err;
-    held->close();
+    held.release();
 
     fs::create_directories(registry());
     const Outcome listed = run({"bind-content", "mounted-game"});

@@ -2,7 +2,7 @@
 // in the registry's place included), removal and listing, the limits, cancellation, the catalogue's
 // verdict, and a writer killed at each step of its replacement.
 
-#include "KilledWriter.h"
+#include "StateFileProcesses.h"
 #include "TestBundles.h"
 #include "os/InterprocessLock.h"
 #include "os/Sha256.h"

@@ -1,7 +1,7 @@
 // The installation id over real files: what the readers accept, how read-or-create reclaims a bad
 // entry, erasure, another process holding the lock, and a minting writer killed at each step.
 
-#include "KilledWriter.h"
+#include "StateFileProcesses.h"
 #include "TestBundles.h"
 #include "os/InterprocessLock.h"
 #include "tovarin/player_core/DeviceIdStore.h"
@@ -174,21 +174,8 @@ TEST_F(InstallationId, ANonEmptyDirectoryInThePlaceIsNeitherReclaimedNorErased) 
 TEST_F(InstallationId, ALockHeldByAnotherProcessMakesTheLockedOperationsGiveUp) {
     fs::create_directories(dir());
     bt::writeFile(file(), kId);
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        auto held = os::InterprocessLock::acquire(dir() / "device_id.lock", std::chrono::milliseconds(1000));
-        (void)!::write(ready[1], held ? "y" : "n", 1);
-        char byte = 0;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ASSERT_EQ(answer, 'y');
+    os::test::LockHeldByChild holder(dir() / "device_id.lock");
+    ASSERT_TRUE(holder.held());
     log_.take();
     EXPECT_EQ(readOrCreateInstallationID(dir()), "");
     EXPECT_NE(log_.take().find("warning Installation id lock unavailable | reason="), std::string::npos);
@@ -197,12 +184,7 @@ TEST_F(InstallationId, ALockHeldByAnotherProcessMakesTheLockedOperationsGiveUp) 
     EXPECT_FALSE(eraseInstallationID(dir()));
     EXPECT_NE(log_.take().find("warning Installation id lock unavailable for erasure | reason="), std::string::npos);
     EXPECT_EQ(readInstallationIDForCapture(dir()), kId);
-    (void)!::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        ::close(fd);
-    }
+    holder.release();
     EXPECT_EQ(readInstallationID(dir()), kId);
 }
 

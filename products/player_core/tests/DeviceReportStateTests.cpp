@@ -1,7 +1,7 @@
 // The device report state over real files: the field rules, the written form, what the reader
 // refuses (a damaged file is unreadable, never the default choice), and a writer killed at each step.
 
-#include "KilledWriter.h"
+#include "StateFileProcesses.h"
 #include "TestBundles.h"
 #include "tovarin/player_core/DeviceReportState.h"
 

@@ -6,6 +6,7 @@
 // is valid for, and the resolution of a game's binding from the per-run and saved ones.
 
 #include "os/Expected.h"
+#include "os/InterprocessLock.h"
 #include "tovarin/bundle_loader/GameManifest.h"
 #include "tovarin/player_core/ExternalContentBindings.h"
 #include "tovarin/player_core/SessionTypes.h"
@@ -159,6 +160,12 @@ public:
     query(std::string_view gameId) const;
 
 private:
+    struct LockedRegistry {
+        os::InterprocessLock lock; // held until the change is written or dropped
+        decltype(ContentBindingsRegistry::bindings) bindings;
+    };
+    // The registry lock, then the strict reading.
+    [[nodiscard]] os::Expected<LockedRegistry, ContentBindingsServiceError> lockForChange() const;
     // Serializes the document and replaces the registry with it.
     [[nodiscard]] os::Expected<void, ContentBindingsServiceError>
     save(const decltype(ContentBindingsRegistry::bindings)& bindings) const;
