@@ -8,7 +8,8 @@ target_sources(tovarin_player_core PRIVATE
   src/DeviceIdStore.cpp
   src/DeviceReport.cpp
   src/DeviceReportState.cpp
-  src/ContentBindings.cpp
+  src/ContentBindingsRegistry.cpp
+  src/ContentBindingsService.cpp
   src/DevelopmentCards.cpp
   src/ExternalContentBinding.cpp
   src/ExternalContentBindings.cpp

@@ -204,18 +204,6 @@ bool contentBindingsCommandRequested(std::span<char*> args) noexcept {
     return false;
 }
 
-void writeContentBindingsListing(const ContentBindingsQuery& query, std::ostream& out, std::ostream& err) {
-    for (const std::string& warning : query.warnings) {
-        err << "warning: " << warning << "\n";
-    }
-    err.flush();
-    for (const StoredContentBinding& binding : query.bindings) {
-        out << binding.mount << "=" << pathText(binding.root) << " declarationSha256=" << binding.declarationSha256
-            << "\n";
-    }
-    out.flush();
-}
-
 std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
                                                         const ProductRuntimePolicy& policy) {
     // The state root comes first: this is where the configuration (and its `.env` file) is first read.
