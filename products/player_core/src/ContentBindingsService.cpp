@@ -4,6 +4,7 @@
 #include "os/AtomicFile.h"
 #include "os/InterprocessLock.h"
 #include "os/NativeFile.h"
+#include "os/Sha256.h"
 #include "tovarin/bundle_loader/ContentPaths.h"
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/bundle_loader/StrictJson.h"
@@ -49,17 +50,7 @@ bool validMountName(std::string_view name) {
            game_player::isExternalContentMountName(name);
 }
 
-bool validDigest(const std::string& text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool validDigest(const std::string& text) { return os::isLowercaseHex(text, 64); }
 
 bool hasExactFields(const nlohmann::json& value, std::initializer_list<std::string_view> names) {
     if (!value.is_object() || value.size() != names.size()) {

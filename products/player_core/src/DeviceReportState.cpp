@@ -2,6 +2,7 @@
 
 #include "os/AtomicFile.h"
 #include "os/SecureFile.h"
+#include "os/Sha256.h"
 
 #include <array>
 #include <cerrno>
@@ -77,17 +78,7 @@ DeviceReportState fromDocument(const json& document, std::int64_t now) {
 
 } // namespace
 
-bool isDeviceReportFactsHash(std::string_view text) noexcept {
-    if (text.size() != 16) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool isDeviceReportFactsHash(std::string_view text) noexcept { return os::isLowercaseHex(text, 16); }
 
 std::string serializeDeviceReportState(const DeviceReportState& state) {
     json document = json::object();
