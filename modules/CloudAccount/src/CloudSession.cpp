@@ -34,7 +34,9 @@ std::string lowercased(std::string_view text) {
     return lowered;
 }
 
-bool knownMethod(std::string_view method) { return method == "password" || method == "steam" || method == "apple"; }
+bool knownMethod(std::string_view method) {
+    return method == "password" || method == "steam" || method == "apple";
+}
 
 CloudSessionRead refuse(std::string reason) {
     CloudSessionRead read;
@@ -43,7 +45,9 @@ CloudSessionRead refuse(std::string reason) {
     return read;
 }
 
-std::string systemText(int errorNumber) { return std::error_code(errorNumber, std::generic_category()).message(); }
+std::string systemText(int errorNumber) {
+    return std::error_code(errorNumber, std::generic_category()).message();
+}
 
 fs::path sessionDirectory(const fs::path& path) {
     fs::path directory = path.parent_path();
@@ -91,8 +95,8 @@ std::string identityProblem(const CloudSessionIdentity& identity) {
     return {};
 }
 
-std::string sessionDocument(std::string_view origin, std::string_view session, const CloudSessionIdentity& identity,
-                            std::string_view method) {
+std::string sessionDocument(std::string_view origin, std::string_view session,
+                            const CloudSessionIdentity& identity, std::string_view method) {
     json document = json::object();
     document["origin"] = origin;
     document["session"] = session;
@@ -155,7 +159,8 @@ Removal removeSessionFile(const fs::path& path, std::string& message) {
 }
 
 CloudSessionIdentityUpdate updateSessionIdentity(const fs::path& path, std::string_view origin,
-                                                 std::string_view session, const CloudSessionIdentity* expected,
+                                                 std::string_view session,
+                                                 const CloudSessionIdentity* expected,
                                                  const CloudSessionIdentity& identity) {
     using Status = CloudSessionIdentityUpdateStatus;
     CloudSessionIdentityUpdate result;
@@ -189,7 +194,8 @@ CloudSessionIdentityUpdate updateSessionIdentity(const fs::path& path, std::stri
         }
         break;
     }
-    if (std::string failed = replaceSessionFile(path, sessionDocument(normalized, session, identity, stored.method));
+    if (std::string failed =
+            replaceSessionFile(path, sessionDocument(normalized, session, identity, stored.method));
         !failed.empty()) {
         return {Status::Failed, 0, std::move(failed)};
     }
@@ -199,13 +205,14 @@ CloudSessionIdentityUpdate updateSessionIdentity(const fs::path& path, std::stri
         return {Status::Updated, 0, "session timestamp could not be read: " + timed.message()};
     }
     result.status = Status::Updated;
-    result.writtenAt = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    result.writtenAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
     return result;
 }
 
 // The shared body of the two conditional removals; `identity` null compares the token alone.
-CloudSessionClearResult discardIfMatches(const fs::path& path, std::string_view origin, std::string_view session,
-                                         const CloudSessionIdentity* identity) {
+CloudSessionClearResult discardIfMatches(const fs::path& path, std::string_view origin,
+                                         std::string_view session, const CloudSessionIdentity* identity) {
     using Status = CloudSessionClearStatus;
     if (std::string refused = validateConsoleSessionPath(path, "remove"); !refused.empty()) {
         return {Status::Failed, std::move(refused)};
@@ -276,7 +283,8 @@ std::string normalizeOrigin(std::string_view origin) {
     } else {
         colon = authority.find(':');
     }
-    const std::string_view hostText = colon == std::string_view::npos ? authority : authority.substr(0, colon);
+    const std::string_view hostText =
+        colon == std::string_view::npos ? authority : authority.substr(0, colon);
     const std::string_view port =
         colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
     const std::string host = lowercased(hostText);
@@ -292,7 +300,7 @@ std::string normalizeOrigin(std::string_view origin) {
 }
 
 CloudSessionRead readCloudSession(const fs::path& path, std::string_view expectedOrigin) {
-    struct stat entry{};
+    struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) {
         const int errorNumber = errno;
         if (errorNumber == ENOENT) {
@@ -306,7 +314,7 @@ CloudSessionRead readCloudSession(const fs::path& path, std::string_view expecte
     if (!S_ISREG(entry.st_mode)) {
         return refuse("session file is not a regular file");
     }
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return refuse("session file could not be inspected");
     }
@@ -351,7 +359,8 @@ CloudSessionRead readCloudSession(const fs::path& path, std::string_view expecte
     CloudSessionRead present;
     present.status = CloudSessionReadStatus::Present;
     present.session = token->get<std::string>();
-    if (const auto identity = document.find("identity"); identity != document.end() && identity->is_object()) {
+    if (const auto identity = document.find("identity");
+        identity != document.end() && identity->is_object()) {
         const auto provider = identity->find("provider");
         const auto subject = identity->find("subject");
         if (provider != identity->end() && provider->is_string() && provider->get<std::string>() == "steam" &&
@@ -366,8 +375,9 @@ CloudSessionRead readCloudSession(const fs::path& path, std::string_view expecte
     return present;
 }
 
-std::string writeCloudSessionWithIdentity(const fs::path& path, std::string_view origin, std::string_view session,
-                                          const CloudSessionIdentity& identity, std::string_view method) {
+std::string writeCloudSessionWithIdentity(const fs::path& path, std::string_view origin,
+                                          std::string_view session, const CloudSessionIdentity& identity,
+                                          std::string_view method) {
     if (!method.empty() && !knownMethod(method)) {
         return "a session names an unknown sign-in method";
     }
@@ -403,7 +413,8 @@ CloudSessionIdentityUpdate updateCloudSessionIdentityIfMatches(const fs::path& p
 }
 
 std::string updateCloudSessionIdentityIfTokenMatches(const fs::path& path, std::string_view origin,
-                                                     std::string_view session, const CloudSessionIdentity& identity) {
+                                                     std::string_view session,
+                                                     const CloudSessionIdentity& identity) {
     CloudSessionIdentityUpdate update = updateSessionIdentity(path, origin, session, nullptr, identity);
     switch (update.status) {
     case CloudSessionIdentityUpdateStatus::Updated:
@@ -417,11 +428,13 @@ std::string updateCloudSessionIdentityIfTokenMatches(const fs::path& path, std::
 }
 
 CloudSessionClearResult discardCloudSessionIfMatches(const fs::path& path, std::string_view origin,
-                                                     std::string_view session, const CloudSessionIdentity& identity) {
+                                                     std::string_view session,
+                                                     const CloudSessionIdentity& identity) {
     return discardIfMatches(path, origin, session, &identity);
 }
 
-std::string clearCloudSessionIfTokenMatches(const fs::path& path, std::string_view origin, std::string_view session) {
+std::string clearCloudSessionIfTokenMatches(const fs::path& path, std::string_view origin,
+                                            std::string_view session) {
     CloudSessionClearResult result = discardIfMatches(path, origin, session, nullptr);
     return result.status == CloudSessionClearStatus::Failed ? std::move(result.message) : std::string();
 }

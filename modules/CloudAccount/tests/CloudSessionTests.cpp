@@ -2,11 +2,10 @@
 // conditional updates and removals, the lock shared with other processes, and writers killed at each
 // step of a replacement.
 
-#include "tovarin/cloud_account/CloudSession.h"
-
 #include "OsFileTestSupport.h"
 #include "os/InterprocessLock.h"
 #include "support/StateFileProcesses.h"
+#include "tovarin/cloud_account/CloudSession.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,14 +20,16 @@ using Read = CloudSessionReadStatus;
 
 constexpr const char* kOrigin = "https://cloud.example";
 
-void writeRaw(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read |
-                                                                             fs::perms::owner_write) {
+void writeRaw(const fs::path& path, const std::string& text,
+              fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     fs::permissions(path, mode);
 }
 
-std::string contents(const fs::path& path) { return os::test::readWholeFile(path); }
+std::string contents(const fs::path& path) {
+    return os::test::readWholeFile(path);
+}
 
 class CloudSessionFile : public ::testing::Test {
 protected:
@@ -84,8 +85,9 @@ TEST_F(CloudSessionFile, TheReaderTrustsOnlyAPrivateRegularObjectFile) {
          "session file is not a regular file"},
         {"group readable", text(good, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read),
          Read::Unusable, "session file is readable beyond its owner"},
-        {"others writable", text(good, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write),
-         Read::Unusable, "session file is readable beyond its owner"},
+        {"others writable",
+         text(good, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write), Read::Unusable,
+         "session file is readable beyond its owner"},
         {"0400", text(good, fs::perms::owner_read), Read::Present, ""},
         {"0700", text(good, fs::perms::owner_all), Read::Present, ""},
         {"65536 bytes", text(padded), Read::Present, ""},
@@ -96,7 +98,8 @@ TEST_F(CloudSessionFile, TheReaderTrustsOnlyAPrivateRegularObjectFile) {
          "session file is not a JSON object"},
         {"array", text("[]"), Read::Unusable, "session file is not a JSON object"},
         {"no origin", text(R"({"session":"tok"})"), Read::Unusable, "session file names no origin"},
-        {"numeric origin", text(R"({"origin":1,"session":"tok"})"), Read::Unusable, "session file names no origin"},
+        {"numeric origin", text(R"({"origin":1,"session":"tok"})"), Read::Unusable,
+         "session file names no origin"},
         {"other origin, null session", text(R"({"origin":"https://other.example","session":null})"),
          Read::OtherOrigin, "session belongs to another cloud origin"},
         {"stored ftp origin", text(R"({"origin":"ftp://cloud.example","session":"tok"})"), Read::OtherOrigin,
@@ -147,11 +150,13 @@ TEST_F(CloudSessionFile, IdentityAndMethodAreTakenOnlyWhenKnown) {
 
 TEST_F(CloudSessionFile, AWriteIsCompactSortedPrivateAndReplacesWhateverWasThere) {
     writeRaw(path(), R"({"origin":"https://other.example","session":"old"})");
-    ASSERT_EQ(writeCloudSessionWithIdentity(path(), "HTTPS://Cloud.Example:443/x", "tok", {"steam", "765"}, "steam"),
+    ASSERT_EQ(writeCloudSessionWithIdentity(path(), "HTTPS://Cloud.Example:443/x", "tok", {"steam", "765"},
+                                            "steam"),
               "");
-    EXPECT_EQ(contents(path()),
-              R"({"identity":{"provider":"steam","subject":"765"},"method":"steam","origin":"https://cloud.example","session":"tok"})");
-    struct stat status{};
+    EXPECT_EQ(
+        contents(path()),
+        R"({"identity":{"provider":"steam","subject":"765"},"method":"steam","origin":"https://cloud.example","session":"tok"})");
+    struct stat status {};
     ASSERT_EQ(::lstat(path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_TRUE(fs::exists(lock()));
@@ -165,7 +170,8 @@ TEST_F(CloudSessionFile, WritersRefuseBeforeTouchingAnything) {
     const std::pair<std::string, std::string> cases[] = {
         {writeCloudSessionWithIdentity(path(), kOrigin, "tok", {}, "magic"),
          "a session names an unknown sign-in method"},
-        {writeCloudSession(foreign, kOrigin, "tok"), "refusing to write a session file this product does not own"},
+        {writeCloudSession(foreign, kOrigin, "tok"),
+         "refusing to write a session file this product does not own"},
         {writeCloudSession(scratch_.path() / "fresh" / "dir/", kOrigin, "tok"),
          "refusing to write a session file this product does not own"},
         {writeCloudSession(path(), "ftp://x", "tok"), "a session needs both an origin and a token"},
@@ -202,9 +208,9 @@ TEST_F(CloudSessionFile, IdentityUpdatesRewriteOnlyTheSameSession) {
     const CloudSessionIdentityUpdate updated =
         updateCloudSessionIdentityIfMatches(path(), kOrigin, "tok", {"steam", "1"}, {"steam", "3"});
     ASSERT_EQ(updated.status, CloudSessionIdentityUpdateStatus::Updated);
-    EXPECT_EQ(updated.writtenAt,
-              std::chrono::duration_cast<std::chrono::nanoseconds>(fs::last_write_time(path()).time_since_epoch())
-                  .count());
+    EXPECT_EQ(updated.writtenAt, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     fs::last_write_time(path()).time_since_epoch())
+                                     .count());
     const CloudSessionRead read = readCloudSession(path(), kOrigin);
     EXPECT_TRUE(read.identity == (CloudSessionIdentity{"steam", "3"}));
     EXPECT_EQ(read.method, "password");
@@ -227,7 +233,8 @@ TEST_F(CloudSessionFile, RemovalsRemoveOnlyWhatTheyWereAskedFor) {
     EXPECT_EQ(discardCloudSessionIfMatches(path(), kOrigin, "tok", {}).status, Clear::Replaced);
     EXPECT_EQ(clearCloudSessionIfTokenMatches(path(), kOrigin, "other"), "");
     EXPECT_TRUE(fs::exists(path()));
-    const CloudSessionClearResult otherOrigin = discardCloudSessionIfMatches(path(), "https://x.example", "tok", {});
+    const CloudSessionClearResult otherOrigin =
+        discardCloudSessionIfMatches(path(), "https://x.example", "tok", {});
     EXPECT_EQ(otherOrigin.status, Clear::Failed);
     EXPECT_EQ(otherOrigin.message, "refusing to remove a console session for another cloud origin");
     EXPECT_EQ(discardCloudSessionIfMatches(path(), kOrigin, "tok", {"steam", "1"}).status, Clear::Removed);
@@ -251,7 +258,8 @@ TEST_F(CloudSessionFile, TheTokenCheckReadsUnderTheLock) {
     ASSERT_FALSE(missing.has_value()); // no directory, so no lock file
     EXPECT_FALSE(missing.error().empty());
     EXPECT_FALSE(fs::exists(path().parent_path()));
-    EXPECT_EQ(cloudSessionHoldsToken(path(), kOrigin, "").error(), "a session check needs both an origin and a token");
+    EXPECT_EQ(cloudSessionHoldsToken(path(), kOrigin, "").error(),
+              "a session check needs both an origin and a token");
     ASSERT_EQ(writeCloudSession(path(), kOrigin, "tok"), "");
     EXPECT_TRUE(cloudSessionHoldsToken(path(), kOrigin, "tok").value());
     EXPECT_FALSE(cloudSessionHoldsToken(path(), kOrigin, "other").value());

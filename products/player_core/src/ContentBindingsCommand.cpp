@@ -92,7 +92,8 @@ void printServiceError(const ContentBindingsServiceError& error, std::ostream& s
 }
 
 int serviceExitCode(const ContentBindingsServiceError& error) {
-    return error.code == Code::LockFailed || error.code == Code::WriteFailed ? kRegistryFailed : kCommandFailed;
+    return error.code == Code::LockFailed || error.code == Code::WriteFailed ? kRegistryFailed
+                                                                             : kCommandFailed;
 }
 
 int reportServiceError(const ContentBindingsServiceError& error, std::ostream& err) {
@@ -123,7 +124,8 @@ selectBundle(std::string_view gameId, const std::optional<std::filesystem::path>
         const auto entry = std::find_if(content->libraries.begin(), content->libraries.end(),
                                         [&](const PlayerContentLibraryEntry& e) { return e.id == gameId; });
         if (entry == content->libraries.end()) {
-            return os::Unexpected(std::string("Game is not in the product content set; pass --game-bundle=<path>"));
+            return os::Unexpected(
+                std::string("Game is not in the product content set; pass --game-bundle=<path>"));
         }
         candidate = entry->bundlePath;
     }
@@ -138,7 +140,8 @@ selectBundle(std::string_view gameId, const std::optional<std::filesystem::path>
     return std::move(installed->bundle);
 }
 
-int runList(const ContentBindingsService& service, std::string_view gameId, std::ostream& out, std::ostream& err) {
+int runList(const ContentBindingsService& service, std::string_view gameId, std::ostream& out,
+            std::ostream& err) {
     auto listed = service.query(gameId, ContentBindingsQueryMode::Lenient);
     if (!listed) {
         return reportServiceError(listed.error(), err);
@@ -148,7 +151,7 @@ int runList(const ContentBindingsService& service, std::string_view gameId, std:
 }
 
 int runRemove(const ContentBindingsService& service, std::string_view gameId, std::string_view mount,
-           std::ostream& out, std::ostream& err) {
+              std::ostream& out, std::ostream& err) {
     auto removed = service.remove(gameId, mount);
     if (!removed) {
         return reportServiceError(removed.error(), err);
@@ -159,9 +162,9 @@ int runRemove(const ContentBindingsService& service, std::string_view gameId, st
 }
 
 int runBind(const ContentBindingsService& service, std::string_view gameId, std::string_view mount,
-         std::string_view typedPath, const ParsedArguments& parsed, const ProductRuntimePolicy& policy,
-         const std::filesystem::path& runtimeRoot, const std::filesystem::path& stateRoot, std::ostream& out,
-         std::ostream& err) {
+            std::string_view typedPath, const ParsedArguments& parsed, const ProductRuntimePolicy& policy,
+            const std::filesystem::path& runtimeRoot, const std::filesystem::path& stateRoot,
+            std::ostream& out, std::ostream& err) {
     auto bundle = selectBundle(gameId, parsed.gameBundle, policy, runtimeRoot, stateRoot);
     if (!bundle) {
         err << "error: " << bundle.error() << "\n";
@@ -212,10 +215,11 @@ std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
                                                 std::cerr);
 }
 
-std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args, const ProductRuntimePolicy& policy,
+std::optional<int> runContentBindingsCommandIfRequested(std::span<char*> args,
+                                                        const ProductRuntimePolicy& policy,
                                                         const std::filesystem::path& runtimeRoot,
-                                                        const std::filesystem::path& stateRoot, std::ostream& out,
-                                                        std::ostream& err) {
+                                                        const std::filesystem::path& stateRoot,
+                                                        std::ostream& out, std::ostream& err) {
     if (!contentBindingsCommandRequested(args)) {
         return std::nullopt;
     }

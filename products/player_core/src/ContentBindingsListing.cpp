@@ -12,8 +12,8 @@ void writeContentBindingsListing(const ContentBindingsQuery& query, std::ostream
     }
     err.flush();
     for (const StoredContentBinding& binding : query.bindings) {
-        out << binding.mount << "=" << os::filePathUtf8(binding.root) << " declarationSha256=" << binding.declarationSha256
-            << "\n";
+        out << binding.mount << "=" << os::filePathUtf8(binding.root)
+            << " declarationSha256=" << binding.declarationSha256 << "\n";
     }
     out.flush();
 }

@@ -1,10 +1,9 @@
-#include "tovarin/player_core/ContentBindings.h"
-
 #include "ContentBindingsRules.h"
 #include "os/NativeFile.h"
 #include "os/Sha256.h"
 #include "tovarin/bundle_loader/ContentPaths.h"
 #include "tovarin/bundle_loader/StrictJson.h"
+#include "tovarin/player_core/ContentBindings.h"
 
 #include <algorithm>
 #include <fstream>
@@ -45,7 +44,6 @@ std::string bindingCommand(std::string_view productId, std::string_view gameId, 
     }
     return program + " --game-bundle=\"" + bundle + "\" bind-content " + tail;
 }
-
 
 } // namespace
 
@@ -202,7 +200,8 @@ ExternalContentAvailability resolveExternalContentAvailability(
         break;
     case ExternalContentResolutionKind::Unbound:
     case ExternalContentResolutionKind::Bound:
-        reason = "External content mount '" + declaration.mount + "' must be bound before this game can start.";
+        reason =
+            "External content mount '" + declaration.mount + "' must be bound before this game can start.";
         break;
     }
     return {ContentState::needsContent, std::move(reason),

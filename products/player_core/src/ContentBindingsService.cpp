@@ -1,5 +1,3 @@
-#include "tovarin/player_core/ContentBindings.h"
-
 #include "ContentBindingsRules.h"
 #include "os/AtomicFile.h"
 #include "os/InterprocessLock.h"
@@ -8,6 +6,7 @@
 #include "tovarin/bundle_loader/ContentPaths.h"
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/bundle_loader/StrictJson.h"
+#include "tovarin/player_core/ContentBindings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +49,9 @@ bool validMountName(std::string_view name) {
            game_player::isExternalContentMountName(name);
 }
 
-bool validDigest(const std::string& text) { return os::isLowercaseHex(text, 64); }
+bool validDigest(const std::string& text) {
+    return os::isLowercaseHex(text, 64);
+}
 
 bool hasExactFields(const nlohmann::json& value, std::initializer_list<std::string_view> names) {
     if (!value.is_object() || value.size() != names.size()) {
@@ -73,7 +74,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, std::uin
     return text;
 }
 
-
 } // namespace detail
 
 namespace {
@@ -88,7 +88,7 @@ os::Unexpected<ContentBindingsServiceError> fail(Code code, std::string message,
 
 // The service's reading step: the file itself, never through a link. Empty optional: no file.
 os::Expected<std::optional<std::string>, std::string> readRegistryText(const std::filesystem::path& path) {
-    struct stat status{};
+    struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) {
             return std::optional<std::string>{};
@@ -96,7 +96,8 @@ os::Expected<std::optional<std::string>, std::string> readRegistryText(const std
         return os::Unexpected(std::string("External content bindings registry could not be inspected"));
     }
     if (!S_ISREG(status.st_mode)) {
-        return os::Unexpected(std::string("Existing external content bindings registry is not a regular file"));
+        return os::Unexpected(
+            std::string("Existing external content bindings registry is not a regular file"));
     }
     if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > kMaxRegistryBytes) {
         return os::Unexpected(
@@ -111,7 +112,7 @@ os::Expected<std::optional<std::string>, std::string> readRegistryText(const std
     std::string text(size, '\0');
     std::size_t got = 0;
     bool complete = true;
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         complete = false;
     }
@@ -244,8 +245,9 @@ private:
     std::string error_;
 };
 
-os::Expected<Bindings, ContentBindingsServiceError>
-loadDocument(const std::filesystem::path& path, ContentBindingsQueryMode mode, std::vector<std::string>* warnings) {
+os::Expected<Bindings, ContentBindingsServiceError> loadDocument(const std::filesystem::path& path,
+                                                                 ContentBindingsQueryMode mode,
+                                                                 std::vector<std::string>* warnings) {
     DocumentReader reader(mode, warnings);
     auto text = readRegistryText(path);
     if (!text) {
@@ -269,7 +271,8 @@ lockRegistry(const std::filesystem::path& stateDirectory, const std::filesystem:
     return std::move(*lock);
 }
 
-os::Expected<void, ContentBindingsServiceError> validateIdentity(std::string_view gameId, std::string_view mount) {
+os::Expected<void, ContentBindingsServiceError> validateIdentity(std::string_view gameId,
+                                                                 std::string_view mount) {
     if (gameId.empty() || !validGameId(gameId)) {
         return fail(Code::InvalidGameId, "External content game id is invalid");
     }

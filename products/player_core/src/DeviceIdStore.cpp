@@ -31,7 +31,9 @@ std::string utf8(const fs::path& path) {
     }
 }
 
-bool strippable(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool strippable(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The stripped text of `device_id`, opened without following links; empty on any failure.
 std::string readExisting(const fs::path& directory) {
@@ -68,7 +70,9 @@ std::string readExisting(const fs::path& directory) {
     return text.substr(start);
 }
 
-std::string canonicalOrEmpty(std::string text) { return isCanonicalUuidV4(text) ? text : std::string(); }
+std::string canonicalOrEmpty(std::string text) {
+    return isCanonicalUuidV4(text) ? text : std::string();
+}
 
 // Makes room for the id file: anything but a regular file (a link itself, an empty directory, a
 // special file) is removed. False, with a warning, when it could not be.
@@ -137,7 +141,9 @@ std::string mintUuidV4() {
     return text;
 }
 
-std::string mintDeviceLaunchID() { return mintUuidV4(); }
+std::string mintDeviceLaunchID() {
+    return mintUuidV4();
+}
 
 std::string readInstallationID(const fs::path& directory) {
     auto lock = os::InterprocessLock::acquire(directory / kLockFileName, kLockWait, false);
@@ -202,7 +208,8 @@ bool eraseInstallationID(const fs::path& directory) {
     std::error_code removed;
     fs::remove(idPath, removed);
     if (removed && removed != std::errc::no_such_file_or_directory) {
-        spdlog::warn("Installation id could not be erased | path={} reason={}", utf8(idPath), removed.message());
+        spdlog::warn("Installation id could not be erased | path={} reason={}", utf8(idPath),
+                     removed.message());
         return false;
     }
     return true;

@@ -125,7 +125,9 @@ json toJson(const DeviceReport& report, bool includeIdentity) {
     return root;
 }
 
-std::string compact(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::strict); }
+std::string compact(const json& document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::strict);
+}
 
 } // namespace
 
@@ -173,7 +175,8 @@ DeviceReport assembleDeviceReport(DeviceReportInputs inputs) {
     machine.primaryHeight = inputs.primaryHeight;
     machine.primaryScale = inputs.primaryScale;
     machine.primaryRefreshHz = inputs.primaryRefreshHz;
-    report.appVersion = boundedUtf8(inputs.appVersion.empty() ? std::string("unknown") : std::move(inputs.appVersion), 64);
+    report.appVersion =
+        boundedUtf8(inputs.appVersion.empty() ? std::string("unknown") : std::move(inputs.appVersion), 64);
     report.distribution = std::move(inputs.distribution);
     report.hostContract = inputs.hostContract;
     report.channel = std::move(inputs.channel);

@@ -78,7 +78,9 @@ DeviceReportState fromDocument(const json& document, std::int64_t now) {
 
 } // namespace
 
-bool isDeviceReportFactsHash(std::string_view text) noexcept { return os::isLowercaseHex(text, 16); }
+bool isDeviceReportFactsHash(std::string_view text) noexcept {
+    return os::isLowercaseHex(text, 16);
+}
 
 std::string serializeDeviceReportState(const DeviceReportState& state) {
     json document = json::object();
@@ -97,8 +99,8 @@ std::string serializeDeviceReportState(const DeviceReportState& state) {
 }
 
 bool writeDeviceReportState(const std::filesystem::path& directory, const DeviceReportState& state) {
-    auto written =
-        os::writePrivateTextFileDurably(directory / kDeviceReportStateFileName, serializeDeviceReportState(state));
+    auto written = os::writePrivateTextFileDurably(directory / kDeviceReportStateFileName,
+                                                   serializeDeviceReportState(state));
     if (!written) {
         spdlog::warn("Device report state could not be written | reason={}", written.error().message());
         return false;
@@ -111,8 +113,9 @@ DeviceReportState parseDeviceReportState(std::string_view text, std::int64_t now
     return document ? fromDocument(*document, now) : DeviceReportState{};
 }
 
-std::optional<DeviceReportState> readDeviceReportState(const std::filesystem::path& directory, std::int64_t now) {
-    struct stat status{};
+std::optional<DeviceReportState> readDeviceReportState(const std::filesystem::path& directory,
+                                                       std::int64_t now) {
+    struct stat status {};
     if (::lstat((directory / kDeviceReportStateFileName).c_str(), &status) != 0) {
         if (errno == ENOENT) {
             return DeviceReportState{};

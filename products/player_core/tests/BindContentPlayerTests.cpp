@@ -58,9 +58,9 @@ PlayerRun runPlayer(const fs::path& home, const std::vector<std::string>& argume
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_STATE_HOME=" + (home / "state").string(),
-                                            "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                            "XDG_CACHE_HOME=" + (home / "cache").string()};
+    std::vector<std::string> environment = {
+        "HOME=" + home.string(), "XDG_STATE_HOME=" + (home / "state").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_") && !entry.starts_with("TOVARIN_")) {
@@ -76,8 +76,10 @@ PlayerRun runPlayer(const fs::path& home, const std::vector<std::string>& argume
     const fs::path errPath = home / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
     PlayerRun run;
     if (posix_spawn(&pid, TOVARIN_PLAYER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
@@ -119,8 +121,8 @@ protected:
 
     NativeGameSessionConfig config(std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
                                    std::shared_ptr<const bundle_loader::PackagedContentSource> content) {
-        NativeGameSessionConfig c =
-            test::realRealmSessionConfig(*gpu_, *input_, scratch_.path() / "session", "mounted-game", provider_);
+        NativeGameSessionConfig c = test::realRealmSessionConfig(*gpu_, *input_, scratch_.path() / "session",
+                                                                 "mounted-game", provider_);
         c.bundle = std::move(bundle);
         c.contentSource = std::move(content);
         return c;
@@ -162,7 +164,8 @@ TEST_F(BindContentPlayer, TheBoundFolderIsWhatTheGameFetches) {
     game.setFile("main.js", std::string(kReadingPage));
     game.manifest["externalContent"] = {
         {"mount", "music"},
-        {"files", nlohmann::json::array({{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}}})}};
+        {"files", nlohmann::json::array(
+                      {{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}}})}};
     const fs::path source = scratch_.path() / "mounted-game";
     game.write(source);
     const fs::path folder = scratch_.path() / "music";
@@ -170,8 +173,8 @@ TEST_F(BindContentPlayer, TheBoundFolderIsWhatTheGameFetches) {
     const fs::path home = scratch_.path() / "home";
     fs::create_directories(home);
 
-    const PlayerRun bound =
-        runPlayer(home, {"--game-bundle", source.string(), "bind-content", "mounted-game", "music=" + folder.string()});
+    const PlayerRun bound = runPlayer(
+        home, {"--game-bundle", source.string(), "bind-content", "mounted-game", "music=" + folder.string()});
     ASSERT_EQ(bound.status, 0) << bound.err;
     EXPECT_EQ(bound.err, "validating 1/1 tracks/one.ogg\n");
     EXPECT_TRUE(bound.out.ends_with("bound mounted-game music=" + folder.string() + "\n")) << bound.out;
@@ -182,15 +185,16 @@ TEST_F(BindContentPlayer, TheBoundFolderIsWhatTheGameFetches) {
     auto installed = installer.install(source, bundle_loader::BundleInstallSource::copy);
     ASSERT_TRUE(installed) << installed.error().message;
     const auto& declaration = *installed->bundle->manifest().externalContent;
-    EXPECT_EQ(listed.out, "music=" + folder.string() + " declarationSha256=" +
-                              externalContentDeclarationSha256(declaration) + "\n");
+    EXPECT_EQ(listed.out, "music=" + folder.string() +
+                              " declarationSha256=" + externalContentDeclarationSha256(declaration) + "\n");
 
     // The player's own reading of its state root, as a session start does.
-    const auto registry = ContentBindingsRegistry::load(home / "state" / "tovarin" / "game_catalogue" / "game_host" /
-                                                        "external-content-bindings.json");
+    const auto registry = ContentBindingsRegistry::load(home / "state" / "tovarin" / "game_catalogue" /
+                                                        "game_host" / "external-content-bindings.json");
     const auto resolved = resolveExternalContentBinding(
         "mounted-game", declaration,
-        game_player::ExternalContentBindings::fromReader([](const char*) -> const char* { return nullptr; }), registry);
+        game_player::ExternalContentBindings::fromReader([](const char*) -> const char* { return nullptr; }),
+        registry);
     ASSERT_EQ(resolved.kind, ExternalContentResolutionKind::Bound);
     auto mounted = bundle_loader::prepareExternalContentMount(
         installed->bundle, {resolved.binding->mount, resolved.binding->root});

@@ -17,7 +17,8 @@ namespace {
 namespace bt = bundle_loader::testing;
 namespace fs = std::filesystem;
 
-constexpr ProductRuntimePolicy kCatalogue{"game_catalogue", "Brevane", "game_catalogue", kLauncherModeWithContentSet};
+constexpr ProductRuntimePolicy kCatalogue{"game_catalogue", "Brevane", "game_catalogue",
+                                          kLauncherModeWithContentSet};
 constexpr ProductRuntimePolicy kSingleGame{"game_player", "Player", "game_player", 0};
 constexpr const char* kGeneration = "gen-0123456789abcdef0123456789abcdef";
 
@@ -35,7 +36,8 @@ class BindContent : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(runtime() / "resources" / "vor-uzaduzov-urezode");
-        fs::create_directory_symlink(TOVARIN_PLAYER_SCHEMA_DIR, runtime() / "resources" / "vor-uzaduzov-urezode" / "schemas");
+        fs::create_directory_symlink(TOVARIN_PLAYER_SCHEMA_DIR,
+                                     runtime() / "resources" / "vor-uzaduzov-urezode" / "schemas");
         writeGame(scratch_.path() / "mounted", "mounted-game", true);
         writeGame(scratch_.path() / "plain", "plain-game", false);
         bt::writeFile(folder() / "tracks" / "one.ogg", "track one");
@@ -47,21 +49,25 @@ protected:
         if (declares) {
             bundle.manifest["externalContent"] = {
                 {"mount", "music"},
-                {"files", nlohmann::json::array({{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}},
-                                                 {{"path", "tracks/two.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track two")}}})}};
+                {"files",
+                 nlohmann::json::array(
+                     {{{"path", "tracks/one.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track one")}},
+                      {{"path", "tracks/two.ogg"}, {"bytes", 9}, {"sha256", sha256Of("track two")}}})}};
         }
         bundle.write(dir);
     }
     // A launcher content set under the runtime root whose library holds the given games.
     void stageContentSet(const std::vector<std::pair<std::string, fs::path>>& games) {
         const fs::path generation = runtime() / "player-content" / kGeneration;
-        bt::writeFile(generation / ".tovarin-player-content-generation-v2", "tovarin-player-content-generation-v2\n");
+        bt::writeFile(generation / ".tovarin-player-content-generation-v2",
+                      "tovarin-player-content-generation-v2\n");
         writeGame(generation / "startup", "tovarin-launcher", false);
         nlohmann::json libraries = nlohmann::json::array();
         fs::create_directories(generation / "library");
         for (const auto& [id, source] : games) {
             fs::copy(source, generation / "library" / id, fs::copy_options::recursive);
-            libraries.push_back({{"id", id}, {"path", std::string("player-content/") + kGeneration + "/library/" + id}});
+            libraries.push_back(
+                {{"id", id}, {"path", std::string("player-content/") + kGeneration + "/library/" + id}});
         }
         bt::writeFile(runtime() / ".tovarin-player-content-v2.json",
                       nlohmann::json{{"version", 2},
@@ -92,10 +98,13 @@ protected:
     }
     std::string declarationDigest() const {
         // The declaration's canonical text, laid out by hand.
-        const std::string text = "{\n  \"files\": [\n    {\n      \"bytes\": 9,\n      \"path\": \"tracks/one.ogg\",\n"
-                                 "      \"sha256\": \"" + sha256Of("track one") + "\"\n    },\n    {\n      \"bytes\": 9,\n"
-                                 "      \"path\": \"tracks/two.ogg\",\n      \"sha256\": \"" + sha256Of("track two") +
-                                 "\"\n    }\n  ],\n  \"mount\": \"music\"\n}\n";
+        const std::string text =
+            "{\n  \"files\": [\n    {\n      \"bytes\": 9,\n      \"path\": \"tracks/one.ogg\",\n"
+            "      \"sha256\": \"" +
+            sha256Of("track one") +
+            "\"\n    },\n    {\n      \"bytes\": 9,\n"
+            "      \"path\": \"tracks/two.ogg\",\n      \"sha256\": \"" +
+            sha256Of("track two") + "\"\n    }\n  ],\n  \"mount\": \"music\"\n}\n";
         return sha256Of(text);
     }
 
@@ -120,14 +129,18 @@ TEST_F(BindContent, ArgumentsAreCheckedBeforeAnythingIsRead) {
         {{"bind-content", "g", "a=/x", "b=/y"}, 2, usage},
         {{"bind-content", "g", "a=/x", "--game-bundle"}, 2, "error: --game-bundle requires a path\n"},
         {{"bind-content", "g", "--game-bundle="}, 2, "error: --game-bundle requires a path\n"},
-        {{"--game-bundle=/a", "bind-content", "g", "--game-bundle="}, 2,
+        {{"--game-bundle=/a", "bind-content", "g", "--game-bundle="},
+         2,
          "error: --game-bundle may be specified only once\n"},
-        {{"--game-bundle", "/a", "bind-content", "--game-bundle", "/b", "g"}, 2,
+        {{"--game-bundle", "/a", "bind-content", "--game-bundle", "/b", "g"},
+         2,
          "error: --game-bundle may be specified only once\n"},
         {{"bind-content", "g", "=/x"}, 2, assignment},
         {{"bind-content", "g", "mount"}, 2, assignment},
         {{"bind-content", "g", ""}, 2, assignment},
-        {{"bind-content", "g", "music=/x"}, 2, "error: game_player bind-content set requires --game-bundle=<path>\n"},
+        {{"bind-content", "g", "music=/x"},
+         2,
+         "error: game_player bind-content set requires --game-bundle=<path>\n"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -135,7 +148,8 @@ TEST_F(BindContent, ArgumentsAreCheckedBeforeAnythingIsRead) {
             shown += "[" + a + "]";
         }
         SCOPED_TRACE(shown);
-        const Outcome outcome = run(c.arguments, c.err.find("game_player") != std::string::npos ? kSingleGame : kCatalogue);
+        const Outcome outcome =
+            run(c.arguments, c.err.find("game_player") != std::string::npos ? kSingleGame : kCatalogue);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.out, "");
@@ -145,10 +159,12 @@ TEST_F(BindContent, ArgumentsAreCheckedBeforeAnythingIsRead) {
 
 TEST_F(BindContent, BindsListsAndRemovesWithAGameBundle) {
     const std::string bundleArgument = "--game-bundle=" + (scratch_.path() / "mounted").string();
-    const Outcome bound = run({"bind-content", bundleArgument, "mounted-game", "music=" + folder().string()}, kSingleGame);
+    const Outcome bound =
+        run({"bind-content", bundleArgument, "mounted-game", "music=" + folder().string()}, kSingleGame);
     EXPECT_EQ(bound.code, 0);
     EXPECT_EQ(bound.err, "validating 1/2 tracks/one.ogg\nvalidating 2/2 tracks/two.ogg\n");
-    EXPECT_NE(bound.out.find("bound mounted-game music=" + folder().string() + "\n"), std::string::npos) << bound.out;
+    EXPECT_NE(bound.out.find("bound mounted-game music=" + folder().string() + "\n"), std::string::npos)
+        << bound.out;
     EXPECT_TRUE(bound.out.ends_with("bound mounted-game music=" + folder().string() + "\n"));
 
     const Outcome listed = run({"bind-content", "mounted-game"}, kSingleGame);
@@ -175,13 +191,21 @@ TEST_F(BindContent, TheSelectedBundleMustDeclareTheTypedMount) {
         std::string err;
     };
     const Case cases[] = {
-        {{plain, "bind-content", "plain-game", "music=/x"}, 2, "error: selected game declares no external content\n"},
-        {{mounted, "bind-content", "mounted-game", "voices=/x"}, 2,
+        {{plain, "bind-content", "plain-game", "music=/x"},
+         2,
+         "error: selected game declares no external content\n"},
+        {{mounted, "bind-content", "mounted-game", "voices=/x"},
+         2,
          "error: selected game declares mount 'music', not 'voices'\n"},
-        {{mounted, "bind-content", "other-game", "music=/x"}, 2, "error: Selected bundle id does not match other-game\n"},
-        {{mounted, "bind-content", "mounted-game", "music=a=b"}, 2,
+        {{mounted, "bind-content", "other-game", "music=/x"},
+         2,
+         "error: Selected bundle id does not match other-game\n"},
+        {{mounted, "bind-content", "mounted-game", "music=a=b"},
+         2,
          "error: External content root must be an absolute local path\n"},
-        {{"--game-bundle=" + (scratch_.path() / "nowhere").string(), "bind-content", "mounted-game", "music=/x"}, 2,
+        {{"--game-bundle=" + (scratch_.path() / "nowhere").string(), "bind-content", "mounted-game",
+          "music=/x"},
+         2,
          "error: Could not validate the selected game bundle: "},
     };
     for (const Case& c : cases) {
@@ -192,7 +216,8 @@ TEST_F(BindContent, TheSelectedBundleMustDeclareTheTypedMount) {
     }
     // A folder that does not match: the validation's message and the file it concerns.
     bt::writeFile(folder() / "tracks" / "two.ogg", "track 2!!");
-    const Outcome mismatch = run({mounted, "bind-content", "mounted-game", "music=" + folder().string()}, kSingleGame);
+    const Outcome mismatch =
+        run({mounted, "bind-content", "mounted-game", "music=" + folder().string()}, kSingleGame);
     EXPECT_EQ(mismatch.code, 2);
     EXPECT_NE(mismatch.err.find("error: "), std::string::npos);
     EXPECT_NE(mismatch.err.find("(tracks/two.ogg)"), std::string::npos) << mismatch.err;
@@ -202,9 +227,11 @@ TEST_F(BindContent, TheSelectedBundleMustDeclareTheTypedMount) {
 TEST_F(BindContent, WithoutAGameBundleTheContentSetNamesTheGame) {
     const Outcome unreadable = run({"bind-content", "mounted-game", "music=" + folder().string()});
     EXPECT_EQ(unreadable.code, 2);
-    EXPECT_TRUE(unreadable.err.starts_with("error: Could not read the product content set: ")) << unreadable.err;
+    EXPECT_TRUE(unreadable.err.starts_with("error: Could not read the product content set: "))
+        << unreadable.err;
 
-    stageContentSet({{"mounted-game", scratch_.path() / "mounted"}, {"plain-game", scratch_.path() / "plain"}});
+    stageContentSet(
+        {{"mounted-game", scratch_.path() / "mounted"}, {"plain-game", scratch_.path() / "plain"}});
     const Outcome absent = run({"bind-content", "lost-game", "music=" + folder().string()});
     EXPECT_EQ(absent.code, 2);
     EXPECT_EQ(absent.err, "error: Game is not in the product content set; pass --game-bundle=<path>\n");
@@ -213,13 +240,16 @@ TEST_F(BindContent, WithoutAGameBundleTheContentSetNamesTheGame) {
     const Outcome bound = run({"bind-content", "mounted-game", "music=" + folder().string()});
     EXPECT_EQ(bound.code, 0) << bound.err;
     EXPECT_TRUE(bound.out.ends_with("bound mounted-game music=" + folder().string() + "\n")) << bound.out;
-    EXPECT_EQ(ContentBindingsRegistry::load(registry()).bindings.at("mounted-game").at("music").root, folder());
+    EXPECT_EQ(ContentBindingsRegistry::load(registry()).bindings.at("mounted-game").at("music").root,
+              folder());
 }
 
 TEST_F(BindContent, ListingShowsWarningsAndSurvivors) {
-    bt::writeFile(registry(), R"({"schemaVersion":1,"bindings":{"mounted-game":{"a":{"path":"rel","declarationSha256":")" +
-                                  std::string(64, 'a') + R"("},"music":{"path":"/kept","declarationSha256":")" +
-                                  std::string(64, 'b') + R"("}}}})");
+    bt::writeFile(
+        registry(),
+        R"({"schemaVersion":1,"bindings":{"mounted-game":{"a":{"path":"rel","declarationSha256":")" +
+            std::string(64, 'a') + R"("},"music":{"path":"/kept","declarationSha256":")" +
+            std::string(64, 'b') + R"("}}}})");
     const Outcome listed = run({"bind-content", "mounted-game"});
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.err, "warning: Skipped unsafe external content binding\n");

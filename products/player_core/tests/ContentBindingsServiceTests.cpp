@@ -59,7 +59,8 @@ protected:
     }
     fs::path state() const { return scratch_.path() / "state"; }
     fs::path registry() const { return state() / "external-content-bindings.json"; }
-    ContentBindingsService service(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    ContentBindingsService
+    service(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
         return ContentBindingsService({state(), timeout, {}});
     }
     std::string digest() const { return externalContentDeclarationSha256(declaration_); }
@@ -85,68 +86,104 @@ TEST_F(BindingsService, EachDefectHasItsStrictErrorAndItsLenientWarning) {
     const std::string valid = registryOf(R"("demo":{"music":)" + entry("/x") + "}");
     std::string sixtyFive;
     for (int i = 0; i < 65; ++i) {
-        sixtyFive += (i ? "," : "") + std::string("\"g") + std::to_string(i) + "\":{\"m\":" + entry("/x") + "}";
+        sixtyFive +=
+            (i ? "," : "") + std::string("\"g") + std::to_string(i) + "\":{\"m\":" + entry("/x") + "}";
     }
     std::string nineMounts;
     for (int i = 0; i < 9; ++i) {
         nineMounts += (i ? "," : "") + std::string("\"m") + std::to_string(i) + "\":" + entry("/x");
     }
     const Case cases[] = {
-        {"directory", [](const fs::path& p) { fs::create_directories(p); },
-         "Existing external content bindings registry is not a regular file", {unread}, 0},
+        {"directory",
+         [](const fs::path& p) { fs::create_directories(p); },
+         "Existing external content bindings registry is not a regular file",
+         {unread},
+         0},
         {"link to a valid registry",
          [&](const fs::path& p) {
              bt::writeFile(p.parent_path() / "elsewhere.json", valid);
              fs::create_symlink(p.parent_path() / "elsewhere.json", p);
          },
-         "Existing external content bindings registry is not a regular file", {unread}, 0},
-        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.json", p); },
-         "Existing external content bindings registry is not a regular file", {unread}, 0},
-        {"65537 bytes", text(valid + std::string(65537 - valid.size(), ' ')),
-         "Existing external content bindings registry is unreadable or too large", {unread}, 0},
+         "Existing external content bindings registry is not a regular file",
+         {unread},
+         0},
+        {"dangling link",
+         [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.json", p); },
+         "Existing external content bindings registry is not a regular file",
+         {unread},
+         0},
+        {"65537 bytes",
+         text(valid + std::string(65537 - valid.size(), ' ')),
+         "Existing external content bindings registry is unreadable or too large",
+         {unread},
+         0},
         {"65536 bytes", text(valid + std::string(65536 - valid.size(), ' ')), nullptr, {}, 1},
-        {"empty", text(""), "External content bindings registry is malformed and was ignored",
-         {"External content bindings registry is malformed and was ignored"}, 0},
-        {"third member", text(R"({"schemaVersion":1,"bindings":{},"x":1})"),
+        {"empty",
+         text(""),
          "External content bindings registry is malformed and was ignored",
-         {"External content bindings registry is malformed and was ignored"}, 0},
-        {"repeated key", text(R"({"schemaVersion":1,"bindings":{},"bindings":{}})"),
+         {"External content bindings registry is malformed and was ignored"},
+         0},
+        {"third member",
+         text(R"({"schemaVersion":1,"bindings":{},"x":1})"),
          "External content bindings registry is malformed and was ignored",
-         {"External content bindings registry is malformed and was ignored"}, 0},
-        {"schema 1.0", text(R"({"schemaVersion":1.0,"bindings":{}})"),
+         {"External content bindings registry is malformed and was ignored"},
+         0},
+        {"repeated key",
+         text(R"({"schemaVersion":1,"bindings":{},"bindings":{}})"),
+         "External content bindings registry is malformed and was ignored",
+         {"External content bindings registry is malformed and was ignored"},
+         0},
+        {"schema 1.0",
+         text(R"({"schemaVersion":1.0,"bindings":{}})"),
          "External content bindings registry has an unsupported shape and was ignored",
-         {"External content bindings registry has an unsupported shape and was ignored"}, 0},
-        {"schema -1", text(R"({"schemaVersion":-1,"bindings":{}})"),
+         {"External content bindings registry has an unsupported shape and was ignored"},
+         0},
+        {"schema -1",
+         text(R"({"schemaVersion":-1,"bindings":{}})"),
          "External content bindings registry has an unsupported shape and was ignored",
-         {"External content bindings registry has an unsupported shape and was ignored"}, 0},
-        {"schema 2", text(R"({"schemaVersion":2,"bindings":{}})"),
+         {"External content bindings registry has an unsupported shape and was ignored"},
+         0},
+        {"schema 2",
+         text(R"({"schemaVersion":2,"bindings":{}})"),
          "External content bindings registry has an unsupported shape and was ignored",
-         {"External content bindings registry has an unsupported shape and was ignored"}, 0},
-        {"65 games", text(registryOf(sixtyFive)),
+         {"External content bindings registry has an unsupported shape and was ignored"},
+         0},
+        {"65 games",
+         text(registryOf(sixtyFive)),
          "External content bindings registry has an unsupported shape and was ignored",
-         {"External content bindings registry has an unsupported shape and was ignored"}, 0},
+         {"External content bindings registry has an unsupported shape and was ignored"},
+         0},
         {"spacing and order", text(" {\n\"bindings\" : { } ,\t\"schemaVersion\":1 }\n"), nullptr, {}, 0},
-        {"nine mounts", text(registryOf(R"("aaa":{)" + nineMounts + R"(},"demo":{"music":)" + entry("/x") + "}")),
+        {"nine mounts",
+         text(registryOf(R"("aaa":{)" + nineMounts + R"(},"demo":{"music":)" + entry("/x") + "}")),
          "Existing external content bindings registry contains an invalid game",
-         {"Skipped invalid external content game entry"}, 1},
-        {"65-byte game id", text(registryOf("\"" + std::string(65, 'g') + R"(":{"m":)" + entry("/x") + "}")),
+         {"Skipped invalid external content game entry"},
+         1},
+        {"65-byte game id",
+         text(registryOf("\"" + std::string(65, 'g') + R"(":{"m":)" + entry("/x") + "}")),
          "Existing external content bindings registry contains an invalid game",
-         {"Skipped invalid external content game entry"}, 0},
+         {"Skipped invalid external content game entry"},
+         0},
         {"third entry member",
          text(registryOf(R"("demo":{"music":{"path":"/x","declarationSha256":")" + kDigest + R"(","x":1}})")),
          "Existing external content bindings registry contains an invalid mount",
-         {"Skipped malformed external content binding"}, 0},
-        {"no digest", text(registryOf(R"("demo":{"music":{"path":"/x"}})")),
+         {"Skipped malformed external content binding"},
+         0},
+        {"no digest",
+         text(registryOf(R"("demo":{"music":{"path":"/x"}})")),
          "Existing external content bindings registry contains an invalid mount",
-         {"Skipped malformed external content binding"}, 0},
+         {"Skipped malformed external content binding"},
+         0},
         {"numeric path",
          text(registryOf(R"("demo":{"music":{"path":1,"declarationSha256":")" + kDigest + R"("}})")),
          "Existing external content bindings registry contains non-string data",
-         {"Skipped non-string external content binding"}, 0},
+         {"Skipped non-string external content binding"},
+         0},
         {"unsafe among valid",
          text(registryOf(R"("demo":{"a":)" + entry("relative") + R"(,"music":)" + entry("/x") + "}")),
          "Existing external content bindings registry contains unsafe data",
-         {"Skipped unsafe external content binding"}, 1},
+         {"Skipped unsafe external content binding"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +205,9 @@ TEST_F(BindingsService, EachDefectHasItsStrictErrorAndItsLenientWarning) {
         EXPECT_EQ(lenient->bindings.size(), c.kept);
     }
     // Unsafe entries one at a time.
-    for (const std::string& bad : {entry("/x", std::string(64, 'A')), entry("/x", std::string(63, 'a')),
-                                   entry("rel"), entry("//x"), entry("\\\\\\\\x"), entry("/" + std::string(4096, 'p'))}) {
+    for (const std::string& bad :
+         {entry("/x", std::string(64, 'A')), entry("/x", std::string(63, 'a')), entry("rel"), entry("//x"),
+          entry("\\\\\\\\x"), entry("/" + std::string(4096, 'p'))}) {
         SCOPED_TRACE(bad.substr(0, 80));
         bt::writeFile(registry(), registryOf(R"("demo":{"music":)" + bad + "}"));
         auto strict = service().query("demo", Mode::Strict);
@@ -190,7 +228,8 @@ TEST_F(BindingsService, ABindOverALinkedRegistryIsRefusedAndTheTargetKept) {
                                       : service().remove("demo", "music");
         ASSERT_FALSE(changed.has_value());
         EXPECT_EQ(changed.error().code, Code::MalformedRegistry);
-        EXPECT_EQ(changed.error().message, "Existing external content bindings registry is not a regular file");
+        EXPECT_EQ(changed.error().message,
+                  "Existing external content bindings registry is not a regular file");
     }
     EXPECT_TRUE(fs::is_symlink(registry()));
     EXPECT_EQ(bt::readFile(scratch_.path() / "elsewhere.json"), valid);
@@ -234,23 +273,25 @@ TEST_F(BindingsService, RemoveAndQueryFollowTheStoredBindings) {
 }
 
 TEST_F(BindingsService, RootsThatAreNotSafeAbsolutePathsAreRefused) {
-    for (const std::string root : {std::string("relative"), std::string(), std::string("//x"), std::string("\\\\x"),
-                                   "/" + std::string(4096, 'r'), std::string("/a\xE2\x80\x8B"),
-                                   std::string("/a\xE2\x80\xAE")}) {
+    for (const std::string root :
+         {std::string("relative"), std::string(), std::string("//x"), std::string("\\\\x"),
+          "/" + std::string(4096, 'r'), std::string("/a\xE2\x80\x8B"), std::string("/a\xE2\x80\xAE")}) {
         SCOPED_TRACE(root.substr(0, 40));
         auto refused = service().bind("demo", declaration_, root, {}, {});
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().code, Code::InvalidPath);
         EXPECT_EQ(refused.error().message, "External content root must be an absolute local path");
     }
-    EXPECT_EQ(service().bind(std::string(65, 'g'), declaration_, folder_, {}, {}).error().code, Code::InvalidGameId);
+    EXPECT_EQ(service().bind(std::string(65, 'g'), declaration_, folder_, {}, {}).error().code,
+              Code::InvalidGameId);
     EXPECT_FALSE(fs::exists(registry()));
 }
 
 TEST_F(BindingsService, TheRegistryHoldsAtMost64GamesOf8Mounts) {
     std::string games;
     for (int i = 0; i < 64; ++i) {
-        games += (i ? "," : "") + std::string("\"g") + std::to_string(i) + "\":{\"music\":" + entry("/x") + "}";
+        games +=
+            (i ? "," : "") + std::string("\"g") + std::to_string(i) + "\":{\"music\":" + entry("/x") + "}";
     }
     bt::writeFile(registry(), R"({"schemaVersion":1,"bindings":{)" + games + "}}");
     auto sixtyFifth = service().bind("demo", declaration_, folder_, {}, {});
@@ -300,7 +341,8 @@ TEST_F(BindingsService, AStopDuringOrAfterTheCheckCancelsWithoutTouchingTheRegis
 
 TEST_F(BindingsService, AHeldLockFailsChangesButNotQueries) {
     ASSERT_TRUE(service().bind("demo", declaration_, folder_, {}, {}).has_value());
-    auto held = os::InterprocessLock::acquire(state() / "external-content-bindings.lock", std::chrono::milliseconds(100));
+    auto held = os::InterprocessLock::acquire(state() / "external-content-bindings.lock",
+                                              std::chrono::milliseconds(100));
     ASSERT_TRUE(held.has_value());
     auto removed = service(std::chrono::milliseconds(30)).remove("demo", "music");
     ASSERT_FALSE(removed.has_value());
@@ -319,10 +361,11 @@ TEST_F(BindingsService, AFileWhereTheStateDirectoryBelongsFailsTheLock) {
 }
 
 TEST_F(BindingsService, AFailingWriterIsWriteFailedWithItsText) {
-    const ContentBindingsService failing({state(), std::chrono::milliseconds(5000),
-                                          [](const fs::path&, std::string_view) -> os::Expected<void, std::string> {
-                                              return os::Unexpected(std::string("disk says no"));
-                                          }});
+    const ContentBindingsService failing(
+        {state(), std::chrono::milliseconds(5000),
+         [](const fs::path&, std::string_view) -> os::Expected<void, std::string> {
+             return os::Unexpected(std::string("disk says no"));
+         }});
     auto bound = failing.bind("demo", declaration_, folder_, {}, {});
     ASSERT_FALSE(bound.has_value());
     EXPECT_EQ(bound.error().code, Code::WriteFailed);
@@ -340,16 +383,16 @@ TEST_F(BindingsService, ABindKilledAtEachWriteStepLeavesTheOldOrTheNewRegistry) 
         ASSERT_TRUE(service().bind("demo", declaration_, folder_, {}, {}).has_value());
         const std::string before = printedOne("demo", "music", digest(), folder_.string());
         const std::string after = printedOne("demo", "music", digest(), other.string());
-        const int status = os::test::runKilledAt(step, registry(), [&] {
-            (void)service().bind("demo", declaration_, other, {}, {});
-        });
+        const int status = os::test::runKilledAt(
+            step, registry(), [&] { (void)service().bind("demo", declaration_, other, {}, {}); });
         ASSERT_TRUE(os::test::killedBySigkill(status)) << status;
         const std::string left = bt::readFile(registry());
         EXPECT_EQ(left, step == "destination-replaced" ? after : before);
         auto listed = service().query("demo", Mode::Lenient);
         ASSERT_TRUE(listed.has_value());
         EXPECT_TRUE(listed->warnings.empty());
-        ASSERT_TRUE(service(std::chrono::milliseconds(2000)).bind("demo", declaration_, folder_, {}, {}).has_value());
+        ASSERT_TRUE(
+            service(std::chrono::milliseconds(2000)).bind("demo", declaration_, folder_, {}, {}).has_value());
         EXPECT_EQ(bt::readFile(registry()), before);
     }
 }
@@ -359,8 +402,9 @@ std::string printed(const std::vector<std::array<std::string, 4>>& games) { // g
     std::string text = "{\n  \"bindings\": {\n";
     for (std::size_t i = 0; i < games.size(); ++i) {
         const auto& [game, mount, digest, path] = games[i];
-        text += "    \"" + game + "\": {\n      \"" + mount + "\": {\n        \"declarationSha256\": \"" + digest +
-                "\",\n        \"path\": \"" + path + "\"\n      }\n    }" + (i + 1 < games.size() ? ",\n" : "\n");
+        text += "    \"" + game + "\": {\n      \"" + mount + "\": {\n        \"declarationSha256\": \"" +
+                digest + "\",\n        \"path\": \"" + path + "\"\n      }\n    }" +
+                (i + 1 < games.size() ? ",\n" : "\n");
     }
     return text + "  },\n  \"schemaVersion\": 1\n}\n";
 }
@@ -371,7 +415,8 @@ TEST_F(BindingsService, TheWrittenRegistryStaysWithin64KiB) {
     const auto fillers = [&](std::size_t lastLength) {
         std::vector<std::array<std::string, 4>> games = {{"demo", "music", digest(), folder_.string()}};
         for (int i = 0; i < 18; ++i) {
-            games.push_back({"g" + std::to_string(10 + i), "m", kDigest, "/" + std::string(i == 17 ? lastLength : 3435, 'p')});
+            games.push_back({"g" + std::to_string(10 + i), "m", kDigest,
+                             "/" + std::string(i == 17 ? lastLength : 3435, 'p')});
         }
         return games;
     };
@@ -444,24 +489,25 @@ TEST(ExternalContentAvailability, SaysWhatIsMissingAndTheCommandToRun) {
          "./game_player_run --game-bundle=\"unsafe-bundle-path\" bind-content g m=<absolute-path>"},
         {"empty bundle", "other", "Bad Id", &music, "", perRun({}), &none,
          "External content mount 'm' must be bound before this game can start.",
-         "./game_player_run --game-bundle=\"unsafe-bundle-path\" bind-content invalid-game-id m=<absolute-path>"},
+         "./game_player_run --game-bundle=\"unsafe-bundle-path\" bind-content invalid-game-id "
+         "m=<absolute-path>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ExternalContentAvailability verdict =
-            resolveExternalContentAvailability(c.product, c.game, *c.declaration, c.bundle, c.run, *c.registry);
+        const ExternalContentAvailability verdict = resolveExternalContentAvailability(
+            c.product, c.game, *c.declaration, c.bundle, c.run, *c.registry);
         EXPECT_EQ(verdict.state, ContentState::needsContent);
         EXPECT_EQ(verdict.reason, c.reason);
         EXPECT_EQ(verdict.command, c.command);
     }
     // A per-run binding of the declared mount wins over whatever is saved, and the folder is not examined.
-    const auto ready = resolveExternalContentAvailability(
-        "game_catalogue", "g", music, "/b",
-        perRun({{"TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "1"},
-                {"TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_0", "g"},
-                {"TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_0", "m"},
-                {"TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_0", "/nowhere"}}),
-        saved);
+    const auto ready =
+        resolveExternalContentAvailability("game_catalogue", "g", music, "/b",
+                                           perRun({{"TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "1"},
+                                                   {"TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_0", "g"},
+                                                   {"TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_0", "m"},
+                                                   {"TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_0", "/nowhere"}}),
+                                           saved);
     EXPECT_EQ(ready.state, ContentState::ready);
     EXPECT_TRUE(ready.reason.empty());
     EXPECT_TRUE(ready.command.empty());

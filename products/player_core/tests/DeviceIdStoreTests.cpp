@@ -84,7 +84,7 @@ TEST_F(InstallationId, WithoutADirectoryOnlyReadOrCreateMakesAnything) {
     const std::string id = readOrCreateInstallationID(dir());
     EXPECT_TRUE(isCanonicalUuidV4(id)) << id;
     EXPECT_EQ(bt::readFile(file()), id);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::lstat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_TRUE(fs::exists(dir() / "device_id.lock"));
@@ -163,8 +163,9 @@ TEST_F(InstallationId, WhatTheReadersAcceptAndWhatReadOrCreateReplaces) {
 TEST_F(InstallationId, ANonEmptyDirectoryInThePlaceIsNeitherReclaimedNorErased) {
     fs::create_directories(file() / "inside");
     EXPECT_EQ(readOrCreateInstallationID(dir()), "");
-    EXPECT_NE(log_.take().find("warning Installation id path could not be reclaimed | path=" + file().string()),
-              std::string::npos);
+    EXPECT_NE(
+        log_.take().find("warning Installation id path could not be reclaimed | path=" + file().string()),
+        std::string::npos);
     EXPECT_FALSE(eraseInstallationID(dir()));
     EXPECT_NE(log_.take().find("warning Installation id could not be erased | path=" + file().string()),
               std::string::npos);
@@ -182,7 +183,8 @@ TEST_F(InstallationId, ALockHeldByAnotherProcessMakesTheLockedOperationsGiveUp) 
     EXPECT_EQ(readInstallationID(dir()), "");
     EXPECT_EQ(log_.take(), "");
     EXPECT_FALSE(eraseInstallationID(dir()));
-    EXPECT_NE(log_.take().find("warning Installation id lock unavailable for erasure | reason="), std::string::npos);
+    EXPECT_NE(log_.take().find("warning Installation id lock unavailable for erasure | reason="),
+              std::string::npos);
     EXPECT_EQ(readInstallationIDForCapture(dir()), kId);
     holder.release();
     EXPECT_EQ(readInstallationID(dir()), kId);
@@ -193,7 +195,8 @@ TEST_F(InstallationId, AMintKilledAtEachStepLeavesNothingOrTheWholeId) {
     for (const std::string_view step : os::test::kAtomicWriteSteps) {
         SCOPED_TRACE(std::string(step));
         fs::remove_all(dir());
-        const int status = os::test::runKilledAt(step, file(), [&] { (void)readOrCreateInstallationID(dir()); });
+        const int status =
+            os::test::runKilledAt(step, file(), [&] { (void)readOrCreateInstallationID(dir()); });
         ASSERT_TRUE(os::test::killedBySigkill(status)) << status;
         const std::string left = readInstallationIDForCapture(dir());
         if (step == "destination-replaced") {

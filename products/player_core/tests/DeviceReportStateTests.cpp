@@ -68,9 +68,11 @@ TEST(DeviceReportStateText, EachFieldFollowsItsOwnRule) {
 }
 
 TEST(DeviceReportStateText, TheWrittenFormIsCompactAndSorted) {
-    EXPECT_EQ(serializeDeviceReportState({}), R"({"enabled":true,"lastAttemptAt":0,"lastSentAt":0,"version":1})");
-    EXPECT_EQ(serializeDeviceReportState({false, "0123456789abcdef", 5, 6, 7}),
-              R"({"collectionStartedAt":7,"enabled":false,"factsHash":"0123456789abcdef","lastAttemptAt":6,"lastSentAt":5,"version":1})");
+    EXPECT_EQ(serializeDeviceReportState({}),
+              R"({"enabled":true,"lastAttemptAt":0,"lastSentAt":0,"version":1})");
+    EXPECT_EQ(
+        serializeDeviceReportState({false, "0123456789abcdef", 5, 6, 7}),
+        R"({"collectionStartedAt":7,"enabled":false,"factsHash":"0123456789abcdef","lastAttemptAt":6,"lastSentAt":5,"version":1})");
 }
 
 class DeviceReportStateFile : public ::testing::Test {
@@ -84,7 +86,7 @@ TEST_F(DeviceReportStateFile, WrittenStatesReadBackPrivately) {
     ASSERT_EQ(readDeviceReportState(dir(), kNow).value().enabled, true); // no file: the default
     const DeviceReportState state{false, "00000000ffffffff", kNow - 10, kNow - 5, kNow - 100};
     ASSERT_TRUE(writeDeviceReportState(dir(), state));
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::lstat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     const auto read = readDeviceReportState(dir(), kNow);
@@ -148,7 +150,8 @@ TEST_F(DeviceReportStateFile, AWriterKilledAtEachStepLeavesTheOldOrTheNewState) 
     for (const std::string_view step : os::test::kAtomicWriteSteps) {
         SCOPED_TRACE(std::string(step));
         ASSERT_TRUE(writeDeviceReportState(dir(), before));
-        const int status = os::test::runKilledAt(step, file(), [&] { (void)writeDeviceReportState(dir(), after); });
+        const int status =
+            os::test::runKilledAt(step, file(), [&] { (void)writeDeviceReportState(dir(), after); });
         ASSERT_TRUE(os::test::killedBySigkill(status)) << status;
         EXPECT_EQ(bt::readFile(file()),
                   serializeDeviceReportState(step == "destination-replaced" ? after : before));

@@ -44,8 +44,9 @@ DeviceReport fullReport() {
 
 TEST(DeviceReportDocument, BodyAndHashMatchTheIndependentWriter) {
     const SerializedDeviceReport written = serializeDeviceReport(fullReport(), true);
-    EXPECT_EQ(written.body,
-              R"({"installationID":"0f8a1c2e-3b4d-4e5f-9a6b-7c8d9e0f1a2b","launch":{"appVersion":"1.4.2","build":"b-77","channel":"stable-c13","distribution":"steam","gpu":{"backend":"Vulkan","driver":"tab\there \u001f €","model":"llvmpipe","vendor":"Mesa"},"hostContract":13,"jsEngine":"v8","processArch":"x86_64"},"launchID":"11111111-2222-4333-8444-555555555555","platform":"linux","product":"game_catalogue","schemaVersion":3,"snapshot":{"cpu":{"logicalCores":16,"model":"Ryzen 7","physicalCores":8},"display":{"count":2,"primaryHeight":1080,"primaryRefreshHz":60,"primaryScale":1.100000023841858,"primaryWidth":1920},"machineManufacturer":"Framework","machineModel":"Laptop 13","memoryBytes":17179869184,"os":{"build":"6.1.0","name":"Debian GNU/Linux","version":"12"}}})");
+    EXPECT_EQ(
+        written.body,
+        R"({"installationID":"0f8a1c2e-3b4d-4e5f-9a6b-7c8d9e0f1a2b","launch":{"appVersion":"1.4.2","build":"b-77","channel":"stable-c13","distribution":"steam","gpu":{"backend":"Vulkan","driver":"tab\there \u001f €","model":"llvmpipe","vendor":"Mesa"},"hostContract":13,"jsEngine":"v8","processArch":"x86_64"},"launchID":"11111111-2222-4333-8444-555555555555","platform":"linux","product":"game_catalogue","schemaVersion":3,"snapshot":{"cpu":{"logicalCores":16,"model":"Ryzen 7","physicalCores":8},"display":{"count":2,"primaryHeight":1080,"primaryRefreshHz":60,"primaryScale":1.100000023841858,"primaryWidth":1920},"machineManufacturer":"Framework","machineModel":"Laptop 13","memoryBytes":17179869184,"os":{"build":"6.1.0","name":"Debian GNU/Linux","version":"12"}}})");
     EXPECT_EQ(deviceReportFactsHash(fullReport()), "a2e437e703d85819");
 
     DeviceReport other = fullReport();
@@ -59,8 +60,9 @@ TEST(DeviceReportDocument, BodyAndHashMatchTheIndependentWriter) {
     DeviceReport empty;
     empty.appVersion = "unknown";
     empty.hostContract = 13;
-    EXPECT_EQ(serializeDeviceReport(empty, true).body,
-              R"({"launch":{"appVersion":"unknown","hostContract":13},"launchID":"","platform":"","product":"","schemaVersion":3,"snapshot":{}})");
+    EXPECT_EQ(
+        serializeDeviceReport(empty, true).body,
+        R"({"launch":{"appVersion":"unknown","hostContract":13},"launchID":"","platform":"","product":"","schemaVersion":3,"snapshot":{}})");
     EXPECT_EQ(deviceReportFactsHash(empty), "1c704ecf33757147");
 }
 

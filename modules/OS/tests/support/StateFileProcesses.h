@@ -8,8 +8,8 @@
 #include "os/InterprocessLock.h"
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -46,7 +46,9 @@ inline int runKilledAt(std::string_view step, const std::filesystem::path& desti
     return status;
 }
 
-inline bool killedBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+inline bool killedBySigkill(int status) {
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 // A child process holding the lock on `path` from construction until release() or destruction.
 class LockHeldByChild {

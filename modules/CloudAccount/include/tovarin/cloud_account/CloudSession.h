@@ -63,11 +63,12 @@ struct CloudSessionClearResult {
 [[nodiscard]] std::string normalizeOrigin(std::string_view origin);
 
 // Takes no lock.
-[[nodiscard]] CloudSessionRead readCloudSession(const std::filesystem::path& path, std::string_view expectedOrigin);
+[[nodiscard]] CloudSessionRead readCloudSession(const std::filesystem::path& path,
+                                                std::string_view expectedOrigin);
 
 // Error texts: empty on success.
-[[nodiscard]] std::string writeCloudSessionWithIdentity(const std::filesystem::path& path, std::string_view origin,
-                                                        std::string_view session,
+[[nodiscard]] std::string writeCloudSessionWithIdentity(const std::filesystem::path& path,
+                                                        std::string_view origin, std::string_view session,
                                                         const CloudSessionIdentity& identity,
                                                         std::string_view method);
 [[nodiscard]] std::string writeCloudSession(const std::filesystem::path& path, std::string_view origin,
@@ -94,8 +95,7 @@ updateCloudSessionIdentityIfMatches(const std::filesystem::path& path, std::stri
 [[nodiscard]] std::string clearCloudSession(const std::filesystem::path& path);
 
 // Under the lock: whether the stored session for `origin` holds `session`.
-[[nodiscard]] os::Expected<bool, std::string> cloudSessionHoldsToken(const std::filesystem::path& path,
-                                                                     std::string_view origin,
-                                                                     std::string_view session);
+[[nodiscard]] os::Expected<bool, std::string>
+cloudSessionHoldsToken(const std::filesystem::path& path, std::string_view origin, std::string_view session);
 
 } // namespace tovarin::cloud_account

@@ -86,7 +86,8 @@ inline constexpr std::size_t kMaxDeviceReportBytes = 8192;
 [[nodiscard]] std::string boundedUtf8(std::string value, std::size_t maxBytes);
 
 // The non-empty overrides replace the OS version and the machine model; the result is sanitised.
-[[nodiscard]] os::SystemFacts applyPlatformSystemFacts(os::SystemFacts facts, std::string_view osVersionOverride,
+[[nodiscard]] os::SystemFacts applyPlatformSystemFacts(os::SystemFacts facts,
+                                                       std::string_view osVersionOverride,
                                                        std::string_view machineModelOverride);
 
 [[nodiscard]] DeviceReport assembleDeviceReport(DeviceReportInputs inputs);

@@ -29,7 +29,8 @@ inline constexpr const char* kDeviceReportStateLockFileName = "device_report_sta
 [[nodiscard]] std::string serializeDeviceReportState(const DeviceReportState& state);
 
 // Atomic, owner-only replacement; the directory must exist. False (with a warning) on failure.
-[[nodiscard]] bool writeDeviceReportState(const std::filesystem::path& directory, const DeviceReportState& state);
+[[nodiscard]] bool writeDeviceReportState(const std::filesystem::path& directory,
+                                          const DeviceReportState& state);
 
 // Never fails: text that is not a JSON object gives the default state; each field has its own rule.
 [[nodiscard]] DeviceReportState parseDeviceReportState(std::string_view text, std::int64_t now);
