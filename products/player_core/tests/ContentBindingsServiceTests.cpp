@@ -220,7 +220,7 @@ TEST_F(BindingsService, EachDefectHasItsStrictErrorAndItsLenientWarning) {
 
 // A bind must neither read through nor write through a link standing in the registry's place.
 TEST_F(BindingsService, ABindOverALinkedRegistryIsRefusedAndTheTargetKept) {
-    const std::string valid = R"({"schemaVersion":1,"bindings":{}})";
+    const std::string valid = R"({"schemaVersion":1,"bindings":{"other":{"music":)" + entry("/x") + "}}}";
     bt::writeFile(scratch_.path() / "elsewhere.json", valid);
     fs::create_symlink(scratch_.path() / "elsewhere.json", registry());
     for (int operation = 0; operation < 2; ++operation) {
@@ -234,7 +234,9 @@ TEST_F(BindingsService, ABindOverALinkedRegistryIsRefusedAndTheTargetKept) {
     EXPECT_TRUE(fs::is_symlink(registry()));
     EXPECT_EQ(bt::readFile(scratch_.path() / "elsewhere.json"), valid);
     // The player still reads what the link points at.
-    EXPECT_TRUE(ContentBindingsRegistry::load(registry()).bindings.empty());
+    const auto loaded = ContentBindingsRegistry::load(registry());
+    ASSERT_EQ(loaded.bindings.size(), 1u);
+    EXPECT_EQ(loaded.bindings.at("other").at("music").root, fs::path("/x"));
 }
 
 TEST_F(BindingsService, RemoveAndQueryFollowTheStoredBindings) {
