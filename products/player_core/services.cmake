@@ -5,7 +5,11 @@
 target_sources(tovarin_player_core PRIVATE
   src/BootMarkerWriter.cpp
   src/DesktopDistribution.cpp
-  src/ContentBindings.cpp
+  src/DeviceIdStore.cpp
+  src/DeviceReport.cpp
+  src/DeviceReportState.cpp
+  src/ContentBindingsRegistry.cpp
+  src/ContentBindingsService.cpp
   src/DevelopmentCards.cpp
   src/ExternalContentBinding.cpp
   src/ExternalContentBindings.cpp
@@ -74,3 +78,26 @@ if(TARGET benchmark::benchmark)
   target_include_directories(player_core_handoff_bench PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests
                              ${CMAKE_CURRENT_LIST_DIR}/tests)
 endif()
+
+# The player's state files over real files: the bindings service and command, the installation id
+# and the device report state, each with writers killed at every step of a replacement.
+tovarin_test(player_core_state_files_tests
+  SOURCES
+    tests/ContentBindingsCommandTests.cpp
+    tests/ContentBindingsServiceTests.cpp
+    tests/DeviceIdStoreTests.cpp
+    tests/DeviceReportTests.cpp
+    tests/DeviceReportStateTests.cpp
+  DEPS tovarin_player_core tovarin_bundle_loader_test_support spdlog::spdlog)
+target_include_directories(player_core_state_files_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/OS/tests/support)
+target_compile_definitions(player_core_state_files_tests PRIVATE TOVARIN_PLAYER_SCHEMA_DIR="${CMAKE_CURRENT_LIST_DIR}/resources/vor-uzaduzov-urezode/schemas")
+
+# The real executable's bind-content command and a real session reading the bound folder.
+tovarin_test(player_core_bind_content_tests
+  SOURCES tests/BindContentPlayerTests.cpp
+  DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
+  LABELS gpu
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_include_directories(player_core_bind_content_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
+add_dependencies(player_core_bind_content_tests tovarin-player)
+target_compile_definitions(player_core_bind_content_tests PRIVATE TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>")

@@ -22,6 +22,17 @@ std::atomic<std::uint64_t> g_temporarySequence{0};
 
 constexpr int kNameAttempts = 64;
 
+detail::AtomicWriteStepHook& stepHook() {
+    static detail::AtomicWriteStepHook hook;
+    return hook;
+}
+
+void writeStep(std::string_view step, const fs::path& destination) {
+    if (stepHook()) {
+        stepHook()(step, destination);
+    }
+}
+
 std::string_view stepText(AtomicFileOperation operation) {
     switch (operation) {
     case AtomicFileOperation::CreateTemporaryFile:
@@ -56,7 +67,7 @@ Expected<void, AtomicFileError> writeFileWithOptions(const fs::path& destination
     int budget = kNameAttempts;
     for (;;) {
         const fs::path temporary = detail::temporaryPath(destination);
-        auto written = detail::writeNewFile(temporary, bytes, ownerOnly);
+        auto written = detail::writeNewFile(temporary, bytes, ownerOnly, destination);
         if (!written) {
             const AtomicFileError& error = written.error();
             if (error.operation == AtomicFileOperation::CreateTemporaryFile &&
@@ -74,6 +85,7 @@ Expected<void, AtomicFileError> writeFileWithOptions(const fs::path& destination
             return written;
         }
 
+        writeStep("temporary-flushed", destination);
         auto replaced = detail::replaceFile(temporary, destination, flushDirectory, strictDirectoryFlush);
         if (!replaced) {
             // After a completed rename the name is gone and this does nothing.
@@ -120,14 +132,22 @@ Expected<void, AtomicFileError> writePrivateTextFileDurablyStrict(const fs::path
 
 namespace detail {
 
+void setAtomicWriteStepHook(AtomicWriteStepHook hook) { stepHook() = std::move(hook); }
+
 Expected<void, AtomicFileError> writeNewFile(const fs::path& path, std::span<const std::byte> bytes,
                                              bool ownerOnly) {
+    return writeNewFile(path, bytes, ownerOnly, path);
+}
+
+Expected<void, AtomicFileError> writeNewFile(const fs::path& path, std::span<const std::byte> bytes,
+                                             bool ownerOnly, const fs::path& destination) {
     // O_EXCL also refuses a symbolic link under the name, whatever it points at.
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                   static_cast<mode_t>(ownerOnly ? 0600 : 0666));
     if (descriptor < 0) {
         return failErrno(AtomicFileOperation::CreateTemporaryFile, path, errno);
     }
+    writeStep("temporary-created", destination);
 
     const auto* cursor = reinterpret_cast<const char*>(bytes.data());
     std::size_t remaining = bytes.size();
@@ -150,6 +170,7 @@ Expected<void, AtomicFileError> writeNewFile(const fs::path& path, std::span<con
         remaining -= static_cast<std::size_t>(count);
     }
 
+    writeStep("temporary-written", destination);
     if (::fsync(descriptor) != 0) {
         const int errorNumber = errno;
         ::close(descriptor);
@@ -169,6 +190,7 @@ Expected<void, AtomicFileError> replaceFile(const fs::path& from, const fs::path
     if (renameError) {
         return Unexpected(makeAtomicFileError(AtomicFileOperation::ReplaceDestination, to, renameError));
     }
+    writeStep("destination-replaced", to);
     if (!flushDirectory) {
         return {};
     }

@@ -174,4 +174,16 @@ std::string sha256(std::istream& stream) {
     return hash.finish();
 }
 
+bool isLowercaseHex(std::string_view text, std::size_t length) noexcept {
+    if (text.size() != length) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace os

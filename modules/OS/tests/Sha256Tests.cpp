@@ -137,4 +137,17 @@ TEST(Sha256, ReadFailureThrowsAndKeepsWhatWasFed) {
     EXPECT_THROW(os::sha256(failed), std::ios_base::failure);
 }
 
+// The written form of digests: exact length, digits and lowercase letters a to f only.
+TEST(Sha256, LowercaseHexHasTheExactLengthAndNoCapitals) {
+    const std::string digest = os::sha256(std::span<const std::byte>());
+    EXPECT_TRUE(os::isLowercaseHex(digest, 64));
+    EXPECT_FALSE(os::isLowercaseHex(digest, 63));
+    EXPECT_FALSE(os::isLowercaseHex(digest.substr(1), 64));
+    EXPECT_TRUE(os::isLowercaseHex("0123456789abcdef", 16));
+    EXPECT_FALSE(os::isLowercaseHex("0123456789ABCDEF", 16));
+    EXPECT_FALSE(os::isLowercaseHex("0123456789abcdeg", 16));
+    EXPECT_FALSE(os::isLowercaseHex("0123456789abcde ", 16));
+    EXPECT_TRUE(os::isLowercaseHex("", 0));
+}
+
 } // namespace

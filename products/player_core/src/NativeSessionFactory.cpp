@@ -1,6 +1,7 @@
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/InputPresentationHostModule.h"
 #include "tovarin/player_core/ActiveInputState.h"
+#include "tovarin/player_core/ContentBindings.h"
 
 #include "tovarin/player_core/LauncherHostModule.h"
 #include "tovarin/player_core/LauncherIngress.h"
@@ -302,17 +303,29 @@ void NativeSessionFactory::admitVerifiedOtaResults() {
     }
 }
 
-// Content bindings of external mounts are not read here yet: a game that declares external content
-// reports no content state rather than a guess.
+// The saved bindings are read afresh for every listing, so a bind from the command or the launcher
+// shows at the next one. A game whose bundle is not at hand yet reports no content state.
 std::vector<InstalledGame> NativeSessionFactory::installedGames() const {
     std::vector<InstalledGame> games;
     games.reserve(catalog_.installedGameIds.size());
+    std::optional<ContentBindingsRegistry> registry;
     for (const std::string& id : catalog_.installedGameIds) {
         InstalledGame game;
         game.id = id;
         if (const auto bundle = gameBundle(id)) {
-            if (!bundle->manifest().externalContent) {
+            const auto& declaration = bundle->manifest().externalContent;
+            if (!declaration) {
                 game.contentState = ContentState::ready;
+            } else {
+                if (!registry) {
+                    registry = ContentBindingsRegistry::load(context_.playerStateRoot /
+                                                             "external-content-bindings.json");
+                }
+                ExternalContentAvailability availability = resolveExternalContentAvailability(
+                    context_.productId, id, *declaration, bundle->path(), externalContentBindings_, *registry);
+                game.contentState = availability.state;
+                game.contentReason = std::move(availability.reason);
+                game.contentCommand = std::move(availability.command);
             }
         } else if (const auto found = stagedContentDescriptions_.find(id);
                    found != stagedContentDescriptions_.end() && found->second.manifestMatched &&

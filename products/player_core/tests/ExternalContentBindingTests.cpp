@@ -90,6 +90,19 @@ TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
     ASSERT_TRUE(prepared.pickFolder);
     ASSERT_TRUE(prepared.planWork);
     EXPECT_TRUE(catalog.factory->isPrepared("mounted-game")); // prepared on the owner thread
+    const auto listed = [&catalog]() -> const InstalledGame& {
+        for (const InstalledGame& game : catalog.factory->catalog().installedGames) {
+            if (game.id == "mounted-game") {
+                return game;
+            }
+        }
+        throw std::runtime_error("mounted-game is not listed");
+    };
+    EXPECT_EQ(listed().contentState, ContentState::needsContent);
+    EXPECT_EQ(listed().contentReason, "External content mount 'music' must be bound before this game can start.");
+    EXPECT_TRUE(listed().contentCommand.starts_with("./game_player_run --game-bundle=\"")) << listed().contentCommand;
+    EXPECT_TRUE(listed().contentCommand.ends_with("\" bind-content mounted-game music=<absolute-path>"))
+        << listed().contentCommand;
 
     // Without a window there is nothing to show the picker over.
     const auto picked = prepared.pickFolder({});
@@ -118,6 +131,9 @@ TEST(ExternalContentBind, DeclaringGameGetsAPickerAndAFolderCheck) {
     EXPECT_EQ(matched.path, folder.string());
     EXPECT_TRUE(std::filesystem::exists(catalog.scratch.path() / "state" / "external-content-bindings.json"));
     catalog.factory->refreshContentBindings();
+    EXPECT_EQ(listed().contentState, ContentState::ready);
+    EXPECT_TRUE(listed().contentReason.empty());
+    EXPECT_TRUE(listed().contentCommand.empty());
 
     // The session of the game now mounts the saved folder.
     const auto bundle =

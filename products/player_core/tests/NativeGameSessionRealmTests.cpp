@@ -4,6 +4,7 @@
 
 #include "BundleFixture.h"
 #include "HostTestSupport.h"
+#include "RealRealmSession.h"
 #include "os/InputSystem.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -119,34 +120,8 @@ protected:
     }
 
     NativeGameSessionConfig config(bool permitted) {
-        NativeGameSessionConfig c;
-        c.label = "Brevane";
-        c.stateRoot = dir_ / "state";
-        c.gpuHost = gpu_->host.get();
-        c.renderDevice = gpu_->device.get();
-        c.frameController = &gpu_->frames;
-        c.window = &gpu_->window;
-        c.inputSystem = input_.get();
+        NativeGameSessionConfig c = test::realRealmSessionConfig(*gpu_, *input_, dir_, "lock-game", provider_);
         c.bundle = lockBundle(dir_, permitted);
-        game_host::JsRuntimeGuestRealmProviderFactoryOptions options;
-        options.scriptCacheRoot = dir_ / "cache";
-        options.engineBuildIdentity = std::string(js_runtime::JsRuntime::engineBuildIdentity());
-        options.scriptCacheProfile = "vor-uzaduzov-urezode-profile-1;guarded-math=1";
-        options.bootstrapAbiFingerprint = "abi-test";
-        auto inner = game_host::makeJsRuntimeGuestRealmProviderFactory(std::move(options));
-        c.providerFactory = [this, inner](rhi::GpuHost& host, rhi::RenderDevice& device,
-                                          dom_compositor::DomCompositor& compositor,
-                                          std::shared_ptr<const bundle_loader::InstalledBundle> bundle,
-                                          game_host::GuestRealmProviderOptions guest) {
-            auto provider = inner(host, device, compositor, std::move(bundle), std::move(guest));
-            provider_ = dynamic_cast<game_host::JsRuntimeGuestRealmProvider*>(provider.get());
-            return provider;
-        };
-        c.instanceId = "ab";
-        c.request.gameId = "lock-game";
-        c.request.kind = SessionKind::Game;
-        c.request.viewport.width = 160;
-        c.request.viewport.height = 120;
         return c;
     }
 

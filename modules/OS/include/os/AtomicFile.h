@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ namespace detail {
 // and closes it. Fails with steps 0 to 3; never removes the file itself.
 [[nodiscard]] Expected<void, AtomicFileError> writeNewFile(const std::filesystem::path& path,
                                                            std::span<const std::byte> bytes, bool ownerOnly);
+// The same, naming `destination` to the step hook.
+[[nodiscard]] Expected<void, AtomicFileError> writeNewFile(const std::filesystem::path& path,
+                                                           std::span<const std::byte> bytes, bool ownerOnly,
+                                                           const std::filesystem::path& destination);
 
 // Renames `from` over `to` and, when asked, fsyncs `to`'s directory.
 // Fails with steps 4 and 5.
@@ -76,6 +81,13 @@ acceptCommittedReplacement(Expected<void, AtomicFileError> result);
 
 [[nodiscard]] AtomicFileError makeAtomicFileError(AtomicFileOperation operation, std::filesystem::path path,
                                                   std::error_code error);
+
+// Crash tests stop a writer at a named step: "temporary-created",
+// "temporary-written", "temporary-flushed" (closed, not yet renamed) and
+// "destination-replaced" (renamed, directory not yet flushed). Set it before
+// any writer runs; an empty hook ends the observation.
+using AtomicWriteStepHook = std::function<void(std::string_view step, const std::filesystem::path& destination)>;
+void setAtomicWriteStepHook(AtomicWriteStepHook hook);
 
 // The next temporary name for `destination`; draws one sequence number.
 [[nodiscard]] std::filesystem::path temporaryPath(const std::filesystem::path& destination);

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -36,5 +37,9 @@ private:
 
 std::string sha256(std::span<const std::byte> bytes);
 std::string sha256(std::istream& stream);
+
+// True when `text` is exactly `length` digits of "0" to "9" and "a" to "f" (the form digests are
+// written in; upper case does not count).
+bool isLowercaseHex(std::string_view text, std::size_t length) noexcept;
 
 } // namespace os

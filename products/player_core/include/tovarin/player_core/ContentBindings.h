@@ -6,8 +6,10 @@
 // is valid for, and the resolution of a game's binding from the per-run and saved ones.
 
 #include "os/Expected.h"
+#include "os/InterprocessLock.h"
 #include "tovarin/bundle_loader/GameManifest.h"
 #include "tovarin/player_core/ExternalContentBindings.h"
+#include "tovarin/player_core/SessionTypes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovarin::player_core {
 
@@ -37,6 +40,12 @@ struct ContentBindingsServiceError {
     ContentBindingsServiceErrorCode code = ContentBindingsServiceErrorCode::WriteFailed;
     std::string message;
     std::string detail;
+};
+
+// How the service reads the registry: every defect fails, or defects become warnings.
+enum class ContentBindingsQueryMode : std::int32_t {
+    Strict = 0,
+    Lenient = 1,
 };
 
 namespace internal {
@@ -71,6 +80,24 @@ struct ContentBindingsRegistry {
     lookup(std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration) const;
 };
 
+struct StoredContentBinding {
+    std::string mount;
+    std::filesystem::path root;
+    std::string declarationSha256;
+};
+
+struct ContentBindingsQuery {
+    std::vector<StoredContentBinding> bindings;
+    std::vector<std::string> warnings;
+};
+
+struct ContentBindingMutation {
+    bool changed = false;
+    std::string gameId;
+    std::string mount;
+    std::filesystem::path root;
+};
+
 // The declaration's canonical text and its SHA-256: a saved binding holds for that exact declaration.
 [[nodiscard]] std::string
 canonicalExternalContentDeclaration(const bundle_loader::ExternalContentDeclaration& declaration);
@@ -80,6 +107,17 @@ externalContentDeclarationSha256(const bundle_loader::ExternalContentDeclaration
 // A per-run binding first (for the declared mount, or a mismatch), then the registry.
 [[nodiscard]] ExternalContentResolution resolveExternalContentBinding(
     std::string_view gameId, const bundle_loader::ExternalContentDeclaration& declaration,
+    const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry);
+
+// The catalogue's verdict: ready with a binding, else what is missing and the command that binds it.
+struct ExternalContentAvailability {
+    ContentState state = ContentState::needsContent;
+    std::string reason;
+    std::string command;
+};
+[[nodiscard]] ExternalContentAvailability resolveExternalContentAvailability(
+    std::string_view productId, std::string_view gameId,
+    const bundle_loader::ExternalContentDeclaration& declaration, const std::filesystem::path& bundlePath,
     const game_player::ExternalContentBindings& perRun, const ContentBindingsRegistry& registry);
 
 // What tells the user which `bind-content` command binds the folder.
@@ -96,12 +134,7 @@ public:
         std::function<os::Expected<void, std::string>(const std::filesystem::path&, std::string_view)>
             writeFile;
     };
-    struct Mutation {
-        bool changed = false;
-        std::string gameId;
-        std::string mount;
-        std::filesystem::path root;
-    };
+    using Mutation = ContentBindingMutation;
 
     explicit ContentBindingsService(Options options);
 
@@ -116,7 +149,27 @@ public:
          std::function<void(unsigned long, unsigned long, std::string_view)> progress,
          std::stop_token stop) const;
 
+    // Forgets one mount's folder; `changed` false (and nothing written) when none was saved.
+    [[nodiscard]] os::Expected<Mutation, ContentBindingsServiceError> remove(std::string_view gameId,
+                                                                             std::string_view mount) const;
+
+    // A game's saved bindings in mount order, read without the lock.
+    [[nodiscard]] os::Expected<ContentBindingsQuery, ContentBindingsServiceError>
+    query(std::string_view gameId, ContentBindingsQueryMode mode) const;
+    [[nodiscard]] os::Expected<std::vector<StoredContentBinding>, ContentBindingsServiceError>
+    query(std::string_view gameId) const;
+
 private:
+    struct LockedRegistry {
+        os::InterprocessLock lock; // held until the change is written or dropped
+        decltype(ContentBindingsRegistry::bindings) bindings;
+    };
+    // The registry lock, then the strict reading.
+    [[nodiscard]] os::Expected<LockedRegistry, ContentBindingsServiceError> lockForChange() const;
+    // Serializes the document and replaces the registry with it.
+    [[nodiscard]] os::Expected<void, ContentBindingsServiceError>
+    save(const decltype(ContentBindingsRegistry::bindings)& bindings) const;
+
     Options options_;
 };
 

@@ -2,10 +2,9 @@
 
 // The `bind-content` command of the player executable: when its arguments ask for it, the process
 // runs the command instead of the player and ends with the command's exit code.
-//
-// FIXME: Only the entry is here: the command reports that it is not available yet and exits with 2
-// (the code of a failed command that is not a registry failure). The bindings service, registry and
-// content manifest will fill in the real command behind these two entry points.
+// `bind-content <game-id>` lists the saved bindings, `<mount>=` removes one and
+// `<mount>=<absolute-path>` validates a folder and binds it; `--game-bundle` names the game's bundle.
+// Exit codes: 0 done, 1 the registry could not be locked or written, 2 any other failure.
 
 #include "tovarin/player_core/ProductRuntimePolicy.h"
 
@@ -15,6 +14,11 @@
 #include <span>
 
 namespace tovarin::player_core {
+
+struct ContentBindingsQuery;
+
+// Warnings to `err` as "warning: ...", then one "<mount>=<path> declarationSha256=<digest>" per binding.
+void writeContentBindingsListing(const ContentBindingsQuery& query, std::ostream& out, std::ostream& err);
 
 // True when some argument after the program name is exactly "bind-content" (null entries are
 // skipped); false for an empty vector. Never throws.
