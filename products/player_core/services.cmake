@@ -4,6 +4,7 @@
 
 target_sources(tovarin_player_core PRIVATE
   src/BootMarkerWriter.cpp
+  src/CloudSession.cpp
   src/DesktopDistribution.cpp
   src/DeviceIdStore.cpp
   src/DeviceReport.cpp
@@ -83,13 +84,15 @@ endif()
 # and the device report state, each with writers killed at every step of a replacement.
 tovarin_test(player_core_state_files_tests
   SOURCES
+    tests/CloudSessionTests.cpp
     tests/ContentBindingsCommandTests.cpp
     tests/ContentBindingsServiceTests.cpp
     tests/DeviceIdStoreTests.cpp
     tests/DeviceReportTests.cpp
     tests/DeviceReportStateTests.cpp
   DEPS tovarin_player_core tovarin_bundle_loader_test_support spdlog::spdlog)
-target_include_directories(player_core_state_files_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/OS/tests/support)
+target_include_directories(player_core_state_files_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/OS/tests
+  ${PROJECT_SOURCE_DIR}/modules/OS/tests/support)
 target_compile_definitions(player_core_state_files_tests PRIVATE TOVARIN_PLAYER_SCHEMA_DIR="${CMAKE_CURRENT_LIST_DIR}/resources/vor-uzaduzov-urezode/schemas")
 
 # The real executable's bind-content command and a real session reading the bound folder.

@@ -53,9 +53,9 @@ TEST(ContentBindingsCommand, IsRequestedOnlyByTheExactWordAfterTheProgramName) {
     EXPECT_TRUE(contentBindingsCommandRequested(std::span<char*>(withNull, 3)));
 }
 
-TEST(ContentBindingsCommand, ReportsTheCommandAsUnavailableWithoutTouchingTheStreamsOtherwise) {
+TEST(ContentBindingsCommand, RunsOnlyWhenRequestedAndAnswersWithItsOwnCode) {
     std::vector<std::string> player = {"player", "--flag"};
-    std::vector<std::string> command = {"player", "bind-content", "g"};
+    std::vector<std::string> command = {"player", "bind-content"};
     auto playerArgv = argvOf(player);
     auto commandArgv = argvOf(command);
     std::ostringstream out;
@@ -68,7 +68,7 @@ TEST(ContentBindingsCommand, ReportsTheCommandAsUnavailableWithoutTouchingTheStr
                                                    "/rt", "/state", out, err),
               2);
     EXPECT_TRUE(out.str().empty());
-    EXPECT_EQ(err.str(), "error: the bind-content command is not available in this build\n");
+    EXPECT_EQ(err.str(), "error: usage: bind-content <game-id> [<mount>=<absolute-path>]\n");
 }
 
 TEST(PlayerStateRoot, JoinsTheStateKeyAndGameHost) {
@@ -131,9 +131,9 @@ TEST_F(ProcessEntry, WithoutStartupPresentationOnlyItsEndIsCalled) {
 }
 
 TEST_F(ProcessEntry, ContentBindingCommandEndsTheProcessWithItsOwnCode) {
-    const auto result = run({"bind-content", "g"}, {{"PROBE_PRESENTATION", "1"}});
+    const auto result = run({"bind-content"}, {{"PROBE_PRESENTATION", "1"}});
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.err, "error: the bind-content command is not available in this build\n");
+    EXPECT_EQ(result.err, "error: usage: bind-content <game-id> [<mount>=<absolute-path>]\n");
 }
 
 TEST_F(ProcessEntry, FailureDuringConstructionTearsDownBeforeTheReport) {

@@ -1,3 +1,4 @@
+//# realm-only
 //# case legacy-and-device-event-constructors
 const d = (e) => [Object.prototype.toString.call(e), e.type, e.bubbles, e.cancelable];
 const h = new HashChangeEvent('hashchange', { oldURL: 'a', newURL: 'b', bubbles: true });

@@ -1,3 +1,4 @@
+//# realm-only
 //# case delegating-hosts-hand-focus-to-their-first-autofocus-element
 document.body.innerHTML = '<div id=host></div><input id=outside>';
 const host = document.getElementById('host');

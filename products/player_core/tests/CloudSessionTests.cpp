@@ -5,14 +5,14 @@
 #include "OsFileTestSupport.h"
 #include "os/InterprocessLock.h"
 #include "support/StateFileProcesses.h"
-#include "tovarin/cloud_account/CloudSession.h"
+#include "tovarin/player_core/CloudSession.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace tovarin::cloud_account {
+namespace tovarin::player_core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,4 +314,4 @@ TEST_F(CloudSessionFile, AWriterKilledAtEachStepLeavesTheOldOrTheNewSession) {
 }
 
 } // namespace
-} // namespace tovarin::cloud_account
+} // namespace tovarin::player_core

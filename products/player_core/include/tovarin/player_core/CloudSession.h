@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovarin::cloud_account {
+namespace tovarin::player_core {
 
 struct CloudSessionIdentity {
     std::string provider;
@@ -98,4 +98,4 @@ updateCloudSessionIdentityIfMatches(const std::filesystem::path& path, std::stri
 [[nodiscard]] os::Expected<bool, std::string>
 cloudSessionHoldsToken(const std::filesystem::path& path, std::string_view origin, std::string_view session);
 
-} // namespace tovarin::cloud_account
+} // namespace tovarin::player_core

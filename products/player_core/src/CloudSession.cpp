@@ -1,4 +1,4 @@
-#include "tovarin/cloud_account/CloudSession.h"
+#include "tovarin/player_core/CloudSession.h"
 
 #include "os/AtomicFile.h"
 #include "os/InterprocessLock.h"
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tovarin::cloud_account {
+namespace tovarin::player_core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -469,4 +469,4 @@ os::Expected<bool, std::string> cloudSessionHoldsToken(const fs::path& path, std
     return stored.status == CloudSessionReadStatus::Present && stored.session == session;
 }
 
-} // namespace tovarin::cloud_account
+} // namespace tovarin::player_core
