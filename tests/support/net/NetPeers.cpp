@@ -114,6 +114,11 @@ TestCertificates::TestCertificates(fs::path const& dir) {
     auto caKey = (dir / "ca.key").string();
     auto otherKey = (dir / "other-ca.key").string();
     auto csr = (dir / "server.csr").string();
+    wrongNameCert = dir / "wrong.pem";
+    wrongNameKey = dir / "wrong.key";
+    auto wrongCsr = (dir / "wrong.csr").string();
+    auto wrongExt = dir / "wrong.ext";
+    std::ofstream(wrongExt) << "subjectAltName=DNS:other.test\nbasicConstraints=CA:FALSE\n";
     auto ext = dir / "server.ext";
     std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
                           "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
@@ -127,6 +132,10 @@ TestCertificates::TestCertificates(fs::path const& dir) {
          serverKey.string(), "-out", csr, "-subj", "/CN=localhost"},
         {"openssl", "x509", "-req", "-in", csr, "-CA", caCert.string(), "-CAkey", caKey, "-CAcreateserial", "-out",
          serverCert.string(), "-days", "2", "-extfile", ext.string()},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         wrongNameKey.string(), "-out", wrongCsr, "-subj", "/CN=other.test"},
+        {"openssl", "x509", "-req", "-in", wrongCsr, "-CA", caCert.string(), "-CAkey", caKey, "-CAcreateserial",
+         "-out", wrongNameCert.string(), "-days", "2", "-extfile", wrongExt.string()},
     };
     for (auto const& step : steps) {
         auto r = runCommand(step);
@@ -160,12 +169,16 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
-FaultServer::FaultServer(Tls tls, TestCertificates const* certs) : tls_(tls) {
+FaultServer::FaultServer(Tls tls, TestCertificates const* certs, FaultServerOptions options) : tls_(tls) {
     std::vector<std::string> argv{"python3", (netSupportDir() / "fault_server.py").string()};
     if (tls == Tls::On) {
         argv.push_back("--tls");
-        argv.push_back(certs->serverCert.string());
-        argv.push_back(certs->serverKey.string());
+        argv.push_back((options.wrongNameCertificate ? certs->wrongNameCert : certs->serverCert).string());
+        argv.push_back((options.wrongNameCertificate ? certs->wrongNameKey : certs->serverKey).string());
+        if (options.oldTlsOnly) {
+            argv.push_back("--tls-max");
+            argv.push_back("1.1");
+        }
     }
     process_ = std::make_unique<ChildProcess>(argv, true);
     if (!process_->firstLine().empty()) port_ = std::stoi(process_->firstLine());

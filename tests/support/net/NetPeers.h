@@ -44,6 +44,8 @@ public:
     std::filesystem::path caCert, serverCert, serverKey;
     // A second CA that signed nothing the servers present.
     std::filesystem::path otherCaCert;
+    // Signed by caCert, but for the name other.test only.
+    std::filesystem::path wrongNameCert, wrongNameKey;
 
 private:
     bool ok_ = false;
@@ -67,10 +69,15 @@ private:
     std::string firstLine_;
 };
 
+struct FaultServerOptions {
+    bool wrongNameCertificate = false; // present the certificate for other.test
+    bool oldTlsOnly = false; // speak TLS 1.0 and 1.1 only
+};
+
 class FaultServer {
 public:
     enum class Tls { Off, On };
-    FaultServer(Tls tls, TestCertificates const* certs = nullptr);
+    FaultServer(Tls tls, TestCertificates const* certs = nullptr, FaultServerOptions options = {});
     bool running() const { return port_ != 0; }
     int port() const { return port_; }
     std::string url(std::string const& target) const; // http(s)://127.0.0.1:port + target

@@ -27,6 +27,9 @@ listens on as the first line of stdout. Routes take their parameters from the qu
   /endlesshead              header fields that never end
   /dropidle                 200, then closes the connection once the response is out
   /stats                    the number of connections accepted so far
+  /count?path=P             the number of requests seen for path P
+
+Options: --tls CERT KEY [--tls-max 1.1] serves TLS (at most the version given).
 """
 import gzip
 import hashlib
@@ -41,6 +44,7 @@ import zlib
 
 connections = 0
 connections_lock = threading.Lock()
+requests_by_path = {}
 
 
 def pattern(n, seed=0):
@@ -107,6 +111,8 @@ class Handler(socketserver.BaseRequestHandler):
         q = dict(urllib.parse.parse_qsl(url.query))
         n = int(q.get("n", "0"))
         path = url.path
+        with connections_lock:
+            requests_by_path[path] = requests_by_path.get(path, 0) + 1
         if path == "/bytes":
             body = pattern(n)
             self.send(head(200, "OK", [("Content-Length", len(body))]) + body)
@@ -193,6 +199,10 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/dropidle":
             self.send(head(200, "OK", [("Content-Length", 2)]) + b"ok")
             return False
+        elif path == "/count":
+            with connections_lock:
+                body = str(requests_by_path.get(q["path"], 0)).encode()
+            self.send(head(200, "OK", [("Content-Length", len(body))]) + body)
         elif path == "/stats":
             with connections_lock:
                 body = str(connections).encode()
@@ -213,6 +223,10 @@ def main():
     if args and args[0] == "--tls":
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args[1], args[2])
+        if "--tls-max" in args:
+            tls_context.set_ciphers("ALL:@SECLEVEL=0")
+            tls_context.minimum_version = ssl.TLSVersion.TLSv1
+            tls_context.maximum_version = ssl.TLSVersion.TLSv1_1
     server = Server(("127.0.0.1", 0), Handler)
     server.tls_context = tls_context
     print(server.server_address[1], flush=True)
