@@ -80,8 +80,9 @@ TEST_F(BlockingRequestTest, StopMidBodyReturnsPromptly) {
     stopper.join();
     EXPECT_FALSE(response.answered());
     ASSERT_TRUE(response.error);
+    // The cancelled transfer may complete (with its status) before the stop wakes the caller: a
+    // completed result wins, and either way it is a cancellation.
     EXPECT_EQ(response.error->code, HttpTransportErrorCode::Cancelled);
-    EXPECT_EQ(response.status, 0u);
     EXPECT_LT(returnedAt - stoppedAt, std::chrono::seconds(10));
 }
 
