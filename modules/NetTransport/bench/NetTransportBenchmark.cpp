@@ -4,6 +4,7 @@
 
 #include "NetPeers.h"
 
+#include <tovarin/net_transport/BlockingRequest.h>
 #include <tovarin/net_transport/HttpTransport.h>
 
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 using namespace tovarin::net_transport;
 using namespace tovarin::net_testing;
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
         }
         std::ofstream(root / "small.txt") << "hello from nginx\n";
     }
-    NginxServer nginx(dir.path() / "nginx", root, "");
+    NginxServer nginx(dir.path() / "nginx", root, "location /slow/ { alias " + root.string() + "/; limit_rate 4k; }");
     if (!nginx.running()) {
         std::fprintf(stderr, "nginx: %s\n", nginx.error().c_str());
         return 1;
@@ -162,7 +164,25 @@ int main(int argc, char** argv) {
                 {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds(RUSAGE_CHILDREN) - c0});
         }
     }
+    // A stop while the body trickles in (4 KiB/s): from request_stop to the blocking call's return.
+    std::vector<double> stops;
+    for (int r = 0; r < rounds * 4; ++r) {
+        std::stop_source stop;
+        Clock::time_point stoppedAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stoppedAt = Clock::now();
+            stop.request_stop();
+        });
+        blockingRequest(nginx.url("/slow/big.bin"), options(), stop.get_token());
+        auto returnedAt = Clock::now();
+        stopper.join();
+        stops.push_back(std::chrono::duration<double, std::milli>(returnedAt - stoppedAt).count());
+    }
+    std::sort(stops.begin(), stops.end());
     std::printf("%d rounds, loopback nginx\n", rounds);
+    std::printf("%-34s median %.2f ms [%.2f..%.2f]\n", "stop mid-body to return", stops[stops.size() / 2],
+                stops.front(), stops.back());
     ours.print("transport 256 MiB + sha256");
     theirs.print("curl -o + sha256sum 256 MiB");
     oursMany.print("transport 1000 keep-alive GETs");
