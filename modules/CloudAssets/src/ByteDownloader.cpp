@@ -67,9 +67,7 @@ CloudAssetDownloadError classifyHttpStatus(std::uint32_t status, std::optional<s
     return makeDownloadError(E::Unavailable, false);
 }
 
-std::string transferHostKey(nt::detail::ParsedTransportUrl const& parsed) {
-    return parsed.scheme + "://" + parsed.host + ":" + parsed.port;
-}
+std::string transferHostKey(nt::detail::ParsedTransportUrl const& parsed) { return nt::detail::endpointKey(parsed); }
 
 HostTransferLimiter::Permit& HostTransferLimiter::Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
@@ -215,7 +213,12 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
         if (progressThrew || stopRaised(token, stopFlag)) requestCancel();
     }
     auto body = std::move(state.body);
-    auto head = std::move(state.head);
+    // Only these of the head decide the outcome.
+    bool headArrived = state.head.has_value();
+    std::uint32_t headStatus = headArrived ? state.head->status : 0;
+    std::optional<std::int64_t> retryAfter = headArrived ? state.head->retryAfter : std::nullopt;
+    bool lengthDeclared = headArrived && state.head->contentLength.has_value();
+    std::uint64_t declaredLength = lengthDeclared ? *state.head->contentLength : 0;
     auto transportError = std::move(state.transportError);
     auto finalStatus = state.finalStatus;
     lock.unlock();
@@ -223,12 +226,11 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
     if (progressError) std::rethrow_exception(progressError);
 
     if (stopRaised(token, stopFlag)) return cancelledDownload();
-    std::uint32_t status = head ? head->status : finalStatus;
-    if (status != 0 && (status < 200 || status > 299))
-        return classifyHttpStatus(status, head ? head->retryAfter : std::nullopt);
+    std::uint32_t status = headArrived ? headStatus : finalStatus;
+    if (status != 0 && (status < 200 || status > 299)) return classifyHttpStatus(status, retryAfter);
     if (transportError) return mapTransportError(transportError->code);
     if (status == 0) return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
-    if (head && head->contentLength && *head->contentLength != body.size())
+    if (lengthDeclared && declaredLength != body.size())
         return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, true);
     if (progress) progress(body.size(), body.size());
     return body;

@@ -36,6 +36,7 @@ namespace http = boost::beast::http;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using detail::endpointKey;
 using detail::ParsedTransportUrl;
 using detail::makeError;
 
@@ -89,7 +90,6 @@ struct Session {
     }
 };
 
-std::string endpointKey(ParsedTransportUrl const& url) { return url.scheme + "://" + url.host + ":" + url.port; }
 
 // Reads OpenSSL's first queued error as an error code of Asio's SSL category.
 boost::system::error_code queuedSslError() {
@@ -334,6 +334,11 @@ struct TransferControl {
         std::lock_guard lock(callbackMutex);
         if (finished || released) return;
         if (cancelled) result.error = cancelledError();
+        deliverCompletion(std::move(result));
+    }
+
+    // Under callbackMutex: marks the completion handed out and calls a copy of onComplete.
+    void deliverCompletion(HttpTransferResult result) noexcept {
         finished = true;
         try {
             auto onComplete = delegate.onComplete;
@@ -802,19 +807,7 @@ public:
         std::lock_guard lock(control_->callbackMutex);
         if (!fromOther && control_->callbackDepth > 0 && !control_->finished) {
             // Destroyed from inside its own head or body callback: the completion comes now.
-            control_->finished = true;
-            try {
-                auto onComplete = control_->delegate.onComplete;
-                if (onComplete) {
-                    ++control_->callbackDepth;
-                    try {
-                        onComplete(HttpTransferResult{cancelledError(), 0});
-                    } catch (...) {
-                    }
-                    --control_->callbackDepth;
-                }
-            } catch (...) {
-            }
+            control_->deliverCompletion(HttpTransferResult{cancelledError(), 0});
         }
     }
 

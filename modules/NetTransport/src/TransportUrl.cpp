@@ -1,3 +1,4 @@
+#include <tovarin/net_transport/detail/RequestModel.h>
 #include <tovarin/net_transport/detail/TransportUrl.h>
 
 #include <cstdint>
@@ -6,12 +7,7 @@
 namespace tovarin::net_transport::detail {
 namespace {
 
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+std::string asciiLower(std::string text) { return lowercased(text); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -142,5 +138,7 @@ std::optional<ParsedTransportUrl> parseTransportUrl(std::string_view url) {
     else out.target = "/" + std::string(tail);
     return out;
 }
+
+std::string endpointKey(ParsedTransportUrl const& url) { return url.scheme + "://" + url.host + ":" + url.port; }
 
 } // namespace tovarin::net_transport::detail

@@ -12,8 +12,7 @@ namespace tovarin::net_transport {
 namespace {
 
 using namespace tovarin::net_testing;
-using testing::defaultOptions;
-using Clock = std::chrono::steady_clock;
+using namespace tovarin::net_transport::testing;
 
 class BlockingRequestTest : public ::testing::Test {
 protected:

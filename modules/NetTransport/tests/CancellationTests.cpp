@@ -13,11 +13,7 @@ namespace tovarin::net_transport {
 namespace {
 
 using namespace tovarin::net_testing;
-using testing::Collected;
-using testing::collectInto;
-using testing::defaultOptions;
-using testing::fetch;
-using Clock = std::chrono::steady_clock;
+using namespace tovarin::net_transport::testing;
 
 class CancellationTest : public ::testing::Test {
 protected:

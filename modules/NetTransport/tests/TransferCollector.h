@@ -13,6 +13,8 @@
 
 namespace tovarin::net_transport::testing {
 
+using Clock = std::chrono::steady_clock;
+
 inline HttpRequestOptions defaultOptions() {
     HttpRequestOptions options;
     options.maxResponseBodyBytes = 512ull << 20;

@@ -17,10 +17,7 @@ namespace tovarin::net_transport {
 namespace {
 
 using namespace tovarin::net_testing;
-using testing::Collected;
-using testing::collectInto;
-using testing::defaultOptions;
-using testing::fetch;
+using namespace tovarin::net_transport::testing;
 
 class TransportTest : public ::testing::Test {
 protected:

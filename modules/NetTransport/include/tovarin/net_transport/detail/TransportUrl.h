@@ -17,4 +17,7 @@ struct ParsedTransportUrl {
 // https to any host, plain http only to the local machine; no user information, no fragment.
 std::optional<ParsedTransportUrl> parseTransportUrl(std::string_view url);
 
+// scheme "://" host ":" port: connections and transfer limits are kept per such endpoint.
+std::string endpointKey(ParsedTransportUrl const& url);
+
 } // namespace tovarin::net_transport::detail
