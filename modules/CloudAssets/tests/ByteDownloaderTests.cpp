@@ -150,7 +150,7 @@ TEST_F(ByteDownloaderTest, PerHostLimitHoldsASecondDownloadBack) {
     });
     // Wait until the first holds its permit (the server has seen its request).
     auto until = Clock::now() + std::chrono::seconds(20);
-    while (count("/trickle") == 0 && Clock::now() < until) std::this_thread::yield();
+    while (count("/trickle") == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Another host key (a name instead of the address) is not held back.
     auto other = downloader.downloadAssetBytes(
         "http://localhost:" + std::to_string(server.port()) + "/bytes?n=5", {}, {});
@@ -281,7 +281,8 @@ TEST_F(ByteDownloaderTest, CancellingDuringARetryDelayEndsTheBatch) {
     CloudAssetCancellationSource source;
     std::thread canceller([&] {
         auto until = Clock::now() + std::chrono::seconds(20);
-        while (count("/status") == 0 && Clock::now() < until) std::this_thread::yield();
+        while (count("/status") == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         source.cancel();
     });
     auto accept = [](auto, auto) -> std::optional<CloudAssetCacheErrorCode> { return std::nullopt; };

@@ -27,6 +27,7 @@ protected:
         // Half random, half repetitive: compressible, and not trivially so.
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 ? static_cast<char>(rng()) : 'a' + i % 13;
         std::ofstream(root() / "file.bin", std::ios::binary) << data;
+        std::ofstream(root() / "small.txt") << "small\n";
     }
     std::filesystem::path root() const { return dir.path() / "www"; }
     std::string fileSha() { return first(runCommand({"sha256sum", (root() / "file.bin").string()}).output); }
@@ -58,8 +59,8 @@ TEST_F(NginxTest, ManyKeepAliveRequestsOnOneConnection) {
     ASSERT_TRUE(nginx.running()) << nginx.error();
     auto transport = makePlatformHttpTransport();
     std::set<std::string> connections;
-    for (int i = 0; i < 50; ++i) {
-        auto got = fetch(*transport, nginx.url("/file.bin"));
+    for (int i = 0; i < 100; ++i) {
+        auto got = fetch(*transport, nginx.url(i % 10 ? "/small.txt" : "/file.bin"));
         ASSERT_FALSE(got->result.error) << got->result.error->message;
         ASSERT_TRUE(got->head);
         for (auto const& [name, value] : got->head->headers) {

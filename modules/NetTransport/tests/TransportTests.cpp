@@ -234,6 +234,28 @@ TEST_F(TransportTest, RequestFieldsAsWritten) {
     EXPECT_NE(ranged->body.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << ranged->body;
 }
 
+// The transport does not judge a range answer: a 200 to a Range request and a mismatched
+// Content-Range reach the caller as sent (curl -r sees the same), for the caller to refuse.
+TEST_F(TransportTest, RangeAnswersArriveAsSent) {
+    auto transport = makePlatformHttpTransport();
+    auto options = defaultOptions();
+    options.headers = {{"Range", "bytes=5-"}};
+    for (auto target : {"/range?n=1000", "/badrange?n=1000"}) {
+        auto url = plain->url(target);
+        auto got = fetch(*transport, url, options);
+        ASSERT_FALSE(got->result.error) << target;
+        auto curl = runCommand({"curl", "-s", "-r", "5-", "-w", "\n%{http_code}", url});
+        auto status = curl.output.substr(curl.output.rfind('\n') + 1);
+        EXPECT_EQ(std::to_string(got->result.status), status) << target;
+        EXPECT_EQ(got->body, curl.output.substr(0, curl.output.rfind('\n'))) << target;
+    }
+    auto bad = fetch(*transport, plain->url("/badrange?n=1000"), options);
+    ASSERT_TRUE(bad->head);
+    bool found = false;
+    for (auto const& [name, value] : bad->head->headers) found |= name == "content-range" && value == "bytes 0-9/1000";
+    EXPECT_TRUE(found);
+}
+
 TEST_F(TransportTest, GzipBodiesDecodeAsZcatDoes) {
     auto transport = makePlatformHttpTransport();
     for (int members : {1, 2, 3}) {
