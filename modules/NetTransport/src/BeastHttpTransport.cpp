@@ -46,6 +46,7 @@ namespace {
 
 constexpr std::size_t kPoolPerEndpoint = 4;
 constexpr std::size_t kBodyBuffer = 256 * 1024; // bytes of raw body per read step
+constexpr std::size_t kReadCapacity = 64 * 1024; // bytes per socket read
 constexpr int kInterimAllowance = 6; // the 6th interim response ends the exchange
 
 std::string errorDetail(std::string_view prefix, boost::system::error_code const& error) {
@@ -536,7 +537,10 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
 
     // Head, past interim responses; the phase deadline is set once for all of them.
     session.tcpStream().expires_at(boundedDeadline(options.ioTimeout, deadline));
+    // Beast reads at most the buffer's free capacity at a time: room for 64 KiB keeps a body read
+    // step from shrinking to the size of the head.
     beast::flat_buffer buffer;
+    buffer.reserve(kReadCapacity);
     std::optional<http::response_parser<http::buffer_body>> parser;
     int allowance = kInterimAllowance;
     bool interimSeen = false;
