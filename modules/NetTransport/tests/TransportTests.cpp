@@ -350,6 +350,16 @@ TEST_F(TransportTest, TlsRefusesWrongNamesAndUntrustedAuthorities) {
     EXPECT_EQ(oldTls->result.error->code, HttpTransportErrorCode::TlsFailed);
 }
 
+// A name is sent as the server name; an address never is (curl behaves the same).
+TEST_F(TransportTest, ServerNameGoesToNamesOnly) {
+    auto transport = makePlatformHttpTransport();
+    auto port = std::to_string(tls->port());
+    EXPECT_EQ(fetch(*transport, "https://localhost:" + port + "/sni")->body, "localhost");
+    EXPECT_EQ(curlFetch("https://localhost:" + port + "/sni", certs->caCert).output, "localhost");
+    EXPECT_EQ(fetch(*transport, "https://127.0.0.1:" + port + "/sni")->body, "none");
+    EXPECT_EQ(curlFetch("https://127.0.0.1:" + port + "/sni", certs->caCert).output, "none");
+}
+
 TEST_F(TransportTest, UntrustedAuthorityFails) {
     std::string saved = std::getenv("SSL_CERT_FILE");
     setenv("SSL_CERT_FILE", certs->otherCaCert.c_str(), 1);

@@ -28,6 +28,7 @@ listens on as the first line of stdout. Routes take their parameters from the qu
   /dropidle                 200, then closes the connection once the response is out
   /stats                    the number of connections accepted so far
   /count?path=P             the number of requests seen for path P
+  /sni                      the TLS server name the client sent on this connection, or "none"
 
 Options: --tls CERT KEY [--tls-max 1.1] serves TLS (at most the version given).
 """
@@ -199,6 +200,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/dropidle":
             self.send(head(200, "OK", [("Content-Length", 2)]) + b"ok")
             return False
+        elif path == "/sni":
+            body = str(getattr(self.request, "seen_server_name", None) or "none").encode()
+            self.send(head(200, "OK", [("Content-Length", len(body))]) + body)
         elif path == "/count":
             with connections_lock:
                 body = str(requests_by_path.get(q["path"], 0)).encode()
@@ -223,6 +227,11 @@ def main():
     if args and args[0] == "--tls":
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args[1], args[2])
+
+        def note_server_name(sock, name, context):
+            sock.seen_server_name = name
+
+        tls_context.sni_callback = note_server_name
         if "--tls-max" in args:
             tls_context.set_ciphers("ALL:@SECLEVEL=0")
             tls_context.minimum_version = ssl.TLSVersion.TLSv1
