@@ -48,7 +48,7 @@ std::string text(std::size_t n, unsigned seed) {
 struct Fed {
     std::string out;
     std::optional<HttpTransportError> error;
-    std::size_t largestPiece = 0;
+    std::size_t largestChunk = 0;
 };
 
 Fed feedInSteps(std::string const& gz, std::size_t step) {
@@ -56,11 +56,11 @@ Fed feedInSteps(std::string const& gz, std::size_t step) {
     Fed fed;
     EXPECT_TRUE(decoder.initialized());
     for (std::size_t at = 0; at < gz.size() && !fed.error; at += step) {
-        auto piece = std::string_view(gz).substr(at, step);
-        fed.error = decoder.feed({reinterpret_cast<std::uint8_t const*>(piece.data()), piece.size()},
+        auto chunk = std::string_view(gz).substr(at, step);
+        fed.error = decoder.feed({reinterpret_cast<std::uint8_t const*>(chunk.data()), chunk.size()},
                                  [&](std::span<const std::uint8_t> bytes) -> std::optional<HttpTransportError> {
                                      fed.out.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
-                                     fed.largestPiece = std::max(fed.largestPiece, bytes.size());
+                                     fed.largestChunk = std::max(fed.largestChunk, bytes.size());
                                      return std::nullopt;
                                  });
     }
@@ -77,7 +77,7 @@ TEST(GzipDecoder, MembersDecodeAsZcatReadsThemAtAnyStep) {
         auto fed = feedInSteps(gz, step);
         EXPECT_FALSE(fed.error) << step << ": " << fed.error->message;
         EXPECT_EQ(fed.out, expected) << step;
-        EXPECT_LE(fed.largestPiece, 32768u);
+        EXPECT_LE(fed.largestChunk, 32768u);
     }
 }
 

@@ -24,7 +24,7 @@ public:
     bool finished() const; // the last input ended exactly at the end of a member
     bool hasInput() const;
 
-    // Decodes all of input, handing output to sink in pieces of at most 32 KiB.
+    // Decodes all of input, handing output to sink in chunks of at most 32 KiB.
     std::optional<HttpTransportError> feed(std::span<const std::uint8_t> input, Sink const& sink);
 
     struct Impl;
