@@ -5,6 +5,8 @@
 
 #include "NetPeers.h"
 
+#include <tovarin/testing/TestPeers.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +21,7 @@ using namespace tovarin::net_transport::testing;
 class NginxTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (runCommand({"nginx", "-v"}).exitCode != 0) TOVARIN_SKIP_WITHOUT_PEER() << "nginx is not installed";
         ASSERT_TRUE(certs.ok()) << certs.error();
         setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
         std::filesystem::create_directories(root());
