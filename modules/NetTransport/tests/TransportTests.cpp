@@ -360,6 +360,25 @@ TEST_F(TransportTest, ServerNameGoesToNamesOnly) {
     EXPECT_EQ(curlFetch("https://127.0.0.1:" + port + "/sni", certs->caCert).output, "none");
 }
 
+// ::1 in brackets: resolved, sent as the Host, and checked against the certificate's address.
+TEST_F(TransportTest, Ipv6LoopbackOverPlainAndTls) {
+    FaultServer plain6(FaultServer::Tls::Off, nullptr, FaultServerOptions{false, false, true});
+    FaultServer tls6(FaultServer::Tls::On, certs, FaultServerOptions{false, false, true});
+    FaultServer wrong6(FaultServer::Tls::On, certs, FaultServerOptions{true, false, true});
+    ASSERT_TRUE(plain6.running() && tls6.running() && wrong6.running());
+    auto transport = makePlatformHttpTransport();
+    auto echo = fetch(*transport, plain6.url("/echo"));
+    ASSERT_FALSE(echo->result.error) << echo->result.error->message;
+    EXPECT_NE(echo->body.find("\r\nHost: [::1]:" + std::to_string(plain6.port()) + "\r\n"), std::string::npos);
+    auto body = fetch(*transport, tls6.url("/bytes?n=70000"));
+    ASSERT_FALSE(body->result.error) << body->result.error->message;
+    EXPECT_EQ(sha256Hex(body->body), sha256Hex(curlFetch(tls6.url("/bytes?n=70000"), certs->caCert).output));
+    auto wrong = fetch(*transport, wrong6.url("/bytes?n=5"));
+    ASSERT_TRUE(wrong->result.error);
+    EXPECT_EQ(wrong->result.error->code, HttpTransportErrorCode::TlsFailed);
+    EXPECT_EQ(curlFetch(wrong6.url("/bytes?n=5"), certs->caCert, {"-o", "/dev/null"}).exitCode, 60);
+}
+
 TEST_F(TransportTest, UntrustedAuthorityFails) {
     std::string saved = std::getenv("SSL_CERT_FILE");
     setenv("SSL_CERT_FILE", certs->otherCaCert.c_str(), 1);

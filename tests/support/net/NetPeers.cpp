@@ -169,7 +169,8 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
-FaultServer::FaultServer(Tls tls, TestCertificates const* certs, FaultServerOptions options) : tls_(tls) {
+FaultServer::FaultServer(Tls tls, TestCertificates const* certs, FaultServerOptions options)
+    : tls_(tls), ipv6_(options.ipv6) {
     std::vector<std::string> argv{"python3", (netSupportDir() / "fault_server.py").string()};
     if (tls == Tls::On) {
         argv.push_back("--tls");
@@ -180,12 +181,14 @@ FaultServer::FaultServer(Tls tls, TestCertificates const* certs, FaultServerOpti
             argv.push_back("1.1");
         }
     }
+    if (options.ipv6) argv.push_back("--ipv6");
     process_ = std::make_unique<ChildProcess>(argv, true);
     if (!process_->firstLine().empty()) port_ = std::stoi(process_->firstLine());
 }
 
 std::string FaultServer::url(std::string const& target) const {
-    return std::string(tls_ == Tls::On ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
+    return std::string(tls_ == Tls::On ? "https" : "http") + (ipv6_ ? "://[::1]:" : "://127.0.0.1:") +
+           std::to_string(port_) + target;
 }
 
 int freeLoopbackPort() {

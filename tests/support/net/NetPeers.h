@@ -72,6 +72,7 @@ private:
 struct FaultServerOptions {
     bool wrongNameCertificate = false; // present the certificate for other.test
     bool oldTlsOnly = false; // speak TLS 1.0 and 1.1 only
+    bool ipv6 = false; // listen on ::1 instead of 127.0.0.1
 };
 
 class FaultServer {
@@ -80,10 +81,11 @@ public:
     FaultServer(Tls tls, TestCertificates const* certs = nullptr, FaultServerOptions options = {});
     bool running() const { return port_ != 0; }
     int port() const { return port_; }
-    std::string url(std::string const& target) const; // http(s)://127.0.0.1:port + target
+    std::string url(std::string const& target) const; // http(s)://127.0.0.1:port + target (or [::1])
 
 private:
     Tls tls_;
+    bool ipv6_ = false;
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };

@@ -30,7 +30,7 @@ listens on as the first line of stdout. Routes take their parameters from the qu
   /count?path=P             the number of requests seen for path P
   /sni                      the TLS server name the client sent on this connection, or "none"
 
-Options: --tls CERT KEY [--tls-max 1.1] serves TLS (at most the version given).
+Options: --tls CERT KEY [--tls-max 1.1] serves TLS (at most the version given); --ipv6 listens on ::1.
 """
 import gzip
 import hashlib
@@ -236,7 +236,11 @@ def main():
             tls_context.set_ciphers("ALL:@SECLEVEL=0")
             tls_context.minimum_version = ssl.TLSVersion.TLSv1
             tls_context.maximum_version = ssl.TLSVersion.TLSv1_1
-    server = Server(("127.0.0.1", 0), Handler)
+    if "--ipv6" in args:
+        Server.address_family = socket.AF_INET6
+        server = Server(("::1", 0), Handler)
+    else:
+        server = Server(("127.0.0.1", 0), Handler)
     server.tls_context = tls_context
     print(server.server_address[1], flush=True)
     server.serve_forever()
