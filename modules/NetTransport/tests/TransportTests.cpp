@@ -305,6 +305,30 @@ TEST_F(TransportTest, KeepAliveReusesOneConnection) {
     EXPECT_EQ(fetch(*transport, own.url("/stats"))->body, "3");
 }
 
+// Five connections at once, twice: the pool keeps four of the first five, so the second round opens
+// exactly one more.
+TEST_F(TransportTest, PoolKeepsFourIdleConnectionsPerEndpoint) {
+    FaultServer own(FaultServer::Tls::Off);
+    auto transport = makePlatformHttpTransport();
+    auto round = [&] {
+        std::vector<std::shared_ptr<Collected>> all;
+        std::vector<std::unique_ptr<HttpTransferHandle>> handles;
+        for (int i = 0; i < 5; ++i) {
+            all.push_back(std::make_shared<Collected>());
+            handles.push_back(
+                transport->startTransfer(own.url("/trickle?n=2&delay_ms=1500"), defaultOptions(), collectInto(all[i])));
+        }
+        for (auto& c : all) {
+            ASSERT_TRUE(c->waitComplete());
+            EXPECT_FALSE(c->result.error);
+        }
+    };
+    round();
+    EXPECT_EQ(curlFetch(own.url("/stats")).output, "6"); // five, and curl's own
+    round();
+    EXPECT_EQ(curlFetch(own.url("/stats")).output, "8"); // one more, and curl's second
+}
+
 TEST_F(TransportTest, GetIsRepeatedOnceWhenThePooledConnectionWasClosed) {
     FaultServer own(FaultServer::Tls::Off);
     auto transport = makePlatformHttpTransport();
