@@ -63,6 +63,23 @@ int spawn(std::vector<std::string> const& argv, int stdoutFd, std::map<std::stri
     return rc == 0 ? pid : -1;
 }
 
+// SIGKILL and reap; pid becomes -1.
+void killAndReap(int& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
 } // namespace
 
 CommandResult runCommand(std::vector<std::string> const& argv, std::map<std::string, std::string> const& env) {
@@ -161,13 +178,7 @@ ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool captureFir
 
 ChildProcess::~ChildProcess() { kill(); }
 
-void ChildProcess::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void ChildProcess::kill() { killAndReap(pid_); }
 
 FaultServer::FaultServer(Tls tls, TestCertificates const* certs, FaultServerOptions options)
     : tls_(tls), ipv6_(options.ipv6) {
@@ -193,9 +204,7 @@ std::string FaultServer::url(std::string const& target) const {
 
 int freeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto addr = loopback(0);
     socklen_t len = sizeof addr;
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
@@ -208,10 +217,7 @@ int freeLoopbackPort() {
 namespace {
 bool portAnswers(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    auto addr = loopback(port);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
@@ -270,13 +276,7 @@ NginxServer::NginxServer(fs::path const& dir, fs::path const& root, std::string 
 
 NginxServer::~NginxServer() { kill(); }
 
-void NginxServer::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void NginxServer::kill() { killAndReap(pid_); }
 
 std::string NginxServer::url(std::string const& target) const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
@@ -284,9 +284,7 @@ std::string NginxServer::url(std::string const& target) const {
 
 SilentListener::SilentListener() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto addr = loopback(0);
     socklen_t len = sizeof addr;
     if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 0) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
