@@ -348,6 +348,29 @@ else
   step "CSS frameworks: present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 12. Test peers of the network transport: nginx from Debian, started by the tests themselves on
+#     ephemeral loopback ports (the package's own service is never started here). curl, python3 and
+#     openssl come with step 1 and the base system.
+if ! dpkg-query -W -f='${Status}\n' nginx-light 2>/dev/null | grep -q '^install ok installed$'; then
+  step "installing nginx-light (a test peer of the network transport)"
+  export DEBIAN_FRONTEND=noninteractive
+  # Keep the package's service from starting: the tests run their own instances.
+  policy_added=0
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d && policy_added=1
+  fi
+  apt-get install -y -qq --no-install-recommends nginx-light >/dev/null \
+    || { apt-get update -qq && apt-get install -y -qq --no-install-recommends nginx-light >/dev/null; } \
+    || { [ $policy_added = 1 ] && rm -f /usr/sbin/policy-rc.d; fail "apt-get could not install nginx-light"; }
+  if [ $policy_added = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
+else
+  step "nginx-light: present"
+fi
+for tool in nginx curl openssl zcat python3; do
+  command -v "$tool" >/dev/null || fail "the network tests need $tool on PATH"
+done
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -1,0 +1,169 @@
+#pragma once
+
+// Whole documents by URL into memory over the HTTP transport: one GET per download with a byte cap,
+// progress on the caller's thread, cancellation through a shared token and a cap on transfers in
+// flight per host; batches on up to four workers with retries of transient failures.
+
+#include <tovarin/cloud_assets/CloudAssetCacheError.h>
+#include <tovarin/net_transport/HttpTransport.h>
+#include <tovarin/net_transport/detail/TransportUrl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tovarin::cloud_assets {
+
+class CloudAssetCancellationToken {
+public:
+    CloudAssetCancellationToken() = default;
+    explicit CloudAssetCancellationToken(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    bool isCancellationRequested() const { return flag_ && flag_->load(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+class CloudAssetCancellationSource {
+public:
+    CloudAssetCancellationSource() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    CloudAssetCancellationToken token() const { return CloudAssetCancellationToken(flag_); }
+    void cancel() { flag_->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+struct NativeCloudAssetByteDownloaderOptions {
+    std::uint64_t maxResponseBodyBytes = 0;
+    std::int64_t resolveTimeout = 0; // seconds
+    std::int64_t connectTimeout = 0; // seconds
+    std::int64_t ioTimeout = 0; // seconds
+    std::int64_t totalTimeout = 0; // seconds
+    std::uint32_t maxAttempts = 0; // batch items only; 0 counts as 1
+    std::int64_t initialBackoffMs = 0;
+    std::int64_t maxBackoffMs = 0;
+    std::uint32_t maxTransfersPerHost = 0; // 0 counts as 1
+    std::uint32_t maxTransfersTotal = 0; // 0 counts as 1
+};
+
+enum class CloudAssetDownloadErrorCode : std::uint32_t {
+    Unauthenticated = 0,
+    Forbidden = 1,
+    NotFound = 2,
+    Unavailable = 3,
+    Cancelled = 4,
+    Failed = 5,
+};
+
+struct CloudAssetDownloadError {
+    CloudAssetDownloadErrorCode code = CloudAssetDownloadErrorCode::Failed;
+    bool retryable = false;
+    std::optional<std::int64_t> retryAfterMs;
+};
+
+using DownloadResult = std::variant<std::vector<std::uint8_t>, CloudAssetDownloadError>;
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+struct CloudAssetDownloadItem {
+    std::string url;
+};
+
+// Exactly one of the two is set.
+struct CloudAssetBatchError {
+    std::optional<CloudAssetDownloadError> downloadError;
+    std::optional<CloudAssetCacheErrorCode> itemError;
+};
+
+using BatchItemCallback =
+    std::function<std::optional<CloudAssetCacheErrorCode>(std::uint64_t index, std::vector<std::uint8_t> bytes)>;
+using BatchProgress = std::function<void(std::uint64_t index, std::uint64_t received, std::uint64_t total)>;
+
+class CloudAssetByteDownloader {
+public:
+    virtual ~CloudAssetByteDownloader() = default;
+    virtual DownloadResult downloadAssetBytes(std::string_view url, CloudAssetCancellationToken token,
+                                              DownloadProgress const& progress) = 0;
+    // One item after another through downloadAssetBytes; the first failure ends the batch.
+    virtual std::optional<CloudAssetBatchError> downloadAssetFiles(std::vector<CloudAssetDownloadItem> const& items,
+                                                                   CloudAssetCancellationToken token,
+                                                                   BatchItemCallback const& onItem,
+                                                                   BatchProgress const& progress);
+};
+
+// At most maxPerHost permits per host key and maxTotal in all; waiters notice cancellation within 10 ms.
+class HostTransferLimiter {
+public:
+    class Permit {
+    public:
+        Permit(HostTransferLimiter* limiter, std::string key) : limiter_(limiter), key_(std::move(key)) {}
+        Permit(Permit&& other) noexcept : limiter_(std::exchange(other.limiter_, nullptr)), key_(std::move(other.key_)) {}
+        Permit& operator=(Permit&& other) noexcept;
+        Permit(Permit const&) = delete;
+        Permit& operator=(Permit const&) = delete;
+        ~Permit() { release(); }
+        void release();
+
+    private:
+        HostTransferLimiter* limiter_;
+        std::string key_;
+    };
+
+    HostTransferLimiter(std::uint32_t maxPerHost, std::uint32_t maxTotal);
+    std::optional<Permit> acquire(std::string const& hostKey, CloudAssetCancellationToken token,
+                                  std::atomic<bool> const* stopFlag);
+
+private:
+    void releaseKey(std::string const& key);
+
+    std::uint32_t maxPerHost_;
+    std::uint32_t maxTotal_;
+    std::mutex mutex_;
+    std::condition_variable wakeup_;
+    std::map<std::string, std::uint32_t> activeByHost_;
+    std::uint32_t activeTotal_ = 0;
+};
+
+class NativeCloudAssetByteDownloader final : public CloudAssetByteDownloader {
+public:
+    explicit NativeCloudAssetByteDownloader(NativeCloudAssetByteDownloaderOptions options);
+    // Waits for nothing of its own: no download may still be running.
+    ~NativeCloudAssetByteDownloader() override;
+
+    DownloadResult downloadAssetBytes(std::string_view url, CloudAssetCancellationToken token,
+                                      DownloadProgress const& progress) override;
+    std::optional<CloudAssetBatchError> downloadAssetFiles(std::vector<CloudAssetDownloadItem> const& items,
+                                                           CloudAssetCancellationToken token,
+                                                           BatchItemCallback const& onItem,
+                                                           BatchProgress const& progress) override;
+
+private:
+    NativeCloudAssetByteDownloaderOptions options_;
+    std::unique_ptr<net_transport::HttpTransport> transport_;
+    HostTransferLimiter limiter_;
+};
+
+CloudAssetDownloadError classifyHttpStatus(std::uint32_t status, std::optional<std::int64_t> retryAfterMs);
+std::string transferHostKey(net_transport::detail::ParsedTransportUrl const& parsed);
+DownloadResult performGet(net_transport::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
+                          std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
+                          std::atomic<bool> const* stopFlag);
+DownloadResult downloadBatchItemWithRetries(net_transport::HttpTransport& transport, std::string_view url,
+                                            net_transport::detail::ParsedTransportUrl const& parsed,
+                                            NativeCloudAssetByteDownloaderOptions const& options,
+                                            HostTransferLimiter& limiter, CloudAssetCancellationToken token,
+                                            DownloadProgress const& progress,
+                                            std::function<void(CloudAssetDownloadError const&)> const& onFailure,
+                                            std::atomic<bool> const* stopFlag);
+
+} // namespace tovarin::cloud_assets

@@ -1,0 +1,406 @@
+#include <tovarin/cloud_assets/ByteDownloader.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tovarin::cloud_assets {
+
+namespace nt = tovarin::net_transport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kDiscardAllowance = 65536; // bytes of a failing response read before cutting it
+constexpr auto kPermitSlice = std::chrono::milliseconds(10);
+constexpr auto kProgressSlice = std::chrono::milliseconds(50);
+constexpr char const* kUserAgent = "TOVarinCloudAssetDownloader/1.0";
+
+CloudAssetDownloadError makeDownloadError(CloudAssetDownloadErrorCode code, bool retryable,
+                                          std::optional<std::int64_t> retryAfterMs = std::nullopt) {
+    return CloudAssetDownloadError{code, retryable, retryAfterMs};
+}
+
+CloudAssetDownloadError cancelledDownload() { return makeDownloadError(CloudAssetDownloadErrorCode::Cancelled, true); }
+
+bool stopRaised(CloudAssetCancellationToken const& token, std::atomic<bool> const* stopFlag) {
+    return token.isCancellationRequested() || (stopFlag && stopFlag->load());
+}
+
+CloudAssetDownloadError mapTransportError(nt::HttpTransportErrorCode code) {
+    using C = nt::HttpTransportErrorCode;
+    switch (code) {
+    case C::Cancelled: return makeDownloadError(CloudAssetDownloadErrorCode::Cancelled, true);
+    case C::ResolveFailed:
+    case C::ConnectionFailed:
+    case C::TlsFailed:
+    case C::TimedOut:
+    case C::ResponseFailed:
+    case C::DecodingFailed: return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, true);
+    case C::RedirectRefused: return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, false);
+    default: return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
+    }
+}
+
+struct GetTransferState {
+    std::mutex mutex;
+    std::condition_variable wakeup;
+    std::vector<std::uint8_t> body;
+    std::optional<nt::HttpResponseHead> head;
+    std::optional<nt::HttpTransportError> transportError;
+    std::uint32_t finalStatus = 0;
+    nt::HttpTransferHandle* handle = nullptr;
+    bool cancelRequested = false;
+    bool discardBody = false;
+    std::uint64_t discardedBytes = 0;
+    bool done = false;
+};
+
+} // namespace
+
+CloudAssetDownloadError classifyHttpStatus(std::uint32_t status, std::optional<std::int64_t> retryAfterMs) {
+    using E = CloudAssetDownloadErrorCode;
+    if (status == 401) return makeDownloadError(E::Unauthenticated, true, retryAfterMs);
+    if (status == 403) return makeDownloadError(E::Forbidden, false);
+    if (status == 404 || status == 410) return makeDownloadError(E::NotFound, false);
+    if (status == 408 || status == 425 || status == 429 || status >= 500)
+        return makeDownloadError(E::Unavailable, true, retryAfterMs);
+    return makeDownloadError(E::Unavailable, false);
+}
+
+std::string transferHostKey(nt::detail::ParsedTransportUrl const& parsed) { return nt::detail::endpointKey(parsed); }
+
+HostTransferLimiter::Permit& HostTransferLimiter::Permit::operator=(Permit&& other) noexcept {
+    if (this != &other) {
+        release();
+        limiter_ = std::exchange(other.limiter_, nullptr);
+        key_ = std::move(other.key_);
+    }
+    return *this;
+}
+
+void HostTransferLimiter::Permit::release() {
+    if (auto* limiter = std::exchange(limiter_, nullptr)) limiter->releaseKey(key_);
+}
+
+HostTransferLimiter::HostTransferLimiter(std::uint32_t maxPerHost, std::uint32_t maxTotal)
+    : maxPerHost_(maxPerHost == 0 ? 1 : maxPerHost), maxTotal_(maxTotal == 0 ? 1 : maxTotal) {}
+
+std::optional<HostTransferLimiter::Permit> HostTransferLimiter::acquire(std::string const& hostKey,
+                                                                        CloudAssetCancellationToken token,
+                                                                        std::atomic<bool> const* stopFlag) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        auto it = activeByHost_.find(hostKey);
+        std::uint32_t n = it == activeByHost_.end() ? 0 : it->second;
+        if (activeTotal_ < maxTotal_ && n < maxPerHost_) {
+            if (stopRaised(token, stopFlag)) return std::nullopt;
+            ++activeByHost_[hostKey];
+            ++activeTotal_;
+            return Permit(this, hostKey);
+        }
+        if (stopRaised(token, stopFlag)) return std::nullopt;
+        wakeup_.wait_until(lock, Clock::now() + kPermitSlice);
+        if (stopRaised(token, stopFlag)) return std::nullopt;
+    }
+}
+
+void HostTransferLimiter::releaseKey(std::string const& key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = activeByHost_.find(key); it != activeByHost_.end()) {
+            if (it->second < 2) activeByHost_.erase(it);
+            else --it->second;
+        }
+        if (activeTotal_ > 0) --activeTotal_;
+    }
+    wakeup_.notify_all();
+}
+
+DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
+                          std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
+                          std::atomic<bool> const* stopFlag) {
+    if (stopRaised(token, stopFlag)) return cancelledDownload();
+    nt::HttpRequestOptions request;
+    request.method = nt::HttpMethod::Get;
+    request.maxResponseBodyBytes = options.maxResponseBodyBytes;
+    request.resolveTimeout = std::chrono::seconds(options.resolveTimeout);
+    request.connectTimeout = std::chrono::seconds(options.connectTimeout);
+    request.ioTimeout = std::chrono::seconds(options.ioTimeout);
+    request.totalTimeout = std::chrono::seconds(options.totalTimeout);
+    request.userAgent = kUserAgent;
+
+    GetTransferState state;
+    nt::HttpTransferDelegate delegate;
+    delegate.onHead = [&state, limit = options.maxResponseBodyBytes](nt::HttpResponseHead const& head) {
+        std::lock_guard lock(state.mutex);
+        state.head = head;
+        state.discardBody = head.status < 200 || head.status > 299;
+        if (!state.discardBody && head.contentLength) state.body.reserve(std::min(*head.contentLength, limit));
+    };
+    delegate.onBody = [&state](std::span<const std::uint8_t> bytes) {
+        std::unique_lock lock(state.mutex);
+        if (state.discardBody) {
+            state.discardedBytes += bytes.size();
+            if (state.discardedBytes > kDiscardAllowance) {
+                nt::HttpTransferHandle* handle = nullptr;
+                if (!state.done) {
+                    state.cancelRequested = true;
+                    handle = state.handle;
+                }
+                lock.unlock();
+                if (handle) handle->cancel();
+                return;
+            }
+        } else {
+            state.body.insert(state.body.end(), bytes.begin(), bytes.end());
+        }
+        lock.unlock();
+        state.wakeup.notify_one();
+    };
+    delegate.onComplete = [&state](nt::HttpTransferResult const& result) {
+        {
+            std::lock_guard lock(state.mutex);
+            state.transportError = result.error;
+            state.finalStatus = result.status;
+            state.done = true;
+            state.handle = nullptr;
+        }
+        state.wakeup.notify_one();
+    };
+
+    auto handle = transport.startTransfer(std::string(url), request, std::move(delegate));
+    if (!handle) return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
+    bool cancelNow = false;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.done) {
+            state.handle = handle.get();
+            cancelNow = state.cancelRequested;
+        }
+    }
+    if (cancelNow) handle->cancel();
+
+    // The GET never returns before the completion: the delegate refers to this frame.
+    std::uint64_t lastReported = 0;
+    bool progressThrew = false;
+    std::exception_ptr progressError;
+    std::unique_lock lock(state.mutex);
+    auto requestCancel = [&] {
+        state.cancelRequested = true;
+        auto* registered = state.handle;
+        lock.unlock();
+        if (registered) registered->cancel();
+        lock.lock();
+    };
+    while (true) {
+        auto sliceEnd = Clock::now() + kProgressSlice;
+        state.wakeup.wait_until(lock, sliceEnd);
+        if (!progressThrew && state.body.size() > lastReported) {
+            lastReported = state.body.size();
+            if (progress && !state.discardBody) {
+                std::uint64_t total = state.head && state.head->contentLength ? *state.head->contentLength : 0;
+                lock.unlock();
+                try {
+                    progress(lastReported, total);
+                } catch (...) {
+                    progressError = std::current_exception();
+                    progressThrew = true;
+                }
+                lock.lock();
+            }
+        }
+        if (state.done) break;
+        if (progressThrew || stopRaised(token, stopFlag)) requestCancel();
+    }
+    auto body = std::move(state.body);
+    // Only these of the head decide the outcome.
+    bool headArrived = state.head.has_value();
+    std::uint32_t headStatus = headArrived ? state.head->status : 0;
+    std::optional<std::int64_t> retryAfter = headArrived ? state.head->retryAfter : std::nullopt;
+    bool lengthDeclared = headArrived && state.head->contentLength.has_value();
+    std::uint64_t declaredLength = lengthDeclared ? *state.head->contentLength : 0;
+    auto transportError = std::move(state.transportError);
+    auto finalStatus = state.finalStatus;
+    lock.unlock();
+    handle.reset();
+    if (progressError) std::rethrow_exception(progressError);
+
+    if (stopRaised(token, stopFlag)) return cancelledDownload();
+    std::uint32_t status = headArrived ? headStatus : finalStatus;
+    if (status != 0 && (status < 200 || status > 299)) return classifyHttpStatus(status, retryAfter);
+    if (transportError) return mapTransportError(transportError->code);
+    if (status == 0) return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
+    if (lengthDeclared && declaredLength != body.size())
+        return makeDownloadError(CloudAssetDownloadErrorCode::Unavailable, true);
+    if (progress) progress(body.size(), body.size());
+    return body;
+}
+
+std::optional<CloudAssetBatchError> CloudAssetByteDownloader::downloadAssetFiles(
+    std::vector<CloudAssetDownloadItem> const& items, CloudAssetCancellationToken token, BatchItemCallback const& onItem,
+    BatchProgress const& progress) {
+    if (!onItem) return CloudAssetBatchError{std::nullopt, CloudAssetCacheErrorCode::GeneralFailure};
+    for (std::uint64_t i = 0; i < items.size(); ++i) {
+        DownloadProgress itemProgress;
+        if (progress) itemProgress = [&progress, i](std::uint64_t r, std::uint64_t t) { progress(i, r, t); };
+        auto result = downloadAssetBytes(items[i].url, token, itemProgress);
+        if (auto* error = std::get_if<CloudAssetDownloadError>(&result)) return CloudAssetBatchError{*error, std::nullopt};
+        if (auto code = onItem(i, std::move(std::get<std::vector<std::uint8_t>>(result))))
+            return CloudAssetBatchError{std::nullopt, *code};
+    }
+    return std::nullopt;
+}
+
+NativeCloudAssetByteDownloader::NativeCloudAssetByteDownloader(NativeCloudAssetByteDownloaderOptions options)
+    : options_(options), transport_(nt::makePlatformHttpTransport()),
+      limiter_(options.maxTransfersPerHost, options.maxTransfersTotal) {}
+
+NativeCloudAssetByteDownloader::~NativeCloudAssetByteDownloader() = default;
+
+DownloadResult NativeCloudAssetByteDownloader::downloadAssetBytes(std::string_view url,
+                                                                  CloudAssetCancellationToken token,
+                                                                  DownloadProgress const& progress) {
+    if (token.isCancellationRequested()) return cancelledDownload();
+    auto parsed = nt::detail::parseTransportUrl(url);
+    if (!parsed) return makeDownloadError(CloudAssetDownloadErrorCode::Failed, false);
+    auto permit = limiter_.acquire(transferHostKey(*parsed), token, nullptr);
+    if (!permit) return cancelledDownload();
+    return performGet(*transport_, options_, url, token, progress, nullptr);
+}
+
+DownloadResult downloadBatchItemWithRetries(nt::HttpTransport& transport, std::string_view url,
+                                            nt::detail::ParsedTransportUrl const& parsed,
+                                            NativeCloudAssetByteDownloaderOptions const& options,
+                                            HostTransferLimiter& limiter, CloudAssetCancellationToken token,
+                                            DownloadProgress const& progress,
+                                            std::function<void(CloudAssetDownloadError const&)> const& onFailure,
+                                            std::atomic<bool> const* stopFlag) {
+    if (stopRaised(token, stopFlag)) return cancelledDownload();
+    std::uint32_t attempts = options.maxAttempts == 0 ? 1 : options.maxAttempts;
+    auto key = transferHostKey(parsed);
+    for (std::uint32_t attempt = 1;; ++attempt) {
+        if (stopRaised(token, stopFlag)) return cancelledDownload();
+        auto permit = limiter.acquire(key, token, stopFlag);
+        if (!permit) return cancelledDownload();
+        auto result = performGet(transport, options, url, token, progress, stopFlag);
+        if (std::holds_alternative<std::vector<std::uint8_t>>(result)) return result;
+        auto error = std::get<CloudAssetDownloadError>(result);
+        bool retried = error.code == CloudAssetDownloadErrorCode::Unavailable && error.retryable && attempt < attempts;
+        if (onFailure && error.code != CloudAssetDownloadErrorCode::Cancelled && !retried) onFailure(error);
+        permit->release();
+        if (!retried) return error;
+        if (stopRaised(token, stopFlag)) return cancelledDownload();
+
+        std::int64_t cap = std::max<std::int64_t>(options.maxBackoffMs, 0);
+        std::int64_t delay;
+        if (error.retryAfterMs) {
+            delay = std::max<std::int64_t>(std::min(*error.retryAfterMs, cap), 0);
+        } else {
+            delay = options.initialBackoffMs;
+            if (delay > 0) {
+                for (std::uint32_t i = 1; i < attempt; ++i) {
+                    if (delay > 4611686018427387903LL) {
+                        delay = INT64_MAX;
+                        break;
+                    }
+                    delay *= 2;
+                }
+            }
+            delay = std::max<std::int64_t>(std::min(delay, cap), 0);
+        }
+        auto until = Clock::now() + std::chrono::milliseconds(delay);
+        while (true) {
+            auto now = Clock::now();
+            if (now >= until) break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kPermitSlice));
+            if (stopRaised(token, stopFlag)) return cancelledDownload();
+        }
+        if (stopRaised(token, stopFlag)) return cancelledDownload();
+    }
+}
+
+std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAssetFiles(
+    std::vector<CloudAssetDownloadItem> const& items, CloudAssetCancellationToken token, BatchItemCallback const& onItem,
+    BatchProgress const& progress) {
+    if (!onItem) return CloudAssetBatchError{std::nullopt, CloudAssetCacheErrorCode::GeneralFailure};
+    if (token.isCancellationRequested()) return CloudAssetBatchError{cancelledDownload(), std::nullopt};
+    std::vector<nt::detail::ParsedTransportUrl> parsed;
+    parsed.reserve(items.size());
+    for (auto const& item : items) {
+        auto p = nt::detail::parseTransportUrl(item.url);
+        if (!p) return CloudAssetBatchError{makeDownloadError(CloudAssetDownloadErrorCode::Failed, false), std::nullopt};
+        parsed.push_back(std::move(*p));
+    }
+    if (items.empty()) return std::nullopt;
+    auto itemProgress = [&progress](std::uint64_t index) -> DownloadProgress {
+        if (!progress) return {};
+        return [&progress, index](std::uint64_t r, std::uint64_t t) { progress(index, r, t); };
+    };
+    if (items.size() == 1) {
+        if (token.isCancellationRequested()) return CloudAssetBatchError{cancelledDownload(), std::nullopt};
+        auto result = downloadBatchItemWithRetries(*transport_, items[0].url, parsed[0], options_, limiter_, token,
+                                                   itemProgress(0), {}, nullptr);
+        if (auto* error = std::get_if<CloudAssetDownloadError>(&result)) return CloudAssetBatchError{*error, std::nullopt};
+        if (auto code = onItem(0, std::move(std::get<std::vector<std::uint8_t>>(result))))
+            return CloudAssetBatchError{std::nullopt, *code};
+        return std::nullopt;
+    }
+
+    std::atomic<std::uint64_t> nextIndex{0};
+    std::atomic<bool> stopFlag{false};
+    std::mutex failureMutex;
+    std::optional<CloudAssetBatchError> firstFailure;
+    auto recordFailure = [&](CloudAssetBatchError error) {
+        {
+            std::lock_guard lock(failureMutex);
+            if (!firstFailure) firstFailure = std::move(error);
+        }
+        stopFlag.store(true);
+    };
+    auto halted = [&] { return token.isCancellationRequested() || stopFlag.load(); };
+    auto worker = [&] {
+        while (true) {
+            auto index = nextIndex.fetch_add(1);
+            if (index >= items.size() || halted()) return;
+            try {
+                auto result = downloadBatchItemWithRetries(
+                    *transport_, items[index].url, parsed[index], options_, limiter_, token, itemProgress(index),
+                    [&](CloudAssetDownloadError const& e) { recordFailure(CloudAssetBatchError{e, std::nullopt}); },
+                    &stopFlag);
+                if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&result)) {
+                    if (halted()) return;
+                    if (auto code = onItem(index, std::move(*bytes))) {
+                        if (halted()) return;
+                        recordFailure(CloudAssetBatchError{std::nullopt, *code});
+                        return;
+                    }
+                    continue;
+                }
+                if (halted()) return;
+                recordFailure(CloudAssetBatchError{std::get<CloudAssetDownloadError>(result), std::nullopt});
+                return;
+            } catch (...) {
+                recordFailure(
+                    CloudAssetBatchError{makeDownloadError(CloudAssetDownloadErrorCode::Failed, false), std::nullopt});
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    auto count = std::min<std::size_t>(items.size(), 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(worker);
+        } catch (...) {
+            recordFailure(
+                CloudAssetBatchError{makeDownloadError(CloudAssetDownloadErrorCode::Failed, false), std::nullopt});
+            break;
+        }
+    }
+    for (auto& thread : threads) thread.join();
+    if (firstFailure) return firstFailure;
+    if (token.isCancellationRequested()) return CloudAssetBatchError{cancelledDownload(), std::nullopt};
+    return std::nullopt;
+}
+
+} // namespace tovarin::cloud_assets

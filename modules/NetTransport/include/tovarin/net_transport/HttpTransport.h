@@ -1,0 +1,102 @@
+#pragma once
+
+// The runtime's one HTTP/1.1 client: an abstract transport that runs each request as a transfer on a
+// thread of its own and reports to a delegate of three callbacks. Failures are values, never
+// exceptions; an HTTP error status is a completed exchange.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovarin::net_transport {
+
+enum class HttpMethod : std::uint32_t { Get = 0, Post = 1, Delete = 2 };
+
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequestOptions {
+    HttpMethod method = HttpMethod::Get;
+    HttpHeaderList headers;
+    std::vector<std::uint8_t> body; // only Post may carry one
+    std::uint64_t maxResponseBodyBytes = 0;
+    std::chrono::seconds resolveTimeout{0};
+    std::chrono::seconds connectTimeout{0};
+    std::chrono::seconds ioTimeout{0}; // each of: handshake, write, head, every body read
+    std::chrono::seconds totalTimeout{0}; // from startTransfer; caps every phase
+    std::string userAgent;
+};
+
+struct HttpResponseHead {
+    std::uint32_t status = 0;
+    HttpHeaderList headers; // names lower-cased, values as received, in arrival order
+    std::optional<std::uint64_t> contentLength; // identity-coded bodies only
+    std::optional<std::int64_t> retryAfter; // milliseconds
+};
+
+enum class HttpTransportErrorCode : std::uint32_t {
+    Cancelled = 0,
+    ResolveFailed = 1,
+    ConnectionFailed = 2,
+    TlsFailed = 3,
+    TimedOut = 4,
+    ResponseFailed = 5,
+    RedirectRefused = 6,
+    ResponseTooLarge = 7,
+    DecodingFailed = 8,
+    RequestFailed = 9,
+};
+
+struct HttpTransportError {
+    HttpTransportErrorCode code = HttpTransportErrorCode::RequestFailed;
+    std::string message;
+};
+
+struct HttpTransferResult {
+    std::optional<HttpTransportError> error; // absent when the exchange completed
+    std::uint32_t status = 0; // the response status when one arrived
+};
+
+// Callbacks run on the transfer's own thread; an empty member is skipped.
+struct HttpTransferDelegate {
+    std::function<void(HttpResponseHead const&)> onHead;
+    std::function<void(std::span<const std::uint8_t>)> onBody;
+    std::function<void(HttpTransferResult const&)> onComplete;
+};
+
+class HttpTransferHandle {
+public:
+    // Cancels the transfer; no callback starts afterwards (see cancel()).
+    virtual ~HttpTransferHandle() = default;
+    // Asks the transfer to stop; the one completion still due then carries Cancelled. From another
+    // thread it returns once no head or body callback is running.
+    virtual void cancel() = 0;
+};
+
+class HttpTransport {
+public:
+    // Transfers already started run on to their end.
+    virtual ~HttpTransport() = default;
+    // Never null and never throws for a bad request: every problem reaches onComplete, possibly
+    // before this returns.
+    virtual std::unique_ptr<HttpTransferHandle> startTransfer(std::string url, HttpRequestOptions const& options,
+                                                              HttpTransferDelegate delegate) = 0;
+};
+
+std::unique_ptr<HttpTransport> makePlatformHttpTransport();
+std::unique_ptr<HttpTransport> makeBeastHttpTransport();
+
+// A per-host extra trust authority for development servers; none in this system.
+struct DevelopmentTlsAuthority {
+    std::string key;
+    std::string pem; // one or more X.509 certificates
+};
+std::optional<DevelopmentTlsAuthority> developmentTlsAuthorityForHost(std::string_view host);
+
+} // namespace tovarin::net_transport
