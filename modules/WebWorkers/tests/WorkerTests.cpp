@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <map>
+#include <mutex>
 
 namespace tovarin::worker_binding {
 namespace {
@@ -23,8 +25,14 @@ using js_runtime::Realm;
 using web_test::DiagnosticLog;
 
 // Worker scripts by URL; unknown URLs resolve to nothing.
+// Worker threads resolve too (nested workers, importScripts): lookups take the lock.
 struct Scripts {
+    std::mutex mutex;
     std::map<std::string, std::string, std::less<>> sources;
+    void add(const std::string& url, std::string source) {
+        std::lock_guard lock(mutex);
+        sources[url] = std::move(source);
+    }
     worker_host::WorkerControlLimits limits = defaultWorkerControlLimits();
     std::chrono::milliseconds watchdog{5000};
     std::shared_ptr<DiagnosticLog> workerLog = std::make_shared<DiagnosticLog>();
@@ -32,12 +40,14 @@ struct Scripts {
 
     WorkerResolver resolver() {
         return [this](std::string_view url) -> std::optional<ResolvedWorker> {
+            std::unique_lock lock(mutex);
             const auto found = sources.find(url);
             if (found == sources.end()) {
                 return std::nullopt;
             }
             ResolvedWorker resolved;
             resolved.entry = worker_host::WorkerEntrySource{found->second, std::string(url)};
+            lock.unlock();
             std::weak_ptr<DiagnosticLog> weak = workerLog;
             resolved.runtimeOptions.diagnosticSink = [weak](const js_runtime::Diagnostic& d) {
                 if (auto log = weak.lock()) {
@@ -361,12 +371,14 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
         if (windowLikeParent) {
             makeGlobalWindowLike(realm);
         }
-        realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts](const js_runtime::CallFrame& frame) {
-            const std::string url = "case-worker-" + std::to_string(scripts.sources.size()) + ".js";
-            scripts.sources[url] = frame.argument(0).toString();
+        auto registered = std::make_shared<int>(0);
+        realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts, registered](const js_runtime::CallFrame& frame) {
+            const std::string url = "case-worker-" + std::to_string((*registered)++) + ".js";
+            scripts.add(url, frame.argument(0).toString());
             return js_runtime::NativeValue(url);
         }));
-        (void)realm.evaluate("globalThis.makeWorker = (source) => new Worker(__registerWorker(source));", "make-worker.js");
+        (void)realm.evaluate("globalThis.makeScriptUrl = (source) => __registerWorker(source);"
+                             "globalThis.makeWorker = (source) => new Worker(__registerWorker(source));", "make-worker.js");
         (void)realm.evaluate(harness, "harness.js");
         const js_runtime::ValueHandle fn =
             realm.evaluate("(async function (log) {\n" + cases[i].body + "\n})", "case.js");
@@ -383,6 +395,7 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
 
 TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
 TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
+TEST(Workers, LifecycleMatchesChromiumBehaviourTable) { runWorkerTable("worker-lifecycle"); }
 TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("rejections", true); }
 
 // Unhandled-rejection diagnostics that mention `word`.
@@ -466,43 +479,90 @@ TEST(WorkerRuntimeThread, StopWithoutStartReturnsAndSecondStartIsRefused) {
     EXPECT_FALSE(thread.joinable());
 }
 
+// A failure found before the thread exists is start's answer; one found on the worker thread comes
+// later through startFailed, and start has already returned the endpoint.
 TEST(WorkerRuntimeThread, StartFailuresCarryTheirStage) {
     struct Case {
         std::function<void(worker_host::WorkerRuntimeThreadOptions&)> setup;
+        bool onWorkerThread;
         worker_host::WorkerStartStage stage;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[](auto& o) { o.realmOptions.clock = [] { return std::chrono::steady_clock::now(); }; },
+        {[](auto& o) { o.realmOptions.clock = [] { return std::chrono::steady_clock::now(); }; }, false,
          worker_host::WorkerStartStage::Realm, "Worker realm requires the default steady clock"},
-        {[](auto& o) { o.entry = worker_host::WorkerEntrySource{"throw 5", "entry.js"}; },
-         worker_host::WorkerStartStage::Entry, ""},
         {[](auto& o) {
              auto paused = std::make_shared<js_runtime::SessionExecutionControl>();
              paused->setPauseReason(paused->sessionPaused, true);
              o.realmOptions.sessionExecutionControl = paused;
          },
-         worker_host::WorkerStartStage::Realm, "Session execution is paused"},
+         false, worker_host::WorkerStartStage::Realm, "Session execution is paused"},
         {[](auto& o) {
              o.realmBinder = [](Realm&, worker_host::WorkerRealmBinding) -> worker_host::WorkerInboundHandler {
                  throw std::runtime_error("binder refused");
              };
          },
-         worker_host::WorkerStartStage::Setup, "binder refused"},
+         true, worker_host::WorkerStartStage::Setup, "binder refused"},
+        {[](auto& o) {
+             o.realmOptions.watchdogTimeout = std::chrono::milliseconds(50);
+             o.entry = worker_host::WorkerEntrySource{"for (;;) {}", "forever.js"};
+         },
+         true, worker_host::WorkerStartStage::Entry, ""},
     };
     for (const Case& c : cases) {
         worker_host::WorkerRuntimeThread thread;
         worker_host::WorkerRuntimeThreadOptions options;
+        std::promise<worker_host::WorkerStartFailure> later;
+        auto reported = later.get_future();
+        options.startFailed = [&later](worker_host::WorkerStartFailure failure) { later.set_value(std::move(failure)); };
         c.setup(options);
         auto outcome = thread.start(options);
-        ASSERT_TRUE(std::holds_alternative<worker_host::WorkerStartFailure>(outcome)) << c.message;
-        const auto& failure = std::get<worker_host::WorkerStartFailure>(outcome);
-        EXPECT_EQ(failure.stage, c.stage) << failure.message;
-        if (!c.message.empty()) {
-            EXPECT_EQ(failure.message, c.message);
+        worker_host::WorkerStartFailure failure;
+        if (c.onWorkerThread) {
+            ASSERT_TRUE(std::holds_alternative<worker_host::WorkerParentEndpoint>(outcome)) << c.message;
+            ASSERT_EQ(reported.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.message;
+            failure = reported.get();
+            thread.stop();
+        } else {
+            ASSERT_TRUE(std::holds_alternative<worker_host::WorkerStartFailure>(outcome)) << c.message;
+            failure = std::get<worker_host::WorkerStartFailure>(outcome);
         }
+        EXPECT_EQ(failure.stage, c.stage) << failure.message;
+        EXPECT_TRUE(failure.message.starts_with(c.message)) << failure.message;
         EXPECT_FALSE(thread.joinable());
     }
+}
+
+// Browsers keep a worker whose entry threw: the error is the realm's uncaught error, and the
+// worker's loop still runs.
+TEST(WorkerRuntimeThread, EntryErrorIsReportedAndTheWorkerKeepsRunning) {
+    auto log = std::make_shared<DiagnosticLog>();
+    worker_host::WorkerRuntimeThread thread;
+    worker_host::WorkerRuntimeThreadOptions options;
+    options.runtimeOptions.diagnosticSink = [log](const js_runtime::Diagnostic& d) { log->add(d); };
+    bool failed = false;
+    options.startFailed = [&failed](worker_host::WorkerStartFailure) { failed = true; };
+    options.entry = worker_host::WorkerEntrySource{"\n  throw 5", "entry.js"};
+    auto outcome = thread.start(options);
+    ASSERT_TRUE(std::holds_alternative<worker_host::WorkerParentEndpoint>(outcome));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<js_runtime::Diagnostic> reported;
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& d : log->all()) {
+            if (d.source == "entry.js" && d.severity == js_runtime::DiagnosticSeverity::Error) {
+                reported = d;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_EQ(reported->disposition, js_runtime::DiagnosticDisposition::Terminal);
+    ASSERT_TRUE(reported->position.has_value());
+    EXPECT_EQ(reported->position->line, 2u);
+    EXPECT_TRUE(thread.joinable());
+    EXPECT_TRUE(std::get<worker_host::WorkerParentEndpoint>(outcome).isOpen());
+    thread.stop();
+    EXPECT_FALSE(failed);
 }
 
 TEST(WorkerRuntimeThread, CloseDuringFirstEvaluationStillStartsAndParks) {

@@ -114,13 +114,30 @@ std::vector<ValueHandle> transferList(const js_runtime::CallFrame& frame) {
     if (second.kind() != ValueKind::Object) {
         return list;
     }
-    const std::optional<std::size_t> length = second.arrayLength();
-    if (!length) {
+    std::optional<std::size_t> length = second.arrayLength();
+    if (length) {
+        list.reserve(*length);
+        for (std::size_t i = 0; i < *length; ++i) {
+            list.push_back(second.arrayElement(i).view().root());
+        }
         return list;
     }
-    list.reserve(*length);
-    for (std::size_t i = 0; i < *length; ++i) {
-        list.push_back(second.arrayElement(i).view().root());
+    // postMessage(value, { transfer }): the options dictionary's sequence.
+    Realm& realm = *frame.realm();
+    const ValueHandle transfer = realm.property(second.root(), realm.intern("transfer"));
+    if (realm.kind(transfer) == ValueKind::Undefined) {
+        return list;
+    }
+    if (realm.kind(transfer) != ValueKind::Object) {
+        throw NativeError(NativeErrorKind::TypeError, "postMessage transfer must be a sequence");
+    }
+    const ValueHandle collected = realm.call(realm.evaluate("(function (s) { return Array.from(s); })", "worker-transfer.js"),
+                                             std::array<NativeValue, 1>{NativeValue(transfer)});
+    const ValueHandle lengthValue = realm.property(collected, "length");
+    const auto count = static_cast<std::size_t>(realm.number(lengthValue));
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        list.push_back(realm.arrayElement(collected, static_cast<std::uint32_t>(i)));
     }
     return list;
 }
@@ -133,10 +150,13 @@ WorkerPacket serializeMessage(const js_runtime::CallFrame& frame) {
     return serialize(realm, object, list);
 }
 
-WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_view filename) {
+WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_view filename, std::uint64_t lineno,
+                            std::uint64_t colno) {
     const ValueHandle data = realm.createObject();
     realm.setProperty(data, "message", NativeValue(message));
     realm.setProperty(data, "filename", NativeValue(filename));
+    realm.setProperty(data, "lineno", NativeValue(static_cast<double>(lineno)));
+    realm.setProperty(data, "colno", NativeValue(static_cast<double>(colno)));
     return serialize(realm, envelope(realm, EnvelopeKind::Error, data), {});
 }
 
@@ -183,6 +203,16 @@ std::optional<DecodedEnvelope> decodeEnvelope(Realm& realm, const ValueHandle& v
             }
             decoded.message = realm.toString(realm.property(decoded.data, "message"));
             decoded.filename = realm.toString(realm.property(decoded.data, "filename"));
+            const auto position = [&](std::string_view name) -> std::uint64_t {
+                const ValueHandle value = realm.property(decoded.data, name);
+                if (realm.kind(value) != ValueKind::Number) {
+                    return 0;
+                }
+                const double number = realm.number(value);
+                return number >= 1 && number < 9.0e15 ? static_cast<std::uint64_t>(number) : 0;
+            };
+            decoded.lineno = position("lineno");
+            decoded.colno = position("colno");
         }
         return decoded;
     } catch (const std::exception&) {
@@ -278,8 +308,35 @@ ValueHandle messageEvent(Realm& realm, const ValueHandle& freeze, std::string_vi
     return frozen(realm, freeze, event);
 }
 
+std::pair<std::uint64_t, std::uint64_t> errorPosition(const js_runtime::Diagnostic& diagnostic) {
+    if (!diagnostic.position) {
+        return {0, 0};
+    }
+    return {diagnostic.position->line, diagnostic.position->column};
+}
+
+ValueHandle dispatchableErrorEvent(Realm& realm, const ValueHandle& fallback, std::string_view message,
+                                   std::string_view filename, std::uint64_t lineno, std::uint64_t colno) {
+    ValueHandle constructor = realm.global("ErrorEvent");
+    if (realm.kind(constructor) != ValueKind::Function) {
+        constructor = fallback;
+    }
+    const ValueHandle init = realm.createObject();
+    realm.setProperty(init, "cancelable", NativeValue(true));
+    realm.setProperty(init, "message", NativeValue(message));
+    realm.setProperty(init, "filename", NativeValue(filename));
+    realm.setProperty(init, "lineno", NativeValue(static_cast<double>(lineno)));
+    realm.setProperty(init, "colno", NativeValue(static_cast<double>(colno)));
+    const ValueHandle arguments = realm.createArray(2);
+    realm.setArrayElement(arguments, 0, NativeValue("error"));
+    realm.setArrayElement(arguments, 1, init);
+    const ValueHandle construct = realm.property(realm.global("Reflect"), "construct");
+    const std::array<NativeValue, 2> call{NativeValue(constructor), NativeValue(arguments)};
+    return realm.call(construct, call);
+}
+
 ValueHandle errorEvent(Realm& realm, const ValueHandle& freeze, std::string_view message, std::string_view filename,
-                       const ValueHandle& target) {
+                       const ValueHandle& target, std::uint64_t lineno, std::uint64_t colno) {
     const ValueHandle constructor = realm.global("ErrorEvent");
     ValueHandle event;
     if (realm.kind(constructor) == ValueKind::Function) {
@@ -287,8 +344,8 @@ ValueHandle errorEvent(Realm& realm, const ValueHandle& freeze, std::string_view
         realm.setProperty(init, "cancelable", NativeValue(true));
         realm.setProperty(init, "message", NativeValue(message));
         realm.setProperty(init, "filename", NativeValue(filename));
-        realm.setProperty(init, "lineno", NativeValue(0));
-        realm.setProperty(init, "colno", NativeValue(0));
+        realm.setProperty(init, "lineno", NativeValue(static_cast<double>(lineno)));
+        realm.setProperty(init, "colno", NativeValue(static_cast<double>(colno)));
         const ValueHandle arguments = realm.createArray(2);
         realm.setArrayElement(arguments, 0, NativeValue("error"));
         realm.setArrayElement(arguments, 1, init);
@@ -301,8 +358,8 @@ ValueHandle errorEvent(Realm& realm, const ValueHandle& freeze, std::string_view
         event = baseEvent(realm, "error", true, target);
         realm.defineDataProperty(event, "message", NativeValue(message), kEventProperty);
         realm.defineDataProperty(event, "filename", NativeValue(filename), kEventProperty);
-        realm.defineDataProperty(event, "lineno", NativeValue(0), kEventProperty);
-        realm.defineDataProperty(event, "colno", NativeValue(0), kEventProperty);
+        realm.defineDataProperty(event, "lineno", NativeValue(static_cast<double>(lineno)), kEventProperty);
+        realm.defineDataProperty(event, "colno", NativeValue(static_cast<double>(colno)), kEventProperty);
         realm.defineDataProperty(event, "error", NativeValue(nullptr), kEventProperty);
     }
     return frozen(realm, freeze, event);

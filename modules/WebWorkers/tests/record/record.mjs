@@ -6,6 +6,7 @@
 // Usage: node record.mjs [table ...]   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,7 +32,8 @@ function loadCases(table) {
 async function runInChromium(cases) {
   const profile = mkdtempSync(join(tmpdir(), 'tovarin-record-'));
   const page = `<!doctype html><meta charset="utf-8"><script>
-globalThis.makeWorker = (source) => new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+globalThis.makeScriptUrl = (source) => URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+globalThis.makeWorker = (source) => new Worker(makeScriptUrl(source));
 globalThis.makeTree = () => {
   const root = document.createElement('div'), mid = document.createElement('div'), leaf = document.createElement('span');
   root.append(mid);
@@ -50,8 +52,14 @@ globalThis.__results = (async () => {
   return JSON.stringify(results);
 })();
 </script>`;
-  const file = join(profile, 'page.html');
-  writeFileSync(file, page);
+  // Served from loopback over http: a file page's opaque origin refuses nested workers and
+  // importScripts of its blob URLs.
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const pageUrl = `http://127.0.0.1:${server.address().port}/page.html`;
   const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe', 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
@@ -81,7 +89,7 @@ globalThis.__results = (async () => {
     input.write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
   });
   try {
-    const { targetId } = await send('Target.createTarget', { url: `file://${file}` });
+    const { targetId } = await send('Target.createTarget', { url: pageUrl });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     const expression = `new Promise((resolve) => { const check = () => globalThis.__results ? resolve(globalThis.__results) : setTimeout(check, 20); check(); })`;
     // The first evaluation may land in the blank document the page replaces.
@@ -100,6 +108,7 @@ globalThis.__results = (async () => {
     const timer = setTimeout(() => browser.kill('SIGKILL'), 5000);
     await exited;
     clearTimeout(timer);
+    server.close();
     rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
   }
 }
