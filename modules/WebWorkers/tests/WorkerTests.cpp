@@ -15,6 +15,7 @@
 
 #include <array>
 #include <future>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -37,6 +38,7 @@ struct Scripts {
     std::chrono::milliseconds watchdog{5000};
     std::shared_ptr<DiagnosticLog> workerLog = std::make_shared<DiagnosticLog>();
     std::shared_ptr<js_runtime::SessionExecutionControl> unusedControl;
+    std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules;
 
     WorkerResolver resolver() {
         return [this](std::string_view url) -> std::optional<ResolvedWorker> {
@@ -62,9 +64,37 @@ struct Scripts {
                 std::make_shared<web_streams::WebStreamsHostModule>(),
                 std::make_shared<web_streams::WebCompressionHostModule>()};
             resolved.globalSetup = web_events::workerMessageDelivery;
+            resolved.hostModules.insert(resolved.hostModules.end(), extraModules.begin(), extraModules.end());
             return resolved;
         };
     }
+};
+
+// Gives worker realms `waitForRelease()`: blocks the worker until the test releases it (true) or
+// 20 s pass (false).
+class GateModule final : public js_runtime::HostModule {
+public:
+    std::string_view name() const override { return "test-gate"; }
+    std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
+        realm.setGlobal("waitForRelease", realm.createFunction("waitForRelease", 0, [this](const js_runtime::CallFrame&) {
+            std::unique_lock lock(mutex_);
+            return js_runtime::NativeValue(changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; }));
+        }));
+        return std::make_unique<js_runtime::HostModuleState>();
+    }
+    void teardown(Realm&, js_runtime::HostModuleState&) const override {}
+    void release() const {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool released_ = false;
 };
 
 struct Parent {
@@ -127,6 +157,82 @@ TEST(Workers, EchoWithCloneAndTransferDetachingTheSendersBuffer) {
               R"({"echo":{"a":[1,2],"s":"x"},"isTrusted":true,"scope":"[object DedicatedWorkerGlobalScope]"}|)"
               R"({"length":1048576,"first":7,"last":9})");
     EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).running, 1u);
+}
+
+// The worker's entry cannot finish before the test releases it, and the test releases it only
+// once the constructor and the posts have returned: a constructor that waited for the entry would
+// see its worker answer false, 20 s later.
+TEST(Workers, ConstructorAndPostsReturnBeforeTheWorkersEntryHasRun) {
+    Scripts scripts;
+    auto gate = std::make_shared<GateModule>();
+    scripts.extraModules.push_back(gate);
+    scripts.sources["gated.js"] = R"(
+        const released = waitForRelease();
+        onmessage = (e) => postMessage([e.data, released].join(':'));)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.got = [];
+        const w = new Worker('gated.js');
+        w.onmessage = (e) => { got.push(e.data); if (got.length === 3) globalThis.done = got.join(); };
+        for (let i = 0; i < 3; i++) w.postMessage(i);)");
+    gate->release();
+    EXPECT_EQ(parent.waitFor("done", std::chrono::seconds(30)), "0:true,1:true,2:true");
+}
+
+// With a small byte budget the worker outruns its parent, waits at the budget, and every message
+// still arrives once, in order.
+TEST(Workers, AWorkerThatOutrunsItsParentWaitsAtTheByteBudgetAndLosesNothing) {
+    Scripts scripts;
+    scripts.limits = {4, 4, 4096};
+    scripts.sources["flood.js"] = R"(
+        const pad = 'x'.repeat(1000);
+        for (let i = 0; i < 300; i++) postMessage({ i, pad });
+        postMessage('done');)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.next = 0; globalThis.inOrder = true;
+        const w = new Worker('flood.js');
+        w.onmessage = (e) => {
+          if (e.data === 'done') { globalThis.done = next + ':' + inOrder; return; }
+          inOrder = inOrder && e.data.i === next; next++;
+        };)");
+    // Not pumped yet: the worker fills its budget and waits there.
+    std::vector<WorkerQueueTelemetry> telemetry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        workerQueueTelemetry(*parent.realm, false, telemetry);
+        if (!telemetry.empty() && telemetry[0].stats.workerToParent.bytes >= 4096) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(telemetry.size(), 1u);
+    const worker_host::WorkerQueueStats held = telemetry[0].stats.workerToParent;
+    EXPECT_GE(held.bytes, 4096u);
+    EXPECT_LT(held.bytes, 4096u + 2048u); // the budget plus at most one message
+    EXPECT_LT(held.published, 300u);
+    EXPECT_EQ(parent.waitFor("done", std::chrono::seconds(30)), "300:true");
+    workerQueueTelemetry(*parent.realm, false, telemetry);
+    ASSERT_EQ(telemetry.size(), 1u);
+    EXPECT_EQ(telemetry[0].stats.workerToParent.published, 301u);
+    EXPECT_LE(telemetry[0].stats.workerToParent.peakDepth, 6u);
+    EXPECT_EQ(telemetry[0].fullRejections, 0u);
+}
+
+// A worker that posts more than the mailboxes' slot counts at top level, and a parent that posts
+// more than that unread, under the default limits: nothing throws and nothing is lost.
+TEST(Workers, DefaultLimitsNeverRefuseABurst) {
+    Scripts scripts;
+    scripts.sources["burst.js"] = R"(
+        let seen = 0;
+        onmessage = () => { if (++seen === 500) postMessage('got 500'); };
+        for (let i = 0; i < 500; i++) postMessage(i);)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.count = 0; globalThis.events = [];
+        const w = new Worker('burst.js');
+        w.onmessage = (e) => { if (e.data === 'got 500') events.push('worker ' + count); else count++;
+                               if (events.length === 1 && count === 500) globalThis.done = events.join(); };
+        w.onerror = (e) => events.push('error ' + e.message);
+        for (let i = 0; i < 500; i++) w.postMessage(i);)");
+    EXPECT_EQ(parent.waitFor("done", std::chrono::seconds(30)), "worker 500");
 }
 
 TEST(Workers, UnknownScriptReportsAnErrorEventAfterTheConstructorReturns) {
