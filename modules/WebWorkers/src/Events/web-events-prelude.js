@@ -2287,12 +2287,101 @@
     get source() { return requireSubclass(messageEventStates, this, 'MessageEvent').source; }
     get ports() { return requireSubclass(messageEventStates, this, 'MessageEvent').ports; }
   }
-  function internalMessageEvent(type, data) {
+  function internalMessageEvent(type, data, ports = undefined) {
     const event = ObjectCreate(MessageEvent.prototype);
     setupEvent(event, type, { bubbles: false, cancelable: false, composed: false });
-    messageEventStates.set(event, { data, origin: '', lastEventId: '', source: null, ports: emptyPorts });
+    const list = ports === undefined || ports.length === 0 ? emptyPorts : ObjectFreeze(ports);
+    messageEventStates.set(event, { data, origin: '', lastEventId: '', source: null, ports: list });
     return event;
   }
+
+  // Ports entangled across realms: a port whose `remote` is set talks to a channel end whose other
+  // end lives in another realm (a worker's or its parent's); the native end clones what is posted.
+  // Messages from it arrive through receiveRemotePortMessage under the end's id.
+  const remotePorts = newMap();
+  const ArrayIsArray = Array.isArray;
+  const ObjectKeys = Object.keys;
+  const ObjectPrototype = Object.prototype;
+  const portMarker = '\u0000tovarin-port';
+  // A copy of the plain objects and arrays of `value` in which `replace` swapped what it recognised;
+  // anything else is kept as it is.
+  function mapPorts(value, replace, memo) {
+    if (!isObject(value)) return value;
+    const replaced = replace(value);
+    if (replaced !== undefined) return replaced;
+    if (memo.has(value)) return memo.get(value);
+    if (ArrayIsArray(value)) {
+      const out = [];
+      memo.set(value, out);
+      for (let i = 0; i < value.length; i++) out[i] = mapPorts(value[i], replace, memo);
+      return out;
+    }
+    const prototype = ObjectGetPrototypeOf(value);
+    if (prototype !== ObjectPrototype && prototype !== null) return value;
+    const out = prototype === null ? ObjectCreate(null) : {};
+    memo.set(value, out);
+    const keys = ObjectKeys(value);
+    for (let i = 0; i < keys.length; i++) out[keys[i]] = mapPorts(value[keys[i]], replace, memo);
+    return out;
+  }
+  function isPortMarker(value) {
+    if (ObjectGetPrototypeOf(value) !== ObjectPrototype) return false;
+    const keys = ObjectKeys(value);
+    return keys.length === 1 && keys[0] === portMarker;
+  }
+  const remotePortInternals = {
+    isMessagePort(value) { return isObject(value) && portStates.get(value) !== undefined; },
+    // The transferred port leaves this realm: its peer now talks to `handle` under `id`; the
+    // messages that were waiting at the port are returned to travel with it.
+    entangleRemotely(port, handle, id) {
+      const state = requirePort(port);
+      if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
+      if (state.remote !== null) throw new DOMException('A MessagePort that came from another realm cannot be transferred on', 'DataCloneError');
+      const waiting = [];
+      for (let i = state.head; i < state.queue.length; i++) append(waiting, state.queue[i]);
+      const peer = state.peer;
+      state.peer = null;
+      state.closed = true;
+      state.detached = true;
+      state.queue = [];
+      state.head = 0;
+      if (peer === null) {
+        handle.close();
+      } else {
+        const peerState = portStates.get(peer);
+        peerState.peer = null;
+        peerState.remote = handle;
+        peerState.remoteId = id;
+        remotePorts.set(id, peer);
+      }
+      return waiting;
+    },
+    makeRemotePort(handle, id) {
+      const port = createPort();
+      const state = portStates.get(port);
+      state.remote = handle;
+      state.remoteId = id;
+      remotePorts.set(id, port);
+      return port;
+    },
+    receiveRemotePortMessage(id, data) {
+      const port = remotePorts.get(id);
+      if (port === undefined) return;
+      const state = portStates.get(port);
+      if (state.closed) return;
+      append(state.queue, data);
+      queuePortTask(port, state);
+    },
+    replacePorts(data, ports) {
+      return mapPorts(data, (value) => {
+        for (let i = 0; i < ports.length; i++) if (ports[i] === value) return { [portMarker]: i };
+        return undefined;
+      }, newMap());
+    },
+    restorePorts(data, ports) {
+      return mapPorts(data, (value) => (isPortMarker(value) ? ports[value[portMarker]] : undefined), newMap());
+    },
+  };
 
   let constructingPort = false;
   function requirePort(value) {
@@ -2330,7 +2419,8 @@
     constructor() {
       if (!constructingPort) throw new TypeErrorConstructor('Illegal constructor');
       super();
-      portStates.set(this, { peer: null, queue: [], head: 0, started: false, closed: false, scheduled: false });
+      portStates.set(this, { peer: null, queue: [], head: 0, started: false, closed: false, scheduled: false,
+        remote: null, remoteId: 0, detached: false });
       markUncloneable(this);
     }
     postMessage(value, options = undefined) {
@@ -2348,6 +2438,11 @@
           transfer = options.transfer;
         }
       }
+      if (state.remote !== null) {
+        // The native end clones, and drops the message once the channel is closed.
+        state.remote.post(value, transfer);
+        return;
+      }
       const clone = structuredCloneFunction(value, { transfer });
       const peer = state.peer;
       if (peer === null) return;
@@ -2363,6 +2458,11 @@
     }
     close() {
       const state = requirePort(this);
+      if (state.remote !== null) {
+        state.remote.close();
+        state.remote = null;
+        remotePorts.delete(state.remoteId);
+      }
       if (state.peer !== null) {
         portStates.get(state.peer).peer = null;
         state.peer = null;
@@ -2449,9 +2549,9 @@
       defineEventHandler(global, 'messageerror', scopeTarget);
       defineEventHandler(global, 'rejectionhandled', scopeTarget);
       defineEventHandler(global, 'unhandledrejection', scopeTarget);
-      deliverWorkerMessage = function deliverWorkerMessage(type, data) {
+      deliverWorkerMessage = function deliverWorkerMessage(type, data, ports = undefined) {
         if (type !== 'message' && type !== 'messageerror') throw new TypeErrorConstructor('Invalid worker message type');
-        return dispatchWithTrust(global, internalMessageEvent(type, data), true, false);
+        return dispatchWithTrust(global, internalMessageEvent(type, data, ports), true, false);
       };
     }
   }
@@ -2571,6 +2671,7 @@
     initializeEvent(event, type, bubbles, cancelable) { return initializeEventState(requireEvent(event), type, bubbles, cancelable); },
     uninitializeEvent(event) { requireEvent(event).initialized = false; return event; },
     deliverWorkerMessage,
+    ...remotePortInternals,
     currentEvent() { return currentEventReference === undefined ? undefined : deref(currentEventReference); },
     currentListenerEvent() { return currentListenerEventReference === undefined ? undefined : deref(currentListenerEventReference); },
     currentTaskGeneration() { return taskGeneration; },

@@ -36,7 +36,21 @@ struct DecodedEnvelope {
     std::string filename;
     std::uint64_t lineno = 0;
     std::uint64_t colno = 0;
+    std::vector<std::uint64_t> ports; // ids of the ports that travel with a Message
 };
+
+// Ports in worker messages (WorkerPorts.cpp). takeTransferredPorts moves the MessagePorts out of a
+// transfer list; sendPorts detaches them, entangling each peer with a channel end, and returns the
+// ids their messages carry; replacePorts and restorePorts swap the ports inside the data for
+// markers and back; receivePorts makes the ports of the ids in the receiving realm.
+std::vector<js_runtime::ValueHandle> takeTransferredPorts(js_runtime::Realm& realm,
+                                                          std::vector<js_runtime::ValueHandle>& list);
+js_runtime::ValueHandle replacePorts(js_runtime::Realm& realm, const js_runtime::ValueHandle& data,
+                                     const std::vector<js_runtime::ValueHandle>& ports);
+std::vector<std::uint64_t> sendPorts(js_runtime::Realm& realm, const std::vector<js_runtime::ValueHandle>& ports);
+js_runtime::ValueHandle receivePorts(js_runtime::Realm& realm, const std::vector<std::uint64_t>& ids);
+js_runtime::ValueHandle restorePorts(js_runtime::Realm& realm, const js_runtime::ValueHandle& data,
+                                     const js_runtime::ValueHandle& ports);
 
 worker_host::WorkerPacket serializeMessage(const js_runtime::CallFrame& frame);
 worker_host::WorkerPacket serializeError(js_runtime::Realm& realm, std::string_view message, std::string_view filename,

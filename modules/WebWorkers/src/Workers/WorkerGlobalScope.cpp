@@ -36,7 +36,8 @@ public:
 
     void install(Realm& realm, const GlobalSetup& globalSetup, const ScriptImporter& importer);
     WorkerPostStatus post(const WorkerPacketProducer& producer, bool force);
-    void deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data);
+    void deliverMessage(Realm& realm, std::string_view type, ValueHandle data,
+                        const std::vector<std::uint64_t>& portIds = {});
     // A Message envelope to the events module's delivery in one script call; false when the value
     // is no Message envelope (nothing ran) or the realm has no such delivery.
     bool deliverEnvelope(Realm& realm, const ValueHandle& value);
@@ -171,7 +172,7 @@ void WorkerGlobalState::install(Realm& realm, const GlobalSetup& globalSetup, co
             const ValueHandle make = realm.evaluate(R"((function (deliver) {
   'use strict';
   return function deliverEnvelope(envelope) {
-    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0 || envelope.ports !== undefined) return false;
     deliver('message', envelope.data);
     return true;
   };
@@ -266,12 +267,19 @@ NativeValue WorkerGlobalState::close(Realm& realm) {
 
 // Runs inside the message's entry (see bindWorkerGlobal): a script exception is reported here,
 // once, through the realm's sink, which passes it on to the worker's error path.
-void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data) {
+void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, ValueHandle data,
+                                       const std::vector<std::uint64_t>& portIds) {
     const std::optional<Diagnostic> thrown = realm.captureException(
         [&] {
+            ValueHandle ports;
+            if (!portIds.empty()) {
+                ports = receivePorts(realm, portIds);
+                data = restorePorts(realm, data, ports);
+            }
             if (!delivery_.empty()) {
-                const std::array<NativeValue, 2> arguments{NativeValue(type),
-                                                           data.empty() ? NativeValue(nullptr) : NativeValue(data)};
+                const std::array<NativeValue, 3> arguments{NativeValue(type),
+                                                           data.empty() ? NativeValue(nullptr) : NativeValue(data),
+                                                           ports.empty() ? NativeValue() : NativeValue(ports)};
                 realm.callDiscardingResult(delivery_, arguments);
                 return;
             }
@@ -537,7 +545,7 @@ worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerG
                 }
                 const std::optional<DecodedEnvelope> decoded = value ? decodeEnvelope(realm, *value) : std::nullopt;
                 if (decoded && decoded->kind == EnvelopeKind::Message) {
-                    state->deliverMessage(realm, "message", decoded->data);
+                    state->deliverMessage(realm, "message", decoded->data, decoded->ports);
                 } else {
                     state->deliverMessage(realm, "messageerror", ValueHandle());
                 }

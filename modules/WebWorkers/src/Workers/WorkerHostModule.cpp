@@ -135,9 +135,16 @@ bool deliverMessage(Realm& realm, WorkerState& state, const ValueHandle& value) 
 
 // Through the events module: listeners and handler attributes, trusted events; listener errors
 // are the events module's reports.
-void dispatchMessage(Realm& realm, WorkerState& state, std::string_view type, const ValueHandle& data) {
-    const std::array<NativeValue, 3> arguments{NativeValue(state.worker), NativeValue(type),
-                                               data.empty() ? NativeValue(nullptr) : NativeValue(data)};
+void dispatchMessage(Realm& realm, WorkerState& state, std::string_view type, ValueHandle data,
+                     const std::vector<std::uint64_t>& portIds = {}) {
+    ValueHandle ports;
+    if (!portIds.empty()) {
+        ports = detail::receivePorts(realm, portIds);
+        data = detail::restorePorts(realm, data, ports);
+    }
+    const std::array<NativeValue, 4> arguments{NativeValue(state.worker), NativeValue(type),
+                                               data.empty() ? NativeValue(nullptr) : NativeValue(data),
+                                               ports.empty() ? NativeValue() : NativeValue(ports)};
     realm.callDiscardingResult(state.events->message, arguments);
 }
 
@@ -161,7 +168,7 @@ bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packe
                 if (!decoded) {
                     dispatchMessage(realm, state, "messageerror", ValueHandle());
                 } else if (decoded->kind == detail::EnvelopeKind::Message) {
-                    dispatchMessage(realm, state, "message", decoded->data);
+                    dispatchMessage(realm, state, "message", decoded->data, decoded->ports);
                 } else if (decoded->kind == detail::EnvelopeKind::Error) {
                     dispatchError(realm, state, decoded->message, decoded->filename, decoded->lineno, decoded->colno);
                 } else {
@@ -411,8 +418,8 @@ std::shared_ptr<const WorkerEvents> makeWorkerEvents(Realm& realm, const ValueHa
   Object.defineProperty(prototype, Symbol.toStringTag, { value: 'Worker', writable: false, enumerable: false, configurable: true });
   return [
     function initialize(worker) { initializeEventTarget(worker); },
-    function message(worker, type, data) {
-      return dispatchTrustedEvent(worker, new MessageEvent(type, { data }));
+    function message(worker, type, data, ports) {
+      return dispatchTrustedEvent(worker, new MessageEvent(type, ports === undefined ? { data } : { data, ports }));
     },
     function dispatch(worker, event) { return dispatchTrustedEvent(worker, event); },
     ErrorEvent,

@@ -144,9 +144,25 @@ std::vector<ValueHandle> transferList(const js_runtime::CallFrame& frame) {
 
 WorkerPacket serializeMessage(const js_runtime::CallFrame& frame) {
     Realm& realm = *frame.realm();
-    const ValueHandle data = frame.size() >= 1 ? frame.argument(0).root() : ValueHandle();
+    ValueHandle data = frame.size() >= 1 ? frame.argument(0).root() : ValueHandle();
+    std::vector<ValueHandle> list = transferList(frame);
+    const std::vector<ValueHandle> ports = takeTransferredPorts(realm, list);
+    if (ports.empty()) {
+        return serialize(realm, envelope(realm, EnvelopeKind::Message, data), list);
+    }
+    // The data keeps markers where the ports were; the ports leave only once the rest of the
+    // message has serialised.
+    if (frame.size() >= 1) {
+        data = replacePorts(realm, data, ports);
+    }
     const ValueHandle object = envelope(realm, EnvelopeKind::Message, data);
-    const std::vector<ValueHandle> list = transferList(frame);
+    const ValueHandle ids = realm.createArray(0);
+    realm.setProperty(object, realm.intern("ports"), ids);
+    (void)serialize(realm, object, {}); // a value that cannot be cloned fails here, before the ports move
+    const std::vector<std::uint64_t> sent = sendPorts(realm, ports);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        realm.setArrayElement(ids, i, NativeValue(static_cast<double>(sent[i])));
+    }
     return serialize(realm, object, list);
 }
 
@@ -197,6 +213,15 @@ std::optional<DecodedEnvelope> decodeEnvelope(Realm& realm, const ValueHandle& v
         DecodedEnvelope decoded;
         decoded.kind = static_cast<EnvelopeKind>(static_cast<int>(number));
         decoded.data = realm.property(value, realm.intern("data"));
+        if (decoded.kind == EnvelopeKind::Message) {
+            const ValueHandle ports = realm.property(value, realm.intern("ports"));
+            if (realm.kind(ports) == ValueKind::Object) {
+                const double count = realm.number(realm.property(ports, "length"));
+                for (unsigned long i = 0; i < static_cast<unsigned long>(count); ++i) {
+                    decoded.ports.push_back(static_cast<std::uint64_t>(realm.number(realm.arrayElement(ports, i))));
+                }
+            }
+        }
         if (decoded.kind == EnvelopeKind::Error) {
             if (realm.kind(decoded.data) != ValueKind::Object) {
                 return std::nullopt;
@@ -240,7 +265,7 @@ ValueHandle captureMessageDelivery(Realm& realm) {
   'use strict';
   const apply = Reflect.apply;
   return function deliverMessage(factory, freeze, worker, envelope) {
-    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0 || envelope.ports !== undefined) return false;
     const event = factory(freeze, 'message', worker, envelope.data);
     const handler = worker.onmessage;
     if (typeof handler === 'function') apply(handler, worker, [event]);

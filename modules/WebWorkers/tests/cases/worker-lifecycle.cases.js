@@ -141,3 +141,32 @@ onmessage = (e) => nested.postMessage(e.data);`);
 const got = await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage('hello'); });
 w.terminate();
 return got;
+//# case message-channel-to-a-worker
+const w = makeWorker(`onmessage = (e) => {
+  const port = e.data.port;
+  port.onmessage = (m) => port.postMessage('echo ' + m.data);
+  port.postMessage(['ready', e.ports.length, e.ports[0] === port, port instanceof MessagePort, e.data.label]);
+};`);
+const channel = new MessageChannel();
+channel.port1.postMessage('early');
+const got = [];
+const done = new Promise((resolve) => {
+  channel.port1.onmessage = (e) => {
+    got.push(e.data);
+    if (got.length === 1) { channel.port1.postMessage('a'); channel.port1.postMessage('b'); }
+    if (got.length === 4) resolve();
+  };
+});
+w.postMessage({ port: channel.port2, label: 'take this' }, [channel.port2]);
+await done;
+w.terminate();
+return got;
+//# case worker-sends-a-port-to-its-parent
+const w = makeWorker(`const channel = new MessageChannel();
+channel.port1.onmessage = (e) => channel.port1.postMessage(e.data * 2);
+postMessage('port follows', [channel.port2]);`);
+const e = await new Promise((resolve) => { w.onmessage = resolve; });
+const port = e.ports[0];
+const answer = await new Promise((resolve) => { port.onmessage = (m) => resolve(m.data); port.postMessage(21); });
+w.terminate();
+return [e.data, e.ports.length, port instanceof MessagePort, answer];
