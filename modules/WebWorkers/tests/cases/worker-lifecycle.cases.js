@@ -170,3 +170,14 @@ const port = e.ports[0];
 const answer = await new Promise((resolve) => { port.onmessage = (m) => resolve(m.data); port.postMessage(21); });
 w.terminate();
 return [e.data, e.ports.length, port instanceof MessagePort, answer];
+//# case ports-that-cannot-travel
+const w = makeWorker(`onmessage = (e) => postMessage(e.ports.length);`);
+const channel = new MessageChannel();
+const out = [];
+try { w.postMessage({ p: channel.port1 }); } catch (e) { out.push(e.name); }
+const got = new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); });
+w.postMessage(null, { transfer: [channel.port2] });
+try { w.postMessage(null, [channel.port2]); } catch (e) { out.push(e.name); }
+out.push(await got);
+w.terminate();
+return out;
