@@ -2667,6 +2667,10 @@
     setUncompiledEventHandler,
     defineEventHandler,
     dispatchTrustedEvent(target, event) { return dispatchWithTrust(target, event, true, false); },
+    // A trusted message event that neither bubbles nor can be cancelled, built without an init dictionary.
+    dispatchMessageEvent(target, type, data, ports) {
+      return dispatchWithTrust(target, internalMessageEvent(type, data, ports), true, false);
+    },
     dispatchWithTrust(target, event, trusted, activateClick = false) { return dispatchWithTrust(target, event, trusted, activateClick); },
     initializeEvent(event, type, bubbles, cancelable) { return initializeEventState(requireEvent(event), type, bubbles, cancelable); },
     uninitializeEvent(event) { requireEvent(event).initialized = false; return event; },

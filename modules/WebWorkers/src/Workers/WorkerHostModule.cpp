@@ -411,16 +411,14 @@ std::shared_ptr<const WorkerEvents> makeWorkerEvents(Realm& realm, const ValueHa
     }
     const ValueHandle make = realm.evaluate(R"((function (internals, prototype) {
   'use strict';
-  const { EventTarget, MessageEvent, ErrorEvent, initializeEventTarget, defineEventHandler, dispatchTrustedEvent } = internals;
+  const { EventTarget, ErrorEvent, initializeEventTarget, defineEventHandler, dispatchTrustedEvent, dispatchMessageEvent } = internals;
   Object.setPrototypeOf(prototype, EventTarget.prototype);
   // Browsers give workers no onmessageerror attribute; the event still reaches listeners.
   for (const type of ['message', 'error']) defineEventHandler(prototype, type);
   Object.defineProperty(prototype, Symbol.toStringTag, { value: 'Worker', writable: false, enumerable: false, configurable: true });
   return [
     function initialize(worker) { initializeEventTarget(worker); },
-    function message(worker, type, data, ports) {
-      return dispatchTrustedEvent(worker, new MessageEvent(type, ports === undefined ? { data } : { data, ports }));
-    },
+    function message(worker, type, data, ports) { return dispatchMessageEvent(worker, type, data, ports); },
     function dispatch(worker, event) { return dispatchTrustedEvent(worker, event); },
     ErrorEvent,
   ];

@@ -74,6 +74,16 @@ WorkerPacket serializeValue(Realm& realm, const ValueHandle& value, std::span<co
     }
 }
 
+void closeChannel(PortChannel& channel) {
+    std::deque<WorkerPacket> doomed[2];
+    {
+        std::lock_guard lock(channel.mutex);
+        channel.closed = true;
+        doomed[0].swap(channel.ends[0].inbox);
+        doomed[1].swap(channel.ends[1].inbox);
+    }
+}
+
 // The end `end` of `channel` is now held by `realm`, whose port object answers to `id`.
 void attach(Realm& realm, const std::shared_ptr<PortChannel>& channel, int end, std::uint64_t id) {
     const js_runtime::CompletionPort port = realm.completionPort();
@@ -105,7 +115,15 @@ void attach(Realm& realm, const std::shared_ptr<PortChannel>& channel, int end, 
         }
     };
     bool wakeNow = false;
-    std::function<void()> wake = [port, generation, deliver] { (void)port.post(generation, deliver); };
+    // A realm that is gone takes nothing more: the channel closes, so its other end stops queueing.
+    std::function<void()> wake = [port, generation, deliver, weak] {
+        if (port.post(generation, deliver) == js_runtime::CompletionPostOutcome::Posted) {
+            return;
+        }
+        if (const std::shared_ptr<PortChannel> strong = weak.lock()) {
+            closeChannel(*strong);
+        }
+    };
     {
         std::lock_guard lock(channel->mutex);
         channel->ends[end].wake = wake;
@@ -157,13 +175,7 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
         return NativeValue();
     }));
     realm.setProperty(handle, "close", realm.createFunction("close", 0, [channel](const js_runtime::CallFrame&) {
-        std::deque<WorkerPacket> doomed[2];
-        {
-            std::lock_guard lock(channel->mutex);
-            channel->closed = true;
-            doomed[0].swap(channel->ends[0].inbox);
-            doomed[1].swap(channel->ends[1].inbox);
-        }
+        closeChannel(*channel);
         return NativeValue();
     }));
     return handle;
