@@ -55,7 +55,7 @@ struct RunnerFailure {
     WorkerStartFailure failure;
 };
 
-// Every wait below ends by a stop of the thread or by the control's shutdown.
+// Sweeps both mailboxes; a post waiting for room in the parent's mailbox returns Closed.
 void shutDownControl(RunnerContext& context) {
     (void)context.control->terminate(context.generation);
     (void)context.fromParent.completeWake();
