@@ -33,6 +33,7 @@ struct WorkerEvents {
     ValueHandle initialize;   // (worker)
     ValueHandle message;      // (worker, type, data): a trusted MessageEvent
     ValueHandle dispatch;     // (worker, event): a trusted dispatch
+    ValueHandle envelope;     // (worker, envelope): dispatches a Message without ports; false otherwise
     ValueHandle errorEvent;   // the events module's ErrorEvent, when the global one is replaced
 };
 
@@ -164,7 +165,17 @@ bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packe
     const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
         [&] {
             if (state.events) {
-                std::optional<detail::DecodedEnvelope> decoded = detail::deserialize(realm, std::move(packet));
+                const std::optional<ValueHandle> value = detail::deserializeValue(realm, std::move(packet));
+                if (value) {
+                    // OPTIMIZATION: the common message in one script call, as the worker side does.
+                    const std::array<NativeValue, 2> arguments{NativeValue(state.worker), NativeValue(*value)};
+                    const ValueHandle handled = realm.call(state.events->envelope, arguments);
+                    if (realm.kind(handled) == js_runtime::ValueKind::Boolean && realm.boolean(handled)) {
+                        return;
+                    }
+                }
+                std::optional<detail::DecodedEnvelope> decoded =
+                    value ? detail::decodeEnvelope(realm, *value) : std::nullopt;
                 if (!decoded) {
                     dispatchMessage(realm, state, "messageerror", ValueHandle());
                 } else if (decoded->kind == detail::EnvelopeKind::Message) {
@@ -421,6 +432,11 @@ std::shared_ptr<const WorkerEvents> makeWorkerEvents(Realm& realm, const ValueHa
     function message(worker, type, data, ports) { return dispatchMessageEvent(worker, type, data, ports); },
     function dispatch(worker, event) { return dispatchTrustedEvent(worker, event); },
     ErrorEvent,
+    function envelope(worker, value) {
+      if (typeof value !== 'object' || value === null || value.kind !== 0 || value.ports !== undefined) return false;
+      dispatchMessageEvent(worker, 'message', value.data, undefined);
+      return true;
+    },
   ];
 }))", "worker-events.js");
     const std::array<NativeValue, 2> arguments{NativeValue(internals), NativeValue(prototype)};
@@ -430,6 +446,7 @@ std::shared_ptr<const WorkerEvents> makeWorkerEvents(Realm& realm, const ValueHa
     events->message = realm.arrayElement(helpers, 1);
     events->dispatch = realm.arrayElement(helpers, 2);
     events->errorEvent = realm.arrayElement(helpers, 3);
+    events->envelope = realm.arrayElement(helpers, 4);
     return events;
 }
 
