@@ -2336,7 +2336,6 @@
     entangleRemotely(port, handle, id) {
       const state = requirePort(port);
       if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
-      if (state.remote !== null) throw new DOMException('A MessagePort that came from another realm cannot be transferred on', 'DataCloneError');
       const waiting = [];
       for (let i = state.head; i < state.queue.length; i++) append(waiting, state.queue[i]);
       const peer = state.peer;
@@ -2355,6 +2354,23 @@
         remotePorts.set(id, peer);
       }
       return waiting;
+    },
+    // A port that already talks to another realm moves on with its channel end: the end's ticket
+    // id, or undefined for a port whose peer is in this realm.
+    transferRemotePort(port) {
+      const state = requirePort(port);
+      if (state.remote === null) return undefined;
+      if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
+      const waiting = [];
+      for (let i = state.head; i < state.queue.length; i++) append(waiting, state.queue[i]);
+      const id = state.remote.transfer(waiting);
+      remotePorts.delete(state.remoteId);
+      state.remote = null;
+      state.closed = true;
+      state.detached = true;
+      state.queue = [];
+      state.head = 0;
+      return id;
     },
     makeRemotePort(handle, id) {
       const port = createPort();

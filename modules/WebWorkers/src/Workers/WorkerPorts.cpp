@@ -31,8 +31,9 @@ using worker_host::WorkerPacket;
 struct PortChannel {
     struct End {
         std::deque<WorkerPacket> inbox;
-        std::function<void()> wake; // set once the end is held by a realm
+        std::function<void()> wake; // set while the end is held by a realm
         bool scheduled = false;
+        std::uint64_t holder = 0;   // counts the realms that held the end; a stale delivery leaves the inbox
     };
     std::mutex mutex;
     bool closed = false;
@@ -89,7 +90,12 @@ void attach(Realm& realm, const std::shared_ptr<PortChannel>& channel, int end, 
     const js_runtime::CompletionPort port = realm.completionPort();
     const js_runtime::RealmGeneration generation = realm.generation();
     std::weak_ptr<PortChannel> weak = channel;
-    auto deliver = [weak, end, id](Realm& owner) {
+    std::uint64_t holder = 0;
+    {
+        std::lock_guard lock(channel->mutex);
+        holder = ++channel->ends[end].holder;
+    }
+    auto deliver = [weak, end, id, holder](Realm& owner) {
         const std::shared_ptr<PortChannel> strong = weak.lock();
         if (!strong) {
             return;
@@ -97,6 +103,9 @@ void attach(Realm& realm, const std::shared_ptr<PortChannel>& channel, int end, 
         std::deque<WorkerPacket> arrived;
         {
             std::lock_guard lock(strong->mutex);
+            if (strong->ends[end].holder != holder) {
+                return; // the port moved on; its new realm takes these
+            }
             arrived.swap(strong->ends[end].inbox);
             strong->ends[end].scheduled = false;
         }
@@ -174,6 +183,37 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
         push(channel, 1 - end, std::move(packet));
         return NativeValue();
     }));
+    // transfer(waiting): the end leaves this realm with the messages its port had not delivered,
+    // ahead of what arrived since; answers the ticket id the message carries.
+    realm.setProperty(handle, "transfer", realm.createFunction("transfer", 1, [channel, end](const js_runtime::CallFrame& frame) {
+        Realm& owner = *frame.realm();
+        std::vector<WorkerPacket> waiting;
+        if (frame.size() > 0 && frame.argument(0).kind() == ValueKind::Object) {
+            if (const std::optional<std::size_t> length = frame.argument(0).arrayLength()) {
+                for (std::size_t i = 0; i < *length; ++i) {
+                    waiting.push_back(serializeValue(owner, frame.argument(0).arrayElement(i).view().root(), {}));
+                }
+            }
+        }
+        {
+            std::lock_guard lock(channel->mutex);
+            PortChannel::End& moving = channel->ends[end];
+            ++moving.holder;
+            moving.wake = nullptr;
+            moving.scheduled = false;
+            if (!channel->closed) {
+                for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+                    moving.inbox.push_front(std::move(*it));
+                }
+            }
+        }
+        const std::uint64_t id = nextPortId.fetch_add(1);
+        {
+            std::lock_guard lock(tickets().mutex);
+            tickets().waiting.emplace(id, std::make_pair(channel, end));
+        }
+        return NativeValue(static_cast<double>(id));
+    }));
     realm.setProperty(handle, "close", realm.createFunction("close", 0, [channel](const js_runtime::CallFrame&) {
         closeChannel(*channel);
         return NativeValue();
@@ -219,8 +259,15 @@ ValueHandle replacePorts(Realm& realm, const ValueHandle& data, const std::vecto
 std::vector<std::uint64_t> sendPorts(Realm& realm, const std::vector<ValueHandle>& ports) {
     const ValueHandle internals = internalsOf(realm);
     const ValueHandle entangle = member(realm, internals, "entangleRemotely");
+    const ValueHandle moveOn = member(realm, internals, "transferRemotePort");
     std::vector<std::uint64_t> ids;
     for (const ValueHandle& port : ports) {
+        const std::array<NativeValue, 1> portArgument{NativeValue(port)};
+        const ValueHandle ticket = realm.call(moveOn, portArgument);
+        if (realm.kind(ticket) == ValueKind::Number) {
+            ids.push_back(static_cast<std::uint64_t>(realm.number(ticket)));
+            continue;
+        }
         auto channel = std::make_shared<PortChannel>();
         const std::uint64_t staying = nextPortId.fetch_add(1);
         const std::uint64_t moving = nextPortId.fetch_add(1);

@@ -181,3 +181,21 @@ try { w.postMessage(null, [channel.port2]); } catch (e) { out.push(e.name); }
 out.push(await got);
 w.terminate();
 return out;
+//# case a-port-moves-on-to-a-nested-worker
+const inner = makeScriptUrl(`onmessage = (e) => {
+  const port = e.ports[0];
+  port.onmessage = (m) => port.postMessage('inner got ' + m.data);
+  port.postMessage('inner ready');
+};`);
+const w = makeWorker(`const nested = new Worker(${JSON.stringify(inner)});
+onmessage = (e) => nested.postMessage(null, [e.ports[0]]);`);
+const channel = new MessageChannel();
+const got = [];
+const done = new Promise((resolve) => {
+  channel.port1.onmessage = (e) => { got.push(e.data); if (got.length === 1) channel.port1.postMessage('x'); else resolve(); };
+});
+channel.port1.postMessage('early');
+w.postMessage(null, [channel.port2]);
+await done;
+w.terminate();
+return got;
