@@ -2380,12 +2380,12 @@
       remotePorts.set(id, port);
       return port;
     },
-    receiveRemotePortMessage(id, data) {
+    receiveRemotePortMessage(id, data, ports) {
       const port = remotePorts.get(id);
       if (port === undefined) return;
       const state = portStates.get(port);
       if (state.closed) return;
-      append(state.queue, data);
+      append(state.queue, ports === undefined ? data : new PortMessage(data, ObjectFreeze(ports)));
       queuePortTask(port, state);
     },
     replacePorts(data, ports) {
@@ -2428,8 +2428,57 @@
       if (state.closed || state.head >= state.queue.length) return;
       const data = takeQueued(state);
       queuePortTask(port, state);
-      dispatchWithTrust(port, internalMessageEvent('message', data), true, false);
+      const event = data instanceof PortMessage ? internalMessageEvent('message', data.data, data.ports)
+        : internalMessageEvent('message', data);
+      dispatchWithTrust(port, event, true, false);
     });
+  }
+  // A queued message that carries ports; no script ever sees one.
+  class PortMessage {
+    constructor(data, ports) {
+      this.data = data;
+      this.ports = ports;
+    }
+  }
+  // The ports of a transfer list, refused as browsers refuse them: the sending port itself, a port
+  // listed twice, a port that has already been transferred.
+  function transferredPorts(sender, transfer) {
+    const ports = [];
+    const rest = [];
+    for (const item of transfer) {
+      if (!isObject(item) || portStates.get(item) === undefined) {
+        append(rest, item);
+        continue;
+      }
+      if (item === sender) throw new DOMException('A port cannot transfer itself', 'DataCloneError');
+      for (let i = 0; i < ports.length; i++) {
+        if (ports[i] === item) throw new DOMException('A MessagePort is listed twice in the transfer list', 'DataCloneError');
+      }
+      if (portStates.get(item).detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
+      append(ports, item);
+    }
+    return { ports, rest };
+  }
+  // Within the realm a transferred port becomes a new port object that takes over its link and its
+  // waiting messages; the old object is left closed.
+  function movePort(port) {
+    const state = portStates.get(port);
+    const moved = createPort();
+    const next = portStates.get(moved);
+    next.peer = state.peer;
+    if (state.peer !== null) portStates.get(state.peer).peer = moved;
+    next.remote = state.remote;
+    next.remoteId = state.remoteId;
+    if (state.remote !== null) remotePorts.set(state.remoteId, moved);
+    for (let i = state.head; i < state.queue.length; i++) append(next.queue, state.queue[i]);
+    next.closed = state.closed;
+    state.peer = null;
+    state.remote = null;
+    state.closed = true;
+    state.detached = true;
+    state.queue = [];
+    state.head = 0;
+    return moved;
   }
   class MessagePort extends EventTarget {
     constructor() {
@@ -2454,17 +2503,36 @@
           transfer = options.transfer;
         }
       }
+      const list = [];
+      if (isObject(transfer) && typeof transfer[SymbolIterator] === 'function') {
+        for (const item of transfer) append(list, item);
+      } else if (transfer !== undefined && transfer !== null) {
+        throw new TypeErrorConstructor('Expected a sequence');
+      }
+      const { ports, rest } = transferredPorts(this, list);
       if (state.remote !== null) {
-        // The native end clones, and drops the message once the channel is closed.
-        state.remote.post(value, transfer);
+        // The native end clones and moves the ports, and drops the message once the channel is closed.
+        state.remote.post(value, list);
         return;
       }
-      const clone = structuredCloneFunction(value, { transfer });
+      if (ports.length === 0) {
+        const clone = structuredCloneFunction(value, { transfer: rest });
+        const peer = state.peer;
+        if (peer === null) return;
+        const peerState = portStates.get(peer);
+        if (peerState.closed) return;
+        append(peerState.queue, clone);
+        queuePortTask(peer, peerState);
+        return;
+      }
+      const clone = structuredCloneFunction(remotePortInternals.replacePorts(value, ports), { transfer: rest });
+      const moved = [];
+      for (let i = 0; i < ports.length; i++) append(moved, movePort(ports[i]));
       const peer = state.peer;
       if (peer === null) return;
       const peerState = portStates.get(peer);
       if (peerState.closed) return;
-      append(peerState.queue, clone);
+      append(peerState.queue, new PortMessage(remotePortInternals.restorePorts(clone, moved), ObjectFreeze(moved)));
       queuePortTask(peer, peerState);
     }
     start() {

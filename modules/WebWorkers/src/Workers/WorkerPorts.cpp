@@ -75,6 +75,20 @@ WorkerPacket serializeValue(Realm& realm, const ValueHandle& value, std::span<co
     }
 }
 
+// What crosses a channel: { data } or { data, ports: [ticket ids] }.
+ValueHandle wrap(Realm& realm, const ValueHandle& data, const std::vector<std::uint64_t>& ids) {
+    const ValueHandle wrapper = realm.createObject();
+    realm.setProperty(wrapper, realm.intern("data"), data.empty() ? NativeValue() : NativeValue(data));
+    if (!ids.empty()) {
+        const ValueHandle list = realm.createArray(0);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            realm.setArrayElement(list, i, NativeValue(static_cast<double>(ids[i])));
+        }
+        realm.setProperty(wrapper, realm.intern("ports"), list);
+    }
+    return wrapper;
+}
+
 void closeChannel(PortChannel& channel) {
     std::deque<WorkerPacket> doomed[2];
     {
@@ -119,8 +133,25 @@ void attach(Realm& realm, const std::shared_ptr<PortChannel>& channel, int end, 
             if (!value) {
                 continue; // ports never see messageerror: the sender's clone already succeeded
             }
-            const std::array<NativeValue, 2> arguments{NativeValue(static_cast<double>(id)), NativeValue(*value)};
-            (void)owner.captureException([&] { owner.callDiscardingResult(receive, arguments); }, true);
+            (void)owner.captureException(
+                [&] {
+                    ValueHandle data = owner.property(*value, owner.intern("data"));
+                    const ValueHandle carried = owner.property(*value, owner.intern("ports"));
+                    ValueHandle ports;
+                    if (owner.kind(carried) == ValueKind::Object) {
+                        std::vector<std::uint64_t> ids;
+                        const double count = owner.number(owner.property(carried, "length"));
+                        for (unsigned long i = 0; i < static_cast<unsigned long>(count); ++i) {
+                            ids.push_back(static_cast<std::uint64_t>(owner.number(owner.arrayElement(carried, i))));
+                        }
+                        ports = receivePorts(owner, ids);
+                        data = restorePorts(owner, data, ports);
+                    }
+                    const std::array<NativeValue, 3> arguments{NativeValue(static_cast<double>(id)), NativeValue(data),
+                                                               ports.empty() ? NativeValue() : NativeValue(ports)};
+                    owner.callDiscardingResult(receive, arguments);
+                },
+                true);
         }
     };
     bool wakeNow = false;
@@ -178,9 +209,15 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
                 }
             }
         }
-        const ValueHandle value = frame.size() > 0 ? frame.argument(0).root() : ValueHandle();
-        WorkerPacket packet = serializeValue(owner, value.empty() ? owner.global("undefined") : value, list);
-        push(channel, 1 - end, std::move(packet));
+        ValueHandle value = frame.size() > 0 ? frame.argument(0).root() : ValueHandle();
+        const std::vector<ValueHandle> ports = takeTransferredPorts(owner, list);
+        std::vector<std::uint64_t> ids;
+        if (!ports.empty()) {
+            value = replacePorts(owner, value, ports);
+            (void)serializeValue(owner, wrap(owner, value, {}), {}); // fails here, before the ports move
+            ids = sendPorts(owner, ports);
+        }
+        push(channel, 1 - end, serializeValue(owner, wrap(owner, value, ids), list));
         return NativeValue();
     }));
     // transfer(waiting): the end leaves this realm with the messages its port had not delivered,
@@ -191,7 +228,7 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
         if (frame.size() > 0 && frame.argument(0).kind() == ValueKind::Object) {
             if (const std::optional<std::size_t> length = frame.argument(0).arrayLength()) {
                 for (std::size_t i = 0; i < *length; ++i) {
-                    waiting.push_back(serializeValue(owner, frame.argument(0).arrayElement(i).view().root(), {}));
+                    waiting.push_back(serializeValue(owner, wrap(owner, frame.argument(0).arrayElement(i).view().root(), {}), {}));
                 }
             }
         }
@@ -278,7 +315,7 @@ std::vector<std::uint64_t> sendPorts(Realm& realm, const std::vector<ValueHandle
         // What the peer had posted to the port and nobody read yet goes along with it.
         const ValueHandle length = realm.property(waiting, "length");
         for (unsigned long i = 0; i < static_cast<unsigned long>(realm.number(length)); ++i) {
-            push(channel, 1, serializeValue(realm, realm.arrayElement(waiting, i), {}));
+            push(channel, 1, serializeValue(realm, wrap(realm, realm.arrayElement(waiting, i), {}), {}));
         }
         attach(realm, channel, 0, staying);
         {

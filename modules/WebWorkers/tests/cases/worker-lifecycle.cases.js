@@ -199,3 +199,30 @@ w.postMessage(null, [channel.port2]);
 await done;
 w.terminate();
 return got;
+//# case a-port-travels-through-a-port-in-one-realm
+const a = new MessageChannel();
+const b = new MessageChannel();
+b.port1.postMessage('waiting');
+const got = await new Promise((resolve) => {
+  a.port2.onmessage = (e) => {
+    const moved = e.ports[0];
+    moved.onmessage = (m) => resolve([e.data.p === moved, moved === b.port2, Object.isFrozen(e.ports), m.data]);
+  };
+  a.port1.postMessage({ p: b.port2 }, [b.port2]);
+});
+const refused = [];
+try { a.port1.postMessage(null, [a.port1]); } catch (e) { refused.push(e.name); }
+try { a.port1.postMessage(null, [b.port2]); } catch (e) { refused.push(e.name); }
+return [got, refused];
+//# case a-port-travels-through-a-port-to-a-worker
+const w = makeWorker(`onmessage = (e) => {
+  const a = e.ports[0];
+  a.onmessage = (m) => { const b = m.ports[0]; b.postMessage(['via b', m.data.label, m.ports.length, m.data.b === b]); };
+};`);
+const a = new MessageChannel();
+const b = new MessageChannel();
+w.postMessage(null, [a.port2]);
+a.port1.postMessage({ label: 'b follows', b: b.port2 }, [b.port2]);
+const got = await new Promise((resolve) => { b.port1.onmessage = (e) => resolve(e.data); });
+w.terminate();
+return got;
