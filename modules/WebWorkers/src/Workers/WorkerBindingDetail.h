@@ -57,6 +57,9 @@ worker_host::WorkerPacket serializeError(js_runtime::Realm& realm, std::string_v
                                          std::uint64_t lineno = 0, std::uint64_t colno = 0);
 worker_host::WorkerPacket serializeClose(js_runtime::Realm& realm);
 std::vector<js_runtime::ValueHandle> transferList(const js_runtime::CallFrame& frame);
+// A clone packet, or a transfer packet when `list` is not empty; clone failures as DataCloneError.
+worker_host::WorkerPacket serializePacket(js_runtime::Realm& realm, const js_runtime::ValueHandle& value,
+                                          std::span<const js_runtime::ValueHandle> list);
 std::optional<DecodedEnvelope> deserialize(js_runtime::Realm& realm, worker_host::WorkerPacket&& packet);
 // The two halves of deserialize: the packet's value (empty when it does not read back), and the
 // envelope decoded from a value.

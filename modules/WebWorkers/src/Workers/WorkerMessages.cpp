@@ -43,14 +43,7 @@ ValueHandle envelope(Realm& realm, EnvelopeKind kind, const ValueHandle& data) {
 }
 
 WorkerPacket serialize(Realm& realm, const ValueHandle& value, std::span<const ValueHandle> list) {
-    try {
-        if (!list.empty()) {
-            return realm.serializeTransfer(value, list);
-        }
-        return realm.serializeClone(value);
-    } catch (const js_runtime::DataCloneError& error) {
-        throw NativeError(NativeErrorKind::DataCloneError, error.what());
-    }
+    return serializePacket(realm, value, list);
 }
 
 NativeValue orNull(const ValueHandle& value) { return value.empty() ? NativeValue(nullptr) : NativeValue(value); }
@@ -104,6 +97,17 @@ ValueHandle frozen(Realm& realm, const ValueHandle& freeze, ValueHandle event) {
 }
 
 } // namespace
+
+WorkerPacket serializePacket(Realm& realm, const ValueHandle& value, std::span<const ValueHandle> list) {
+    try {
+        if (!list.empty()) {
+            return realm.serializeTransfer(value, list);
+        }
+        return realm.serializeClone(value);
+    } catch (const js_runtime::DataCloneError& error) {
+        throw NativeError(NativeErrorKind::DataCloneError, error.what());
+    }
+}
 
 std::vector<ValueHandle> transferList(const js_runtime::CallFrame& frame) {
     std::vector<ValueHandle> list;
@@ -362,21 +366,9 @@ ValueHandle dispatchableErrorEvent(Realm& realm, const ValueHandle& fallback, st
 
 ValueHandle errorEvent(Realm& realm, const ValueHandle& freeze, std::string_view message, std::string_view filename,
                        const ValueHandle& target, std::uint64_t lineno, std::uint64_t colno) {
-    const ValueHandle constructor = realm.global("ErrorEvent");
     ValueHandle event;
-    if (realm.kind(constructor) == ValueKind::Function) {
-        const ValueHandle init = realm.createObject();
-        realm.setProperty(init, "cancelable", NativeValue(true));
-        realm.setProperty(init, "message", NativeValue(message));
-        realm.setProperty(init, "filename", NativeValue(filename));
-        realm.setProperty(init, "lineno", NativeValue(static_cast<double>(lineno)));
-        realm.setProperty(init, "colno", NativeValue(static_cast<double>(colno)));
-        const ValueHandle arguments = realm.createArray(2);
-        realm.setArrayElement(arguments, 0, NativeValue("error"));
-        realm.setArrayElement(arguments, 1, init);
-        const ValueHandle construct = realm.property(realm.global("Reflect"), "construct");
-        const std::array<NativeValue, 2> call{NativeValue(constructor), NativeValue(arguments)};
-        event = realm.call(construct, call);
+    if (realm.kind(realm.global("ErrorEvent")) == ValueKind::Function) {
+        event = dispatchableErrorEvent(realm, ValueHandle(), message, filename, lineno, colno);
         realm.defineDataProperty(event, "target", orNull(target), kEventProperty);
         realm.defineDataProperty(event, "currentTarget", orNull(target), kEventProperty);
     } else {

@@ -5,8 +5,6 @@
 
 #include "Workers/WorkerBindingDetail.h"
 
-#include "tovarin/js_runtime/DataCloneError.h"
-#include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
@@ -20,8 +18,6 @@ namespace tovarin::worker_binding::detail {
 
 namespace {
 
-using js_runtime::NativeError;
-using js_runtime::NativeErrorKind;
 using js_runtime::NativeValue;
 using js_runtime::Realm;
 using js_runtime::ValueHandle;
@@ -62,17 +58,6 @@ ValueHandle internalsOf(Realm& realm) {
 
 ValueHandle member(Realm& realm, const ValueHandle& internals, std::string_view name) {
     return realm.property(internals, realm.intern(name));
-}
-
-WorkerPacket serializeValue(Realm& realm, const ValueHandle& value, std::span<const ValueHandle> list) {
-    try {
-        if (!list.empty()) {
-            return realm.serializeTransfer(value, list);
-        }
-        return realm.serializeClone(value);
-    } catch (const js_runtime::DataCloneError& error) {
-        throw NativeError(NativeErrorKind::DataCloneError, error.what());
-    }
 }
 
 // What crosses a channel: { data } or { data, ports: [ticket ids] }.
@@ -214,10 +199,10 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
         std::vector<std::uint64_t> ids;
         if (!ports.empty()) {
             value = replacePorts(owner, value, ports);
-            (void)serializeValue(owner, wrap(owner, value, {}), {}); // fails here, before the ports move
+            (void)serializePacket(owner, wrap(owner, value, {}), {}); // fails here, before the ports move
             ids = sendPorts(owner, ports);
         }
-        push(channel, 1 - end, serializeValue(owner, wrap(owner, value, ids), list));
+        push(channel, 1 - end, serializePacket(owner, wrap(owner, value, ids), list));
         return NativeValue();
     }));
     // transfer(waiting): the end leaves this realm with the messages its port had not delivered,
@@ -228,7 +213,7 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
         if (frame.size() > 0 && frame.argument(0).kind() == ValueKind::Object) {
             if (const std::optional<std::size_t> length = frame.argument(0).arrayLength()) {
                 for (std::size_t i = 0; i < *length; ++i) {
-                    waiting.push_back(serializeValue(owner, wrap(owner, frame.argument(0).arrayElement(i).view().root(), {}), {}));
+                    waiting.push_back(serializePacket(owner, wrap(owner, frame.argument(0).arrayElement(i).view().root(), {}), {}));
                 }
             }
         }
@@ -315,7 +300,7 @@ std::vector<std::uint64_t> sendPorts(Realm& realm, const std::vector<ValueHandle
         // What the peer had posted to the port and nobody read yet goes along with it.
         const ValueHandle length = realm.property(waiting, "length");
         for (unsigned long i = 0; i < static_cast<unsigned long>(realm.number(length)); ++i) {
-            push(channel, 1, serializeValue(realm, wrap(realm, realm.arrayElement(waiting, i), {}), {}));
+            push(channel, 1, serializePacket(realm, wrap(realm, realm.arrayElement(waiting, i), {}), {}));
         }
         attach(realm, channel, 0, staying);
         {
