@@ -2329,6 +2329,18 @@
     const keys = ObjectKeys(value);
     return keys.length === 1 && keys[0] === portMarker;
   }
+  // Leaves a transferred port closed and unlinked; answers the messages that were waiting at it.
+  function detachPort(state) {
+    const waiting = [];
+    for (let i = state.head; i < state.queue.length; i++) append(waiting, state.queue[i]);
+    state.peer = null;
+    state.remote = null;
+    state.closed = true;
+    state.detached = true;
+    state.queue = [];
+    state.head = 0;
+    return waiting;
+  }
   const remotePortInternals = {
     isMessagePort(value) { return isObject(value) && portStates.get(value) !== undefined; },
     // The transferred port leaves this realm: its peer now talks to `handle` under `id`; the
@@ -2336,14 +2348,8 @@
     entangleRemotely(port, handle, id) {
       const state = requirePort(port);
       if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
-      const waiting = [];
-      for (let i = state.head; i < state.queue.length; i++) append(waiting, state.queue[i]);
       const peer = state.peer;
-      state.peer = null;
-      state.closed = true;
-      state.detached = true;
-      state.queue = [];
-      state.head = 0;
+      const waiting = detachPort(state);
       if (peer === null) {
         handle.close();
       } else {
@@ -2361,16 +2367,9 @@
       const state = requirePort(port);
       if (state.remote === null) return undefined;
       if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
-      const waiting = [];
-      for (let i = state.head; i < state.queue.length; i++) append(waiting, state.queue[i]);
-      const id = state.remote.transfer(waiting);
+      const remote = state.remote;
       remotePorts.delete(state.remoteId);
-      state.remote = null;
-      state.closed = true;
-      state.detached = true;
-      state.queue = [];
-      state.head = 0;
-      return id;
+      return remote.transfer(detachPort(state));
     },
     makeRemotePort(handle, id) {
       const port = createPort();
@@ -2470,14 +2469,8 @@
     next.remote = state.remote;
     next.remoteId = state.remoteId;
     if (state.remote !== null) remotePorts.set(state.remoteId, moved);
-    for (let i = state.head; i < state.queue.length; i++) append(next.queue, state.queue[i]);
     next.closed = state.closed;
-    state.peer = null;
-    state.remote = null;
-    state.closed = true;
-    state.detached = true;
-    state.queue = [];
-    state.head = 0;
+    next.queue = detachPort(state);
     return moved;
   }
   class MessagePort extends EventTarget {

@@ -181,19 +181,25 @@ void push(const std::shared_ptr<PortChannel>& channel, int to, WorkerPacket&& pa
     }
 }
 
-// The script object behind a remote port: post(value, transfer) and close().
+// The elements of a script array argument; none for anything else.
+std::vector<ValueHandle> arrayItems(const js_runtime::CallFrame& frame, std::size_t index) {
+    std::vector<ValueHandle> items;
+    if (frame.size() > index && frame.argument(index).kind() == ValueKind::Object) {
+        if (const std::optional<std::size_t> length = frame.argument(index).arrayLength()) {
+            for (std::size_t i = 0; i < *length; ++i) {
+                items.push_back(frame.argument(index).arrayElement(i).view().root());
+            }
+        }
+    }
+    return items;
+}
+
+// The script object behind a remote port: post(value, transfer), transfer(waiting) and close().
 ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel, int end) {
     const ValueHandle handle = realm.createObject();
     realm.setProperty(handle, "post", realm.createFunction("post", 2, [channel, end](const js_runtime::CallFrame& frame) {
         Realm& owner = *frame.realm();
-        std::vector<ValueHandle> list;
-        if (frame.size() > 1 && frame.argument(1).kind() == ValueKind::Object) {
-            if (const std::optional<std::size_t> length = frame.argument(1).arrayLength()) {
-                for (std::size_t i = 0; i < *length; ++i) {
-                    list.push_back(frame.argument(1).arrayElement(i).view().root());
-                }
-            }
-        }
+        std::vector<ValueHandle> list = arrayItems(frame, 1);
         ValueHandle value = frame.size() > 0 ? frame.argument(0).root() : ValueHandle();
         const std::vector<ValueHandle> ports = takeTransferredPorts(owner, list);
         std::vector<std::uint64_t> ids;
@@ -210,12 +216,8 @@ ValueHandle makeHandle(Realm& realm, const std::shared_ptr<PortChannel>& channel
     realm.setProperty(handle, "transfer", realm.createFunction("transfer", 1, [channel, end](const js_runtime::CallFrame& frame) {
         Realm& owner = *frame.realm();
         std::vector<WorkerPacket> waiting;
-        if (frame.size() > 0 && frame.argument(0).kind() == ValueKind::Object) {
-            if (const std::optional<std::size_t> length = frame.argument(0).arrayLength()) {
-                for (std::size_t i = 0; i < *length; ++i) {
-                    waiting.push_back(serializePacket(owner, wrap(owner, frame.argument(0).arrayElement(i).view().root(), {}), {}));
-                }
-            }
+        for (const ValueHandle& item : arrayItems(frame, 0)) {
+            waiting.push_back(serializePacket(owner, wrap(owner, item, {}), {}));
         }
         {
             std::lock_guard lock(channel->mutex);
