@@ -1,8 +1,8 @@
 #pragma once
 
-// The two bounded mailboxes of one dedicated worker: parent-to-worker and worker-to-parent, with
-// the lifecycle of the connection, a generation per opening, per-mailbox sequences, the wake
-// protocol and queue statistics. Any thread may post; each mailbox has one consuming thread.
+// The two mailboxes of one dedicated worker (bounded by slots, or by a byte budget at which the
+// worker waits): parent-to-worker and worker-to-parent, with the lifecycle of the connection, a
+// generation per opening, per-mailbox sequences, the wake protocol and queue statistics. Any thread may post; each mailbox has one consuming thread.
 // Packets are produced and destroyed, and the wake sink is called, with no lock held.
 
 #include "tovarin/js_runtime/ClonePacket.h"
