@@ -393,12 +393,22 @@ TEST(Workers, ReceiverChecksAndQueueLimits) {
               "Receiver is not a Worker");
     parent.eval(R"(globalThis.got = [];
         new Worker('flood.js').onmessage = (e) => { got.push(e.data); if (typeof e.data === 'string') globalThis.done = got.join(); };)");
+    // The worker starts without the parent waiting for it: the parent takes nothing until the
+    // first burst has been refused, so that exactly capacity - 1 of it got through.
+    std::vector<WorkerQueueTelemetry> telemetry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        workerQueueTelemetry(*parent.realm, false, telemetry);
+        if (telemetry.size() == 2 && telemetry[1].fullRejections >= 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Every refused post counts, the retries' included; the worker reports how many it saw.
     const std::string done = parent.waitFor("done");
     const std::string prefix = "0,1,2,OperationError: Worker message queue is full|";
     ASSERT_TRUE(done.starts_with(prefix)) << done;
     const std::uint64_t refusals = std::stoull(done.substr(prefix.size()));
-    std::vector<WorkerQueueTelemetry> telemetry;
     workerQueueTelemetry(*parent.realm, true, telemetry);
     ASSERT_EQ(telemetry.size(), 2u);
     EXPECT_EQ(telemetry[1].url, "flood.js");
