@@ -1,6 +1,8 @@
 // Workers, streams and compression throughput: postMessage round trips to a worker (a small
 // object, and a transferred 16 MB buffer), 256 MB through a TransformStream, and a gzip round trip
 // of 64 MB. benchmarks/node_peer.mjs measures the same on Node's worker_threads and web streams.
+// BM_RoundTrips10000 runs benchmarks/round-trips.js, the page script whose Chromium figures
+// benchmarks/chromium_peer.mjs prints.
 
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -10,7 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <stop_token>
 #include <string>
 
@@ -23,12 +30,22 @@ constexpr std::string_view kEcho = R"(onmessage = (e) => {
   else postMessage(e.data);
 };)";
 
+// The echo worker of round-trips.js, read from the page script once it has been evaluated.
+std::mutex pageEchoMutex;
+std::string pageEcho;
+
 std::optional<worker_binding::ResolvedWorker> resolve(std::string_view url) {
-    if (url != "echo.js") {
+    std::string source;
+    if (url == "echo.js") {
+        source = std::string(kEcho);
+    } else if (url == "page-echo.js") {
+        std::lock_guard lock(pageEchoMutex);
+        source = pageEcho;
+    } else {
         return std::nullopt;
     }
     worker_binding::ResolvedWorker resolved;
-    resolved.entry = worker_host::WorkerEntrySource{std::string(kEcho), "echo.js"};
+    resolved.entry = worker_host::WorkerEntrySource{std::move(source), std::string(url)};
     resolved.limits = worker_binding::defaultWorkerControlLimits();
     resolved.hostModules = {std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated),
                             std::make_shared<web_streams::WebStreamsHostModule>(),
@@ -99,6 +116,45 @@ void BM_WorkerRoundTripTransfer16MB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WorkerRoundTripTransfer16MB)->Unit(benchmark::kMicrosecond);
+
+// One iteration: 10,000 round trips of round-trips.js (kind 0: a 1 KB object, 1: a transferred
+// 1 MB buffer); the time is the script's own measurement.
+void BM_RoundTrips10000(benchmark::State& state) {
+    Host host;
+    std::ifstream file(TOVARIN_ROUND_TRIPS_SCRIPT);
+    std::ostringstream text;
+    text << file.rdbuf();
+    (void)host.realm->evaluate(text.str(), "round-trips.js");
+    {
+        std::lock_guard lock(pageEchoMutex);
+        pageEcho = host.realm->toString(host.realm->global("echoWorkerSource"));
+    }
+    const js_runtime::ValueHandle run = host.realm->evaluate(R"((function (kind) {
+        roundTrips(() => new Worker('page-echo.js'), kind, 10000).then((ms) => { globalThis.elapsed = ms; finish(); },
+                                                                      (e) => { globalThis.elapsed = -1; finish(); });
+    }))", "run.js");
+    const std::array<js_runtime::NativeValue, 1> kind{js_runtime::NativeValue(state.range(0) == 0 ? "object" : "transfer")};
+    for (auto _ : state) {
+        host.done = false;
+        host.realm->callDiscardingResult(run, kind);
+        host.runUntilDone();
+        const double ms = host.realm->number(host.realm->global("elapsed"));
+        if (ms < 0) {
+            state.SkipWithError("round trips failed");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(BM_RoundTrips10000)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kMillisecond);
 
 // For scale: one pump of an idle realm, and one completion posted and run, on the parent realm.
 void BM_IdlePump(benchmark::State& state) {

@@ -148,11 +148,11 @@ TEST(WebEvents, ScheduledMessageTasksRunLaterInOrder) {
     EXPECT_EQ(realm.eval(R"(
         globalThis.order = [];
         const { port1, port2 } = new MessageChannel();
-        port2.onmessage = (e) => order.push(e.data);
+        port2.onmessage = (e) => { order.push(e.data); if (order.length === 3) globalThis.done = order.join(); };
         port1.postMessage(1); port1.postMessage(2); order.push('sync'); order.join())"),
               "sync");
-    EXPECT_EQ(realm.pumpUntilGlobal("never", std::chrono::milliseconds(30)), "<timed out>");
-    EXPECT_EQ(realm.eval("order.join()"), "sync,1,2");
+    // Waits for both deliveries however loaded the machine is (a fixed 30 ms ran out under ASan).
+    EXPECT_EQ(realm.pumpUntilGlobal("done"), "sync,1,2");
 }
 
 TEST(WebEvents, WorkerScopeMakesTheGlobalADedicatedWorkerGlobalScope) {

@@ -185,6 +185,61 @@ TEST(WorkerControl, EmptyParentEndpointThrows) {
     EXPECT_THROW((void)endpoint.close(), std::logic_error);
 }
 
+// A budgeted worker-to-parent mailbox: the first message always gets in, the next waits until a
+// take makes room, and a shutdown lets a waiting post go with Closed. The parent-to-worker side
+// never waits and its table grows.
+TEST(WorkerControl, ByteBudgetMakesTheWorkerSideWaitAndNeverRefuses) {
+    Packets packets;
+    auto sink = std::make_shared<CountingSink>();
+    WorkerControl control(WorkerControlLimits{2, 2, 1}, sink);
+    const WorkerGeneration generation = std::get<WorkerGeneration>(control.open());
+    auto fromWorker = std::get<WorkerConsumerHandle>(control.consumer(WorkerDirection::WorkerToParent, generation));
+    auto toWorker = std::get<WorkerConsumerHandle>(control.consumer(WorkerDirection::ParentToWorker, generation));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(control.post(WorkerDirection::ParentToWorker, generation, packets.produce()), WorkerPostStatus::Published);
+    }
+    EXPECT_GE(control.stats(generation)->parentToWorker.capacity, 100u);
+    EXPECT_GT(control.stats(generation)->parentToWorker.bytes, 0u);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(toWorker.tryTake().message->sequence, static_cast<std::uint64_t>(i + 1));
+    }
+    EXPECT_EQ(control.stats(generation)->parentToWorker.bytes, 0u);
+
+    std::atomic<int> published{0};
+    WorkerPostStatus last = WorkerPostStatus::Published;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            const WorkerPostStatus status = control.post(WorkerDirection::WorkerToParent, generation, packets.produce());
+            if (status != WorkerPostStatus::Published) {
+                last = status;
+                return;
+            }
+            ++published;
+        }
+        // The mailbox holds one message the parent will not take: this one waits until the shutdown.
+        last = control.post(WorkerDirection::WorkerToParent, generation, packets.produce());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int taken = 0;
+    while (taken < 2 && std::chrono::steady_clock::now() < deadline) {
+        const WorkerTakeResult result = fromWorker.tryTake();
+        if (result.status == WorkerTakeStatus::Message) {
+            EXPECT_EQ(result.message->sequence, static_cast<std::uint64_t>(taken + 1));
+            ++taken;
+            EXPECT_LE(control.stats(generation)->workerToParent.depth, 1u);
+        }
+    }
+    ASSERT_EQ(taken, 2);
+    while (published.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(published.load(), 3);
+    (void)control.terminate(generation);
+    worker.join();
+    EXPECT_EQ(last, WorkerPostStatus::Closed);
+    EXPECT_EQ(control.stats(generation)->workerToParent.refusedFull, 0u);
+}
+
 TEST(WorkerControl, ManyThreadsPostWhileOneConsumes) {
     Packets packets;
     auto sink = std::make_shared<CountingSink>();

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 namespace tovarin::worker_binding {
 namespace {
@@ -23,21 +26,30 @@ using js_runtime::Realm;
 using web_test::DiagnosticLog;
 
 // Worker scripts by URL; unknown URLs resolve to nothing.
+// Worker threads resolve too (nested workers, importScripts): lookups take the lock.
 struct Scripts {
+    std::mutex mutex;
     std::map<std::string, std::string, std::less<>> sources;
+    void add(const std::string& url, std::string source) {
+        std::lock_guard lock(mutex);
+        sources[url] = std::move(source);
+    }
     worker_host::WorkerControlLimits limits = defaultWorkerControlLimits();
     std::chrono::milliseconds watchdog{5000};
     std::shared_ptr<DiagnosticLog> workerLog = std::make_shared<DiagnosticLog>();
     std::shared_ptr<js_runtime::SessionExecutionControl> unusedControl;
+    std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules;
 
     WorkerResolver resolver() {
         return [this](std::string_view url) -> std::optional<ResolvedWorker> {
+            std::unique_lock lock(mutex);
             const auto found = sources.find(url);
             if (found == sources.end()) {
                 return std::nullopt;
             }
             ResolvedWorker resolved;
             resolved.entry = worker_host::WorkerEntrySource{found->second, std::string(url)};
+            lock.unlock();
             std::weak_ptr<DiagnosticLog> weak = workerLog;
             resolved.runtimeOptions.diagnosticSink = [weak](const js_runtime::Diagnostic& d) {
                 if (auto log = weak.lock()) {
@@ -52,9 +64,37 @@ struct Scripts {
                 std::make_shared<web_streams::WebStreamsHostModule>(),
                 std::make_shared<web_streams::WebCompressionHostModule>()};
             resolved.globalSetup = web_events::workerMessageDelivery;
+            resolved.hostModules.insert(resolved.hostModules.end(), extraModules.begin(), extraModules.end());
             return resolved;
         };
     }
+};
+
+// Gives worker realms `waitForRelease()`: blocks the worker until the test releases it (true) or
+// 20 s pass (false).
+class GateModule final : public js_runtime::HostModule {
+public:
+    std::string_view name() const override { return "test-gate"; }
+    std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
+        realm.setGlobal("waitForRelease", realm.createFunction("waitForRelease", 0, [this](const js_runtime::CallFrame&) {
+            std::unique_lock lock(mutex_);
+            return js_runtime::NativeValue(changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; }));
+        }));
+        return std::make_unique<js_runtime::HostModuleState>();
+    }
+    void teardown(Realm&, js_runtime::HostModuleState&) const override {}
+    void release() const {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool released_ = false;
 };
 
 struct Parent {
@@ -117,6 +157,82 @@ TEST(Workers, EchoWithCloneAndTransferDetachingTheSendersBuffer) {
               R"({"echo":{"a":[1,2],"s":"x"},"isTrusted":true,"scope":"[object DedicatedWorkerGlobalScope]"}|)"
               R"({"length":1048576,"first":7,"last":9})");
     EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).running, 1u);
+}
+
+// The worker's entry cannot finish before the test releases it, and the test releases it only
+// once the constructor and the posts have returned: a constructor that waited for the entry would
+// see its worker answer false, 20 s later.
+TEST(Workers, ConstructorAndPostsReturnBeforeTheWorkersEntryHasRun) {
+    Scripts scripts;
+    auto gate = std::make_shared<GateModule>();
+    scripts.extraModules.push_back(gate);
+    scripts.sources["gated.js"] = R"(
+        const released = waitForRelease();
+        onmessage = (e) => postMessage([e.data, released].join(':'));)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.got = [];
+        const w = new Worker('gated.js');
+        w.onmessage = (e) => { got.push(e.data); if (got.length === 3) globalThis.done = got.join(); };
+        for (let i = 0; i < 3; i++) w.postMessage(i);)");
+    gate->release();
+    EXPECT_EQ(parent.waitFor("done", std::chrono::seconds(30)), "0:true,1:true,2:true");
+}
+
+// With a small byte budget the worker outruns its parent, waits at the budget, and every message
+// still arrives once, in order.
+TEST(Workers, AWorkerThatOutrunsItsParentWaitsAtTheByteBudgetAndLosesNothing) {
+    Scripts scripts;
+    scripts.limits = {4, 4, 4096};
+    scripts.sources["flood.js"] = R"(
+        const pad = 'x'.repeat(1000);
+        for (let i = 0; i < 300; i++) postMessage({ i, pad });
+        postMessage('done');)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.next = 0; globalThis.inOrder = true;
+        const w = new Worker('flood.js');
+        w.onmessage = (e) => {
+          if (e.data === 'done') { globalThis.done = next + ':' + inOrder; return; }
+          inOrder = inOrder && e.data.i === next; next++;
+        };)");
+    // Not pumped yet: the worker fills its budget and waits there.
+    std::vector<WorkerQueueTelemetry> telemetry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        workerQueueTelemetry(*parent.realm, false, telemetry);
+        if (!telemetry.empty() && telemetry[0].stats.workerToParent.bytes >= 4096) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(telemetry.size(), 1u);
+    const worker_host::WorkerQueueStats held = telemetry[0].stats.workerToParent;
+    EXPECT_GE(held.bytes, 4096u);
+    EXPECT_LT(held.bytes, 4096u + 2048u); // the budget plus at most one message
+    EXPECT_LT(held.published, 300u);
+    EXPECT_EQ(parent.waitFor("done", std::chrono::seconds(30)), "300:true");
+    workerQueueTelemetry(*parent.realm, false, telemetry);
+    ASSERT_EQ(telemetry.size(), 1u);
+    EXPECT_EQ(telemetry[0].stats.workerToParent.published, 301u);
+    EXPECT_LE(telemetry[0].stats.workerToParent.peakDepth, 6u);
+    EXPECT_EQ(telemetry[0].fullRejections, 0u);
+}
+
+// A worker that posts more than the mailboxes' slot counts at top level, and a parent that posts
+// more than that unread, under the default limits: nothing throws and nothing is lost.
+TEST(Workers, DefaultLimitsNeverRefuseABurst) {
+    Scripts scripts;
+    scripts.sources["burst.js"] = R"(
+        let seen = 0;
+        onmessage = () => { if (++seen === 500) postMessage('got 500'); };
+        for (let i = 0; i < 500; i++) postMessage(i);)";
+    Parent parent(scripts);
+    parent.eval(R"(globalThis.count = 0; globalThis.events = [];
+        const w = new Worker('burst.js');
+        w.onmessage = (e) => { if (e.data === 'got 500') events.push('worker ' + count); else count++;
+                               if (events.length === 1 && count === 500) globalThis.done = events.join(); };
+        w.onerror = (e) => events.push('error ' + e.message);
+        for (let i = 0; i < 500; i++) w.postMessage(i);)");
+    EXPECT_EQ(parent.waitFor("done", std::chrono::seconds(30)), "worker 500");
 }
 
 TEST(Workers, UnknownScriptReportsAnErrorEventAfterTheConstructorReturns) {
@@ -277,12 +393,22 @@ TEST(Workers, ReceiverChecksAndQueueLimits) {
               "Receiver is not a Worker");
     parent.eval(R"(globalThis.got = [];
         new Worker('flood.js').onmessage = (e) => { got.push(e.data); if (typeof e.data === 'string') globalThis.done = got.join(); };)");
+    // The worker starts without the parent waiting for it: the parent takes nothing until the
+    // first burst has been refused, so that exactly capacity - 1 of it got through.
+    std::vector<WorkerQueueTelemetry> telemetry;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        workerQueueTelemetry(*parent.realm, false, telemetry);
+        if (telemetry.size() == 2 && telemetry[1].fullRejections >= 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Every refused post counts, the retries' included; the worker reports how many it saw.
     const std::string done = parent.waitFor("done");
     const std::string prefix = "0,1,2,OperationError: Worker message queue is full|";
     ASSERT_TRUE(done.starts_with(prefix)) << done;
     const std::uint64_t refusals = std::stoull(done.substr(prefix.size()));
-    std::vector<WorkerQueueTelemetry> telemetry;
     workerQueueTelemetry(*parent.realm, true, telemetry);
     ASSERT_EQ(telemetry.size(), 2u);
     EXPECT_EQ(telemetry[1].url, "flood.js");
@@ -361,12 +487,14 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
         if (windowLikeParent) {
             makeGlobalWindowLike(realm);
         }
-        realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts](const js_runtime::CallFrame& frame) {
-            const std::string url = "case-worker-" + std::to_string(scripts.sources.size()) + ".js";
-            scripts.sources[url] = frame.argument(0).toString();
+        auto registered = std::make_shared<int>(0);
+        realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts, registered](const js_runtime::CallFrame& frame) {
+            const std::string url = "case-worker-" + std::to_string((*registered)++) + ".js";
+            scripts.add(url, frame.argument(0).toString());
             return js_runtime::NativeValue(url);
         }));
-        (void)realm.evaluate("globalThis.makeWorker = (source) => new Worker(__registerWorker(source));", "make-worker.js");
+        (void)realm.evaluate("globalThis.makeScriptUrl = (source) => __registerWorker(source);"
+                             "globalThis.makeWorker = (source) => new Worker(__registerWorker(source));", "make-worker.js");
         (void)realm.evaluate(harness, "harness.js");
         const js_runtime::ValueHandle fn =
             realm.evaluate("(async function (log) {\n" + cases[i].body + "\n})", "case.js");
@@ -383,6 +511,7 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
 
 TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
 TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
+TEST(Workers, LifecycleMatchesChromiumBehaviourTable) { runWorkerTable("worker-lifecycle"); }
 TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("rejections", true); }
 
 // Unhandled-rejection diagnostics that mention `word`.
@@ -466,43 +595,90 @@ TEST(WorkerRuntimeThread, StopWithoutStartReturnsAndSecondStartIsRefused) {
     EXPECT_FALSE(thread.joinable());
 }
 
+// A failure found before the thread exists is start's answer; one found on the worker thread comes
+// later through startFailed, and start has already returned the endpoint.
 TEST(WorkerRuntimeThread, StartFailuresCarryTheirStage) {
     struct Case {
         std::function<void(worker_host::WorkerRuntimeThreadOptions&)> setup;
+        bool onWorkerThread;
         worker_host::WorkerStartStage stage;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[](auto& o) { o.realmOptions.clock = [] { return std::chrono::steady_clock::now(); }; },
+        {[](auto& o) { o.realmOptions.clock = [] { return std::chrono::steady_clock::now(); }; }, false,
          worker_host::WorkerStartStage::Realm, "Worker realm requires the default steady clock"},
-        {[](auto& o) { o.entry = worker_host::WorkerEntrySource{"throw 5", "entry.js"}; },
-         worker_host::WorkerStartStage::Entry, ""},
         {[](auto& o) {
              auto paused = std::make_shared<js_runtime::SessionExecutionControl>();
              paused->setPauseReason(paused->sessionPaused, true);
              o.realmOptions.sessionExecutionControl = paused;
          },
-         worker_host::WorkerStartStage::Realm, "Session execution is paused"},
+         false, worker_host::WorkerStartStage::Realm, "Session execution is paused"},
         {[](auto& o) {
              o.realmBinder = [](Realm&, worker_host::WorkerRealmBinding) -> worker_host::WorkerInboundHandler {
                  throw std::runtime_error("binder refused");
              };
          },
-         worker_host::WorkerStartStage::Setup, "binder refused"},
+         true, worker_host::WorkerStartStage::Setup, "binder refused"},
+        {[](auto& o) {
+             o.realmOptions.watchdogTimeout = std::chrono::milliseconds(50);
+             o.entry = worker_host::WorkerEntrySource{"for (;;) {}", "forever.js"};
+         },
+         true, worker_host::WorkerStartStage::Entry, ""},
     };
     for (const Case& c : cases) {
         worker_host::WorkerRuntimeThread thread;
         worker_host::WorkerRuntimeThreadOptions options;
+        std::promise<worker_host::WorkerStartFailure> later;
+        auto reported = later.get_future();
+        options.startFailed = [&later](worker_host::WorkerStartFailure failure) { later.set_value(std::move(failure)); };
         c.setup(options);
         auto outcome = thread.start(options);
-        ASSERT_TRUE(std::holds_alternative<worker_host::WorkerStartFailure>(outcome)) << c.message;
-        const auto& failure = std::get<worker_host::WorkerStartFailure>(outcome);
-        EXPECT_EQ(failure.stage, c.stage) << failure.message;
-        if (!c.message.empty()) {
-            EXPECT_EQ(failure.message, c.message);
+        worker_host::WorkerStartFailure failure;
+        if (c.onWorkerThread) {
+            ASSERT_TRUE(std::holds_alternative<worker_host::WorkerParentEndpoint>(outcome)) << c.message;
+            ASSERT_EQ(reported.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.message;
+            failure = reported.get();
+            thread.stop();
+        } else {
+            ASSERT_TRUE(std::holds_alternative<worker_host::WorkerStartFailure>(outcome)) << c.message;
+            failure = std::get<worker_host::WorkerStartFailure>(outcome);
         }
+        EXPECT_EQ(failure.stage, c.stage) << failure.message;
+        EXPECT_TRUE(failure.message.starts_with(c.message)) << failure.message;
         EXPECT_FALSE(thread.joinable());
     }
+}
+
+// Browsers keep a worker whose entry threw: the error is the realm's uncaught error, and the
+// worker's loop still runs.
+TEST(WorkerRuntimeThread, EntryErrorIsReportedAndTheWorkerKeepsRunning) {
+    auto log = std::make_shared<DiagnosticLog>();
+    worker_host::WorkerRuntimeThread thread;
+    worker_host::WorkerRuntimeThreadOptions options;
+    options.runtimeOptions.diagnosticSink = [log](const js_runtime::Diagnostic& d) { log->add(d); };
+    bool failed = false;
+    options.startFailed = [&failed](worker_host::WorkerStartFailure) { failed = true; };
+    options.entry = worker_host::WorkerEntrySource{"\n  throw 5", "entry.js"};
+    auto outcome = thread.start(options);
+    ASSERT_TRUE(std::holds_alternative<worker_host::WorkerParentEndpoint>(outcome));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<js_runtime::Diagnostic> reported;
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& d : log->all()) {
+            if (d.source == "entry.js" && d.severity == js_runtime::DiagnosticSeverity::Error) {
+                reported = d;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_EQ(reported->disposition, js_runtime::DiagnosticDisposition::Terminal);
+    ASSERT_TRUE(reported->position.has_value());
+    EXPECT_EQ(reported->position->line, 2u);
+    EXPECT_TRUE(thread.joinable());
+    EXPECT_TRUE(std::get<worker_host::WorkerParentEndpoint>(outcome).isOpen());
+    thread.stop();
+    EXPECT_FALSE(failed);
 }
 
 TEST(WorkerRuntimeThread, CloseDuringFirstEvaluationStillStartsAndParks) {

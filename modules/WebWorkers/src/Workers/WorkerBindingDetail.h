@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tovarin::js_runtime {
@@ -33,12 +34,32 @@ struct DecodedEnvelope {
     js_runtime::ValueHandle data;
     std::string message;
     std::string filename;
+    std::uint64_t lineno = 0;
+    std::uint64_t colno = 0;
+    std::vector<std::uint64_t> ports; // ids of the ports that travel with a Message
 };
 
+// Ports in worker messages (WorkerPorts.cpp). takeTransferredPorts moves the MessagePorts out of a
+// transfer list; sendPorts detaches them, entangling each peer with a channel end, and returns the
+// ids their messages carry; replacePorts and restorePorts swap the ports inside the data for
+// markers and back; receivePorts makes the ports of the ids in the receiving realm.
+std::vector<js_runtime::ValueHandle> takeTransferredPorts(js_runtime::Realm& realm,
+                                                          std::vector<js_runtime::ValueHandle>& list);
+js_runtime::ValueHandle replacePorts(js_runtime::Realm& realm, const js_runtime::ValueHandle& data,
+                                     const std::vector<js_runtime::ValueHandle>& ports);
+std::vector<std::uint64_t> sendPorts(js_runtime::Realm& realm, const std::vector<js_runtime::ValueHandle>& ports);
+js_runtime::ValueHandle receivePorts(js_runtime::Realm& realm, const std::vector<std::uint64_t>& ids);
+js_runtime::ValueHandle restorePorts(js_runtime::Realm& realm, const js_runtime::ValueHandle& data,
+                                     const js_runtime::ValueHandle& ports);
+
 worker_host::WorkerPacket serializeMessage(const js_runtime::CallFrame& frame);
-worker_host::WorkerPacket serializeError(js_runtime::Realm& realm, std::string_view message, std::string_view filename);
+worker_host::WorkerPacket serializeError(js_runtime::Realm& realm, std::string_view message, std::string_view filename,
+                                         std::uint64_t lineno = 0, std::uint64_t colno = 0);
 worker_host::WorkerPacket serializeClose(js_runtime::Realm& realm);
 std::vector<js_runtime::ValueHandle> transferList(const js_runtime::CallFrame& frame);
+// A clone packet, or a transfer packet when `list` is not empty; clone failures as DataCloneError.
+worker_host::WorkerPacket serializePacket(js_runtime::Realm& realm, const js_runtime::ValueHandle& value,
+                                          std::span<const js_runtime::ValueHandle> list);
 std::optional<DecodedEnvelope> deserialize(js_runtime::Realm& realm, worker_host::WorkerPacket&& packet);
 // The two halves of deserialize: the packet's value (empty when it does not read back), and the
 // envelope decoded from a value.
@@ -68,7 +89,15 @@ js_runtime::ValueHandle messageEvent(js_runtime::Realm& realm, const js_runtime:
                                      const js_runtime::ValueHandle& data, const js_runtime::ValueHandle& target);
 js_runtime::ValueHandle errorEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& freeze,
                                    std::string_view message, std::string_view filename,
-                                   const js_runtime::ValueHandle& target);
+                                   const js_runtime::ValueHandle& target, std::uint64_t lineno = 0,
+                                   std::uint64_t colno = 0);
+// An unfrozen, untargeted "error" event made by the realm's ErrorEvent (the global one when it is a
+// function, else `fallback`), for an event target's dispatch to fill in.
+js_runtime::ValueHandle dispatchableErrorEvent(js_runtime::Realm& realm, const js_runtime::ValueHandle& fallback,
+                                               std::string_view message, std::string_view filename,
+                                               std::uint64_t lineno, std::uint64_t colno);
+// The line and column an error event shows for a diagnostic (1-based, 0 when unknown).
+std::pair<std::uint64_t, std::uint64_t> errorPosition(const js_runtime::Diagnostic& diagnostic);
 
 class WorkerGlobalState;
 
@@ -81,9 +110,14 @@ struct WorkerGlobalBridge {
 };
 
 using GlobalSetup = std::function<js_runtime::ValueHandle(js_runtime::Realm&, const js_runtime::ValueHandle&)>;
+// A script `importScripts` runs, found by URL; nothing when there is no such script.
+using ImportedScript = std::variant<js_runtime::PreparedScript, worker_host::WorkerEntrySource>;
+using ScriptImporter = std::function<std::optional<ImportedScript>(std::string_view url)>;
 
+// Without an importer the worker has no `importScripts`.
 std::shared_ptr<const js_runtime::HostModule> makeWorkerGlobalModule(std::shared_ptr<WorkerGlobalBridge> bridge,
-                                                                     GlobalSetup globalSetup);
+                                                                     GlobalSetup globalSetup,
+                                                                     ScriptImporter importer = {});
 worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerGlobalBridge>& bridge,
                                                    worker_host::WorkerRealmBinding binding);
 void reportWorkerGlobalError(const std::shared_ptr<WorkerGlobalBridge>& bridge, const js_runtime::Diagnostic& diagnostic);

@@ -1,5 +1,6 @@
 #include "tovarin/worker_host/WorkerControl.h"
 
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -20,8 +21,13 @@ struct Slot {
     std::uint32_t nextFree = kNone;
     std::uint32_t previous = kNone;
     std::uint32_t next = kNone;
+    std::size_t bytes = 0;
     std::optional<WorkerPacket> packet;
 };
+
+std::size_t packetBytes(const WorkerPacket& packet) {
+    return std::visit([](const auto& p) { return p.byteSize(); }, packet);
+}
 
 bool packetValid(const WorkerPacket& packet) {
     return std::visit([](const auto& p) { return static_cast<bool>(p); }, packet);
@@ -45,13 +51,29 @@ struct WorkerMailbox {
     std::uint64_t delivered = 0;
     std::uint64_t refusedFull = 0;
     std::uint64_t lastSequence = 0;
+    std::uint64_t bytes = 0;
+    bool growable = false;
     bool wakeRequested = false;
 
-    explicit WorkerMailbox(std::uint32_t slotCount) : capacity(slotCount), slots(slotCount) {
+    WorkerMailbox(std::uint32_t slotCount, bool grows) : capacity(slotCount), slots(slotCount), growable(grows) {
         for (std::uint32_t i = 0; i < slotCount; ++i) {
             slots[i].nextFree = i + 1 < slotCount ? i + 1 : kNone;
         }
         freeHead = slotCount > 0 ? 0 : kNone;
+    }
+    // Doubles the table (indices stay valid); false when it cannot grow.
+    bool grow() {
+        if (!growable || capacity >= kNone / 2) {
+            return false;
+        }
+        const std::uint32_t added = std::max<std::uint32_t>(capacity, 16);
+        slots.resize(static_cast<std::size_t>(capacity) + added);
+        for (std::uint32_t i = capacity; i < capacity + added; ++i) {
+            slots[i].nextFree = i + 1 < capacity + added ? i + 1 : freeHead;
+        }
+        freeHead = capacity;
+        capacity += added;
+        return true;
     }
     void unlink(std::uint32_t index) {
         Slot& slot = slots[index];
@@ -76,6 +98,7 @@ struct WorkerMailbox {
         slot.sequence = 0;
         slot.previous = kNone;
         slot.next = kNone;
+        slot.bytes = 0;
         slot.packet.reset();
         slot.nextFree = freeHead;
         freeHead = index;
@@ -83,7 +106,7 @@ struct WorkerMailbox {
     [[nodiscard]] std::uint32_t depth() const { return count + releasing; }
     [[nodiscard]] bool headReady() const { return head != kNone && slots[head].state == WorkerSlotState::Ready; }
     [[nodiscard]] WorkerQueueStats stats() const {
-        return {capacity, depth(), peak, windowPeak, published, delivered, refusedFull};
+        return {capacity, depth(), peak, windowPeak, published, delivered, refusedFull, bytes};
     }
 };
 
@@ -93,10 +116,15 @@ struct WorkerControlState {
     WorkerLifecycle lifecycle = WorkerLifecycle::Idle;
     WorkerGeneration generation = 0;
     std::weak_ptr<WorkerWakeSink> sink;
+    std::uint64_t byteBudget = 0;
+    // Posts waiting for room in the worker-to-parent mailbox.
+    std::condition_variable roomMade;
     WorkerMailbox mailboxes[2];
 
     WorkerControlState(WorkerControlLimits limits, std::weak_ptr<WorkerWakeSink> wakeSink)
-        : sink(std::move(wakeSink)), mailboxes{WorkerMailbox(limits.parentToWorker), WorkerMailbox(limits.workerToParent)} {}
+        : sink(std::move(wakeSink)), byteBudget(limits.byteBudget),
+          mailboxes{WorkerMailbox(limits.parentToWorker, limits.byteBudget != 0),
+                    WorkerMailbox(limits.workerToParent, limits.byteBudget != 0)} {}
 
     WorkerMailbox& mailbox(WorkerDirection direction) {
         return mailboxes[direction == WorkerDirection::ParentToWorker ? 0 : 1];
@@ -175,6 +203,8 @@ void sweep(detail::WorkerControlState& state) {
         Slot& slot = found->slots[index];
         doomed = std::move(slot.packet);
         slot.packet.reset();
+        found->bytes -= slot.bytes;
+        slot.bytes = 0;
         found->unlink(index);
         slot.state = WorkerSlotState::Releasing;
         ++found->releasing;
@@ -207,6 +237,7 @@ WorkerShutdownStatus shutdown(const std::shared_ptr<detail::WorkerControlState>&
         first = computeWake(*state, WorkerDirection::ParentToWorker);
         second = computeWake(*state, WorkerDirection::WorkerToParent);
     }
+    state->roomMade.notify_all();
     first.deliver();
     second.deliver();
     sweep(*state);
@@ -236,6 +267,7 @@ WorkerControl::~WorkerControl() {
             second = computeWake(*state_, WorkerDirection::WorkerToParent);
         }
     }
+    state_->roomMade.notify_all();
     first.deliver();
     second.deliver();
     sweep(*state_);
@@ -275,7 +307,13 @@ WorkerPostStatus WorkerControl::post(WorkerDirection direction, WorkerGeneration
     std::uint32_t index = kNone;
     std::uint64_t sequence = 0;
     {
-        std::lock_guard lock(state->mutex);
+        std::unique_lock lock(state->mutex);
+        if (state->byteBudget != 0 && direction == WorkerDirection::WorkerToParent) {
+            // Back-pressure: one message is always admitted into an empty mailbox, so the
+            // held bytes stay below the budget plus one message.
+            detail::WorkerMailbox& box = state->mailbox(direction);
+            state->roomMade.wait(lock, [&] { return !state->openFor(generation) || box.bytes < state->byteBudget; });
+        }
         if (state->generation != generation) {
             return WorkerPostStatus::StaleGeneration;
         }
@@ -283,6 +321,9 @@ WorkerPostStatus WorkerControl::post(WorkerDirection direction, WorkerGeneration
             return WorkerPostStatus::Closed;
         }
         detail::WorkerMailbox& box = state->mailbox(direction);
+        if (box.freeHead == kNone) {
+            (void)box.grow();
+        }
         if (box.freeHead == kNone) {
             ++box.refusedFull;
             return WorkerPostStatus::QueueFull;
@@ -350,6 +391,8 @@ WorkerPostStatus WorkerControl::post(WorkerDirection direction, WorkerGeneration
     }
     if (valid && state->openFor(generation)) {
         Slot& slot = box.slots[index];
+        slot.bytes = packetBytes(packet);
+        box.bytes += slot.bytes;
         slot.packet = std::move(packet);
         slot.state = WorkerSlotState::Ready;
         ++box.published;
@@ -444,7 +487,7 @@ WorkerTakeResult WorkerConsumerHandle::tryTake() {
     if (!state) {
         return {WorkerTakeStatus::Gone, std::nullopt};
     }
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     if (!state->attached) {
         return {WorkerTakeStatus::Gone, std::nullopt};
     }
@@ -469,9 +512,16 @@ WorkerTakeResult WorkerConsumerHandle::tryTake() {
     result.message->sequence = slot.sequence;
     result.message->packet = std::move(*slot.packet);
     slot.packet.reset();
+    const bool wasOverBudget = state->byteBudget != 0 && box.bytes >= state->byteBudget;
+    box.bytes -= slot.bytes;
     box.unlink(index);
     box.free(index);
     ++box.delivered;
+    const bool roomMade = wasOverBudget && box.bytes < state->byteBudget;
+    lock.unlock();
+    if (roomMade) {
+        state->roomMade.notify_all();
+    }
     return result;
 }
 

@@ -34,9 +34,10 @@ class WorkerGlobalState final : public js_runtime::HostModuleState {
 public:
     explicit WorkerGlobalState(std::shared_ptr<WorkerGlobalBridge> bridge) : bridge_(std::move(bridge)) {}
 
-    void install(Realm& realm, const GlobalSetup& globalSetup);
+    void install(Realm& realm, const GlobalSetup& globalSetup, const ScriptImporter& importer);
     WorkerPostStatus post(const WorkerPacketProducer& producer, bool force);
-    void deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data);
+    void deliverMessage(Realm& realm, std::string_view type, ValueHandle data,
+                        const std::vector<std::uint64_t>& portIds = {});
     // A Message envelope to the events module's delivery in one script call; false when the value
     // is no Message envelope (nothing ran) or the realm has no such delivery.
     bool deliverEnvelope(Realm& realm, const ValueHandle& value);
@@ -89,7 +90,65 @@ void postToSelf(const js_runtime::CompletionPort& port, js_runtime::RealmGenerat
 
 } // namespace
 
-void WorkerGlobalState::install(Realm& realm, const GlobalSetup& globalSetup) {
+namespace {
+
+// Browsers show an uncaught script error as "Uncaught " and the error's own text ("TypeError: ...",
+// the first line of its stack); records without a stack (host reports, markers) keep their text.
+std::string uncaughtText(const Diagnostic& diagnostic) {
+    if (diagnostic.stack.empty()) {
+        return diagnostic.message;
+    }
+    const std::string_view stack = diagnostic.stack;
+    const std::string_view first = stack.substr(0, stack.find('\n'));
+    if (!diagnostic.message.empty() && first.ends_with(diagnostic.message)) {
+        return "Uncaught " + std::string(first);
+    }
+    return "Uncaught " + diagnostic.message;
+}
+
+// importScripts(...urls): every URL converted first, then each script run in order; one that is
+// not found is a NetworkError, as browsers throw it.
+void installImportScripts(Realm& realm, const ScriptImporter& importer) {
+    const ValueHandle load = realm.createFunction("load", 1, [importer](const CallFrame& frame) {
+        Realm& owner = *frame.realm();
+        const std::string url = frame.argument(0).toString();
+        std::optional<ImportedScript> script = importer(url);
+        if (!script) {
+            return NativeValue(false);
+        }
+        if (auto* prepared = std::get_if<js_runtime::PreparedScript>(&*script)) {
+            (void)owner.evaluate(*prepared);
+        } else {
+            const auto& source = std::get<worker_host::WorkerEntrySource>(*script);
+            (void)owner.evaluate(source.source, source.sourceUrl);
+        }
+        return NativeValue(true);
+    });
+    const ValueHandle make = realm.evaluate(R"((function (load) {
+  'use strict';
+  const String_ = String;
+  const DOMException_ = typeof DOMException === 'function' ? DOMException : undefined;
+  const importScripts = function importScripts(...urls) {
+    const list = urls.map((url) => String_(url));
+    for (const url of list) {
+      if (load(url)) continue;
+      const message = "Failed to execute 'importScripts' on 'WorkerGlobalScope': The script at '" + url + "' failed to load.";
+      if (DOMException_ === undefined) throw new Error('NetworkError: ' + message);
+      throw new DOMException_(message, 'NetworkError');
+    }
+  };
+  Object.defineProperty(globalThis, 'importScripts', { value: importScripts, writable: true, enumerable: true, configurable: true });
+}))", "worker-import-scripts.js");
+    const std::array<NativeValue, 1> arguments{NativeValue(load)};
+    realm.callDiscardingResult(make, arguments);
+}
+
+} // namespace
+
+void WorkerGlobalState::install(Realm& realm, const GlobalSetup& globalSetup, const ScriptImporter& importer) {
+    if (importer) {
+        installImportScripts(realm, importer);
+    }
     sink_ = realm.diagnosticSink();
     if (globalSetup) {
         std::weak_ptr<WorkerGlobalBridge> weak = bridge_;
@@ -113,7 +172,7 @@ void WorkerGlobalState::install(Realm& realm, const GlobalSetup& globalSetup) {
             const ValueHandle make = realm.evaluate(R"((function (deliver) {
   'use strict';
   return function deliverEnvelope(envelope) {
-    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0 || envelope.ports !== undefined) return false;
     deliver('message', envelope.data);
     return true;
   };
@@ -208,12 +267,19 @@ NativeValue WorkerGlobalState::close(Realm& realm) {
 
 // Runs inside the message's entry (see bindWorkerGlobal): a script exception is reported here,
 // once, through the realm's sink, which passes it on to the worker's error path.
-void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, const ValueHandle& data) {
+void WorkerGlobalState::deliverMessage(Realm& realm, std::string_view type, ValueHandle data,
+                                       const std::vector<std::uint64_t>& portIds) {
     const std::optional<Diagnostic> thrown = realm.captureException(
         [&] {
+            ValueHandle ports;
+            if (!portIds.empty()) {
+                ports = receivePorts(realm, portIds);
+                data = restorePorts(realm, data, ports);
+            }
             if (!delivery_.empty()) {
-                const std::array<NativeValue, 2> arguments{NativeValue(type),
-                                                           data.empty() ? NativeValue(nullptr) : NativeValue(data)};
+                const std::array<NativeValue, 3> arguments{NativeValue(type),
+                                                           data.empty() ? NativeValue(nullptr) : NativeValue(data),
+                                                           ports.empty() ? NativeValue() : NativeValue(ports)};
                 realm.callDiscardingResult(delivery_, arguments);
                 return;
             }
@@ -296,6 +362,7 @@ void WorkerGlobalState::report(const Diagnostic& diagnostic) {
             queued.severity = DiagnosticSeverity::Error;
             queued.source = boundedErrorText(diagnostic.source, kLabelLimit);
             queued.message = boundedErrorText(diagnostic.message, kMessageLimit);
+            queued.stack = boundedErrorText(diagnostic.stack.substr(0, diagnostic.stack.find('\n')), kMessageLimit);
             pendingReports_.push_back(std::move(queued));
         } else if (pendingReports_.size() == kMaxPendingReports) {
             Diagnostic marker;
@@ -323,7 +390,9 @@ bool WorkerGlobalState::reportError(Realm& realm, const Diagnostic& diagnostic, 
                 if (!function) {
                     return;
                 }
-                const ValueHandle event = errorEvent(realm, freeze_, diagnostic.message, diagnostic.source, global_);
+                const auto [lineno, colno] = errorPosition(diagnostic);
+                const ValueHandle event =
+                    errorEvent(realm, freeze_, uncaughtText(diagnostic), diagnostic.source, global_, lineno, colno);
                 const std::array<NativeValue, 1> arguments{NativeValue(event)};
                 const ValueHandle result = realm.callWithThis(*function, global_, arguments);
                 if (realm.kind(result) == js_runtime::ValueKind::Boolean && realm.boolean(result)) {
@@ -393,8 +462,9 @@ bool WorkerGlobalState::reportError(Realm& realm, const Diagnostic& diagnostic, 
 void WorkerGlobalState::forwardError(Realm& realm, const Diagnostic& diagnostic, bool emit) {
     if (!closed) {
         try {
+            const auto [lineno, colno] = errorPosition(diagnostic);
             const WorkerPacketProducer producer = [&] {
-                return serializeError(realm, diagnostic.message, diagnostic.source);
+                return serializeError(realm, uncaughtText(diagnostic), diagnostic.source, lineno, colno);
             };
             requirePublished(post(producer, false));
         } catch (const std::exception&) {
@@ -428,13 +498,13 @@ namespace {
 
 class WorkerGlobalModule final : public js_runtime::HostModule {
 public:
-    WorkerGlobalModule(std::shared_ptr<WorkerGlobalBridge> bridge, GlobalSetup globalSetup)
-        : bridge_(std::move(bridge)), globalSetup_(std::move(globalSetup)) {}
+    WorkerGlobalModule(std::shared_ptr<WorkerGlobalBridge> bridge, GlobalSetup globalSetup, ScriptImporter importer)
+        : bridge_(std::move(bridge)), globalSetup_(std::move(globalSetup)), importer_(std::move(importer)) {}
 
     std::string_view name() const override { return "worker-global"; }
     std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
         auto state = std::make_unique<WorkerGlobalState>(bridge_);
-        state->install(realm, globalSetup_);
+        state->install(realm, globalSetup_, importer_);
         bridge_->state = state.get();
         return state;
     }
@@ -443,13 +513,14 @@ public:
 private:
     std::shared_ptr<WorkerGlobalBridge> bridge_;
     GlobalSetup globalSetup_;
+    ScriptImporter importer_;
 };
 
 } // namespace
 
 std::shared_ptr<const js_runtime::HostModule> makeWorkerGlobalModule(std::shared_ptr<WorkerGlobalBridge> bridge,
-                                                                     GlobalSetup globalSetup) {
-    return std::make_shared<WorkerGlobalModule>(std::move(bridge), std::move(globalSetup));
+                                                                     GlobalSetup globalSetup, ScriptImporter importer) {
+    return std::make_shared<WorkerGlobalModule>(std::move(bridge), std::move(globalSetup), std::move(importer));
 }
 
 worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerGlobalBridge>& bridge,
@@ -474,7 +545,7 @@ worker_host::WorkerInboundHandler bindWorkerGlobal(const std::shared_ptr<WorkerG
                 }
                 const std::optional<DecodedEnvelope> decoded = value ? decodeEnvelope(realm, *value) : std::nullopt;
                 if (decoded && decoded->kind == EnvelopeKind::Message) {
-                    state->deliverMessage(realm, "message", decoded->data);
+                    state->deliverMessage(realm, "message", decoded->data, decoded->ports);
                 } else {
                     state->deliverMessage(realm, "messageerror", ValueHandle());
                 }

@@ -3,10 +3,12 @@
 #include "Workers/WorkerBindingDetail.h"
 
 #include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 
 namespace tovarin::worker_binding {
@@ -23,12 +25,24 @@ using worker_host::WorkerParentEndpoint;
 using worker_host::WorkerRuntimeThread;
 
 constexpr std::uint32_t kWorkerTag = 0x574F524B; // "WORK"
+// What a worker's outbound mailbox may hold before the worker waits for its parent to take.
+constexpr std::uint64_t kDefaultByteBudget = 64ull << 20;
+
+// The worker object as an event target of the events module: helpers made once per realm.
+struct WorkerEvents {
+    ValueHandle initialize;   // (worker)
+    ValueHandle message;      // (worker, type, data): a trusted MessageEvent
+    ValueHandle dispatch;     // (worker, event): a trusted dispatch
+    ValueHandle envelope;     // (worker, envelope): dispatches a Message without ports; false otherwise
+    ValueHandle errorEvent;   // the events module's ErrorEvent, when the global one is replaced
+};
 
 struct WorkerState : std::enable_shared_from_this<WorkerState> {
     ValueHandle worker;
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
     ValueHandle delivery;
+    std::shared_ptr<const WorkerEvents> events;
     std::unique_ptr<WorkerRuntimeThread> thread;
     std::optional<WorkerParentEndpoint> endpoint;
     std::shared_ptr<detail::WorkerGlobalBridge> bridge = std::make_shared<detail::WorkerGlobalBridge>();
@@ -52,6 +66,7 @@ public:
     ValueHandle objectFreeze;
     ValueHandle eventFactory;
     ValueHandle delivery;
+    std::shared_ptr<const WorkerEvents> events;
     std::vector<std::shared_ptr<WorkerState>> workers;
 };
 
@@ -119,6 +134,29 @@ bool deliverMessage(Realm& realm, WorkerState& state, const ValueHandle& value) 
     return delivered;
 }
 
+// Through the events module: listeners and handler attributes, trusted events; listener errors
+// are the events module's reports.
+void dispatchMessage(Realm& realm, WorkerState& state, std::string_view type, ValueHandle data,
+                     const std::vector<std::uint64_t>& portIds = {}) {
+    ValueHandle ports;
+    if (!portIds.empty()) {
+        ports = detail::receivePorts(realm, portIds);
+        data = detail::restorePorts(realm, data, ports);
+    }
+    const std::array<NativeValue, 4> arguments{NativeValue(state.worker), NativeValue(type),
+                                               data.empty() ? NativeValue(nullptr) : NativeValue(data),
+                                               ports.empty() ? NativeValue() : NativeValue(ports)};
+    realm.callDiscardingResult(state.events->message, arguments);
+}
+
+void dispatchError(Realm& realm, WorkerState& state, std::string_view message, std::string_view filename,
+                   std::uint64_t lineno, std::uint64_t colno) {
+    const ValueHandle event =
+        detail::dispatchableErrorEvent(realm, state.events->errorEvent, message, filename, lineno, colno);
+    const std::array<NativeValue, 2> arguments{NativeValue(state.worker), NativeValue(event)};
+    realm.callDiscardingResult(state.events->dispatch, arguments);
+}
+
 // One packet from the worker as one guarded entry: decoding, the event and the handler call run
 // nested in it, so the deadline is armed once and one microtask checkpoint follows the handler.
 // True when the packet was the worker's close.
@@ -126,6 +164,29 @@ bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packe
     bool closed = false;
     const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
         [&] {
+            if (state.events) {
+                const std::optional<ValueHandle> value = detail::deserializeValue(realm, std::move(packet));
+                if (value) {
+                    // OPTIMIZATION: the common message in one script call, as the worker side does.
+                    const std::array<NativeValue, 2> arguments{NativeValue(state.worker), NativeValue(*value)};
+                    const ValueHandle handled = realm.call(state.events->envelope, arguments);
+                    if (realm.kind(handled) == js_runtime::ValueKind::Boolean && realm.boolean(handled)) {
+                        return;
+                    }
+                }
+                std::optional<detail::DecodedEnvelope> decoded =
+                    value ? detail::decodeEnvelope(realm, *value) : std::nullopt;
+                if (!decoded) {
+                    dispatchMessage(realm, state, "messageerror", ValueHandle());
+                } else if (decoded->kind == detail::EnvelopeKind::Message) {
+                    dispatchMessage(realm, state, "message", decoded->data, decoded->ports);
+                } else if (decoded->kind == detail::EnvelopeKind::Error) {
+                    dispatchError(realm, state, decoded->message, decoded->filename, decoded->lineno, decoded->colno);
+                } else {
+                    closed = true;
+                }
+                return;
+            }
             const std::optional<ValueHandle> value = detail::deserializeValue(realm, std::move(packet));
             if (value && !state.delivery.empty() && !state.eventFactory.empty() && !state.worker.empty() &&
                 deliverMessage(realm, state, *value)) {
@@ -143,7 +204,8 @@ bool deliver(Realm& realm, WorkerState& state, worker_host::WorkerPacket&& packe
                                           state.worker));
             } else if (decoded->kind == detail::EnvelopeKind::Error) {
                 fire(realm, state, "onerror",
-                     detail::errorEvent(realm, state.objectFreeze, decoded->message, decoded->filename, state.worker));
+                     detail::errorEvent(realm, state.objectFreeze, decoded->message, decoded->filename, state.worker,
+                                        decoded->lineno, decoded->colno));
             } else if (decoded->kind == detail::EnvelopeKind::Close) {
                 closed = true;
             }
@@ -182,15 +244,25 @@ void finalize(WorkerState& state) {
     state.objectFreeze = ValueHandle();
     state.eventFactory = ValueHandle();
     state.delivery = ValueHandle();
+    state.events.reset();
 }
 
-void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message) {
-    (void)state->port.post(state->generation, [state, message = std::move(message)](Realm& realm) {
+// `failedStart`: the worker thread ended its start-up; the worker no longer runs.
+void reportAsync(const std::shared_ptr<WorkerState>& state, std::string message, bool failedStart = false) {
+    (void)state->port.post(state->generation, [state, message = std::move(message), failedStart](Realm& realm) {
         if (state->finalized) {
             return;
         }
+        if (failedStart) {
+            state->endpoint.reset();
+            state->thread.reset();
+        }
         const std::optional<js_runtime::Diagnostic> thrown = realm.captureException(
             [&] {
+                if (state->events) {
+                    dispatchError(realm, *state, message, state->url, 0, 0);
+                    return;
+                }
                 const ValueHandle event =
                     detail::errorEvent(realm, state->objectFreeze, message, state->url, state->worker);
                 fire(realm, *state, "onerror", event);
@@ -245,12 +317,14 @@ void scheduleDrain(const std::shared_ptr<WorkerState>& state, bool deferred) {
     }
 }
 
-void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved) {
+void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved, const WorkerResolver& resolver) {
     if (resolved.limits.workerToParent < 2) {
         reportAsync(state, "Worker output queue must reserve one close slot");
         return;
     }
-    state->bridge->capacity = resolved.limits.workerToParent - 1;
+    // With a byte budget nothing is refused: the mailbox makes the worker wait instead.
+    state->bridge->capacity = resolved.limits.byteBudget != 0 ? std::numeric_limits<std::uint32_t>::max()
+                                                              : resolved.limits.workerToParent - 1;
     state->thread = std::make_unique<WorkerRuntimeThread>();
     std::weak_ptr<detail::WorkerGlobalBridge> weakBridge = state->bridge;
     auto previous = std::move(resolved.runtimeOptions.diagnosticSink);
@@ -261,7 +335,23 @@ void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved)
         }
         detail::reportWorkerGlobalError(bridge, diagnostic);
     };
-    resolved.hostModules.push_back(detail::makeWorkerGlobalModule(state->bridge, std::move(resolved.globalSetup)));
+    // Workers may start workers of their own, resolved the same way, and import scripts by URL.
+    resolved.hostModules.push_back(makeWorkerHostModule(resolver, state->messagesPerTask));
+    detail::ScriptImporter importer = [resolver](std::string_view url) -> std::optional<detail::ImportedScript> {
+        std::optional<ResolvedWorker> found = resolver ? resolver(url) : std::nullopt;
+        if (!found) {
+            return std::nullopt;
+        }
+        if (auto* prepared = std::get_if<js_runtime::PreparedScript>(&found->entry)) {
+            return detail::ImportedScript{std::move(*prepared)};
+        }
+        if (auto* source = std::get_if<worker_host::WorkerEntrySource>(&found->entry)) {
+            return detail::ImportedScript{std::move(*source)};
+        }
+        return std::nullopt;
+    };
+    resolved.hostModules.push_back(
+        detail::makeWorkerGlobalModule(state->bridge, std::move(resolved.globalSetup), std::move(importer)));
     worker_host::WorkerRuntimeThreadOptions options;
     options.limits = resolved.limits;
     options.runtimeOptions = std::move(resolved.runtimeOptions);
@@ -273,6 +363,11 @@ void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved)
     };
     options.entry = std::move(resolved.entry);
     options.libraries = std::move(resolved.libraries);
+    options.startFailed = [weak = std::weak_ptr<WorkerState>(state)](worker_host::WorkerStartFailure failure) {
+        if (const auto strong = weak.lock()) {
+            reportAsync(strong, std::move(failure.message), true);
+        }
+    };
     auto outcome = state->thread->start(std::move(options));
     if (auto* failure = std::get_if<worker_host::WorkerStartFailure>(&outcome)) {
         reportAsync(state, failure->message);
@@ -280,8 +375,6 @@ void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved)
         return;
     }
     state->endpoint = std::move(std::get<WorkerParentEndpoint>(outcome));
-    // Messages the worker posted during its start-up woke nobody yet.
-    scheduleDrain(state, false);
 }
 
 class WorkerModule final : public js_runtime::HostModule {
@@ -319,6 +412,44 @@ std::shared_ptr<WorkerState> receiver(const CallFrame& frame) {
     return state.workers[token->slot - 1];
 }
 
+// Empty when the realm has no events module: the worker then keeps plain handler properties.
+std::shared_ptr<const WorkerEvents> makeWorkerEvents(Realm& realm, const ValueHandle& prototype) {
+    ValueHandle internals;
+    try {
+        internals = web_events::webEventsInternals(realm);
+    } catch (const std::logic_error&) {
+        return nullptr;
+    }
+    const ValueHandle make = realm.evaluate(R"((function (internals, prototype) {
+  'use strict';
+  const { EventTarget, ErrorEvent, initializeEventTarget, defineEventHandler, dispatchTrustedEvent, dispatchMessageEvent } = internals;
+  Object.setPrototypeOf(prototype, EventTarget.prototype);
+  // Browsers give workers no onmessageerror attribute; the event still reaches listeners.
+  for (const type of ['message', 'error']) defineEventHandler(prototype, type);
+  Object.defineProperty(prototype, Symbol.toStringTag, { value: 'Worker', writable: false, enumerable: false, configurable: true });
+  return [
+    function initialize(worker) { initializeEventTarget(worker); },
+    function message(worker, type, data, ports) { return dispatchMessageEvent(worker, type, data, ports); },
+    function dispatch(worker, event) { return dispatchTrustedEvent(worker, event); },
+    ErrorEvent,
+    function envelope(worker, value) {
+      if (typeof value !== 'object' || value === null || value.kind !== 0 || value.ports !== undefined) return false;
+      dispatchMessageEvent(worker, 'message', value.data, undefined);
+      return true;
+    },
+  ];
+}))", "worker-events.js");
+    const std::array<NativeValue, 2> arguments{NativeValue(internals), NativeValue(prototype)};
+    const ValueHandle helpers = realm.call(make, arguments);
+    auto events = std::make_shared<WorkerEvents>();
+    events->initialize = realm.arrayElement(helpers, 0);
+    events->message = realm.arrayElement(helpers, 1);
+    events->dispatch = realm.arrayElement(helpers, 2);
+    events->errorEvent = realm.arrayElement(helpers, 3);
+    events->envelope = realm.arrayElement(helpers, 4);
+    return events;
+}
+
 std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm) const {
     auto state = std::make_unique<WorkerModuleState>();
     state->resolver = resolver_;
@@ -330,6 +461,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
     state->eventFactory = detail::captureMessageEventFactory(realm);
     state->delivery = detail::captureMessageDelivery(realm);
     state->prototype = realm.createObject();
+    state->events = makeWorkerEvents(realm, state->prototype);
     constexpr js_runtime::PropertyAttributes none{false, false, false};
     realm.defineDataProperty(state->prototype, "postMessage",
                              realm.createFunction("postMessage", 2, [](const CallFrame& frame) {
@@ -348,7 +480,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         finalize(*receiver(frame));
         return NativeValue();
     }), none);
-    realm.setGlobal("Worker", realm.createFunction("Worker", 2, [](const CallFrame& frame) {
+    const ValueHandle constructor = realm.createFunction("Worker", 2, [](const CallFrame& frame) {
         Realm& owner = *frame.realm();
         WorkerModuleState& module = moduleState(owner);
         auto worker = std::make_shared<WorkerState>();
@@ -358,6 +490,7 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         worker->objectFreeze = module.objectFreeze;
         worker->eventFactory = module.eventFactory;
         worker->delivery = module.delivery;
+        worker->events = module.events;
         worker->messagesPerTask = module.messagesPerTask;
         worker->url = frame.size() > 0 ? frame.argument(0).toString() : std::string();
         module.workers.push_back(worker);
@@ -365,9 +498,14 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
         const js_runtime::NativeObjectToken token{owner.id(), index,
                                                   static_cast<std::uint32_t>(module.generation.generation), kWorkerTag};
         worker->worker = owner.wrapNativeObject(token, module.prototype, js_runtime::NativeObjectLifetime::Manual);
-        owner.setProperty(worker->worker, "onmessage", NativeValue(nullptr));
-        owner.setProperty(worker->worker, "onmessageerror", NativeValue(nullptr));
-        owner.setProperty(worker->worker, "onerror", NativeValue(nullptr));
+        if (worker->events) {
+            const std::array<NativeValue, 1> arguments{NativeValue(worker->worker)};
+            owner.callDiscardingResult(worker->events->initialize, arguments);
+        } else {
+            owner.setProperty(worker->worker, "onmessage", NativeValue(nullptr));
+            owner.setProperty(worker->worker, "onmessageerror", NativeValue(nullptr));
+            owner.setProperty(worker->worker, "onerror", NativeValue(nullptr));
+        }
         std::optional<ResolvedWorker> resolved;
         if (module.resolver) {
             resolved = module.resolver(worker->url);
@@ -377,9 +515,19 @@ std::unique_ptr<js_runtime::HostModuleState> WorkerModule::install(Realm& realm)
             return NativeValue(worker->worker);
         }
         resolved->realmOptions.sessionExecutionControl = owner.sessionExecutionControl();
-        start(worker, std::move(*resolved));
+        start(worker, std::move(*resolved), module.resolver);
         return NativeValue(worker->worker);
-    }));
+    });
+    if (state->events) {
+        // `Worker.prototype` is the workers' prototype, so instanceof holds.
+        const std::array<NativeValue, 2> arguments{NativeValue(constructor), NativeValue(state->prototype)};
+        realm.callDiscardingResult(realm.evaluate(R"((function (Worker, prototype) {
+  'use strict';
+  Object.defineProperty(Worker, 'prototype', { value: prototype, writable: false, enumerable: false, configurable: false });
+  Object.defineProperty(prototype, 'constructor', { value: Worker, writable: true, enumerable: false, configurable: true });
+}))", "worker-constructor.js"), arguments);
+    }
+    realm.setGlobal("Worker", constructor);
     return state;
 }
 
@@ -392,7 +540,7 @@ std::shared_ptr<const js_runtime::HostModule> makeWorkerHostModule(WorkerResolve
     return std::make_shared<WorkerModule>(std::move(resolver), messagesPerTask);
 }
 
-worker_host::WorkerControlLimits defaultWorkerControlLimits() noexcept { return {64, 65}; }
+worker_host::WorkerControlLimits defaultWorkerControlLimits() noexcept { return {64, 65, kDefaultByteBudget}; }
 
 void workerQueueTelemetry(Realm& realm, bool take, std::vector<WorkerQueueTelemetry>& out) noexcept {
     out.clear();

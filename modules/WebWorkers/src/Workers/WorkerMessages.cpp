@@ -43,14 +43,7 @@ ValueHandle envelope(Realm& realm, EnvelopeKind kind, const ValueHandle& data) {
 }
 
 WorkerPacket serialize(Realm& realm, const ValueHandle& value, std::span<const ValueHandle> list) {
-    try {
-        if (!list.empty()) {
-            return realm.serializeTransfer(value, list);
-        }
-        return realm.serializeClone(value);
-    } catch (const js_runtime::DataCloneError& error) {
-        throw NativeError(NativeErrorKind::DataCloneError, error.what());
-    }
+    return serializePacket(realm, value, list);
 }
 
 NativeValue orNull(const ValueHandle& value) { return value.empty() ? NativeValue(nullptr) : NativeValue(value); }
@@ -105,6 +98,17 @@ ValueHandle frozen(Realm& realm, const ValueHandle& freeze, ValueHandle event) {
 
 } // namespace
 
+WorkerPacket serializePacket(Realm& realm, const ValueHandle& value, std::span<const ValueHandle> list) {
+    try {
+        if (!list.empty()) {
+            return realm.serializeTransfer(value, list);
+        }
+        return realm.serializeClone(value);
+    } catch (const js_runtime::DataCloneError& error) {
+        throw NativeError(NativeErrorKind::DataCloneError, error.what());
+    }
+}
+
 std::vector<ValueHandle> transferList(const js_runtime::CallFrame& frame) {
     std::vector<ValueHandle> list;
     if (frame.size() < 2) {
@@ -114,29 +118,65 @@ std::vector<ValueHandle> transferList(const js_runtime::CallFrame& frame) {
     if (second.kind() != ValueKind::Object) {
         return list;
     }
-    const std::optional<std::size_t> length = second.arrayLength();
-    if (!length) {
+    std::optional<std::size_t> length = second.arrayLength();
+    if (length) {
+        list.reserve(*length);
+        for (std::size_t i = 0; i < *length; ++i) {
+            list.push_back(second.arrayElement(i).view().root());
+        }
         return list;
     }
-    list.reserve(*length);
-    for (std::size_t i = 0; i < *length; ++i) {
-        list.push_back(second.arrayElement(i).view().root());
+    // postMessage(value, { transfer }): the options dictionary's sequence.
+    Realm& realm = *frame.realm();
+    const ValueHandle transfer = realm.property(second.root(), realm.intern("transfer"));
+    if (realm.kind(transfer) == ValueKind::Undefined) {
+        return list;
+    }
+    if (realm.kind(transfer) != ValueKind::Object) {
+        throw NativeError(NativeErrorKind::TypeError, "postMessage transfer must be a sequence");
+    }
+    const ValueHandle collected = realm.call(realm.evaluate("(function (s) { return Array.from(s); })", "worker-transfer.js"),
+                                             std::array<NativeValue, 1>{NativeValue(transfer)});
+    const ValueHandle lengthValue = realm.property(collected, "length");
+    const auto count = static_cast<std::size_t>(realm.number(lengthValue));
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        list.push_back(realm.arrayElement(collected, static_cast<std::uint32_t>(i)));
     }
     return list;
 }
 
 WorkerPacket serializeMessage(const js_runtime::CallFrame& frame) {
     Realm& realm = *frame.realm();
-    const ValueHandle data = frame.size() >= 1 ? frame.argument(0).root() : ValueHandle();
+    ValueHandle data = frame.size() >= 1 ? frame.argument(0).root() : ValueHandle();
+    std::vector<ValueHandle> list = transferList(frame);
+    const std::vector<ValueHandle> ports = takeTransferredPorts(realm, list);
+    if (ports.empty()) {
+        return serialize(realm, envelope(realm, EnvelopeKind::Message, data), list);
+    }
+    // The data keeps markers where the ports were; the ports leave only once the rest of the
+    // message has serialised.
+    if (frame.size() >= 1) {
+        data = replacePorts(realm, data, ports);
+    }
     const ValueHandle object = envelope(realm, EnvelopeKind::Message, data);
-    const std::vector<ValueHandle> list = transferList(frame);
+    const ValueHandle ids = realm.createArray(0);
+    realm.setProperty(object, realm.intern("ports"), ids);
+    (void)serialize(realm, object, {}); // a value that cannot be cloned fails here, before the ports move
+    const std::vector<std::uint64_t> sent = sendPorts(realm, ports);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        realm.setArrayElement(ids, i, NativeValue(static_cast<double>(sent[i])));
+    }
     return serialize(realm, object, list);
 }
 
-WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_view filename) {
+WorkerPacket serializeError(Realm& realm, std::string_view message, std::string_view filename, std::uint64_t lineno,
+                            std::uint64_t colno) {
     const ValueHandle data = realm.createObject();
     realm.setProperty(data, "message", NativeValue(message));
     realm.setProperty(data, "filename", NativeValue(filename));
+    realm.setProperty(data, "lineno", NativeValue(static_cast<double>(lineno)));
+    realm.setProperty(data, "colno", NativeValue(static_cast<double>(colno)));
     return serialize(realm, envelope(realm, EnvelopeKind::Error, data), {});
 }
 
@@ -177,12 +217,31 @@ std::optional<DecodedEnvelope> decodeEnvelope(Realm& realm, const ValueHandle& v
         DecodedEnvelope decoded;
         decoded.kind = static_cast<EnvelopeKind>(static_cast<int>(number));
         decoded.data = realm.property(value, realm.intern("data"));
+        if (decoded.kind == EnvelopeKind::Message) {
+            const ValueHandle ports = realm.property(value, realm.intern("ports"));
+            if (realm.kind(ports) == ValueKind::Object) {
+                const double count = realm.number(realm.property(ports, "length"));
+                for (unsigned long i = 0; i < static_cast<unsigned long>(count); ++i) {
+                    decoded.ports.push_back(static_cast<std::uint64_t>(realm.number(realm.arrayElement(ports, i))));
+                }
+            }
+        }
         if (decoded.kind == EnvelopeKind::Error) {
             if (realm.kind(decoded.data) != ValueKind::Object) {
                 return std::nullopt;
             }
             decoded.message = realm.toString(realm.property(decoded.data, "message"));
             decoded.filename = realm.toString(realm.property(decoded.data, "filename"));
+            const auto position = [&](std::string_view name) -> std::uint64_t {
+                const ValueHandle value = realm.property(decoded.data, name);
+                if (realm.kind(value) != ValueKind::Number) {
+                    return 0;
+                }
+                const double number = realm.number(value);
+                return number >= 1 && number < 9.0e15 ? static_cast<std::uint64_t>(number) : 0;
+            };
+            decoded.lineno = position("lineno");
+            decoded.colno = position("colno");
         }
         return decoded;
     } catch (const std::exception&) {
@@ -210,7 +269,7 @@ ValueHandle captureMessageDelivery(Realm& realm) {
   'use strict';
   const apply = Reflect.apply;
   return function deliverMessage(factory, freeze, worker, envelope) {
-    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0) return false;
+    if (typeof envelope !== 'object' || envelope === null || envelope.kind !== 0 || envelope.ports !== undefined) return false;
     const event = factory(freeze, 'message', worker, envelope.data);
     const handler = worker.onmessage;
     if (typeof handler === 'function') apply(handler, worker, [event]);
@@ -278,31 +337,46 @@ ValueHandle messageEvent(Realm& realm, const ValueHandle& freeze, std::string_vi
     return frozen(realm, freeze, event);
 }
 
+std::pair<std::uint64_t, std::uint64_t> errorPosition(const js_runtime::Diagnostic& diagnostic) {
+    if (!diagnostic.position) {
+        return {0, 0};
+    }
+    return {diagnostic.position->line, diagnostic.position->column};
+}
+
+ValueHandle dispatchableErrorEvent(Realm& realm, const ValueHandle& fallback, std::string_view message,
+                                   std::string_view filename, std::uint64_t lineno, std::uint64_t colno) {
+    ValueHandle constructor = realm.global("ErrorEvent");
+    if (realm.kind(constructor) != ValueKind::Function) {
+        constructor = fallback;
+    }
+    const ValueHandle init = realm.createObject();
+    realm.setProperty(init, "cancelable", NativeValue(true));
+    realm.setProperty(init, "message", NativeValue(message));
+    realm.setProperty(init, "filename", NativeValue(filename));
+    realm.setProperty(init, "lineno", NativeValue(static_cast<double>(lineno)));
+    realm.setProperty(init, "colno", NativeValue(static_cast<double>(colno)));
+    const ValueHandle arguments = realm.createArray(2);
+    realm.setArrayElement(arguments, 0, NativeValue("error"));
+    realm.setArrayElement(arguments, 1, init);
+    const ValueHandle construct = realm.property(realm.global("Reflect"), "construct");
+    const std::array<NativeValue, 2> call{NativeValue(constructor), NativeValue(arguments)};
+    return realm.call(construct, call);
+}
+
 ValueHandle errorEvent(Realm& realm, const ValueHandle& freeze, std::string_view message, std::string_view filename,
-                       const ValueHandle& target) {
-    const ValueHandle constructor = realm.global("ErrorEvent");
+                       const ValueHandle& target, std::uint64_t lineno, std::uint64_t colno) {
     ValueHandle event;
-    if (realm.kind(constructor) == ValueKind::Function) {
-        const ValueHandle init = realm.createObject();
-        realm.setProperty(init, "cancelable", NativeValue(true));
-        realm.setProperty(init, "message", NativeValue(message));
-        realm.setProperty(init, "filename", NativeValue(filename));
-        realm.setProperty(init, "lineno", NativeValue(0));
-        realm.setProperty(init, "colno", NativeValue(0));
-        const ValueHandle arguments = realm.createArray(2);
-        realm.setArrayElement(arguments, 0, NativeValue("error"));
-        realm.setArrayElement(arguments, 1, init);
-        const ValueHandle construct = realm.property(realm.global("Reflect"), "construct");
-        const std::array<NativeValue, 2> call{NativeValue(constructor), NativeValue(arguments)};
-        event = realm.call(construct, call);
+    if (realm.kind(realm.global("ErrorEvent")) == ValueKind::Function) {
+        event = dispatchableErrorEvent(realm, ValueHandle(), message, filename, lineno, colno);
         realm.defineDataProperty(event, "target", orNull(target), kEventProperty);
         realm.defineDataProperty(event, "currentTarget", orNull(target), kEventProperty);
     } else {
         event = baseEvent(realm, "error", true, target);
         realm.defineDataProperty(event, "message", NativeValue(message), kEventProperty);
         realm.defineDataProperty(event, "filename", NativeValue(filename), kEventProperty);
-        realm.defineDataProperty(event, "lineno", NativeValue(0), kEventProperty);
-        realm.defineDataProperty(event, "colno", NativeValue(0), kEventProperty);
+        realm.defineDataProperty(event, "lineno", NativeValue(static_cast<double>(lineno)), kEventProperty);
+        realm.defineDataProperty(event, "colno", NativeValue(static_cast<double>(colno)), kEventProperty);
         realm.defineDataProperty(event, "error", NativeValue(nullptr), kEventProperty);
     }
     return frozen(realm, freeze, event);

@@ -4,7 +4,6 @@
 #include "tovarin/js_runtime/SessionExecutionControl.h"
 
 #include <condition_variable>
-#include <latch>
 #include <optional>
 #include <stdexcept>
 
@@ -56,83 +55,16 @@ struct RunnerFailure {
     WorkerStartFailure failure;
 };
 
-std::unique_ptr<RunnerContext> createRunner(WorkerRuntimeThreadOptions& options,
-                                            const std::shared_ptr<detail::WorkerCloseState>& close) {
-    auto context = std::make_unique<RunnerContext>();
-    context->close = close;
-    if (options.realmOptions.clock) {
-        throw RunnerFailure{{WorkerStartStage::Realm, "Worker realm requires the default steady clock"}};
-    }
-    // Worker realms have no animation frames.
-    options.realmOptions.animationFrames = false;
-    try {
-        context->runtime = std::make_unique<js_runtime::JsRuntime>(std::move(options.runtimeOptions));
-        for (const auto& module : options.hostModules) {
-            context->runtime->registerHostModule(module);
-        }
-    } catch (const std::exception& error) {
-        throw RunnerFailure{{WorkerStartStage::Runtime, error.what()}};
-    } catch (...) {
-        throw RunnerFailure{{WorkerStartStage::Runtime, "Worker runtime construction failed"}};
-    }
-    try {
-        context->realm = context->runtime->createRealm(options.realmOptions);
-    } catch (const std::exception& error) {
-        throw RunnerFailure{{WorkerStartStage::Realm, error.what()}};
-    } catch (...) {
-        throw RunnerFailure{{WorkerStartStage::Realm, "Worker realm construction failed"}};
-    }
-    {
-        std::lock_guard lock(close->mutex);
-        close->realm = context->realm.get();
-    }
-    context->realmGeneration = context->realm->generation();
-    context->port = context->realm->completionPort();
-    context->wake = context->port.externalWake();
-    try {
-        auto router = std::make_shared<WorkerWakeRouter>(context->wake, options.wakeTarget);
-        context->control = std::make_shared<WorkerControl>(options.limits, router);
-        const auto opened = context->control->open();
-        if (!std::holds_alternative<WorkerGeneration>(opened)) {
-            throw std::runtime_error("Worker control refused to open");
-        }
-        context->generation = std::get<WorkerGeneration>(opened);
-        auto fromParent = context->control->consumer(WorkerDirection::ParentToWorker, context->generation);
-        auto toParent = context->control->consumer(WorkerDirection::WorkerToParent, context->generation);
-        if (!std::holds_alternative<WorkerConsumerHandle>(fromParent) ||
-            !std::holds_alternative<WorkerConsumerHandle>(toParent)) {
-            throw std::runtime_error("Worker control refused a consumer");
-        }
-        context->fromParent = std::get<WorkerConsumerHandle>(fromParent);
-        context->toParent = std::get<WorkerConsumerHandle>(toParent);
-        if (options.realmBinder) {
-            context->handler = options.realmBinder(
-                *context->realm, WorkerRealmBinding{context->control, context->generation, WorkerCloseHandle(close)});
-        }
-    } catch (...) {
-        if (context->control) {
-            try {
-                (void)context->control->terminate(context->generation);
-            } catch (...) {
-            }
-            (void)context->fromParent.completeWake();
-            (void)context->toParent.completeWake();
-        }
-        {
-            std::lock_guard lock(close->mutex);
-            close->realm = nullptr;
-        }
-        std::string message = "Worker realm setup failed";
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            message = error.what();
-        } catch (...) {
-        }
-        throw RunnerFailure{{WorkerStartStage::Setup, std::move(message)}};
-    }
-    return context;
+// Sweeps both mailboxes; a post waiting for room in the parent's mailbox returns Closed.
+void shutDownControl(RunnerContext& context) {
+    (void)context.control->terminate(context.generation);
+    (void)context.fromParent.completeWake();
+    (void)context.toParent.completeWake();
 }
+
+std::unique_ptr<RunnerContext> createRunner(WorkerRuntimeThreadOptions& options,
+                                            const std::shared_ptr<detail::WorkerCloseState>& close,
+                                            WorkerRuntimeThread::Opened& opened);
 
 std::optional<WorkerStartFailure> evaluateScripts(RunnerContext& context, const WorkerRuntimeThreadOptions& options) {
     std::string currentLibraryUrl;
@@ -144,10 +76,23 @@ std::optional<WorkerStartFailure> evaluateScripts(RunnerContext& context, const 
             (void)context.realm->evaluate(library);
         }
         inLibrary = false;
+        // A script error of the entry is the worker's uncaught error: it is emitted to the realm's
+        // sink (the worker's onerror, then the parent) and the worker goes on to its event loop,
+        // so nothing posted before it is lost.
+        const auto sink = context.realm->diagnosticSink();
+        const auto emit = [&sink](const js_runtime::Diagnostic& diagnostic, const js_runtime::ValueHandle&) {
+            // The entry ended there: reported as any uncaught error of the worker is.
+            js_runtime::Diagnostic uncaught = diagnostic;
+            uncaught.disposition = js_runtime::DiagnosticDisposition::Terminal;
+            if (sink) {
+                sink(uncaught);
+            }
+            return true;
+        };
         if (const auto* prepared = std::get_if<js_runtime::PreparedScript>(&options.entry)) {
-            (void)context.realm->evaluate(*prepared);
+            context.realm->evaluateClassicScript(*prepared, std::string(prepared->sourceUrl()), emit);
         } else if (const auto* source = std::get_if<WorkerEntrySource>(&options.entry)) {
-            (void)context.realm->evaluate(source->source, source->sourceUrl);
+            context.realm->evaluateClassicScript(source->source, source->sourceUrl, emit);
         }
         return std::nullopt;
     } catch (const std::exception& error) {
@@ -195,10 +140,74 @@ bool drainInbound(RunnerContext& context, std::uint64_t budget) {
 
 } // namespace
 
-struct WorkerRuntimeThread::Rendezvous {
-    std::latch latch{1};
-    std::optional<std::variant<WorkerParentEndpoint, WorkerStartFailure>> result;
+struct WorkerRuntimeThread::Opened {
+    std::shared_ptr<WorkerWakeRouter> router;
+    std::shared_ptr<WorkerControl> control;
+    WorkerGeneration generation = 0;
+    WorkerConsumerHandle fromParent;
+    WorkerConsumerHandle toParent;
 };
+
+namespace {
+
+std::unique_ptr<RunnerContext> createRunner(WorkerRuntimeThreadOptions& options,
+                                            const std::shared_ptr<detail::WorkerCloseState>& close,
+                                            WorkerRuntimeThread::Opened& opened) {
+    auto context = std::make_unique<RunnerContext>();
+    context->close = close;
+    context->control = opened.control;
+    context->generation = opened.generation;
+    context->fromParent = opened.fromParent;
+    context->toParent = opened.toParent;
+    try {
+        context->runtime = std::make_unique<js_runtime::JsRuntime>(std::move(options.runtimeOptions));
+        for (const auto& module : options.hostModules) {
+            context->runtime->registerHostModule(module);
+        }
+    } catch (const std::exception& error) {
+        throw RunnerFailure{{WorkerStartStage::Runtime, error.what()}};
+    } catch (...) {
+        throw RunnerFailure{{WorkerStartStage::Runtime, "Worker runtime construction failed"}};
+    }
+    try {
+        context->realm = context->runtime->createRealm(options.realmOptions);
+    } catch (const std::exception& error) {
+        throw RunnerFailure{{WorkerStartStage::Realm, error.what()}};
+    } catch (...) {
+        throw RunnerFailure{{WorkerStartStage::Realm, "Worker realm construction failed"}};
+    }
+    {
+        std::lock_guard lock(close->mutex);
+        close->realm = context->realm.get();
+    }
+    context->realmGeneration = context->realm->generation();
+    context->port = context->realm->completionPort();
+    context->wake = context->port.externalWake();
+    try {
+        if (options.realmBinder) {
+            context->handler = options.realmBinder(
+                *context->realm, WorkerRealmBinding{context->control, context->generation, WorkerCloseHandle(close)});
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(close->mutex);
+            close->realm = nullptr;
+        }
+        std::string message = "Worker realm setup failed";
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            message = error.what();
+        } catch (...) {
+        }
+        throw RunnerFailure{{WorkerStartStage::Setup, std::move(message)}};
+    }
+    // Messages the parent posted before the realm existed are taken in the first loop turn.
+    opened.router->attachWorker(context->wake);
+    return context;
+}
+
+} // namespace
 
 bool WorkerCloseHandle::requestClose() const {
     const std::shared_ptr<detail::WorkerCloseState> state = state_.lock();
@@ -217,71 +226,98 @@ bool WorkerCloseHandle::requestClose() const {
 
 void WorkerWakeRouter::notify(WorkerDirection direction, WorkerGeneration) {
     if (direction == WorkerDirection::ParentToWorker) {
-        (void)worker_.wake(kInboundMessagesBit);
+        std::optional<js_runtime::ExternalWakeHandle> worker;
+        {
+            std::lock_guard lock(mutex_);
+            if (attached_) {
+                worker = worker_;
+            } else {
+                pending_ = true;
+            }
+        }
+        if (worker) {
+            (void)worker->wake(kInboundMessagesBit);
+        }
     } else if (parent_) {
         parent_->wake();
+    }
+}
+
+void WorkerWakeRouter::attachWorker(js_runtime::ExternalWakeHandle worker) {
+    bool pending = false;
+    {
+        std::lock_guard lock(mutex_);
+        worker_ = worker;
+        attached_ = true;
+        pending = pending_;
+        pending_ = false;
+    }
+    if (pending) {
+        (void)worker.wake(kInboundMessagesBit);
     }
 }
 
 WorkerRuntimeThread::~WorkerRuntimeThread() { stop(); }
 
 std::variant<WorkerParentEndpoint, WorkerStartFailure> WorkerRuntimeThread::start(WorkerRuntimeThreadOptions options) {
-    // 1. A paused session starts no worker.
-    const std::shared_ptr<js_runtime::SessionExecutionControl> control = options.realmOptions.sessionExecutionControl;
-    std::optional<js_runtime::SessionExecutionScope> scope;
-    if (control) {
-        scope.emplace(control);
-        if (!scope->admitted()) {
+    // A paused session starts no worker.
+    const std::shared_ptr<js_runtime::SessionExecutionControl> session = options.realmOptions.sessionExecutionControl;
+    if (session) {
+        const js_runtime::SessionExecutionScope scope(session);
+        if (!scope.admitted()) {
             return WorkerStartFailure{WorkerStartStage::Realm, "Session execution is paused"};
         }
     }
-    auto rendezvous = std::make_shared<Rendezvous>();
-    {
-        std::lock_guard lock(stateMutex_);
-        if (started_) {
-            return WorkerStartFailure{WorkerStartStage::AlreadyStarted, "Worker thread already started"};
-        }
-        started_ = true;
-        rendezvous_ = rendezvous;
-        try {
-            thread_ = os::StackThread(kWorkerStackBytes,
-                                      [options = std::move(options), rendezvous](std::stop_token stop) mutable {
-                                          run(std::move(stop), std::move(options), std::move(rendezvous));
-                                      });
-        } catch (const std::exception& error) {
-            rendezvous_.reset();
-            return WorkerStartFailure{WorkerStartStage::Thread, error.what()};
-        } catch (...) {
-            rendezvous_.reset();
-            return WorkerStartFailure{WorkerStartStage::Thread, "Worker thread could not be started"};
-        }
+    if (options.realmOptions.clock) {
+        return WorkerStartFailure{WorkerStartStage::Realm, "Worker realm requires the default steady clock"};
     }
-    rendezvous->latch.wait();
-    auto result = std::move(*rendezvous->result);
-    if (std::holds_alternative<WorkerStartFailure>(result)) {
-        stop();
+    std::lock_guard lock(stateMutex_);
+    if (started_) {
+        return WorkerStartFailure{WorkerStartStage::AlreadyStarted, "Worker thread already started"};
     }
-    return result;
+    started_ = true;
+    // The mailboxes open here, so that the parent can post before the worker runs.
+    auto opened = std::make_shared<Opened>();
+    try {
+        opened->router = std::make_shared<WorkerWakeRouter>(options.wakeTarget);
+        opened->control = std::make_shared<WorkerControl>(options.limits, opened->router);
+        const auto generation = opened->control->open();
+        if (!std::holds_alternative<WorkerGeneration>(generation)) {
+            throw std::runtime_error("Worker control refused to open");
+        }
+        opened->generation = std::get<WorkerGeneration>(generation);
+        auto fromParent = opened->control->consumer(WorkerDirection::ParentToWorker, opened->generation);
+        auto toParent = opened->control->consumer(WorkerDirection::WorkerToParent, opened->generation);
+        if (!std::holds_alternative<WorkerConsumerHandle>(fromParent) ||
+            !std::holds_alternative<WorkerConsumerHandle>(toParent)) {
+            throw std::runtime_error("Worker control refused a consumer");
+        }
+        opened->fromParent = std::get<WorkerConsumerHandle>(fromParent);
+        opened->toParent = std::get<WorkerConsumerHandle>(toParent);
+    } catch (const std::exception& error) {
+        return WorkerStartFailure{WorkerStartStage::Setup, error.what()};
+    }
+    WorkerParentEndpoint endpoint(opened->control, opened->generation, opened->toParent);
+    try {
+        thread_ = os::StackThread(kWorkerStackBytes, [options = std::move(options), opened](std::stop_token stop) mutable {
+            run(std::move(stop), std::move(options), std::move(opened));
+        });
+    } catch (const std::exception& error) {
+        (void)opened->control->terminate(opened->generation);
+        return WorkerStartFailure{WorkerStartStage::Thread, error.what()};
+    } catch (...) {
+        (void)opened->control->terminate(opened->generation);
+        return WorkerStartFailure{WorkerStartStage::Thread, "Worker thread could not be started"};
+    }
+    return endpoint;
 }
 
 void WorkerRuntimeThread::stop() {
-    std::shared_ptr<Rendezvous> rendezvous;
-    {
-        std::lock_guard lock(stateMutex_);
-        rendezvous = rendezvous_;
-        if (thread_.joinable()) {
-            (void)thread_.request_stop();
-        }
-    }
-    if (rendezvous) {
-        rendezvous->latch.wait();
-    }
     std::lock_guard join(joinMutex_);
     os::StackThread thread;
     {
         std::lock_guard lock(stateMutex_);
         thread = std::move(thread_);
-        rendezvous_.reset();
     }
     if (thread.joinable()) {
         (void)thread.request_stop();
@@ -294,54 +330,59 @@ bool WorkerRuntimeThread::joinable() const {
     return thread_.joinable();
 }
 
-void WorkerRuntimeThread::run(std::stop_token stop, WorkerRuntimeThreadOptions options,
-                              std::shared_ptr<Rendezvous> rendezvous) {
-    const std::shared_ptr<js_runtime::SessionExecutionControl> control = options.realmOptions.sessionExecutionControl;
+void WorkerRuntimeThread::run(std::stop_token stop, WorkerRuntimeThreadOptions options, std::shared_ptr<Opened> opened) {
+    const std::shared_ptr<js_runtime::SessionExecutionControl> session = options.realmOptions.sessionExecutionControl;
     std::optional<js_runtime::SessionExecutionScope> scope;
-    if (control) {
-        scope.emplace(control);
+    if (session) {
+        scope.emplace(session);
     }
     auto close = std::make_shared<detail::WorkerCloseState>();
+    std::function<void(WorkerStartFailure)> startFailed = std::move(options.startFailed);
+    const auto fail = [&](WorkerStartFailure failure) {
+        if (startFailed && !stop.stop_requested()) {
+            startFailed(std::move(failure));
+        }
+    };
+    // Worker realms have no animation frames.
+    options.realmOptions.animationFrames = false;
     std::unique_ptr<RunnerContext> context;
     try {
-        context = createRunner(options, close);
+        context = createRunner(options, close, *opened);
     } catch (RunnerFailure& failure) {
         {
             std::lock_guard lock(close->mutex);
             close->realm = nullptr;
         }
-        rendezvous->result = std::move(failure.failure);
-        rendezvous->latch.count_down();
+        (void)opened->control->terminate(opened->generation);
+        (void)opened->fromParent.completeWake();
+        (void)opened->toParent.completeWake();
+        opened.reset();
+        scope.reset();
+        fail(std::move(failure.failure));
         return;
     }
-    // A stop interrupts whatever script runs.
+    opened.reset();
+    // A stop interrupts whatever script runs, and a post waiting for room in the parent's mailbox.
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     js_runtime::Realm* realm = context->realm.get();
-    onStop.emplace(stop, std::function<void()>([close] {
-                       std::lock_guard lock(close->mutex);
-                       if (close->realm != nullptr) {
-                           close->realm->requestTermination(workerStopCause());
+    const std::shared_ptr<WorkerControl> control = context->control;
+    const WorkerGeneration generation = context->generation;
+    onStop.emplace(stop, std::function<void()>([close, control, generation] {
+                       {
+                           std::lock_guard lock(close->mutex);
+                           if (close->realm != nullptr) {
+                               close->realm->requestTermination(workerStopCause());
+                           }
                        }
+                       (void)control->terminate(generation);
                    }));
 
-    bool startedUp = false;
-    if (auto failure = evaluateScripts(*context, options)) {
-        (void)context->control->terminate(context->generation);
-        (void)context->fromParent.completeWake();
-        (void)context->toParent.completeWake();
-        rendezvous->result = std::move(*failure);
-        rendezvous->latch.count_down();
-    } else {
-        rendezvous->result = WorkerParentEndpoint(context->control, context->generation, context->toParent);
-        scope.reset();
-        rendezvous->latch.count_down();
-        startedUp = true;
-    }
-    rendezvous.reset();
-
-    if (startedUp) {
+    std::optional<WorkerStartFailure> failure = evaluateScripts(*context, options);
+    scope.reset();
+    if (!failure) {
         const std::uint64_t budget = options.realmOptions.nativeTaskLimit;
         bool refused = false;
+        // Parent messages posted before the realm existed were kept by the router.
         while (!close->closeRequested.load()) {
             const js_runtime::EventLoopWaitResult waited = realm->waitForEventLoopWork(stop);
             if (waited == js_runtime::EventLoopWaitResult::StopRequested ||
@@ -370,15 +411,16 @@ void WorkerRuntimeThread::run(std::stop_token stop, WorkerRuntimeThreadOptions o
     if (stop.stop_requested()) {
         realm->requestTermination(workerStopCause());
     }
-    (void)context->control->terminate(context->generation);
-    (void)context->fromParent.completeWake();
-    (void)context->toParent.completeWake();
+    shutDownControl(*context);
     onStop.reset();
     {
         std::lock_guard lock(close->mutex);
         close->realm = nullptr;
     }
     context.reset();
+    if (failure) {
+        fail(std::move(*failure));
+    }
 }
 
 } // namespace tovarin::worker_host

@@ -9,6 +9,7 @@
 // What a payload holds is the engine's business; packets are made and read only through
 // detail::PacketFactory.
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -22,6 +23,8 @@ class PacketFactory;
 class ClonePayload {
 public:
     virtual ~ClonePayload() = default;
+    // Bytes the payload holds, for queues that budget their memory.
+    [[nodiscard]] virtual std::size_t byteSize() const noexcept { return 0; }
 
 protected:
     ClonePayload() = default;
@@ -32,6 +35,8 @@ protected:
 class TransferPayload {
 public:
     virtual ~TransferPayload() = default;
+    // Bytes the payload holds, transferred buffer contents included.
+    [[nodiscard]] virtual std::size_t byteSize() const noexcept { return 0; }
 
 protected:
     TransferPayload() = default;
@@ -51,6 +56,7 @@ public:
     ~ClonePacket() = default;
 
     explicit operator bool() const noexcept { return payload_ != nullptr; }
+    [[nodiscard]] std::size_t byteSize() const noexcept { return payload_ ? payload_->byteSize() : 0; }
 
 private:
     friend class detail::PacketFactory;
@@ -71,6 +77,7 @@ public:
     ~TransferPacket() = default;
 
     explicit operator bool() const noexcept { return payload_ != nullptr; }
+    [[nodiscard]] std::size_t byteSize() const noexcept { return payload_ ? payload_->byteSize() : 0; }
 
 private:
     friend class detail::PacketFactory;

@@ -31,6 +31,7 @@ namespace tovarin::js_runtime::v8_engine {
 // copied into it; it refers to no native memory.
 class V8ClonePayload final : public detail::ClonePayload {
 public:
+    [[nodiscard]] std::size_t byteSize() const noexcept override { return bytes.size(); }
     std::vector<std::uint8_t> bytes;
 };
 
@@ -43,6 +44,13 @@ struct V8TransferRecord {
 
 class V8TransferPayload final : public detail::TransferPayload {
 public:
+    [[nodiscard]] std::size_t byteSize() const noexcept override {
+        std::size_t total = bytes.size();
+        for (const V8TransferRecord& record : records) {
+            total += record.backingStore ? record.backingStore->ByteLength() : 0;
+        }
+        return total;
+    }
     std::vector<std::uint8_t> bytes;
     std::vector<V8TransferRecord> records; // in transfer-list order
 };

@@ -30,7 +30,9 @@ namespace tovarin::worker_binding {
 
 inline constexpr std::string_view WorkerModuleName = "worker";
 
-// Everything a worker needs, as the realm composition resolves it for one URL.
+// Everything a worker needs, as the realm composition resolves it for one URL. The resolver is also
+// called on worker threads: for workers that workers start, and for importScripts (which runs the
+// resolved entry of each URL).
 struct ResolvedWorker {
     std::variant<std::monostate, js_runtime::PreparedScript, worker_host::WorkerEntrySource> entry;
     std::vector<js_runtime::PreparedScript> libraries;
@@ -60,7 +62,8 @@ struct WorkerDiagnostics {
 // std::invalid_argument "Worker messages-per-task must be positive" for 0.
 [[nodiscard]] std::shared_ptr<const js_runtime::HostModule> makeWorkerHostModule(WorkerResolver resolver,
                                                                                 std::uint64_t messagesPerTask);
-// 64 parent-to-worker slots and 65 worker-to-parent slots (one kept for the close message).
+// Tables of 64 parent-to-worker and 65 worker-to-parent slots that grow as needed, with a 64 MiB
+// byte budget at which a worker waits for its parent to take its messages.
 [[nodiscard]] worker_host::WorkerControlLimits defaultWorkerControlLimits() noexcept;
 // Owner thread; never throws: any failure leaves `out` empty.
 void workerQueueTelemetry(js_runtime::Realm& realm, bool take, std::vector<WorkerQueueTelemetry>& out) noexcept;

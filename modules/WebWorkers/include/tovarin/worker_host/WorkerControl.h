@@ -1,8 +1,8 @@
 #pragma once
 
-// The two bounded mailboxes of one dedicated worker: parent-to-worker and worker-to-parent, with
-// the lifecycle of the connection, a generation per opening, per-mailbox sequences, the wake
-// protocol and queue statistics. Any thread may post; each mailbox has one consuming thread.
+// The two mailboxes of one dedicated worker (bounded by slots, or by a byte budget at which the
+// worker waits): parent-to-worker and worker-to-parent, with the lifecycle of the connection, a
+// generation per opening, per-mailbox sequences, the wake protocol and queue statistics. Any thread may post; each mailbox has one consuming thread.
 // Packets are produced and destroyed, and the wake sink is called, with no lock held.
 
 #include "tovarin/js_runtime/ClonePacket.h"
@@ -21,9 +21,15 @@ using WorkerPacketProducer = std::function<WorkerPacket()>;
 enum class WorkerDirection : std::uint8_t { ParentToWorker = 0, WorkerToParent = 1 };
 using WorkerGeneration = std::uint64_t;
 
+// Slot counts of the two mailboxes. With a byte budget the counts are only where the tables
+// start: they grow as messages arrive, and a post into the worker-to-parent mailbox waits while
+// that mailbox already holds the budget's bytes (the worker slows down; nothing is refused or
+// dropped). The parent-to-worker mailbox never waits: the page's thread must not stall on a busy
+// worker. Without a budget (0) the tables are fixed and a full mailbox answers QueueFull.
 struct WorkerControlLimits {
     std::uint32_t parentToWorker = 64;
     std::uint32_t workerToParent = 65;
+    std::uint64_t byteBudget = 0;
 };
 
 enum class WorkerLifecycle : std::uint8_t { Idle = 0, Open = 1, Closing = 2, Terminating = 3 };
@@ -62,6 +68,7 @@ struct WorkerQueueStats {
     std::uint64_t published = 0;
     std::uint64_t delivered = 0;
     std::uint64_t refusedFull = 0;
+    std::uint64_t bytes = 0; // held by ready messages
 };
 struct WorkerControlStats {
     WorkerQueueStats parentToWorker;
@@ -106,7 +113,8 @@ public:
     WorkerControl& operator=(const WorkerControl&) = delete;
 
     [[nodiscard]] std::variant<WorkerGeneration, WorkerOpenError> open();
-    // `produce` runs once, outside the lock, after a slot was reserved.
+    // `produce` runs once, outside the lock, after a slot was reserved (and, for a budgeted
+    // worker-to-parent mailbox, after the wait for room).
     WorkerPostStatus post(WorkerDirection direction, WorkerGeneration generation, const WorkerPacketProducer& produce);
     [[nodiscard]] std::variant<WorkerConsumerHandle, WorkerConsumerError> consumer(WorkerDirection direction,
                                                                                    WorkerGeneration generation) const;

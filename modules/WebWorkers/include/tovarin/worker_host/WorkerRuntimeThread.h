@@ -3,8 +3,10 @@
 // One dedicated worker: a thread of its own (8 MiB of stack) that creates the worker's runtime
 // and realm, installs its host modules, evaluates its libraries and entry, and runs an event loop
 // that drains the parent-to-worker mailbox until the worker closes itself or its owner stops it.
-// `start` blocks the starting thread until the start-up has ended; `stop` joins the thread after
-// the worker's realm and runtime were destroyed on it.
+// `start` opens the worker's mailboxes on the starting thread and returns their endpoint at once:
+// the parent can post before the worker's scripts have run, and the worker takes those messages
+// once its entry has been evaluated. Failures found later on the worker thread go to the options'
+// `startFailed`. `stop` joins the thread after the worker's realm and runtime were destroyed on it.
 
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/HostModule.h"
@@ -60,14 +62,20 @@ public:
 
 // The wake sink of a running worker: parent-to-worker wakes set bit 1 on the worker realm,
 // worker-to-parent wakes go to the parent's target.
+// The worker's side is attached once its realm exists; a wake before that is kept and given then.
 class WorkerWakeRouter final : public WorkerWakeSink {
 public:
+    explicit WorkerWakeRouter(std::shared_ptr<WorkerWakeTarget> parent) : parent_(std::move(parent)) {}
     WorkerWakeRouter(js_runtime::ExternalWakeHandle worker, std::shared_ptr<WorkerWakeTarget> parent)
-        : worker_(std::move(worker)), parent_(std::move(parent)) {}
+        : worker_(std::move(worker)), attached_(true), parent_(std::move(parent)) {}
     void notify(WorkerDirection direction, WorkerGeneration generation) override;
+    void attachWorker(js_runtime::ExternalWakeHandle worker);
 
 private:
+    std::mutex mutex_;
     js_runtime::ExternalWakeHandle worker_;
+    bool attached_ = false;
+    bool pending_ = false;
     std::shared_ptr<WorkerWakeTarget> parent_;
 };
 
@@ -79,6 +87,13 @@ struct WorkerEntrySource {
 using WorkerInboundHandler = std::function<void(js_runtime::Realm&, WorkerMessage&&)>;
 using WorkerRealmBinder = std::function<WorkerInboundHandler(js_runtime::Realm&, WorkerRealmBinding)>;
 
+enum class WorkerStartStage : std::uint8_t { AlreadyStarted = 0, Thread = 1, Runtime = 2, Realm = 3, Setup = 4, Entry = 5 };
+
+struct WorkerStartFailure {
+    WorkerStartStage stage = WorkerStartStage::AlreadyStarted;
+    std::string message;
+};
+
 struct WorkerRuntimeThreadOptions {
     WorkerControlLimits limits;
     js_runtime::JsRuntimeOptions runtimeOptions;
@@ -88,14 +103,11 @@ struct WorkerRuntimeThreadOptions {
     WorkerRealmBinder realmBinder;
     std::variant<std::monostate, js_runtime::PreparedScript, WorkerEntrySource> entry;
     std::vector<js_runtime::PreparedScript> libraries;
+    // Called once on the worker thread, after its realm is gone, when a start-up that `start`
+    // already answered with an endpoint fails; not called when the failure came from a stop.
+    std::function<void(WorkerStartFailure)> startFailed;
 };
 
-enum class WorkerStartStage : std::uint8_t { AlreadyStarted = 0, Thread = 1, Runtime = 2, Realm = 3, Setup = 4, Entry = 5 };
-
-struct WorkerStartFailure {
-    WorkerStartStage stage = WorkerStartStage::AlreadyStarted;
-    std::string message;
-};
 
 class WorkerRuntimeThread {
 public:
@@ -104,19 +116,20 @@ public:
     WorkerRuntimeThread(const WorkerRuntimeThread&) = delete;
     WorkerRuntimeThread& operator=(const WorkerRuntimeThread&) = delete;
 
+    // Does not wait for the worker's scripts.
     std::variant<WorkerParentEndpoint, WorkerStartFailure> start(WorkerRuntimeThreadOptions options);
     // Any thread; safe to repeat and on a thread that never started.
     void stop();
     [[nodiscard]] bool joinable() const;
 
-    struct Rendezvous;
+    // What the starting thread made for the worker thread: the open mailboxes and their consumers.
+    struct Opened;
 
 private:
-    static void run(std::stop_token stop, WorkerRuntimeThreadOptions options, std::shared_ptr<Rendezvous> rendezvous);
+    static void run(std::stop_token stop, WorkerRuntimeThreadOptions options, std::shared_ptr<Opened> opened);
 
     mutable std::mutex stateMutex_;
     std::mutex joinMutex_;
-    std::shared_ptr<Rendezvous> rendezvous_;
     os::StackThread thread_;
     bool started_ = false;
 };
