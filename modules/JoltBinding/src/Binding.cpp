@@ -1,0 +1,351 @@
+#include "Binding.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <limits>
+
+namespace tovarin::jolt_binding::detail {
+
+namespace {
+
+constexpr std::string_view kVec3Components[] = {"x", "y", "z"};
+constexpr std::string_view kQuatComponents[] = {"x", "y", "z", "w"};
+constexpr std::string_view kBodyIdComponents[] = {"indexAndSequenceNumber"};
+
+constexpr js_runtime::PropertyAttributes kMemberAttributes{false, true, true};
+
+// The value classes live in the script heap: plain objects with own number components under
+// shared prototypes, so a value crosses the boundary in one engine call and no arena block.
+constexpr std::string_view kValueClassesScript = R"JS((function (module) {
+  'use strict';
+  var f = Math.fround;
+  function define(proto, name, fn) {
+    Object.defineProperty(proto, name, { value: fn, writable: true, configurable: true, enumerable: false });
+  }
+  function Vec3(x, y, z) {
+    if (!(this instanceof Vec3)) throw new TypeError("Class constructor Vec3 cannot be invoked without 'new'");
+    if (x !== undefined && y === undefined && x !== null && typeof x === 'object') { z = x.z; y = x.y; x = x.x; }
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+  }
+  function RVec3(x, y, z) {
+    if (!(this instanceof RVec3)) throw new TypeError("Class constructor RVec3 cannot be invoked without 'new'");
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+  }
+  function Float3(x, y, z) {
+    if (!(this instanceof Float3)) throw new TypeError("Class constructor Float3 cannot be invoked without 'new'");
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+  }
+  function Quat(x, y, z, w) {
+    if (!(this instanceof Quat)) throw new TypeError("Class constructor Quat cannot be invoked without 'new'");
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y);
+    this.z = f(z === undefined ? 0 : +z); this.w = f(w === undefined ? 0 : +w);
+  }
+  function BodyID(value) {
+    if (!(this instanceof BodyID)) throw new TypeError("Class constructor BodyID cannot be invoked without 'new'");
+    this.indexAndSequenceNumber = value === undefined ? 0xffffffff : (Math.trunc(+value) % 4294967296 + 4294967296) % 4294967296;
+  }
+  [Vec3, RVec3, Float3].forEach(function (C) {
+    var p = C.prototype;
+    define(p, 'GetX', function () { return this.x; });
+    define(p, 'GetY', function () { return this.y; });
+    define(p, 'GetZ', function () { return this.z; });
+    define(p, 'SetX', function (v) { this.x = f(v); });
+    define(p, 'SetY', function (v) { this.y = f(v); });
+    define(p, 'SetZ', function (v) { this.z = f(v); });
+    define(p, 'Set', function (x, y, z) { this.x = f(x); this.y = f(y); this.z = f(z); });
+    define(p, 'GetComponent', function (i) { return i === 0 ? this.x : i === 1 ? this.y : this.z; });
+    define(p, 'LengthSq', function () { return f(f(f(this.x * this.x) + f(this.y * this.y)) + f(this.z * this.z)); });
+    define(p, 'Length', function () { return f(Math.sqrt(this.LengthSq())); });
+    define(p, 'Dot', function (o) { return f(f(f(this.x * o.x) + f(this.y * o.y)) + f(this.z * o.z)); });
+    define(p, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z; });
+    define(p, 'NotEquals', function (o) { return !this.Equals(o); });
+    define(p, 'Add', function (o) { return new C(this.x + o.x, this.y + o.y, this.z + o.z); });
+    define(p, 'Sub', function (o) { return new C(this.x - o.x, this.y - o.y, this.z - o.z); });
+    define(p, 'Mul', function (s) { return new C(this.x * s, this.y * s, this.z * s); });
+    define(p, 'Div', function (s) { return new C(this.x / s, this.y / s, this.z / s); });
+    define(p, 'Cross', function (o) {
+      return new C(f(this.y * o.z) - f(this.z * o.y), f(this.z * o.x) - f(this.x * o.z), f(this.x * o.y) - f(this.y * o.x));
+    });
+    define(p, 'Normalized', function () { var l = this.Length(); return new C(this.x / l, this.y / l, this.z / l); });
+    define(p, 'IsNearZero', function (d) { return this.LengthSq() <= (d === undefined ? 1.0e-12 : d); });
+  });
+  var q = Quat.prototype;
+  define(q, 'GetX', function () { return this.x; });
+  define(q, 'GetY', function () { return this.y; });
+  define(q, 'GetZ', function () { return this.z; });
+  define(q, 'GetW', function () { return this.w; });
+  define(q, 'SetX', function (v) { this.x = f(v); });
+  define(q, 'SetY', function (v) { this.y = f(v); });
+  define(q, 'SetZ', function (v) { this.z = f(v); });
+  define(q, 'SetW', function (v) { this.w = f(v); });
+  define(q, 'Set', function (x, y, z, w) { this.x = f(x); this.y = f(y); this.z = f(z); this.w = f(w); });
+  define(q, 'GetXYZ', function () { return new Vec3(this.x, this.y, this.z); });
+  define(q, 'LengthSq', function () {
+    return f(f(f(f(this.x * this.x) + f(this.y * this.y)) + f(this.z * this.z)) + f(this.w * this.w));
+  });
+  define(q, 'Length', function () { return f(Math.sqrt(this.LengthSq())); });
+  define(q, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z && this.w === o.w; });
+  define(Quat, 'sIdentity', function () { return new Quat(0, 0, 0, 1); });
+  define(q, 'sIdentity', function () { return new Quat(0, 0, 0, 1); });
+  define(Vec3, 'sZero', function () { return new Vec3(0, 0, 0); });
+  define(Vec3.prototype, 'sZero', function () { return new Vec3(0, 0, 0); });
+  define(RVec3.prototype, 'sZero', function () { return new RVec3(0, 0, 0); });
+  var b = BodyID.prototype;
+  define(b, 'GetIndex', function () { return this.indexAndSequenceNumber & 0x7fffff; });
+  define(b, 'GetIndexAndSequenceNumber', function () { return this.indexAndSequenceNumber; });
+  define(b, 'GetSequenceNumber', function () { return this.indexAndSequenceNumber >>> 24; });
+  define(b, 'IsInvalid', function () { return this.indexAndSequenceNumber === 0xffffffff; });
+  var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
+  Object.keys(classes).forEach(function (name) {
+    Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
+  });
+  return [Vec3.prototype, RVec3.prototype, Quat.prototype, Float3.prototype, BodyID.prototype];
+}))JS";
+
+} // namespace
+
+void invalidArity(std::string_view className, std::string_view method, std::size_t count) {
+    typeError(std::string(className) + "." + std::string(method) + " has no overload accepting " +
+              std::to_string(count) + " arguments");
+}
+
+std::size_t effectiveArity(const CallFrame& frame) {
+    std::size_t count = frame.size();
+    while (count > 0 && frame.argument(count - 1).kind() == ValueKind::Undefined)
+        --count;
+    return count;
+}
+
+Callable dispatchByArity(std::string className, std::string method, std::vector<Overload> overloads) {
+    std::sort(overloads.begin(), overloads.end(), [](auto& a, auto& b) { return a.parameters < b.parameters; });
+    if (overloads.size() == 1) {
+        return [className = std::move(className), method = std::move(method),
+                only = std::move(overloads.front())](const CallFrame& frame) {
+            if (effectiveArity(frame) < only.parameters)
+                invalidArity(className, method, frame.size());
+            return only.body(frame);
+        };
+    }
+    return [className = std::move(className), method = std::move(method),
+            overloads = std::move(overloads)](const CallFrame& frame) {
+        const std::size_t arity = effectiveArity(frame);
+        if (arity >= overloads.back().parameters)
+            return overloads.back().body(frame);
+        for (const Overload& overload : overloads) {
+            if (overload.parameters == arity)
+                return overload.body(frame);
+        }
+        invalidArity(className, method, frame.size());
+    };
+}
+
+void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name, std::size_t length, Callable body,
+                  std::string_view label) {
+    (void)label; // counted by name: the operation telemetry wraps nothing while it is off
+    realm.defineDataProperty(target, realm.intern(name),
+                             NativeValue(realm.createFunction(std::string(name), length, std::move(body))),
+                             kMemberAttributes);
+}
+
+void defineAccessor(Realm& realm, const ValueHandle& target, std::string_view name, Callable getter, Callable setter) {
+    const ValueHandle get = realm.createFunction("get " + std::string(name), 0, std::move(getter));
+    ValueHandle set;
+    if (setter)
+        set = realm.createFunction("set " + std::string(name), 1, std::move(setter));
+    realm.defineAccessorProperty(target, realm.intern(name), get, set, kMemberAttributes);
+}
+
+std::string_view valueClassName(ValueClass kind) {
+    static constexpr std::string_view kNames[] = {"Vec3", "RVec3", "Quat", "Float3", "BodyID"};
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::span<const std::string_view> valueComponents(ValueClass kind) {
+    switch (kind) {
+    case ValueClass::Quat:
+        return kQuatComponents;
+    case ValueClass::BodyID:
+        return kBodyIdComponents;
+    default:
+        return kVec3Components;
+    }
+}
+
+namespace {
+
+void readRaw(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name, std::span<double> raw) {
+    const ValueKind valueKind = value.kind();
+    const std::string_view className = valueClassName(kind);
+    if (valueKind == ValueKind::Undefined || valueKind == ValueKind::Null)
+        typeError(std::string(name) + " cannot be null");
+    const auto index = static_cast<std::size_t>(kind);
+    if (value.ownNumberProperties(state.prototypes[index], state.atoms[index], raw))
+        return;
+    if (valueKind != ValueKind::Object && valueKind != ValueKind::Function)
+        typeError(std::string(name) + " is not a " + std::string(className));
+    value.numberProperties(state.atoms[index], raw);
+}
+
+} // namespace
+
+void readValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name,
+                         std::span<float> out) {
+    std::array<double, 4> raw{};
+    const std::span<const std::string_view> components = valueComponents(kind);
+    readRaw(state, value, kind, name, std::span<double>(raw.data(), components.size()));
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        // Checked after narrowing too: a finite double beyond float range becomes an infinity.
+        const float narrowed = static_cast<float>(raw[i]);
+        if (!std::isfinite(raw[i]) || !std::isfinite(narrowed))
+            typeError(std::string(name) + " needs a finite " + std::string(valueClassName(kind)) + "." +
+                      std::string(components[i]));
+        out[i] = narrowed;
+    }
+}
+
+JPH::Vec3 vec3Argument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<float, 3> c{};
+    readValueComponents(state, value, ValueClass::Vec3, name, c);
+    return JPH::Vec3(c[0], c[1], c[2]);
+}
+
+JPH::RVec3 rvec3Argument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<float, 3> c{};
+    readValueComponents(state, value, ValueClass::RVec3, name, c);
+    return JPH::RVec3(c[0], c[1], c[2]);
+}
+
+JPH::Quat quatArgument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<float, 4> c{};
+    readValueComponents(state, value, ValueClass::Quat, name, c);
+    return JPH::Quat(c[0], c[1], c[2], c[3]);
+}
+
+JPH::BodyID bodyIdArgument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<double, 1> raw{};
+    readRaw(state, value, ValueClass::BodyID, name, raw);
+    if (!std::isfinite(raw[0]))
+        typeError(std::string(name) + " needs a finite BodyID.indexAndSequenceNumber");
+    double reduced = std::fmod(std::trunc(raw[0]), 4294967296.0);
+    if (reduced < 0)
+        reduced += 4294967296.0;
+    return JPH::BodyID(static_cast<std::uint32_t>(reduced));
+}
+
+double numberArgument(ValueView value) {
+    return value.toNumber();
+}
+
+float floatArgument(ValueView value, std::string_view name) {
+    (void)name;
+    return static_cast<float>(value.toNumber());
+}
+
+std::uint32_t uint32Argument(ValueView value) {
+    const double number = value.toNumber();
+    if (!std::isfinite(number))
+        return 0;
+    double reduced = std::fmod(std::trunc(number), 4294967296.0);
+    if (reduced < 0)
+        reduced += 4294967296.0;
+    return static_cast<std::uint32_t>(reduced);
+}
+
+void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
+                         std::span<const float> after) {
+    const ValueHandle object = value.root();
+    const auto& atoms = state.atoms[static_cast<std::size_t>(kind)];
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!(before[i] == after[i]))
+            state.runtime.realm().setProperty(object, atoms[i], NativeValue(static_cast<double>(after[i])));
+    }
+}
+
+NativeValue ValueResult::operator()(std::span<const double> components) {
+    Realm& realm = m_state->runtime.realm();
+    const auto index = static_cast<std::size_t>(m_kind);
+    if (m_object.empty())
+        m_object = realm.createObject(m_state->prototypes[index]);
+    realm.setNumberProperties(m_object, m_state->atoms[index], components);
+    return NativeValue(m_object);
+}
+
+ClassBuilder::ClassBuilder(std::shared_ptr<GeneratedState> state, const ClassInfo& info)
+    : m_state(std::move(state)), m_info(info), m_id(m_state->runtime.registerClass(info)) {
+    Realm& realm = m_state->runtime.realm();
+    m_prototype = info.parent ? realm.createObject(m_state->runtime.prototypeOf(m_state->runtime.classIdOf(*info.parent)))
+                              : realm.createObject();
+}
+
+ClassBuilder::ClassBuilder(Extend, std::shared_ptr<GeneratedState> state, std::uint32_t classId)
+    : m_state(std::move(state)), m_info(m_state->runtime.classInfo(classId)), m_id(classId),
+      m_prototype(m_state->runtime.prototypeOf(classId)) {}
+
+ClassBuilder ClassBuilder::extend(std::shared_ptr<GeneratedState> state, std::uint32_t classId) {
+    return ClassBuilder(Extend{}, std::move(state), classId);
+}
+
+ClassBuilder& ClassBuilder::constructors(std::vector<Overload> overloads) {
+    m_constructors = std::move(overloads);
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> overloads) {
+    std::size_t length = 0;
+    for (const Overload& o : overloads)
+        length = std::max(length, o.parameters);
+    defineMethod(m_state->runtime.realm(), m_prototype, name, length,
+                 dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads)),
+                 std::string(m_info.name) + "." + std::string(name));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Callable setter) {
+    Realm& realm = m_state->runtime.realm();
+    defineMethod(realm, m_prototype, "get_" + std::string(name), 0, getter, {});
+    if (setter)
+        defineMethod(realm, m_prototype, "set_" + std::string(name), 1, setter, {});
+    defineAccessor(realm, m_prototype, name, std::move(getter), std::move(setter));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::callbackProperty(std::string_view name, Callable getter, Callable setter) {
+    defineAccessor(m_state->runtime.realm(), m_prototype, name, std::move(getter), std::move(setter));
+    return *this;
+}
+
+void ClassBuilder::finish() {
+    Realm& realm = m_state->runtime.realm();
+    const std::string name(m_info.name);
+    Callable body;
+    std::size_t length = 0;
+    if (m_constructors.empty()) {
+        body = [name](const CallFrame&) -> NativeValue { typeError(name + " is not constructible"); };
+    } else {
+        for (const Overload& o : m_constructors)
+            length = std::max(length, o.parameters);
+        body = dispatchByArity(name, name, std::move(m_constructors));
+    }
+    const ValueHandle constructor = realm.createFunction(name, length, std::move(body));
+    realm.defineDataProperty(constructor, "prototype", NativeValue(m_prototype), {false, false, false});
+    realm.defineDataProperty(m_prototype, "constructor", NativeValue(constructor), {false, true, true});
+    realm.defineDataProperty(m_state->module, name, NativeValue(constructor), {true, true, true});
+    m_state->runtime.setClassObjects(m_id, constructor, m_prototype);
+}
+
+void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
+    static constexpr ClassInfo kValueInfos[] = {{"Vec3"}, {"RVec3"}, {"Quat"}, {"Float3"}, {"BodyID"}};
+    Realm& realm = state->runtime.realm();
+    const ValueHandle install = realm.evaluate(kValueClassesScript, "jolt-binding://value-classes.js");
+    const NativeValue arguments[] = {NativeValue(state->module)};
+    const ValueHandle prototypes = realm.call(install, arguments);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
+        state->prototypes[i] = realm.arrayElement(prototypes, i);
+        for (const std::string_view component : valueComponents(static_cast<ValueClass>(i)))
+            state->atoms[i].push_back(realm.intern(component));
+        const std::uint32_t id = state->runtime.registerClass(kValueInfos[i]);
+        state->runtime.registerValueClass(id, realm.property(state->prototypes[i], "constructor"));
+    }
+}
+
+} // namespace tovarin::jolt_binding::detail

@@ -1,0 +1,322 @@
+#include "JoltTestRealm.h"
+
+#include "../src/JoltEngine.h"
+#include "tovarin/jolt_binding/ArenaHeap.h"
+
+#include <Jolt/Jolt.h>
+#include <Jolt/Core/Factory.h>
+#include <Jolt/Physics/Collision/PhysicsMaterial.h>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+using testing::JoltTestRealm;
+
+std::string sceneScript() {
+    std::ifstream in(std::string(TOVARIN_JOLT_SCENES_DIR) + "/parity-scenes.js");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Captures the default logger's lines for the scope.
+class LogCapture {
+public:
+    LogCapture() : m_previous(spdlog::default_logger()) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
+        sink->set_pattern("%v");
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    }
+    ~LogCapture() { spdlog::set_default_logger(m_previous); }
+    std::string text() const { return m_out.str(); }
+
+private:
+    std::ostringstream m_out;
+    std::shared_ptr<spdlog::logger> m_previous;
+};
+
+TEST(JoltModuleTest, AGameReceivesTheModuleThroughTheAwaitedDefaultExport) {
+    LogCapture log;
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run("typeof Jolt.JoltInterface + ' ' + typeof Jolt.destroy + ' ' + (Jolt.HEAPU8 instanceof Uint8Array)"),
+              "function function true");
+    EXPECT_EQ(realm.run("Jolt === __tovarinBuiltinModules.resolve('jolt-physics').exports"), "true");
+    EXPECT_NE(log.text().find("native jolt-physics provider resolved"), std::string::npos);
+    const auto exports = JoltBindingHostModule::exports(realm.realm());
+    EXPECT_EQ(realm.realm().kind(exports), js_runtime::ValueKind::Object);
+}
+
+TEST(JoltModuleTest, ExportsFailWhereTheModuleIsNotInstalled) {
+    js_runtime::JsRuntime runtime({});
+    runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(bundle_loader::BuiltinModuleSelection()));
+    auto realm = runtime.createRealm({});
+    try {
+        (void)JoltBindingHostModule::exports(*realm);
+        FAIL() << "exports of a realm without the physics module";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "Jolt built-in exports are not installed");
+    }
+}
+
+TEST(JoltModuleTest, TheRegistrationCarriesThePublishedPackageIdentity) {
+    const auto record = joltBuiltinRegistration();
+    EXPECT_EQ(record.name, "jolt-physics");
+    EXPECT_EQ(record.version, "1.1.0");
+    EXPECT_EQ(record.providerId, "jolt-physics");
+    EXPECT_EQ(record.integrity.size(), 95u);
+    EXPECT_EQ(record.guestAbiFingerprint.size(), 64u);
+    // The selection accepts it (the registry checks name, integrity, id and fingerprint forms).
+    EXPECT_NO_THROW(bundle_loader::BuiltinModuleRegistry({record}));
+}
+
+TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
+    JoltTestRealm realm;
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"new Jolt.BoxShape()", "BoxShape.BoxShape has no overload accepting 0 arguments"},
+        {"new Jolt.BoxShape(undefined, undefined)", "BoxShape.BoxShape has no overload accepting 2 arguments"},
+        {"new Jolt.BodyCreationSettings(1, 2)", "BodyCreationSettings.BodyCreationSettings has no overload accepting 2 arguments"},
+        {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0))", "RRayCast.RRayCast has no overload accepting 1 arguments"},
+        {"new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1), 0.05, null, 7)", "no error"},
+        {"new Jolt.SphereShape(1, undefined)", "no error"},
+        {"Jolt.PhysicsSystem()", "PhysicsSystem is not constructible"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+    EXPECT_EQ(realm.run("Jolt.BodyCreationSettings.length + ' ' + Jolt.Body.prototype.AddForce.length"), "5 2");
+    EXPECT_EQ(realm.run("Object.keys(Jolt.Body.prototype).length + ' ' + "
+                        "JSON.stringify(Object.getOwnPropertyDescriptor(Jolt.BodyCreationSettings.prototype, 'mFriction').set.name)"),
+              "0 \"set mFriction\"");
+}
+
+TEST(JoltModuleTest, ValueArgumentsAreCheckedFiniteAfterNarrowing) {
+    JoltTestRealm realm;
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"new Jolt.BoxShape(new Jolt.Vec3(1, NaN, 1))", "inHalfExtent needs a finite Vec3.y"},
+        // Finite as a double, infinite as the engine's float: refused before it reaches the engine.
+        {"new Jolt.BoxShape({x: 1e300, y: 1, z: 1})", "inHalfExtent needs a finite Vec3.x"},
+        {"new Jolt.BoxShape({x: 1, y: 1})", "inHalfExtent needs a finite Vec3.z"},
+        {"new Jolt.BoxShape({x: 1, y: 1, z: 1})", "no error"},
+        {"new Jolt.BoxShape(undefined, 0.1)", "inHalfExtent cannot be null"},
+        {"new Jolt.BoxShape(3)", "inHalfExtent is not a Vec3"},
+        {"new Jolt.BodyCreationSettings(null, new Jolt.RVec3(0, 0, 0), 1, 0, 0)", "inRotation is not a Quat"},
+        {"new Jolt.BoxShape({x: 1n, y: 1, z: 1})", "Cannot convert BigInt to a WebIDL number"},
+        {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0), new Jolt.Vec3(0, 3.5e38, 0))", "inDirection needs a finite Vec3.y"},
+        {"Jolt.Body.prototype.GetPosition.call(undefined)", "Value is not a Jolt object"},
+        {"Jolt.Body.prototype.GetPosition.call(new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)))", "Jolt object has an incompatible class"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+}
+
+TEST(JoltModuleTest, OutParametersReceiveTheEngineAnswer) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    EXPECT_EQ(realm.run(R"((function () {
+        var world = makeWorld(Jolt);
+        var body = addSphere(Jolt, world, 0.5, [1, 2, 3], Jolt.EMotionType_Static, 0);
+        var p = new Jolt.RVec3(9, 9, 9), q = new Jolt.Quat(0, 0, 0, 0);
+        var sets = 0;
+        Object.defineProperty(q, 'w', { get: function () { return this._w; }, set: function (v) { sets++; this._w = v; } });
+        q._w = 1;
+        world.bodies.GetPositionAndRotation(body.GetID(), p, q);
+        var first = [p.x, p.y, p.z, q.w, sets].join();
+        world.bodies.GetPositionAndRotation(body.GetID(), p, q);  // w already 1: not set again
+        var second = sets;
+        Jolt.destroy(world.jolt);
+        return first + ' ' + second;
+    })())"),
+              "1,2,3,1,0 0");
+}
+
+TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run("var world = makeWorld(Jolt);"
+              "var body = addBox(Jolt, world, [1, 1, 1], [0, 0, 0], Jolt.EMotionType_Static, 0);"
+              "var ray = new Jolt.RRayCast(); var v = new Jolt.Vec3(1, 2, 3);");
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"Jolt.destroy()", "Jolt.destroy requires an object"},
+        {"Jolt.destroy(3)", "Value is not a Jolt object"},
+        {"Jolt.destroy(v); v.GetX()", "no error"},
+        {"Jolt.destroy(body)", "Cannot destroy an externally owned Jolt object"},
+        {"Jolt.destroy(Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast))", "Cannot destroy an externally owned Jolt object"},
+        {"Jolt.destroy(ray)", "no error"},
+        {"Jolt.destroy(ray)", "Jolt object has been destroyed"},
+        {"ray.GetPointOnRay(0.5)", "Jolt object has been destroyed"},
+        {"Jolt.getPointer(v)", "Vec3 lives in the JavaScript heap on this provider: it has no arena pointer, so "
+                               "getPointer, compare, castObject, and the HEAP views cannot address it"},
+        {"Jolt.wrapPointer(0xF0000000, Jolt.Body)", "Jolt foreign pointer does not refer to a registered object"},
+        {"Jolt.wrapPointer(1)", "Jolt.wrapPointer requires a pointer and class"},
+        {"Jolt.compare(body, Jolt.castObject(body, Jolt.Body)) && Jolt.castObject(body, Jolt.Body) === body", "no error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+    // A cast wrapper is not the owner; after the owner ends the object, it reads as destroyed.
+    EXPECT_EQ(realm.run("var s = new Jolt.SphereShape(1); var base = Jolt.castObject(s, Jolt.Shape);"
+                        "var refused = ''; try { Jolt.destroy(base); } catch (e) { refused = e.message; }"
+                        "Jolt.destroy(s); var after = ''; try { base.GetRefCount(); } catch (e) { after = e.message; }"
+                        "refused + ' | ' + after"),
+              "Cannot destroy an externally owned Jolt object | Jolt object has been destroyed");
+    // Results of class type come back in the call site's one reused object, which destroy leaves.
+    EXPECT_EQ(realm.run("var shape = body.GetShape(); var a = shape.GetLocalBounds(); var b = shape.GetLocalBounds();"
+                        "Jolt.destroy(a); [a === b, a.mMax.x, a.GetExtent().y].join()"),
+              "true,1,1");
+}
+
+TEST(JoltModuleTest, ShapesEndWithTheirLastReference) {
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run(R"((function () {
+        var lone = new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1));
+        var cs = new Jolt.BodyCreationSettings(lone, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Static, 0);
+        var count = lone.GetRefCount();
+        Jolt.destroy(cs);
+        var gone = ''; try { lone.GetRefCount(); } catch (e) { gone = e.message; }
+        var shared = new Jolt.SphereShape(1);
+        var a = new Jolt.BodyCreationSettings(shared, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), 0, 0);
+        var b = new Jolt.BodyCreationSettings(shared, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1), 0, 0);
+        Jolt.destroy(a);
+        var kept = shared.GetRefCount();
+        Jolt.destroy(b);
+        return [count, gone, kept].join();
+    })())"),
+              "1,Jolt object has been destroyed,1");
+}
+
+TEST(JoltModuleTest, HeapViewsReachScriptBlocksButNoEngineObject) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    const std::size_t scriptBytes = ArenaHeap::instance().scriptBytes();
+    EXPECT_EQ(realm.run("Jolt.HEAPU8.length + ' ' + Jolt.HEAPF64.length"),
+              std::to_string(scriptBytes) + " " + std::to_string(scriptBytes / 8));
+    EXPECT_EQ(realm.run(R"((function () {
+        var p = Jolt._malloc(12);
+        Jolt.HEAPF32[p / 4 + 1] = 2.5;
+        var seen = new Float32Array(Jolt.HEAPU8.buffer, p, 3)[1];
+        Jolt._free(p);
+        var twice = ''; try { Jolt._free(p); } catch (e) { twice = e.message; }
+        var world = makeWorld(Jolt);
+        var body = addSphere(Jolt, world, 1, [0, 0, 0], Jolt.EMotionType_Dynamic, 1);
+        // The body, its system and the world sit above every view: script cannot read or write
+        // their virtual tables or native pointers.
+        var ptrs = [Jolt.getPointer(body), Jolt.getPointer(world.system), Jolt.getPointer(world.jolt)];
+        var hidden = ptrs.every(function (q) { return q >= Jolt.HEAPU8.length && Jolt.HEAPU8[q] === undefined; });
+        Jolt.destroy(world.jolt);
+        return [seen, twice, hidden, Jolt._malloc(0) % 16].join();
+    })())"),
+              "2.5,Jolt._free accepts only live Jolt._malloc pointers,true,0");
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"Jolt._malloc(-1)", "allocation size must be a non-negative integer"},
+        {"Jolt._malloc(1.5)", "allocation size must be a non-negative integer"},
+        {"Jolt._malloc('8')", "allocation size must be a non-negative integer"},
+        {"Jolt._malloc(Jolt.HEAPU8.length + 1)", "allocation size must be a non-negative integer within the Jolt arena"},
+        {"Jolt._free(Jolt.getPointer(new Jolt.RRayCast()))", "Jolt._free accepts only live Jolt._malloc pointers"},
+        {"Jolt._free(0)", "no error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+}
+
+// Two live worlds, in one realm and in two: ending one leaves the engine's process-wide types and
+// default material to the others.
+TEST(JoltModuleTest, EndingOneWorldLeavesTheEngineToTheOthers) {
+    JoltTestRealm first;
+    JoltTestRealm second;
+    first.run(sceneScript());
+    second.run(sceneScript());
+    first.run("var a = makeWorld(Jolt), b = makeWorld(Jolt);");
+    second.run("var c = makeWorld(Jolt);");
+    const std::size_t before = detail::joltTypeReferences();
+    first.run("Jolt.destroy(a.jolt)");
+    EXPECT_EQ(detail::joltTypeReferences(), before - 1);
+    first.close();
+    ASSERT_NE(JPH::Factory::sInstance, nullptr);
+    ASSERT_NE(JPH::PhysicsMaterial::sDefault, nullptr);
+    EXPECT_NE(JPH::Factory::sInstance->Find("BoxShapeSettings"), nullptr);
+    const std::string parity = second.run("Jolt.destroy(c.jolt); JSON.stringify(parityScenes.rayCasts(Jolt).hits[0])");
+    EXPECT_EQ(parity, R"({"body":"floor","fraction":0.5})");
+}
+
+TEST(JoltModuleTest, AThrowingContactListenerLeavesTheWorldUsable) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run(R"(
+        var world = makeWorld(Jolt);
+        addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+        var ball = addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1);
+        var listener = new Jolt.ContactListenerJS();
+        var added = 0;
+        listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+        listener.OnContactAdded = function (b1, b2) {
+            added++;
+            var a = Jolt.wrapPointer(b1, Jolt.Body), b = Jolt.wrapPointer(b2, Jolt.Body);
+            if (!a.IsStatic() && !b.IsStatic()) throw new Error('two dynamic bodies');
+            throw new Error('boom ' + (Jolt.compare(b, ball) || Jolt.compare(a, ball)));
+        };
+        listener.OnContactPersisted = function () {};
+        listener.OnContactRemoved = function () {};
+        world.system.SetContactListener(listener);
+        function stepUntilThrow() {
+            for (var i = 0; i < 120; ++i) { try { world.jolt.Step(1 / 60, 1); } catch (e) { return e.message; } }
+            return 'never threw';
+        }
+    )");
+    EXPECT_EQ(realm.run("stepUntilThrow()"), "boom true");
+    // The step finished and later steps run; the ball rests on the floor.
+    EXPECT_EQ(realm.run("for (var i = 0; i < 60; ++i) world.jolt.Step(1 / 60, 1);"
+                        "[added, Math.abs(ball.GetPosition().GetY() - 0.5) < 0.02].join()"),
+              "1,true");
+    // A missing callback is reported the same way.
+    EXPECT_EQ(realm.run("world.bodies.SetPosition(ball.GetID(), new Jolt.RVec3(0, 1.5, 0), Jolt.EActivation_Activate);"
+                        "world.jolt.Step(1 / 60, 1);"
+                        "var bare = new Jolt.ContactListenerJS(); world.system.SetContactListener(bare);"
+                        "stepUntilThrow()"),
+              "ContactListenerJS.OnContactValidate is not implemented");
+    EXPECT_EQ(realm.run("world.system.SetContactListener(null); world.jolt.Step(1 / 60, 1); 'stepped'"), "stepped");
+}
+
+TEST(JoltModuleTest, TenThousandBodiesAndTeardownEndsWhatScriptLeft) {
+    const std::size_t blocksBefore = ArenaHeap::instance().liveBlocks();
+    LogCapture log;
+    {
+        JoltTestRealm realm;
+        realm.run(sceneScript());
+        EXPECT_EQ(realm.run(R"((function () {
+            var world = makeWorld(Jolt);
+            var shape = new Jolt.SphereShape(0.25);
+            for (var i = 0; i < 10000; ++i) {
+                var cs = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(i % 100, 1 + Math.floor(i / 100), 0),
+                    new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Static, 0);
+                world.bodies.AddBody(world.bodies.CreateBody(cs).GetID(), Jolt.EActivation_DontActivate);
+                Jolt.destroy(cs);
+            }
+            world.jolt.Step(1 / 60, 1);
+            globalThis.keep = [world, new Jolt.RRayCast(), Jolt._malloc(64)];
+            return world.system.GetNumBodies();
+        })())"),
+                  "10000");
+    }
+    EXPECT_NE(log.text().find("JoltBinding realm teardown | destroyed=4 leaked=0"), std::string::npos) << log.text();
+    EXPECT_EQ(ArenaHeap::instance().liveBlocks(), blocksBefore);
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding
