@@ -5,7 +5,10 @@
 
 #include <Jolt/Jolt.h>
 #include <Jolt/Core/Factory.h>
+#include <Jolt/Physics/Collision/CastResult.h>
 #include <Jolt/Physics/Collision/PhysicsMaterial.h>
+#include <Jolt/Physics/Collision/RayCast.h>
+#include <Jolt/Physics/Collision/Shape/MeshShape.h>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -316,6 +319,35 @@ TEST(JoltModuleTest, TenThousandBodiesAndTeardownEndsWhatScriptLeft) {
     }
     EXPECT_NE(log.text().find("JoltBinding realm teardown | destroyed=4 leaked=0"), std::string::npos) << log.text();
     EXPECT_EQ(ArenaHeap::instance().liveBlocks(), blocksBefore);
+}
+
+// Every engine allocation of a mesh of a million triangles lands in the arena, and the index keeps
+// the many blocks of its build from slowing allocation down.
+TEST(JoltModuleTest, AMillionTriangleMeshIsBuiltInTheArena) {
+    detail::acquireJoltTypes();
+    {
+        constexpr int kCells = 708; // 708 x 708 quads: 1,002,528 triangles
+        JPH::TriangleList triangles;
+        triangles.reserve(std::size_t{kCells} * kCells * 2);
+        for (int x = 0; x < kCells; ++x) {
+            for (int z = 0; z < kCells; ++z) {
+                const float x0 = float(x), x1 = float(x + 1), z0 = float(z), z1 = float(z + 1);
+                const float y = float((x * 7 + z * 13) % 5) * 0.01f;
+                triangles.push_back(JPH::Triangle(JPH::Float3(x0, y, z0), JPH::Float3(x0, y, z1), JPH::Float3(x1, y, z0)));
+                triangles.push_back(JPH::Triangle(JPH::Float3(x1, y, z0), JPH::Float3(x0, y, z1), JPH::Float3(x1, y, z1)));
+            }
+        }
+        EXPECT_TRUE(ArenaHeap::instance().contains(triangles.data()));
+        JPH::MeshShapeSettings settings(triangles);
+        const JPH::ShapeSettings::ShapeResult result = settings.Create();
+        ASSERT_TRUE(result.IsValid()) << result.GetError().c_str();
+        const JPH::ShapeRefC mesh = result.Get();
+        EXPECT_TRUE(ArenaHeap::instance().contains(mesh.GetPtr()));
+        JPH::RayCastResult hit;
+        EXPECT_TRUE(mesh->CastRay(JPH::RayCast{JPH::Vec3(100.5f, 10, 200.5f), JPH::Vec3(0, -20, 0)}, JPH::SubShapeIDCreator(), hit));
+        EXPECT_NEAR(hit.mFraction, 0.5f, 0.01f);
+    }
+    detail::releaseJoltTypes();
 }
 
 } // namespace
