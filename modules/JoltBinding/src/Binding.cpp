@@ -1,5 +1,7 @@
 #include "Binding.h"
 
+#include "tovarin/jolt_binding/OperationScopes.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <limits>
@@ -141,17 +143,20 @@ Callable dispatchByArity(std::string className, std::string method, std::vector<
 
 void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name, std::size_t length, Callable body,
                   std::string_view label) {
-    (void)label; // counted by name: the operation telemetry wraps nothing while it is off
+    body = wrapForOperationTelemetry(std::string(label.empty() ? name : label), std::move(body));
     realm.defineDataProperty(target, realm.intern(name),
                              NativeValue(realm.createFunction(std::string(name), length, std::move(body))),
                              kMemberAttributes);
 }
 
 void defineAccessor(Realm& realm, const ValueHandle& target, std::string_view name, Callable getter, Callable setter) {
-    const ValueHandle get = realm.createFunction("get " + std::string(name), 0, std::move(getter));
+    const std::string getName = "get " + std::string(name);
+    const ValueHandle get = realm.createFunction(getName, 0, wrapForOperationTelemetry(getName, std::move(getter)));
     ValueHandle set;
-    if (setter)
-        set = realm.createFunction("set " + std::string(name), 1, std::move(setter));
+    if (setter) {
+        const std::string setName = "set " + std::string(name);
+        set = realm.createFunction(setName, 1, wrapForOperationTelemetry(setName, std::move(setter)));
+    }
     realm.defineAccessorProperty(target, realm.intern(name), get, set, kMemberAttributes);
 }
 

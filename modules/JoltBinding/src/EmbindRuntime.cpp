@@ -3,6 +3,7 @@
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
 
 #include <spdlog/spdlog.h>
 
@@ -72,9 +73,14 @@ EmbindRuntime::~EmbindRuntime() {
         std::lock_guard lock(gRuntimesMutex);
         std::erase(gRuntimes, this);
     }
-    const auto [destroyed, leaked] = releaseRealmArenaState();
-    spdlog::info("JoltBinding realm teardown | destroyed={} leaked={} liveBlocks={}", destroyed, leaked,
-                 m_arena.liveBlocks());
+    const TeardownCounts c = releaseRealmArenaState();
+    if (c.destroyedOwned != 0 || c.destroyedReturnSlots != 0 || c.freedMallocBlocks != 0 ||
+        c.leakedOwnedRefTargets != 0 || c.leakedExternalRecords != 0)
+        spdlog::info("JoltBinding realm teardown | destroyedOwned={} destroyedReturnSlots={} freedMallocBlocks={} "
+                     "leakedOwnedRefTargets={} leakedOwnedBytes={} leakedExternalRecords={} leakedExternalBytes={} "
+                     "arenaBytesInUse={}",
+                     c.destroyedOwned, c.destroyedReturnSlots, c.freedMallocBlocks, c.leakedOwnedRefTargets,
+                     c.leakedOwnedBytes, c.leakedExternalRecords, c.leakedExternalBytes, m_arena.bytesInUse());
 }
 
 std::vector<EmbindRuntime*> EmbindRuntime::liveRuntimes() {
@@ -442,6 +448,7 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
     js_runtime::Realm& realm = m_realm;
     const js_runtime::PropertyAttributes open{true, true, true};
     const auto define = [&](std::string_view name, std::size_t length, std::function<NativeValue(const CallFrame&)> body) {
+        body = wrapForOperationTelemetry(std::string(name), std::move(body));
         realm.defineDataProperty(module, name, NativeValue(realm.createFunction(std::string(name), length, std::move(body))), open);
     };
     define("destroy", 1, [this](const CallFrame& frame) {
@@ -535,80 +542,125 @@ std::vector<void*> EmbindRuntime::liveArenaObjects(std::string_view className) c
         return objects;
     for (std::size_t slot = 1; slot < m_entries.size(); ++slot) {
         const WrapperEntry& entry = m_entries[slot];
-        if (entry.record != nullptr && entryLive(entry) && derivesFrom(entry.classId, named->second) &&
-            std::find(objects.begin(), objects.end(), entry.native) == objects.end())
-            objects.push_back(entry.native);
+        if (entry.record == nullptr || entry.native == nullptr || !entryLive(entry) ||
+            !derivesFrom(entry.classId, named->second))
+            continue;
+        void* address = upcastTo(entry.native, entry.classId, named->second);
+        if (std::find(objects.begin(), objects.end(), address) == objects.end())
+            objects.push_back(address);
     }
     return objects;
 }
 
-std::pair<std::size_t, std::size_t> EmbindRuntime::releaseRealmArenaState() noexcept {
-    std::size_t destroyed = 0;
-    std::size_t leaked = 0;
-    const auto rootDerived = [&](std::uint32_t classId, std::string_view root) {
-        const auto named = m_classNames.find(root);
-        return named != m_classNames.end() && derivesFrom(classId, named->second);
+void EmbindRuntime::adoptRealmAllocation(std::uint32_t address) {
+    m_realmAllocations.insert(address);
+}
+
+void EmbindRuntime::releaseRealmAllocation(std::uint32_t address) noexcept {
+    m_realmAllocations.erase(address);
+}
+
+EmbindRuntime::TeardownCounts EmbindRuntime::releaseRealmArenaState() noexcept {
+    TeardownCounts counts;
+    static constexpr std::string_view kRefTargetRoots[] = {
+        "Shape", "ShapeSettings", "PhysicsMaterial", "GroupFilter", "Constraint", "ConstraintSettings",
+        "PathConstraintPath", "SoftBodySharedSettings", "CharacterBaseSettings", "VehicleCollisionTester",
+        "VehicleControllerSettings", "WheelSettings", "Skeleton", "RagdollSettings", "Ragdoll"};
+    const auto idOf = [&](std::string_view name) -> std::uint32_t {
+        const auto named = m_classNames.find(name);
+        return named == m_classNames.end() ? 0 : named->second;
     };
-    const auto refCounted = [&](std::uint32_t classId) {
-        for (std::uint32_t id = classId; id != 0; id = m_classes[id].parentId) {
-            if (m_classes[id].info->refCount != nullptr)
-                return true;
-        }
-        return false;
-    };
-    const auto refCountOf = [&](const WrapperEntry& entry) -> std::uint32_t {
-        for (std::uint32_t id = entry.classId; id != 0; id = m_classes[id].parentId) {
-            if (m_classes[id].info->refCount != nullptr)
-                return m_classes[id].info->refCount(upcastTo(entry.native, entry.classId, id));
+    std::vector<std::uint32_t> roots;
+    for (const std::string_view root : kRefTargetRoots) {
+        if (const std::uint32_t id = idOf(root))
+            roots.push_back(id);
+    }
+    const std::uint32_t characters = idOf("CharacterBase");
+    const std::uint32_t worlds = idOf("JoltInterface");
+    const auto refRoot = [&](std::uint32_t classId) -> std::uint32_t {
+        for (const std::uint32_t root : roots) {
+            if (derivesFrom(classId, root))
+                return root;
         }
         return 0;
     };
+    // A live primary owned object: script's own wrapper of a whole live block.
+    const auto primaryOwned = [&](const WrapperEntry& e) {
+        return e.ownership == Ownership::Owned && e.classId != 0 && e.record != nullptr && e.generation != 0 &&
+               e.record->generation == e.generation && e.record->address == e.address;
+    };
     const auto end = [&](WrapperEntry& entry) {
         const ClassInfo& info = *m_classes[entry.classId].info;
-        if (info.destroy == nullptr || entry.record == nullptr || entry.record->address != entry.address)
-            return;
-        try {
-            info.destroy(*this, entry.address);
-        } catch (...) {
-            // Destructors do not throw; a script callback failing inside one has nowhere to go.
-        }
+        if (info.destroy == nullptr)
+            return false;
+        info.destroy(*this, entry.address);
         m_arena.release(entry.record, entry.generation);
-        ++destroyed;
+        ++counts.destroyedOwned;
+        return true;
     };
     const auto pass = [&](const std::function<bool(const WrapperEntry&)>& select) {
+        bool any = false;
         for (std::size_t slot = m_entries.size(); slot-- > 1;) {
             WrapperEntry& entry = m_entries[slot];
-            if (entry.ownership == Ownership::Owned && entryLive(entry) && entry.record != nullptr && select(entry))
-                end(entry);
+            if (primaryOwned(entry) && select(entry))
+                any = end(entry) || any;
         }
+        return any;
     };
     try {
-        pass([&](const WrapperEntry& e) { return rootDerived(e.classId, "CharacterBase"); });
-        pass([&](const WrapperEntry& e) { return rootDerived(e.classId, "JoltInterface"); });
-        pass([&](const WrapperEntry& e) { return !refCounted(e.classId); });
+        if (characters != 0)
+            pass([&](const WrapperEntry& e) { return derivesFrom(e.classId, characters); });
+        if (worlds != 0)
+            pass([&](const WrapperEntry& e) { return derivesFrom(e.classId, worlds); });
+        pass([&](const WrapperEntry& e) {
+            return !(characters != 0 && derivesFrom(e.classId, characters)) && refRoot(e.classId) == 0;
+        });
         for (ReturnSlot& slot : m_returnSlots) {
             if (slot.generation != 0 && slot.record->generation == slot.generation) {
-                m_classes[slot.classId].info->destroy(*this, slot.address);
+                const ClassInfo& info = classInfo(slot.classId);
+                if (info.destroy != nullptr)
+                    info.destroy(*this, slot.address);
                 m_arena.release(slot.record, slot.generation);
+                ++counts.destroyedReturnSlots;
             }
         }
-        m_returnSlots.clear();
         m_returnSlotRecords.clear();
-        pass([&](const WrapperEntry& e) { return refCountOf(e) == 0; });
+        // Ending one object can drop the last reference to another: repeat while it helps.
+        while (pass([&](const WrapperEntry& e) {
+            const std::uint32_t root = refRoot(e.classId);
+            if (root == 0 || e.native == nullptr || m_classes[root].info->refCount == nullptr)
+                return false;
+            return m_classes[root].info->refCount(upcastTo(e.native, e.classId, root)) == 0;
+        })) {
+        }
+        std::unordered_set<ArenaAllocationRecord*> counted;
         for (std::size_t slot = 1; slot < m_entries.size(); ++slot) {
-            const WrapperEntry& entry = m_entries[slot];
-            if (entry.ownership == Ownership::Owned && entryLive(entry) && entry.record != nullptr)
-                ++leaked;
+            const WrapperEntry& e = m_entries[slot];
+            if (e.record == nullptr || e.generation == 0 || e.record->generation != e.generation ||
+                e.record->address != e.address || !counted.insert(e.record).second)
+                continue;
+            const std::uint64_t bytes = m_arena.blockSize(e.record->address);
+            if (e.ownership == Ownership::Owned) {
+                ++counts.leakedOwnedRefTargets;
+                counts.leakedOwnedBytes += bytes;
+            } else {
+                ++counts.leakedExternalRecords;
+                counts.leakedExternalBytes += bytes;
+            }
         }
     } catch (...) {
-        spdlog::error("JoltBinding realm teardown failed part-way");
+        spdlog::error("JoltBinding realm teardown stopped part-way: a class record is damaged");
     }
+    counts.freedMallocBlocks = m_mallocBlocks.size();
     for (const std::uint32_t block : m_mallocBlocks)
         m_arena.free(block);
     m_mallocBlocks.clear();
+    for (const std::uint32_t block : m_realmAllocations)
+        m_arena.free(block);
+    m_realmAllocations.clear();
     m_guestFunctions.clear();
     m_callbackFailure = nullptr;
-    return {destroyed, leaked};
+    return counts;
 }
 
 } // namespace tovarin::jolt_binding

@@ -8,8 +8,11 @@
 #include <Jolt/Physics/Body/Body.h>
 #include <Jolt/Physics/Body/BodyCreationSettings.h>
 #include <Jolt/Physics/Body/BodyInterface.h>
+#include <Jolt/Physics/Body/BodyLock.h>
 #include <Jolt/Physics/Collision/Shape/BoxShape.h>
 #include <Jolt/Physics/Collision/Shape/SphereShape.h>
+
+#include <optional>
 
 namespace tovarin::jolt_binding::detail {
 
@@ -484,6 +487,55 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         auto gravity = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
         c.method("GetGravity", 0, [sys, gravity](const CallFrame& f) { return gravity->vec3(sys(f).GetGravity()); });
     }
+    // Runs script against one body while it is locked: (system, locking, bodyID, write, receiver,
+    // fn, ...arguments for fn).
+    const std::uint32_t systemId = r.physicsSystem, bodyClass = r.body;
+    defineMethod(state->runtime.realm(), state->module, "__tovarinJoltBatchBodyCall", 6,
+                 [state, systemId, bodyClass](const CallFrame& f) {
+                     Realm& realm = state->runtime.realm();
+                     const auto at = [&](std::size_t i) -> std::optional<ValueView> {
+                         return i < f.size() ? std::optional<ValueView>(f.argument(i)) : std::nullopt;
+                     };
+                     if (!at(0))
+                         typeError("batched Body owner cannot be null");
+                     auto& system = referenceArgument<PhysicsSystem>(*state, *at(0), systemId, "batched Body owner");
+                     const bool locking = at(1) && at(1)->toBoolean();
+                     const double raw = at(2) ? at(2)->toNumber() : 0.0;
+                     double reduced = std::isfinite(raw) ? std::fmod(std::trunc(raw), 4294967296.0) : 0.0;
+                     if (reduced < 0)
+                         reduced += 4294967296.0;
+                     const BodyID bodyId(static_cast<std::uint32_t>(reduced));
+                     const bool write = at(3) && at(3)->toBoolean();
+                     const ValueHandle receiverMap = at(4) ? at(4)->root() : ValueHandle();
+                     const ValueHandle function = at(5) ? at(5)->root() : ValueHandle();
+                     std::vector<NativeValue> rest;
+                     for (std::size_t i = 6; i < f.size(); ++i)
+                         rest.emplace_back(f.argument(i).root());
+                     if (function.empty())
+                         typeError("fn is not a function");
+                     const EmbindRuntime::ForeignCallbackScope scope(state->runtime);
+                     if (bodyId.IsInvalid())
+                         typeError("Jolt object has been destroyed");
+                     const BodyLockInterface& locks = locking ? static_cast<const BodyLockInterface&>(system.GetBodyLockInterface())
+                                                              : system.GetBodyLockInterfaceNoLock();
+                     const auto call = [&](const Body& body) {
+                         ValueHandle self = state->runtime.wrapNative(bodyClass, const_cast<Body*>(&body), Ownership::Borrowed);
+                         if (!receiverMap.empty() && realm.kind(receiverMap) == ValueKind::Function)
+                             self = realm.callWithThis(receiverMap, self, {});
+                         return NativeValue(realm.callWithThis(function, self, rest));
+                     };
+                     if (write) {
+                         const BodyLockWrite lock(locks, bodyId);
+                         if (!lock.Succeeded())
+                             typeError("Jolt object has been destroyed");
+                         return call(lock.GetBody());
+                     }
+                     const BodyLockRead lock(locks, bodyId);
+                     if (!lock.Succeeded())
+                         typeError("Jolt object has been destroyed");
+                     return call(lock.GetBody());
+                 },
+                 {});
 }
 
 } // namespace tovarin::jolt_binding::detail

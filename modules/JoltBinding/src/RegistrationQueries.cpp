@@ -3,6 +3,7 @@
 
 #include "Binding.h"
 #include "JoltInterface.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
 
 #include <Jolt/Physics/Body/Body.h>
 #include <Jolt/Physics/Collision/CastResult.h>
@@ -110,6 +111,7 @@ private:
         try {
             if (m_functions[which] == 0)
                 typeError("ContactListenerJS." + std::string(kNames[which]) + " is not implemented");
+            const ScopedJoltWorkPause pause; // script time is not the engine's
             const EmbindRuntime::ForeignCallbackScope scope(runtime);
             const std::vector<NativeValue> values = arguments(runtime);
             const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(m_functions[which], values);
@@ -341,6 +343,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(4), ids.objectLayerFilter, "inObjectLayerFilter");
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(5), ids.bodyFilter, "inBodyFilter");
             const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(6), ids.shapeFilter, "inShapeFilter");
+            const ScopedJoltWork work;
             self.CastRay(ray, settings, collector, bp, layer, body, shape);
             return NativeValue();
         });

@@ -3,6 +3,7 @@
 
 #include "Binding.h"
 #include "JoltInterface.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
 
 #include <Jolt/Physics/Body/BodyInterface.h>
 #include <Jolt/Physics/Collision/BroadPhase/BroadPhaseLayerInterfaceTable.h>
@@ -244,7 +245,11 @@ void registerWorld(const std::shared_ptr<GeneratedState>& shared, Registry& r) {
             auto& self = receiver<JoltInterface>(state, f, id, "JoltInterface");
             const float delta = static_cast<float>(f.argument(0).toNumber());
             const int steps = static_cast<int>(uint32Argument(f.argument(1)));
-            self.step(delta, steps);
+            {
+                const ScopedWorldStep counted(&self.system());
+                const ScopedJoltWork work;
+                self.step(delta, steps);
+            }
             // A script listener that failed during the step let the engine finish first.
             state.runtime.rethrowCallbackFailure();
             return NativeValue();

@@ -2,6 +2,9 @@
 
 #include "../src/JoltEngine.h"
 #include "tovarin/jolt_binding/ArenaHeap.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
+#include "tovarin/jolt_binding/OperationTelemetry.h"
+#include "tovarin/jolt_binding/PhysicsTelemetry.h"
 
 #include <Jolt/Jolt.h>
 #include <Jolt/Core/Factory.h>
@@ -317,8 +320,132 @@ TEST(JoltModuleTest, TenThousandBodiesAndTeardownEndsWhatScriptLeft) {
         })())"),
                   "10000");
     }
-    EXPECT_NE(log.text().find("JoltBinding realm teardown | destroyed=4 leaked=0"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("JoltBinding realm teardown | destroyedOwned=4 destroyedReturnSlots=0 freedMallocBlocks=1 "
+                              "leakedOwnedRefTargets=0 leakedOwnedBytes=0 leakedExternalRecords=0 leakedExternalBytes=0"),
+              std::string::npos)
+        << log.text();
     EXPECT_EQ(ArenaHeap::instance().liveBlocks(), blocksBefore);
+}
+
+TEST(JoltModuleTest, TeardownCountsWhatItEndedAndWhatItHadToLeave) {
+    struct Case {
+        const char* script;
+        const char* line; // empty: no teardown line at all
+    } cases[] = {
+        {"1", ""},
+        {"var s = new Jolt.SphereShape(1); s.GetLocalBounds(); s.GetLocalBounds(); Jolt._malloc(8); Jolt._malloc(8);",
+         "destroyedOwned=1 destroyedReturnSlots=1 freedMallocBlocks=2 leakedOwnedRefTargets=0 leakedOwnedBytes=0"},
+        // A reference script took and never gave back keeps the shape: it is left and counted.
+        {"var s = new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)); s.AddRef();",
+         "destroyedOwned=0 destroyedReturnSlots=0 freedMallocBlocks=0 leakedOwnedRefTargets=1 leakedOwnedBytes="},
+        // Settings that held the last reference to a shape: the shape goes in a later round.
+        {"var s = new Jolt.SphereShape(1); var cs = new Jolt.BodyCreationSettings(s, new Jolt.RVec3(0, 0, 0), "
+         "new Jolt.Quat(0, 0, 0, 1), 0, 0);",
+         "destroyedOwned=1 destroyedReturnSlots=0 freedMallocBlocks=0 leakedOwnedRefTargets=0"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t blocksBefore = ArenaHeap::instance().liveBlocks();
+        LogCapture log;
+        {
+            JoltTestRealm realm;
+            realm.run(c.script);
+        }
+        const std::string text = log.text();
+        if (std::string(c.line).empty()) {
+            EXPECT_EQ(text.find("JoltBinding realm teardown"), std::string::npos) << c.script << "\n" << text;
+        } else {
+            EXPECT_NE(text.find(std::string("JoltBinding realm teardown | ") + c.line), std::string::npos) << c.script << "\n" << text;
+        }
+        if (std::string(c.script).find("AddRef") == std::string::npos) {
+            EXPECT_EQ(ArenaHeap::instance().liveBlocks(), blocksBefore) << c.script;
+        }
+    }
+}
+
+EmbindRuntime& runtimeOf(js_runtime::Realm& realm) {
+    auto& state = realm.hostModuleState<JoltBindingRealmState>(realm.hostModuleStateSlot(JoltBindingHostModule::ModuleName));
+    return *state.runtime();
+}
+
+TEST(JoltModuleTest, LiveWorldsAreFoundPerRealm) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run("var a = makeWorld(Jolt), b = makeWorld(Jolt);");
+    EmbindRuntime& runtime = runtimeOf(realm.realm());
+    EXPECT_EQ(runtime.liveArenaObjects("JoltInterface").size(), 2u);
+    realm.run("Jolt.destroy(a.jolt)");
+    EXPECT_EQ(runtime.liveArenaObjects("JoltInterface").size(), 1u);
+    EXPECT_TRUE(runtime.liveArenaObjects("NoSuchClass").empty());
+    // Base-class queries find derived objects, as the base.
+    realm.run("var box = new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)), ball = new Jolt.SphereShape(1);");
+    EXPECT_EQ(runtime.liveArenaObjects("Shape").size(), 2u);
+    const auto runtimes = EmbindRuntime::liveRuntimes();
+    EXPECT_NE(std::find(runtimes.begin(), runtimes.end(), &runtime), runtimes.end());
+}
+
+TEST(JoltModuleTest, ALockedBodyCallRunsScriptAgainstALiveBodyOnly) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run("var world = makeWorld(Jolt);"
+              "var body = addSphere(Jolt, world, 1, [0, 4, 0], Jolt.EMotionType_Dynamic, 1);"
+              "var id = body.GetID().GetIndexAndSequenceNumber();"
+              "function y(extra, more) { return [this.GetPosition().GetY(), extra, more].join(); }");
+    EXPECT_EQ(realm.run("Jolt.__tovarinJoltBatchBodyCall(world.system, true, id, false, 7, y, 'a', 'b')"), "4,a,b");
+    EXPECT_EQ(realm.run("Jolt.__tovarinJoltBatchBodyCall(world.system, false, id, true, function () { return Jolt.castObject(this.GetShape(), Jolt.SphereShape); },"
+                        "function () { return this.GetRadius(); })"),
+              "1");
+    realm.run("world.bodies.RemoveBody(body.GetID()); world.bodies.DestroyBody(body.GetID());"
+              "var reused = addSphere(Jolt, world, 1, [0, 4, 0], Jolt.EMotionType_Dynamic, 1);");
+    EXPECT_EQ(realm.run("reused.GetID().GetIndex() === (id & 0x7fffff)"), "true");
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"Jolt.__tovarinJoltBatchBodyCall(world.system, true, id, false, null, y)", "Jolt object has been destroyed"},
+        {"Jolt.__tovarinJoltBatchBodyCall(world.system, true, 4294967295, false, null, y)", "Jolt object has been destroyed"},
+        {"Jolt.__tovarinJoltBatchBodyCall(null, true, id, false, null, y)", "batched Body owner cannot be null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+}
+
+// With the telemetry on, a step is charged to its operation, and the script it calls back into
+// (with the operations that script calls) is charged to those alone.
+TEST(JoltModuleTest, OperationTelemetryChargesNestedOperationsApart) {
+    detail::forceOperationCharges(true);
+    resetJoltOperationTelemetry();
+    const PhysicsTelemetry before = physicsTelemetry();
+    {
+        JoltTestRealm realm;
+        realm.run(sceneScript());
+        realm.run(R"(
+            var world = makeWorld(Jolt);
+            addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+            var ball = addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1);
+            var listener = new Jolt.ContactListenerJS();
+            listener.OnContactValidate = function () { return 0; };
+            listener.OnContactAdded = function (b1) { Jolt.wrapPointer(b1, Jolt.Body).GetID(); };
+            listener.OnContactPersisted = function () {};
+            listener.OnContactRemoved = function () {};
+            world.system.SetContactListener(listener);
+            for (var i = 0; i < 20; ++i) world.jolt.Step(1 / 60, 1);
+        )");
+    }
+    detail::forceOperationCharges(false);
+    const auto rows = joltOperationTelemetry();
+    const auto row = [&](std::string_view name) {
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
+        return found == rows.end() ? JoltOperationTelemetry{} : *found;
+    };
+    const JoltOperationTelemetry step = row("JoltInterface.Step");
+    EXPECT_EQ(step.calls, 20u);
+    EXPECT_LE(step.workNanoseconds, step.totalNanoseconds); // script time inside the step is neither
+    EXPECT_GE(row("Body.GetID").calls, 1u);
+    EXPECT_GE(row("wrapPointer").calls, 1u);
+    EXPECT_GE(row("set OnContactAdded").calls, 1u);
+    const PhysicsTelemetry after = physicsTelemetry();
+    EXPECT_EQ(after.worldStepCalls, before.worldStepCalls + 20);
+    EXPECT_EQ(after.bodyCount, 2u);
 }
 
 // Every engine allocation of a mesh of a million triangles lands in the arena, and the index keeps

@@ -119,8 +119,21 @@ public:
 
     // Native pointers of the live wrapped arena objects of the named class and its subclasses.
     [[nodiscard]] std::vector<void*> liveArenaObjects(std::string_view className) const;
-    // Ends every object script still owns, in teardown order; returns {destroyed, leaked}.
-    std::pair<std::size_t, std::size_t> releaseRealmArenaState() noexcept;
+    struct TeardownCounts {
+        std::uint64_t destroyedOwned = 0;
+        std::uint64_t destroyedReturnSlots = 0;
+        std::uint64_t freedMallocBlocks = 0;
+        std::uint64_t leakedOwnedRefTargets = 0;
+        std::uint64_t leakedOwnedBytes = 0;
+        std::uint64_t leakedExternalRecords = 0;
+        std::uint64_t leakedExternalBytes = 0;
+    };
+    // Ends every object script still owns, in an order the engine bears, and frees its blocks;
+    // what is still referenced elsewhere is left and counted.
+    TeardownCounts releaseRealmArenaState() noexcept;
+    // Blocks native code allocated for the realm, freed at teardown unless released before.
+    void adoptRealmAllocation(std::uint32_t address);
+    void releaseRealmAllocation(std::uint32_t address) noexcept;
 
 private:
     struct ClassRecord {
@@ -167,6 +180,7 @@ private:
     std::uint64_t m_nextGuestFunction = 1;
     std::exception_ptr m_callbackFailure;
     std::unordered_set<std::uint32_t> m_mallocBlocks;
+    std::unordered_set<std::uint32_t> m_realmAllocations;
     bool m_helpersInstalled = false;
 };
 
