@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
     using namespace tovarin;
     spdlog::set_level(spdlog::level::warn);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    std::ifstream in(TOVARIN_JOLT_BENCH_DIR "/bench-scenes.js");
     std::stringstream script;
-    script << in.rdbuf();
+    for (const char* file : {"/../tests/scenes/parity-scenes.js", "/bench-scenes.js"}) {
+        std::ifstream in(std::string(TOVARIN_JOLT_BENCH_DIR) + file);
+        script << in.rdbuf() << '\n';
+    }
     const unsigned workers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (int run = 0; run < runs; ++run) {
         js_runtime::JsRuntime runtime({});

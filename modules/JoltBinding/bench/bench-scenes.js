@@ -1,24 +1,8 @@
 // Benchmark scenes run unchanged by the npm WASM build (run-wasm.mjs) and the native module
-// (jolt_binding_bench); each returns one figure per run.
+// (jolt_binding_bench); each returns one figure per run. Loaded after tests/scenes/parity-scenes.js,
+// whose world it uses.
 var benchNow = (typeof performance !== 'undefined' && performance.now) ? function () { return performance.now(); }
                                                                       : function () { return Date.now(); };
-
-function benchWorld(Jolt, workers) {
-  var settings = new Jolt.JoltSettings();
-  settings.mMaxWorkerThreads = workers;
-  var pairs = new Jolt.ObjectLayerPairFilterTable(2);
-  pairs.EnableCollision(0, 1);
-  pairs.EnableCollision(1, 1);
-  var layers = new Jolt.BroadPhaseLayerInterfaceTable(2, 2);
-  layers.MapObjectToBroadPhaseLayer(0, new Jolt.BroadPhaseLayer(0));
-  layers.MapObjectToBroadPhaseLayer(1, new Jolt.BroadPhaseLayer(1));
-  settings.mObjectLayerPairFilter = pairs;
-  settings.mBroadPhaseLayerInterface = layers;
-  settings.mObjectVsBroadPhaseLayerFilter = new Jolt.ObjectVsBroadPhaseLayerFilterTable(layers, 2, pairs, 2);
-  var jolt = new Jolt.JoltInterface(settings);
-  Jolt.destroy(settings);
-  return jolt;
-}
 
 function benchBody(Jolt, jolt, shape, x, y, z, motion, layer) {
   var cs = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(x, y, z), new Jolt.Quat(0, 0, 0, 1), motion, layer);
@@ -31,7 +15,7 @@ function benchBody(Jolt, jolt, shape, x, y, z, motion, layer) {
 
 // 12 levels of 12x12 down to 1x1 boxes: 650 bodies, stepped 120 times.
 function pyramidWorld(Jolt, workers) {
-  var jolt = benchWorld(Jolt, workers);
+  var jolt = makeWorld(Jolt, workers).jolt;
   benchBody(Jolt, jolt, new Jolt.BoxShape(new Jolt.Vec3(50, 0.5, 50), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
   var box = new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null);
   var bodies = [];

@@ -8,6 +8,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const [pkg, runs = '5'] = process.argv.slice(2);
 const initJolt = (await import(pathToFileURL(path.join(pkg, 'dist/jolt-physics.wasm-compat.js')))).default;
 const context = vm.createContext({ performance });
+vm.runInContext(fs.readFileSync(path.join(here, '../tests/scenes/parity-scenes.js'), 'utf8'), context);
 vm.runInContext(fs.readFileSync(path.join(here, 'bench-scenes.js'), 'utf8'), context);
 for (let i = 0; i < Number(runs); ++i) {
   context.Jolt = await initJolt();

@@ -314,6 +314,17 @@ ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Ca
     return *this;
 }
 
+ClassBuilder& ClassBuilder::unavailable(std::string_view name, std::size_t parameters, std::string_view engineVersion) {
+    std::string message = std::string(m_info.name) + "." + std::string(name) + " needs Jolt Physics " +
+                          std::string(engineVersion) + "; this runtime is built on Jolt Physics " +
+                          std::to_string(JPH_VERSION_MAJOR) + "." + std::to_string(JPH_VERSION_MINOR) + "." +
+                          std::to_string(JPH_VERSION_PATCH);
+    defineMethod(m_state->runtime.realm(), m_prototype, name, parameters,
+                 [message](const CallFrame&) -> NativeValue { typeError(message); },
+                 std::string(m_info.name) + "." + std::string(name));
+    return *this;
+}
+
 ClassBuilder& ClassBuilder::callbackProperty(std::string_view name, Callable getter, Callable setter) {
     defineAccessor(m_state->runtime.realm(), m_prototype, name, std::move(getter), std::move(setter));
     return *this;

@@ -123,6 +123,9 @@ public:
     }
     // get_/set_ methods and an accessor property of the same attribute.
     ClassBuilder& attribute(std::string_view name, Callable getter, Callable setter);
+    // A member of the package the engine this runtime is built on lacks: it exists, and every
+    // call throws naming the engine version it needs.
+    ClassBuilder& unavailable(std::string_view name, std::size_t parameters, std::string_view engineVersion);
     // Callback properties of script-implemented classes: accessors only.
     ClassBuilder& callbackProperty(std::string_view name, Callable getter, Callable setter);
     void finish();

@@ -257,7 +257,9 @@ ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Owne
     return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
 }
 
-ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct) {
+std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(std::uint32_t classId,
+                                                                            const std::function<void(void*)>& construct,
+                                                                            Ownership ownership) {
     const ClassInfo& info = classInfo(classId);
     if (info.size == 0)
         throw std::logic_error("Jolt class has no arena value layout: " + std::string(info.name));
@@ -269,12 +271,16 @@ ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::func
         throw;
     }
     try {
-        return wrapArena(classId, block.address, Ownership::Owned);
+        return {wrapArena(classId, block.address, ownership), block};
     } catch (...) {
         info.destroy(*this, block.address);
         m_arena.release(block.record, block.generation);
         throw;
     }
+}
+
+ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct) {
+    return constructWrapped(classId, construct, Ownership::Owned).first;
 }
 
 const EmbindRuntime::WrapperEntry& EmbindRuntime::wrapper(ValueView value) const {
@@ -363,24 +369,7 @@ ValueHandle EmbindRuntime::storeReturnSlot(std::uint32_t slotIndex, std::uint32_
     }
     m_returnSlotRecords.erase(slot.record);
     slot = ReturnSlot{};
-    const ClassInfo& info = classInfo(classId);
-    if (info.size == 0)
-        throw std::logic_error("Jolt class has no arena value layout: " + std::string(info.name));
-    const ArenaHeap::Allocation block = m_arena.allocate(info.size, info.alignment, ArenaHeap::Region::Engine);
-    try {
-        construct(m_arena.data(block.address));
-    } catch (...) {
-        m_arena.release(block.record, block.generation);
-        throw;
-    }
-    ValueHandle wrapped;
-    try {
-        wrapped = wrapArena(classId, block.address, Ownership::Borrowed);
-    } catch (...) {
-        info.destroy(*this, block.address);
-        m_arena.release(block.record, block.generation);
-        throw;
-    }
+    auto [wrapped, block] = constructWrapped(classId, construct, Ownership::Borrowed);
     m_returnSlotRecords.insert(block.record);
     slot = ReturnSlot{wrapped, block.record, block.address, block.generation, classId};
     return wrapped;

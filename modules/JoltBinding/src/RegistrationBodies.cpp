@@ -345,6 +345,7 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
                 body.AddImpulse(impulse);
             return NativeValue();
         });
+        c.unavailable("ApplyBodyCreationSettings", 2, "5.5");
         c.method("GetShape", 0, [state, id, shapeId](const CallFrame& f) {
             const Shape* shape = receiver<Body>(*state, f, id, "Body").GetShape();
             return NativeValue(state->runtime.wrapNative(shapeId, const_cast<Shape*>(shape), Ownership::Borrowed));

@@ -32,6 +32,16 @@ std::string sceneScript() {
     return text.str();
 }
 
+struct ErrorCase {
+    const char* source;
+    const char* message; // "no error" where the source runs through
+};
+
+void expectErrors(JoltTestRealm& realm, std::initializer_list<ErrorCase> cases) {
+    for (const ErrorCase& c : cases)
+        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+}
+
 // Captures the default logger's lines for the scope.
 class LogCapture {
 public:
@@ -84,10 +94,7 @@ TEST(JoltModuleTest, TheRegistrationCarriesThePublishedPackageIdentity) {
 
 TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
     JoltTestRealm realm;
-    struct Case {
-        const char* source;
-        const char* message;
-    } cases[] = {
+    expectErrors(realm, {
         {"new Jolt.BoxShape()", "BoxShape.BoxShape has no overload accepting 0 arguments"},
         {"new Jolt.BoxShape(undefined, undefined)", "BoxShape.BoxShape has no overload accepting 2 arguments"},
         {"new Jolt.BodyCreationSettings(1, 2)", "BodyCreationSettings.BodyCreationSettings has no overload accepting 2 arguments"},
@@ -95,9 +102,9 @@ TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
         {"new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1), 0.05, null, 7)", "no error"},
         {"new Jolt.SphereShape(1, undefined)", "no error"},
         {"Jolt.PhysicsSystem()", "PhysicsSystem is not constructible"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+        {"Jolt.Body.prototype.ApplyBodyCreationSettings.call(null)",
+         "Body.ApplyBodyCreationSettings needs Jolt Physics 5.5; this runtime is built on Jolt Physics 5.4.0"},
+    });
     EXPECT_EQ(realm.run("Jolt.BodyCreationSettings.length + ' ' + Jolt.Body.prototype.AddForce.length"), "5 2");
     EXPECT_EQ(realm.run("Object.keys(Jolt.Body.prototype).length + ' ' + "
                         "JSON.stringify(Object.getOwnPropertyDescriptor(Jolt.BodyCreationSettings.prototype, 'mFriction').set.name)"),
@@ -106,10 +113,7 @@ TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
 
 TEST(JoltModuleTest, ValueArgumentsAreCheckedFiniteAfterNarrowing) {
     JoltTestRealm realm;
-    struct Case {
-        const char* source;
-        const char* message;
-    } cases[] = {
+    expectErrors(realm, {
         {"new Jolt.BoxShape(new Jolt.Vec3(1, NaN, 1))", "inHalfExtent needs a finite Vec3.y"},
         // Finite as a double, infinite as the engine's float: refused before it reaches the engine.
         {"new Jolt.BoxShape({x: 1e300, y: 1, z: 1})", "inHalfExtent needs a finite Vec3.x"},
@@ -122,9 +126,7 @@ TEST(JoltModuleTest, ValueArgumentsAreCheckedFiniteAfterNarrowing) {
         {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0), new Jolt.Vec3(0, 3.5e38, 0))", "inDirection needs a finite Vec3.y"},
         {"Jolt.Body.prototype.GetPosition.call(undefined)", "Value is not a Jolt object"},
         {"Jolt.Body.prototype.GetPosition.call(new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)))", "Jolt object has an incompatible class"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+    });
 }
 
 TEST(JoltModuleTest, OutParametersReceiveTheEngineAnswer) {
@@ -153,10 +155,7 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
     realm.run("var world = makeWorld(Jolt);"
               "var body = addBox(Jolt, world, [1, 1, 1], [0, 0, 0], Jolt.EMotionType_Static, 0);"
               "var ray = new Jolt.RRayCast(); var v = new Jolt.Vec3(1, 2, 3);");
-    struct Case {
-        const char* source;
-        const char* message;
-    } cases[] = {
+    expectErrors(realm, {
         {"Jolt.destroy()", "Jolt.destroy requires an object"},
         {"Jolt.destroy(3)", "Value is not a Jolt object"},
         {"Jolt.destroy(v); v.GetX()", "no error"},
@@ -170,9 +169,7 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
         {"Jolt.wrapPointer(0xF0000000, Jolt.Body)", "Jolt foreign pointer does not refer to a registered object"},
         {"Jolt.wrapPointer(1)", "Jolt.wrapPointer requires a pointer and class"},
         {"Jolt.compare(body, Jolt.castObject(body, Jolt.Body)) && Jolt.castObject(body, Jolt.Body) === body", "no error"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+    });
     // A cast wrapper is not the owner; after the owner ends the object, it reads as destroyed.
     EXPECT_EQ(realm.run("var s = new Jolt.SphereShape(1); var base = Jolt.castObject(s, Jolt.Shape);"
                         "var refused = ''; try { Jolt.destroy(base); } catch (e) { refused = e.message; }"
@@ -226,19 +223,14 @@ TEST(JoltModuleTest, HeapViewsReachScriptBlocksButNoEngineObject) {
         return [seen, twice, hidden, Jolt._malloc(0) % 16].join();
     })())"),
               "2.5,Jolt._free accepts only live Jolt._malloc pointers,true,0");
-    struct Case {
-        const char* source;
-        const char* message;
-    } cases[] = {
+    expectErrors(realm, {
         {"Jolt._malloc(-1)", "allocation size must be a non-negative integer"},
         {"Jolt._malloc(1.5)", "allocation size must be a non-negative integer"},
         {"Jolt._malloc('8')", "allocation size must be a non-negative integer"},
         {"Jolt._malloc(Jolt.HEAPU8.length + 1)", "allocation size must be a non-negative integer within the Jolt arena"},
         {"Jolt._free(Jolt.getPointer(new Jolt.RRayCast()))", "Jolt._free accepts only live Jolt._malloc pointers"},
         {"Jolt._free(0)", "no error"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+    });
 }
 
 // Two live worlds, in one realm and in two: ending one leaves the engine's process-wide types and
@@ -397,16 +389,11 @@ TEST(JoltModuleTest, ALockedBodyCallRunsScriptAgainstALiveBodyOnly) {
     realm.run("world.bodies.RemoveBody(body.GetID()); world.bodies.DestroyBody(body.GetID());"
               "var reused = addSphere(Jolt, world, 1, [0, 4, 0], Jolt.EMotionType_Dynamic, 1);");
     EXPECT_EQ(realm.run("reused.GetID().GetIndex() === (id & 0x7fffff)"), "true");
-    struct Case {
-        const char* source;
-        const char* message;
-    } cases[] = {
+    expectErrors(realm, {
         {"Jolt.__tovarinJoltBatchBodyCall(world.system, true, id, false, null, y)", "Jolt object has been destroyed"},
         {"Jolt.__tovarinJoltBatchBodyCall(world.system, true, 4294967295, false, null, y)", "Jolt object has been destroyed"},
         {"Jolt.__tovarinJoltBatchBodyCall(null, true, id, false, null, y)", "batched Body owner cannot be null"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(realm.error(c.source), c.message) << c.source;
+    });
 }
 
 // With the telemetry on, a step is charged to its operation, and the script it calls back into

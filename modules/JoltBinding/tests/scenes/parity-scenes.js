@@ -2,9 +2,10 @@
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts'];
 
-function makeWorld(Jolt) {
+// Also the benchmark's world (bench/bench-scenes.js), with its worker count.
+function makeWorld(Jolt, workers) {
   var settings = new Jolt.JoltSettings();
-  settings.mMaxWorkerThreads = 1;
+  settings.mMaxWorkerThreads = workers === undefined ? 1 : workers;
   var pairs = new Jolt.ObjectLayerPairFilterTable(2);
   pairs.EnableCollision(0, 1);
   pairs.EnableCollision(1, 1);

@@ -155,6 +155,9 @@ private:
     };
 
     std::uint32_t makeEntry(WrapperEntry entry);
+    // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
+    std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
+    constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership);
     [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
     [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
     [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;
