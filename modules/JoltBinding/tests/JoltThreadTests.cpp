@@ -1,0 +1,73 @@
+// What runs on more than one thread: the arena, which the engine's worker threads allocate from,
+// and a world stepped on the job system.
+
+#include "JoltTestRealm.h"
+
+#include "tovarin/jolt_binding/ArenaHeap.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+std::string readScene(const std::string& name) {
+    std::ifstream in(std::string(TOVARIN_JOLT_SCENES_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(JoltThreadTest, ThreadsAllocatingAtOnceEachGetTheirOwnBlocks) {
+    ArenaHeap arena(std::size_t{64} << 20, std::size_t{4} << 20);
+    std::vector<std::thread> threads;
+    std::vector<int> overlaps(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&arena, &overlaps, t] {
+            std::vector<ArenaHeap::Allocation> mine;
+            for (int round = 0; round < 2000; ++round) {
+                const auto block = arena.allocate(48 + (round % 5) * 16, 16, ArenaHeap::Region::Engine);
+                auto* bytes = static_cast<std::uint8_t*>(arena.data(block.address));
+                std::fill(bytes, bytes + 48, std::uint8_t(t + 1));
+                mine.push_back(block);
+                if (round % 3 == 0) {
+                    const auto& old = mine[mine.size() / 2];
+                    const auto* check = static_cast<const std::uint8_t*>(arena.data(old.address));
+                    overlaps[t] += check[0] != std::uint8_t(t + 1) || check[47] != std::uint8_t(t + 1);
+                    arena.release(old.record, old.generation);
+                    mine.erase(mine.begin() + static_cast<long>(mine.size() / 2));
+                }
+            }
+            for (const auto& block : mine)
+                arena.release(block.record, block.generation);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps, std::vector<int>(4, 0));
+    EXPECT_EQ(arena.liveBlocks(), 0u);
+}
+
+// The box stack stepped by three worker threads settles where the npm build's single thread did.
+TEST(JoltThreadTest, AStackSteppedOnTheJobSystemSettlesLikeTheReference) {
+    testing::JoltTestRealm realm;
+    realm.run(readScene("parity-scenes.js"));
+    realm.run("var realMakeWorld = makeWorld; makeWorld = function (J) { return realMakeWorld(J, 3); };");
+    const auto got = nlohmann::json::parse(realm.run("JSON.stringify(parityScenes.boxStack(Jolt))"));
+    const auto want = nlohmann::json::parse(readScene("parity-expected.json")).at("scenes").at("boxStack");
+    ASSERT_EQ(got["boxes"].size(), want["boxes"].size());
+    for (std::size_t i = 0; i < want["boxes"].size(); ++i) {
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(got["boxes"][i]["position"][axis].get<double>(), want["boxes"][i]["position"][axis].get<double>(), 0.01)
+                << "box " << i;
+        EXPECT_EQ(got["boxes"][i]["active"], want["boxes"][i]["active"]) << "box " << i;
+    }
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding
