@@ -60,6 +60,29 @@ var benchCases = {
     Jolt.destroy(world.jolt);
     return { name: 'ray casts/s', value: count / seconds, hits: hits };
   },
+  overlapQueries: function (Jolt) {
+    var world = pyramidWorld(Jolt, 0);
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var query = world.jolt.GetPhysicsSystem().GetNarrowPhaseQuery();
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var filter = new Jolt.BodyFilterJS();
+    var asked = 0;
+    filter.ShouldCollide = function () { ++asked; return true; };
+    filter.ShouldCollideLocked = function () { return true; };
+    var sf = new Jolt.ShapeFilter();
+    var collector = new Jolt.CollidePointAnyHitCollisionCollector();
+    var hits = 0, count = 10000;
+    var start = benchNow();
+    for (var i = 0; i < count; ++i) {
+      collector.Reset();
+      query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol, filter, sf);
+      if (collector.HadHit()) ++hits;
+    }
+    var seconds = (benchNow() - start) / 1000;
+    Jolt.destroy(world.jolt);
+    return { name: 'overlap queries/s (script body filter)', value: count / seconds, hits: hits, asked: asked };
+  },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
     var sum = 0, count = 0;
@@ -74,5 +97,5 @@ var benchCases = {
 
 function benchRun(Jolt, workers) {
   return [benchCases.pyramidSteps(Jolt, 0), benchCases.pyramidSteps(Jolt, workers),
-          benchCases.rayCasts(Jolt), benchCases.positionReads(Jolt)];
+          benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.positionReads(Jolt)];
 }

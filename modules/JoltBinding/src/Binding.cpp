@@ -106,6 +106,23 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module) {
 
 } // namespace
 
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
+                        std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept {
+    if (runtime.callbackFailed())
+        return;
+    try {
+        if (callback == 0)
+            typeError(std::string(className) + "." + std::string(name) + " is not implemented");
+        const ScopedJoltWorkPause pause; // script time is not the engine's
+        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, arguments);
+        if (answer)
+            answer(result.view());
+    } catch (...) {
+        runtime.noteCallbackFailure(std::current_exception());
+    }
+}
+
 void invalidArity(std::string_view className, std::string_view method, std::size_t count) {
     typeError(std::string(className) + "." + std::string(method) + " has no overload accepting " +
               std::to_string(count) + " arguments");

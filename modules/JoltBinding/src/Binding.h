@@ -93,6 +93,17 @@ private:
     ValueHandle m_object;
 };
 
+// One engine question to a script callback of `className`.`callback` (a retained function id, 0
+// when script assigned none). The engine never sees a script failure: the first one is kept by
+// the runtime, and the engine call that asked throws it once it returns (rethrowCallbackFailure);
+// until then the engine gets its default answers. `answer` reads the script's result.
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
+                        std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept;
+[[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
+    return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
+}
+
 // ---- per-class hooks ----
 
 template <typename T> void destroyArena(EmbindRuntime& runtime, std::uint32_t address) {
@@ -180,7 +191,7 @@ struct Registry {
     std::uint32_t bodyFilter = 0, shapeFilter = 0, bodyFilterJS = 0;
     std::uint32_t narrowPhaseQuery = 0, rrayCast = 0, rayCastSettings = 0;
     std::uint32_t castRayCollector = 0, castRayClosestHit = 0, broadPhaseCastResult = 0, rayCastResult = 0;
-    std::uint32_t contactListener = 0, contactListenerJS = 0, aaBox = 0;
+    std::uint32_t contactListener = 0, contactListenerJS = 0, aaBox = 0, collidePointCollector = 0;
 };
 
 void installValueClasses(const std::shared_ptr<GeneratedState>& state);

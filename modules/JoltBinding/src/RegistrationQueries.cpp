@@ -7,6 +7,7 @@
 
 #include <Jolt/Physics/Body/Body.h>
 #include <Jolt/Physics/Collision/CastResult.h>
+#include <Jolt/Physics/Collision/CollidePointResult.h>
 #include <Jolt/Physics/Collision/CollisionCollectorImpl.h>
 #include <Jolt/Physics/Collision/ContactListener.h>
 #include <Jolt/Physics/Collision/NarrowPhaseQuery.h>
@@ -70,14 +71,15 @@ public:
                                      const CollideShapeResult& result) override {
         RVec3 offset = baseOffset;
         ValidateResult answer = ValidateResult::AcceptAllContactsForThisBodyPair;
-        call(Validate, [&](EmbindRuntime& rt) {
-            return std::vector<NativeValue>{address(rt, &body1), address(rt, &body2), address(rt, &offset),
-                                            address(rt, &result)};
-        }, [&](ValueView value) {
-            const std::uint32_t raw = uint32Argument(value);
-            if (raw <= std::uint32_t(ValidateResult::RejectAllContactsForThisBodyPair))
-                answer = static_cast<ValidateResult>(raw);
-        });
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
+                                         guestAddress(*m_runtime, &offset), guestAddress(*m_runtime, &result)};
+        callScriptCallback(*m_runtime, m_functions[Validate], "ContactListenerJS", kNames[Validate], arguments,
+                           [&](ValueView value) {
+                               const std::uint32_t raw = uint32Argument(value);
+                               if (raw <= std::uint32_t(ValidateResult::RejectAllContactsForThisBodyPair))
+                                   answer = static_cast<ValidateResult>(raw);
+                           });
         return answer;
     }
     void OnContactAdded(const Body& body1, const Body& body2, const ContactManifold& manifold,
@@ -89,42 +91,58 @@ public:
         contact(Persisted, body1, body2, manifold, settings);
     }
     void OnContactRemoved(const SubShapeIDPair& pair) override {
-        call(Removed, [&](EmbindRuntime& rt) { return std::vector<NativeValue>{address(rt, &pair)}; }, nullptr);
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, &pair)};
+        callScriptCallback(*m_runtime, m_functions[Removed], "ContactListenerJS", kNames[Removed], arguments, nullptr);
     }
 
 private:
-    static NativeValue address(EmbindRuntime& runtime, const void* pointer) {
-        return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
-    }
     void contact(Callback which, const Body& body1, const Body& body2, const ContactManifold& manifold,
                  ContactSettings& settings) {
-        call(which, [&](EmbindRuntime& rt) {
-            return std::vector<NativeValue>{address(rt, &body1), address(rt, &body2), address(rt, &manifold),
-                                            address(rt, &settings)};
-        }, nullptr);
-    }
-    template <typename Arguments>
-    void call(Callback which, Arguments arguments, const std::function<void(ValueView)>& answer) noexcept {
-        EmbindRuntime& runtime = *m_runtime;
-        if (runtime.callbackFailed())
-            return;
-        try {
-            if (m_functions[which] == 0)
-                typeError("ContactListenerJS." + std::string(kNames[which]) + " is not implemented");
-            const ScopedJoltWorkPause pause; // script time is not the engine's
-            const EmbindRuntime::ForeignCallbackScope scope(runtime);
-            const std::vector<NativeValue> values = arguments(runtime);
-            const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(m_functions[which], values);
-            if (answer)
-                answer(result.view());
-        } catch (...) {
-            runtime.noteCallbackFailure(std::current_exception());
-        }
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
+                                         guestAddress(*m_runtime, &manifold), guestAddress(*m_runtime, &settings)};
+        callScriptCallback(*m_runtime, m_functions[which], "ContactListenerJS", kNames[which], arguments, nullptr);
     }
 
     EmbindRuntime* m_runtime;
     std::uint64_t m_functions[Count]{};
 };
+
+// A body filter whose two questions are script functions; a query asks them on the calling thread.
+class BodyFilterJSProxy final : public BodyFilter {
+public:
+    enum Callback : std::size_t { ShouldCollideId, ShouldCollideLockedBody, Count };
+    static constexpr std::string_view kNames[Count] = {"ShouldCollide", "ShouldCollideLocked"};
+
+    explicit BodyFilterJSProxy(EmbindRuntime& runtime) : m_runtime(&runtime) {}
+    ~BodyFilterJSProxy() override {
+        for (const std::uint64_t id : m_functions)
+            m_runtime->releaseGuestFunction(id);
+    }
+    void assign(Callback which, ValueView function) {
+        const std::uint64_t id = m_runtime->retainGuestFunction(function);
+        m_runtime->releaseGuestFunction(m_functions[which]);
+        m_functions[which] = id;
+    }
+    bool ShouldCollide(const BodyID& body) const override { return ask(ShouldCollideId, &body); }
+    bool ShouldCollideLocked(const Body& body) const override { return ask(ShouldCollideLockedBody, &body); }
+
+private:
+    bool ask(Callback which, const void* subject) const {
+        bool answer = false; // a failed question rejects the body
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, subject)};
+        callScriptCallback(*m_runtime, m_functions[which], "BodyFilterJS", kNames[which], arguments,
+                           [&](ValueView value) { answer = value.toBoolean(); });
+        return answer;
+    }
+
+    EmbindRuntime* m_runtime;
+    std::uint64_t m_functions[Count]{};
+};
+
+using CollidePointAnyHit = AnyHitCollisionCollector<CollidePointCollector>;
 
 const ClassInfo kBroadPhaseLayerFilter{"BroadPhaseLayerFilter", nullptr, nullptr, &destroyArena<BroadPhaseLayerFilter>,
                                        nullptr, sizeof(BroadPhaseLayerFilter), alignof(BroadPhaseLayerFilter)};
@@ -141,6 +159,14 @@ const ClassInfo kBodyFilter{"BodyFilter", nullptr, nullptr, &destroyArena<BodyFi
                             alignof(BodyFilter)};
 const ClassInfo kShapeFilter{"ShapeFilter", nullptr, nullptr, &destroyArena<ShapeFilter>, nullptr, sizeof(ShapeFilter),
                              alignof(ShapeFilter)};
+const ClassInfo kBodyFilterJS{"BodyFilterJS", &kBodyFilter, &upcastObject<BodyFilterJSProxy, BodyFilter>,
+                              &destroyArena<BodyFilterJSProxy>, nullptr, sizeof(BodyFilterJSProxy),
+                              alignof(BodyFilterJSProxy)};
+const ClassInfo kCollidePointCollector{"CollidePointCollector"};
+const ClassInfo kCollidePointAnyHit{"CollidePointAnyHitCollisionCollector", &kCollidePointCollector,
+                                    &upcastObject<CollidePointAnyHit, CollidePointCollector>,
+                                    &destroyArena<CollidePointAnyHit>, nullptr, sizeof(CollidePointAnyHit),
+                                    alignof(CollidePointAnyHit)};
 const ClassInfo kNarrowPhaseQuery{"NarrowPhaseQuery"};
 const ClassInfo kRRayCast{"RRayCast", nullptr, nullptr, &destroyArena<RRayCast>, nullptr, sizeof(RRayCast), alignof(RRayCast)};
 const ClassInfo kRayCastSettings{"RayCastSettings", nullptr, nullptr, &destroyArena<RayCastSettings>, nullptr,
@@ -219,6 +245,39 @@ void registerQueries(const Shared& shared, Registry& r) {
         r.shapeFilter = s.id();
         plainConstructor<ShapeFilter>(s, runtime);
         s.finish();
+        ClassBuilder js(shared, kBodyFilterJS);
+        r.bodyFilterJS = js.id();
+        const std::uint32_t id = js.id();
+        js.constructors({{0, [runtime, id](const CallFrame&) {
+                              return NativeValue(runtime->constructOwned(id, [runtime](void* p) { new (p) BodyFilterJSProxy(*runtime); }));
+                          }}});
+        for (std::size_t i = 0; i < BodyFilterJSProxy::Count; ++i) {
+            const auto which = static_cast<BodyFilterJSProxy::Callback>(i);
+            js.callbackProperty(
+                BodyFilterJSProxy::kNames[i], [](const CallFrame&) { return NativeValue(); },
+                [state, id, which](const CallFrame& f) {
+                    receiver<BodyFilterJSProxy>(*state, f, id, "BodyFilterJS receiver").assign(which, f.argument(0));
+                    return NativeValue();
+                });
+        }
+        js.finish();
+    }
+    {
+        ClassBuilder base(shared, kCollidePointCollector);
+        const std::uint32_t baseId = base.id();
+        base.method("Reset", 0, [state, baseId](const CallFrame& f) {
+            receiver<CollidePointCollector>(*state, f, baseId, "CollidePointCollector").Reset();
+            return NativeValue();
+        });
+        base.finish();
+        ClassBuilder c(shared, kCollidePointAnyHit);
+        const std::uint32_t id = c.id();
+        plainConstructor<CollidePointAnyHit>(c, runtime);
+        c.method("HadHit", 0, [state, id](const CallFrame& f) {
+            return NativeValue(receiver<CollidePointAnyHit>(*state, f, id, "CollidePointAnyHitCollisionCollector").HadHit());
+        });
+        c.finish();
+        r.collidePointCollector = baseId;
     }
     {
         ClassBuilder c(shared, kRRayCast);
@@ -343,8 +402,26 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(4), ids.objectLayerFilter, "inObjectLayerFilter");
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(5), ids.bodyFilter, "inBodyFilter");
             const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(6), ids.shapeFilter, "inShapeFilter");
-            const ScopedJoltWork work;
-            self.CastRay(ray, settings, collector, bp, layer, body, shape);
+            {
+                const ScopedJoltWork work;
+                self.CastRay(ray, settings, collector, bp, layer, body, shape);
+            }
+            state->runtime.rethrowCallbackFailure();
+            return NativeValue();
+        });
+        c.method("CollidePoint", 6, [state, id, ids](const CallFrame& f) {
+            auto& self = receiver<NarrowPhaseQuery>(*state, f, id, "NarrowPhaseQuery");
+            const RVec3 point = rvec3Argument(*state, f.argument(0), "inPoint");
+            auto& collector = referenceArgument<CollidePointCollector>(*state, f.argument(1), ids.collidePointCollector, "ioCollector");
+            const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(2), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
+            const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(3), ids.objectLayerFilter, "inObjectLayerFilter");
+            const auto& body = referenceArgument<BodyFilter>(*state, f.argument(4), ids.bodyFilter, "inBodyFilter");
+            const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(5), ids.shapeFilter, "inShapeFilter");
+            {
+                const ScopedJoltWork work;
+                self.CollidePoint(point, collector, bp, layer, body, shape);
+            }
+            state->runtime.rethrowCallbackFailure();
             return NativeValue();
         });
         c.finish();

@@ -291,6 +291,32 @@ TEST(JoltModuleTest, AThrowingContactListenerLeavesTheWorldUsable) {
     EXPECT_EQ(realm.run("world.system.SetContactListener(null); world.jolt.Step(1 / 60, 1); 'stepped'"), "stepped");
 }
 
+TEST(JoltModuleTest, AFailingBodyFilterFailsItsQueryAlone) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run(R"(
+        var world = makeWorld(Jolt);
+        addSphere(Jolt, world, 1, [0, 0, 0], Jolt.EMotionType_Static, 0);
+        var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+        var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+        var collector = new Jolt.CollidePointAnyHitCollisionCollector();
+        var filter = new Jolt.BodyFilterJS();
+        function query() {
+            collector.Reset();
+            world.system.GetNarrowPhaseQuery().CollidePoint(new Jolt.RVec3(0, 0, 0), collector, bp, ol, filter, new Jolt.ShapeFilter());
+            return collector.HadHit();
+        }
+    )");
+    expectErrors(realm, {
+        {"query()", "BodyFilterJS.ShouldCollide is not implemented"},
+        {"filter.ShouldCollide = function () { throw new Error('refused'); }; query()", "refused"},
+        {"filter.ShouldCollide = 3", "Jolt callback must be a function"},
+    });
+    EXPECT_EQ(realm.run("filter.ShouldCollide = function () { return true; };"
+                        "filter.ShouldCollideLocked = function () { return true; }; query()"),
+              "true");
+}
+
 TEST(JoltModuleTest, TenThousandBodiesAndTeardownEndsWhatScriptLeft) {
     const std::size_t blocksBefore = ArenaHeap::instance().liveBlocks();
     LogCapture log;

@@ -73,5 +73,12 @@ TEST(ParitySceneTest, RayCastsHitWhatTheReferenceHits) {
     }
 }
 
+TEST(ParitySceneTest, PointQueriesWithAScriptBodyFilterFindWhatTheReferenceFinds) {
+    const nlohmann::json got = runScene("pointQueries");
+    const nlohmann::json& want = expected("pointQueries");
+    EXPECT_EQ(got["hits"], want["hits"]);
+    EXPECT_EQ(got["asked"], want["asked"]); // the engine asked script as often
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -1,6 +1,6 @@
 // Scenes run unchanged against the npm WASM build (recorder) and the native module (tests).
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
-var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts'];
+var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -108,5 +108,39 @@ var parityScenes = {
     [settings, bpFilter, objFilter, bodyFilter, shapeFilter].forEach(function (o) { Jolt.destroy(o); });
     Jolt.destroy(world.jolt);
     return { hits: hits };
+  },
+  // Point overlaps, with the engine's own body filter and with one script filter that keeps the
+  // ball out: what each point is inside of, and what the script filter was asked.
+  pointQueries: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
+    addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
+    world.system.OptimizeBroadPhase();
+    var ballId = ball.GetID().GetIndexAndSequenceNumber();
+    var asked = 0;
+    var scriptFilter = new Jolt.BodyFilterJS();
+    scriptFilter.ShouldCollide = function () { return true; };
+    scriptFilter.ShouldCollideLocked = function (body) {
+      ++asked;
+      return Jolt.wrapPointer(body, Jolt.Body).GetID().GetIndexAndSequenceNumber() !== ballId;
+    };
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var plain = new Jolt.BodyFilter(), shapes = new Jolt.ShapeFilter();
+    var collector = new Jolt.CollidePointAnyHitCollisionCollector();
+    var points = [[0, -0.25, 0], [3, 2.5, 0], [3.9, 2, 0], [-3, 1.5, 1], [0, 5, 0], [3, 3.5, 0]];
+    var hits = points.map(function (p) {
+      var point = new Jolt.RVec3(p[0], p[1], p[2]);
+      collector.Reset();
+      world.system.GetNarrowPhaseQuery().CollidePoint(point, collector, bp, ol, plain, shapes);
+      var any = collector.HadHit();
+      collector.Reset();
+      world.system.GetNarrowPhaseQuery().CollidePoint(point, collector, bp, ol, scriptFilter, shapes);
+      return [any, collector.HadHit()];
+    });
+    [collector, bp, ol, plain, shapes, scriptFilter].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(world.jolt);
+    return { hits: hits, asked: asked };
   }
 };
