@@ -88,6 +88,16 @@ std::vector<EmbindRuntime*> EmbindRuntime::liveRuntimes() {
     return gRuntimes;
 }
 
+std::vector<EmbindRuntime*> EmbindRuntime::liveRuntimesOfCallingThread() {
+    std::lock_guard lock(gRuntimesMutex);
+    std::vector<EmbindRuntime*> own;
+    for (EmbindRuntime* runtime : gRuntimes) {
+        if (runtime->m_realm.ownsCurrentThread())
+            own.push_back(runtime);
+    }
+    return own;
+}
+
 // ---- class registry ----
 
 std::uint32_t EmbindRuntime::registerClass(const ClassInfo& info) {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -67,6 +70,37 @@ TEST(JoltThreadTest, AStackSteppedOnTheJobSystemSettlesLikeTheReference) {
                 << "box " << i;
         EXPECT_EQ(got["boxes"][i]["active"], want["boxes"][i]["active"]) << "box " << i;
     }
+}
+
+// A realm of another thread is listed among the live runtimes but never given to this thread to walk.
+TEST(JoltThreadTest, OnlyTheOwningThreadIsGivenARuntimesWorlds) {
+    testing::JoltTestRealm mine;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false, done = false;
+    EmbindRuntime* theirs = nullptr;
+    std::thread other([&] {
+        testing::JoltTestRealm realm;
+        const auto own = EmbindRuntime::liveRuntimesOfCallingThread();
+        std::unique_lock lock(mutex);
+        theirs = own.size() == 1 ? own.front() : nullptr;
+        ready = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return ready; }));
+        ASSERT_NE(theirs, nullptr);
+        const auto all = EmbindRuntime::liveRuntimes();
+        const auto own = EmbindRuntime::liveRuntimesOfCallingThread();
+        EXPECT_NE(std::find(all.begin(), all.end(), theirs), all.end());
+        EXPECT_EQ(std::find(own.begin(), own.end(), theirs), own.end());
+        EXPECT_EQ(own.size(), 1u);
+        done = true;
+        changed.notify_all();
+    }
+    other.join();
 }
 
 } // namespace

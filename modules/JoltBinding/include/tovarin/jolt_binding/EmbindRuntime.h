@@ -61,6 +61,9 @@ public:
 
     [[nodiscard]] js_runtime::Realm& realm() const noexcept { return m_realm; }
     [[nodiscard]] static std::vector<EmbindRuntime*> liveRuntimes();
+    // The live runtimes whose realm the calling thread owns: the only ones whose worlds it may walk
+    // (another thread's realm may be stepping its world at the time).
+    [[nodiscard]] static std::vector<EmbindRuntime*> liveRuntimesOfCallingThread();
     [[nodiscard]] ArenaHeap& arena() const noexcept { return m_arena; }
     [[nodiscard]] void* arenaData(std::uint32_t address) const noexcept { return m_arena.data(address); }
 
