@@ -49,23 +49,36 @@ using CastRayClosestHit = ClosestHitCollisionCollector<CastRayCollector>;
 // step on the realm's thread; a callback that throws, or is missing, is recorded and the step
 // goes on with the engine's default answers (the first failure is thrown when the step returns),
 // so the world is never left half-stepped.
-class ContactListenerJSProxy final : public ContactListener {
+// The script functions a script-implemented interface holds, one per callback property.
+template <std::size_t N> class ScriptCallbacks {
+public:
+    explicit ScriptCallbacks(EmbindRuntime& runtime) : m_runtime(&runtime) {}
+    ~ScriptCallbacks() {
+        for (const std::uint64_t id : m_functions)
+            m_runtime->releaseGuestFunction(id);
+    }
+    ScriptCallbacks(const ScriptCallbacks&) = delete;
+    ScriptCallbacks& operator=(const ScriptCallbacks&) = delete;
+
+    // A value that is not a function is refused and the old function kept.
+    void assign(std::size_t which, ValueView function) {
+        const std::uint64_t id = m_runtime->retainGuestFunction(function);
+        m_runtime->releaseGuestFunction(m_functions[which]);
+        m_functions[which] = id;
+    }
+
+protected:
+    EmbindRuntime* m_runtime;
+    std::uint64_t m_functions[N]{};
+};
+
+class ContactListenerJSProxy final : public ContactListener, public ScriptCallbacks<4> {
 public:
     enum Callback : std::size_t { Validate, Added, Persisted, Removed, Count };
     static constexpr std::string_view kNames[Count] = {"OnContactValidate", "OnContactAdded", "OnContactPersisted",
                                                        "OnContactRemoved"};
 
-    explicit ContactListenerJSProxy(EmbindRuntime& runtime) : m_runtime(&runtime) {}
-    ~ContactListenerJSProxy() override {
-        for (const std::uint64_t id : m_functions)
-            m_runtime->releaseGuestFunction(id);
-    }
-
-    void assign(Callback which, ValueView function) {
-        const std::uint64_t id = m_runtime->retainGuestFunction(function);
-        m_runtime->releaseGuestFunction(m_functions[which]);
-        m_functions[which] = id;
-    }
+    explicit ContactListenerJSProxy(EmbindRuntime& runtime) : ScriptCallbacks(runtime) {}
 
     ValidateResult OnContactValidate(const Body& body1, const Body& body2, RVec3Arg baseOffset,
                                      const CollideShapeResult& result) override {
@@ -104,27 +117,15 @@ private:
                                          guestAddress(*m_runtime, &manifold), guestAddress(*m_runtime, &settings)};
         callScriptCallback(*m_runtime, m_functions[which], "ContactListenerJS", kNames[which], arguments, nullptr);
     }
-
-    EmbindRuntime* m_runtime;
-    std::uint64_t m_functions[Count]{};
 };
 
 // A body filter whose two questions are script functions; a query asks them on the calling thread.
-class BodyFilterJSProxy final : public BodyFilter {
+class BodyFilterJSProxy final : public BodyFilter, public ScriptCallbacks<2> {
 public:
     enum Callback : std::size_t { ShouldCollideId, ShouldCollideLockedBody, Count };
     static constexpr std::string_view kNames[Count] = {"ShouldCollide", "ShouldCollideLocked"};
 
-    explicit BodyFilterJSProxy(EmbindRuntime& runtime) : m_runtime(&runtime) {}
-    ~BodyFilterJSProxy() override {
-        for (const std::uint64_t id : m_functions)
-            m_runtime->releaseGuestFunction(id);
-    }
-    void assign(Callback which, ValueView function) {
-        const std::uint64_t id = m_runtime->retainGuestFunction(function);
-        m_runtime->releaseGuestFunction(m_functions[which]);
-        m_functions[which] = id;
-    }
+    explicit BodyFilterJSProxy(EmbindRuntime& runtime) : ScriptCallbacks(runtime) {}
     bool ShouldCollide(const BodyID& body) const override { return ask(ShouldCollideId, &body); }
     bool ShouldCollideLocked(const Body& body) const override { return ask(ShouldCollideLockedBody, &body); }
 
@@ -137,9 +138,6 @@ private:
                            [&](ValueView value) { answer = value.toBoolean(); });
         return answer;
     }
-
-    EmbindRuntime* m_runtime;
-    std::uint64_t m_functions[Count]{};
 };
 
 using CollidePointAnyHit = AnyHitCollisionCollector<CollidePointCollector>;
@@ -184,6 +182,23 @@ const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListener,
                                    &upcastObject<ContactListenerJSProxy, ContactListener>,
                                    &destroyArena<ContactListenerJSProxy>, nullptr, sizeof(ContactListenerJSProxy),
                                    alignof(ContactListenerJSProxy)};
+
+// The constructor and callback properties of a script-implemented interface.
+template <typename Proxy> void scriptImplemented(ClassBuilder& c, GeneratedState* state, EmbindRuntime* runtime,
+                                                 std::string receiverName) {
+    const std::uint32_t id = c.id();
+    c.constructors({{0, [runtime, id](const CallFrame&) {
+                         return NativeValue(runtime->constructOwned(id, [runtime](void* p) { new (p) Proxy(*runtime); }));
+                     }}});
+    for (std::size_t i = 0; i < Proxy::Count; ++i) {
+        c.callbackProperty(
+            Proxy::kNames[i], [](const CallFrame&) { return NativeValue(); },
+            [state, id, i, receiverName](const CallFrame& f) {
+                receiver<Proxy>(*state, f, id, receiverName).assign(i, f.argument(0));
+                return NativeValue();
+            });
+    }
+}
 
 template <typename T> void plainConstructor(ClassBuilder& c, EmbindRuntime* runtime) {
     const std::uint32_t id = c.id();
@@ -247,19 +262,7 @@ void registerQueries(const Shared& shared, Registry& r) {
         s.finish();
         ClassBuilder js(shared, kBodyFilterJS);
         r.bodyFilterJS = js.id();
-        const std::uint32_t id = js.id();
-        js.constructors({{0, [runtime, id](const CallFrame&) {
-                              return NativeValue(runtime->constructOwned(id, [runtime](void* p) { new (p) BodyFilterJSProxy(*runtime); }));
-                          }}});
-        for (std::size_t i = 0; i < BodyFilterJSProxy::Count; ++i) {
-            const auto which = static_cast<BodyFilterJSProxy::Callback>(i);
-            js.callbackProperty(
-                BodyFilterJSProxy::kNames[i], [](const CallFrame&) { return NativeValue(); },
-                [state, id, which](const CallFrame& f) {
-                    receiver<BodyFilterJSProxy>(*state, f, id, "BodyFilterJS receiver").assign(which, f.argument(0));
-                    return NativeValue();
-                });
-        }
+        scriptImplemented<BodyFilterJSProxy>(js, state, runtime, "BodyFilterJS receiver");
         js.finish();
     }
     {
@@ -444,19 +447,7 @@ void registerQueries(const Shared& shared, Registry& r) {
         base.finish();
         ClassBuilder c(shared, kContactListenerJS);
         r.contactListenerJS = c.id();
-        const std::uint32_t id = c.id();
-        c.constructors({{0, [runtime, id](const CallFrame&) {
-                             return NativeValue(runtime->constructOwned(id, [runtime](void* p) { new (p) ContactListenerJSProxy(*runtime); }));
-                         }}});
-        for (std::size_t i = 0; i < ContactListenerJSProxy::Count; ++i) {
-            const auto which = static_cast<ContactListenerJSProxy::Callback>(i);
-            c.callbackProperty(
-                ContactListenerJSProxy::kNames[i], [](const CallFrame&) { return NativeValue(); },
-                [state, id, which](const CallFrame& f) {
-                    receiver<ContactListenerJSProxy>(*state, f, id, "ContactListenerJS").assign(which, f.argument(0));
-                    return NativeValue();
-                });
-        }
+        scriptImplemented<ContactListenerJSProxy>(c, state, runtime, "ContactListenerJS receiver");
         c.finish();
         ClassBuilder system = ClassBuilder::extend(shared, r.physicsSystem);
         const std::uint32_t systemId = r.physicsSystem, listenerId = r.contactListener;

@@ -26,10 +26,7 @@ namespace {
 using testing::JoltTestRealm;
 
 std::string sceneScript() {
-    std::ifstream in(std::string(TOVARIN_JOLT_SCENES_DIR) + "/parity-scenes.js");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::readSceneFile("parity-scenes.js");
 }
 
 struct ErrorCase {
@@ -257,9 +254,7 @@ TEST(JoltModuleTest, AThrowingContactListenerLeavesTheWorldUsable) {
     JoltTestRealm realm;
     realm.run(sceneScript());
     realm.run(R"(
-        var world = makeWorld(Jolt);
-        addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
-        var ball = addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1);
+        var scene = ballOnFloor(Jolt), world = scene.world, ball = scene.ball;
         var listener = new Jolt.ContactListenerJS();
         var added = 0;
         listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
@@ -432,9 +427,7 @@ TEST(JoltModuleTest, OperationTelemetryChargesNestedOperationsApart) {
         JoltTestRealm realm;
         realm.run(sceneScript());
         realm.run(R"(
-            var world = makeWorld(Jolt);
-            addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
-            var ball = addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1);
+            var scene = ballOnFloor(Jolt), world = scene.world;
             var listener = new Jolt.ContactListenerJS();
             listener.OnContactValidate = function () { return 0; };
             listener.OnContactAdded = function (b1) { Jolt.wrapPointer(b1, Jolt.Body).GetID(); };

@@ -9,10 +9,20 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace tovarin::jolt_binding::testing {
+
+// A file of tests/scenes: the scene scripts and the results recorded from the npm build.
+inline std::string readSceneFile(const std::string& name) {
+    std::ifstream in(std::string(TOVARIN_JOLT_SCENES_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class JoltTestRealm {
 public:

@@ -19,13 +19,6 @@
 namespace tovarin::jolt_binding {
 namespace {
 
-std::string readScene(const std::string& name) {
-    std::ifstream in(std::string(TOVARIN_JOLT_SCENES_DIR) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(JoltThreadTest, ThreadsAllocatingAtOnceEachGetTheirOwnBlocks) {
     ArenaHeap arena(std::size_t{64} << 20, std::size_t{4} << 20);
     std::vector<std::thread> threads;
@@ -59,10 +52,10 @@ TEST(JoltThreadTest, ThreadsAllocatingAtOnceEachGetTheirOwnBlocks) {
 // The box stack stepped by three worker threads settles where the npm build's single thread did.
 TEST(JoltThreadTest, AStackSteppedOnTheJobSystemSettlesLikeTheReference) {
     testing::JoltTestRealm realm;
-    realm.run(readScene("parity-scenes.js"));
+    realm.run(testing::readSceneFile("parity-scenes.js"));
     realm.run("var realMakeWorld = makeWorld; makeWorld = function (J) { return realMakeWorld(J, 3); };");
     const auto got = nlohmann::json::parse(realm.run("JSON.stringify(parityScenes.boxStack(Jolt))"));
-    const auto want = nlohmann::json::parse(readScene("parity-expected.json")).at("scenes").at("boxStack");
+    const auto want = nlohmann::json::parse(testing::readSceneFile("parity-expected.json")).at("scenes").at("boxStack");
     ASSERT_EQ(got["boxes"].size(), want["boxes"].size());
     for (std::size_t i = 0; i < want["boxes"].size(); ++i) {
         for (int axis = 0; axis < 3; ++axis)

@@ -13,21 +13,14 @@
 namespace tovarin::jolt_binding {
 namespace {
 
-std::string readFile(const std::string& name) {
-    std::ifstream in(std::string(TOVARIN_JOLT_SCENES_DIR) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 nlohmann::json runScene(const std::string& name) {
     testing::JoltTestRealm realm;
-    realm.run(readFile("parity-scenes.js"));
+    realm.run(testing::readSceneFile("parity-scenes.js"));
     return nlohmann::json::parse(realm.run("JSON.stringify(parityScenes." + name + "(Jolt))"));
 }
 
 const nlohmann::json& expected(const std::string& name) {
-    static const nlohmann::json recorded = nlohmann::json::parse(readFile("parity-expected.json"));
+    static const nlohmann::json recorded = nlohmann::json::parse(testing::readSceneFile("parity-expected.json"));
     return recorded.at("scenes").at(name);
 }
 

@@ -40,6 +40,13 @@ function addSphere(Jolt, world, radius, pos, motion, layer) {
   return body;
 }
 
+// A ball resting just above a floor: the first step brings them into contact.
+function ballOnFloor(Jolt) {
+  var world = makeWorld(Jolt);
+  addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+  return { world: world, ball: addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1) };
+}
+
 function position(body) {
   var p = body.GetPosition();
   return [p.GetX(), p.GetY(), p.GetZ()];
