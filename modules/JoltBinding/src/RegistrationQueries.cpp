@@ -207,6 +207,30 @@ template <typename T> void plainConstructor(ClassBuilder& c, EmbindRuntime* runt
                      }}});
 }
 
+// A class script constructs without arguments and that has no members of its own.
+template <typename T> std::uint32_t plainClass(const Shared& shared, const ClassInfo& info) {
+    ClassBuilder c(shared, info);
+    plainConstructor<T>(c, &shared->runtime);
+    c.finish();
+    return c.id();
+}
+
+// A filter of a layer against the given pair filter, as the package's default filters are made.
+template <typename Filter, typename PairFilter>
+std::uint32_t defaultLayerFilter(const Shared& shared, const ClassInfo& info, std::uint32_t pairFilterId) {
+    GeneratedState* state = shared.get();
+    EmbindRuntime* runtime = &state->runtime;
+    ClassBuilder d(shared, info);
+    const std::uint32_t id = d.id();
+    d.constructors({{2, [state, runtime, id, pairFilterId](const CallFrame& f) {
+                         const auto& filter = referenceArgument<PairFilter>(*state, f.argument(0), pairFilterId, "inFilter");
+                         const ObjectLayer layer = uint32Argument(f.argument(1));
+                         return NativeValue(runtime->constructOwned(id, [&](void* p) { new (p) Filter(filter, layer); }));
+                     }}});
+    d.finish();
+    return id;
+}
+
 } // namespace
 
 bool isScriptContactListener(const ContactListener* listener) noexcept {
@@ -217,49 +241,15 @@ void registerQueries(const Shared& shared, Registry& r) {
     GeneratedState* state = shared.get();
     EmbindRuntime* runtime = &state->runtime;
 
+    r.broadPhaseLayerFilter = plainClass<BroadPhaseLayerFilter>(shared, kBroadPhaseLayerFilter);
+    r.defaultBroadPhaseLayerFilter = defaultLayerFilter<DefaultBroadPhaseLayerFilter, ObjectVsBroadPhaseLayerFilter>(
+        shared, kDefaultBroadPhaseLayerFilter, r.objectVsBroadPhaseLayerFilter);
+    r.objectLayerFilter = plainClass<ObjectLayerFilter>(shared, kObjectLayerFilter);
+    r.defaultObjectLayerFilter = defaultLayerFilter<DefaultObjectLayerFilter, ObjectLayerPairFilter>(
+        shared, kDefaultObjectLayerFilter, r.objectLayerPairFilter);
+    r.bodyFilter = plainClass<BodyFilter>(shared, kBodyFilter);
+    r.shapeFilter = plainClass<ShapeFilter>(shared, kShapeFilter);
     {
-        ClassBuilder c(shared, kBroadPhaseLayerFilter);
-        r.broadPhaseLayerFilter = c.id();
-        plainConstructor<BroadPhaseLayerFilter>(c, runtime);
-        c.finish();
-        ClassBuilder d(shared, kDefaultBroadPhaseLayerFilter);
-        r.defaultBroadPhaseLayerFilter = d.id();
-        const std::uint32_t id = d.id(), filterId = r.objectVsBroadPhaseLayerFilter;
-        d.constructors({{2, [state, runtime, id, filterId](const CallFrame& f) {
-                             const auto& filter = referenceArgument<ObjectVsBroadPhaseLayerFilter>(*state, f.argument(0),
-                                                                                                  filterId, "inFilter");
-                             const ObjectLayer layer = uint32Argument(f.argument(1));
-                             return NativeValue(runtime->constructOwned(
-                                 id, [&](void* p) { new (p) DefaultBroadPhaseLayerFilter(filter, layer); }));
-                         }}});
-        d.finish();
-    }
-    {
-        ClassBuilder c(shared, kObjectLayerFilter);
-        r.objectLayerFilter = c.id();
-        plainConstructor<ObjectLayerFilter>(c, runtime);
-        c.finish();
-        ClassBuilder d(shared, kDefaultObjectLayerFilter);
-        r.defaultObjectLayerFilter = d.id();
-        const std::uint32_t id = d.id(), filterId = r.objectLayerPairFilter;
-        d.constructors({{2, [state, runtime, id, filterId](const CallFrame& f) {
-                             const auto& filter =
-                                 referenceArgument<ObjectLayerPairFilter>(*state, f.argument(0), filterId, "inFilter");
-                             const ObjectLayer layer = uint32Argument(f.argument(1));
-                             return NativeValue(
-                                 runtime->constructOwned(id, [&](void* p) { new (p) DefaultObjectLayerFilter(filter, layer); }));
-                         }}});
-        d.finish();
-    }
-    {
-        ClassBuilder c(shared, kBodyFilter);
-        r.bodyFilter = c.id();
-        plainConstructor<BodyFilter>(c, runtime);
-        c.finish();
-        ClassBuilder s(shared, kShapeFilter);
-        r.shapeFilter = s.id();
-        plainConstructor<ShapeFilter>(s, runtime);
-        s.finish();
         ClassBuilder js(shared, kBodyFilterJS);
         r.bodyFilterJS = js.id();
         scriptImplemented<BodyFilterJSProxy>(js, state, runtime, "BodyFilterJS receiver");
@@ -351,10 +341,7 @@ void registerQueries(const Shared& shared, Registry& r) {
                 return NativeValue();
             });
         base.finish();
-        ClassBuilder c(shared, kRayCastResult);
-        r.rayCastResult = c.id();
-        plainConstructor<RayCastResult>(c, runtime);
-        c.finish();
+        r.rayCastResult = plainClass<RayCastResult>(shared, kRayCastResult);
     }
     {
         ClassBuilder base(shared, kCastRayCollector);
