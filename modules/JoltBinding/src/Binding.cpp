@@ -18,7 +18,7 @@ constexpr js_runtime::PropertyAttributes kMemberAttributes{false, true, true};
 
 // The value classes live in the script heap: plain objects with own number components under
 // shared prototypes, so a value crosses the boundary in one engine call and no arena block.
-constexpr std::string_view kValueClassesScript = R"JS((function (module) {
+constexpr std::string_view kValueClassesScript = R"JS((function (module, natives) {
   'use strict';
   var f = Math.fround;
   function define(proto, name, fn) {
@@ -46,6 +46,11 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module) {
     if (!(this instanceof BodyID)) throw new TypeError("Class constructor BodyID cannot be invoked without 'new'");
     this.indexAndSequenceNumber = value === undefined ? 0xffffffff : (Math.trunc(+value) % 4294967296 + 4294967296) % 4294967296;
   }
+  // Value objects inherit the registered class's members, as its arena wrappers have them.
+  [[Vec3, 'Vec3'], [RVec3, 'RVec3'], [Quat, 'Quat'], [Float3, 'Float3'], [BodyID, 'BodyID']].forEach(function (e) {
+    e[0].prototype = Object.create(natives[e[1]]);
+    define(e[0].prototype, 'constructor', e[0]);
+  });
   [Vec3, RVec3, Float3].forEach(function (C) {
     var p = C.prototype;
     define(p, 'GetX', function () { return this.x; });
@@ -95,6 +100,9 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module) {
   var b = BodyID.prototype;
   define(b, 'GetIndex', function () { return this.indexAndSequenceNumber & 0x7fffff; });
   define(b, 'GetIndexAndSequenceNumber', function () { return this.indexAndSequenceNumber; });
+  define(Float3.prototype, 'get_x', function () { return this.x; });
+  define(Float3.prototype, 'get_y', function () { return this.y; });
+  define(Float3.prototype, 'get_z', function () { return this.z; });
   define(b, 'GetSequenceNumber', function () { return this.indexAndSequenceNumber >>> 24; });
   define(b, 'IsInvalid', function () { return this.indexAndSequenceNumber === 0xffffffff; });
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
@@ -205,6 +213,11 @@ void readRaw(GeneratedState& state, ValueView value, ValueClass kind, std::strin
         return;
     if (valueKind != ValueKind::Object && valueKind != ValueKind::Function)
         typeError(std::string(name) + " is not a " + std::string(className));
+    if (value.nativeObjectToken()) {
+        if (!wrappedValueComponents(state, value, kind, raw))
+            typeError(std::string(name) + " cannot be null");
+        return;
+    }
     value.numberProperties(state.atoms[index], raw);
 }
 
@@ -366,18 +379,92 @@ void ClassBuilder::finish() {
     m_state->runtime.setClassObjects(m_id, constructor, m_prototype);
 }
 
+namespace {
+
+using namespace JPH;
+
+// The arena forms of the value classes: what a guest address of one (an engine out-parameter, a
+// body id the engine passes to a filter) is wrapped as. Their members read the arena object.
+const ClassInfo kValueInfos[] = {
+    {"Vec3", nullptr, nullptr, &destroyArena<Vec3>, nullptr, sizeof(Vec3), alignof(Vec3)},
+    {"RVec3", nullptr, nullptr, &destroyArena<RVec3>, nullptr, sizeof(RVec3), alignof(RVec3)},
+    {"Quat", nullptr, nullptr, &destroyArena<Quat>, nullptr, sizeof(Quat), alignof(Quat)},
+    {"Float3", nullptr, nullptr, &destroyArena<Float3>, nullptr, sizeof(Float3), alignof(Float3)},
+    {"BodyID", nullptr, nullptr, &destroyArena<BodyID>, nullptr, sizeof(BodyID), alignof(BodyID)},
+};
+
+// The components of the arena object behind a wrapper of value class `kind`.
+void nativeComponents(ValueClass kind, const void* object, std::span<double> out) {
+    switch (kind) {
+    case ValueClass::BodyID:
+        out[0] = static_cast<const BodyID*>(object)->GetIndexAndSequenceNumber();
+        return;
+    case ValueClass::Float3: {
+        const auto* f = static_cast<const Float3*>(object);
+        out[0] = f->x, out[1] = f->y, out[2] = f->z;
+        return;
+    }
+    case ValueClass::Quat: {
+        const auto* q = static_cast<const Quat*>(object);
+        out[0] = q->GetX(), out[1] = q->GetY(), out[2] = q->GetZ(), out[3] = q->GetW();
+        return;
+    }
+    default: {
+        const auto* v = static_cast<const Vec3*>(object);
+        out[0] = v->GetX(), out[1] = v->GetY(), out[2] = v->GetZ();
+    }
+    }
+}
+
+} // namespace
+
+bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<double> out) {
+    if (!value.nativeObjectToken())
+        return false;
+    const void* object = state.runtime.nativePointer(value, state.classIds[static_cast<std::size_t>(kind)]);
+    if (object == nullptr)
+        return false;
+    nativeComponents(kind, object, out);
+    return true;
+}
+
 void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
-    static constexpr ClassInfo kValueInfos[] = {{"Vec3"}, {"RVec3"}, {"Quat"}, {"Float3"}, {"BodyID"}};
     Realm& realm = state->runtime.realm();
+    static constexpr std::string_view kGetters[][4] = {
+        {"GetX", "GetY", "GetZ", ""}, {"GetX", "GetY", "GetZ", ""}, {"GetX", "GetY", "GetZ", "GetW"},
+        {"get_x", "get_y", "get_z", ""}, {"GetIndexAndSequenceNumber", "", "", ""}};
+    const ValueHandle natives = realm.createObject();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
+        const auto kind = static_cast<ValueClass>(i);
+        ClassBuilder c(state, kValueInfos[i]);
+        const std::uint32_t id = c.id();
+        state->classIds[i] = id;
+        GeneratedState* raw = state.get();
+        for (std::size_t component = 0; component < 4 && !kGetters[i][component].empty(); ++component) {
+            c.method(kGetters[i][component], 0, [raw, id, kind, component](const CallFrame& f) {
+                void* object = raw->runtime.nativePointer(f.thisValue(), id);
+                if (object == nullptr)
+                    typeError(std::string(valueClassName(kind)) + " receiver cannot be null");
+                std::array<double, 4> components{};
+                nativeComponents(kind, object, components);
+                return NativeValue(components[component]);
+            });
+        }
+        c.finish();
+        realm.defineDataProperty(natives, valueClassName(kind), NativeValue(c.prototype()), {true, true, true});
+    }
     const ValueHandle install = realm.evaluate(kValueClassesScript, "jolt-binding://value-classes.js");
-    const NativeValue arguments[] = {NativeValue(state->module)};
+    const NativeValue arguments[] = {NativeValue(state->module), NativeValue(natives)};
     const ValueHandle prototypes = realm.call(install, arguments);
     for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
         state->prototypes[i] = realm.arrayElement(prototypes, i);
         for (const std::string_view component : valueComponents(static_cast<ValueClass>(i)))
             state->atoms[i].push_back(realm.intern(component));
-        const std::uint32_t id = state->runtime.registerClass(kValueInfos[i]);
-        state->runtime.registerValueClass(id, realm.property(state->prototypes[i], "constructor"));
+        // Script constructs value objects; wrapPointer and castObject with the same constructor
+        // make arena wrappers of the class.
+        const ValueHandle constructor = realm.property(state->prototypes[i], "constructor");
+        state->runtime.setClassObjects(state->classIds[i], constructor, state->runtime.prototypeOf(state->classIds[i]));
+        state->runtime.registerValueClass(state->classIds[i], constructor);
     }
 }
 

@@ -56,6 +56,7 @@ struct GeneratedState {
     EmbindRuntime& runtime;
     std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> prototypes;
     std::array<std::vector<js_runtime::PropertyAtom>, static_cast<std::size_t>(ValueClass::Count)> atoms;
+    std::array<std::uint32_t, static_cast<std::size_t>(ValueClass::Count)> classIds{}; // their arena forms
     ValueHandle module;
 };
 
@@ -67,6 +68,8 @@ struct GeneratedState {
 // float, so no infinity reaches the engine.
 void readValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name,
                          std::span<float> out);
+// The components of an arena wrapper of the value class; false for a value that is none.
+bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<double> out);
 [[nodiscard]] JPH::Vec3 vec3Argument(GeneratedState& state, ValueView value, std::string_view name);
 [[nodiscard]] JPH::RVec3 rvec3Argument(GeneratedState& state, ValueView value, std::string_view name);
 [[nodiscard]] JPH::Quat quatArgument(GeneratedState& state, ValueView value, std::string_view name);

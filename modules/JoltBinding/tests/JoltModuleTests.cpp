@@ -179,6 +179,24 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
               "true,1,1");
 }
 
+// A value class at a guest address is an arena wrapper: it reads the memory there, is accepted
+// where values are, and is not script's to destroy.
+TEST(JoltModuleTest, ValueClassesAtGuestAddressesAreReadInPlace) {
+    JoltTestRealm realm;
+    EXPECT_EQ(realm.run(R"((function () {
+        var p = Jolt._malloc(16);
+        Jolt.HEAPF32.set([0.5, 1.5, 2.5, 0], p / 4);
+        var v = Jolt.wrapPointer(p, Jolt.Vec3);
+        var box = new Jolt.BoxShape(v, 0.1);
+        var half = box.GetHalfExtent();
+        var refused = ''; try { Jolt.destroy(v); } catch (e) { refused = e.message; }
+        var value = new Jolt.Vec3(1, 2, 3);
+        return [v.GetX(), v.GetZ(), half.x, half.y, half.z, v instanceof Jolt.Vec3, value instanceof Jolt.Vec3,
+                Jolt.getPointer(v) === p, refused].join();
+    })())"),
+              "0.5,2.5,0.5,1.5,2.5,false,true,true,Cannot destroy an externally owned Jolt object");
+}
+
 TEST(JoltModuleTest, ShapesEndWithTheirLastReference) {
     JoltTestRealm realm;
     EXPECT_EQ(realm.run(R"((function () {

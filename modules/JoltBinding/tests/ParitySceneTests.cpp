@@ -70,7 +70,8 @@ TEST(ParitySceneTest, PointQueriesWithAScriptBodyFilterFindWhatTheReferenceFinds
     const nlohmann::json got = runScene("pointQueries");
     const nlohmann::json& want = expected("pointQueries");
     EXPECT_EQ(got["hits"], want["hits"]);
-    EXPECT_EQ(got["asked"], want["asked"]); // the engine asked script as often
+    EXPECT_EQ(got["asked"], want["asked"]);         // the engine asked script as often
+    EXPECT_EQ(got["ballAsked"], want["ballAsked"]); // and script read the ids it was asked about
 }
 
 } // namespace

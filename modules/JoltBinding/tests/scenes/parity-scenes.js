@@ -125,9 +125,12 @@ var parityScenes = {
     addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
     world.system.OptimizeBroadPhase();
     var ballId = ball.GetID().GetIndexAndSequenceNumber();
-    var asked = 0;
+    var asked = 0, ballAsked = 0;
     var scriptFilter = new Jolt.BodyFilterJS();
-    scriptFilter.ShouldCollide = function () { return true; };
+    scriptFilter.ShouldCollide = function (id) {
+      if (Jolt.wrapPointer(id, Jolt.BodyID).GetIndexAndSequenceNumber() === ballId) ++ballAsked;
+      return true;
+    };
     scriptFilter.ShouldCollideLocked = function (body) {
       ++asked;
       return Jolt.wrapPointer(body, Jolt.Body).GetID().GetIndexAndSequenceNumber() !== ballId;
@@ -148,6 +151,6 @@ var parityScenes = {
     });
     [collector, bp, ol, plain, shapes, scriptFilter].forEach(function (o) { Jolt.destroy(o); });
     Jolt.destroy(world.jolt);
-    return { hits: hits, asked: asked };
+    return { hits: hits, asked: asked, ballAsked: ballAsked };
   }
 };
