@@ -167,6 +167,10 @@ bool EmbindRuntime::derivesFrom(std::uint32_t classId, std::uint32_t ancestorId)
     return false;
 }
 
+bool EmbindRuntime::isValueClass(std::uint32_t classId) const noexcept {
+    return std::any_of(m_valueBrands.begin(), m_valueBrands.end(), [&](const auto& brand) { return brand.first == classId; });
+}
+
 void EmbindRuntime::registerValueClass(std::uint32_t classId, ValueHandle brand) {
     (void)classInfo(classId);
     if (m_realm.kind(brand) != ValueKind::Function)
@@ -242,6 +246,10 @@ ValueHandle EmbindRuntime::wrapArena(std::uint32_t classId, std::uint32_t addres
         const auto block = m_arena.liveBlockAt(address);
         if (!block)
             typeError("Jolt pointer does not refer to a live arena allocation");
+        // Script writes the script-visible region at will: only plain values may be seen there,
+        // never an object the engine would call through (a forged one would steer native code).
+        if (address < m_arena.scriptBytes() && !isValueClass(classId))
+            typeError(std::string(classInfo(classId).name) + " cannot be wrapped in memory that script can write");
         entry.record = block->record;
         entry.generation = block->generation;
         entry.native = m_arena.data(address);
@@ -478,6 +486,8 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
         const WrapperEntry entry = wrapper(frame.argument(0));
         if (entry.classId == target)
             return NativeValue(frame.argument(0).root());
+        if (entry.address != 0 && entry.address < m_arena.scriptBytes() && !isValueClass(target))
+            typeError(std::string(classInfo(target).name) + " cannot be wrapped in memory that script can write");
         WrapperEntry cast = entry;
         cast.classId = target;
         cast.ownership = Ownership::Borrowed;

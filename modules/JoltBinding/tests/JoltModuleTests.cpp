@@ -239,6 +239,11 @@ TEST(JoltModuleTest, HeapViewsReachScriptBlocksButNoEngineObject) {
     })())"),
               "2.5,Jolt._free accepts only live Jolt._malloc pointers,true,0");
     expectErrors(realm, {
+        // A body forged in script-writable memory would have native code call through script's bytes.
+        {"Jolt.wrapPointer(Jolt._malloc(256), Jolt.Body)", "Body cannot be wrapped in memory that script can write"},
+        {"Jolt.castObject(Jolt.wrapPointer(Jolt._malloc(16), Jolt.Vec3), Jolt.BoxShape)",
+         "BoxShape cannot be wrapped in memory that script can write"},
+        {"Jolt.wrapPointer(Jolt._malloc(16), Jolt.Quat).GetW()", "no error"},
         {"Jolt._malloc(-1)", "allocation size must be a non-negative integer"},
         {"Jolt._malloc(1.5)", "allocation size must be a non-negative integer"},
         {"Jolt._malloc('8')", "allocation size must be a non-negative integer"},

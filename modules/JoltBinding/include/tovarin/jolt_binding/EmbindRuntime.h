@@ -78,6 +78,7 @@ public:
     [[nodiscard]] bool derivesFrom(std::uint32_t classId, std::uint32_t ancestorId) const;
     void registerValueClass(std::uint32_t classId, js_runtime::ValueHandle brand);
     [[nodiscard]] std::string valueClassName(js_runtime::ValueView value) const;
+    [[nodiscard]] bool isValueClass(std::uint32_t classId) const noexcept;
 
     // ---- wrappers ----
     // A new arena object of the class, made by `construct` in a fresh engine-region block, wrapped
