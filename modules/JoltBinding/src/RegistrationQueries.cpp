@@ -79,6 +79,14 @@ public:
                                                        "OnContactRemoved"};
 
     explicit ContactListenerJSProxy(EmbindRuntime& runtime) : ScriptCallbacks(runtime) {}
+    // A listener script ends while a world still calls it is taken off that world first.
+    ~ContactListenerJSProxy() override {
+        for (void* world : m_runtime->liveArenaObjects("JoltInterface")) {
+            JPH::PhysicsSystem& system = static_cast<JoltInterface*>(world)->system();
+            if (system.GetContactListener() == this)
+                system.SetContactListener(nullptr);
+        }
+    }
 
     ValidateResult OnContactValidate(const Body& body1, const Body& body2, RVec3Arg baseOffset,
                                      const CollideShapeResult& result) override {

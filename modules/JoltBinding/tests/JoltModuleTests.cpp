@@ -307,6 +307,12 @@ TEST(JoltModuleTest, AThrowingContactListenerLeavesTheWorldUsable) {
                         "stepUntilThrow()"),
               "ContactListenerJS.OnContactValidate is not implemented");
     EXPECT_EQ(realm.run("world.system.SetContactListener(null); world.jolt.Step(1 / 60, 1); 'stepped'"), "stepped");
+    // Ending a listener a world still holds takes it off the world.
+    EXPECT_EQ(realm.run("world.system.SetContactListener(listener); Jolt.destroy(listener);"
+                        "world.bodies.SetPosition(ball.GetID(), new Jolt.RVec3(0, 0.7, 0), Jolt.EActivation_Activate);"
+                        "for (var i = 0; i < 30; ++i) world.jolt.Step(1 / 60, 1);"
+                        "[Jolt.getPointer(world.system.GetContactListener()), Math.abs(ball.GetPosition().GetY() - 0.5) < 0.02].join()"),
+              "0,true");
 }
 
 TEST(JoltModuleTest, AFailingBodyFilterFailsItsQueryAlone) {
