@@ -66,7 +66,9 @@ target_include_directories(tovarin_dep_jolt SYSTEM PUBLIC ${DEPS}/jolt/src)
 target_compile_options(tovarin_dep_jolt PUBLIC -mavx2 -mfma -mf16c -mbmi -mpopcnt -mlzcnt
                        PRIVATE -ffp-contract=off -w)
 target_compile_definitions(tovarin_dep_jolt PUBLIC JPH_USE_AVX2 JPH_USE_FMADD JPH_USE_F16C JPH_USE_LZCNT
-                           JPH_USE_TZCNT JPH_USE_SSE4_1 JPH_USE_SSE4_2 JPH_USE_AVX)
+                           JPH_USE_TZCNT JPH_USE_SSE4_1 JPH_USE_SSE4_2 JPH_USE_AVX
+                           # 32-bit object layers, as the script package's own build has them
+                           JPH_OBJECT_LAYER_BITS=32)
 
 # --- Recast/Detour (bookworm, shared libraries, no CMake config).
 add_library(tovarin_dep_recast INTERFACE)

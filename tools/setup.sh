@@ -371,6 +371,24 @@ for tool in nginx curl openssl zcat python3; do
   command -v "$tool" >/dev/null || fail "the network tests need $tool on PATH"
 done
 
+# 13. The npm WASM build of jolt-physics: the physics binding's reference, run by Node 20 in its
+#     recorder and benchmark scripts (modules/JoltBinding/tests/scenes, modules/JoltBinding/bench).
+JOLT_NPM_PKG=jolt-physics@1.1.0
+JOLT_NPM_INTEGRITY=sha512-Erl+X0yK2f9/8Wrl55Nb2y9FYS5xDx375EabnHq+TbSDYEuPZBLvpaLV4nbc1M5gyA5Llbug81wSj1zSMRUr7Q==
+if [ ! -e "$DEPS/jolt-physics-npm/.complete" ]; then
+  step "fetching $JOLT_NPM_PKG (the physics reference build)"
+  tmp=$(mktemp -d "$DEPS/.tmp-jolt-npm-XXXXXX")
+  tgz=$(npm_pack "$JOLT_NPM_PKG" "$tmp") || fail "npm could not download $JOLT_NPM_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$JOLT_NPM_INTEGRITY" ] \
+    || fail "$JOLT_NPM_PKG: the tarball's digest does not match its published integrity"
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  [ -f "$tmp/package/dist/jolt-physics.wasm-compat.js" ] || fail "$JOLT_NPM_PKG holds no dist/jolt-physics.wasm-compat.js"
+  touch "$tmp/package/.complete"
+  rm -rf "$DEPS/jolt-physics-npm"; mv "$tmp/package" "$DEPS/jolt-physics-npm"; rm -rf "$tmp"
+else
+  step "jolt-physics (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -1,6 +1,7 @@
 #include "tovarin/game_host/NativeProviderRegistry.h"
 
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
+#include "tovarin/jolt_binding/JoltBindingHostModule.h"
 
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -47,12 +48,14 @@ makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration>
 std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativeProviderRegistry() {
     // Physics first, then navigation; a binding without a registration adds nothing.
     std::vector<bundle_loader::BuiltinModuleRegistration> registrations;
+    registrations.push_back(jolt_binding::joltBuiltinRegistration());
     return makeNativeProviderRegistry(std::move(registrations));
 }
 
 std::vector<std::shared_ptr<const js_runtime::HostModule>>
 makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection) {
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules;
+    modules.push_back(std::make_shared<jolt_binding::JoltBindingHostModule>());
     modules.push_back(std::make_shared<bundle_loader::BuiltinModulesHostModule>(std::move(selection)));
     return modules;
 }

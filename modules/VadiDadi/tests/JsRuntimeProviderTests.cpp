@@ -8,6 +8,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/game_host/NativeProviderRegistry.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
+#include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "TestBundles.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -1341,6 +1342,35 @@ catch (error) { globalThis.answer = error.name + ': ' + error.message; }
     runUntilRunning();
     EXPECT_EQ(global("answer").rfind("TypeError: ", 0), 0u) << global("answer");
     EXPECT_NE(global("answer").find("jolt-physics"), std::string::npos) << global("answer");
+}
+
+// A bundle that selected the physics package gets it natively: the awaited default export is the
+// realm's module, and a body falls in its world.
+TEST_F(ProviderHostTest, AGameThatSelectsThePhysicsPackageImportsItNatively) {
+    extraModules_ = makeProductNativeProviderHostModules(
+        bundle_loader::BuiltinModuleSelection({jolt_binding::joltBuiltinRegistration()}));
+    startHost(game(dir_, R"JS(
+globalThis.answer = 'pending';
+__tovarinBuiltinModules.resolve('jolt-physics').exports.default().then(function (Jolt) {
+  var settings = new Jolt.JoltSettings();
+  var pairs = new Jolt.ObjectLayerPairFilterTable(1);
+  pairs.EnableCollision(0, 0);
+  var layers = new Jolt.BroadPhaseLayerInterfaceTable(1, 1);
+  layers.MapObjectToBroadPhaseLayer(0, new Jolt.BroadPhaseLayer(0));
+  settings.mObjectLayerPairFilter = pairs;
+  settings.mBroadPhaseLayerInterface = layers;
+  settings.mObjectVsBroadPhaseLayerFilter = new Jolt.ObjectVsBroadPhaseLayerFilterTable(layers, 1, pairs, 1);
+  var jolt = new Jolt.JoltInterface(settings);
+  var bodies = jolt.GetPhysicsSystem().GetBodyInterface();
+  var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(1), new Jolt.RVec3(0, 10, 0), new Jolt.Quat(0, 0, 0, 1),
+    Jolt.EMotionType_Dynamic, 0);
+  var id = bodies.CreateAndAddBody(cs, Jolt.EActivation_Activate);
+  for (var i = 0; i < 30; ++i) jolt.Step(1 / 60, 1);
+  globalThis.answer = bodies.GetPosition(id).GetY() < 10 ? 'fell' : 'stuck';
+}, function (error) { globalThis.answer = 'failed: ' + error.message; });
+)JS", "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(global("answer"), "fell");
 }
 } // namespace
 } // namespace tovarin::game_host::test

@@ -76,18 +76,18 @@ TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection)
 
     const auto modules = makeProductNativeProviderHostModules({});
     ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.front()->name(), "jolt-physics");
     EXPECT_EQ(modules.back()->name(), "builtin-modules");
 }
 
 
-// Neither binding registers its package yet: the product's registry refuses, naming both.
-TEST(NativeProviderRegistryTest, TheProductRegistryRefusesWhileTheBindingsRegisterNothing) {
+// The navigation binding registers no package yet: the product's registry refuses, naming it.
+TEST(NativeProviderRegistryTest, TheProductRegistryRefusesWhileTheNavigationBindingRegistersNothing) {
     try {
         (void)makeProductNativeProviderRegistry();
         ADD_FAILURE() << "an incomplete set was accepted";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Product native-provider set is incomplete: missing providers "
-                                   "'jolt-physics', 'recast-navigation'");
+        EXPECT_STREQ(error.what(), "Product native-provider set is incomplete: missing provider 'recast-navigation'");
     }
 }
 

@@ -27,12 +27,12 @@ makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration>
 
 // The product's registry: the registrations the physics and navigation bindings supply, checked
 // to be complete. Throws the check's std::runtime_error while a binding supplies none.
-// FIXME: Neither binding registers its package yet, so this refuses with both ids missing.
+// FIXME: The navigation binding registers no package yet, so this refuses naming it.
 [[nodiscard]] std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativeProviderRegistry();
 
-// The host modules that serve `selection` in a realm: the built-in modules module last.
-// FIXME: The physics and asset-decoder host modules join the list ahead of it once their bindings
-// exist.
+// The host modules that serve `selection` in a realm: the physics module first, the built-in
+// modules module last.
+// FIXME: The asset-decoder host module joins the list between them once it exists.
 [[nodiscard]] std::vector<std::shared_ptr<const js_runtime::HostModule>>
 makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection);
 

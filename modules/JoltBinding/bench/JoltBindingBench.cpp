@@ -1,0 +1,45 @@
+// Runs bench-scenes.js on the native module: jolt_binding_bench <runs>. Prints one JSON line per
+// run, as run-wasm.mjs does; compare.py sets the two side by side.
+
+#include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
+#include "tovarin/jolt_binding/JoltBindingHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+int main(int argc, char** argv) {
+    using namespace tovarin;
+    spdlog::set_level(spdlog::level::warn);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::stringstream script;
+    for (const char* file : {"/../tests/scenes/parity-scenes.js", "/bench-scenes.js"}) {
+        std::ifstream in(std::string(TOVARIN_JOLT_BENCH_DIR) + file);
+        script << in.rdbuf() << '\n';
+    }
+    const unsigned workers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (int run = 0; run < runs; ++run) {
+        js_runtime::JsRuntime runtime({});
+        runtime.registerHostModule(std::make_shared<jolt_binding::JoltBindingHostModule>());
+        runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
+            bundle_loader::BuiltinModuleSelection({jolt_binding::joltBuiltinRegistration()})));
+        js_runtime::RealmOptions options;
+        options.watchdogTimeout = std::chrono::minutes(10);
+        auto realm = runtime.createRealm(std::move(options));
+        realm->evaluate(script.str(), "bench://bench-scenes.js");
+        realm->evaluate("var Jolt; __tovarinBuiltinModules.resolve('jolt-physics').exports.default().then(function (m) { Jolt = m; });",
+                        "bench://init.js");
+        realm->drainMicrotasks();
+        std::cout << realm->toString(realm->evaluate("JSON.stringify(benchRun(Jolt, " + std::to_string(workers) + "))",
+                                                     "bench://run.js"))
+                  << std::endl;
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Benchmark scenes run unchanged by the npm WASM build (run-wasm.mjs) and the native module
+// (jolt_binding_bench); each returns one figure per run. Loaded after tests/scenes/parity-scenes.js,
+// whose world it uses.
+var benchNow = (typeof performance !== 'undefined' && performance.now) ? function () { return performance.now(); }
+                                                                      : function () { return Date.now(); };
+
+function benchBody(Jolt, jolt, shape, x, y, z, motion, layer) {
+  var cs = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(x, y, z), new Jolt.Quat(0, 0, 0, 1), motion, layer);
+  var bodies = jolt.GetPhysicsSystem().GetBodyInterface();
+  var body = bodies.CreateBody(cs);
+  Jolt.destroy(cs);
+  bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+  return body;
+}
+
+// 12 levels of 12x12 down to 1x1 boxes: 650 bodies, stepped 120 times.
+function pyramidWorld(Jolt, workers) {
+  var jolt = makeWorld(Jolt, workers).jolt;
+  benchBody(Jolt, jolt, new Jolt.BoxShape(new Jolt.Vec3(50, 0.5, 50), 0.05, null), 0, -0.5, 0, Jolt.EMotionType_Static, 0);
+  var box = new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null);
+  var bodies = [];
+  for (var level = 0; level < 12; ++level) {
+    var n = 12 - level;
+    for (var i = 0; i < n; ++i)
+      for (var j = 0; j < n; ++j)
+        bodies.push(benchBody(Jolt, jolt, box, i - n / 2 + 0.5, 0.5 + level * 1.0, j - n / 2 + 0.5, Jolt.EMotionType_Dynamic, 1));
+  }
+  return { jolt: jolt, bodies: bodies };
+}
+
+var benchCases = {
+  pyramidSteps: function (Jolt, workers) {
+    var world = pyramidWorld(Jolt, workers);
+    var start = benchNow();
+    for (var s = 0; s < 120; ++s) world.jolt.Step(1 / 60, 1);
+    var seconds = (benchNow() - start) / 1000;
+    Jolt.destroy(world.jolt);
+    return { name: 'pyramid steps/s (' + (workers ? 'job system' : 'one thread') + ')', value: 120 / seconds };
+  },
+  rayCasts: function (Jolt) {
+    var world = pyramidWorld(Jolt, 0);
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var system = world.jolt.GetPhysicsSystem();
+    var query = system.GetNarrowPhaseQuery();
+    var settings = new Jolt.RayCastSettings();
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var bf = new Jolt.BodyFilter(), sf = new Jolt.ShapeFilter();
+    var collector = new Jolt.CastRayClosestHitCollisionCollector();
+    var ray = new Jolt.RRayCast(new Jolt.RVec3(0, 20, 0), new Jolt.Vec3(0, -40, 0));
+    var hits = 0, count = 20000;
+    var start = benchNow();
+    for (var i = 0; i < count; ++i) {
+      ray.mOrigin = new Jolt.RVec3((i % 100) / 10 - 5, 20, ((i / 100) | 0) % 100 / 10 - 5);
+      collector.Reset();
+      query.CastRay(ray, settings, collector, bp, ol, bf, sf);
+      if (collector.HadHit()) ++hits;
+    }
+    var seconds = (benchNow() - start) / 1000;
+    Jolt.destroy(world.jolt);
+    return { name: 'ray casts/s', value: count / seconds, hits: hits };
+  },
+  overlapQueries: function (Jolt) {
+    var world = pyramidWorld(Jolt, 0);
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var query = world.jolt.GetPhysicsSystem().GetNarrowPhaseQuery();
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var filter = new Jolt.BodyFilterJS();
+    var asked = 0;
+    filter.ShouldCollide = function () { ++asked; return true; };
+    filter.ShouldCollideLocked = function () { return true; };
+    var sf = new Jolt.ShapeFilter();
+    var collector = new Jolt.CollidePointAnyHitCollisionCollector();
+    var hits = 0, count = 10000;
+    var start = benchNow();
+    for (var i = 0; i < count; ++i) {
+      collector.Reset();
+      query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol, filter, sf);
+      if (collector.HadHit()) ++hits;
+    }
+    var seconds = (benchNow() - start) / 1000;
+    Jolt.destroy(world.jolt);
+    return { name: 'overlap queries/s (script body filter)', value: count / seconds, hits: hits, asked: asked };
+  },
+  positionReads: function (Jolt) {
+    var world = pyramidWorld(Jolt, 0);
+    var sum = 0, count = 0;
+    var start = benchNow();
+    for (var r = 0; r < 200; ++r)
+      for (var i = 0; i < world.bodies.length; ++i) { sum += world.bodies[i].GetPosition().GetY(); ++count; }
+    var seconds = (benchNow() - start) / 1000;
+    Jolt.destroy(world.jolt);
+    return { name: 'body position reads/s (call-bound)', value: count / seconds, sum: sum };
+  }
+};
+
+function benchRun(Jolt, workers) {
+  return [benchCases.pyramidSteps(Jolt, 0), benchCases.pyramidSteps(Jolt, workers),
+          benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.positionReads(Jolt)];
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The process-wide arena every physics object lives in, addressed by 32-bit offsets from its base.
+// It is one reservation in two regions: script reaches the lower one through the heap views
+// (blocks from _malloc and data the package hands out for reading), while engine objects, with
+// their virtual tables and native pointers, live above it where no view reaches. Allocation is
+// first-fit by address over an index of free blocks; every live block has an allocation record
+// whose generation turns zero when the block is released, so wrappers can tell a stale block.
+// All operations take one mutex.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tovarin::jolt_binding {
+
+// Thrown when the arena cannot supply a block; the message names the size setting.
+class ArenaExhaustion : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ArenaAllocationRecord {
+    std::uint32_t generation = 0; // 0 once released
+    std::uint32_t address = 0;
+};
+
+// First-fit allocation over [begin, end) with free blocks indexed by address and by size class,
+// so a request looks at one set head per larger class and scans only its own class.
+class FirstFitRange {
+public:
+    FirstFitRange(std::uint32_t begin, std::uint32_t end);
+    // The lowest address whose free block holds `size` bytes at `alignment`; nothing when none.
+    [[nodiscard]] std::optional<std::uint32_t> allocate(std::uint32_t size, std::uint32_t alignment);
+    // Returns [address, address + size) and merges it with free neighbours.
+    void release(std::uint32_t address, std::uint32_t size);
+    [[nodiscard]] std::size_t freeBlockCount() const noexcept { return m_byAddress.size(); }
+
+private:
+    static unsigned sizeClass(std::uint64_t size) noexcept;
+    void insertFree(std::uint32_t address, std::uint32_t size);
+    void eraseFree(std::map<std::uint32_t, std::uint32_t>::iterator block);
+
+    std::map<std::uint32_t, std::uint32_t> m_byAddress; // address -> size
+    std::set<std::uint32_t> m_classes[33];               // addresses of free blocks by floor(log2(size))
+};
+
+class ArenaHeap {
+public:
+    enum class Region : std::uint8_t { Script, Engine };
+
+    struct Allocation {
+        std::uint32_t address = 0;
+        ArenaAllocationRecord* record = nullptr;
+        std::uint32_t generation = 0;
+    };
+
+    // The process's arena, reserved on first use: TOVARIN_JOLT_ARENA_BYTES (16 MiB to 1 GiB,
+    // default 512 MiB), a quarter of it script-visible. Throws std::invalid_argument for a setting
+    // out of range and std::bad_alloc when the reservation fails.
+    static ArenaHeap& instance();
+    // A separate arena (tests).
+    ArenaHeap(std::size_t totalBytes, std::size_t scriptBytes);
+    ~ArenaHeap();
+    ArenaHeap(const ArenaHeap&) = delete;
+    ArenaHeap& operator=(const ArenaHeap&) = delete;
+
+    [[nodiscard]] std::uint8_t* base() const noexcept { return m_base; }
+    [[nodiscard]] std::size_t totalBytes() const noexcept { return m_total; }
+    [[nodiscard]] std::size_t scriptBytes() const noexcept { return m_script; }
+    // The pointer at `address`, null at or beyond the end; no liveness check.
+    [[nodiscard]] void* data(std::uint32_t address) const noexcept {
+        return address < m_total ? m_base + address : nullptr;
+    }
+    [[nodiscard]] bool contains(const void* pointer) const noexcept {
+        auto* p = static_cast<const std::uint8_t*>(pointer);
+        return p >= m_base && p < m_base + m_total;
+    }
+    [[nodiscard]] std::uint32_t addressOf(const void* pointer) const noexcept {
+        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(pointer) - m_base);
+    }
+
+    // A block of `size` bytes (1 when 0); std::invalid_argument for alignment 0 or not a power of
+    // two, ArenaExhaustion when no free block fits.
+    Allocation allocate(std::size_t size, std::size_t alignment, Region region);
+    // Frees the live block starting at `address`; any other address is ignored.
+    void free(std::uint32_t address) noexcept;
+    // Frees the block only while its record still has `generation`.
+    void release(ArenaAllocationRecord* record, std::uint32_t generation) noexcept;
+    // The live block holding `address` (its first byte or an inner one).
+    [[nodiscard]] std::optional<Allocation> liveBlockAt(std::uint32_t address) const;
+    [[nodiscard]] std::size_t blockSize(std::uint32_t address) const;
+    [[nodiscard]] std::size_t liveBlocks() const;
+    [[nodiscard]] std::size_t bytesInUse() const;
+
+private:
+    struct Live {
+        std::uint32_t size = 0;
+        std::uint32_t request = 0;
+        ArenaAllocationRecord* record = nullptr;
+    };
+    void freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept;
+
+    mutable std::mutex m_mutex;
+    std::uint8_t* m_base = nullptr;
+    std::size_t m_total = 0;
+    std::size_t m_script = 0;
+    FirstFitRange m_scriptRange;
+    FirstFitRange m_engineRange;
+    std::map<std::uint32_t, Live> m_live; // by address, for inner-address lookups
+    std::vector<std::unique_ptr<ArenaAllocationRecord[]>> m_recordChunks;
+    std::vector<ArenaAllocationRecord*> m_freeRecords;
+    std::uint32_t m_nextGeneration = 1;
+    std::size_t m_bytesInUse = 0;
+};
+
+} // namespace tovarin::jolt_binding

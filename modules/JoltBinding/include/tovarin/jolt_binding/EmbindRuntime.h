@@ -1,0 +1,197 @@
+#pragma once
+
+// The per-realm runtime of the physics package: its class registry, the script wrappers of arena
+// and foreign objects, call-site return slots, script functions held as engine callbacks, the
+// package's module helpers, and what a realm still owns at teardown. Owner thread only, except
+// liveRuntimes.
+
+#include "tovarin/jolt_binding/ArenaHeap.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tovarin::jolt_binding {
+
+class EmbindRuntime;
+
+using DestroyHook = void (*)(EmbindRuntime&, std::uint32_t);
+using UpcastFunction = void* (*)(void*);
+using RefCountHook = std::uint32_t (*)(const void*);
+
+// The static record of one script class.
+struct ClassInfo {
+    std::string_view name;
+    const ClassInfo* parent = nullptr;
+    UpcastFunction upcast = nullptr; // to the parent
+    DestroyHook destroy = nullptr;   // null: script can neither allocate nor destroy it
+    RefCountHook refCount = nullptr; // reference-counted classes
+    std::uint32_t size = 0;
+    std::uint32_t alignment = 0;
+};
+
+enum class Ownership : std::uint8_t { Owned, Borrowed };
+
+class EmbindRuntime {
+public:
+    struct WrapperEntry {
+        std::uint32_t address = 0; // guest address
+        std::uint32_t classId = 0;
+        ArenaAllocationRecord* record = nullptr;
+        std::uint32_t generation = 0; // the record's generation when wrapped
+        Ownership ownership = Ownership::Borrowed;
+        void* native = nullptr;
+        std::uint64_t foreignEpoch = 0; // callback scope a foreign address is bound to
+        std::uint32_t reuse = 1;
+    };
+
+    explicit EmbindRuntime(js_runtime::Realm& realm);
+    ~EmbindRuntime();
+    EmbindRuntime(const EmbindRuntime&) = delete;
+    EmbindRuntime& operator=(const EmbindRuntime&) = delete;
+
+    [[nodiscard]] js_runtime::Realm& realm() const noexcept { return m_realm; }
+    [[nodiscard]] static std::vector<EmbindRuntime*> liveRuntimes();
+    // The live runtimes whose realm the calling thread owns: the only ones whose worlds it may walk
+    // (another thread's realm may be stepping its world at the time).
+    [[nodiscard]] static std::vector<EmbindRuntime*> liveRuntimesOfCallingThread();
+    [[nodiscard]] ArenaHeap& arena() const noexcept { return m_arena; }
+    [[nodiscard]] void* arenaData(std::uint32_t address) const noexcept { return m_arena.data(address); }
+
+    // ---- class registry ----
+    std::uint32_t registerClass(const ClassInfo& info);
+    [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const;
+    [[nodiscard]] std::uint32_t classIdOf(const ClassInfo& info) const;
+    void setClassObjects(std::uint32_t classId, js_runtime::ValueHandle constructor, js_runtime::ValueHandle prototype);
+    [[nodiscard]] const js_runtime::ValueHandle& prototypeOf(std::uint32_t classId) const;
+    // The class of a constructor the module carries; TypeError otherwise.
+    [[nodiscard]] std::uint32_t classForConstructor(js_runtime::ValueView constructor) const;
+    [[nodiscard]] bool derivesFrom(std::uint32_t classId, std::uint32_t ancestorId) const;
+    void registerValueClass(std::uint32_t classId, js_runtime::ValueHandle brand);
+    [[nodiscard]] std::string valueClassName(js_runtime::ValueView value) const;
+    [[nodiscard]] bool isValueClass(std::uint32_t classId) const noexcept;
+
+    // ---- wrappers ----
+    // A new arena object of the class, made by `construct` in a fresh engine-region block, wrapped
+    // as owned by script.
+    js_runtime::ValueHandle constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct);
+    js_runtime::ValueHandle wrapArena(std::uint32_t classId, std::uint32_t address, Ownership ownership);
+    js_runtime::ValueHandle wrapNative(std::uint32_t classId, void* pointer, Ownership ownership);
+    [[nodiscard]] const WrapperEntry& wrapper(js_runtime::ValueView value) const;
+    // The object as `classId` (the wrapper's class or an ancestor); null for a null wrapper.
+    [[nodiscard]] void* nativePointer(js_runtime::ValueView value, std::uint32_t classId) const;
+    [[nodiscard]] std::uint32_t guestPointer(const void* pointer);
+
+    class ForeignCallbackScope {
+    public:
+        explicit ForeignCallbackScope(EmbindRuntime& runtime);
+        ~ForeignCallbackScope();
+        ForeignCallbackScope(const ForeignCallbackScope&) = delete;
+        ForeignCallbackScope& operator=(const ForeignCallbackScope&) = delete;
+
+    private:
+        EmbindRuntime& m_runtime;
+    };
+
+    // ---- return slots: one reused object per call site ----
+    std::uint32_t addReturnSlot();
+    js_runtime::ValueHandle storeReturnSlot(std::uint32_t slot, std::uint32_t classId,
+                                            const std::function<void(void*)>& construct,
+                                            const std::function<void(void*)>& assign);
+
+    // ---- script functions held by engine callbacks ----
+    std::uint64_t retainGuestFunction(js_runtime::ValueView function);
+    void releaseGuestFunction(std::uint64_t id) noexcept;
+    js_runtime::ScopedValue callGuestMethodScoped(std::uint64_t id, std::span<const js_runtime::NativeValue> arguments);
+    // The first failure of a script callback the engine ran: kept until the engine call that ran
+    // it returns, then thrown there, so the engine always finishes its work.
+    void noteCallbackFailure(std::exception_ptr failure) noexcept;
+    [[nodiscard]] bool callbackFailed() const noexcept { return static_cast<bool>(m_callbackFailure); }
+    void rethrowCallbackFailure();
+
+    // ---- module helpers: destroy, getPointer, wrapPointer, castObject, compare, _malloc, _free, HEAP* ----
+    void installModuleHelpers(const js_runtime::ValueHandle& module);
+
+    // Native pointers of the live wrapped arena objects of the named class and its subclasses.
+    [[nodiscard]] std::vector<void*> liveArenaObjects(std::string_view className) const;
+    struct TeardownCounts {
+        std::uint64_t destroyedOwned = 0;
+        std::uint64_t destroyedReturnSlots = 0;
+        std::uint64_t freedMallocBlocks = 0;
+        std::uint64_t leakedOwnedRefTargets = 0;
+        std::uint64_t leakedOwnedBytes = 0;
+        std::uint64_t leakedExternalRecords = 0;
+        std::uint64_t leakedExternalBytes = 0;
+    };
+    // Ends every object script still owns, in an order the engine bears, and frees its blocks;
+    // what is still referenced elsewhere is left and counted.
+    TeardownCounts releaseRealmArenaState() noexcept;
+    // Blocks native code allocated for the realm, freed at teardown unless released before.
+    void adoptRealmAllocation(std::uint32_t address);
+    void releaseRealmAllocation(std::uint32_t address) noexcept;
+
+private:
+    struct ClassRecord {
+        const ClassInfo* info = nullptr;
+        std::uint32_t parentId = 0;
+        js_runtime::ValueHandle constructor;
+        js_runtime::ValueHandle prototype;
+    };
+    struct ReturnSlot {
+        js_runtime::ValueHandle wrapper;
+        ArenaAllocationRecord* record = nullptr;
+        std::uint32_t address = 0;
+        std::uint32_t generation = 0;
+        std::uint32_t classId = 0;
+    };
+    struct Foreign {
+        void* pointer = nullptr;
+        std::uint64_t epoch = 0;
+    };
+
+    std::uint32_t makeEntry(WrapperEntry entry);
+    // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
+    std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
+    constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership);
+    [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
+    [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
+    [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;
+    void destroyFromScript(const js_runtime::CallFrame& frame);
+
+    js_runtime::Realm& m_realm;
+    ArenaHeap& m_arena;
+    std::uint64_t m_owner;
+    std::vector<ClassRecord> m_classes{ClassRecord{}}; // id 0 is no class
+    std::unordered_map<const ClassInfo*, std::uint32_t> m_classIds;
+    std::unordered_map<std::string_view, std::uint32_t> m_classNames;
+    std::vector<std::pair<std::uint32_t, js_runtime::ValueHandle>> m_valueBrands;
+    std::vector<WrapperEntry> m_entries{WrapperEntry{}}; // slot 0 is never used
+    std::vector<std::uint32_t> m_freeEntries;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
+    std::vector<ReturnSlot> m_returnSlots;
+    std::unordered_set<ArenaAllocationRecord*> m_returnSlotRecords;
+    std::vector<Foreign> m_foreign; // address 0xF0000000 + index
+    std::unordered_map<const void*, std::uint32_t> m_foreignIndex;
+    std::vector<std::uint64_t> m_openScopes;
+    std::uint64_t m_nextScope = 1;
+    std::unordered_map<std::uint64_t, js_runtime::ValueHandle> m_guestFunctions;
+    std::uint64_t m_nextGuestFunction = 1;
+    std::exception_ptr m_callbackFailure;
+    std::unordered_set<std::uint32_t> m_mallocBlocks;
+    std::unordered_set<std::uint32_t> m_realmAllocations;
+    bool m_helpersInstalled = false;
+};
+
+// The TypeError every refusal of the binding raises.
+[[noreturn]] void typeError(std::string message);
+
+} // namespace tovarin::jolt_binding

@@ -1,0 +1,232 @@
+#include "tovarin/jolt_binding/ArenaHeap.h"
+
+#include <spdlog/spdlog.h>
+
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/mman.h>
+
+namespace tovarin::jolt_binding {
+
+namespace {
+
+constexpr std::size_t kMinArenaBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxArenaBytes = std::size_t{1} << 30;
+constexpr std::size_t kDefaultArenaBytes = std::size_t{512} << 20;
+constexpr std::size_t kRecordChunk = 4096;
+
+std::size_t configuredArenaBytes() {
+    const char* text = std::getenv("TOVARIN_JOLT_ARENA_BYTES");
+    if (text == nullptr || *text == '\0')
+        return kDefaultArenaBytes;
+    std::size_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || last != end || value < kMinArenaBytes || value > kMaxArenaBytes)
+        throw std::invalid_argument("TOVARIN_JOLT_ARENA_BYTES must be a byte count within [16777216, 1073741824]");
+    return value & ~std::size_t{4095}; // whole pages, and a multiple of every view's element size
+}
+
+} // namespace
+
+FirstFitRange::FirstFitRange(std::uint32_t begin, std::uint32_t end) {
+    if (end > begin)
+        insertFree(begin, end - begin);
+}
+
+unsigned FirstFitRange::sizeClass(std::uint64_t size) noexcept {
+    return size == 0 ? 0u : static_cast<unsigned>(std::bit_width(size) - 1);
+}
+
+void FirstFitRange::insertFree(std::uint32_t address, std::uint32_t size) {
+    m_byAddress.emplace(address, size);
+    m_classes[sizeClass(size)].insert(address);
+}
+
+void FirstFitRange::eraseFree(std::map<std::uint32_t, std::uint32_t>::iterator block) {
+    m_classes[sizeClass(block->second)].erase(block->first);
+    m_byAddress.erase(block);
+}
+
+std::optional<std::uint32_t> FirstFitRange::allocate(std::uint32_t size, std::uint32_t alignment) {
+    const std::uint64_t need = std::uint64_t{size} + alignment - 1;
+    const auto fits = [&](std::uint32_t address, std::uint32_t blockSize) {
+        const std::uint64_t aligned = (std::uint64_t{address} + alignment - 1) & ~std::uint64_t{alignment - 1};
+        return aligned + size <= std::uint64_t{address} + blockSize;
+    };
+    // Every block of a class whose smallest size covers `need` fits: the lowest such head wins
+    // among those classes. Smaller classes may hold blocks that fit too, found by an address-
+    // ordered scan that stops at the best address so far, so the choice stays first-fit.
+    std::optional<std::uint32_t> best;
+    const unsigned sure = need <= 1 ? 0u : static_cast<unsigned>(std::bit_width(need - 1));
+    for (unsigned c = sure; c < 33; ++c) {
+        if (!m_classes[c].empty() && (!best || *m_classes[c].begin() < *best))
+            best = *m_classes[c].begin();
+    }
+    for (unsigned c = sizeClass(size); c < sure && c < 33; ++c) {
+        for (const std::uint32_t address : m_classes[c]) {
+            if (best && address > *best)
+                break;
+            if (fits(address, m_byAddress.at(address))) {
+                best = address;
+                break;
+            }
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    auto block = m_byAddress.find(*best);
+    const std::uint32_t start = block->first;
+    const std::uint32_t blockSize = block->second;
+    const std::uint32_t aligned = static_cast<std::uint32_t>((std::uint64_t{start} + alignment - 1) & ~std::uint64_t{alignment - 1});
+    eraseFree(block);
+    if (aligned > start)
+        insertFree(start, aligned - start);
+    const std::uint64_t tail = std::uint64_t{start} + blockSize - (std::uint64_t{aligned} + size);
+    if (tail > 0)
+        insertFree(aligned + size, static_cast<std::uint32_t>(tail));
+    return aligned;
+}
+
+void FirstFitRange::release(std::uint32_t address, std::uint32_t size) {
+    std::uint32_t start = address;
+    std::uint64_t end = std::uint64_t{address} + size;
+    auto next = m_byAddress.lower_bound(address);
+    if (next != m_byAddress.begin()) {
+        auto previous = std::prev(next);
+        if (std::uint64_t{previous->first} + previous->second == start) {
+            start = previous->first;
+            eraseFree(previous);
+        }
+    }
+    next = m_byAddress.lower_bound(address);
+    if (next != m_byAddress.end() && next->first == end) {
+        end += next->second;
+        eraseFree(next);
+    }
+    insertFree(start, static_cast<std::uint32_t>(end - start));
+}
+
+ArenaHeap& ArenaHeap::instance() {
+    // Never destroyed: engine objects may be freed during exit.
+    static ArenaHeap* const heap = [] {
+        const std::size_t total = configuredArenaBytes();
+        return new ArenaHeap(total, total / 4);
+    }();
+    return *heap;
+}
+
+ArenaHeap::ArenaHeap(std::size_t totalBytes, std::size_t scriptBytes)
+    : m_total(totalBytes), m_script(scriptBytes),
+      // Address 0 is the null pointer: the script region starts one alignment unit in.
+      m_scriptRange(16, static_cast<std::uint32_t>(scriptBytes)),
+      m_engineRange(static_cast<std::uint32_t>(scriptBytes), static_cast<std::uint32_t>(totalBytes)) {
+    if (totalBytes > kMaxArenaBytes || scriptBytes >= totalBytes || scriptBytes % 4096 != 0)
+        throw std::invalid_argument("Jolt arena regions are out of range");
+    void* memory = ::mmap(nullptr, totalBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    m_base = static_cast<std::uint8_t*>(memory);
+}
+
+ArenaHeap::~ArenaHeap() {
+    ::munmap(m_base, m_total);
+}
+
+ArenaHeap::Allocation ArenaHeap::allocate(std::size_t size, std::size_t alignment, Region region) {
+    if (alignment == 0)
+        throw std::invalid_argument("Jolt arena alignment must be non-zero");
+    if (!std::has_single_bit(alignment) || alignment > 4096)
+        throw std::invalid_argument("Jolt arena alignment must be a power of two up to 4096");
+    const std::size_t request = size;
+    size = size == 0 ? 1 : size;
+    // Sizes round up to 16 bytes so a freed block is reusable by any common alignment.
+    const std::size_t rounded = (size + 15) & ~std::size_t{15};
+    std::lock_guard lock(m_mutex);
+    std::optional<std::uint32_t> address;
+    if (rounded <= m_total) {
+        FirstFitRange& range = region == Region::Script ? m_scriptRange : m_engineRange;
+        address = range.allocate(static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(alignment));
+    }
+    if (!address) {
+        const std::string message = fmt::format(
+            "JoltBinding arena exhausted: arena_size_bytes={}, live_blocks={}, bytes_in_use={}, requested_bytes={}; "
+            "increase {} within [{}, {}] bytes",
+            m_total, m_live.size(), m_bytesInUse, request, "TOVARIN_JOLT_ARENA_BYTES", kMinArenaBytes, kMaxArenaBytes);
+        spdlog::error("{}", message);
+        throw ArenaExhaustion(message);
+    }
+    if (m_freeRecords.empty()) {
+        m_recordChunks.push_back(std::make_unique<ArenaAllocationRecord[]>(kRecordChunk));
+        for (std::size_t i = kRecordChunk; i-- > 0;)
+            m_freeRecords.push_back(&m_recordChunks.back()[i]);
+    }
+    ArenaAllocationRecord* record = m_freeRecords.back();
+    m_freeRecords.pop_back();
+    record->address = *address;
+    record->generation = m_nextGeneration;
+    m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
+    m_live.emplace(*address, Live{static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(request), record});
+    m_bytesInUse += rounded;
+    return Allocation{*address, record, record->generation};
+}
+
+void ArenaHeap::freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept {
+    const std::uint32_t address = block->first;
+    const Live live = block->second;
+    m_live.erase(block);
+    live.record->generation = 0;
+    m_freeRecords.push_back(live.record);
+    m_bytesInUse -= live.size;
+    (address < m_script ? m_scriptRange : m_engineRange).release(address, live.size);
+}
+
+void ArenaHeap::free(std::uint32_t address) noexcept {
+    std::lock_guard lock(m_mutex);
+    auto block = m_live.find(address);
+    if (block != m_live.end())
+        freeLocked(block);
+}
+
+void ArenaHeap::release(ArenaAllocationRecord* record, std::uint32_t generation) noexcept {
+    std::lock_guard lock(m_mutex);
+    if (record == nullptr || generation == 0 || record->generation != generation)
+        return;
+    auto block = m_live.find(record->address);
+    if (block != m_live.end() && block->second.record == record)
+        freeLocked(block);
+}
+
+std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t address) const {
+    std::lock_guard lock(m_mutex);
+    auto block = m_live.upper_bound(address);
+    if (block == m_live.begin())
+        return std::nullopt;
+    --block;
+    if (address >= std::uint64_t{block->first} + block->second.size)
+        return std::nullopt;
+    return Allocation{block->first, block->second.record, block->second.record->generation};
+}
+
+std::size_t ArenaHeap::blockSize(std::uint32_t address) const {
+    std::lock_guard lock(m_mutex);
+    auto block = m_live.find(address);
+    return block == m_live.end() ? 0 : block->second.size;
+}
+
+std::size_t ArenaHeap::liveBlocks() const {
+    std::lock_guard lock(m_mutex);
+    return m_live.size();
+}
+
+std::size_t ArenaHeap::bytesInUse() const {
+    std::lock_guard lock(m_mutex);
+    return m_bytesInUse;
+}
+
+} // namespace tovarin::jolt_binding

@@ -1,0 +1,471 @@
+#include "Binding.h"
+
+#include "tovarin/jolt_binding/OperationScopes.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <limits>
+
+namespace tovarin::jolt_binding::detail {
+
+namespace {
+
+constexpr std::string_view kVec3Components[] = {"x", "y", "z"};
+constexpr std::string_view kQuatComponents[] = {"x", "y", "z", "w"};
+constexpr std::string_view kBodyIdComponents[] = {"indexAndSequenceNumber"};
+
+constexpr js_runtime::PropertyAttributes kMemberAttributes{false, true, true};
+
+// The value classes live in the script heap: plain objects with own number components under
+// shared prototypes, so a value crosses the boundary in one engine call and no arena block.
+constexpr std::string_view kValueClassesScript = R"JS((function (module, natives) {
+  'use strict';
+  var f = Math.fround;
+  function define(proto, name, fn) {
+    Object.defineProperty(proto, name, { value: fn, writable: true, configurable: true, enumerable: false });
+  }
+  function Vec3(x, y, z) {
+    if (!(this instanceof Vec3)) throw new TypeError("Class constructor Vec3 cannot be invoked without 'new'");
+    if (x !== undefined && y === undefined && x !== null && typeof x === 'object') { z = x.z; y = x.y; x = x.x; }
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+  }
+  function RVec3(x, y, z) {
+    if (!(this instanceof RVec3)) throw new TypeError("Class constructor RVec3 cannot be invoked without 'new'");
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+  }
+  function Float3(x, y, z) {
+    if (!(this instanceof Float3)) throw new TypeError("Class constructor Float3 cannot be invoked without 'new'");
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+  }
+  function Quat(x, y, z, w) {
+    if (!(this instanceof Quat)) throw new TypeError("Class constructor Quat cannot be invoked without 'new'");
+    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y);
+    this.z = f(z === undefined ? 0 : +z); this.w = f(w === undefined ? 0 : +w);
+  }
+  function BodyID(value) {
+    if (!(this instanceof BodyID)) throw new TypeError("Class constructor BodyID cannot be invoked without 'new'");
+    this.indexAndSequenceNumber = value === undefined ? 0xffffffff : (Math.trunc(+value) % 4294967296 + 4294967296) % 4294967296;
+  }
+  // Value objects inherit the registered class's members, as its arena wrappers have them.
+  [[Vec3, 'Vec3'], [RVec3, 'RVec3'], [Quat, 'Quat'], [Float3, 'Float3'], [BodyID, 'BodyID']].forEach(function (e) {
+    e[0].prototype = Object.create(natives[e[1]]);
+    define(e[0].prototype, 'constructor', e[0]);
+  });
+  [Vec3, RVec3, Float3].forEach(function (C) {
+    var p = C.prototype;
+    define(p, 'GetX', function () { return this.x; });
+    define(p, 'GetY', function () { return this.y; });
+    define(p, 'GetZ', function () { return this.z; });
+    define(p, 'SetX', function (v) { this.x = f(v); });
+    define(p, 'SetY', function (v) { this.y = f(v); });
+    define(p, 'SetZ', function (v) { this.z = f(v); });
+    define(p, 'Set', function (x, y, z) { this.x = f(x); this.y = f(y); this.z = f(z); });
+    define(p, 'GetComponent', function (i) { return i === 0 ? this.x : i === 1 ? this.y : this.z; });
+    define(p, 'LengthSq', function () { return f(f(f(this.x * this.x) + f(this.y * this.y)) + f(this.z * this.z)); });
+    define(p, 'Length', function () { return f(Math.sqrt(this.LengthSq())); });
+    define(p, 'Dot', function (o) { return f(f(f(this.x * o.x) + f(this.y * o.y)) + f(this.z * o.z)); });
+    define(p, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z; });
+    define(p, 'NotEquals', function (o) { return !this.Equals(o); });
+    define(p, 'Add', function (o) { return new C(this.x + o.x, this.y + o.y, this.z + o.z); });
+    define(p, 'Sub', function (o) { return new C(this.x - o.x, this.y - o.y, this.z - o.z); });
+    define(p, 'Mul', function (s) { return new C(this.x * s, this.y * s, this.z * s); });
+    define(p, 'Div', function (s) { return new C(this.x / s, this.y / s, this.z / s); });
+    define(p, 'Cross', function (o) {
+      return new C(f(this.y * o.z) - f(this.z * o.y), f(this.z * o.x) - f(this.x * o.z), f(this.x * o.y) - f(this.y * o.x));
+    });
+    define(p, 'Normalized', function () { var l = this.Length(); return new C(this.x / l, this.y / l, this.z / l); });
+    define(p, 'IsNearZero', function (d) { return this.LengthSq() <= (d === undefined ? 1.0e-12 : d); });
+  });
+  var q = Quat.prototype;
+  define(q, 'GetX', function () { return this.x; });
+  define(q, 'GetY', function () { return this.y; });
+  define(q, 'GetZ', function () { return this.z; });
+  define(q, 'GetW', function () { return this.w; });
+  define(q, 'SetX', function (v) { this.x = f(v); });
+  define(q, 'SetY', function (v) { this.y = f(v); });
+  define(q, 'SetZ', function (v) { this.z = f(v); });
+  define(q, 'SetW', function (v) { this.w = f(v); });
+  define(q, 'Set', function (x, y, z, w) { this.x = f(x); this.y = f(y); this.z = f(z); this.w = f(w); });
+  define(q, 'GetXYZ', function () { return new Vec3(this.x, this.y, this.z); });
+  define(q, 'LengthSq', function () {
+    return f(f(f(f(this.x * this.x) + f(this.y * this.y)) + f(this.z * this.z)) + f(this.w * this.w));
+  });
+  define(q, 'Length', function () { return f(Math.sqrt(this.LengthSq())); });
+  define(q, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z && this.w === o.w; });
+  define(Quat, 'sIdentity', function () { return new Quat(0, 0, 0, 1); });
+  define(q, 'sIdentity', function () { return new Quat(0, 0, 0, 1); });
+  define(Vec3, 'sZero', function () { return new Vec3(0, 0, 0); });
+  define(Vec3.prototype, 'sZero', function () { return new Vec3(0, 0, 0); });
+  define(RVec3.prototype, 'sZero', function () { return new RVec3(0, 0, 0); });
+  var b = BodyID.prototype;
+  define(b, 'GetIndex', function () { return this.indexAndSequenceNumber & 0x7fffff; });
+  define(b, 'GetIndexAndSequenceNumber', function () { return this.indexAndSequenceNumber; });
+  define(Float3.prototype, 'get_x', function () { return this.x; });
+  define(Float3.prototype, 'get_y', function () { return this.y; });
+  define(Float3.prototype, 'get_z', function () { return this.z; });
+  define(b, 'GetSequenceNumber', function () { return this.indexAndSequenceNumber >>> 24; });
+  define(b, 'IsInvalid', function () { return this.indexAndSequenceNumber === 0xffffffff; });
+  var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
+  Object.keys(classes).forEach(function (name) {
+    Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
+  });
+  return [Vec3.prototype, RVec3.prototype, Quat.prototype, Float3.prototype, BodyID.prototype];
+}))JS";
+
+} // namespace
+
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
+                        std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept {
+    if (runtime.callbackFailed())
+        return;
+    try {
+        if (callback == 0)
+            typeError(std::string(className) + "." + std::string(name) + " is not implemented");
+        const ScopedJoltWorkPause pause; // script time is not the engine's
+        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, arguments);
+        if (answer)
+            answer(result.view());
+    } catch (...) {
+        runtime.noteCallbackFailure(std::current_exception());
+    }
+}
+
+void invalidArity(std::string_view className, std::string_view method, std::size_t count) {
+    typeError(std::string(className) + "." + std::string(method) + " has no overload accepting " +
+              std::to_string(count) + " arguments");
+}
+
+std::size_t effectiveArity(const CallFrame& frame) {
+    std::size_t count = frame.size();
+    while (count > 0 && frame.argument(count - 1).kind() == ValueKind::Undefined)
+        --count;
+    return count;
+}
+
+Callable dispatchByArity(std::string className, std::string method, std::vector<Overload> overloads) {
+    std::sort(overloads.begin(), overloads.end(), [](auto& a, auto& b) { return a.parameters < b.parameters; });
+    if (overloads.size() == 1) {
+        return [className = std::move(className), method = std::move(method),
+                only = std::move(overloads.front())](const CallFrame& frame) {
+            if (effectiveArity(frame) < only.parameters)
+                invalidArity(className, method, frame.size());
+            return only.body(frame);
+        };
+    }
+    return [className = std::move(className), method = std::move(method),
+            overloads = std::move(overloads)](const CallFrame& frame) {
+        const std::size_t arity = effectiveArity(frame);
+        if (arity >= overloads.back().parameters)
+            return overloads.back().body(frame);
+        for (const Overload& overload : overloads) {
+            if (overload.parameters == arity)
+                return overload.body(frame);
+        }
+        invalidArity(className, method, frame.size());
+    };
+}
+
+void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name, std::size_t length, Callable body,
+                  std::string_view label) {
+    body = wrapForOperationTelemetry(std::string(label.empty() ? name : label), std::move(body));
+    realm.defineDataProperty(target, realm.intern(name),
+                             NativeValue(realm.createFunction(std::string(name), length, std::move(body))),
+                             kMemberAttributes);
+}
+
+void defineAccessor(Realm& realm, const ValueHandle& target, std::string_view name, Callable getter, Callable setter) {
+    const std::string getName = "get " + std::string(name);
+    const ValueHandle get = realm.createFunction(getName, 0, wrapForOperationTelemetry(getName, std::move(getter)));
+    ValueHandle set;
+    if (setter) {
+        const std::string setName = "set " + std::string(name);
+        set = realm.createFunction(setName, 1, wrapForOperationTelemetry(setName, std::move(setter)));
+    }
+    realm.defineAccessorProperty(target, realm.intern(name), get, set, kMemberAttributes);
+}
+
+std::string_view valueClassName(ValueClass kind) {
+    static constexpr std::string_view kNames[] = {"Vec3", "RVec3", "Quat", "Float3", "BodyID"};
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::span<const std::string_view> valueComponents(ValueClass kind) {
+    switch (kind) {
+    case ValueClass::Quat:
+        return kQuatComponents;
+    case ValueClass::BodyID:
+        return kBodyIdComponents;
+    default:
+        return kVec3Components;
+    }
+}
+
+namespace {
+
+void readRaw(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name, std::span<double> raw) {
+    const ValueKind valueKind = value.kind();
+    const std::string_view className = valueClassName(kind);
+    if (valueKind == ValueKind::Undefined || valueKind == ValueKind::Null)
+        typeError(std::string(name) + " cannot be null");
+    const auto index = static_cast<std::size_t>(kind);
+    if (value.ownNumberProperties(state.prototypes[index], state.atoms[index], raw))
+        return;
+    if (valueKind != ValueKind::Object && valueKind != ValueKind::Function)
+        typeError(std::string(name) + " is not a " + std::string(className));
+    if (value.nativeObjectToken()) {
+        if (!wrappedValueComponents(state, value, kind, raw))
+            typeError(std::string(name) + " cannot be null");
+        return;
+    }
+    value.numberProperties(state.atoms[index], raw);
+}
+
+} // namespace
+
+void readValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name,
+                         std::span<float> out) {
+    std::array<double, 4> raw{};
+    const std::span<const std::string_view> components = valueComponents(kind);
+    readRaw(state, value, kind, name, std::span<double>(raw.data(), components.size()));
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        // Checked after narrowing too: a finite double beyond float range becomes an infinity.
+        const float narrowed = static_cast<float>(raw[i]);
+        if (!std::isfinite(raw[i]) || !std::isfinite(narrowed))
+            typeError(std::string(name) + " needs a finite " + std::string(valueClassName(kind)) + "." +
+                      std::string(components[i]));
+        out[i] = narrowed;
+    }
+}
+
+JPH::Vec3 vec3Argument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<float, 3> c{};
+    readValueComponents(state, value, ValueClass::Vec3, name, c);
+    return JPH::Vec3(c[0], c[1], c[2]);
+}
+
+JPH::RVec3 rvec3Argument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<float, 3> c{};
+    readValueComponents(state, value, ValueClass::RVec3, name, c);
+    return JPH::RVec3(c[0], c[1], c[2]);
+}
+
+JPH::Quat quatArgument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<float, 4> c{};
+    readValueComponents(state, value, ValueClass::Quat, name, c);
+    return JPH::Quat(c[0], c[1], c[2], c[3]);
+}
+
+JPH::BodyID bodyIdArgument(GeneratedState& state, ValueView value, std::string_view name) {
+    std::array<double, 1> raw{};
+    readRaw(state, value, ValueClass::BodyID, name, raw);
+    if (!std::isfinite(raw[0]))
+        typeError(std::string(name) + " needs a finite BodyID.indexAndSequenceNumber");
+    double reduced = std::fmod(std::trunc(raw[0]), 4294967296.0);
+    if (reduced < 0)
+        reduced += 4294967296.0;
+    return JPH::BodyID(static_cast<std::uint32_t>(reduced));
+}
+
+double numberArgument(ValueView value) {
+    return value.toNumber();
+}
+
+float floatArgument(ValueView value, std::string_view name) {
+    (void)name;
+    return static_cast<float>(value.toNumber());
+}
+
+std::uint32_t uint32Argument(ValueView value) {
+    const double number = value.toNumber();
+    if (!std::isfinite(number))
+        return 0;
+    double reduced = std::fmod(std::trunc(number), 4294967296.0);
+    if (reduced < 0)
+        reduced += 4294967296.0;
+    return static_cast<std::uint32_t>(reduced);
+}
+
+void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
+                         std::span<const float> after) {
+    const ValueHandle object = value.root();
+    const auto& atoms = state.atoms[static_cast<std::size_t>(kind)];
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!(before[i] == after[i]))
+            state.runtime.realm().setProperty(object, atoms[i], NativeValue(static_cast<double>(after[i])));
+    }
+}
+
+NativeValue ValueResult::operator()(std::span<const double> components) {
+    Realm& realm = m_state->runtime.realm();
+    const auto index = static_cast<std::size_t>(m_kind);
+    if (m_object.empty())
+        m_object = realm.createObject(m_state->prototypes[index]);
+    realm.setNumberProperties(m_object, m_state->atoms[index], components);
+    return NativeValue(m_object);
+}
+
+ClassBuilder::ClassBuilder(std::shared_ptr<GeneratedState> state, const ClassInfo& info)
+    : m_state(std::move(state)), m_info(info), m_id(m_state->runtime.registerClass(info)) {
+    Realm& realm = m_state->runtime.realm();
+    m_prototype = info.parent ? realm.createObject(m_state->runtime.prototypeOf(m_state->runtime.classIdOf(*info.parent)))
+                              : realm.createObject();
+}
+
+ClassBuilder::ClassBuilder(Extend, std::shared_ptr<GeneratedState> state, std::uint32_t classId)
+    : m_state(std::move(state)), m_info(m_state->runtime.classInfo(classId)), m_id(classId),
+      m_prototype(m_state->runtime.prototypeOf(classId)) {}
+
+ClassBuilder ClassBuilder::extend(std::shared_ptr<GeneratedState> state, std::uint32_t classId) {
+    return ClassBuilder(Extend{}, std::move(state), classId);
+}
+
+ClassBuilder& ClassBuilder::constructors(std::vector<Overload> overloads) {
+    m_constructors = std::move(overloads);
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> overloads) {
+    std::size_t length = 0;
+    for (const Overload& o : overloads)
+        length = std::max(length, o.parameters);
+    defineMethod(m_state->runtime.realm(), m_prototype, name, length,
+                 dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads)),
+                 std::string(m_info.name) + "." + std::string(name));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Callable setter) {
+    Realm& realm = m_state->runtime.realm();
+    defineMethod(realm, m_prototype, "get_" + std::string(name), 0, getter, {});
+    if (setter)
+        defineMethod(realm, m_prototype, "set_" + std::string(name), 1, setter, {});
+    defineAccessor(realm, m_prototype, name, std::move(getter), std::move(setter));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::unavailable(std::string_view name, std::size_t parameters, std::string_view engineVersion) {
+    std::string message = std::string(m_info.name) + "." + std::string(name) + " needs Jolt Physics " +
+                          std::string(engineVersion) + "; this runtime is built on Jolt Physics " +
+                          std::to_string(JPH_VERSION_MAJOR) + "." + std::to_string(JPH_VERSION_MINOR) + "." +
+                          std::to_string(JPH_VERSION_PATCH);
+    defineMethod(m_state->runtime.realm(), m_prototype, name, parameters,
+                 [message](const CallFrame&) -> NativeValue { typeError(message); },
+                 std::string(m_info.name) + "." + std::string(name));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::callbackProperty(std::string_view name, Callable getter, Callable setter) {
+    defineAccessor(m_state->runtime.realm(), m_prototype, name, std::move(getter), std::move(setter));
+    return *this;
+}
+
+void ClassBuilder::finish() {
+    Realm& realm = m_state->runtime.realm();
+    const std::string name(m_info.name);
+    Callable body;
+    std::size_t length = 0;
+    if (m_constructors.empty()) {
+        body = [name](const CallFrame&) -> NativeValue { typeError(name + " is not constructible"); };
+    } else {
+        for (const Overload& o : m_constructors)
+            length = std::max(length, o.parameters);
+        body = dispatchByArity(name, name, std::move(m_constructors));
+    }
+    const ValueHandle constructor = realm.createFunction(name, length, std::move(body));
+    realm.defineDataProperty(constructor, "prototype", NativeValue(m_prototype), {false, false, false});
+    realm.defineDataProperty(m_prototype, "constructor", NativeValue(constructor), {false, true, true});
+    realm.defineDataProperty(m_state->module, name, NativeValue(constructor), {true, true, true});
+    m_state->runtime.setClassObjects(m_id, constructor, m_prototype);
+}
+
+namespace {
+
+using namespace JPH;
+
+// The arena forms of the value classes: what a guest address of one (an engine out-parameter, a
+// body id the engine passes to a filter) is wrapped as. Their members read the arena object.
+const ClassInfo kValueInfos[] = {
+    {"Vec3", nullptr, nullptr, &destroyArena<Vec3>, nullptr, sizeof(Vec3), alignof(Vec3)},
+    {"RVec3", nullptr, nullptr, &destroyArena<RVec3>, nullptr, sizeof(RVec3), alignof(RVec3)},
+    {"Quat", nullptr, nullptr, &destroyArena<Quat>, nullptr, sizeof(Quat), alignof(Quat)},
+    {"Float3", nullptr, nullptr, &destroyArena<Float3>, nullptr, sizeof(Float3), alignof(Float3)},
+    {"BodyID", nullptr, nullptr, &destroyArena<BodyID>, nullptr, sizeof(BodyID), alignof(BodyID)},
+};
+
+// The components of the arena object behind a wrapper of value class `kind`.
+void nativeComponents(ValueClass kind, const void* object, std::span<double> out) {
+    switch (kind) {
+    case ValueClass::BodyID:
+        out[0] = static_cast<const BodyID*>(object)->GetIndexAndSequenceNumber();
+        return;
+    case ValueClass::Float3: {
+        const auto* f = static_cast<const Float3*>(object);
+        out[0] = f->x, out[1] = f->y, out[2] = f->z;
+        return;
+    }
+    case ValueClass::Quat: {
+        const auto* q = static_cast<const Quat*>(object);
+        out[0] = q->GetX(), out[1] = q->GetY(), out[2] = q->GetZ(), out[3] = q->GetW();
+        return;
+    }
+    default: {
+        const auto* v = static_cast<const Vec3*>(object);
+        out[0] = v->GetX(), out[1] = v->GetY(), out[2] = v->GetZ();
+    }
+    }
+}
+
+} // namespace
+
+bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<double> out) {
+    if (!value.nativeObjectToken())
+        return false;
+    const void* object = state.runtime.nativePointer(value, state.classIds[static_cast<std::size_t>(kind)]);
+    if (object == nullptr)
+        return false;
+    nativeComponents(kind, object, out);
+    return true;
+}
+
+void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
+    Realm& realm = state->runtime.realm();
+    static constexpr std::string_view kGetters[][4] = {
+        {"GetX", "GetY", "GetZ", ""}, {"GetX", "GetY", "GetZ", ""}, {"GetX", "GetY", "GetZ", "GetW"},
+        {"get_x", "get_y", "get_z", ""}, {"GetIndexAndSequenceNumber", "", "", ""}};
+    const ValueHandle natives = realm.createObject();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
+        const auto kind = static_cast<ValueClass>(i);
+        ClassBuilder c(state, kValueInfos[i]);
+        const std::uint32_t id = c.id();
+        state->classIds[i] = id;
+        GeneratedState* raw = state.get();
+        for (std::size_t component = 0; component < 4 && !kGetters[i][component].empty(); ++component) {
+            c.method(kGetters[i][component], 0, [raw, id, kind, component](const CallFrame& f) {
+                void* object = raw->runtime.nativePointer(f.thisValue(), id);
+                if (object == nullptr)
+                    typeError(std::string(valueClassName(kind)) + " receiver cannot be null");
+                std::array<double, 4> components{};
+                nativeComponents(kind, object, components);
+                return NativeValue(components[component]);
+            });
+        }
+        c.finish();
+        realm.defineDataProperty(natives, valueClassName(kind), NativeValue(c.prototype()), {true, true, true});
+    }
+    const ValueHandle install = realm.evaluate(kValueClassesScript, "jolt-binding://value-classes.js");
+    const NativeValue arguments[] = {NativeValue(state->module), NativeValue(natives)};
+    const ValueHandle prototypes = realm.call(install, arguments);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
+        state->prototypes[i] = realm.arrayElement(prototypes, i);
+        for (const std::string_view component : valueComponents(static_cast<ValueClass>(i)))
+            state->atoms[i].push_back(realm.intern(component));
+        // Script constructs value objects; wrapPointer and castObject with the same constructor
+        // make arena wrappers of the class.
+        const ValueHandle constructor = realm.property(state->prototypes[i], "constructor");
+        state->runtime.setClassObjects(state->classIds[i], constructor, state->runtime.prototypeOf(state->classIds[i]));
+        state->runtime.registerValueClass(state->classIds[i], constructor);
+    }
+}
+
+} // namespace tovarin::jolt_binding::detail

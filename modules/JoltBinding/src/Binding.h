@@ -1,0 +1,207 @@
+#pragma once
+
+// What the registration of the package's surface is built from: method, accessor and constructor
+// definition with the arity rule, argument conversion with the finite-number rule, value-class
+// results and write-back, and the per-class destroy, upcast and reference-count hooks.
+
+#include "tovarin/jolt_binding/EmbindRuntime.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <Jolt/Jolt.h>
+#include <Jolt/Physics/Body/BodyID.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovarin::jolt_binding::detail {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeValue;
+using js_runtime::Realm;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+using js_runtime::ValueView;
+
+using Callable = std::function<NativeValue(const CallFrame&)>;
+
+// One overload: its parameter count and body.
+struct Overload {
+    std::size_t parameters;
+    Callable body;
+};
+
+[[noreturn]] void invalidArity(std::string_view className, std::string_view method, std::size_t count);
+// Trailing undefined arguments do not count.
+[[nodiscard]] std::size_t effectiveArity(const CallFrame& frame);
+// The overload the arity rule picks among `overloads` (sorted by parameter count).
+[[nodiscard]] Callable dispatchByArity(std::string className, std::string method, std::vector<Overload> overloads);
+void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name, std::size_t length, Callable body,
+                  std::string_view label);
+void defineAccessor(Realm& realm, const ValueHandle& target, std::string_view name, Callable getter, Callable setter);
+
+enum class ValueClass : std::uint8_t { Vec3, RVec3, Quat, Float3, BodyID, Count };
+
+// What one registration shares: the runtime, value-class prototypes and component atoms, and the
+// reused result objects of value-returning call sites.
+struct GeneratedState {
+    explicit GeneratedState(EmbindRuntime& owner) : runtime(owner) {}
+    EmbindRuntime& runtime;
+    std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> prototypes;
+    std::array<std::vector<js_runtime::PropertyAtom>, static_cast<std::size_t>(ValueClass::Count)> atoms;
+    std::array<std::uint32_t, static_cast<std::size_t>(ValueClass::Count)> classIds{}; // their arena forms
+    ValueHandle module;
+};
+
+[[nodiscard]] std::string_view valueClassName(ValueClass kind);
+[[nodiscard]] std::span<const std::string_view> valueComponents(ValueClass kind);
+
+// Reads the components of a value-class argument (a value object or any object with the named
+// number properties) and checks that each is finite before and after narrowing to the engine's
+// float, so no infinity reaches the engine.
+void readValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name,
+                         std::span<float> out);
+// The components of an arena wrapper of the value class; false for a value that is none.
+bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<double> out);
+[[nodiscard]] JPH::Vec3 vec3Argument(GeneratedState& state, ValueView value, std::string_view name);
+[[nodiscard]] JPH::RVec3 rvec3Argument(GeneratedState& state, ValueView value, std::string_view name);
+[[nodiscard]] JPH::Quat quatArgument(GeneratedState& state, ValueView value, std::string_view name);
+[[nodiscard]] JPH::BodyID bodyIdArgument(GeneratedState& state, ValueView value, std::string_view name);
+[[nodiscard]] double numberArgument(ValueView value);
+[[nodiscard]] float floatArgument(ValueView value, std::string_view name);
+[[nodiscard]] std::uint32_t uint32Argument(ValueView value);
+// Sets the changed components of an out-parameter object (ordinary assignments).
+void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
+                         std::span<const float> after);
+
+// A reused value object for one call site's results.
+class ValueResult {
+public:
+    ValueResult(std::shared_ptr<GeneratedState> state, ValueClass kind) : m_state(std::move(state)), m_kind(kind) {}
+    NativeValue operator()(std::span<const double> components);
+    NativeValue vec3(JPH::Vec3Arg v) { return (*this)(std::array<double, 3>{v.GetX(), v.GetY(), v.GetZ()}); }
+    NativeValue quat(JPH::QuatArg q) { return (*this)(std::array<double, 4>{q.GetX(), q.GetY(), q.GetZ(), q.GetW()}); }
+    NativeValue bodyId(JPH::BodyID id) { return (*this)(std::array<double, 1>{double(id.GetIndexAndSequenceNumber())}); }
+
+private:
+    std::shared_ptr<GeneratedState> m_state;
+    ValueClass m_kind;
+    ValueHandle m_object;
+};
+
+// One engine question to a script callback of `className`.`callback` (a retained function id, 0
+// when script assigned none). The engine never sees a script failure: the first one is kept by
+// the runtime, and the engine call that asked throws it once it returns (rethrowCallbackFailure);
+// until then the engine gets its default answers. `answer` reads the script's result.
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
+                        std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(ValueView)>& answer) noexcept;
+[[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
+    return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
+}
+
+// ---- per-class hooks ----
+
+template <typename T> void destroyArena(EmbindRuntime& runtime, std::uint32_t address) {
+    std::destroy_at(static_cast<T*>(runtime.arenaData(address)));
+}
+template <typename Derived, typename Base> void* upcastObject(void* pointer) {
+    return static_cast<Base*>(static_cast<Derived*>(pointer));
+}
+template <typename T> std::uint32_t refCountArena(const void* pointer) {
+    return static_cast<const T*>(pointer)->GetRefCount();
+}
+
+// ---- a class being registered ----
+
+class ClassBuilder {
+public:
+    ClassBuilder(std::shared_ptr<GeneratedState> state, const ClassInfo& info);
+    // More members for a class registered and finished before.
+    static ClassBuilder extend(std::shared_ptr<GeneratedState> state, std::uint32_t classId);
+    [[nodiscard]] std::uint32_t id() const noexcept { return m_id; }
+    [[nodiscard]] const ValueHandle& prototype() const noexcept { return m_prototype; }
+    // The constructor: `overloads` return the new object's wrapper; none makes the class
+    // unconstructible from script.
+    ClassBuilder& constructors(std::vector<Overload> overloads);
+    ClassBuilder& method(std::string_view name, std::vector<Overload> overloads);
+    ClassBuilder& method(std::string_view name, std::size_t parameters, Callable body) {
+        return method(name, std::vector<Overload>{{parameters, std::move(body)}});
+    }
+    // get_/set_ methods and an accessor property of the same attribute.
+    ClassBuilder& attribute(std::string_view name, Callable getter, Callable setter);
+    // A member of the package the engine this runtime is built on lacks: it exists, and every
+    // call throws naming the engine version it needs.
+    ClassBuilder& unavailable(std::string_view name, std::size_t parameters, std::string_view engineVersion);
+    // Callback properties of script-implemented classes: accessors only.
+    ClassBuilder& callbackProperty(std::string_view name, Callable getter, Callable setter);
+    void finish();
+
+private:
+    struct Extend {};
+    ClassBuilder(Extend, std::shared_ptr<GeneratedState> state, std::uint32_t classId);
+
+    std::shared_ptr<GeneratedState> m_state;
+    const ClassInfo& m_info;
+    std::uint32_t m_id;
+    ValueHandle m_prototype;
+    std::vector<Overload> m_constructors;
+};
+
+// The receiver of a method of class `T` (registered as `classId`).
+template <typename T> T& receiver(GeneratedState& state, const CallFrame& frame, std::uint32_t classId,
+                                  std::string_view className) {
+    void* pointer = state.runtime.nativePointer(frame.thisValue(), classId);
+    if (pointer == nullptr)
+        typeError(std::string(className) + " receiver cannot be null");
+    return *static_cast<T*>(pointer);
+}
+
+// An object parameter: null for undefined or null.
+template <typename T> T* objectArgument(GeneratedState& state, ValueView value, std::uint32_t classId) {
+    const ValueKind kind = value.kind();
+    if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+        return nullptr;
+    return static_cast<T*>(state.runtime.nativePointer(value, classId));
+}
+
+template <typename T> T& referenceArgument(GeneratedState& state, ValueView value, std::uint32_t classId,
+                                           std::string_view name) {
+    T* pointer = objectArgument<T>(state, value, classId);
+    if (pointer == nullptr)
+        typeError(std::string(name) + " cannot be null");
+    return *pointer;
+}
+
+// ---- registration parts ----
+
+// Class ids of the registered classes, filled in registration order.
+struct Registry {
+    std::uint32_t shape = 0, convexShape = 0, sphereShape = 0, boxShape = 0, bodyCreationSettings = 0;
+    std::uint32_t body = 0, bodyInterface = 0, physicsSystem = 0, joltSettings = 0, joltInterface = 0;
+    std::uint32_t broadPhaseLayer = 0, broadPhaseLayerInterface = 0, broadPhaseLayerInterfaceTable = 0;
+    std::uint32_t objectVsBroadPhaseLayerFilter = 0, objectVsBroadPhaseLayerFilterTable = 0;
+    std::uint32_t objectLayerPairFilter = 0, objectLayerPairFilterTable = 0;
+    std::uint32_t broadPhaseLayerFilter = 0, defaultBroadPhaseLayerFilter = 0;
+    std::uint32_t objectLayerFilter = 0, defaultObjectLayerFilter = 0;
+    std::uint32_t bodyFilter = 0, shapeFilter = 0, bodyFilterJS = 0;
+    std::uint32_t narrowPhaseQuery = 0, rrayCast = 0, rayCastSettings = 0;
+    std::uint32_t castRayCollector = 0, castRayClosestHit = 0, broadPhaseCastResult = 0, rayCastResult = 0;
+    std::uint32_t contactListener = 0, contactListenerJS = 0, aaBox = 0, collidePointCollector = 0;
+};
+
+void installValueClasses(const std::shared_ptr<GeneratedState>& state);
+void registerWorld(const std::shared_ptr<GeneratedState>& state, Registry& registry);
+void registerShapesAndBodies(const std::shared_ptr<GeneratedState>& state, Registry& registry);
+void registerQueries(const std::shared_ptr<GeneratedState>& state, Registry& registry);
+// The whole surface on `module`: classes, members, constants and value classes.
+std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, const ValueHandle& module);
+
+} // namespace tovarin::jolt_binding::detail

@@ -1,0 +1,675 @@
+#include "tovarin/jolt_binding/EmbindRuntime.h"
+
+#include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace tovarin::jolt_binding {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+using js_runtime::ValueView;
+
+namespace {
+
+constexpr std::uint32_t kForeignBase = 0xF0000000u;
+
+std::mutex gRuntimesMutex;
+std::vector<EmbindRuntime*> gRuntimes;
+std::atomic<std::uint64_t> gNextOwner{1};
+
+// Script's own wrapper of an object is kept apart from the borrowed ones made for it.
+std::uint64_t objectKey(std::uint32_t address, std::uint32_t classId, Ownership ownership) {
+    return (std::uint64_t{address} << 32) | (std::uint64_t{classId} << 1) | (ownership == Ownership::Owned ? 1u : 0u);
+}
+
+// The script-visible region as one external buffer; the arena itself is never unmapped.
+class ScriptRegionBacking final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    ScriptRegionBacking(std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    std::uint8_t* data() override { return m_data; }
+    std::size_t size() const override { return m_size; }
+
+private:
+    std::uint8_t* m_data;
+    std::size_t m_size;
+};
+
+std::uint32_t pointerArgument(ValueView value, std::string_view label) {
+    if (value.kind() != ValueKind::Number)
+        typeError(std::string(label) + " must be a non-negative integer guest pointer");
+    const double number = value.number();
+    if (!(number >= 0) || number > 4294967295.0 || std::floor(number) != number)
+        typeError(std::string(label) + " must be a non-negative integer guest pointer");
+    return static_cast<std::uint32_t>(number);
+}
+
+} // namespace
+
+void typeError(std::string message) {
+    throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError, message);
+}
+
+EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
+    : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(gNextOwner.fetch_add(1)) {
+    realm.requireOwnerThread();
+    std::lock_guard lock(gRuntimesMutex);
+    gRuntimes.push_back(this);
+}
+
+EmbindRuntime::~EmbindRuntime() {
+    {
+        std::lock_guard lock(gRuntimesMutex);
+        std::erase(gRuntimes, this);
+    }
+    const TeardownCounts c = releaseRealmArenaState();
+    if (c.destroyedOwned != 0 || c.destroyedReturnSlots != 0 || c.freedMallocBlocks != 0 ||
+        c.leakedOwnedRefTargets != 0 || c.leakedExternalRecords != 0)
+        spdlog::info("JoltBinding realm teardown | destroyedOwned={} destroyedReturnSlots={} freedMallocBlocks={} "
+                     "leakedOwnedRefTargets={} leakedOwnedBytes={} leakedExternalRecords={} leakedExternalBytes={} "
+                     "arenaBytesInUse={}",
+                     c.destroyedOwned, c.destroyedReturnSlots, c.freedMallocBlocks, c.leakedOwnedRefTargets,
+                     c.leakedOwnedBytes, c.leakedExternalRecords, c.leakedExternalBytes, m_arena.bytesInUse());
+}
+
+std::vector<EmbindRuntime*> EmbindRuntime::liveRuntimes() {
+    std::lock_guard lock(gRuntimesMutex);
+    return gRuntimes;
+}
+
+std::vector<EmbindRuntime*> EmbindRuntime::liveRuntimesOfCallingThread() {
+    std::lock_guard lock(gRuntimesMutex);
+    std::vector<EmbindRuntime*> own;
+    for (EmbindRuntime* runtime : gRuntimes) {
+        if (runtime->m_realm.ownsCurrentThread())
+            own.push_back(runtime);
+    }
+    return own;
+}
+
+// ---- class registry ----
+
+std::uint32_t EmbindRuntime::registerClass(const ClassInfo& info) {
+    if (info.name.empty())
+        throw std::invalid_argument("Jolt classes require a name");
+    if (m_classIds.contains(&info))
+        throw std::invalid_argument("Jolt class metadata was registered more than once");
+    if (m_classNames.contains(info.name))
+        throw std::invalid_argument("Jolt class name was registered more than once");
+    std::uint32_t parentId = 0;
+    if (info.parent != nullptr) {
+        const auto parent = m_classIds.find(info.parent);
+        if (parent == m_classIds.end())
+            throw std::invalid_argument("Jolt parent classes must be registered before subclasses");
+        parentId = parent->second;
+    }
+    if (info.size != 0 && info.alignment == 0)
+        throw std::invalid_argument("Jolt arena value classes require non-zero size and alignment");
+    const auto id = static_cast<std::uint32_t>(m_classes.size());
+    m_classes.push_back(ClassRecord{&info, parentId, {}, {}});
+    m_classIds.emplace(&info, id);
+    m_classNames.emplace(info.name, id);
+    return id;
+}
+
+const ClassInfo& EmbindRuntime::classInfo(std::uint32_t classId) const {
+    if (classId == 0 || classId >= m_classes.size())
+        throw std::invalid_argument("Unknown Jolt class id");
+    return *m_classes[classId].info;
+}
+
+std::uint32_t EmbindRuntime::classIdOf(const ClassInfo& info) const {
+    const auto found = m_classIds.find(&info);
+    if (found == m_classIds.end())
+        throw std::invalid_argument("Unknown Jolt class id");
+    return found->second;
+}
+
+void EmbindRuntime::setClassObjects(std::uint32_t classId, ValueHandle constructor, ValueHandle prototype) {
+    (void)classInfo(classId);
+    m_classes[classId].constructor = std::move(constructor);
+    m_classes[classId].prototype = std::move(prototype);
+}
+
+const ValueHandle& EmbindRuntime::prototypeOf(std::uint32_t classId) const {
+    (void)classInfo(classId);
+    if (m_classes[classId].prototype.empty())
+        throw std::logic_error("Jolt class has no installed prototype: " + std::string(m_classes[classId].info->name));
+    return m_classes[classId].prototype;
+}
+
+std::uint32_t EmbindRuntime::classForConstructor(ValueView constructor) const {
+    if (constructor.kind() == ValueKind::Function) {
+        for (std::uint32_t id = 1; id < m_classes.size(); ++id) {
+            if (!m_classes[id].constructor.empty() && constructor.strictlyEquals(m_classes[id].constructor))
+                return id;
+        }
+    }
+    typeError("Jolt class argument must be a class constructor of this module");
+}
+
+bool EmbindRuntime::derivesFrom(std::uint32_t classId, std::uint32_t ancestorId) const {
+    for (std::uint32_t id = classId; id != 0; id = m_classes[id].parentId) {
+        if (id == ancestorId)
+            return true;
+    }
+    return false;
+}
+
+bool EmbindRuntime::isValueClass(std::uint32_t classId) const noexcept {
+    return std::any_of(m_valueBrands.begin(), m_valueBrands.end(), [&](const auto& brand) { return brand.first == classId; });
+}
+
+void EmbindRuntime::registerValueClass(std::uint32_t classId, ValueHandle brand) {
+    (void)classInfo(classId);
+    if (m_realm.kind(brand) != ValueKind::Function)
+        throw std::invalid_argument("Jolt value classes require a brand function");
+    for (const auto& [id, existing] : m_valueBrands) {
+        if (id == classId)
+            throw std::invalid_argument("Jolt value class was registered more than once");
+    }
+    m_valueBrands.emplace_back(classId, std::move(brand));
+}
+
+std::string EmbindRuntime::valueClassName(ValueView value) const {
+    if (value.kind() != ValueKind::Object)
+        return {};
+    for (const auto& [id, brand] : m_valueBrands) {
+        if (value.instanceOf(brand))
+            return std::string(m_classes[id].info->name);
+    }
+    return {};
+}
+
+// ---- wrappers ----
+
+bool EmbindRuntime::scopeOpen(std::uint64_t epoch) const {
+    return epoch == 0 || std::find(m_openScopes.begin(), m_openScopes.end(), epoch) != m_openScopes.end();
+}
+
+bool EmbindRuntime::entryLive(const WrapperEntry& entry) const {
+    if (entry.record != nullptr)
+        return entry.record->generation == entry.generation;
+    if (entry.address >= kForeignBase)
+        return scopeOpen(entry.foreignEpoch);
+    return entry.address == 0;
+}
+
+std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
+    const std::uint64_t key = objectKey(entry.address, entry.classId, entry.ownership);
+    if (const auto found = m_entryByObject.find(key); found != m_entryByObject.end()) {
+        WrapperEntry& existing = m_entries[found->second];
+        if (entryLive(existing) && existing.record == entry.record && existing.generation == entry.generation &&
+            existing.foreignEpoch == entry.foreignEpoch)
+            return found->second;
+        // The old object is gone: its slot serves the new one, and old wrappers read as stale.
+        entry.reuse = existing.reuse + 1;
+        existing = entry;
+        return found->second;
+    }
+    std::uint32_t slot;
+    if (!m_freeEntries.empty()) {
+        slot = m_freeEntries.back();
+        m_freeEntries.pop_back();
+        entry.reuse = m_entries[slot].reuse + 1;
+        m_entries[slot] = entry;
+    } else {
+        if (m_entries.size() == 0xFFFFFFFFu)
+            throw std::bad_alloc();
+        slot = static_cast<std::uint32_t>(m_entries.size());
+        m_entries.push_back(entry);
+    }
+    m_entryByObject.emplace(key, slot);
+    return slot;
+}
+
+ValueHandle EmbindRuntime::wrapArena(std::uint32_t classId, std::uint32_t address, Ownership ownership) {
+    const ValueHandle& prototype = prototypeOf(classId);
+    WrapperEntry entry;
+    entry.address = address;
+    entry.classId = classId;
+    entry.ownership = ownership;
+    if (address != 0) {
+        if (address >= m_arena.totalBytes())
+            typeError("Jolt pointer lies outside the arena");
+        const auto block = m_arena.liveBlockAt(address);
+        if (!block)
+            typeError("Jolt pointer does not refer to a live arena allocation");
+        // Script writes the script-visible region at will: only plain values may be seen there,
+        // never an object the engine would call through (a forged one would steer native code).
+        if (address < m_arena.scriptBytes() && !isValueClass(classId))
+            typeError(std::string(classInfo(classId).name) + " cannot be wrapped in memory that script can write");
+        entry.record = block->record;
+        entry.generation = block->generation;
+        entry.native = m_arena.data(address);
+    }
+    const std::uint32_t slot = makeEntry(entry);
+    const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
+    return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+}
+
+ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Ownership ownership) {
+    if (pointer == nullptr || m_arena.contains(pointer))
+        return wrapArena(classId, pointer == nullptr ? 0 : m_arena.addressOf(pointer), ownership);
+    const std::uint32_t address = guestPointer(pointer);
+    const ValueHandle& prototype = prototypeOf(classId);
+    WrapperEntry entry;
+    entry.address = address;
+    entry.classId = classId;
+    entry.ownership = Ownership::Borrowed;
+    entry.native = pointer;
+    entry.foreignEpoch = m_foreign[address - kForeignBase].epoch;
+    const std::uint32_t slot = makeEntry(entry);
+    const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
+    return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+}
+
+std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(std::uint32_t classId,
+                                                                            const std::function<void(void*)>& construct,
+                                                                            Ownership ownership) {
+    const ClassInfo& info = classInfo(classId);
+    if (info.size == 0)
+        throw std::logic_error("Jolt class has no arena value layout: " + std::string(info.name));
+    const ArenaHeap::Allocation block = m_arena.allocate(info.size, info.alignment, ArenaHeap::Region::Engine);
+    try {
+        construct(m_arena.data(block.address));
+    } catch (...) {
+        m_arena.release(block.record, block.generation);
+        throw;
+    }
+    try {
+        return {wrapArena(classId, block.address, ownership), block};
+    } catch (...) {
+        info.destroy(*this, block.address);
+        m_arena.release(block.record, block.generation);
+        throw;
+    }
+}
+
+ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct) {
+    return constructWrapped(classId, construct, Ownership::Owned).first;
+}
+
+const EmbindRuntime::WrapperEntry& EmbindRuntime::wrapper(ValueView value) const {
+    const auto token = value.nativeObjectToken();
+    if (!token || token->owner != m_owner) {
+        const std::string valueClass = valueClassName(value);
+        if (!valueClass.empty())
+            typeError(valueClass + " lives in the JavaScript heap on this provider: it has no arena pointer, so "
+                                   "getPointer, compare, castObject, and the HEAP views cannot address it");
+        typeError(token ? "Value is not a Jolt object from this realm" : "Value is not a Jolt object");
+    }
+    if (token->slot == 0 || token->slot >= m_entries.size())
+        typeError("Value is not a live Jolt object");
+    const WrapperEntry& entry = m_entries[token->slot];
+    if (entry.reuse != token->generation || !entryLive(entry))
+        typeError("Jolt object has been destroyed");
+    return entry;
+}
+
+void* EmbindRuntime::upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const {
+    for (std::uint32_t id = fromClass; id != toClass; id = m_classes[id].parentId) {
+        const ClassInfo& info = *m_classes[id].info;
+        if (info.upcast == nullptr)
+            throw std::invalid_argument("Unknown Jolt class id");
+        pointer = info.upcast(pointer);
+    }
+    return pointer;
+}
+
+void* EmbindRuntime::nativePointer(ValueView value, std::uint32_t classId) const {
+    (void)classInfo(classId);
+    const WrapperEntry& entry = wrapper(value);
+    if (!derivesFrom(entry.classId, classId))
+        typeError("Jolt object has an incompatible class");
+    if (entry.native == nullptr)
+        return nullptr;
+    return upcastTo(entry.native, entry.classId, classId);
+}
+
+std::uint32_t EmbindRuntime::guestPointer(const void* pointer) {
+    if (pointer == nullptr)
+        return 0;
+    if (m_arena.contains(pointer))
+        return m_arena.addressOf(pointer);
+    const std::uint64_t innermost = m_openScopes.empty() ? 0 : m_openScopes.back();
+    if (const auto found = m_foreignIndex.find(pointer); found != m_foreignIndex.end()) {
+        Foreign& foreign = m_foreign[found->second];
+        if (!scopeOpen(foreign.epoch))
+            foreign.epoch = innermost;
+        return kForeignBase + found->second;
+    }
+    if (m_foreign.size() >= 0x10000000u)
+        throw std::bad_alloc();
+    m_foreign.push_back(Foreign{const_cast<void*>(pointer), innermost});
+    const auto index = static_cast<std::uint32_t>(m_foreign.size() - 1);
+    m_foreignIndex.emplace(pointer, index);
+    return kForeignBase + index;
+}
+
+EmbindRuntime::ForeignCallbackScope::ForeignCallbackScope(EmbindRuntime& runtime) : m_runtime(runtime) {
+    m_runtime.m_openScopes.push_back(m_runtime.m_nextScope++);
+}
+
+EmbindRuntime::ForeignCallbackScope::~ForeignCallbackScope() {
+    m_runtime.m_openScopes.pop_back();
+}
+
+// ---- return slots ----
+
+std::uint32_t EmbindRuntime::addReturnSlot() {
+    m_returnSlots.emplace_back();
+    return static_cast<std::uint32_t>(m_returnSlots.size() - 1);
+}
+
+ValueHandle EmbindRuntime::storeReturnSlot(std::uint32_t slotIndex, std::uint32_t classId,
+                                           const std::function<void(void*)>& construct,
+                                           const std::function<void(void*)>& assign) {
+    if (slotIndex >= m_returnSlots.size())
+        throw std::logic_error("Jolt return slot is not configured");
+    ReturnSlot& slot = m_returnSlots[slotIndex];
+    if (slot.classId != 0 && slot.classId != classId)
+        throw std::logic_error("Jolt return slot class changed between calls");
+    if (slot.generation != 0 && slot.record->generation == slot.generation) {
+        assign(m_arena.data(slot.address));
+        return slot.wrapper;
+    }
+    m_returnSlotRecords.erase(slot.record);
+    slot = ReturnSlot{};
+    auto [wrapped, block] = constructWrapped(classId, construct, Ownership::Borrowed);
+    m_returnSlotRecords.insert(block.record);
+    slot = ReturnSlot{wrapped, block.record, block.address, block.generation, classId};
+    return wrapped;
+}
+
+// ---- guest functions ----
+
+std::uint64_t EmbindRuntime::retainGuestFunction(ValueView function) {
+    if (function.kind() != ValueKind::Function)
+        typeError("Jolt callback must be a function");
+    const std::uint64_t id = m_nextGuestFunction++;
+    m_guestFunctions.emplace(id, function.root());
+    return id;
+}
+
+void EmbindRuntime::releaseGuestFunction(std::uint64_t id) noexcept {
+    m_guestFunctions.erase(id);
+}
+
+js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, std::span<const NativeValue> arguments) {
+    const auto found = m_guestFunctions.find(id);
+    if (found == m_guestFunctions.end())
+        typeError("Jolt callback function is no longer live");
+    const ValueHandle function = found->second; // the call may release the registration
+    return m_realm.callScoped(function, arguments);
+}
+
+void EmbindRuntime::noteCallbackFailure(std::exception_ptr failure) noexcept {
+    if (!m_callbackFailure)
+        m_callbackFailure = std::move(failure);
+}
+
+void EmbindRuntime::rethrowCallbackFailure() {
+    if (!m_callbackFailure)
+        return;
+    std::exception_ptr failure = std::move(m_callbackFailure);
+    m_callbackFailure = nullptr;
+    std::rethrow_exception(failure);
+}
+
+// ---- module helpers ----
+
+void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
+    if (frame.size() == 0)
+        typeError("Jolt.destroy requires an object");
+    const ValueView value = frame.argument(0);
+    if (!valueClassName(value).empty() && !value.nativeObjectToken())
+        return; // value objects live in the script heap
+    const WrapperEntry entry = wrapper(value);
+    if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
+        return;
+    if (entry.ownership == Ownership::Borrowed)
+        typeError("Cannot destroy an externally owned Jolt object");
+    const ClassInfo& info = classInfo(entry.classId);
+    if (entry.record == nullptr || entry.record->address != entry.address || info.destroy == nullptr)
+        typeError("Jolt object cannot be destroyed through this wrapper");
+    info.destroy(*this, entry.address);
+    m_arena.release(entry.record, entry.generation);
+    rethrowCallbackFailure();
+}
+
+void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
+    if (m_helpersInstalled)
+        throw std::logic_error("Jolt module helpers are already installed");
+    js_runtime::Realm& realm = m_realm;
+    const js_runtime::PropertyAttributes open{true, true, true};
+    const auto define = [&](std::string_view name, std::size_t length, std::function<NativeValue(const CallFrame&)> body) {
+        body = wrapForOperationTelemetry(std::string(name), std::move(body));
+        realm.defineDataProperty(module, name, NativeValue(realm.createFunction(std::string(name), length, std::move(body))), open);
+    };
+    define("destroy", 1, [this](const CallFrame& frame) {
+        destroyFromScript(frame);
+        return NativeValue();
+    });
+    define("getPointer", 1, [this](const CallFrame& frame) {
+        if (frame.size() == 0)
+            typeError("Jolt.getPointer requires an object");
+        return NativeValue(static_cast<double>(wrapper(frame.argument(0)).address));
+    });
+    define("wrapPointer", 2, [this](const CallFrame& frame) {
+        if (frame.size() < 2)
+            typeError("Jolt.wrapPointer requires a pointer and class");
+        const std::uint32_t pointer = pointerArgument(frame.argument(0), "pointer");
+        const std::uint32_t classId = classForConstructor(frame.argument(1));
+        if (pointer < kForeignBase)
+            return NativeValue(wrapArena(classId, pointer, Ownership::Borrowed));
+        const std::uint32_t index = pointer - kForeignBase;
+        if (index >= m_foreign.size())
+            typeError("Jolt foreign pointer does not refer to a registered object");
+        return NativeValue(wrapNative(classId, m_foreign[index].pointer, Ownership::Borrowed));
+    });
+    define("castObject", 2, [this](const CallFrame& frame) {
+        if (frame.size() < 2)
+            typeError("Jolt.castObject requires an object and class");
+        const std::uint32_t target = classForConstructor(frame.argument(1));
+        const WrapperEntry entry = wrapper(frame.argument(0));
+        if (entry.classId == target)
+            return NativeValue(frame.argument(0).root());
+        if (entry.address != 0 && entry.address < m_arena.scriptBytes() && !isValueClass(target))
+            typeError(std::string(classInfo(target).name) + " cannot be wrapped in memory that script can write");
+        WrapperEntry cast = entry;
+        cast.classId = target;
+        cast.ownership = Ownership::Borrowed;
+        if (entry.native != nullptr && derivesFrom(entry.classId, target))
+            cast.native = upcastTo(entry.native, entry.classId, target);
+        const std::uint32_t slot = makeEntry(cast);
+        const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, target};
+        return NativeValue(m_realm.wrapNativeObject(token, prototypeOf(target), js_runtime::NativeObjectLifetime::Manual));
+    });
+    define("compare", 2, [this](const CallFrame& frame) {
+        if (frame.size() < 2)
+            typeError("Jolt.compare requires two objects");
+        const std::uint32_t a = wrapper(frame.argument(0)).address;
+        return NativeValue(a == wrapper(frame.argument(1)).address);
+    });
+    define("_malloc", 1, [this](const CallFrame& frame) {
+        if (frame.size() == 0)
+            typeError("Jolt._malloc requires a size");
+        const ValueView size = frame.argument(0);
+        const double bytes = size.kind() == ValueKind::Number ? size.number() : -1;
+        if (!(bytes >= 0) || !std::isfinite(bytes) || std::floor(bytes) != bytes)
+            typeError("allocation size must be a non-negative integer");
+        if (bytes > static_cast<double>(m_arena.scriptBytes()))
+            typeError("allocation size must be a non-negative integer within the Jolt arena");
+        const auto block = m_arena.allocate(static_cast<std::size_t>(bytes), 16, ArenaHeap::Region::Script);
+        m_mallocBlocks.insert(block.address);
+        return NativeValue(static_cast<double>(block.address));
+    });
+    define("_free", 1, [this](const CallFrame& frame) {
+        if (frame.size() == 0)
+            typeError("Jolt._free requires a pointer");
+        const std::uint32_t pointer = pointerArgument(frame.argument(0), "pointer");
+        if (pointer == 0)
+            return NativeValue();
+        if (m_mallocBlocks.erase(pointer) == 0)
+            typeError("Jolt._free accepts only live Jolt._malloc pointers");
+        m_arena.free(pointer);
+        return NativeValue();
+    });
+    const ValueHandle buffer =
+        realm.createExternalArrayBuffer(std::make_shared<ScriptRegionBacking>(m_arena.base(), m_arena.scriptBytes()));
+    const ValueHandle reflectConstruct = realm.property(realm.global("Reflect"), "construct");
+    for (const char* name : {"HEAP8", "HEAP16", "HEAP32", "HEAPU8", "HEAPU16", "HEAPU32", "HEAPF32", "HEAPF64"}) {
+        static constexpr std::pair<std::string_view, std::string_view> kViews[] = {
+            {"HEAP8", "Int8Array"},     {"HEAP16", "Int16Array"},   {"HEAP32", "Int32Array"},
+            {"HEAPU8", "Uint8Array"},   {"HEAPU16", "Uint16Array"}, {"HEAPU32", "Uint32Array"},
+            {"HEAPF32", "Float32Array"}, {"HEAPF64", "Float64Array"}};
+        const auto row = std::find_if(std::begin(kViews), std::end(kViews), [&](auto& r) { return r.first == name; });
+        const ValueHandle arguments = realm.createArray(1);
+        realm.setArrayElement(arguments, 0, NativeValue(buffer));
+        const NativeValue call[] = {NativeValue(realm.global(row->second)), NativeValue(arguments)};
+        realm.defineDataProperty(module, name, NativeValue(realm.call(reflectConstruct, call)), open);
+    }
+    m_helpersInstalled = true;
+}
+
+std::vector<void*> EmbindRuntime::liveArenaObjects(std::string_view className) const {
+    std::vector<void*> objects;
+    const auto named = m_classNames.find(className);
+    if (named == m_classNames.end())
+        return objects;
+    for (std::size_t slot = 1; slot < m_entries.size(); ++slot) {
+        const WrapperEntry& entry = m_entries[slot];
+        if (entry.record == nullptr || entry.native == nullptr || !entryLive(entry) ||
+            !derivesFrom(entry.classId, named->second))
+            continue;
+        void* address = upcastTo(entry.native, entry.classId, named->second);
+        if (std::find(objects.begin(), objects.end(), address) == objects.end())
+            objects.push_back(address);
+    }
+    return objects;
+}
+
+void EmbindRuntime::adoptRealmAllocation(std::uint32_t address) {
+    m_realmAllocations.insert(address);
+}
+
+void EmbindRuntime::releaseRealmAllocation(std::uint32_t address) noexcept {
+    m_realmAllocations.erase(address);
+}
+
+EmbindRuntime::TeardownCounts EmbindRuntime::releaseRealmArenaState() noexcept {
+    TeardownCounts counts;
+    static constexpr std::string_view kRefTargetRoots[] = {
+        "Shape", "ShapeSettings", "PhysicsMaterial", "GroupFilter", "Constraint", "ConstraintSettings",
+        "PathConstraintPath", "SoftBodySharedSettings", "CharacterBaseSettings", "VehicleCollisionTester",
+        "VehicleControllerSettings", "WheelSettings", "Skeleton", "RagdollSettings", "Ragdoll"};
+    const auto idOf = [&](std::string_view name) -> std::uint32_t {
+        const auto named = m_classNames.find(name);
+        return named == m_classNames.end() ? 0 : named->second;
+    };
+    std::vector<std::uint32_t> roots;
+    for (const std::string_view root : kRefTargetRoots) {
+        if (const std::uint32_t id = idOf(root))
+            roots.push_back(id);
+    }
+    const std::uint32_t characters = idOf("CharacterBase");
+    const std::uint32_t worlds = idOf("JoltInterface");
+    const auto refRoot = [&](std::uint32_t classId) -> std::uint32_t {
+        for (const std::uint32_t root : roots) {
+            if (derivesFrom(classId, root))
+                return root;
+        }
+        return 0;
+    };
+    // A live primary owned object: script's own wrapper of a whole live block.
+    const auto primaryOwned = [&](const WrapperEntry& e) {
+        return e.ownership == Ownership::Owned && e.classId != 0 && e.record != nullptr && e.generation != 0 &&
+               e.record->generation == e.generation && e.record->address == e.address;
+    };
+    const auto end = [&](WrapperEntry& entry) {
+        const ClassInfo& info = *m_classes[entry.classId].info;
+        if (info.destroy == nullptr)
+            return false;
+        info.destroy(*this, entry.address);
+        m_arena.release(entry.record, entry.generation);
+        ++counts.destroyedOwned;
+        return true;
+    };
+    const auto pass = [&](const std::function<bool(const WrapperEntry&)>& select) {
+        bool any = false;
+        for (std::size_t slot = m_entries.size(); slot-- > 1;) {
+            WrapperEntry& entry = m_entries[slot];
+            if (primaryOwned(entry) && select(entry))
+                any = end(entry) || any;
+        }
+        return any;
+    };
+    try {
+        if (characters != 0)
+            pass([&](const WrapperEntry& e) { return derivesFrom(e.classId, characters); });
+        if (worlds != 0)
+            pass([&](const WrapperEntry& e) { return derivesFrom(e.classId, worlds); });
+        pass([&](const WrapperEntry& e) {
+            return !(characters != 0 && derivesFrom(e.classId, characters)) && refRoot(e.classId) == 0;
+        });
+        for (ReturnSlot& slot : m_returnSlots) {
+            if (slot.generation != 0 && slot.record->generation == slot.generation) {
+                const ClassInfo& info = classInfo(slot.classId);
+                if (info.destroy != nullptr)
+                    info.destroy(*this, slot.address);
+                m_arena.release(slot.record, slot.generation);
+                ++counts.destroyedReturnSlots;
+            }
+        }
+        m_returnSlotRecords.clear();
+        // Ending one object can drop the last reference to another: repeat while it helps.
+        while (pass([&](const WrapperEntry& e) {
+            const std::uint32_t root = refRoot(e.classId);
+            if (root == 0 || e.native == nullptr || m_classes[root].info->refCount == nullptr)
+                return false;
+            return m_classes[root].info->refCount(upcastTo(e.native, e.classId, root)) == 0;
+        })) {
+        }
+        std::unordered_set<ArenaAllocationRecord*> counted;
+        for (std::size_t slot = 1; slot < m_entries.size(); ++slot) {
+            const WrapperEntry& e = m_entries[slot];
+            if (e.record == nullptr || e.generation == 0 || e.record->generation != e.generation ||
+                e.record->address != e.address || !counted.insert(e.record).second)
+                continue;
+            const std::uint64_t bytes = m_arena.blockSize(e.record->address);
+            if (e.ownership == Ownership::Owned) {
+                ++counts.leakedOwnedRefTargets;
+                counts.leakedOwnedBytes += bytes;
+            } else {
+                ++counts.leakedExternalRecords;
+                counts.leakedExternalBytes += bytes;
+            }
+        }
+    } catch (...) {
+        spdlog::error("JoltBinding realm teardown stopped part-way: a class record is damaged");
+    }
+    counts.freedMallocBlocks = m_mallocBlocks.size();
+    for (const std::uint32_t block : m_mallocBlocks)
+        m_arena.free(block);
+    m_mallocBlocks.clear();
+    for (const std::uint32_t block : m_realmAllocations)
+        m_arena.free(block);
+    m_realmAllocations.clear();
+    m_guestFunctions.clear();
+    m_callbackFailure = nullptr;
+    return counts;
+}
+
+} // namespace tovarin::jolt_binding

@@ -1,0 +1,57 @@
+#pragma once
+
+// The package's own world classes: the settings a world is made from and the world itself, which
+// owns the physics system, its temporary allocator and job systems, and the three layer objects
+// script handed it.
+
+#include <Jolt/Jolt.h>
+#include <Jolt/Core/JobSystemSingleThreaded.h>
+#include <Jolt/Core/JobSystemThreadPool.h>
+#include <Jolt/Core/TempAllocator.h>
+#include <Jolt/Physics/PhysicsSystem.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace tovarin::jolt_binding::detail {
+
+struct JoltSettings {
+    std::uint32_t mMaxBodies = 10240;
+    std::uint32_t mMaxBodyPairs = 65536;
+    std::uint32_t mMaxContactConstraints = 10240;
+    std::uint32_t mMaxWorkerThreads = 16;
+    JPH::BroadPhaseLayerInterface* mBroadPhaseLayerInterface = nullptr;
+    JPH::ObjectVsBroadPhaseLayerFilter* mObjectVsBroadPhaseLayerFilter = nullptr;
+    JPH::ObjectLayerPairFilter* mObjectLayerPairFilter = nullptr;
+};
+
+// Whether the listener is implemented by script: a step that may call it runs on the calling
+// thread alone, since script runs only on its realm's thread.
+[[nodiscard]] bool isScriptContactListener(const JPH::ContactListener* listener) noexcept;
+
+class JoltInterface {
+public:
+    explicit JoltInterface(const JoltSettings& settings);
+    ~JoltInterface();
+    JoltInterface(const JoltInterface&) = delete;
+    JoltInterface& operator=(const JoltInterface&) = delete;
+
+    JPH::EPhysicsUpdateError step(float deltaTime, int collisionSteps);
+    [[nodiscard]] JPH::PhysicsSystem& system() noexcept { return *m_system; }
+    [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
+    [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
+    [[nodiscard]] JPH::ObjectLayerPairFilter* objectLayerPairFilter() const noexcept { return m_pairs; }
+    [[nodiscard]] unsigned workerThreads() const noexcept { return m_workerThreads; }
+
+private:
+    JPH::BroadPhaseLayerInterface* m_layers;
+    JPH::ObjectVsBroadPhaseLayerFilter* m_objectVsBroadPhase;
+    JPH::ObjectLayerPairFilter* m_pairs;
+    unsigned m_workerThreads;
+    std::unique_ptr<JPH::TempAllocatorImpl> m_temp;
+    std::unique_ptr<JPH::JobSystemThreadPool> m_pool;
+    std::unique_ptr<JPH::JobSystemSingleThreaded> m_single;
+    std::unique_ptr<JPH::PhysicsSystem> m_system;
+};
+
+} // namespace tovarin::jolt_binding::detail

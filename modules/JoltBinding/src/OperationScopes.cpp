@@ -1,0 +1,94 @@
+#include "tovarin/jolt_binding/OperationScopes.h"
+
+#include "tovarin/jolt_binding/OperationTelemetry.h"
+#include "tovarin/jolt_binding/PhysicsTelemetry.h"
+
+#include <Jolt/Jolt.h>
+#include <Jolt/Physics/PhysicsSystem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace tovarin::jolt_binding {
+
+namespace {
+
+thread_local ScopedOperationCharge* activeCharge = nullptr;
+thread_local ScopedJoltWork* activeWork = nullptr;
+std::atomic<bool> forced{false};
+
+std::int64_t now() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+bool detail::operationChargesEnabled() noexcept {
+    return forced.load(std::memory_order_relaxed) || joltOperationTelemetryEnabled();
+}
+
+void detail::forceOperationCharges(bool on) noexcept {
+    forced.store(on, std::memory_order_relaxed);
+}
+
+ScopedOperationCharge::ScopedOperationCharge(const std::string* operation) noexcept
+    : m_operation(operation), m_previous(activeCharge), m_start(now()) {
+    activeCharge = this;
+}
+
+ScopedOperationCharge::~ScopedOperationCharge() {
+    const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(now() - m_start, 0));
+    activeCharge = m_previous;
+    if (m_previous != nullptr)
+        m_previous->m_children += elapsed;
+    // Recorded whatever the environment says: only wrapped functions open charges.
+    detail::recordJoltOperationAlways(*m_operation, elapsed - std::min(m_children, elapsed), m_work, 0);
+}
+
+ScopedJoltWork::ScopedJoltWork() noexcept : m_charge(activeCharge) {
+    if (m_charge == nullptr)
+        return;
+    m_previous = activeWork;
+    m_start = now();
+    activeWork = this;
+}
+
+ScopedJoltWork::~ScopedJoltWork() {
+    if (m_charge == nullptr)
+        return;
+    const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(now() - m_start, 0));
+    activeWork = m_previous;
+    m_charge->m_work += elapsed - std::min(m_paused, elapsed);
+}
+
+ScopedJoltWorkPause::ScopedJoltWorkPause() noexcept : m_work(activeWork) {
+    if (m_work == nullptr)
+        return;
+    m_start = now();
+    activeWork = nullptr;
+}
+
+ScopedJoltWorkPause::~ScopedJoltWorkPause() {
+    if (m_work == nullptr)
+        return;
+    m_work->m_paused += static_cast<std::uint64_t>(std::max<std::int64_t>(now() - m_start, 0));
+    activeWork = m_work;
+}
+
+ScopedWorldStep::ScopedWorldStep(const JPH::PhysicsSystem* system) noexcept : m_system(system), m_start(now()) {
+    detail::recordWorldStepCall();
+}
+
+ScopedWorldStep::~ScopedWorldStep() {
+    const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(now() - m_start, 0));
+    if (m_system == nullptr) {
+        detail::recordWorldStepFinished(elapsed, 0, 0, false);
+        return;
+    }
+    detail::recordWorldStepFinished(elapsed, m_system->GetNumBodies(), m_system->GetNumActiveBodies(JPH::EBodyType::RigidBody),
+                                    true);
+}
+
+} // namespace tovarin::jolt_binding

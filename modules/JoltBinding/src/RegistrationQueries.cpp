@@ -1,0 +1,461 @@
+// Layer and body filters, ray casts through the narrow phase with their collectors and results,
+// and contact listeners implemented by script.
+
+#include "Binding.h"
+#include "JoltInterface.h"
+#include "tovarin/jolt_binding/OperationScopes.h"
+
+#include <Jolt/Physics/Body/Body.h>
+#include <Jolt/Physics/Collision/CastResult.h>
+#include <Jolt/Physics/Collision/CollidePointResult.h>
+#include <Jolt/Physics/Collision/CollisionCollectorImpl.h>
+#include <Jolt/Physics/Collision/ContactListener.h>
+#include <Jolt/Physics/Collision/NarrowPhaseQuery.h>
+#include <Jolt/Physics/Collision/RayCast.h>
+#include <Jolt/Physics/Collision/ShapeFilter.h>
+
+namespace tovarin::jolt_binding::detail {
+
+namespace {
+
+using namespace JPH;
+using Shared = std::shared_ptr<GeneratedState>;
+
+// Filters the package adds over the engine's interfaces.
+class DefaultBroadPhaseLayerFilter final : public BroadPhaseLayerFilter {
+public:
+    DefaultBroadPhaseLayerFilter(const ObjectVsBroadPhaseLayerFilter& filter, ObjectLayer layer)
+        : m_filter(filter), m_layer(layer) {}
+    bool ShouldCollide(BroadPhaseLayer layer) const override { return m_filter.ShouldCollide(m_layer, layer); }
+
+private:
+    const ObjectVsBroadPhaseLayerFilter& m_filter;
+    ObjectLayer m_layer;
+};
+
+class DefaultObjectLayerFilter final : public ObjectLayerFilter {
+public:
+    DefaultObjectLayerFilter(const ObjectLayerPairFilter& filter, ObjectLayer layer) : m_filter(filter), m_layer(layer) {}
+    bool ShouldCollide(ObjectLayer layer) const override { return m_filter.ShouldCollide(m_layer, layer); }
+
+private:
+    const ObjectLayerPairFilter& m_filter;
+    ObjectLayer m_layer;
+};
+
+using CastRayClosestHit = ClosestHitCollisionCollector<CastRayCollector>;
+
+// A contact listener whose four callbacks are script functions. The engine calls it during a
+// step on the realm's thread; a callback that throws, or is missing, is recorded and the step
+// goes on with the engine's default answers (the first failure is thrown when the step returns),
+// so the world is never left half-stepped.
+// The script functions a script-implemented interface holds, one per callback property.
+template <std::size_t N> class ScriptCallbacks {
+public:
+    explicit ScriptCallbacks(EmbindRuntime& runtime) : m_runtime(&runtime) {}
+    ~ScriptCallbacks() {
+        for (const std::uint64_t id : m_functions)
+            m_runtime->releaseGuestFunction(id);
+    }
+    ScriptCallbacks(const ScriptCallbacks&) = delete;
+    ScriptCallbacks& operator=(const ScriptCallbacks&) = delete;
+
+    // A value that is not a function is refused and the old function kept.
+    void assign(std::size_t which, ValueView function) {
+        const std::uint64_t id = m_runtime->retainGuestFunction(function);
+        m_runtime->releaseGuestFunction(m_functions[which]);
+        m_functions[which] = id;
+    }
+
+protected:
+    EmbindRuntime* m_runtime;
+    std::uint64_t m_functions[N]{};
+};
+
+class ContactListenerJSProxy final : public ContactListener, public ScriptCallbacks<4> {
+public:
+    enum Callback : std::size_t { Validate, Added, Persisted, Removed, Count };
+    static constexpr std::string_view kNames[Count] = {"OnContactValidate", "OnContactAdded", "OnContactPersisted",
+                                                       "OnContactRemoved"};
+
+    explicit ContactListenerJSProxy(EmbindRuntime& runtime) : ScriptCallbacks(runtime) {}
+    // A listener script ends while a world still calls it is taken off that world first.
+    ~ContactListenerJSProxy() override {
+        for (void* world : m_runtime->liveArenaObjects("JoltInterface")) {
+            JPH::PhysicsSystem& system = static_cast<JoltInterface*>(world)->system();
+            if (system.GetContactListener() == this)
+                system.SetContactListener(nullptr);
+        }
+    }
+
+    ValidateResult OnContactValidate(const Body& body1, const Body& body2, RVec3Arg baseOffset,
+                                     const CollideShapeResult& result) override {
+        RVec3 offset = baseOffset;
+        ValidateResult answer = ValidateResult::AcceptAllContactsForThisBodyPair;
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
+                                         guestAddress(*m_runtime, &offset), guestAddress(*m_runtime, &result)};
+        callScriptCallback(*m_runtime, m_functions[Validate], "ContactListenerJS", kNames[Validate], arguments,
+                           [&](ValueView value) {
+                               const std::uint32_t raw = uint32Argument(value);
+                               if (raw <= std::uint32_t(ValidateResult::RejectAllContactsForThisBodyPair))
+                                   answer = static_cast<ValidateResult>(raw);
+                           });
+        return answer;
+    }
+    void OnContactAdded(const Body& body1, const Body& body2, const ContactManifold& manifold,
+                        ContactSettings& settings) override {
+        contact(Added, body1, body2, manifold, settings);
+    }
+    void OnContactPersisted(const Body& body1, const Body& body2, const ContactManifold& manifold,
+                            ContactSettings& settings) override {
+        contact(Persisted, body1, body2, manifold, settings);
+    }
+    void OnContactRemoved(const SubShapeIDPair& pair) override {
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, &pair)};
+        callScriptCallback(*m_runtime, m_functions[Removed], "ContactListenerJS", kNames[Removed], arguments, nullptr);
+    }
+
+private:
+    void contact(Callback which, const Body& body1, const Body& body2, const ContactManifold& manifold,
+                 ContactSettings& settings) {
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
+                                         guestAddress(*m_runtime, &manifold), guestAddress(*m_runtime, &settings)};
+        callScriptCallback(*m_runtime, m_functions[which], "ContactListenerJS", kNames[which], arguments, nullptr);
+    }
+};
+
+// A body filter whose two questions are script functions; a query asks them on the calling thread.
+class BodyFilterJSProxy final : public BodyFilter, public ScriptCallbacks<2> {
+public:
+    enum Callback : std::size_t { ShouldCollideId, ShouldCollideLockedBody, Count };
+    static constexpr std::string_view kNames[Count] = {"ShouldCollide", "ShouldCollideLocked"};
+
+    explicit BodyFilterJSProxy(EmbindRuntime& runtime) : ScriptCallbacks(runtime) {}
+    bool ShouldCollide(const BodyID& body) const override { return ask(ShouldCollideId, &body); }
+    bool ShouldCollideLocked(const Body& body) const override { return ask(ShouldCollideLockedBody, &body); }
+
+private:
+    bool ask(Callback which, const void* subject) const {
+        bool answer = false; // a failed question rejects the body
+        const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
+        const NativeValue arguments[] = {guestAddress(*m_runtime, subject)};
+        callScriptCallback(*m_runtime, m_functions[which], "BodyFilterJS", kNames[which], arguments,
+                           [&](ValueView value) { answer = value.toBoolean(); });
+        return answer;
+    }
+};
+
+using CollidePointAnyHit = AnyHitCollisionCollector<CollidePointCollector>;
+
+const ClassInfo kBroadPhaseLayerFilter{"BroadPhaseLayerFilter", nullptr, nullptr, &destroyArena<BroadPhaseLayerFilter>,
+                                       nullptr, sizeof(BroadPhaseLayerFilter), alignof(BroadPhaseLayerFilter)};
+const ClassInfo kDefaultBroadPhaseLayerFilter{
+    "DefaultBroadPhaseLayerFilter", &kBroadPhaseLayerFilter,
+    &upcastObject<DefaultBroadPhaseLayerFilter, BroadPhaseLayerFilter>, &destroyArena<DefaultBroadPhaseLayerFilter>,
+    nullptr, sizeof(DefaultBroadPhaseLayerFilter), alignof(DefaultBroadPhaseLayerFilter)};
+const ClassInfo kObjectLayerFilter{"ObjectLayerFilter", nullptr, nullptr, &destroyArena<ObjectLayerFilter>, nullptr,
+                                   sizeof(ObjectLayerFilter), alignof(ObjectLayerFilter)};
+const ClassInfo kDefaultObjectLayerFilter{
+    "DefaultObjectLayerFilter", &kObjectLayerFilter, &upcastObject<DefaultObjectLayerFilter, ObjectLayerFilter>,
+    &destroyArena<DefaultObjectLayerFilter>, nullptr, sizeof(DefaultObjectLayerFilter), alignof(DefaultObjectLayerFilter)};
+const ClassInfo kBodyFilter{"BodyFilter", nullptr, nullptr, &destroyArena<BodyFilter>, nullptr, sizeof(BodyFilter),
+                            alignof(BodyFilter)};
+const ClassInfo kShapeFilter{"ShapeFilter", nullptr, nullptr, &destroyArena<ShapeFilter>, nullptr, sizeof(ShapeFilter),
+                             alignof(ShapeFilter)};
+const ClassInfo kBodyFilterJS{"BodyFilterJS", &kBodyFilter, &upcastObject<BodyFilterJSProxy, BodyFilter>,
+                              &destroyArena<BodyFilterJSProxy>, nullptr, sizeof(BodyFilterJSProxy),
+                              alignof(BodyFilterJSProxy)};
+const ClassInfo kCollidePointCollector{"CollidePointCollector"};
+const ClassInfo kCollidePointAnyHit{"CollidePointAnyHitCollisionCollector", &kCollidePointCollector,
+                                    &upcastObject<CollidePointAnyHit, CollidePointCollector>,
+                                    &destroyArena<CollidePointAnyHit>, nullptr, sizeof(CollidePointAnyHit),
+                                    alignof(CollidePointAnyHit)};
+const ClassInfo kNarrowPhaseQuery{"NarrowPhaseQuery"};
+const ClassInfo kRRayCast{"RRayCast", nullptr, nullptr, &destroyArena<RRayCast>, nullptr, sizeof(RRayCast), alignof(RRayCast)};
+const ClassInfo kRayCastSettings{"RayCastSettings", nullptr, nullptr, &destroyArena<RayCastSettings>, nullptr,
+                                 sizeof(RayCastSettings), alignof(RayCastSettings)};
+const ClassInfo kBroadPhaseCastResult{"BroadPhaseCastResult", nullptr, nullptr, &destroyArena<BroadPhaseCastResult>,
+                                      nullptr, sizeof(BroadPhaseCastResult), alignof(BroadPhaseCastResult)};
+const ClassInfo kRayCastResult{"RayCastResult", &kBroadPhaseCastResult, &upcastObject<RayCastResult, BroadPhaseCastResult>,
+                               &destroyArena<RayCastResult>, nullptr, sizeof(RayCastResult), alignof(RayCastResult)};
+const ClassInfo kCastRayCollector{"CastRayCollector"};
+const ClassInfo kCastRayClosestHit{"CastRayClosestHitCollisionCollector", &kCastRayCollector,
+                                   &upcastObject<CastRayClosestHit, CastRayCollector>, &destroyArena<CastRayClosestHit>,
+                                   nullptr, sizeof(CastRayClosestHit), alignof(CastRayClosestHit)};
+const ClassInfo kContactListener{"ContactListener"};
+const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListener,
+                                   &upcastObject<ContactListenerJSProxy, ContactListener>,
+                                   &destroyArena<ContactListenerJSProxy>, nullptr, sizeof(ContactListenerJSProxy),
+                                   alignof(ContactListenerJSProxy)};
+
+// The constructor and callback properties of a script-implemented interface.
+template <typename Proxy> void scriptImplemented(ClassBuilder& c, GeneratedState* state, EmbindRuntime* runtime,
+                                                 std::string receiverName) {
+    const std::uint32_t id = c.id();
+    c.constructors({{0, [runtime, id](const CallFrame&) {
+                         return NativeValue(runtime->constructOwned(id, [runtime](void* p) { new (p) Proxy(*runtime); }));
+                     }}});
+    for (std::size_t i = 0; i < Proxy::Count; ++i) {
+        c.callbackProperty(
+            Proxy::kNames[i], [](const CallFrame&) { return NativeValue(); },
+            [state, id, i, receiverName](const CallFrame& f) {
+                receiver<Proxy>(*state, f, id, receiverName).assign(i, f.argument(0));
+                return NativeValue();
+            });
+    }
+}
+
+template <typename T> void plainConstructor(ClassBuilder& c, EmbindRuntime* runtime) {
+    const std::uint32_t id = c.id();
+    c.constructors({{0, [runtime, id](const CallFrame&) {
+                         return NativeValue(runtime->constructOwned(id, [](void* p) { new (p) T(); }));
+                     }}});
+}
+
+// A class script constructs without arguments and that has no members of its own.
+template <typename T> std::uint32_t plainClass(const Shared& shared, const ClassInfo& info) {
+    ClassBuilder c(shared, info);
+    plainConstructor<T>(c, &shared->runtime);
+    c.finish();
+    return c.id();
+}
+
+// A filter of a layer against the given pair filter, as the package's default filters are made.
+template <typename Filter, typename PairFilter>
+std::uint32_t defaultLayerFilter(const Shared& shared, const ClassInfo& info, std::uint32_t pairFilterId) {
+    GeneratedState* state = shared.get();
+    EmbindRuntime* runtime = &state->runtime;
+    ClassBuilder d(shared, info);
+    const std::uint32_t id = d.id();
+    d.constructors({{2, [state, runtime, id, pairFilterId](const CallFrame& f) {
+                         const auto& filter = referenceArgument<PairFilter>(*state, f.argument(0), pairFilterId, "inFilter");
+                         const ObjectLayer layer = uint32Argument(f.argument(1));
+                         return NativeValue(runtime->constructOwned(id, [&](void* p) { new (p) Filter(filter, layer); }));
+                     }}});
+    d.finish();
+    return id;
+}
+
+} // namespace
+
+bool isScriptContactListener(const ContactListener* listener) noexcept {
+    return dynamic_cast<const ContactListenerJSProxy*>(listener) != nullptr;
+}
+
+void registerQueries(const Shared& shared, Registry& r) {
+    GeneratedState* state = shared.get();
+    EmbindRuntime* runtime = &state->runtime;
+
+    r.broadPhaseLayerFilter = plainClass<BroadPhaseLayerFilter>(shared, kBroadPhaseLayerFilter);
+    r.defaultBroadPhaseLayerFilter = defaultLayerFilter<DefaultBroadPhaseLayerFilter, ObjectVsBroadPhaseLayerFilter>(
+        shared, kDefaultBroadPhaseLayerFilter, r.objectVsBroadPhaseLayerFilter);
+    r.objectLayerFilter = plainClass<ObjectLayerFilter>(shared, kObjectLayerFilter);
+    r.defaultObjectLayerFilter = defaultLayerFilter<DefaultObjectLayerFilter, ObjectLayerPairFilter>(
+        shared, kDefaultObjectLayerFilter, r.objectLayerPairFilter);
+    r.bodyFilter = plainClass<BodyFilter>(shared, kBodyFilter);
+    r.shapeFilter = plainClass<ShapeFilter>(shared, kShapeFilter);
+    {
+        ClassBuilder js(shared, kBodyFilterJS);
+        r.bodyFilterJS = js.id();
+        scriptImplemented<BodyFilterJSProxy>(js, state, runtime, "BodyFilterJS receiver");
+        js.finish();
+    }
+    {
+        ClassBuilder base(shared, kCollidePointCollector);
+        const std::uint32_t baseId = base.id();
+        base.method("Reset", 0, [state, baseId](const CallFrame& f) {
+            receiver<CollidePointCollector>(*state, f, baseId, "CollidePointCollector").Reset();
+            return NativeValue();
+        });
+        base.finish();
+        ClassBuilder c(shared, kCollidePointAnyHit);
+        const std::uint32_t id = c.id();
+        plainConstructor<CollidePointAnyHit>(c, runtime);
+        c.method("HadHit", 0, [state, id](const CallFrame& f) {
+            return NativeValue(receiver<CollidePointAnyHit>(*state, f, id, "CollidePointAnyHitCollisionCollector").HadHit());
+        });
+        c.finish();
+        r.collidePointCollector = baseId;
+    }
+    {
+        ClassBuilder c(shared, kRRayCast);
+        r.rrayCast = c.id();
+        const std::uint32_t id = c.id();
+        c.constructors({{0, [runtime, id](const CallFrame&) {
+                             return NativeValue(runtime->constructOwned(id, [](void* p) { new (p) RRayCast(); }));
+                         }},
+                        {2, [state, runtime, id](const CallFrame& f) {
+                             const RVec3 origin = rvec3Argument(*state, f.argument(0), "inOrigin");
+                             const Vec3 direction = vec3Argument(*state, f.argument(1), "inDirection");
+                             return NativeValue(runtime->constructOwned(id, [&](void* p) { new (p) RRayCast(origin, direction); }));
+                         }}});
+        auto origin = std::make_shared<ValueResult>(shared, ValueClass::RVec3);
+        c.attribute(
+            "mOrigin", [state, id, origin](const CallFrame& f) { return origin->vec3(Vec3(receiver<RRayCast>(*state, f, id, "RRayCast").mOrigin)); },
+            [state, id](const CallFrame& f) {
+                auto& self = receiver<RRayCast>(*state, f, id, "RRayCast");
+                self.mOrigin = rvec3Argument(*state, f.argument(0), "mOrigin");
+                return NativeValue();
+            });
+        auto direction = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
+        c.attribute(
+            "mDirection", [state, id, direction](const CallFrame& f) { return direction->vec3(receiver<RRayCast>(*state, f, id, "RRayCast").mDirection); },
+            [state, id](const CallFrame& f) {
+                auto& self = receiver<RRayCast>(*state, f, id, "RRayCast");
+                self.mDirection = vec3Argument(*state, f.argument(0), "mDirection");
+                return NativeValue();
+            });
+        auto point = std::make_shared<ValueResult>(shared, ValueClass::RVec3);
+        c.method("GetPointOnRay", 1, [state, id, point](const CallFrame& f) {
+            auto& self = receiver<RRayCast>(*state, f, id, "RRayCast");
+            return point->vec3(Vec3(self.GetPointOnRay(floatArgument(f.argument(0), "inFraction"))));
+        });
+        c.finish();
+    }
+    {
+        ClassBuilder c(shared, kRayCastSettings);
+        r.rayCastSettings = c.id();
+        const std::uint32_t id = c.id();
+        plainConstructor<RayCastSettings>(c, runtime);
+        c.attribute(
+            "mTreatConvexAsSolid",
+            [state, id](const CallFrame& f) { return NativeValue(receiver<RayCastSettings>(*state, f, id, "RayCastSettings").mTreatConvexAsSolid); },
+            [state, id](const CallFrame& f) {
+                receiver<RayCastSettings>(*state, f, id, "RayCastSettings").mTreatConvexAsSolid = f.argument(0).toBoolean();
+                return NativeValue();
+            });
+        c.finish();
+    }
+    {
+        ClassBuilder base(shared, kBroadPhaseCastResult);
+        r.broadPhaseCastResult = base.id();
+        const std::uint32_t baseId = base.id();
+        plainConstructor<BroadPhaseCastResult>(base, runtime);
+        auto bodyId = std::make_shared<ValueResult>(shared, ValueClass::BodyID);
+        base.attribute(
+            "mBodyID", [state, baseId, bodyId](const CallFrame& f) { return bodyId->bodyId(receiver<BroadPhaseCastResult>(*state, f, baseId, "BroadPhaseCastResult").mBodyID); },
+            [state, baseId](const CallFrame& f) {
+                auto& self = receiver<BroadPhaseCastResult>(*state, f, baseId, "BroadPhaseCastResult");
+                self.mBodyID = bodyIdArgument(*state, f.argument(0), "mBodyID");
+                return NativeValue();
+            });
+        base.attribute(
+            "mFraction", [state, baseId](const CallFrame& f) { return NativeValue(double(receiver<BroadPhaseCastResult>(*state, f, baseId, "BroadPhaseCastResult").mFraction)); },
+            [state, baseId](const CallFrame& f) {
+                receiver<BroadPhaseCastResult>(*state, f, baseId, "BroadPhaseCastResult").mFraction = floatArgument(f.argument(0), "mFraction");
+                return NativeValue();
+            });
+        base.finish();
+        r.rayCastResult = plainClass<RayCastResult>(shared, kRayCastResult);
+    }
+    {
+        ClassBuilder base(shared, kCastRayCollector);
+        r.castRayCollector = base.id();
+        const std::uint32_t baseId = base.id();
+        base.method("Reset", 0, [state, baseId](const CallFrame& f) {
+            receiver<CastRayCollector>(*state, f, baseId, "CastRayCollector").Reset();
+            return NativeValue();
+        });
+        base.method("GetEarlyOutFraction", 0, [state, baseId](const CallFrame& f) {
+            return NativeValue(double(receiver<CastRayCollector>(*state, f, baseId, "CastRayCollector").GetEarlyOutFraction()));
+        });
+        base.method("ShouldEarlyOut", 0, [state, baseId](const CallFrame& f) {
+            return NativeValue(receiver<CastRayCollector>(*state, f, baseId, "CastRayCollector").ShouldEarlyOut());
+        });
+        base.finish();
+        ClassBuilder c(shared, kCastRayClosestHit);
+        r.castRayClosestHit = c.id();
+        const std::uint32_t id = c.id(), resultId = r.rayCastResult;
+        plainConstructor<CastRayClosestHit>(c, runtime);
+        c.method("HadHit", 0, [state, id](const CallFrame& f) {
+            return NativeValue(receiver<CastRayClosestHit>(*state, f, id, "CastRayClosestHitCollisionCollector").HadHit());
+        });
+        c.attribute(
+            "mHit",
+            [state, id, resultId](const CallFrame& f) {
+                auto& self = receiver<CastRayClosestHit>(*state, f, id, "CastRayClosestHitCollisionCollector");
+                return NativeValue(state->runtime.wrapNative(resultId, &self.mHit, Ownership::Borrowed));
+            },
+            [state, id, resultId](const CallFrame& f) {
+                auto& self = receiver<CastRayClosestHit>(*state, f, id, "CastRayClosestHitCollisionCollector");
+                self.mHit = referenceArgument<RayCastResult>(*state, f.argument(0), resultId, "mHit");
+                return NativeValue();
+            });
+        c.finish();
+    }
+    {
+        ClassBuilder c(shared, kNarrowPhaseQuery);
+        r.narrowPhaseQuery = c.id();
+        const std::uint32_t id = c.id();
+        const Registry ids = r;
+        c.method("CastRay", 7, [state, id, ids](const CallFrame& f) {
+            auto& self = receiver<NarrowPhaseQuery>(*state, f, id, "NarrowPhaseQuery");
+            const auto& ray = referenceArgument<RRayCast>(*state, f.argument(0), ids.rrayCast, "inRay");
+            const auto& settings = referenceArgument<RayCastSettings>(*state, f.argument(1), ids.rayCastSettings, "inRayCastSettings");
+            auto& collector = referenceArgument<CastRayCollector>(*state, f.argument(2), ids.castRayCollector, "ioCollector");
+            const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(3), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
+            const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(4), ids.objectLayerFilter, "inObjectLayerFilter");
+            const auto& body = referenceArgument<BodyFilter>(*state, f.argument(5), ids.bodyFilter, "inBodyFilter");
+            const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(6), ids.shapeFilter, "inShapeFilter");
+            {
+                const ScopedJoltWork work;
+                self.CastRay(ray, settings, collector, bp, layer, body, shape);
+            }
+            state->runtime.rethrowCallbackFailure();
+            return NativeValue();
+        });
+        c.method("CollidePoint", 6, [state, id, ids](const CallFrame& f) {
+            auto& self = receiver<NarrowPhaseQuery>(*state, f, id, "NarrowPhaseQuery");
+            const RVec3 point = rvec3Argument(*state, f.argument(0), "inPoint");
+            auto& collector = referenceArgument<CollidePointCollector>(*state, f.argument(1), ids.collidePointCollector, "ioCollector");
+            const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(2), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
+            const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(3), ids.objectLayerFilter, "inObjectLayerFilter");
+            const auto& body = referenceArgument<BodyFilter>(*state, f.argument(4), ids.bodyFilter, "inBodyFilter");
+            const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(5), ids.shapeFilter, "inShapeFilter");
+            {
+                const ScopedJoltWork work;
+                self.CollidePoint(point, collector, bp, layer, body, shape);
+            }
+            state->runtime.rethrowCallbackFailure();
+            return NativeValue();
+        });
+        c.finish();
+        ClassBuilder system = ClassBuilder::extend(shared, r.physicsSystem);
+        const std::uint32_t systemId = r.physicsSystem;
+        system.method("GetNarrowPhaseQuery", 0, [state, systemId, id](const CallFrame& f) {
+            auto& self = receiver<PhysicsSystem>(*state, f, systemId, "PhysicsSystem");
+            return NativeValue(state->runtime.wrapNative(id, const_cast<NarrowPhaseQuery*>(&self.GetNarrowPhaseQuery()),
+                                                         Ownership::Borrowed));
+        });
+        system.method("GetNarrowPhaseQueryNoLock", 0, [state, systemId, id](const CallFrame& f) {
+            auto& self = receiver<PhysicsSystem>(*state, f, systemId, "PhysicsSystem");
+            return NativeValue(state->runtime.wrapNative(
+                id, const_cast<NarrowPhaseQuery*>(&self.GetNarrowPhaseQueryNoLock()), Ownership::Borrowed));
+        });
+    }
+    {
+        ClassBuilder base(shared, kContactListener);
+        r.contactListener = base.id();
+        base.finish();
+        ClassBuilder c(shared, kContactListenerJS);
+        r.contactListenerJS = c.id();
+        scriptImplemented<ContactListenerJSProxy>(c, state, runtime, "ContactListenerJS receiver");
+        c.finish();
+        ClassBuilder system = ClassBuilder::extend(shared, r.physicsSystem);
+        const std::uint32_t systemId = r.physicsSystem, listenerId = r.contactListener;
+        system.method("SetContactListener", 1, [state, systemId, listenerId](const CallFrame& f) {
+            auto& self = receiver<PhysicsSystem>(*state, f, systemId, "PhysicsSystem");
+            self.SetContactListener(objectArgument<ContactListener>(*state, f.argument(0), listenerId));
+            return NativeValue();
+        });
+        system.method("GetContactListener", 0, [state, systemId, listenerId](const CallFrame& f) {
+            auto& self = receiver<PhysicsSystem>(*state, f, systemId, "PhysicsSystem");
+            return NativeValue(state->runtime.wrapNative(listenerId, self.GetContactListener(), Ownership::Borrowed));
+        });
+    }
+}
+
+} // namespace tovarin::jolt_binding::detail

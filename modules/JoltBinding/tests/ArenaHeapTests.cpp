@@ -1,0 +1,123 @@
+#include "tovarin/jolt_binding/ArenaHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+// The index must choose exactly what a plain address-ordered first-fit scan chooses. The scan
+// here is the reference: a list of free blocks walked from the lowest address.
+struct ReferenceFirstFit {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> free; // address, size; sorted
+    std::optional<std::uint32_t> allocate(std::uint32_t size, std::uint32_t alignment) {
+        for (std::size_t i = 0; i < free.size(); ++i) {
+            auto [address, blockSize] = free[i];
+            const std::uint64_t aligned = (std::uint64_t{address} + alignment - 1) / alignment * alignment;
+            if (aligned + size > std::uint64_t{address} + blockSize)
+                continue;
+            free.erase(free.begin() + static_cast<long>(i));
+            if (aligned > address)
+                insert(address, static_cast<std::uint32_t>(aligned - address));
+            const std::uint64_t tail = std::uint64_t{address} + blockSize - aligned - size;
+            if (tail > 0)
+                insert(static_cast<std::uint32_t>(aligned + size), static_cast<std::uint32_t>(tail));
+            return static_cast<std::uint32_t>(aligned);
+        }
+        return std::nullopt;
+    }
+    void insert(std::uint32_t address, std::uint32_t size) {
+        auto at = std::lower_bound(free.begin(), free.end(), std::make_pair(address, 0u));
+        at = free.insert(at, {address, size});
+        // merge with neighbours
+        auto index = at - free.begin();
+        if (index + 1 < static_cast<long>(free.size()) && free[index].first + free[index].second == free[index + 1].first) {
+            free[index].second += free[index + 1].second;
+            free.erase(free.begin() + index + 1);
+        }
+        if (index > 0 && free[index - 1].first + free[index - 1].second == free[index].first) {
+            free[index - 1].second += free[index].second;
+            free.erase(free.begin() + index);
+        }
+    }
+};
+
+TEST(FirstFitRangeTest, ChoosesWhatAnAddressOrderedScanChooses) {
+    FirstFitRange range(64, 1u << 20);
+    ReferenceFirstFit reference;
+    reference.free.push_back({64, (1u << 20) - 64});
+    std::mt19937 random(7);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> live;
+    for (int step = 0; step < 20000; ++step) {
+        if (live.empty() || random() % 3 != 0) {
+            const std::uint32_t size = 1 + random() % (random() % 8 == 0 ? 4096 : 96);
+            const std::uint32_t alignment = 1u << (random() % 7);
+            const auto got = range.allocate(size, alignment);
+            const auto expected = reference.allocate(size, alignment);
+            ASSERT_EQ(got, expected) << "step " << step << " size " << size << " alignment " << alignment;
+            if (got)
+                live.push_back({*got, size});
+        } else {
+            const std::size_t index = random() % live.size();
+            range.release(live[index].first, live[index].second);
+            reference.insert(live[index].first, live[index].second);
+            live.erase(live.begin() + static_cast<long>(index));
+        }
+    }
+    EXPECT_EQ(range.freeBlockCount(), reference.free.size());
+}
+
+TEST(ArenaHeapTest, ReleasedBlocksZeroTheirGenerationAndMergeBack) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    const auto a = arena.allocate(100, 16, ArenaHeap::Region::Engine);
+    const auto b = arena.allocate(100, 16, ArenaHeap::Region::Engine);
+    EXPECT_GE(a.address, arena.scriptBytes()); // engine objects stay out of the script region
+    EXPECT_NE(a.generation, 0u);
+    EXPECT_EQ(arena.liveBlockAt(a.address + 50)->address, a.address);
+    arena.release(a.record, a.generation + 1); // a stale generation frees nothing
+    EXPECT_EQ(a.record->generation, a.generation);
+    arena.release(a.record, a.generation);
+    EXPECT_EQ(a.record->generation, 0u);
+    EXPECT_FALSE(arena.liveBlockAt(a.address));
+    arena.free(b.address);
+    EXPECT_EQ(arena.liveBlocks(), 0u);
+    EXPECT_EQ(arena.allocate(100, 16, ArenaHeap::Region::Engine).address, a.address);
+    const auto script = arena.allocate(0, 16, ArenaHeap::Region::Script);
+    EXPECT_LT(script.address, arena.scriptBytes());
+    EXPECT_NE(script.address, 0u);
+    EXPECT_EQ(script.address % 16, 0u);
+}
+
+TEST(ArenaHeapTest, ExhaustionNamesTheSizeSetting) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    try {
+        (void)arena.allocate(std::size_t{13} << 20, 16, ArenaHeap::Region::Engine);
+        FAIL() << "a block beyond the engine region was given";
+    } catch (const ArenaExhaustion& error) {
+        EXPECT_NE(std::string(error.what()).find("increase TOVARIN_JOLT_ARENA_BYTES within [16777216, 1073741824]"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW((void)arena.allocate(8, 0, ArenaHeap::Region::Engine), std::invalid_argument);
+}
+
+// 100,000 small blocks with every other one freed: a linear first-fit scan would walk tens of
+// thousands of free holes per request; the index finds each fit at once.
+TEST(ArenaHeapTest, ManyFragmentedBlocksStayCheapToAllocate) {
+    ArenaHeap arena(std::size_t{64} << 20, std::size_t{4} << 20);
+    std::vector<ArenaHeap::Allocation> blocks;
+    for (int i = 0; i < 100000; ++i)
+        blocks.push_back(arena.allocate(64, 16, ArenaHeap::Region::Engine));
+    for (std::size_t i = 0; i < blocks.size(); i += 2)
+        arena.release(blocks[i].record, blocks[i].generation);
+    // Every hole holds 64 bytes: a 128-byte request skips all of them for the top of the region.
+    const auto big = arena.allocate(128, 16, ArenaHeap::Region::Engine);
+    EXPECT_GT(big.address, blocks.back().address);
+    const auto small = arena.allocate(48, 16, ArenaHeap::Region::Engine);
+    EXPECT_EQ(small.address, blocks[0].address);
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding

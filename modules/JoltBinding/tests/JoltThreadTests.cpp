@@ -1,0 +1,100 @@
+// What runs on more than one thread: the arena, which the engine's worker threads allocate from,
+// and a world stepped on the job system.
+
+#include "JoltTestRealm.h"
+
+#include "tovarin/jolt_binding/ArenaHeap.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+TEST(JoltThreadTest, ThreadsAllocatingAtOnceEachGetTheirOwnBlocks) {
+    ArenaHeap arena(std::size_t{64} << 20, std::size_t{4} << 20);
+    std::vector<std::thread> threads;
+    std::vector<int> overlaps(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&arena, &overlaps, t] {
+            std::vector<ArenaHeap::Allocation> mine;
+            for (int round = 0; round < 2000; ++round) {
+                const auto block = arena.allocate(48 + (round % 5) * 16, 16, ArenaHeap::Region::Engine);
+                auto* bytes = static_cast<std::uint8_t*>(arena.data(block.address));
+                std::fill(bytes, bytes + 48, std::uint8_t(t + 1));
+                mine.push_back(block);
+                if (round % 3 == 0) {
+                    const auto& old = mine[mine.size() / 2];
+                    const auto* check = static_cast<const std::uint8_t*>(arena.data(old.address));
+                    overlaps[t] += check[0] != std::uint8_t(t + 1) || check[47] != std::uint8_t(t + 1);
+                    arena.release(old.record, old.generation);
+                    mine.erase(mine.begin() + static_cast<long>(mine.size() / 2));
+                }
+            }
+            for (const auto& block : mine)
+                arena.release(block.record, block.generation);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps, std::vector<int>(4, 0));
+    EXPECT_EQ(arena.liveBlocks(), 0u);
+}
+
+// The box stack stepped by three worker threads settles where the npm build's single thread did.
+TEST(JoltThreadTest, AStackSteppedOnTheJobSystemSettlesLikeTheReference) {
+    testing::JoltTestRealm realm;
+    realm.run(testing::readSceneFile("parity-scenes.js"));
+    realm.run("var realMakeWorld = makeWorld; makeWorld = function (J) { return realMakeWorld(J, 3); };");
+    const auto got = nlohmann::json::parse(realm.run("JSON.stringify(parityScenes.boxStack(Jolt))"));
+    const auto want = nlohmann::json::parse(testing::readSceneFile("parity-expected.json")).at("scenes").at("boxStack");
+    ASSERT_EQ(got["boxes"].size(), want["boxes"].size());
+    for (std::size_t i = 0; i < want["boxes"].size(); ++i) {
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(got["boxes"][i]["position"][axis].get<double>(), want["boxes"][i]["position"][axis].get<double>(), 0.01)
+                << "box " << i;
+        EXPECT_EQ(got["boxes"][i]["active"], want["boxes"][i]["active"]) << "box " << i;
+    }
+}
+
+// A realm of another thread is listed among the live runtimes but never given to this thread to walk.
+TEST(JoltThreadTest, OnlyTheOwningThreadIsGivenARuntimesWorlds) {
+    testing::JoltTestRealm mine;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false, done = false;
+    EmbindRuntime* theirs = nullptr;
+    std::thread other([&] {
+        testing::JoltTestRealm realm;
+        const auto own = EmbindRuntime::liveRuntimesOfCallingThread();
+        std::unique_lock lock(mutex);
+        theirs = own.size() == 1 ? own.front() : nullptr;
+        ready = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return ready; }));
+        ASSERT_NE(theirs, nullptr);
+        const auto all = EmbindRuntime::liveRuntimes();
+        const auto own = EmbindRuntime::liveRuntimesOfCallingThread();
+        EXPECT_NE(std::find(all.begin(), all.end(), theirs), all.end());
+        EXPECT_EQ(std::find(own.begin(), own.end(), theirs), own.end());
+        EXPECT_EQ(own.size(), 1u);
+        done = true;
+        changed.notify_all();
+    }
+    other.join();
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding

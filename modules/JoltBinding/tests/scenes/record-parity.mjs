@@ -1,0 +1,21 @@
+// Records the scenes' results from the npm WASM build into parity-expected.json (run once; CI
+// compares against the file). Usage: node record-parity.mjs <path of the unpacked jolt-physics package>
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { pathToFileURL, fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pkg = process.argv[2];
+if (!pkg) throw new Error('usage: node record-parity.mjs <jolt-physics package directory>');
+const initJolt = (await import(pathToFileURL(path.join(pkg, 'dist/jolt-physics.wasm-compat.js')))).default;
+const context = vm.createContext({});
+vm.runInContext(fs.readFileSync(path.join(here, 'parity-scenes.js'), 'utf8'), context);
+const out = { package: JSON.parse(fs.readFileSync(path.join(pkg, 'package.json'), 'utf8')).version, scenes: {} };
+for (const name of vm.runInContext('paritySceneNames', context)) {
+  const Jolt = await initJolt(); // a fresh module per scene, as each native scene gets a fresh realm
+  context.Jolt = Jolt;
+  out.scenes[name] = vm.runInContext(`parityScenes.${name}(Jolt)`, context);
+}
+fs.writeFileSync(path.join(here, 'parity-expected.json'), JSON.stringify(out, null, 1) + '\n');
+console.log('recorded', Object.keys(out.scenes).join(', '));
