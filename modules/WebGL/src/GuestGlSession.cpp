@@ -291,7 +291,9 @@ void GuestGlSession::Impl::open() {
     }
     // 11. Configuration: multisampled only without a pool (a pool resolves into its slots).
     const GlContextAttributes& requested = options_.attributes;
-    const bool wantSamples = requested.antialias && static_cast<std::uint32_t>(options_.samples) > 1 && !pool_;
+    // AD-HOC: always single-sampled. Mesa cannot read a multisampled pbuffer back, so antialiasing
+    // always goes through a multisampled drawing buffer, as with a pool.
+    const bool wantSamples = false;
     const auto choose = [&](bool multisample) -> bool {
         const EGLint samples = options_.samples < 0 ? 4 : std::min<EGLint>(options_.samples, 4);
         const EGLint attributes[] = {EGL_SURFACE_TYPE,    EGL_PBUFFER_BIT,
@@ -382,7 +384,7 @@ void GuestGlSession::Impl::open() {
 
     // 15.-16. Drawing buffer.
     const std::int64_t drawingStart = nowNanoseconds();
-    if (pool_ && requested.antialias && static_cast<std::uint32_t>(options_.samples) > 1) {
+    if (requested.antialias && static_cast<std::uint32_t>(options_.samples) > 1) {
         const std::int32_t wanted = options_.samples < 0 ? 5 : options_.samples;
         const std::int32_t samples = std::min({wanted, 4, static_cast<std::int32_t>(getInteger(GL_MAX_SAMPLES))});
         drawingSamples_ = samples <= 1 ? 0 : samples;
@@ -392,6 +394,8 @@ void GuestGlSession::Impl::open() {
     if (!pool_) {
         if (!effectiveAttributes_.alpha) {
             initialFormat = kRgb8;
+        } else if (drawingSamples_ > 1) {
+            initialFormat = kRgba8;
         }
     } else {
         initialFormat = effectiveAttributes_.alpha ? kRgba8 : kRgb8;
@@ -1237,6 +1241,10 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options) : forceSourceSyncU
                 {
                     std::lock_guard lock(state.mutex);
                     state.contextEvents.push_back(lost);
+                    // The revoked pool's frame is inert; nobody may take it any more.
+                    if (lost) {
+                        state.presentedFrame.reset();
+                    }
                 }
                 if (state.ownerWake) {
                     state.ownerWake();
