@@ -2,6 +2,7 @@
 
 #include "rhi/DiskBlobCache.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -110,6 +111,19 @@ bool installAngleBlobCache(void* display, const std::filesystem::path& directory
                      counters.bytes);
     } catch (...) {
     }
+    return true;
+}
+
+bool useMesaShaderCache(const std::filesystem::path& directory) {
+    if (directory.empty() || std::getenv("MESA_SHADER_CACHE_DIR") != nullptr ||
+        std::getenv("MESA_SHADER_CACHE_DISABLE") != nullptr) {
+        return false;
+    }
+    const std::string path = (directory / "mesa-shader-cache").string();
+    if (::setenv("MESA_SHADER_CACHE_DIR", path.c_str(), 0) != 0) {
+        return false;
+    }
+    (void)::setenv("MESA_SHADER_CACHE_MAX_SIZE", "512M", 0);
     return true;
 }
 

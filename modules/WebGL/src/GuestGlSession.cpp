@@ -262,6 +262,11 @@ void GuestGlSession::Impl::open() {
         std::unique_lock lock(registry.mutex);
         auto [entry, inserted] = registry.entries.try_emplace(display_);
         if (inserted) {
+            static bool mesaCacheChosen = false;
+            if (!mesaCacheChosen && !options_.blobCacheDirectory.empty()) {
+                mesaCacheChosen = true;
+                (void)useMesaShaderCache(options_.blobCacheDirectory);
+            }
             if (eglInitialize(display_, nullptr, nullptr) != EGL_TRUE) {
                 registry.entries.erase(entry);
                 lock.unlock();
