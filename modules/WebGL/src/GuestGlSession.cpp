@@ -2,6 +2,7 @@
 
 #include "tovarin/webgl/BlobCache.h"
 #include "tovarin/webgl/DrawingBufferLimits.h"
+#include "tovarin/webgl/VulkanInterop.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -414,6 +416,15 @@ void GuestGlSession::Impl::open() {
     }
     // 17. Presentation reads back through the blit target when a resolve is needed.
     if (pool_) {
+        // FIXME: present through imported Vulkan images where GL can import them; no driver here can.
+        static std::once_flag reported;
+        std::call_once(reported, [] {
+            const GlInteropEntryPoints gl = loadInteropEntryPoints(
+                [](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); });
+            if (const auto gap = vulkanInteropGap(gl)) {
+                spdlog::info("WebGL presents frames by read-back: {}", *gap);
+            }
+        });
         parkingSurface_ = surface_;
         if (!allocatePublishScratch()) {
             throw std::runtime_error("Could not allocate the WebGL presentation blit target");
