@@ -294,3 +294,70 @@ TEST(ThreadedSession, DestructionDrainsQueuedWork) {
 
 } // namespace
 } // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+// Sessions share one initialised display; the last one to let go terminates it.
+TEST(SessionDisplays, TheLastSessionTerminatesTheSharedDisplay) {
+    auto first = std::make_unique<GuestGlSession>(test::mesaOptions(2, 2, false));
+    auto second = std::make_unique<GuestGlSession>(test::mesaOptions(2, 2, false));
+    const auto a = first->vulkanSourceOwner();
+    const auto b = second->vulkanSourceOwner();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->display, b->display);
+    EXPECT_TRUE(a->ownsDisplayReference);
+    EXPECT_NE(a->context, b->context);
+    first.reset();
+    EXPECT_NE(eglQueryString(b->display, EGL_VENDOR), nullptr);
+    second.reset();
+    EXPECT_EQ(eglQueryString(b->display, EGL_VENDOR), nullptr);
+    EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+}
+
+// The texture-source transport may take the EGL objects over at closing; then the session releases
+// neither them nor its display reference.
+TEST(SessionDisplays, SourceCleanupThatKeepsTheObjects) {
+    GuestGlSession session(test::mesaOptions(2, 2, false));
+    const auto owner = session.vulkanSourceOwner();
+    ASSERT_TRUE(owner);
+    int calls = 0;
+    VulkanSourceOwner handed;
+    session.setVulkanSourceCleanup([&](VulkanSourceOwner objects) {
+        ++calls;
+        handed = objects;
+        return false;
+    });
+    session.close();
+    session.close();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(handed.context, owner->context);
+    EXPECT_EQ(handed.surface, owner->surface);
+    EXPECT_TRUE(handed.ownsDisplayReference);
+    EXPECT_NE(eglQueryString(handed.display, EGL_VENDOR), nullptr);
+    EGLint id = 0;
+    EXPECT_EQ(eglQueryContext(handed.display, handed.context, EGL_CONFIG_ID, &id), EGL_TRUE);
+    // What the transport would do with them later.
+    eglMakeCurrent(handed.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(handed.display, handed.context);
+    eglDestroySurface(handed.display, handed.surface);
+}
+
+// Off the GL thread a threaded session hands out no EGL objects and ignores cleanups.
+TEST(SessionDisplays, ThreadedOwnerIsOnlyVisibleOnTheGlThread) {
+    GuestGlSession session(test::mesaOptions(2, 2, true));
+    EXPECT_FALSE(session.vulkanSourceOwner());
+    const bool onGlThread = session.commandQueue()->invokeWithFailurePolicy(
+        [&] { return session.vulkanSourceOwner().has_value(); });
+    EXPECT_TRUE(onGlThread);
+    int calls = 0;
+    session.setVulkanSourceCleanup([&](VulkanSourceOwner) {
+        ++calls;
+        return true;
+    });
+    session.close();
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
+} // namespace tovarin::webgl
