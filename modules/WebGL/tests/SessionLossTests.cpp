@@ -183,3 +183,21 @@ TEST(ThreadedLoss, LossOnTheGlThreadWakesTheOwner) {
 
 } // namespace
 } // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+// A failure left by earlier posted work surfaces from close, but only after the context is closed:
+// it must not leave the session open.
+TEST(ThreadedClose, StoredFailureDoesNotKeepTheSessionOpen) {
+    GuestGlSession session(test::mesaOptions(2, 2, true));
+    session.commandQueue()->post(0, [] { return GlCommandQueue::Job([] { throw std::runtime_error("posted"); }); });
+    EXPECT_EQ(test::thrown([&] { session.close(); }), "posted");
+    EXPECT_TRUE(session.isContextLost());
+    EXPECT_EQ(session.drawingBufferBytes(), 0u);
+    session.restoreContext();
+    EXPECT_TRUE(session.isContextLost());
+}
+
+} // namespace
+} // namespace tovarin::webgl
