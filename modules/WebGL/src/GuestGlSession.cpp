@@ -1269,31 +1269,31 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options) : forceSourceSyncU
             state.refresh();
         });
     } catch (...) {
-        // The inner session (if any) goes on the GL thread, then the thread itself.
-        try {
-            state.invokeWithFailurePolicy([&] { state.inner.reset(); }, false);
-        } catch (...) {
-        }
-        threadState_.reset();
+        destroyThreadState();
         throw;
     }
 }
 
 GuestGlSession::~GuestGlSession() {
     if (threadState_) {
-        ThreadState& state = *threadState_;
         try {
-            state.flush();
+            threadState_->flush();
         } catch (...) {
         }
-        try {
-            state.invokeWithFailurePolicy([&] { state.inner.reset(); }, false);
-        } catch (...) {
-        }
-        threadState_.reset();
+        destroyThreadState();
         return;
     }
     impl_.reset();
+}
+
+void GuestGlSession::destroyThreadState() noexcept {
+    // The inner session (if any) goes on the GL thread, then the thread itself.
+    ThreadState& state = *threadState_;
+    try {
+        state.invokeWithFailurePolicy([&] { state.inner.reset(); }, false);
+    } catch (...) {
+    }
+    threadState_.reset();
 }
 
 GuestGlSession* GuestGlSession::innerOnOwner() const {

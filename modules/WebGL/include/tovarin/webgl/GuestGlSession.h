@@ -176,6 +176,8 @@ private:
     // Runs `work` on the inner session on the GL thread (directly when already there), then refreshes.
     template <class F>
     auto forward(F&& work, bool refresh);
+    // Destroys the inner session on the GL thread, then ends the thread.
+    void destroyThreadState() noexcept;
 
     std::unique_ptr<ThreadState> threadState_;
     std::unique_ptr<Impl> impl_;
