@@ -114,19 +114,16 @@ void GlCommandQueue::flush() {
         return;
     }
     rejectCrossDomainWait();
-    auto task = std::make_shared<std::packaged_task<void()>>([this] {
-        if (std::exception_ptr taken = takeStoredFailure()) {
-            std::rethrow_exception(taken);
-        }
+    auto call = std::make_shared<WaitedCall<void>>();
+    postWaited([this, call] {
+        auto frame = [this] {
+            if (std::exception_ptr taken = takeStoredFailure()) {
+                std::rethrow_exception(std::move(taken));
+            }
+        };
+        call->run(frame);
     });
-    std::future<void> done = task->get_future();
-    postWaited([task] {
-        if (!task->valid()) {
-            throw std::future_error(std::future_errc::no_state);
-        }
-        (*task)();
-    });
-    done.get();
+    call->wait();
 }
 
 GlCommandQueue::Counters GlCommandQueue::takeCounters() {

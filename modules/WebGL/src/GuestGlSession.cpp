@@ -1198,7 +1198,7 @@ public:
     std::mutex mutex;
     std::vector<bool> contextEvents;
     std::optional<rhi::PresentedFrame> presentedFrame;
-    std::future<void> pendingFrame;
+    std::shared_ptr<WaitedCall<void>> pendingFrame;
     std::atomic<std::uint64_t> frameWaits{0};
     std::uint64_t frameWaitNanoseconds = 0;
     std::function<void()> ownerWake;
@@ -1342,44 +1342,41 @@ void GuestGlSession::endFrame(std::uint64_t sequence, std::uint64_t inputSequenc
         state.inner->endFrame(sequence, inputSequence, inputTimestamp);
         return;
     }
-    // At most one frame task is outstanding.
-    if (state.pendingFrame.valid()) {
+    // At most one frame task is outstanding; a failure it kept comes out here.
+    if (state.pendingFrame) {
         const std::int64_t start = nowNanoseconds();
-        if (state.pendingFrame.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!state.pendingFrame->ready()) {
             state.frameWaits.fetch_add(1);
         }
-        std::future<void> previous = std::move(state.pendingFrame);
-        previous.get();
+        std::shared_ptr<WaitedCall<void>> previous = std::move(state.pendingFrame);
+        previous->wait();
         state.frameWaitNanoseconds += static_cast<std::uint64_t>(std::max<std::int64_t>(0, nowNanoseconds() - start));
     }
-    auto task = std::make_shared<std::packaged_task<void()>>([&state, sequence, inputSequence, inputTimestamp] {
-        try {
-            state.inner->endFrame(sequence, inputSequence, inputTimestamp);
-        } catch (const GlContextLost&) {
-        }
-        state.refresh();
-        std::optional<rhi::PresentedFrame> frame = std::move(state.inner->impl_->presentedFrame_);
-        state.inner->impl_->presentedFrame_.reset();
-        if (frame) {
-            {
-                std::lock_guard lock(state.mutex);
-                state.presentedFrame = std::move(frame);
-            }
-            if (state.ownerWake) {
-                state.ownerWake();
-            }
-        }
-    });
-    std::future<void> future = task->get_future();
-    state.post(0, [&task] {
-        return GlCommandQueue::Job([task] {
-            if (!task->valid()) {
-                throw std::future_error(std::future_errc::no_state);
-            }
-            (*task)();
+    auto call = std::make_shared<WaitedCall<void>>();
+    state.post(0, [&] {
+        return GlCommandQueue::Job([&state, call, sequence, inputSequence, inputTimestamp] {
+            auto frameTask = [&] {
+                try {
+                    state.inner->endFrame(sequence, inputSequence, inputTimestamp);
+                } catch (const GlContextLost&) {
+                }
+                state.refresh();
+                std::optional<rhi::PresentedFrame> frame = std::move(state.inner->impl_->presentedFrame_);
+                state.inner->impl_->presentedFrame_.reset();
+                if (frame) {
+                    {
+                        std::lock_guard lock(state.mutex);
+                        state.presentedFrame = std::move(frame);
+                    }
+                    if (state.ownerWake) {
+                        state.ownerWake();
+                    }
+                }
+            };
+            call->run(frameTask);
         });
     });
-    state.pendingFrame = std::move(future);
+    state.pendingFrame = std::move(call);
 }
 
 std::optional<rhi::PresentedFrame> GuestGlSession::takePresentedFrame() {

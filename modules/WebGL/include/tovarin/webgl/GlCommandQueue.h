@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -27,6 +28,62 @@
 #include <vector>
 
 namespace tovarin::webgl {
+
+// The result of one call run on another thread, handed to its waiter. Unlike a future's shared state
+// it gives the waiter sole ownership of a failure: the exception is then released on the thread that
+// reads it, never concurrently by the thread that raised it.
+template <class R>
+class WaitedCall {
+public:
+    template <class F>
+    void run(F& f) noexcept {
+        std::exception_ptr error;
+        std::optional<Stored> value;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                value.emplace();
+            } else {
+                value.emplace(f());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            error_ = std::move(error);
+            value_ = std::move(value);
+            done_ = true;
+        }
+        finished_.notify_all();
+    }
+
+    [[nodiscard]] bool ready() const {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+    R wait() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+        if (std::exception_ptr error = std::exchange(error_, nullptr)) {
+            lock.unlock();
+            std::rethrow_exception(std::move(error));
+        }
+        if constexpr (!std::is_void_v<R>) {
+            return std::move(*value_);
+        }
+    }
+
+private:
+    struct Empty {};
+    using Stored = std::conditional_t<std::is_void_v<R>, Empty, R>;
+    mutable std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::optional<Stored> value_;
+};
 
 class GlCommandQueue {
 public:
@@ -168,24 +225,21 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
         return f();
     }
     rejectCrossDomainWait();
-    auto task = std::make_shared<std::packaged_task<Result()>>([this, &f, rethrowStored, storedOut]() -> Result {
-        std::exception_ptr taken = takeStoredFailure();
-        if (storedOut != nullptr) {
-            *storedOut = taken;
-        }
-        if (taken && rethrowStored) {
-            std::rethrow_exception(taken);
-        }
-        return f();
+    auto call = std::make_shared<WaitedCall<Result>>();
+    postWaited([this, call, &f, rethrowStored, storedOut] {
+        auto frame = [&]() -> Result {
+            std::exception_ptr taken = takeStoredFailure();
+            if (storedOut != nullptr) {
+                *storedOut = taken;
+            }
+            if (taken && rethrowStored) {
+                std::rethrow_exception(std::move(taken));
+            }
+            return f();
+        };
+        call->run(frame);
     });
-    std::future<Result> future = task->get_future();
-    postWaited([task] {
-        if (!task->valid()) {
-            throw std::future_error(std::future_errc::no_state);
-        }
-        (*task)();
-    });
-    return future.get();
+    return call->wait();
 }
 
 } // namespace tovarin::webgl
