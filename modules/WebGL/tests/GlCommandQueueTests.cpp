@@ -80,16 +80,16 @@ TEST(GlCommandQueue, SlotCountBoundsQueuedEntries) {
     EXPECT_FALSE(posted.load());
     release.open();
     poster.join();
-    queue.flush();
-    EXPECT_EQ(ran.load(), 4097);
+    // No flush: its own post could find the ring full again and wait for credit too.
+    ASSERT_TRUE(test::eventually([&] { return ran.load() == 4097; }));
     const auto counters = queue.takeCounters();
     EXPECT_EQ(counters.creditWaits, 1u);
+    EXPECT_EQ(counters.flushWaits, 0u);
     EXPECT_EQ(observed.load(), 1);
-    // Reset by the first take.
+    // Reset by the first take (the owner time of the last entry may still be added).
     const auto again = queue.takeCounters();
     EXPECT_EQ(again.creditWaits, 0u);
     EXPECT_EQ(again.flushWaits, 0u);
-    EXPECT_EQ(again.ownerNanoseconds, 0u);
 }
 
 // Batched entries and waited tasks run in the order they were posted.

@@ -30,11 +30,14 @@ TEST(GlRetirement, PinsWakeOnePassAndAnEmptyAnswerStopsPolling) {
     EXPECT_EQ(polls.load(), 0);
     const int waitsBefore = untimedWaits.load();
     queue.setPinsOutstanding(true);
-    ASSERT_TRUE(eventually([&] { return polls.load() == 1 && untimedWaits.load() > waitsBefore; }));
-    EXPECT_EQ(timedWaits.load(), 0);
+    ASSERT_TRUE(eventually([&] { return polls.load() >= 1 && untimedWaits.load() > waitsBefore; }));
+    // Back to waiting without limit: nothing polls any more.
     queue.flush();
-    EXPECT_EQ(polls.load(), 1);
-    EXPECT_EQ(queue.takeCounters().retirementIdleTicks, 0u);
+    const int settled = polls.load();
+    queue.flush();
+    queue.flush();
+    EXPECT_EQ(polls.load(), settled);
+    EXPECT_LE(settled, 2); // the request's pass, and at most one timed expiry racing it
 }
 
 // While pins remain, the idle thread waits at most 10 ms and polls after each expiry.

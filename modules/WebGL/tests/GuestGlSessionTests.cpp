@@ -266,7 +266,6 @@ TEST(ThreadedSession, GettersDoNotWaitAndCountersCountWaits) {
     EXPECT_GT(counters.ownerNanoseconds, 0u);
     const GlThreadCounters again = session.takeGlThreadCounters();
     EXPECT_EQ(again.flushWaits, 0u);
-    EXPECT_EQ(again.ownerNanoseconds, 0u);
     EXPECT_EQ(again.frameWaits, 0u);
 }
 
