@@ -213,6 +213,31 @@ TEST_P(Presentation, ResizeReplacesThePool) {
     EXPECT_EQ(compositorPixel(std::move(*frame), 16, 8, 15, 7), (std::vector<int>{255, 0, 255, 255}));
 }
 
+// With a pool the context is premultiplied whatever was asked, keeps the requested alpha (an RGB8
+// drawing buffer without it) and antialiases in a multisampled drawing buffer it resolves.
+TEST_P(Presentation, PoolAttributes) {
+    GuestGlSessionOptions o = options();
+    o.attributes.alpha = false;
+    o.attributes.premultipliedAlpha = false;
+    GuestGlSession session(std::move(o));
+    EXPECT_FALSE(session.attributes().alpha);
+    EXPECT_TRUE(session.attributes().premultipliedAlpha);
+    EXPECT_TRUE(session.attributes().antialias);
+    EXPECT_FALSE(session.attributes().preserveDrawingBuffer);
+    EXPECT_EQ(session.drawingBufferFormat(), 0x8051u);
+    clearDefault(session, {0.2F, 0.4F, 0.6F, 0.0F}); // alpha is not kept without an alpha channel
+    session.endFrame(1, 0, 0);
+    session.flush();
+    auto frame = session.takePresentedFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(compositorPixel(std::move(*frame), rhi::test::PoolWidth, rhi::test::PoolHeight),
+              chromiumPixel("clearPixel"));
+    const GlSessionCreationTimings timings = session.creationTimings();
+    EXPECT_GT(timings.contextNanoseconds, 0);
+    EXPECT_GT(timings.sharedImagePoolNanoseconds, 0);
+    EXPECT_GT(timings.drawingBufferNanoseconds, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mesa, Presentation, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
 
