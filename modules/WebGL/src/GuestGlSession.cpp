@@ -244,6 +244,9 @@ void GuestGlSession::Impl::open() {
         if (options_.backend != AngleBackend::vulkan) {
             throw std::invalid_argument("Shared-image presentation requires ANGLE Vulkan");
         }
+        if (!options_.presentDevice) {
+            throw std::invalid_argument("WebGL read-back presentation requires the pool's guest WebGPU device");
+        }
     } else if (options_.backend == AngleBackend::d3d11) {
         throw std::invalid_argument("WebGL on this platform has no D3D11 back end");
     }
@@ -834,7 +837,7 @@ bool GuestGlSession::Impl::publish(std::uint64_t sequence, std::uint64_t inputSe
     const std::uint32_t slotHeight = wgpuTextureGetHeight(texture.get());
     const std::uint32_t copyWidth = std::min(w, slotWidth);
     const std::uint32_t copyHeight = std::min(h, slotHeight);
-    if (options_.presentDevice && copyWidth > 0 && copyHeight > 0) {
+    if (copyWidth > 0 && copyHeight > 0) {
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         destination.texture = texture.get();
         WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;

@@ -77,6 +77,14 @@ TEST_P(Presentation, PublishedFrameReadsTheClearColour) {
     EXPECT_TRUE(errors.messages().empty());
 }
 
+// Without the device that writes the slots a pool could only publish blank frames.
+TEST_P(Presentation, PoolWithoutItsGuestDeviceIsRefused) {
+    GuestGlSessionOptions o = options();
+    o.presentDevice = nullptr;
+    EXPECT_EQ(test::thrown([&] { GuestGlSession session(std::move(o)); }),
+              "WebGL read-back presentation requires the pool's guest WebGPU device");
+}
+
 // The slot image is upright: GL's top row is the image's first row.
 TEST_P(Presentation, FrameIsUpright) {
     GuestGlSession session(options());

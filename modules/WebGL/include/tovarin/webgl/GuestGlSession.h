@@ -31,6 +31,11 @@
 #include <optional>
 #include <vector>
 
+namespace rhi {
+class SharedImageBroker;
+class ConsumerImporter;
+} // namespace rhi
+
 namespace tovarin::webgl {
 
 // The loss of the context, as a GL-side operation sees it; carries nothing.
@@ -72,6 +77,9 @@ struct GuestGlSessionOptions {
     std::filesystem::path blobCacheDirectory;
     std::uint64_t commandQueueBytes = 8 * 1024 * 1024;
     bool forceSourceSyncUploads = false;
+    // Carried for the texture-source transport; the session only keeps them alive.
+    std::shared_ptr<rhi::SharedImageBroker> imageBroker;
+    std::shared_ptr<rhi::ConsumerImporter> consumerImporter;
 };
 
 struct GlSessionCreationTimings {
