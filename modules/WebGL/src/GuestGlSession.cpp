@@ -796,7 +796,16 @@ bool GuestGlSession::Impl::publish(std::uint64_t sequence, std::uint64_t inputSe
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4);
-    glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    if (drawingFormat_ == kRgba16f) {
+        // Float buffers read back only as floats; the slots take them clamped to 8 bits.
+        std::vector<float> floats(pixels.size());
+        glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_FLOAT, floats.data());
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+            pixels[i] = static_cast<std::uint8_t>(std::clamp(floats[i], 0.0F, 1.0F) * 255.0F + 0.5F);
+        }
+    } else {
+        glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
     // Restore.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, drawingFramebuffer_);
     glReadBuffer(static_cast<GLenum>(readBuffer));

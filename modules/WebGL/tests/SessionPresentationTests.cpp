@@ -246,6 +246,21 @@ TEST_P(Presentation, PoolAttributes) {
     EXPECT_GT(timings.drawingBufferNanoseconds, 0);
 }
 
+// A half-float drawing buffer still presents what was drawn.
+TEST_P(Presentation, HalfFloatDrawingBufferPresents) {
+    GuestGlSession session(options());
+    ASSERT_EQ(session.drawingBufferStorage(0x881A, rhi::test::PoolWidth, rhi::test::PoolHeight), 0u);
+    EXPECT_EQ(session.drawingBufferFormat(), 0x881Au);
+    clearDefault(session, {0.2F, 0.4F, 0.6F, 1.0F});
+    session.endFrame(1, 0, 0);
+    session.flush();
+    auto frame = session.takePresentedFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(compositorPixel(std::move(*frame), rhi::test::PoolWidth, rhi::test::PoolHeight),
+              chromiumPixel("clearPixel"));
+    EXPECT_EQ(session.takeStashedError(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mesa, Presentation, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
 
