@@ -1175,6 +1175,8 @@ public:
     explicit ThreadState(std::uint64_t bytes) : GlCommandQueue(bytes, kDefaultSlotCount) {
         latestAttributes.store(&attributeSnapshots.front());
     }
+    // The GL thread ends before the state its entries use goes.
+    ~ThreadState() override { shutdown(); }
 
     // GL thread: publish the inner session's state.
     void refresh() {

@@ -208,8 +208,12 @@ TEST_P(Presentation, LossRevokesThePoolAndRestorationMakesANewOne) {
 // A resize asks for a pool of the new size and presents at that size.
 TEST_P(Presentation, ResizeReplacesThePool) {
     GuestGlSession session(options());
+    const std::uint64_t bytes = session.drawingBufferBytes();
+    session.resize(rhi::test::PoolWidth, rhi::test::PoolHeight); // the current size: only a clear
+    EXPECT_EQ(poolSizes.size(), 1u);
     session.resize(16, 8);
     ASSERT_EQ(poolSizes.size(), 2u);
+    EXPECT_LT(session.drawingBufferBytes(), bytes);
     EXPECT_EQ(poolSizes.back(), (std::pair<std::uint32_t, std::uint32_t>{16, 8}));
     EXPECT_EQ(session.drawingBufferWidth(), 16u);
     clearDefault(session, {1, 0, 1, 1});
