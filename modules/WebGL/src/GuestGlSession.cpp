@@ -540,7 +540,9 @@ std::uint32_t GuestGlSession::Impl::allocateOnce(std::uint32_t format, std::uint
                                                                                               : static_cast<GLuint>(saved);
     };
     if (complete) {
-        const GLuint oldFramebuffer = drawingFramebuffer_;
+        // A binding of the old drawing buffer moves to the new one.
+        const GLuint draw = rebind(drawBinding, framebuffer);
+        const GLuint read = rebind(readBinding, framebuffer);
         if (drawingFramebuffer_ != 0) {
             glDeleteFramebuffers(1, &drawingFramebuffer_);
         }
@@ -550,9 +552,6 @@ std::uint32_t GuestGlSession::Impl::allocateOnce(std::uint32_t format, std::uint
         if (depthStencilRenderbuffer_ != 0) {
             glDeleteRenderbuffers(1, &depthStencilRenderbuffer_);
         }
-        drawingFramebuffer_ = oldFramebuffer;
-        const GLuint draw = rebind(drawBinding, framebuffer);
-        const GLuint read = rebind(readBinding, framebuffer);
         drawingFramebuffer_ = framebuffer;
         colorRenderbuffer_ = color;
         depthStencilRenderbuffer_ = depthStencil;
@@ -1521,22 +1520,21 @@ void GuestGlSession::makeCurrent() {
     impl_->makeCurrent();
 }
 
-void GuestGlSession::flush() {
-    if (threadState_) {
-        forward([](GuestGlSession& inner) { inner.flush(); }, false);
-        return;
-    }
-    impl_->makeCurrent();
-    glFlush();
-}
+void GuestGlSession::flush() { submitGlWork(false); }
 
-void GuestGlSession::finish() {
+void GuestGlSession::finish() { submitGlWork(true); }
+
+void GuestGlSession::submitGlWork(bool wait) {
     if (threadState_) {
-        forward([](GuestGlSession& inner) { inner.finish(); }, false);
+        forward([wait](GuestGlSession& inner) { inner.submitGlWork(wait); }, false);
         return;
     }
     impl_->makeCurrent();
-    glFinish();
+    if (wait) {
+        glFinish();
+    } else {
+        glFlush();
+    }
 }
 
 std::uint32_t GuestGlSession::takeStashedError() {

@@ -31,6 +31,13 @@ protected:
         return o;
     }
 
+    // Ends a frame and takes what it published, once the frame task ran.
+    static std::optional<rhi::PresentedFrame> endAndTake(GuestGlSession& session, std::uint64_t sequence) {
+        session.endFrame(sequence, 0, 0);
+        session.flush();
+        return session.takePresentedFrame();
+    }
+
     // The compositor's view of a frame: its slot's pixels as RGBA.
     std::vector<int> compositorPixel(rhi::PresentedFrame frame, std::uint32_t width, std::uint32_t height,
                                      std::uint32_t x = 0, std::uint32_t y = 0) {
@@ -99,9 +106,7 @@ TEST_P(Presentation, FrameIsUpright) {
         glDisable(GL_SCISSOR_TEST);
         session.markDrawingBufferDirty();
     });
-    session.endFrame(1, 0, 0);
-    session.flush();
-    auto frame = session.takePresentedFrame();
+    auto frame = endAndTake(session, 1);
     ASSERT_TRUE(frame);
     auto lease = rhi::consumePresentedFrame(std::move(*frame));
     ASSERT_TRUE(lease) << lease.error();
@@ -117,9 +122,7 @@ TEST_P(Presentation, FrameIsUpright) {
 // last frame.
 TEST_P(Presentation, UndrawnFramesPublishNothing) {
     GuestGlSession session(options());
-    session.endFrame(1, 0, 0);
-    session.flush();
-    EXPECT_FALSE(session.takePresentedFrame());
+    EXPECT_FALSE(endAndTake(session, 1));
     onGl(session, [&] {
         GLuint own = 0;
         glGenFramebuffers(1, &own);
@@ -128,9 +131,7 @@ TEST_P(Presentation, UndrawnFramesPublishNothing) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &own);
     });
-    session.endFrame(2, 0, 0);
-    session.flush();
-    EXPECT_FALSE(session.takePresentedFrame());
+    EXPECT_FALSE(endAndTake(session, 2));
 }
 
 // A frame nobody took is replaced by the next and its slot goes back to the pool, so publishing
@@ -156,9 +157,7 @@ TEST_P(Presentation, FullPoolKeepsTheFrameForLater) {
     std::vector<rhi::CompositorFrameLease> held;
     for (std::uint64_t frame = 1; frame <= 3; ++frame) {
         clearDefault(session, {1, 0, 0, 1});
-        session.endFrame(frame, 0, 0);
-        session.flush();
-        auto presented = session.takePresentedFrame();
+        auto presented = endAndTake(session, frame);
         ASSERT_TRUE(presented);
         auto lease = rhi::consumePresentedFrame(std::move(*presented));
         ASSERT_TRUE(lease) << lease.error();
@@ -166,15 +165,11 @@ TEST_P(Presentation, FullPoolKeepsTheFrameForLater) {
     }
     clearDefault(session, {0, 1, 0, 1});
     EXPECT_EQ(onGl(session, [] { return glGetError(); }), 0u);
-    session.endFrame(4, 0, 0);
-    session.flush();
-    EXPECT_FALSE(session.takePresentedFrame());
+    EXPECT_FALSE(endAndTake(session, 4));
     EXPECT_FALSE(session.isContextLost());
     EXPECT_TRUE(held.front().release());
     held.erase(held.begin());
-    session.endFrame(5, 0, 0); // no new drawing: the kept frame goes out
-    session.flush();
-    auto late = session.takePresentedFrame();
+    auto late = endAndTake(session, 5); // no new drawing: the kept frame goes out
     ASSERT_TRUE(late);
     EXPECT_EQ(late->guestFrameSequence(), 5u);
     EXPECT_EQ(compositorPixel(std::move(*late), rhi::test::PoolWidth, rhi::test::PoolHeight),
@@ -196,9 +191,7 @@ TEST_P(Presentation, LossRevokesThePoolAndRestorationMakesANewOne) {
     session.restoreContext();
     EXPECT_EQ(poolsMade, 2u);
     clearDefault(session, {0, 1, 1, 1});
-    session.endFrame(2, 0, 0);
-    session.flush();
-    auto frame = session.takePresentedFrame();
+    auto frame = endAndTake(session, 2);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->sessionId(), 2u);
     EXPECT_EQ(compositorPixel(std::move(*frame), rhi::test::PoolWidth, rhi::test::PoolHeight),
@@ -217,9 +210,7 @@ TEST_P(Presentation, ResizeReplacesThePool) {
     EXPECT_EQ(poolSizes.back(), (std::pair<std::uint32_t, std::uint32_t>{16, 8}));
     EXPECT_EQ(session.drawingBufferWidth(), 16u);
     clearDefault(session, {1, 0, 1, 1});
-    session.endFrame(1, 0, 0);
-    session.flush();
-    auto frame = session.takePresentedFrame();
+    auto frame = endAndTake(session, 1);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->image().width, 16u);
     EXPECT_EQ(compositorPixel(std::move(*frame), 16, 8, 15, 7), (std::vector<int>{255, 0, 255, 255}));
@@ -238,9 +229,7 @@ TEST_P(Presentation, PoolAttributes) {
     EXPECT_FALSE(session.attributes().preserveDrawingBuffer);
     EXPECT_EQ(session.drawingBufferFormat(), 0x8051u);
     clearDefault(session, {0.2F, 0.4F, 0.6F, 0.0F}); // alpha is not kept without an alpha channel
-    session.endFrame(1, 0, 0);
-    session.flush();
-    auto frame = session.takePresentedFrame();
+    auto frame = endAndTake(session, 1);
     ASSERT_TRUE(frame);
     EXPECT_EQ(compositorPixel(std::move(*frame), rhi::test::PoolWidth, rhi::test::PoolHeight),
               chromiumPixel("clearPixel"));
@@ -256,9 +245,7 @@ TEST_P(Presentation, HalfFloatDrawingBufferPresents) {
     ASSERT_EQ(session.drawingBufferStorage(0x881A, rhi::test::PoolWidth, rhi::test::PoolHeight), 0u);
     EXPECT_EQ(session.drawingBufferFormat(), 0x881Au);
     clearDefault(session, {0.2F, 0.4F, 0.6F, 1.0F});
-    session.endFrame(1, 0, 0);
-    session.flush();
-    auto frame = session.takePresentedFrame();
+    auto frame = endAndTake(session, 1);
     ASSERT_TRUE(frame);
     EXPECT_EQ(compositorPixel(std::move(*frame), rhi::test::PoolWidth, rhi::test::PoolHeight),
               chromiumPixel("clearPixel"));

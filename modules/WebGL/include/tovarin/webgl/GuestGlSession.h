@@ -186,6 +186,8 @@ private:
     auto forward(F&& work, bool refresh);
     // Destroys the inner session on the GL thread, then ends the thread.
     void destroyThreadState() noexcept;
+    // glFinish when `wait`, else glFlush, with the context current.
+    void submitGlWork(bool wait);
 
     std::unique_ptr<ThreadState> threadState_;
     std::unique_ptr<Impl> impl_;
