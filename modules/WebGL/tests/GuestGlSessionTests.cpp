@@ -207,6 +207,33 @@ TEST_P(SessionForms, ResizeBeyondTheLimitsIsClamped) {
     EXPECT_EQ(thrown([&] { session.resize(0, 4); }), "WebGL drawing-buffer dimensions must be positive EGL integers");
 }
 
+// A reallocated drawing buffer keeps the guest's bindings: a binding of the old buffer names the new
+// one, other bindings stay.
+TEST_P(SessionForms, ReallocationKeepsTheGuestsBindings) {
+    GuestGlSessionOptions options = mesaOptions(4, 4, GetParam());
+    options.attributes.alpha = false;
+    GuestGlSession session(std::move(options));
+    const GLuint own = onGl(session, [&] {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, session.defaultFramebuffer());
+        return framebuffer;
+    });
+    const std::uint32_t before = session.defaultFramebuffer();
+    session.resize(12, 6);
+    EXPECT_NE(session.defaultFramebuffer(), before);
+    const auto [draw, read] = onGl(session, [] {
+        GLint d = 0;
+        GLint r = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &d);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &r);
+        return std::pair{static_cast<std::uint32_t>(d), static_cast<GLuint>(r)};
+    });
+    EXPECT_EQ(draw, session.defaultFramebuffer());
+    EXPECT_EQ(read, own);
+}
+
 // Closing is final and idempotent; each close raises source cancellation again.
 TEST_P(SessionForms, CloseIsFinal) {
     GuestGlSession session(mesaOptions(4, 4, GetParam()));
