@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tovarin::webgl {
 
@@ -113,6 +114,20 @@ public:
     void retirePool();
     void endFrame(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
     bool publish(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
+    bool publishByReadBack(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
+    bool publishThroughVulkan(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
+    void choosePresentation();
+    // Binds the drawing buffer (resolved into the blit target when needed) for reading.
+    struct PresentReadState {
+        GLint drawBinding = 0;
+        GLint readBinding = 0;
+        GLint readBuffer = 0;
+        GLboolean scissor = GL_FALSE;
+    };
+    PresentReadState bindPresentSource();
+    void restorePresentSource(const PresentReadState& saved);
+    void storePresentedFrame(std::optional<rhi::PresentedFrame> frame, std::uint64_t sequence,
+                             std::uint64_t inputSequence, double inputTimestamp);
     void markDrawingBufferDirty();
     void resize(std::uint32_t width, std::uint32_t height);
     std::uint32_t drawingBufferStorage(std::uint32_t format, std::uint32_t width, std::uint32_t height);
@@ -168,6 +183,14 @@ public:
     bool clearPending_ = false;
     bool failAllocations_ = false;
     std::optional<rhi::PresentedFrame> presentedFrame_;
+
+    // The Vulkan road: chosen at opening when GL can import and runs on the pool's device.
+    GlInteropEntryPoints interop_;
+    bool vulkanInterop_ = false;
+    std::vector<SlotImport> slotImports_;
+    std::uint32_t signalSemaphore_ = 0;
+    std::string acquisitionError_;
+    bool acquisitionLost_ = false;
 
     bool lost_ = false;
     bool restorationManaged_ = false;
@@ -243,9 +266,6 @@ void GuestGlSession::Impl::open() {
         }
         if (options_.backend != AngleBackend::vulkan) {
             throw std::invalid_argument("Shared-image presentation requires ANGLE Vulkan");
-        }
-        if (!options_.presentDevice) {
-            throw std::invalid_argument("WebGL read-back presentation requires the pool's guest WebGPU device");
         }
     } else if (options_.backend == AngleBackend::d3d11) {
         throw std::invalid_argument("WebGL on this platform has no D3D11 back end");
@@ -419,15 +439,10 @@ void GuestGlSession::Impl::open() {
     }
     // 17. Presentation reads back through the blit target when a resolve is needed.
     if (pool_) {
-        // FIXME: present through imported Vulkan images where GL can import them; no driver here can.
-        static std::once_flag reported;
-        std::call_once(reported, [] {
-            const GlInteropEntryPoints gl = loadInteropEntryPoints(
-                [](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); });
-            if (const auto gap = vulkanInteropGap(gl)) {
-                spdlog::info("WebGL presents frames by read-back: {}", *gap);
-            }
-        });
+        choosePresentation();
+        if (!vulkanInterop_ && !options_.presentDevice) {
+            throw std::invalid_argument("WebGL read-back presentation requires the pool's guest WebGPU device");
+        }
         parkingSurface_ = surface_;
         if (!allocatePublishScratch()) {
             throw std::runtime_error("Could not allocate the WebGL presentation blit target");
@@ -471,8 +486,10 @@ void GuestGlSession::Impl::close() noexcept {
         eglDestroyContext(display_, context_);
         context_ = EGL_NO_CONTEXT;
     }
-    // 6. The drawing-buffer objects died with the context.
+    // 6. The drawing-buffer objects and slot imports died with the context.
     drawingFramebuffer_ = colorRenderbuffer_ = depthStencilRenderbuffer_ = 0;
+    slotImports_.clear();
+    signalSemaphore_ = 0;
     blitFramebuffer_ = blitRenderbuffer_ = 0;
     stashedErrors_.clear();
     drawingFormat_ = kRgba8;
@@ -683,6 +700,11 @@ bool GuestGlSession::Impl::allocatePublishScratch() {
 }
 
 void GuestGlSession::Impl::retirePool() {
+    // The slot objects were made over the old pool's images.
+    if (vulkanInterop_ && eglGetCurrentContext() == context_) {
+        deleteSlotImports(interop_, slotImports_);
+    }
+    slotImports_.clear();
     if (pool_) {
         pool_->retire();
         pool_.reset();
@@ -751,7 +773,152 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
     // Otherwise every slot is with the compositor: the frame stays dirty and goes out next time.
 }
 
+void GuestGlSession::Impl::choosePresentation() {
+    vulkanInterop_ = false;
+    interop_ = loadInteropEntryPoints(options_.interopLookup ? options_.interopLookup : [](const char* name) {
+        return reinterpret_cast<void*>(eglGetProcAddress(name));
+    });
+    if (const auto gap = vulkanInteropGap(interop_)) {
+        // The same on every session of a machine: said once.
+        static std::once_flag reported;
+        std::call_once(reported, [&] { spdlog::info("WebGL presents frames by read-back: {}", *gap); });
+        return;
+    }
+    try {
+        matchVulkanDevice(interop_, pool_->vulkanDeviceIdentity());
+    } catch (const InteropContextLost&) {
+        notifyLoss();
+        throw GlContextLost();
+    } catch (const std::runtime_error& mismatch) {
+        spdlog::info("WebGL presents frames by read-back: {}", mismatch.what());
+        return;
+    }
+    vulkanInterop_ = true;
+}
+
+GuestGlSession::Impl::PresentReadState GuestGlSession::Impl::bindPresentSource() {
+    PresentReadState saved;
+    saved.drawBinding = getInteger(GL_DRAW_FRAMEBUFFER_BINDING);
+    saved.readBinding = getInteger(GL_READ_FRAMEBUFFER_BINDING);
+    saved.scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, drawingFramebuffer_);
+    saved.readBuffer = getInteger(GL_READ_BUFFER);
+    glReadBuffer(drawingFramebuffer_ != 0 ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    // Resolve when multisampled or drawn into the surface.
+    if (drawingFramebuffer_ == 0 || drawingSamples_ >= 2) {
+        const auto w = static_cast<GLint>(drawingWidth_);
+        const auto h = static_cast<GLint>(drawingHeight_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, blitFramebuffer_);
+        const GLenum attachment = GL_COLOR_ATTACHMENT0;
+        glDrawBuffers(1, &attachment);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, blitFramebuffer_);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+    }
+    return saved;
+}
+
+void GuestGlSession::Impl::restorePresentSource(const PresentReadState& saved) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, drawingFramebuffer_);
+    glReadBuffer(static_cast<GLenum>(saved.readBuffer));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(saved.drawBinding));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(saved.readBinding));
+    if (saved.scissor == GL_TRUE) {
+        glEnable(GL_SCISSOR_TEST);
+    }
+}
+
+void GuestGlSession::Impl::storePresentedFrame(std::optional<rhi::PresentedFrame> frame, std::uint64_t sequence,
+                                               std::uint64_t inputSequence, double inputTimestamp) {
+    ++frameNumber_;
+    if (!frame) {
+        throw std::runtime_error("WebGL shared-image publication failed");
+    }
+    frame->setGuestFrameSequence(sequence);
+    frame->setInputLineage(inputSequence, inputTimestamp);
+    presentedFrame_ = std::move(frame);
+}
+
 bool GuestGlSession::Impl::publish(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp) {
+    return vulkanInterop_ ? publishThroughVulkan(sequence, inputSequence, inputTimestamp)
+                          : publishByReadBack(sequence, inputSequence, inputTimestamp);
+}
+
+bool GuestGlSession::Impl::publishThroughVulkan(std::uint64_t sequence, std::uint64_t inputSequence,
+                                                double inputTimestamp) {
+    // The slot is taken only now, so a compositor holding every slot costs no GL work.
+    const std::uint32_t slots = pool_->slotCount();
+    if (slotImports_.size() != slots) {
+        slotImports_.assign(slots, SlotImport{});
+    }
+    acquisitionError_.clear();
+    acquisitionLost_ = false;
+    bool acquired = false;
+    for (std::uint32_t attempt = 0; attempt < slots && !acquired; ++attempt) {
+        currentSlot_ = (currentSlot_ + 1) % slots;
+        acquired = pool_->acquireGuestVulkanImage(currentSlot_, frameNumber_, [this](const rhi::GuestVulkanAccess& access) {
+            try {
+                signalSemaphore_ =
+                    importVulkanImage(interop_, slotImports_[currentSlot_], access, options_.width, options_.height);
+                return true;
+            } catch (const InteropContextLost&) {
+                acquisitionLost_ = true;
+            } catch (const std::exception& failure) {
+                acquisitionError_ = failure.what();
+            }
+            return false;
+        });
+        if (acquired) {
+            break;
+        }
+        if (acquisitionLost_) {
+            notifyLoss();
+            throw GlContextLost();
+        }
+        if (pool_->revoked()) {
+            throw std::runtime_error(acquisitionError_.empty() ? "Vulkan shared-image acquisition failed"
+                                                               : acquisitionError_);
+        }
+    }
+    if (!acquired) {
+        return false;
+    }
+    // The blit into the slot, upside down: GL's rows run bottom-up, the slot's top-down.
+    const SlotImport& slot = slotImports_[currentSlot_];
+    const auto w = static_cast<GLint>(drawingWidth_);
+    const auto h = static_cast<GLint>(drawingHeight_);
+    const PresentReadState saved = bindPresentSource();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, slot.framebuffer);
+    const GLenum attachment = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &attachment);
+    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    restorePresentSource(saved);
+    const GLenum blitError = glGetError();
+    if (blitError == kGlContextLost) {
+        signalSemaphore_ = 0;
+        notifyLoss();
+        throw GlContextLost();
+    }
+    if (blitError != GL_NO_ERROR && stashedErrors_.size() < kMaxStashedErrors) {
+        stashedErrors_.push_back(blitError);
+    }
+    // End of access: the signal must reach the GPU queue before the pool exports the frame.
+    const std::uint32_t semaphore = std::exchange(signalSemaphore_, 0);
+    try {
+        signalEndOfAccess(interop_, semaphore, slot);
+    } catch (const InteropContextLost&) {
+        notifyLoss();
+        throw GlContextLost();
+    }
+    glFlush();
+    storePresentedFrame(pool_->endGuestVulkanAccess(currentSlot_, frameNumber_, true), sequence, inputSequence,
+                        inputTimestamp);
+    return true;
+}
+
+bool GuestGlSession::Impl::publishByReadBack(std::uint64_t sequence, std::uint64_t inputSequence,
+                                             double inputTimestamp) {
     // The slot is taken only now, so a compositor holding every slot costs no GL work.
     const std::uint32_t slots = pool_->slotCount();
     wgpu::Texture texture;
@@ -767,28 +934,12 @@ bool GuestGlSession::Impl::publish(std::uint64_t sequence, std::uint64_t inputSe
     }
     const std::uint32_t w = drawingWidth_;
     const std::uint32_t h = drawingHeight_;
-    // Resolve when multisampled or drawn into the surface, then read back.
-    const GLint drawBinding = getInteger(GL_DRAW_FRAMEBUFFER_BINDING);
-    const GLint readBinding = getInteger(GL_READ_FRAMEBUFFER_BINDING);
     const GLint packBuffer = getInteger(GL_PIXEL_PACK_BUFFER_BINDING);
     const GLint packAlignment = getInteger(GL_PACK_ALIGNMENT);
     const GLint packRowLength = getInteger(GL_PACK_ROW_LENGTH);
     const GLint packSkipRows = getInteger(GL_PACK_SKIP_ROWS);
     const GLint packSkipPixels = getInteger(GL_PACK_SKIP_PIXELS);
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, drawingFramebuffer_);
-    const GLint readBuffer = getInteger(GL_READ_BUFFER);
-    glReadBuffer(drawingFramebuffer_ != 0 ? GL_COLOR_ATTACHMENT0 : GL_BACK);
-    if (drawingFramebuffer_ == 0 || drawingSamples_ >= 2) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, blitFramebuffer_);
-        const GLenum attachment = GL_COLOR_ATTACHMENT0;
-        glDrawBuffers(1, &attachment);
-        glBlitFramebuffer(0, 0, static_cast<GLint>(w), static_cast<GLint>(h), 0, 0, static_cast<GLint>(w),
-                          static_cast<GLint>(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, blitFramebuffer_);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-    }
+    const PresentReadState saved = bindPresentSource();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -806,18 +957,12 @@ bool GuestGlSession::Impl::publish(std::uint64_t sequence, std::uint64_t inputSe
         glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     }
     // Restore.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, drawingFramebuffer_);
-    glReadBuffer(static_cast<GLenum>(readBuffer));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawBinding));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBinding));
+    restorePresentSource(saved);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, packRowLength);
     glPixelStorei(GL_PACK_SKIP_ROWS, packSkipRows);
     glPixelStorei(GL_PACK_SKIP_PIXELS, packSkipPixels);
-    if (scissor == GL_TRUE) {
-        glEnable(GL_SCISSOR_TEST);
-    }
     const GLenum readError = glGetError();
     if (readError == kGlContextLost) {
         notifyLoss();
@@ -856,14 +1001,8 @@ bool GuestGlSession::Impl::publish(std::uint64_t sequence, std::uint64_t inputSe
         wgpuQueueWriteTexture(queue.get(), &destination, upright.data(), upright.size(), &layout, &size);
     }
     texture = nullptr;
-    std::optional<rhi::PresentedFrame> frame = pool_->endGuestAccess(currentSlot_, frameNumber_, true);
-    ++frameNumber_;
-    if (!frame) {
-        throw std::runtime_error("WebGL shared-image publication failed");
-    }
-    frame->setGuestFrameSequence(sequence);
-    frame->setInputLineage(inputSequence, inputTimestamp);
-    presentedFrame_ = std::move(frame);
+    storePresentedFrame(pool_->endGuestAccess(currentSlot_, frameNumber_, true), sequence, inputSequence,
+                        inputTimestamp);
     return true;
 }
 
@@ -1117,7 +1256,9 @@ void GuestGlSession::Impl::notifyLoss() {
         }
         surface_ = parkingSurface_;
     }
-    // 5.-6.
+    // 5.-6. The slot imports die with the context.
+    slotImports_.clear();
+    signalSemaphore_ = 0;
     if (pool_) {
         pool_->revoke();
     }

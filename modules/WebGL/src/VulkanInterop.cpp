@@ -97,6 +97,7 @@ GlInteropEntryPoints loadInteropEntryPoints(const std::function<void*(const char
     load(gl.memoryObjectParameteriv, "glMemoryObjectParameterivEXT");
     load(gl.importMemoryFd, "glImportMemoryFdEXT");
     load(gl.texStorageMem2D, "glTexStorageMem2DEXT");
+    load(gl.texStorageMemFlags2D, "glTexStorageMemFlags2DANGLE");
     load(gl.genSemaphores, "glGenSemaphoresEXT");
     load(gl.deleteSemaphores, "glDeleteSemaphoresEXT");
     load(gl.importSemaphoreFd, "glImportSemaphoreFdEXT");
@@ -121,7 +122,9 @@ std::optional<std::string> vulkanInteropGap(const GlInteropEntryPoints& gl) {
         {reinterpret_cast<const void*>(gl.deleteMemoryObjects), "glDeleteMemoryObjectsEXT"},
         {reinterpret_cast<const void*>(gl.memoryObjectParameteriv), "glMemoryObjectParameterivEXT"},
         {reinterpret_cast<const void*>(gl.importMemoryFd), "glImportMemoryFdEXT"},
-        {reinterpret_cast<const void*>(gl.texStorageMem2D), "glTexStorageMem2DEXT"},
+        {gl.texStorageMemFlags2D != nullptr ? reinterpret_cast<const void*>(gl.texStorageMemFlags2D)
+                                            : reinterpret_cast<const void*>(gl.texStorageMem2D),
+         "glTexStorageMem2DEXT"},
         {reinterpret_cast<const void*>(gl.genSemaphores), "glGenSemaphoresEXT"},
         {reinterpret_cast<const void*>(gl.deleteSemaphores), "glDeleteSemaphoresEXT"},
         {reinterpret_cast<const void*>(gl.importSemaphoreFd), "glImportSemaphoreFdEXT"},
@@ -239,8 +242,14 @@ std::uint32_t importVulkanImage(const GlInteropEntryPoints& gl, SlotImport& slot
         gl.genTextures(1, &slot.texture);
         gl.bindTexture(kTexture2D, slot.texture);
         gl.texParameteri(kTexture2D, kTextureTiling, static_cast<std::int32_t>(kOptimalTiling));
-        gl.texStorageMem2D(kTexture2D, 1, kBgra8, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                           slot.memoryObject, 0);
+        if (gl.texStorageMemFlags2D != nullptr) {
+            gl.texStorageMemFlags2D(kTexture2D, 1, kBgra8, static_cast<std::int32_t>(width),
+                                    static_cast<std::int32_t>(height), slot.memoryObject, 0, access.createFlags,
+                                    access.usageFlags, nullptr);
+        } else {
+            gl.texStorageMem2D(kTexture2D, 1, kBgra8, static_cast<std::int32_t>(width),
+                               static_cast<std::int32_t>(height), slot.memoryObject, 0);
+        }
         gl.genFramebuffers(1, &slot.framebuffer);
         gl.bindFramebuffer(kFramebuffer, slot.framebuffer);
         gl.framebufferTexture2D(kFramebuffer, kColorAttachment0, kTexture2D, slot.texture, 0);
@@ -281,6 +290,21 @@ void signalEndOfAccess(const GlInteropEntryPoints& gl, std::uint32_t semaphore, 
     const std::uint32_t error = gl.getError();
     gl.deleteSemaphores(1, &semaphore);
     checkVulkanGl("glSignalSemaphoreEXT", error);
+}
+
+void deleteSlotImports(const GlInteropEntryPoints& gl, std::vector<SlotImport>& slots) {
+    for (SlotImport& slot : slots) {
+        if (slot.framebuffer != 0) {
+            gl.deleteFramebuffers(1, &slot.framebuffer);
+        }
+        if (slot.texture != 0) {
+            gl.deleteTextures(1, &slot.texture);
+        }
+        if (slot.memoryObject != 0) {
+            gl.deleteMemoryObjects(1, &slot.memoryObject);
+        }
+    }
+    slots.clear();
 }
 
 } // namespace tovarin::webgl

@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "SharedImagePoolTestSupport.h"
 #include "tovarin/webgl/VulkanInterop.h"
 
 #include <EGL/egl.h>
@@ -27,6 +28,24 @@ struct FakeGl {
     std::vector<std::string> calls;
     std::vector<int> importedFds;
     std::uint32_t nextName = 1;
+    // The session road (below): what GL was given, by name, and what the slot texture held.
+    std::map<std::uint32_t, int> memoryFds;
+    std::map<std::uint32_t, std::uint64_t> memorySizes;
+    std::map<std::uint32_t, int> semaphoreFds;
+    std::uint32_t boundTexture = 0;
+    struct Storage {
+        std::uint32_t memory = 0;
+        std::uint32_t createFlags = 0;
+        std::uint32_t usageFlags = 0;
+        std::int32_t height = 0;
+    };
+    std::map<std::uint32_t, Storage> textures;
+    std::map<std::uint32_t, std::uint32_t> textureFramebuffers;
+    std::vector<int> pendingWaits;
+    std::uint32_t waitLayout = 0;
+    const rhi::test::TestVulkanInstance* vulkan = nullptr;
+    std::vector<std::array<std::uint8_t, 4>> slotTopRows;
+    std::vector<std::array<std::uint8_t, 4>> slotBottomRows;
 };
 FakeGl* fake = nullptr;
 
@@ -301,6 +320,313 @@ TEST_F(VulkanInterop, ImportFailures) {
     EXPECT_EQ(thrown([&] { (void)importVulkanSemaphore(api, -1); }), "Could not duplicate a Vulkan external FD");
     EXPECT_EQ(thrown([] { checkVulkanGl("glSignalSemaphoreEXT", 0x0502); }),
               "glSignalSemaphoreEXT failed (GL error 1282)");
+}
+
+} // namespace
+} // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+// The session's road on Mesa: the core GL calls are Mesa's (the slot texture is a real texture, and
+// the present blit really lands in it), the interop calls are recorded, and the end of access hands
+// the slot texture's first row to a Vulkan device of its own, which clears the pool image with it
+// after the recorded waits and signals the release semaphore, as GL would on a driver that has them.
+std::uint32_t hybridGetError() { return fake->errors.empty() ? glGetError() : fakeGetError(); }
+void hybridGetIntegerv(std::uint32_t name, std::int32_t* value) {
+    if (name == 0x821D || name == 0x9596) {
+        fakeGetIntegerv(name, value);
+    } else {
+        glGetIntegerv(name, value);
+    }
+}
+void hybridGenTextures(std::int32_t count, std::uint32_t* names) { glGenTextures(count, names); }
+void hybridDeleteTextures(std::int32_t count, const std::uint32_t* names) {
+    fake->calls.push_back("deleteTexture");
+    glDeleteTextures(count, names);
+}
+void hybridBindTexture(std::uint32_t target, std::uint32_t name) {
+    fake->boundTexture = name;
+    glBindTexture(target, name);
+}
+void hybridTexParameteri(std::uint32_t target, std::uint32_t name, std::int32_t value) {
+    if (name != 0x9580) { // tiling: Mesa's storage below has no memory behind it
+        glTexParameteri(target, name, value);
+    }
+}
+void hybridGenFramebuffers(std::int32_t count, std::uint32_t* names) { glGenFramebuffers(count, names); }
+void hybridDeleteFramebuffers(std::int32_t count, const std::uint32_t* names) { glDeleteFramebuffers(count, names); }
+void hybridBindFramebuffer(std::uint32_t target, std::uint32_t name) { glBindFramebuffer(target, name); }
+void hybridFramebufferTexture2D(std::uint32_t target, std::uint32_t attachment, std::uint32_t textarget,
+                                std::uint32_t texture, std::int32_t level) {
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    fake->textureFramebuffers[texture] = static_cast<std::uint32_t>(framebuffer);
+    glFramebufferTexture2D(target, attachment, textarget, texture, level);
+}
+std::uint32_t hybridCheckStatus(std::uint32_t target) { return glCheckFramebufferStatus(target); }
+void hybridDeleteMemoryObjects(std::int32_t, const std::uint32_t*) { fake->calls.push_back("deleteMemoryObject"); }
+void hybridImportMemoryFd(std::uint32_t memory, std::uint64_t size, std::uint32_t, std::int32_t fd) {
+    fakeImportMemoryFd(memory, size, 0, fd);
+    fake->memoryFds[memory] = fd;
+    fake->memorySizes[memory] = size;
+}
+void hybridTexStorageMemFlags2D(std::uint32_t target, std::int32_t levels, std::uint32_t format, std::int32_t width,
+                                std::int32_t height, std::uint32_t memory, std::uint64_t, std::uint32_t createFlags,
+                                std::uint32_t usageFlags, const void*) {
+    fake->calls.push_back("storage " + std::to_string(format) + " " + std::to_string(width) + "x" +
+                          std::to_string(height));
+    fake->textures[fake->boundTexture] = {memory, createFlags, usageFlags, height};
+    glTexStorage2D(target, levels, GL_RGBA8, width, height);
+}
+void hybridImportSemaphoreFd(std::uint32_t semaphore, std::uint32_t type, std::int32_t fd) {
+    fakeImportSemaphoreFd(semaphore, type, fd);
+    fake->semaphoreFds[semaphore] = fd;
+}
+void hybridWaitSemaphore(std::uint32_t semaphore, std::uint32_t bufferCount, const std::uint32_t* buffers,
+                         std::uint32_t textures, const std::uint32_t* names, const std::uint32_t* layouts) {
+    fakeWaitSemaphore(semaphore, bufferCount, buffers, textures, names, layouts);
+    fake->pendingWaits.push_back(fake->semaphoreFds.at(semaphore));
+    if (textures != 0) {
+        fake->waitLayout = *layouts == 0 ? 0 : *layouts - 0x958D + 1; // back to the Vulkan layout
+    }
+}
+void hybridSignalSemaphore(std::uint32_t semaphore, std::uint32_t bufferCount, const std::uint32_t* buffers,
+                           std::uint32_t textures, const std::uint32_t* names, const std::uint32_t* layouts) {
+    fakeSignalSemaphore(semaphore, bufferCount, buffers, textures, names, layouts);
+    const FakeGl::Storage storage = fake->textures.at(*names);
+    GLint readBinding = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fake->textureFramebuffers.at(*names));
+    std::array<std::uint8_t, 4> top{};
+    std::array<std::uint8_t, 4> bottom{};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top.data());
+    glReadPixels(0, storage.height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBinding));
+    fake->slotTopRows.push_back(top);
+    fake->slotBottomRows.push_back(bottom);
+    rhi::GuestVulkanAccess access;
+    access.memoryFd = fake->memoryFds.at(storage.memory);
+    access.allocationSize = fake->memorySizes.at(storage.memory);
+    access.createFlags = storage.createFlags;
+    access.usageFlags = storage.usageFlags;
+    access.releaseSemaphoreFd = fake->semaphoreFds.at(semaphore);
+    access.layout = fake->waitLayout;
+    access.waitSemaphoreFds = fake->pendingWaits;
+    const VkClearColorValue colour{{top[0] / 255.0F, top[1] / 255.0F, top[2] / 255.0F, top[3] / 255.0F}};
+    fake->calls.push_back(rhi::test::nativeGuestRender(*fake->vulkan, access, VK_FORMAT_B8G8R8A8_UNORM, colour)
+                              ? "rendered"
+                              : "render failed");
+    fake->pendingWaits.clear();
+    fake->waitLayout = 0;
+}
+
+class VulkanPresentation : public VulkanInterop {
+protected:
+    // `vulkanGuest` pools are the Vulkan road's; the others are written by the read-back road.
+    GuestGlSessionOptions options(bool vulkanGuest, bool matchDevice = true) {
+        gl.vulkan = &pool.instance;
+        GuestGlSessionOptions o = test::mesaOptions(rhi::test::PoolWidth, rhi::test::PoolHeight, false);
+        if (!vulkanGuest) {
+            o.presentDevice = pool.devices.guest();
+        }
+        o.createSharedImagePool = [this, vulkanGuest, matchDevice](std::uint32_t width, std::uint32_t height) {
+            rhi::SharedImagePoolDescriptor descriptor = rhi::test::poolDescriptor(3, WGPUTextureFormat_BGRA8Unorm);
+            descriptor.sessionId = ++poolsMade;
+            descriptor.image.width = width;
+            descriptor.image.height = height;
+            descriptor.vulkanGuest = vulkanGuest;
+            if (!vulkanGuest) {
+                descriptor.image.usage = static_cast<WGPUTextureUsage>(WGPUTextureUsage_RenderAttachment |
+                                                                       WGPUTextureUsage_CopyDst);
+            }
+            auto made = pool.makePool(descriptor, errors.sink());
+            // GL names the pool's device (or another one).
+            const rhi::VulkanDeviceIdentity identity = made->vulkanDeviceIdentity();
+            gl.driverUuid = identity.driverUUID;
+            gl.deviceUuids = {identity.deviceUUID};
+            if (!matchDevice) {
+                gl.deviceUuids.front()[0] ^= 0xFF;
+            }
+            pools.push_back(made.get());
+            return made;
+        };
+        o.interopLookup = [this](const char* name) -> void* {
+            static const std::map<std::string, void*> table = {
+                {"glGetError", reinterpret_cast<void*>(&hybridGetError)},
+                {"glGetIntegerv", reinterpret_cast<void*>(&hybridGetIntegerv)},
+                {"glGetStringi", reinterpret_cast<void*>(&fakeGetStringi)},
+                {"glGenTextures", reinterpret_cast<void*>(&hybridGenTextures)},
+                {"glDeleteTextures", reinterpret_cast<void*>(&hybridDeleteTextures)},
+                {"glBindTexture", reinterpret_cast<void*>(&hybridBindTexture)},
+                {"glTexParameteri", reinterpret_cast<void*>(&hybridTexParameteri)},
+                {"glGenFramebuffers", reinterpret_cast<void*>(&hybridGenFramebuffers)},
+                {"glDeleteFramebuffers", reinterpret_cast<void*>(&hybridDeleteFramebuffers)},
+                {"glBindFramebuffer", reinterpret_cast<void*>(&hybridBindFramebuffer)},
+                {"glFramebufferTexture2D", reinterpret_cast<void*>(&hybridFramebufferTexture2D)},
+                {"glCheckFramebufferStatus", reinterpret_cast<void*>(&hybridCheckStatus)},
+                {"glCreateMemoryObjectsEXT", reinterpret_cast<void*>(&fakeCreateMemoryObjects)},
+                {"glDeleteMemoryObjectsEXT", reinterpret_cast<void*>(&hybridDeleteMemoryObjects)},
+                {"glMemoryObjectParameterivEXT", reinterpret_cast<void*>(&fakeMemoryObjectParameteriv)},
+                {"glImportMemoryFdEXT", reinterpret_cast<void*>(&hybridImportMemoryFd)},
+                {"glTexStorageMemFlags2DANGLE", reinterpret_cast<void*>(&hybridTexStorageMemFlags2D)},
+                {"glGenSemaphoresEXT", reinterpret_cast<void*>(&fakeGenSemaphores)},
+                {"glDeleteSemaphoresEXT", reinterpret_cast<void*>(&fakeDeleteSemaphores)},
+                {"glImportSemaphoreFdEXT", reinterpret_cast<void*>(&hybridImportSemaphoreFd)},
+                {"glWaitSemaphoreEXT", reinterpret_cast<void*>(&hybridWaitSemaphore)},
+                {"glSignalSemaphoreEXT", reinterpret_cast<void*>(&hybridSignalSemaphore)},
+                {"glGetUnsignedBytevEXT", reinterpret_cast<void*>(&fakeGetUnsignedBytev)},
+                {"glGetUnsignedBytei_vEXT", reinterpret_cast<void*>(&fakeGetUnsignedBytei_v)},
+            };
+            if (missing == name) {
+                return nullptr;
+            }
+            auto found = table.find(name);
+            return found == table.end() ? nullptr : found->second;
+        };
+        return o;
+    }
+
+    // Canvas bottom half `bottom`, top half `top`, as the guest draws it.
+    static void drawHalves(GuestGlSession& session, std::array<float, 4> bottom, std::array<float, 4> top) {
+        test::onGl(session, [&] {
+            glBindFramebuffer(GL_FRAMEBUFFER, session.defaultFramebuffer());
+            glClearColor(bottom[0], bottom[1], bottom[2], bottom[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, rhi::test::PoolHeight / 2, rhi::test::PoolWidth, rhi::test::PoolHeight / 2);
+            glClearColor(top[0], top[1], top[2], top[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+            session.markDrawingBufferDirty();
+        });
+    }
+
+    // The compositor's RGBA of the frame's first pixel.
+    std::vector<int> compositorPixel(rhi::PresentedFrame frame) {
+        auto lease = rhi::consumePresentedFrame(std::move(frame));
+        EXPECT_TRUE(lease) << lease.error();
+        if (!lease) {
+            return {};
+        }
+        const auto bytes = rhi::test::readTexture(*pool.devices.host, pool.devices.compositor(), lease->texture(),
+                                                  rhi::test::PoolWidth, rhi::test::PoolHeight);
+        EXPECT_TRUE(lease->release());
+        return {bytes.at(2), bytes.at(1), bytes.at(0), bytes.at(3)};
+    }
+
+    std::size_t count(const std::string& prefix) const {
+        return static_cast<std::size_t>(std::count_if(gl.calls.begin(), gl.calls.end(), [&](const std::string& call) {
+            return call.rfind(prefix, 0) == 0;
+        }));
+    }
+
+    rhi::test::PoolDevices pool;
+    rhi::test::ErrorLog errors;
+    std::uint64_t poolsMade = 0;
+    std::vector<rhi::SharedImagePool*> pools;
+};
+
+// Four frames over three slots: each slot is imported on its first frame only; every frame waits,
+// blits upside down into the slot, signals and publishes, in that order.
+TEST_F(VulkanPresentation, FramesGoThroughImportedSlots) {
+    GuestGlSession session(options(true));
+    const std::array<float, 4> red{1, 0, 0, 1};
+    const std::array<float, 4> blue{0, 0, 1, 1};
+    EXPECT_TRUE(gl.calls.empty()); // nothing is imported before a frame is drawn
+    for (std::uint64_t frame = 1; frame <= 4; ++frame) {
+        gl.calls.clear();
+        drawHalves(session, red, blue);
+        session.endFrame(frame, frame + 10, 16.0 * static_cast<double>(frame));
+        auto presented = session.takePresentedFrame();
+        ASSERT_TRUE(presented) << frame;
+        EXPECT_EQ(presented->guestFrameSequence(), frame);
+        EXPECT_EQ(presented->inputSequence(), frame + 10);
+        // The slot's first row is the canvas's top: the blit turned the image upside down.
+        EXPECT_EQ(gl.slotTopRows.back(), (std::array<std::uint8_t, 4>{0, 0, 255, 255})) << frame;
+        EXPECT_EQ(gl.slotBottomRows.back(), (std::array<std::uint8_t, 4>{255, 0, 0, 255})) << frame;
+        EXPECT_EQ(compositorPixel(std::move(*presented)), (std::vector<int>{0, 0, 255, 255})) << frame;
+
+        const bool firstUse = frame <= 3;
+        EXPECT_EQ(count("createMemoryObject"), firstUse ? 1u : 0u) << frame;
+        EXPECT_EQ(count("signal "), 1u);
+        // Order: the image (first use), the compositor's waits, the release semaphore, the signal.
+        const auto at = [&](const std::string& prefix) {
+            return std::find_if(gl.calls.begin(), gl.calls.end(),
+                                [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }) -
+                   gl.calls.begin();
+        };
+        const auto signal = at("signal ");
+        ASSERT_EQ(static_cast<std::size_t>(signal) + 3, gl.calls.size()) << frame;
+        EXPECT_EQ(gl.calls.at(static_cast<std::size_t>(signal) + 1), "rendered") << frame;
+        EXPECT_EQ(gl.calls.back().rfind("deleteSemaphore ", 0), 0u) << frame;
+        EXPECT_EQ(gl.calls.at(static_cast<std::size_t>(signal) - 1).rfind("importSemaphore ", 0), 0u);
+        if (firstUse) {
+            EXPECT_LT(at("storage 37793 64x32"), at("importSemaphore"));
+            EXPECT_EQ(count("wait "), 0u); // a fresh slot has nothing to wait for
+        } else {
+            // The reused slot waits for the compositor's release, with the image's layout.
+            EXPECT_EQ(count("wait "), 1u);
+            EXPECT_NE(gl.calls.at(static_cast<std::size_t>(at("wait "))).find("textures=1"), std::string::npos);
+            EXPECT_LT(at("wait "), signal);
+        }
+    }
+    // A frame that draws nothing touches no slot.
+    gl.calls.clear();
+    session.endFrame(5, 0, 0);
+    EXPECT_FALSE(session.takePresentedFrame());
+    EXPECT_TRUE(gl.calls.empty());
+    EXPECT_TRUE(errors.messages().empty());
+
+    // A resize replaces the pool: the old slots' objects go, the new pool's slots are imported anew.
+    session.resize(rhi::test::PoolWidth, rhi::test::PoolHeight * 2);
+    EXPECT_EQ(count("deleteMemoryObject"), 3u);
+    EXPECT_EQ(count("deleteTexture"), 3u);
+}
+
+// An import that fails revokes the pool and fails the frame with the import's text; a loss during
+// the import loses the context.
+TEST_F(VulkanPresentation, FailedImportsFailTheFrame) {
+    {
+        GuestGlSession session(options(true));
+        drawHalves(session, {1, 0, 0, 1}, {1, 0, 0, 1});
+        gl.errors = {0, 0x0505}; // the memory import
+        EXPECT_EQ(test::thrown([&] { session.endFrame(1, 0, 0); }), "glImportMemoryFdEXT failed (GL error 1285)");
+        EXPECT_TRUE(pools.back()->revoked());
+        EXPECT_FALSE(session.takePresentedFrame());
+        EXPECT_FALSE(session.isContextLost());
+        gl.importedFds.pop_back(); // closed again by the import
+    }
+    {
+        GuestGlSession session(options(true));
+        drawHalves(session, {1, 0, 0, 1}, {1, 0, 0, 1});
+        gl.errors = {0, 0x0507};
+        EXPECT_THROW(session.endFrame(1, 0, 0), GlContextLost);
+        EXPECT_TRUE(session.isContextLost());
+        EXPECT_TRUE(pools.back()->revoked());
+        gl.importedFds.pop_back();
+    }
+    EXPECT_EQ(count("signal "), 0u);
+}
+
+// Interop entry points on another device, or without one of them: the frame is read back.
+TEST_F(VulkanPresentation, MismatchOrGapPresentsByReadBack) {
+    for (const bool gap : {false, true}) {
+        missing = gap ? "glWaitSemaphoreEXT" : "";
+        GuestGlSession session(options(false, /*matchDevice=*/false));
+        drawHalves(session, {1, 0, 0, 1}, {0, 1, 0, 1});
+        session.endFrame(1, 0, 0);
+        auto presented = session.takePresentedFrame();
+        ASSERT_TRUE(presented) << gap;
+        EXPECT_EQ(compositorPixel(std::move(*presented)), (std::vector<int>{0, 255, 0, 255})) << gap;
+        EXPECT_TRUE(gl.calls.empty()) << gap;
+    }
+    // The Vulkan road does not need the read-back device; the read-back road does.
+    missing = "glWaitSemaphoreEXT";
+    GuestGlSessionOptions o = options(true);
+    o.presentDevice = nullptr;
+    EXPECT_EQ(test::thrown([&] { GuestGlSession session(std::move(o)); }),
+              "WebGL read-back presentation requires the pool's guest WebGPU device");
 }
 
 } // namespace

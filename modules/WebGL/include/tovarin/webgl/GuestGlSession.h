@@ -8,10 +8,12 @@
 // holds owns a GL command queue, and an inner inline session lives on the queue's GL thread; each
 // operation runs there (waited) and refreshes mirrors that the realm thread reads without waiting.
 //
-// Presentation on these machines: no GL semaphores exist here, so the drawing buffer is read back on
-// the GL thread at the end of a frame and written into a free pool slot through the pool's guest
-// WebGPU device. The slot is acquired only then; with every slot held by the compositor the frame
-// stays dirty and is published at the next frame end.
+// Presentation: where GL can import Vulkan memory and semaphores and renders on the pool's Vulkan
+// device, the end of a frame imports a free slot's image (once per slot), waits for the compositor,
+// blits the drawing buffer into it upside down and signals the end of access. Otherwise (Mesa's
+// llvmpipe here has no GL semaphores) the drawing buffer is read back and written into the slot
+// through the pool's guest WebGPU device. Either way the slot is acquired only at the end of the
+// frame; with every slot held by the compositor the frame stays dirty and is published next time.
 
 #include "rhi/PresentedFrame.h"
 #include "rhi/SharedImagePool.h"
@@ -68,8 +70,10 @@ struct GuestGlSessionOptions {
     std::function<std::unique_ptr<rhi::SharedImagePool>(std::uint32_t width, std::uint32_t height)>
         createSharedImagePool;
     // The pool's guest WebGPU device, which writes read-back frames into pool slots. The slot images
-    // need CopyDst usage for it.
+    // need CopyDst usage for it. Only the read-back road needs it.
     wgpu::Device presentDevice;
+    // Where GL's Vulkan interop entry points are looked up; empty means eglGetProcAddress.
+    std::function<void*(const char*)> interopLookup;
     bool glThread = true;
     // Called by the GL thread after it published a frame or queued a context event.
     std::function<void()> ownerWake;

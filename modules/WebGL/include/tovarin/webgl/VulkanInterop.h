@@ -41,6 +41,11 @@ struct GlInteropEntryPoints {
     void (*importMemoryFd)(Uint memory, std::uint64_t size, Enum handleType, std::int32_t fd) = nullptr;
     void (*texStorageMem2D)(Enum target, std::int32_t levels, Enum format, std::int32_t width, std::int32_t height,
                             Uint memory, std::uint64_t offset) = nullptr;
+    // GL_ANGLE_memory_object_flags: the storage with the Vulkan image's create and usage flags, used
+    // where GL has it.
+    void (*texStorageMemFlags2D)(Enum target, std::int32_t levels, Enum format, std::int32_t width,
+                                 std::int32_t height, Uint memory, std::uint64_t offset, Uint createFlags,
+                                 Uint usageFlags, const void* imageCreateInfo) = nullptr;
     void (*genSemaphores)(std::int32_t count, Uint* names) = nullptr;
     void (*deleteSemaphores)(std::int32_t count, const Uint* names) = nullptr;
     void (*importSemaphoreFd)(Uint semaphore, Enum handleType, std::int32_t fd) = nullptr;
@@ -89,5 +94,8 @@ std::uint32_t importVulkanSemaphore(const GlInteropEntryPoints& gl, int fd);
 
 // Signals the end of GL's access to the slot's texture and deletes the semaphore.
 void signalEndOfAccess(const GlInteropEntryPoints& gl, std::uint32_t semaphore, const SlotImport& slot);
+
+// Deletes the GL objects of every slot (the pool they were made over is gone) and empties `slots`.
+void deleteSlotImports(const GlInteropEntryPoints& gl, std::vector<SlotImport>& slots);
 
 } // namespace tovarin::webgl
