@@ -424,9 +424,9 @@ void hybridSignalSemaphore(std::uint32_t semaphore, std::uint32_t bufferCount, c
 class VulkanPresentation : public VulkanInterop {
 protected:
     // `vulkanGuest` pools are the Vulkan road's; the others are written by the read-back road.
-    GuestGlSessionOptions options(bool vulkanGuest, bool matchDevice = true) {
+    GuestGlSessionOptions options(bool vulkanGuest, bool matchDevice = true, bool glThread = false) {
         gl.vulkan = &pool.instance;
-        GuestGlSessionOptions o = test::mesaOptions(rhi::test::PoolWidth, rhi::test::PoolHeight, false);
+        GuestGlSessionOptions o = test::mesaOptions(rhi::test::PoolWidth, rhi::test::PoolHeight, glThread);
         if (!vulkanGuest) {
             o.presentDevice = pool.devices.guest();
         }
@@ -527,10 +527,12 @@ protected:
     std::vector<rhi::SharedImagePool*> pools;
 };
 
+class VulkanPresentationForms : public VulkanPresentation, public ::testing::WithParamInterface<bool> {};
+
 // Four frames over three slots: each slot is imported on its first frame only; every frame waits,
 // blits upside down into the slot, signals and publishes, in that order.
-TEST_F(VulkanPresentation, FramesGoThroughImportedSlots) {
-    GuestGlSession session(options(true));
+TEST_P(VulkanPresentationForms, FramesGoThroughImportedSlots) {
+    GuestGlSession session(options(true, true, GetParam()));
     const std::array<float, 4> red{1, 0, 0, 1};
     const std::array<float, 4> blue{0, 0, 1, 1};
     EXPECT_TRUE(gl.calls.empty()); // nothing is imported before a frame is drawn
@@ -538,6 +540,7 @@ TEST_F(VulkanPresentation, FramesGoThroughImportedSlots) {
         gl.calls.clear();
         drawHalves(session, red, blue);
         session.endFrame(frame, frame + 10, 16.0 * static_cast<double>(frame));
+        session.flush(); // the frame task ran
         auto presented = session.takePresentedFrame();
         ASSERT_TRUE(presented) << frame;
         EXPECT_EQ(presented->guestFrameSequence(), frame);
@@ -574,15 +577,51 @@ TEST_F(VulkanPresentation, FramesGoThroughImportedSlots) {
     // A frame that draws nothing touches no slot.
     gl.calls.clear();
     session.endFrame(5, 0, 0);
+    session.flush();
     EXPECT_FALSE(session.takePresentedFrame());
     EXPECT_TRUE(gl.calls.empty());
+
+    // With every slot held by the compositor the drawn frame waits, unimported, for a slot.
+    std::vector<rhi::CompositorFrameLease> held;
+    for (std::uint64_t frame = 6; frame <= 8; ++frame) {
+        drawHalves(session, red, blue);
+        session.endFrame(frame, 0, 0);
+        session.flush();
+        auto presented = session.takePresentedFrame();
+        ASSERT_TRUE(presented);
+        auto lease = rhi::consumePresentedFrame(std::move(*presented));
+        ASSERT_TRUE(lease) << lease.error();
+        held.push_back(std::move(*lease));
+    }
+    gl.calls.clear();
+    drawHalves(session, blue, red);
+    session.endFrame(9, 0, 0);
+    session.flush();
+    EXPECT_FALSE(session.takePresentedFrame());
+    EXPECT_TRUE(gl.calls.empty());
+    EXPECT_TRUE(held.front().release());
+    session.endFrame(10, 0, 0); // nothing drawn since, but the frame is still owed
+    session.flush();
+    auto late = session.takePresentedFrame();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->guestFrameSequence(), 10u);
+    EXPECT_EQ(compositorPixel(std::move(*late)), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(count("signal "), 1u);
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        EXPECT_TRUE(held[i].release());
+    }
     EXPECT_TRUE(errors.messages().empty());
 
     // A resize replaces the pool: the old slots' objects go, the new pool's slots are imported anew.
+    gl.calls.clear();
     session.resize(rhi::test::PoolWidth, rhi::test::PoolHeight * 2);
+    session.flush();
     EXPECT_EQ(count("deleteMemoryObject"), 3u);
     EXPECT_EQ(count("deleteTexture"), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mesa, VulkanPresentationForms, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
 
 // An import that fails revokes the pool and fails the frame with the import's text; a loss during
 // the import loses the context.
