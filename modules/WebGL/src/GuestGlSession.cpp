@@ -437,7 +437,8 @@ void GuestGlSession::Impl::open() {
     } else {
         clearDrawingBuffer();
     }
-    // 17. Presentation reads back through the blit target when a resolve is needed.
+    // 17. Presentation: through imported slot images where GL can, else by read-back; both resolve
+    // through the blit target when needed.
     if (pool_) {
         choosePresentation();
         if (!vulkanInterop_ && !options_.presentDevice) {

@@ -126,8 +126,9 @@ protected:
         }
         fake = nullptr;
     }
-    GlInteropEntryPoints entries() {
-        const std::map<std::string, void*> table = {
+    // The fake entry points by name.
+    static std::map<std::string, void*> fakeTable() {
+        return {
             {"glGetError", reinterpret_cast<void*>(&fakeGetError)},
             {"glGetIntegerv", reinterpret_cast<void*>(&fakeGetIntegerv)},
             {"glGetStringi", reinterpret_cast<void*>(&fakeGetStringi)},
@@ -153,14 +154,18 @@ protected:
             {"glGetUnsignedBytevEXT", reinterpret_cast<void*>(&fakeGetUnsignedBytev)},
             {"glGetUnsignedBytei_vEXT", reinterpret_cast<void*>(&fakeGetUnsignedBytei_v)},
         };
-        return loadInteropEntryPoints([table, this](const char* name) -> void* {
+    }
+    // A lookup over `table` that leaves out `missing`.
+    std::function<void*(const char*)> lookup(std::map<std::string, void*> table) {
+        return [table = std::move(table), this](const char* name) -> void* {
             if (missing == name) {
                 return nullptr;
             }
             auto found = table.find(name);
             return found == table.end() ? nullptr : found->second;
-        });
+        };
     }
+    GlInteropEntryPoints entries() { return loadInteropEntryPoints(lookup(fakeTable())); }
     rhi::VulkanDeviceIdentity dawn() {
         rhi::VulkanDeviceIdentity identity;
         identity.deviceUUID.fill(0xAB);
@@ -451,39 +456,27 @@ protected:
             pools.push_back(made.get());
             return made;
         };
-        o.interopLookup = [this](const char* name) -> void* {
-            static const std::map<std::string, void*> table = {
-                {"glGetError", reinterpret_cast<void*>(&hybridGetError)},
-                {"glGetIntegerv", reinterpret_cast<void*>(&hybridGetIntegerv)},
-                {"glGetStringi", reinterpret_cast<void*>(&fakeGetStringi)},
-                {"glGenTextures", reinterpret_cast<void*>(&hybridGenTextures)},
-                {"glDeleteTextures", reinterpret_cast<void*>(&hybridDeleteTextures)},
-                {"glBindTexture", reinterpret_cast<void*>(&hybridBindTexture)},
-                {"glTexParameteri", reinterpret_cast<void*>(&hybridTexParameteri)},
-                {"glGenFramebuffers", reinterpret_cast<void*>(&hybridGenFramebuffers)},
-                {"glDeleteFramebuffers", reinterpret_cast<void*>(&hybridDeleteFramebuffers)},
-                {"glBindFramebuffer", reinterpret_cast<void*>(&hybridBindFramebuffer)},
-                {"glFramebufferTexture2D", reinterpret_cast<void*>(&hybridFramebufferTexture2D)},
-                {"glCheckFramebufferStatus", reinterpret_cast<void*>(&hybridCheckStatus)},
-                {"glCreateMemoryObjectsEXT", reinterpret_cast<void*>(&fakeCreateMemoryObjects)},
-                {"glDeleteMemoryObjectsEXT", reinterpret_cast<void*>(&hybridDeleteMemoryObjects)},
-                {"glMemoryObjectParameterivEXT", reinterpret_cast<void*>(&fakeMemoryObjectParameteriv)},
-                {"glImportMemoryFdEXT", reinterpret_cast<void*>(&hybridImportMemoryFd)},
-                {"glTexStorageMemFlags2DANGLE", reinterpret_cast<void*>(&hybridTexStorageMemFlags2D)},
-                {"glGenSemaphoresEXT", reinterpret_cast<void*>(&fakeGenSemaphores)},
-                {"glDeleteSemaphoresEXT", reinterpret_cast<void*>(&fakeDeleteSemaphores)},
-                {"glImportSemaphoreFdEXT", reinterpret_cast<void*>(&hybridImportSemaphoreFd)},
-                {"glWaitSemaphoreEXT", reinterpret_cast<void*>(&hybridWaitSemaphore)},
-                {"glSignalSemaphoreEXT", reinterpret_cast<void*>(&hybridSignalSemaphore)},
-                {"glGetUnsignedBytevEXT", reinterpret_cast<void*>(&fakeGetUnsignedBytev)},
-                {"glGetUnsignedBytei_vEXT", reinterpret_cast<void*>(&fakeGetUnsignedBytei_v)},
-            };
-            if (missing == name) {
-                return nullptr;
-            }
-            auto found = table.find(name);
-            return found == table.end() ? nullptr : found->second;
-        };
+        // Mesa for the core calls, recording fakes with the session's state for the rest.
+        std::map<std::string, void*> table = fakeTable();
+        table.erase("glTexStorageMem2DEXT");
+        table["glGetError"] = reinterpret_cast<void*>(&hybridGetError);
+        table["glGetIntegerv"] = reinterpret_cast<void*>(&hybridGetIntegerv);
+        table["glGenTextures"] = reinterpret_cast<void*>(&hybridGenTextures);
+        table["glDeleteTextures"] = reinterpret_cast<void*>(&hybridDeleteTextures);
+        table["glBindTexture"] = reinterpret_cast<void*>(&hybridBindTexture);
+        table["glTexParameteri"] = reinterpret_cast<void*>(&hybridTexParameteri);
+        table["glGenFramebuffers"] = reinterpret_cast<void*>(&hybridGenFramebuffers);
+        table["glDeleteFramebuffers"] = reinterpret_cast<void*>(&hybridDeleteFramebuffers);
+        table["glBindFramebuffer"] = reinterpret_cast<void*>(&hybridBindFramebuffer);
+        table["glFramebufferTexture2D"] = reinterpret_cast<void*>(&hybridFramebufferTexture2D);
+        table["glCheckFramebufferStatus"] = reinterpret_cast<void*>(&hybridCheckStatus);
+        table["glDeleteMemoryObjectsEXT"] = reinterpret_cast<void*>(&hybridDeleteMemoryObjects);
+        table["glImportMemoryFdEXT"] = reinterpret_cast<void*>(&hybridImportMemoryFd);
+        table["glTexStorageMemFlags2DANGLE"] = reinterpret_cast<void*>(&hybridTexStorageMemFlags2D);
+        table["glImportSemaphoreFdEXT"] = reinterpret_cast<void*>(&hybridImportSemaphoreFd);
+        table["glWaitSemaphoreEXT"] = reinterpret_cast<void*>(&hybridWaitSemaphore);
+        table["glSignalSemaphoreEXT"] = reinterpret_cast<void*>(&hybridSignalSemaphore);
+        o.interopLookup = lookup(std::move(table));
         return o;
     }
 
