@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(Mesa, VulkanPresentationForms, ::testing::Values(false,
                          [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
 
 // An import that fails revokes the pool and fails the frame with the import's text; a loss during
-// the import loses the context.
+// the import or the signal loses the context.
 TEST_F(VulkanPresentation, FailedImportsFailTheFrame) {
     {
         GuestGlSession session(options(true));
@@ -639,6 +639,16 @@ TEST_F(VulkanPresentation, FailedImportsFailTheFrame) {
         gl.importedFds.pop_back();
     }
     EXPECT_EQ(count("signal "), 0u);
+    {
+        // Lost while signalling: the fifth error check of a fresh slot's frame.
+        GuestGlSession session(options(true));
+        drawHalves(session, {1, 0, 0, 1}, {1, 0, 0, 1});
+        gl.errors = {0, 0, 0, 0, 0x0507};
+        EXPECT_THROW(session.endFrame(1, 0, 0), GlContextLost);
+        EXPECT_EQ(count("signal "), 1u);
+        EXPECT_TRUE(session.isContextLost());
+        EXPECT_FALSE(session.takePresentedFrame());
+    }
 }
 
 // Interop entry points on another device, or without one of them: the frame is read back.
