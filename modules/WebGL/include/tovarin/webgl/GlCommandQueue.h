@@ -1,0 +1,245 @@
+#pragma once
+
+// The command ring of one WebGL context and the GL thread that drains it. The realm thread posts
+// batched operations (not waited for) and waited tasks; the GL thread runs them in posting order,
+// alone owns the context's EGL and GL state, and between entries polls the texture-source pins.
+//
+// Credit: a post needs one free slot and room for its cost in the byte budget; a poster without
+// credit blocks until an entry finishes or the queue closes. A failure escaping a posted entry is
+// stored and surfaces from the next waited call (or flush) of another thread, once.
+//
+// Threads: any thread may post, flush and wait; the GL thread runs entries and the retirement poll.
+// Lock order: the queue lock and the retirement lock are never held together; the execution-domain
+// guard is innermost.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tovarin::webgl {
+
+// The result of one call run on another thread, handed to its waiter. Unlike a future's shared state
+// it gives the waiter sole ownership of a failure: the exception is then released on the thread that
+// reads it, never concurrently by the thread that raised it.
+template <class R>
+class WaitedCall {
+public:
+    template <class F>
+    void run(F& f) noexcept {
+        std::exception_ptr error;
+        std::optional<Stored> value;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                value.emplace();
+            } else {
+                value.emplace(f());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            error_ = std::move(error);
+            value_ = std::move(value);
+            done_ = true;
+        }
+        finished_.notify_all();
+    }
+
+    [[nodiscard]] bool ready() const {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+    R wait() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+        if (std::exception_ptr error = std::exchange(error_, nullptr)) {
+            lock.unlock();
+            std::rethrow_exception(std::move(error));
+        }
+        if constexpr (!std::is_void_v<R>) {
+            return std::move(*value_);
+        }
+    }
+
+private:
+    struct Empty {};
+    using Stored = std::conditional_t<std::is_void_v<R>, Empty, R>;
+    mutable std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::optional<Stored> value_;
+};
+
+class GlCommandQueue {
+public:
+    using Job = std::function<void()>;
+
+    struct Counters {
+        std::uint64_t flushWaits = 0;
+        std::uint64_t creditWaits = 0;
+        std::uint64_t ownerNanoseconds = 0;
+        std::uint64_t retirementIdleTicks = 0;
+    };
+
+    // One waiter of `retireGuestPins`; value 0 means free, else the request number it serves.
+    struct RetireTicket {
+        std::uint64_t value = 0;
+        std::counting_semaphore<> wake{0};
+        bool done = false;
+    };
+
+    static constexpr std::uint64_t kDefaultSlotCount = 4096;
+    static constexpr std::size_t kRetireTicketCount = 64;
+
+    // Starts the GL thread and returns once it knows its identity.
+    GlCommandQueue(std::uint64_t byteCapacity, std::uint64_t slotCount);
+    virtual ~GlCommandQueue();
+
+    GlCommandQueue(const GlCommandQueue&) = delete;
+    GlCommandQueue& operator=(const GlCommandQueue&) = delete;
+
+    // `makeJob` runs once, under the queue lock, after credit was obtained.
+    void post(std::uint64_t cost, const std::function<Job()>& makeJob);
+    // Returns once everything posted before it ran; rethrows a stored GL-thread failure.
+    void flush();
+    void wakeOwner();
+    [[nodiscard]] bool isOwner() const;
+    [[nodiscard]] std::uint64_t byteCapacity() const { return byteCapacity_; }
+    // The four counters, reset in the same critical section.
+    Counters takeCounters();
+    // Runs the entries already queued, then ends the GL thread. Never from the GL thread.
+    void shutdown();
+
+    void setCreditWaitObserver(std::function<void()> observer);
+    void setPostObserver(std::function<void()> observer);
+    void setWaitObserver(std::function<void(bool timed)> observer);
+
+    // Runs `f` on the GL thread and waits for it (directly when already there). A failure stored by
+    // earlier posted work is taken first: rethrown instead of running `f` when `rethrowStored`,
+    // otherwise dropped; `storedOut`, when given, receives it either way.
+    template <class F>
+    std::invoke_result_t<F&> invokeWithFailurePolicy(F&& f, bool rethrowStored = true,
+                                                     std::exception_ptr* storedOut = nullptr);
+    // Gives a failure back, unless one is stored already. GL thread only.
+    void restoreFailure(std::exception_ptr failure);
+    // GL thread only; from any other thread it has no effect.
+    void setExecutionDomain(std::shared_ptr<std::recursive_mutex> domain);
+    // Throws when the calling thread holds this queue's execution domain: a wait could never end.
+    void rejectCrossDomainWait() const;
+
+    // Texture-source pin retirement.
+    void setRetirementPoll(std::function<bool()> poll, bool pinsOutstanding);
+    void setPinsOutstanding(bool outstanding);
+    // Asks for a retirement pass and waits up to `timeoutNanoseconds`; true once a pass that began
+    // after the request completed.
+    bool retireGuestPins(std::int64_t timeoutNanoseconds);
+    [[nodiscard]] std::uint64_t retirementLockAcquisitions() const {
+        return retirementLockAcquisitions_.load(std::memory_order_relaxed);
+    }
+    void setBeforeRetirementLockObserver(std::function<void()> observer);
+    void setRetireRequestObserver(std::function<void(std::uint64_t ticket)> observer);
+
+private:
+    struct Entry {
+        Job job;
+        std::uint64_t cost = 0;
+    };
+
+    void run();
+    void retirementStep(bool entryRan);
+    void runInDomain(const std::function<void()>& work);
+    void storeFailure(std::exception_ptr failure);
+    std::exception_ptr takeStoredFailure();
+    // Posts a zero-cost waited job and counts one flush wait.
+    void postWaited(Job job);
+    void releaseTicketsLocked();
+
+    const std::uint64_t byteCapacity_;
+    const std::uint64_t slotCount_;
+
+    // Guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable credit_;
+    std::vector<Entry> slots_;
+    std::uint64_t head_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t queuedBytes_ = 0;
+    bool closed_ = false;
+    Counters counters_;
+    std::function<void()> creditWaitObserver_;
+    std::function<void()> postObserver_;
+
+    std::atomic<std::uint64_t> unlockedCount_{0};
+    std::counting_semaphore<> wake_{0};
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::thread::id ownerId_;
+    std::thread thread_;
+
+    // GL thread only.
+    std::exception_ptr storedFailure_;
+
+    mutable std::mutex domainGuard_;
+    std::shared_ptr<std::recursive_mutex> domain_;
+
+    // Guarded by retirementMutex_.
+    mutable std::mutex retirementMutex_;
+    std::condition_variable retirementDone_;
+    std::atomic<std::uint64_t> retirementLockAcquisitions_{0};
+    std::atomic<bool> pinsOutstanding_{false};
+    std::atomic<bool> pollInstalled_{false};
+    std::atomic<bool> retireRequested_{false};
+    std::function<bool()> poll_;
+    std::uint64_t pinEpoch_ = 0;
+    bool passInProgress_ = false;
+    std::vector<std::shared_ptr<RetireTicket>> tickets_;
+    std::uint64_t ticketSequence_ = 0;
+    std::uint64_t latestRequestedTicket_ = 0;
+    std::function<void()> beforeRetirementLockObserver_;
+    std::function<void(std::uint64_t)> retireRequestObserver_;
+    std::function<void(bool)> waitObserver_;
+    // GL thread only (steady clock, nanoseconds).
+    std::int64_t lastPollNanoseconds_ = 0;
+};
+
+template <class F>
+std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool rethrowStored,
+                                                                 std::exception_ptr* storedOut) {
+    using Result = std::invoke_result_t<F&>;
+    if (isOwner()) {
+        return f();
+    }
+    rejectCrossDomainWait();
+    auto call = std::make_shared<WaitedCall<Result>>();
+    postWaited([this, call, &f, rethrowStored, storedOut] {
+        auto frame = [&]() -> Result {
+            std::exception_ptr taken = takeStoredFailure();
+            if (storedOut != nullptr) {
+                *storedOut = taken;
+            }
+            if (taken && rethrowStored) {
+                std::rethrow_exception(std::move(taken));
+            }
+            return f();
+        };
+        call->run(frame);
+    });
+    return call->wait();
+}
+
+} // namespace tovarin::webgl
