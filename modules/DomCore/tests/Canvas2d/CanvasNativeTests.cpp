@@ -65,7 +65,7 @@ public:
     std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
     captureSource(std::uint64_t canvas, canvas_cmd::CaptureLifetime) override {
         canvas_cmd::CanvasSourceBinding binding;
-        binding.canvas = canvas;
+        binding.identity.canvas = canvas;
         binding.source = canvas_cmd::GpuSource{};
         return binding;
     }
