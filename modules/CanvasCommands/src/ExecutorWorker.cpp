@@ -554,9 +554,9 @@ void Worker::apply() {
     const uint64_t clientId = current.client;
     const CanvasKey key{clientId, current.op.canvas};
     {
+        static const CanvasState fresh{};
         const CanvasState* rec = recordOf(key);
-        const CanvasState copy = rec ? *rec : CanvasState{};
-        nextGen = nextGeneration(copy, current.op,
+        nextGen = nextGeneration(rec ? *rec : fresh, current.op,
                                  current.hasGeneration ? std::optional<uint64_t>(current.generation) : std::nullopt);
     }
     {
@@ -1307,12 +1307,6 @@ void Worker::appendJournal(bool wrote) {
         ++dirtyCount[clientId];
     }
     rec.writtenSinceCheckpoint = rec.writtenSinceCheckpoint || wrote;
-    {
-        std::lock_guard guard(s.lock);
-        if (client && !client->pendingDemotions.empty()) {
-            ++client->opsSincePendingDemotion;
-        }
-    }
     rec.changedSincePresent = rec.changedSincePresent || wrote;
     if (const auto image = imagePixels(current.op); image && client) {
         if (++client->journalImages[image.get()] == 1) {
@@ -1324,6 +1318,9 @@ void Worker::appendJournal(bool wrote) {
     uint64_t journalBytes = 0;
     {
         std::lock_guard guard(s.lock);
+        if (client && !client->pendingDemotions.empty()) {
+            ++client->opsSincePendingDemotion;
+        }
         ++s.journaledOps;
         s.journalBytes += current.opBytes;
         if (client) {
