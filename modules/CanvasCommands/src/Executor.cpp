@@ -214,6 +214,23 @@ ExecutorStats statsOf(const Executor::State& state) {
     return stats;
 }
 
+// With `lock` held: device lost when the capture predates the last move of the executor to the CPU,
+// budget exceeded when a newer transient capture evicted it, else nothing.
+std::optional<ImageFailure> captureLossLocked(const Executor::State& s, const WeakOwner& owner) {
+    const auto epoch = s.captureEpochs.find(owner);
+    if ((epoch != s.captureEpochs.end() && epoch->second < s.captureFloor) ||
+        (epoch == s.captureEpochs.end() && s.captureFloor != 0)) {
+        return ImageFailure::DeviceLost;
+    }
+    const auto transient = s.transientCaptures.find(owner);
+    if (transient != s.transientCaptures.end()) {
+        if (const auto capture = transient->second.lock(); capture && capture->lost) {
+            return ImageFailure::BudgetExceeded;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ExecutorStats Executor::stats() const {
@@ -388,17 +405,10 @@ ImageResult<std::shared_ptr<const DecodedImage>> Executor::Client::materializeCp
             if (s.stopping || found == s.clients.end() || found->second.closed) {
                 return lost;
             }
+            if (const auto gone = captureLossLocked(s, owner)) {
+                return os::Unexpected(*gone);
+            }
             const auto epoch = s.captureEpochs.find(owner);
-            if ((epoch != s.captureEpochs.end() && epoch->second < s.captureFloor) ||
-                (epoch == s.captureEpochs.end() && s.captureFloor != 0)) {
-                return lost;
-            }
-            const auto transient = s.transientCaptures.find(owner);
-            if (transient != s.transientCaptures.end()) {
-                if (const auto capture = transient->second.lock(); capture && capture->lost) {
-                    return os::Unexpected(ImageFailure::BudgetExceeded);
-                }
-            }
             Command command;
             command.kind = CommandKind::MaterializeCpu;
             command.client = id_;
@@ -598,20 +608,8 @@ bool Executor::Client::captureLost(const CanvasSourceBinding& binding) const {
     if (!gpu->pin) {
         return true;
     }
-    const WeakOwner owner = gpu->pin;
     std::lock_guard guard(state_->lock);
-    const auto epoch = state_->captureEpochs.find(owner);
-    if ((epoch != state_->captureEpochs.end() && epoch->second < state_->captureFloor) ||
-        (epoch == state_->captureEpochs.end() && state_->captureFloor != 0)) {
-        return true;
-    }
-    const auto transient = state_->transientCaptures.find(owner);
-    if (transient != state_->transientCaptures.end()) {
-        if (const auto capture = transient->second.lock()) {
-            return capture->lost;
-        }
-    }
-    return false;
+    return captureLossLocked(*state_, WeakOwner(gpu->pin)).has_value();
 }
 
 bool Executor::Client::closed() const {

@@ -155,6 +155,19 @@ private:
         std::fprintf(stderr, "%s\n", std::string(text).c_str());
     }
     void tail();
+    // Takes the client's pending error out and fails the current command with it.
+    void rethrowPendingError() {
+        std::exception_ptr pending;
+        {
+            std::lock_guard guard(s.lock);
+            if (ClientState* client = clientLocked(current.client)) {
+                pending = std::exchange(client->pendingError, nullptr);
+            }
+        }
+        if (pending) {
+            std::rethrow_exception(pending);
+        }
+    }
 
     // ---- commands ----
     void dispatch();
@@ -615,18 +628,7 @@ void Worker::apply() {
 
 void Worker::read() {
     ++s.reads;
-    {
-        std::exception_ptr pending;
-        {
-            std::lock_guard guard(s.lock);
-            if (ClientState* client = clientLocked(current.client)) {
-                pending = std::exchange(client->pendingError, nullptr);
-            }
-        }
-        if (pending) {
-            std::rethrow_exception(pending);
-        }
-    }
+    rethrowPendingError();
     const uint64_t clientId = current.client;
     const CanvasKey key{clientId, current.canvas};
     ReadResult result;
@@ -671,16 +673,7 @@ void Worker::read() {
 
 void Worker::snapshotCommand(bool demotion) {
     if (!demotion) {
-        std::exception_ptr pending;
-        {
-            std::lock_guard guard(s.lock);
-            if (ClientState* client = clientLocked(current.client)) {
-                pending = std::exchange(client->pendingError, nullptr);
-            }
-        }
-        if (pending) {
-            std::rethrow_exception(pending);
-        }
+        rethrowPendingError();
     }
     auto image = takeCanvasSnapshot(CanvasKey{current.client, current.canvas});
     current.completion->complete([&](Executor::Completion& c) { c.snapshot = std::move(image); });
@@ -899,18 +892,7 @@ void Worker::materialize() {
 
 void Worker::present() {
     const uint64_t clientId = current.client;
-    {
-        std::exception_ptr pending;
-        {
-            std::lock_guard guard(s.lock);
-            if (ClientState* client = clientLocked(clientId)) {
-                pending = std::exchange(client->pendingError, nullptr);
-            }
-        }
-        if (pending) {
-            std::rethrow_exception(pending);
-        }
-    }
+    rethrowPendingError();
     // Export phase.
     bool exportsBegun = false;
     ImageFailure exportFailure = ImageFailure::None;
@@ -1501,13 +1483,21 @@ std::shared_ptr<const DecodedImage> Worker::takeCanvasSnapshot(const CanvasKey& 
         }
         return fallbacks.at(key.client)->snapshot(key.client, key.canvas);
     };
+    // After a device loss the snapshot comes from the new CPU primary.
+    const auto afterLoss = [&]() -> std::shared_ptr<const DecodedImage> {
+        auto reason = primary->lost();
+        if (!reason) {
+            return nullptr;
+        }
+        demoteExecutor(*reason);
+        return primary->snapshot(key.client, key.canvas);
+    };
     std::shared_ptr<const DecodedImage> image;
     try {
         image = primary->snapshot(key.client, key.canvas);
     } catch (const std::exception& error) {
-        if (auto reason = primary->lost()) {
-            demoteExecutor(*reason);
-            return primary->snapshot(key.client, key.canvas);
+        if (primary->lost()) {
+            return afterLoss();
         }
         if (isCancelled(error)) {
             throw;
@@ -1518,15 +1508,13 @@ std::shared_ptr<const DecodedImage> Worker::takeCanvasSnapshot(const CanvasKey& 
         }
         return fromFallback(std::move(*failure));
     } catch (...) {
-        if (auto reason = primary->lost()) {
-            demoteExecutor(*reason);
-            return primary->snapshot(key.client, key.canvas);
+        if (primary->lost()) {
+            return afterLoss();
         }
         throw;
     }
-    if (auto reason = primary->lost()) {
-        demoteExecutor(*reason);
-        return primary->snapshot(key.client, key.canvas);
+    if (primary->lost()) {
+        return afterLoss();
     }
     if (auto failure = primary->canvasFailed(key.client, key.canvas)) {
         return fromFallback(std::move(*failure));

@@ -4,6 +4,21 @@
 
 namespace tovarin::canvas_cmd::trace {
 
+namespace {
+
+// The text recording stops with for the exception being handled.
+std::string stopReason(const char* unknown) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return unknown;
+    }
+}
+
+} // namespace
+
 RecordingReplayer::RecordingReplayer(std::unique_ptr<Replayer> inner, const std::filesystem::path& path,
                                      std::string identity, Backend backend, std::uint64_t byteCap,
                                      std::function<void(std::string_view)> log)
@@ -13,10 +28,8 @@ RecordingReplayer::RecordingReplayer(std::unique_ptr<Replayer> inner, const std:
     }
     try {
         writer_ = std::make_unique<TraceWriter>(path, identity, byteCap);
-    } catch (const std::exception& error) {
-        stop(error.what());
     } catch (...) {
-        stop("Canvas trace: unknown write failure");
+        stop(stopReason("Canvas trace: unknown write failure"));
     }
 }
 
@@ -24,10 +37,8 @@ RecordingReplayer::~RecordingReplayer() {
     if (writer_) {
         try {
             writer_->flush();
-        } catch (const std::exception& error) {
-            stop(error.what());
         } catch (...) {
-            stop("Canvas trace: unknown flush failure");
+            stop(stopReason("Canvas trace: unknown flush failure"));
         }
     }
     log_ = nullptr;
@@ -56,10 +67,8 @@ void RecordingReplayer::record(const Record& record) noexcept {
     }
     try {
         writer_->write(record);
-    } catch (const std::exception& error) {
-        stop(error.what());
     } catch (...) {
-        stop("Canvas trace: unknown write failure");
+        stop(stopReason("Canvas trace: unknown write failure"));
     }
 }
 
@@ -72,10 +81,8 @@ void RecordingReplayer::apply(std::uint64_t client, const Op& op) {
             r.canvas = op.canvas;
             r.op = op;
             record(r);
-        } catch (const std::exception& error) {
-            stop(error.what());
         } catch (...) {
-            stop("Canvas trace: unknown write failure");
+            stop(stopReason("Canvas trace: unknown write failure"));
         }
     }
     inner_->apply(client, op);
@@ -93,7 +100,7 @@ ReadResult RecordingReplayer::read(std::uint64_t client, std::uint64_t canvas, R
             r.pixels = result;
             record(r);
         } catch (...) {
-            stop("Canvas trace: unknown write failure");
+            stop(stopReason("Canvas trace: unknown write failure"));
         }
     }
     return result;
@@ -151,10 +158,8 @@ void RecordingReplayer::boundary(std::uint64_t value) {
     if (writer_) {
         try {
             writer_->flush();
-        } catch (const std::exception& error) {
-            stop(error.what());
         } catch (...) {
-            stop("Canvas trace: unknown flush failure");
+            stop(stopReason("Canvas trace: unknown flush failure"));
         }
     }
 }

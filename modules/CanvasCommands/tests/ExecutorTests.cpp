@@ -25,15 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
 std::shared_ptr<RealmMemoryLedger> makeLedger(std::uint64_t limit = 805306368) {
     return std::make_shared<RealmMemoryLedger>(limit, 201326592, 201326592);
 }

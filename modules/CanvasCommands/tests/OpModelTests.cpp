@@ -15,15 +15,6 @@ namespace {
 
 using namespace samples;
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
 TEST(CanvasOp, PayloadBytesCountVariableDataOnly) {
     const auto big = std::make_shared<DecodedImage>();
     big->pixels.resize(4 * 1024 * 1024);

@@ -5,10 +5,23 @@
 #include "tovarin/canvas_cmd/Op.h"
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
 namespace tovarin::canvas_cmd::samples {
+
+// The text of what the call throws, or "" when it returns.
+inline std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
 
 inline std::shared_ptr<const DecodedImage> pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 0) {
     auto image = std::make_shared<DecodedImage>();
