@@ -68,6 +68,9 @@ public:
         std::uint64_t loseAfter = 0;          // 0: never
         bool throwOnFailedApply = false;
         bool gpuCaptures = false;
+        bool stageExports = false;
+        std::uint64_t refuseExport = 0; // this canvas's export is refused
+        std::vector<bool>* finished = nullptr; // the flags of finishExports calls
     };
     explicit Faulty(Plan plan) : plan_(std::move(plan)) {}
     void apply(std::uint64_t client, const Op& op) override {
@@ -118,6 +121,32 @@ public:
         source.pin = std::make_shared<int>(int(request.canvas));
         return source;
     }
+    ExportOutcome exportVersion(const ExportRequest& request) override {
+        if (!plan_.stageExports) {
+            return {};
+        }
+        if (request.canvas == plan_.refuseExport) {
+            return ExportOutcome{2, ImageFailure::None};
+        }
+        staged_.push_back(request.canvas);
+        return ExportOutcome{1, ImageFailure::None};
+    }
+    ImageResult<ExportedSources> finishExports(bool succeeded) override {
+        if (plan_.finished) {
+            plan_.finished->push_back(succeeded);
+        }
+        ExportedSources sources;
+        if (succeeded) {
+            for (const std::uint64_t canvas : staged_) {
+                GpuSource source;
+                source.descriptor.canvas = canvas;
+                source.pin = std::make_shared<int>(0);
+                sources.emplace_back(canvas, std::move(source));
+            }
+        }
+        staged_.clear();
+        return sources;
+    }
     ImageResult<std::shared_ptr<const DecodedImage>> readVersion(const GpuSource&) override {
         return std::shared_ptr<const DecodedImage>(pattern(4, 4));
     }
@@ -126,6 +155,7 @@ private:
     Plan plan_;
     CpuReplayer cpu_;
     std::set<std::uint64_t> failed_;
+    std::vector<std::uint64_t> staged_;
     std::uint64_t applied_ = 0;
     bool lost_ = false;
 };
@@ -358,6 +388,56 @@ TEST(CanvasExecutorCapture, TransientGpuCapturesKeepTwoLiveAndTheEvictedOneIsOve
     c.reset();
     EXPECT_EQ(client->stats().capturePins, 0U);
     EXPECT_EQ(client->stats().capturePinBytes, 0U);
+}
+
+TEST(CanvasExecutorPresent, ExportsReachTheEntriesAndARefusalFailsThemAll) {
+    std::vector<bool> finished;
+    Faulty::Plan plan;
+    plan.stageExports = true;
+    plan.finished = &finished;
+    ExecutorOptions options;
+    options.presentCheckpoints = false;
+    options.presentationExports = true;
+    const auto executor = Executor::create(std::make_unique<Faulty>(plan), cpuFactory(), {}, options);
+    const auto client = executor->connect(3, nullptr);
+    client->record(op(1, Acquire{4, 4}));
+    client->record(op(2, Acquire{4, 4}));
+    const std::uint64_t both[] = {1, 2};
+    auto entries = client->present(both);
+    ASSERT_EQ(entries.size(), 2U);
+    for (const PresentedCanvas& entry : entries) {
+        EXPECT_TRUE(entry.gpu.has_value());
+        EXPECT_FALSE(entry.pixels);
+        EXPECT_EQ(entry.failure, ImageFailure::None);
+    }
+    EXPECT_EQ(finished, (std::vector<bool>{true}));
+    EXPECT_TRUE(client->present(both).empty());
+
+    // Without exports from the back end, a present still flushes and hands over CPU pixels.
+    plan.stageExports = false;
+    const auto plain = Executor::create(std::make_unique<Faulty>(plan), cpuFactory(), {}, options);
+    const auto plainClient = plain->connect(3, nullptr);
+    plainClient->record(op(1, Acquire{4, 4}));
+    entries = plainClient->present(both);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_FALSE(entries[0].gpu.has_value());
+    ASSERT_TRUE(entries[0].pixels);
+
+    // One refused export abandons the batch: every exported canvas carries the failure and stays
+    // changed for the next present.
+    finished.clear();
+    plan.stageExports = true;
+    plan.refuseExport = 2;
+    const auto refusing = Executor::create(std::make_unique<Faulty>(plan), cpuFactory(), {}, options);
+    const auto refusingClient = refusing->connect(3, nullptr);
+    refusingClient->record(op(1, Acquire{4, 4}));
+    refusingClient->record(op(2, Acquire{4, 4}));
+    entries = refusingClient->present(both);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].failure, ImageFailure::ProducerFailed);
+    EXPECT_EQ(entries[1].failure, ImageFailure::ProducerFailed);
+    EXPECT_EQ(finished, (std::vector<bool>{false}));
+    EXPECT_EQ(refusingClient->present(both).size(), 2U);
 }
 
 // A random scene; the expected pixels come from one CPU back end given every op in order.
