@@ -6,6 +6,13 @@
 
 namespace tovarin::canvas_cmd {
 
+namespace {
+
+// A cancellation of its own for every waiter: waiters on other threads rethrow and destroy it.
+std::exception_ptr cancelledError() { return std::make_exception_ptr(std::runtime_error(kCancelled)); }
+
+} // namespace
+
 std::shared_ptr<const DecodedImage> imagePixels(const Op& op) {
     if (const auto* draw = std::get_if<DrawImage>(&op.kind)) {
         return draw->imageRef.image;
@@ -143,14 +150,13 @@ void Executor::shutdown() {
         state_->cancel = true;
         if (!state_->stopping) {
             state_->stopping = true;
-            const auto cancelled = std::make_exception_ptr(std::runtime_error(kCancelled));
             for (Command& command : state_->queue) {
                 if (command.completion) {
-                    command.completion->finish(cancelled);
+                    command.completion->finish(cancelledError());
                 }
             }
             if (state_->inFlightCompletion) {
-                state_->inFlightCompletion->finish(cancelled);
+                state_->inFlightCompletion->finish(cancelledError());
             }
             state_->queue.clear();
             state_->queuedBytes = 0;
@@ -448,17 +454,21 @@ ImageResult<std::shared_ptr<const DecodedImage>> Executor::Client::materializeCp
                 }
             }
         }
-        std::lock_guard guard(completion->mutex);
-        if (completion->error) {
-            try {
-                std::rethrow_exception(completion->error);
-            } catch (const std::exception& error) {
-                return isCancelled(error) ? lost : Result(os::Unexpected(ImageFailure::ProducerFailed));
-            } catch (...) {
-                return os::Unexpected(ImageFailure::ProducerFailed);
+        std::exception_ptr failure;
+        {
+            std::lock_guard guard(completion->mutex);
+            if (!completion->error) {
+                return std::move(completion->materialized);
             }
+            failure = std::move(completion->error);
         }
-        return std::move(completion->materialized);
+        try {
+            std::rethrow_exception(std::move(failure));
+        } catch (const std::exception& error) {
+            return isCancelled(error) ? lost : Result(os::Unexpected(ImageFailure::ProducerFailed));
+        } catch (...) {
+            return os::Unexpected(ImageFailure::ProducerFailed);
+        }
     } catch (...) {
         return os::Unexpected(ImageFailure::ProducerFailed);
     }
@@ -492,11 +502,10 @@ void Executor::Client::close() noexcept {
     }
     ClientState& client = found->second;
     client.closed = true;
-    const auto cancelled = std::make_exception_ptr(std::runtime_error(kCancelled));
     if (s.inFlightClient == id_) {
         s.cancel = true;
         if (s.inFlightCompletion) {
-            s.inFlightCompletion->finish(cancelled);
+            s.inFlightCompletion->finish(cancelledError());
         }
     }
     for (auto it = s.queue.begin(); it != s.queue.end();) {
@@ -505,7 +514,7 @@ void Executor::Client::close() noexcept {
             continue;
         }
         if (it->completion) {
-            it->completion->finish(cancelled);
+            it->completion->finish(cancelledError());
         }
         if (it->kind == CommandKind::Apply) {
             std::uint64_t bytes = it->opBytes;

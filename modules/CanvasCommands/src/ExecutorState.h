@@ -135,12 +135,17 @@ struct Executor::Completion {
             cv.notify_all();
         }
     }
-    // Waits until done; rethrows a stored error.
+    // Waits until done; rethrows a stored error. The error is taken out, so that its last holder is
+    // the waiter that handles it.
     void wait() {
-        std::unique_lock guard(mutex);
-        cv.wait(guard, [&] { return done; });
-        if (error) {
-            std::rethrow_exception(error);
+        std::exception_ptr failure;
+        {
+            std::unique_lock guard(mutex);
+            cv.wait(guard, [&] { return done; });
+            failure = std::move(error);
+        }
+        if (failure) {
+            std::rethrow_exception(std::move(failure));
         }
     }
 };

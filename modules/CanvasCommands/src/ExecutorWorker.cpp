@@ -301,10 +301,16 @@ void Worker::run() {
             ++workSequence;
             journaled = false;
             nextGen.reset();
+            // The failure is handled after its catch block has let the exception go, so that the
+            // waiter it is handed to holds the last reference.
+            std::exception_ptr error;
             try {
                 dispatch();
             } catch (...) {
-                failed(std::current_exception());
+                error = std::current_exception();
+            }
+            if (error) {
+                failed(std::move(error));
             }
             tail();
             continue;
@@ -399,15 +405,15 @@ void Worker::failed(std::exception_ptr error) {
             }
         }
         if (current.completion) {
-            current.completion->finish(error);
+            current.completion->finish(std::move(error));
         }
     } else if (current.kind == CommandKind::Apply) {
         std::lock_guard guard(s.lock);
         if (ClientState* client = clientLocked(current.client); client && !client->pendingError) {
-            client->pendingError = error;
+            client->pendingError = std::move(error);
         }
     } else if (current.completion) {
-        current.completion->finish(error);
+        current.completion->finish(std::move(error));
     }
     if (current.kind == CommandKind::Apply && nextGen) {
         if (CanvasState* rec = recordOf(CanvasKey{current.client, current.op.canvas})) {
