@@ -594,6 +594,30 @@ TEST(CanvasExecutorFallback, ACaptureTakenBeforeTheDeviceLossIsLost) {
     EXPECT_EQ(client->materializeCpu(*capture, nullptr).error(), ImageFailure::DeviceLost);
 }
 
+// A canvas drawn into another and then released: the reader is checkpointed before the released
+// canvas's journal goes, so a later rebuild after device loss still shows what was drawn.
+TEST(CanvasExecutorFallback, AReleasedSourceStaysInItsReadersAfterARebuild) {
+    Faulty::Plan plan;
+    plan.loseAfter = 6;
+    const auto executor = Executor::create(std::make_unique<Faulty>(plan), cpuFactory(), {});
+    const auto client = executor->connect(1, nullptr);
+    std::vector<Op> ops = {op(1, Acquire{8, 8}), op(2, Acquire{8, 8}), op(1, FillRect{0, 0, 4, 4, 0xffff0000u}),
+                           op(2, DrawCanvas{1, 2, 2, 256}), op(2, FillRect{6, 6, 2, 2, 0xff0000ffu})};
+    for (const Op& o : ops) {
+        client->record(Op(o));
+    }
+    client->release(1);
+    client->record(op(2, FillRect{0, 6, 1, 1, 0xff00ff00u})); // the sixth op loses the device
+    CpuReplayer expected;
+    for (const Op& o : ops) {
+        expected.apply(1, o);
+    }
+    expected.apply(1, op(2, FillRect{0, 6, 1, 1, 0xff00ff00u}));
+    EXPECT_EQ(client->snapshot(2)->pixels, expected.snapshot(1, 2)->pixels);
+    EXPECT_EQ(executor->stats().executorDemotions, 1U);
+    EXPECT_EQ(failureOf([&] { (void)client->snapshot(1); }), "Canvas has no 2D backing store");
+}
+
 TEST(CanvasExecutorBudget, AClientOverItsBudgetMovesItsLargestCanvasToTheCpu) {
     ExecutorOptions options;
     options.clientBudget = 300000; // the three canvases' bytes without history pass this
