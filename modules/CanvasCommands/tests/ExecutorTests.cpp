@@ -71,6 +71,8 @@ public:
         bool stageExports = false;
         std::uint64_t refuseExport = 0; // this canvas's export is refused
         std::vector<bool>* finished = nullptr; // the flags of finishExports calls
+        std::uint64_t cancelAt = 0;            // this apply (counted from 1) throws the cancellation text
+        bool cancelSnapshots = false;
     };
     explicit Faulty(Plan plan) : plan_(std::move(plan)) {}
     void apply(std::uint64_t client, const Op& op) override {
@@ -78,6 +80,10 @@ public:
             plan_.gate->pass();
         }
         ++applied_;
+        if (plan_.cancelAt != 0 && applied_ == plan_.cancelAt) {
+            failed_.insert(op.canvas);
+            throw std::runtime_error("canvas2d: cancelled");
+        }
         if (plan_.loseAfter != 0 && applied_ >= plan_.loseAfter) {
             lost_ = true;
             throw std::runtime_error("device lost in apply");
@@ -92,6 +98,10 @@ public:
     }
     ReadResult read(std::uint64_t c, std::uint64_t v, Rect r) override { return cpu_.read(c, v, r); }
     std::shared_ptr<const DecodedImage> snapshot(std::uint64_t c, std::uint64_t v) override {
+        if (plan_.cancelSnapshots) {
+            failed_.insert(v);
+            throw std::runtime_error("canvas2d: cancelled");
+        }
         return cpu_.snapshot(c, v);
     }
     using Replayer::release;
@@ -616,6 +626,28 @@ TEST(CanvasExecutorFallback, AReleasedSourceStaysInItsReadersAfterARebuild) {
     EXPECT_EQ(client->snapshot(2)->pixels, expected.snapshot(1, 2)->pixels);
     EXPECT_EQ(executor->stats().executorDemotions, 1U);
     EXPECT_EQ(failureOf([&] { (void)client->snapshot(1); }), "Canvas has no 2D backing store");
+}
+
+// A cancellation is no canvas failure, even where the back end would name one.
+TEST(CanvasExecutorFallback, CancelledWorkMovesNoCanvas) {
+    Faulty::Plan plan;
+    plan.cancelAt = 3;
+    const auto executor = Executor::create(std::make_unique<Faulty>(plan), cpuFactory(), {});
+    const auto client = executor->connect(1, nullptr);
+    client->record(op(1, Acquire{4, 4}));
+    client->record(op(1, FillRect{0, 0, 1, 1, 0xffffffffu}));
+    client->record(op(1, FillRect{1, 1, 1, 1, 0xffffffffu})); // cancelled on the back end
+    EXPECT_EQ(failureOf([&] { (void)client->read(1, Rect{0, 0, 4, 4}); }), "canvas2d: cancelled");
+    EXPECT_TRUE(client->failedCanvases().empty());
+    EXPECT_EQ(executor->stats().fallbackOps, 0U);
+
+    Faulty::Plan snapshots;
+    snapshots.cancelSnapshots = true;
+    const auto second = Executor::create(std::make_unique<Faulty>(snapshots), cpuFactory(), {});
+    const auto other = second->connect(1, nullptr);
+    other->record(op(1, Acquire{4, 4}));
+    EXPECT_EQ(failureOf([&] { (void)other->snapshot(1); }), "canvas2d: cancelled");
+    EXPECT_TRUE(other->failedCanvases().empty());
 }
 
 TEST(CanvasExecutorBudget, AClientOverItsBudgetMovesItsLargestCanvasToTheCpu) {
