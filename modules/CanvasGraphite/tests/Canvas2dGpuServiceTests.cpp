@@ -91,7 +91,7 @@ TEST(CanvasGpuService, PollingFollowsTheRequestAndItsDeadline) {
     rhi::DeviceRequest seen;
     rhi::DeviceErrorCallbacks callbacks;
     auto options = testOptions();
-    options.requestTimeoutMs = 1000;
+    options.requestTimeoutMs = 600000; // the late polls come two hours on
     options.requestDeviceOverride = [&](rhi::GpuHost*, rhi::DeviceRequest request, rhi::DeviceErrorCallbacks errors,
                                         std::function<void(rhi::DeviceRequestResult)> done) {
         seen = std::move(request);
@@ -115,7 +115,7 @@ TEST(CanvasGpuService, PollingFollowsTheRequestAndItsDeadline) {
     rhi::DeviceRequestResult ok;
     ok.status = rhi::kDeviceRequestSucceeded;
     complete(std::move(ok));
-    auto ready = pending.poll(start + std::chrono::hours(1));
+    auto ready = pending.poll(start + std::chrono::hours(2));
     ASSERT_EQ(ready.state, State::Ready);
     EXPECT_EQ(made, 1);
     ASSERT_TRUE(ready.service);
@@ -127,7 +127,7 @@ TEST(CanvasGpuService, PollingFollowsTheRequestAndItsDeadline) {
 
     // Not completed by the deadline: timed out, and a late completion is dropped.
     auto late = detail::beginWith(nullptr, vulkanAdapter(kFit), options);
-    const auto lateResult = late.poll(Clock::now() + std::chrono::hours(1));
+    const auto lateResult = late.poll(Clock::now() + std::chrono::hours(2));
     EXPECT_EQ(lateResult.state, State::Failed);
     EXPECT_EQ(lateResult.message, "device request timed out");
     rhi::DeviceRequestResult tooLate;
