@@ -19,4 +19,9 @@ std::string_view imageFailureText(ImageFailure failure) {
     return index < FailureTexts.size() ? FailureTexts[index] : std::string_view("unknown");
 }
 
+std::string_view toString(ImageFailure failure) {
+    const auto index = static_cast<std::size_t>(failure);
+    return index < FailureTexts.size() ? FailureTexts[index] : std::string_view("invalid");
+}
+
 } // namespace tovarin::canvas_cmd

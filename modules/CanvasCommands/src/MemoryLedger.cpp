@@ -25,6 +25,26 @@ RealmMemoryLedger::Charge RealmMemoryLedger::charge(MemoryCategory category, std
     return Charge(std::move(self), category, bytes);
 }
 
+std::optional<RealmMemoryLedger::Charge> RealmMemoryLedger::chargeWithinLimits(MemoryCategory category,
+                                                                              std::uint64_t bytes) {
+    const auto index = static_cast<std::size_t>(category);
+    if (index >= kMemoryCategoryCount) {
+        throw std::invalid_argument("Invalid memory ledger category");
+    }
+    std::shared_ptr<RealmMemoryLedger> self = shared_from_this();
+    std::lock_guard lock(mutex_);
+    const bool overall = bytes > figures_.limit || figures_.total > figures_.limit - bytes;
+    const bool second = figures_.categories[index] + bytes > figures_.secondLimit ||
+                        figures_.categories[index] + bytes < bytes;
+    if (overall || second) {
+        ++figures_.refusedCharges;
+        return std::nullopt;
+    }
+    figures_.categories[index] += bytes;
+    figures_.total += bytes;
+    return Charge(std::move(self), category, bytes);
+}
+
 void RealmMemoryLedger::noteRefusedCharge() noexcept {
     std::lock_guard lock(mutex_);
     ++figures_.refusedCharges;
@@ -49,6 +69,17 @@ RealmMemoryLedger::Charge& RealmMemoryLedger::Charge::operator=(Charge&& other) 
 }
 
 RealmMemoryLedger::Charge::~Charge() { release(); }
+
+void RealmMemoryLedger::Charge::adjust(std::uint64_t bytes) noexcept {
+    if (!ledger_ || bytes == bytes_) {
+        return;
+    }
+    std::lock_guard lock(ledger_->mutex_);
+    const std::uint64_t difference = bytes - bytes_;
+    ledger_->figures_.categories[static_cast<std::size_t>(category_)] += difference;
+    ledger_->figures_.total += difference;
+    bytes_ = bytes;
+}
 
 void RealmMemoryLedger::Charge::release() noexcept {
     if (ledger_ && bytes_ != 0) {

@@ -114,6 +114,9 @@ TEST(CanvasExecutor, DroppingAClientClosesItAndGivesItsChargesBack) {
     const auto ledger = makeLedger();
     (void)executor->connect(1, ledger);
     EXPECT_EQ(executor->openClients(), 0U);
+    // The worker forgets the closed client in queue order: a later client's present follows it.
+    const auto later = executor->connect(2, nullptr);
+    (void)later->present({});
     EXPECT_EQ(ledger->figures().total, 0U);
     EXPECT_EQ(ledger.use_count(), 1);
 }

@@ -550,7 +550,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     // The Canvas 2D GPU decision, and the service the canvas executor provider last built.
     Canvas2dGpuEnvironment canvasEnvironment;
-    std::unique_ptr<Canvas2dGpuService> canvasService;
+    Canvas2dGpuServiceSlot canvasService;
     std::function<std::optional<std::shared_ptr<canvas_cmd::Executor>>()> canvasExecutorProvider();
     std::shared_ptr<GuestBundleBootstrap> bootstrap;
     os::StackThread warmUp;
@@ -849,9 +849,8 @@ JsRuntimeGuestRealmProvider::Impl::canvasExecutorProvider() {
         if (std::this_thread::get_id() != impl->owner) {
             return std::nullopt;
         }
-        // A new service replaces the old one, which shuts its executor down.
-        impl->canvasService = std::make_unique<Canvas2dGpuService>(impl->gpuHost, impl->canvasEnvironment);
-        return impl->canvasService->executor();
+        return impl->canvasService.executor(
+            [impl] { return Canvas2dGpuService::create(impl->gpuHost, impl->canvasEnvironment); });
     };
 }
 

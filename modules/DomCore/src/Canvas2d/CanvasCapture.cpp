@@ -262,11 +262,10 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
     }
     auto copy = std::make_shared<const image_loader::DecodedImage>(*record.raster);
     canvas_cmd::CanvasSourceBinding binding;
-    binding.realm = control.generation.realmId;
-    binding.canvas = identity;
+    binding.identity = {control.generation.realmId, identity};
     binding.generation = record.generation;
-    binding.sourceKind = 1;
-    binding.revision = copy->revision;
+    binding.sequenceKind = 1;
+    binding.sequence = copy->revision;
     binding.source = canvas_cmd::CpuSource{copy, !copy->premultiplied, false};
     return binding;
 }
@@ -274,11 +273,11 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
 CanvasPixelsResult DomCoreRealmState::materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,
                                                      const std::atomic<bool>* cancel) const noexcept {
     if (const auto* cpu = std::get_if<canvas_cmd::CpuSource>(&binding.source)) {
-        return cpu->image;
+        return cpu->pixels;
     }
     const auto& gpuSource = std::get<canvas_cmd::GpuSource>(binding.source);
-    if (gpuSource.cpuCopy) {
-        return gpuSource.cpuCopy;
+    if (gpuSource.pixels) {
+        return gpuSource.pixels;
     }
     try {
         std::shared_ptr<detail::CanvasGpuClient> client;

@@ -65,7 +65,7 @@ public:
     std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
     captureSource(std::uint64_t canvas, canvas_cmd::CaptureLifetime) override {
         canvas_cmd::CanvasSourceBinding binding;
-        binding.canvas = canvas;
+        binding.identity.canvas = canvas;
         binding.source = canvas_cmd::GpuSource{};
         return binding;
     }
@@ -891,18 +891,18 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
         realm.state->captureSource(handle("el"), canvas_cmd::CaptureLifetime::Frame);
     ASSERT_TRUE(std::holds_alternative<canvas_cmd::CanvasSourceBinding>(cpu));
     const auto& binding = std::get<canvas_cmd::CanvasSourceBinding>(cpu);
-    EXPECT_EQ(binding.canvas, 1U);
+    EXPECT_EQ(binding.identity.canvas, 1U);
     EXPECT_EQ(binding.generation, 1U);
-    EXPECT_EQ(binding.sourceKind, 1);
-    EXPECT_EQ(binding.realm, realm.control->generation.realmId);
+    EXPECT_EQ(binding.sequenceKind, 1);
+    EXPECT_EQ(binding.identity.realm, realm.control->generation.realmId);
     const auto& source = std::get<canvas_cmd::CpuSource>(binding.source);
     EXPECT_TRUE(source.straightAlpha);
-    EXPECT_EQ(source.image->pixels[0], 255);
-    EXPECT_EQ(binding.revision, source.image->revision);
+    EXPECT_EQ(source.pixels->pixels[0], 255);
+    EXPECT_EQ(binding.sequence, source.pixels->revision);
     EXPECT_FALSE(realm.state->captureLost(binding));
     EXPECT_EQ(
         std::get<std::shared_ptr<const image_loader::DecodedImage>>(realm.state->materializeCpu(binding)),
-        source.image);
+        source.pixels);
     // A canvas with only a WebGPU context, or none at all, is no source.
     for (const char* name : {"webgpu", "gpuCanvas", "({})"}) {
         EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(
@@ -931,7 +931,7 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
         realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
     const auto& demotedSource =
         std::get<canvas_cmd::CpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(demoted).source);
-    EXPECT_EQ(demotedSource.image->pixels[0], 0x77);
+    EXPECT_EQ(demotedSource.pixels->pixels[0], 0x77);
 }
 
 TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A canvas read as an image source: which canvas and version it is, and where its pixels are
-// (a CPU image, or a canvas version held for the GPU with an optional CPU copy). Copied into
-// image-bitmap records and texture uploads.
+// (CPU pixels, or a canvas version held at the shared-image broker with an optional CPU copy).
+// Copied into image-bitmap records and texture uploads; copies share the references.
 
 #include "tovarin/canvas_cmd/ImageDescriptor.h"
 
@@ -17,26 +17,38 @@ struct DecodedImage;
 namespace tovarin::canvas_cmd {
 
 struct CpuSource {
-    std::shared_ptr<const image_loader::DecodedImage> image;
+    std::shared_ptr<const image_loader::DecodedImage> pixels; // RGBA8
     bool straightAlpha = true; // false when the pixels are premultiplied
     bool flipped = false;
 };
 
 struct GpuSource {
-    ImageVersionRef version;
-    std::shared_ptr<const image_loader::DecodedImage> cpuCopy; // may be empty
+    ImageDescriptor descriptor = defaultGpuDescriptor();
+    // Keeps the version leased at the broker while any holder exists.
+    std::shared_ptr<const void> pin;
+    // A CPU copy of the version when the back end made one.
+    std::shared_ptr<const image_loader::DecodedImage> pixels;
+
+    [[nodiscard]] static constexpr ImageDescriptor defaultGpuDescriptor() {
+        ImageDescriptor d;
+        d.kind = 1;
+        d.producerUsage = ImageUsageCopyDestination;
+        d.consumerUsage = ImageUsageSampled | ImageUsageCopySource;
+        return d;
+    }
 };
 
 struct CanvasSourceBinding {
-    std::uint64_t realm = 0;
-    std::uint64_t canvas = 0;
+    CanvasIdentity identity; // realm 0: the binding names no canvas at the broker
     std::uint64_t generation = 0;
-    std::uint8_t sourceKind = 0; // 1 a 2D canvas
-    std::uint64_t revision = 0;
+    // 0: `sequence` is the executor's command sequence; 1: the revision of a CPU canvas raster the
+    // DOM core holds itself.
+    std::uint8_t sequenceKind = 0;
+    std::uint64_t sequence = 0;
     std::variant<CpuSource, GpuSource> source;
 };
 
-// How long a captured GPU version must stay readable; passed through to the executor unchanged.
-enum class CaptureLifetime : std::uint8_t { Frame = 0, Retained = 1 };
+// How long a captured GPU version must stay readable.
+enum class CaptureLifetime : std::uint8_t { Transient = 0, Frame = Transient, Retained = 1 };
 
 } // namespace tovarin::canvas_cmd

@@ -28,5 +28,7 @@ enum class ImageFailure : std::uint8_t {
 
 // The failure's text, e.g. "import failed"; a value outside the list gives "unknown".
 [[nodiscard]] std::string_view imageFailureText(ImageFailure failure);
+// The same texts, with "invalid" for a value outside the list.
+[[nodiscard]] std::string_view toString(ImageFailure failure);
 
 } // namespace tovarin::canvas_cmd

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tovarin::canvas_cmd {
 
@@ -50,6 +51,8 @@ public:
         [[nodiscard]] const std::shared_ptr<RealmMemoryLedger>& ledger() const noexcept { return ledger_; }
         [[nodiscard]] MemoryCategory category() const noexcept { return category_; }
         [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
+        // Moves the charge to `bytes`, adding the difference (wrapping) to its category and the total.
+        void adjust(std::uint64_t bytes) noexcept;
 
     private:
         friend class RealmMemoryLedger;
@@ -68,6 +71,9 @@ public:
     // (std::bad_weak_ptr otherwise, nothing charged); a category outside the eight throws
     // std::invalid_argument.
     [[nodiscard]] Charge charge(MemoryCategory category, std::uint64_t bytes);
+    // Charges only when the total stays within the overall limit and the category within the second
+    // limit; a refusal is counted and gives nothing.
+    [[nodiscard]] std::optional<Charge> chargeWithinLimits(MemoryCategory category, std::uint64_t bytes);
     // Counts a charge its caller refused for lack of room.
     void noteRefusedCharge() noexcept;
     [[nodiscard]] MemoryLedgerFigures figures() const;

@@ -1,0 +1,67 @@
+#pragma once
+
+// Keys of the GPU render pipelines compiled in earlier runs, kept in one small checksummed file per
+// GPU identity so that the next start can compile them ahead. A writer thread replaces the file at
+// most every 3 seconds once the file has been loaded; a corrupt file is reported once and ignored.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace tovarin::canvas_graphite {
+
+inline constexpr std::size_t kPipelineKeyLimit = 512;
+inline constexpr std::uint64_t kPipelineKeyBytesLimit = 4194304;
+inline constexpr std::size_t kPipelineIdentityLimit = 4096;
+
+// False exactly when the key names a runtime effect, which cannot be compiled ahead.
+[[nodiscard]] bool pipelineKeyIsPersistable(std::string_view key);
+// The standard CRC-32 (zlib's and PNG's).
+[[nodiscard]] std::uint32_t pipelineKeyCrc32(const std::uint8_t* data, std::size_t size);
+// "canvas2d-graphite-pipelines-" + the low 32 bits of the identity's 64-bit FNV-1a in 8 lowercase
+// hexadecimal digits + ".bin".
+[[nodiscard]] std::string pipelineKeyFileName(std::string_view identity);
+
+class GraphitePipelineKeyStore {
+public:
+    // Without a directory, or with an identity outside 1 to 4,096 bytes, keys live in memory only.
+    GraphitePipelineKeyStore(const std::filesystem::path& directory, std::string identity);
+    // Stops the writer, which writes pending keys once more.
+    ~GraphitePipelineKeyStore();
+    GraphitePipelineKeyStore(const GraphitePipelineKeyStore&) = delete;
+    GraphitePipelineKeyStore& operator=(const GraphitePipelineKeyStore&) = delete;
+
+    // The file's keys in file order (merged into the store within its limits); empty without a
+    // file, for another version or identity, or for a corrupt file.
+    std::vector<std::string> load();
+    void add(const void* data, std::size_t size);
+    // Writes the file when keys changed since the last write.
+    void flush();
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+    [[nodiscard]] std::size_t keyCount() const;
+
+private:
+    void run(std::stop_token stop);
+
+    std::filesystem::path path_;
+    std::string identity_;
+    std::mutex flushMutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::unordered_set<std::string> keys_;
+    std::uint64_t totalBytes_ = 0;
+    bool dirty_ = false;
+    bool loaded_ = false;
+    bool warned_ = false;
+    std::jthread writer_;
+};
+
+} // namespace tovarin::canvas_graphite
