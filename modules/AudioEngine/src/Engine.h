@@ -185,8 +185,8 @@ struct ChainStage {
     std::uint8_t kind = static_cast<std::uint8_t>(NodeKind::Gain);
     std::uint32_t node = 0;
     std::uint32_t ringingChannels = 0;
-    // Biquad: two state values per channel and the current coefficients.
-    std::array<double, 2 * kRows> biquadState{};
+    // Biquad: the last two inputs and outputs per channel and the current coefficients.
+    std::array<double, 4 * kRows> biquadState{};
     std::array<double, 5> coefficients{};
     std::array<double, 4> lastParameters{};
     std::uint32_t lastVariant = 0;

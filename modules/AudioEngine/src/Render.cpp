@@ -315,22 +315,28 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     updateBiquad(render, stage, {fq.values[at], dt.values[at], qq.values[at], gn.values[at]});
                 }
                 const auto& [b0, b1, b2, a1, a2] = stage.coefficients;
+                // Direct form I, as Chromium filters: with coefficients that change per frame it
+                // gives other results than the transposed form.
                 for (std::uint32_t r = 0; r < rows; ++r) {
-                    double& z1 = stage.biquadState[2 * r];
-                    double& z2 = stage.biquadState[2 * r + 1];
+                    double* z = &stage.biquadState[4 * r];
                     const double x = area.rows[r][i];
-                    double y = b0 * x + z1;
-                    z1 = b1 * x - a1 * y + z2;
-                    z2 = b2 * x - a2 * y;
+                    double y = b0 * x + b1 * z[0] + b2 * z[1] - a1 * z[2] - a2 * z[3];
                     if (!(std::fabs(y) <= std::numeric_limits<double>::max())) {
-                        z1 = z2 = 0.0;
+                        z[0] = z[1] = z[2] = z[3] = 0.0;
                         y = 0.0;
+                    } else {
+                        z[1] = z[0];
+                        z[0] = x;
+                        z[3] = z[2];
+                        z[2] = y;
                     }
                     area.rows[r][i] = y;
                 }
                 double m = 0.0;
                 for (std::uint32_t r = 0; r < probeRows; ++r) {
-                    m = std::max({m, std::fabs(stage.biquadState[2 * r]), std::fabs(stage.biquadState[2 * r + 1])});
+                    for (int k = 0; k < 4; ++k) {
+                        m = std::max(m, std::fabs(stage.biquadState[4 * r + k]));
+                    }
                 }
                 if (m >= 1e-12) {
                     stage.ringingChannels = probeRows;
@@ -340,7 +346,7 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                 }
                 if (probe.ended) {
                     double all = 0.0;
-                    for (std::uint32_t r = 0; r < 2 * kRows; ++r) {
+                    for (std::uint32_t r = 0; r < 4 * kRows; ++r) {
                         all = std::max(all, std::fabs(stage.biquadState[r]));
                     }
                     (*probe.tail)[i] = std::max((*probe.tail)[i], all);
@@ -504,6 +510,10 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
                     s = (d[j + 1] - d[j]) * t + d[j];
                 } else if (v.loop) {
                     s = d[count - 1] + (d[0] - d[count - 1]) * t;
+                } else if (count >= 2) {
+                    // Past the last frame Chromium carries the final slope on rather than holding
+                    // the last sample; doing the same keeps fractional-rate playback alike.
+                    s = d[count - 1] + (d[count - 1] - d[count - 2]) * t;
                 } else {
                     s = d[count - 1];
                 }

@@ -25,8 +25,15 @@ float convert(const std::uint8_t* p, std::uint16_t tag, std::uint16_t bits) {
         return static_cast<float>(d);
     }
     switch (bits) {
-    case 8: return (static_cast<int>(p[0]) - 128) / 128.0f;
-    case 16: return static_cast<std::int16_t>(u16(p)) / 32768.0f;
+    // Positive and negative halves scale by their own extremes, as Chromium's decoder does.
+    case 8: {
+        const int v = static_cast<int>(p[0]) - 128;
+        return v >= 0 ? static_cast<float>(v) * (1.0f / 127.0f) : static_cast<float>(v) / 128.0f;
+    }
+    case 16: {
+        const int v = static_cast<std::int16_t>(u16(p));
+        return v >= 0 ? static_cast<float>(v) * (1.0f / 32767.0f) : static_cast<float>(v) / 32768.0f;
+    }
     case 24: {
         std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
         if (v & 0x800000) {
