@@ -733,7 +733,8 @@ std::size_t AudioWebCore::collectRetiredNodes(std::span<NodeHandle> out) {
         }
         const auto i = static_cast<std::uint32_t>(h);
         const NodeSlot& s = m.nodes[i];
-        return !s.retained && !s.voiceAttached && m.routeRefs[i] == 0;
+        // A node the script still holds stays: pooled sounds play their gain node again.
+        return s.unreferenced && !s.retained && !s.voiceAttached && m.routeRefs[i] == 0;
     };
     if (!m.retiredPending.empty() && !out.empty()) {
         std::size_t examined = 0;

@@ -208,14 +208,57 @@ TEST(AudioSources, EndedEventsAndRetirement) {
     EXPECT_EQ(events[0].source, src);
     EXPECT_EQ(events[0].reason, static_cast<std::uint8_t>(EndReason::natural));
     EXPECT_DOUBLE_EQ(events[0].time, 100.0 / 48000.0);
-    // The first collection swaps the lists, the second retires the source and its own gain A.
+    // The first collection swaps the lists; nodes the script still holds are not retired.
     NodeHandle retired[4];
     EXPECT_EQ(core.collectRetiredNodes(retired), 0u);
-    ASSERT_EQ(core.collectRetiredNodes(retired), 2u);
-    EXPECT_EQ(retired[0], src);
-    EXPECT_EQ(retired[1], a);
+    EXPECT_EQ(core.collectRetiredNodes(retired), 0u);
+    EXPECT_TRUE(core.nodeKind(a).has_value());
+    // A pooled sound plays its own gain node again through a new source.
+    const NodeHandle again = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(again, buffer).has_value());
+    ASSERT_TRUE(core.connect(again, a).has_value());
+    ASSERT_TRUE(core.startSource(again).has_value());
+    core.markUnreferenced(src);
+    core.markUnreferenced(again);
+    core.markUnreferenced(a);
+    pull->render(256, out);
+    ASSERT_EQ(core.drainEndedEvents(events), 1u);
+    // All three are unreferenced now: the sweep releases both sources, then the gain they fed.
+    ASSERT_EQ(core.collectRetiredNodes(retired), 3u);
+    EXPECT_EQ(retired[0], again);
+    EXPECT_EQ(retired[1], src);
+    EXPECT_EQ(retired[2], a);
     EXPECT_TRUE(core.nodeKind(b).has_value());
-    EXPECT_FALSE(core.nodeKind(src).has_value());
+    EXPECT_FALSE(core.nodeKind(again).has_value());
+    EXPECT_FALSE(core.nodeKind(a).has_value());
+}
+
+TEST(AudioSources, NegativeRateCurveNeverReadsBeforeTheBuffer) {
+    auto backend = offline(48000, 1);
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const BufferHandle buffer = *core.createBuffer(1, 256, 48000);
+    std::vector<float> ramp(256);
+    for (int i = 0; i < 256; ++i) {
+        ramp[i] = static_cast<float>(i + 1);
+    }
+    ASSERT_TRUE(core.copyToChannel(buffer, 0, ramp).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    ASSERT_TRUE(core.connect(src, core.destination()).has_value());
+    // The curve drives the rate from 1 down to -8 over 64 frames and holds it there.
+    const std::vector<float> curve{1.0f, -8.0f};
+    ASSERT_TRUE(core.setValueCurveAtTime(src, AudioParamKind::playbackRate, curve, 0, 64.0 / 48000).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    std::vector<float> out;
+    pull->render(512, out);
+    // The read position stops where the rate reaches 0 and never goes below the first frame:
+    // every sample is one of the buffer's values or between two of them.
+    for (float v : out) {
+        EXPECT_TRUE(v == 0.0f || (v >= 1.0f && v <= 256.0f)) << v;
+    }
+    EXPECT_GT(out[200], 1.0f);
 }
 
 TEST(AudioBuffers, BudgetReturnsWhenNothingHoldsTheBuffer) {
