@@ -238,33 +238,36 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
             for (unsigned i = 0; i < n; ++i) {
                 const double p = pan.values[(frame + i) & (kQuantum - 1)];
                 const float x = static_cast<float>(std::clamp(p, -1.0, 1.0));
-                if (c <= 1) {
-                    // Mono: equal power across both outputs.
-                    if (!stage.panValid || p != stage.lastPan) {
+                const std::uint8_t mode = c <= 1 ? 1 : 2;
+                if (stage.panValid != mode || p != stage.lastPan) {
+                    if (mode == 1) {
                         const float angle = (x + 1.0f) * 0.7853982f;
                         stage.panLeft = std::cos(angle);
                         stage.panRight = std::sin(angle);
-                        stage.lastPan = p;
-                        stage.panValid = 1;
+                    } else {
+                        const float px = x <= 0.0f ? x + 1.0f : x;
+                        stage.panLeft = std::cos(px * 1.5707964f);
+                        stage.panRight = std::sin(px * 1.5707964f);
                     }
+                    stage.lastPan = p;
+                    stage.panValid = mode;
+                }
+                if (mode == 1) {
+                    // Mono: equal power across both outputs.
                     const double in = area.rows[0][i];
                     area.rows[0][i] = in * stage.panLeft;
                     area.rows[1][i] = in * stage.panRight;
                 } else {
                     // Stereo: the far channel is folded into the near one, so nothing is lost at
                     // the extremes and pan 0 passes both channels unchanged.
-                    const float px = x <= 0.0f ? x + 1.0f : x;
-                    const float angle = px * 1.5707964f;
-                    const float gl = std::cos(angle);
-                    const float gr = std::sin(angle);
                     const double l = area.rows[0][i];
                     const double r = area.rows[1][i];
                     if (x <= 0.0f) {
-                        area.rows[0][i] = l + r * gl;
-                        area.rows[1][i] = r * gr;
+                        area.rows[0][i] = l + r * stage.panLeft;
+                        area.rows[1][i] = r * stage.panRight;
                     } else {
-                        area.rows[0][i] = l * gl;
-                        area.rows[1][i] = r + l * gr;
+                        area.rows[0][i] = l * stage.panLeft;
+                        area.rows[1][i] = r + l * stage.panRight;
                     }
                 }
             }
@@ -362,12 +365,11 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
 void linkSums(const RouteScratch& scratch, const RouteLink& link, unsigned i, double& l, double& r, std::uint32_t& m) {
     l = r = 0.0;
     m = 1;
-    for (std::uint32_t b = 0; b <= kMaxStages; ++b) {
-        if (link.mask & (1u << b)) {
-            l += scratch.areas[b].rows[0][i];
-            r += scratch.areas[b].rows[1][i];
-            m = std::max(m, scratch.areas[b].channels[i]);
-        }
+    for (std::uint32_t bits = link.mask; bits != 0; bits &= bits - 1) {
+        const MixArea& area = scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))];
+        l += area.rows[0][i];
+        r += area.rows[1][i];
+        m = std::max(m, area.channels[i]);
     }
 }
 
