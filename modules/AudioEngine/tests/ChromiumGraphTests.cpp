@@ -325,6 +325,9 @@ TEST(RecordedWave, DecodesAsChromiumDoes) {
     int checked = 0;
     for (const auto& w : rec["wavs"]) {
         const std::string name = w["name"];
+        if (name.find('.') != std::string::npos) {
+            continue; // a codec fixture, checked by the decoding tests
+        }
         const std::string bytes = readFile(kDir + "/wav/" + name + ".wav");
         const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         auto decoded = decodeWave(span, 1u << 30, nullptr);

@@ -4,7 +4,7 @@
 // writes into ../wav (into ../expected/chromium.json).
 // Usage: node record.mjs
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -67,11 +67,41 @@ function makeWav(c) {
   return buf;
 }
 
+// A band-limited sweep, so that resamplers compare on their passband rather than on noise at
+// the Nyquist frequency.
+function writeSweep(wav, frames, rate, offset) {
+  for (let i = 0; i < frames; ++i) {
+    const t = i / rate;
+    wav.writeInt16LE(Math.round(12000 * Math.sin(2 * Math.PI * (200 * t + 40000 * t * t))), offset + 2 * i);
+  }
+}
+
 const wavs = wavCases.map(c => {
   const bytes = makeWav(c);
+  if (c.contextRate) writeSweep(bytes, c.frames, c.rate, 44);
   writeFileSync(join(here, '..', 'wav', `${c.name}.wav`), bytes);
   return { name: c.name, rate: c.contextRate ?? c.rate, b64: bytes.toString('base64') };
 });
+
+// Codec fixtures: a 0.1 s mono sweep encoded by the reference encoders; the tests decode them
+// with the engine, compare with Chromium's decode recorded here and with the reference decoders.
+mkdirSync(join(here, '..', 'codec'), { recursive: true });
+const sweep = { name: 'sweep', tag: 1, channels: 1, rate: 48000, bits: 16, frames: 4800 };
+{
+  const wav = makeWav({ ...sweep, seed: 1 });
+  for (let i = 0; i < sweep.frames; ++i) {
+    const t = i / sweep.rate;
+    wav.writeInt16LE(Math.round(12000 * Math.sin(2 * Math.PI * (200 * t + 4000 * t * t))), 44 + 2 * i);
+  }
+  const source = join(here, '..', 'codec', 'sweep.wav');
+  writeFileSync(source, wav);
+  const dir = join(here, '..', 'codec');
+  execFileSync('opusenc', ['--quiet', '--bitrate', '64', source, join(dir, 'sweep.opus')]);
+  execFileSync('oggenc', ['--quiet', '-q', '4', '-o', join(dir, 'sweep.ogg'), source]);
+  execFileSync('lame', ['--quiet', '-b', '128', source, join(dir, 'sweep.mp3')]);
+}
+const codecs = ['sweep.opus', 'sweep.ogg', 'sweep.mp3'].map(name => ({
+  name, rate: 48000, b64: readFileSync(join(here, '..', 'codec', name)).toString('base64') }));
 
 const responseCases = [];
 for (const type of ['lowpass', 'highpass', 'bandpass', 'lowshelf', 'highshelf', 'peaking', 'notch', 'allpass'])
@@ -82,7 +112,7 @@ const responseFrequencies = [0, 20, 100, 440, 1000, 1500, 3000, 8000, 15000, 239
 
 const page = `<!doctype html><pre id="out"></pre><script>
 const graphs = ${JSON.stringify(graphs)};
-const wavs = ${JSON.stringify(wavs)};
+const wavs = ${JSON.stringify(wavs.concat(codecs))};
 const responseCases = ${JSON.stringify(responseCases)};
 const responseFrequencies = ${JSON.stringify(responseFrequencies)};
 ${xorshift.toString()}
