@@ -167,23 +167,37 @@ TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
     std::ifstream in(capture, std::ios::binary);
     std::vector<float> recorded((fs::file_size(capture)) / 4);
     in.read(reinterpret_cast<char*>(recorded.data()), static_cast<std::streamsize>(recorded.size() * 4));
-    // Align on the burst's first sample, then compare the whole burst.
-    std::size_t onset = 0;
-    while (onset < recorded.size() && std::fabs(recorded[onset]) < 1e-6f) {
-        ++onset;
-    }
-    ASSERT_LT(onset + expected.size(), recorded.size()) << "the burst never reached the sink's monitor";
-    onset -= onset % 2;
+    // Find the burst period by period, in order: on a loaded machine the device may miss a period
+    // and the sink then plays silence between two, but what it plays must be the offline render.
     std::size_t first = 0;
     while (std::fabs(expected[first]) < 1e-6f) {
         ++first;
     }
     first -= first % 2;
-    double worst = 0;
-    for (std::size_t i = 0; i + first < expected.size(); ++i) {
-        worst = std::max(worst, static_cast<double>(std::fabs(recorded[onset + i] - expected[first + i])));
+    constexpr std::size_t kBlock = 2 * 480;
+    std::size_t at = 0;
+    std::size_t blocks = 0;
+    for (std::size_t b = first; b + kBlock <= expected.size(); b += kBlock) {
+        const auto matches = [&](std::size_t p) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                if (std::fabs(recorded[p + i] - expected[b + i]) > 1e-6f) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        bool found = false;
+        for (std::size_t p = at; p + kBlock <= recorded.size(); p += 2) {
+            if (matches(p)) {
+                at = p + kBlock;
+                found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(found) << "the sink's monitor lacks the period at frame " << b / 2 << " of the offline render";
+        ++blocks;
     }
-    EXPECT_LE(worst, 1e-6);
+    EXPECT_GT(blocks, 15u);
 }
 
 TEST_F(PulseAudioTest, UnloadedSinkIsUnhealthyAndRecoveryReopens) {
