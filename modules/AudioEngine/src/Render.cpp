@@ -617,10 +617,9 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
         v.tailFrames += done;
         pos += done;
         if (result >> 32) {
+            // The voice becomes finished at the end of the block: once it is, the control side
+            // may reclaim it at any moment, so nothing here may touch it after that store.
             v.routeFinished = 1;
-            if (v.state == 3) {
-                v.state = 4;
-            }
         }
     }
 }
@@ -750,9 +749,6 @@ std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames) {
     for (std::uint64_t i = 0; i < render.endedThisCallbackCount; ++i) {
         VoiceSlot& v = render.voices[list[i]];
         emitEnded(render, v, static_cast<EndReason>(v.endReason), v.endFrame);
-        if (v.routeFinished && v.state == 3) {
-            v.state = 4;
-        }
     }
     render.endedThisCallbackCount = 0;
     // A tail that finished before its end was announced is done now.
