@@ -130,6 +130,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     r.limiterThreshold = static_cast<float>(m.options.limiterThreshold);
     r.limiterRelease = static_cast<float>(std::exp(-1.0 / (m.options.limiterReleaseMs / 1000.0 * rate)));
     r.limiterGain = 1.0f;
+    r.oscillatorScale = oscillatorScales();
     r.voices = std::vector<VoiceSlot>(m.options.maxVoices);
     r.busCapacity = m.options.maxBuses;
     r.parameters = std::vector<GainState>(params);

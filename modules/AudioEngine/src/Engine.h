@@ -315,7 +315,12 @@ struct RenderState {
     std::atomic<std::uint8_t> automationDropped{0};
     std::vector<std::uint32_t> endedThisCallback;
     std::uint64_t endedThisCallbackCount = 0;
+    // Loudness of each waveform type, as Chromium normalises its built-in periodic waves.
+    std::array<double, 4> oscillatorScale{1.0, 1.0, 1.0, 1.0};
 };
+
+// The scale that brings a full-band square, sawtooth or triangle to a peak of 1; computed once.
+const std::array<double, 4>& oscillatorScales();
 
 void applyCommands(RenderState& render);
 void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uint64_t frame);

@@ -189,4 +189,38 @@ std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialP
     return {std::cos(theta) * g, std::sin(theta) * g};
 }
 
+const std::array<double, 4>& oscillatorScales() {
+    // The peak of each waveform's Fourier series with the partials of a 4096-point table (2047
+    // harmonics) over one period, found by rotation so that it costs no transcendental per term.
+    static const std::array<double, 4> scales = [] {
+        constexpr int kPoints = 4096;
+        constexpr int kPartials = kPoints / 2 - 1;
+        std::array<double, 4> out{1.0, 1.0, 1.0, 1.0};
+        for (int type = 1; type < 4; ++type) {
+            double peak = 0.0;
+            for (int x = 0; x < kPoints / 2; ++x) {
+                const double theta = 2.0 * 3.141592653589793 * x / kPoints;
+                const double s1 = std::sin(theta), c1 = std::cos(theta);
+                double sk = s1, ck = c1, sum = 0.0;
+                for (int k = 1; k <= kPartials; ++k) {
+                    if (type == 1 && (k & 1)) {
+                        sum += 1.2732395447351628 * sk / k;
+                    } else if (type == 2) {
+                        sum += ((k & 1) ? 1.0 : -1.0) * 0.6366197723675814 * sk / k;
+                    } else if (type == 3 && (k & 1)) {
+                        sum += ((k % 4 == 1) ? 1.0 : -1.0) * 0.8105694691387022 * sk / (double(k) * k);
+                    }
+                    const double sn = sk * c1 + ck * s1;
+                    ck = ck * c1 - sk * s1;
+                    sk = sn;
+                }
+                peak = std::max(peak, std::fabs(sum));
+            }
+            out[type] = peak > 0.0 ? 1.0 / peak : 1.0;
+        }
+        return out;
+    }();
+    return scales;
+}
+
 } // namespace audio::web::detail

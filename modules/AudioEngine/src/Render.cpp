@@ -480,6 +480,8 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
                     sk = sn;
                 }
             }
+            // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.
+            sample *= render.oscillatorScale[type < 4 ? type : 0];
             area.rows[0][i] = sample;
             area.rows[1][i] = sample;
             for (std::uint32_t r = 2; r < kRows; ++r) {

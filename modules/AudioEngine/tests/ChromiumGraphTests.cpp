@@ -263,6 +263,19 @@ TEST_P(RecordedGraph, MatchesChromium) {
         std::ofstream(std::string(dump) + "/" + GetParam() + ".f32", std::ios::binary)
             .write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size() * 4));
     }
+    if (graph["tolerance"].is_string()) {
+        // Wavetable synthesis is compared by loudness over whole periods after the first quantum.
+        const auto rms = [](const std::vector<float>& v) {
+            double sum = 0;
+            for (std::size_t i = 128; i < v.size(); ++i) {
+                sum += static_cast<double>(v[i]) * v[i];
+            }
+            return std::sqrt(sum / static_cast<double>(v.size() - 128));
+        };
+        const double db = 20.0 * std::log10(rms(actual) / rms(expected));
+        EXPECT_LE(std::fabs(db), 0.1) << "loudness differs by " << db << " dB";
+        return;
+    }
     const double tolerance = graph["tolerance"];
     double worst = 0;
     std::size_t worstAt = 0;
@@ -280,7 +293,8 @@ TEST_P(RecordedGraph, MatchesChromium) {
 INSTANTIATE_TEST_SUITE_P(Graphs, RecordedGraph,
                          ::testing::Values("gain-automation", "buffer-rate-one", "buffer-fractional",
                                            "buffer-loop-stop", "sine", "biquad-lowpass-sweep", "biquad-highshelf-gain",
-                                           "biquad-peaking", "biquad-bandpass-detune", "stereo-panning", "spatial"),
+                                           "biquad-peaking", "biquad-bandpass-detune", "stereo-panning", "spatial",
+                                           "oscillator-square", "oscillator-sawtooth"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

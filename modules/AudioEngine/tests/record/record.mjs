@@ -4,7 +4,7 @@
 // writes into ../wav (into ../expected/chromium.json).
 // Usage: node record.mjs
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -96,9 +96,11 @@ const sweep = { name: 'sweep', tag: 1, channels: 1, rate: 48000, bits: 16, frame
   const source = join(here, '..', 'codec', 'sweep.wav');
   writeFileSync(source, wav);
   const dir = join(here, '..', 'codec');
-  execFileSync('opusenc', ['--quiet', '--bitrate', '64', source, join(dir, 'sweep.opus')]);
-  execFileSync('oggenc', ['--quiet', '-q', '4', '-o', join(dir, 'sweep.ogg'), source]);
-  execFileSync('lame', ['--quiet', '-b', '128', source, join(dir, 'sweep.mp3')]);
+  // The encoders stamp random stream serials: existing fixtures are kept (delete them to remake).
+  const encode = (file, command, args) => { if (!existsSync(join(dir, file))) execFileSync(command, args); };
+  encode('sweep.opus', 'opusenc', ['--quiet', '--bitrate', '64', source, join(dir, 'sweep.opus')]);
+  encode('sweep.ogg', 'oggenc', ['--quiet', '-q', '4', '-o', join(dir, 'sweep.ogg'), source]);
+  encode('sweep.mp3', 'lame', ['--quiet', '-b', '128', source, join(dir, 'sweep.mp3')]);
 }
 const codecs = ['sweep.opus', 'sweep.ogg', 'sweep.mp3'].map(name => ({
   name, rate: 48000, b64: readFileSync(join(here, '..', 'codec', name)).toString('base64') }));
