@@ -231,8 +231,17 @@ const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, st
     }
     const GainState& state = render.parameters[index];
     const std::uint64_t base = b * kQuantum;
-    if (state.eventCount == 0) {
-        cache.values.fill(state.intrinsicValue);
+    // OPTIMIZATION: once every event has taken effect and the last one holds its value (a set, a
+    // finished ramp or a finished curve), the whole block is that value.
+    bool settled = state.eventCount == 0;
+    if (!settled) {
+        const GainEvent& last = state.events[state.eventCount - 1];
+        settled = last.frame <= base && last.kind != GainEventKind::eventTarget &&
+                  (last.kind != GainEventKind::eventCurve ||
+                   static_cast<double>(base) >= last.curve->startFrame + last.durationFrames);
+    }
+    if (settled) {
+        cache.values.fill(state.valueAt(base));
     } else {
         for (unsigned i = 0; i < kQuantum; ++i) {
             cache.values[i] = state.valueAt(base + i);

@@ -3,7 +3,8 @@
 // for BiquadFilterNode.getFrequencyResponse, and for decodeAudioData of the WAV fixtures it
 // writes into ../wav (into ../expected/chromium.json).
 // Usage: node record.mjs
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
+import { evaluateInChromium } from './chromium.mjs';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -219,51 +220,6 @@ window.__done = (async () => {
   return JSON.stringify(result);
 })().catch(e => 'ERROR ' + e);
 </script>`;
-
-// Drives Chromium over its DevTools pipe: the renders finish on the audio thread, after the page
-// has gone idle, so the page's promise is awaited instead of dumping the DOM.
-async function evaluateInChromium(file, profile) {
-  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-                '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
-                `--user-data-dir=${profile}`, '--remote-debugging-pipe', `file://${file}`];
-  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  const child = spawn('chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-  const [toChrome, fromChrome] = [child.stdio[3], child.stdio[4]];
-  let next = 0, pending = new Map(), text = '';
-  fromChrome.setEncoding('utf8');
-  fromChrome.on('data', d => {
-    text += d;
-    for (let i; (i = text.indexOf('\0')) >= 0; text = text.slice(i + 1)) {
-      const msg = JSON.parse(text.slice(0, i));
-      if (msg.id && pending.has(msg.id)) { pending.get(msg.id)(msg); pending.delete(msg.id); }
-    }
-  });
-  const send = (method, params = {}, sessionId) => new Promise(resolve => {
-    const msg = { id: ++next, method, params };
-    if (sessionId) msg.sessionId = sessionId;
-    pending.set(msg.id, resolve);
-    toChrome.write(JSON.stringify(msg) + '\0');
-  });
-  try {
-    let page;
-    for (const deadline = Date.now() + 30000; !page && Date.now() < deadline;) {
-      const targets = await send('Target.getTargets');
-      page = (targets.result?.targetInfos || []).find(t => t.type === 'page' && t.url.startsWith('file:'));
-      if (!page) await new Promise(r => setTimeout(r, 100));
-    }
-    if (!page) throw new Error('Chromium opened no page');
-    const { result: { sessionId } } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
-    for (const deadline = Date.now() + 120000; Date.now() < deadline;) {
-      const r = await send('Runtime.evaluate', { expression: 'window.__done', awaitPromise: true, returnByValue: true }, sessionId);
-      const value = r.result?.result?.value;
-      if (typeof value === 'string') return value;
-      await new Promise(r => setTimeout(r, 100));
-    }
-    throw new Error('the page gave no result');
-  } finally {
-    child.kill('SIGKILL');
-  }
-}
 
 const work = mkdtempSync(join(tmpdir(), 'audio-record-'));
 try {
