@@ -100,7 +100,7 @@ void releaseCurve(const GainState& state, const GainEvent& e) {
 
 } // namespace
 
-void pruneGainEvents(GainState& state, std::uint64_t frame) {
+std::pair<int, int> prunePoints(const GainState& state, std::uint64_t frame) {
     int last = -1;
     int before = -1;
     for (std::uint32_t i = 0; i < state.eventCount; ++i) {
@@ -111,6 +111,11 @@ void pruneGainEvents(GainState& state, std::uint64_t frame) {
             before = static_cast<int>(i);
         }
     }
+    return {last, before};
+}
+
+void pruneGainEvents(GainState& state, std::uint64_t frame) {
+    const auto [last, before] = prunePoints(state, frame);
     if (last < 0) {
         return;
     }

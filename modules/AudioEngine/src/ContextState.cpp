@@ -34,21 +34,28 @@ Result<void> AudioWebCore::Impl::startDeviceSync(const char* fallback) {
     return {};
 }
 
+bool AudioWebCore::Impl::settlePendingResume() {
+    // The start's outcome is read before the stop, which would reset it.
+    const StartPoll poll = backend->pollStart();
+    backend->stop();
+    Outcome outcome{pendingResume, std::nullopt};
+    const bool failed = poll.state == StartState::failed;
+    if (failed) {
+        outcome.failure = poll.message != nullptr ? poll.message : kNotOpened;
+    }
+    resumeOutcomes.push_back(std::move(outcome));
+    pendingResume = 0;
+    return failed;
+}
+
 void AudioWebCore::Impl::holdDevice() {
     if (deviceHeld || state == ContextState::Closed) {
         return;
     }
     if (pendingResume != 0) {
-        const StartPoll poll = backend->pollStart();
-        backend->stop();
-        Outcome outcome{pendingResume, std::nullopt};
-        if (poll.state == StartState::failed) {
-            outcome.failure = poll.message != nullptr ? poll.message : kNotOpened;
-        } else {
+        if (!settlePendingResume()) {
             state = ContextState::Running;
         }
-        resumeOutcomes.push_back(std::move(outcome));
-        pendingResume = 0;
     } else {
         backend->stop();
     }
@@ -64,14 +71,8 @@ Result<void> AudioWebCore::suspend() {
         return fail(CoreStatus::Closed, kClosed);
     }
     if (m.pendingResume != 0) {
-        const StartPoll poll = m.backend->pollStart();
+        m.settlePendingResume();
         m.stopDevice();
-        Impl::Outcome outcome{m.pendingResume, std::nullopt};
-        if (poll.state == StartState::failed) {
-            outcome.failure = poll.message != nullptr ? poll.message : kNotOpened;
-        }
-        m.resumeOutcomes.push_back(std::move(outcome));
-        m.pendingResume = 0;
         m.state = ContextState::Suspended;
     } else if (m.state == ContextState::Running) {
         m.stopDevice();

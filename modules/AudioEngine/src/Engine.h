@@ -164,6 +164,8 @@ void insertGainEvent(RenderState& render, GainState& state, GainEventKind kind, 
                      std::uint64_t nowFrame, double timeConstantFrames, std::uint64_t floorFrame, ValueCurve* curve,
                      double durationFrames, double seconds);
 void pruneGainEvents(GainState& state, std::uint64_t frame);
+// The events a prune at `frame` keeps: the last at or before it and the last before it (-1 when none).
+std::pair<int, int> prunePoints(const GainState& state, std::uint64_t frame);
 void cancelGainEvents(GainState& state, std::uint64_t frame, double seconds);
 
 struct ParameterBlock {
@@ -439,6 +441,8 @@ struct AudioWebCore::Impl {
     Result<void> startDeviceSync(const char* fallback);
     void finishStart();
     void stopDevice();
+    // Stops a pending asynchronous start and queues its outcome; true when the start had failed.
+    bool settlePendingResume();
 
     // Parameters.
     [[nodiscard]] std::optional<std::uint64_t> parameterIndex(NodeHandle handle, AudioParamKind kind) const;

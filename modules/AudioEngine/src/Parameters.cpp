@@ -177,16 +177,7 @@ Result<void> AudioWebCore::Impl::scheduleAutomationEvent(CommandKind kind, std::
     }
     // 6. Event limit after pruning at the floor.
     if (!replacement) {
-        int last = -1;
-        int before = -1;
-        for (std::uint32_t i = 0; i < mirror.eventCount; ++i) {
-            if (mirror.events[i].frame <= floor) {
-                last = static_cast<int>(i);
-            }
-            if (mirror.events[i].frame < floor) {
-                before = static_cast<int>(i);
-            }
-        }
+        const auto [last, before] = prunePoints(mirror, floor);
         std::uint64_t kept = mirror.eventCount;
         if (last >= 0) {
             kept = mirror.eventCount - static_cast<std::uint64_t>(last) + (before >= 0 && before != last ? 1 : 0);
@@ -582,44 +573,39 @@ Result<double> AudioWebCore::playbackRate(NodeHandle handle) const {
 
 // --- Filter, oscillator and panner settings --------------------------------------------------------
 
-Result<void> AudioWebCore::setBiquadType(NodeHandle handle, BiquadType type) {
-    Impl& m = *impl_;
+namespace {
+
+// Sets the type of a filter or an oscillator: both travel as the node's variant.
+Result<void> setVariant(AudioWebCore::Impl& m, NodeHandle handle, NodeKind kind, unsigned value, unsigned count,
+                        const char* notThatNode, const char* invalid) {
     if (m.state == ContextState::Closed) {
         return fail(CoreStatus::Closed, kClosed);
     }
-    if (!m.validHandle(handle) || m.nodes[handle & 0xFFFFFFFFu].kind != NodeKind::BiquadFilter) {
-        return fail(CoreStatus::InvalidHandle, "The node is not a BiquadFilterNode");
+    if (!m.validHandle(handle) || m.nodes[handle & 0xFFFFFFFFu].kind != kind) {
+        return fail(CoreStatus::InvalidHandle, notThatNode);
     }
-    if (static_cast<unsigned>(type) >= 8) {
-        return fail(CoreStatus::InvalidArgument, "Invalid biquad type");
+    if (value >= count) {
+        return fail(CoreStatus::InvalidArgument, invalid);
     }
     Command c;
     c.kind = CommandKind::nodeVariant;
     c.index = static_cast<std::uint32_t>(handle);
-    c.selector = static_cast<std::uint32_t>(type);
+    c.selector = value;
     m.post(c);
-    m.nodes[handle & 0xFFFFFFFFu].variant = c.selector;
+    m.nodes[handle & 0xFFFFFFFFu].variant = value;
     return {};
 }
 
+} // namespace
+
+Result<void> AudioWebCore::setBiquadType(NodeHandle handle, BiquadType type) {
+    return setVariant(*impl_, handle, NodeKind::BiquadFilter, static_cast<unsigned>(type), 8,
+                      "The node is not a BiquadFilterNode", "Invalid biquad type");
+}
+
 Result<void> AudioWebCore::setOscillatorType(NodeHandle handle, OscillatorType type) {
-    Impl& m = *impl_;
-    if (m.state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    if (!m.validHandle(handle) || m.nodes[handle & 0xFFFFFFFFu].kind != NodeKind::Oscillator) {
-        return fail(CoreStatus::InvalidHandle, "The node is not an OscillatorNode");
-    }
-    if (static_cast<unsigned>(type) >= 4) {
-        return fail(CoreStatus::InvalidArgument, "Invalid oscillator type");
-    }
-    Command c;
-    c.kind = CommandKind::nodeVariant;
-    c.index = static_cast<std::uint32_t>(handle);
-    c.selector = static_cast<std::uint32_t>(type);
-    m.post(c);
-    m.nodes[handle & 0xFFFFFFFFu].variant = c.selector;
-    return {};
+    return setVariant(*impl_, handle, NodeKind::Oscillator, static_cast<unsigned>(type), 4,
+                      "The node is not an OscillatorNode", "Invalid oscillator type");
 }
 
 Result<void> AudioWebCore::frequencyResponse(NodeHandle handle, std::span<const float> frequencies,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace audio::web {
 
@@ -371,35 +372,14 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     return {};
 }
 
-Result<void> AudioWebCore::stopSource(NodeHandle source) {
-    Impl& m = *impl_;
-    if (m.state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    NodeSlot* s = sourceSlot(m, source, true);
-    if (s == nullptr) {
-        return fail(CoreStatus::InvalidHandle, kNotSource);
-    }
-    if (!s->sourceStarted) {
-        return fail(CoreStatus::InvalidTopology, "An AudioBufferSourceNode must start before it can stop");
-    }
-    if (s->voiceAttached) {
-        Command c;
-        c.kind = CommandKind::voiceStop;
-        c.index = s->voiceIndex;
-        c.generation = m.render.voices[s->voiceIndex].generation;
-        m.post(c);
-        m.reclaimVoices();
-    }
-    return {};
-}
+namespace {
 
-Result<void> AudioWebCore::stopSourceAt(NodeHandle source, double when) {
-    Impl& m = *impl_;
+// Both stops: the same checks, then one voice command when the source still drives its voice.
+Result<void> postStop(AudioWebCore::Impl& m, NodeHandle source, std::optional<double> when) {
     if (m.state == ContextState::Closed) {
         return fail(CoreStatus::Closed, kClosed);
     }
-    if (!std::isfinite(when) || when < 0.0) {
+    if (when && (!std::isfinite(*when) || *when < 0.0)) {
         return fail(CoreStatus::InvalidArgument, "stop(when) requires a finite, non-negative time");
     }
     NodeSlot* s = sourceSlot(m, source, true);
@@ -411,14 +391,23 @@ Result<void> AudioWebCore::stopSourceAt(NodeHandle source, double when) {
     }
     if (s->voiceAttached) {
         Command c;
-        c.kind = CommandKind::voiceStopAt;
+        c.kind = when ? CommandKind::voiceStopAt : CommandKind::voiceStop;
         c.index = s->voiceIndex;
         c.generation = m.render.voices[s->voiceIndex].generation;
-        c.eventFrame = frameOfTime(when, m.render.sampleRate);
+        if (when) {
+            // Not raised to now: a past frame ends the voice at once.
+            c.eventFrame = frameOfTime(*when, m.render.sampleRate);
+        }
         m.post(c);
         m.reclaimVoices();
     }
     return {};
 }
+
+} // namespace
+
+Result<void> AudioWebCore::stopSource(NodeHandle source) { return postStop(*impl_, source, std::nullopt); }
+
+Result<void> AudioWebCore::stopSourceAt(NodeHandle source, double when) { return postStop(*impl_, source, when); }
 
 } // namespace audio::web

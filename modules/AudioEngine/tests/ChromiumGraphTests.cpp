@@ -2,6 +2,7 @@
 // Chromium's OfflineAudioContext renders (expected/*.f32, written by record/record.mjs), and checks
 // getFrequencyResponse and WAV decoding against the same recording.
 
+#include "TestData.h"
 #include "tovarin/audio/AudioWebCore.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::readFile;
 
 const std::string kDir = AUDIO_TEST_DIR;
 
@@ -37,27 +33,7 @@ std::vector<float> readFloats(const std::string& path) {
     return out;
 }
 
-std::vector<float> base64Floats(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        const auto at = alphabet.find(c);
-        if (at == std::string::npos) {
-            continue;
-        }
-        value = (value << 6) | static_cast<unsigned>(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((value >> bits) & 0xFF));
-        }
-    }
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
+using testing::base64Floats;
 
 // The xorshift32 noise the recording fills its buffers with, exact in single precision.
 std::vector<std::vector<float>> noise(std::uint32_t seed, std::uint32_t channels, std::uint64_t frames) {

@@ -3,6 +3,7 @@
 // takes the context's rate; malformed input gets its message; a fuzz corpus of mutated fixtures
 // decodes or fails cleanly (run under AddressSanitizer by CI).
 
+#include "TestData.h"
 #include "tovarin/audio/AudioWebCore.h"
 
 #include <gtest/gtest.h>
@@ -27,38 +28,13 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 const std::string kDir = AUDIO_TEST_DIR;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::readFile;
 
 std::span<const std::uint8_t> bytesOf(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::vector<float> base64Floats(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        const auto at = alphabet.find(c);
-        if (at == std::string::npos) {
-            continue;
-        }
-        value = (value << 6) | static_cast<unsigned>(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((value >> bits) & 0xFF));
-        }
-    }
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
+using testing::base64Floats;
 
 const json& recording() {
     static const json rec = json::parse(readFile(kDir + "/expected/chromium.json"));
