@@ -312,34 +312,50 @@ Result<void> checkGain(double value) {
         }                                                                                                              \
     } while (0)
 
-Result<void> AudioWebCore::gainSetValueAtTime(NodeHandle handle, double value, double time) {
-    if (impl_->state == ContextState::Closed) {
+namespace {
+
+Result<double> checkedGain(double value) {
+    AUDIO_TRY(checkGain(value));
+    return value;
+}
+
+using ParameterLookup = Result<std::uint64_t> (*)(const AudioWebCore::Impl&, NodeHandle);
+using ValueCheck = Result<double> (*)(double);
+
+// The gain and pan entry points: their own node test and value check, then one scheduled event.
+Result<void> scheduleOn(AudioWebCore::Impl& m, ParameterLookup lookup, ValueCheck check, const char* word,
+                        CommandKind kind, NodeHandle handle, double value, double time) {
+    if (m.state == ContextState::Closed) {
         return fail(CoreStatus::Closed, kClosed);
     }
-    auto p = gainParameter(*impl_, handle);
+    auto p = lookup(m, handle);
     AUDIO_TRY(p);
-    AUDIO_TRY(checkGain(value));
-    return impl_->scheduleAutomationEvent(CommandKind::paramSetAt, *p, "GainNode", value, time, 0, 1, nullptr, 0, false);
+    auto v = check(value);
+    AUDIO_TRY(v);
+    return m.scheduleAutomationEvent(kind, *p, word, *v, time, 0, 1, nullptr, 0, false);
+}
+
+Result<void> cancelOn(AudioWebCore::Impl& m, ParameterLookup lookup, NodeHandle handle, double time) {
+    if (m.state == ContextState::Closed) {
+        return fail(CoreStatus::Closed, kClosed);
+    }
+    auto p = lookup(m, handle);
+    AUDIO_TRY(p);
+    return m.cancelAutomation(*p, time);
+}
+
+} // namespace
+
+Result<void> AudioWebCore::gainSetValueAtTime(NodeHandle handle, double value, double time) {
+    return scheduleOn(*impl_, gainParameter, checkedGain, "GainNode", CommandKind::paramSetAt, handle, value, time);
 }
 
 Result<void> AudioWebCore::gainLinearRampToValueAtTime(NodeHandle handle, double value, double time) {
-    if (impl_->state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    auto p = gainParameter(*impl_, handle);
-    AUDIO_TRY(p);
-    AUDIO_TRY(checkGain(value));
-    return impl_->scheduleAutomationEvent(CommandKind::paramLinearRamp, *p, "GainNode", value, time, 0, 1, nullptr, 0,
-                                          false);
+    return scheduleOn(*impl_, gainParameter, checkedGain, "GainNode", CommandKind::paramLinearRamp, handle, value, time);
 }
 
 Result<void> AudioWebCore::gainCancelScheduledValues(NodeHandle handle, double time) {
-    if (impl_->state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    auto p = gainParameter(*impl_, handle);
-    AUDIO_TRY(p);
-    return impl_->cancelAutomation(*p, time);
+    return cancelOn(*impl_, gainParameter, handle, time);
 }
 
 Result<void> AudioWebCore::setGainValue(NodeHandle handle, double value) {
@@ -361,36 +377,17 @@ Result<double> AudioWebCore::gainValue(NodeHandle handle) const {
 }
 
 Result<void> AudioWebCore::panSetValueAtTime(NodeHandle handle, double value, double time) {
-    if (impl_->state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    auto p = panParameter(*impl_, handle);
-    AUDIO_TRY(p);
-    auto v = validatePan(value);
-    AUDIO_TRY(v);
-    return impl_->scheduleAutomationEvent(CommandKind::paramSetAt, *p, "StereoPannerNode", *v, time, 0, 1, nullptr, 0,
-                                          false);
+    return scheduleOn(*impl_, panParameter, validatePan, "StereoPannerNode", CommandKind::paramSetAt, handle, value,
+                      time);
 }
 
 Result<void> AudioWebCore::panLinearRampToValueAtTime(NodeHandle handle, double value, double time) {
-    if (impl_->state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    auto p = panParameter(*impl_, handle);
-    AUDIO_TRY(p);
-    auto v = validatePan(value);
-    AUDIO_TRY(v);
-    return impl_->scheduleAutomationEvent(CommandKind::paramLinearRamp, *p, "StereoPannerNode", *v, time, 0, 1,
-                                          nullptr, 0, false);
+    return scheduleOn(*impl_, panParameter, validatePan, "StereoPannerNode", CommandKind::paramLinearRamp, handle,
+                      value, time);
 }
 
 Result<void> AudioWebCore::panCancelScheduledValues(NodeHandle handle, double time) {
-    if (impl_->state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    auto p = panParameter(*impl_, handle);
-    AUDIO_TRY(p);
-    return impl_->cancelAutomation(*p, time);
+    return cancelOn(*impl_, panParameter, handle, time);
 }
 
 Result<void> AudioWebCore::setPanValue(NodeHandle handle, double value) {
