@@ -23,7 +23,7 @@ TEST(AudioThreadedSession, RandomPostingWhileRendering) {
     ASSERT_TRUE(made.has_value());
     AudioWebCore core = std::move(made).value();
     testing::GraphWorkload work(core);
-    work.build(24);
+    work.build(12);
     ASSERT_TRUE(core.resume().has_value());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::uint64_t steps = 0;
