@@ -256,6 +256,10 @@ struct SpatialCache {
     std::uint64_t block = kNever;
     double left = 0.0;
     double right = 0.0;
+    // For a stereo input: the gains of the near-side fold and which side is near.
+    double stereoLeft = 0.0;
+    double stereoRight = 0.0;
+    std::uint8_t leftNear = 0;
 };
 
 struct SpatialPose {
@@ -271,6 +275,12 @@ struct ListenerPose {
 
 std::optional<std::array<double, 3>> normalized(const std::array<double, 3>& v);
 std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l);
+// The folded azimuth in degrees ([-90, 90], 0 straight ahead) and the distance and cone gain.
+struct SpatialPlacement {
+    double azimuth = 0.0;
+    double gain = 0.0;
+};
+SpatialPlacement spatialPlacement(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l);
 std::array<double, 5> biquadCoefficients(BiquadType type, double frequency, double q, double gain, double sampleRate);
 
 // One mixing area of the route scratch: 8 rows of 128 doubles with per-frame counts and flags.

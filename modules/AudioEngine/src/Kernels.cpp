@@ -124,10 +124,19 @@ double length(const std::array<double, 3>& v) {
 } // namespace
 
 std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l) {
+    const SpatialPlacement s = spatialPlacement(a, p, l);
+    if (!std::isfinite(s.gain)) {
+        return {0.0, 0.0};
+    }
+    const double theta = (s.azimuth + 90.0) / 180.0 * 1.5707963267948966;
+    return {std::cos(theta) * s.gain, std::sin(theta) * s.gain};
+}
+
+SpatialPlacement spatialPlacement(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l) {
     constexpr double kPi = 3.141592653589793;
     // 1. Azimuth in the listener's frame, folded to the front half-plane.
     const auto d = sub(p.position, l.position);
-    double theta = 0.7853981633974483;
+    double azimuth = 0.0;
     const auto n = normalized(d);
     const auto f = normalized(l.forward);
     if (n && f) {
@@ -148,7 +157,7 @@ std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialP
                 } else if (az > 90.0) {
                     az = 180.0 - az;
                 }
-                theta = (az + 90.0) / 180.0 * 1.5707963267948966;
+                azimuth = az;
             }
         }
     }
@@ -183,10 +192,7 @@ std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialP
             g *= x * a.coneOuterGain + (1.0 - x);
         }
     }
-    if (!std::isfinite(g)) {
-        return {0.0, 0.0};
-    }
-    return {std::cos(theta) * g, std::sin(theta) * g};
+    return {azimuth, g};
 }
 
 const std::array<double, 4>& oscillatorScales() {

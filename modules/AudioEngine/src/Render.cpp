@@ -293,10 +293,34 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                 cache.block = q;
                 cache.left = l;
                 cache.right = r;
+                // A stereo input pans as the equal-power law does for two channels: the far
+                // channel folds into the near one, so nothing is lost and the centre keeps its level.
+                const SpatialPlacement placed = spatialPlacement(render.pannerAttributes[stage.node], pose, listener);
+                const double g = std::isfinite(placed.gain) ? placed.gain : 0.0;
+                const double x = placed.azimuth <= 0.0 ? (placed.azimuth + 90.0) / 90.0 : placed.azimuth / 90.0;
+                cache.stereoLeft = std::cos(x * 1.5707963267948966) * g;
+                cache.stereoRight = std::sin(x * 1.5707963267948966) * g;
+                cache.leftNear = placed.azimuth <= 0.0 ? 1 : 0;
+                cache.left = std::isfinite(placed.gain) ? l : 0.0;
             }
-            for (unsigned i = 0; i < n; ++i) {
-                area.rows[0][i] *= cache.left;
-                area.rows[1][i] *= cache.right;
+            if (c <= 1) {
+                for (unsigned i = 0; i < n; ++i) {
+                    area.rows[0][i] *= cache.left;
+                    area.rows[1][i] *= cache.right;
+                }
+            } else {
+                const double g = std::hypot(cache.stereoLeft, cache.stereoRight);
+                for (unsigned i = 0; i < n; ++i) {
+                    const double l = area.rows[0][i];
+                    const double r = area.rows[1][i];
+                    if (cache.leftNear) {
+                        area.rows[0][i] = l * g + r * cache.stereoLeft;
+                        area.rows[1][i] = r * cache.stereoRight;
+                    } else {
+                        area.rows[0][i] = l * cache.stereoLeft;
+                        area.rows[1][i] = r * g + l * cache.stereoRight;
+                    }
+                }
             }
             for (std::uint32_t r = 2; r < kRows; ++r) {
                 std::fill_n(area.rows[r].begin(), n, 0.0);

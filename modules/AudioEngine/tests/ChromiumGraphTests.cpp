@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Graphs, RecordedGraph,
                          ::testing::Values("gain-automation", "buffer-rate-one", "buffer-fractional",
                                            "buffer-loop-stop", "sine", "biquad-lowpass-sweep", "biquad-highshelf-gain",
                                            "biquad-peaking", "biquad-bandpass-detune", "stereo-panning", "spatial",
-                                           "oscillator-square", "oscillator-sawtooth"),
+                                           "oscillator-square", "oscillator-sawtooth", "spatial-stereo"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
