@@ -132,6 +132,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     r.limiterGain = 1.0f;
     r.oscillatorScale = oscillatorScales();
     r.voices = std::vector<VoiceSlot>(m.options.maxVoices);
+    r.buses = std::vector<BusSlot>(m.options.maxBuses);
     r.busCapacity = m.options.maxBuses;
     r.parameters = std::vector<GainState>(params);
     m.mirrors = std::vector<GainState>(params);
@@ -183,6 +184,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
         m.freeBuses.push_back(static_cast<std::uint32_t>(i));
     }
     m.retiredCandidates.reserve(2 * nodes);
+    m.busPlans.reserve(m.options.maxBuses);
     m.retiredPending.reserve(2 * nodes);
     return AudioWebCore(std::move(impl));
 }
@@ -243,7 +245,17 @@ void AudioWebCore::Impl::finaliseNodeRelease(std::uint32_t index) {
         return;
     }
     if (slot.resourceIndex != kNone32) {
-        freeBuses.push_back(slot.resourceIndex);
+        // The render side hands the bus back (with its curve) as released; reclaim frees it.
+        BusSlot& bus = render.buses[slot.resourceIndex];
+        if (bus.state == 0) {
+            bus.route.stageCount = 0;
+            bus.route.linkCount = 0;
+            bus.state = 1;
+        }
+        Command c;
+        c.kind = CommandKind::busRelease;
+        c.index = slot.resourceIndex;
+        post(c);
         slot.resourceIndex = kNone32;
     }
     disconnectedBits[index] = 0;
@@ -494,7 +506,10 @@ Result<bool> AudioWebCore::Impl::collectStages(const NodeSlot& node, RouteWalk& 
             continue;
         }
         if (isEffect(t->kind)) {
-            continue; // no effect node can be created in this engine yet
+            if (!r) {
+                r = reaches(ti, 0, true);
+            }
+            continue;
         }
         if (routeStamps[ti] != routeStamp) {
             routeStamps[ti] = routeStamp;
@@ -562,6 +577,25 @@ Result<void> AudioWebCore::Impl::walkRoute(std::uint32_t node, Route& route) {
                                     "profile");
                     }
                     route.links[route.linkCount++] = RouteLink{0, kNone32, 0};
+                }
+                route.links[l].mask |= bit;
+                continue;
+            }
+            if (isEffect(t->kind)) {
+                if (t->resourceIndex == kNone32 || !reaches(ti, 0, true)) {
+                    continue;
+                }
+                std::uint32_t l = 0;
+                while (l < route.linkCount && route.links[l].bus != t->resourceIndex) {
+                    ++l;
+                }
+                if (l == route.linkCount) {
+                    if (route.linkCount >= kMaxLinks) {
+                        return fail(CoreStatus::InvalidTopology,
+                                    "A route feeds at most 8 distinct DynamicsCompressorNodes and destinations in this "
+                                    "profile");
+                    }
+                    route.links[route.linkCount++] = RouteLink{0, t->resourceIndex, ti};
                 }
                 route.links[l].mask |= bit;
                 continue;
@@ -655,6 +689,78 @@ void AudioWebCore::Impl::collectOwnNodes(const Route& route, VoiceSlot& voice) {
     }
 }
 
+Result<std::uint32_t> AudioWebCore::Impl::planBus(std::uint32_t effectNode) {
+    const std::uint32_t bus = nodes[effectNode].resourceIndex;
+    for (const BusPlan& plan : busPlans) {
+        if (plan.bus == bus) {
+            return plan.level; // already planned in this start
+        }
+    }
+    busPlans.push_back(BusPlan{effectNode, bus, Route{}, 0});
+    const std::size_t at = busPlans.size() - 1;
+    Route route;
+    if (auto walked = walkRoute(effectNode, route); !walked) {
+        return os::Unexpected(walked.error());
+    }
+    std::uint32_t level = 0;
+    for (std::uint32_t l = 0; l < route.linkCount; ++l) {
+        if (route.links[l].bus == kNone32) {
+            continue;
+        }
+        auto deeper = planBus(route.links[l].node);
+        if (!deeper) {
+            return deeper;
+        }
+        level = std::max(level, *deeper + 1);
+    }
+    busPlans[at].route = route;
+    busPlans[at].level = level;
+    return level;
+}
+
+Result<void> AudioWebCore::Impl::installBusPlans() {
+    for (const BusPlan& plan : busPlans) {
+        BusSlot& bus = render.buses[plan.bus];
+        if (bus.state != 0) {
+            // An effect that has played keeps the route it was installed with.
+            bool same = bus.route.stageCount == plan.route.stageCount &&
+                        bus.route.linkCount == plan.route.linkCount && bus.level == plan.level;
+            for (std::uint32_t k = 0; same && k < plan.route.stageCount; ++k) {
+                same = bus.route.stages[k].node == plan.route.stages[k].node &&
+                       bus.route.stages[k].kind == plan.route.stages[k].kind &&
+                       bus.route.inputMasks[k] == plan.route.inputMasks[k];
+            }
+            for (std::uint32_t l = 0; same && l < plan.route.linkCount; ++l) {
+                same = bus.route.links[l].mask == plan.route.links[l].mask &&
+                       bus.route.links[l].bus == plan.route.links[l].bus &&
+                       bus.route.links[l].node == plan.route.links[l].node;
+            }
+            if (!same) {
+                return fail(CoreStatus::InvalidTopology,
+                            "A shared audio effect's output route cannot change once it has played");
+            }
+            continue;
+        }
+        bus.node = plan.node;
+        bus.route = plan.route;
+        bus.level = plan.level;
+        for (std::uint32_t k = 0; k < plan.route.stageCount; ++k) {
+            ++routeRefs[plan.route.stages[k].node];
+        }
+        for (std::uint32_t l = 0; l < plan.route.linkCount; ++l) {
+            if (plan.route.links[l].bus != kNone32) {
+                ++routeRefs[plan.route.links[l].node];
+            }
+        }
+        bus.state = 1;
+        Command c;
+        c.kind = CommandKind::busActivate;
+        c.index = plan.bus;
+        post(c);
+    }
+    return {};
+}
+
 // --- Reclaim --------------------------------------------------------------------------------------
 
 void AudioWebCore::Impl::dropRouteRef(std::uint32_t node) {
@@ -717,12 +823,39 @@ void AudioWebCore::Impl::reclaimVoices() {
         v.routeFinished = 0;
         freeVoices.push_back(i);
     }
+    for (bool again = true; again;) {
+        again = false;
+        for (std::uint32_t b = 0; b < render.buses.size(); ++b) {
+            BusSlot& bus = render.buses[b];
+            if (bus.state != 3) {
+                continue;
+            }
+            const Route old = bus.route;
+            bus.route.stageCount = 0;
+            bus.route.linkCount = 0;
+            bus.state = 0;
+            freeBuses.push_back(b);
+            for (std::uint32_t k = 0; k < old.stageCount; ++k) {
+                dropRouteRef(old.stages[k].node);
+            }
+            for (std::uint32_t l = 0; l < old.linkCount; ++l) {
+                if (old.links[l].bus != kNone32) {
+                    dropRouteRef(old.links[l].node);
+                }
+            }
+            again = true;
+        }
+    }
     reclaimConvolvers();
 }
 
 void AudioWebCore::Impl::reclaimConvolvers() {
     auto released = [](const std::unique_ptr<ValueCurve>& c) { return c->released.load(std::memory_order_acquire) != 0; };
     valueCurves.erase(std::remove_if(valueCurves.begin(), valueCurves.end(), released), valueCurves.end());
+    auto shaperReleased = [](const std::unique_ptr<WaveShaperCurve>& c) {
+        return c->released.load(std::memory_order_acquire) != 0;
+    };
+    shaperCurves.erase(std::remove_if(shaperCurves.begin(), shaperCurves.end(), shaperReleased), shaperCurves.end());
 }
 
 std::size_t AudioWebCore::collectRetiredNodes(std::span<NodeHandle> out) {
@@ -927,6 +1060,11 @@ void AudioWebCore::close() {
         p.eventCount = 0;
         p.curveIntervals.clear();
     }
+    for (BusSlot& bus : m.render.buses) {
+        bus.state = 0;
+        bus.shaper.curve = nullptr;
+    }
+    m.shaperCurves.clear();
     m.valueCurves.clear();
     m.retiredCandidates.clear();
     m.retiredPending.clear();

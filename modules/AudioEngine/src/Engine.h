@@ -242,6 +242,44 @@ struct VoiceSlot {
     std::uint8_t endReason = 0;
 };
 
+struct WaveShaperCurve {
+    BudgetReservation reservation;
+    std::vector<float> samples;
+    std::atomic<std::uint8_t> released{0};
+};
+
+struct WaveShaperKernel {
+    WaveShaperCurve* curve = nullptr;
+    std::uint32_t oversample = 1;
+    std::array<float, kRows> lastInput{};
+    std::array<double, 2 * kRows> filterState{};
+
+    void reset() {
+        lastInput.fill(0.0f);
+        filterState.fill(0.0);
+    }
+    static float shape(float x, const std::vector<float>& curve);
+    float process(float x, unsigned channel);
+};
+
+// A shared effect's mix bus: voices routed into the effect add here, the effect runs once over
+// the sum, and the bus's own route carries the result on.
+struct BusSlot {
+    std::atomic<std::uint8_t> state{0}; // 0 idle, 1 pending, 2 active, 3 released
+    std::uint32_t node = 0;
+    Route route;
+    std::uint32_t level = 0;
+    std::uint8_t effectKind = static_cast<std::uint8_t>(NodeKind::WaveShaper);
+    std::array<std::array<double, kQuantum>, 2> input{};
+    std::array<std::uint32_t, kQuantum> inputChannels{};
+    std::array<std::uint8_t, kQuantum> inputActive{};
+    WaveShaperKernel shaper;
+    std::uint32_t channelCount = 2;
+    std::uint8_t explicitCount = 0;
+    std::uint8_t maxMode = 1;
+    std::uint8_t discrete = 0;
+};
+
 struct PannerAttributes {
     std::uint8_t distanceModel = 1;
     double refDistance = 1.0;
@@ -308,6 +346,7 @@ struct RenderState {
     float limiterRelease = 0.0f;
     float limiterGain = 1.0f;
     std::vector<VoiceSlot> voices;
+    std::vector<BusSlot> buses;
     std::uint64_t busCapacity = 0;
     std::vector<GainState> parameters;
     std::vector<ParameterBlock> blockCaches;
@@ -417,6 +456,14 @@ struct AudioWebCore::Impl {
     std::vector<std::uint32_t> freeBuses;
 
     std::vector<std::unique_ptr<detail::ValueCurve>> valueCurves;
+    std::vector<std::unique_ptr<detail::WaveShaperCurve>> shaperCurves;
+    struct BusPlan {
+        std::uint32_t node = 0;
+        std::uint32_t bus = 0;
+        detail::Route route;
+        std::uint32_t level = 0;
+    };
+    std::vector<BusPlan> busPlans;
 
     std::vector<std::uint32_t> walkStack;
     std::vector<std::uint32_t> walkStamps;
@@ -443,6 +490,8 @@ struct AudioWebCore::Impl {
     Result<void> walkRoute(std::uint32_t node, detail::Route& route);
     Result<bool> collectStages(const detail::NodeSlot& node, detail::RouteWalk& walk);
     void collectOwnNodes(const detail::Route& route, detail::VoiceSlot& voice);
+    Result<std::uint32_t> planBus(std::uint32_t effectNode);
+    Result<void> installBusPlans();
     void dropRouteRef(std::uint32_t node);
     void reclaimVoices();
     void reclaimConvolvers();

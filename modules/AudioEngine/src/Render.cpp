@@ -138,7 +138,45 @@ void applyOne(RenderState& render, const Command& c) {
         }
         return;
     }
-    // Bus kinds: this engine builds no shared effect buses yet, so there is nothing to address.
+    if (c.index >= render.buses.size()) {
+        return;
+    }
+    BusSlot& bus = render.buses[c.index];
+    switch (c.kind) {
+    case CommandKind::busActivate:
+        if (bus.state == 1) {
+            bus.state = 2;
+        }
+        break;
+    case CommandKind::busRelease:
+        if (bus.shaper.curve != nullptr) {
+            bus.shaper.curve->released.store(1, std::memory_order_release);
+            bus.shaper.curve = nullptr;
+        }
+        if (bus.state == 1 || bus.state == 2) {
+            bus.state = 3;
+        }
+        break;
+    case CommandKind::shaperCurve:
+        if (bus.shaper.curve != nullptr) {
+            bus.shaper.curve->released.store(1, std::memory_order_release);
+        }
+        bus.shaper.curve = static_cast<WaveShaperCurve*>(c.shaperCurve);
+        bus.shaper.reset();
+        break;
+    case CommandKind::shaperOversample:
+        bus.shaper.oversample = c.selector;
+        bus.shaper.reset();
+        break;
+    case CommandKind::shaperChannels:
+        bus.channelCount = c.selector;
+        bus.explicitCount = c.eventFrame == 2 ? 1 : 0;
+        bus.maxMode = c.eventFrame == 0 ? 1 : 0;
+        bus.discrete = c.flag;
+        break;
+    default:
+        break;
+    }
 }
 
 bool routeHasBiquad(const Route& route) {
@@ -397,19 +435,29 @@ void linkSums(const RouteScratch& scratch, const RouteLink& link, unsigned i, do
     }
 }
 
-void writeOutputs(RenderState& render, const Route& route, float* out, unsigned n) {
+void writeOutputs(RenderState& render, const Route& route, float* out, unsigned q, unsigned n) {
     const RouteScratch& scratch = *render.scratch;
     const std::uint32_t channels = render.channels;
     for (unsigned i = 0; i < n; ++i) {
         for (std::uint32_t k = 0; k < route.linkCount; ++k) {
             const RouteLink& link = route.links[k];
-            if (link.bus != kNone32) {
-                continue;
-            }
             double l = 0.0;
             double r = 0.0;
             std::uint32_t m = 1;
             linkSums(scratch, link, i, l, r, m);
+            if (link.bus != kNone32) {
+                // A shared effect's bus: mono and stereo signals add up as they come.
+                BusSlot& bus = render.buses[link.bus];
+                bus.input[0][q + i] += l;
+                bus.input[1][q + i] += r;
+                bus.inputChannels[q + i] = std::max(bus.inputChannels[q + i], std::min<std::uint32_t>(m, 2));
+                bool active = false;
+                for (std::uint32_t bits = link.mask; bits != 0; bits &= bits - 1) {
+                    active |= scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))].active[i] != 0;
+                }
+                bus.inputActive[q + i] |= active ? 1 : 0;
+                continue;
+            }
             float* frame = out + static_cast<std::size_t>(i) * channels;
             if (channels == 1) {
                 frame[0] += m < 2 ? static_cast<float>(l) : static_cast<float>((l + r) * 0.5);
@@ -423,8 +471,8 @@ void writeOutputs(RenderState& render, const Route& route, float* out, unsigned 
 
 // Renders `n` frames of a route whose source is in area 0. Returns the frames rendered in the low
 // 32 bits and bit 32 when an ended route's tail fell silent.
-std::uint64_t renderRouteBlock(RenderState& render, Route& route, std::uint64_t frame, float* out, unsigned n,
-                               bool ended, std::uint64_t tailFrames) {
+std::uint64_t renderRouteBlock(RenderState& render, Route& route, std::uint64_t frame, float* out, unsigned q,
+                               unsigned n, bool ended, std::uint64_t tailFrames) {
     RouteScratch& scratch = *render.scratch;
     TailProbe probe{ended, &scratch.tail};
     if (ended) {
@@ -448,7 +496,7 @@ std::uint64_t renderRouteBlock(RenderState& render, Route& route, std::uint64_t 
                     // Render exactly up to the silent frame, from the state saved on entry.
                     route = scratch.saved;
                     runStages(render, route, frame, i + 1, TailProbe{});
-                    writeOutputs(render, route, out, i + 1);
+                    writeOutputs(render, route, out, q, i + 1);
                     return (i + 1) | (std::uint64_t{1} << 32);
                 }
                 finished = std::uint64_t{1} << 32;
@@ -456,7 +504,7 @@ std::uint64_t renderRouteBlock(RenderState& render, Route& route, std::uint64_t 
             }
         }
     }
-    writeOutputs(render, route, out, n);
+    writeOutputs(render, route, out, q, n);
     return n | finished;
 }
 
@@ -615,7 +663,8 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
             recordEnd(render, v, slot, EndReason::natural, frame);
             break;
         }
-        renderRouteBlock(render, v.route, frame, out + static_cast<std::size_t>(render.channels) * pos, n, false, 0);
+        renderRouteBlock(render, v.route, frame, out + static_cast<std::size_t>(render.channels) * pos, pos - s, n, false,
+                         0);
         pos += n;
     }
     if (!v.endedEmitted || pos >= e) {
@@ -637,8 +686,8 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
         std::fill_n(area.channels.begin(), n, v.oscillator ? 1u : std::max<std::uint32_t>(v.channelCount, 1));
         std::fill_n(area.active.begin(), n, std::uint8_t{0});
         const std::uint64_t result = renderRouteBlock(render, v.route, f0 + pos,
-                                                      out + static_cast<std::size_t>(render.channels) * pos, n, true,
-                                                      v.tailFrames);
+                                                      out + static_cast<std::size_t>(render.channels) * pos, pos - s,
+                                                      n, true, v.tailFrames);
         const unsigned done = static_cast<unsigned>(result & 0xFFFFFFFFu);
         v.tailFrames += done;
         pos += done;
@@ -650,31 +699,90 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
     }
 }
 
+// Runs a wave shaper bus over a sub-block into area 0 and renders its route from there.
+void renderBus(RenderState& render, BusSlot& bus, std::uint64_t frame, float* out, unsigned len) {
+    MixArea& area = render.scratch->areas[0];
+    for (unsigned j = 0; j < len; ++j) {
+        const std::uint32_t input = std::max<std::uint32_t>(bus.inputChannels[j], 1);
+        const std::uint32_t p = bus.maxMode ? input : bus.explicitCount ? bus.channelCount
+                                                                          : std::min(bus.channelCount, input);
+        const std::uint32_t used = std::min<std::uint32_t>(p, 2);
+        if (!bus.inputActive[j]) {
+            bus.shaper.reset();
+            area.rows[0][j] = area.rows[1][j] = 0.0;
+        } else {
+            double l = bus.input[0][j];
+            double r = bus.input[1][j];
+            if (used == 1 && input >= 2 && !bus.discrete) {
+                l = (l + r) * 0.5;
+            } else if (used == 1) {
+                // A mono bus keeps the first channel.
+            } else if (input == 1) {
+                r = l;
+            }
+            area.rows[0][j] = bus.shaper.process(static_cast<float>(l), 0);
+            area.rows[1][j] = used == 1 ? area.rows[0][j] : bus.shaper.process(static_cast<float>(r), 1);
+        }
+        for (std::uint32_t r = 2; r < kRows; ++r) {
+            area.rows[r][j] = 0.0;
+        }
+        area.channels[j] = used;
+        area.active[j] = bus.inputActive[j];
+    }
+    renderRouteBlock(render, bus.route, frame, out, 0, len, false, 0);
+}
+
 void computeChannelCounts(RenderState& render) {
     std::fill(render.nodeChannels.begin(), render.nodeChannels.end(), 0u);
+    bool changed = false;
+    const auto raise = [&](std::uint32_t node, std::uint32_t c) {
+        if (render.nodeChannels[node] < c) {
+            render.nodeChannels[node] = c;
+            changed = true;
+        }
+    };
+    // One route: stage counts from their inputs, and the counts its links carry into buses.
+    const auto walk = [&](const Route& route, std::uint32_t source) {
+        std::array<std::uint32_t, kMaxStages + 1> counts{};
+        counts[0] = source;
+        for (std::uint32_t k = 0; k < route.stageCount; ++k) {
+            const ChainStage& stage = route.stages[k];
+            std::uint32_t c = render.nodeChannels[stage.node];
+            for (std::uint32_t b = 0; b <= k; ++b) {
+                if (route.inputMasks[k] & (1u << b)) {
+                    c = std::max(c, counts[b]);
+                }
+            }
+            c = std::max(c, stage.ringingChannels);
+            raise(stage.node, c);
+            const bool spatial = stage.kind == kNodeKindStereoPanner || stage.kind == kNodeKindPanner;
+            counts[k + 1] = spatial && c != 0 ? 2 : c;
+        }
+        for (std::uint32_t l = 0; l < route.linkCount; ++l) {
+            if (route.links[l].bus == kNone32) {
+                continue;
+            }
+            for (std::uint32_t b = 0; b <= route.stageCount; ++b) {
+                if (route.links[l].mask & (1u << b)) {
+                    raise(route.links[l].node, std::min<std::uint32_t>(counts[b], 2));
+                }
+            }
+        }
+    };
     for (std::uint64_t pass = 0; pass <= render.nodeCapacity; ++pass) {
-        bool changed = false;
+        changed = false;
         for (VoiceSlot& v : render.voices) {
             if ((v.state != 2 && v.state != 3) || v.routeFinished) {
                 continue;
             }
-            std::array<std::uint32_t, kMaxStages + 1> counts{};
-            counts[0] = v.endedEmitted ? 0 : (v.oscillator ? 1 : v.channelCount);
-            for (std::uint32_t k = 0; k < v.route.stageCount; ++k) {
-                const ChainStage& stage = v.route.stages[k];
-                std::uint32_t c = render.nodeChannels[stage.node];
-                for (std::uint32_t b = 0; b <= k; ++b) {
-                    if (v.route.inputMasks[k] & (1u << b)) {
-                        c = std::max(c, counts[b]);
-                    }
-                }
-                c = std::max(c, stage.ringingChannels);
-                if (render.nodeChannels[stage.node] != c) {
-                    render.nodeChannels[stage.node] = c;
-                    changed = true;
-                }
-                const bool spatial = stage.kind == kNodeKindStereoPanner || stage.kind == kNodeKindPanner;
-                counts[k + 1] = spatial && c != 0 ? 2 : c;
+            walk(v.route, v.endedEmitted ? 0 : (v.oscillator ? 1 : v.channelCount));
+        }
+        for (BusSlot& bus : render.buses) {
+            if (bus.state == 2) {
+                const std::uint32_t input = std::max<std::uint32_t>(render.nodeChannels[bus.node], 1);
+                const std::uint32_t p = bus.maxMode ? input : bus.explicitCount ? bus.channelCount
+                                                                                  : std::min(bus.channelCount, input);
+                walk(bus.route, std::min<std::uint32_t>(p, 2));
             }
         }
         if (!changed) {
@@ -730,11 +838,31 @@ std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames) {
     while (s < frames) {
         const unsigned len = std::min<unsigned>(frames - s, kQuantum - static_cast<unsigned>((f0 + s) % kQuantum));
         const unsigned e = s + len;
+        std::uint32_t deepest = 0;
+        bool anyBus = false;
+        for (BusSlot& bus : render.buses) {
+            if (bus.state == 2) {
+                std::fill_n(bus.input[0].begin(), len, 0.0);
+                std::fill_n(bus.input[1].begin(), len, 0.0);
+                std::fill_n(bus.inputChannels.begin(), len, 1u);
+                std::fill_n(bus.inputActive.begin(), len, std::uint8_t{0});
+                deepest = std::max(deepest, bus.level);
+                anyBus = true;
+            }
+        }
         computeChannelCounts(render);
         for (std::uint32_t slot = 0; slot < render.voices.size(); ++slot) {
             VoiceSlot& v = render.voices[slot];
             if ((v.state == 2 || v.state == 3) && !v.routeFinished) {
                 renderVoice(render, v, slot, f0, s, e, out);
+            }
+        }
+        // Deeper buses first: a bus that feeds another adds into it before that one runs.
+        for (std::uint32_t level = deepest + 1; anyBus && level-- > 0;) {
+            for (BusSlot& bus : render.buses) {
+                if (bus.state == 2 && bus.level == level) {
+                    renderBus(render, bus, f0 + s, out + static_cast<std::size_t>(render.channels) * s, len);
+                }
             }
         }
         s = e;

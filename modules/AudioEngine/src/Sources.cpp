@@ -302,6 +302,14 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     if (auto planned = m.walkRoute(index, route); !planned) {
         return planned;
     }
+    m.busPlans.clear();
+    for (std::uint32_t l = 0; l < route.linkCount; ++l) {
+        if (route.links[l].bus != kNone32) {
+            if (auto planned = m.planBus(route.links[l].node); !planned) {
+                return os::Unexpected(planned.error());
+            }
+        }
+    }
     if (m.freeVoices.empty()) {
         return fail(CoreStatus::VoiceLimit, "The realm's concurrent audio voice budget is exhausted (" +
                                                 std::to_string(m.options.maxVoices) + " voices)");
@@ -310,6 +318,9 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     VoiceSlot& v = m.render.voices[slot];
     if (v.state != 0) {
         return fail(CoreStatus::VoiceLimit, "The realm's concurrent audio voice budget is exhausted");
+    }
+    if (auto installed = m.installBusPlans(); !installed) {
+        return installed;
     }
     m.freeVoices.pop_back();
     const double rate = m.render.sampleRate;

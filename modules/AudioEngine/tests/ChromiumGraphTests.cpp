@@ -127,6 +127,10 @@ std::vector<float> renderGraph(const json& g) {
         } else if (type == "stereoPanner") {
             h = *core.createStereoPanner();
             EXPECT_TRUE(core.setPanValue(h, n["pan"]).has_value());
+        } else if (type == "waveShaper") {
+            h = *core.createWaveShaper();
+            const std::vector<float> curve = n["curve"].get<std::vector<float>>();
+            EXPECT_TRUE(core.setWaveShaperCurve(h, curve).has_value());
         } else if (type == "panner") {
             h = *core.createPanner();
             const AudioParamKind pos[3] = {AudioParamKind::positionX, AudioParamKind::positionY,
@@ -270,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Graphs, RecordedGraph,
                          ::testing::Values("gain-automation", "buffer-rate-one", "buffer-fractional",
                                            "buffer-loop-stop", "sine", "biquad-lowpass-sweep", "biquad-highshelf-gain",
                                            "biquad-peaking", "biquad-bandpass-detune", "stereo-panning", "spatial",
-                                           "oscillator-square", "oscillator-sawtooth", "spatial-stereo"),
+                                           "oscillator-square", "oscillator-sawtooth", "spatial-stereo",
+                                           "waveshaper-bus"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -288,3 +288,56 @@ TEST(AudioBuffers, BudgetReturnsWhenNothingHoldsTheBuffer) {
 
 } // namespace
 } // namespace audio::web
+
+namespace audio::web {
+namespace {
+
+TEST(AudioWaveShaper, SettersAndTheBusLifecycle) {
+    AudioWebCoreOptions o;
+    o.maxBuses = 1;
+    auto backend = makeOfflineAudioWebBackend({48000, 1});
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), o)).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const NodeHandle ws = *core.createWaveShaper();
+    auto second = core.createWaveShaper();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "The audio mix bus budget is exhausted");
+    const float one[] = {0.5f};
+    EXPECT_EQ(core.setWaveShaperCurve(ws, one).error().message, "A waveshaping curve needs at least two samples");
+    EXPECT_EQ(core.setWaveShaperOversample(ws, 3).error().message, "Invalid oversampling factor");
+    EXPECT_EQ(core.setWaveShaperChannels(ws, 9, 0, false).error().message, "Invalid waveshaper channels");
+    EXPECT_EQ(core.setWaveShaperChannels(ws, 2, 3, false).error().message, "Invalid waveshaper channels");
+    const NodeHandle gain = *core.createGain();
+    EXPECT_EQ(core.setWaveShaperCurve(gain, {}).error().message, "The node is not a WaveShaperNode");
+
+    // A two-point curve (-1, 1) is the identity inside [-1, 1] and clips outside.
+    const float identity[] = {-1.0f, 1.0f};
+    ASSERT_TRUE(core.setWaveShaperCurve(ws, identity).has_value());
+    const BufferHandle b = *core.createBuffer(1, 4, 48000);
+    const std::uint64_t withCurve = core.budgetUsedBytes();
+    const float samples[] = {0.25f, -0.5f, 3.0f, -2.0f};
+    ASSERT_TRUE(core.copyToChannel(b, 0, samples).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, b).has_value());
+    ASSERT_TRUE(core.connect(src, ws).has_value());
+    ASSERT_TRUE(core.connect(ws, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    std::vector<float> out;
+    pull->render(128, out);
+    EXPECT_EQ(out[0], 0.25f);
+    EXPECT_EQ(out[1], -0.5f);
+    EXPECT_EQ(out[2], 1.0f);
+    EXPECT_EQ(out[3], -1.0f);
+
+    // Destroying the node hands its bus and its curve back; the bus serves a new shaper.
+    ASSERT_TRUE(core.destroyNode(ws).has_value());
+    pull->render(128, out);
+    EndedEvent events[2];
+    core.drainEndedEvents(events);
+    EXPECT_EQ(core.budgetUsedBytes(), withCurve - 2 * sizeof(float));
+    EXPECT_TRUE(core.createWaveShaper().has_value());
+}
+
+} // namespace
+} // namespace audio::web

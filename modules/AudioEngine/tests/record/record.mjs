@@ -169,6 +169,9 @@ async function render(g) {
       if (n.detune !== undefined) node.detune.value = n.detune;
     } else if (n.type === 'stereoPanner') {
       node = ctx.createStereoPanner(); node.pan.value = n.pan;
+    } else if (n.type === 'waveShaper') {
+      node = ctx.createWaveShaper(); node.curve = new Float32Array(n.curve);
+      if (n.oversample) node.oversample = n.oversample;
     } else if (n.type === 'panner') {
       node = ctx.createPanner(); node.panningModel = 'equalpower';
       [node.positionX.value, node.positionY.value, node.positionZ.value] = n.position;

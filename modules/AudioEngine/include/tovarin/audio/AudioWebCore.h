@@ -263,6 +263,13 @@ public:
                                    std::span<float> phases) const;
     Result<void> setPannerAttribute(NodeHandle handle, PannerAttribute attribute, double value);
 
+    // Wave shapers: shared effects that own a mix bus. Channel count mode 0 max, 1 clamped-max,
+    // 2 explicit; `discrete` picks the discrete channel interpretation over speakers.
+    Result<NodeHandle> createWaveShaper();
+    Result<void> setWaveShaperCurve(NodeHandle handle, std::span<const float> samples);
+    Result<void> setWaveShaperOversample(NodeHandle handle, unsigned factor);
+    Result<void> setWaveShaperChannels(NodeHandle handle, unsigned count, unsigned mode, bool discrete);
+
     // Buffers.
     Result<BufferHandle> createBuffer(std::uint32_t channels, std::uint64_t frames, double sampleRate);
     Result<BufferHandle> adoptDecoded(DecodedAudio decoded);
