@@ -443,6 +443,39 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
             return {};
         }
     }
+    // A shared effect that has played keeps its output route: nothing on it may change.
+    for (std::uint32_t b = 0; b < m.render.buses.size(); ++b) {
+        const BusSlot& bus = m.render.buses[b];
+        if (bus.state == 0 || bus.node >= m.nodes.size()) {
+            continue;
+        }
+        const NodeSlot& effect = m.nodes[bus.node];
+        if (!effect.live || effect.resourceIndex != b || m.disconnectedBits[bus.node]) {
+            continue;
+        }
+        m.bumpWalkStamp();
+        m.walkStack.clear();
+        m.walkStack.push_back(bus.node);
+        m.walkStamps[bus.node] = m.walkStamp;
+        while (!m.walkStack.empty()) {
+            const std::uint32_t n = m.walkStack.back();
+            m.walkStack.pop_back();
+            if (n == fi) {
+                return fail(CoreStatus::InvalidTopology, "A shared audio effect's output route cannot change once it "
+                                                         "has played; disconnect the compressor to rebuild it");
+            }
+            const NodeSlot& at = m.nodes[n];
+            for (std::uint32_t e = 0; e < at.edgeCount; ++e) {
+                const NodeSlot* t = m.edgeTarget(at.edges[e]);
+                const std::uint32_t next = at.edges[e].targetIndex;
+                if (t == nullptr || m.walkStamps[next] == m.walkStamp || isEffect(t->kind)) {
+                    continue;
+                }
+                m.walkStamps[next] = m.walkStamp;
+                m.walkStack.push_back(next);
+            }
+        }
+    }
     std::uint32_t kept = 0;
     for (std::uint32_t e = 0; e < source.edgeCount; ++e) {
         if (m.edgeTarget(source.edges[e]) != nullptr) {
