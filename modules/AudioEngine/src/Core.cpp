@@ -318,29 +318,24 @@ Result<NodeHandle> AudioWebCore::createBufferSource() { return createWithParamet
 Result<NodeHandle> AudioWebCore::createOscillator() {
     auto h = createWithParameters(*impl_, NodeKind::Oscillator,
                                   {{AudioParamKind::frequency, 440.0}, {AudioParamKind::detune, 0.0}});
-    if (!h) {
-        return h;
-    }
-    if (auto t = setOscillatorType(*h, OscillatorType::sine); !t) {
-        impl_->finaliseNodeRelease(static_cast<std::uint32_t>(*h));
-        return os::Unexpected(t.error());
-    }
-    return h;
+    return h ? settleVariant(*h, setOscillatorType(*h, OscillatorType::sine)) : h;
 }
+
 Result<NodeHandle> AudioWebCore::createBiquadFilter() {
     auto h = createWithParameters(*impl_, NodeKind::BiquadFilter,
                                   {{AudioParamKind::frequency, 350.0},
                                    {AudioParamKind::detune, 0.0},
                                    {AudioParamKind::Q, 1.0},
                                    {AudioParamKind::filterGain, 0.0}});
-    if (!h) {
-        return h;
+    return h ? settleVariant(*h, setBiquadType(*h, BiquadType::lowpass)) : h;
+}
+
+Result<NodeHandle> AudioWebCore::settleVariant(NodeHandle node, Result<void> typed) {
+    if (!typed) {
+        impl_->finaliseNodeRelease(static_cast<std::uint32_t>(node));
+        return os::Unexpected(typed.error());
     }
-    if (auto t = setBiquadType(*h, BiquadType::lowpass); !t) {
-        impl_->finaliseNodeRelease(static_cast<std::uint32_t>(*h));
-        return os::Unexpected(t.error());
-    }
-    return h;
+    return node;
 }
 
 Result<NodeKind> AudioWebCore::nodeKind(NodeHandle handle) const {
@@ -453,27 +448,10 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
         if (!effect.live || effect.resourceIndex != b || m.disconnectedBits[bus.node]) {
             continue;
         }
-        m.bumpWalkStamp();
-        m.walkStack.clear();
-        m.walkStack.push_back(bus.node);
-        m.walkStamps[bus.node] = m.walkStamp;
-        while (!m.walkStack.empty()) {
-            const std::uint32_t n = m.walkStack.back();
-            m.walkStack.pop_back();
-            if (n == fi) {
-                return fail(CoreStatus::InvalidTopology, "A shared audio effect's output route cannot change once it "
-                                                         "has played; disconnect the compressor to rebuild it");
-            }
-            const NodeSlot& at = m.nodes[n];
-            for (std::uint32_t e = 0; e < at.edgeCount; ++e) {
-                const NodeSlot* t = m.edgeTarget(at.edges[e]);
-                const std::uint32_t next = at.edges[e].targetIndex;
-                if (t == nullptr || m.walkStamps[next] == m.walkStamp || isEffect(t->kind)) {
-                    continue;
-                }
-                m.walkStamps[next] = m.walkStamp;
-                m.walkStack.push_back(next);
-            }
+        // The effect itself and the ordinary nodes after it, up to the next effect.
+        if (m.reaches(bus.node, fi, false)) {
+            return fail(CoreStatus::InvalidTopology, "A shared audio effect's output route cannot change once it has "
+                                                     "played; disconnect the compressor to rebuild it");
         }
     }
     std::uint32_t kept = 0;

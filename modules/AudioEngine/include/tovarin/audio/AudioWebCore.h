@@ -324,6 +324,8 @@ public:
 
 private:
     explicit AudioWebCore(std::unique_ptr<Impl> impl);
+    // A new oscillator or filter takes its first type; if that fails the node goes again.
+    Result<NodeHandle> settleVariant(NodeHandle node, Result<void> typed);
     std::unique_ptr<Impl> impl_;
 };
 
