@@ -200,6 +200,36 @@ TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
     EXPECT_GT(blocks, 15u);
 }
 
+TEST_F(PulseAudioTest, MutedDevicePlaysSilenceWhileTheEngineRenders) {
+    const std::string capture = dir_ + "/muted.raw";
+    recorder_ = spawn({"parec", "--device=tovarin_sink.monitor", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--latency-msec=20"},
+                      capture);
+    ASSERT_GT(recorder_, 0);
+    setenv("TOVARIN_AUDIO_MUTE", "1", 1);
+    auto backend = makeDeviceAudioWebBackend({48000, 2, 480});
+    unsetenv("TOVARIN_AUDIO_MUTE");
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    ASSERT_TRUE(waitFor([&] { return core.currentTime() > 0.1; }));
+    playBurst(core, noiseSignal(9600));
+    // The clock runs on: the engine renders, only the device hears nothing.
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 0.6; }));
+    EndedEvent events[2];
+    EXPECT_TRUE(waitFor([&] { return core.drainEndedEvents(events) == 1; })) << "the burst never ended";
+    core.close();
+    EXPECT_TRUE(waitFor([&] { return fs::exists(capture) && fs::file_size(capture) > 48000 * 8 / 2; }));
+    kill(recorder_, SIGKILL);
+    waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+    std::ifstream in(capture, std::ios::binary);
+    std::vector<float> recorded(fs::file_size(capture) / 4);
+    in.read(reinterpret_cast<char*>(recorded.data()), static_cast<std::streamsize>(recorded.size() * 4));
+    for (float v : recorded) {
+        ASSERT_EQ(v, 0.0f);
+    }
+}
+
 TEST_F(PulseAudioTest, UnloadedSinkIsUnhealthyAndRecoveryReopens) {
     auto made = AudioWebCore::create(makeDeviceAudioWebBackend({48000, 2, 480}), {});
     ASSERT_TRUE(made.has_value());
