@@ -324,6 +324,8 @@ std::array<double, 5> biquadCoefficients(BiquadType type, double frequency, doub
 // One mixing area of the route scratch: 8 rows of 128 doubles with per-frame counts and flags.
 struct MixArea {
     std::array<std::array<double, kQuantum>, kRows> rows{};
+    // Rows at and beyond this one are zero; the rest may hold the last run's samples.
+    std::uint32_t highRows = kRows;
     std::array<std::uint32_t, kQuantum> channels{};
     std::array<std::uint8_t, kQuantum> active{};
 };

@@ -190,10 +190,12 @@ bool routeHasBiquad(const Route& route) {
 
 // Sums the inputs named by `mask` into `out` for `n` frames at channel count `c`.
 void gatherInputs(const RouteScratch& scratch, std::uint32_t mask, std::uint32_t c, MixArea& out, unsigned n) {
-    const std::uint32_t rowsUsed = std::max<std::uint32_t>(c, 2);
-    for (std::uint32_t r = 0; r < kRows; ++r) {
+    // OPTIMIZATION: only rows that may hold samples are cleared.
+    const std::uint32_t rowsUsed = std::min<std::uint32_t>(std::max<std::uint32_t>(c, 2), kRows);
+    for (std::uint32_t r = 0; r < std::max(rowsUsed, out.highRows); ++r) {
         std::fill_n(out.rows[r].begin(), n, 0.0);
     }
+    out.highRows = rowsUsed;
     std::fill_n(out.active.begin(), n, std::uint8_t{0});
     for (std::uint32_t b = 0; b <= kMaxStages; ++b) {
         if ((mask & (1u << b)) == 0) {
@@ -225,7 +227,6 @@ void gatherInputs(const RouteScratch& scratch, std::uint32_t mask, std::uint32_t
             out.active[i] |= in.active[i];
         }
     }
-    (void)rowsUsed;
     if (c <= 1) {
         std::copy_n(out.rows[0].begin(), n, out.rows[1].begin());
     }
@@ -309,9 +310,10 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     }
                 }
             }
-            for (std::uint32_t r = 2; r < kRows; ++r) {
+            for (std::uint32_t r = 2; r < area.highRows; ++r) {
                 std::fill_n(area.rows[r].begin(), n, 0.0);
             }
+            area.highRows = 2;
         } else if (stage.kind == kNodeKindPanner) {
             SpatialCache& cache = render.spatialCache[stage.node];
             const std::uint64_t q = frame / kQuantum;
@@ -360,9 +362,10 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     }
                 }
             }
-            for (std::uint32_t r = 2; r < kRows; ++r) {
+            for (std::uint32_t r = 2; r < area.highRows; ++r) {
                 std::fill_n(area.rows[r].begin(), n, 0.0);
             }
+            area.highRows = 2;
         } else {
             const ParameterBlock& fq = parameterBlock(render, stage.node, 1, frame);
             const ParameterBlock& dt = parameterBlock(render, stage.node, 2, frame);
