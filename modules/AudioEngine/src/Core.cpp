@@ -576,28 +576,15 @@ Result<void> AudioWebCore::Impl::walkRoute(std::uint32_t node, Route& route) {
                 continue;
             }
             const std::uint32_t ti = from.edges[e].targetIndex;
-            if (t->kind == NodeKind::Destination) {
-                std::uint32_t l = 0;
-                while (l < route.linkCount && route.links[l].bus != kNone32) {
-                    ++l;
-                }
-                if (l == route.linkCount) {
-                    if (route.linkCount >= kMaxLinks) {
-                        return fail(CoreStatus::InvalidTopology,
-                                    "A route feeds at most 8 distinct DynamicsCompressorNodes and destinations in this "
-                                    "profile");
-                    }
-                    route.links[route.linkCount++] = RouteLink{0, kNone32, 0};
-                }
-                route.links[l].mask |= bit;
-                continue;
-            }
-            if (isEffect(t->kind)) {
-                if (t->resourceIndex == kNone32 || !reaches(ti, 0, true)) {
+            const bool toDestination = t->kind == NodeKind::Destination;
+            if (toDestination || isEffect(t->kind)) {
+                // One link per destination or bus; an effect that cannot be heard gets none.
+                if (!toDestination && (t->resourceIndex == kNone32 || !reaches(ti, 0, true))) {
                     continue;
                 }
+                const std::uint32_t bus = toDestination ? kNone32 : t->resourceIndex;
                 std::uint32_t l = 0;
-                while (l < route.linkCount && route.links[l].bus != t->resourceIndex) {
+                while (l < route.linkCount && route.links[l].bus != bus) {
                     ++l;
                 }
                 if (l == route.linkCount) {
@@ -606,7 +593,7 @@ Result<void> AudioWebCore::Impl::walkRoute(std::uint32_t node, Route& route) {
                                     "A route feeds at most 8 distinct DynamicsCompressorNodes and destinations in this "
                                     "profile");
                     }
-                    route.links[route.linkCount++] = RouteLink{0, t->resourceIndex, ti};
+                    route.links[route.linkCount++] = RouteLink{0, bus, toDestination ? 0 : ti};
                 }
                 route.links[l].mask |= bit;
                 continue;
