@@ -104,6 +104,8 @@ pkg_check_modules(PC_FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
 pkg_check_modules(PC_WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(PC_ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(PC_OPUSFILE REQUIRED IMPORTED_TARGET opusfile opus ogg)
+# Ogg Vorbis decodes through libvorbisfile, never through a bundled stb_vorbis.
+pkg_check_modules(PC_VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis)
 pkg_check_modules(PC_PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(PC_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PC_WOFF2 REQUIRED IMPORTED_TARGET libwoff2dec)

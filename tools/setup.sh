@@ -389,6 +389,24 @@ else
   step "jolt-physics (npm): present"
 fi
 
+# 14. Audio engine: libvorbisfile decodes Ogg Vorbis (not stb_vorbis); PulseAudio with a null sink
+#     is the system device of the device tests; the reference decoders and encoders make and check
+#     the codec fixtures.
+AUDIO_PACKAGES=(libvorbis-dev pulseaudio pulseaudio-utils opus-tools vorbis-tools mpg123 lame)
+audio_missing=()
+for p in "${AUDIO_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || audio_missing+=("$p")
+done
+if [ ${#audio_missing[@]} -gt 0 ]; then
+  step "installing the audio engine's Debian packages: ${audio_missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
+  apt-get install -y -qq --no-install-recommends "${audio_missing[@]}" >/dev/null \
+    || fail "apt-get could not install: ${audio_missing[*]}"
+else
+  step "audio engine packages: all ${#AUDIO_PACKAGES[@]} present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -1,0 +1,98 @@
+// Offline render time of the engine on the benchmark graph (64 looping voices, each through a
+// biquad, a gain, a stereo panner and a panner, for 60 s at 48 kHz stereo), and the render
+// callback's time per 480-frame period with 512 voices. Run beside bench/chromium_offline_bench.mjs,
+// which renders the same graph in Chromium's OfflineAudioContext. Not a test.
+
+#include "tovarin/audio/AudioWebCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace audio::web;
+
+namespace {
+
+struct Graph {
+    AudioWebCore core;
+    OfflineAudioWebBackend* pull;
+};
+
+Graph build(int voices) {
+    auto backend = makeOfflineAudioWebBackend({48000, 2});
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCoreOptions options;
+    options.maxNodes = 4096;
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+    const BufferHandle buffer = *core.createBuffer(1, 48000, 48000);
+    std::vector<float> noise(48000);
+    std::uint32_t x = 1;
+    for (auto& v : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<float>((x >> 8) / 16777216.0 - 0.5);
+    }
+    (void)core.copyToChannel(buffer, 0, noise);
+    for (int i = 0; i < voices; ++i) {
+        const NodeHandle src = *core.createBufferSource();
+        const NodeHandle f = *core.createBiquadFilter();
+        const NodeHandle g = *core.createGain();
+        const NodeHandle sp = *core.createStereoPanner();
+        const NodeHandle p = *core.createPanner();
+        (void)core.setSourceBuffer(src, buffer);
+        (void)core.setSourceLoop(src, true);
+        (void)core.setParameterValue(f, AudioParamKind::frequency, 300 + 40 * i);
+        (void)core.setGainValue(g, 0.05);
+        (void)core.setPanValue(sp, (i % 9) / 4.5 - 1.0);
+        (void)core.setParameterValue(p, AudioParamKind::positionX, (i % 7) - 3.0);
+        (void)core.setParameterValue(p, AudioParamKind::positionZ, -1.0 - (i % 5));
+        (void)core.connect(src, f);
+        (void)core.connect(f, g);
+        (void)core.connect(g, sp);
+        (void)core.connect(sp, p);
+        (void)core.connect(p, core.destination());
+        (void)core.startSourceAt(src, 0, (i * 997 % 48000) / 48000.0, std::nullopt);
+    }
+    (void)core.resume();
+    return {std::move(core), pull};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        Graph g = build(64);
+        std::vector<float> out;
+        out.reserve(48000 * 2 * 61);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int s = 0; s < 60 * 10; ++s) {
+            g.pull->render(4800, out);
+        }
+        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("engine offline render, 64 voices, 60 s: median %.3f s (range %.3f to %.3f)\n", median(runs),
+                runs.front(), runs.back());
+
+    Graph big = build(512);
+    std::vector<double> periods;
+    std::vector<float> out;
+    out.reserve(480 * 2 * 2000);
+    for (int i = 0; i < 1000; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        big.pull->render(480, out);
+        periods.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(periods.begin(), periods.end());
+    std::printf("render callback, 512 voices, 480-frame period (10 ms): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                periods[periods.size() / 2], periods[periods.size() * 99 / 100], periods.back());
+    return 0;
+}

@@ -1,0 +1,488 @@
+// The system output device: a miniaudio playback device behind a driver interface, opened and
+// closed by one process-wide device-control thread so that the realm thread never blocks on the
+// sound system. Every wait on that thread is bounded: a device that hangs is abandoned (its
+// callback gated off) and the back end carries on as a null sink.
+
+#include "DeviceControl.h"
+
+#include <miniaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace audio::web::detail {
+
+struct DeviceControlJob {
+    virtual void run() = 0;
+    DeviceControlJob* next = nullptr;
+
+protected:
+    ~DeviceControlJob() = default;
+};
+
+class DeviceControlThread {
+public:
+    static DeviceControlThread& instance() {
+        static DeviceControlThread* thread = new DeviceControlThread(); // lives for the process
+        return *thread;
+    }
+    void submit(DeviceControlJob* job) {
+        {
+            std::lock_guard lock(mutex_);
+            job->next = nullptr;
+            if (tail_ != nullptr) {
+                tail_->next = job;
+            } else {
+                head_ = job;
+            }
+            tail_ = job;
+        }
+        wake_.notify_one();
+    }
+    static bool onThisThread() { return isDeviceControlThread; }
+
+private:
+    DeviceControlThread() : thread_([this] { loop(); }) { thread_.detach(); }
+    void loop() {
+        isDeviceControlThread = true;
+        for (;;) {
+            DeviceControlJob* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return head_ != nullptr; });
+                job = head_;
+                head_ = job->next;
+                if (head_ == nullptr) {
+                    tail_ = nullptr;
+                }
+            }
+            job->run();
+        }
+    }
+    static thread_local bool isDeviceControlThread;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    DeviceControlJob* head_ = nullptr;
+    DeviceControlJob* tail_ = nullptr;
+    std::thread thread_;
+};
+
+thread_local bool DeviceControlThread::isDeviceControlThread = false;
+
+namespace {
+
+// How long the device-control thread waits for the sound system to open or close a device.
+constexpr auto kDeviceWait = std::chrono::seconds(5);
+
+bool mutedByEnvironment() {
+    const char* v = std::getenv("TOVARIN_AUDIO_MUTE");
+    if (v == nullptr || *v == 0) {
+        return false;
+    }
+    for (const char* off : {"0", "no", "off", "false"}) {
+        if (std::strcmp(v, off) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class MiniaudioDriver final : public DeviceDriver {
+public:
+    MiniaudioDriver(DeviceBackendOptions options, double rate, std::uint32_t channels, bool muted)
+        : options_(options), rate_(rate), channels_(channels), muted_(muted) {}
+    ~MiniaudioDriver() override { close(); }
+
+    DeviceOpenResult open(RenderCallback callback, void* user) override {
+        if (started_) {
+            return DeviceOpenResult::opened;
+        }
+        ma_device_config config = ma_device_config_init(ma_device_type_playback);
+        config.sampleRate = static_cast<ma_uint32>(rate_);
+        config.periodSizeInFrames = options_.periodFrames;
+        config.playback.format = ma_format_f32;
+        config.playback.channels = channels_;
+        config.dataCallback = &MiniaudioDriver::onData;
+        config.notificationCallback = &MiniaudioDriver::onNotification;
+        config.pUserData = this;
+        callback_.store(callback);
+        user_.store(user);
+        closing_.store(false);
+        stoppedUnexpectedly_.store(false);
+        if (ma_device_init(nullptr, &config, &device_) != MA_SUCCESS) {
+            callback_.store(nullptr);
+            user_.store(nullptr);
+            return DeviceOpenResult::initFailed;
+        }
+        initialised_ = true;
+        if (ma_device_start(&device_) != MA_SUCCESS) {
+            closing_.store(true);
+            ma_device_uninit(&device_);
+            initialised_ = false;
+            callback_.store(nullptr);
+            user_.store(nullptr);
+            stoppedUnexpectedly_.store(false);
+            return DeviceOpenResult::startFailed;
+        }
+        lastCallback_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        started_ = true;
+        return DeviceOpenResult::opened;
+    }
+
+    void close() override {
+        closing_.store(true);
+        if (initialised_) {
+            ma_device_uninit(&device_); // waits for the device thread
+            initialised_ = false;
+        }
+        started_ = false;
+        callback_.store(nullptr);
+        user_.store(nullptr);
+        stoppedUnexpectedly_.store(false);
+    }
+
+    // A device whose callback has stopped coming (a sink that went away without a stop notice)
+    // is as unhealthy as one that reported a stop.
+    bool healthy() const override {
+        if (stoppedUnexpectedly_.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        if (!started_.load()) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        return now - lastCallback_.load(std::memory_order_relaxed) < kSilentLimit.count();
+    }
+
+    void gate(bool closed) override {
+        gated_.store(closed, std::memory_order_seq_cst);
+        if (closed) {
+            // The render callback never blocks, so a call in progress ends within one period.
+            while (inCallback_.load(std::memory_order_seq_cst) != 0) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+private:
+    static void onData(ma_device* device, void* output, const void*, ma_uint32 frames) {
+        auto* self = static_cast<MiniaudioDriver*>(device->pUserData);
+        if (self == nullptr) {
+            return;
+        }
+        auto* out = static_cast<float*>(output);
+        self->inCallback_.fetch_add(1, std::memory_order_seq_cst);
+        self->lastCallback_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                  std::memory_order_relaxed);
+        const RenderCallback callback = self->callback_.load();
+        if (callback != nullptr && !self->gated_.load(std::memory_order_seq_cst)) {
+            callback(self->user_.load(), out, frames);
+            if (!self->muted_) {
+                self->inCallback_.fetch_sub(1, std::memory_order_seq_cst);
+                return;
+            }
+        }
+        self->inCallback_.fetch_sub(1, std::memory_order_seq_cst);
+        std::memset(out, 0, static_cast<std::size_t>(frames) * self->channels_ * sizeof(float));
+    }
+
+    static void onNotification(const ma_device_notification* n) {
+        if (n == nullptr || n->pDevice == nullptr) {
+            return;
+        }
+        auto* self = static_cast<MiniaudioDriver*>(n->pDevice->pUserData);
+        if (self == nullptr || self->closing_.load()) {
+            return;
+        }
+        if (n->type == ma_device_notification_type_started) {
+            self->stoppedUnexpectedly_.store(false);
+        } else if (n->type == ma_device_notification_type_stopped) {
+            self->stoppedUnexpectedly_.store(true);
+        }
+    }
+
+    DeviceBackendOptions options_;
+    double rate_;
+    std::uint32_t channels_;
+    bool muted_;
+    ma_device device_{};
+    // How long a started device may go without asking for frames before it counts as stopped.
+    static constexpr std::chrono::steady_clock::duration kSilentLimit = std::chrono::seconds(1);
+    bool initialised_ = false;
+    std::atomic<bool> started_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastCallback_{0};
+    std::atomic<RenderCallback> callback_{nullptr};
+    std::atomic<void*> user_{nullptr};
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> stoppedUnexpectedly_{false};
+    std::atomic<bool> gated_{false};
+    std::atomic<int> inCallback_{0};
+};
+
+class ControlledDeviceBackend final : public AudioWebBackend {
+public:
+    ControlledDeviceBackend(DriverFactory factory, double rate, std::uint32_t channels)
+        : rate_(rate), channels_(channels) {
+        state_->factory = std::move(factory);
+        state_->driver = state_->factory();
+        job_->state = state_;
+    }
+
+    // A job still queued or running for an abandoned device owns itself until it ends.
+    ~ControlledDeviceBackend() override { stop(); }
+
+    std::uint32_t channels() const override { return channels_; }
+    double sampleRate() const override { return rate_; }
+    bool pullDriven() const override { return false; }
+    bool healthy() const override {
+        std::lock_guard lock(state_->mutex);
+        return state_->driver->healthy();
+    }
+
+    StartStatus beginStart(RenderCallback callback, void* user, std::function<void()> notify) override {
+        if (callback == nullptr) {
+            return {StartState::failed, "An audio render callback is required"};
+        }
+        if (control_ == nullptr) {
+            control_ = &DeviceControlThread::instance();
+        }
+        bool queued = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            const StartState s = state_->startState.load();
+            if (state_->wantRunning && (s == StartState::pending || s == StartState::started)) {
+                return {s, {}};
+            }
+            state_->callback = callback;
+            state_->user = user;
+            state_->onStarted = std::move(notify);
+            ++state_->requestedGeneration;
+            state_->wantRunning = true;
+            state_->failure.store(0);
+            state_->startState.store(StartState::pending);
+            queued = std::exchange(state_->jobQueued, true);
+        }
+        if (!queued) {
+            submitJob();
+        }
+        return {StartState::pending, {}};
+    }
+
+    StartPoll pollStart() const override {
+        const StartState s = state_->startState.load(std::memory_order_relaxed);
+        if (s != StartState::failed) {
+            return {s, nullptr};
+        }
+        const std::uint8_t f = state_->failure.load(std::memory_order_relaxed);
+        return {s, f == 2 ? "The system audio device could not be started"
+                   : f == 1 ? "The system audio device could not be opened"
+                            : nullptr};
+    }
+
+    os::Expected<void, std::string> start(RenderCallback callback, void* user) override {
+        if (DeviceControlThread::onThisThread()) {
+            return os::Unexpected(std::string("The audio device cannot be opened from its own thread"));
+        }
+        const StartStatus status = beginStart(callback, user, {});
+        if (status.state == StartState::started) {
+            return {};
+        }
+        if (status.state == StartState::failed) {
+            return os::Unexpected(status.message);
+        }
+        std::unique_lock lock(state_->mutex);
+        const std::uint64_t g = state_->requestedGeneration;
+        state_->done.wait(lock, [&] { return state_->completedGeneration >= g; });
+        if (state_->timedOut) {
+            return os::Unexpected(std::string("The system audio device did not open in time"));
+        }
+        if (state_->startState.load() == StartState::started) {
+            return {};
+        }
+        return os::Unexpected(std::string(state_->failure.load() == 2 ? "The system audio device could not be started"
+                                                                      : "The system audio device could not be opened"));
+    }
+
+    void stop() noexcept override {
+        if (control_ == nullptr || DeviceControlThread::onThisThread()) {
+            return;
+        }
+        std::unique_lock lock(state_->mutex);
+        // No render call may run once stop returns, whatever the sound system does next.
+        state_->driver->gate(true);
+        state_->wantRunning = false;
+        state_->startState.store(StartState::idle);
+        const std::uint64_t g = ++state_->requestedGeneration;
+        bool wait = true;
+        if (!state_->jobQueued) {
+            if (!state_->deviceOpen) {
+                state_->completedGeneration = g;
+                wait = false;
+            } else {
+                state_->jobQueued = true;
+                lock.unlock();
+                submitJob();
+                lock.lock();
+            }
+        }
+        if (wait) {
+            // The job bounds every open and close it makes, so this wait is bounded too.
+            state_->done.wait(lock, [&] { return state_->completedGeneration >= g; });
+        }
+        state_->startState.store(StartState::idle);
+        state_->callback = nullptr;
+        state_->user = nullptr;
+        state_->onStarted = nullptr;
+    }
+
+private:
+    // Shared with a device job that may outlive an abandoned back end.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool wantRunning = false;
+        bool jobQueued = false;
+        bool deviceOpen = false;
+        std::uint64_t requestedGeneration = 0;
+        std::uint64_t completedGeneration = 0;
+        RenderCallback callback = nullptr;
+        void* user = nullptr;
+        std::function<void()> onStarted;
+        std::atomic<StartState> startState{StartState::idle};
+        std::atomic<std::uint8_t> failure{0};
+        bool timedOut = false; // the last open did not finish in time
+        DriverFactory factory;
+        std::shared_ptr<DeviceDriver> driver;
+    };
+
+    struct Job final : DeviceControlJob {
+        std::shared_ptr<State> state;
+        std::shared_ptr<Job> self; // set while queued or running
+
+        // Runs `work` on a helper thread and waits for it at most kDeviceWait. On time-out the
+        // helper keeps the driver alive and finishes on its own; the caller replaces the driver.
+        template <typename Work>
+        static std::optional<DeviceOpenResult> bounded(const std::shared_ptr<DeviceDriver>& driver, Work work) {
+            struct Shared {
+                std::mutex mutex;
+                std::condition_variable done;
+                std::optional<DeviceOpenResult> result;
+            };
+            auto shared = std::make_shared<Shared>();
+            std::thread([shared, driver, work] {
+                const DeviceOpenResult r = work(*driver);
+                std::lock_guard lock(shared->mutex);
+                shared->result = r;
+                shared->done.notify_all();
+            }).detach();
+            std::unique_lock lock(shared->mutex);
+            shared->done.wait_for(lock, kDeviceWait, [&] { return shared->result.has_value(); });
+            return shared->result;
+        }
+
+        void replaceHungDriver(const std::shared_ptr<DeviceDriver>& hung) {
+            hung->gate(true);
+            std::lock_guard lock(state->mutex);
+            if (state->driver == hung) {
+                state->driver = state->factory();
+            }
+            state->deviceOpen = false;
+        }
+
+        void run() override {
+            std::shared_ptr<Job> keep = std::move(self);
+            for (;;) {
+                std::unique_lock lock(state->mutex);
+                const bool want = state->wantRunning;
+                const std::uint64_t g = state->requestedGeneration;
+                const RenderCallback callback = state->callback;
+                void* user = state->user;
+                const bool open = state->deviceOpen;
+                const std::shared_ptr<DeviceDriver> driver = state->driver;
+                lock.unlock();
+                if (!open && want) {
+                    driver->gate(false);
+                    auto r = bounded(driver, [callback, user](DeviceDriver& d) { return d.open(callback, user); });
+                    if (!r) {
+                        replaceHungDriver(driver);
+                    }
+                    std::function<void()> notify;
+                    lock.lock();
+                    const bool opened = r && *r == DeviceOpenResult::opened;
+                    state->timedOut = !r;
+                    state->deviceOpen = opened;
+                    state->failure.store(static_cast<std::uint8_t>(r ? *r : DeviceOpenResult::initFailed));
+                    state->startState.store(opened ? StartState::started : StartState::failed);
+                    if (state->wantRunning && state->requestedGeneration == g) {
+                        notify = std::move(state->onStarted);
+                    }
+                    state->onStarted = nullptr;
+                    lock.unlock();
+                    if (notify) {
+                        try {
+                            notify();
+                        } catch (...) {
+                        }
+                    }
+                } else if (open && !want) {
+                    auto r = bounded(driver, [](DeviceDriver& d) {
+                        d.close();
+                        return DeviceOpenResult::opened;
+                    });
+                    if (!r) {
+                        replaceHungDriver(driver);
+                    }
+                    lock.lock();
+                    state->deviceOpen = false;
+                    lock.unlock();
+                }
+                lock.lock();
+                if (state->requestedGeneration == g) {
+                    state->jobQueued = false;
+                    state->completedGeneration = g;
+                    state->done.notify_all();
+                    return;
+                }
+            }
+        }
+    };
+
+    void submitJob() {
+        job_->self = job_;
+        control_->submit(job_.get());
+    }
+
+    double rate_;
+    std::uint32_t channels_;
+    DeviceControlThread* control_ = nullptr;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<Job> job_ = std::make_shared<Job>();
+};
+
+} // namespace
+
+std::unique_ptr<AudioWebBackend> makeControlledDeviceBackend(DriverFactory factory, double rate,
+                                                             std::uint32_t channels) {
+    return std::make_unique<ControlledDeviceBackend>(std::move(factory), rate, channels);
+}
+
+} // namespace audio::web::detail
+
+namespace audio::web {
+
+std::unique_ptr<AudioWebBackend> makeDeviceAudioWebBackend(DeviceBackendOptions options) {
+    const std::uint32_t channels = options.channels == 0 ? 2 : options.channels;
+    const double rate = options.sampleRate >= 3000.0 && options.sampleRate <= 384000.0 ? options.sampleRate : 48000.0;
+    const bool muted = detail::mutedByEnvironment();
+    return detail::makeControlledDeviceBackend(
+        [options, rate, channels, muted] { return std::make_shared<detail::MiniaudioDriver>(options, rate, channels, muted); },
+        rate, channels);
+}
+
+} // namespace audio::web

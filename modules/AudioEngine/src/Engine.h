@@ -1,0 +1,520 @@
+#pragma once
+
+// Shared internals of the audio engine: the render state the device callback owns, the records
+// that travel between the two threads, and the engine's control-side tables.
+
+#include "tovarin/audio/AudioWebCore.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace audio::web::detail {
+
+inline constexpr std::uint64_t kNever = ~std::uint64_t{0};
+inline constexpr std::uint32_t kNone32 = ~std::uint32_t{0};
+inline constexpr unsigned kQuantum = 128;
+inline constexpr unsigned kMaxStages = 16;
+inline constexpr unsigned kMaxLinks = 8;
+inline constexpr unsigned kMaxEdges = 8;
+inline constexpr unsigned kRows = 8;
+
+// Frame of a time in seconds: the nearest frame, 0 for times not above 0, "never" past 9e15.
+inline std::uint64_t frameOfTime(double seconds, double rate) {
+    if (!(seconds > 0.0)) {
+        return 0;
+    }
+    const double x = seconds * rate;
+    if (!(x < 9e15)) {
+        return kNever;
+    }
+    return static_cast<std::uint64_t>(x + 0.5);
+}
+
+// The same frame, moved on by one when it would fall before `seconds`.
+inline std::uint64_t frameNotEarly(double seconds, double rate) {
+    std::uint64_t f = frameOfTime(seconds, rate);
+    if (f != kNever && static_cast<double>(f) / rate < seconds) {
+        ++f;
+    }
+    return f;
+}
+
+// Single-producer single-consumer ring of trivially copyable records.
+template <typename T>
+struct SpscRing {
+    std::vector<T> slots;
+    std::uint64_t mask = 0;
+    std::atomic<std::uint64_t> writeIndex{0};
+    std::atomic<std::uint64_t> readIndex{0};
+    std::atomic<std::uint8_t> overflowed{0};
+
+    void reset(std::uint64_t n) {
+        std::uint64_t capacity = 1;
+        while (capacity < n) {
+            capacity <<= 1;
+        }
+        slots.assign(capacity, T{});
+        mask = capacity - 1;
+        writeIndex.store(0);
+        readIndex.store(0);
+        overflowed.store(0);
+    }
+    [[nodiscard]] bool full() const {
+        return writeIndex.load(std::memory_order_relaxed) - readIndex.load(std::memory_order_acquire) > mask;
+    }
+    bool push(const T& record) {
+        const std::uint64_t w = writeIndex.load(std::memory_order_relaxed);
+        if (w - readIndex.load(std::memory_order_acquire) > mask) {
+            return false;
+        }
+        slots[w & mask] = record;
+        writeIndex.store(w + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(T& record) {
+        const std::uint64_t r = readIndex.load(std::memory_order_relaxed);
+        if (r == writeIndex.load(std::memory_order_acquire)) {
+            return false;
+        }
+        record = slots[r & mask];
+        readIndex.store(r + 1, std::memory_order_release);
+        return true;
+    }
+};
+
+enum class CommandKind : std::uint8_t {
+    voiceStart = 0, voiceStop, voiceStopAt, voiceRate, voiceLoop,
+    paramSet, paramCancel, paramSetAt, paramLinearRamp, paramExponentialRamp, paramTarget, paramCurve,
+    nodeVariant, pannerAttribute, nodeReset,
+    busActivate, busRelease, shaperCurve, shaperOversample, shaperChannels, convolverKernel, convolverChannels,
+};
+
+struct ValueCurve;
+
+struct Command {
+    CommandKind kind = CommandKind::voiceStart;
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+    float value = 0.0f;
+    double value64 = 0.0;
+    double timeConstantFrames = 0.0;
+    std::uint32_t selector = 0;
+    std::uint64_t eventFrame = 0;
+    std::uint64_t nowFrame = 0;
+    std::uint64_t floorFrame = kNever;
+    std::uint8_t flag = 0;
+    void* kernel = nullptr;
+    void* shaperCurve = nullptr;
+    ValueCurve* valueCurve = nullptr;
+    double durationFrames = 0.0;
+    double seconds = 0.0;
+    std::uint32_t sequence = 0;
+};
+
+enum class GainEventKind : std::uint8_t { eventSet = 0, eventLinear, eventExponential, eventTarget, eventCurve };
+
+struct ValueCurve {
+    BudgetReservation reservation;
+    double durationSeconds = 0.0;
+    double startFrame = 0.0;
+    std::vector<float> values;
+    std::atomic<std::uint8_t> released{0};
+};
+
+struct GainEvent {
+    GainEventKind kind = GainEventKind::eventSet;
+    float value = 0.0f;
+    std::uint64_t frame = 0;
+    double timeConstantFrames = 0.0;
+    float startValue = 0.0f;
+    std::uint64_t startFrame = 0;
+    ValueCurve* curve = nullptr;
+    double durationFrames = 0.0;
+    double seconds = 0.0;
+};
+
+struct GainState {
+    struct CurveInterval {
+        double start = 0.0;
+        double duration = 0.0;
+    };
+    float intrinsicValue = 1.0f;
+    std::atomic<std::uint64_t> publishedValue{0};
+    std::uint32_t sequence = 0;
+    std::vector<GainEvent> events;
+    std::uint32_t eventCount = 0;
+    std::uint8_t ownsCurves = 0;
+    std::vector<CurveInterval> curveIntervals;
+
+    void initialise(std::uint64_t capacity);
+    [[nodiscard]] float valueAt(std::uint64_t frame) const;
+    // The value at `frame` over the first `count` events only.
+    [[nodiscard]] float valueAtOver(std::uint64_t frame, std::uint32_t count) const;
+    void publish(std::uint64_t frame);
+};
+
+struct RenderState;
+
+void insertGainEvent(RenderState& render, GainState& state, GainEventKind kind, float value, std::uint64_t eventFrame,
+                     std::uint64_t nowFrame, double timeConstantFrames, std::uint64_t floorFrame, ValueCurve* curve,
+                     double durationFrames, double seconds);
+void pruneGainEvents(GainState& state, std::uint64_t frame);
+// The events a prune at `frame` keeps: the last at or before it and the last before it (-1 when none).
+std::pair<int, int> prunePoints(const GainState& state, std::uint64_t frame);
+void cancelGainEvents(GainState& state, std::uint64_t frame, double seconds);
+
+struct ParameterBlock {
+    std::uint64_t block = kNever;
+    std::array<float, kQuantum> values{};
+    std::uint8_t constant = 0;
+};
+
+struct PcmBuffer {
+    BudgetReservation reservation;
+    std::uint32_t channels = 1;
+    std::uint64_t frames = 0;
+    double sampleRate = 48000.0;
+    std::vector<float> samples;
+    std::uint32_t voiceUsers = 0;
+};
+
+struct ChainStage {
+    std::uint8_t kind = static_cast<std::uint8_t>(NodeKind::Gain);
+    std::uint32_t node = 0;
+    std::uint32_t ringingChannels = 0;
+    // Biquad: the last two inputs and outputs per channel and the current coefficients.
+    std::array<double, 4 * kRows> biquadState{};
+    std::array<double, 5> coefficients{};
+    std::array<double, 4> lastParameters{};
+    std::uint32_t lastVariant = 0;
+    std::uint8_t coefficientsValid = 0;
+    // Stereo panner cache.
+    double lastPan = 0.0;
+    float panLeft = 0.0f;
+    float panRight = 0.0f;
+    std::uint8_t panValid = 0;
+};
+
+struct RouteLink {
+    std::uint32_t mask = 0;
+    std::uint32_t bus = kNone32;
+    std::uint32_t node = 0;
+};
+
+struct Route {
+    std::array<ChainStage, kMaxStages> stages{};
+    std::array<std::uint32_t, kMaxStages> inputMasks{};
+    std::uint32_t stageCount = 0;
+    std::array<RouteLink, kMaxLinks> links{};
+    std::uint32_t linkCount = 0;
+};
+
+struct VoiceSlot {
+    std::atomic<std::uint8_t> state{0}; // 0 free, 1 pending, 2 playing, 3 tail, 4 finished
+    std::uint32_t generation = 0;
+    std::shared_ptr<PcmBuffer> buffer;
+    std::array<const float*, kRows> channelData{};
+    std::uint32_t channelCount = 0;
+    std::uint64_t frameCount = 0;
+    std::uint8_t oscillator = 0;
+    std::uint8_t endedEmitted = 0;
+    std::uint8_t routeFinished = 0;
+    std::uint64_t tailFrames = 0;
+    double phase = 0.0;
+    std::uint64_t startFrame = 0;
+    double durationFrames = std::numeric_limits<double>::infinity();
+    double consumedFrames = 0.0;
+    double rateRatio = 1.0;
+    Route route;
+    double position = 0.0;
+    double rateRecord = 1.0;
+    std::uint8_t loop = 0;
+    std::uint64_t stopFrame = kNever;
+    std::uint64_t endFrame = 0;
+    std::uint64_t sourceHandle = 0;
+    std::array<std::uint32_t, 17> ownNodes{};
+    std::uint32_t ownCount = 0;
+    std::uint8_t endReason = 0;
+};
+
+struct WaveShaperCurve {
+    BudgetReservation reservation;
+    std::vector<float> samples;
+    std::atomic<std::uint8_t> released{0};
+};
+
+struct WaveShaperKernel {
+    WaveShaperCurve* curve = nullptr;
+    std::uint32_t oversample = 1;
+    std::array<float, kRows> lastInput{};
+    std::array<double, 2 * kRows> filterState{};
+
+    void reset() {
+        lastInput.fill(0.0f);
+        filterState.fill(0.0);
+    }
+    static float shape(float x, const std::vector<float>& curve);
+    float process(float x, unsigned channel);
+};
+
+// A shared effect's mix bus: voices routed into the effect add here, the effect runs once over
+// the sum, and the bus's own route carries the result on.
+struct BusSlot {
+    std::atomic<std::uint8_t> state{0}; // 0 idle, 1 pending, 2 active, 3 released
+    std::uint32_t node = 0;
+    Route route;
+    std::uint32_t level = 0;
+    std::uint8_t effectKind = static_cast<std::uint8_t>(NodeKind::WaveShaper);
+    std::array<std::array<double, kQuantum>, 2> input{};
+    std::array<std::uint32_t, kQuantum> inputChannels{};
+    std::array<std::uint8_t, kQuantum> inputActive{};
+    WaveShaperKernel shaper;
+    std::uint32_t channelCount = 2;
+    std::uint8_t explicitCount = 0;
+    std::uint8_t maxMode = 1;
+    std::uint8_t discrete = 0;
+};
+
+struct PannerAttributes {
+    std::uint8_t distanceModel = 1;
+    double refDistance = 1.0;
+    double maxDistance = 10000.0;
+    double rolloffFactor = 1.0;
+    double coneInnerAngle = 360.0;
+    double coneOuterAngle = 360.0;
+    double coneOuterGain = 0.0;
+};
+
+struct SpatialCache {
+    std::uint64_t block = kNever;
+    double left = 0.0;
+    double right = 0.0;
+    // For a stereo input: the gains of the near-side fold and which side is near.
+    double stereoLeft = 0.0;
+    double stereoRight = 0.0;
+    std::uint8_t leftNear = 0;
+};
+
+struct SpatialPose {
+    std::array<double, 3> position{};
+    std::array<double, 3> orientation{};
+};
+
+struct ListenerPose {
+    std::array<double, 3> position{};
+    std::array<double, 3> forward{};
+    std::array<double, 3> up{};
+};
+
+std::optional<std::array<double, 3>> normalized(const std::array<double, 3>& v);
+std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l);
+// The folded azimuth in degrees ([-90, 90], 0 straight ahead) and the distance and cone gain.
+struct SpatialPlacement {
+    double azimuth = 0.0;
+    double gain = 0.0;
+};
+SpatialPlacement spatialPlacement(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l);
+std::array<double, 5> biquadCoefficients(BiquadType type, double frequency, double q, double gain, double sampleRate);
+
+// One mixing area of the route scratch: 8 rows of 128 doubles with per-frame counts and flags.
+struct MixArea {
+    std::array<std::array<double, kQuantum>, kRows> rows{};
+    // Rows at and beyond this one are zero; the rest may hold the last run's samples.
+    std::uint32_t highRows = kRows;
+    std::array<std::uint32_t, kQuantum> channels{};
+    std::array<std::uint8_t, kQuantum> active{};
+};
+
+struct RouteScratch {
+    std::array<MixArea, kMaxStages + 1> areas{};
+    std::array<double, kQuantum> tail{};
+    Route saved;
+};
+
+struct RenderState {
+    double sampleRate = 48000.0;
+    std::uint32_t channels = 2;
+    std::uint64_t automationEvents = 8;
+    std::uint64_t voiceCapacity = 0;
+    std::uint64_t parameterCount = 0;
+    std::uint64_t listenerBase = 0;
+    std::uint8_t limiterEnabled = 0;
+    float limiterThreshold = 0.98f;
+    float limiterRelease = 0.0f;
+    float limiterGain = 1.0f;
+    std::vector<VoiceSlot> voices;
+    std::vector<BusSlot> buses;
+    std::uint64_t busCapacity = 0;
+    std::vector<GainState> parameters;
+    std::vector<ParameterBlock> blockCaches;
+    std::unique_ptr<RouteScratch> scratch;
+    std::vector<std::uint32_t> nodeChannels;
+    std::vector<std::uint32_t> nodeVariant;
+    std::vector<PannerAttributes> pannerAttributes;
+    std::vector<SpatialCache> spatialCache;
+    std::uint64_t nodeCapacity = 0;
+    SpscRing<Command> commands;
+    SpscRing<EndedEvent> ended;
+    std::atomic<std::uint64_t> frameCounter{0};
+    std::atomic<std::uint8_t> renderingEnabled{0};
+    std::atomic<std::uint8_t> sessionPaused{0};
+    std::atomic<std::uint8_t> renderInProgress{0};
+    std::atomic<std::uint64_t> endedSequence{0};
+    std::atomic<std::uint8_t> automationDropped{0};
+    std::vector<std::uint32_t> endedThisCallback;
+    std::uint64_t endedThisCallbackCount = 0;
+    // Loudness of each waveform type, as Chromium normalises its built-in periodic waves.
+    std::array<double, 4> oscillatorScale{1.0, 1.0, 1.0, 1.0};
+};
+
+// The scale that brings a full-band square, sawtooth or triangle to a peak of 1; computed once.
+const std::array<double, 4>& oscillatorScales();
+
+void applyCommands(RenderState& render);
+void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uint64_t frame);
+std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames);
+const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, std::uint64_t plane, std::uint64_t frame);
+// The render callback handed to back ends.
+void renderThunk(void* user, float* out, unsigned frames) noexcept;
+
+struct NodeEdge {
+    std::uint32_t targetIndex = 0;
+    std::uint32_t targetGeneration = 0;
+};
+
+struct NodeSlot {
+    std::uint8_t live = 0;
+    std::uint8_t retained = 0;
+    std::uint8_t unreferenced = 0;
+    NodeKind kind = NodeKind::Gain;
+    std::uint32_t generation = 0;
+    std::array<NodeEdge, kMaxEdges> edges{};
+    std::uint32_t edgeCount = 0;
+    std::shared_ptr<PcmBuffer> sourceBuffer;
+    double playbackRate = 1.0;
+    std::uint8_t loop = 0;
+    std::uint8_t sourceStarted = 0;
+    std::uint32_t voiceIndex = 0;
+    std::uint8_t voiceAttached = 0;
+    std::uint32_t resourceIndex = kNone32;
+    std::uint32_t variant = 0;
+};
+
+struct BufferSlot {
+    std::shared_ptr<PcmBuffer> buffer;
+    std::uint32_t generation = 0;
+};
+
+struct RouteWalk {
+    std::array<std::uint32_t, kMaxStages> nodes{};
+    std::uint32_t count = 0;
+};
+
+} // namespace audio::web::detail
+
+namespace audio::web {
+
+struct AudioWebCore::Impl {
+    AudioWebCoreOptions options;
+    std::unique_ptr<AudioWebBackend> backend;
+    std::shared_ptr<AudioBudget> budget;
+    ContextState state = ContextState::Suspended;
+    std::uint8_t deviceHeld = 0;
+    detail::RenderState render;
+    std::uint64_t stallTakeovers = 0;
+    std::uint8_t lastTakeoverCause = 0;
+    std::uint8_t deviceStarted = 0;
+    std::uint64_t resumeSequence = 0;
+    std::uint64_t pendingResume = 0;
+    struct Outcome {
+        std::uint64_t id = 0;
+        std::optional<std::string> failure;
+    };
+    std::vector<Outcome> resumeOutcomes;
+
+    std::vector<detail::NodeSlot> nodes;
+    std::vector<std::uint32_t> generations;
+    std::vector<std::uint32_t> freeNodes;
+    std::vector<std::uint32_t> routeRefs;
+    std::vector<std::uint32_t> inboundCounts;
+    std::vector<std::uint32_t> sweepStack;
+    std::vector<std::uint8_t> disconnectedBits;
+
+    std::vector<detail::GainState> mirrors;
+    std::vector<std::uint64_t> horizon;
+
+    std::vector<NodeHandle> retiredCandidates;
+    std::vector<NodeHandle> retiredPending;
+
+    std::vector<detail::BufferSlot> buffers;
+    std::vector<std::uint32_t> freeBufferIndexes;
+
+    std::vector<std::uint32_t> freeVoices;
+    std::vector<std::uint32_t> freeBuses;
+
+    std::vector<std::unique_ptr<detail::ValueCurve>> valueCurves;
+    std::vector<std::unique_ptr<detail::WaveShaperCurve>> shaperCurves;
+    struct BusPlan {
+        std::uint32_t node = 0;
+        std::uint32_t bus = 0;
+        detail::Route route;
+        std::uint32_t level = 0;
+    };
+    std::vector<BusPlan> busPlans;
+
+    std::vector<std::uint32_t> walkStack;
+    std::vector<std::uint32_t> walkStamps;
+    std::uint32_t walkStamp = 0;
+    std::vector<std::uint32_t> routeStamps;
+    std::uint32_t routeStamp = 0;
+
+    // Core.
+    Result<std::uint32_t> allocateNode(NodeKind kind);
+    void finaliseNodeRelease(std::uint32_t index);
+    [[nodiscard]] bool validHandle(NodeHandle handle) const;
+    [[nodiscard]] const detail::NodeSlot* edgeTarget(const detail::NodeEdge& edge) const;
+    bool reaches(std::uint32_t from, std::uint32_t to, bool throughEffects);
+    void bumpWalkStamp();
+    std::shared_ptr<detail::PcmBuffer> resolveBuffer(BufferHandle handle) const;
+    BufferHandle installBuffer(std::shared_ptr<detail::PcmBuffer> buffer, CoreError& error);
+    void resetParameterPlanes(std::uint32_t index);
+
+    // Ring.
+    void post(const detail::Command& command);
+    void holdDevice();
+
+    // Routes and reclaim.
+    Result<void> walkRoute(std::uint32_t node, detail::Route& route);
+    Result<bool> collectStages(const detail::NodeSlot& node, detail::RouteWalk& walk);
+    void collectOwnNodes(const detail::Route& route, detail::VoiceSlot& voice);
+    Result<std::uint32_t> planBus(std::uint32_t effectNode);
+    Result<void> installBusPlans();
+    void dropRouteRef(std::uint32_t node);
+    void reclaimVoices();
+    void reclaimConvolvers();
+
+    // Device.
+    Result<void> startDeviceSync(const char* fallback);
+    void finishStart();
+    void stopDevice();
+    // Stops a pending asynchronous start and queues its outcome; true when the start had failed.
+    bool settlePendingResume();
+
+    // Parameters.
+    [[nodiscard]] std::optional<std::uint64_t> parameterIndex(NodeHandle handle, AudioParamKind kind) const;
+    Result<void> scheduleAutomationEvent(detail::CommandKind kind, std::uint64_t parameter, const char* nodeWord, double value,
+                                         double time, double timeConstant, std::uint64_t frameStep,
+                                         detail::ValueCurve* curve, double durationFrames, bool clamp);
+    Result<void> cancelAutomation(std::uint64_t parameter, double time);
+    [[nodiscard]] double currentParameter(std::uint64_t parameter) const;
+};
+
+Result<NodeHandle> createWithParameters(AudioWebCore::Impl& impl, NodeKind kind,
+                                        std::initializer_list<std::pair<AudioParamKind, double>> pairs);
+
+} // namespace audio::web

@@ -1,0 +1,232 @@
+// Filter coefficients and the panner's spatial gains (render side, pure functions).
+
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio::web::detail {
+
+std::array<double, 5> biquadCoefficients(BiquadType type, double frequency, double q, double gain, double sampleRate) {
+    const double nyquist = 0.5 * sampleRate;
+    const double f = std::isnan(frequency) ? frequency : std::clamp(frequency, 0.0, nyquist);
+    const double a = std::pow(10.0, std::clamp(gain, -300.0, 300.0) / 40.0);
+    std::array<double, 5> pass{1.0, 0.0, 0.0, 0.0, 0.0};
+    const std::array<double, 5> zero{};
+    auto scaled = [](double b0) { return std::array<double, 5>{b0, 0.0, 0.0, 0.0, 0.0}; };
+    if (f == 0.0) {
+        switch (type) {
+        case BiquadType::lowpass:
+        case BiquadType::bandpass: return zero;
+        case BiquadType::highshelf: return scaled(a * a);
+        default: return pass;
+        }
+    }
+    if (f == nyquist) {
+        switch (type) {
+        case BiquadType::highpass:
+        case BiquadType::bandpass: return zero;
+        case BiquadType::lowshelf: return scaled(a * a);
+        default: return pass;
+        }
+    }
+    if (q <= 0.0) {
+        switch (type) {
+        case BiquadType::bandpass: return pass;
+        case BiquadType::peaking: return scaled(a * a);
+        case BiquadType::notch: return zero;
+        case BiquadType::allpass: return scaled(-1.0);
+        default: break;
+        }
+    }
+    const double w = 6.283185307179586 * f / sampleRate;
+    const double c = std::cos(w);
+    const double s = std::sin(w);
+    const double alphaQ = s / (2.0 * std::max(q, 2.2250738585072014e-308));
+    const double alphaDb = s / (2.0 * std::pow(10.0, std::clamp(q, -770.63678, 770.63678) / 20.0));
+    const double beta = 2.0 * std::sqrt(a) * s / 1.4142135623730951;
+    double b0 = 0, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+    switch (type) {
+    case BiquadType::lowpass:
+        b0 = (1 - c) / 2; b1 = 1 - c; b2 = (1 - c) / 2; a0 = 1 + alphaDb; a1 = -2 * c; a2 = 1 - alphaDb;
+        break;
+    case BiquadType::highpass:
+        b0 = (1 + c) / 2; b1 = -(1 + c); b2 = (1 + c) / 2; a0 = 1 + alphaDb; a1 = -2 * c; a2 = 1 - alphaDb;
+        break;
+    case BiquadType::bandpass:
+        b0 = alphaQ; b1 = 0; b2 = -alphaQ; a0 = 1 + alphaQ; a1 = -2 * c; a2 = 1 - alphaQ;
+        break;
+    case BiquadType::lowshelf:
+        b0 = a * ((a + 1) - (a - 1) * c + beta);
+        b1 = 2 * a * ((a - 1) - (a + 1) * c);
+        b2 = a * ((a + 1) - (a - 1) * c - beta);
+        a0 = (a + 1) + (a - 1) * c + beta;
+        a1 = -2 * ((a - 1) + (a + 1) * c);
+        a2 = (a + 1) + (a - 1) * c - beta;
+        break;
+    case BiquadType::highshelf:
+        b0 = a * ((a + 1) + (a - 1) * c + beta);
+        b1 = -2 * a * ((a - 1) + (a + 1) * c);
+        b2 = a * ((a + 1) + (a - 1) * c - beta);
+        a0 = (a + 1) - (a - 1) * c + beta;
+        a1 = 2 * ((a - 1) - (a + 1) * c);
+        a2 = (a + 1) - (a - 1) * c - beta;
+        break;
+    case BiquadType::peaking:
+        b0 = 1 + alphaQ * a; b1 = -2 * c; b2 = 1 - alphaQ * a; a0 = 1 + alphaQ / a; a1 = -2 * c; a2 = 1 - alphaQ / a;
+        break;
+    case BiquadType::notch:
+        b0 = 1; b1 = -2 * c; b2 = 1; a0 = 1 + alphaQ; a1 = -2 * c; a2 = 1 - alphaQ;
+        break;
+    case BiquadType::allpass:
+        b0 = 1 - alphaQ; b1 = -2 * c; b2 = 1 + alphaQ; a0 = 1 + alphaQ; a1 = -2 * c; a2 = 1 - alphaQ;
+        break;
+    default:
+        return zero;
+    }
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+std::optional<std::array<double, 3>> normalized(const std::array<double, 3>& v) {
+    const double s = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+    if (s == 0.0) {
+        return std::nullopt;
+    }
+    const double x = v[0] / s, y = v[1] / s, z = v[2] / s;
+    const double length = s * std::sqrt(x * x + y * y + z * z);
+    if (!std::isfinite(length) || length == 0.0) {
+        return std::nullopt;
+    }
+    const double k = 1.0 / length;
+    return std::array<double, 3>{v[0] * k, v[1] * k, v[2] * k};
+}
+
+namespace {
+
+std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+std::array<double, 3> sub(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double length(const std::array<double, 3>& v) {
+    const double s = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+    if (s == 0.0) {
+        return 0.0;
+    }
+    const double x = v[0] / s, y = v[1] / s, z = v[2] / s;
+    return s * std::sqrt(x * x + y * y + z * z);
+}
+
+} // namespace
+
+std::pair<double, double> spatialGains(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l) {
+    const SpatialPlacement s = spatialPlacement(a, p, l);
+    if (!std::isfinite(s.gain)) {
+        return {0.0, 0.0};
+    }
+    const double theta = (s.azimuth + 90.0) / 180.0 * 1.5707963267948966;
+    return {std::cos(theta) * s.gain, std::sin(theta) * s.gain};
+}
+
+SpatialPlacement spatialPlacement(const PannerAttributes& a, const SpatialPose& p, const ListenerPose& l) {
+    constexpr double kPi = 3.141592653589793;
+    // 1. Azimuth in the listener's frame, folded to the front half-plane.
+    const auto d = sub(p.position, l.position);
+    double azimuth = 0.0;
+    const auto n = normalized(d);
+    const auto f = normalized(l.forward);
+    if (n && f) {
+        const auto r = normalized(cross(*f, l.up));
+        if (r) {
+            const auto u = cross(*r, *f);
+            const double nu = dot(*n, u);
+            const auto q = normalized({(*n)[0] - u[0] * nu, (*n)[1] - u[1] * nu, (*n)[2] - u[2] * nu});
+            if (q) {
+                double az = std::acos(std::clamp(dot(*q, *r), -1.0, 1.0)) * 180.0 / kPi;
+                if (dot(*q, *f) < 0) {
+                    az = 360.0 - az;
+                }
+                az = az <= 270.0 ? 90.0 - az : 450.0 - az;
+                az = std::clamp(az, -180.0, 180.0);
+                if (az < -90.0) {
+                    az = -180.0 - az;
+                } else if (az > 90.0) {
+                    az = 180.0 - az;
+                }
+                azimuth = az;
+            }
+        }
+    }
+    // 2, 3. Distance gain.
+    const double dist = length(d);
+    double g = 1.0;
+    const double ref = a.refDistance;
+    switch (a.distanceModel) {
+    case 1: g = ref != 0.0 ? ref / (ref + a.rolloffFactor * (std::max(dist, ref) - ref)) : 0.0; break;
+    case 2: g = ref != 0.0 ? std::pow(std::max(dist, ref) / ref, -a.rolloffFactor) : 0.0; break;
+    case 0: {
+        const double lo = std::min(ref, a.maxDistance);
+        const double hi = std::max(ref, a.maxDistance);
+        const double k = std::clamp(a.rolloffFactor, 0.0, 1.0);
+        g = lo != hi ? 1.0 - k * (std::min(std::max(dist, lo), hi) - lo) / (hi - lo) : 1.0 - k;
+        break;
+    }
+    default: break;
+    }
+    // 4. Sound cone.
+    const auto o = normalized(p.orientation);
+    if (!(a.coneInnerAngle == 360.0 && a.coneOuterAngle == 360.0) && o) {
+        const auto t = normalized(sub(l.position, p.position));
+        const double angle = t ? std::acos(std::clamp(dot(*t, *o), -1.0, 1.0)) * 180.0 / kPi : 90.0;
+        const double inner = std::fabs(a.coneInnerAngle) / 2.0;
+        const double outer = std::fabs(a.coneOuterAngle) / 2.0;
+        if (angle <= inner) {
+        } else if (angle >= outer) {
+            g *= a.coneOuterGain;
+        } else {
+            const double x = (angle - inner) / (outer - inner);
+            g *= x * a.coneOuterGain + (1.0 - x);
+        }
+    }
+    return {azimuth, g};
+}
+
+const std::array<double, 4>& oscillatorScales() {
+    // The peak of each waveform's Fourier series with the partials of a 4096-point table (2047
+    // harmonics) over one period, found by rotation so that it costs no transcendental per term.
+    static const std::array<double, 4> scales = [] {
+        constexpr int kPoints = 4096;
+        constexpr int kPartials = kPoints / 2 - 1;
+        std::array<double, 4> out{1.0, 1.0, 1.0, 1.0};
+        for (int type = 1; type < 4; ++type) {
+            double peak = 0.0;
+            for (int x = 0; x < kPoints / 2; ++x) {
+                const double theta = 2.0 * 3.141592653589793 * x / kPoints;
+                const double s1 = std::sin(theta), c1 = std::cos(theta);
+                double sk = s1, ck = c1, sum = 0.0;
+                for (int k = 1; k <= kPartials; ++k) {
+                    if (type == 1 && (k & 1)) {
+                        sum += 1.2732395447351628 * sk / k;
+                    } else if (type == 2) {
+                        sum += ((k & 1) ? 1.0 : -1.0) * 0.6366197723675814 * sk / k;
+                    } else if (type == 3 && (k & 1)) {
+                        sum += ((k % 4 == 1) ? 1.0 : -1.0) * 0.8105694691387022 * sk / (double(k) * k);
+                    }
+                    const double sn = sk * c1 + ck * s1;
+                    ck = ck * c1 - sk * s1;
+                    sk = sn;
+                }
+                peak = std::max(peak, std::fabs(sum));
+            }
+            out[type] = peak > 0.0 ? 1.0 / peak : 1.0;
+        }
+        return out;
+    }();
+    return scales;
+}
+
+} // namespace audio::web::detail

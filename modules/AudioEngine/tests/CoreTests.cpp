@@ -1,0 +1,348 @@
+// The engine's option checks, node table, graph rules and route limits, and the lifecycle of
+// sources and their ended events on the offline back end.
+
+#include "tovarin/audio/AudioWebCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace audio::web {
+namespace {
+
+std::unique_ptr<OfflineAudioWebBackend> offline(double rate = 48000.0, std::uint32_t channels = 2) {
+    return makeOfflineAudioWebBackend({rate, channels});
+}
+
+AudioWebCore make(AudioWebCoreOptions options = {}) {
+    auto core = AudioWebCore::create(offline(), std::move(options));
+    EXPECT_TRUE(core.has_value());
+    return std::move(core).value();
+}
+
+TEST(AudioCoreOptions, RangesAreCheckedInOrder) {
+    struct Case {
+        const char* name;
+        void (*edit)(AudioWebCoreOptions&);
+        CoreStatus status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nodes 7", [](AudioWebCoreOptions& o) { o.maxNodes = 7; }, CoreStatus::InvalidArgument,
+         "Audio core options are out of range"},
+        {"nodes 715827882", [](AudioWebCoreOptions& o) { o.maxNodes = 715827882; }, CoreStatus::InvalidArgument,
+         "Audio core options are out of range"},
+        {"voices 0", [](AudioWebCoreOptions& o) { o.maxVoices = 0; }, CoreStatus::InvalidArgument,
+         "Audio core options are out of range"},
+        {"events 2", [](AudioWebCoreOptions& o) { o.automationEvents = 2; }, CoreStatus::InvalidArgument,
+         "Audio core options are out of range"},
+        {"buses 257", [](AudioWebCoreOptions& o) { o.maxBuses = 257; }, CoreStatus::InvalidArgument,
+         "Audio core options are out of range"},
+        {"threshold 0", [](AudioWebCoreOptions& o) { o.limiterThreshold = 0; }, CoreStatus::InvalidArgument,
+         "Destination limiter options are out of range"},
+        {"threshold NaN", [](AudioWebCoreOptions& o) { o.limiterThreshold = std::nan(""); },
+         CoreStatus::InvalidArgument, "Destination limiter options are out of range"},
+        {"release 0 with limiter off",
+         [](AudioWebCoreOptions& o) {
+             o.limiterEnabled = false;
+             o.limiterReleaseMs = 0;
+         },
+         CoreStatus::InvalidArgument, "Destination limiter options are out of range"},
+    };
+    for (const Case& c : cases) {
+        AudioWebCoreOptions o;
+        c.edit(o);
+        auto core = AudioWebCore::create(offline(), o);
+        ASSERT_FALSE(core.has_value()) << c.name;
+        EXPECT_EQ(core.error().status, c.status) << c.name;
+        EXPECT_EQ(core.error().message, c.message) << c.name;
+    }
+    AudioWebCoreOptions edges;
+    edges.maxNodes = 8;
+    edges.maxBuses = 0;
+    edges.limiterThreshold = 1.0;
+    EXPECT_TRUE(AudioWebCore::create(offline(), edges).has_value());
+}
+
+TEST(AudioCoreOptions, BackEndFormatAndPresence) {
+    auto none = AudioWebCore::create(nullptr, {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message, "An audio backend is required");
+    auto zero = AudioWebCore::create(offline(48000, 0), {});
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error().status, CoreStatus::DeviceFailed);
+    EXPECT_EQ(zero.error().message, "The audio backend reported an unusable output format");
+    EXPECT_EQ(describe(CoreStatus::Aborted), "aborted");
+    EXPECT_EQ(describe(static_cast<CoreStatus>(15)), "unknown");
+    EXPECT_EQ(describe(static_cast<CoreStatus>(255)), "unknown");
+}
+
+TEST(AudioNodeTable, HandlesCarryGenerations) {
+    AudioWebCoreOptions o;
+    o.maxNodes = 8;
+    AudioWebCore core = make(o);
+    EXPECT_EQ(core.destination(), NodeHandle{1} << 32);
+    auto first = core.createGain();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, (NodeHandle{1} << 32) | 1);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(core.createGain().has_value());
+    }
+    auto eighth = core.createGain();
+    ASSERT_FALSE(eighth.has_value());
+    EXPECT_EQ(eighth.error().status, CoreStatus::NodeLimit);
+    EXPECT_EQ(eighth.error().message,
+              "The realm's audio node budget is exhausted; the RQM L5 audio profile allows 8 live nodes");
+    ASSERT_TRUE(core.destroyNode(*first).has_value());
+    auto again = core.createGain();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, (NodeHandle{2} << 32) | 1);
+    auto stale = core.nodeKind(*first);
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(stale.error().message, "The audio node belongs to another AudioContext");
+    EXPECT_EQ(core.currentTime(), 0.0);
+    core.close();
+    core.close();
+    auto closed = core.createGain();
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().status, CoreStatus::Closed);
+}
+
+TEST(AudioGraph, ConnectRulesInOrder) {
+    AudioWebCore core = make();
+    const NodeHandle a = *core.createGain();
+    const NodeHandle b = *core.createGain();
+    const NodeHandle osc = *core.createOscillator();
+    const NodeHandle p1 = *core.createStereoPanner();
+    const NodeHandle p2 = *core.createStereoPanner();
+    ASSERT_TRUE(core.connect(a, b).has_value());
+    ASSERT_TRUE(core.connect(a, b).has_value());
+    EXPECT_EQ(core.connect(b, a).error().message, "The connection would create a cycle");
+    EXPECT_EQ(core.connect(a, a).error().message, "An audio node cannot connect to itself");
+    EXPECT_EQ(core.connect(a, osc).error().message,
+              "This audio profile connects nothing into a source node and no StereoPannerNode straight into another");
+    EXPECT_EQ(core.connect(p1, p2).error().status, CoreStatus::InvalidTopology);
+    EXPECT_EQ(core.connect(core.destination(), a).error().message, "The AudioDestinationNode has no output");
+    EXPECT_EQ(core.disconnect(core.destination(), false).error().message,
+              "The AudioDestinationNode cannot be disconnected");
+
+    // Fan-out: eight good edges refuse a ninth until one target is released.
+    const NodeHandle hub = *core.createGain();
+    std::vector<NodeHandle> targets;
+    for (int i = 0; i < 8; ++i) {
+        targets.push_back(*core.createGain());
+        ASSERT_TRUE(core.connect(hub, targets.back()).has_value());
+    }
+    const NodeHandle extra = *core.createGain();
+    EXPECT_EQ(core.connect(hub, extra).error().message,
+              "An audio node in the RQM L5 audio profile connects to at most 8 nodes");
+    ASSERT_TRUE(core.destroyNode(targets[3]).has_value());
+    EXPECT_TRUE(core.connect(hub, extra).has_value());
+    EXPECT_EQ(core.connect(hub, targets[0]).has_value(), true); // already connected: accepted
+}
+
+TEST(AudioRoutes, LimitsAtStart) {
+    AudioWebCore core = make();
+    auto buffer = *core.createBuffer(1, 128, 48000);
+    // 16 gains pass, 17 fail.
+    for (int count : {16, 17}) {
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        NodeHandle prev = src;
+        std::vector<NodeHandle> chain;
+        for (int i = 0; i < count; ++i) {
+            chain.push_back(*core.createGain());
+            ASSERT_TRUE(core.connect(prev, chain.back()).has_value());
+            prev = chain.back();
+        }
+        ASSERT_TRUE(core.connect(prev, core.destination()).has_value());
+        auto started = core.startSource(src);
+        if (count == 16) {
+            EXPECT_TRUE(started.has_value());
+        } else {
+            ASSERT_FALSE(started.has_value());
+            EXPECT_EQ(started.error().message, "A route holds at most 16 nodes between a source, each "
+                                               "DynamicsCompressorNode and the destination in this profile");
+        }
+    }
+    const NodeHandle lonely = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(lonely, buffer).has_value());
+    const NodeHandle dead = *core.createGain();
+    ASSERT_TRUE(core.connect(lonely, dead).has_value());
+    EXPECT_EQ(core.startSource(lonely).error().message, "The playback chain must reach the destination before start()");
+
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    const NodeHandle p1 = *core.createStereoPanner();
+    const NodeHandle g = *core.createGain();
+    const NodeHandle p2 = *core.createStereoPanner();
+    ASSERT_TRUE(core.connect(src, p1).has_value());
+    ASSERT_TRUE(core.connect(p1, g).has_value());
+    ASSERT_TRUE(core.connect(g, p2).has_value());
+    ASSERT_TRUE(core.connect(p2, core.destination()).has_value());
+    EXPECT_EQ(core.startSource(src).error().message, "A path between a source, each DynamicsCompressorNode and the "
+                                                     "destination carries at most one StereoPannerNode in this profile");
+}
+
+TEST(AudioSources, EndedEventsAndRetirement) {
+    auto backend = offline();
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const BufferHandle buffer = *core.createBuffer(1, 100, 48000);
+    const NodeHandle src = *core.createBufferSource();
+    const NodeHandle a = *core.createGain();
+    const NodeHandle b = *core.createGain();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    ASSERT_TRUE(core.connect(src, a).has_value());
+    ASSERT_TRUE(core.connect(a, b).has_value());
+    ASSERT_TRUE(core.connect(b, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    EXPECT_EQ(core.startSource(src).error().message, "An AudioBufferSourceNode can only be started once");
+    std::vector<float> out;
+    pull->render(256, out);
+    EndedEvent events[4];
+    ASSERT_EQ(core.drainEndedEvents(events), 1u);
+    EXPECT_EQ(events[0].source, src);
+    EXPECT_EQ(events[0].reason, static_cast<std::uint8_t>(EndReason::natural));
+    EXPECT_DOUBLE_EQ(events[0].time, 100.0 / 48000.0);
+    // The first collection swaps the lists; nodes the script still holds are not retired.
+    NodeHandle retired[4];
+    EXPECT_EQ(core.collectRetiredNodes(retired), 0u);
+    EXPECT_EQ(core.collectRetiredNodes(retired), 0u);
+    EXPECT_TRUE(core.nodeKind(a).has_value());
+    // A pooled sound plays its own gain node again through a new source.
+    const NodeHandle again = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(again, buffer).has_value());
+    ASSERT_TRUE(core.connect(again, a).has_value());
+    ASSERT_TRUE(core.startSource(again).has_value());
+    core.markUnreferenced(src);
+    core.markUnreferenced(again);
+    core.markUnreferenced(a);
+    pull->render(256, out);
+    ASSERT_EQ(core.drainEndedEvents(events), 1u);
+    // All three are unreferenced now: the sweep releases both sources, then the gain they fed.
+    ASSERT_EQ(core.collectRetiredNodes(retired), 3u);
+    EXPECT_EQ(retired[0], again);
+    EXPECT_EQ(retired[1], src);
+    EXPECT_EQ(retired[2], a);
+    EXPECT_TRUE(core.nodeKind(b).has_value());
+    EXPECT_FALSE(core.nodeKind(again).has_value());
+    EXPECT_FALSE(core.nodeKind(a).has_value());
+}
+
+TEST(AudioSources, NegativeRateCurveNeverReadsBeforeTheBuffer) {
+    auto backend = offline(48000, 1);
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const BufferHandle buffer = *core.createBuffer(1, 256, 48000);
+    std::vector<float> ramp(256);
+    for (int i = 0; i < 256; ++i) {
+        ramp[i] = static_cast<float>(i + 1);
+    }
+    ASSERT_TRUE(core.copyToChannel(buffer, 0, ramp).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    ASSERT_TRUE(core.connect(src, core.destination()).has_value());
+    // The curve drives the rate from 1 down to -8 over 64 frames and holds it there.
+    const std::vector<float> curve{1.0f, -8.0f};
+    ASSERT_TRUE(core.setValueCurveAtTime(src, AudioParamKind::playbackRate, curve, 0, 64.0 / 48000).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    std::vector<float> out;
+    pull->render(512, out);
+    // The read position stops where the rate reaches 0 and never goes below the first frame:
+    // every sample is one of the buffer's values or between two of them.
+    for (float v : out) {
+        EXPECT_TRUE(v == 0.0f || (v >= 1.0f && v <= 256.0f)) << v;
+    }
+    EXPECT_GT(out[200], 1.0f);
+}
+
+TEST(AudioBuffers, BudgetReturnsWhenNothingHoldsTheBuffer) {
+    AudioWebCoreOptions o;
+    o.memoryBudgetBytes = 4096;
+    AudioWebCore core = make(o);
+    auto one = core.createBuffer(2, 256, 48000);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(core.budgetUsedBytes(), 2048u);
+    auto refused = core.createBuffer(2, 300, 48000);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "The realm's audio buffer budget is exhausted (2048 of 4096 bytes in use)");
+    core.releaseBuffer(*one);
+    EXPECT_EQ(core.budgetUsedBytes(), 0u);
+    EXPECT_EQ(core.bufferDescription(*one).error().message, "The AudioBuffer belongs to another AudioContext");
+    // Many short-lived effect buffers never exhaust the budget once released.
+    for (int i = 0; i < 2000; ++i) {
+        auto b = core.createBuffer(1, 1024, 48000);
+        ASSERT_TRUE(b.has_value()) << i;
+        core.releaseBuffer(*b);
+    }
+    EXPECT_EQ(core.budgetUsedBytes(), 0u);
+    EXPECT_EQ(core.createBuffer(9, 1, 48000).error().message, "An AudioBuffer must have between 1 and 8 channels");
+    EXPECT_EQ(core.createBuffer(1, 1, 2999).error().message,
+              "An AudioBuffer sample rate must be between 3000 and 384000 Hz");
+}
+
+} // namespace
+} // namespace audio::web
+
+namespace audio::web {
+namespace {
+
+TEST(AudioWaveShaper, SettersAndTheBusLifecycle) {
+    AudioWebCoreOptions o;
+    o.maxBuses = 1;
+    auto backend = makeOfflineAudioWebBackend({48000, 1});
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), o)).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const NodeHandle ws = *core.createWaveShaper();
+    auto second = core.createWaveShaper();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "The audio mix bus budget is exhausted");
+    const float one[] = {0.5f};
+    EXPECT_EQ(core.setWaveShaperCurve(ws, one).error().message, "A waveshaping curve needs at least two samples");
+    EXPECT_EQ(core.setWaveShaperOversample(ws, 3).error().message, "Invalid oversampling factor");
+    EXPECT_EQ(core.setWaveShaperChannels(ws, 9, 0, false).error().message, "Invalid waveshaper channels");
+    EXPECT_EQ(core.setWaveShaperChannels(ws, 2, 3, false).error().message, "Invalid waveshaper channels");
+    const NodeHandle gain = *core.createGain();
+    EXPECT_EQ(core.setWaveShaperCurve(gain, {}).error().message, "The node is not a WaveShaperNode");
+
+    // A two-point curve (-1, 1) is the identity inside [-1, 1] and clips outside.
+    const float identity[] = {-1.0f, 1.0f};
+    ASSERT_TRUE(core.setWaveShaperCurve(ws, identity).has_value());
+    const BufferHandle b = *core.createBuffer(1, 4, 48000);
+    const std::uint64_t withCurve = core.budgetUsedBytes();
+    const float samples[] = {0.25f, -0.5f, 3.0f, -2.0f};
+    ASSERT_TRUE(core.copyToChannel(b, 0, samples).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, b).has_value());
+    ASSERT_TRUE(core.connect(src, ws).has_value());
+    ASSERT_TRUE(core.connect(ws, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    std::vector<float> out;
+    pull->render(128, out);
+    EXPECT_EQ(out[0], 0.25f);
+    EXPECT_EQ(out[1], -0.5f);
+    EXPECT_EQ(out[2], 1.0f);
+    EXPECT_EQ(out[3], -1.0f);
+
+    // Once it has played, the shaper's output route is fixed until the shaper goes.
+    const NodeHandle other = *core.createGain();
+    EXPECT_EQ(core.connect(ws, other).error().message,
+              "A shared audio effect's output route cannot change once it has played; disconnect the compressor to "
+              "rebuild it");
+    // Destroying the node hands its bus and its curve back; the bus serves a new shaper.
+    ASSERT_TRUE(core.destroyNode(ws).has_value());
+    pull->render(128, out);
+    EndedEvent events[2];
+    core.drainEndedEvents(events);
+    EXPECT_EQ(core.budgetUsedBytes(), withCurve - 2 * sizeof(float));
+    EXPECT_TRUE(core.createWaveShaper().has_value());
+}
+
+} // namespace
+} // namespace audio::web

@@ -1,0 +1,309 @@
+// The system device back end: against a real PulseAudio daemon with a null sink (its monitor is
+// recorded and compared with the offline render; unloading the sink shows as unhealthy and
+// recovery reopens), and against a driver that hangs, which must not freeze the realm thread.
+
+#include "DeviceControl.h"
+#include "tovarin/audio/AudioWebCore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace audio::web {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename F>
+bool waitFor(F done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int run(const std::vector<std::string>& args) {
+    const pid_t pid = spawn(args);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A PulseAudio daemon of the test's own, with a float null sink as its only output.
+class PulseAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovarin-pulse-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        for (const char* name : {"PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR", "HOME"}) {
+            setenv(name, dir_.c_str(), 1);
+        }
+        setenv("PULSE_STATE_PATH", (dir_ + "/state").c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+        daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                         "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + dir_ +
+                                                  "/native auth-anonymous=1",
+                         "--load=" + std::string(kSink)});
+        ASSERT_GT(daemon_, 0) << "pulseaudio could not be started";
+        ASSERT_TRUE(waitFor([] { return run({"pactl", "info"}) == 0; })) << "pulseaudio did not answer within 20 s";
+    }
+    void TearDown() override {
+        if (recorder_ > 0) {
+            kill(recorder_, SIGKILL);
+            waitpid(recorder_, nullptr, 0);
+        }
+        if (daemon_ > 0) {
+            kill(daemon_, SIGTERM);
+            waitpid(daemon_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static constexpr const char* kSink = "module-null-sink sink_name=tovarin_sink rate=48000 channels=2 format=float32le";
+    std::string dir_;
+    pid_t daemon_ = -1;
+    pid_t recorder_ = -1;
+};
+
+std::vector<float> noiseSignal(std::size_t frames) {
+    std::uint32_t x = 99;
+    std::vector<float> out(frames);
+    for (auto& v : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<float>(((x >> 8) / 16777216.0) - 0.5);
+    }
+    return out;
+}
+
+// One noise burst through a gain into the destination, started at the context's current time.
+void playBurst(AudioWebCore& core, const std::vector<float>& data) {
+    const BufferHandle buffer = *core.createBuffer(1, data.size(), 48000);
+    ASSERT_TRUE(core.copyToChannel(buffer, 0, data).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    const NodeHandle gain = *core.createGain();
+    ASSERT_TRUE(core.setGainValue(gain, 0.5).has_value());
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    ASSERT_TRUE(core.connect(src, gain).has_value());
+    ASSERT_TRUE(core.connect(gain, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+}
+
+TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
+    const std::string capture = dir_ + "/capture.raw";
+    recorder_ = spawn({"parec", "--device=tovarin_sink.monitor", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--latency-msec=20"},
+                      capture);
+    ASSERT_GT(recorder_, 0);
+    const auto noise = noiseSignal(9600);
+    DeviceBackendOptions options{48000, 2, 480};
+    auto made = AudioWebCore::create(makeDeviceAudioWebBackend(options), {});
+    ASSERT_TRUE(made.has_value());
+    AudioWebCore core = std::move(made).value();
+    ASSERT_TRUE(core.resume().has_value());
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 0.2; })) << "the device did not render within 20 s";
+    playBurst(core, noise);
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 1.0; }));
+    EXPECT_TRUE(core.deviceHealthy());
+
+    // The offline back end renders the same burst.
+    auto offline = makeOfflineAudioWebBackend({48000, 2});
+    OfflineAudioWebBackend* pull = offline.get();
+    AudioWebCore reference = std::move(AudioWebCore::create(std::move(offline), {})).value();
+    ASSERT_TRUE(reference.resume().has_value());
+    playBurst(reference, noise);
+    std::vector<float> expected;
+    pull->render(9600, expected);
+
+    EXPECT_TRUE(waitFor([&] { return fs::exists(capture) && fs::file_size(capture) > 48000 * 8 * 1.5; }));
+    kill(recorder_, SIGKILL);
+    waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+    std::ifstream in(capture, std::ios::binary);
+    std::vector<float> recorded((fs::file_size(capture)) / 4);
+    in.read(reinterpret_cast<char*>(recorded.data()), static_cast<std::streamsize>(recorded.size() * 4));
+    // Find the burst period by period, in order: on a loaded machine the device may miss a period
+    // and the sink then plays silence between two, but what it plays must be the offline render.
+    std::size_t first = 0;
+    while (std::fabs(expected[first]) < 1e-6f) {
+        ++first;
+    }
+    first -= first % 2;
+    constexpr std::size_t kBlock = 2 * 480;
+    std::size_t at = 0;
+    std::size_t blocks = 0;
+    for (std::size_t b = first; b + kBlock <= expected.size(); b += kBlock) {
+        const auto matches = [&](std::size_t p) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                if (std::fabs(recorded[p + i] - expected[b + i]) > 1e-6f) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        bool found = false;
+        for (std::size_t p = at; p + kBlock <= recorded.size(); p += 2) {
+            if (matches(p)) {
+                at = p + kBlock;
+                found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(found) << "the sink's monitor lacks the period at frame " << b / 2 << " of the offline render";
+        ++blocks;
+    }
+    EXPECT_GT(blocks, 15u);
+}
+
+TEST_F(PulseAudioTest, MutedDevicePlaysSilenceWhileTheEngineRenders) {
+    const std::string capture = dir_ + "/muted.raw";
+    recorder_ = spawn({"parec", "--device=tovarin_sink.monitor", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--latency-msec=20"},
+                      capture);
+    ASSERT_GT(recorder_, 0);
+    setenv("TOVARIN_AUDIO_MUTE", "1", 1);
+    auto backend = makeDeviceAudioWebBackend({48000, 2, 480});
+    unsetenv("TOVARIN_AUDIO_MUTE");
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    ASSERT_TRUE(waitFor([&] { return core.currentTime() > 0.1; }));
+    playBurst(core, noiseSignal(9600));
+    // The clock runs on: the engine renders, only the device hears nothing.
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 0.6; }));
+    EndedEvent events[2];
+    EXPECT_TRUE(waitFor([&] { return core.drainEndedEvents(events) == 1; })) << "the burst never ended";
+    core.close();
+    EXPECT_TRUE(waitFor([&] { return fs::exists(capture) && fs::file_size(capture) > 48000 * 8 / 2; }));
+    kill(recorder_, SIGKILL);
+    waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+    std::ifstream in(capture, std::ios::binary);
+    std::vector<float> recorded(fs::file_size(capture) / 4);
+    in.read(reinterpret_cast<char*>(recorded.data()), static_cast<std::streamsize>(recorded.size() * 4));
+    for (float v : recorded) {
+        ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST_F(PulseAudioTest, UnloadedSinkIsUnhealthyAndRecoveryReopens) {
+    auto made = AudioWebCore::create(makeDeviceAudioWebBackend({48000, 2, 480}), {});
+    ASSERT_TRUE(made.has_value());
+    AudioWebCore core = std::move(made).value();
+    ASSERT_TRUE(core.resume().has_value());
+    ASSERT_TRUE(waitFor([&] { return core.currentTime() > 0.1; }));
+    ASSERT_TRUE(core.deviceHealthy());
+    ASSERT_EQ(run({"pactl", "unload-module", "module-null-sink"}), 0);
+    EXPECT_TRUE(waitFor([&] { return !core.deviceHealthy(); })) << "losing the sink did not show as unhealthy";
+    ASSERT_EQ(run({"pactl", "load-module", "module-null-sink", "sink_name=tovarin_sink", "rate=48000", "channels=2",
+                   "format=float32le"}),
+              0);
+    ASSERT_TRUE(core.recoverDevice().has_value());
+    EXPECT_TRUE(core.deviceHealthy());
+    const double before = core.currentTime();
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > before + 0.1; })) << "the reopened device does not render";
+}
+
+// A driver whose open or close blocks until the test lets it go.
+class HangingDriver final : public detail::DeviceDriver {
+public:
+    detail::DeviceOpenResult open(RenderCallback, void*) override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+        return detail::DeviceOpenResult::opened;
+    }
+    void close() override {}
+    bool healthy() const override { return true; }
+    void gate(bool) override {}
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+TEST(AudioDeviceControl, HangingDeviceIsReplacedInsteadOfFreezing) {
+    auto hanging = std::make_shared<HangingDriver>();
+    int made = 0;
+    auto backend = detail::makeControlledDeviceBackend(
+        [&]() -> std::shared_ptr<detail::DeviceDriver> {
+            // The first driver hangs in open; the next one behaves.
+            if (made++ == 0) {
+                return hanging;
+            }
+            struct Quiet final : detail::DeviceDriver {
+                detail::DeviceOpenResult open(RenderCallback, void*) override { return detail::DeviceOpenResult::opened; }
+                void close() override {}
+                bool healthy() const override { return true; }
+                void gate(bool) override {}
+            };
+            return std::make_shared<Quiet>();
+        },
+        48000, 2);
+    auto core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    auto resumed = core.resume();
+    ASSERT_FALSE(resumed.has_value());
+    EXPECT_EQ(resumed.error().message, "The system audio device did not open in time");
+    EXPECT_EQ(core.state(), ContextState::Suspended);
+    // The hung driver was left behind: the next attempt opens a fresh one.
+    ASSERT_TRUE(core.resume().has_value());
+    EXPECT_EQ(core.state(), ContextState::Running);
+    EXPECT_EQ(made, 2);
+    ASSERT_TRUE(core.suspend().has_value());
+    core.close();
+    hanging->release();
+}
+
+} // namespace
+} // namespace audio::web

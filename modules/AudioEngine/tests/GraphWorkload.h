@@ -1,0 +1,102 @@
+#pragma once
+
+// A busy graph for the threaded tests: voices through biquads, gains, stereo panners and panners,
+// with automation of every kind, and a control side that keeps changing it while it plays.
+
+#include "tovarin/audio/AudioWebCore.h"
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace audio::web::testing {
+
+struct GraphWorkload {
+    AudioWebCore& core;
+    std::mt19937 random{12345};
+    std::vector<NodeHandle> filters, gains, panners, spatial;
+    std::vector<NodeHandle> sources;
+    BufferHandle buffer = 0;
+
+    explicit GraphWorkload(AudioWebCore& c) : core(c) {}
+
+    void build(int voices) {
+        buffer = *core.createBuffer(2, 4800, 44100);
+        std::vector<float> data(4800);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<float>((i * 7919 % 1000) / 500.0 - 1.0);
+        }
+        (void)core.copyToChannel(buffer, 0, data);
+        (void)core.copyToChannel(buffer, 1, data);
+        for (int i = 0; i < 8; ++i) {
+            const NodeHandle f = *core.createBiquadFilter();
+            const NodeHandle g = *core.createGain();
+            const NodeHandle p = *core.createStereoPanner();
+            const NodeHandle s = *core.createPanner();
+            (void)core.connect(f, g);
+            (void)core.connect(g, p);
+            (void)core.connect(p, s);
+            (void)core.connect(s, core.destination());
+            (void)core.parameterExponentialRampToValueAtTime(f, AudioParamKind::frequency, 4000, 0.5);
+            (void)core.parameterSetTargetAtTime(g, AudioParamKind::gain, 0.2, 0.1, 0.05);
+            const float curve[] = {-1.0f, 1.0f, 0.0f};
+            (void)core.setValueCurveAtTime(p, AudioParamKind::pan, curve, 0.0, 0.3);
+            (void)core.parameterLinearRampToValueAtTime(s, AudioParamKind::positionX, 3, 0.4);
+            filters.push_back(f);
+            gains.push_back(g);
+            panners.push_back(p);
+            spatial.push_back(s);
+        }
+        for (int i = 0; i < voices; ++i) {
+            startVoice(i);
+        }
+    }
+
+    void startVoice(int i) {
+        const bool oscillator = i % 3 == 0;
+        const NodeHandle src = oscillator ? *core.createOscillator() : *core.createBufferSource();
+        if (oscillator) {
+            (void)core.setOscillatorType(src, static_cast<OscillatorType>(i % 4));
+        } else {
+            (void)core.setSourceBuffer(src, buffer);
+            (void)core.setSourceLoop(src, true);
+        }
+        (void)core.connect(src, filters[static_cast<std::size_t>(i) % filters.size()]);
+        (void)core.startSource(src);
+        core.markUnreferenced(src);
+        sources.push_back(src);
+    }
+
+    // One random change of the kind a game makes every frame.
+    void step() {
+        const std::size_t k = random() % filters.size();
+        const double t = core.currentTime();
+        switch (random() % 7) {
+        case 0: (void)core.setGainValue(gains[k], (random() % 100) / 100.0); break;
+        case 1: (void)core.parameterSetValueAtTime(filters[k], AudioParamKind::frequency, 200 + random() % 5000, t + 0.01); break;
+        case 2: (void)core.setBiquadType(filters[k], static_cast<BiquadType>(random() % 8)); break;
+        case 3: (void)core.panLinearRampToValueAtTime(panners[k], (random() % 200) / 100.0 - 1.0, t + 0.02); break;
+        case 4:
+            if (!sources.empty()) {
+                const std::size_t s = random() % sources.size();
+                (void)core.stopSource(sources[s]);
+                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(s));
+            }
+            break;
+        case 5:
+            if (sources.size() < 64) {
+                startVoice(static_cast<int>(random() % 64));
+            }
+            break;
+        default: {
+            EndedEvent events[64];
+            core.drainEndedEvents(events);
+            NodeHandle retired[64];
+            core.collectRetiredNodes(retired);
+            break;
+        }
+        }
+    }
+};
+
+} // namespace audio::web::testing

@@ -1,0 +1,45 @@
+// A threaded session: the device-like thread renders while the control thread keeps building,
+// changing and tearing down parts of the graph, as a game does every frame. Run under
+// ThreadSanitizer, it shows that the two sides share nothing but the rings and atomics.
+
+#include "GraphWorkload.h"
+#include "ThreadedBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace audio::web {
+namespace {
+
+TEST(AudioThreadedSession, RandomPostingWhileRendering) {
+    testing::ThreadedBackend::Hooks hooks;
+    hooks.periods = 1000; // 10 s of sound at 480-frame periods, rendered as fast as it goes
+    auto owned = std::make_unique<testing::ThreadedBackend>(48000, 2, 480, hooks);
+    testing::ThreadedBackend* device = owned.get();
+    AudioWebCoreOptions options;
+    options.commandCapacity = 64; // small, so the control side meets a full ring
+    auto made = AudioWebCore::create(std::move(owned), options);
+    ASSERT_TRUE(made.has_value());
+    AudioWebCore core = std::move(made).value();
+    testing::GraphWorkload work(core);
+    work.build(12);
+    ASSERT_TRUE(core.resume().has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t steps = 0;
+    while (!device->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+        work.step();
+        ++steps;
+    }
+    EXPECT_TRUE(device->finished.load());
+    EXPECT_GT(steps, 0u);
+    // Suspending and resuming hands the command ring between the threads.
+    ASSERT_TRUE(core.suspend().has_value());
+    work.step();
+    ASSERT_TRUE(core.resume().has_value());
+    core.close();
+    EXPECT_EQ(core.state(), ContextState::Closed);
+}
+
+} // namespace
+} // namespace audio::web
