@@ -34,7 +34,7 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 
 enum class KillPoint { MidTransfer, AfterAFile, Activating, ManifestWritten };
 
-class CacheCrashTest : public ::testing::TestWithParam<KillPoint> {
+class CloudCacheCrashTest : public ::testing::TestWithParam<KillPoint> {
 protected:
     void SetUp() override {
         if (runCommand({"nginx", "-v"}).exitCode != 0) TOVARIN_SKIP_WITHOUT_PEER() << "nginx is not installed";
@@ -101,7 +101,7 @@ protected:
     CloudAssetFileSnapshot v1, v2;
 };
 
-TEST_P(CacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
+TEST_P(CloudCacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) updateAndDie(GetParam());
@@ -145,7 +145,7 @@ TEST_P(CacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
     EXPECT_EQ(sha256sumOf(big), sha256sumOf(www() / "models/big.glb"));
 }
 
-INSTANTIATE_TEST_SUITE_P(KillPoints, CacheCrashTest,
+INSTANTIATE_TEST_SUITE_P(KillPoints, CloudCacheCrashTest,
                          ::testing::Values(KillPoint::MidTransfer, KillPoint::AfterAFile, KillPoint::Activating,
                                            KillPoint::ManifestWritten),
                          [](auto const& info) {

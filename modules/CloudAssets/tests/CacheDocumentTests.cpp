@@ -88,7 +88,7 @@ void expectError(ManifestResult<CloudAssetCacheManifest> const& r, ME code, std:
     EXPECT_EQ(r.error().message, message) << context;
 }
 
-TEST(JsonFiles, ReadRefusals) {
+TEST(CloudCacheJsonFiles, ReadRefusals) {
     TempDir dir;
     struct Case {
         char const* text;
@@ -133,7 +133,7 @@ TEST(JsonFiles, ReadRefusals) {
     }
 }
 
-TEST(JsonFiles, WriteCreatesDirectoriesAndRefusesAFileInTheWay) {
+TEST(CloudCacheJsonFiles, WriteCreatesDirectoriesAndRefusesAFileInTheWay) {
     TempDir dir;
     nlohmann::ordered_json doc = {{"version", 1}, {"name", "h\xC3\xA9"}};
     auto target = dir.path() / "a" / "b" / "doc.json";
@@ -147,7 +147,7 @@ TEST(JsonFiles, WriteCreatesDirectoriesAndRefusesAFileInTheWay) {
     EXPECT_EQ(blocked.error().path, dir.path() / "file");
 }
 
-TEST(FieldReaders, NumbersAndTypes) {
+TEST(CloudCacheFieldReaders, NumbersAndTypes) {
     auto doc = json::parse(R"({"max":18446744073709551615,"over":18446744073709551616,"neg":-1,"zero":0,
                                "f":1.0,"i":3,"s":"12","n":null,"big":1e308})");
     EXPECT_EQ(*readUint64(doc, "max", ME::InvalidManifest, "m"), 18446744073709551615ull);
@@ -167,7 +167,7 @@ TEST(FieldReaders, NumbersAndTypes) {
     EXPECT_FALSE(readString(json::array(), "s", ME::InvalidManifest, "m").has_value());
 }
 
-TEST(ManifestDocument, WrittenTextAsPythonReadsIt) {
+TEST(CloudCacheManifestDocument, WrittenTextAsPythonReadsIt) {
     TempDir dir;
     auto manifest = sampleManifest();
     ASSERT_TRUE(writeCloudAssetCacheManifest(dir.path(), manifest).has_value());
@@ -196,7 +196,7 @@ TEST(ManifestDocument, WrittenTextAsPythonReadsIt) {
               "path,kind,sha256,sizeBytes,contentType,localRelativePath|True|1");
 }
 
-TEST(ManifestDocument, ParseRefusalsInOrder) {
+TEST(CloudCacheManifestDocument, ParseRefusalsInOrder) {
     auto manifest = sampleManifest();
     auto good = json::parse(manifestToJson(manifest).dump());
     auto key = manifest.snapshotKey;
@@ -260,7 +260,7 @@ TEST(ManifestDocument, ParseRefusalsInOrder) {
                 "three entries");
 }
 
-TEST(ManifestDocument, FileRecordRefusals) {
+TEST(CloudCacheManifestDocument, FileRecordRefusals) {
     auto good = json::parse(manifestToJson(sampleManifest()).dump())["files"][0];
     struct Case {
         char const* name;
@@ -328,7 +328,7 @@ TEST(ManifestDocument, FileRecordRefusals) {
     EXPECT_EQ(integers->geometry->origin, (CloudAssetVector3{1, 0, -2}));
 }
 
-TEST(PointerDocument, RoundTripAndRefusals) {
+TEST(CloudCachePointerDocument, RoundTripAndRefusals) {
     TempDir dir;
     CloudAssetActiveManifestPointer pointer{"pack:hero", "fnv1a64-0123456789abcdef", 42, "2025-03-07T14:05:09Z"};
     ASSERT_TRUE(writeCloudAssetActiveManifestPointer(dir.path(), pointer).has_value());
@@ -383,7 +383,7 @@ TEST(PointerDocument, RoundTripAndRefusals) {
     EXPECT_EQ(other.error().message, "active manifest pointer assetID does not match cache path");
 }
 
-TEST(Storage, ListingAndReadiness) {
+TEST(CloudCacheStorage, ListingAndReadiness) {
     TempDir dir;
     auto root = dir.path();
     EXPECT_TRUE(listCloudAssetActiveManifestPointers(root).empty());

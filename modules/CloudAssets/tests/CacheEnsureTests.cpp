@@ -44,7 +44,7 @@ public:
 
 std::string digestOf(std::string const& bytes) { return net_testing::sha256Hex(bytes); }
 
-class EnsureTest : public ::testing::Test {
+class CloudCacheEnsureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         addFile("models/hero.glb", "glb-bytes", CloudAssetFileKind::Body);
@@ -72,7 +72,7 @@ protected:
     SkippingDownloader skipping;
 };
 
-TEST_F(EnsureTest, FullRoadThenTheCachedShortCut) {
+TEST_F(CloudCacheEnsureTest, FullRoadThenTheCachedShortCut) {
     CloudAssetCache cache(dir.path(), &provider, &downloader);
     ProgressLog log;
     auto result = cache.ensure("hero", R::any(), log.callback(), {}).get();
@@ -115,7 +115,7 @@ TEST_F(EnsureTest, FullRoadThenTheCachedShortCut) {
     EXPECT_TRUE(none.reports.empty());
 }
 
-TEST_F(EnsureTest, FailuresBeforeTheDownload) {
+TEST_F(CloudCacheEnsureTest, FailuresBeforeTheDownload) {
     struct Case {
         char const* name;
         std::string assetId;
@@ -187,7 +187,7 @@ TEST_F(EnsureTest, FailuresBeforeTheDownload) {
     EXPECT_EQ(result.retryAfter, std::optional<std::int64_t>(30));
 }
 
-TEST_F(EnsureTest, ASuccessThatSkippedAFileActivatesNothing) {
+TEST_F(CloudCacheEnsureTest, ASuccessThatSkippedAFileActivatesNothing) {
     CloudAssetCache cache(dir.path(), &provider, &skipping);
     ProgressLog log;
     auto result = cache.ensure("hero", R::any(), log.callback(), {}).get();
@@ -199,7 +199,7 @@ TEST_F(EnsureTest, ASuccessThatSkippedAFileActivatesNothing) {
     EXPECT_FALSE(readCloudAssetActiveManifestPointer(dir.path(), "hero").has_value());
 }
 
-TEST_F(EnsureTest, DownloadRefusalsKeepTheFirstFailure) {
+TEST_F(CloudCacheEnsureTest, DownloadRefusalsKeepTheFirstFailure) {
     struct Case {
         char const* name;
         std::function<void(CloudAssetFileSnapshot&, MemoryDownloader&)> edit;
@@ -239,7 +239,7 @@ TEST_F(EnsureTest, DownloadRefusalsKeepTheFirstFailure) {
     EXPECT_EQ(cache.ensure("hero", R::any(), {}, {}).get().phase, Phase::Ready);
 }
 
-TEST(EnsureHelpers, UrlRuleCountsAndTexts) {
+TEST(CloudCacheEnsureHelpers, UrlRuleCountsAndTexts) {
     for (char const* ok : {"https://a", "https://host?x", "https://h/\xC3\xA9"}) EXPECT_TRUE(isSupportedDownloadUrl(ok)) << ok;
     for (char const* bad : {"https://", "http://host/x", "HTTPS://host", "https:///x", "https://?x", "https://#x",
                             "https://h/a b", "https://h/\x01"})
@@ -269,7 +269,7 @@ TEST(EnsureHelpers, UrlRuleCountsAndTexts) {
     EXPECT_EQ(python, "True\n");
 }
 
-TEST(EnsureHelpers, GenerationFollowsThePointer) {
+TEST(CloudCacheEnsureHelpers, GenerationFollowsThePointer) {
     net_testing::ScratchDir dir;
     EXPECT_EQ(nextGeneration(dir.path(), "hero"), 1u);
     CloudAssetActiveManifestPointer pointer{"hero", "fnv1a64-0000000000000000", 41, "t"};

@@ -62,7 +62,7 @@ std::string pythonFnv(std::string const& stream) {
     return s;
 }
 
-TEST(LogicalPath, TheOneRule) {
+TEST(CloudCacheLogicalPath, TheOneRule) {
     for (char const* ok : {"A/B/C.gltf", "a/.b", "...", "a/...", "a b", "1:x", "_:x", ":a", "|a", "a/b\xC3\xA9"})
         EXPECT_TRUE(isValidCloudAssetLogicalPath(ok)) << ok;
     for (char const* bad : {"", "/a", "a/", "/", "a//b", ".", "..", "a/./b", "a/..", "../a", "a\\b", "a%20b", "a?b",
@@ -70,7 +70,7 @@ TEST(LogicalPath, TheOneRule) {
         EXPECT_FALSE(isValidCloudAssetLogicalPath(bad)) << bad;
 }
 
-TEST(SnapshotValidation, FirstBrokenRuleWithItsDetail) {
+TEST(CloudCacheSnapshotValidation, FirstBrokenRuleWithItsDetail) {
     struct Case {
         char const* name;
         CloudAssetFileSnapshot snapshot;
@@ -136,7 +136,7 @@ TEST(SnapshotValidation, FirstBrokenRuleWithItsDetail) {
     }
 }
 
-TEST(StableKey, CanonicalStreamHashedByPython) {
+TEST(CloudCacheStableKey, CanonicalStreamHashedByPython) {
     // The stream of a snapshot without files, and the worked two-record stream.
     std::string empty = "format=37:tovarin.cloud_assets.file_snapshot.v1\nfileCount=1:0\n";
     auto key = CloudAssetFileSnapshot{"a", {}}.stableKey();
@@ -195,7 +195,7 @@ TEST(StableKey, CanonicalStreamHashedByPython) {
     EXPECT_EQ(invalid.error().detail, "w.anim");
 }
 
-TEST(PathSegments, EscapingAndRefusals) {
+TEST(CloudCachePathSegments, EscapingAndRefusals) {
     struct Case {
         std::string value;
         std::optional<std::string> segment;
@@ -239,7 +239,7 @@ TEST(PathSegments, EscapingAndRefusals) {
     EXPECT_EQ(*cloudAssetCacheAssetPathSegment("hero"), "k_hero");
 }
 
-TEST(Layout, PathsBelowTheRoot) {
+TEST(CloudCacheLayout, PathsBelowTheRoot) {
     std::filesystem::path root = "/c";
     EXPECT_EQ(*cloudAssetCacheAssetRootPath(root, "hero"), "/c/cloud/assets/k_hero");
     EXPECT_EQ(*cloudAssetActiveManifestPath(root, "hero"), "/c/cloud/assets/k_hero/active.json");
@@ -265,7 +265,7 @@ TEST(Layout, PathsBelowTheRoot) {
     EXPECT_EQ(both.error().message, "cloud asset id is not representable as a cache path segment");
 }
 
-TEST(RequiredResources, MatchingIsExact) {
+TEST(CloudCacheRequiredResources, MatchingIsExact) {
     CloudAssetCacheManifest m;
     m.files.push_back({CloudAssetFileKind::Body, "models/hero.glb", "files/models/hero.glb", unitBox(), "ab", 1, "x", "walk"});
     m.files.push_back({CloudAssetFileKind::Animation, "anims/walk.anim", "files/anims/walk.anim", {}, "ab", 1, "x", "walk"});
@@ -317,7 +317,7 @@ CloudAssetCacheManifest validManifest() {
     return *m;
 }
 
-TEST(ManifestValidation, OrderOfChecks) {
+TEST(CloudCacheManifestValidation, OrderOfChecks) {
     struct Case {
         char const* name;
         std::function<void(CloudAssetCacheManifest&)> edit;
@@ -366,7 +366,7 @@ TEST(ManifestValidation, OrderOfChecks) {
     }
 }
 
-TEST(ManifestValidation, PointerChecks) {
+TEST(CloudCacheManifestValidation, PointerChecks) {
     EXPECT_TRUE(validateActivePointer({"hero", "fnv1a64-0000000000000000", 0, "t"}).has_value());
     auto noSegment = validateActivePointer({"a b", "k", 1, ""});
     ASSERT_FALSE(noSegment.has_value());
@@ -377,7 +377,7 @@ TEST(ManifestValidation, PointerChecks) {
     EXPECT_EQ(noTime.error().message, "active manifest pointer is missing activatedAt");
 }
 
-TEST(ManifestConstruction, CopiesTheSnapshotInOrder) {
+TEST(CloudCacheManifestConstruction, CopiesTheSnapshotInOrder) {
     auto a = body("b.glb", "ABCDEF", 9);
     a.animationId = "idle";
     a.auxiliaryText = "aux";
@@ -420,7 +420,7 @@ TEST(ManifestConstruction, CopiesTheSnapshotInOrder) {
     EXPECT_TRUE(makeCloudAssetCacheManifest({"hero", {}}, 1, "t")->files.empty());
 }
 
-TEST(GeometrySize, PlainSubtraction) {
+TEST(CloudCacheGeometrySize, PlainSubtraction) {
     CloudAssetGeometry g{{1, 2, 3}, {4, 6, 8}, {0, 0, 0}};
     EXPECT_EQ(g.size(), (CloudAssetVector3{3, 4, 5}));
     CloudAssetGeometry inverted{{4, 6, 8}, {1, 2, 3}, {0, 0, 0}};

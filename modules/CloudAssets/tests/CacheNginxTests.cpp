@@ -27,7 +27,7 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-class CacheNginxTest : public ::testing::Test {
+class CloudCacheNginxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (runCommand({"nginx", "-v"}).exitCode != 0) TOVARIN_SKIP_WITHOUT_PEER() << "nginx is not installed";
@@ -84,7 +84,7 @@ protected:
     TableProvider provider;
 };
 
-TEST_F(CacheNginxTest, DownloadedVerifiedActivatedAndReadBack) {
+TEST_F(CloudCacheNginxTest, DownloadedVerifiedActivatedAndReadBack) {
     ProgressLog log;
     auto snapshot = robot();
     auto result = ensure(snapshot, R::file("models/robot.gltf"), &log);
@@ -113,7 +113,7 @@ TEST_F(CacheNginxTest, DownloadedVerifiedActivatedAndReadBack) {
     EXPECT_EQ(cache.listReadyAssetIds(), std::vector<std::string>{"robot"});
 }
 
-TEST_F(CacheNginxTest, NewGenerationsReplaceTheOldAndTheOldestIsCollected) {
+TEST_F(CloudCacheNginxTest, NewGenerationsReplaceTheOldAndTheOldestIsCollected) {
     auto v1 = robot();
     ASSERT_EQ(ensure(v1, R::any()).phase, Phase::Ready);
     auto key1 = *v1.stableKey();
@@ -143,7 +143,7 @@ TEST_F(CacheNginxTest, NewGenerationsReplaceTheOldAndTheOldestIsCollected) {
     expectCachedCopiesMatchServed("robot");
 }
 
-TEST_F(CacheNginxTest, ACorruptedFileIsRefusedAndTheOldGenerationStays) {
+TEST_F(CloudCacheNginxTest, ACorruptedFileIsRefusedAndTheOldGenerationStays) {
     ASSERT_EQ(ensure(robot(), R::any()).phase, Phase::Ready);
     auto before = readCloudAssetActiveManifestPointer(cacheRoot(), "robot");
     writeServed(www(), "models/extra.glb", randomBytes(4000, 21));
@@ -166,7 +166,7 @@ TEST_F(CacheNginxTest, ACorruptedFileIsRefusedAndTheOldGenerationStays) {
     expectCachedCopiesMatchServed("robot");
 }
 
-TEST_F(CacheNginxTest, GltfSidecarsAreChecked) {
+TEST_F(CloudCacheNginxTest, GltfSidecarsAreChecked) {
     struct Case {
         std::string name;
         std::string scene;
