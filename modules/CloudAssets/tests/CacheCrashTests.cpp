@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <random>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,13 +23,6 @@ using namespace tovarin::net_testing;
 using Phase = CloudAssetRequestPhase;
 using R = CloudAssetRequiredResource;
 namespace fs = std::filesystem;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 enum class KillPoint { MidTransfer, AfterAFile, Activating, ManifestWritten };
 
@@ -130,7 +122,9 @@ TEST_P(CloudCacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
     auto filesRoot = *cloudAssetSnapshotFilesRoot(cacheRoot(), "hero", *v2.stableKey());
     for (auto const& file : v2.files) {
         auto path = filesRoot / file.logicalPath;
-        if (fs::exists(path)) EXPECT_EQ(sha256sumOf(path), file.sha256) << file.logicalPath;
+        if (fs::exists(path)) {
+            EXPECT_EQ(sha256sumOf(path), file.sha256) << file.logicalPath;
+        }
     }
 
     NativeCloudAssetByteDownloader downloader(downloaderOptions());

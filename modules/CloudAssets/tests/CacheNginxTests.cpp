@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 namespace tovarin::cloud_assets {
 namespace {
@@ -19,13 +18,6 @@ using C = CloudAssetCacheErrorCode;
 using Phase = CloudAssetRequestPhase;
 using R = CloudAssetRequiredResource;
 namespace fs = std::filesystem;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 class CloudCacheNginxTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ struct ProgressLog {
     std::mutex mutex;
     std::vector<CloudAssetProgress> reports;
 };
+
+// Reproducible incompressible content.
+inline std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
 
 inline std::string sha256sumOf(std::filesystem::path const& file) {
     auto out = net_testing::runCommand({"sha256sum", file.string()}).output;
