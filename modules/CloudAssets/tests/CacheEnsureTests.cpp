@@ -18,14 +18,19 @@ using R = CloudAssetRequiredResource;
 
 class MemoryDownloader : public CloudAssetByteDownloader {
 public:
-    DownloadResult downloadAssetBytes(std::string_view url, CloudAssetCancellationToken,
+    DownloadResult downloadAssetBytes(std::string_view url, CloudAssetCancellationToken token,
                                       DownloadProgress const& progress) override {
+        if (token.isCancellationRequested())
+            return CloudAssetDownloadError{CloudAssetDownloadErrorCode::Cancelled, true, {}};
+        if (afterFirst) afterFirst();
+        afterFirst = {};
         auto it = bodies.find(std::string(url));
         if (it == bodies.end()) return CloudAssetDownloadError{CloudAssetDownloadErrorCode::NotFound, false, {}};
         if (progress) progress(it->second.size(), it->second.size());
         return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
     }
     std::map<std::string, std::string> bodies;
+    std::function<void()> afterFirst;
 };
 
 // Reports success after delivering all but the last item: the fault a batch must not hide.
@@ -237,6 +242,22 @@ TEST_F(CloudCacheEnsureTest, DownloadRefusalsKeepTheFirstFailure) {
     p.answers["hero"] = upper;
     CloudAssetCache cache(dir.path(), &p, &downloader);
     EXPECT_EQ(cache.ensure("hero", R::any(), {}, {}).get().phase, Phase::Ready);
+}
+
+TEST_F(CloudCacheEnsureTest, CancelledDuringTheDownloadKeepsWhatWasWritten) {
+    CloudAssetCancellationSource source;
+    downloader.afterFirst = [&] { source.cancel(); };
+    CloudAssetCache cache(dir.path(), &provider, &downloader);
+    ProgressLog log;
+    auto result = cache.ensure("hero", R::any(), log.callback(), source.token()).get();
+    EXPECT_EQ(result.errorCode, C::Cancelled);
+    EXPECT_EQ(result.message, "Cloud asset request was cancelled.");
+    EXPECT_TRUE(result.retryable);
+    EXPECT_EQ(log.reports.back().phase, Phase::Failed);
+    EXPECT_EQ(log.reports.back().completedFiles, 1u);
+    auto written = cloudAssetSnapshotFilePath(dir.path(), "hero", *snapshot.stableKey(), "models/hero.glb");
+    EXPECT_TRUE(std::filesystem::exists(*written));
+    EXPECT_FALSE(readCloudAssetActiveManifestPointer(dir.path(), "hero").has_value());
 }
 
 TEST(CloudCacheEnsureHelpers, UrlRuleCountsAndTexts) {
