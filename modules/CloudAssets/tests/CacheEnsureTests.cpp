@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tovarin::cloud_assets {
 namespace {
 
@@ -44,6 +46,30 @@ public:
         auto error = MemoryDownloader::downloadAssetFiles(some, token, onItem, progress);
         (void)error;
         return std::nullopt;
+    }
+};
+
+// Every item on its own thread at once, with partial progress first: callbacks race each other.
+class ThreadedDownloader : public MemoryDownloader {
+public:
+    std::optional<CloudAssetBatchError> downloadAssetFiles(std::vector<CloudAssetDownloadItem> const& items,
+                                                           CloudAssetCancellationToken,
+                                                           BatchItemCallback const& onItem,
+                                                           BatchProgress const& progress) override {
+        std::mutex mutex;
+        std::optional<CloudAssetBatchError> first;
+        std::vector<std::thread> threads;
+        for (std::uint64_t i = 0; i < items.size(); ++i) {
+            threads.emplace_back([&, i] {
+                auto const& body = bodies.at(items[i].url);
+                for (std::uint64_t part = 1; part <= 4; ++part) progress(i, body.size() * part / 4, body.size());
+                auto code = onItem(i, std::vector<std::uint8_t>(body.begin(), body.end()));
+                std::lock_guard lock(mutex);
+                if (code && !first) first = CloudAssetBatchError{std::nullopt, *code};
+            });
+        }
+        for (auto& t : threads) t.join();
+        return first;
     }
 };
 
@@ -258,6 +284,40 @@ TEST_F(CloudCacheEnsureTest, CancelledDuringTheDownloadKeepsWhatWasWritten) {
     auto written = cloudAssetSnapshotFilePath(dir.path(), "hero", *snapshot.stableKey(), "models/hero.glb");
     EXPECT_TRUE(std::filesystem::exists(*written));
     EXPECT_FALSE(readCloudAssetActiveManifestPointer(dir.path(), "hero").has_value());
+}
+
+TEST_F(CloudCacheEnsureTest, ParallelDeliveriesCountEveryFileOnce) {
+    for (int i = 0; i < 8; ++i) addFile("parts/p" + std::to_string(i) + ".bin", std::string(300 * 1024 + i, 'a' + i));
+    ThreadedDownloader threaded;
+    threaded.bodies = downloader.bodies;
+    provider.answers["hero"] = snapshot;
+    CloudAssetCache cache(dir.path(), &provider, &threaded);
+    ProgressLog log;
+    auto result = cache.ensure("hero", R::any(), log.callback(), {}).get();
+    ASSERT_EQ(result.phase, Phase::Ready) << result.message;
+    std::uint64_t last = 0;
+    std::uint32_t files = 0;
+    for (auto const& r : log.reports) {
+        EXPECT_GE(r.completedBytes, last);
+        EXPECT_GE(r.completedFiles, files);
+        EXPECT_LE(r.completedBytes, r.totalBytes);
+        last = r.completedBytes;
+        files = r.completedFiles;
+    }
+    EXPECT_EQ(log.reports.back().completedFiles, 10u);
+    EXPECT_EQ(log.reports.back().completedBytes, totalBytes(snapshot));
+
+    // One bad file among parallel deliveries: its refusal is the result, nothing is activated.
+    net_testing::ScratchDir other;
+    auto bad = snapshot;
+    bad.assetId = "villain";
+    bad.files[5].sha256 = std::string(64, '0');
+    provider.answers["villain"] = bad;
+    CloudAssetCache second(other.path(), &provider, &threaded);
+    auto refused = second.ensure("villain", R::any(), {}, {}).get();
+    EXPECT_EQ(refused.errorCode, C::VerificationFailed);
+    EXPECT_EQ(refused.message, "Cloud asset file verification failed.");
+    EXPECT_FALSE(readCloudAssetActiveManifestPointer(other.path(), "villain").has_value());
 }
 
 TEST(CloudCacheEnsureHelpers, UrlRuleCountsAndTexts) {
