@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 namespace tovarin::cloud_assets {
@@ -318,6 +319,26 @@ TEST_F(CloudCacheEnsureTest, ParallelDeliveriesCountEveryFileOnce) {
     EXPECT_EQ(refused.errorCode, C::VerificationFailed);
     EXPECT_EQ(refused.message, "Cloud asset file verification failed.");
     EXPECT_FALSE(readCloudAssetActiveManifestPointer(other.path(), "villain").has_value());
+}
+
+TEST(CloudCacheFacade, ConcurrentRequestsGetDistinctIds) {
+    net_testing::ScratchDir dir;
+    CloudAssetCache cache(dir.path(), nullptr, nullptr);
+    EXPECT_EQ(cache.nextRequestId(), "cloud_asset_request_1");
+    std::vector<std::vector<std::string>> ids(4);
+    std::vector<std::thread> threads;
+    for (auto& list : ids)
+        threads.emplace_back([&cache, &list] {
+            for (int i = 0; i < 500; ++i) list.push_back(cache.nextRequestId());
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> all;
+    for (auto const& list : ids) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), 2000u);
+    EXPECT_TRUE(all.count("cloud_asset_request_2001"));
+    EXPECT_FALSE(all.count("cloud_asset_request_1"));
+    EXPECT_TRUE(cache.listReadyAssetIds().empty());
+    EXPECT_FALSE(cache.isAssetDownloaded("hero", std::nullopt));
 }
 
 TEST(CloudCacheEnsureHelpers, UrlRuleCountsAndTexts) {
