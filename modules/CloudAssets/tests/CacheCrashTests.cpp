@@ -1,0 +1,156 @@
+// A child process updating an asset is killed with SIGKILL at named points of the download and of
+// activation; the parent then finds the old generation active, its files intact, and the update
+// still possible.
+#include "CacheTestSupport.h"
+
+#include <tovarin/cloud_assets/CloudAssetCacheDocuments.h>
+#include <tovarin/cloud_assets/CloudAssetCachePaths.h>
+#include <tovarin/testing/TestPeers.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tovarin::cloud_assets {
+namespace {
+
+using namespace tovarin::cloud_assets::testing;
+using namespace tovarin::net_testing;
+using Phase = CloudAssetRequestPhase;
+using R = CloudAssetRequiredResource;
+namespace fs = std::filesystem;
+
+enum class KillPoint { MidTransfer, AfterAFile, Activating, ManifestWritten };
+
+class CloudCacheCrashTest : public ::testing::TestWithParam<KillPoint> {
+protected:
+    void SetUp() override {
+        if (runCommand({"nginx", "-v"}).exitCode != 0) TOVARIN_SKIP_WITHOUT_PEER() << "nginx is not installed";
+        ASSERT_TRUE(certs.ok()) << certs.error();
+        setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+        writeServed(www(), "models/hero.glb", randomBytes(3000, 1));
+        writeServed(www(), "textures/hero.png", randomBytes(500 * 1024, 2));
+        nginx = std::make_unique<NginxServer>(dir.path() / "nginx", www(), "", &certs);
+        ASSERT_TRUE(nginx->running()) << nginx->error();
+        v1 = {"hero",
+              {servedRecord(www(), *nginx, "models/hero.glb", CloudAssetFileKind::Body),
+               servedRecord(www(), *nginx, "textures/hero.png")}};
+        {
+            NativeCloudAssetByteDownloader downloader(downloaderOptions());
+            provider.answers["hero"] = v1;
+            CloudAssetCache cache(cacheRoot(), &provider, &downloader);
+            ASSERT_EQ(cache.ensure("hero", R::any(), {}, {}).get().phase, Phase::Ready);
+        }
+        // The update: new bytes for the texture and a large new model.
+        writeServed(www(), "textures/hero.png", randomBytes(500 * 1024, 3));
+        writeServed(www(), "models/big.glb", randomBytes(6 << 20, 4));
+        v2 = {"hero",
+              {servedRecord(www(), *nginx, "models/hero.glb", CloudAssetFileKind::Body),
+               servedRecord(www(), *nginx, "textures/hero.png"),
+               servedRecord(www(), *nginx, "models/big.glb", CloudAssetFileKind::Body)}};
+    }
+
+    fs::path www() const { return dir.path() / "www"; }
+    fs::path cacheRoot() const { return dir.path() / "cache"; }
+
+    // Runs in the child: never returns.
+    [[noreturn]] void updateAndDie(KillPoint point) {
+        NativeCloudAssetByteDownloader downloader(downloaderOptions());
+        provider.answers["hero"] = v2;
+        auto kill = [] { ::raise(SIGKILL); };
+        if (point == KillPoint::ManifestWritten) {
+            // The state between writing the new manifest and switching the pointer.
+            CloudAssetEnsureRequest request;
+            request.cacheRoot = cacheRoot();
+            request.byteDownloader = &downloader;
+            request.assetId = "hero";
+            CloudAssetSnapshotPlan plan{v2, *v2.stableKey(), fileCount(v2.files.size()), totalBytes(v2)};
+            auto downloaded = downloadCloudAssetSnapshot(request, plan);
+            if (!std::holds_alternative<CloudAssetDownloadState>(downloaded)) _exit(3);
+            auto manifest = makeCloudAssetCacheManifest(v2, nextGeneration(cacheRoot(), "hero"), currentUtcTimestamp());
+            if (!manifest || !writeCloudAssetCacheManifest(cacheRoot(), *manifest)) _exit(4);
+            kill();
+        }
+        CloudAssetCache cache(cacheRoot(), &provider, &downloader);
+        auto onProgress = [&](CloudAssetProgress const& p) {
+            bool downloading = p.phase == Phase::Downloading;
+            if (point == KillPoint::MidTransfer && downloading && p.completedBytes > 0 && p.completedFiles < 3) kill();
+            if (point == KillPoint::AfterAFile && downloading && p.completedFiles == 1) kill();
+            if (point == KillPoint::Activating && p.phase == Phase::Activating) kill();
+        };
+        cache.ensure("hero", R::file("models/big.glb"), onProgress, {}).get();
+        _exit(2); // the named point was never reached
+    }
+
+    ScratchDir dir;
+    TestCertificates certs{dir.path()};
+    std::unique_ptr<NginxServer> nginx;
+    TableProvider provider;
+    CloudAssetFileSnapshot v1, v2;
+};
+
+TEST_P(CloudCacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) updateAndDie(GetParam());
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t reaped = 0;
+    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reaped == 0) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not finish";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+
+    auto ready = readyManifest(cacheRoot(), "hero", R::any());
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ(ready->generation, 1u);
+    EXPECT_EQ(ready->snapshotKey, *v1.stableKey());
+    for (auto const& file : ready->files) {
+        auto cached = *cloudAssetSnapshotFilePath(cacheRoot(), "hero", ready->snapshotKey, file.path);
+        EXPECT_EQ(sha256sumOf(cached), file.sha256) << file.path;
+    }
+    // No file of the new snapshot stands half written at its place.
+    auto filesRoot = *cloudAssetSnapshotFilesRoot(cacheRoot(), "hero", *v2.stableKey());
+    for (auto const& file : v2.files) {
+        auto path = filesRoot / file.logicalPath;
+        if (fs::exists(path)) {
+            EXPECT_EQ(sha256sumOf(path), file.sha256) << file.logicalPath;
+        }
+    }
+
+    NativeCloudAssetByteDownloader downloader(downloaderOptions());
+    provider.answers["hero"] = v2;
+    CloudAssetCache cache(cacheRoot(), &provider, &downloader);
+    auto result = cache.ensure("hero", R::file("models/big.glb"), {}, {}).get();
+    ASSERT_EQ(result.phase, Phase::Ready) << result.message;
+    auto pointer = readCloudAssetActiveManifestPointer(cacheRoot(), "hero");
+    EXPECT_EQ(pointer->generation, 2u);
+    EXPECT_EQ(pointer->snapshotKey, *v2.stableKey());
+    auto big = *cloudAssetSnapshotFilePath(cacheRoot(), "hero", pointer->snapshotKey, "models/big.glb");
+    EXPECT_EQ(sha256sumOf(big), sha256sumOf(www() / "models/big.glb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, CloudCacheCrashTest,
+                         ::testing::Values(KillPoint::MidTransfer, KillPoint::AfterAFile, KillPoint::Activating,
+                                           KillPoint::ManifestWritten),
+                         [](auto const& info) {
+                             switch (info.param) {
+                             case KillPoint::MidTransfer: return std::string("MidTransfer");
+                             case KillPoint::AfterAFile: return std::string("AfterAFile");
+                             case KillPoint::Activating: return std::string("Activating");
+                             case KillPoint::ManifestWritten: return std::string("ManifestWritten");
+                             }
+                             return std::string("Unknown");
+                         });
+
+} // namespace
+} // namespace tovarin::cloud_assets
