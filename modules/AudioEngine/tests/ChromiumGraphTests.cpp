@@ -75,11 +75,11 @@ std::vector<float> renderGraph(const json& g) {
     AudioWebCore core = std::move(made).value();
     std::map<std::string, BufferHandle> buffers;
     const json bufferSpecs = g.value("buffers", json::object());
-    for (const auto& [id, spec] : bufferSpecs.items()) {
-        const std::uint32_t c = spec["channels"];
-        const std::uint64_t n = spec["frames"];
-        const BufferHandle b = *core.createBuffer(c, n, spec["sampleRate"].get<double>());
-        const auto data = noise(spec["seed"], c, n);
+    for (const auto& [id, shape] : bufferSpecs.items()) {
+        const std::uint32_t c = shape["channels"];
+        const std::uint64_t n = shape["frames"];
+        const BufferHandle b = *core.createBuffer(c, n, shape["sampleRate"].get<double>());
+        const auto data = noise(shape["seed"], c, n);
         for (std::uint32_t k = 0; k < c; ++k) {
             EXPECT_TRUE(core.copyToChannel(b, k, data[k]).has_value());
         }

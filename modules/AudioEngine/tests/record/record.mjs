@@ -119,12 +119,12 @@ const wavs = ${JSON.stringify(wavs.concat(codecs))};
 const responseCases = ${JSON.stringify(responseCases)};
 const responseFrequencies = ${JSON.stringify(responseFrequencies)};
 ${xorshift.toString()}
-function fill(spec) {
-  const gen = xorshift(spec.seed);
+function fill(shape) {
+  const gen = xorshift(shape.seed);
   const chans = [];
-  for (let c = 0; c < spec.channels; ++c) {
-    const d = new Float32Array(spec.frames);
-    for (let i = 0; i < spec.frames; ++i) d[i] = ((gen.next().value >>> 8) / 16777216) * 2 - 1;
+  for (let c = 0; c < shape.channels; ++c) {
+    const d = new Float32Array(shape.frames);
+    for (let i = 0; i < shape.frames; ++i) d[i] = ((gen.next().value >>> 8) / 16777216) * 2 - 1;
     chans.push(d);
   }
   return chans;
@@ -146,9 +146,9 @@ function automate(param, events, rate) {
 async function render(g) {
   const ctx = new OfflineAudioContext(g.channels, g.frames, g.sampleRate);
   const buffers = {};
-  for (const [id, spec] of Object.entries(g.buffers || {})) {
-    const b = ctx.createBuffer(spec.channels, spec.frames, spec.sampleRate);
-    fill(spec).forEach((d, c) => b.copyToChannel(d, c));
+  for (const [id, shape] of Object.entries(g.buffers || {})) {
+    const b = ctx.createBuffer(shape.channels, shape.frames, shape.sampleRate);
+    fill(shape).forEach((d, c) => b.copyToChannel(d, c));
     buffers[id] = b;
   }
   const nodes = { destination: ctx.destination };
