@@ -9,6 +9,12 @@
   const urls = global.__tovarinUrl;
   delete global.__tovarinUrl;
   const streams = bootstrap.streams;
+  // Taken now: a game that replaces these globals later does not change fetch.
+  const Promise = global.Promise;
+  const Uint8Array = global.Uint8Array;
+  const ArrayBuffer = global.ArrayBuffer;
+  const ReadableStream = global.ReadableStream;
+  const WeakMap = global.WeakMap;
   const chunkBytes = 65536;
   const baseUrl = bootstrap.baseUrl;
   const documentUrl = bootstrap.documentUrl;

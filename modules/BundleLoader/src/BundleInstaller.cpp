@@ -555,7 +555,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
         if (content.role != BundleContentRole::sourceMap &&
             content.role != BundleContentRole::workerSourceMap)
             continue;
-        const auto& file = snapshot.files.find(content.path)->second;
+        const auto& file = requiredFile(snapshot, content.path, root / content.path);
         validateSourceMap(readSnapshotFile(file, kMaxSourceMapBytes, Code::invalidSourceMap),
                           root / content.path);
     }
@@ -568,7 +568,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
         assetList.push_back(asset.path);
         if (!mayBeSvgImageSource(asset.path, asset.mime))
             continue;
-        const auto& file = snapshot.files.find(asset.path)->second;
+        const auto& file = requiredFile(snapshot, asset.path, root / asset.path);
         if (file.size > kMaxInspectedBytes)
             continue;
         const auto bytes = readSnapshotFile(file, kMaxInspectedBytes, Code::invalidManifest);
@@ -577,7 +577,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
     }
     const InitialDocumentParseOptions documentOptions{assetList, svgList};
     const auto readDocument = [&](const BundleContentDescriptor& descriptor) {
-        const auto bytes = readSnapshotFile(snapshot.files.find(descriptor.path)->second, kMaxInspectedBytes,
+        const auto bytes = readSnapshotFile(requiredFile(snapshot, descriptor.path, root / descriptor.path), kMaxInspectedBytes,
                                             Code::invalidManifest);
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
@@ -624,7 +624,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
             if (inProcess == nullptr || browser == nullptr || inProcess->sha256 != browser->sha256) {
                 invalid("Initial document classic resource is not owned by both graphs");
             }
-            const auto& file = snapshot.files.find(inProcess->path)->second;
+            const auto& file = requiredFile(snapshot, inProcess->path, root / inProcess->path);
             classicBytes += file.size;
             if (file.size > 65536 || classicBytes > 4194304)
                 invalid("Initial document classic source exceeds budget or differs from inline body");
