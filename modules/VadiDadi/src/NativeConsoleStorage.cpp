@@ -87,7 +87,7 @@ NativeConsoleStorageError NativeConsoleStorage::set(std::string_view key, std::s
     const std::uint64_t others = used.bytes - std::min(used.bytes, previous.value_or(0));
     const std::uint64_t otherEntries = used.entries - (previous && used.entries > 0 ? 1 : 0);
     const std::uint64_t bytes = key.size() + value.size();
-    if (others + bytes > kQuotaBytes || otherEntries + 1 > kMaxEntries) {
+    if (others + bytes > kQuotaBytes || otherEntries + 1 > maxEntries_) {
         return NativeConsoleStorageError::QuotaExceeded;
     }
     if (!os::writeTextFileAtomically(directory_ / std::string(key), value).has_value()) {

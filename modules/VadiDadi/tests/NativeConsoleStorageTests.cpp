@@ -92,8 +92,9 @@ TEST_F(ConsoleStorageTest, TotalQuotaRefusesWritesBeyondFiveMebibytes) {
 }
 
 TEST_F(ConsoleStorageTest, EmptyValuesStillCountAsEntriesUpToTheCap) {
-    const NativeConsoleStorage store(root_);
-    for (std::uint64_t i = 0; i < NativeConsoleStorage::kMaxEntries; ++i) {
+    constexpr std::uint64_t kCap = 48; // the store's own is larger; the rule is the same
+    const NativeConsoleStorage store(root_, kCap);
+    for (std::uint64_t i = 0; i < kCap; ++i) {
         ASSERT_EQ(store.set("e" + std::to_string(i), ""), NativeConsoleStorageError::None) << i;
     }
     EXPECT_EQ(store.set("past-the-cap", ""), NativeConsoleStorageError::QuotaExceeded);
@@ -105,7 +106,9 @@ TEST_F(ConsoleStorageTest, EmptyValuesStillCountAsEntriesUpToTheCap) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_)) {
         ++files;
     }
-    EXPECT_EQ(files, NativeConsoleStorage::kMaxEntries);
+    EXPECT_EQ(files, kCap);
+    EXPECT_EQ(NativeConsoleStorage(root_, kCap).set("one-too-many", ""), NativeConsoleStorageError::QuotaExceeded)
+        << "a new store finds the entries already there";
 }
 
 } // namespace

@@ -164,13 +164,18 @@ TEST_F(HostTest, StartupPromiseThatNeverSettlesFailsAtTheDeadline) {
 TEST_F(HostTest, SystemSleepDuringABootDoesNotSpendTheStartupDeadline) {
     state_->entrySource = "new Promise(() => {})";
     VadiDadiOptions options;
-    options.guestSettings[12] = 2000;
+    options.guestSettings[12] = 4000;
     options.systemSuspensionSupported = true;
     VadiDadi& host = makeHost("vor-uzaduzov-urezode/3", std::move(options));
     host.start();
     ASSERT_EQ(host.state(), VadiDadiState::Booting);
+    // The first frames (pipelines built) before the sleep, so the frame after it is a quick one.
+    for (int i = 0; i < 3; ++i) {
+        (void)advance();
+    }
+    ASSERT_EQ(host.state(), VadiDadiState::Booting);
     ASSERT_TRUE(host.setSystemSuspended(true).has_value());
-    std::this_thread::sleep_for(2100ms); // the machine sleeps past the whole budget
+    std::this_thread::sleep_for(4100ms); // the machine sleeps past the whole budget
     ASSERT_TRUE(host.setSystemSuspended(false).has_value());
     (void)advance();
     EXPECT_EQ(host.state(), VadiDadiState::Booting);

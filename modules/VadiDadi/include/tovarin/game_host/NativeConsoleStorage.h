@@ -32,7 +32,8 @@ public:
     static constexpr std::uint64_t kQuotaBytes = 5ull * 1024 * 1024;
     static constexpr std::uint64_t kMaxEntries = 1024;
 
-    explicit NativeConsoleStorage(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    explicit NativeConsoleStorage(std::filesystem::path directory, std::uint64_t maxEntries = kMaxEntries)
+        : directory_(std::move(directory)), maxEntries_(maxEntries) {}
 
     [[nodiscard]] static bool validKey(std::string_view key);
     [[nodiscard]] NativeConsoleStorageError set(std::string_view key, std::string_view value) const;
@@ -50,6 +51,7 @@ private:
     Usage& usage() const;
 
     std::filesystem::path directory_;
+    std::uint64_t maxEntries_;
     mutable std::mutex mutex_;
     mutable std::optional<Usage> usage_;
 };
