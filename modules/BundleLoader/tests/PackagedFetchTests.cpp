@@ -166,17 +166,21 @@ TEST_F(PackagedFetchTest, AGameThatReplacesBuiltInsAfterStartupDoesNotChangeFetc
         globalThis.originals = { Promise, Uint8Array, ArrayBuffer, ReadableStream, WeakMap };
         for (const name of Object.keys(originals))
           globalThis[name] = function replaced() { throw new Error(name + ' was replaced'); };
+        for (const name of ['resolve', 'reject'])
+          originals.Promise[name] = function replaced() { throw new Error('Promise.' + name + ' was replaced'); };
         const pending = fetch('data/level.bin');
         globalThis.sameKind = pending instanceof originals.Promise;
         note('0', pending.then((r) => r.text()));
         note('1', fetch('data/level.bin').then((r) => r.arrayBuffer()).then((b) => b instanceof originals.ArrayBuffer));
         note('2', fetch('data/level.bin').then((r) => r.body instanceof originals.ReadableStream));
+        note('3', new Blob(['blob-', 'text']).text());
     )");
-    const auto log = nlohmann::json::parse(settle(3));
+    const auto log = nlohmann::json::parse(settle(4));
     EXPECT_EQ(eval("sameKind"), "true");
     EXPECT_EQ(log["0"], "level-bytes");
     EXPECT_EQ(log["1"], true);
     EXPECT_EQ(log["2"], true);
+    EXPECT_EQ(log["3"], "blob-text");
 }
 
 TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
