@@ -1082,7 +1082,8 @@ TEST_F(HostTest, SystemMenuRestartRowRestartsTheGame) {
     EXPECT_NE(host.generation(), first);
 }
 
-TEST_F(HostTest, StartupDeadlineIsNotExtendedBySuspension) {
+// The sleep is not counted, but the rest of the budget is: awake past it, the boot still fails.
+TEST_F(HostTest, StartupDeadlineStillEndsABootAfterSuspension) {
     state_->entrySource = "new Promise(() => {})";
     VadiDadiOptions options;
     options.guestSettings[12] = 50;
@@ -1094,6 +1095,7 @@ TEST_F(HostTest, StartupDeadlineIsNotExtendedBySuspension) {
     (void)advance(true);
     EXPECT_EQ(host.state(), VadiDadiState::Booting); // nothing is checked while suspended
     ASSERT_TRUE(host.setSystemSuspended(false).has_value());
+    std::this_thread::sleep_for(80ms); // awake past the whole budget
     (void)advance();
     ASSERT_EQ(host.state(), VadiDadiState::Failed);
     EXPECT_EQ(host.failure()->category, std::optional<std::string>("startup-deadline"));
