@@ -1111,6 +1111,21 @@ protected:
         return run;
     }
 
+    // Each case runs to its end as it did in the browser, logging the same, and the game goes on.
+    void expectAsRecorded(std::initializer_list<const char*> names) {
+        for (const std::string name : names) {
+            SCOPED_TRACE(name);
+            const nlohmann::json expected = recorded(name);
+            ASSERT_TRUE(expected.at("done").get<bool>());
+            const Run run = runCase(name);
+            EXPECT_TRUE(run.done);
+            EXPECT_EQ(run.log, expected.at("log"));
+            EXPECT_EQ(host_->state(), VadiDadiState::Running)
+                << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+            stopHost();
+        }
+    }
+
     static nlohmann::json recorded(const std::string& name) {
         const nlohmann::json all =
             nlohmann::json::parse(fileText(std::filesystem::path(TOVARIN_PAGE_EVENTS) / "expectations.json"));
@@ -1119,18 +1134,8 @@ protected:
 };
 
 TEST_F(PageEventsTest, ErrorsThePageHandlesReachItsHandlersAndTheGameGoesOn) {
-    for (const std::string name : {"error-timeout-onerror", "error-interval-listener", "error-animation-frame",
-                                   "error-microtask", "error-thrown-value"}) {
-        SCOPED_TRACE(name);
-        const nlohmann::json expected = recorded(name);
-        ASSERT_TRUE(expected.at("done").get<bool>());
-        const Run run = runCase(name);
-        EXPECT_TRUE(run.done);
-        EXPECT_EQ(run.log, expected.at("log"));
-        EXPECT_EQ(host_->state(), VadiDadiState::Running)
-            << (host_->failure() ? host_->failure()->message : std::string("no failure"));
-        stopHost();
-    }
+    expectAsRecorded({"error-timeout-onerror", "error-interval-listener", "error-animation-frame", "error-microtask",
+                      "error-thrown-value"});
 }
 
 TEST_F(PageEventsTest, AnErrorThePageLeavesUnhandledReachesItsHandlersThenEndsTheGame) {
@@ -1157,15 +1162,7 @@ TEST_F(PageEventsTest, AnErrorThePageLeavesUnhandledReachesItsHandlersThenEndsTh
 }
 
 TEST_F(PageEventsTest, TheWindowLoadsAfterTheDocumentsImages) {
-    for (const std::string name : {"load-document-image", "load-svg-data-image", "load-broken-image"}) {
-        SCOPED_TRACE(name);
-        const nlohmann::json expected = recorded(name);
-        ASSERT_TRUE(expected.at("done").get<bool>());
-        const Run run = runCase(name);
-        EXPECT_TRUE(run.done);
-        EXPECT_EQ(run.log, expected.at("log"));
-        stopHost();
-    }
+    expectAsRecorded({"load-document-image", "load-svg-data-image", "load-broken-image"});
 }
 
 // A web font shipped in the bundle: declared by a rule the entry adds, loaded through packaged
