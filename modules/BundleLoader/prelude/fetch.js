@@ -9,6 +9,19 @@
   const urls = global.__tovarinUrl;
   delete global.__tovarinUrl;
   const streams = bootstrap.streams;
+  // Taken now: a game that replaces these globals later does not change fetch.
+  const Promise = global.Promise;
+  const Uint8Array = global.Uint8Array;
+  const ArrayBuffer = global.ArrayBuffer;
+  const ReadableStream = global.ReadableStream;
+  const WeakMap = global.WeakMap;
+  const ReflectApply = Reflect.apply;
+  const PromiseResolveFunction = Promise.resolve;
+  const PromiseRejectFunction = Promise.reject;
+  const PromiseThen = Promise.prototype.then;
+  const promiseResolve = (value) => ReflectApply(PromiseResolveFunction, Promise, [value]);
+  const promiseReject = (reason) => ReflectApply(PromiseRejectFunction, Promise, [reason]);
+  const promiseThen = (promise, onFulfilled, onRejected) => ReflectApply(PromiseThen, promise, [onFulfilled, onRejected]);
   const chunkBytes = 65536;
   const baseUrl = bootstrap.baseUrl;
   const documentUrl = bootstrap.documentUrl;
@@ -133,11 +146,11 @@
       return blob;
     }
     arrayBuffer() {
-      try { return Promise.resolve(stateOf(blobState, this, 'Blob').bytes.slice().buffer); } catch (e) { return Promise.reject(e); }
+      try { return promiseResolve(stateOf(blobState, this, 'Blob').bytes.slice().buffer); } catch (e) { return promiseReject(e); }
     }
-    bytes() { try { return Promise.resolve(stateOf(blobState, this, 'Blob').bytes.slice()); } catch (e) { return Promise.reject(e); } }
+    bytes() { try { return promiseResolve(stateOf(blobState, this, 'Blob').bytes.slice()); } catch (e) { return promiseReject(e); } }
     text() {
-      try { return Promise.resolve(text.decodeUtf8Text(stateOf(blobState, this, 'Blob').bytes)); } catch (e) { return Promise.reject(e); }
+      try { return promiseResolve(text.decodeUtf8Text(stateOf(blobState, this, 'Blob').bytes)); } catch (e) { return promiseReject(e); }
     }
     stream() { return chunkStream(stateOf(blobState, this, 'Blob').bytes, null); }
     get [Symbol.toStringTag]() { return 'Blob'; }
@@ -358,13 +371,13 @@
         const response = Object.create(Response.prototype);
         responseState.set(response, { status: 200, statusText: 'OK', headers: immutableHeaders(pairs),
           body: chunkStream(entry.bytes, signal), used: false, url: s.url, type: 'basic' });
-        Promise.resolve().then(() => resolve(response));
+        promiseThen(promiseResolve(), () => resolve(response));
         return;
       }
       let settled = false;
       const onAbort = () => { if (!settled) { settled = true; reject(abortReason(signal)); } };
       signal.addEventListener('abort', onAbort, { once: true });
-      lookup(s.url, s.method, s.credentials).then((meta) => {
+      promiseThen(lookup(s.url, s.method, s.credentials), (meta) => {
         if (settled) return;
         settled = true;
         signal.removeEventListener('abort', onAbort);

@@ -1,6 +1,10 @@
 // TextEncoder and TextDecoder (UTF-8 and windows-1252) for game realms.
 (function (global) {
   'use strict';
+  // Taken now: a game that replaces these globals later does not change the codecs.
+  const Uint8Array = global.Uint8Array;
+  const Uint16Array = global.Uint16Array;
+  const ArrayBuffer = global.ArrayBuffer;
   function encodeUtf8(value) {
     const s = String(value), out = new Uint8Array(s.length * 3);
     let n = 0;

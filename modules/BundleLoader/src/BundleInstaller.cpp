@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -180,6 +181,32 @@ void flushFiles(const std::vector<std::filesystem::path>& paths) {
 }
 
 // Staging directories whose process has ended are leftovers of a crash.
+// Takes `entry` out of `bundles` in one rename, into the staging area under a name of this process,
+// so that no partial bundle is ever seen under its identity; a kill before the deletion leaves it
+// to the stale staging cleanup. False when there was nothing to move.
+bool moveAsideIntoStaging(const std::filesystem::path& bundles, const std::filesystem::path& entry) {
+    static std::atomic<std::uint64_t> asideCounter{0};
+    const std::filesystem::path stagingRoot = bundles / ".staging";
+    createOrRequirePlainDirectory(stagingRoot, false);
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::filesystem::path aside =
+            stagingRoot / (std::to_string(::getpid()) + "-" + std::to_string(ticks) + "-removed-" +
+                           std::to_string(asideCounter++));
+        if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            flushEntry(bundles, true);
+            flushEntry(stagingRoot, true);
+            (void)os::removeTree(aside);
+            return true;
+        }
+        if (errno == ENOENT)
+            return false;
+        if (errno != EEXIST)
+            fail(Code::ioFailure, entry, "Failed to move installed bundle aside: " + systemText(errno));
+    }
+    fail(Code::ioFailure, entry, "Failed to allocate a unique name to move an installed bundle aside");
+}
+
 void removeStaleStagingDirectories(const std::filesystem::path& stagingRoot) {
     std::error_code error;
     for (std::filesystem::directory_iterator it(stagingRoot, error), end; !error && it != end;
@@ -555,7 +582,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
         if (content.role != BundleContentRole::sourceMap &&
             content.role != BundleContentRole::workerSourceMap)
             continue;
-        const auto& file = snapshot.files.find(content.path)->second;
+        const auto& file = requiredFile(snapshot, content.path, root / content.path);
         validateSourceMap(readSnapshotFile(file, kMaxSourceMapBytes, Code::invalidSourceMap),
                           root / content.path);
     }
@@ -568,7 +595,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
         assetList.push_back(asset.path);
         if (!mayBeSvgImageSource(asset.path, asset.mime))
             continue;
-        const auto& file = snapshot.files.find(asset.path)->second;
+        const auto& file = requiredFile(snapshot, asset.path, root / asset.path);
         if (file.size > kMaxInspectedBytes)
             continue;
         const auto bytes = readSnapshotFile(file, kMaxInspectedBytes, Code::invalidManifest);
@@ -577,7 +604,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
     }
     const InitialDocumentParseOptions documentOptions{assetList, svgList};
     const auto readDocument = [&](const BundleContentDescriptor& descriptor) {
-        const auto bytes = readSnapshotFile(snapshot.files.find(descriptor.path)->second, kMaxInspectedBytes,
+        const auto bytes = readSnapshotFile(requiredFile(snapshot, descriptor.path, root / descriptor.path), kMaxInspectedBytes,
                                             Code::invalidManifest);
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
@@ -624,7 +651,7 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
             if (inProcess == nullptr || browser == nullptr || inProcess->sha256 != browser->sha256) {
                 invalid("Initial document classic resource is not owned by both graphs");
             }
-            const auto& file = snapshot.files.find(inProcess->path)->second;
+            const auto& file = requiredFile(snapshot, inProcess->path, root / inProcess->path);
             classicBytes += file.size;
             if (file.size > 65536 || classicBytes > 4194304)
                 invalid("Initial document classic source exceeds budget or differs from inline body");
@@ -780,11 +807,21 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
     };
     if (pathEntryExists(destination)) {
         const auto loadStart = Clock::now();
-        auto bundle = adopt("Immutable bundle destination exists but is invalid: ");
-        spdlog::info("Bundle install timing | disposition=already-installed files={} sourceVerifyMs={} "
-                     "destinationVerifyMs={}",
-                     sourceSnapshot.files.size(), sourceVerifyMs, millisecondsSince(loadStart));
-        return {std::move(bundle), BundleInstallDisposition::alreadyInstalled};
+        std::shared_ptr<const InstalledBundle> bundle;
+        try {
+            bundle = adopt("Immutable bundle destination exists but is invalid: ");
+        } catch (const InstallFailure& failure) {
+            if (!m_options.replaceInvalidDestination || failure.code != Code::invalidDestination)
+                throw;
+            spdlog::warn("Bundle destination is invalid; publishing the verified source again: {}", failure.message);
+            (void)moveAsideIntoStaging(bundles, destination);
+        }
+        if (bundle) {
+            spdlog::info("Bundle install timing | disposition=already-installed files={} sourceVerifyMs={} "
+                         "destinationVerifyMs={}",
+                         sourceSnapshot.files.size(), sourceVerifyMs, millisecondsSince(loadStart));
+            return {std::move(bundle), BundleInstallDisposition::alreadyInstalled};
+        }
     }
 
     removeStaleStagingDirectories(stagingRoot);
@@ -959,12 +996,11 @@ os::Expected<bool, BundleInstallError> BundleInstaller::uninstall(std::string_vi
     if (!validIdentity(identity))
         return invalidIdentity(m_impl->bundlesRoot());
     const std::filesystem::path path = installedPath(identity);
-    auto removed = os::removeTree(path);
-    if (!removed) {
-        return os::Unexpected(BundleInstallError{
-            Code::ioFailure, path, "Failed to remove installed bundle: " + removed.error().error.message()});
-    }
-    return *removed > 0;
+    return guarded(path, [&] {
+        if (!pathEntryExists(path))
+            return false;
+        return moveAsideIntoStaging(m_impl->bundlesRoot(), path);
+    });
 }
 
 std::filesystem::path BundleInstaller::installedPath(std::string_view identity) const {

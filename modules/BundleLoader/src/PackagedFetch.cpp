@@ -257,6 +257,8 @@ private:
                 diagnostic.message = failure.message;
                 diagnostic.cause = failure.code;
                 diagnostic.moduleName = "packaged-fetch";
+                // The script receives the rejection and may handle it: the game goes on.
+                diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
                 try {
                     sink(diagnostic);
                 } catch (...) {

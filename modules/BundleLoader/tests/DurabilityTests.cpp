@@ -6,9 +6,12 @@
 #include "TestBundles.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tovarin::bundle_loader {
@@ -171,6 +174,113 @@ TEST(InstallDurability, SourceChangedAfterValidationIsNeverPublished) {
         EXPECT_FALSE(fs::exists(scratch.path() / "store/bundles" / bundle.identity()));
         EXPECT_TRUE(fs::is_empty(scratch.path() / "store/bundles/.staging"));
     }
+}
+
+// A bundle of many files, so that its removal takes a while.
+TestBundle manyFileBundle() {
+    TestBundle bundle = TestBundle::make(BundleForm::profile3);
+    for (int i = 0; i < 150; ++i)
+        bundle.addAsset("assets/data/" + std::to_string(i) + ".bin", std::string(64 + i, 'u'),
+                        "application/octet-stream", "unknown");
+    return bundle;
+}
+
+// An uninstall killed at a random point leaves the bundle whole or gone, never a part of it under
+// its identity, and the next install publishes it again.
+TEST(UninstallDurability, KilledAtRandomPointsLeavesTheBundleWholeOrGone) {
+    ScratchDirectory scratch;
+    const TestBundle bundle = manyFileBundle();
+    const fs::path source = scratch.path() / "source";
+    bundle.write(source);
+    const std::string identity = bundle.identity();
+    const fs::path pristine = scratch.path() / "pristine";
+    {
+        const BundleInstaller installer(testing::testInstallerOptions(pristine));
+        ASSERT_TRUE(installer.install(source, BundleInstallSource::copy));
+    }
+    const std::uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int cutShort = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path store = scratch.path() / ("store" + std::to_string(round));
+        fs::copy(pristine, store, fs::copy_options::recursive);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            const BundleInstaller installer(testing::testInstallerOptions(store));
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            auto removed = installer.uninstall(identity);
+            ::_exit(removed && *removed ? 0 : 2);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // Anywhere from before the removal starts to after it ended.
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFSIGNALED(status))
+            ++cutShort;
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const BundleInstaller installer(testing::testInstallerOptions(store));
+        const fs::path destination = store / "bundles" / identity;
+        if (fs::exists(fs::symlink_status(destination))) {
+            auto loaded = installer.load(identity);
+            ASSERT_TRUE(loaded) << "a partial bundle was left: " << loaded.error().message;
+        }
+        auto again = installer.install(source, BundleInstallSource::copy);
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_TRUE(installer.load(identity));
+        EXPECT_TRUE(fs::is_empty(store / "bundles" / ".staging")) << "the killed removal's leftovers are cleared";
+        fs::remove_all(store);
+    }
+    RecordProperty("cutShort", cutShort);
+}
+
+// A bundle left partial under its identity (a removal from before the atomic one): refused by
+// default, published again from the verified source by an installer that owns its sources.
+TEST(UninstallDurability, AnInvalidDestinationIsPublishedAgainOnlyWhenAsked) {
+    ScratchDirectory scratch;
+    const TestBundle bundle = TestBundle::make(BundleForm::profile3);
+    const fs::path source = scratch.path() / "source";
+    bundle.write(source);
+    const fs::path store = scratch.path() / "store";
+    auto options = testing::testInstallerOptions(store);
+    {
+        const BundleInstaller installer(options);
+        ASSERT_TRUE(installer.install(source, BundleInstallSource::copy));
+    }
+    const fs::path destination = store / "bundles" / bundle.identity();
+    fs::remove(destination / "main.js");
+    {
+        const BundleInstaller strict(options);
+        auto refused = strict.install(source, BundleInstallSource::copy);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, BundleInstallErrorCode::invalidDestination);
+    }
+    options.replaceInvalidDestination = true;
+    const BundleInstaller owner(options);
+    auto repaired = owner.install(source, BundleInstallSource::copy);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(repaired->disposition, BundleInstallDisposition::published);
+    EXPECT_TRUE(owner.load(bundle.identity()));
+    EXPECT_EQ(testing::readFile(destination / "main.js"), bundle.files.at("main.js"));
+    EXPECT_TRUE(fs::is_empty(store / "bundles" / ".staging"));
+    // Uninstall takes the whole entry away at once; a second answers that nothing was there.
+    auto uninstalled = owner.uninstall(bundle.identity());
+    ASSERT_TRUE(uninstalled);
+    EXPECT_TRUE(*uninstalled);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(*owner.uninstall(bundle.identity()));
 }
 
 } // namespace

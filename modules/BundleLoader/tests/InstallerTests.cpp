@@ -288,6 +288,35 @@ TEST(Installer, ProfileTwoWorkerFilesAreRequired) {
     EXPECT_FALSE(fs::exists(scratch.path() / "store" / "bundles" / bundle.identity()));
 }
 
+// A profile-two manifest that names an initial document, under a game schema that lets it through
+// (the player's refuses it): the installer still answers an install error, with the file present or
+// not, and publishes nothing.
+TEST(Installer, ProfileTwoInitialDocumentIsRefusedCleanly) {
+    for (const bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "file present" : "file absent");
+        ScratchDirectory scratch;
+        testing::writeFile(scratch.path() / "open-schema.json", "{}\n");
+        auto options = testing::testInstallerOptions(scratch.path() / "store");
+        options.gameSchemaPath = scratch.path() / "open-schema.json";
+        TestBundle bundle = TestBundle::make(BundleForm::profile2);
+        const std::string document = "<!doctype html><html><head><title>Demo</title></head><body></body></html>\n";
+        bundle.manifest["initialDocument"] =
+            TestBundle::descriptor("index.html", document, "text/html", "initial-document");
+        if (withFile)
+            bundle.files["index.html"] = document;
+        bundle.write(scratch.path() / "source");
+        const BundleInstaller installer(options);
+        auto result = installer.install(scratch.path() / "source", BundleInstallSource::copy);
+        ASSERT_FALSE(result);
+        // The document is no content file of this form: present it is unlisted, absent it is missing.
+        EXPECT_EQ(result.error().code, withFile ? BundleInstallErrorCode::unlistedFile : BundleInstallErrorCode::missingFile)
+            << describe(result.error());
+        EXPECT_EQ(result.error().message, withFile ? "Artifact contains an unlisted regular file: index.html"
+                                                   : "Artifact is missing required file index.html");
+        EXPECT_FALSE(fs::exists(scratch.path() / "store" / "bundles" / bundle.identity()));
+    }
+}
+
 TEST(Installer, BrowserGraphKindSkipsTheBuiltinSelection) {
     ScratchDirectory scratch;
     TestBundle bundle = TestBundle::make(BundleForm::profile3);

@@ -133,6 +133,56 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
     EXPECT_EQ(warnings, 2);
 }
 
+// A read or integrity failure rejects the script's promise; the script may handle it, so the
+// record it leaves says the work went on.
+TEST_F(PackagedFetchTest, AFailedReadRejectsAndIsReportedAsHandledByTheScript) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle);
+    testing::writeFile(bundle->path() / "data/level.bin", "LEVEL-BYTES"); // same size, other bytes
+    eval(R"(
+        note('0', fetch('data/level.bin').then((r) => r.arrayBuffer()).then(() => 'read'));
+    )");
+    const auto log = nlohmann::json::parse(settle(1));
+    ASSERT_TRUE(log.contains("0"));
+    EXPECT_TRUE(log["0"].get<std::string>().starts_with("TypeError: ")) << log["0"];
+    const std::lock_guard lock(m_diagnosticsMutex);
+    int failures = 0;
+    for (const auto& d : m_diagnostics) {
+        if (d.moduleName == "packaged-fetch") {
+            EXPECT_EQ(d.severity, js_runtime::DiagnosticSeverity::Error);
+            EXPECT_EQ(d.disposition, js_runtime::DiagnosticDisposition::Continue) << d.message;
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 1);
+}
+
+TEST_F(PackagedFetchTest, AGameThatReplacesBuiltInsAfterStartupDoesNotChangeFetch) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle);
+    eval(R"(
+        globalThis.originals = { Promise, Uint8Array, ArrayBuffer, ReadableStream, WeakMap };
+        for (const name of Object.keys(originals))
+          globalThis[name] = function replaced() { throw new Error(name + ' was replaced'); };
+        for (const name of ['resolve', 'reject'])
+          originals.Promise[name] = function replaced() { throw new Error('Promise.' + name + ' was replaced'); };
+        const pending = fetch('data/level.bin');
+        globalThis.sameKind = pending instanceof originals.Promise;
+        note('0', pending.then((r) => r.text()));
+        note('1', fetch('data/level.bin').then((r) => r.arrayBuffer()).then((b) => b instanceof originals.ArrayBuffer));
+        note('2', fetch('data/level.bin').then((r) => r.body instanceof originals.ReadableStream));
+        note('3', new Blob(['blob-', 'text']).text());
+    )");
+    const auto log = nlohmann::json::parse(settle(4));
+    EXPECT_EQ(eval("sameKind"), "true");
+    EXPECT_EQ(log["0"], "level-bytes");
+    EXPECT_EQ(log["1"], true);
+    EXPECT_EQ(log["2"], true);
+    EXPECT_EQ(log["3"], "blob-text");
+}
+
 TEST_F(PackagedFetchTest, BodiesStreamCloneAndAbort) {
     const std::string large(200000, 'z');
     const auto bundle = install({{"big.bin", large}});

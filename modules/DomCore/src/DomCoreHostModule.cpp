@@ -1035,6 +1035,10 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
         read[i] = realm.property(hooks, kHookNames[i]);
     }
     ValueHandle loadEvents = realm.property(hooks, "dispatchDocumentLoadEvents");
+    if (const ValueHandle uncaught = realm.property(hooks, "dispatchUncaughtException");
+        realm.kind(uncaught) == ValueKind::Function) {
+        realm.setUncaughtExceptionDispatcher(uncaught);
+    }
     {
         std::lock_guard lock(control->mutex);
         for (std::size_t i = 0; i < read.size(); ++i) {
@@ -1046,7 +1050,10 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
 }
 
 void DomCoreHostModule::teardown(Realm& realm, js_runtime::HostModuleState& state) const {
-    (void)realm;
+    try {
+        realm.setUncaughtExceptionDispatcher(ValueHandle());
+    } catch (...) {
+    }
     if (auto* dom = dynamic_cast<DomCoreRealmState*>(&state)) {
         dom->close();
     }

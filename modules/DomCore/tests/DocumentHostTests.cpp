@@ -57,14 +57,26 @@ TEST(DomDocumentHost, LoadEventsFireInTheBrowsersOrder) {
     EXPECT_FALSE(r.host().reportClassicError("boom", "index.html", 1, 1, {}))
         << "uncaught errors are left to the realm's diagnostics";
     r.host().resolveInitialFragment();
-
-    const js_runtime::ValueHandle internals = web_events::webEventsInternals(*r.realm);
-    const std::array<js_runtime::NativeValue, 1> global{r.realm->evaluate("globalThis", "g.js")};
-    (void)r.realm->call(r.realm->property(internals, "initializeEventTarget"), global);
-    r.eval("Object.setPrototypeOf(globalThis, EventTarget.prototype); order.length = 0;"
-           "addEventListener('load', (e) => order.push('load:' + (e.target === globalThis)));");
+    // Once is all: a second call dispatches nothing.
     r.host().dispatchDocumentLoadEvents();
-    EXPECT_EQ(r.eval("order.join()"), "document:true:false,load:true");
+    EXPECT_EQ(r.eval("order.join()"), "document:true:false");
+
+    // With the window as an event target, its load follows as a task of its own (no image waits).
+    HostRealm w;
+    const js_runtime::ValueHandle internals = web_events::webEventsInternals(*w.realm);
+    const std::array<js_runtime::NativeValue, 1> global{w.realm->evaluate("globalThis", "g.js")};
+    (void)w.realm->call(w.realm->property(internals, "initializeEventTarget"), global);
+    w.eval("Object.setPrototypeOf(globalThis, EventTarget.prototype); globalThis.order = [];"
+           "document.addEventListener('DOMContentLoaded', (e) => order.push('document:' + e.bubbles + ':' + document.readyState));"
+           "addEventListener('load', (e) => order.push('load:' + (e.target === globalThis) + ':' + document.readyState));");
+    EXPECT_EQ(w.eval("document.readyState"), "loading");
+    w.host().dispatchDocumentLoadEvents();
+    EXPECT_EQ(w.eval("order.join()"), "document:true:interactive");
+    for (int i = 0; i < 5 && w.eval("order.length") != "2"; ++i) {
+        (void)w.realm->pumpFrame();
+    }
+    EXPECT_EQ(w.eval("order.join()"), "document:true:interactive,load:true:complete");
+    EXPECT_EQ(w.eval("document.implementation.createHTMLDocument('x').readyState"), "complete");
 }
 
 TEST(DomDocumentHost, AClosedRecordRefusesTheHostCalls) {

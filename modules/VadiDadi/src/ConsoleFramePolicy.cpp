@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace tovarin::game_host {
 namespace {
@@ -81,6 +82,7 @@ struct ConsoleFramePolicy::Impl {
     ConsolePresentationFence::Token stagedToken;
     double displayIntervalMs = 0.0;
     bool frameOpen = false;
+    bool hookFrameOpen = false; // beforeFrame ran and afterFrame has not yet
     bool changeDriven = false;
     std::uint64_t presentCounter = 0;
     std::uint32_t idleAdvances = 0;
@@ -214,10 +216,25 @@ struct ConsoleFramePolicy::Impl {
             message = "Native frame composition failed";
         }
         spdlog::error("Console frame failed: {}", message);
+        // Closing the frame can throw too (a lost device); that must not escape either, and the
+        // hook that saw the frame begin still hears it end.
         if (frameOpen) {
             frameOpen = false;
-            frames.endFrame();
-            frames.recreate();
+            try {
+                frames.endFrame();
+                frames.recreate();
+            } catch (const std::exception& error) {
+                spdlog::error("Console frame could not be closed: {}", error.what());
+            } catch (...) {
+                spdlog::error("Console frame could not be closed");
+            }
+        }
+        if (std::exchange(hookFrameOpen, false) && hooks.afterFrame) {
+            try {
+                hooks.afterFrame(false);
+            } catch (...) {
+                spdlog::error("Console frame hook failed after a failed frame");
+            }
         }
         dropStaged();
         host.failHostFrame(VadiDadiFailureStage::Presentation, message);
@@ -304,6 +321,7 @@ struct ConsoleFramePolicy::Impl {
         host.prepareOrdinarySurface();
         accumulate(outcome, host.prepareHostFrame());
         idleAdvances = 0;
+        hookFrameOpen = true;
         if (hooks.beforeFrame) {
             hooks.beforeFrame();
         }
@@ -312,6 +330,7 @@ struct ConsoleFramePolicy::Impl {
         outcome.beginFrameMs = msSince(beginAt);
         if (commands == nullptr) {
             outcome.frameAcquireFailed = true;
+            hookFrameOpen = false;
             if (hooks.afterFrame) {
                 hooks.afterFrame(false);
             }
@@ -345,6 +364,7 @@ struct ConsoleFramePolicy::Impl {
         frameOpen = false;
         outcome.frameEnded = true;
         changeDriven = !request.forcePresent;
+        hookFrameOpen = false;
         if (hooks.afterFrame) {
             hooks.afterFrame(true);
         }
@@ -462,10 +482,16 @@ struct ConsoleFramePolicy::Impl {
         return outcome;
     }
 
+    // Only a staged present holds an acquired image; without one there is nothing to release, and
+    // a new swapchain per frame (every frame of a handoff to a game that is still booting) leaks
+    // the platform's presentation threads.
     bool discardDeferredPresent() {
+        const bool held = pending;
         dropStaged();
         if (static_cast<bool>(frames)) {
-            frames.recreate();
+            if (held) {
+                frames.recreate();
+            }
             return true;
         }
         return false;

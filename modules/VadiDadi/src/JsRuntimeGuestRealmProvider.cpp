@@ -1876,9 +1876,14 @@ GuestFrameDemandHints JsRuntimeGuestRealmProvider::frameDemandHints() const {
     const Impl& h = *impl_;
     if (h.reloadRequested.load()) {
         hints.readyCompletions = true;
+        hints.held = true;
         return hints;
     }
-    if (!h.realm || h.paused()) {
+    if (!h.realm) {
+        return hints;
+    }
+    if (h.paused()) {
+        hints.held = true;
         return hints;
     }
     hints.realmLive = true;

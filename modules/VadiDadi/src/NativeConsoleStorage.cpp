@@ -2,6 +2,7 @@
 
 #include "os/AtomicFile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -38,20 +39,34 @@ bool NativeConsoleStorage::validKey(std::string_view key) {
     return true;
 }
 
-std::uint64_t NativeConsoleStorage::usedBytes(std::string_view except) const {
-    std::uint64_t used = 0;
+std::optional<std::uint64_t> NativeConsoleStorage::entryBytes(std::string_view key) const {
     std::error_code error;
-    for (std::filesystem::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
-        std::error_code entryError;
-        if (it->is_regular_file(entryError) && validKey(it->path().filename().string()) &&
-            it->path().filename().string() != except) {
-            const std::uintmax_t size = it->file_size(entryError);
-            if (!entryError) {
-                used += size;
+    const std::filesystem::path path = directory_ / std::string(key);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? key.size() : key.size() + size;
+}
+
+NativeConsoleStorage::Usage& NativeConsoleStorage::usage() const {
+    if (!usage_) {
+        Usage found;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(directory_, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (!validKey(name)) {
+                continue;
+            }
+            if (const std::optional<std::uint64_t> bytes = entryBytes(name)) {
+                found.bytes += *bytes;
+                ++found.entries;
             }
         }
+        usage_ = found;
     }
-    return used;
+    return *usage_;
 }
 
 NativeConsoleStorageError NativeConsoleStorage::set(std::string_view key, std::string_view value) const {
@@ -66,12 +81,20 @@ NativeConsoleStorageError NativeConsoleStorage::set(std::string_view key, std::s
     if (error || !std::filesystem::is_directory(directory_, error)) {
         return NativeConsoleStorageError::DirectoryUnavailable;
     }
-    if (usedBytes(key) + value.size() > kQuotaBytes) {
+    const std::lock_guard lock(mutex_);
+    Usage& used = usage();
+    const std::optional<std::uint64_t> previous = entryBytes(key);
+    const std::uint64_t others = used.bytes - std::min(used.bytes, previous.value_or(0));
+    const std::uint64_t otherEntries = used.entries - (previous && used.entries > 0 ? 1 : 0);
+    const std::uint64_t bytes = key.size() + value.size();
+    if (others + bytes > kQuotaBytes || otherEntries + 1 > maxEntries_) {
         return NativeConsoleStorageError::QuotaExceeded;
     }
     if (!os::writeTextFileAtomically(directory_ / std::string(key), value).has_value()) {
         return NativeConsoleStorageError::PublishFailed;
     }
+    used.bytes = others + bytes;
+    used.entries = otherEntries + 1;
     return NativeConsoleStorageError::None;
 }
 
@@ -80,9 +103,12 @@ void NativeConsoleStorage::remove(std::string_view key) const {
         return;
     }
     const std::filesystem::path path = directory_ / std::string(key);
+    const std::lock_guard lock(mutex_);
+    const std::optional<std::uint64_t> previous = entryBytes(key);
     std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
-        std::filesystem::remove(path, error);
+    if (previous && std::filesystem::remove(path, error) && usage_) {
+        usage_->bytes -= std::min(usage_->bytes, *previous);
+        usage_->entries -= usage_->entries > 0 ? 1 : 0;
     }
 }
 

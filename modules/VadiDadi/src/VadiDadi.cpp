@@ -2044,6 +2044,11 @@ struct VadiDadi::Impl {
             }
             return h.hints.completionsOwedByGpu ? FrameDemand::Continuous : FrameDemand::Idle;
         }
+        // A paused realm wants nothing until it resumes (input and the menu change the picture
+        // and ask above); a reload pending asks only to be carried out.
+        if (h.hints.held) {
+            return h.hints.readyCompletions ? FrameDemand::Continuous : FrameDemand::Idle;
+        }
         const std::optional<GuestRealmEpoch> e = epoch();
         if (!lastUnavailableEpoch || *lastUnavailableEpoch != e) {
             spdlog::error("frame demand unavailable | source=animation-frame realm={} epoch={} fallback=continuous",
@@ -2640,6 +2645,10 @@ os::Expected<void, std::string> VadiDadi::setSystemSuspended(bool suspended) {
         }
         if (h.quiesceDeadline) {
             *h.quiesceDeadline += suspendedFor;
+        }
+        // A boot does not run while the system sleeps, so its budget does not either.
+        if (h.startupDeadline) {
+            *h.startupDeadline += suspendedFor;
         }
     }
     h.systemSuspended = false;

@@ -287,6 +287,28 @@ TEST_F(ProviderHostTest, BundleBootsAndRunsOneAnimationFramePerHostFrame) {
     EXPECT_TRUE(workers.empty());
 }
 
+TEST_F(ProviderHostTest, APausedGameAsksForNoFramesUntilItResumes) {
+    sessionPause_ = true;
+    VadiDadi& host = startHost(game(dir_)); // an animation-frame loop: frames on demand
+    runUntilRunning();
+    ConsoleFrameRequest request;
+    request.presentWanted = true;
+    EXPECT_EQ(policy_->advance(request).frameDemand, FrameDemand::Continuous);
+    ASSERT_TRUE(host.requestSessionPause(true));
+    ConsoleFrameOutcome outcome;
+    for (int i = 0; i < 5; ++i) {
+        outcome = policy_->advance(request);
+    }
+    EXPECT_EQ(outcome.frameDemand, FrameDemand::Idle);
+    EXPECT_FALSE(outcome.nextFrameAt.has_value());
+    EXPECT_EQ(log_.count("frame demand unavailable"), 0u);
+    ASSERT_TRUE(host.requestSessionPause(false));
+    for (int i = 0; i < 5; ++i) {
+        outcome = policy_->advance(request);
+    }
+    EXPECT_EQ(outcome.frameDemand, FrameDemand::Continuous);
+}
+
 constexpr std::string_view kInputPage = R"JS(
 globalThis.seen = [];
 for (const type of ['keydown', 'keyup', 'mousedown'])
@@ -1002,8 +1024,10 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
     for (int i = 0; i < 3; ++i) {
         advance();
     }
-    EXPECT_EQ(evaluated("domLog.join('|')"),
-              "entry:Games:style|DOMContentLoaded|load|fetched:200:application/json");
+    // The window's load waits for the document's image, so the fetch may finish on either side of it.
+    EXPECT_EQ(evaluated("domLog.filter((e) => !e.startsWith('fetched')).join('|')"),
+              "entry:Games:style|DOMContentLoaded|load");
+    EXPECT_EQ(evaluated("domLog.filter((e) => e.startsWith('fetched')).join('|')"), "fetched:200:application/json");
     EXPECT_EQ(evaluated("document.body.firstChild.lastChild.textContent"), "Added by the entry at level 7");
     EXPECT_EQ(evaluated("document.body.lastChild.localName + ':' + document.body.lastChild.getAttribute('src')"),
               "img:assets/logo.png");
@@ -1038,6 +1062,108 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
     EXPECT_EQ(boxes["body>div#app"]["w"].get<double>(), 160 - 16);
     EXPECT_GT(boxes["body>div#app>p:nth(0)"]["h"].get<double>(), 0);
     EXPECT_GT(boxes["body>div#app>p:nth(1)"]["y"].get<double>(), boxes["body>div#app>p:nth(0)"]["y"].get<double>());
+}
+
+// Pages recorded in Chromium (tests/page-events/record.mjs) run as games: each case's script is
+// the entry, its document (if any) the initial document, and what it logs must match the browser's
+// log. Errors thrown by timers, intervals, animation frames and microtasks reach the window's error
+// handlers; the window's load waits for the document's images.
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PageEventsTest : public ProviderHostTest {
+protected:
+    struct Run {
+        nlohmann::json log;
+        bool done = false;
+    };
+
+    // `tail`: lines added after the case's own (they move none of its lines).
+    Run runCase(const std::string& name, const std::string& tail = {}) {
+        const std::filesystem::path root = TOVARIN_PAGE_EVENTS;
+        bundle_loader::testing::TestBundle source =
+            bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile3);
+        const std::filesystem::path document = root / "cases" / (name + ".html");
+        source.setFile("index.html", fileText(std::filesystem::exists(document) ? document : root / "cases" / "blank.document"));
+        // The profile waits on the entry's promise; the added last line moves no other.
+        source.setFile("main.js", fileText(root / "cases" / (name + ".js")) + tail + "\nPromise.resolve();\n");
+        source.addAsset("assets/pixel.png", fileText(root / "images" / "pixel.png"), "image/png", "image");
+        const std::filesystem::path from = dir_ / ("source-" + name);
+        source.write(from);
+        const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(dir_ / "store"));
+        auto installed = installer.install(from, bundle_loader::BundleInstallSource::copy);
+        EXPECT_TRUE(installed) << installed.error().message;
+        Run run;
+        if (!installed) {
+            return run;
+        }
+        startHost(installed->bundle);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!run.done && host_->state() != VadiDadiState::Failed && std::chrono::steady_clock::now() < end) {
+            advance();
+            if (provider_->realm() != nullptr) {
+                run.log = nlohmann::json::parse(evaluated("JSON.stringify(globalThis.caseLog || null)"));
+                run.done = evaluated("globalThis.caseDone === true") == "true";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return run;
+    }
+
+    // Each case runs to its end as it did in the browser, logging the same, and the game goes on.
+    void expectAsRecorded(std::initializer_list<const char*> names) {
+        for (const std::string name : names) {
+            SCOPED_TRACE(name);
+            const nlohmann::json expected = recorded(name);
+            ASSERT_TRUE(expected.at("done").get<bool>());
+            const Run run = runCase(name);
+            EXPECT_TRUE(run.done);
+            EXPECT_EQ(run.log, expected.at("log"));
+            EXPECT_EQ(host_->state(), VadiDadiState::Running)
+                << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+            stopHost();
+        }
+    }
+
+    static nlohmann::json recorded(const std::string& name) {
+        const nlohmann::json all =
+            nlohmann::json::parse(fileText(std::filesystem::path(TOVARIN_PAGE_EVENTS) / "expectations.json"));
+        return all.at("cases").at(name);
+    }
+};
+
+TEST_F(PageEventsTest, ErrorsThePageHandlesReachItsHandlersAndTheGameGoesOn) {
+    expectAsRecorded({"error-timeout-onerror", "error-interval-listener", "error-animation-frame", "error-microtask",
+                      "error-thrown-value"});
+}
+
+TEST_F(PageEventsTest, AnErrorThePageLeavesUnhandledReachesItsHandlersThenEndsTheGame) {
+    const nlohmann::json expected = recorded("error-unhandled").at("log");
+    // The realm is gone once the game has failed: a last listener keeps the log in the game's
+    // persistent storage.
+    const Run run = runCase("error-unhandled",
+                            "\naddEventListener('error', () => __tovarinNativeConsole.storage.setItem('caseLog', "
+                            "JSON.stringify(caseLog)));");
+    EXPECT_FALSE(run.done);
+    ASSERT_EQ(host_->state(), VadiDadiState::Failed);
+    std::optional<std::string> kept;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(storage_)) {
+        if (entry.path().filename() == "caseLog") {
+            kept = fileText(entry.path());
+        }
+    }
+    ASSERT_TRUE(kept);
+    // The browser goes on to the next timer; the game ends at the error instead.
+    ASSERT_EQ(expected.back(), "timer 2");
+    EXPECT_EQ(nlohmann::json::parse(*kept), nlohmann::json(std::vector<nlohmann::json>(expected.begin(), expected.end() - 1)));
+    EXPECT_NE(host_->failure()->message.find("Cannot read properties of null (reading 'boom')"), std::string::npos)
+        << host_->failure()->message;
+}
+
+TEST_F(PageEventsTest, TheWindowLoadsAfterTheDocumentsImages) {
+    expectAsRecorded({"load-document-image", "load-svg-data-image", "load-broken-image"});
 }
 
 // A web font shipped in the bundle: declared by a rule the entry adds, loaded through packaged

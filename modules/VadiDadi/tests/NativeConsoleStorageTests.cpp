@@ -71,17 +71,44 @@ TEST_F(ConsoleStorageTest, OversizedFilesAreNotReadAndAFileInPlaceOfTheDirectory
 
 TEST_F(ConsoleStorageTest, TotalQuotaRefusesWritesBeyondFiveMebibytes) {
     const NativeConsoleStorage store(root_);
-    const std::string chunk(262'144, 'q');
+    // Keys count with their values: each entry below is exactly 256 KiB.
+    const std::string chunk(262'144 - 3, 'q');
+    const auto key = [](int i) { return std::string(i < 10 ? "k0" : "k") + std::to_string(i); };
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(store.set("k" + std::to_string(i), chunk), NativeConsoleStorageError::None) << i;
+        ASSERT_EQ(store.set(key(i), chunk), NativeConsoleStorageError::None) << i;
     }
     EXPECT_EQ(store.set("one-more", "z"), NativeConsoleStorageError::QuotaExceeded);
+    EXPECT_EQ(store.set("e", ""), NativeConsoleStorageError::QuotaExceeded) << "a key alone costs its bytes";
     EXPECT_EQ(nativeConsoleStorageErrorMessage(NativeConsoleStorageError::QuotaExceeded),
               "persistent storage quota exceeded");
     // Replacing a value counts its new size, not both.
-    EXPECT_EQ(store.set("k0", chunk), NativeConsoleStorageError::None);
-    store.remove("k1");
+    EXPECT_EQ(store.set(key(0), chunk), NativeConsoleStorageError::None);
+    store.remove(key(1));
     EXPECT_EQ(store.set("one-more", "z"), NativeConsoleStorageError::None);
+    // A later store on the same directory finds the same total.
+    const NativeConsoleStorage again(root_);
+    EXPECT_EQ(again.set("k01", std::string(262'144, 'q')), NativeConsoleStorageError::QuotaExceeded);
+    EXPECT_EQ(again.set("k01", std::string(262'144 - 3 - 9, 'q')), NativeConsoleStorageError::None);
+}
+
+TEST_F(ConsoleStorageTest, EmptyValuesStillCountAsEntriesUpToTheCap) {
+    constexpr std::uint64_t kCap = 48; // the store's own is larger; the rule is the same
+    const NativeConsoleStorage store(root_, kCap);
+    for (std::uint64_t i = 0; i < kCap; ++i) {
+        ASSERT_EQ(store.set("e" + std::to_string(i), ""), NativeConsoleStorageError::None) << i;
+    }
+    EXPECT_EQ(store.set("past-the-cap", ""), NativeConsoleStorageError::QuotaExceeded);
+    EXPECT_FALSE(store.get("past-the-cap"));
+    EXPECT_EQ(store.set("e0", "replaced"), NativeConsoleStorageError::None) << "a replacement adds no entry";
+    store.remove("e1");
+    EXPECT_EQ(store.set("past-the-cap", ""), NativeConsoleStorageError::None);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_)) {
+        ++files;
+    }
+    EXPECT_EQ(files, kCap);
+    EXPECT_EQ(NativeConsoleStorage(root_, kCap).set("one-too-many", ""), NativeConsoleStorageError::QuotaExceeded)
+        << "a new store finds the entries already there";
 }
 
 } // namespace

@@ -161,6 +161,27 @@ TEST_F(HostTest, StartupPromiseThatNeverSettlesFailsAtTheDeadline) {
     EXPECT_EQ(log_.count("summary outcome=failed failureStage=boot"), 1u);
 }
 
+TEST_F(HostTest, SystemSleepDuringABootDoesNotSpendTheStartupDeadline) {
+    state_->entrySource = "new Promise(() => {})";
+    VadiDadiOptions options;
+    options.guestSettings[12] = 4000;
+    options.systemSuspensionSupported = true;
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/3", std::move(options));
+    host.start();
+    ASSERT_EQ(host.state(), VadiDadiState::Booting);
+    // The first frames (pipelines built) before the sleep, so the frame after it is a quick one.
+    for (int i = 0; i < 3; ++i) {
+        (void)advance();
+    }
+    ASSERT_EQ(host.state(), VadiDadiState::Booting);
+    ASSERT_TRUE(host.setSystemSuspended(true).has_value());
+    std::this_thread::sleep_for(4100ms); // the machine sleeps past the whole budget
+    ASSERT_TRUE(host.setSystemSuspended(false).has_value());
+    (void)advance();
+    EXPECT_EQ(host.state(), VadiDadiState::Booting);
+    EXPECT_FALSE(host.failure());
+}
+
 TEST_F(HostTest, UngatedProfileNeverArmsTheDeadlineAndRejectionTextFailsTheBoot) {
     state_->entrySource = "new Promise(() => {})";
     VadiDadiOptions options;
@@ -883,6 +904,66 @@ TEST_F(HostTest, HandoffWaitsForAFrameThatCoversTheViewport) {
     EXPECT_FALSE(host.commitHandoffPresentation([]() -> bool { throw std::runtime_error("no"); }));
 }
 
+// The process's thread count, from the kernel.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(HostTest, HandoffToAGameThatNeverBecomesReadyCostsNoSwapchains) {
+    state_->pageColour = {0.0, 0.6, 0.0, 0.5};
+    state_->entrySource = "new Promise(() => {})"; // its startup never settles
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    ConsoleFrameRequest request;
+    request.presentWanted = true;
+    request.forcePresent = true;
+    request.handoff = true;
+    for (int i = 0; i < 10; ++i) {
+        (void)policy_->advance(request);
+    }
+    ASSERT_EQ(host.state(), VadiDadiState::Booting);
+    const std::size_t before = threadCount();
+    for (int i = 0; i < 150; ++i) {
+        const ConsoleFrameOutcome outcome = policy_->advance(request);
+        ASSERT_FALSE(outcome.frameEnded);
+        ASSERT_FALSE(outcome.presented);
+    }
+    gpu_->device->waitIdle();
+    // Each new swapchain brings a presentation thread of its own; a handful may come and go.
+    EXPECT_LT(threadCount(), before + 8);
+    EXPECT_EQ(surfacePresents_, 0);
+    // With nothing staged there is no image to release, and the discard still answers usable.
+    EXPECT_TRUE(policy_->discardDeferredPresent());
+}
+
+TEST_F(HostTest, AFrameThatFailsAfterBeginningClosesItAndTellsTheFrameHooks) {
+    VadiDadi& host = makeHost("vor-uzaduzov-urezode/2");
+    host.start();
+    runUntilRunning();
+    std::vector<int> hookCalls; // 1 before, 2 after (ended), 3 after (not ended)
+    ConsoleFramePolicy::Hooks hooks;
+    hooks.beforeFrame = [&] { hookCalls.push_back(1); };
+    hooks.afterFrame = [&](bool ended) { hookCalls.push_back(ended ? 2 : 3); };
+    hooks.drawOverlay = [](rhi::CommandBuffer&, const dom_compositor::RenderTargetView&) {
+        throw std::runtime_error("overlay broke");
+    };
+    policy_ = std::make_unique<ConsoleFramePolicy>(host, *gpu_->device, gpu_->frames, ConsoleFramePolicy::Config{},
+                                                   std::move(hooks));
+    const ConsoleFrameOutcome outcome = advance(true);
+    EXPECT_FALSE(outcome.presented);
+    EXPECT_EQ(outcome.hostState, VadiDadiState::Failed);
+    EXPECT_EQ(hookCalls, (std::vector<int>{1, 3}));
+    EXPECT_EQ(log_.count("Console frame failed: overlay broke"), 1u);
+    // The frame controller is still usable: a new frame begins.
+    EXPECT_NE(gpu_->frames.beginFrame(), nullptr);
+    gpu_->frames.endFrame();
+    gpu_->frames.recreate();
+}
+
 TEST_F(HostTest, GraphicsLossWithoutProviderSupportFailsCleanly) {
     state_->gpuDiagnosticsAtEntry = {};
     VadiDadiOptions options;
@@ -1001,7 +1082,8 @@ TEST_F(HostTest, SystemMenuRestartRowRestartsTheGame) {
     EXPECT_NE(host.generation(), first);
 }
 
-TEST_F(HostTest, StartupDeadlineIsNotExtendedBySuspension) {
+// The sleep is not counted, but the rest of the budget is: awake past it, the boot still fails.
+TEST_F(HostTest, StartupDeadlineStillEndsABootAfterSuspension) {
     state_->entrySource = "new Promise(() => {})";
     VadiDadiOptions options;
     options.guestSettings[12] = 50;
@@ -1013,6 +1095,7 @@ TEST_F(HostTest, StartupDeadlineIsNotExtendedBySuspension) {
     (void)advance(true);
     EXPECT_EQ(host.state(), VadiDadiState::Booting); // nothing is checked while suspended
     ASSERT_TRUE(host.setSystemSuspended(false).has_value());
+    std::this_thread::sleep_for(80ms); // awake past the whole budget
     (void)advance();
     ASSERT_EQ(host.state(), VadiDadiState::Failed);
     EXPECT_EQ(host.failure()->category, std::optional<std::string>("startup-deadline"));

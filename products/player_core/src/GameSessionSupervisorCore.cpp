@@ -2181,6 +2181,27 @@ void GameSessionSupervisorCore::resize(dom_core::ViewportState viewport) {
     });
 }
 
+namespace {
+
+// What takes the player back from "Starting…": Escape, Ctrl+Shift+L, or a pad's east face or
+// back button.
+bool launchCancelGesture(const os::InputEvent& event) {
+    if (const auto* key = std::get_if<os::KeyboardEvent>(&event)) {
+        if (key->state != os::kKeyPressed || key->repeated) {
+            return false;
+        }
+        const os::InputModifiers& m = key->modifiers;
+        return (key->keyCode == os::KeyCode::Escape && !m.control && !m.shift && !m.alt && !m.meta) ||
+               (key->keyCode == os::KeyCode::KeyL && m.control && m.shift && !m.alt && !m.meta);
+    }
+    if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event)) {
+        return pad->buttons[1].pressed || pad->buttons[8].pressed;
+    }
+    return false;
+}
+
+} // namespace
+
 bool GameSessionSupervisorCore::routeSessionInput(const os::InputEvent& event) {
     return underGate(gate_, false, [&](Impl& impl) {
         ISession* session = impl.activeSession();
@@ -2194,6 +2215,14 @@ bool GameSessionSupervisorCore::routeSessionInput(const os::InputEvent& event) {
         }
         const auto* l = impl.as<LauncherActive>();
         const auto* g = impl.as<GameActive>();
+        // A game still booting behind the launcher's "Starting…" can be given up: back to the
+        // launcher as after a user exit, the launcher presenting meanwhile.
+        if (g != nullptr && g->outgoing && !g->presentationReported && impl.catalog().launcherMode &&
+            launchCancelGesture(event)) {
+            spdlog::info("Pending launch of '{}' cancelled by the player", g->session->gameId());
+            impl.queueCatalogReturn(g->generation, SessionEndReason::UserExit, std::nullopt);
+            return true;
+        }
         if ((l != nullptr && l->outgoing) || (g != nullptr && g->outgoing)) {
             return true; // swallowed while the handoff runs
         }

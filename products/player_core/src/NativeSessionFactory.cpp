@@ -574,6 +574,8 @@ bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::fi
     installer.storeRoot = stateRoot / "store";
     installer.builtinModules = selectedBuiltinModuleRegistry();
     installer.graphKind = selectedBundleGraphKind();
+    // Its sources are the player's own: a bundle left half removed is published again.
+    installer.replaceInvalidDestination = true;
     return installer;
 }
 

@@ -302,6 +302,55 @@ TEST_F(SupervisorCoreTest, TheLauncherStartsFirstAndLaunchesAGameThroughTheHando
     EXPECT_FALSE(core_->demandsCadence());
 }
 
+// A game that never gets ready behind "Starting…": Escape, Ctrl+Shift+L or a pad's back button
+// gives the launch up and the launcher comes back as after a user exit; other input stays swallowed.
+TEST_F(SupervisorCoreTest, APendingLaunchCanBeGivenUpAndTheLauncherComesBack) {
+    os::KeyboardEvent escape;
+    escape.state = os::kKeyPressed;
+    escape.keyCode = os::KeyCode::Escape;
+    os::KeyboardEvent shortcut;
+    shortcut.state = os::kKeyPressed;
+    shortcut.keyCode = os::KeyCode::KeyL;
+    shortcut.modifiers.control = true;
+    shortcut.modifiers.shift = true;
+    os::StandardGamepadRecord pad;
+    pad.buttons[8].pressed = true;
+    for (const os::InputEvent& gesture : {os::InputEvent{escape}, os::InputEvent{shortcut}, os::InputEvent{pad}}) {
+        build();
+        ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+        for (int i = 0; i < 4 && lifecycle() == SessionLifecycle::LaunchQueued; ++i) {
+            (void)frame();
+        }
+        ASSERT_EQ(lifecycle(), SessionLifecycle::GameActive);
+        SessionScript& game = session(1);
+        game.handoffReady = false; // still booting
+        (void)frame();
+        os::KeyboardEvent other;
+        other.state = os::kKeyPressed;
+        other.keyCode = os::KeyCode::KeyA;
+        EXPECT_TRUE(core_->routeSessionInput(os::InputEvent{other}));
+        EXPECT_EQ(lifecycle(), SessionLifecycle::GameActive) << "other keys do not cancel";
+        EXPECT_TRUE(core_->routeSessionInput(gesture));
+        for (int i = 0; i < 6 && lifecycle() != SessionLifecycle::LauncherActive; ++i) {
+            (void)frame();
+        }
+        ASSERT_EQ(lifecycle(), SessionLifecycle::LauncherActive);
+        EXPECT_TRUE(game.shutDown);
+        ASSERT_EQ(factory_->sessions.size(), 3u);
+        SessionScript& launcher = session(2);
+        EXPECT_EQ(launcher.kind, SessionKind::Launcher);
+        ASSERT_TRUE(launcher.resume);
+        EXPECT_EQ(launcher.resume->gameId, "sky-garden");
+        EXPECT_EQ(launcher.resume->reason, SessionEndReason::UserExit);
+        // The new launcher takes over from the one that showed "Starting…".
+        for (int i = 0; i < 4 && !session(0).shutDown; ++i) {
+            (void)frame();
+        }
+        EXPECT_TRUE(session(0).shutDown);
+        core_.reset();
+    }
+}
+
 TEST_F(SupervisorCoreTest, TheLaunchHoldEndsAtTheFirstAdvanceAfter250Milliseconds) {
     build();
     session(0).changesContent = false; // the launcher never shows its "Starting" content

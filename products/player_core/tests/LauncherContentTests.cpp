@@ -62,7 +62,8 @@ std::filesystem::path libraryBundle(const PlayerContentManifest& manifest, std::
 // A realm with the DOM (and, for the launcher, the launcher module) that records script errors.
 class ContentRealm {
 public:
-    explicit ContentRealm(std::optional<LauncherIngress> launcher = std::nullopt)
+    explicit ContentRealm(std::optional<LauncherIngress> launcher = std::nullopt,
+                          dom_core::DomCoreOptions options = dom_core::DomCoreOptions{})
         : runtime_(js_runtime::JsRuntimeOptions{[this](const js_runtime::Diagnostic& diagnostic) {
               if (diagnostic.severity == js_runtime::DiagnosticSeverity::Error) {
                   const std::lock_guard lock(mutex_);
@@ -70,7 +71,7 @@ public:
               }
           }}) {
         runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime_.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        runtime_.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(options)));
         if (launcher) {
             runtime_.registerHostModule(std::make_shared<LauncherHostModule>(std::move(*launcher)));
         }
@@ -200,6 +201,41 @@ TEST(PlayerContent, TheLauncherListsTheLibraryAndLaunchesByMouseAndKeyboard) {
     again.boot(manifest.startupBundlePath);
     again.eval("document.getElementById('games').children[0].children[2].dispatchEvent(new Event('click')); ''");
     EXPECT_EQ(log.launches.back(), "comet-run");
+}
+
+// A library longer than the window: choosing a card further down brings it into view, and going
+// back to the first brings the top back.
+TEST(PlayerContent, TheLauncherKeepsTheChosenCardInView) {
+    const PlayerContentManifest manifest = stagedContent();
+    LaunchLog log;
+    LauncherIngress ingress = launcherIngress(log, std::nullopt);
+    ingress.installedGames = [] {
+        std::vector<InstalledGame> games;
+        for (int i = 0; i < 14; ++i) {
+            games.push_back({"game-" + std::to_string(i), std::nullopt, std::nullopt, {}, {}});
+        }
+        return games;
+    };
+    dom_core::DomCoreOptions options;
+    options.initialViewport.width = 640;
+    options.initialViewport.height = 360;
+    ContentRealm realm(std::move(ingress), std::move(options));
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPressKey);
+    ASSERT_EQ(realm.eval("String(document.getElementById('games').children.length)"), "14");
+    // Scroll offsets are whole pixels and the cards' edges are not: a pixel of slack.
+    const std::string inView = "(() => { const r = document.querySelector('.game.selected').getBoundingClientRect();"
+                               " return String(r.top >= -1 && r.bottom <= innerHeight + 1); })()";
+    EXPECT_EQ(realm.eval(inView), "true");
+    for (int i = 0; i < 13; ++i) {
+        realm.eval("press('ArrowDown'); ''");
+        EXPECT_EQ(realm.eval(inView), "true") << "card " << i + 1;
+    }
+    EXPECT_EQ(realm.eval("document.querySelector('.game.selected').children[0].textContent"), "game-13");
+    EXPECT_NE(realm.eval("String(scrollY)"), "0");
+    realm.eval("press('ArrowDown'); ''"); // wraps to the first card
+    EXPECT_EQ(realm.eval(inView), "true");
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
 }
 
 TEST(PlayerContent, TheLauncherLaunchesByGamepad) {

@@ -49,6 +49,7 @@ function settleImageDecodeWaiters(record, succeeded) {
 // The element lets go of its native request: a later result of it is stale.
 function cancelImageRequestOwnership(image, record) {
   record.loadGeneration++;
+  releaseDocumentLoad(record);
   if (record.identity !== 0 && imageCancelNative !== undefined) {
     FunctionCall(imageCancelNative, native, record.identity, image, record.loadGeneration);
   }
@@ -106,6 +107,7 @@ function imageAttributeChanged(state) {
   record.request = 'loading';
   record.complete = false;
   record.currentSrc = url;
+  if (ownerDocumentFor(state) === mainDocument) delayDocumentLoad(record);
   FunctionCall(imageLoadNative, native, record.identity, image, record.loadGeneration, url);
 }
 function applyImageResult(image, loadGeneration, succeeded, width, height) {
@@ -150,6 +152,7 @@ function applyImageResult(image, loadGeneration, succeeded, width, height) {
       if (record.loadGeneration === generation) dispatchTrustedAt(image, new events.Event('error'));
     });
   }
+  releaseDocumentLoad(record);
 }
 // A subtree entering (attached) or leaving the document: its images take or give back their hold
 // on the decoded pixels (a load in flight goes on either way), and elements leaving let go of

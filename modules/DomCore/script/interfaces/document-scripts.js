@@ -32,10 +32,51 @@ function setCurrentScript(element) {
   currentScriptNode = element === null || element === undefined || stateOf(element) === undefined ? null : element;
 }
 
-// DOMContentLoaded on the document, then load on the window (when the window is an event target).
+// The main document's readiness: 'loading' until its scripts ran, 'interactive' from
+// DOMContentLoaded until the images it waits for have settled, then 'complete' and the window's
+// load. Other documents are complete from the start.
+let documentReadyState = 'loading';
+let documentLoadFinishQueued = false;
+const loadDelayingImages = new SetCtor();
+defineProperty(DocumentInterface.prototype, 'readyState', {
+  get: function readyState() {
+    const state = requireDocument(this);
+    return state === mainDocument ? documentReadyState : 'complete';
+  },
+  set: undefined,
+  enumerable: true,
+  configurable: true,
+});
+function setDocumentReadyState(value) {
+  documentReadyState = value;
+  FunctionCall(EventTargetDispatchEvent, mainDocument.node, new EventCtor('readystatechange'));
+}
+// An image of the main document started loading before the window's load: the load waits for it.
+function delayDocumentLoad(record) {
+  if (documentReadyState !== 'complete') SetAdd(loadDelayingImages, record);
+}
+// Its load or error event has been dispatched (or queued as a microtask), or the load was dropped.
+function releaseDocumentLoad(record) {
+  if (SetDelete(loadDelayingImages, record)) finishDocumentLoadWhenSettled();
+}
+// The window's load runs as a task of its own, after the last image's load or error event.
+function finishDocumentLoadWhenSettled() {
+  if (documentReadyState !== 'interactive' || documentLoadFinishQueued || SetSize(loadDelayingImages) > 0) return;
+  documentLoadFinishQueued = true;
+  setTimeoutInternal(() => {
+    documentLoadFinishQueued = false;
+    if (documentReadyState !== 'interactive' || SetSize(loadDelayingImages) > 0) return;
+    setDocumentReadyState('complete');
+    if (isEventTargetValue(globalThis)) {
+      FunctionCall(EventTargetDispatchEvent, globalThis, new EventCtor('load'));
+    }
+  }, 0);
+}
+// DOMContentLoaded on the document once its scripts ran, then load on the window (when the window
+// is an event target) once the document's images have loaded or failed.
 function dispatchDocumentLoadEvents() {
+  if (documentReadyState !== 'loading') return;
+  setDocumentReadyState('interactive');
   FunctionCall(EventTargetDispatchEvent, mainDocument.node, new EventCtor('DOMContentLoaded', { bubbles: true }));
-  if (isEventTargetValue(globalThis)) {
-    FunctionCall(EventTargetDispatchEvent, globalThis, new EventCtor('load'));
-  }
+  finishDocumentLoadWhenSettled();
 }

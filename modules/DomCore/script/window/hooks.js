@@ -119,6 +119,9 @@ for (let i = 0; i < hookNames.length; i++) {
   });
 }
 defineProperty(hooks, 'document', { value: mainDocument.node, writable: false, enumerable: true, configurable: false });
+defineProperty(hooks, 'dispatchUncaughtException', {
+  value: dispatchUncaughtException, writable: false, enumerable: true, configurable: false,
+});
 defineProperty(hooks, 'dispatchDocumentLoadEvents', {
   value: dispatchDocumentLoadEvents, writable: false, enumerable: true, configurable: false,
 });

@@ -117,6 +117,21 @@ function dispatchNativeError(init) {
     () => dispatchWindowError(message, filename, lineno, colno, error), error, undefined);
   return !cancelled;
 }
+// An exception no script caught (a timer, an animation frame, a microtask), from the realm with
+// the place the engine saw: true when the page handled it.
+function dispatchUncaughtException(error, filename, lineno, colno) {
+  // The engine's place of the throw, as a browser reports it; else the error's own stack.
+  let location = lineno > 0 ? { __proto__: null, filename, lineno, colno } : undefined;
+  try { if (location === undefined) location = FunctionCall(eventsErrorLocation, events, error, undefined); } catch (ignored) {}
+  return !dispatchNativeError({
+    __proto__: null,
+    message: uncaughtMessage(error),
+    filename: location === undefined ? filename : location.filename,
+    lineno: location === undefined ? lineno : location.lineno,
+    colno: location === undefined ? colno : location.colno,
+    error,
+  });
+}
 function reportClassicError(message, filename, lineno, colno, error) {
   return !dispatchNativeError({ __proto__: null, message, filename, lineno, colno, error });
 }

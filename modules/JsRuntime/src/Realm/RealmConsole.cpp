@@ -7,6 +7,7 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,8 +71,12 @@ void RealmState::installPromiseRejectionTracker() {
     });
     // A queued callback that throws ends only itself: reported, and the queue goes on.
     engine->installUncaughtExceptionReporter([this](const Value& thrown) {
+        const std::optional<v8_engine::ExceptionLocation> thrownAt = engine->takeExceptionLocation();
         Diagnostic record = diagnostic(thrown, DiagnosticPhase::Microtask, DiagnosticSeverity::Error);
         record.disposition = DiagnosticDisposition::Continue;
+        if (dispatchUncaughtException(thrown, record, thrownAt)) {
+            return; // the page's error handlers took it
+        }
         emit(std::move(record));
     });
 }
@@ -138,9 +143,47 @@ void RealmState::clearRejectionNotifier() noexcept {
         engine->installPromiseRejectionNotifier(nullptr);
     }
     rejectionNotifier.reset();
+    uncaughtExceptionDispatcher.reset();
+}
+
+bool RealmState::dispatchUncaughtException(const jsi::Value& thrown, const Diagnostic& record,
+                                           const std::optional<v8_engine::ExceptionLocation>& where) {
+    if (!uncaughtExceptionDispatcher.has_value() || dispatchingUncaughtException || closed || terminationRequested()) {
+        return false;
+    }
+    dispatchingUncaughtException = true;
+    bool handled = false;
+    try {
+        jsi::Runtime& rt = runtime();
+        const jsi::Function dispatch = uncaughtExceptionDispatcher->asObject(rt).asFunction(rt);
+        const jsi::Value arguments[] = {
+            jsi::Value(rt, thrown),
+            jsi::String::createFromUtf8(rt, where ? where->file : record.source),
+            jsi::Value(static_cast<double>(where ? where->line : record.position ? record.position->line : 0)),
+            jsi::Value(static_cast<double>(where ? where->column : record.position ? record.position->column : 0)),
+        };
+        const jsi::Value answer = dispatch.call(rt, arguments, std::size(arguments));
+        handled = answer.isBool() && answer.getBool();
+    } catch (...) {
+        // The dispatch reports its own listeners' failures; the error stays unhandled.
+        handled = false;
+    }
+    dispatchingUncaughtException = false;
+    return handled;
 }
 
 } // namespace detail
+
+void Realm::setUncaughtExceptionDispatcher(const ValueHandle& dispatch) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    if (dispatch.empty()) {
+        state.uncaughtExceptionDispatcher.reset();
+        return;
+    }
+    jsi::Runtime& rt = state.runtime();
+    state.uncaughtExceptionDispatcher.emplace(rt, state.value(dispatch).asObject(rt).asFunction(rt));
+}
 
 void Realm::setPromiseRejectionNotifier(const ValueHandle& notify) {
     requireOwnerThread();

@@ -152,9 +152,19 @@ std::invoke_result_t<F&> invokeJsGuarded(RealmState& state, DiagnosticPhase phas
         if (!scope.armed()) {
             throw;
         }
+        const std::optional<v8_engine::ExceptionLocation> thrownAt =
+            phase == DiagnosticPhase::Timer || phase == DiagnosticPhase::AnimationFrame
+                ? state.engine->takeExceptionLocation()
+                : std::nullopt;
         Diagnostic diagnostic = state.diagnostic(error, phase, label);
         const bool watchdog = isWatchdogFailure(state, scope, diagnostic.message);
-        recordFailure(std::move(diagnostic), watchdog);
+        if (!watchdog && (phase == DiagnosticPhase::Timer || phase == DiagnosticPhase::AnimationFrame) &&
+            state.dispatchUncaughtException(error.value(), diagnostic, thrownAt)) {
+            // The page's error handlers took it: nothing to report, the loop goes on.
+            pending = std::make_exception_ptr(JsException(std::move(diagnostic)));
+        } else {
+            recordFailure(std::move(diagnostic), watchdog);
+        }
     } catch (const facebook::jsi::JSIException& error) {
         if (!scope.armed()) {
             throw;

@@ -217,6 +217,13 @@ struct RealmState {
     // The script function that took over the unhandled-rejection reports, if any.
     std::optional<facebook::jsi::Value> rejectionNotifier;
     void clearRejectionNotifier() noexcept;
+    // The page's error-event dispatch for exceptions no script caught (timers, animation frames,
+    // microtasks); true from it means the page handled the error.
+    std::optional<facebook::jsi::Value> uncaughtExceptionDispatcher;
+    bool dispatchingUncaughtException = false;
+    // `where`: the throw's place as the engine saw it; else the record's.
+    [[nodiscard]] bool dispatchUncaughtException(const facebook::jsi::Value& thrown, const Diagnostic& record,
+                                                 const std::optional<v8_engine::ExceptionLocation>& where);
     // -- end of promises, console and rejection tracing
 
     // -- host scripts evaluated once: by source URL, the source evaluated and its completion value

@@ -78,6 +78,11 @@ function select(index) {
   }
   state.selected = (index + state.games.length) % state.games.length;
   render();
+  // A library longer than the window keeps the chosen card in sight.
+  const chosen = element('games').children[state.selected];
+  if (chosen) {
+    chosen.scrollIntoView({ block: 'nearest' });
+  }
 }
 
 function launch(index) {

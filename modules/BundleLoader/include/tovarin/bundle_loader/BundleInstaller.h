@@ -33,6 +33,10 @@ struct BundleInstallerOptions {
     std::filesystem::path provenanceV3SchemaPath;
     std::shared_ptr<const BuiltinModuleRegistry> builtinModules;
     BundleGraphKind graphKind = BundleGraphKind::inProcess;
+    // An invalid entry already under the source's identity (a removal cut short) is moved aside and
+    // the verified source published in its place, instead of refusing the install. For callers
+    // whose sources are their own (the player's staged content).
+    bool replaceInvalidDestination = false;
 };
 
 // The seven schema files of the player's resources/vor-uzaduzov-urezode/schemas folder.

@@ -153,6 +153,11 @@ public:
     // over earlier that have been given a handler since. Its exceptions are dropped. An empty
     // handle gives the reports back to the realm.
     void setPromiseRejectionNotifier(const ValueHandle& notify);
+    // Owner: an exception that escapes a timer, an animation-frame callback or a microtask is first
+    // given to `dispatch` (the thrown value, the file, line and column the engine saw); when it
+    // answers true the page handled it and no diagnostic is emitted. Its exceptions are dropped.
+    // An empty handle removes it; it goes with the host modules.
+    void setUncaughtExceptionDispatcher(const ValueHandle& dispatch);
     // Owner: false only for a promise that has no reaction attached.
     [[nodiscard]] bool promiseHasHandler(const ValueHandle& value) const;
     // Owner: reports `reason` as the realm reports a rejection nobody handled.

@@ -98,6 +98,21 @@ void V8JsiRuntime::uncaughtExceptionCallback(v8::Local<v8::Message> message, v8:
     }
     // Nothing may leave a listener: the engine is in the middle of running the task.
     try {
+        // The place of the throw, for the sink to take as it takes a caught exception's.
+        runtime->lastExceptionLocation_.reset();
+        const v8::Local<v8::Context> ctx = runtime->context();
+        const v8::Maybe<int> line = message->GetLineNumber(ctx);
+        const v8::Maybe<int> column = message->GetStartColumn(ctx);
+        if (line.IsJust() && column.IsJust() && line.FromJust() >= 1 && column.FromJust() >= 0) {
+            ExceptionLocation location;
+            const v8::Local<v8::Value> resource = message->GetScriptResourceName();
+            if (!resource.IsEmpty() && resource->IsString()) {
+                location.file = *v8::String::Utf8Value(message->GetIsolate(), resource);
+            }
+            location.line = static_cast<std::uint64_t>(line.FromJust());
+            location.column = static_cast<std::uint64_t>(column.FromJust()) + 1;
+            runtime->lastExceptionLocation_ = std::move(location);
+        }
         runtime->uncaughtSink_(*runtime, runtime->toJsi(exception));
     } catch (...) {
     }

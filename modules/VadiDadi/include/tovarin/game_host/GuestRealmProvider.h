@@ -193,6 +193,8 @@ struct GuestFrameDemandHints {
     std::optional<std::chrono::steady_clock::time_point> nextTimerDeadline;
     bool readyCompletions = false;
     bool completionsOwedByGpu = false;
+    // The realm is held on purpose (paused or reloading): no hints, and none are missing.
+    bool held = false;
 };
 
 // One render pass's GPU timing, as the guest's WebGPU session measures it.
