@@ -135,8 +135,14 @@ TEST(PlayerBuiltinModules, TheInstallerAdmitsOnlyTheProvidersTheHostRegisters) {
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry, selectedBuiltinModuleRegistry());
     EXPECT_TRUE(registry->select({}).has_value());
-    const bundle_loader::BuiltinDependency physics{"jolt-physics", "1.1.0", "sha512-x", "jolt-physics", ""};
-    const auto selected = registry->select(std::span(&physics, 1));
+    // The physics package as npm publishes it (the integrity the setup checks the tarball against).
+    const bundle_loader::BuiltinDependency physics{
+        "jolt-physics", "1.1.0",
+        "sha512-Erl+X0yK2f9/8Wrl55Nb2y9FYS5xDx375EabnHq+TbSDYEuPZBLvpaLV4nbc1M5gyA5Llbug81wSj1zSMRUr7Q==",
+        "jolt-physics", ""};
+    EXPECT_TRUE(registry->select(std::span(&physics, 1)).has_value());
+    const bundle_loader::BuiltinDependency navigation{"recast-navigation", "0.43.1", "sha512-x", "recast-navigation", ""};
+    const auto selected = registry->select(std::span(&navigation, 1));
     ASSERT_FALSE(selected.has_value());
     EXPECT_TRUE(selected.error().message.starts_with("Host has no built-in provider for ")) << selected.error().message;
 
