@@ -82,6 +82,9 @@ protected:
             setenv(name, dir_.c_str(), 1);
         }
         setenv("PULSE_STATE_PATH", (dir_ + "/state").c_str(), 1);
+        // Daemons of tests running side by side would meet on a session bus, where a second one
+        // counts as already running and exits.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
         daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                          "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + dir_ +

@@ -135,11 +135,12 @@ TEST(PlayerBuiltinModules, TheInstallerAdmitsOnlyTheProvidersTheHostRegisters) {
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry, selectedBuiltinModuleRegistry());
     EXPECT_TRUE(registry->select({}).has_value());
-    // The physics package as npm publishes it (the integrity the setup checks the tarball against).
+    // The physics package as npm publishes it: the tarball's integrity and the SHA-256 of its
+    // dist/types.d.ts, the interface a bundle built against it declares.
     const bundle_loader::BuiltinDependency physics{
         "jolt-physics", "1.1.0",
         "sha512-Erl+X0yK2f9/8Wrl55Nb2y9FYS5xDx375EabnHq+TbSDYEuPZBLvpaLV4nbc1M5gyA5Llbug81wSj1zSMRUr7Q==",
-        "jolt-physics", ""};
+        "jolt-physics", "527031416140ab087d069615f9b04d105fd64b49d11625a48037e8f2283e9347"};
     EXPECT_TRUE(registry->select(std::span(&physics, 1)).has_value());
     const bundle_loader::BuiltinDependency navigation{"recast-navigation", "0.43.1", "sha512-x", "recast-navigation", ""};
     const auto selected = registry->select(std::span(&navigation, 1));
