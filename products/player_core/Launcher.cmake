@@ -34,7 +34,8 @@ add_executable(player_content_check src/PlayerContentCheck.cpp src/PlayerContent
   src/SelectedBuiltinModules.cpp)
 target_compile_options(player_content_check PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(player_content_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_os nlohmann_json::nlohmann_json)
+# It checks the player content against the same built-in packages the player serves.
+target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_jolt_binding tovarin_os nlohmann_json::nlohmann_json)
 
 find_program(TOVARIN_CONTENT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 file(GLOB_RECURSE PLAYER_CONTENT_SOURCES CONFIGURE_DEPENDS
