@@ -338,6 +338,14 @@ void* EmbindRuntime::nativePointer(ValueView value, std::uint32_t classId) const
     return upcastTo(entry.native, entry.classId, classId);
 }
 
+void* EmbindRuntime::nativePointerOfClass(ValueView value, std::uint32_t classId) const {
+    (void)classInfo(classId);
+    const WrapperEntry& entry = wrapper(value);
+    if (!derivesFrom(entry.classId, classId) || entry.native == nullptr)
+        return nullptr;
+    return upcastTo(entry.native, entry.classId, classId);
+}
+
 std::uint32_t EmbindRuntime::guestPointer(const void* pointer) {
     if (pointer == nullptr)
         return 0;

@@ -33,6 +33,20 @@ void detail::forceOperationCharges(bool on) noexcept {
     forced.store(on, std::memory_order_relaxed);
 }
 
+std::int64_t detail::operationClock() noexcept {
+    return now();
+}
+
+void detail::recordJoltTransition(void* context, std::uint64_t nanoseconds) noexcept {
+    if (activeCharge != nullptr)
+        activeCharge->m_children += nanoseconds;
+    try {
+        detail::recordJoltTransitionAlways(*static_cast<const std::string*>(context), nanoseconds);
+    } catch (...) {
+        // A counter that cannot be created loses this figure only.
+    }
+}
+
 ScopedOperationCharge::ScopedOperationCharge(const std::string* operation) noexcept
     : m_operation(operation), m_previous(activeCharge), m_start(now()) {
     activeCharge = this;

@@ -40,21 +40,32 @@ void resetJoltOperationTelemetry() {
     o.records.clear();
 }
 
+namespace {
+
+// With the mutex held.
+JoltOperationTelemetry& recordOf(Operations& o, std::string_view operation) {
+    for (JoltOperationTelemetry& existing : o.records) {
+        if (existing.name == operation)
+            return existing;
+    }
+    JoltOperationTelemetry& record = o.records.emplace_back();
+    record.name = std::string(operation);
+    return record;
+}
+
+} // namespace
+
+void detail::recordJoltTransitionAlways(std::string_view operation, std::uint64_t transitionNanoseconds) {
+    Operations& o = operations();
+    const std::lock_guard lock(o.mutex);
+    recordOf(o, operation).transitionNanoseconds += transitionNanoseconds;
+}
+
 void detail::recordJoltOperationAlways(std::string_view operation, std::uint64_t totalNanoseconds,
                                        std::uint64_t workNanoseconds, std::uint64_t transitionNanoseconds) {
     Operations& o = operations();
     const std::lock_guard lock(o.mutex);
-    JoltOperationTelemetry* record = nullptr;
-    for (JoltOperationTelemetry& existing : o.records) {
-        if (existing.name == operation) {
-            record = &existing;
-            break;
-        }
-    }
-    if (record == nullptr) {
-        record = &o.records.emplace_back();
-        record->name = std::string(operation);
-    }
+    JoltOperationTelemetry* record = &recordOf(o, operation);
     ++record->calls;
     record->totalNanoseconds += totalNanoseconds;
     record->workNanoseconds += workNanoseconds;

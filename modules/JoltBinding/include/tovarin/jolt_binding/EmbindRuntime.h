@@ -89,6 +89,8 @@ public:
     [[nodiscard]] const WrapperEntry& wrapper(js_runtime::ValueView value) const;
     // The object as `classId` (the wrapper's class or an ancestor); null for a null wrapper.
     [[nodiscard]] void* nativePointer(js_runtime::ValueView value, std::uint32_t classId) const;
+    // As nativePointer, but null for a wrapper of a class that does not derive from `classId`.
+    [[nodiscard]] void* nativePointerOfClass(js_runtime::ValueView value, std::uint32_t classId) const;
     [[nodiscard]] std::uint32_t guestPointer(const void* pointer);
 
     class ForeignCallbackScope {

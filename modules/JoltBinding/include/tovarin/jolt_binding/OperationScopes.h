@@ -6,6 +6,9 @@
 // the process totals. With the telemetry off no charge is ever opened and a work scope costs one
 // thread-local test. Charges and work scopes are per thread.
 
+#include "tovarin/js_runtime/detail/NativeCallProbe.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +20,10 @@ class PhysicsSystem;
 
 namespace tovarin::jolt_binding {
 
+namespace detail {
+void recordJoltTransition(void* context, std::uint64_t nanoseconds) noexcept;
+}
+
 class ScopedOperationCharge {
 public:
     explicit ScopedOperationCharge(const std::string* operation) noexcept;
@@ -26,6 +33,7 @@ public:
 
 private:
     friend class ScopedJoltWork;
+    friend void detail::recordJoltTransition(void*, std::uint64_t) noexcept;
     const std::string* m_operation;
     ScopedOperationCharge* m_previous;
     std::uint64_t m_children = 0;
@@ -81,13 +89,43 @@ namespace detail {
 [[nodiscard]] bool operationChargesEnabled() noexcept;
 // For tests: charges are opened whatever the environment says.
 void forceOperationCharges(bool on) noexcept;
+// The script engine's report of its own time around a call of the operation named by `context`
+// (a `const std::string*`): charged to that operation, and excluded from an open outer charge.
+void recordJoltTransition(void* context, std::uint64_t nanoseconds) noexcept;
+[[nodiscard]] std::int64_t operationClock() noexcept;
+
+// Tells the script engine's probe of the call in progress which operation it timed and how much
+// of its time the operation took, once the charge has closed.
+class TransitionProbe {
+public:
+    explicit TransitionProbe(const std::string* operation) noexcept : m_probe(js_runtime::detail::nativeCallProbe) {
+        if (m_probe == nullptr)
+            return;
+        m_probe->sinkContext = const_cast<std::string*>(operation);
+        m_probe->sink = &recordJoltTransition;
+        m_start = operationClock();
+    }
+    ~TransitionProbe() {
+        if (m_probe != nullptr)
+            m_probe->excluded = static_cast<std::uint64_t>(std::max<std::int64_t>(operationClock() - m_start, 0));
+    }
+    TransitionProbe(const TransitionProbe&) = delete;
+    TransitionProbe& operator=(const TransitionProbe&) = delete;
+
+private:
+    js_runtime::detail::NativeCallProbeFrame* m_probe;
+    std::int64_t m_start = 0;
+};
 } // namespace detail
 
 template <typename Callable> Callable wrapForOperationTelemetry(std::string operation, Callable callable) {
     if (!detail::operationChargesEnabled())
         return callable;
+    // Calls on this (the registering) thread are timed by the engine too, for their transitions.
+    js_runtime::detail::nativeCallProbesEnabled = true;
     return [name = std::make_shared<const std::string>(std::move(operation)),
             inner = std::move(callable)](const auto&... arguments) {
+        const detail::TransitionProbe probe(name.get());
         const ScopedOperationCharge charge(name.get());
         return inner(arguments...);
     };

@@ -34,6 +34,8 @@ void recordJoltOperation(std::string_view operation, std::uint64_t totalNanoseco
 // Records whatever the switch says; for tests.
 void recordJoltOperationAlways(std::string_view operation, std::uint64_t totalNanoseconds,
                                std::uint64_t workNanoseconds, std::uint64_t transitionNanoseconds);
+// Adds transition time to `operation` without counting a call.
+void recordJoltTransitionAlways(std::string_view operation, std::uint64_t transitionNanoseconds);
 } // namespace detail
 
 } // namespace tovarin::jolt_binding
