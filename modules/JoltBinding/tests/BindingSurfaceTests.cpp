@@ -4,6 +4,8 @@
 #include "JoltTestRealm.h"
 
 #include "../src/Binding.h"
+#include "tovarin/jolt_binding/ArenaHeap.h"
+#include "tovarin/jolt_binding/EmbindRuntime.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/detail/NativeCallProbe.h"
@@ -138,6 +140,46 @@ TEST(CallbackPropertyTest, ReadingGivesTheAssignedFunctionForItsOwnClassOnly) {
         {"Jolt.destroy(listener); message(function () { return listener.OnContactAdded; })",
          "Jolt object has been destroyed"},
     });
+}
+
+// Classes of one value layout draw from one pool; a class without a layout has none.
+TEST(ArenaValueTest, ClassesOfOneLayoutShareTheirReleasedBlocks) {
+    JoltTestRealm realm;
+    static const ClassInfo first{"TestValueFirst", nullptr, nullptr, nullptr, nullptr, 24, 8};
+    static const ClassInfo second{"TestValueSecond", nullptr, nullptr, nullptr, nullptr, 24, 8};
+    static const ClassInfo abstract{"TestAbstract"};
+    static const ClassInfo unaligned{"TestUnaligned", nullptr, nullptr, nullptr, nullptr, 24, 0};
+    EmbindRuntime runtime(realm.realm());
+    const std::uint32_t a = runtime.registerClass(first);
+    const std::uint32_t b = runtime.registerClass(second);
+    const std::uint32_t none = runtime.registerClass(abstract);
+    try {
+        (void)runtime.registerClass(unaligned);
+        ADD_FAILURE() << "a class without alignment was registered";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Jolt arena value classes require non-zero size and alignment");
+    }
+    const ArenaHeap::Allocation value = runtime.arenaAllocValue(a);
+    runtime.arenaFreeValue(value);
+    runtime.arenaFreeValue(value); // a second release changes nothing
+    const ArenaHeap::Allocation reused = runtime.arenaAllocValue(b);
+    EXPECT_EQ(reused.address, value.address);
+    EXPECT_NE(reused.generation, value.generation);
+    runtime.arenaFreeValue(reused);
+    try {
+        (void)runtime.arenaAllocValue(none);
+        ADD_FAILURE() << "a class without layout gave a value";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Jolt class has no arena value layout: TestAbstract");
+    }
+    for (const std::uint32_t unknown : {0u, none + 1}) {
+        try {
+            (void)runtime.arenaAllocValue(unknown);
+            ADD_FAILURE() << unknown << " gave a value";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Unknown Jolt class id");
+        }
+    }
 }
 
 JoltOperationTelemetry rowOf(std::string_view name) {
