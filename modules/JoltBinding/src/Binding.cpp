@@ -172,6 +172,9 @@ std::size_t effectiveArity(const CallFrame& frame) {
 
 Callable dispatchByArity(std::string className, std::string method, std::vector<Overload> overloads) {
     std::sort(overloads.begin(), overloads.end(), [](auto& a, auto& b) { return a.parameters < b.parameters; });
+    // OPTIMIZATION: a member without parameters accepts every call, so its body is called directly.
+    if (overloads.size() == 1 && overloads.front().parameters == 0)
+        return std::move(overloads.front().body);
     if (overloads.size() == 1) {
         return [className = std::move(className), method = std::move(method),
                 only = std::move(overloads.front())](const CallFrame& frame) {
