@@ -130,8 +130,8 @@ TEST(CallbackPropertyTest, ReadingGivesTheAssignedFunctionForItsOwnClassOnly) {
         {"listener.OnContactAdded = second; [listener.OnContactAdded === second, listener.OnContactRemoved].join()",
          "true,"},
         // A refused value leaves the slot as it was.
-        {"message(function () { listener.OnContactAdded = 5; }) !== 'no error' && listener.OnContactAdded === second",
-         "true"},
+        {"[message(function () { listener.OnContactAdded = 5; }), listener.OnContactAdded === second].join()",
+         "Jolt callback must be a function,true"},
         {"filter.ShouldCollideLocked = first; [filter.ShouldCollideLocked === first, typeof filter.ShouldCollide].join()",
          "true,undefined"},
         {"var get = Object.getOwnPropertyDescriptor(Jolt.ContactListenerJS.prototype, 'OnContactAdded').get;"
