@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tovarin::jolt_binding {
 namespace {
@@ -200,9 +202,8 @@ TEST(OperationTransitionTest, TheEnginesReportIsChargedToTheInnerOperationOnly) 
     js_runtime::detail::NativeCallProbeFrame frame;
     frame.active = true;
     frame.previous = js_runtime::detail::nativeCallProbe;
-    const std::string outerName = "test.Outer";
     {
-        const ScopedOperationCharge outer(&outerName);
+        const ScopedOperationCharge outer(operationCounter("test.Outer"));
         js_runtime::detail::nativeCallProbe = &frame;
         EXPECT_EQ(inner(1), 2);
         js_runtime::detail::nativeCallProbe = frame.previous;
@@ -223,6 +224,39 @@ TEST(OperationTransitionTest, TheEnginesReportIsChargedToTheInnerOperationOnly) 
     EXPECT_EQ(rowOf("test.Inner").transitionNanoseconds, 5'000'000'000ull);
     detail::forceOperationCharges(false);
     js_runtime::detail::nativeCallProbesEnabled = probesBefore;
+}
+
+// Counters belong to their thread; a snapshot lists the called operations in name order, and a
+// reset empties it until the next call.
+TEST(OperationTransitionTest, CountersArePerThreadInNameOrder) {
+    detail::forceOperationCharges(true);
+    resetJoltOperationTelemetry();
+    EXPECT_TRUE(joltOperationTelemetry().empty());
+    for (const char* name : {"test.b", "test.a", "test.c"}) {
+        const ScopedOperationCharge charge(operationCounter(name));
+    }
+    (void)operationCounter("test.uncalled");
+    std::vector<std::string> names;
+    for (const auto& row : joltOperationTelemetry())
+        names.push_back(row.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"test.a", "test.b", "test.c"}));
+    std::size_t elsewhere = 1;
+    std::thread other([&] {
+        const ScopedOperationCharge charge(operationCounter("test.other"));
+        elsewhere = joltOperationTelemetry().size();
+    });
+    other.join();
+    EXPECT_EQ(elsewhere, 1u);
+    EXPECT_EQ(rowOf("test.other").calls, 0u);
+    resetJoltOperationTelemetry();
+    EXPECT_TRUE(joltOperationTelemetry().empty());
+    {
+        const ScopedOperationCharge charge(operationCounter("test.a"));
+    }
+    EXPECT_EQ(joltOperationTelemetry().size(), 1u);
+    detail::forceOperationCharges(false);
+    EXPECT_EQ(operationCounter("test.a"), nullptr);
+    const ScopedOperationCharge idle(nullptr); // measures nothing
 }
 
 // From script, the engine itself reports the crossing of every wrapped call.
