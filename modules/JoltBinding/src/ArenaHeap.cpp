@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -22,14 +23,9 @@ constexpr std::size_t kRecordChunk = 4096;
 
 std::size_t configuredArenaBytes() {
     const char* text = std::getenv("TOVARIN_JOLT_ARENA_BYTES");
-    if (text == nullptr || *text == '\0')
+    if (text == nullptr)
         return kDefaultArenaBytes;
-    std::size_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [last, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || last != end || value < kMinArenaBytes || value > kMaxArenaBytes)
-        throw std::invalid_argument("TOVARIN_JOLT_ARENA_BYTES must be a byte count within [16777216, 1073741824]");
-    return value & ~std::size_t{4095}; // whole pages, and a multiple of every view's element size
+    return ArenaHeap::parseArenaBytes(text) & ~std::size_t{4095}; // whole pages, a multiple of every view's element
 }
 
 } // namespace
@@ -110,6 +106,17 @@ void FirstFitRange::release(std::uint32_t address, std::uint32_t size) {
         eraseFree(next);
     }
     insertFree(start, static_cast<std::uint32_t>(end - start));
+}
+
+std::size_t ArenaHeap::parseArenaBytes(std::string_view text) {
+    std::size_t value = 0;
+    const char* end = text.data() + text.size();
+    const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto [last, error] = digitsOnly ? std::from_chars(text.data(), end, value) : std::from_chars_result{text.data(), std::errc::invalid_argument};
+    if (error != std::errc() || last != end || value < kMinArenaBytes || value > kMaxArenaBytes)
+        throw std::invalid_argument(fmt::format("{} must be a base-10 byte count within [{}, {}]", "TOVARIN_JOLT_ARENA_BYTES",
+                                                kMinArenaBytes, kMaxArenaBytes));
+    return value;
 }
 
 ArenaHeap& ArenaHeap::instance() {

@@ -182,5 +182,22 @@ TEST(ArenaHeapTest, AllocationReclaimsPooledBlocksBeforeFailing) {
     EXPECT_GE(value.address, big.address + engineBytes / 2);
 }
 
+
+TEST(ArenaHeapTest, TheSizeSettingTakesPlainDecimalBytesWithinItsBounds) {
+    EXPECT_EQ(ArenaHeap::parseArenaBytes("16777216"), 16777216u);
+    EXPECT_EQ(ArenaHeap::parseArenaBytes("1073741824"), 1073741824u);
+    EXPECT_EQ(ArenaHeap::parseArenaBytes("0067108864"), 67108864u);
+    for (const char* text : {"16777215", "1073741825", "", "64M", " 67108864", "+67108864", "-67108864", "67108864 ",
+                             "99999999999999999999999"}) {
+        try {
+            (void)ArenaHeap::parseArenaBytes(text);
+            ADD_FAILURE() << "'" << text << "' was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "TOVARIN_JOLT_ARENA_BYTES must be a base-10 byte count within [16777216, 1073741824]")
+                << text;
+        }
+    }
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

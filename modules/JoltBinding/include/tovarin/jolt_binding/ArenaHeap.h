@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     // default 512 MiB), a quarter of it script-visible. Throws std::invalid_argument for a setting
     // out of range and std::bad_alloc when the reservation fails.
     static ArenaHeap& instance();
+    // The size setting: decimal digits only, within [16777216, 1073741824]; std::invalid_argument
+    // naming the setting otherwise.
+    [[nodiscard]] static std::size_t parseArenaBytes(std::string_view text);
     // A separate arena (tests).
     ArenaHeap(std::size_t totalBytes, std::size_t scriptBytes);
     ~ArenaHeap();
