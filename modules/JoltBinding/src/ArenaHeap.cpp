@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -22,14 +23,9 @@ constexpr std::size_t kRecordChunk = 4096;
 
 std::size_t configuredArenaBytes() {
     const char* text = std::getenv("TOVARIN_JOLT_ARENA_BYTES");
-    if (text == nullptr || *text == '\0')
+    if (text == nullptr)
         return kDefaultArenaBytes;
-    std::size_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [last, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || last != end || value < kMinArenaBytes || value > kMaxArenaBytes)
-        throw std::invalid_argument("TOVARIN_JOLT_ARENA_BYTES must be a byte count within [16777216, 1073741824]");
-    return value & ~std::size_t{4095}; // whole pages, and a multiple of every view's element size
+    return ArenaHeap::parseArenaBytes(text) & ~std::size_t{4095}; // whole pages, a multiple of every view's element
 }
 
 } // namespace
@@ -112,6 +108,17 @@ void FirstFitRange::release(std::uint32_t address, std::uint32_t size) {
     insertFree(start, static_cast<std::uint32_t>(end - start));
 }
 
+std::size_t ArenaHeap::parseArenaBytes(std::string_view text) {
+    std::size_t value = 0;
+    const char* end = text.data() + text.size();
+    const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto [last, error] = digitsOnly ? std::from_chars(text.data(), end, value) : std::from_chars_result{text.data(), std::errc::invalid_argument};
+    if (error != std::errc() || last != end || value < kMinArenaBytes || value > kMaxArenaBytes)
+        throw std::invalid_argument(fmt::format("{} must be a base-10 byte count within [{}, {}]", "TOVARIN_JOLT_ARENA_BYTES",
+                                                kMinArenaBytes, kMaxArenaBytes));
+    return value;
+}
+
 ArenaHeap& ArenaHeap::instance() {
     // Never destroyed: engine objects may be freed during exit.
     static ArenaHeap* const heap = [] {
@@ -143,15 +150,23 @@ ArenaHeap::Allocation ArenaHeap::allocate(std::size_t size, std::size_t alignmen
         throw std::invalid_argument("Jolt arena alignment must be non-zero");
     if (!std::has_single_bit(alignment) || alignment > 4096)
         throw std::invalid_argument("Jolt arena alignment must be a power of two up to 4096");
+    std::lock_guard lock(m_mutex);
+    return allocateLocked(size, alignment, region, nullptr);
+}
+
+ArenaHeap::Allocation ArenaHeap::allocateLocked(std::size_t size, std::size_t alignment, Region region,
+                                                ValuePool* pool) {
     const std::size_t request = size;
     size = size == 0 ? 1 : size;
     // Sizes round up to 16 bytes so a freed block is reusable by any common alignment.
     const std::size_t rounded = (size + 15) & ~std::size_t{15};
-    std::lock_guard lock(m_mutex);
     std::optional<std::uint32_t> address;
     if (rounded <= m_total) {
         FirstFitRange& range = region == Region::Script ? m_scriptRange : m_engineRange;
         address = range.allocate(static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(alignment));
+        // Blocks the pools keep give way before the arena counts as exhausted.
+        if (!address && reclaimPooledLocked())
+            address = range.allocate(static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(alignment));
     }
     if (!address) {
         const std::string message = fmt::format(
@@ -171,12 +186,64 @@ ArenaHeap::Allocation ArenaHeap::allocate(std::size_t size, std::size_t alignmen
     record->address = *address;
     record->generation = m_nextGeneration;
     m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
-    m_live.emplace(*address, Live{static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(request), record});
+    m_live.emplace(*address, Live{static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(request), record, pool});
     m_bytesInUse += rounded;
     return Allocation{*address, record, record->generation};
 }
 
+ArenaHeap::ValuePool& ArenaHeap::valuePool(std::size_t size, std::size_t alignment, Region region) {
+    if (size == 0 || alignment == 0)
+        throw std::invalid_argument("Jolt arena value classes require non-zero size and alignment");
+    if (!std::has_single_bit(alignment) || alignment > 4096)
+        throw std::invalid_argument("Jolt arena alignment must be a power of two up to 4096");
+    std::lock_guard lock(m_mutex);
+    auto& pool = m_pools[{size, alignment, region}];
+    if (!pool)
+        pool = std::make_unique<ValuePool>(ValuePool{size, alignment, region, {}});
+    return *pool;
+}
+
+ArenaHeap::Allocation ArenaHeap::allocateValue(ValuePool& pool) {
+    std::lock_guard lock(m_mutex);
+    if (pool.dead.empty())
+        return allocateLocked(pool.size, pool.alignment, pool.region, &pool);
+    ArenaAllocationRecord* record = pool.dead.back();
+    pool.dead.pop_back();
+    record->generation = m_nextGeneration;
+    m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
+    return Allocation{record->address, record, record->generation};
+}
+
+bool ArenaHeap::reclaimPooled() noexcept {
+    std::lock_guard lock(m_mutex);
+    return reclaimPooledLocked();
+}
+
+bool ArenaHeap::reclaimPooledLocked() noexcept {
+    bool any = false;
+    for (auto& [layout, pool] : m_pools) {
+        for (ArenaAllocationRecord* record : pool->dead) {
+            auto block = m_live.find(record->address);
+            if (block != m_live.end() && block->second.record == record)
+                returnBlockLocked(block);
+        }
+        any = any || !pool->dead.empty();
+        pool->dead.clear();
+    }
+    return any;
+}
+
 void ArenaHeap::freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept {
+    Live& live = block->second;
+    live.record->generation = 0;
+    if (live.pool != nullptr) {
+        live.pool->dead.push_back(live.record); // the block stays allocated for the pool
+        return;
+    }
+    returnBlockLocked(block);
+}
+
+void ArenaHeap::returnBlockLocked(std::map<std::uint32_t, Live>::iterator block) noexcept {
     const std::uint32_t address = block->first;
     const Live live = block->second;
     m_live.erase(block);
@@ -189,7 +256,7 @@ void ArenaHeap::freeLocked(std::map<std::uint32_t, Live>::iterator block) noexce
 void ArenaHeap::free(std::uint32_t address) noexcept {
     std::lock_guard lock(m_mutex);
     auto block = m_live.find(address);
-    if (block != m_live.end())
+    if (block != m_live.end() && block->second.record->generation != 0)
         freeLocked(block);
 }
 
@@ -208,7 +275,7 @@ std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t addres
     if (block == m_live.begin())
         return std::nullopt;
     --block;
-    if (address >= std::uint64_t{block->first} + block->second.size)
+    if (address >= std::uint64_t{block->first} + block->second.size || block->second.record->generation == 0)
         return std::nullopt;
     return Allocation{block->first, block->second.record, block->second.record->generation};
 }

@@ -24,6 +24,13 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   function define(proto, name, fn) {
     Object.defineProperty(proto, name, { value: fn, writable: true, configurable: true, enumerable: false });
   }
+  // Defaults a value object without its own component reads; script cannot remove them.
+  function pin(proto, name, value) {
+    Object.defineProperty(proto, name, { value: value, writable: true, configurable: false, enumerable: false });
+  }
+  function arity(cls, method, count) {
+    throw new TypeError(cls + '.' + method + ' has no overload accepting ' + count + ' arguments');
+  }
   function Vec3(x, y, z) {
     if (!(this instanceof Vec3)) throw new TypeError("Class constructor Vec3 cannot be invoked without 'new'");
     if (x !== undefined && y === undefined && x !== null && typeof x === 'object') { z = x.z; y = x.y; x = x.x; }
@@ -51,15 +58,32 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
     e[0].prototype = Object.create(natives[e[1]]);
     define(e[0].prototype, 'constructor', e[0]);
   });
+  [[Vec3, 'Vec3'], [RVec3, 'RVec3'], [Float3, 'Float3'], [Quat, 'Quat']].forEach(function (e) {
+    var p = e[0].prototype;
+    pin(p, 'x', 0); pin(p, 'y', 0); pin(p, 'z', 0);
+    if (e[0] === Quat) pin(p, 'w', 0);
+    if (e[0] === Float3) return;
+    ['X', 'Y', 'Z', 'W'].forEach(function (c) {
+      if (c === 'W' && e[0] !== Quat) return;
+      var key = c.toLowerCase();
+      define(p, 'Set' + c, function (v) {
+        if (v === undefined) arity(e[1], 'Set' + c, arguments.length);
+        this[key] = f(v);
+      });
+    });
+  });
+  pin(BodyID.prototype, 'indexAndSequenceNumber', 4294967295);
+  [[Vec3, 'Vec3'], [RVec3, 'RVec3']].forEach(function (e) {
+    define(e[0].prototype, 'Set', function (x, y, z) {
+      if (z === undefined) arity(e[1], 'Set', arguments.length);
+      this.x = f(x); this.y = f(y); this.z = f(z);
+    });
+  });
   [Vec3, RVec3, Float3].forEach(function (C) {
     var p = C.prototype;
     define(p, 'GetX', function () { return this.x; });
     define(p, 'GetY', function () { return this.y; });
     define(p, 'GetZ', function () { return this.z; });
-    define(p, 'SetX', function (v) { this.x = f(v); });
-    define(p, 'SetY', function (v) { this.y = f(v); });
-    define(p, 'SetZ', function (v) { this.z = f(v); });
-    define(p, 'Set', function (x, y, z) { this.x = f(x); this.y = f(y); this.z = f(z); });
     define(p, 'GetComponent', function (i) { return i === 0 ? this.x : i === 1 ? this.y : this.z; });
     define(p, 'LengthSq', function () { return f(f(f(this.x * this.x) + f(this.y * this.y)) + f(this.z * this.z)); });
     define(p, 'Length', function () { return f(Math.sqrt(this.LengthSq())); });
@@ -81,11 +105,10 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   define(q, 'GetY', function () { return this.y; });
   define(q, 'GetZ', function () { return this.z; });
   define(q, 'GetW', function () { return this.w; });
-  define(q, 'SetX', function (v) { this.x = f(v); });
-  define(q, 'SetY', function (v) { this.y = f(v); });
-  define(q, 'SetZ', function (v) { this.z = f(v); });
-  define(q, 'SetW', function (v) { this.w = f(v); });
-  define(q, 'Set', function (x, y, z, w) { this.x = f(x); this.y = f(y); this.z = f(z); this.w = f(w); });
+  define(q, 'Set', function (x, y, z, w) {
+    if (w === undefined) arity('Quat', 'Set', arguments.length);
+    this.x = f(x); this.y = f(y); this.z = f(z); this.w = f(w);
+  });
   define(q, 'GetXYZ', function () { return new Vec3(this.x, this.y, this.z); });
   define(q, 'LengthSq', function () {
     return f(f(f(f(this.x * this.x) + f(this.y * this.y)) + f(this.z * this.z)) + f(this.w * this.w));
@@ -99,17 +122,21 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   define(RVec3.prototype, 'sZero', function () { return new RVec3(0, 0, 0); });
   var b = BodyID.prototype;
   define(b, 'GetIndex', function () { return this.indexAndSequenceNumber & 0x7fffff; });
-  define(b, 'GetIndexAndSequenceNumber', function () { return this.indexAndSequenceNumber; });
+  define(b, 'GetIndexAndSequenceNumber', function () { return this.indexAndSequenceNumber | 0; });
   define(Float3.prototype, 'get_x', function () { return this.x; });
   define(Float3.prototype, 'get_y', function () { return this.y; });
   define(Float3.prototype, 'get_z', function () { return this.z; });
+  define(Float3.prototype, 'set_x', function (v) { this.x = f(v); });
+  define(Float3.prototype, 'set_y', function (v) { this.y = f(v); });
+  define(Float3.prototype, 'set_z', function (v) { this.z = f(v); });
   define(b, 'GetSequenceNumber', function () { return this.indexAndSequenceNumber >>> 24; });
   define(b, 'IsInvalid', function () { return this.indexAndSequenceNumber === 0xffffffff; });
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
   });
-  return [Vec3.prototype, RVec3.prototype, Quat.prototype, Float3.prototype, BodyID.prototype];
+  return { Vec3: Vec3.prototype, RVec3: RVec3.prototype, Quat: Quat.prototype, Float3: Float3.prototype,
+           BodyID: BodyID.prototype };
 }))JS";
 
 } // namespace
@@ -145,6 +172,9 @@ std::size_t effectiveArity(const CallFrame& frame) {
 
 Callable dispatchByArity(std::string className, std::string method, std::vector<Overload> overloads) {
     std::sort(overloads.begin(), overloads.end(), [](auto& a, auto& b) { return a.parameters < b.parameters; });
+    // OPTIMIZATION: a member without parameters accepts every call, so its body is called directly.
+    if (overloads.size() == 1 && overloads.front().parameters == 0)
+        return std::move(overloads.front().body);
     if (overloads.size() == 1) {
         return [className = std::move(className), method = std::move(method),
                 only = std::move(overloads.front())](const CallFrame& frame) {
@@ -428,6 +458,21 @@ bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass k
     return true;
 }
 
+ValueHandle valueClassPrototype(Realm& realm, const ValueHandle& glueResult, std::string_view name) {
+    const ValueHandle prototype = realm.property(glueResult, name);
+    if (realm.kind(prototype) != ValueKind::Object)
+        throw std::logic_error("Jolt value class glue did not install " + std::string(name));
+    return prototype;
+}
+
+ValueHandle valueClassBrand(Realm& realm, const ValueHandle& prototype, std::string_view name) {
+    const ValueHandle brand = realm.createFunction(std::string(name) + "Value", 0, [](const CallFrame&) -> NativeValue {
+        typeError("Jolt value brands are not callable");
+    });
+    realm.defineDataProperty(brand, "prototype", NativeValue(prototype), {false, false, false});
+    return brand;
+}
+
 void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     Realm& realm = state->runtime.realm();
     static constexpr std::string_view kGetters[][4] = {
@@ -457,14 +502,18 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     const NativeValue arguments[] = {NativeValue(state->module), NativeValue(natives)};
     const ValueHandle prototypes = realm.call(install, arguments);
     for (std::size_t i = 0; i < static_cast<std::size_t>(ValueClass::Count); ++i) {
-        state->prototypes[i] = realm.arrayElement(prototypes, i);
+        const std::string_view name = valueClassName(static_cast<ValueClass>(i));
+        const ValueHandle classPrototype = state->runtime.prototypeOf(state->classIds[i]);
+        state->prototypes[i] = valueClassPrototype(realm, prototypes, name);
+        state->valueBrands[i] = valueClassBrand(realm, state->prototypes[i], name);
+        state->wrapperBrands[i] = valueClassBrand(realm, classPrototype, std::string(name) + "Wrapper");
         for (const std::string_view component : valueComponents(static_cast<ValueClass>(i)))
             state->atoms[i].push_back(realm.intern(component));
         // Script constructs value objects; wrapPointer and castObject with the same constructor
         // make arena wrappers of the class.
         const ValueHandle constructor = realm.property(state->prototypes[i], "constructor");
-        state->runtime.setClassObjects(state->classIds[i], constructor, state->runtime.prototypeOf(state->classIds[i]));
-        state->runtime.registerValueClass(state->classIds[i], constructor);
+        state->runtime.setClassObjects(state->classIds[i], constructor, classPrototype);
+        state->runtime.registerValueClass(state->classIds[i], state->valueBrands[i]);
     }
 }
 

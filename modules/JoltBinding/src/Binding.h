@@ -55,6 +55,9 @@ struct GeneratedState {
     explicit GeneratedState(EmbindRuntime& owner) : runtime(owner) {}
     EmbindRuntime& runtime;
     std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> prototypes;
+    // Value objects are instances of both brands of their class, arena wrappers of the second only.
+    std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> valueBrands;
+    std::array<ValueHandle, static_cast<std::size_t>(ValueClass::Count)> wrapperBrands;
     std::array<std::vector<js_runtime::PropertyAtom>, static_cast<std::size_t>(ValueClass::Count)> atoms;
     std::array<std::uint32_t, static_cast<std::size_t>(ValueClass::Count)> classIds{}; // their arena forms
     ValueHandle module;
@@ -197,6 +200,10 @@ struct Registry {
     std::uint32_t contactListener = 0, contactListenerJS = 0, aaBox = 0, collidePointCollector = 0;
 };
 
+// The value prototype the glue script made for class `name`; a logic error when it made none.
+[[nodiscard]] ValueHandle valueClassPrototype(Realm& realm, const ValueHandle& glueResult, std::string_view name);
+// An uncallable function named `name` + "Value" whose "prototype" is `prototype`, for instanceof tests.
+[[nodiscard]] ValueHandle valueClassBrand(Realm& realm, const ValueHandle& prototype, std::string_view name);
 void installValueClasses(const std::shared_ptr<GeneratedState>& state);
 void registerWorld(const std::shared_ptr<GeneratedState>& state, Registry& registry);
 void registerShapesAndBodies(const std::shared_ptr<GeneratedState>& state, Registry& registry);

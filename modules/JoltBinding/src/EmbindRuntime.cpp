@@ -74,6 +74,8 @@ EmbindRuntime::~EmbindRuntime() {
         std::erase(gRuntimes, this);
     }
     const TeardownCounts c = releaseRealmArenaState();
+    // What the pools kept of this realm's slot objects goes back to the free blocks.
+    m_arena.reclaimPooled();
     if (c.destroyedOwned != 0 || c.destroyedReturnSlots != 0 || c.freedMallocBlocks != 0 ||
         c.leakedOwnedRefTargets != 0 || c.leakedExternalRecords != 0)
         spdlog::info("JoltBinding realm teardown | destroyedOwned={} destroyedReturnSlots={} freedMallocBlocks={} "
@@ -116,8 +118,10 @@ std::uint32_t EmbindRuntime::registerClass(const ClassInfo& info) {
     }
     if (info.size != 0 && info.alignment == 0)
         throw std::invalid_argument("Jolt arena value classes require non-zero size and alignment");
+    ArenaHeap::ValuePool* pool = info.size != 0 ? &m_arena.valuePool(info.size, info.alignment, ArenaHeap::Region::Engine)
+                                                : nullptr;
     const auto id = static_cast<std::uint32_t>(m_classes.size());
-    m_classes.push_back(ClassRecord{&info, parentId, {}, {}});
+    m_classes.push_back(ClassRecord{&info, parentId, pool, {}, {}});
     m_classIds.emplace(&info, id);
     m_classNames.emplace(info.name, id);
     return id;
@@ -275,13 +279,25 @@ ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Owne
     return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
 }
 
+ArenaHeap::Allocation EmbindRuntime::arenaAllocValue(std::uint32_t classId) {
+    const ClassInfo& info = classInfo(classId);
+    if (m_classes[classId].pool == nullptr)
+        throw std::logic_error("Jolt class has no arena value layout: " + std::string(info.name));
+    return m_arena.allocateValue(*m_classes[classId].pool);
+}
+
+void EmbindRuntime::arenaFreeValue(const ArenaHeap::Allocation& allocation) noexcept {
+    m_arena.release(allocation.record, allocation.generation);
+}
+
 std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(std::uint32_t classId,
                                                                             const std::function<void(void*)>& construct,
-                                                                            Ownership ownership) {
+                                                                            Ownership ownership, bool pooled) {
     const ClassInfo& info = classInfo(classId);
     if (info.size == 0)
         throw std::logic_error("Jolt class has no arena value layout: " + std::string(info.name));
-    const ArenaHeap::Allocation block = m_arena.allocate(info.size, info.alignment, ArenaHeap::Region::Engine);
+    const ArenaHeap::Allocation block = pooled ? arenaAllocValue(classId)
+                                               : m_arena.allocate(info.size, info.alignment, ArenaHeap::Region::Engine);
     try {
         construct(m_arena.data(block.address));
     } catch (...) {
@@ -338,6 +354,14 @@ void* EmbindRuntime::nativePointer(ValueView value, std::uint32_t classId) const
     return upcastTo(entry.native, entry.classId, classId);
 }
 
+void* EmbindRuntime::nativePointerOfClass(ValueView value, std::uint32_t classId) const {
+    (void)classInfo(classId);
+    const WrapperEntry& entry = wrapper(value);
+    if (!derivesFrom(entry.classId, classId) || entry.native == nullptr)
+        return nullptr;
+    return upcastTo(entry.native, entry.classId, classId);
+}
+
 std::uint32_t EmbindRuntime::guestPointer(const void* pointer) {
     if (pointer == nullptr)
         return 0;
@@ -387,7 +411,8 @@ ValueHandle EmbindRuntime::storeReturnSlot(std::uint32_t slotIndex, std::uint32_
     }
     m_returnSlotRecords.erase(slot.record);
     slot = ReturnSlot{};
-    auto [wrapped, block] = constructWrapped(classId, construct, Ownership::Borrowed);
+    // Slot objects come from the value pools, so a slot rebuilt after its object died reuses a block.
+    auto [wrapped, block] = constructWrapped(classId, construct, Ownership::Borrowed, true);
     m_returnSlotRecords.insert(block.record);
     slot = ReturnSlot{wrapped, block.record, block.address, block.generation, classId};
     return wrapped;

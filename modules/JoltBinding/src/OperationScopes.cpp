@@ -33,18 +33,36 @@ void detail::forceOperationCharges(bool on) noexcept {
     forced.store(on, std::memory_order_relaxed);
 }
 
-ScopedOperationCharge::ScopedOperationCharge(const std::string* operation) noexcept
-    : m_operation(operation), m_previous(activeCharge), m_start(now()) {
+std::int64_t detail::operationClock() noexcept {
+    return now();
+}
+
+OperationCounter* operationCounter(std::string_view name) {
+    return detail::operationChargesEnabled() ? &detail::operationCounterAlways(name) : nullptr;
+}
+
+void detail::recordJoltTransition(void* context, std::uint64_t nanoseconds) noexcept {
+    static_cast<OperationCounter*>(context)->transitionNanoseconds += nanoseconds;
+    if (activeCharge != nullptr)
+        activeCharge->m_children += nanoseconds;
+}
+
+ScopedOperationCharge::ScopedOperationCharge(OperationCounter* counter) noexcept
+    : m_counter(counter), m_previous(activeCharge), m_start(now()) {
+    if (m_counter == nullptr)
+        return;
+    ++m_counter->calls;
     activeCharge = this;
 }
 
 ScopedOperationCharge::~ScopedOperationCharge() {
+    if (m_counter == nullptr)
+        return;
     const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(now() - m_start, 0));
     activeCharge = m_previous;
+    m_counter->selfNanoseconds += elapsed - std::min(m_children, elapsed);
     if (m_previous != nullptr)
         m_previous->m_children += elapsed;
-    // Recorded whatever the environment says: only wrapped functions open charges.
-    detail::recordJoltOperationAlways(*m_operation, elapsed - std::min(m_children, elapsed), m_work, 0);
 }
 
 ScopedJoltWork::ScopedJoltWork() noexcept : m_charge(activeCharge) {
@@ -60,7 +78,7 @@ ScopedJoltWork::~ScopedJoltWork() {
         return;
     const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(now() - m_start, 0));
     activeWork = m_previous;
-    m_charge->m_work += elapsed - std::min(m_paused, elapsed);
+    m_charge->m_counter->workNanoseconds += elapsed - std::min(m_paused, elapsed);
 }
 
 ScopedJoltWorkPause::ScopedJoltWorkPause() noexcept : m_work(activeWork) {

@@ -2,18 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <functional>
+#include <map>
 
 namespace tovarin::jolt_binding {
 namespace {
 
-struct Operations {
-    std::mutex mutex;
-    std::vector<JoltOperationTelemetry> records;
-};
-
-Operations& operations() {
-    static Operations instance;
+// Entries are never removed, so a counter's address holds for the life of its thread.
+std::map<std::string, OperationCounter, std::less<>>& counters() {
+    thread_local std::map<std::string, OperationCounter, std::less<>> instance;
     return instance;
 }
 
@@ -28,44 +25,27 @@ bool joltOperationTelemetryEnabled() {
     return enabled;
 }
 
+OperationCounter& detail::operationCounterAlways(std::string_view name) {
+    auto& map = counters();
+    auto found = map.find(name);
+    if (found == map.end())
+        found = map.emplace(std::string(name), OperationCounter{}).first;
+    return found->second;
+}
+
 std::vector<JoltOperationTelemetry> joltOperationTelemetry() {
-    Operations& o = operations();
-    const std::lock_guard lock(o.mutex);
-    return o.records;
+    std::vector<JoltOperationTelemetry> rows;
+    for (const auto& [name, counter] : counters()) {
+        if (counter.calls != 0)
+            rows.push_back({name, counter.calls, counter.selfNanoseconds, counter.workNanoseconds,
+                            counter.transitionNanoseconds});
+    }
+    return rows;
 }
 
 void resetJoltOperationTelemetry() {
-    Operations& o = operations();
-    const std::lock_guard lock(o.mutex);
-    o.records.clear();
-}
-
-void detail::recordJoltOperationAlways(std::string_view operation, std::uint64_t totalNanoseconds,
-                                       std::uint64_t workNanoseconds, std::uint64_t transitionNanoseconds) {
-    Operations& o = operations();
-    const std::lock_guard lock(o.mutex);
-    JoltOperationTelemetry* record = nullptr;
-    for (JoltOperationTelemetry& existing : o.records) {
-        if (existing.name == operation) {
-            record = &existing;
-            break;
-        }
-    }
-    if (record == nullptr) {
-        record = &o.records.emplace_back();
-        record->name = std::string(operation);
-    }
-    ++record->calls;
-    record->totalNanoseconds += totalNanoseconds;
-    record->workNanoseconds += workNanoseconds;
-    record->transitionNanoseconds += transitionNanoseconds;
-}
-
-void detail::recordJoltOperation(std::string_view operation, std::uint64_t totalNanoseconds,
-                                 std::uint64_t workNanoseconds, std::uint64_t transitionNanoseconds) {
-    if (joltOperationTelemetryEnabled()) {
-        recordJoltOperationAlways(operation, totalNanoseconds, workNanoseconds, transitionNanoseconds);
-    }
+    for (auto& [name, counter] : counters())
+        counter = OperationCounter{};
 }
 
 } // namespace tovarin::jolt_binding

@@ -65,11 +65,17 @@ public:
         const std::uint64_t id = m_runtime->retainGuestFunction(function);
         m_runtime->releaseGuestFunction(m_functions[which]);
         m_functions[which] = id;
+        m_handles[which] = function.root();
+    }
+    // The function script assigned, or undefined.
+    [[nodiscard]] NativeValue assigned(std::size_t which) const {
+        return m_handles[which].empty() ? NativeValue() : NativeValue(m_handles[which]);
     }
 
 protected:
     EmbindRuntime* m_runtime;
     std::uint64_t m_functions[N]{};
+    ValueHandle m_handles[N];
 };
 
 class ContactListenerJSProxy final : public ContactListener, public ScriptCallbacks<4> {
@@ -191,8 +197,21 @@ const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListener,
                                    &destroyArena<ContactListenerJSProxy>, nullptr, sizeof(ContactListenerJSProxy),
                                    alignof(ContactListenerJSProxy)};
 
+// The proxy behind a callback property's receiver; any receiver but a live one of the class is null.
+template <typename Proxy> Proxy& callbackReceiver(EmbindRuntime& runtime, const CallFrame& frame, std::uint32_t classId,
+                                                  const std::string& receiverName) {
+    const ValueView self = frame.thisValue();
+    const ValueKind kind = self.kind();
+    void* pointer = kind == ValueKind::Undefined || kind == ValueKind::Null
+                        ? nullptr
+                        : runtime.nativePointerOfClass(self, classId);
+    if (pointer == nullptr)
+        typeError(receiverName + " cannot be null");
+    return *static_cast<Proxy*>(pointer);
+}
+
 // The constructor and callback properties of a script-implemented interface.
-template <typename Proxy> void scriptImplemented(ClassBuilder& c, GeneratedState* state, EmbindRuntime* runtime,
+template <typename Proxy> void scriptImplemented(ClassBuilder& c, EmbindRuntime* runtime,
                                                  std::string receiverName) {
     const std::uint32_t id = c.id();
     c.constructors({{0, [runtime, id](const CallFrame&) {
@@ -200,9 +219,12 @@ template <typename Proxy> void scriptImplemented(ClassBuilder& c, GeneratedState
                      }}});
     for (std::size_t i = 0; i < Proxy::Count; ++i) {
         c.callbackProperty(
-            Proxy::kNames[i], [](const CallFrame&) { return NativeValue(); },
-            [state, id, i, receiverName](const CallFrame& f) {
-                receiver<Proxy>(*state, f, id, receiverName).assign(i, f.argument(0));
+            Proxy::kNames[i],
+            [runtime, id, i, receiverName](const CallFrame& f) {
+                return callbackReceiver<Proxy>(*runtime, f, id, receiverName).assigned(i);
+            },
+            [runtime, id, i, receiverName](const CallFrame& f) {
+                callbackReceiver<Proxy>(*runtime, f, id, receiverName).assign(i, f.argument(0));
                 return NativeValue();
             });
     }
@@ -260,7 +282,7 @@ void registerQueries(const Shared& shared, Registry& r) {
     {
         ClassBuilder js(shared, kBodyFilterJS);
         r.bodyFilterJS = js.id();
-        scriptImplemented<BodyFilterJSProxy>(js, state, runtime, "BodyFilterJS receiver");
+        scriptImplemented<BodyFilterJSProxy>(js, runtime, "BodyFilterJS receiver");
         js.finish();
     }
     {
@@ -442,7 +464,7 @@ void registerQueries(const Shared& shared, Registry& r) {
         base.finish();
         ClassBuilder c(shared, kContactListenerJS);
         r.contactListenerJS = c.id();
-        scriptImplemented<ContactListenerJSProxy>(c, state, runtime, "ContactListenerJS receiver");
+        scriptImplemented<ContactListenerJSProxy>(c, runtime, "ContactListenerJS receiver");
         c.finish();
         ClassBuilder system = ClassBuilder::extend(shared, r.physicsSystem);
         const std::uint32_t systemId = r.physicsSystem, listenerId = r.contactListener;

@@ -119,5 +119,85 @@ TEST(ArenaHeapTest, ManyFragmentedBlocksStayCheapToAllocate) {
     EXPECT_EQ(small.address, blocks[0].address);
 }
 
+
+// A released value keeps its block for the next value of its layout, which every class of that
+// layout shares; the block is neither free nor live meanwhile.
+TEST(ArenaHeapTest, ValuePoolsKeepReleasedBlocksForTheirLayout) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    ArenaHeap::ValuePool& pool = arena.valuePool(24, 8, ArenaHeap::Region::Engine);
+    EXPECT_EQ(&arena.valuePool(24, 8, ArenaHeap::Region::Engine), &pool);
+    EXPECT_NE(&arena.valuePool(24, 16, ArenaHeap::Region::Engine), &pool);
+    for (const auto& [size, alignment] : {std::pair<std::size_t, std::size_t>{24, 0}, {0, 8}}) {
+        try {
+            (void)arena.valuePool(size, alignment, ArenaHeap::Region::Engine);
+            ADD_FAILURE() << size << "/" << alignment << " made a pool";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Jolt arena value classes require non-zero size and alignment");
+        }
+    }
+    const auto first = arena.allocateValue(pool);
+    EXPECT_GE(first.address, arena.scriptBytes());
+    EXPECT_EQ(first.address % 8, 0u);
+    const std::size_t inUse = arena.bytesInUse();
+    arena.release(first.record, first.generation);
+    EXPECT_EQ(first.record->generation, 0u);
+    EXPECT_FALSE(arena.liveBlockAt(first.address));
+    EXPECT_EQ(arena.bytesInUse(), inUse); // kept by the pool
+    arena.free(first.address);            // a kept block is not the caller's to free
+    arena.release(first.record, first.generation);
+    // A plain allocation does not take the kept block.
+    const auto plain = arena.allocate(24, 8, ArenaHeap::Region::Engine);
+    EXPECT_NE(plain.address, first.address);
+    const auto again = arena.allocateValue(pool);
+    EXPECT_EQ(again.address, first.address);
+    EXPECT_NE(again.generation, first.generation);
+    EXPECT_NE(again.generation, 0u);
+    EXPECT_EQ(arena.liveBlockAt(first.address)->generation, again.generation);
+    // Released once more and reclaimed, the block is free and merges back.
+    arena.release(again.record, again.generation);
+    arena.free(plain.address);
+    EXPECT_TRUE(arena.reclaimPooled());
+    EXPECT_FALSE(arena.reclaimPooled());
+    EXPECT_EQ(arena.bytesInUse(), 0u);
+    EXPECT_EQ(arena.liveBlocks(), 0u);
+}
+
+// When only the blocks the pools keep stand in the way, an allocation takes them back instead of
+// failing.
+TEST(ArenaHeapTest, AllocationReclaimsPooledBlocksBeforeFailing) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    const std::size_t engineBytes = arena.totalBytes() - arena.scriptBytes();
+    ArenaHeap::ValuePool& pool = arena.valuePool(std::size_t{1} << 20, 16, ArenaHeap::Region::Engine);
+    std::vector<ArenaHeap::Allocation> values;
+    for (std::size_t i = 0; i < engineBytes >> 20; ++i)
+        values.push_back(arena.allocateValue(pool));
+    EXPECT_THROW((void)arena.allocate(std::size_t{1} << 20, 16, ArenaHeap::Region::Engine), ArenaExhaustion);
+    for (const auto& value : values)
+        arena.release(value.record, value.generation);
+    const auto big = arena.allocate(engineBytes / 2, 16, ArenaHeap::Region::Engine);
+    EXPECT_EQ(big.address, arena.scriptBytes());
+    EXPECT_EQ(arena.bytesInUse(), engineBytes / 2);
+    // The pool starts over with fresh blocks.
+    const auto value = arena.allocateValue(pool);
+    EXPECT_GE(value.address, big.address + engineBytes / 2);
+}
+
+
+TEST(ArenaHeapTest, TheSizeSettingTakesPlainDecimalBytesWithinItsBounds) {
+    EXPECT_EQ(ArenaHeap::parseArenaBytes("16777216"), 16777216u);
+    EXPECT_EQ(ArenaHeap::parseArenaBytes("1073741824"), 1073741824u);
+    EXPECT_EQ(ArenaHeap::parseArenaBytes("0067108864"), 67108864u);
+    for (const char* text : {"16777215", "1073741825", "", "64M", " 67108864", "+67108864", "-67108864", "67108864 ",
+                             "99999999999999999999999"}) {
+        try {
+            (void)ArenaHeap::parseArenaBytes(text);
+            ADD_FAILURE() << "'" << text << "' was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "TOVARIN_JOLT_ARENA_BYTES must be a base-10 byte count within [16777216, 1073741824]")
+                << text;
+        }
+    }
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

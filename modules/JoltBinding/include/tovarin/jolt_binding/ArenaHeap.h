@@ -17,6 +17,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -63,10 +65,22 @@ public:
         std::uint32_t generation = 0;
     };
 
+    // Released blocks of one value layout, kept for the next value of that layout; they go back
+    // to the free blocks only when an allocation would otherwise fail.
+    struct ValuePool {
+        std::size_t size = 0;
+        std::size_t alignment = 0;
+        Region region = Region::Engine;
+        std::vector<ArenaAllocationRecord*> dead;
+    };
+
     // The process's arena, reserved on first use: TOVARIN_JOLT_ARENA_BYTES (16 MiB to 1 GiB,
     // default 512 MiB), a quarter of it script-visible. Throws std::invalid_argument for a setting
     // out of range and std::bad_alloc when the reservation fails.
     static ArenaHeap& instance();
+    // The size setting: decimal digits only, within [16777216, 1073741824]; std::invalid_argument
+    // naming the setting otherwise.
+    [[nodiscard]] static std::size_t parseArenaBytes(std::string_view text);
     // A separate arena (tests).
     ArenaHeap(std::size_t totalBytes, std::size_t scriptBytes);
     ~ArenaHeap();
@@ -91,7 +105,15 @@ public:
     // A block of `size` bytes (1 when 0); std::invalid_argument for alignment 0 or not a power of
     // two, ArenaExhaustion when no free block fits.
     Allocation allocate(std::size_t size, std::size_t alignment, Region region);
-    // Frees the live block starting at `address`; any other address is ignored.
+    // The pool of one layout, shared by every value class of that size and alignment;
+    // std::invalid_argument for a size or alignment of 0.
+    ValuePool& valuePool(std::size_t size, std::size_t alignment, Region region);
+    // A block of the pool's layout: a kept one (same address, new generation) when there is one.
+    Allocation allocateValue(ValuePool& pool);
+    // Returns the blocks the pools keep to the free blocks; true when there was one.
+    bool reclaimPooled() noexcept;
+    // Frees the live block starting at `address`; any other address is ignored. A pooled block
+    // stays with its pool.
     void free(std::uint32_t address) noexcept;
     // Frees the block only while its record still has `generation`.
     void release(ArenaAllocationRecord* record, std::uint32_t generation) noexcept;
@@ -106,8 +128,12 @@ private:
         std::uint32_t size = 0;
         std::uint32_t request = 0;
         ArenaAllocationRecord* record = nullptr;
+        ValuePool* pool = nullptr;
     };
+    Allocation allocateLocked(std::size_t size, std::size_t alignment, Region region, ValuePool* pool);
     void freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept;
+    void returnBlockLocked(std::map<std::uint32_t, Live>::iterator block) noexcept;
+    bool reclaimPooledLocked() noexcept;
 
     mutable std::mutex m_mutex;
     std::uint8_t* m_base = nullptr;
@@ -120,6 +146,7 @@ private:
     std::vector<ArenaAllocationRecord*> m_freeRecords;
     std::uint32_t m_nextGeneration = 1;
     std::size_t m_bytesInUse = 0;
+    std::map<std::tuple<std::size_t, std::size_t, Region>, std::unique_ptr<ValuePool>> m_pools;
 };
 
 } // namespace tovarin::jolt_binding

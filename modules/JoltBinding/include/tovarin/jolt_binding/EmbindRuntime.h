@@ -66,6 +66,11 @@ public:
     [[nodiscard]] static std::vector<EmbindRuntime*> liveRuntimesOfCallingThread();
     [[nodiscard]] ArenaHeap& arena() const noexcept { return m_arena; }
     [[nodiscard]] void* arenaData(std::uint32_t address) const noexcept { return m_arena.data(address); }
+    // A block of the class's value layout from the pool it shares with classes of that layout:
+    // std::invalid_argument for an unknown class, std::logic_error for one without a layout.
+    ArenaHeap::Allocation arenaAllocValue(std::uint32_t classId);
+    // Ignored unless the allocation is still live.
+    void arenaFreeValue(const ArenaHeap::Allocation& allocation) noexcept;
 
     // ---- class registry ----
     std::uint32_t registerClass(const ClassInfo& info);
@@ -89,6 +94,8 @@ public:
     [[nodiscard]] const WrapperEntry& wrapper(js_runtime::ValueView value) const;
     // The object as `classId` (the wrapper's class or an ancestor); null for a null wrapper.
     [[nodiscard]] void* nativePointer(js_runtime::ValueView value, std::uint32_t classId) const;
+    // As nativePointer, but null for a wrapper of a class that does not derive from `classId`.
+    [[nodiscard]] void* nativePointerOfClass(js_runtime::ValueView value, std::uint32_t classId) const;
     [[nodiscard]] std::uint32_t guestPointer(const void* pointer);
 
     class ForeignCallbackScope {
@@ -143,6 +150,7 @@ private:
     struct ClassRecord {
         const ClassInfo* info = nullptr;
         std::uint32_t parentId = 0;
+        ArenaHeap::ValuePool* pool = nullptr; // of classes with a value layout
         js_runtime::ValueHandle constructor;
         js_runtime::ValueHandle prototype;
     };
@@ -161,7 +169,8 @@ private:
     std::uint32_t makeEntry(WrapperEntry entry);
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
     std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
-    constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership);
+    constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership,
+                     bool pooled = false);
     [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
     [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
     [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;

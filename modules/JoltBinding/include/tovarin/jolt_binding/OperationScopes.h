@@ -6,6 +6,10 @@
 // the process totals. With the telemetry off no charge is ever opened and a work scope costs one
 // thread-local test. Charges and work scopes are per thread.
 
+#include "tovarin/jolt_binding/OperationTelemetry.h"
+#include "tovarin/js_runtime/detail/NativeCallProbe.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,19 +21,24 @@ class PhysicsSystem;
 
 namespace tovarin::jolt_binding {
 
+namespace detail {
+void recordJoltTransition(void* context, std::uint64_t nanoseconds) noexcept;
+}
+
 class ScopedOperationCharge {
 public:
-    explicit ScopedOperationCharge(const std::string* operation) noexcept;
+    // Counts one call on `counter`; a null counter measures nothing.
+    explicit ScopedOperationCharge(OperationCounter* counter) noexcept;
     ~ScopedOperationCharge();
     ScopedOperationCharge(const ScopedOperationCharge&) = delete;
     ScopedOperationCharge& operator=(const ScopedOperationCharge&) = delete;
 
 private:
     friend class ScopedJoltWork;
-    const std::string* m_operation;
+    friend void detail::recordJoltTransition(void*, std::uint64_t) noexcept;
+    OperationCounter* m_counter;
     ScopedOperationCharge* m_previous;
     std::uint64_t m_children = 0;
-    std::uint64_t m_work = 0;
     std::int64_t m_start = 0;
 };
 
@@ -81,14 +90,47 @@ namespace detail {
 [[nodiscard]] bool operationChargesEnabled() noexcept;
 // For tests: charges are opened whatever the environment says.
 void forceOperationCharges(bool on) noexcept;
+// The script engine's report of its own time around a call of the operation whose counter is
+// `context`: charged to that operation, and excluded from an open outer charge.
+void recordJoltTransition(void* context, std::uint64_t nanoseconds) noexcept;
+[[nodiscard]] std::int64_t operationClock() noexcept;
+
+// Tells the script engine's probe of the call in progress which operation it timed and how much
+// of its time the operation took, once the charge has closed.
+class TransitionProbe {
+public:
+    explicit TransitionProbe(OperationCounter* counter) noexcept : m_probe(js_runtime::detail::nativeCallProbe) {
+        if (m_probe == nullptr)
+            return;
+        m_probe->sinkContext = counter;
+        m_probe->sink = &recordJoltTransition;
+        m_start = operationClock();
+    }
+    ~TransitionProbe() {
+        if (m_probe != nullptr)
+            m_probe->excluded = static_cast<std::uint64_t>(std::max<std::int64_t>(operationClock() - m_start, 0));
+    }
+    TransitionProbe(const TransitionProbe&) = delete;
+    TransitionProbe& operator=(const TransitionProbe&) = delete;
+
+private:
+    js_runtime::detail::NativeCallProbeFrame* m_probe;
+    std::int64_t m_start = 0;
+};
 } // namespace detail
 
+// The calling thread's counter of `name`; null while the telemetry is off.
+[[nodiscard]] OperationCounter* operationCounter(std::string_view name);
+
 template <typename Callable> Callable wrapForOperationTelemetry(std::string operation, Callable callable) {
-    if (!detail::operationChargesEnabled())
+    OperationCounter* counter = operationCounter(operation);
+    if (counter == nullptr)
         return callable;
-    return [name = std::make_shared<const std::string>(std::move(operation)),
-            inner = std::move(callable)](const auto&... arguments) {
-        const ScopedOperationCharge charge(name.get());
+    // Calls on this (the registering) thread are timed by the engine too, for their transitions.
+    js_runtime::detail::nativeCallProbesEnabled = true;
+    return [counter, inner = std::move(callable)](const auto&... arguments) {
+        const detail::TransitionProbe probe(counter);
+        const ScopedOperationCharge charge(counter);
         return inner(arguments...);
     };
 }
