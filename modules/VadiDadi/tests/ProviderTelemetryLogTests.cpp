@@ -42,16 +42,25 @@ TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithR
     }
 }
 
+// One finished call of `name` on this thread's counters (times in nanoseconds).
+void recordJoltCall(std::string_view name, std::uint64_t total, std::uint64_t work, std::uint64_t transition) {
+    jolt_binding::OperationCounter& counter = jolt_binding::detail::operationCounterAlways(name);
+    counter.calls += 1;
+    counter.selfNanoseconds += total;
+    counter.workNanoseconds += work;
+    counter.transitionNanoseconds += transition;
+}
+
 // The physics line counts from the first frame the log sees (the counters are reset then), lists
 // operations by total time in whole microseconds and sums their calls.
 TEST(JoltTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByTimeFromTheFirstFrame) {
-    jolt_binding::detail::recordJoltOperationAlways("before", 5'000, 0, 0);
+    recordJoltCall("before", 5'000, 0, 0);
     JoltTelemetryLog log(true);
     EXPECT_FALSE(log.frameEnded());
     EXPECT_TRUE(jolt_binding::joltOperationTelemetry().empty()) << "the first frame resets the counters";
-    jolt_binding::detail::recordJoltOperationAlways("step", 1'500, 1'200, 299);
-    jolt_binding::detail::recordJoltOperationAlways("raycast", 4'999, 2'000, 1'000);
-    jolt_binding::detail::recordJoltOperationAlways("step", 1'500, 1'200, 299);
+    recordJoltCall("step", 1'500, 1'200, 299);
+    recordJoltCall("raycast", 4'999, 2'000, 1'000);
+    recordJoltCall("step", 1'500, 1'200, 299);
     for (int frame = 2; frame < 300; ++frame) {
         EXPECT_FALSE(log.frameEnded()) << frame;
     }
@@ -67,7 +76,7 @@ TEST(JoltTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByTimeFromTheF
 
     jolt_binding::resetJoltOperationTelemetry();
     JoltTelemetryLog off(false);
-    jolt_binding::detail::recordJoltOperationAlways("kept", 1, 1, 1);
+    recordJoltCall("kept", 1, 1, 1);
     for (int frame = 0; frame < 600; ++frame) {
         EXPECT_FALSE(off.frameEnded());
     }
