@@ -170,22 +170,13 @@ void CompressorKernel::process(float* left, float* right, unsigned frames) {
 
 Result<NodeHandle> AudioWebCore::createDynamicsCompressor() {
     Impl& m = *impl_;
-    if (m.state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, "The AudioContext is closed");
-    }
-    m.reclaimVoices();
-    if (m.freeBuses.empty()) {
-        return fail(CoreStatus::NodeLimit, "The realm's DynamicsCompressorNode budget is exhausted; the audio profile "
-                                           "allows " + std::to_string(m.render.busCapacity) + " live compressors");
-    }
-    auto index = m.allocateNode(NodeKind::DynamicsCompressor);
+    auto index = m.allocateEffectNode(NodeKind::DynamicsCompressor,
+                                      "The realm's DynamicsCompressorNode budget is exhausted; the audio profile "
+                                      "allows " + std::to_string(m.render.busCapacity) + " live compressors");
     if (!index) {
         return os::Unexpected(index.error());
     }
-    NodeSlot& slot = m.nodes[*index];
-    slot.retained = 1;
-    slot.resourceIndex = m.freeBuses.back();
-    m.freeBuses.pop_back();
+    const NodeSlot& slot = m.nodes[*index];
     const NodeHandle handle = (NodeHandle{slot.generation} << 32) | *index;
     const std::pair<AudioParamKind, double> defaults[] = {{AudioParamKind::threshold, -24.0},
                                                           {AudioParamKind::knee, 30.0},

@@ -326,21 +326,11 @@ Result<std::uint32_t> convolverBus(const AudioWebCore::Impl& m, NodeHandle handl
 
 Result<NodeHandle> AudioWebCore::createConvolver() {
     Impl& m = *impl_;
-    if (m.state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    m.reclaimVoices();
-    if (m.freeBuses.empty()) {
-        return fail(CoreStatus::NodeLimit, "The audio mix bus budget is exhausted");
-    }
-    auto index = m.allocateNode(NodeKind::Convolver);
+    auto index = m.allocateEffectNode(NodeKind::Convolver, "The audio mix bus budget is exhausted");
     if (!index) {
         return os::Unexpected(index.error());
     }
-    NodeSlot& slot = m.nodes[*index];
-    slot.retained = 1;
-    slot.resourceIndex = m.freeBuses.back();
-    m.freeBuses.pop_back();
+    const NodeSlot& slot = m.nodes[*index];
     Command c;
     c.kind = CommandKind::convolverKernel;
     c.index = slot.resourceIndex;

@@ -241,6 +241,25 @@ Result<std::uint32_t> AudioWebCore::Impl::allocateNode(NodeKind kind) {
     }
 }
 
+Result<std::uint32_t> AudioWebCore::Impl::allocateEffectNode(NodeKind kind, const std::string& noBus) {
+    if (state == ContextState::Closed) {
+        return fail(CoreStatus::Closed, "The AudioContext is closed");
+    }
+    reclaimVoices();
+    if (freeBuses.empty()) {
+        return fail(CoreStatus::NodeLimit, noBus);
+    }
+    auto index = allocateNode(kind);
+    if (!index) {
+        return os::Unexpected(index.error());
+    }
+    NodeSlot& slot = nodes[*index];
+    slot.retained = 1;
+    slot.resourceIndex = freeBuses.back();
+    freeBuses.pop_back();
+    return *index;
+}
+
 void AudioWebCore::Impl::finaliseNodeRelease(std::uint32_t index) {
     NodeSlot& slot = nodes[index];
     if (!slot.live) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace audio::web::detail {
@@ -571,6 +572,8 @@ struct AudioWebCore::Impl {
 
     // Core.
     Result<std::uint32_t> allocateNode(NodeKind kind);
+    // A shared effect node that owns the last free mix bus; `noBus` is the error without one.
+    Result<std::uint32_t> allocateEffectNode(NodeKind kind, const std::string& noBus);
     void finaliseNodeRelease(std::uint32_t index);
     [[nodiscard]] bool validHandle(NodeHandle handle) const;
     [[nodiscard]] const detail::NodeSlot* edgeTarget(const detail::NodeEdge& edge) const;

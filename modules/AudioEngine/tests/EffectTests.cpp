@@ -58,7 +58,7 @@ TEST(CompressorKernel, OutOfRangeParametersActAsTheirClampedValues) {
 }
 
 TEST(CompressorKernel, QuietSignalIsDelayedByTheLookAheadTimesMakeup) {
-    for (const auto [rate, latency] : {std::pair{48000.0, 288u}, std::pair{44100.0, 265u}}) {
+    for (const auto& [rate, latency] : {std::pair{48000.0, 288u}, std::pair{44100.0, 265u}}) {
         CompressorKernel k;
         k.configure(rate);
         ASSERT_EQ(k.latencyFrames(), latency);
@@ -242,7 +242,7 @@ TEST(ConvolverNode, ResponsesAreCheckedInOrder) {
 
 // Two 2,048-frame stereo responses fit the render work of a 48 kHz context, not of a 96 kHz one.
 TEST(ConvolverNode, ContextWorkLimitFollowsTheRate) {
-    for (const auto [rate, fits] : {std::pair{48000.0, 2}, std::pair{96000.0, 1}}) {
+    for (const auto& [rate, fits] : {std::pair{48000.0, 2}, std::pair{96000.0, 1}}) {
         Engine e = engine(rate);
         int placed = 0;
         for (int i = 0; i < 3; ++i) {

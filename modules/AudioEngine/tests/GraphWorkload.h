@@ -52,7 +52,7 @@ struct GraphWorkload {
             spatial.push_back(s);
         }
         // Impulse responses that reach every convolution stage, and a short mono one.
-        for (const auto [channels, frames] : {std::pair{2u, 10000u}, std::pair{1u, 3000u}}) {
+        for (const auto& [channels, frames] : {std::pair{2u, 10000u}, std::pair{1u, 3000u}}) {
             const BufferHandle ir = *core.createBuffer(channels, frames, core.sampleRate());
             std::vector<float> d(frames);
             for (std::size_t i = 0; i < d.size(); ++i) {
