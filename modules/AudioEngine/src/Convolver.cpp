@@ -1,12 +1,16 @@
 // ConvolverNode: a shared effect whose bus convolves with an impulse response, split into a
-// direct 128-tap head and uniformly partitioned FFT stages so that no latency is added.
+// direct 128-tap head and uniformly partitioned FFT stages so that no latency is added; the two
+// long stages run on the engine's convolution worker a block ahead of when they play.
 
 #include "Engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <chrono>
 #include <new>
+#include <system_error>
+#include <xmmintrin.h>
 
 namespace audio::web {
 
@@ -81,28 +85,51 @@ unsigned routing(std::uint32_t impulseChannels, unsigned k, std::array<std::pair
 } // namespace
 
 struct ConvolverKernel::Stage {
+    // A block handed to the worker: free -> queued (render) -> running -> done (worker) -> free.
+    enum : std::uint32_t { jobFree = 0, jobQueued, jobRunning, jobDone };
+    struct Job {
+        std::atomic<std::uint32_t> state{jobFree};
+        std::uint64_t generation = 0;
+        std::uint64_t block = 0;
+        std::vector<double> input;
+        std::vector<double> output;
+    };
+
     std::uint32_t block;
     std::uint32_t delayBlocks;
     std::uint64_t partitions;
     std::uint32_t channels;
     std::size_t bins;
+    bool background;
+    bool synchronous;
     Fft fft;
     std::vector<Complex> impulse; // channel-major, then partition, then bin
     std::vector<Complex> ring;    // input channel, slot, bin
     std::vector<Complex> work;
     std::vector<Complex> accumulator;
     std::vector<double> input;    // left block then right block
-    std::vector<double> output;   // delayBlocks slots of left and right blocks
+    std::vector<double> output;   // delayBlocks slots of left and right blocks (foreground)
     std::vector<double> overlap;  // left then right
     std::uint32_t position = 0;
     std::uint64_t blockCounter = 0;
+    // Background stages: the job slots, what plays, and the fades around late results.
+    std::array<Job, 8> jobs;
+    Job* playing = nullptr;
+    std::uint64_t generation = 1;
+    std::uint64_t expectedGeneration = 0;
+    std::uint64_t expectedBlock = 0;
+    bool missed = false;
+    bool previouslyMissed = false;
+    std::array<double, 2> lastOutput{};
+    std::array<double, 2> fadeFrom{};
 
     Stage(std::uint32_t b, std::uint64_t start, std::uint64_t end, std::uint32_t ch, std::uint64_t length,
-          std::span<const float> samples, double scale)
+          std::span<const float> samples, double scale, bool inBackground, bool sync)
         : block(b), delayBlocks(static_cast<std::uint32_t>(start / b)), partitions((end - start + b - 1) / b),
-          channels(ch), bins(b + 1), fft(2 * static_cast<std::size_t>(b)), impulse(ch * partitions * bins),
-          ring(2 * partitions * bins), work(2 * static_cast<std::size_t>(b)), accumulator(bins), input(2 * b),
-          output(2 * static_cast<std::size_t>(b) * delayBlocks), overlap(2 * b) {
+          channels(ch), bins(b + 1), background(inBackground), synchronous(sync), fft(2 * static_cast<std::size_t>(b)),
+          impulse(ch * partitions * bins), ring(2 * partitions * bins), work(2 * static_cast<std::size_t>(b)),
+          accumulator(bins), input(2 * b), output(inBackground ? 0 : 2 * static_cast<std::size_t>(b) * delayBlocks),
+          overlap(2 * b) {
         for (std::uint32_t c = 0; c < ch; ++c) {
             for (std::uint64_t p = 0; p < partitions; ++p) {
                 std::fill(work.begin(), work.end(), Complex{});
@@ -115,29 +142,50 @@ struct ConvolverKernel::Stage {
                 std::copy_n(work.begin(), bins, impulse.begin() + static_cast<std::ptrdiff_t>((c * partitions + p) * bins));
             }
         }
+        if (background) {
+            for (Job& j : jobs) {
+                j.input.assign(2 * b, 0.0);
+                j.output.assign(2 * b, 0.0);
+            }
+        }
     }
 
-    void clear() {
+    void clearSpectra() {
         std::fill(ring.begin(), ring.end(), Complex{});
+        std::fill(overlap.begin(), overlap.end(), 0.0);
+    }
+
+    // Render side. A background stage's spectra belong to the worker and restart lazily.
+    void clear() {
         std::fill(input.begin(), input.end(), 0.0);
         std::fill(output.begin(), output.end(), 0.0);
-        std::fill(overlap.begin(), overlap.end(), 0.0);
         position = 0;
         blockCounter = 0;
+        if (!background) {
+            clearSpectra();
+            return;
+        }
+        if (playing != nullptr) {
+            playing->state.store(jobFree, std::memory_order_release);
+            playing = nullptr;
+        }
+        ++generation;
+        missed = previouslyMissed = false;
+        lastOutput = {};
+        fadeFrom = {};
     }
 
-    // Convolves the input block just completed; its result plays delayBlocks blocks later.
-    void convolve() {
-        const std::uint64_t d = blockCounter % partitions;
+    // Convolves one input block; its result plays delayBlocks blocks later.
+    void convolve(const double* in, double* out, std::uint64_t number) {
+        const std::uint64_t d = number % partitions;
         const std::size_t n = 2 * static_cast<std::size_t>(block);
         for (unsigned j = 0; j < 2; ++j) {
             for (std::size_t i = 0; i < n; ++i) {
-                work[i] = i < block ? input[j * block + i] : 0.0;
+                work[i] = i < block ? in[j * block + i] : 0.0;
             }
             fft.forward(work.data());
             std::copy_n(work.begin(), bins, ring.begin() + static_cast<std::ptrdiff_t>((j * partitions + d) * bins));
         }
-        double* out = output.data() + (blockCounter % delayBlocks) * n;
         for (unsigned k = 0; k < 2; ++k) {
             std::array<std::pair<unsigned, unsigned>, 2> pairs{};
             const unsigned count = routing(channels, k, pairs);
@@ -168,25 +216,105 @@ struct ConvolverKernel::Stage {
         }
     }
 
-    // Feeds one frame and returns this stage's share of the output for it.
-    void step(double l, double r, double& outLeft, double& outRight) {
-        const std::size_t n = 2 * static_cast<std::size_t>(block);
-        const double* out = output.data() + (blockCounter % delayBlocks) * n;
-        outLeft += out[position];
-        outRight += out[block + position];
+    // Worker side: the oldest queued job, if any.
+    void runJob() {
+        Job* next = nullptr;
+        for (Job& j : jobs) {
+            if (j.state.load(std::memory_order_acquire) == jobQueued &&
+                (next == nullptr || j.generation < next->generation ||
+                 (j.generation == next->generation && j.block < next->block))) {
+                next = &j;
+            }
+        }
+        if (next == nullptr) {
+            return;
+        }
+        next->state.store(jobRunning, std::memory_order_relaxed);
+        if (next->generation != expectedGeneration || next->block != expectedBlock) {
+            // A dropped block or a reset: the convolution restarts from silence.
+            clearSpectra();
+        }
+        convolve(next->input.data(), next->output.data(), next->block);
+        expectedGeneration = next->generation;
+        expectedBlock = next->block + 1;
+        next->state.store(jobDone, std::memory_order_release);
+    }
+
+    // Feeds one frame and adds this stage's share of the output for it.
+    void step(double l, double r, double& outLeft, double& outRight, std::atomic<std::uint64_t>& misses) {
+        if (!background) {
+            const std::size_t n = 2 * static_cast<std::size_t>(block);
+            const double* out = output.data() + (blockCounter % delayBlocks) * n;
+            outLeft += out[position];
+            outRight += out[block + position];
+            input[position] = l;
+            input[block + position] = r;
+            if (++position == block) {
+                position = 0;
+                convolve(input.data(), output.data() + (blockCounter % delayBlocks) * n, blockCounter);
+                ++blockCounter;
+            }
+            return;
+        }
+        if (position == 0 && blockCounter >= delayBlocks) {
+            const std::uint64_t k = blockCounter - delayBlocks;
+            Job& j = jobs[k % jobs.size()];
+            if (j.state.load(std::memory_order_acquire) == jobDone && j.generation == generation && j.block == k) {
+                playing = &j;
+                previouslyMissed = missed;
+                missed = false;
+            } else {
+                misses.fetch_add(1, std::memory_order_relaxed);
+                if (!missed) {
+                    fadeFrom = lastOutput;
+                }
+                missed = true;
+            }
+        }
         input[position] = l;
         input[block + position] = r;
+        std::array<double, 2> pair{};
+        const double ramp = static_cast<double>(position + 1) / kQuantum;
+        if (playing != nullptr) {
+            pair = {playing->output[position], playing->output[block + position]};
+            if (previouslyMissed && position < kQuantum) {
+                pair = {pair[0] * ramp, pair[1] * ramp};
+            }
+        } else if (missed && position < kQuantum) {
+            pair = {fadeFrom[0] * (1.0 - ramp), fadeFrom[1] * (1.0 - ramp)};
+        }
+        lastOutput = pair;
+        outLeft += pair[0];
+        outRight += pair[1];
         if (++position == block) {
             position = 0;
-            convolve();
+            if (playing != nullptr) {
+                playing->state.store(jobFree, std::memory_order_release);
+                playing = nullptr;
+            }
+            Job& slot = jobs[blockCounter % jobs.size()];
+            const std::uint32_t state = slot.state.load(std::memory_order_acquire);
+            if (state == jobFree || state == jobDone) {
+                std::copy(input.begin(), input.end(), slot.input.begin());
+                slot.generation = generation;
+                slot.block = blockCounter;
+                slot.state.store(jobQueued, std::memory_order_release);
+            }
+            if (synchronous) {
+                runJob();
+            }
+            if (missed && playing == nullptr) {
+                fadeFrom = {};
+            }
             ++blockCounter;
         }
     }
 };
 
 ConvolverKernel::ConvolverKernel(BudgetReservation reservation, std::uint64_t length, std::uint32_t channels,
-                                 double sampleRate, std::span<const float> impulse, bool normalize)
-    : reservation_(std::move(reservation)), channels_(channels), length_(length) {
+                                 double sampleRate, std::span<const float> impulse, bool normalize,
+                                 std::shared_ptr<ConvolverWorker> worker)
+    : reservation_(std::move(reservation)), channels_(channels), length_(length), worker_(std::move(worker)) {
     if (normalize && !impulse.empty()) {
         double power = 0.0;
         for (const float v : impulse) {
@@ -203,20 +331,91 @@ ConvolverKernel::ConvolverKernel(BudgetReservation reservation, std::uint64_t le
             headTaps_[c][k] = static_cast<double>(impulse[c * length + k]) * scale_;
         }
     }
+    // Without a worker (a kernel made directly) the long stages run on the render thread.
+    const bool sync = worker_ == nullptr || worker_->synchronous;
     if (length > kQuantum) {
         stages_[0] = std::make_unique<Stage>(128, 128, std::min<std::uint64_t>(length, HeadEnd), channels, length, impulse,
-                                             scale_);
+                                             scale_, false, sync);
     }
     if (length > HeadEnd) {
         stages_[1] = std::make_unique<Stage>(1024, HeadEnd, std::min<std::uint64_t>(length, TailStart), channels, length,
-                                             impulse, scale_);
+                                             impulse, scale_, true, sync);
     }
     if (length > TailStart) {
-        stages_[2] = std::make_unique<Stage>(4096, TailStart, length, channels, length, impulse, scale_);
+        stages_[2] = std::make_unique<Stage>(4096, TailStart, length, channels, length, impulse, scale_, true, sync);
+    }
+    if (length > HeadEnd && !sync) {
+        worker_->attach(this);
     }
 }
 
-ConvolverKernel::~ConvolverKernel() = default;
+ConvolverKernel::~ConvolverKernel() {
+    if (worker_ != nullptr && length_ > HeadEnd && !worker_->synchronous) {
+        worker_->detach(this);
+    }
+}
+
+void ConvolverKernel::service() {
+    if (retired.load(std::memory_order_acquire) != 0) {
+        return;
+    }
+    for (std::size_t i = 1; i < stages_.size(); ++i) {
+        if (stages_[i]) {
+            stages_[i]->runJob();
+        }
+    }
+}
+
+ConvolverWorker::ConvolverWorker(bool sync) : synchronous(sync) {
+    if (synchronous) {
+        return;
+    }
+    thread_ = std::jthread([this](const std::stop_token& stop) {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | 0x8040u); // flush denormals to zero
+        while (!stop.stop_requested()) {
+            service();
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        _mm_setcsr(saved);
+    });
+}
+
+ConvolverWorker::~ConvolverWorker() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void ConvolverWorker::attach(ConvolverKernel* kernel) {
+    const std::lock_guard lock(mutex_);
+    for (ConvolverKernel*& k : kernels_) {
+        if (k == nullptr) {
+            k = kernel;
+            return;
+        }
+    }
+    throw std::bad_alloc();
+}
+
+void ConvolverWorker::detach(ConvolverKernel* kernel) {
+    const std::lock_guard lock(mutex_);
+    for (ConvolverKernel*& k : kernels_) {
+        if (k == kernel) {
+            k = nullptr;
+        }
+    }
+}
+
+void ConvolverWorker::service() {
+    const std::lock_guard lock(mutex_);
+    for (ConvolverKernel* k : kernels_) {
+        if (k != nullptr) {
+            k->service();
+        }
+    }
+}
 
 void ConvolverKernel::reset() {
     for (auto& h : history_) {
@@ -257,7 +456,7 @@ void ConvolverKernel::process(float* left, float* right, unsigned frames) {
             const double r = history_[1][kQuantum + n];
             for (auto& s : stages_) {
                 if (s) {
-                    s->step(l, r, mix_[0][n], mix_[1][n]);
+                    s->step(l, r, mix_[0][n], mix_[1][n], deadlineMisses);
                 }
             }
             left[done + n] = static_cast<float>(mix_[0][n]);
@@ -424,10 +623,20 @@ Result<void> AudioWebCore::setConvolverBuffer(NodeHandle handle, BufferHandle bu
         return fail(CoreStatus::QuotaExceeded, "The audio budget cannot hold the prepared impulse response");
     }
     BudgetReservation reservation(m.budget, bytes);
+    if (frames > ConvolverKernel::HeadEnd && m.convolutionWorker == nullptr) {
+        try {
+            m.convolutionWorker = std::make_shared<ConvolverWorker>(m.backend->deterministicOffline());
+        } catch (const std::system_error&) {
+            return fail(CoreStatus::QuotaExceeded, "The convolution worker could not be started");
+        } catch (const std::bad_alloc&) {
+            return fail(CoreStatus::QuotaExceeded, "The impulse response allocation failed");
+        }
+    }
     std::unique_ptr<ConvolverKernel> kernel;
     try {
-        kernel = std::make_unique<ConvolverKernel>(std::move(reservation), frames, channels, buffer->sampleRate,
-                                                   std::span<const float>(buffer->samples), normalize);
+        kernel = std::make_unique<ConvolverKernel>(
+            std::move(reservation), frames, channels, buffer->sampleRate, std::span<const float>(buffer->samples),
+            normalize, frames > ConvolverKernel::HeadEnd ? m.convolutionWorker : nullptr);
     } catch (const std::bad_alloc&) {
         return fail(CoreStatus::QuotaExceeded, "The impulse response allocation failed");
     }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <span>
 #include <string>
 #include <vector>
@@ -310,21 +312,45 @@ private:
     std::uint32_t silentFrames_ = 0;
 };
 
+class ConvolverKernel;
+
+// Runs the long convolution stages of every attached kernel on one thread; synchronous (no
+// thread) for a deterministic offline context, whose stages then run on the render thread.
+class ConvolverWorker {
+public:
+    explicit ConvolverWorker(bool synchronous);
+    ~ConvolverWorker();
+    ConvolverWorker(const ConvolverWorker&) = delete;
+    ConvolverWorker& operator=(const ConvolverWorker&) = delete;
+    void attach(ConvolverKernel* kernel);
+    void detach(ConvolverKernel* kernel);
+    void service();
+
+    const bool synchronous;
+
+private:
+    std::mutex mutex_;
+    std::array<ConvolverKernel*, 256> kernels_{};
+    std::jthread thread_;
+};
+
 // Zero-latency partitioned convolution: a direct head of 128 taps, then FFT stages of 128-,
-// 1024- and 4096-frame blocks; every stage runs on the render thread.
+// 1024- and 4096-frame blocks; the two long stages run on the convolution worker.
 class ConvolverKernel {
 public:
     static constexpr std::uint64_t HeadEnd = 2048;
     static constexpr std::uint64_t TailStart = 8192;
 
     ConvolverKernel(BudgetReservation reservation, std::uint64_t length, std::uint32_t channels, double sampleRate,
-                    std::span<const float> impulse, bool normalize);
+                    std::span<const float> impulse, bool normalize, std::shared_ptr<ConvolverWorker> worker = {});
     ~ConvolverKernel();
     ConvolverKernel(const ConvolverKernel&) = delete;
     ConvolverKernel& operator=(const ConvolverKernel&) = delete;
 
     void process(float* left, float* right, unsigned frames);
     void reset();
+    // Runs one waiting job of each long stage (worker side).
+    void service();
     [[nodiscard]] std::uint32_t channels() const { return channels_; }
     [[nodiscard]] std::uint64_t length() const { return length_; }
     [[nodiscard]] double scale() const { return scale_; }
@@ -346,6 +372,7 @@ private:
     std::array<std::array<double, 2 * kQuantum>, 2> history_{};
     std::array<std::array<double, kQuantum>, 2> mix_{};
     std::array<std::unique_ptr<Stage>, 3> stages_;
+    std::shared_ptr<ConvolverWorker> worker_;
 };
 
 // A shared effect's mix bus: voices routed into the effect add here, the effect runs once over
@@ -556,6 +583,7 @@ struct AudioWebCore::Impl {
     std::vector<std::unique_ptr<detail::ValueCurve>> valueCurves;
     std::vector<std::unique_ptr<detail::WaveShaperCurve>> shaperCurves;
     std::vector<std::unique_ptr<detail::ConvolverKernel>> kernelList;
+    std::shared_ptr<detail::ConvolverWorker> convolutionWorker;
     struct BusPlan {
         std::uint32_t node = 0;
         std::uint32_t bus = 0;

@@ -186,6 +186,53 @@ TEST(ConvolverKernel, ResetForgetsTheSignal) {
     }
 }
 
+// A stage-1 response on a worker whose servicing the test drives: served after every block
+// the output is the input delayed exactly; a block served late makes the stage fade out over
+// 128 frames and count a miss; served again, it fades back in.
+TEST(ConvolverKernel, LateWorkerFadesOutCountsMissesAndFadesBackIn) {
+    std::vector<float> ir(3001, 0.0f);
+    ir[3000] = 1.0f;
+    auto worker = std::make_shared<detail::ConvolverWorker>(false);
+    ConvolverKernel k(BudgetReservation{}, 3001, 1, 48000, ir, false, worker);
+    worker->detach(&k); // its thread no longer serves this kernel: the test does
+    const std::size_t blocks = 12;
+    const std::vector<float> input = ramp(1024 * blocks, 17);
+    std::vector<float> left = input;
+    std::vector<float> right = input;
+    const auto delayed = [&](std::size_t i) { return i < 3000 ? 0.0 : static_cast<double>(input[i - 3000]); };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        k.process(left.data() + 1024 * b, right.data() + 1024 * b, 1024);
+        const bool served = b < 5 || b >= 7;
+        for (int i = 0; served && i < (b == 7 ? 3 : 1); ++i) {
+            k.service(); // after the stall, the backlog as well
+        }
+    }
+    // Blocks 0 to 6 played on time (block 6 uses block 4's result).
+    for (std::size_t i = 0; i < 1024 * 7; ++i) {
+        ASSERT_NEAR(left[i], delayed(i), 2e-6) << i;
+    }
+    // Block 5 was not served in time: block 7 finds no result, fades out from the last output
+    // and stays silent.
+    EXPECT_EQ(k.deadlineMisses.load(), 1u);
+    const double last = left[1024 * 7 - 1];
+    for (std::size_t n = 0; n < 128; ++n) {
+        ASSERT_NEAR(left[1024 * 7 + n], last * (1.0 - (n + 1) / 128.0), 2e-6) << n;
+    }
+    for (std::size_t i = 1024 * 7 + 128; i < 1024 * 8; ++i) {
+        ASSERT_EQ(left[i], 0.0f) << i;
+    }
+    // Block 6's result, served with the backlog, plays in block 8, fading in.
+    for (std::size_t n = 0; n < 1024; ++n) {
+        const std::size_t i = 1024 * 8 + n;
+        const double fade = n < 128 ? (n + 1) / 128.0 : 1.0;
+        ASSERT_NEAR(left[i], delayed(i) * fade, 2e-6) << n;
+    }
+    for (std::size_t i = 1024 * 9; i < left.size(); ++i) {
+        ASSERT_NEAR(left[i], delayed(i), 2e-6) << i;
+    }
+    EXPECT_EQ(k.deadlineMisses.load(), 1u);
+}
+
 struct Engine {
     OfflineAudioWebBackend* pull = nullptr;
     AudioWebCore core;

@@ -112,7 +112,12 @@ struct GraphWorkload {
                 startVoice(static_cast<int>(random() % 64));
             }
             break;
-        case 6: (void)core.setConvolverBuffer(convolver, impulses[random() % impulses.size()], random() % 2 == 0); break;
+        case 6:
+            // Preparing a response is heavy: swap one in now and then.
+            if (random() % 4 == 0) {
+                (void)core.setConvolverBuffer(convolver, impulses[random() % impulses.size()], random() % 2 == 0);
+            }
+            break;
         case 7: (void)core.setParameterValue(compressor, AudioParamKind::threshold, -(random() % 60)); break;
         default: {
             EndedEvent events[64];
