@@ -1,5 +1,6 @@
 // Offline render time of the engine on the benchmark graph (64 looping voices, each through a
-// biquad, a gain, a stereo panner and a panner, for 60 s at 48 kHz stereo), and the render
+// biquad, a gain, a stereo panner and a panner, for 60 s at 48 kHz stereo), the same with every
+// gain also sending into one convolver with a 2 s stereo impulse response, and the render
 // callback's time per 480-frame period with 512 voices. Run beside bench/chromium_offline_bench.mjs,
 // which renders the same graph in Chromium's OfflineAudioContext. Not a test.
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -19,7 +21,7 @@ struct Graph {
     OfflineAudioWebBackend* pull;
 };
 
-Graph build(int voices) {
+Graph build(int voices, bool convolverSend = false) {
     auto backend = makeOfflineAudioWebBackend({48000, 2});
     OfflineAudioWebBackend* pull = backend.get();
     AudioWebCoreOptions options;
@@ -35,6 +37,26 @@ Graph build(int voices) {
         v = static_cast<float>((x >> 8) / 16777216.0 - 0.5);
     }
     (void)core.copyToChannel(buffer, 0, noise);
+    NodeHandle convolver = 0;
+    if (convolverSend) {
+        // Two seconds of decaying noise per channel, normalised.
+        const BufferHandle ir = *core.createBuffer(2, 96000, 48000);
+        std::vector<float> d(96000);
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                d[i] = static_cast<float>(((x >> 8) / 16777216.0 * 2.0 - 1.0) * std::exp(-static_cast<double>(i) / 24000.0));
+            }
+            (void)core.copyToChannel(ir, c, d);
+        }
+        convolver = *core.createConvolver();
+        if (auto set = core.setConvolverBuffer(convolver, ir, true); !set) {
+            std::fprintf(stderr, "convolver: %s\n", set.error().message.c_str());
+        }
+        (void)core.connect(convolver, core.destination());
+    }
     for (int i = 0; i < voices; ++i) {
         const NodeHandle src = *core.createBufferSource();
         const NodeHandle f = *core.createBiquadFilter();
@@ -53,6 +75,9 @@ Graph build(int voices) {
         (void)core.connect(g, sp);
         (void)core.connect(sp, p);
         (void)core.connect(p, core.destination());
+        if (convolverSend) {
+            (void)core.connect(g, convolver);
+        }
         (void)core.startSourceAt(src, 0, (i * 997 % 48000) / 48000.0, std::nullopt);
     }
     (void)core.resume();
@@ -64,12 +89,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-} // namespace
-
-int main() {
+void offline(bool convolverSend) {
     std::vector<double> runs;
     for (int run = 0; run < 5; ++run) {
-        Graph g = build(64);
+        Graph g = build(64, convolverSend);
         std::vector<float> out;
         out.reserve(48000 * 2 * 61);
         const auto t0 = std::chrono::steady_clock::now();
@@ -79,8 +102,15 @@ int main() {
         runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(runs.begin(), runs.end());
-    std::printf("engine offline render, 64 voices, 60 s: median %.3f s (range %.3f to %.3f)\n", median(runs),
-                runs.front(), runs.back());
+    std::printf("engine offline render, 64 voices%s, 60 s: median %.3f s (range %.3f to %.3f)\n",
+                convolverSend ? " and a 2 s convolver send" : "", median(runs), runs.front(), runs.back());
+}
+
+} // namespace
+
+int main() {
+    offline(false);
+    offline(true);
 
     Graph big = build(512);
     std::vector<double> periods;

@@ -133,6 +133,9 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     r.oscillatorScale = oscillatorScales();
     r.voices = std::vector<VoiceSlot>(m.options.maxVoices);
     r.buses = std::vector<BusSlot>(m.options.maxBuses);
+    for (BusSlot& bus : r.buses) {
+        bus.compressor.configure(rate);
+    }
     r.busCapacity = m.options.maxBuses;
     r.parameters = std::vector<GainState>(params);
     m.mirrors = std::vector<GainState>(params);
@@ -236,6 +239,25 @@ Result<std::uint32_t> AudioWebCore::Impl::allocateNode(NodeKind kind) {
         resetParameterPlanes(index);
         return index;
     }
+}
+
+Result<std::uint32_t> AudioWebCore::Impl::allocateEffectNode(NodeKind kind, const std::string& noBus) {
+    if (state == ContextState::Closed) {
+        return fail(CoreStatus::Closed, "The AudioContext is closed");
+    }
+    reclaimVoices();
+    if (freeBuses.empty()) {
+        return fail(CoreStatus::NodeLimit, noBus);
+    }
+    auto index = allocateNode(kind);
+    if (!index) {
+        return os::Unexpected(index.error());
+    }
+    NodeSlot& slot = nodes[*index];
+    slot.retained = 1;
+    slot.resourceIndex = freeBuses.back();
+    freeBuses.pop_back();
+    return *index;
 }
 
 void AudioWebCore::Impl::finaliseNodeRelease(std::uint32_t index) {
@@ -742,6 +764,12 @@ Result<void> AudioWebCore::Impl::installBusPlans() {
         bus.node = plan.node;
         bus.route = plan.route;
         bus.level = plan.level;
+        // The bus is not rendered until it is activated: its effect state starts clean here.
+        bus.effectKind = static_cast<std::uint8_t>(nodes[plan.node].kind);
+        bus.compressor.reset();
+        bus.parameterQuantum = kNever;
+        bus.tailCount = 0;
+        bus.stereoHold = 0;
         for (std::uint32_t k = 0; k < plan.route.stageCount; ++k) {
             ++routeRefs[plan.route.stages[k].node];
         }
@@ -854,6 +882,10 @@ void AudioWebCore::Impl::reclaimConvolvers() {
         return c->released.load(std::memory_order_acquire) != 0;
     };
     shaperCurves.erase(std::remove_if(shaperCurves.begin(), shaperCurves.end(), shaperReleased), shaperCurves.end());
+    auto kernelRetired = [](const std::unique_ptr<ConvolverKernel>& k) {
+        return k->retired.load(std::memory_order_acquire) != 0;
+    };
+    kernelList.erase(std::remove_if(kernelList.begin(), kernelList.end(), kernelRetired), kernelList.end());
 }
 
 std::size_t AudioWebCore::collectRetiredNodes(std::span<NodeHandle> out) {
@@ -1061,8 +1093,10 @@ void AudioWebCore::close() {
     for (BusSlot& bus : m.render.buses) {
         bus.state = 0;
         bus.shaper.curve = nullptr;
+        bus.convolver = nullptr;
     }
     m.shaperCurves.clear();
+    m.kernelList.clear();
     m.valueCurves.clear();
     m.retiredCandidates.clear();
     m.retiredPending.clear();

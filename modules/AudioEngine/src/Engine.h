@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace audio::web::detail {
@@ -262,6 +266,115 @@ struct WaveShaperKernel {
     float process(float x, unsigned channel);
 };
 
+struct CompressorParameters {
+    double threshold = -24.0;
+    double knee = 30.0;
+    double ratio = 12.0;
+    double attack = 0.003;
+    double release = 0.25;
+};
+
+// Feed-forward peak compressor with a 6 ms look-ahead, exponential soft knee and makeup gain.
+class CompressorKernel {
+public:
+    void configure(double sampleRate);
+    void reset();
+    void setParameters(const CompressorParameters& parameters);
+    void process(float* left, float* right, unsigned frames);
+    [[nodiscard]] double reductionDecibels() const;
+    [[nodiscard]] std::uint32_t latencyFrames() const { return latency_; }
+    [[nodiscard]] double makeupGain() const { return makeup_; }
+    [[nodiscard]] double attackFrames() const { return attackFrames_; }
+    [[nodiscard]] double kneeCurve(double x, double k) const;
+    [[nodiscard]] double slopeAt(double x, double k) const;
+    [[nodiscard]] double curve(double x) const;
+
+private:
+    double rate_ = 48000.0;
+    std::vector<float> delayLeft_;
+    std::vector<float> delayRight_;
+    std::uint32_t latency_ = 1;
+    std::uint32_t writeIndex_ = 0;
+    CompressorParameters applied_{};
+    bool hasApplied_ = false;
+    double linearThreshold_ = 0.0;
+    double kneeEndDb_ = 0.0;
+    double kneeEndLinear_ = 0.0;
+    double kneeEndCurveDb_ = 0.0;
+    double slope_ = 1.0;
+    double kneeShape_ = 0.0;
+    double makeup_ = 1.0;
+    double attackFrames_ = 0.0;
+    double releaseFrames_ = 0.0;
+    double detectorFrames_ = 0.0;
+    double detectorGain_ = 1.0;
+    double compressorGain_ = 1.0;
+    std::uint32_t silentFrames_ = 0;
+};
+
+class ConvolverKernel;
+
+// Runs the long convolution stages of every attached kernel on one thread; synchronous (no
+// thread) for a deterministic offline context, whose stages then run on the render thread.
+class ConvolverWorker {
+public:
+    explicit ConvolverWorker(bool synchronous);
+    ~ConvolverWorker();
+    ConvolverWorker(const ConvolverWorker&) = delete;
+    ConvolverWorker& operator=(const ConvolverWorker&) = delete;
+    void attach(ConvolverKernel* kernel);
+    void detach(ConvolverKernel* kernel);
+    void service();
+
+    const bool synchronous;
+
+private:
+    std::mutex mutex_;
+    std::array<ConvolverKernel*, 256> kernels_{};
+    std::jthread thread_;
+};
+
+// Zero-latency partitioned convolution: a direct head of 128 taps, then FFT stages of 128-,
+// 1024- and 4096-frame blocks; the two long stages run on the convolution worker.
+class ConvolverKernel {
+public:
+    static constexpr std::uint64_t HeadEnd = 2048;
+    static constexpr std::uint64_t TailStart = 8192;
+
+    ConvolverKernel(BudgetReservation reservation, std::uint64_t length, std::uint32_t channels, double sampleRate,
+                    std::span<const float> impulse, bool normalize, std::shared_ptr<ConvolverWorker> worker = {});
+    ~ConvolverKernel();
+    ConvolverKernel(const ConvolverKernel&) = delete;
+    ConvolverKernel& operator=(const ConvolverKernel&) = delete;
+
+    void process(float* left, float* right, unsigned frames);
+    void reset();
+    // Runs one waiting job of each long stage (worker side).
+    void service();
+    [[nodiscard]] std::uint32_t channels() const { return channels_; }
+    [[nodiscard]] std::uint64_t length() const { return length_; }
+    [[nodiscard]] double scale() const { return scale_; }
+    static std::uint64_t storageBytes(std::uint64_t length, std::uint32_t channels);
+    static std::uint64_t processingWork(std::uint64_t length, std::uint32_t channels);
+
+    std::atomic<std::uint8_t> retired{0};
+    std::atomic<std::uint64_t> deadlineMisses{0};
+    std::uint32_t busSlot = 0;
+
+    struct Stage;
+
+private:
+    BudgetReservation reservation_;
+    std::uint32_t channels_ = 1;
+    std::uint64_t length_ = 0;
+    double scale_ = 1.0;
+    std::array<std::array<double, kQuantum>, 4> headTaps_{};
+    std::array<std::array<double, 2 * kQuantum>, 2> history_{};
+    std::array<std::array<double, kQuantum>, 2> mix_{};
+    std::array<std::unique_ptr<Stage>, 3> stages_;
+    std::shared_ptr<ConvolverWorker> worker_;
+};
+
 // A shared effect's mix bus: voices routed into the effect add here, the effect runs once over
 // the sum, and the bus's own route carries the result on.
 struct BusSlot {
@@ -274,6 +387,16 @@ struct BusSlot {
     std::array<std::uint32_t, kQuantum> inputChannels{};
     std::array<std::uint8_t, kQuantum> inputActive{};
     WaveShaperKernel shaper;
+    CompressorKernel compressor;
+    ConvolverKernel* convolver = nullptr;
+    std::uint64_t parameterQuantum = kNever;
+    std::atomic<float> reduction{0.0f};
+    // Frames the effect's output stays active after its input, and frames a stereo input keeps
+    // the convolver's output stereo.
+    std::uint64_t tailCount = 0;
+    std::uint64_t stereoHold = 0;
+    std::array<float, kQuantum> left{};
+    std::array<float, kQuantum> right{};
     std::uint32_t channelCount = 2;
     std::uint8_t explicitCount = 0;
     std::uint8_t maxMode = 1;
@@ -459,6 +582,8 @@ struct AudioWebCore::Impl {
 
     std::vector<std::unique_ptr<detail::ValueCurve>> valueCurves;
     std::vector<std::unique_ptr<detail::WaveShaperCurve>> shaperCurves;
+    std::vector<std::unique_ptr<detail::ConvolverKernel>> kernelList;
+    std::shared_ptr<detail::ConvolverWorker> convolutionWorker;
     struct BusPlan {
         std::uint32_t node = 0;
         std::uint32_t bus = 0;
@@ -475,6 +600,8 @@ struct AudioWebCore::Impl {
 
     // Core.
     Result<std::uint32_t> allocateNode(NodeKind kind);
+    // A shared effect node that owns the last free mix bus; `noBus` is the error without one.
+    Result<std::uint32_t> allocateEffectNode(NodeKind kind, const std::string& noBus);
     void finaliseNodeRelease(std::uint32_t index);
     [[nodiscard]] bool validHandle(NodeHandle handle) const;
     [[nodiscard]] const detail::NodeSlot* edgeTarget(const detail::NodeEdge& edge) const;

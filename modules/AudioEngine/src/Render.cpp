@@ -153,6 +153,10 @@ void applyOne(RenderState& render, const Command& c) {
             bus.shaper.curve->released.store(1, std::memory_order_release);
             bus.shaper.curve = nullptr;
         }
+        if (bus.convolver != nullptr) {
+            bus.convolver->retired.store(1, std::memory_order_release);
+            bus.convolver = nullptr;
+        }
         if (bus.state == 1 || bus.state == 2) {
             bus.state = 3;
         }
@@ -167,6 +171,23 @@ void applyOne(RenderState& render, const Command& c) {
     case CommandKind::shaperOversample:
         bus.shaper.oversample = c.selector;
         bus.shaper.reset();
+        break;
+    case CommandKind::convolverKernel:
+        if (bus.convolver != nullptr) {
+            bus.convolver->retired.store(1, std::memory_order_release);
+        }
+        bus.convolver = static_cast<ConvolverKernel*>(c.kernel);
+        if (bus.convolver != nullptr) {
+            bus.convolver->reset();
+        }
+        bus.tailCount = 0;
+        bus.stereoHold = 0;
+        break;
+    case CommandKind::convolverChannels:
+        bus.channelCount = c.selector;
+        bus.explicitCount = c.eventFrame != 0 ? 1 : 0;
+        bus.maxMode = 0;
+        bus.discrete = c.flag;
         break;
     case CommandKind::shaperChannels:
         bus.channelCount = c.selector;
@@ -702,8 +723,131 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
     }
 }
 
-// Runs a wave shaper bus over a sub-block into area 0 and renders its route from there.
+// Writes the bus's processed left and right into area 0 with the counts and flags found.
+void fillStereo(MixArea& area, const BusSlot& bus, unsigned len) {
+    for (unsigned j = 0; j < len; ++j) {
+        area.rows[0][j] = bus.left[j];
+        area.rows[1][j] = bus.right[j];
+        for (std::uint32_t r = 2; r < kRows; ++r) {
+            area.rows[r][j] = 0.0;
+        }
+    }
+}
+
+void renderConvolverBus(RenderState& render, BusSlot& bus, std::uint64_t frame, float* out, unsigned len) {
+    MixArea& area = render.scratch->areas[0];
+    ConvolverKernel* kernel = bus.convolver;
+    const std::uint64_t t = kernel != nullptr ? kernel->length() : 0;
+    const std::uint32_t k = kernel != nullptr ? kernel->channels() : 1;
+    unsigned runStart = len;
+    for (unsigned j = 0; j < len; ++j) {
+        const std::uint32_t input = bus.inputChannels[j];
+        const std::uint32_t c = bus.explicitCount ? bus.channelCount : std::min(bus.channelCount, input);
+        float l = static_cast<float>(bus.input[0][j]);
+        float r = static_cast<float>(bus.input[1][j]);
+        if (c == 1) {
+            if (input > 1 && !bus.discrete) {
+                l = (l + r) * 0.5f;
+            }
+            r = l;
+        }
+        bus.left[j] = l;
+        bus.right[j] = r;
+        const auto silent = [&] {
+            bus.left[j] = bus.right[j] = 0.0f;
+            area.channels[j] = 1;
+            area.active[j] = 0;
+        };
+        if (kernel == nullptr) {
+            silent();
+            continue;
+        }
+        std::uint32_t count;
+        if (bus.inputActive[j] && c == 2) {
+            bus.stereoHold = t - 1;
+            count = 2;
+        } else if (bus.stereoHold != 0) {
+            --bus.stereoHold;
+            count = 2;
+        } else {
+            count = k > 1 ? 2 : std::max<std::uint32_t>(c, 1);
+        }
+        if (bus.inputActive[j]) {
+            bus.tailCount = t;
+            if (t == 0) {
+                silent();
+                continue;
+            }
+        } else if (bus.tailCount == 0) {
+            silent();
+            continue;
+        }
+        if (runStart == len) {
+            runStart = j;
+        }
+        --bus.tailCount;
+        area.channels[j] = count;
+        area.active[j] = 1;
+        if (bus.tailCount == 0) {
+            // The tail is over: convolve what is open and start the next input from silence.
+            kernel->process(bus.left.data() + runStart, bus.right.data() + runStart, j + 1 - runStart);
+            kernel->reset();
+            runStart = len;
+        }
+    }
+    if (runStart < len) {
+        kernel->process(bus.left.data() + runStart, bus.right.data() + runStart, len - runStart);
+    }
+    fillStereo(area, bus, len);
+    renderRouteBlock(render, bus.route, frame, out, 0, len, false, 0);
+}
+
+void renderCompressorBus(RenderState& render, BusSlot& bus, std::uint64_t frame, float* out, unsigned len) {
+    MixArea& area = render.scratch->areas[0];
+    const std::uint64_t quantum = frame - frame % kQuantum;
+    if (quantum != bus.parameterQuantum) {
+        bus.parameterQuantum = quantum;
+        std::array<double, 5> v{};
+        for (std::uint64_t plane = 0; plane < 5; ++plane) {
+            v[plane] = parameterBlock(render, bus.node, plane, frame).values[frame % kQuantum];
+        }
+        bus.compressor.setParameters(CompressorParameters{v[0], v[1], v[2], v[3], v[4]});
+    }
+    for (unsigned j = 0; j < len; ++j) {
+        bus.left[j] = static_cast<float>(bus.input[0][j]);
+        bus.right[j] = static_cast<float>(bus.inputChannels[j] == 1 ? bus.input[0][j] : bus.input[1][j]);
+    }
+    bus.compressor.process(bus.left.data(), bus.right.data(), len);
+    if ((frame + len) % kQuantum == 0) {
+        bus.reduction.store(static_cast<float>(bus.compressor.reductionDecibels()), std::memory_order_relaxed);
+    }
+    for (unsigned j = 0; j < len; ++j) {
+        if (bus.inputActive[j]) {
+            bus.tailCount = bus.compressor.latencyFrames() + 1;
+        }
+        if (bus.tailCount != 0) {
+            --bus.tailCount;
+            area.channels[j] = 2;
+            area.active[j] = 1;
+        } else {
+            area.channels[j] = 1;
+            area.active[j] = 0;
+        }
+    }
+    fillStereo(area, bus, len);
+    renderRouteBlock(render, bus.route, frame, out, 0, len, false, 0);
+}
+
+// Runs a bus's effect over a sub-block into area 0 and renders its route from there.
 void renderBus(RenderState& render, BusSlot& bus, std::uint64_t frame, float* out, unsigned len) {
+    if (bus.effectKind == static_cast<std::uint8_t>(NodeKind::Convolver)) {
+        renderConvolverBus(render, bus, frame, out, len);
+        return;
+    }
+    if (bus.effectKind == static_cast<std::uint8_t>(NodeKind::DynamicsCompressor)) {
+        renderCompressorBus(render, bus, frame, out, len);
+        return;
+    }
     MixArea& area = render.scratch->areas[0];
     for (unsigned j = 0; j < len; ++j) {
         const std::uint32_t input = std::max<std::uint32_t>(bus.inputChannels[j], 1);
@@ -785,7 +929,14 @@ void computeChannelCounts(RenderState& render) {
                 const std::uint32_t input = std::max<std::uint32_t>(render.nodeChannels[bus.node], 1);
                 const std::uint32_t p = bus.maxMode ? input : bus.explicitCount ? bus.channelCount
                                                                                   : std::min(bus.channelCount, input);
-                walk(bus.route, std::min<std::uint32_t>(p, 2));
+                std::uint32_t count = std::min<std::uint32_t>(p, 2);
+                if (bus.effectKind == static_cast<std::uint8_t>(NodeKind::DynamicsCompressor)) {
+                    count = 2;
+                } else if (bus.effectKind == static_cast<std::uint8_t>(NodeKind::Convolver) &&
+                           bus.convolver != nullptr && (bus.convolver->channels() > 1 || bus.stereoHold != 0)) {
+                    count = 2;
+                }
+                walk(bus.route, count);
             }
         }
         if (!changed) {

@@ -71,21 +71,11 @@ float WaveShaperKernel::process(float x, unsigned channel) {
 
 Result<NodeHandle> AudioWebCore::createWaveShaper() {
     Impl& m = *impl_;
-    if (m.state == ContextState::Closed) {
-        return fail(CoreStatus::Closed, kClosed);
-    }
-    m.reclaimVoices();
-    if (m.freeBuses.empty()) {
-        return fail(CoreStatus::NodeLimit, "The audio mix bus budget is exhausted");
-    }
-    auto index = m.allocateNode(NodeKind::WaveShaper);
+    auto index = m.allocateEffectNode(NodeKind::WaveShaper, "The audio mix bus budget is exhausted");
     if (!index) {
         return os::Unexpected(index.error());
     }
-    NodeSlot& slot = m.nodes[*index];
-    slot.retained = 1;
-    slot.resourceIndex = m.freeBuses.back();
-    m.freeBuses.pop_back();
+    const NodeSlot& slot = m.nodes[*index];
     Command c;
     c.kind = CommandKind::shaperCurve;
     c.index = slot.resourceIndex;

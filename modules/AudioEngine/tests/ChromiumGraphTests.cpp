@@ -36,19 +36,27 @@ std::vector<float> readFloats(const std::string& path) {
 using testing::base64Floats;
 
 // The xorshift32 noise the recording fills its buffers with, exact in single precision.
-std::vector<std::vector<float>> noise(std::uint32_t seed, std::uint32_t channels, std::uint64_t frames) {
+// With a decay, an impulse response: the noise times exp(-frame / decay).
+std::vector<std::vector<float>> noise(std::uint32_t seed, std::uint32_t channels, std::uint64_t frames,
+                                      double decay = 0) {
     std::uint32_t x = seed == 0 ? 1 : seed;
     std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
     for (auto& channel : out) {
-        for (auto& v : channel) {
+        for (std::uint64_t i = 0; i < frames; ++i) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
-            v = static_cast<float>((static_cast<double>(x >> 8) / 16777216.0) * 2.0 - 1.0);
+            const double v = (static_cast<double>(x >> 8) / 16777216.0) * 2.0 - 1.0;
+            channel[i] = static_cast<float>(decay > 0 ? v * std::exp(-static_cast<double>(i) / decay) : v);
         }
     }
     return out;
 }
+
+struct Rendered {
+    std::vector<float> planar;
+    std::map<std::string, double> meters;
+};
 
 AudioParamKind paramKind(const std::string& node, const std::string& name) {
     if (name == "gain") {
@@ -57,12 +65,15 @@ AudioParamKind paramKind(const std::string& node, const std::string& name) {
     static const std::map<std::string, AudioParamKind> kinds = {
         {"pan", AudioParamKind::pan},         {"frequency", AudioParamKind::frequency},
         {"detune", AudioParamKind::detune},   {"Q", AudioParamKind::Q},
-        {"playbackRate", AudioParamKind::playbackRate}};
+        {"playbackRate", AudioParamKind::playbackRate}, {"threshold", AudioParamKind::threshold},
+        {"knee", AudioParamKind::knee},       {"ratio", AudioParamKind::ratio},
+        {"attack", AudioParamKind::attack},   {"release", AudioParamKind::release}};
     return kinds.at(name);
 }
 
-// Builds the graph on a fresh engine and renders its frames; planar output.
-std::vector<float> renderGraph(const json& g) {
+// Builds the graph on a fresh engine and renders its frames; planar output and the meters of
+// its compressors at the end.
+Rendered renderGraph(const json& g) {
     const double rate = g["sampleRate"];
     const std::uint32_t channels = g["channels"];
     const std::uint32_t frames = g["frames"];
@@ -76,10 +87,20 @@ std::vector<float> renderGraph(const json& g) {
     std::map<std::string, BufferHandle> buffers;
     const json bufferSpecs = g.value("buffers", json::object());
     for (const auto& [id, shape] : bufferSpecs.items()) {
+        if (shape.contains("wav")) {
+            const std::string bytes = readFile(kDir + "/wav/" + shape["wav"].get<std::string>() + ".wav");
+            auto decoded = decodeEncodedAudio(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1u << 30, nullptr, rate);
+            EXPECT_TRUE(decoded.has_value());
+            auto adopted = core.adoptDecoded(std::move(decoded).value());
+            EXPECT_TRUE(adopted.has_value());
+            buffers[id] = *adopted;
+            continue;
+        }
         const std::uint32_t c = shape["channels"];
         const std::uint64_t n = shape["frames"];
         const BufferHandle b = *core.createBuffer(c, n, shape["sampleRate"].get<double>());
-        const auto data = noise(shape["seed"], c, n);
+        const auto data = noise(shape["seed"], c, n, shape.value("decay", 0.0));
         for (std::uint32_t k = 0; k < c; ++k) {
             EXPECT_TRUE(core.copyToChannel(b, k, data[k]).has_value());
         }
@@ -131,6 +152,25 @@ std::vector<float> renderGraph(const json& g) {
             h = *core.createWaveShaper();
             const std::vector<float> curve = n["curve"].get<std::vector<float>>();
             EXPECT_TRUE(core.setWaveShaperCurve(h, curve).has_value());
+        } else if (type == "compressor") {
+            h = *core.createDynamicsCompressor();
+            const std::pair<const char*, AudioParamKind> params[] = {{"threshold", AudioParamKind::threshold},
+                                                                     {"knee", AudioParamKind::knee},
+                                                                     {"ratio", AudioParamKind::ratio},
+                                                                     {"attack", AudioParamKind::attack},
+                                                                     {"release", AudioParamKind::release}};
+            for (const auto& [name, kind] : params) {
+                if (n.contains(name)) {
+                    EXPECT_TRUE(core.setParameterValue(h, kind, n[name]).has_value()) << name;
+                }
+            }
+        } else if (type == "convolver") {
+            h = *core.createConvolver();
+            if (n.contains("channelCount")) {
+                EXPECT_TRUE(core.setConvolverChannels(h, n["channelCount"], false, false).has_value());
+            }
+            auto set = core.setConvolverBuffer(h, buffers.at(n["buffer"]), n.value("normalize", false));
+            EXPECT_TRUE(set.has_value()) << set.error().message;
         } else if (type == "panner") {
             h = *core.createPanner();
             const AudioParamKind pos[3] = {AudioParamKind::positionX, AudioParamKind::positionY,
@@ -216,14 +256,24 @@ std::vector<float> renderGraph(const json& g) {
         pull->render(n, interleaved);
         done += n;
     }
-    std::vector<float> planar(interleaved.size());
+    Rendered out;
+    out.planar.resize(interleaved.size());
     for (std::uint32_t i = 0; i < frames; ++i) {
         for (std::uint32_t c = 0; c < channels; ++c) {
-            planar[c * frames + i] = interleaved[i * channels + c];
+            out.planar[c * frames + i] = interleaved[i * channels + c];
         }
     }
-    return planar;
+    for (const auto& n : g["nodes"]) {
+        if (n["type"] == "compressor") {
+            out.meters[n["id"]] = *core.compressorReduction(nodes.at(n["id"]));
+        }
+    }
+    return out;
 }
+
+// A normalised impulse response gets 0.00125 / rms here (-58.06 dB); Chromium calibrates to
+// -58 dB (10^(-58/20) / rms), 0.06 dB louder. The recording measures Chromium's scale.
+const double kChromiumCalibration = std::pow(10.0, -58.0 / 20.0) / 0.00125;
 
 class RecordedGraph : public ::testing::TestWithParam<std::string> {};
 
@@ -237,11 +287,47 @@ TEST_P(RecordedGraph, MatchesChromium) {
     }
     ASSERT_FALSE(graph.is_null());
     const std::vector<float> expected = readFloats(kDir + "/expected/" + GetParam() + ".f32");
-    const std::vector<float> actual = renderGraph(graph);
+    const Rendered rendered = renderGraph(graph);
+    std::vector<float> actual = rendered.planar;
     ASSERT_EQ(actual.size(), expected.size());
+    if (graph.value("chromiumScale", false)) {
+        for (float& v : actual) {
+            v = static_cast<float>(v * kChromiumCalibration);
+        }
+    }
+    if (graph.contains("channelFrames")) {
+        // Frames past a channel's limit are left out of the comparison (the graph says why).
+        const std::size_t frames = graph["frames"];
+        for (std::size_t c = 0; c < graph["channelFrames"].size(); ++c) {
+            for (std::size_t i = graph["channelFrames"][c].get<std::size_t>(); i < frames; ++i) {
+                actual[c * frames + i] = expected[c * frames + i];
+            }
+        }
+    }
     if (const char* dump = std::getenv("AUDIO_GRAPH_DUMP")) {
         std::ofstream(std::string(dump) + "/" + GetParam() + ".f32", std::ios::binary)
             .write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size() * 4));
+    }
+    if (graph["tolerance"] == "meter-1dB") {
+        // A compressor is compared by its gain reduction at the end, in steady state, and by the
+        // level it leaves over the last half of the render.
+        const json rec = json::parse(readFile(kDir + "/expected/chromium.json"));
+        for (const auto& [id, reduction] : rec["compressorMeters"][GetParam()].items()) {
+            EXPECT_LT(reduction.get<double>(), -3.0) << "the recorded compressor must compress";
+            EXPECT_NEAR(rendered.meters.at(id), reduction.get<double>(), 1.0) << id;
+        }
+        const std::size_t frames = graph["frames"];
+        const auto level = [&](const std::vector<float>& v) {
+            double sum = 0;
+            for (std::size_t c = 0; c < v.size() / frames; ++c) {
+                for (std::size_t i = frames / 2; i < frames; ++i) {
+                    sum += static_cast<double>(v[c * frames + i]) * v[c * frames + i];
+                }
+            }
+            return 10.0 * std::log10(sum);
+        };
+        EXPECT_NEAR(level(actual), level(expected), 1.0);
+        return;
     }
     if (graph["tolerance"].is_string()) {
         // Wavetable synthesis is compared by loudness over whole periods after the first quantum.
@@ -275,12 +361,58 @@ INSTANTIATE_TEST_SUITE_P(Graphs, RecordedGraph,
                                            "buffer-loop-stop", "sine", "biquad-lowpass-sweep", "biquad-highshelf-gain",
                                            "biquad-peaking", "biquad-bandpass-detune", "stereo-panning", "spatial",
                                            "oscillator-square", "oscillator-sawtooth", "spatial-stereo",
-                                           "waveshaper-bus"),
+                                           "waveshaper-bus", "compressor-sine",
+                                           "compressor-threshold-step",
+                                           "convolver-normalized", "convolver-mono-impulse",
+                                           "convolver-mono-downmix", "convolver-true-stereo",
+                                           "convolver-resampled-impulse"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// A unit impulse through each recorded normalised response: the engine's gain is Chromium's
+// measured one less its calibration step, for mono, stereo and four-channel responses at 48 and
+// 44.1 kHz.
+TEST(RecordedConvolver, NormalisedScaleFollowsChromium) {
+    const json rec = json::parse(readFile(kDir + "/expected/chromium.json"));
+    ASSERT_EQ(rec["convolverScales"].size(), 4u);
+    for (const auto& c : rec["convolverScales"]) {
+        const double rate = c["sampleRate"];
+        const std::uint32_t channels = c["channels"];
+        const std::uint64_t frames = c["frames"];
+        auto backend = makeOfflineAudioWebBackend({rate, 2});
+        OfflineAudioWebBackend* pull = backend.get();
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+        const BufferHandle ir = *core.createBuffer(channels, frames, rate);
+        const auto raw = noise(c["seed"], channels, frames, c["decay"]);
+        for (std::uint32_t k = 0; k < channels; ++k) {
+            ASSERT_TRUE(core.copyToChannel(ir, k, raw[k]).has_value());
+        }
+        const BufferHandle one = *core.createBuffer(channels == 4 ? 2 : 1, 1, rate);
+        const float unit = 1.0f;
+        ASSERT_TRUE(core.copyToChannel(one, 0, std::span(&unit, 1)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, one).has_value());
+        const NodeHandle conv = *core.createConvolver();
+        ASSERT_TRUE(core.setConvolverBuffer(conv, ir, true).has_value());
+        ASSERT_TRUE(core.connect(src, conv).has_value());
+        ASSERT_TRUE(core.connect(conv, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        ASSERT_TRUE(core.resume().has_value());
+        std::vector<float> out;
+        pull->render(static_cast<unsigned>(frames), out);
+        double yh = 0;
+        double hh = 0;
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            yh += static_cast<double>(out[2 * i]) * raw[0][i];
+            hh += static_cast<double>(raw[0][i]) * raw[0][i];
+        }
+        EXPECT_NEAR(yh / hh * kChromiumCalibration / c["scale"].get<double>(), 1.0, 1e-5)
+            << channels << " channels, " << frames << " frames at " << rate;
+    }
+}
 
 TEST(RecordedBiquad, FrequencyResponseMatchesChromium) {
     const json rec = json::parse(readFile(kDir + "/expected/chromium.json"));

@@ -1,10 +1,12 @@
 #pragma once
 
 // A busy graph for the threaded tests: voices through biquads, gains, stereo panners and panners,
-// with automation of every kind, and a control side that keeps changing it while it plays.
+// sends into a compressor and a convolver, with automation of every kind, and a control side that
+// keeps changing it while it plays.
 
 #include "tovarin/audio/AudioWebCore.h"
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -17,6 +19,8 @@ struct GraphWorkload {
     std::vector<NodeHandle> filters, gains, panners, spatial;
     std::vector<NodeHandle> sources;
     BufferHandle buffer = 0;
+    NodeHandle compressor = 0, convolver = 0;
+    std::vector<BufferHandle> impulses;
 
     explicit GraphWorkload(AudioWebCore& c) : core(c) {}
 
@@ -47,6 +51,26 @@ struct GraphWorkload {
             panners.push_back(p);
             spatial.push_back(s);
         }
+        // Impulse responses that reach every convolution stage, and a short mono one.
+        for (const auto& [channels, frames] : {std::pair{2u, 10000u}, std::pair{1u, 3000u}}) {
+            const BufferHandle ir = *core.createBuffer(channels, frames, core.sampleRate());
+            std::vector<float> d(frames);
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                d[i] = static_cast<float>(((i * 6007 % 997) / 498.5 - 1.0) * std::exp(-static_cast<double>(i) / 2000.0));
+            }
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                (void)core.copyToChannel(ir, c, d);
+            }
+            impulses.push_back(ir);
+        }
+        compressor = *core.createDynamicsCompressor();
+        convolver = *core.createConvolver();
+        (void)core.setConvolverBuffer(convolver, impulses[0], true);
+        (void)core.parameterLinearRampToValueAtTime(compressor, AudioParamKind::threshold, -40, 0.5);
+        (void)core.connect(gains[0], compressor);
+        (void)core.connect(gains[1], convolver);
+        (void)core.connect(compressor, core.destination());
+        (void)core.connect(convolver, core.destination());
         for (int i = 0; i < voices; ++i) {
             startVoice(i);
         }
@@ -71,7 +95,7 @@ struct GraphWorkload {
     void step() {
         const std::size_t k = random() % filters.size();
         const double t = core.currentTime();
-        switch (random() % 7) {
+        switch (random() % 9) {
         case 0: (void)core.setGainValue(gains[k], (random() % 100) / 100.0); break;
         case 1: (void)core.parameterSetValueAtTime(filters[k], AudioParamKind::frequency, 200 + random() % 5000, t + 0.01); break;
         case 2: (void)core.setBiquadType(filters[k], static_cast<BiquadType>(random() % 8)); break;
@@ -88,6 +112,13 @@ struct GraphWorkload {
                 startVoice(static_cast<int>(random() % 64));
             }
             break;
+        case 6:
+            // Preparing a response is heavy: swap one in now and then.
+            if (random() % 4 == 0) {
+                (void)core.setConvolverBuffer(convolver, impulses[random() % impulses.size()], random() % 2 == 0);
+            }
+            break;
+        case 7: (void)core.setParameterValue(compressor, AudioParamKind::threshold, -(random() % 60)); break;
         default: {
             EndedEvent events[64];
             core.drainEndedEvents(events);

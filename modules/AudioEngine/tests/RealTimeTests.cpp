@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -187,10 +188,14 @@ void runSession(ThreadedBackend::Hooks hooks, std::uint64_t periods) {
     work.build(64);
     ASSERT_TRUE(core.resume().has_value());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    double deepest = 0.0;
     while (!device->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
         work.step();
+        deepest = std::min(deepest, *core.compressorReduction(work.compressor));
     }
     ASSERT_TRUE(device->finished.load()) << "the render thread did not finish its periods within 20 s";
+    // The compressor send played (and so did the convolver send beside it).
+    EXPECT_LT(deepest, 0.0);
     core.close();
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 TEST(AudioThreadedSession, RandomPostingWhileRendering) {
     testing::ThreadedBackend::Hooks hooks;
-    hooks.periods = 1000; // 10 s of sound at 480-frame periods, rendered as fast as it goes
+    // 5 s of sound at 480-frame periods, rendered as fast as it goes; with its effect sends this
+    // takes about 20 s under ThreadSanitizer on a loaded machine.
+    hooks.periods = 500;
     auto owned = std::make_unique<testing::ThreadedBackend>(48000, 2, 480, hooks);
     testing::ThreadedBackend* device = owned.get();
     AudioWebCoreOptions options;

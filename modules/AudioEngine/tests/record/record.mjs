@@ -113,18 +113,30 @@ responseCases.push({ type: 'peaking', frequency: 900, Q: 0, gain: 6, detune: 0 }
 responseCases.push({ type: 'lowpass', frequency: 30000, Q: 1, gain: 0, detune: 0 });
 const responseFrequencies = [0, 20, 100, 440, 1000, 1500, 3000, 8000, 15000, 23999, 24000, 24001, -1];
 
+// Normalised impulse responses whose scale Chromium applies is measured: mono, stereo and
+// four-channel, at two rates.
+const convolverScaleCases = [
+  { channels: 1, frames: 3000, sampleRate: 48000, seed: 61, decay: 800 },
+  { channels: 2, frames: 12000, sampleRate: 48000, seed: 62, decay: 3000 },
+  { channels: 4, frames: 600, sampleRate: 48000, seed: 63, decay: 200 },
+  { channels: 2, frames: 4410, sampleRate: 44100, seed: 64, decay: 1500 },
+];
+
 const page = `<!doctype html><pre id="out"></pre><script>
 const graphs = ${JSON.stringify(graphs)};
 const wavs = ${JSON.stringify(wavs.concat(codecs))};
 const responseCases = ${JSON.stringify(responseCases)};
 const responseFrequencies = ${JSON.stringify(responseFrequencies)};
+const convolverScaleCases = ${JSON.stringify(convolverScaleCases)};
 ${xorshift.toString()}
 function fill(shape) {
   const gen = xorshift(shape.seed);
   const chans = [];
   for (let c = 0; c < shape.channels; ++c) {
     const d = new Float32Array(shape.frames);
-    for (let i = 0; i < shape.frames; ++i) d[i] = ((gen.next().value >>> 8) / 16777216) * 2 - 1;
+    // An impulse response decays: noise times exp(-frame / decay).
+    for (let i = 0; i < shape.frames; ++i)
+      d[i] = (((gen.next().value >>> 8) / 16777216) * 2 - 1) * (shape.decay ? Math.exp(-i / shape.decay) : 1);
     chans.push(d);
   }
   return chans;
@@ -147,6 +159,13 @@ async function render(g) {
   const ctx = new OfflineAudioContext(g.channels, g.frames, g.sampleRate);
   const buffers = {};
   for (const [id, shape] of Object.entries(g.buffers || {})) {
+    if (shape.wav) {
+      // A WAV fixture decoded at the context's rate.
+      const bin = atob(wavs.find(w => w.name === shape.wav).b64), bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
+      buffers[id] = await ctx.decodeAudioData(bytes.buffer);
+      continue;
+    }
     const b = ctx.createBuffer(shape.channels, shape.frames, shape.sampleRate);
     fill(shape).forEach((d, c) => b.copyToChannel(d, c));
     buffers[id] = b;
@@ -172,6 +191,14 @@ async function render(g) {
     } else if (n.type === 'waveShaper') {
       node = ctx.createWaveShaper(); node.curve = new Float32Array(n.curve);
       if (n.oversample) node.oversample = n.oversample;
+    } else if (n.type === 'compressor') {
+      node = ctx.createDynamicsCompressor();
+      for (const k of ['threshold', 'knee', 'ratio', 'attack', 'release']) if (n[k] !== undefined) node[k].value = n[k];
+    } else if (n.type === 'convolver') {
+      node = ctx.createConvolver(); node.normalize = !!n.normalize;
+      if (n.channelCount !== undefined) node.channelCount = n.channelCount;
+      if (n.channelCountMode !== undefined) node.channelCountMode = n.channelCountMode;
+      node.buffer = buffers[n.buffer];
     } else if (n.type === 'panner') {
       node = ctx.createPanner(); node.panningModel = 'equalpower';
       [node.positionX.value, node.positionY.value, node.positionZ.value] = n.position;
@@ -195,11 +222,38 @@ async function render(g) {
   const out = await ctx.startRendering();
   const all = new Float32Array(g.channels * g.frames);
   for (let c = 0; c < g.channels; ++c) all.set(out.getChannelData(c), c * g.frames);
-  return b64(all);
+  // A compressor's meter after the render: its steady-state gain reduction.
+  const meters = {};
+  for (const n of g.nodes) if (n.type === 'compressor') meters[n.id] = nodes[n.id].reduction;
+  return { samples: b64(all), meters };
+}
+// The gain Chromium gives a normalised impulse response: a unit impulse through it, compared
+// with the raw response by least squares on each output channel.
+async function convolverScale(c) {
+  const ctx = new OfflineAudioContext(2, c.frames + 128, c.sampleRate);
+  const ir = ctx.createBuffer(c.channels, c.frames, c.sampleRate);
+  const raw = fill(c);
+  raw.forEach((d, k) => ir.copyToChannel(d, k));
+  const one = ctx.createBuffer(c.channels === 4 ? 2 : 1, 1, c.sampleRate);
+  for (let k = 0; k < one.numberOfChannels; ++k) one.getChannelData(k)[0] = k === 0 ? 1 : 0;
+  const src = ctx.createBufferSource(); src.buffer = one;
+  const conv = ctx.createConvolver(); conv.normalize = true; conv.buffer = ir;
+  src.connect(conv); conv.connect(ctx.destination); src.start(0);
+  const out = await ctx.startRendering();
+  // With a unit impulse on the left input only, left output follows channel 0 of the response.
+  const y = out.getChannelData(0), h = raw[0];
+  let yh = 0, hh = 0;
+  for (let i = 0; i < c.frames; ++i) { yh += y[i] * h[i]; hh += h[i] * h[i]; }
+  return { ...c, scale: yh / hh };
 }
 window.__done = (async () => {
-  const result = { renders: {}, responses: [], wavs: [] };
-  for (const g of graphs) result.renders[g.name] = await render(g);
+  const result = { renders: {}, responses: [], wavs: [], meters: {}, convolverScales: [] };
+  for (const g of graphs) {
+    const r = await render(g);
+    result.renders[g.name] = r.samples;
+    if (Object.keys(r.meters).length) result.meters[g.name] = r.meters;
+  }
+  for (const c of convolverScaleCases) result.convolverScales.push(await convolverScale(c));
   const ctx = new OfflineAudioContext(1, 128, 48000);
   for (const r of responseCases) {
     const f = ctx.createBiquadFilter();
@@ -236,7 +290,10 @@ try {
     writeFileSync(join(here, '..', 'expected', `${name}.f32`), Buffer.from(data, 'base64'));
   const version = execFileSync('chromium', ['--version'], { encoding: 'utf8' }).trim();
   writeFileSync(join(here, '..', 'expected', 'chromium.json'), JSON.stringify({
-    chromium: version, responseFrequencies, responses: result.responses, wavs: result.wavs }, null, 1) + '\n');
+    chromium: version, responseFrequencies, responses: result.responses, wavs: result.wavs,
+    compressorMeters: result.meters, convolverScales: result.convolverScales }, null, 1) + '\n');
+  for (const c of result.convolverScales)
+    console.log(`normalised ${c.channels}-channel ${c.frames}-frame response at ${c.sampleRate} Hz: scale ${c.scale}`);
   console.log(`recorded ${Object.keys(result.renders).length} graphs, ${result.responses.length} responses and ${result.wavs.length} WAV decodes with ${version}`);
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -270,6 +270,17 @@ public:
     Result<void> setWaveShaperOversample(NodeHandle handle, unsigned factor);
     Result<void> setWaveShaperChannels(NodeHandle handle, unsigned count, unsigned mode, bool discrete);
 
+    // Dynamics compressors and convolvers: shared effects on a mix bus as well. The reduction is
+    // the compressor's meter in decibels (0 or negative), refreshed once per render quantum.
+    Result<NodeHandle> createDynamicsCompressor();
+    Result<double> compressorReduction(NodeHandle handle) const;
+    Result<NodeHandle> createConvolver();
+    Result<void> setConvolverChannels(NodeHandle handle, unsigned channelCount, bool explicitMode, bool discrete);
+    // Buffer 0 removes the impulse response; the buffer must have 1, 2 or 4 channels at the
+    // context's rate.
+    Result<void> setConvolverBuffer(NodeHandle handle, BufferHandle buffer, bool normalize);
+    [[nodiscard]] std::uint64_t convolverDeadlineMisses() const;
+
     // Buffers.
     Result<BufferHandle> createBuffer(std::uint32_t channels, std::uint64_t frames, double sampleRate);
     Result<BufferHandle> adoptDecoded(DecodedAudio decoded);
