@@ -6,6 +6,7 @@
 #include "DomInputRealm.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,12 +458,14 @@ TEST(DomInput, TextRecordsAreCheckedAndTextEventsExistWithTextControls) {
     }
 }
 
-// Typing through the port: a key with text is its keydown, one character record per UTF-16 unit,
-// then its keyup, as the window layer delivers them; the logs and values are Chromium's
-// (record/record-text.mjs).
-TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
-    const json cases = readJson("text-cases.json");
-    const json expected = readJson("expectations/text-input.json").at("cases");
+// Runs the recorded cases of `casesFile` in text-control realms: script steps are evaluated, every
+// other step goes to `post` with the case's running timestamp; each page's log is compared with
+// Chromium's (or the case's departure, when `departuresFile` names one).
+void runRecordedTextCases(const char* casesFile, const char* expectedFile, const char* departuresFile,
+                          const std::function<void(DomInputRealm&, const json&, double&)>& post) {
+    const json cases = readJson(casesFile);
+    const json expected = readJson(expectedFile).at("cases");
+    const json departures = departuresFile == nullptr ? json::object() : readJson(departuresFile).at("cases");
     for (const json& testCase : cases.at("cases")) {
         const std::string name = testCase.at("name");
         SCOPED_TRACE(name);
@@ -470,68 +473,60 @@ TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
         realm.loadCase(testCase, cases.at("logger"));
         double timestamp = 100;
         for (const json& step : testCase.at("steps")) {
-            if (step.contains("script")) {
+            if (step.contains("script"))
                 realm.eval("{" + step.at("script").get<std::string>() + "\n}");
-                continue;
-            }
-            const json& key = step.at("key");
-            realm.post(keyRecord(key, timestamp += 10), "keyboard");
-            if (key.contains("text")) {
-                for (const char unit : key.at("text").get<std::string>()) {
-                    os::InputCharacterEvent character;
-                    character.codeUnit = static_cast<char16_t>(static_cast<unsigned char>(unit));
-                    character.identity.window = 1;
-                    character.identity.source = 1;
-                    character.identity.timestamp = timestamp;
-                    realm.post(character, "text");
-                }
-            }
-        }
-        const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
-        const json& want = expected.at(name);
-        EXPECT_EQ(got, want) << json::diff(want, got).dump();
-        EXPECT_TRUE(realm.errors().empty());
-    }
-}
-
-// Input-method records through the port into focused text controls: the event logs and values are
-// Chromium's (record/record-text.mjs composition: an update sets its candidate, a commit inserts
-// its text). Departures the runtime makes on purpose replace a case's log.
-TEST(DomInput, CompositionMatchesChromium) {
-    const json cases = readJson("composition-cases.json");
-    const json expected = readJson("expectations/composition.json").at("cases");
-    const json departures = readJson("expectations/composition-departures.json").at("cases");
-    for (const json& testCase : cases.at("cases")) {
-        const std::string name = testCase.at("name");
-        SCOPED_TRACE(name);
-        DomInputRealm realm(true);
-        realm.loadCase(testCase, cases.at("logger"));
-        double timestamp = 100;
-        for (const json& step : testCase.at("steps")) {
-            if (step.contains("script")) {
-                realm.eval("{" + step.at("script").get<std::string>() + "\n}");
-                continue;
-            }
-            const json& record = step.at("composition");
-            const std::string phase = record.at("phase");
-            os::TextCompositionEvent composition;
-            composition.phase = phase == "updated"     ? os::TextCompositionPhase::Updated
-                                : phase == "committed" ? os::TextCompositionPhase::Committed
-                                : phase == "started"   ? os::TextCompositionPhase::Started
-                                                       : os::TextCompositionPhase::Ended;
-            const std::string text = record.at("text");
-            composition.text = test::utf16(text);
-            composition.cursorOffset = record.value("cursor", -1);
-            composition.identity.window = 1;
-            composition.identity.source = 1;
-            composition.identity.timestamp = timestamp += 10;
-            realm.post(composition, "text");
+            else
+                post(realm, step, timestamp);
         }
         const json got = json::parse(realm.eval("JSON.stringify(inputLog)"));
         const json& want = departures.contains(name) ? departures.at(name).at("log") : expected.at(name);
         EXPECT_EQ(got, want) << json::diff(want, got).dump();
         EXPECT_TRUE(realm.errors().empty());
     }
+}
+
+// Typing through the port: a key with text is its keydown, one character record per UTF-16 unit,
+// then its keyup, as the window layer delivers them; the logs and values are Chromium's
+// (record/record-text.mjs).
+TEST(DomInput, TypingIntoTextControlsMatchesChromium) {
+    runRecordedTextCases("text-cases.json", "expectations/text-input.json", nullptr,
+                         [](DomInputRealm& realm, const json& step, double& timestamp) {
+        const json& key = step.at("key");
+        realm.post(keyRecord(key, timestamp += 10), "keyboard");
+        if (!key.contains("text"))
+            return;
+        for (const char unit : key.at("text").get<std::string>()) {
+            os::InputCharacterEvent character;
+            character.codeUnit = static_cast<char16_t>(static_cast<unsigned char>(unit));
+            character.identity.window = 1;
+            character.identity.source = 1;
+            character.identity.timestamp = timestamp;
+            realm.post(character, "text");
+        }
+    });
+}
+
+// Input-method records through the port into focused text controls: the event logs and values are
+// Chromium's (record/record-text.mjs composition: an update sets its candidate, a commit inserts
+// its text). Departures the runtime makes on purpose replace a case's log.
+TEST(DomInput, CompositionMatchesChromium) {
+    runRecordedTextCases("composition-cases.json", "expectations/composition.json",
+                         "expectations/composition-departures.json",
+                         [](DomInputRealm& realm, const json& step, double& timestamp) {
+        const json& record = step.at("composition");
+        const std::string phase = record.at("phase");
+        os::TextCompositionEvent composition;
+        composition.phase = phase == "updated"     ? os::TextCompositionPhase::Updated
+                            : phase == "committed" ? os::TextCompositionPhase::Committed
+                            : phase == "started"   ? os::TextCompositionPhase::Started
+                                                   : os::TextCompositionPhase::Ended;
+        composition.text = test::utf16(record.at("text").get<std::string>());
+        composition.cursorOffset = record.value("cursor", -1);
+        composition.identity.window = 1;
+        composition.identity.source = 1;
+        composition.identity.timestamp = timestamp += 10;
+        realm.post(composition, "text");
+    });
 }
 
 // Autofocus candidates get focus before the next frame: the pages' logs of focus events and active
