@@ -18,7 +18,7 @@ set(_webgl_surface ${CMAKE_CURRENT_SOURCE_DIR}/generated/surface.json)
 
 # Bindings over a recording dispatch in a real realm; the surface against Chromium's recording.
 tovarin_test(webgl_bindings_tests
-  SOURCES tests/bindings/RecordingDispatch.cpp tests/bindings/BindingTestSupport.cpp
+  SOURCES tests/bindings/BindingTestSupport.cpp
           tests/bindings/SurfaceTests.cpp tests/bindings/ConversionTests.cpp tests/bindings/HandlerTests.cpp
           tests/bindings/LifecycleTests.cpp
   DEPS tovarin_webgl_bindings nlohmann_json::nlohmann_json)
@@ -31,7 +31,8 @@ target_include_directories(webgl_bindings_tests PRIVATE ${CMAKE_CURRENT_SOURCE_D
 # The committed output is what the generator writes from the pinned descriptions.
 add_test(NAME webgl_generated_is_current
   COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/webgl_gen/gen_webgl.py
-          --output ${CMAKE_CURRENT_SOURCE_DIR}/generated --check)
+          --output ${CMAKE_CURRENT_SOURCE_DIR}/generated
+          --fake-output ${CMAKE_CURRENT_SOURCE_DIR}/tests/bindings/generated/RecordingDispatch.h --check)
 set_tests_properties(webgl_generated_is_current PROPERTIES LABELS unit TIMEOUT 60)
 add_test(NAME webgl_generator_unit
   COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/webgl_gen/check/generator_test.py)

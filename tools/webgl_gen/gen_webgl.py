@@ -8,6 +8,7 @@ Output (under --output, normally modules/WebGL/generated):
   src/Stubs.cpp                                    the WebGL 1 and extension prototype members
   src/Registration.cpp                             the registration table that install runs
   surface.json                                     the same surface as data, for the checks
+and, at --fake-output, the recording dispatch that the binding tests drive.
 
 --check compares what would be written with the files present and exits 1 on any difference.
 """
@@ -413,7 +414,9 @@ def overload_table(member, slots):
             rows.append({"count": n, "orMore": open_ended, "index": None, "test": "none",
                          "slot": cands[0]["name"]})
             continue
-        index = next(i for i in range(n) if len({category(s["args"][i]) for s in cands}) > 1)
+        index = next((i for i in range(n) if len({category(s["args"][i]) for s in cands}) > 1), None)
+        if index is None:
+            raise SystemExit("overloads of %s with %d arguments are not distinguishable" % (member, n))
         by_cat = {category(s["args"][index]): s for s in cands}
         if len(by_cat) != len(cands):
             raise SystemExit("overloads of %s are not distinguishable at %d" % (member, index))
@@ -509,7 +512,7 @@ def emit_reads(slot, member):
         elif k in ("u32", "i32", "i64", "u64", "f32", "bool8"):
             lines.append("    const %s %s = to_%s(%s);\n" % (a["cpp"], v, k, get))
         elif k == "string":
-            lines.append("    std::string %s = %s.toString();\n" % (v, get))
+            lines.append("    std::string %s = to_string(%s);\n" % (v, get))
         elif k == "object":
             lines.append("    const auto %s = static_cast<std::uint32_t>(s.handle(c, %s, InterfaceId::%s, %s));\n"
                          % (v, get, a["interface"], "true" if a["nullable"] else "false"))
@@ -736,11 +739,56 @@ def surface_json(model, slots, ext_slots, tables):
     return {
         "counts": counts,
         "interfaces": ifaces,
-        "slots": [{"name": s["name"], "args": [a["kind"] for a in s["args"]], "result": s["result"]["kind"]}
+        "slots": [{"name": s["name"], "args": [a["kind"] + (":" + a["interface"] if a["kind"] == "object" else "")
+                                                for a in s["args"]], "result": s["result"]["kind"]}
                   for s in slots + ext_slots],
         "batched": [s["name"] for s in slots if batched(s)],
         "overloads": tables,
     }
+
+
+
+# ---------------------------------------------------------------------------------------------
+# The recording dispatch of the binding tests: every slot overridden, each call logged as text,
+# answers taken from tables the test fills.
+
+FAKE_RESULT = {
+    "void": "",
+    "bool": "    return number(\"{name}\") != 0;\n",
+    "std::uint8_t": "    return static_cast<std::uint8_t>(number(\"{name}\") != 0);\n",
+    "std::uint32_t": "    return static_cast<std::uint32_t>(number(\"{name}\"));\n",
+    "std::int32_t": "    return static_cast<std::int32_t>(number(\"{name}\"));\n",
+    "std::int64_t": "    return static_cast<std::int64_t>(number(\"{name}\"));\n",
+    "GLsync": "    return GLsync{{static_cast<std::uint64_t>(number(\"{name}\"))}};\n",
+    "GlesValue": "    return value(\"{name}\");\n",
+    "std::optional<GlesValue>": "    return optionalValue(\"{name}\");\n",
+    "std::optional<std::string>": "    return optionalString(\"{name}\");\n",
+    "std::optional<std::vector<std::string>>": "    return optionalStrings(\"{name}\");\n",
+    "std::vector<std::string>": "    return optionalStrings(\"{name}\").value_or(std::vector<std::string>{{}});\n",
+    "std::optional<std::vector<std::uint32_t>>": "    return optionalIds(\"{name}\");\n",
+    "std::optional<WebGLActiveInfo>": "    return activeInfo;\n",
+    "std::optional<WebGLShaderPrecisionFormat>": "    return precisionFormat;\n",
+    "std::optional<WebGLContextAttributes>": "    return contextAttributes;\n",
+}
+
+
+def emit_fake(slots, ext_slots):
+    out = [HEADER_NOTE, "#pragma once\n\n",
+           '#include "../RecordingDispatchBase.h"\n\n',
+           "namespace tovarin::webgl::generated::test {\n\n",
+           "class RecordingDispatch final : public RecordingDispatchBase {\npublic:\n"]
+    for s in slots + ext_slots:
+        params = ", ".join("%s %s" % (a["cpp"], "p%d" % i) for i, a in enumerate(s["args"]))
+        out.append("    %s %s(%s) override {\n" % (s["result"]["cpp"], s["name"], params))
+        fmt = " << \", \" << ".join("show(p%d)" % i for i in range(len(s["args"]))) or '""'
+        out.append('        record("%s", [&](std::ostream& o) { o << %s; });\n' % (s["name"], fmt))
+        code = FAKE_RESULT[s["result"]["cpp"]].format(name=s["name"])
+        out.append("".join("    " + line + "\n" for line in code.splitlines()))
+        out.append("    }\n")
+    out.append("};\n\n")
+    out.append("static_assert(!std::is_abstract_v<RecordingDispatch>, \"every dispatch slot is overridden\");\n\n")
+    out.append("} // namespace tovarin::webgl::generated::test\n")
+    return "".join(out)
 
 
 def generate():
@@ -758,18 +806,22 @@ def generate():
     if surface["counts"] != EXPECTED_COUNTS:
         raise SystemExit("surface counts %s differ from %s" % (surface["counts"], EXPECTED_COUNTS))
     files["surface.json"] = json.dumps(surface, indent=1, sort_keys=True) + "\n"
-    return files
+    fake = emit_fake(slots, ext_slots)
+    return files, fake
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--output", required=True)
+    parser.add_argument("--fake-output", required=True)
     parser.add_argument("--check", action="store_true")
     options = parser.parse_args()
-    files = generate()
+    files, fake = generate()
+    files = {os.path.join(options.output, rel): text for rel, text in files.items()}
+    files[options.fake_output] = fake
     stale = []
-    for rel, text in sorted(files.items()):
-        path = os.path.join(options.output, rel)
+    for path, text in sorted(files.items()):
+        rel = os.path.relpath(path)
         current = open(path, encoding="utf-8").read() if os.path.exists(path) else None
         if current == text:
             continue

@@ -47,7 +47,7 @@ NativeValue handle_bindAttribLocation(BindingState& s, const CallFrame& f, std::
     requireArguments(f, 3, "bindAttribLocation");
     const auto a0 = static_cast<std::uint32_t>(s.handle(c, f.argument(0), InterfaceId::WebGLProgram, false));
     const std::uint32_t a1 = to_u32(f.argument(1));
-    std::string a2 = f.argument(2).toString();
+    std::string a2 = to_string(f.argument(2));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.bindAttribLocation(a0, a1, std::move(a2));

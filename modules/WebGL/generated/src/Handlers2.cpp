@@ -202,7 +202,7 @@ NativeValue handle_getAttachedShaders(BindingState& s, const CallFrame& f, std::
 NativeValue handle_getAttribLocation(BindingState& s, const CallFrame& f, std::uint32_t c) {
     requireArguments(f, 2, "getAttribLocation");
     const auto a0 = static_cast<std::uint32_t>(s.handle(c, f.argument(0), InterfaceId::WebGLProgram, false));
-    std::string a1 = f.argument(1).toString();
+    std::string a1 = to_string(f.argument(1));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     return NativeValue(static_cast<double>(d.getAttribLocation(a0, std::move(a1))));
@@ -245,7 +245,7 @@ NativeValue handle_getError(BindingState& s, const CallFrame& f, std::uint32_t c
 
 NativeValue handle_getExtension(BindingState& s, const CallFrame& f, std::uint32_t c) {
     requireArguments(f, 1, "getExtension");
-    std::string a0 = f.argument(0).toString();
+    std::string a0 = to_string(f.argument(0));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     auto value = d.getExtension(std::move(a0));
@@ -255,7 +255,7 @@ NativeValue handle_getExtension(BindingState& s, const CallFrame& f, std::uint32
 NativeValue handle_getFragDataLocation(BindingState& s, const CallFrame& f, std::uint32_t c) {
     requireArguments(f, 2, "getFragDataLocation");
     const auto a0 = static_cast<std::uint32_t>(s.handle(c, f.argument(0), InterfaceId::WebGLProgram, false));
-    std::string a1 = f.argument(1).toString();
+    std::string a1 = to_string(f.argument(1));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     return NativeValue(static_cast<double>(d.getFragDataLocation(a0, std::move(a1))));

@@ -77,7 +77,7 @@ NativeValue handle_getUniform(BindingState& s, const CallFrame& f, std::uint32_t
 NativeValue handle_getUniformBlockIndex(BindingState& s, const CallFrame& f, std::uint32_t c) {
     requireArguments(f, 2, "getUniformBlockIndex");
     const auto a0 = static_cast<std::uint32_t>(s.handle(c, f.argument(0), InterfaceId::WebGLProgram, false));
-    std::string a1 = f.argument(1).toString();
+    std::string a1 = to_string(f.argument(1));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     return NativeValue(static_cast<double>(d.getUniformBlockIndex(a0, std::move(a1))));
@@ -95,7 +95,7 @@ NativeValue handle_getUniformIndices(BindingState& s, const CallFrame& f, std::u
 NativeValue handle_getUniformLocation(BindingState& s, const CallFrame& f, std::uint32_t c) {
     requireArguments(f, 2, "getUniformLocation");
     const auto a0 = static_cast<std::uint32_t>(s.handle(c, f.argument(0), InterfaceId::WebGLProgram, false));
-    std::string a1 = f.argument(1).toString();
+    std::string a1 = to_string(f.argument(1));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     return s.wrap(c, "WebGLUniformLocation", static_cast<std::uint64_t>(static_cast<std::int64_t>(d.getUniformLocation(a0, std::move(a1)))));

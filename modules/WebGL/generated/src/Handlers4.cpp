@@ -72,7 +72,7 @@ NativeValue handle_scissor(BindingState& s, const CallFrame& f, std::uint32_t c)
 NativeValue handle_shaderSource(BindingState& s, const CallFrame& f, std::uint32_t c) {
     requireArguments(f, 2, "shaderSource");
     const auto a0 = static_cast<std::uint32_t>(s.handle(c, f.argument(0), InterfaceId::WebGLShader, false));
-    std::string a1 = f.argument(1).toString();
+    std::string a1 = to_string(f.argument(1));
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.shaderSource(a0, std::move(a1));

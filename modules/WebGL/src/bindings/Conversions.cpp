@@ -32,6 +32,13 @@ std::uint64_t BufferView::validateRange(std::uint64_t offset, std::uint64_t leng
     return count - offset;
 }
 
+std::string to_string(ValueView v) {
+    if (v.kind() == ValueKind::Symbol) {
+        typeError("Cannot convert a Symbol value to a string");
+    }
+    return v.toString();
+}
+
 void notEnoughArguments(std::string_view member) {
     typeError("WebGL2RenderingContext." + std::string(member) + ": not enough arguments");
 }

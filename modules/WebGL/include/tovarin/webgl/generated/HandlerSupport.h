@@ -63,6 +63,8 @@ inline std::int64_t to_i64(ValueView v) { return convertNumber<std::int64_t>(v.t
 inline std::uint64_t to_u64(ValueView v) { return convertNumber<std::uint64_t>(v.toNumber()); }
 inline float to_f32(ValueView v) { return static_cast<float>(v.toNumber()); }
 inline std::uint8_t to_bool8(ValueView v) { return v.toBoolean() ? 1 : 0; }
+// DOMString: the script's ToString, which refuses a Symbol.
+std::string to_string(ValueView v);
 
 // An optional argument counts only when passed and not undefined.
 inline bool present(const CallFrame& f, std::size_t index) {
