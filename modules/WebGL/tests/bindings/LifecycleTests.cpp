@@ -180,3 +180,30 @@ TEST_F(Lifecycle, AContextReleasedDuringAConversionGivesTheLostValue) {
 
 } // namespace
 } // namespace tovarin::webgl::generated::test
+
+namespace tovarin::webgl::generated::test {
+namespace {
+
+TEST_F(Lifecycle, DispatchResolversFindTheContextOfAnObjectOfTheirInterface) {
+    dispatch->values["getExtension"] = ObjectHandle{"WEBGL_lose_context", 13};
+    run("globalThis.lose = gl.getExtension('WEBGL_lose_context');");
+    const auto contexts = binding->dispatchResolver("WebGL2RenderingContext");
+    const auto extensions = binding->dispatchResolver("WEBGL_lose_context");
+    const auto resolve = [&](const auto& resolver, const char* global) {
+        const js_runtime::ValueHandle value = realm->global(global);
+        const js_runtime::ScopedValue scoped = realm->callScoped(realm->evaluate("(x => x)", "identity.js"),
+                                                                 std::vector<js_runtime::NativeValue>{js_runtime::NativeValue(value)});
+        return resolver(scoped.view());
+    };
+    EXPECT_EQ(resolve(contexts, "gl").get(), dispatch.get());
+    EXPECT_EQ(resolve(extensions, "lose").get(), dispatch.get());
+    EXPECT_THROW((void)resolve(extensions, "gl"), js_runtime::NativeError);
+    EXPECT_THROW((void)binding->dispatchResolver("WEBGL_nothing"), js_runtime::NativeError);
+    binding->releaseContext(context);
+    EXPECT_EQ(resolve(contexts, "gl"), nullptr);
+    binding.reset();
+    EXPECT_EQ(resolve(contexts, "gl"), nullptr);
+}
+
+} // namespace
+} // namespace tovarin::webgl::generated::test
