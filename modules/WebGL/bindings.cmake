@@ -24,6 +24,7 @@ tovarin_test(webgl_bindings_tests
   DEPS tovarin_webgl_bindings nlohmann_json::nlohmann_json)
 target_compile_definitions(webgl_bindings_tests PRIVATE
   TOVARIN_WEBGL_SURFACE="${_webgl_surface}"
+  TOVARIN_WEBGL_CHROMIUM_MEMBERS="${CMAKE_CURRENT_SOURCE_DIR}/tests/bindings/chromium/members.js"
   TOVARIN_WEBGL_CHROMIUM_SURFACE="${CMAKE_CURRENT_SOURCE_DIR}/tests/bindings/chromium/chromium-surface.json"
   TOVARIN_WEBGL_WIRE_CODES="${CMAKE_CURRENT_SOURCE_DIR}/tests/bindings/wire-operation-codes.txt")
 target_include_directories(webgl_bindings_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/generated/src)

@@ -20,20 +20,9 @@ json readJson(const char* path) {
     return json::parse(in);
 }
 
-// The members of every registered prototype, as the recording script collects them in Chromium.
+// The members of every registered prototype, collected as the recording page does in Chromium.
 constexpr const char* kCollect = R"JS(
 (() => {
-  const members = (proto) => {
-    const out = {};
-    for (const key of Object.getOwnPropertyNames(proto)) {
-      if (key === 'constructor') continue;
-      const d = Object.getOwnPropertyDescriptor(proto, key);
-      if (typeof d.value === 'function') out[key] = {method: d.value.length};
-      else if ('value' in d) out[key] = {constant: d.value, writable: d.writable, enumerable: d.enumerable};
-      else out[key] = {accessor: true, setter: d.set !== undefined, enumerable: d.enumerable};
-    }
-    return out;
-  };
   const result = {};
   for (const [name, proto] of Object.entries(globalThis.prototypesUnderTest)) {
     const object = globalThis[name];
@@ -54,7 +43,10 @@ protected:
             realm->setProperty(all, name, js_runtime::NativeValue(proto));
         }
         realm->setGlobal("prototypesUnderTest", js_runtime::NativeValue(all));
-        return json::parse(run(kCollect));
+        std::ifstream shared(TOVARIN_WEBGL_CHROMIUM_MEMBERS);
+        const std::string members((std::istreambuf_iterator<char>(shared)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(members.empty());
+        return json::parse(run(members + kCollect));
     }
 };
 
