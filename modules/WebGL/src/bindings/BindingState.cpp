@@ -304,6 +304,9 @@ struct OperationWrapper {
     std::string member;
     std::shared_ptr<std::map<std::uint32_t, bool>> lostErrorFlags;
     std::uint64_t session;
+    // The four members that reach their handlers while the context is lost.
+    bool gated = member != "getError" && member != "isContextLost" && member != "loseContext" &&
+                 member != "restoreContext";
 
     [[noreturn]] void illegalInvocation() const { typeError("Illegal invocation of " + interface); }
 
@@ -347,8 +350,6 @@ struct OperationWrapper {
         if (!dispatch) {
             return lost(*s, context);
         }
-        const bool gated = member != "getError" && member != "isContextLost" && member != "loseContext" &&
-                           member != "restoreContext";
         if (gated && dispatch->contextLostKnown()) {
             return lost(*s, context);
         }

@@ -207,3 +207,27 @@ TEST_F(Lifecycle, DispatchResolversFindTheContextOfAnObjectOfTheirInterface) {
 
 } // namespace
 } // namespace tovarin::webgl::generated::test
+
+namespace tovarin::webgl::generated::test {
+namespace {
+
+TEST_F(Lifecycle, DispatchFailuresBecomeGlErrorsOrReachTheScript) {
+    dispatch->onCall = [this](const std::string& name) {
+        if (name == "getParameter") {
+            throw GlValidationError(0x0500);
+        }
+        if (name == "flush") {
+            throw std::runtime_error("queue failure");
+        }
+    };
+    EXPECT_EQ(run("gl.getParameter(1)"), "null");
+    EXPECT_EQ(dispatch->injected, std::vector<std::uint32_t>{0x0500});
+    EXPECT_EQ(run("gl.flush()"), "Error: queue failure");
+    dispatch->lost = true;
+    EXPECT_EQ(run("gl.isContextLost()"), "true");
+    dispatch->onCall = [](const std::string&) { throw std::runtime_error("lost meanwhile"); };
+    EXPECT_EQ(run("gl.isContextLost()"), "true");
+}
+
+} // namespace
+} // namespace tovarin::webgl::generated::test
