@@ -38,3 +38,11 @@ set_tests_properties(webgl_generated_is_current PROPERTIES LABELS unit TIMEOUT 6
 add_test(NAME webgl_generator_unit
   COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/webgl_gen/check/generator_test.py)
 set_tests_properties(webgl_generator_unit PROPERTIES LABELS unit TIMEOUT 60)
+
+# Not a test: the realm thread's cost of calls through the binding beside a plain native function.
+if(TARGET benchmark::benchmark)
+  add_executable(webgl_binding_bench bench/BindingCallBench.cpp)
+  target_compile_options(webgl_binding_bench PRIVATE ${TOVARIN_WARNINGS})
+  target_include_directories(webgl_binding_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/bindings)
+  target_link_libraries(webgl_binding_bench PRIVATE tovarin_webgl_bindings benchmark::benchmark)
+endif()

@@ -787,6 +787,16 @@ def emit_fake(slots, ext_slots):
         out.append("    }\n")
     out.append("};\n\n")
     out.append("static_assert(!std::is_abstract_v<RecordingDispatch>, \"every dispatch slot is overridden\");\n\n")
+    out.append("// Does nothing and answers defaults: the peer-free dispatch of the binding benchmark.\n")
+    out.append("class NullDispatch final : public GlesDispatch {\npublic:\n")
+    out.append("    void injectError(std::uint32_t) override {}\n")
+    out.append("    std::uint64_t retainedObjectCount() const override { return 0; }\n")
+    for s in slots + ext_slots:
+        params = ", ".join(a["cpp"] for a in s["args"])
+        r = s["result"]["cpp"]
+        body = "" if r == "void" else " return {}; "
+        out.append("    %s %s(%s) override {%s}\n" % (r, s["name"], params, body))
+    out.append("};\n\n")
     out.append("} // namespace tovarin::webgl::generated::test\n")
     return "".join(out)
 

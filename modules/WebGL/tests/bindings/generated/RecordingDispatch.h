@@ -839,4 +839,266 @@ public:
 
 static_assert(!std::is_abstract_v<RecordingDispatch>, "every dispatch slot is overridden");
 
+// Does nothing and answers defaults: the peer-free dispatch of the binding benchmark.
+class NullDispatch final : public GlesDispatch {
+public:
+    void injectError(std::uint32_t) override {}
+    std::uint64_t retainedObjectCount() const override { return 0; }
+    void activeTexture(std::uint32_t) override {}
+    void attachShader(std::uint32_t, std::uint32_t) override {}
+    void beginQuery(std::uint32_t, std::uint32_t) override {}
+    void beginTransformFeedback(std::uint32_t) override {}
+    void bindAttribLocation(std::uint32_t, std::uint32_t, std::string) override {}
+    void bindBuffer(std::uint32_t, std::uint32_t) override {}
+    void bindBufferBase(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void bindBufferRange(std::uint32_t, std::uint32_t, std::uint32_t, std::int64_t, std::int64_t) override {}
+    void bindFramebuffer(std::uint32_t, std::uint32_t) override {}
+    void bindRenderbuffer(std::uint32_t, std::uint32_t) override {}
+    void bindSampler(std::uint32_t, std::uint32_t) override {}
+    void bindTexture(std::uint32_t, std::uint32_t) override {}
+    void bindTransformFeedback(std::uint32_t, std::uint32_t) override {}
+    void bindVertexArray(std::uint32_t) override {}
+    void blendColor(float, float, float, float) override {}
+    void blendEquation(std::uint32_t) override {}
+    void blendEquationSeparate(std::uint32_t, std::uint32_t) override {}
+    void blendFunc(std::uint32_t, std::uint32_t) override {}
+    void blendFuncSeparate(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void blitFramebuffer(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t) override {}
+    void bufferData_0(std::uint32_t, std::int64_t, std::uint32_t) override {}
+    void bufferData_1(std::uint32_t, BufferView, std::uint32_t) override {}
+    void bufferData_2(std::uint32_t, BufferView, std::uint32_t, std::uint64_t, std::uint32_t) override {}
+    void bufferSubData_0(std::uint32_t, std::int64_t, BufferView) override {}
+    void bufferSubData_1(std::uint32_t, std::int64_t, BufferView, std::uint64_t, std::uint32_t) override {}
+    std::uint32_t checkFramebufferStatus(std::uint32_t) override { return {}; }
+    void clear(std::uint32_t) override {}
+    void clearBufferfi(std::uint32_t, std::int32_t, float, std::int32_t) override {}
+    void clearBufferfv(std::uint32_t, std::int32_t, std::span<const float>, std::uint64_t) override {}
+    void clearBufferiv(std::uint32_t, std::int32_t, std::span<const std::int32_t>, std::uint64_t) override {}
+    void clearBufferuiv(std::uint32_t, std::int32_t, std::span<const std::uint32_t>, std::uint64_t) override {}
+    void clearColor(float, float, float, float) override {}
+    void clearDepth(float) override {}
+    void clearStencil(std::int32_t) override {}
+    std::uint32_t clientWaitSync(GLsync, std::uint32_t, std::uint64_t) override { return {}; }
+    void colorMask(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override {}
+    void compileShader(std::uint32_t) override {}
+    void compressedTexImage2D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) override {}
+    void compressedTexImage2D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) override {}
+    void compressedTexImage3D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) override {}
+    void compressedTexImage3D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) override {}
+    void compressedTexSubImage2D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) override {}
+    void compressedTexSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) override {}
+    void compressedTexSubImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) override {}
+    void compressedTexSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) override {}
+    void copyBufferSubData(std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, std::int64_t) override {}
+    void copyTexImage2D(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void copyTexSubImage2D(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void copyTexSubImage3D(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    std::uint32_t createBuffer() override { return {}; }
+    std::uint32_t createFramebuffer() override { return {}; }
+    std::uint32_t createProgram() override { return {}; }
+    std::uint32_t createQuery() override { return {}; }
+    std::uint32_t createRenderbuffer() override { return {}; }
+    std::uint32_t createSampler() override { return {}; }
+    std::uint32_t createShader(std::uint32_t) override { return {}; }
+    std::uint32_t createTexture() override { return {}; }
+    std::uint32_t createTransformFeedback() override { return {}; }
+    std::uint32_t createVertexArray() override { return {}; }
+    void cullFace(std::uint32_t) override {}
+    void deleteBuffer(std::uint32_t) override {}
+    void deleteFramebuffer(std::uint32_t) override {}
+    void deleteProgram(std::uint32_t) override {}
+    void deleteQuery(std::uint32_t) override {}
+    void deleteRenderbuffer(std::uint32_t) override {}
+    void deleteSampler(std::uint32_t) override {}
+    void deleteShader(std::uint32_t) override {}
+    void deleteSync(GLsync) override {}
+    void deleteTexture(std::uint32_t) override {}
+    void deleteTransformFeedback(std::uint32_t) override {}
+    void deleteVertexArray(std::uint32_t) override {}
+    void depthFunc(std::uint32_t) override {}
+    void depthMask(std::uint8_t) override {}
+    void depthRange(float, float) override {}
+    void detachShader(std::uint32_t, std::uint32_t) override {}
+    void disable(std::uint32_t) override {}
+    void disableVertexAttribArray(std::uint32_t) override {}
+    void drawArrays(std::uint32_t, std::int32_t, std::int32_t) override {}
+    void drawArraysInstanced(std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void drawBuffers(std::vector<std::uint32_t>) override {}
+    void drawElements(std::uint32_t, std::int32_t, std::uint32_t, std::int64_t) override {}
+    void drawElementsInstanced(std::uint32_t, std::int32_t, std::uint32_t, std::int64_t, std::int32_t) override {}
+    void drawRangeElements(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t, std::int64_t) override {}
+    void drawingBufferStorage(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void enable(std::uint32_t) override {}
+    void enableVertexAttribArray(std::uint32_t) override {}
+    void endQuery(std::uint32_t) override {}
+    void endTransformFeedback() override {}
+    GLsync fenceSync(std::uint32_t, std::uint32_t) override { return {}; }
+    void finish() override {}
+    void flush() override {}
+    void framebufferRenderbuffer(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void framebufferTexture2D(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) override {}
+    void framebufferTextureLayer(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t) override {}
+    void frontFace(std::uint32_t) override {}
+    void generateMipmap(std::uint32_t) override {}
+    std::optional<WebGLActiveInfo> getActiveAttrib(std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<WebGLActiveInfo> getActiveUniform(std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<std::string> getActiveUniformBlockName(std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getActiveUniformBlockParameter(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getActiveUniforms(std::uint32_t, std::vector<std::uint32_t>, std::uint32_t) override { return {}; }
+    std::optional<std::vector<std::uint32_t>> getAttachedShaders(std::uint32_t) override { return {}; }
+    std::int32_t getAttribLocation(std::uint32_t, std::string) override { return {}; }
+    GlesValue getBufferParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    void getBufferSubData(std::uint32_t, std::int64_t, BufferView, std::uint64_t, std::uint32_t) override {}
+    std::optional<WebGLContextAttributes> getContextAttributes() override { return {}; }
+    std::uint32_t getError() override { return {}; }
+    std::optional<GlesValue> getExtension(std::string) override { return {}; }
+    std::int32_t getFragDataLocation(std::uint32_t, std::string) override { return {}; }
+    GlesValue getFramebufferAttachmentParameter(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getIndexedParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getInternalformatParameter(std::uint32_t, std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getParameter(std::uint32_t) override { return {}; }
+    std::optional<std::string> getProgramInfoLog(std::uint32_t) override { return {}; }
+    GlesValue getProgramParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    std::uint32_t getQuery(std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getQueryParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getRenderbufferParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getSamplerParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<std::string> getShaderInfoLog(std::uint32_t) override { return {}; }
+    GlesValue getShaderParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<WebGLShaderPrecisionFormat> getShaderPrecisionFormat(std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<std::string> getShaderSource(std::uint32_t) override { return {}; }
+    std::optional<std::vector<std::string>> getSupportedExtensions() override { return {}; }
+    GlesValue getSyncParameter(GLsync, std::uint32_t) override { return {}; }
+    GlesValue getTexParameter(std::uint32_t, std::uint32_t) override { return {}; }
+    std::optional<WebGLActiveInfo> getTransformFeedbackVarying(std::uint32_t, std::uint32_t) override { return {}; }
+    GlesValue getUniform(std::uint32_t, std::int32_t) override { return {}; }
+    std::uint32_t getUniformBlockIndex(std::uint32_t, std::string) override { return {}; }
+    std::optional<std::vector<std::uint32_t>> getUniformIndices(std::uint32_t, std::vector<std::string>) override { return {}; }
+    std::int32_t getUniformLocation(std::uint32_t, std::string) override { return {}; }
+    GlesValue getVertexAttrib(std::uint32_t, std::uint32_t) override { return {}; }
+    std::int64_t getVertexAttribOffset(std::uint32_t, std::uint32_t) override { return {}; }
+    void hint(std::uint32_t, std::uint32_t) override {}
+    void invalidateFramebuffer(std::uint32_t, std::vector<std::uint32_t>) override {}
+    void invalidateSubFramebuffer(std::uint32_t, std::vector<std::uint32_t>, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    std::uint8_t isBuffer(std::uint32_t) override { return {}; }
+    bool isContextLost() override { return {}; }
+    std::uint8_t isEnabled(std::uint32_t) override { return {}; }
+    std::uint8_t isFramebuffer(std::uint32_t) override { return {}; }
+    std::uint8_t isProgram(std::uint32_t) override { return {}; }
+    std::uint8_t isQuery(std::uint32_t) override { return {}; }
+    std::uint8_t isRenderbuffer(std::uint32_t) override { return {}; }
+    std::uint8_t isSampler(std::uint32_t) override { return {}; }
+    std::uint8_t isShader(std::uint32_t) override { return {}; }
+    std::uint8_t isSync(GLsync) override { return {}; }
+    std::uint8_t isTexture(std::uint32_t) override { return {}; }
+    std::uint8_t isTransformFeedback(std::uint32_t) override { return {}; }
+    std::uint8_t isVertexArray(std::uint32_t) override { return {}; }
+    void lineWidth(float) override {}
+    void linkProgram(std::uint32_t) override {}
+    void pauseTransformFeedback() override {}
+    void pixelStorei(std::uint32_t, std::int32_t) override {}
+    void polygonOffset(float, float) override {}
+    void readBuffer(std::uint32_t) override {}
+    void readPixels_0(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView) override {}
+    void readPixels_1(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) override {}
+    void readPixels_2(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) override {}
+    void renderbufferStorage(std::uint32_t, std::uint32_t, std::int32_t, std::int32_t) override {}
+    void renderbufferStorageMultisample(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t) override {}
+    void resumeTransformFeedback() override {}
+    void sampleCoverage(float, std::uint8_t) override {}
+    void samplerParameterf(std::uint32_t, std::uint32_t, float) override {}
+    void samplerParameteri(std::uint32_t, std::uint32_t, std::int32_t) override {}
+    void scissor(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void shaderSource(std::uint32_t, std::string) override {}
+    void stencilFunc(std::uint32_t, std::int32_t, std::uint32_t) override {}
+    void stencilFuncSeparate(std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
+    void stencilMask(std::uint32_t) override {}
+    void stencilMaskSeparate(std::uint32_t, std::uint32_t) override {}
+    void stencilOp(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void stencilOpSeparate(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void texImage2D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView) override {}
+    void texImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) override {}
+    void texImage2D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) override {}
+    void texImage2D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) override {}
+    void texImage2D_4(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) override {}
+    void texImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) override {}
+    void texImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) override {}
+    void texImage3D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView) override {}
+    void texImage3D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) override {}
+    void texParameterf(std::uint32_t, std::uint32_t, float) override {}
+    void texParameteri(std::uint32_t, std::uint32_t, std::int32_t) override {}
+    void texStorage2D(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t) override {}
+    void texStorage3D(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void texSubImage2D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView) override {}
+    void texSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) override {}
+    void texSubImage2D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) override {}
+    void texSubImage2D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) override {}
+    void texSubImage2D_4(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) override {}
+    void texSubImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) override {}
+    void texSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) override {}
+    void texSubImage3D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) override {}
+    void transformFeedbackVaryings(std::uint32_t, std::vector<std::string>, std::uint32_t) override {}
+    void uniform1f(std::int32_t, float) override {}
+    void uniform1fv(std::int32_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniform1i(std::int32_t, std::int32_t) override {}
+    void uniform1iv(std::int32_t, std::span<const std::int32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform1ui(std::int32_t, std::uint32_t) override {}
+    void uniform1uiv(std::int32_t, std::span<const std::uint32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform2f(std::int32_t, float, float) override {}
+    void uniform2fv(std::int32_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniform2i(std::int32_t, std::int32_t, std::int32_t) override {}
+    void uniform2iv(std::int32_t, std::span<const std::int32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform2ui(std::int32_t, std::uint32_t, std::uint32_t) override {}
+    void uniform2uiv(std::int32_t, std::span<const std::uint32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform3f(std::int32_t, float, float, float) override {}
+    void uniform3fv(std::int32_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniform3i(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void uniform3iv(std::int32_t, std::span<const std::int32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform3ui(std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void uniform3uiv(std::int32_t, std::span<const std::uint32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform4f(std::int32_t, float, float, float, float) override {}
+    void uniform4fv(std::int32_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniform4i(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void uniform4iv(std::int32_t, std::span<const std::int32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniform4ui(std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void uniform4uiv(std::int32_t, std::span<const std::uint32_t>, std::uint64_t, std::uint32_t) override {}
+    void uniformBlockBinding(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void uniformMatrix2fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix2x3fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix2x4fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix3fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix3x2fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix3x4fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix4fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix4x2fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void uniformMatrix4x3fv(std::int32_t, std::uint8_t, std::span<const float>, std::uint64_t, std::uint32_t) override {}
+    void useProgram(std::uint32_t) override {}
+    void validateProgram(std::uint32_t) override {}
+    void vertexAttrib1f(std::uint32_t, float) override {}
+    void vertexAttrib1fv(std::uint32_t, std::span<const float>) override {}
+    void vertexAttrib2f(std::uint32_t, float, float) override {}
+    void vertexAttrib2fv(std::uint32_t, std::span<const float>) override {}
+    void vertexAttrib3f(std::uint32_t, float, float, float) override {}
+    void vertexAttrib3fv(std::uint32_t, std::span<const float>) override {}
+    void vertexAttrib4f(std::uint32_t, float, float, float, float) override {}
+    void vertexAttrib4fv(std::uint32_t, std::span<const float>) override {}
+    void vertexAttribDivisor(std::uint32_t, std::uint32_t) override {}
+    void vertexAttribI4i(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void vertexAttribI4iv(std::uint32_t, std::span<const std::int32_t>) override {}
+    void vertexAttribI4ui(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void vertexAttribI4uiv(std::uint32_t, std::span<const std::uint32_t>) override {}
+    void vertexAttribIPointer(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) override {}
+    void vertexAttribPointer(std::uint32_t, std::int32_t, std::uint32_t, std::uint8_t, std::int32_t, std::int64_t) override {}
+    void viewport(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void waitSync(GLsync, std::uint32_t, std::int64_t) override {}
+    void clipControlEXT(std::uint32_t, std::uint32_t) override {}
+    std::vector<std::string> getSupportedProfiles() override { return {}; }
+    void loseContext() override {}
+    void restoreContext() override {}
+    void multiDrawArraysInstancedWEBGL(std::uint32_t, std::span<const std::int32_t>, std::uint64_t, std::span<const std::int32_t>, std::uint64_t, std::span<const std::int32_t>, std::uint64_t, std::int32_t) override {}
+    void multiDrawArraysWEBGL(std::uint32_t, std::span<const std::int32_t>, std::uint64_t, std::span<const std::int32_t>, std::uint64_t, std::int32_t) override {}
+    void multiDrawElementsInstancedWEBGL(std::uint32_t, std::span<const std::int32_t>, std::uint64_t, std::uint32_t, std::span<const std::int32_t>, std::uint64_t, std::span<const std::int32_t>, std::uint64_t, std::int32_t) override {}
+    void multiDrawElementsWEBGL(std::uint32_t, std::span<const std::int32_t>, std::uint64_t, std::uint32_t, std::span<const std::int32_t>, std::uint64_t, std::int32_t) override {}
+};
+
 } // namespace tovarin::webgl::generated::test
