@@ -275,8 +275,16 @@ NativeValue BindingState::lostObject(std::uint32_t context, const std::string& m
 
 void BindingState::addInterface(const std::string& name, const std::string& parent, bool exposed, bool constructible) {
     const auto parentPrototype = prototypes_.find(parent);
-    ValueHandle prototype = parentPrototype != prototypes_.end() ? realm_.createObject(parentPrototype->second)
-                                                                 : realm_.createObject();
+    ValueHandle prototype;
+    if (parentPrototype != prototypes_.end()) {
+        prototype = realm_.createObject(parentPrototype->second);
+    } else if (ValueHandle outside = parent.empty() ? ValueHandle() : realm_.global(parent);
+               !outside.empty() && realm_.kind(outside) == ValueKind::Function) {
+        // A parent of the realm's own, as Event is for WebGLContextEvent in a page.
+        prototype = realm_.createObject(realm_.property(outside, "prototype"));
+    } else {
+        prototype = realm_.createObject();
+    }
     // String(object) names the interface, as in browsers.
     realm_.defineDataProperty(prototype, toStringTag_, NativeValue(name), kTag);
     prototypes_.emplace(name, prototype);

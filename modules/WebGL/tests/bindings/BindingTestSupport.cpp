@@ -23,8 +23,11 @@ js_runtime::RealmOptions testRealmOptions() {
 
 BindingTest::BindingTest()
     : runtime(js_runtime::JsRuntimeOptions{}), realm(runtime.createRealm(testRealmOptions())) {
-    // A texture-source type of the realm, so that the source overloads can be reached.
-    (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};", "setup.js");
+    // A texture-source type and the event base of a page, so that the source overloads can be
+    // reached and the context event has its parent.
+    (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};"
+                          "globalThis.Event = class Event { get [Symbol.toStringTag]() { return 'Event'; } };",
+                          "setup.js");
     binding = std::make_unique<WebGlGenerated>(*realm);
     binding->install();
     dispatch = addContext("gl");

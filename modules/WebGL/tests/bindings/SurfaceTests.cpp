@@ -98,10 +98,10 @@ TEST_F(Surface, PrototypesMatchChromiumsRecordedSurfaceBesideTheNamedExclusions)
             const json& interface = chromium["interfaces"][name];
             EXPECT_TRUE(mine["global"].get<bool>()) << name;
             EXPECT_EQ(mine["toStringTag"], interface["toStringTag"]) << name;
-            // WebGLContextEvent refuses construction here and has an ordinary prototype.
+            EXPECT_EQ(mine["parent"], interface["parent"]) << name;
+            // WebGLContextEvent refuses construction here: its interface object takes no arguments.
             if (name != "WebGLContextEvent") {
                 EXPECT_EQ(mine["length"], interface["length"]) << name;
-                EXPECT_EQ(mine["parent"], interface["parent"]) << name;
             }
         } else {
             EXPECT_FALSE(mine["global"].get<bool>()) << name;
