@@ -78,7 +78,7 @@ std::function<std::shared_ptr<GlesDispatch>(ValueView)> WebGlGenerated::dispatch
         const js_runtime::ValueKind kind = value.kind();
         if (kind != js_runtime::ValueKind::Undefined && kind != js_runtime::ValueKind::Null) {
             if (const auto record = s->handleRecord(value, id)) {
-                return s->slot(value.nativeObjectToken()->generation).dispatch;
+                return s->slot(record->context).dispatch;
             }
         }
         typeError("Illegal invocation of " + name);
