@@ -341,7 +341,11 @@ class HtmlFragmentParser {
     return -1;
   }
   createElementFor(localName, namespace, attributes, documentState = this.document) {
-    const element = createElementState(documentState, localName, namespace, null);
+    let isValue = null;
+    if (namespace === HTML_NAMESPACE) {
+      for (let i = 0; i < attributes.length; i++) if (attributes[i].name === 'is') isValue = attributes[i].value;
+    }
+    const element = createElementState(documentState, localName, namespace, null, isValue);
     if (element.script !== undefined) markParserCreatedScript(element);
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];

@@ -14,9 +14,25 @@ function childArrayChanged(state) {
 }
 function validateInsertionAncestry(parent, node) {
   if (!isParentType(parent.type)) throw hierarchyError('This node cannot have children.');
-  // A childless node can only be an inclusive ancestor of the parent by being it.
-  const mayContain = node === parent || (node.children !== null && node.children.length > 0);
-  if (mayContain && isInclusiveAncestor(node, parent)) throw hierarchyError('The operation would yield an incorrect node tree.');
+  // A node with no children, shadow root or template contents can only be a host-including
+  // inclusive ancestor of the parent by being it.
+  const mayContain = node === parent || (node.children !== null && node.children.length > 0) ||
+    (node.shadowRootState !== undefined && node.shadowRootState !== null) || node.templateContent !== undefined;
+  if (mayContain && isHostIncludingInclusiveAncestor(node, parent)) {
+    throw hierarchyError('The operation would yield an incorrect node tree.');
+  }
+}
+// Up through parents, shadow hosts and template hosts.
+function isHostIncludingInclusiveAncestor(ancestor, state) {
+  for (let node = state; node !== null && node !== undefined;) {
+    if (node === ancestor) return true;
+    if (node.parent !== null) { node = node.parent; continue; }
+    if (node.type !== DOCUMENT_FRAGMENT_NODE) return false;
+    if (node.host !== undefined && node.host !== null) node = node.host;
+    else if (node.templateHost !== undefined) node = node.templateHost;
+    else return false;
+  }
+  return false;
 }
 function validateInsertionNode(parent, node) {
   if (node.type === DOCUMENT_NODE || node.type === ATTRIBUTE_NODE) {
