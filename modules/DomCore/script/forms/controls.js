@@ -9,11 +9,7 @@ function isListedElement(state) {
   return false;
 }
 function firstElementWithId(root, id) {
-  const walker = createWalker(root);
-  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
-    if (node.type === ELEMENT_NODE && getAttributeValue(node, 'id') === id) return node;
-  }
-  return null;
+  return elementByIdState(root, id) ?? null;
 }
 function nearestFormAncestor(state) {
   for (let node = state; node !== null; node = node.parent) {
@@ -469,6 +465,23 @@ function selectedOptionStates(select) {
     }
   }
   return selected;
+}
+// A single-choice select shows its first enabled option when none is selected; browsers make that
+// choice when the options go in, so the option stays selected when the select becomes multiple.
+function selectBecameMultiple(select) {
+  const list = selectOptionList(select);
+  for (let i = 0; i < list.length; i++) if (rawOptionSelectedness(list[i])) return;
+  const record = selectState(select);
+  if (record.cleared && record.clearedRevision === treeRevision - 1) return;
+  const size = parseHtmlInteger(getAttributeValue(select, 'size') ?? '');
+  if (size !== null && size > 1) return;
+  for (let i = 0; i < list.length; i++) {
+    if (isOptionDisabled(list[i])) continue;
+    const option = optionState(list[i]);
+    option.selected = true;
+    option.dirty = true;
+    return;
+  }
 }
 function selectedIndexOf(select) {
   const selected = selectedOptionStates(select);

@@ -366,8 +366,26 @@ function createDocumentTypeState(documentState, name, publicId, systemId) {
   state.systemId = systemId;
   return state;
 }
+// Lookups by id: the first at a tree revision walks the tree; a second at the same revision builds
+// an index of the root's ids (first element per id, in tree order) that answers until the tree
+// or any attribute changes.
+const idIndexes = new WeakMapCtor();
 function elementByIdState(root, id) {
   if (id === '') return undefined;
+  const held = WeakMapGet(idIndexes, root);
+  if (held !== undefined && held.revision === treeRevision) {
+    if (held.map === null) {
+      held.map = new MapCtor();
+      const walker = createWalker(root);
+      for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+        if (node.type !== ELEMENT_NODE) continue;
+        const value = getAttributeValue(node, 'id');
+        if (value !== null && value !== '' && !MapHas(held.map, value)) MapSet(held.map, value, node);
+      }
+    }
+    return MapGet(held.map, id);
+  }
+  WeakMapSet(idIndexes, root, { __proto__: null, revision: treeRevision, map: null });
   const walker = createWalker(root);
   for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
     if (node.type === ELEMENT_NODE && getAttributeValue(node, 'id') === id) return node;

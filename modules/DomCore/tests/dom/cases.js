@@ -611,6 +611,7 @@ const deep = t.cloneNode(true);
 const shallow = t.cloneNode(false);
 return [deep.content.childNodes.length, deep.innerHTML, shallow.content.childNodes.length, deep.content !== t.content];
 //# case clone-script-already-started
+//# realm-only
 window.__cloneRuns = 0;
 const s = document.createElement('script');
 s.textContent = 'window.__cloneRuns++';
@@ -650,6 +651,7 @@ const nested = s.attachShadow({ mode: 'closed' }).appendChild(document.createEle
 const detached = document.createElement('div').attachShadow({ mode: 'open' }).appendChild(document.createElement('i'));
 return [s.isConnected, nested.isConnected, detached.isConnected, s.getRootNode() === root, s.getRootNode({ composed: true }) === document];
 //# case inserted-script-error-reported
+//# realm-only
 const seen = [];
 const onError = (e) => { seen.push([e.message, e.error && e.error.message]); e.preventDefault(); };
 window.addEventListener('error', onError);
@@ -660,6 +662,7 @@ try { document.body.appendChild(s); } catch (e) { threw = e.name; }
 window.removeEventListener('error', onError);
 return [threw, seen, s.parentNode === document.body];
 //# case removed-focused-element
+//# realm-only
 const b = document.createElement('button');
 document.body.appendChild(b);
 b.focus();
@@ -680,6 +683,7 @@ p.normalize();
 return [p.childNodes.length, r.startContainer === p.firstChild, r.startOffset, r.endContainer === p.firstChild, r.endOffset,
   whole.startContainer === p.firstChild, whole.startOffset, whole.endContainer === p, whole.endOffset];
 //# case events-survive-replaced-array-iterator
+//# realm-only
 const saved = Array.prototype[Symbol.iterator];
 let n = 0;
 try {
@@ -695,3 +699,17 @@ try {
   Array.prototype[Symbol.iterator] = saved;
 }
 return n;
+//# case removed-focused-element-events
+//# realm-only
+const wrap = document.createElement('div');
+const b = wrap.appendChild(document.createElement('button'));
+document.body.appendChild(wrap);
+b.focus();
+const seen = [];
+b.addEventListener('blur', () => seen.push('blur'));
+b.addEventListener('focusout', () => seen.push('focusout'));
+document.addEventListener('focusin', () => seen.push('focusin'), { once: true });
+wrap.remove();
+const after = document.activeElement === document.body;
+b.focus();
+return [after, seen, document.activeElement === b];
