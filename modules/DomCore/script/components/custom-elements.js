@@ -435,7 +435,8 @@ function customElementAttributeChanged(element, name, value, oldValue) {
       const definition = documentState.isHtmlDocument || documentState.contentType === 'application/xhtml+xml'
         ? lookupCustomElementDefinition(documentState, HTML_NAMESPACE, lower, isValue) : null;
       if (definition === null || definition.localName !== definition.name) {
-        const made = ReflectApply(createElementMethod, this, [localName]);
+        // Without a definition the element still keeps its `is` value.
+        const made = ReflectApply(createElementMethod, this, definition === null ? arguments : [localName]);
         if (definition !== null) {
           const state = stateOf(made);
           state.isValue = isValue;

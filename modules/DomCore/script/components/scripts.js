@@ -309,7 +309,7 @@ function componentAttributeChanged(state, record, oldValue) {
 // HTML elements as they are created: script state, and the custom-element state of valid names.
 function elementCreatedSteps(state) {
   if (state.localName === 'script') scriptElementCreated(state);
-  else if (isValidCustomElementName(state.localName)) {
+  else if (isValidCustomElementName(state.localName) || (state.isValue !== undefined && state.isValue !== null)) {
     state.customElementState = 'undefined';
     // an element made by a parser or a clone for a defined name upgrades in its operation's scope
     if (customElementDefinitionCount > 0) tryToUpgrade(state);

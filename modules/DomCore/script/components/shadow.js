@@ -244,6 +244,18 @@ function templateContentState(element) {
   }
   return element.templateContent;
 }
+// A deep copy of a template copies its contents into the copy's own contents.
+function cloneTemplateContents(source, copy, documentState) {
+  if (source.type !== ELEMENT_NODE || source.templateContent === undefined || source.localName !== 'template' ||
+      source.namespace !== HTML_NAMESPACE || copy.type !== ELEMENT_NODE) return;
+  const children = source.templateContent.children;
+  if (children.length === 0) return;
+  const content = templateContentState(copy);
+  const contentDocument = ownerDocumentFor(content);
+  for (let i = 0; i < children.length; i++) {
+    placeNode(content, cloneNodeState(stateOf(children[i]), contentDocument, true), null);
+  }
+}
 {
   const templateInterface = MapGet(htmlInterfaces, 'HTMLTemplateElement');
   mixIn(templateInterface, {

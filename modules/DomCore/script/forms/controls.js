@@ -9,11 +9,7 @@ function isListedElement(state) {
   return false;
 }
 function firstElementWithId(root, id) {
-  const walker = createWalker(root);
-  for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
-    if (node.type === ELEMENT_NODE && getAttributeValue(node, 'id') === id) return node;
-  }
-  return null;
+  return elementByIdState(root, id) ?? null;
 }
 function nearestFormAncestor(state) {
   for (let node = state; node !== null; node = node.parent) {
@@ -50,8 +46,63 @@ for (const interfaceName of ['HTMLButtonElement', 'HTMLFieldSetElement', 'HTMLOb
     return owner === null ? null : owner.node;
   });
 }
-defineReflected('HTMLFormElement', 'elements', (state) => cachedCollection(state, 'form:elements',
-  () => createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state, (root) => formControls(root, false), true)));
+// A form's controls: a name or id shared by several controls names a RadioNodeList of them.
+class HTMLFormControlsCollectionInterface extends HTMLCollectionInterface {}
+class RadioNodeListInterface extends NodeListInterface {
+  get value() {
+    const list = radioNodeListState(this);
+    const items = listItems(list);
+    for (let i = 0; i < items.length; i++) {
+      const state = items[i];
+      if (htmlTagIs(state, 'input') && inputType(state) === 'radio' && inputCheckedness(state)) {
+        return getAttributeValue(state, 'value') ?? 'on';
+      }
+    }
+    return '';
+  }
+  set value(value) {
+    const list = radioNodeListState(this);
+    const text = webIdlDomString(value);
+    const items = listItems(list);
+    for (let i = 0; i < items.length; i++) {
+      const state = items[i];
+      if (htmlTagIs(state, 'input') && inputType(state) === 'radio' && (getAttributeValue(state, 'value') ?? 'on') === text) {
+        setCheckedness(state, true);
+        return;
+      }
+    }
+  }
+}
+const radioNodeLists = new WeakSetCtor();
+function radioNodeListState(receiver) {
+  if (receiver === null || typeof receiver !== 'object' || !WeakSetHas(radioNodeLists, receiver)) {
+    throw illegalInvocation('RadioNodeList');
+  }
+  return listState(receiver, 'NodeList');
+}
+function formControlsNamed(form, name) {
+  return collectDescendantElements(rootState(form).type === DOCUMENT_NODE ? rootState(form) : form, (node) =>
+    isListedElement(node) && formOwner(node) === form && !(node.localName === 'input' && inputType(node) === 'image') &&
+    (getAttributeValue(node, 'id') === name || (node.namespace === HTML_NAMESPACE && getAttributeValue(node, 'name') === name)));
+}
+function formControlsNamedValue(list, name) {
+  const form = list.root;
+  const matches = formControlsNamed(form, name);
+  if (matches.length === 1) return matches[0].node;
+  return cachedCollection(form, 'form:radio ' + name, () => {
+    const radios = createLiveList('NodeList', RadioNodeListInterface.prototype, form, (root) => formControlsNamed(root, name), true);
+    WeakSetAdd(radioNodeLists, radios);
+    return radios;
+  });
+}
+defineReflected('HTMLFormElement', 'elements', (state) => cachedCollection(state, 'form:elements', () => {
+  const collection = createLiveList('HTMLCollection', HTMLFormControlsCollectionInterface.prototype, state,
+    (root) => formControls(root, false), true);
+  WeakMapGet(listStates, collection).namedValue = formControlsNamedValue;
+  return collection;
+}));
+installInterface('HTMLFormControlsCollection', HTMLFormControlsCollectionInterface);
+installInterface('RadioNodeList', RadioNodeListInterface);
 defineReflected('HTMLFormElement', 'length', (state) => formControls(state, false).length);
 defineReflected('HTMLFieldSetElement', 'elements', (state) => cachedCollection(state, 'fieldset:elements',
   () => createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state,
@@ -133,6 +184,15 @@ function inputState(state) {
     WeakMapSet(inputStates, state.node, record);
   }
   return record;
+}
+function cloneInputFormState(source, copy) {
+  const record = WeakMapGet(inputStates, source.node);
+  if (record === undefined) return;
+  const target = inputState(copy);
+  target.value = record.value;
+  target.dirtyValue = record.dirtyValue;
+  target.checkedness = record.checkedness;
+  target.dirtyCheckedness = record.dirtyCheckedness;
 }
 function inputCheckedness(state) {
   const record = inputState(state);
@@ -406,6 +466,23 @@ function selectedOptionStates(select) {
   }
   return selected;
 }
+// A single-choice select shows its first enabled option when none is selected; browsers make that
+// choice when the options go in, so the option stays selected when the select becomes multiple.
+function selectBecameMultiple(select) {
+  const list = selectOptionList(select);
+  for (let i = 0; i < list.length; i++) if (rawOptionSelectedness(list[i])) return;
+  const record = selectState(select);
+  if (record.cleared && record.clearedRevision === treeRevision - 1) return;
+  const size = parseHtmlInteger(getAttributeValue(select, 'size') ?? '');
+  if (size !== null && size > 1) return;
+  for (let i = 0; i < list.length; i++) {
+    if (isOptionDisabled(list[i])) continue;
+    const option = optionState(list[i]);
+    option.selected = true;
+    option.dirty = true;
+    return;
+  }
+}
 function selectedIndexOf(select) {
   const selected = selectedOptionStates(select);
   if (selected.length === 0) return -1;
@@ -494,6 +571,7 @@ function optionValue(option) {
   const optionsOf = (state) => cachedCollection(state, 'select:options', () => {
     const collection = createLiveList('HTMLCollection', HTMLOptionsCollectionInterface.prototype, state, selectOptionList, true);
     WeakMapSet(optionsCollectionSelects, collection, state);
+    WeakMapGet(listStates, collection).indexedSetter = setOptionAt;
     return collection;
   });
   defineReflected(select, 'options', optionsOf);
@@ -572,6 +650,30 @@ function optionValue(option) {
   });
 }
 
+// options[i] = option | null: null removes the option at i; past the end the gap is filled with
+// empty options first; otherwise the option at i is replaced.
+function setOptionAt(list, index, value) {
+  const select = list.root;
+  const options = selectOptionList(select);
+  if (value === null || value === undefined) {
+    if (index < options.length) removeNode(options[index]);
+    return;
+  }
+  const option = stateOf(value);
+  if (option === undefined || !htmlTagIs(option, 'option')) throw new TypeErrorCtor('Expected an option element');
+  if (index > options.length) {
+    if (index - options.length > 100000) return;
+    for (let i = options.length; i < index; i++) {
+      insertNode(select, createElementState(ownerDocumentFor(select), 'option', HTML_NAMESPACE, null), null);
+    }
+  }
+  const current = selectOptionList(select);
+  if (index < current.length) {
+    if (current[index] !== option) replaceNode(current[index].parent, current[index], option);
+  } else {
+    insertNode(select, option, null);
+  }
+}
 // The options collection: an HTMLCollection whose members act on its select.
 const optionsCollectionSelects = new WeakMapCtor();
 class HTMLOptionsCollectionInterface extends HTMLCollectionInterface {}

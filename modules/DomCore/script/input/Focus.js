@@ -286,6 +286,14 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     }
   }
 }
+removalTakesFocus = (root) => {
+  const active = focusState.activeElement;
+  return active !== null && isShadowIncludingInclusiveAncestor(root, active);
+};
+blurRemovedFocus = () => {
+  const active = focusState.activeElement;
+  if (active !== null && !isConnectedState(active)) blurElement(active);
+};
 function blurElement(state, timestamp = null) {
   if (state === null || focusState.activeElement !== state) return;
   nativeTextCancellationLatch = null;

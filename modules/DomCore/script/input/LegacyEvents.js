@@ -75,6 +75,45 @@ class HashChangeEvent extends EventBase {
 }
 defineRecordGetters(HashChangeEvent.prototype, 'HashChangeEvent', 'HashChangeEvent', ['oldURL', 'newURL']);
 
+class PopStateEvent extends EventBase {
+  constructor(type, init = undefined) {
+    requireType(arguments, 'PopStateEvent type is required');
+    super(type, init);
+    const dict = initDictionary(init);
+    brandedRecord(this, 'PopStateEvent').state = dict.state === undefined ? null : dict.state;
+  }
+}
+defineRecordGetters(PopStateEvent.prototype, 'PopStateEvent', 'PopStateEvent', ['state']);
+
+class SubmitEvent extends EventBase {
+  constructor(type, init = undefined) {
+    requireType(arguments, 'SubmitEvent type is required');
+    super(type, init);
+    const dict = initDictionary(init);
+    const submitter = dict.submitter === undefined || dict.submitter === null ? null : dict.submitter;
+    if (submitter !== null && !(stateOf(submitter) !== undefined && stateOf(submitter).type === ELEMENT_NODE &&
+        stateOf(submitter).namespace === HTML_NAMESPACE)) {
+      throw new TypeErrorCtor("Failed to construct 'SubmitEvent': member submitter is not of type 'HTMLElement'.");
+    }
+    brandedRecord(this, 'SubmitEvent').submitter = submitter;
+  }
+}
+defineRecordGetters(SubmitEvent.prototype, 'SubmitEvent', 'SubmitEvent', ['submitter']);
+
+class FormDataEvent extends EventBase {
+  constructor(type, init = undefined) {
+    requireType(arguments, 'FormDataEvent type is required');
+    const dict = initDictionary(init);
+    const formData = dict.formData;
+    if (formData === null || typeof formData !== 'object' || WeakMapGet(formDataStates, formData) === undefined) {
+      throw new TypeErrorCtor("Failed to construct 'FormDataEvent': member formData is not of type 'FormData'.");
+    }
+    super(type, init);
+    brandedRecord(this, 'FormDataEvent').formData = formData;
+  }
+}
+defineRecordGetters(FormDataEvent.prototype, 'FormDataEvent', 'FormDataEvent', ['formData']);
+
 function readStorageFields(record, key, oldValue, newValue, url, storageArea) {
   record.key = eventField('nullableString', key);
   record.oldValue = eventField('nullableString', oldValue);
@@ -195,7 +234,8 @@ const legacyEventInterfaces = [
   ['StorageEvent', StorageEvent], ['DeviceOrientationEvent', DeviceOrientationEvent],
   ['DeviceMotionEvent', DeviceMotionEvent], ['DeviceMotionEventAcceleration', DeviceMotionEventAcceleration],
   ['DeviceMotionEventRotationRate', DeviceMotionEventRotationRate], ['TransitionEvent', TransitionEvent],
-  ['DragEvent', DragEvent],
+  ['DragEvent', DragEvent], ['PopStateEvent', PopStateEvent], ['SubmitEvent', SubmitEvent],
+  ['FormDataEvent', FormDataEvent],
 ];
 for (let i = 0; i < legacyEventInterfaces.length; i++) {
   installInterface(legacyEventInterfaces[i][0], legacyEventInterfaces[i][1]);

@@ -80,6 +80,8 @@ function normalizeState(root) {
         let data = child.data;
         while (i + 1 < children.length && stateOf(children[i + 1]).type === TEXT_NODE) {
           const next = stateOf(children[i + 1]);
+          // Live ranges in or at the merged node move into the node that keeps the text.
+          rangesNormalizeSteps(child, next, i + 1, data.length);
           data += next.data;
           removeNode(next);
         }
@@ -96,7 +98,7 @@ function cloneSingle(state, documentState) {
   const doc = documentState ?? state.document;
   switch (state.type) {
     case ELEMENT_NODE: {
-      const copy = createElementState(doc, state.localName, state.namespace, state.prefix);
+      const copy = createElementState(doc, state.localName, state.namespace, state.prefix, state.isValue ?? null);
       const attributes = state.attributes;
       for (let i = 0; i < attributes.length; i++) {
         const a = attributes[i];
@@ -104,6 +106,7 @@ function cloneSingle(state, documentState) {
         mutationArrayPush(copy.attributes, createAttributeRecord(copy, a.namespace, a.prefix, a.localName, a.value));
       }
       if (textControlsEnabled) cloneTextControlState(state, copy);
+      elementCloningSteps(state, copy);
       return copy;
     }
     case TEXT_NODE: return createTextState(doc, state.data);
@@ -120,8 +123,15 @@ function cloneSingle(state, documentState) {
     default: return cloneDocumentState(state);
   }
 }
+// What a copy keeps besides attributes: a script's "already started", an input's value and
+// checkedness with their dirty flags.
+function elementCloningSteps(source, copy) {
+  if (source.script !== undefined && copy.script !== undefined) copy.script.alreadyStarted = source.script.alreadyStarted;
+  if (source.namespace === HTML_NAMESPACE && source.localName === 'input') cloneInputFormState(source, copy);
+}
 function cloneNodeState(state, documentState, deep) {
   const root = cloneSingle(state, documentState);
+  if (deep) cloneTemplateContents(state, root, documentState);
   if (!deep || state.children === null) return root;
   const targetDocument = root.type === DOCUMENT_NODE ? root : root.document;
   const sources = newList();
@@ -135,6 +145,7 @@ function cloneNodeState(state, documentState, deep) {
     for (let i = 0; i < children.length; i++) {
       const child = stateOf(children[i]);
       const childCopy = cloneSingle(child, targetDocument);
+      cloneTemplateContents(child, childCopy, targetDocument);
       mutationArrayPush(copy.children, childCopy.node);
       childCopy.parent = copy;
       if (child.children !== null && child.children.length > 0) {
@@ -355,8 +366,26 @@ function createDocumentTypeState(documentState, name, publicId, systemId) {
   state.systemId = systemId;
   return state;
 }
+// Lookups by id: the first at a tree revision walks the tree; a second at the same revision builds
+// an index of the root's ids (first element per id, in tree order) that answers until the tree
+// or any attribute changes.
+const idIndexes = new WeakMapCtor();
 function elementByIdState(root, id) {
   if (id === '') return undefined;
+  const held = WeakMapGet(idIndexes, root);
+  if (held !== undefined && held.revision === treeRevision) {
+    if (held.map === null) {
+      held.map = new MapCtor();
+      const walker = createWalker(root);
+      for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
+        if (node.type !== ELEMENT_NODE) continue;
+        const value = getAttributeValue(node, 'id');
+        if (value !== null && value !== '' && !MapHas(held.map, value)) MapSet(held.map, value, node);
+      }
+    }
+    return MapGet(held.map, id);
+  }
+  WeakMapSet(idIndexes, root, { __proto__: null, revision: treeRevision, map: null });
   const walker = createWalker(root);
   for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
     if (node.type === ELEMENT_NODE && getAttributeValue(node, 'id') === id) return node;

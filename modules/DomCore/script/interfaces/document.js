@@ -17,12 +17,18 @@ function newDocument(type, contentType) {
 function requireDocument(receiver) {
   return requireNodeOfTypes(receiver, 'Document', (t) => t === DOCUMENT_NODE);
 }
-function createElementSteps(documentState, localName) {
+// The `is` member of createElement's options (a string, or a dictionary member).
+function elementCreationIsValue(options) {
+  if (options === null || options === undefined || typeof options !== 'object') return null;
+  const value = options.is;
+  return value === undefined ? null : webIdlDomString(value);
+}
+function createElementSteps(documentState, localName, isValue = null) {
   validateElementLocalName(localName);
   const html = documentState.isHtmlDocument;
   const name = html ? asciiLower(localName) : localName;
   const namespace = html || documentState.contentType === 'application/xhtml+xml' ? HTML_NAMESPACE : null;
-  return createElementState(documentState, name, namespace, null);
+  return createElementState(documentState, name, namespace, null, isValue);
 }
 function childElementByName(parent, localName) {
   if (parent === undefined || parent === null) return undefined;
@@ -108,13 +114,13 @@ class DocumentInterface extends NodeInterface {
   createElement(localName, options = undefined) {
     const state = requireDocument(this);
     requireArguments('createElement', arguments.length, 1);
-    return createElementSteps(state, webIdlDomString(localName)).node;
+    return createElementSteps(state, webIdlDomString(localName), elementCreationIsValue(options)).node;
   }
   createElementNS(namespace, qualifiedName, options = undefined) {
     const state = requireDocument(this);
     requireArguments('createElementNS', arguments.length, 2);
     const parts = validateAndExtract(webIdlNullableDomString(namespace), webIdlDomString(qualifiedName));
-    return createElementState(state, parts.localName, parts.namespace, parts.prefix).node;
+    return createElementState(state, parts.localName, parts.namespace, parts.prefix, elementCreationIsValue(options)).node;
   }
   createDocumentFragment() { return createDocumentFragmentState(requireDocument(this)).node; }
   createTextNode(data) {

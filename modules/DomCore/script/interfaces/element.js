@@ -1,11 +1,12 @@
 // Element, Attr, NamedNodeMap and DOMTokenList.
-function createElementState(documentState, localName, namespace, prefix) {
+function createElementState(documentState, localName, namespace, prefix, isValue = null) {
   const interfaceClass = elementInterfaceFor(localName, namespace);
   const element = new interfaceClass(nodeToken);
   const state = createNodeState(element, ELEMENT_NODE, documentState);
   state.localName = localName;
   state.namespace = namespace;
   state.prefix = prefix;
+  if (isValue !== null) state.isValue = isValue;
   state.qualifiedName = computeQualifiedName(state);
   if (namespace === HTML_NAMESPACE) elementCreatedSteps(state);
   return state;

@@ -55,7 +55,8 @@ class HtmlDocumentParser extends HtmlFragmentParser {
   }
   depthLimit() { return htmlParserDepthLimit + (this.documentParse ? 1 : 2); }
   finish() {
-    this.ensureBody();
+    this.closeOpenTemplates();
+    if (!this.framesetRoot) this.ensureBody();
     if (!this.documentParse) {
       // The `html` element only stood for the context: its children become the fragment.
       const html = this.html;
@@ -79,7 +80,8 @@ class HtmlDocumentParser extends HtmlFragmentParser {
     this.mode = 'before-html';
   }
   insertCharacterNode(node) {
-    if (this.mode === 'initial' || this.mode === 'before-html' || this.mode === 'after-after-body') {
+    if (this.mode === 'initial' || this.mode === 'before-html' || this.mode === 'after-after-body' ||
+        this.mode === 'after-after-frameset') {
       placeNode(this.documentParse ? this.document : this.html, node, null);
     } else if (this.mode === 'after-body' && this.html !== null) {
       placeNode(this.html, node, null);
@@ -115,8 +117,9 @@ class HtmlDocumentParser extends HtmlFragmentParser {
     this.mode = 'in-body';
   }
   beforeBodyText(text) {
-    if (this.mode === 'in-body' || this.current().textMode !== null) return true;
-    if (this.mode === 'after-body' || this.mode === 'after-after-body') {
+    const afterBody = this.mode === 'after-body' || this.mode === 'after-after-body';
+    if ((this.body !== null && !afterBody) || this.current().textMode !== null || this.insideBodyModes()) return true;
+    if (afterBody) {
       if (isWhitespaceText(text)) return true;
       this.mode = 'in-body';
       return true;
@@ -137,10 +140,14 @@ class HtmlDocumentParser extends HtmlFragmentParser {
     if (last !== undefined && last.type === TEXT_NODE) last.data += text;
     else placeNode(parent, createTextState(this.document, text), null);
   }
+  // Templates and framesets run the shared insertion modes even before a body exists.
+  insideBodyModes() {
+    return this.templateModes.length > 0 || this.framesetRoot;
+  }
   startTag(token) {
     const name = token.name;
     if (this.mode === 'after-body' || this.mode === 'after-after-body') this.mode = 'in-body';
-    if (this.body === null) {
+    if (this.body === null && !this.insideBodyModes()) {
       if (name === 'html') {
         if (this.html === null) { this.ensureHtml(this.tokenAttributes(token)); return; }
         this.addMissingAttributes(this.html, token);
@@ -161,13 +168,21 @@ class HtmlDocumentParser extends HtmlFragmentParser {
         return;
       }
       if (name === 'head') return;
+      if (name === 'frameset') {
+        this.ensureHead(newList());
+        this.leaveHead();
+        this.insertHtmlElement('frameset', this.tokenAttributes(token), false);
+        this.framesetRoot = true;
+        this.mode = 'in-frameset';
+        return;
+      }
       if (name === 'body') { this.ensureBody(this.tokenAttributes(token)); this.framesetOk = false; return; }
       this.ensureBody();
     }
     super.startTag(token);
   }
   endTag(name) {
-    if (this.body === null) {
+    if (this.body === null && !this.insideBodyModes()) {
       const current = this.current();
       if (current.textMode !== null && current.state !== null) { ArrayPop(this.stack); return; }
       if (name === 'head' && this.mode === 'in-head') { this.leaveHead(); return; }

@@ -21,7 +21,8 @@ const elementMarkupMembers = {
   set innerHTML(value) {
     const state = requireElement(this);
     const source = markupArgument(value);
-    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, state.templateContent ?? state));
+    const target = state.namespace === HTML_NAMESPACE && state.localName === 'template' ? templateContentState(state) : state;
+    parseMarkupFragment(state, source, (fragment) => replaceAll(fragment, target));
   },
   get outerHTML() { return serializeOuter(requireElement(this)); },
   set outerHTML(value) {

@@ -37,6 +37,9 @@ function serializedTagName(state) {
 function serializeStartTag(state, name) {
   let out = '<' + name;
   const attributes = state.attributes;
+  if (state.isValue !== undefined && state.isValue !== null && findAttributeByName(state, 'is') === null) {
+    out += ' is="' + escapeAttribute(state.isValue) + '"';
+  }
   for (let i = 0; i < attributes.length; i++) {
     out += ' ' + serializedAttributeName(attributes[i]) + '="' + escapeAttribute(attributes[i].value) + '"';
   }

@@ -247,6 +247,7 @@ class HtmlTokenizer {
     }
     const token = this.reset(type);
     token.name = htmlNulls(asciiLower(StringSlice(source, from, i)), '\uFFFD');
+    let seenNames = null;
     for (;;) {
       while (i < length && isTagWhitespace(StringCharCodeAt(source, i))) i++;
       if (i >= length) {
@@ -296,10 +297,20 @@ class HtmlTokenizer {
         value = decodeEntities(htmlNulls(value, '\uFFFD'), true);
       }
       if (type === 'end') continue;
-      // A repeated name is dropped; tags carry few attributes, so a scan beats a set.
+      // A repeated name is dropped: a scan while the tag has few attributes, a set past that so a
+      // tag with thousands stays linear.
       let repeated = false;
-      for (let k = 0; k < token.attributeCount; k++) {
-        if (token.attributes[k].name === name) { repeated = true; break; }
+      if (token.attributeCount < 16) {
+        for (let k = 0; k < token.attributeCount; k++) {
+          if (token.attributes[k].name === name) { repeated = true; break; }
+        }
+      } else {
+        if (seenNames === null) {
+          seenNames = new SetCtor();
+          for (let k = 0; k < token.attributeCount; k++) SetAdd(seenNames, token.attributes[k].name);
+        }
+        repeated = SetHas(seenNames, name);
+        if (!repeated) SetAdd(seenNames, name);
       }
       if (repeated) continue;
       if (token.attributes === noTokenAttributes) token.attributes = newList();

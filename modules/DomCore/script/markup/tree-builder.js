@@ -88,15 +88,27 @@ class TokenAttribute {
   }
 }
 ObjectSetPrototypeOf(TokenAttribute.prototype, null);
-const cellBoundaries = nameSet('tr tbody thead tfoot table template html');
-const rowBoundaries = nameSet('tbody thead tfoot table template html');
-const sectionBoundaries = nameSet('table template html');
+const tableContext = nameSet('table template html');
+const tableBodyContext = nameSet('tbody tfoot thead template html');
+const rowContext = nameSet('tr template html');
+const tableTextTargets = nameSet('table tbody template tfoot thead tr');
+const tablePartStarts = nameSet('caption col colgroup tbody td tfoot th thead tr');
+const thoroughImpliedEndTags = nameSet('caption colgroup dd dt li optgroup option p rb rp rt rtc tbody td tfoot th ' +
+  'thead tr');
+const columnGroupOnly = nameSet('colgroup');
+const framesetOnly = nameSet('frameset');
+const htmlOnly = nameSet('html');
 function isWhitespaceText(text) {
   for (let i = 0; i < text.length; i++) {
     const c = StringCharCodeAt(text, i);
     if (c !== 0x09 && c !== 0x0A && c !== 0x0C && c !== 0x0D && c !== 0x20) return false;
   }
   return true;
+}
+function whitespaceCharacters(text) {
+  let kept = '';
+  for (let i = 0; i < text.length; i++) if (isWhitespaceText(text[i])) kept += text[i];
+  return kept;
 }
 function leadingWhitespaceLength(text) {
   let i = 0;
@@ -121,6 +133,11 @@ class HtmlFragmentParser {
     this.html = null;
     this.body = null;
     this.fragment = null;
+    // Insertion-mode state of the tree builder.
+    this.templateModes = newList();
+    this.form = null;
+    this.fostering = false;
+    this.framesetRoot = false;
   }
   current() { return this.stack[this.stack.length - 1]; }
   setUp() {
@@ -135,6 +152,16 @@ class HtmlFragmentParser {
     frame.namespace = context.namespace;
     frame.localName = context.localName;
     mutationArrayPush(this.stack, frame);
+    if (context.namespace === HTML_NAMESPACE && context.localName === 'template') {
+      mutationArrayPush(this.templateModes, 'in-template');
+    }
+    for (let node = context; node !== null; node = node.parent) {
+      if (node.type === ELEMENT_NODE && node.namespace === HTML_NAMESPACE && node.localName === 'form') {
+        this.form = node;
+        break;
+      }
+    }
+    this.resetInsertionMode();
   }
   parse() {
     this.setUp();
@@ -146,7 +173,10 @@ class HtmlFragmentParser {
     }
     return this.finish();
   }
-  finish() { return this.fragment; }
+  finish() {
+    this.closeOpenTemplates();
+    return this.fragment;
+  }
   processToken(token) {
     switch (token.type) {
       case 'text': this.appendText(token.decode ? decodeEntities(token.data) : token.data); return;
@@ -156,8 +186,8 @@ class HtmlFragmentParser {
     switch (token.type) {
       case 'start': this.startTag(token); return;
       case 'end': this.endTag(token.name); return;
-      case 'comment': this.insertCharacterNode(createCommentState(this.document, token.data)); return;
-      case 'pi': this.insertCharacterNode(createProcessingInstructionState(this.document, token.name, token.data)); return;
+      case 'comment': this.insertComment(token.data); return;
+      case 'pi': this.insertCharacterNode(createProcessingInstructionState(this.insertionDocument(false), token.name, token.data)); return;
       case 'doctype': this.doctype(token); return;
     }
   }
@@ -180,19 +210,41 @@ class HtmlFragmentParser {
     const current = this.current();
     return current.namespace === HTML_NAMESPACE && current.state !== null && SetHas(fosterTargets, current.localName);
   }
-  place(node, opensElement) {
-    if (this.fosterParent() && !(node.type === ELEMENT_NODE && node.namespace === HTML_NAMESPACE &&
-        SetHas(tableStructure, node.localName))) {
-      const table = this.findOpen('table');
-      if (table !== null && table.state.parent !== null) {
-        placeNode(table.state.parent, node, table.state);
-        return;
-      }
+  // Where a new node goes: [parent, anchor], foster-parented out of a table while that is on.
+  insertionPlace(opensElement) {
+    if (this.fostering && this.fosterParent()) return this.fosterPlace();
+    return [this.insertionParent(opensElement), null];
+  }
+  fosterPlace() {
+    const stack = this.stack;
+    let table = -1;
+    let template = -1;
+    for (let i = stack.length - 1; i > 0; i--) {
+      const frame = stack[i];
+      if (frame.namespace !== HTML_NAMESPACE) continue;
+      if (template < 0 && frame.localName === 'template') template = i;
+      if (table < 0 && frame.localName === 'table') table = i;
     }
-    placeNode(this.insertionParent(opensElement), node, null);
+    if (template > table) return [stack[template].container, null];
+    if (table < 0) return [stack[0].container, null];
+    const tableState = stack[table].state;
+    if (tableState.parent !== null) return [tableState.parent, tableState];
+    return [stack[table - 1].container, null];
+  }
+  // Nodes are created in the document of the place they go to (template contents have their own).
+  insertionDocument(opensElement) {
+    const place = this.insertionPlace(opensElement);
+    return ownerDocumentFor(place[0]);
+  }
+  place(node, opensElement) {
+    const place = this.insertionPlace(opensElement);
+    placeNode(place[0], node, place[1]);
   }
   insertCharacterNode(node) {
     placeNode(this.insertionParent(false), node, null);
+  }
+  insertComment(data) {
+    this.insertCharacterNode(createCommentState(this.insertionDocument(false), data));
   }
   findOpen(name) {
     const stack = this.stack;
@@ -212,17 +264,49 @@ class HtmlFragmentParser {
     else text = htmlNulls(text, '');
     if (text === '') return;
     if (!this.beforeBodyText(text)) return;
-    if (current.textMode === null && !foreign) this.reconstructFormatting();
-    let parent;
-    let anchor = null;
-    if (this.current().textMode === null && this.fosterParent() && !isWhitespaceText(text)) {
-      const table = this.findOpen('table');
-      parent = table.state.parent;
-      anchor = table.state;
-      if (parent === null) { parent = this.current().container; anchor = null; }
-    } else {
-      parent = this.insertionParent(false);
+    if (current.textMode === null && !foreign) {
+      switch (this.mode) {
+        case 'in-table': case 'in-table-body': case 'in-row':
+          if (this.currentIs(tableTextTargets)) {
+            if (isWhitespaceText(text)) { this.insertText(text); return; }
+            this.framesetOk = false;
+            this.fostering = true;
+            this.reconstructFormatting();
+            this.insertText(text);
+            this.fostering = false;
+            return;
+          }
+          break;
+        case 'in-column-group': {
+          const keep = leadingWhitespaceLength(text);
+          if (keep > 0) this.insertText(StringSlice(text, 0, keep));
+          if (keep === text.length) return;
+          const rest = StringSlice(text, keep);
+          if (!this.currentIs(columnGroupOnly)) {
+            const spaces = whitespaceCharacters(rest);
+            if (spaces !== '') this.insertText(spaces);
+            return;
+          }
+          ArrayPop(this.stack);
+          this.mode = 'in-table';
+          this.appendText(rest);
+          return;
+        }
+        case 'in-frameset': case 'after-frameset': case 'after-after-frameset': {
+          const spaces = whitespaceCharacters(text);
+          if (spaces !== '') this.insertText(spaces);
+          return;
+        }
+      }
+      this.reconstructFormatting();
+      if (!isWhitespaceText(text)) this.framesetOk = false;
     }
+    this.insertText(text);
+  }
+  insertText(text) {
+    const place = this.insertionPlace(false);
+    const parent = place[0];
+    const anchor = place[1];
     const previous = anchor === null ? parent.children[parent.children.length - 1]
       : parent.children[childArrayIndexOf(parent.children, anchor.node) - 1];
     const previousState = previous === undefined ? undefined : stateOf(previous);
@@ -230,7 +314,7 @@ class HtmlFragmentParser {
       previousState.data += text;
       return;
     }
-    placeNode(parent, createTextState(this.document, text), anchor);
+    placeNode(parent, createTextState(ownerDocumentFor(parent), text), anchor);
   }
   // Document parsing handles text before the body; fragments take all text.
   beforeBodyText() { return true; }
@@ -256,8 +340,12 @@ class HtmlFragmentParser {
     for (let i = stack.length - 1; i > 0; i--) if (stack[i].state === state) return i;
     return -1;
   }
-  createElementFor(localName, namespace, attributes) {
-    const element = createElementState(this.document, localName, namespace, null);
+  createElementFor(localName, namespace, attributes, documentState = this.document) {
+    let isValue = null;
+    if (namespace === HTML_NAMESPACE) {
+      for (let i = 0; i < attributes.length; i++) if (attributes[i].name === 'is') isValue = attributes[i].value;
+    }
+    const element = createElementState(documentState, localName, namespace, null, isValue);
     if (element.script !== undefined) markParserCreatedScript(element);
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
@@ -285,7 +373,7 @@ class HtmlFragmentParser {
     return this.insertElement(name, HTML_NAMESPACE, attributes, isVoid);
   }
   insertElement(name, namespace, attributes, noPush) {
-    const element = this.createElementFor(name, namespace, attributes);
+    const element = this.createElementFor(name, namespace, attributes, this.insertionDocument(!noPush));
     this.place(element, !noPush);
     if (noPush) return null;
     const container = namespace === HTML_NAMESPACE && name === 'template' ? templateContentState(element) : element;
@@ -369,7 +457,7 @@ class HtmlFragmentParser {
       }
       while (this.stack.length > 1 && this.isForeignCurrent()) ArrayPop(this.stack);
     }
-    this.startTagInBody(token, name);
+    this.startTagInMode(token, name);
   }
   tokenHasAttribute(token, a, b, c) {
     for (let i = 0; i < token.attributeCount; i++) {
@@ -390,11 +478,23 @@ class HtmlFragmentParser {
   startTagInBody(token, name) {
     const attributes = this.tokenAttributes(token);
     switch (name) {
-      case 'html': this.addMissingAttributes(this.html, token); return;
-      case 'body': this.framesetOk = false; this.addMissingAttributes(this.body, token); return;
+      case 'html':
+        if (this.templateModes.length === 0) this.addMissingAttributes(this.html, token);
+        return;
+      case 'body':
+        if (this.templateModes.length > 0 || this.body === null || this.stack.length < 3 ||
+            this.stack[2].state !== this.body) return;
+        this.framesetOk = false;
+        this.addMissingAttributes(this.body, token);
+        return;
       case 'image': name = 'img'; break;
       case 'caption': case 'col': case 'colgroup': case 'frame': case 'head':
-        if (this.findOpen('table') === null) return;
+      case 'tbody': case 'td': case 'tfoot': case 'th': case 'thead': case 'tr':
+        return;
+      case 'template': this.startTagInHead(token, name); return;
+      case 'frameset': this.startFrameset(token); return;
+      case 'form':
+        if (this.form !== null && this.templateModes.length === 0) return;
         break;
     }
     if (SetHas(paragraphClosers, name) && name !== 'p' || name === 'p') {
@@ -428,8 +528,6 @@ class HtmlFragmentParser {
       if (this.inScope('select', null)) { this.popUntil('select'); return; }
     } else if (name === 'input' && this.inScope('select', null)) {
       this.popUntil('select');
-    } else if (name === 'tr' || name === 'td' || name === 'th' || SetHas(tableSections, name)) {
-      if (!this.prepareTablePart(name)) return;
     }
     if (name === 'a') {
       const open = this.formattingEntry('a');
@@ -457,40 +555,22 @@ class HtmlFragmentParser {
       return;
     }
     if (name === 'pre' || name === 'listing' || name === 'textarea') this.skipLeadingNewline = true;
+    if (name === 'form' && this.templateModes.length === 0) this.form = frame.state;
+    if (name === 'table') {
+      this.framesetOk = false;
+      this.mode = 'in-table';
+    }
     if (name === 'plaintext') this.tokenizer.plaintext = true;
     if (SetHas(formattingElements, name) && !this.tokenHasAttribute(token, 'is', 'is', 'is')) {
       this.pushFormatting(frame.state, name, attributes);
     }
-    if (name === 'td' || name === 'th' || name === 'applet' || name === 'object' || name === 'marquee' ||
-        name === 'caption' || name === 'template') mutationArrayPush(this.activeFormatting, null);
+    if (name === 'applet' || name === 'object' || name === 'marquee') mutationArrayPush(this.activeFormatting, null);
   }
   isHiddenInput(attributes) {
     for (let i = 0; i < attributes.length; i++) {
       if (attributes[i].name === 'type') return asciiLower(attributes[i].value) === 'hidden';
     }
     return false;
-  }
-  // Table parts outside a table are dropped; inside one they imply the sections and rows they need.
-  prepareTablePart(name) {
-    if (this.findOpen('table') === null) return false;
-    const current = () => this.current().namespace === HTML_NAMESPACE ? this.current().localName : null;
-    const popTo = (names) => {
-      while (this.stack.length > 1 && !SetHas(names, current())) ArrayPop(this.stack);
-    };
-    if (name === 'td' || name === 'th') {
-      if (this.findOpen('td') !== null || this.findOpen('th') !== null) this.closeCell();
-      popTo(cellBoundaries);
-      if (current() === 'table') this.insertHtmlElement('tbody', newList(), false);
-      if (current() !== 'tr') this.insertHtmlElement('tr', newList(), false);
-    } else if (name === 'tr') {
-      if (this.findOpen('td') !== null || this.findOpen('th') !== null) this.closeCell();
-      popTo(rowBoundaries);
-      if (current() === 'table') this.insertHtmlElement('tbody', newList(), false);
-    } else {
-      if (this.findOpen('td') !== null || this.findOpen('th') !== null) this.closeCell();
-      popTo(sectionBoundaries);
-    }
-    return true;
   }
   closeCell() {
     this.generateImpliedEndTags(null);
@@ -595,7 +675,8 @@ class HtmlFragmentParser {
           continue;
         }
         const entry = list[entryIndex];
-        const replacement = this.createElementFor(entry.tagName, HTML_NAMESPACE, entry.attributes);
+        const replacement = this.createElementFor(entry.tagName, HTML_NAMESPACE, entry.attributes,
+          ownerDocumentFor(commonAncestor.container));
         list[entryIndex] = new FormattingEntry(replacement, entry.tagName, entry.attributes);
         const replacementFrame = parserFrame(replacement, replacement, entry.tagName, null);
         stack[nodeIndex] = replacementFrame;
@@ -604,15 +685,15 @@ class HtmlFragmentParser {
         lastNode = replacement;
       }
       removeNode(lastNode);
-      if (commonAncestor.namespace === HTML_NAMESPACE && commonAncestor.state !== null &&
+      if (this.fostering && commonAncestor.namespace === HTML_NAMESPACE && commonAncestor.state !== null &&
           SetHas(fosterTargets, commonAncestor.localName)) {
-        const table = this.findOpen('table');
-        if (table !== null && table.state.parent !== null) placeNode(table.state.parent, lastNode, table.state);
-        else placeNode(commonAncestor.container, lastNode, null);
+        const place = this.fosterPlace();
+        placeNode(place[0], lastNode, place[1]);
       } else {
         placeNode(commonAncestor.container, lastNode, null);
       }
-      const copy = this.createElementFor(formatting.tagName, HTML_NAMESPACE, formatting.attributes);
+      const copy = this.createElementFor(formatting.tagName, HTML_NAMESPACE, formatting.attributes,
+        ownerDocumentFor(furthestFrame.container));
       const furthestState = furthestFrame.state;
       const moved = mutationArraySlice(furthestState.children);
       for (let i = 0; i < moved.length; i++) this.moveNode(stateOf(moved[i]), copy);
@@ -643,7 +724,7 @@ class HtmlFragmentParser {
         }
       }
     }
-    this.endTagInBody(name);
+    this.endTagInMode(name);
   }
   endTagInBody(name) {
     if (name === 'p') {
@@ -683,20 +764,13 @@ class HtmlFragmentParser {
     if (SetHas(formattingElements, name)) {
       if (this.adoptionAgency(name)) return;
     }
-    if (name === 'td' || name === 'th' || name === 'applet' || name === 'object' || name === 'marquee' || name === 'caption') {
+    if (name === 'template') { this.endTemplate(); return; }
+    if (name === 'form') { this.endForm(); return; }
+    if (name === 'applet' || name === 'object' || name === 'marquee') {
       if (!this.inScope(name, null)) return;
       this.generateImpliedEndTags(null);
       this.popUntil(name);
       this.clearFormattingToMarker();
-      return;
-    }
-    if (name === 'table' || name === 'tr' || SetHas(tableSections, name)) {
-      if (this.findOpen(name) === null) return;
-      if (this.findOpen('td') !== null || this.findOpen('th') !== null) {
-        const cell = this.findOpen('td') ?? this.findOpen('th');
-        if (this.stackIndexOf(cell.state) > this.stackIndexOf(this.findOpen(name).state)) this.closeCell();
-      }
-      this.popUntil(name);
       return;
     }
     if (SetHas(blockEndTags, name)) {
@@ -716,6 +790,401 @@ class HtmlFragmentParser {
       }
       if ((frame.namespace === HTML_NAMESPACE && SetHas(specialElements, frame.localName)) || frame.scopeBoundary) return;
     }
+  }
+  // -- insertion modes beside "in body"
+  currentIs(names) {
+    const current = this.current();
+    if (current.state === null) return SetHas(names, 'html');
+    return current.namespace === HTML_NAMESPACE && SetHas(names, current.localName);
+  }
+  // Pops to the nearest of `names`; the bottom frame stands for `html`.
+  clearStackBackTo(names) {
+    while (this.stack.length > 1 && !this.currentIs(names)) ArrayPop(this.stack);
+  }
+  inTableScope(name) {
+    const stack = this.stack;
+    for (let i = stack.length - 1; i > 0; i--) {
+      const frame = stack[i];
+      if (frame.namespace !== HTML_NAMESPACE) continue;
+      if (frame.localName === name) return true;
+      if (frame.localName === 'table' || frame.localName === 'template' || frame.localName === 'html') return false;
+    }
+    return false;
+  }
+  startTagInMode(token, name) {
+    switch (this.mode) {
+      case 'in-table': this.startTagInTable(token, name); return;
+      case 'in-table-body': this.startTagInTableBody(token, name); return;
+      case 'in-row': this.startTagInRow(token, name); return;
+      case 'in-cell': this.startTagInCell(token, name); return;
+      case 'in-caption': this.startTagInCaption(token, name); return;
+      case 'in-column-group': this.startTagInColumnGroup(token, name); return;
+      case 'in-template': this.startTagInTemplate(token, name); return;
+      case 'in-frameset': case 'after-frameset': case 'after-after-frameset':
+        this.startTagInFrameset(token, name);
+        return;
+    }
+    this.startTagInBody(token, name);
+  }
+  endTagInMode(name) {
+    switch (this.mode) {
+      case 'in-table': this.endTagInTable(name); return;
+      case 'in-table-body': this.endTagInTableBody(name); return;
+      case 'in-row': this.endTagInRow(name); return;
+      case 'in-cell': this.endTagInCell(name); return;
+      case 'in-caption': this.endTagInCaption(name); return;
+      case 'in-column-group': this.endTagInColumnGroup(name); return;
+      case 'in-template': if (name === 'template') this.endTemplate(); return;
+      case 'in-frameset': case 'after-frameset': case 'after-after-frameset':
+        this.endTagInFrameset(name);
+        return;
+    }
+    this.endTagInBody(name);
+  }
+  resetInsertionMode() {
+    const stack = this.stack;
+    for (let i = stack.length - 1; i >= 0; i--) {
+      const last = i === 0;
+      let namespace = stack[i].namespace;
+      let name = stack[i].localName;
+      if (last) {
+        if (this.context === null) break;
+        namespace = this.context.namespace;
+        name = this.context.localName;
+      }
+      if (namespace === HTML_NAMESPACE) {
+        switch (name) {
+          case 'td': case 'th': if (!last) { this.mode = 'in-cell'; return; } break;
+          case 'tr': this.mode = 'in-row'; return;
+          case 'tbody': case 'thead': case 'tfoot': this.mode = 'in-table-body'; return;
+          case 'caption': this.mode = 'in-caption'; return;
+          case 'colgroup': this.mode = 'in-column-group'; return;
+          case 'table': this.mode = 'in-table'; return;
+          case 'template': this.mode = this.templateModes[this.templateModes.length - 1] ?? 'in-body'; return;
+          case 'head': if (!last) { this.mode = 'in-head'; return; } break;
+          case 'body': this.mode = 'in-body'; return;
+          case 'frameset': this.mode = 'in-frameset'; return;
+          case 'html': this.mode = this.head === null ? 'before-head' : 'after-head'; return;
+        }
+      }
+    }
+    this.mode = 'in-body';
+  }
+  // Head elements met in the other modes.
+  startTagInHead(token, name) {
+    if (name !== 'template') { this.startTagInBody(token, name); return; }
+    this.insertHtmlElement('template', this.tokenAttributes(token), false);
+    mutationArrayPush(this.activeFormatting, null);
+    this.framesetOk = false;
+    this.mode = 'in-template';
+    mutationArrayPush(this.templateModes, 'in-template');
+  }
+  endTemplate() {
+    if (this.findOpen('template') === null) return;
+    const stack = this.stack;
+    while (stack.length > 1 && this.currentIs(thoroughImpliedEndTags)) ArrayPop(stack);
+    this.popUntil('template');
+    this.clearFormattingToMarker();
+    ArrayPop(this.templateModes);
+    this.resetInsertionMode();
+  }
+  endForm() {
+    const stack = this.stack;
+    if (this.templateModes.length === 0) {
+      const form = this.form;
+      this.form = null;
+      if (form === null) return;
+      const index = this.stackIndexOf(form);
+      if (index < 0 || !this.inScope('form', null)) return;
+      this.generateImpliedEndTags(null);
+      mutationArraySplice(stack, this.stackIndexOf(form), 1);
+      return;
+    }
+    if (!this.inScope('form', null)) return;
+    this.generateImpliedEndTags(null);
+    this.popUntil('form');
+  }
+  startFrameset(token) {
+    const stack = this.stack;
+    const body = this.body;
+    if (body === null || !this.framesetOk || this.templateModes.length > 0 || stack.length < 3 ||
+        stack[2].state !== body) return;
+    removeNode(body);
+    while (stack.length > 2) ArrayPop(stack);
+    this.insertHtmlElement('frameset', this.tokenAttributes(token), false);
+    this.framesetRoot = true;
+    this.mode = 'in-frameset';
+  }
+  startTagInTable(token, name) {
+    switch (name) {
+      case 'caption':
+        this.clearStackBackTo(tableContext);
+        mutationArrayPush(this.activeFormatting, null);
+        this.insertHtmlElement('caption', this.tokenAttributes(token), false);
+        this.mode = 'in-caption';
+        return;
+      case 'colgroup':
+        this.clearStackBackTo(tableContext);
+        this.insertHtmlElement('colgroup', this.tokenAttributes(token), false);
+        this.mode = 'in-column-group';
+        return;
+      case 'col':
+        this.clearStackBackTo(tableContext);
+        this.insertHtmlElement('colgroup', newList(), false);
+        this.mode = 'in-column-group';
+        this.startTagInMode(token, name);
+        return;
+      case 'tbody': case 'tfoot': case 'thead':
+        this.clearStackBackTo(tableContext);
+        this.insertHtmlElement(name, this.tokenAttributes(token), false);
+        this.mode = 'in-table-body';
+        return;
+      case 'td': case 'th': case 'tr':
+        this.clearStackBackTo(tableContext);
+        this.insertHtmlElement('tbody', newList(), false);
+        this.mode = 'in-table-body';
+        this.startTagInMode(token, name);
+        return;
+      case 'table':
+        if (!this.inTableScope('table')) return;
+        this.popUntil('table');
+        this.resetInsertionMode();
+        this.startTagInMode(token, name);
+        return;
+      case 'style': case 'script': case 'template':
+        this.startTagInHead(token, name);
+        return;
+      case 'input': {
+        const attributes = this.tokenAttributes(token);
+        if (!this.isHiddenInput(attributes)) break;
+        this.insertHtmlElement('input', attributes, true);
+        return;
+      }
+      case 'form': {
+        if (this.form !== null || this.findOpen('template') !== null) return;
+        const frame = this.insertHtmlElement('form', this.tokenAttributes(token), false);
+        this.form = frame.state;
+        ArrayPop(this.stack);
+        return;
+      }
+    }
+    this.fostering = true;
+    this.startTagInBody(token, name);
+    this.fostering = false;
+  }
+  endTagInTable(name) {
+    switch (name) {
+      case 'table':
+        if (!this.inTableScope('table')) return;
+        this.popUntil('table');
+        this.resetInsertionMode();
+        return;
+      case 'body': case 'caption': case 'col': case 'colgroup': case 'html': case 'tbody': case 'td': case 'tfoot':
+      case 'th': case 'thead': case 'tr':
+        return;
+      case 'template': this.endTemplate(); return;
+    }
+    this.fostering = true;
+    this.endTagInBody(name);
+    this.fostering = false;
+  }
+  closeCaption() {
+    if (!this.inTableScope('caption')) return false;
+    this.generateImpliedEndTags(null);
+    this.popUntil('caption');
+    this.clearFormattingToMarker();
+    this.mode = 'in-table';
+    return true;
+  }
+  startTagInCaption(token, name) {
+    if (SetHas(tablePartStarts, name)) {
+      if (this.closeCaption()) this.startTagInMode(token, name);
+      return;
+    }
+    this.startTagInBody(token, name);
+  }
+  endTagInCaption(name) {
+    if (name === 'caption') { this.closeCaption(); return; }
+    if (name === 'table') {
+      if (this.closeCaption()) this.endTagInMode(name);
+      return;
+    }
+    if (name === 'body' || name === 'col' || name === 'colgroup' || name === 'html' || SetHas(tableSections, name) ||
+        name === 'td' || name === 'th' || name === 'tr') return;
+    this.endTagInBody(name);
+  }
+  startTagInColumnGroup(token, name) {
+    switch (name) {
+      case 'html': this.startTagInBody(token, name); return;
+      case 'col': this.insertHtmlElement('col', this.tokenAttributes(token), true); return;
+      case 'template': this.startTagInHead(token, name); return;
+    }
+    if (!this.currentIs(columnGroupOnly)) return;
+    ArrayPop(this.stack);
+    this.mode = 'in-table';
+    this.startTagInMode(token, name);
+  }
+  endTagInColumnGroup(name) {
+    if (name === 'col') return;
+    if (name === 'template') { this.endTemplate(); return; }
+    if (!this.currentIs(columnGroupOnly)) return;
+    ArrayPop(this.stack);
+    this.mode = 'in-table';
+    if (name !== 'colgroup') this.endTagInMode(name);
+  }
+  anySectionInTableScope() {
+    return this.inTableScope('tbody') || this.inTableScope('thead') || this.inTableScope('tfoot');
+  }
+  startTagInTableBody(token, name) {
+    switch (name) {
+      case 'tr':
+        this.clearStackBackTo(tableBodyContext);
+        this.insertHtmlElement('tr', this.tokenAttributes(token), false);
+        this.mode = 'in-row';
+        return;
+      case 'th': case 'td':
+        this.clearStackBackTo(tableBodyContext);
+        this.insertHtmlElement('tr', newList(), false);
+        this.mode = 'in-row';
+        this.startTagInMode(token, name);
+        return;
+      case 'caption': case 'col': case 'colgroup': case 'tbody': case 'tfoot': case 'thead':
+        if (!this.anySectionInTableScope()) return;
+        this.clearStackBackTo(tableBodyContext);
+        ArrayPop(this.stack);
+        this.mode = 'in-table';
+        this.startTagInMode(token, name);
+        return;
+    }
+    this.startTagInTable(token, name);
+  }
+  endTagInTableBody(name) {
+    switch (name) {
+      case 'tbody': case 'tfoot': case 'thead':
+        if (!this.inTableScope(name)) return;
+        this.clearStackBackTo(tableBodyContext);
+        ArrayPop(this.stack);
+        this.mode = 'in-table';
+        return;
+      case 'table':
+        if (!this.anySectionInTableScope()) return;
+        this.clearStackBackTo(tableBodyContext);
+        ArrayPop(this.stack);
+        this.mode = 'in-table';
+        this.endTagInMode(name);
+        return;
+      case 'body': case 'caption': case 'col': case 'colgroup': case 'html': case 'td': case 'th': case 'tr':
+        return;
+    }
+    this.endTagInTable(name);
+  }
+  closeRow() {
+    if (!this.inTableScope('tr')) return false;
+    this.clearStackBackTo(rowContext);
+    ArrayPop(this.stack);
+    this.mode = 'in-table-body';
+    return true;
+  }
+  startTagInRow(token, name) {
+    switch (name) {
+      case 'td': case 'th':
+        this.clearStackBackTo(rowContext);
+        this.insertHtmlElement(name, this.tokenAttributes(token), false);
+        this.mode = 'in-cell';
+        mutationArrayPush(this.activeFormatting, null);
+        return;
+      case 'caption': case 'col': case 'colgroup': case 'tbody': case 'tfoot': case 'thead': case 'tr':
+        if (this.closeRow()) this.startTagInMode(token, name);
+        return;
+    }
+    this.startTagInTable(token, name);
+  }
+  endTagInRow(name) {
+    switch (name) {
+      case 'tr': this.closeRow(); return;
+      case 'table':
+        if (this.closeRow()) this.endTagInMode(name);
+        return;
+      case 'tbody': case 'tfoot': case 'thead':
+        if (!this.inTableScope(name)) return;
+        if (this.closeRow()) this.endTagInMode(name);
+        return;
+      case 'body': case 'caption': case 'col': case 'colgroup': case 'html': case 'td': case 'th':
+        return;
+    }
+    this.endTagInTable(name);
+  }
+  closeCellMode() {
+    this.closeCell();
+    this.mode = 'in-row';
+  }
+  startTagInCell(token, name) {
+    if (SetHas(tablePartStarts, name)) {
+      if (!this.inTableScope('td') && !this.inTableScope('th')) return;
+      this.closeCellMode();
+      this.startTagInMode(token, name);
+      return;
+    }
+    this.startTagInBody(token, name);
+  }
+  endTagInCell(name) {
+    switch (name) {
+      case 'td': case 'th':
+        if (!this.inTableScope(name)) return;
+        this.generateImpliedEndTags(null);
+        this.popUntil(name);
+        this.clearFormattingToMarker();
+        this.mode = 'in-row';
+        return;
+      case 'body': case 'caption': case 'col': case 'colgroup': case 'html':
+        return;
+      case 'table': case 'tbody': case 'tfoot': case 'thead': case 'tr':
+        if (!this.inTableScope(name)) return;
+        this.closeCellMode();
+        this.endTagInMode(name);
+        return;
+    }
+    this.endTagInBody(name);
+  }
+  startTagInTemplate(token, name) {
+    if (SetHas(headElements, name)) { this.startTagInHead(token, name); return; }
+    let mode;
+    switch (name) {
+      case 'caption': case 'colgroup': case 'tbody': case 'tfoot': case 'thead': mode = 'in-table'; break;
+      case 'col': mode = 'in-column-group'; break;
+      case 'tr': mode = 'in-table-body'; break;
+      case 'td': case 'th': mode = 'in-row'; break;
+      default: mode = 'in-body';
+    }
+    this.templateModes[this.templateModes.length - 1] = mode;
+    this.mode = mode;
+    this.startTagInMode(token, name);
+  }
+  startTagInFrameset(token, name) {
+    if (name === 'html') { this.startTagInBody(token, name); return; }
+    if (name === 'noframes') { this.startTagInBody(token, name); return; }
+    if (this.mode !== 'in-frameset') return;
+    if (name === 'frameset') this.insertHtmlElement('frameset', this.tokenAttributes(token), false);
+    else if (name === 'frame') this.insertHtmlElement('frame', this.tokenAttributes(token), true);
+  }
+  endTagInFrameset(name) {
+    if (this.mode === 'in-frameset') {
+      if (name !== 'frameset' || this.currentIs(htmlOnly)) return;
+      ArrayPop(this.stack);
+      if (this.context === null && !this.currentIs(framesetOnly)) this.mode = 'after-frameset';
+      return;
+    }
+    if (this.mode === 'after-frameset' && name === 'html') this.mode = 'after-after-frameset';
+  }
+  // End of input closes the templates still open.
+  closeOpenTemplates() {
+    while (this.templateModes.length > 0 && this.findOpen('template') !== null) {
+      this.popUntil('template');
+      this.clearFormattingToMarker();
+      ArrayPop(this.templateModes);
+      this.resetInsertionMode();
+    }
+    if (this.templateModes.length > 0) this.templateModes.length = 0;
   }
   endBody() {}
 }

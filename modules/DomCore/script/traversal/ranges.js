@@ -525,6 +525,19 @@ function rangesReplacedDataSteps(node, offset, count, length) {
     range.end = adjust(range.end);
   });
 }
+function rangesNormalizeSteps(kept, merged, mergedIndex, length) {
+  if (liveRangeCount === 0) return;
+  const parent = merged.parent;
+  const adjust = (p) => {
+    if (p.node === merged) return point(kept, p.offset + length);
+    if (p.node === parent && p.offset === mergedIndex) return point(kept, length);
+    return p;
+  };
+  forEachLiveRange((range) => {
+    range.start = adjust(range.start);
+    range.end = adjust(range.end);
+  });
+}
 function rangesSplitSteps(node, offset, created) {
   if (liveRangeCount === 0 || node.parent === null) return;
   const parent = node.parent;

@@ -60,6 +60,11 @@ class SelectionInterface {
   get anchorOffset() { requireSelection(this); const ends = selectionEnds(); return ends === null ? 0 : ends.anchor.offset; }
   get focusNode() { requireSelection(this); const ends = selectionEnds(); return ends === null ? null : ends.focus.node.node; }
   get focusOffset() { requireSelection(this); const ends = selectionEnds(); return ends === null ? 0 : ends.focus.offset; }
+  // The older names of the anchor and focus.
+  get baseNode() { requireSelection(this); const ends = selectionEnds(); return ends === null ? null : ends.anchor.node.node; }
+  get baseOffset() { requireSelection(this); const ends = selectionEnds(); return ends === null ? 0 : ends.anchor.offset; }
+  get extentNode() { requireSelection(this); const ends = selectionEnds(); return ends === null ? null : ends.focus.node.node; }
+  get extentOffset() { requireSelection(this); const ends = selectionEnds(); return ends === null ? 0 : ends.focus.offset; }
   get isCollapsed() {
     requireSelection(this);
     const range = selectionRangeState();

@@ -141,6 +141,9 @@ function attributeChanged(state, record, oldValue) {
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name, svgShortcut);
   if (name === 'type' && inputTypeChangeWatch !== null && state.localName === 'input') inputTypeChangeWatch(state);
+  if (name === 'multiple' && oldValue === null && state.localName === 'select' && state.namespace === HTML_NAMESPACE) {
+    selectBecameMultiple(state);
+  }
   if (name === 'src' && state.localName === 'img' && state.namespace === HTML_NAMESPACE) imageAttributeChanged(state);
   if ((name === 'width' || name === 'height') && state.localName === 'canvas' && state.namespace === HTML_NAMESPACE) {
     canvasAttributeChanged(state, name);

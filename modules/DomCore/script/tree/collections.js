@@ -81,12 +81,18 @@ function namedPropertyVisible(target, list, key) {
   }
   return namedItemState(list, key) !== undefined;
 }
+// A named property's value: a list may answer it itself (a form's controls give a RadioNodeList
+// for a shared name).
+function namedPropertyValue(list, key) {
+  if (list.namedValue !== undefined) return list.namedValue(list, key);
+  return namedItemState(list, key).node;
+}
 const listProxyHandler = {
   __proto__: null,
   get(target, key, receiver) {
     const list = WeakMapGet(listTargets, target);
     if (isArrayIndexKey(key)) return itemValue(list, NumberCtor(key));
-    if (namedPropertyVisible(target, list, key)) return namedItemState(list, key).node;
+    if (namedPropertyVisible(target, list, key)) return namedPropertyValue(list, key);
     return ReflectGet(target, key, receiver);
   },
   has(target, key) {
@@ -103,7 +109,7 @@ const listProxyHandler = {
       return { __proto__: null, value, writable: false, enumerable: true, configurable: true };
     }
     if (namedPropertyVisible(target, list, key)) {
-      return { __proto__: null, value: namedItemState(list, key).node, writable: false, enumerable: false, configurable: true };
+      return { __proto__: null, value: namedPropertyValue(list, key), writable: false, enumerable: false, configurable: true };
     }
     return reflectDescriptor(target, key);
   },
@@ -128,7 +134,12 @@ const listProxyHandler = {
     return reflectDefine(target, key, descriptor);
   },
   set(target, key, value, receiver) {
-    if (isArrayIndexKey(key)) return false;
+    if (isArrayIndexKey(key)) {
+      const list = WeakMapGet(listTargets, target);
+      if (list.indexedSetter === undefined) return false;
+      list.indexedSetter(list, NumberCtor(key), value);
+      return true;
+    }
     if (namedPropertyVisible(target, WeakMapGet(listTargets, target), key)) return false;
     return ReflectSet(target, key, value, receiver);
   },
@@ -282,8 +293,10 @@ class HTMLCollectionInterface {
   namedItem(name) {
     const list = listState(this, 'HTMLCollection');
     requireArguments('namedItem', arguments.length, 1);
-    const state = namedItemState(list, webIdlDomString(name));
-    return state === undefined ? null : state.node;
+    const key = webIdlDomString(name);
+    const state = namedItemState(list, key);
+    if (state === undefined) return null;
+    return list.namedValue !== undefined ? list.namedValue(list, key) : state.node;
   }
 }
 // Iteration uses the captured Array iterator, as Web IDL's iterable declarations do.

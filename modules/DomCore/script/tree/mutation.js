@@ -14,9 +14,25 @@ function childArrayChanged(state) {
 }
 function validateInsertionAncestry(parent, node) {
   if (!isParentType(parent.type)) throw hierarchyError('This node cannot have children.');
-  // A childless node can only be an inclusive ancestor of the parent by being it.
-  const mayContain = node === parent || (node.children !== null && node.children.length > 0);
-  if (mayContain && isInclusiveAncestor(node, parent)) throw hierarchyError('The operation would yield an incorrect node tree.');
+  // A node with no children, shadow root or template contents can only be a host-including
+  // inclusive ancestor of the parent by being it.
+  const mayContain = node === parent || (node.children !== null && node.children.length > 0) ||
+    (node.shadowRootState !== undefined && node.shadowRootState !== null) || node.templateContent !== undefined;
+  if (mayContain && isHostIncludingInclusiveAncestor(node, parent)) {
+    throw hierarchyError('The operation would yield an incorrect node tree.');
+  }
+}
+// Up through parents, shadow hosts and template hosts.
+function isHostIncludingInclusiveAncestor(ancestor, state) {
+  for (let node = state; node !== null && node !== undefined;) {
+    if (node === ancestor) return true;
+    if (node.parent !== null) { node = node.parent; continue; }
+    if (node.type !== DOCUMENT_FRAGMENT_NODE) return false;
+    if (node.host !== undefined && node.host !== null) node = node.host;
+    else if (node.templateHost !== undefined) node = node.templateHost;
+    else return false;
+  }
+  return false;
 }
 function validateInsertionNode(parent, node) {
   if (node.type === DOCUMENT_NODE || node.type === ATTRIBUTE_NODE) {
@@ -163,13 +179,44 @@ function insertNodes(node, parent, anchor) {
     if (treeMutationHooksActive()) treeInsertedSteps(parent, statesOf(taken));
     return;
   }
-  if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
-  else if (node.parent !== null) removeNode(node);
-  placeNode(parent, node, anchor);
-  if (treeMutationHooksActive()) treeInsertedSteps(parent, [node]);
+  focusFixupHold++;
+  try {
+    if (node.document !== documentState && node.type !== DOCUMENT_NODE) adoptNodeValue(node, documentState);
+    else if (node.parent !== null) removeNode(node);
+    placeNode(parent, node, anchor);
+    if (treeMutationHooksActive()) treeInsertedSteps(parent, [node]);
+  } finally {
+    focusFixupHold--;
+  }
+  if (focusFixupHold === 0) runFocusFixup();
 }
 // Input gestures that hold nodes (slider drags) hear every removed subtree; set by the input side.
 let removedSubtreeInputWatch = null;
+// A removal that takes the focused element out of the document blurs it once the operation that
+// removed it is complete (a replace or a move finishes first, so blur listeners see a whole tree).
+// Set by the focus side: whether focus is inside a removed root, and the blur itself.
+let removalTakesFocus = null;
+let blurRemovedFocus = null;
+let focusFixupHold = 0;
+let focusFixupDue = false;
+function noteRemovalForFocus(root) {
+  if (removalTakesFocus !== null && removalTakesFocus(root)) focusFixupDue = true;
+  if (focusFixupHold === 0) runFocusFixup();
+}
+function runFocusFixup() {
+  if (!focusFixupDue) return;
+  focusFixupDue = false;
+  if (blurRemovedFocus !== null) blurRemovedFocus();
+}
+function withFocusFixupHeld(operation) {
+  focusFixupHold++;
+  try {
+    return operation();
+  } finally {
+    focusFixupHold--;
+    if (focusFixupHold === 0) runFocusFixup();
+  }
+}
 function removeNode(node) {
   const parent = node.parent;
   if (parent === null) return;
@@ -181,6 +228,7 @@ function removeNode(node) {
   childArrayChanged(parent);
   if (removedSubtreeInputWatch !== null) removedSubtreeInputWatch(node);
   if (removal !== null) treeRemovedSteps(parent, [node], removal);
+  noteRemovalForFocus(node);
 }
 function removeChild(parent, child) {
   if (child.parent !== parent) {
@@ -199,12 +247,14 @@ function replaceNode(parent, child, node) {
   validateFragmentChildren(parent, node);
   let reference = nextSiblingState(child) ?? null;
   if (reference === node) reference = nextSiblingState(node) ?? null;
-  if (node.parent !== null && node !== child) removeNode(node);
-  const merge = beginReplaceRecord(parent);
-  if (child.parent !== null && child !== node) removeNode(child);
-  else if (child === node) removeNode(child);
-  insertNodes(node, parent, reference);
-  endReplaceRecord(merge);
+  withFocusFixupHeld(() => {
+    if (node.parent !== null && node !== child) removeNode(node);
+    const merge = beginReplaceRecord(parent);
+    if (child.parent !== null && child !== node) removeNode(child);
+    else if (child === node) removeNode(child);
+    insertNodes(node, parent, reference);
+    endReplaceRecord(merge);
+  });
   return child;
 }
 function removeAllChildren(parent) {
@@ -213,23 +263,33 @@ function removeAllChildren(parent) {
   const removed = treeMutationHooksActive() ? statesOf(children) : null;
   const removal = removed !== null ? treeRemovingAllSteps(parent, removed) : null;
   for (let i = 0; i < children.length; i++) stateOf(children[i]).parent = null;
-  const watched = removedSubtreeInputWatch !== null ? statesOf(children) : null;
+  const watched = removedSubtreeInputWatch !== null || removalTakesFocus !== null ? statesOf(children) : null;
   children.length = 0;
   childArrayChanged(parent);
-  if (watched !== null) for (let i = 0; i < watched.length; i++) removedSubtreeInputWatch(watched[i]);
+  if (watched !== null && removedSubtreeInputWatch !== null) {
+    for (let i = 0; i < watched.length; i++) removedSubtreeInputWatch(watched[i]);
+  }
   if (removal !== null) treeRemovedSteps(parent, removed, removal);
+  if (watched !== null) {
+    focusFixupHold++;
+    for (let i = 0; i < watched.length; i++) noteRemovalForFocus(watched[i]);
+    focusFixupHold--;
+    if (focusFixupHold === 0) runFocusFixup();
+  }
 }
 // replace all: `node` may be null.
 function replaceAll(node, parent) {
-  if (node !== null) {
-    if (parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, null, null, true);
-    if (node.document !== ownerDocumentFor(parent)) adoptNodeValue(node, ownerDocumentFor(parent));
-    else if (node.parent !== null && node.parent !== parent) removeNode(node);
-  }
-  const merge = beginReplaceRecord(parent);
-  removeAllChildren(parent);
-  if (node !== null) insertNodes(node, parent, null);
-  endReplaceRecord(merge);
+  if (node !== null && parent.type === DOCUMENT_NODE) validateDocumentChild(parent, node, null, null, true);
+  withFocusFixupHeld(() => {
+    if (node !== null) {
+      if (node.document !== ownerDocumentFor(parent)) adoptNodeValue(node, ownerDocumentFor(parent));
+      else if (node.parent !== null && node.parent !== parent) removeNode(node);
+    }
+    const merge = beginReplaceRecord(parent);
+    removeAllChildren(parent);
+    if (node !== null) insertNodes(node, parent, null);
+    endReplaceRecord(merge);
+  });
 }
 // The variadic ParentNode/ChildNode argument conversion: nodes stay, other values become text.
 function convertNodesIntoNode(args, documentState) {

@@ -483,3 +483,233 @@ for (const f of [() => document.createElementNS(null, 'p:x'), () => document.cre
 return out;
 //# case html-interfaces-more
 return ['h5', 'blockquote', 'listing', 'foo', 'foo-bar', 'FONT', 'menu', 'dir'].map((n) => Object.prototype.toString.call(document.createElement(n)));
+//# case table-context-insert-adjacent-and-contextual
+const table = document.createElement('table');
+const tbody = table.appendChild(document.createElement('tbody'));
+document.body.appendChild(table);
+tbody.insertAdjacentHTML('beforeend', '<tr><td>1</td></tr>');
+const r = document.createRange();
+r.selectNodeContents(tbody);
+const f = r.createContextualFragment('<tr><td>2</td></tr>');
+const row = document.createElement('tr');
+row.insertAdjacentHTML('afterbegin', '<td>c</td>x');
+return [tbody.innerHTML, f.firstChild.nodeName, f.childNodes.length, row.innerHTML];
+//# case template-contents-document
+const d = document.createElement('div');
+d.innerHTML = '<template><p>x<b>y</b></p><!' + '--c--></template>';
+const t = d.firstChild;
+const p = t.content.firstChild;
+return [p.ownerDocument === document, p.ownerDocument === t.content.ownerDocument, p.firstChild.ownerDocument === p.ownerDocument,
+  t.content.lastChild.ownerDocument === p.ownerDocument];
+//# case is-attribute-parsed-and-serialized
+class XB extends HTMLButtonElement {}
+customElements.define('x-parsed-button', XB, { extends: 'button' });
+const d = document.createElement('div');
+document.body.appendChild(d);
+d.innerHTML = '<button is="x-parsed-button">q</button>';
+const made = document.createElement('button', { is: 'x-parsed-button' });
+const holder = document.createElement('div');
+holder.appendChild(made);
+return [d.firstChild instanceof XB, d.innerHTML, holder.innerHTML, made.getAttribute('is'), made instanceof XB];
+//# case inner-text-setter
+const d = document.createElement('div');
+d.innerText = 'a\nb\r\nc\rd';
+const e = document.createElement('p');
+document.body.appendChild(e);
+e.innerHTML = '<b>x</b>';
+e.outerText;
+const wrap = document.createElement('div');
+const inner = wrap.appendChild(document.createElement('span'));
+inner.outerText = 'one\ntwo';
+return [d.innerHTML, d.childNodes.length, typeof e.innerText, wrap.innerHTML, document.createElement('i').innerText];
+//# case inner-text-detached
+const d = document.createElement('div');
+d.innerHTML = '<p>a</p><p>b <i>c</i></p><scr' + 'ipt>x</scr' + 'ipt>';
+return [d.innerText, d.outerText];
+//# case document-members
+const doc = document.implementation.createHTMLDocument('first');
+const before = doc.title;
+doc.title = '  second   title ';
+return [before, doc.title, doc.head.querySelectorAll('title').length, doc.defaultView, document.defaultView === window,
+  document.location === window.location, typeof document.location.hash, document.scrollingElement === document.documentElement,
+  document.visibilityState, document.hidden, document.rootElement, doc.readyState, typeof document.elementsFromPoint];
+//# case document-title-svg-and-missing-head
+const doc = document.implementation.createHTMLDocument('');
+doc.documentElement.removeChild(doc.head);
+doc.title = 'x';
+const none = doc.title;
+const xml = document.implementation.createDocument('http://www.w3.org/2000/svg', 'svg', null);
+xml.title = 'svg title';
+return [none, doc.querySelector('title'), xml.title, xml.documentElement.firstChild && xml.documentElement.firstChild.localName,
+  xml.rootElement && xml.rootElement.localName];
+//# case get-elements-by-name
+const d = document.createElement('div');
+d.innerHTML = '<input name="a"><p name="a"></p><svg><g name="a"></g></svg><span name="b"></span>';
+document.body.appendChild(d);
+const live = document.getElementsByName('a');
+const first = live.length;
+d.appendChild(document.createElement('div')).setAttribute('name', 'a');
+return [first, live.length, Object.prototype.toString.call(live), live[0].localName];
+//# case history-object
+return [typeof window.history, history === window.history, history.length >= 1, typeof history.pushState,
+  typeof history.replaceState, history.state, Object.prototype.toString.call(history)];
+//# case radio-node-list
+const form = document.createElement('form');
+form.innerHTML = '<input type=radio name=mode value=a><input type=radio name=mode value=b><input type=text name=solo value=s>';
+document.body.appendChild(form);
+form.elements.mode[1].checked = true;
+const list = form.elements.mode;
+const before = list.value;
+list.value = 'a';
+return [Object.prototype.toString.call(list), list.length, before, form.elements.mode[0].checked, list.value,
+  form.elements.solo.value, typeof RadioNodeList, list instanceof NodeList];
+//# case options-index-setter
+const s = document.createElement('select');
+s.innerHTML = '<option>a</option><option>b</option><option>c</option>';
+s.options[1] = null;
+const afterNull = Array.from(s.options, (o) => o.text);
+s.options[4] = new Option('e');
+const padded = Array.from(s.options, (o) => o.text);
+s.options[0] = new Option('z');
+return [afterNull, padded, Array.from(s.options, (o) => o.text), s.length];
+//# case submit-and-formdata-events
+const fd = new FormData();
+const e1 = new SubmitEvent('submit', { submitter: null, bubbles: true });
+const e2 = new FormDataEvent('formdata', { formData: fd });
+let threw = null;
+try { new FormDataEvent('formdata'); } catch (e) { threw = e.name; }
+return [e1.submitter, e1.bubbles, e2.formData === fd, threw, Object.prototype.toString.call(e1), e2 instanceof Event];
+//# case selection-base-extent
+const p = document.createElement('p');
+p.textContent = 'hello';
+document.body.appendChild(p);
+const sel = getSelection();
+sel.removeAllRanges();
+const empty = [sel.baseNode, sel.baseOffset, sel.extentNode, sel.extentOffset];
+sel.setBaseAndExtent(p.firstChild, 1, p.firstChild, 4);
+return [empty, sel.baseNode === p.firstChild, sel.baseOffset, sel.extentNode === p.firstChild, sel.extentOffset];
+//# case clone-form-state
+const c = document.createElement('input');
+c.type = 'checkbox';
+c.checked = true;
+const v = document.createElement('input');
+v.value = 'typed';
+const s = document.createElement('select');
+s.innerHTML = '<option>a</option><option>b</option>';
+s.options[1].selected = true;
+const sc = s.cloneNode(true);
+const r = document.createElement('input');
+r.type = 'radio';
+r.checked = true;
+r.removeAttribute('checked');
+return [c.cloneNode().checked, v.cloneNode().value, v.cloneNode().getAttribute('value'), r.cloneNode().checked,
+  sc.options[1].selected, sc.selectedIndex, s.options[1].cloneNode(true).selected];
+//# case clone-template-contents
+const t = document.createElement('template');
+t.innerHTML = '<p>in</p>';
+const deep = t.cloneNode(true);
+const shallow = t.cloneNode(false);
+return [deep.content.childNodes.length, deep.innerHTML, shallow.content.childNodes.length, deep.content !== t.content];
+//# case clone-script-already-started
+//# realm-only
+window.__cloneRuns = 0;
+const s = document.createElement('script');
+s.textContent = 'window.__cloneRuns++';
+document.body.appendChild(s);
+const copy = s.cloneNode(true);
+document.body.appendChild(copy);
+const fresh = document.createElement('script');
+fresh.textContent = 'window.__cloneRuns += 10';
+const freshCopy = fresh.cloneNode(true);
+document.body.appendChild(freshCopy);
+return window.__cloneRuns;
+//# case clone-is-value
+const b = document.createElement('button', { is: 'x-not-defined-button' });
+const copy = b.cloneNode();
+const holder = document.createElement('div');
+holder.appendChild(copy);
+return [holder.innerHTML, copy.getAttribute('is')];
+//# case host-including-ancestor-checks
+const out = [];
+const h = document.createElement('div');
+const root = h.attachShadow({ mode: 'open' });
+try { root.appendChild(h); out.push('accepted'); } catch (e) { out.push(e.name); }
+const inner = root.appendChild(document.createElement('span'));
+try { inner.appendChild(h); out.push('accepted'); } catch (e) { out.push(e.name); }
+const t = document.createElement('template');
+try { t.content.appendChild(t); out.push('accepted'); } catch (e) { out.push(e.name); }
+const wrap = document.createElement('div');
+wrap.appendChild(t);
+try { t.content.appendChild(wrap); out.push('accepted'); } catch (e) { out.push(e.name); }
+return out;
+//# case shadow-connectedness
+const h = document.createElement('div');
+document.body.appendChild(h);
+const root = h.attachShadow({ mode: 'open' });
+const s = root.appendChild(document.createElement('span'));
+const nested = s.attachShadow({ mode: 'closed' }).appendChild(document.createElement('b'));
+const detached = document.createElement('div').attachShadow({ mode: 'open' }).appendChild(document.createElement('i'));
+return [s.isConnected, nested.isConnected, detached.isConnected, s.getRootNode() === root, s.getRootNode({ composed: true }) === document];
+//# case inserted-script-error-reported
+//# realm-only
+const seen = [];
+const onError = (e) => { seen.push([e.message, e.error && e.error.message]); e.preventDefault(); };
+window.addEventListener('error', onError);
+const s = document.createElement('script');
+s.textContent = 'throw new Error("boom")';
+let threw = null;
+try { document.body.appendChild(s); } catch (e) { threw = e.name; }
+window.removeEventListener('error', onError);
+return [threw, seen, s.parentNode === document.body];
+//# case removed-focused-element
+//# realm-only
+const b = document.createElement('button');
+document.body.appendChild(b);
+b.focus();
+const focused = document.activeElement === b;
+b.remove();
+return [focused, document.activeElement === document.body];
+//# case normalize-moves-ranges
+const p = document.createElement('p');
+p.append('ab', 'cd', '', 'ef');
+document.body.appendChild(p);
+const r = document.createRange();
+r.setStart(p.childNodes[1], 1);
+r.setEnd(p.childNodes[3], 2);
+const whole = document.createRange();
+whole.setStart(p, 2);
+whole.setEnd(p, 4);
+p.normalize();
+return [p.childNodes.length, r.startContainer === p.firstChild, r.startOffset, r.endContainer === p.firstChild, r.endOffset,
+  whole.startContainer === p.firstChild, whole.startOffset, whole.endContainer === p, whole.endOffset];
+//# case events-survive-replaced-array-iterator
+//# realm-only
+const saved = Array.prototype[Symbol.iterator];
+let n = 0;
+try {
+  Array.prototype[Symbol.iterator] = function* () {};
+  const t = new EventTarget();
+  t.addEventListener('x', () => n++);
+  t.addEventListener('x', () => n++);
+  t.dispatchEvent(new Event('x'));
+  const el = document.createElement('div');
+  el.addEventListener('click', () => n++);
+  el.click();
+} finally {
+  Array.prototype[Symbol.iterator] = saved;
+}
+return n;
+//# case removed-focused-element-events
+//# realm-only
+const wrap = document.createElement('div');
+const b = wrap.appendChild(document.createElement('button'));
+document.body.appendChild(wrap);
+b.focus();
+const seen = [];
+b.addEventListener('blur', () => seen.push('blur'));
+b.addEventListener('focusout', () => seen.push('focusout'));
+document.addEventListener('focusin', () => seen.push('focusin'), { once: true });
+wrap.remove();
+const after = document.activeElement === document.body;
+b.focus();
+return [after, seen, document.activeElement === b];

@@ -18,8 +18,10 @@ for (const line of readFileSync(join(dir, 'cases.js'), 'utf8').split('\n')) {
   else if (cases.length > 0) cases[cases.length - 1].body += line + '\n';
 }
 
+// Cases that need the real realm's natives (script running, focus and pointer events) say so on
+// their first line and run only there (DomCoreTests.cpp).
 for (const { name, body } of cases) {
-  test(name, () => {
+  test(name, { skip: body.startsWith('//# realm-only') }, () => {
     const run = vm.runInThisContext(`(function () {\n${body}\n})`);
     const outcome = JSON.parse(globalThis.__runDomCase(run));
     assert.deepEqual(outcome, departures[name] ?? expected[name]);
