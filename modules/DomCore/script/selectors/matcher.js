@@ -629,10 +629,12 @@ function matchesComplexSelector(element, selector, context, mode = 'normal') {
 // Whether `element` matches compounds[0..index] with compounds[index] matched at `element`.
 function matchFrom(element, index, selector, context, mode, memo) {
   const compounds = selector.compounds;
-  // recursion goes one compound left per level, so its depth is bounded by the selector
-  if (SetHas(memo.failures[index], element)) return false;
+  // recursion goes one compound left per level, so its depth is bounded by the selector; the
+  // rightmost compound is tried once per element, so remembering its failures buys nothing
+  const rightmost = index === compounds.length - 1;
+  if (!rightmost && SetHas(memo.failures[index], element)) return false;
   if (!matchesCompound(element, compounds[index], context, mode)) {
-    SetAdd(memo.failures[index], element);
+    if (!rightmost) SetAdd(memo.failures[index], element);
     return false;
   }
   if (index === 0) {
