@@ -652,15 +652,21 @@ function matchFrom(element, index, selector, context, mode, memo) {
     const parent = selectorParent(c, context);
     return parent !== null && parent === ceiling ? null : parent;
   };
+  // A sibling arm of :has() never reaches back to its anchor: every element of its chain follows it.
+  const stopAt = selector.relative === '~' || selector.relative === '+' ? context.relativeAnchor : null;
+  const before = (c) => {
+    const previous = previousElementSiblingState(c, context);
+    return previous !== null && previous === stopAt ? null : previous;
+  };
   if (combinator === '>' || combinator === '+') {
-    const next = combinator === '>' ? up(element) : previousElementSiblingState(element, context);
+    const next = combinator === '>' ? up(element) : before(element);
     return next !== null && matchFrom(next, index - 1, selector, context, mode, memo);
   }
   const visited = newList();
   let found = false;
-  for (let c = combinator === ' ' ? up(element) : previousElementSiblingState(element, context);
+  for (let c = combinator === ' ' ? up(element) : before(element);
     c !== null;
-    c = combinator === ' ' ? up(c) : previousElementSiblingState(c, context)) {
+    c = combinator === ' ' ? up(c) : before(c)) {
     if (SetHas(hits, c)) { found = true; break; }
     if (SetHas(misses, c)) break;
     visited[visited.length] = c;
@@ -676,10 +682,8 @@ function relativeAnchorMatches(element, relation, context) {
   if (relation === '>') return selectorParent(element, context) === anchor;
   if (relation === '+') return previousElementSiblingState(element, context) === anchor;
   if (relation === '~') {
-    for (let s = previousElementSiblingState(element, context); s !== null; s = previousElementSiblingState(s, context)) {
-      if (s === anchor) return true;
-    }
-    return false;
+    return element !== anchor && element.parent !== null && element.parent === anchor.parent &&
+      childIndexOf(anchor) < childIndexOf(element);
   }
   // ' ': the arm's searches stop below the anchor, so a candidate is a descendant unless it is the
   // anchor itself
