@@ -629,10 +629,12 @@ function matchesComplexSelector(element, selector, context, mode = 'normal') {
 // Whether `element` matches compounds[0..index] with compounds[index] matched at `element`.
 function matchFrom(element, index, selector, context, mode, memo) {
   const compounds = selector.compounds;
-  // recursion goes one compound left per level, so its depth is bounded by the selector
-  if (SetHas(memo.failures[index], element)) return false;
+  // recursion goes one compound left per level, so its depth is bounded by the selector; the
+  // rightmost compound is tried once per element, so remembering its failures buys nothing
+  const rightmost = index === compounds.length - 1;
+  if (!rightmost && SetHas(memo.failures[index], element)) return false;
   if (!matchesCompound(element, compounds[index], context, mode)) {
-    SetAdd(memo.failures[index], element);
+    if (!rightmost) SetAdd(memo.failures[index], element);
     return false;
   }
   if (index === 0) {
@@ -650,15 +652,21 @@ function matchFrom(element, index, selector, context, mode, memo) {
     const parent = selectorParent(c, context);
     return parent !== null && parent === ceiling ? null : parent;
   };
+  // A sibling arm of :has() never reaches back to its anchor: every element of its chain follows it.
+  const stopAt = selector.relative === '~' || selector.relative === '+' ? context.relativeAnchor : null;
+  const before = (c) => {
+    const previous = previousElementSiblingState(c, context);
+    return previous !== null && previous === stopAt ? null : previous;
+  };
   if (combinator === '>' || combinator === '+') {
-    const next = combinator === '>' ? up(element) : previousElementSiblingState(element, context);
+    const next = combinator === '>' ? up(element) : before(element);
     return next !== null && matchFrom(next, index - 1, selector, context, mode, memo);
   }
   const visited = newList();
   let found = false;
-  for (let c = combinator === ' ' ? up(element) : previousElementSiblingState(element, context);
+  for (let c = combinator === ' ' ? up(element) : before(element);
     c !== null;
-    c = combinator === ' ' ? up(c) : previousElementSiblingState(c, context)) {
+    c = combinator === ' ' ? up(c) : before(c)) {
     if (SetHas(hits, c)) { found = true; break; }
     if (SetHas(misses, c)) break;
     visited[visited.length] = c;
@@ -674,10 +682,8 @@ function relativeAnchorMatches(element, relation, context) {
   if (relation === '>') return selectorParent(element, context) === anchor;
   if (relation === '+') return previousElementSiblingState(element, context) === anchor;
   if (relation === '~') {
-    for (let s = previousElementSiblingState(element, context); s !== null; s = previousElementSiblingState(s, context)) {
-      if (s === anchor) return true;
-    }
-    return false;
+    return element !== anchor && element.parent !== null && element.parent === anchor.parent &&
+      childIndexOf(anchor) < childIndexOf(element);
   }
   // ' ': the arm's searches stop below the anchor, so a candidate is a descendant unless it is the
   // anchor itself

@@ -357,7 +357,8 @@ if (windowLocation === undefined) {
   defineWindowProperty('location', {
     get: function location() { return locationObject; },
     set: function location(value) { FunctionCall(ReflectGetOwnPropertyDescriptor(LocationInterface.prototype, 'href').set, locationObject, value); },
-    enumerable: true, configurable: false,
+    // Configurable: a host module that serves the bundle's own location replaces it.
+    enumerable: true, configurable: true,
   });
 }
 

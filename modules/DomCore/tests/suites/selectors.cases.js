@@ -23,6 +23,9 @@ return __queryAll(document.body, [':is(p, span)', ':where(.a, .b)', ':not(p)', '
 //# case has-relative
 document.body.innerHTML = '<div id="d1"><p id="p1"></p></div><div id="d2"><span id="s1"><p id="p2"></p></span></div><div id="d3"></div><p id="p3"></p><div id="d4"></div><i id="i1"></i><p id="p4"></p>';
 return __queryAll(document.body, ['div:has(p)', 'div:has(> p)', 'div:has(+ p)', 'div:has(~ p)', 'div:has(+ i + p)', 'div:has(span p)', ':has(> span > p)', 'div:has(p, i)', 'div:has(:has(p))', 'div:has()', 'div:has(::before)', ':has(+ *)']);
+//# case has-sibling-chains
+document.body.innerHTML = '<i id="i1"></i><b id="b1"></b><i id="i2"><u id="u1"></u></i><b id="b2"></b><i id="i3"></i><s id="s1"></s>';
+return __queryAll(document.body, ['i:has(~ i ~ i)', 'i:has(~ b ~ i)', 'i:has(+ b ~ s)', 'i:has(~ b + i)', 'i:has(+ b + i)', 'b:has(~ i u)', 'b:has(~ i > u)', 'i:has(~ i ~ i ~ i)', '*:has(~ s)', 'b:has(+ i + b)']);
 //# case scope-root-empty
 document.body.innerHTML = '<div id="d1"><p id="p1"></p><section id="s"><p id="p2"></p></section></div><div id="d2"><!--c--></div><div id="d3"> </div>';
 const d1 = document.getElementById('d1');
