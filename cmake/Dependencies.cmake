@@ -80,7 +80,8 @@ add_library(tovarin_dep_recast STATIC ${_recast_sources})
 add_library(dep::recast ALIAS tovarin_dep_recast)
 target_include_directories(tovarin_dep_recast SYSTEM PUBLIC ${_recast}/Recast/Include ${_recast}/Detour/Include
                            ${_recast}/DetourCrowd/Include ${_recast}/DetourTileCache/Include)
-target_compile_options(tovarin_dep_recast PRIVATE -w)
+# The reference build is WebAssembly, which never fuses a multiply and an add.
+target_compile_options(tovarin_dep_recast PRIVATE -w -ffp-contract=off)
 add_library(tovarin_dep_fastlz STATIC ${_recast}/RecastDemo/Contrib/fastlz/fastlz.c)
 add_library(dep::fastlz ALIAS tovarin_dep_fastlz)
 target_include_directories(tovarin_dep_fastlz SYSTEM PUBLIC ${_recast}/RecastDemo/Contrib/fastlz)
