@@ -136,6 +136,14 @@ struct NavMeshRec {
     }
 };
 
+// Vector components are read and written on every query and agent call: their atoms are interned
+// once, and plain objects of the ordinary prototype holding numbers are read in one engine call.
+struct VectorKeys {
+    std::array<js_runtime::PropertyAtom, 3> xyz{};
+    ValueHandle objectPrototype;
+    bool plainReads = false;
+};
+
 struct ProviderState {
     std::int32_t randomSeed = 1337;
     std::uint32_t nextNavMeshId = 1;
@@ -144,6 +152,7 @@ struct ProviderState {
     GuestIntrinsics intrinsics;
     std::map<std::int32_t, ValueHandle> userDataObjects;
     std::optional<ValueHandle> getOwnPropertyDescriptor;
+    VectorKeys vectorKeys;
 };
 
 using State = std::shared_ptr<ProviderState>;
@@ -153,10 +162,11 @@ struct QueryRec {
     std::shared_ptr<NavMeshRec> navMeshRec;
     bool destroyed = false;
     dtQueryFilter defaultFilter;
+    State provider;
 
     QueryRec(const QueryRec&) = delete;
     QueryRec& operator=(const QueryRec&) = delete;
-    explicit QueryRec(std::shared_ptr<NavMeshRec> mesh) : navMeshRec(std::move(mesh)) {}
+    QueryRec(std::shared_ptr<NavMeshRec> mesh, State state) : navMeshRec(std::move(mesh)), provider(std::move(state)) {}
     ~QueryRec() { release(); }
 
     void requireLive() const {
@@ -177,8 +187,9 @@ struct CrowdRec {
     std::map<std::int32_t, ValueHandle> agentObjects;
     std::map<std::int32_t, std::int32_t> agentUserData;
     double updateAccumulator = 0.0;
+    State provider;
 
-    explicit CrowdRec(std::shared_ptr<NavMeshRec> mesh) : navMeshRec(std::move(mesh)) {}
+    CrowdRec(std::shared_ptr<NavMeshRec> mesh, State state) : navMeshRec(std::move(mesh)), provider(std::move(state)) {}
     CrowdRec(const CrowdRec&) = delete;
     CrowdRec& operator=(const CrowdRec&) = delete;
     ~CrowdRec() { release(); }
@@ -395,36 +406,41 @@ struct Vec3 {
 };
 static_assert(sizeof(Vec3) == 3 * sizeof(float));
 
-Vec3 readVec3(Realm& realm, ValueView value) {
+Vec3 readVec3(Realm& realm, const ProviderState& state, ValueView value) {
+    const VectorKeys& keys = state.vectorKeys;
+    double read[3];
+    if (keys.plainReads && value.kind() == ValueKind::Object && value.ownNumberProperties(keys.objectPrototype, keys.xyz, read))
+        return Vec3{narrow(read[0]), narrow(read[1]), narrow(read[2])};
     float out[3];
-    const char* names[3] = {"x", "y", "z"};
     for (int i = 0; i < 3; ++i) {
-        ScopedValue component = readProperty(realm, value, names[i]);
+        ScopedValue component = value.property(keys.xyz[static_cast<std::size_t>(i)]);
         out[i] = isNullish(component.view().kind()) ? 0.f : narrow(component.view().toNumber());
     }
     return Vec3{out[0], out[1], out[2]};
 }
 
-Vec3 readHalfExtents(Realm& realm, const std::optional<ValueView>& options, ValueView thisValue) {
+Vec3 readHalfExtents(Realm& realm, const ProviderState& state, const std::optional<ValueView>& options,
+                     ValueView thisValue) {
     if (options) {
         ScopedValue extents = readProperty(realm, *options, "halfExtents");
-        if (extents.view().kind() == ValueKind::Object) return readVec3(realm, extents.view());
+        if (extents.view().kind() == ValueKind::Object) return readVec3(realm, state, extents.view());
     }
     if (thisValue.kind() == ValueKind::Object) {
         ScopedValue fallback = readProperty(realm, thisValue, "defaultQueryHalfExtents");
-        if (fallback.view().kind() == ValueKind::Object) return readVec3(realm, fallback.view());
+        if (fallback.view().kind() == ValueKind::Object) return readVec3(realm, state, fallback.view());
     }
     return Vec3{1.f, 1.f, 1.f};
 }
 
-ValueHandle makeVec3(Realm& realm, float x, float y, float z) {
+ValueHandle makeVec3(Realm& realm, const ProviderState& state, float x, float y, float z) {
     ValueHandle vector = realm.createObject();
-    realm.setProperty(vector, "x", NativeValue(static_cast<double>(x)));
-    realm.setProperty(vector, "y", NativeValue(static_cast<double>(y)));
-    realm.setProperty(vector, "z", NativeValue(static_cast<double>(z)));
+    const double values[3] = {x, y, z};
+    realm.setNumberProperties(vector, state.vectorKeys.xyz, values);
     return vector;
 }
-ValueHandle makeVec3(Realm& realm, const float* v) { return makeVec3(realm, v[0], v[1], v[2]); }
+ValueHandle makeVec3(Realm& realm, const ProviderState& state, const float* v) {
+    return makeVec3(realm, state, v[0], v[1], v[2]);
+}
 
 double loadTypedElement(const std::uint8_t* bytes, TypedArrayElement element, std::size_t index) {
     auto load = [&](auto sample) {
@@ -760,9 +776,10 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
     if (f.size() < 2) throwTypeError("recast-navigation: computePath requires start and end positions");
     const std::optional<ValueView> options = optionsAt(f, 2);
     rejectCustomFilter(realm, options, "computePath");
-    const Vec3 start = readVec3(realm, f.argument(0));
-    const Vec3 end = readVec3(realm, f.argument(1));
-    const Vec3 halfExtents = readHalfExtents(realm, options, f.thisValue());
+    const ProviderState& state = *rec->provider;
+    const Vec3 start = readVec3(realm, state, f.argument(0));
+    const Vec3 end = readVec3(realm, state, f.argument(1));
+    const Vec3 halfExtents = readHalfExtents(realm, state, options, f.thisValue());
     rec->requireLive();
     dtPolyRef startRef = 0, endRef = 0;
     float startNearest[3] = {0, 0, 0}, endNearest[3] = {0, 0, 0};
@@ -801,7 +818,7 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
 
     ValueHandle array = realm.createArray(static_cast<unsigned long>(straightCount));
     for (int i = 0; i < straightCount; ++i)
-        realm.setArrayElement(array, static_cast<unsigned long>(i), NativeValue(makeVec3(realm, &straight[3 * i])));
+        realm.setArrayElement(array, static_cast<unsigned long>(i), NativeValue(makeVec3(realm, state, &straight[3 * i])));
     ValueHandle result = realm.createObject();
     realm.setProperty(result, "success", NativeValue(true));
     realm.setProperty(result, "path", NativeValue(array));
@@ -822,7 +839,7 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
                               "recast-navigation: defaultQueryFilter is not implemented by the native provider yet");
         }
     }
-    auto rec = std::make_shared<QueryRec>(mesh);
+    auto rec = std::make_shared<QueryRec>(mesh, state);
     mesh->requireLive();
     rec->query = dtAllocNavMeshQuery();
     if (!rec->query || maxNodes < 1 || maxNodes > 65535 || statusFailed(rec->query->init(mesh->navMesh, maxNodes))) {
@@ -831,15 +848,15 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
     }
 
     ValueHandle object = realm.createObject();
-    realm.setProperty(object, "defaultQueryHalfExtents", NativeValue(makeVec3(realm, 1.f, 1.f, 1.f)));
+    realm.setProperty(object, "defaultQueryHalfExtents", NativeValue(makeVec3(realm, *state, 1.f, 1.f, 1.f)));
     installMethod(realm, object, "findNearestPoly", 2, [rec](const CallFrame& c) {
         Realm& r = *c.realm();
         rec->requireLive();
         if (c.size() == 0) throwTypeError("recast-navigation: findNearestPoly requires a position");
         const std::optional<ValueView> options = c.size() >= 2 ? optionsAt(c, 1) : std::nullopt;
         rejectCustomFilter(r, options, "findNearestPoly");
-        const Vec3 center = readVec3(r, c.argument(0));
-        const Vec3 halfExtents = readHalfExtents(r, options, c.thisValue());
+        const Vec3 center = readVec3(r, *rec->provider, c.argument(0));
+        const Vec3 halfExtents = readHalfExtents(r, *rec->provider, options, c.thisValue());
         rec->requireLive();
         dtPolyRef ref = 0;
         float nearest[3] = {0, 0, 0};
@@ -848,7 +865,7 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
             rec->query->findNearestPoly(center.data(), halfExtents.data(), &rec->defaultFilter, &ref, nearest, &over);
         ValueHandle result = statusResult(r, status);
         r.setProperty(result, "nearestRef", unsignedNumber(ref));
-        r.setProperty(result, "nearestPoint", NativeValue(makeVec3(r, nearest)));
+        r.setProperty(result, "nearestPoint", NativeValue(makeVec3(r, *rec->provider, nearest)));
         r.setProperty(result, "isOverPoly", NativeValue(over));
         return NativeValue(result);
     });
@@ -856,13 +873,13 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
         Realm& r = *c.realm();
         rec->requireLive();
         const dtPolyRef ref = referenceOf(c.argument(0).toNumber());
-        const Vec3 position = readVec3(r, c.argument(1));
+        const Vec3 position = readVec3(r, *rec->provider, c.argument(1));
         rec->requireLive();
         float closest[3] = {0, 0, 0};
         bool over = false;
         const dtStatus status = rec->query->closestPointOnPoly(ref, position.data(), closest, &over);
         ValueHandle result = statusResult(r, status);
-        r.setProperty(result, "closestPoint", NativeValue(makeVec3(r, closest)));
+        r.setProperty(result, "closestPoint", NativeValue(makeVec3(r, *rec->provider, closest)));
         r.setProperty(result, "isPointOverPoly", NativeValue(over));
         return NativeValue(result);
     });
@@ -986,7 +1003,7 @@ ValueHandle makeParametersObject(Realm& realm, ProviderState& state, const Crowd
 ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec, std::int32_t index) {
     ValueHandle agent = realm.createObject();
     realm.defineDataProperty(agent, AgentIndexProperty, NativeValue(static_cast<double>(index)), {true, true, true});
-    realm.setProperty(agent, "interpolatedPosition", NativeValue(makeVec3(realm, editableAgent(*rec, index)->npos)));
+    realm.setProperty(agent, "interpolatedPosition", NativeValue(makeVec3(realm, *state, editableAgent(*rec, index)->npos)));
 
     for (std::size_t i = 0; i < kFloatParams.size(); ++i) {
         const std::string name = kFloatParams[i];
@@ -1028,7 +1045,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
     installMethod(realm, agent, "requestMoveTarget", 1, [rec, index](const CallFrame& f) {
         rec->requireLive();
         if (f.size() == 0) throwTypeError("recast-navigation: requestMoveTarget requires a position");
-        const Vec3 position = readVec3(*f.realm(), f.argument(0));
+        const Vec3 position = readVec3(*f.realm(), *rec->provider, f.argument(0));
         rec->requireLive();
         const float halfExtents[3] = {1, 1, 1};
         const dtQueryFilter filter;
@@ -1041,7 +1058,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
     });
     installMethod(realm, agent, "requestMoveVelocity", 1, [rec, index](const CallFrame& f) {
         rec->requireLive();
-        const Vec3 velocity = readVec3(*f.realm(), f.argument(0));
+        const Vec3 velocity = readVec3(*f.realm(), *rec->provider, f.argument(0));
         rec->requireLive();
         return NativeValue(rec->crowd->requestMoveVelocity(index, velocity.data()));
     });
@@ -1051,7 +1068,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
     });
     installMethod(realm, agent, "teleport", 1, [rec, index](const CallFrame& f) {
         Realm& r = *f.realm();
-        const Vec3 position = readVec3(r, f.argument(0));
+        const Vec3 position = readVec3(r, *rec->provider, f.argument(0));
         rec->requireLive();
         const float halfExtents[3] = {1, 1, 1};
         const dtQueryFilter filter;
@@ -1089,7 +1106,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
                              : which == 3 ? a->nvel
                              : which == 4 ? a->targetPos
                                           : a->cornerVerts;
-            return NativeValue(makeVec3(*f.realm(), v));
+            return NativeValue(makeVec3(*f.realm(), *rec->provider, v));
         });
     };
     vectorMethod("position", 0);
@@ -1107,7 +1124,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
         const int count = std::max(0, a->ncorners);
         ValueHandle array = r.createArray(static_cast<unsigned long>(count));
         for (int i = 0; i < count; ++i)
-            r.setArrayElement(array, static_cast<unsigned long>(i), NativeValue(makeVec3(r, &a->cornerVerts[3 * i])));
+            r.setArrayElement(array, static_cast<unsigned long>(i), NativeValue(makeVec3(r, *rec->provider, &a->cornerVerts[3 * i])));
         return NativeValue(array);
     });
     installMethod(realm, agent, "parameters", 0, [state, rec, index](const CallFrame& f) {
@@ -1205,7 +1222,7 @@ NativeValue constructCrowd(const State& state, const CallFrame& f) {
         isNullish(maxAgentsValue.view().kind()) ? 0 : truncInt32(maxAgentsValue.view().toNumber());
     ScopedValue radiusValue = readProperty(realm, options, "maxAgentRadius");
     const float maxAgentRadius = isNullish(radiusValue.view().kind()) ? 0.f : narrow(radiusValue.view().toNumber());
-    auto rec = std::make_shared<CrowdRec>(mesh);
+    auto rec = std::make_shared<CrowdRec>(mesh, state);
     mesh->requireLive();
     rec->crowd = dtAllocCrowd();
     if (!rec->crowd || !rec->crowd->init(maxAgents, maxAgentRadius, mesh->navMesh)) {
@@ -1218,7 +1235,7 @@ NativeValue constructCrowd(const State& state, const CallFrame& f) {
         Realm& r = *c.realm();
         rec->requireLive();
         if (c.size() == 0) throwTypeError("recast-navigation: addAgent requires a position");
-        const Vec3 position = readVec3(r, c.argument(0));
+        const Vec3 position = readVec3(r, *state, c.argument(0));
         const AgentParams params = readAgentParams(r, state->intrinsics, optionsAt(c, 1), {});
         rec->requireLive();
         const int index = rec->crowd->addAgent(position.data(), &params.params);
@@ -1313,11 +1330,11 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         r.setProperty(result, "upToDate", NativeValue(upToDate));
         return NativeValue(result);
     });
-    installMethod(realm, object, "addCylinderObstacle", 3, [rec](const CallFrame& f) {
+    installMethod(realm, object, "addCylinderObstacle", 3, [state, rec](const CallFrame& f) {
         Realm& r = *f.realm();
         rec->requireLive();
         if (f.size() < 3) throwTypeError("recast-navigation: addCylinderObstacle requires position, radius, height");
-        const Vec3 position = readVec3(r, f.argument(0));
+        const Vec3 position = readVec3(r, *state, f.argument(0));
         const float radius = narrow(f.argument(1).toNumber());
         const float height = narrow(f.argument(2).toNumber());
         rec->requireLive();
@@ -1334,12 +1351,12 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         r.setProperty(result, "obstacle", NativeValue(obstacle));
         return NativeValue(result);
     });
-    installMethod(realm, object, "addBoxObstacle", 3, [rec](const CallFrame& f) {
+    installMethod(realm, object, "addBoxObstacle", 3, [state, rec](const CallFrame& f) {
         Realm& r = *f.realm();
         rec->requireLive();
         if (f.size() < 2) throwTypeError("recast-navigation: addBoxObstacle requires position and halfExtents");
-        const Vec3 position = readVec3(r, f.argument(0));
-        const Vec3 halfExtents = readVec3(r, f.argument(1));
+        const Vec3 position = readVec3(r, *state, f.argument(0));
+        const Vec3 halfExtents = readVec3(r, *state, f.argument(1));
         float angle = 0;
         if (const auto given = optionsAt(f, 2)) angle = narrow(given->toNumber());
         rec->requireLive();
@@ -1966,7 +1983,13 @@ ValueHandle RecastBinding::exports(Realm& realm) {
     if (isFunction(realm, object)) {
         ValueHandle describe = realm.property(object, "getOwnPropertyDescriptor");
         if (isFunction(realm, describe)) state->getOwnPropertyDescriptor = std::move(describe);
+        ValueHandle prototype = realm.property(object, "prototype");
+        if (prototype.valid() && realm.kind(prototype) == ValueKind::Object) {
+            state->vectorKeys.objectPrototype = std::move(prototype);
+            state->vectorKeys.plainReads = true;
+        }
     }
+    state->vectorKeys.xyz = {realm.intern("x"), realm.intern("y"), realm.intern("z")};
 
     ValueHandle core = realm.createObject();
     realm.setProperty(core, "init", NativeValue(realm.createPromiseFunction("init", 0, [](const CallFrame& f) {

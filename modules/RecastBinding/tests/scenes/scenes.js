@@ -257,6 +257,8 @@ var RecastScenes = (function () {
 
   var scenes = {floor: floorScene, stairs: stairsScene, maze: mazeScene, crowd: crowdScene};
   return {
+    geometry: {floorWithObstacles: floorWithObstacles, stairsAndRamp: stairsAndRamp, maze: maze},
+    floorConfig: floorConfig,
     names: Object.keys(scenes),
     run: function (name, R) { return scenes[name](R); }
   };
