@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -229,10 +230,14 @@ public:
         m_high = std::max(m_high, m_top);
         m_top = 0;
     }
+    // Blocks start on the strictest fundamental alignment: the tile cache builds structures with
+    // pointers in them, and reading those from an unaligned address is undefined.
     void* alloc(const size_t size) override {
-        if (!m_buffer || m_top + size > m_capacity) return nullptr;
-        void* block = m_buffer + m_top;
-        m_top += size;
+        constexpr std::uint64_t alignment = alignof(std::max_align_t);
+        const std::uint64_t start = (m_top + alignment - 1) & ~(alignment - 1);
+        if (!m_buffer || start > m_capacity || size > m_capacity - start) return nullptr;
+        void* block = m_buffer + start;
+        m_top = start + size;
         return block;
     }
     void free(void*) override {}
@@ -1005,30 +1010,22 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
     realm.defineDataProperty(agent, AgentIndexProperty, NativeValue(static_cast<double>(index)), {true, true, true});
     realm.setProperty(agent, "interpolatedPosition", NativeValue(makeVec3(realm, *state, editableAgent(*rec, index)->npos)));
 
-    for (std::size_t i = 0; i < kFloatParams.size(); ++i) {
-        const std::string name = kFloatParams[i];
-        ValueHandle getter = realm.createFunction(name, 0, [rec, index, i](const CallFrame&) {
-            return NativeValue(static_cast<double>(floatParam(editableAgent(*rec, index)->params, i)));
+    // The float and byte members of one accessor family: a getter and setter over the slot's field.
+    auto installAccessor = [&](const std::string& name, auto field, auto store) {
+        ValueHandle getter = realm.createFunction(name, 0, [rec, index, field](const CallFrame&) {
+            return NativeValue(static_cast<double>(field(editableAgent(*rec, index)->params)));
         });
-        ValueHandle setter = realm.createFunction(name, 1, [rec, index, i](const CallFrame& f) {
+        ValueHandle setter = realm.createFunction(name, 1, [rec, index, field, store](const CallFrame& f) {
             const double value = f.argument(0).toNumber();
-            floatParam(editableAgent(*rec, index)->params, i) = narrow(value);
+            field(editableAgent(*rec, index)->params) = store(value);
             return NativeValue();
         });
         realm.defineAccessorProperty(agent, realm.intern(name), getter, setter, {true, true, false});
-    }
-    for (std::size_t i = 0; i < kByteParams.size(); ++i) {
-        const std::string name = kByteParams[i];
-        ValueHandle getter = realm.createFunction(name, 0, [rec, index, i](const CallFrame&) {
-            return NativeValue(static_cast<double>(byteParam(editableAgent(*rec, index)->params, i)));
-        });
-        ValueHandle setter = realm.createFunction(name, 1, [rec, index, i](const CallFrame& f) {
-            const double value = f.argument(0).toNumber();
-            byteParam(editableAgent(*rec, index)->params, i) = byteOf(value);
-            return NativeValue();
-        });
-        realm.defineAccessorProperty(agent, realm.intern(name), getter, setter, {true, true, false});
-    }
+    };
+    for (std::size_t i = 0; i < kFloatParams.size(); ++i)
+        installAccessor(kFloatParams[i], [i](dtCrowdAgentParams& p) -> float& { return floatParam(p, i); }, narrow);
+    for (std::size_t i = 0; i < kByteParams.size(); ++i)
+        installAccessor(kByteParams[i], [i](dtCrowdAgentParams& p) -> unsigned char& { return byteParam(p, i); }, byteOf);
     ValueHandle userGetter = realm.createFunction("userData", 0, [state, rec, index](const CallFrame& f) {
         rec->requireLive();
         return NativeValue(userDataPointer(*f.realm(), *state, userDataOf(*rec, index)));

@@ -11,13 +11,8 @@
 namespace tovarin::recast_binding::testing {
 namespace {
 
-using Case = std::pair<std::string, std::string>;
-
-const std::string kCrowdTombstone = "InvalidStateError: recast-navigation: Crowd was destroyed; the native provider "
-                                    "tombstones use-after-destroy instead of reading freed memory";
-const std::string kBorrowedTombstone = "InvalidStateError: recast-navigation: NavMesh borrowed by this Crowd was "
-                                       "destroyed; the native provider tombstones use-after-destroy instead of "
-                                       "reading freed memory";
+const std::string kCrowdTombstone = tombstone("Crowd");
+const std::string kBorrowedTombstone = tombstone("NavMesh borrowed by this Crowd");
 
 class RecastCrowd : public ::testing::Test {
 protected:
@@ -26,12 +21,8 @@ protected:
                   "function json(v) { return JSON.stringify(v); } "
                   "function f32(v) { return Math.fround(v); } 0");
     }
-    void expectAll(const std::vector<Case>& cases) {
-        for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
-    }
-    void expectErrors(const std::vector<Case>& cases) {
-        for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
-    }
+    void expectAll(const std::vector<Case>& cases) { expectRuns(realm, cases); }
+    void expectErrors(const std::vector<Case>& cases) { testing::expectErrors(realm, cases); }
     RecastTestRealm realm;
 };
 

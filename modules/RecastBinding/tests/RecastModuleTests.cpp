@@ -11,12 +11,6 @@
 namespace tovarin::recast_binding::testing {
 namespace {
 
-using Case = std::pair<std::string, std::string>;
-
-void expectAll(RecastTestRealm& realm, const std::vector<Case>& cases) {
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
-}
-
 TEST(RecastModule, RegistrationNamesThePublishedPackage) {
     const auto registration = recastBuiltinRegistration();
     EXPECT_EQ(registration.name, "recast-navigation");
@@ -33,7 +27,7 @@ TEST(RecastModule, RegistrationNamesThePublishedPackage) {
 
 TEST(RecastModule, ExportsTheCoreAndGeneratorFunctions) {
     RecastTestRealm realm;
-    expectAll(realm, {
+    expectRuns(realm, {
         {"Object.keys(Recast).join()", "core,generators"},
         {"Object.keys(Recast.core).join()", "init,Crowd,NavMeshQuery,setRandomSeed,getRandomSeed"},
         {"Object.keys(Recast.generators).join()", "generateTileCache"},
@@ -54,7 +48,7 @@ TEST(RecastModule, InitReturnsADistinctResolvedPromiseEachCall) {
 
 TEST(RecastModule, RandomSeedTruncatesTo32BitsAndSurvivesAMissingArgument) {
     RecastTestRealm realm;
-    expectAll(realm, {
+    expectRuns(realm, {
         {"Recast.core.getRandomSeed()", "1337"},
         {"Recast.core.setRandomSeed(2.9); Recast.core.getRandomSeed()", "2"},
         {"Recast.core.setRandomSeed(-2.9); Recast.core.getRandomSeed()", "-2"},
@@ -70,7 +64,7 @@ TEST(RecastModule, RandomSeedTruncatesTo32BitsAndSurvivesAMissingArgument) {
 
 TEST(RecastModule, NavMeshIdsCountFromOneInEveryRealmAndStayHidden) {
     RecastTestRealm realm;
-    expectAll(realm, {
+    expectRuns(realm, {
         {"var m1 = Fixture.build().navMesh; m1.__tovarinRecastNavMeshId", "1"},
         {"m1.destroy(); var m2 = Fixture.build().navMesh; m2.__tovarinRecastNavMeshId", "2"},
         {"Object.keys(m2).indexOf('__tovarinRecastNavMeshId')", "-1"},
@@ -105,7 +99,7 @@ TEST(RecastModule, NavMeshArgumentsResolveByTheirIdOnly) {
          "InvalidStateError: recast-navigation: NavMesh was destroyed; the native provider tombstones use-after-destroy "
          "instead of reading freed memory"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, cases);
 }
 
 TEST(RecastModule, DescriptionsOfRejectedValuesFollowTheirKind) {
@@ -150,7 +144,7 @@ TEST(RecastModule, UserDataAssignmentsConvertLikeToInt32AndShareOnePointerObject
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(realm.run("agent.userData = " + value + "; agent.userData.ptr"), expected) << value;
-    expectAll(realm, {
+    expectRuns(realm, {
         {"agent.userData = 5; other.userData = 5; agent.userData === other.userData", "true"},
         {"agent.userData === agent.parameters().userData", "true"},
         {"other.userData = 6; agent.userData === other.userData", "false"},

@@ -11,12 +11,8 @@
 namespace tovarin::recast_binding::testing {
 namespace {
 
-using Case = std::pair<std::string, std::string>;
-
-const std::string kQueryTombstone = "InvalidStateError: recast-navigation: NavMeshQuery was destroyed; the native "
-                                    "provider tombstones use-after-destroy instead of reading freed memory";
-const std::string kMeshTombstone = "InvalidStateError: recast-navigation: NavMesh was destroyed; the native provider "
-                                   "tombstones use-after-destroy instead of reading freed memory";
+const std::string kQueryTombstone = tombstone("NavMeshQuery");
+const std::string kMeshTombstone = tombstone("NavMesh");
 
 class RecastQuery : public ::testing::Test {
 protected:
@@ -39,7 +35,7 @@ TEST_F(RecastQuery, ConstructionReadsItsOptionsAndRefusesWhatDetourCannotHold) {
          "NotSupportedError: recast-navigation: defaultQueryFilter is not implemented by the native provider yet"},
         {"Recast.core.NavMeshQuery(mesh, {defaultQueryFilter: undefined})", "no error"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, cases);
     EXPECT_EQ(realm.run("json(Recast.core.NavMeshQuery(mesh, {defaultQueryHalfExtents: {x: 3, y: 3, z: 3}})"
                         ".defaultQueryHalfExtents)"),
               R"({"x":1,"y":1,"z":1})");
@@ -67,7 +63,7 @@ TEST_F(RecastQuery, NearestPolygonsAndClosestPointsReportDetourStatuses) {
          "true"},
         {"query.findNearestPoly({x: 0, y: 4, z: -4}, {halfExtents: {x: 1, y: 1, z: 1}}).nearestRef", "0"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
+    expectRuns(realm, cases);
     EXPECT_EQ(realm.error("query.findNearestPoly()"), "TypeError: recast-navigation: findNearestPoly requires a position");
     EXPECT_EQ(realm.error("query.closestPointOnPoly(1)"), "Error: JavaScript argument index is out of range");
     EXPECT_EQ(realm.error("query.findNearestPoly({x: 0, y: 0, z: 0}, {filter: null})"),
@@ -96,7 +92,7 @@ TEST_F(RecastQuery, PathsGoAroundTheBoxAndFailuresAreNamedResults) {
         {"var p = query.computePath({x: -4, y: 0, z: 0}, {x: 4, y: 0, z: 0}, {maxPathPolys: 1}); [p.success, p.path.length].join()",
          "true,2"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
+    expectRuns(realm, cases);
     EXPECT_EQ(realm.error("query.computePath({x: 0, y: 0, z: 0})"),
               "TypeError: recast-navigation: computePath requires start and end positions");
 }
@@ -142,7 +138,7 @@ TEST_F(RecastNavMesh, SlotsAndReferencesConvertTheirArguments) {
         {"mesh.getPolyRefBase({__tovarinRecastTileIndex: 0}) === mesh.getPolyRefBase(mesh.getTile(0))", "true"},
         {"var d = mesh.decodePolyId(mesh.getPolyRefBase(mesh.getTile(3))); [d.tileIndex, d.tilePolygonIndex].join()", "3,0"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
+    expectRuns(realm, cases);
     const std::vector<Case> errors = {
         {"mesh.getTile(16)", "RangeError: recast-navigation: tile index 16 is outside [0, getMaxTiles())"},
         {"mesh.getTile(NaN)", "RangeError: recast-navigation: tile index -2147483648 is outside [0, getMaxTiles())"},
@@ -150,7 +146,7 @@ TEST_F(RecastNavMesh, SlotsAndReferencesConvertTheirArguments) {
         {"mesh.getPolyRefBase({})", "TypeError: recast-navigation: getPolyRefBase requires a MeshTile from getTile()"},
         {"mesh.getTile(0).polys()", "Error: JavaScript argument index is out of range"},
     };
-    for (const auto& [source, expected] : errors) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, errors);
 }
 
 TEST_F(RecastNavMesh, TileViewsReadDetourFieldsWithinTheirBounds) {
@@ -170,7 +166,7 @@ TEST_F(RecastNavMesh, TileViewsReadDetourFieldsWithinTheirBounds) {
          "empty < 0 || mesh.getTile(empty).header() === null",
          "true"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
+    expectRuns(realm, cases);
     const std::vector<Case> errors = {
         {"tile.polys(-1).firstLink()", "RangeError: recast-navigation: poly index is outside the tile's polys"},
         {"tile.polys(NaN).firstLink()", "RangeError: recast-navigation: poly index is outside the tile's polys"},
@@ -183,7 +179,7 @@ TEST_F(RecastNavMesh, TileViewsReadDetourFieldsWithinTheirBounds) {
         {"header.bmin(3)", "RangeError: recast-navigation: bmin index out of range"},
         {"header.bmax(-1)", "RangeError: recast-navigation: bmax index out of range"},
     };
-    for (const auto& [source, expected] : errors) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, errors);
 }
 
 TEST_F(RecastNavMesh, AnObstacleThatEmptiesTheTilesTombstonesTheirHeaders) {

@@ -9,10 +9,14 @@
 #include "tovarin/recast_binding/RecastBinding.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovarin::recast_binding::testing {
 
@@ -61,5 +65,21 @@ private:
     js_runtime::JsRuntime m_runtime;
     std::unique_ptr<js_runtime::Realm> m_realm;
 };
+
+// A script and what it gives: its completion value as a string, or "name: message" of its error.
+using Case = std::pair<std::string, std::string>;
+
+inline void expectRuns(RecastTestRealm& realm, const std::vector<Case>& cases) {
+    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
+}
+inline void expectErrors(RecastTestRealm& realm, const std::vector<Case>& cases) {
+    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+}
+
+// The error a use of a destroyed navigation object raises.
+inline std::string tombstone(const std::string& what) {
+    return "InvalidStateError: recast-navigation: " + what +
+           " was destroyed; the native provider tombstones use-after-destroy instead of reading freed memory";
+}
 
 } // namespace tovarin::recast_binding::testing

@@ -14,8 +14,6 @@
 namespace tovarin::recast_binding::testing {
 namespace {
 
-using Case = std::pair<std::string, std::string>;
-
 class RecastTileCache : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,9 +23,7 @@ protected:
                   "function settle() { for (var i = 0; i < 20; i++) if (tc.update(mesh).upToDate) return i + 1; return -1; } "
                   "function through() { return query.computePath({x: -4, y: 0, z: -1.5}, {x: 4, y: 0, z: -1.5}).path.length; } 0");
     }
-    void expectAll(const std::vector<Case>& cases) {
-        for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
-    }
+    void expectAll(const std::vector<Case>& cases) { expectRuns(realm, cases); }
     RecastTestRealm realm;
 };
 
@@ -73,7 +69,7 @@ TEST_F(RecastTileCache, ArgumentCountsAndTheTombstone) {
          "InvalidStateError: recast-navigation: TileCache was destroyed; the native provider tombstones use-after-destroy "
          "instead of reading freed memory"},
     };
-    for (const auto& [source, expected] : errors) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, errors);
     // The mesh the tile cache built stays usable after the cache goes.
     EXPECT_EQ(realm.run("through()"), "2");
 }
@@ -111,7 +107,7 @@ TEST_F(RecastTileCache, GenerationFailuresAreResultsWithBothRecordsReleased) {
         {"Recast.generators.generateTileCache({length: 9, 0: 0, 1: 0, 2: 0, 3: 0, 4: 0, 5: 4, 6: 4, 7: 0, 8: 4}, {length: 3, 0: 0, 1: 1, 2: 2}).success", "true"},
         {"Recast.generators.generateTileCache(" + quad + ", [0, 1, 2, 0]).success", "true"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.run(source), expected) << source;
+    expectRuns(realm, cases);
     EXPECT_EQ(realm.error("Recast.generators.generateTileCache(" + quad + ", [0, 1, 2], {bounds: [0, [4, 1, 4]]})"),
               "TypeError: recast-navigation: generateTileCache bounds[0] must be a three-number sequence; received the "
               "number 0.000000");
