@@ -204,8 +204,7 @@ struct CrowdRec {
         if (!destroyed && crowd) dtFreeCrowd(crowd);
         crowd = nullptr;
         destroyed = true;
-        // Dropping the handles may run no script, but move them out first so a re-entrant release
-        // sees empty maps.
+        // The table is empty before its handles are released.
         std::map<std::int32_t, ValueHandle> objects;
         objects.swap(agentObjects);
         agentUserData.clear();
