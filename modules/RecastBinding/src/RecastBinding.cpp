@@ -145,6 +145,12 @@ struct VectorKeys {
     bool plainReads = false;
 };
 
+// Names of the result objects that queries and tile caches hand out on every call, interned once.
+struct ResultNames {
+    js_runtime::PropertyAtom success, status, nearestRef, nearestPoint, isOverPoly, closestPoint, isPointOverPoly, path,
+        error, name, halfExtents, defaultQueryHalfExtents, filter, upToDate;
+};
+
 struct ProviderState {
     std::int32_t randomSeed = 1337;
     std::uint32_t nextNavMeshId = 1;
@@ -154,6 +160,7 @@ struct ProviderState {
     std::map<std::int32_t, ValueHandle> userDataObjects;
     std::optional<ValueHandle> getOwnPropertyDescriptor;
     VectorKeys vectorKeys;
+    ResultNames names;
 };
 
 using State = std::shared_ptr<ProviderState>;
@@ -426,11 +433,11 @@ Vec3 readVec3(Realm& realm, const ProviderState& state, ValueView value) {
 Vec3 readHalfExtents(Realm& realm, const ProviderState& state, const std::optional<ValueView>& options,
                      ValueView thisValue) {
     if (options) {
-        ScopedValue extents = readProperty(realm, *options, "halfExtents");
+        ScopedValue extents = options->property(state.names.halfExtents);
         if (extents.view().kind() == ValueKind::Object) return readVec3(realm, state, extents.view());
     }
     if (thisValue.kind() == ValueKind::Object) {
-        ScopedValue fallback = readProperty(realm, thisValue, "defaultQueryHalfExtents");
+        ScopedValue fallback = thisValue.property(state.names.defaultQueryHalfExtents);
         if (fallback.view().kind() == ValueKind::Object) return readVec3(realm, state, fallback.view());
     }
     return Vec3{1.f, 1.f, 1.f};
@@ -746,21 +753,22 @@ ValueHandle makeNavMesh(Realm& realm, ProviderState& state, const MeshPtr& recor
 
 using QueryPtr = std::shared_ptr<QueryRec>;
 
-ValueHandle statusResult(Realm& realm, dtStatus status) {
+ValueHandle statusResult(Realm& realm, const ProviderState& state, dtStatus status) {
     ValueHandle result = realm.createObject();
-    realm.setProperty(result, "success", NativeValue(statusSucceeded(status)));
-    realm.setProperty(result, "status", unsignedNumber(status));
+    realm.setProperty(result, state.names.success, NativeValue(statusSucceeded(status)));
+    realm.setProperty(result, state.names.status, unsignedNumber(status));
     return result;
 }
 
-NativeValue pathFailure(Realm& realm, const char* name, std::optional<dtStatus> status) {
+NativeValue pathFailure(Realm& realm, const ProviderState& state, const char* name, std::optional<dtStatus> status) {
+    const ResultNames& names = state.names;
     ValueHandle result = realm.createObject();
-    realm.setProperty(result, "success", NativeValue(false));
+    realm.setProperty(result, names.success, NativeValue(false));
     ValueHandle error = realm.createObject();
-    realm.setProperty(error, "name", NativeValue(name));
-    if (status) realm.setProperty(error, "status", unsignedNumber(*status));
-    realm.setProperty(result, "error", NativeValue(error));
-    realm.setProperty(result, "path", NativeValue(realm.createArray(0)));
+    realm.setProperty(error, names.name, NativeValue(name));
+    if (status) realm.setProperty(error, names.status, unsignedNumber(*status));
+    realm.setProperty(result, names.error, NativeValue(error));
+    realm.setProperty(result, names.path, NativeValue(realm.createArray(0)));
     return NativeValue(result);
 }
 
@@ -779,8 +787,8 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
     rec->requireLive();
     if (f.size() < 2) throwTypeError("recast-navigation: computePath requires start and end positions");
     const std::optional<ValueView> options = optionsAt(f, 2);
-    rejectCustomFilter(realm, options, "computePath");
     const ProviderState& state = *rec->provider;
+    rejectCustomFilter(realm, options, "computePath");
     const Vec3 start = readVec3(realm, state, f.argument(0));
     const Vec3 end = readVec3(realm, state, f.argument(1));
     const Vec3 halfExtents = readHalfExtents(realm, state, options, f.thisValue());
@@ -789,9 +797,9 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
     float startNearest[3] = {0, 0, 0}, endNearest[3] = {0, 0, 0};
     dtStatus status = rec->query->findNearestPoly(start.data(), halfExtents.data(), &rec->defaultFilter, &startRef,
                                             startNearest);
-    if (statusFailed(status)) return pathFailure(realm, "findNearestPoly for start position failed", status);
+    if (statusFailed(status)) return pathFailure(realm, state, "findNearestPoly for start position failed", status);
     status = rec->query->findNearestPoly(end.data(), halfExtents.data(), &rec->defaultFilter, &endRef, endNearest);
-    if (statusFailed(status)) return pathFailure(realm, "findNearestPoly for end position failed", status);
+    if (statusFailed(status)) return pathFailure(realm, state, "findNearestPoly for end position failed", status);
 
     const int maxPathPolys = bufferCount(realm, options, "maxPathPolys", detail::MaxPathPolys);
     rec->requireLive();
@@ -799,13 +807,13 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
     int pathCount = 0;
     status = rec->query->findPath(startRef, endRef, start.data(), end.data(), &rec->defaultFilter,
                             path.empty() ? nullptr : path.data(), &pathCount, maxPathPolys);
-    if (statusFailed(status)) return pathFailure(realm, "findPath unsuccessful", status);
-    if (pathCount == 0) return pathFailure(realm, "no polygon path found", std::nullopt);
+    if (statusFailed(status)) return pathFailure(realm, state, "findPath unsuccessful", status);
+    if (pathCount == 0) return pathFailure(realm, state, "no polygon path found", std::nullopt);
 
     float target[3] = {end.x, end.y, end.z};
     if (path[static_cast<std::size_t>(pathCount - 1)] != endRef) {
         status = rec->query->closestPointOnPoly(path[static_cast<std::size_t>(pathCount - 1)], end.data(), target, nullptr);
-        if (statusFailed(status)) return pathFailure(realm, "no closest point on last polygon found", status);
+        if (statusFailed(status)) return pathFailure(realm, state, "no closest point on last polygon found", status);
     }
 
     const int maxStraight = bufferCount(realm, options, "maxStraightPathPoints", detail::MaxStraightPathPoints);
@@ -818,14 +826,14 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
     status = rec->query->findStraightPath(start.data(), target, path.data(), pathCount,
                                     points ? straight.data() : nullptr, points ? flags.data() : nullptr,
                                     points ? refs.data() : nullptr, &straightCount, maxStraight, 0);
-    if (statusFailed(status)) return pathFailure(realm, "findStraightPath unsuccessful", status);
+    if (statusFailed(status)) return pathFailure(realm, state, "findStraightPath unsuccessful", status);
 
     ValueHandle array = realm.createArray(static_cast<unsigned long>(straightCount));
     for (int i = 0; i < straightCount; ++i)
         realm.setArrayElement(array, static_cast<unsigned long>(i), NativeValue(makeVec3(realm, state, &straight[3 * i])));
     ValueHandle result = realm.createObject();
-    realm.setProperty(result, "success", NativeValue(true));
-    realm.setProperty(result, "path", NativeValue(array));
+    realm.setProperty(result, state.names.success, NativeValue(true));
+    realm.setProperty(result, state.names.path, NativeValue(array));
     return NativeValue(result);
 }
 
@@ -867,10 +875,11 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
         bool over = false;
         const dtStatus status =
             rec->query->findNearestPoly(center.data(), halfExtents.data(), &rec->defaultFilter, &ref, nearest, &over);
-        ValueHandle result = statusResult(r, status);
-        r.setProperty(result, "nearestRef", unsignedNumber(ref));
-        r.setProperty(result, "nearestPoint", NativeValue(makeVec3(r, *rec->provider, nearest)));
-        r.setProperty(result, "isOverPoly", NativeValue(over));
+        const ProviderState& state = *rec->provider;
+        ValueHandle result = statusResult(r, state, status);
+        r.setProperty(result, state.names.nearestRef, unsignedNumber(ref));
+        r.setProperty(result, state.names.nearestPoint, NativeValue(makeVec3(r, state, nearest)));
+        r.setProperty(result, state.names.isOverPoly, NativeValue(over));
         return NativeValue(result);
     });
     installMethod(realm, object, "closestPointOnPoly", 2, [rec](const CallFrame& c) {
@@ -882,9 +891,10 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
         float closest[3] = {0, 0, 0};
         bool over = false;
         const dtStatus status = rec->query->closestPointOnPoly(ref, position.data(), closest, &over);
-        ValueHandle result = statusResult(r, status);
-        r.setProperty(result, "closestPoint", NativeValue(makeVec3(r, *rec->provider, closest)));
-        r.setProperty(result, "isPointOverPoly", NativeValue(over));
+        const ProviderState& state = *rec->provider;
+        ValueHandle result = statusResult(r, state, status);
+        r.setProperty(result, state.names.closestPoint, NativeValue(makeVec3(r, state, closest)));
+        r.setProperty(result, state.names.isPointOverPoly, NativeValue(over));
         return NativeValue(result);
     });
     installMethod(realm, object, "computePath", 3, [rec](const CallFrame& c) { return computePath(rec, c); });
@@ -1322,8 +1332,8 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         mesh->requireLive();
         bool upToDate = false;
         const dtStatus status = rec->tileCache->update(0, mesh->navMesh, &upToDate);
-        ValueHandle result = statusResult(r, status);
-        r.setProperty(result, "upToDate", NativeValue(upToDate));
+        ValueHandle result = statusResult(r, *state, status);
+        r.setProperty(result, state->names.upToDate, NativeValue(upToDate));
         return NativeValue(result);
     });
     installMethod(realm, object, "addCylinderObstacle", 3, [state, rec](const CallFrame& f) {
@@ -1336,14 +1346,14 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         rec->requireLive();
         dtObstacleRef ref = 0;
         const dtStatus status = rec->tileCache->addObstacle(position.data(), radius, height, &ref);
-        if (status != kSuccess) return NativeValue(statusResult(r, status));
+        if (status != kSuccess) return NativeValue(statusResult(r, *state, status));
         ValueHandle obstacle = r.createObject();
         r.setProperty(obstacle, "type", NativeValue("cylinder"));
         r.setProperty(obstacle, "ref", unsignedNumber(ref));
         r.setProperty(obstacle, "position", NativeValue(f.argument(0).root()));
         r.setProperty(obstacle, "radius", NativeValue(static_cast<double>(radius)));
         r.setProperty(obstacle, "height", NativeValue(static_cast<double>(height)));
-        ValueHandle result = statusResult(r, status);
+        ValueHandle result = statusResult(r, *state, status);
         r.setProperty(result, "obstacle", NativeValue(obstacle));
         return NativeValue(result);
     });
@@ -1358,18 +1368,18 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
         rec->requireLive();
         dtObstacleRef ref = 0;
         const dtStatus status = rec->tileCache->addBoxObstacle(position.data(), halfExtents.data(), angle, &ref);
-        if (status != kSuccess) return NativeValue(statusResult(r, status));
+        if (status != kSuccess) return NativeValue(statusResult(r, *state, status));
         ValueHandle obstacle = r.createObject();
         r.setProperty(obstacle, "type", NativeValue("box"));
         r.setProperty(obstacle, "ref", unsignedNumber(ref));
         r.setProperty(obstacle, "position", NativeValue(f.argument(0).root()));
         r.setProperty(obstacle, "halfExtents", NativeValue(f.argument(1).root()));
         r.setProperty(obstacle, "angle", NativeValue(static_cast<double>(angle)));
-        ValueHandle result = statusResult(r, status);
+        ValueHandle result = statusResult(r, *state, status);
         r.setProperty(result, "obstacle", NativeValue(obstacle));
         return NativeValue(result);
     });
-    installMethod(realm, object, "removeObstacle", 1, [rec](const CallFrame& f) {
+    installMethod(realm, object, "removeObstacle", 1, [state, rec](const CallFrame& f) {
         Realm& r = *f.realm();
         rec->requireLive();
         std::uint32_t ref = 0;
@@ -1383,9 +1393,9 @@ ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& 
                 valid = validObstacleRef(inner.view(), ref);
             }
         }
-        if (!valid) return NativeValue(statusResult(r, kFailure));
+        if (!valid) return NativeValue(statusResult(r, *state, kFailure));
         rec->requireLive();
-        return NativeValue(statusResult(r, rec->tileCache->removeObstacle(ref)));
+        return NativeValue(statusResult(r, *state, rec->tileCache->removeObstacle(ref)));
     });
     installMethod(realm, object, "destroy", 0, [rec](const CallFrame&) {
         rec->release();
@@ -1986,6 +1996,11 @@ ValueHandle RecastBinding::exports(Realm& realm) {
         }
     }
     state->vectorKeys.xyz = {realm.intern("x"), realm.intern("y"), realm.intern("z")};
+    state->names = ResultNames{realm.intern("success"), realm.intern("status"), realm.intern("nearestRef"),
+                               realm.intern("nearestPoint"), realm.intern("isOverPoly"), realm.intern("closestPoint"),
+                               realm.intern("isPointOverPoly"), realm.intern("path"), realm.intern("error"),
+                               realm.intern("name"), realm.intern("halfExtents"), realm.intern("defaultQueryHalfExtents"),
+                               realm.intern("filter"), realm.intern("upToDate")};
 
     ValueHandle core = realm.createObject();
     realm.setProperty(core, "init", NativeValue(realm.createPromiseFunction("init", 0, [](const CallFrame& f) {
