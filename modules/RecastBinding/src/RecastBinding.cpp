@@ -161,6 +161,9 @@ struct ProviderState {
     std::optional<ValueHandle> getOwnPropertyDescriptor;
     VectorKeys vectorKeys;
     ResultNames names;
+    // Appends vector objects made from the numbers after its first argument to that array (a new
+    // one when it is null): a path crosses into script in one call instead of three per point.
+    ValueHandle appendVectors;
 };
 
 using State = std::shared_ptr<ProviderState>;
@@ -828,9 +831,25 @@ NativeValue computePath(const QueryPtr& rec, const CallFrame& f) {
                                     points ? refs.data() : nullptr, &straightCount, maxStraight, 0);
     if (statusFailed(status)) return pathFailure(realm, state, "findStraightPath unsuccessful", status);
 
-    ValueHandle array = realm.createArray(static_cast<unsigned long>(straightCount));
-    for (int i = 0; i < straightCount; ++i)
-        realm.setArrayElement(array, static_cast<unsigned long>(i), NativeValue(makeVec3(realm, state, &straight[3 * i])));
+    ValueHandle array;
+    if (!state.appendVectors.empty()) {
+        constexpr int kPointsPerCall = 1024;
+        std::vector<NativeValue> arguments;
+        arguments.reserve(1 + 3 * kPointsPerCall);
+        for (int first = 0; first < straightCount || array.empty(); first += kPointsPerCall) {
+            arguments.clear();
+            arguments.emplace_back(array.empty() ? NativeValue(nullptr) : NativeValue(array));
+            for (int i = first; i < std::min(straightCount, first + kPointsPerCall); ++i)
+                for (int axis = 0; axis < 3; ++axis)
+                    arguments.emplace_back(static_cast<double>(straight[static_cast<std::size_t>(3 * i + axis)]));
+            array = realm.call(state.appendVectors, arguments);
+        }
+    } else {
+        array = realm.createArray(static_cast<unsigned long>(straightCount));
+        for (int i = 0; i < straightCount; ++i)
+            realm.setArrayElement(array, static_cast<unsigned long>(i),
+                                  NativeValue(makeVec3(realm, state, &straight[3 * i])));
+    }
     ValueHandle result = realm.createObject();
     realm.setProperty(result, state.names.success, NativeValue(true));
     realm.setProperty(result, state.names.path, NativeValue(array));
@@ -1949,6 +1968,22 @@ constexpr std::string_view kIntrinsicsScript = R"((function () {
   };
 })())";
 
+constexpr std::string_view kAppendVectorsScript = R"((function () {
+  'use strict';
+  var Arr = Array;
+  return function appendVectors(path) {
+    var out = path === null ? new Arr(0) : path;
+    for (var i = 1; i + 2 < arguments.length; i += 3) {
+      var v = {};
+      v.x = arguments[i];
+      v.y = arguments[i + 1];
+      v.z = arguments[i + 2];
+      out[out.length] = v;
+    }
+    return out;
+  };
+})())";
+
 bool isFunction(Realm& realm, const ValueHandle& handle) {
     return handle.valid() && realm.kind(handle) == ValueKind::Function;
 }
@@ -1996,6 +2031,8 @@ ValueHandle RecastBinding::exports(Realm& realm) {
         }
     }
     state->vectorKeys.xyz = {realm.intern("x"), realm.intern("y"), realm.intern("z")};
+    ValueHandle appendVectors = realm.evaluate(kAppendVectorsScript, "recast-navigation://append-vectors.js");
+    if (isFunction(realm, appendVectors)) state->appendVectors = std::move(appendVectors);
     state->names = ResultNames{realm.intern("success"), realm.intern("status"), realm.intern("nearestRef"),
                                realm.intern("nearestPoint"), realm.intern("isOverPoly"), realm.intern("closestPoint"),
                                realm.intern("isPointOverPoly"), realm.intern("path"), realm.intern("error"),
