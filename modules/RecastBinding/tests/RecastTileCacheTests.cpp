@@ -115,6 +115,16 @@ TEST_F(RecastTileCache, GenerationFailuresAreResultsWithBothRecordsReleased) {
               "TypeError: recast-navigation: generateTileCache bounds[1] must be a three-number sequence; received a string");
 }
 
+// The conversions captured the realm's constructors when the module was made: later changes to
+// the globals leave geometry reading alone.
+TEST_F(RecastTileCache, GeometryReadingKeepsTheConstructorsCapturedAtSetUp) {
+    EXPECT_EQ(realm.run("var positions = new Float32Array([0, 0, 0, 0, 0, 4, 4, 0, 4]); "
+                        "Float32Array = function () { throw new Error('replaced'); }; Array = Float32Array; "
+                        "[Recast.generators.generateTileCache(positions, {length: 3, 0: 0, 1: 1, 2: 2}).success, "
+                        "Recast.generators.generateTileCache(positions, [0, 1, 2]).success].join()"),
+              "true,true");
+}
+
 TEST_F(RecastTileCache, ConfigurationGettersRunInTableOrder) {
     EXPECT_EQ(realm.run("var seen = [], config = {}; "
                         "['borderSize','tileSize','cs','ch','walkableSlopeAngle','walkableHeight','walkableClimb','walkableRadius',"
