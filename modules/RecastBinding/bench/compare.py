@@ -11,4 +11,4 @@ from side_by_side import compare
 
 bench, modules = sys.argv[1], sys.argv[2]
 runs = sys.argv[3] if len(sys.argv) > 3 else '5'
-compare([bench, runs], ['node', os.path.join(here, 'run-wasm.mjs'), modules, runs])
+compare([bench], ['node', os.path.join(here, 'run-wasm.mjs'), modules], runs)
