@@ -70,11 +70,22 @@ target_compile_definitions(tovarin_dep_jolt PUBLIC JPH_USE_AVX2 JPH_USE_FMADD JP
                            # 32-bit object layers, as the script package's own build has them
                            JPH_OBJECT_LAYER_BITS=32)
 
-# --- Recast/Detour (bookworm, shared libraries, no CMake config).
-add_library(tovarin_dep_recast INTERFACE)
+# --- Recast, Detour, DetourCrowd and DetourTileCache (sid's source package with its library
+# patches, as the script package's own build has them: 32-bit polygon references) and FastLZ from
+# the same tarball, which the tile cache's layers are compressed with.
+set(_recast ${DEPS}/recast/src)
+file(GLOB _recast_sources ${_recast}/Recast/Source/*.cpp ${_recast}/Detour/Source/*.cpp
+     ${_recast}/DetourCrowd/Source/*.cpp ${_recast}/DetourTileCache/Source/*.cpp)
+add_library(tovarin_dep_recast STATIC ${_recast_sources})
 add_library(dep::recast ALIAS tovarin_dep_recast)
-target_include_directories(tovarin_dep_recast SYSTEM INTERFACE /usr/include/recastnavigation)
-target_link_libraries(tovarin_dep_recast INTERFACE DebugUtils DetourTileCache DetourCrowd Detour Recast lz4)
+target_include_directories(tovarin_dep_recast SYSTEM PUBLIC ${_recast}/Recast/Include ${_recast}/Detour/Include
+                           ${_recast}/DetourCrowd/Include ${_recast}/DetourTileCache/Include)
+# The reference build is WebAssembly, which never fuses a multiply and an add.
+target_compile_options(tovarin_dep_recast PRIVATE -w -ffp-contract=off)
+add_library(tovarin_dep_fastlz STATIC ${_recast}/RecastDemo/Contrib/fastlz/fastlz.c)
+add_library(dep::fastlz ALIAS tovarin_dep_fastlz)
+target_include_directories(tovarin_dep_fastlz SYSTEM PUBLIC ${_recast}/RecastDemo/Contrib/fastlz)
+target_compile_options(tovarin_dep_fastlz PRIVATE -w)
 
 # --- miniaudio (trixie headers; the implementation is compiled once by whoever uses it).
 add_library(tovarin_dep_miniaudio INTERFACE)

@@ -407,6 +407,75 @@ else
   step "audio engine packages: all ${#AUDIO_PACKAGES[@]} present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 15. Navigation: Recast, Detour, DetourCrowd, DetourTileCache and FastLZ from sid's recastnavigation
+#     source package with its patches, built by our CMake; the npm WASM build of recast-navigation
+#     (the navigation binding's reference, run by Node 20 in modules/RecastBinding's recorder and
+#     benchmark scripts).
+RECAST_VERSION=1.6.0+dfsg-3
+RECAST_ORIG=recastnavigation_1.6.0+dfsg.orig.tar.gz
+RECAST_ORIG_SHA256=d2f4a25e6e21d72f0cea4dd45152c790ffb312d7675582126602242102bdfec7
+RECAST_DEBIAN=recastnavigation_1.6.0+dfsg-3.debian.tar.xz
+RECAST_DEBIAN_SHA256=451cf5e1c772c2ecb6af085f662b14cfbd99611fd076b1907836d2cd18dffd30
+if [ ! -e "$DEPS/recast/.complete" ]; then
+  step "fetching recastnavigation $RECAST_VERSION from sid's source package"
+  tmp=$(mktemp -d "$DEPS/.tmp-recast-XXXXXX")
+  for f in "$RECAST_ORIG:$RECAST_ORIG_SHA256" "$RECAST_DEBIAN:$RECAST_DEBIAN_SHA256"; do
+    name=${f%%:*}; sum=${f##*:}
+    curl -fsSL --retry 2 -o "$tmp/$name" "$MIRROR/pool/main/r/recastnavigation/${name//+/%2b}" \
+      || fail "could not download $name from $MIRROR"
+    echo "$sum  $tmp/$name" | sha256sum -c --quiet - || fail "$name: the sha256 does not match sid's Sources index"
+  done
+  mkdir -p "$tmp/x"
+  tar -xzf "$tmp/$RECAST_ORIG" -C "$tmp/x" || fail "could not unpack $RECAST_ORIG"
+  src=$(find "$tmp/x" -maxdepth 1 -mindepth 1 -type d | head -1)
+  tar -xJf "$tmp/$RECAST_DEBIAN" -C "$src" || fail "could not unpack $RECAST_DEBIAN"
+  [ -f "$src/debian/patches/series" ] || fail "$RECAST_DEBIAN holds no debian/patches/series"
+  # The library commits are patches 0001-0032; Debian's series leaves out the ones that touch only
+  # documentation (checked here) and adds packaging patches past 0032, which are not applied.
+  applied=0
+  for patch_file in "$src"/debian/patches/00[0-3][0-9]-*.patch; do
+    patch=$(basename "$patch_file"); number=${patch%%-*}
+    [ "$((10#$number))" -ge 1 ] && [ "$((10#$number))" -le 32 ] || continue
+    if grep -qx "$patch" "$src/debian/patches/series"; then
+      patch -d "$src" -p1 -s -N <"$patch_file" >/dev/null || fail "recastnavigation patch $patch does not apply"
+      applied=$((applied + 1))
+    elif grep '^+++ ' "$patch_file" | awk '{print $2}' | grep -qvE '(\.md|Doxyfile|/dev/null)$'; then
+      fail "recastnavigation patch $patch is left out of Debian's series but touches more than documentation"
+    fi
+  done
+  [ "$applied" = 24 ] || fail "recastnavigation: $applied of the 24 library patches among 0001-0032 applied"
+  for d in Recast Detour DetourCrowd DetourTileCache RecastDemo/Contrib/fastlz; do
+    [ -d "$src/$d" ] || fail "recastnavigation source holds no $d"
+  done
+  mkdir -p "$tmp/out"; mv "$src" "$tmp/out/src"
+  touch "$tmp/out/.complete"
+  rm -rf "$DEPS/recast"; mv "$tmp/out" "$DEPS/recast"; rm -rf "$tmp"
+else
+  step "recastnavigation: present"
+fi
+RECAST_NPM_PKG=recast-navigation@0.43.1
+RECAST_NPM_INTEGRITY=sha512-BVBQEHE6uqD36opJomVkI5TxMVZ8bBLdDn90mYtBUYJnNlqEuNFOL8DH8lLOksfVVaC+kjykYuS57P6MrxVB7A==
+if [ ! -e "$DEPS/recast-navigation-npm/.complete" ]; then
+  step "fetching $RECAST_NPM_PKG and its @recast-navigation parts (the navigation reference build)"
+  tmp=$(mktemp -d "$DEPS/.tmp-recast-npm-XXXXXX")
+  tgz=$(npm_pack "$RECAST_NPM_PKG" "$tmp") || fail "npm could not download $RECAST_NPM_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$RECAST_NPM_INTEGRITY" ] \
+    || fail "$RECAST_NPM_PKG: the tarball's digest does not match its published integrity"
+  # npm install checks every part against the registry's integrity digests; no install scripts run.
+  (cd "$tmp" && npm install --silent --no-save --ignore-scripts --no-audit --no-fund "./$tgz" >/dev/null 2>&1) \
+    || fail "npm could not install $RECAST_NPM_PKG"
+  for p in recast-navigation @recast-navigation/core @recast-navigation/generators @recast-navigation/wasm; do
+    v=$(node -p "require('$tmp/node_modules/$p/package.json').version" 2>/dev/null || true)
+    [ "$v" = 0.43.1 ] || fail "$p in $RECAST_NPM_PKG is '$v', expected 0.43.1"
+  done
+  mkdir -p "$tmp/out"; mv "$tmp/node_modules" "$tmp/out/node_modules"
+  touch "$tmp/out/.complete"
+  rm -rf "$DEPS/recast-navigation-npm"; mv "$tmp/out" "$DEPS/recast-navigation-npm"; rm -rf "$tmp"
+else
+  step "recast-navigation (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -13,7 +13,7 @@ target_sources(tovarin_player_core PRIVATE
   src/PlayerContentManifest.cpp
   src/SelectedBuiltinModules.cpp
   src/StagedPlayerContent.cpp)
-target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader)
+target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader PRIVATE tovarin_recast_binding)
 
 # The launcher module in real realms, its methods called from script; the request controls'
 # workers run under ThreadSanitizer.
@@ -35,7 +35,7 @@ add_executable(player_content_check src/PlayerContentCheck.cpp src/PlayerContent
 target_compile_options(player_content_check PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(player_content_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
 # It checks the player content against the same built-in packages the player serves.
-target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_jolt_binding tovarin_os nlohmann_json::nlohmann_json)
+target_link_libraries(player_content_check PRIVATE tovarin_bundle_loader tovarin_jolt_binding tovarin_recast_binding tovarin_os nlohmann_json::nlohmann_json)
 
 find_program(TOVARIN_CONTENT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 file(GLOB_RECURSE PLAYER_CONTENT_SOURCES CONFIGURE_DEPENDS

@@ -2,6 +2,7 @@
 
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
+#include "tovarin/recast_binding/RecastBinding.h"
 
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -46,9 +47,10 @@ makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration>
 }
 
 std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativeProviderRegistry() {
-    // Physics first, then navigation; a binding without a registration adds nothing.
+    // Physics first, then navigation.
     std::vector<bundle_loader::BuiltinModuleRegistration> registrations;
     registrations.push_back(jolt_binding::joltBuiltinRegistration());
+    registrations.push_back(recast_binding::recastBuiltinRegistration());
     return makeNativeProviderRegistry(std::move(registrations));
 }
 

@@ -81,14 +81,14 @@ TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection)
 }
 
 
-// The navigation binding registers no package yet: the product's registry refuses, naming it.
-TEST(NativeProviderRegistryTest, TheProductRegistryRefusesWhileTheNavigationBindingRegistersNothing) {
-    try {
-        (void)makeProductNativeProviderRegistry();
-        ADD_FAILURE() << "an incomplete set was accepted";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Product native-provider set is incomplete: missing provider 'recast-navigation'");
-    }
+// Both bindings register their packages: the product's registry is complete, physics first.
+TEST(NativeProviderRegistryTest, TheProductRegistryHoldsThePhysicsAndNavigationPackages) {
+    const auto registry = makeProductNativeProviderRegistry();
+    ASSERT_TRUE(registry);
+    ASSERT_EQ(registry->entries().size(), 2u);
+    EXPECT_EQ(registry->entries()[0].name, "jolt-physics");
+    EXPECT_EQ(registry->entries()[1].name, "recast-navigation");
+    EXPECT_EQ(registry->entries()[1].version, "0.43.1");
 }
 
 } // namespace

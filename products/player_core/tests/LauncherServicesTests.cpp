@@ -142,10 +142,18 @@ TEST(PlayerBuiltinModules, TheInstallerAdmitsOnlyTheProvidersTheHostRegisters) {
         "sha512-Erl+X0yK2f9/8Wrl55Nb2y9FYS5xDx375EabnHq+TbSDYEuPZBLvpaLV4nbc1M5gyA5Llbug81wSj1zSMRUr7Q==",
         "jolt-physics", "527031416140ab087d069615f9b04d105fd64b49d11625a48037e8f2283e9347"};
     EXPECT_TRUE(registry->select(std::span(&physics, 1)).has_value());
-    const bundle_loader::BuiltinDependency navigation{"recast-navigation", "0.43.1", "sha512-x", "recast-navigation", ""};
-    const auto selected = registry->select(std::span(&navigation, 1));
+    // The navigation package likewise: its tarball's integrity and the SHA-256 of
+    // @recast-navigation/core's dist/index.d.ts.
+    const bundle_loader::BuiltinDependency navigation{
+        "recast-navigation", "0.43.1",
+        "sha512-BVBQEHE6uqD36opJomVkI5TxMVZ8bBLdDn90mYtBUYJnNlqEuNFOL8DH8lLOksfVVaC+kjykYuS57P6MrxVB7A==",
+        "recast-navigation", "fb71ed2ae3bb679abbb1709c563074b71239f7c6b70e446aa7dd3a820ef9a4c3"};
+    EXPECT_TRUE(registry->select(std::span(&navigation, 1)).has_value());
+    const bundle_loader::BuiltinDependency other{"recast-navigation", "0.43.1", "sha512-x", "recast-navigation", ""};
+    const auto selected = registry->select(std::span(&other, 1));
     ASSERT_FALSE(selected.has_value());
-    EXPECT_TRUE(selected.error().message.starts_with("Host has no built-in provider for ")) << selected.error().message;
+    EXPECT_TRUE(selected.error().message.starts_with("Built-in integrity mismatch for recast-navigation"))
+        << selected.error().message;
 
     const bundle_loader::BundleInstallerOptions options = playerBundleInstallerOptions("/nonexistent-runtime", "/tmp/state");
     EXPECT_EQ(options.builtinModules, registry);

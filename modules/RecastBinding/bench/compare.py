@@ -1,0 +1,14 @@
+#!/usr/bin/env python3
+"""Runs the navigation benchmark on the native module and on the npm WASM build under Node 20, in
+one run, and prints medians and ranges side by side.
+
+Usage: compare.py <recast_binding_bench executable> <@recast-navigation dir of the npm install> [runs]"""
+import os, sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, '..', '..', '..', 'tools', 'bench'))
+from side_by_side import compare
+
+bench, modules = sys.argv[1], sys.argv[2]
+runs = sys.argv[3] if len(sys.argv) > 3 else '5'
+compare([bench], ['node', os.path.join(here, 'run-wasm.mjs'), modules], runs)
