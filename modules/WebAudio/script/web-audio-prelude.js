@@ -494,7 +494,7 @@
       if (arguments.length > 0 && output !== null && typeof output === 'object') {
         const target = nodeState.get(output) || (paramState.has(output) ? modulationSink(state.context) : undefined);
         if (target === undefined) throw new TypeErrorCtor('disconnect() requires an AudioNode, an AudioParam or an output index');
-        if (!state.outputs.has(target)) throw invalidState('The node is not connected to the given destination');
+        if (!state.outputs.has(target)) throw domError('The node is not connected to the given destination', 'InvalidAccessError');
         call(native.disconnect, state.id, false);
         state.outputs.delete(target);
         reconnectOutputs(state);
@@ -504,12 +504,11 @@
         const index = Number(output);
         if (index !== 0) throw domError('The output index is out of range', 'IndexSizeError');
       }
-      call(native.disconnect, state.id, state.routed);
+      // A node stays connectable after disconnect(), as in browsers, so games can rewire a bus
+      // while sounds play (a lowpass on the master during pause); dropped nodes retire through
+      // the finalizer instead.
+      call(native.disconnect, state.id, false);
       state.outputs.clear();
-      if (state.routed) {
-        state.released = true;
-        if (!state.started) sources.delete(state.id);
-      }
     }
   }
   function defineParams(prototype, names, enumerable) {

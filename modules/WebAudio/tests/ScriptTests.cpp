@@ -1,0 +1,287 @@
+// The Web Audio binding and its embedded script in a real realm with the events module: the
+// library cases recorded from Chromium, and the binding's own contract (globals, branding,
+// promises, ended events, close).
+
+#include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_audio/WebAudioBinding.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace tovarin::web_audio {
+namespace {
+
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+const std::string kDir = TOVARIN_WEB_AUDIO_TEST_DIR;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Renders on a thread of its own, several times faster than real time, so sources end quickly.
+class FastBackend final : public audio::web::AudioWebBackend {
+public:
+    ~FastBackend() override { stop(); }
+    [[nodiscard]] std::uint32_t channels() const override { return 2; }
+    [[nodiscard]] double sampleRate() const override { return 48000.0; }
+    [[nodiscard]] bool pullDriven() const override { return false; }
+    os::Expected<void, std::string> start(audio::web::RenderCallback callback, void* user) override {
+        stop();
+        running_ = true;
+        thread_ = std::thread([this, callback, user] {
+            std::vector<float> block(256 * 2);
+            while (running_.load(std::memory_order_acquire)) {
+                callback(user, block.data(), 256);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        return {};
+    }
+    void stop() noexcept override {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+class BindingState final : public js_runtime::HostModuleState {
+public:
+    std::unique_ptr<WebAudioBinding> binding;
+};
+
+class TestAudioModule final : public js_runtime::HostModule {
+public:
+    [[nodiscard]] std::string_view name() const override { return "web-audio"; }
+    [[nodiscard]] std::span<const std::string_view> dependencies() const override {
+        static constexpr std::array<std::string_view, 1> deps{"web-events"};
+        return deps;
+    }
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override {
+        WebAudioSessionOptions options;
+        options.backendFactory = [](const WebAudioContextOptions&) { return std::make_unique<FastBackend>(); };
+        options.core.limiterEnabled = true;
+        auto state = std::make_unique<BindingState>();
+        state->binding = std::make_unique<WebAudioBinding>(realm, std::move(options));
+        state->binding->install(realm, web_events::webEventsInternals(realm));
+        return state;
+    }
+    void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override {
+        auto& s = static_cast<BindingState&>(state);
+        if (s.binding) {
+            s.binding->close(&realm);
+            s.binding.reset();
+        }
+    }
+};
+
+struct Diagnostics {
+    std::mutex mutex;
+    std::vector<js_runtime::Diagnostic> records;
+};
+
+struct AudioRealm {
+    AudioRealm() {
+        js_runtime::JsRuntimeOptions options;
+        options.diagnosticSink = [d = diagnostics](const js_runtime::Diagnostic& diagnostic) {
+            const std::lock_guard lock(d->mutex);
+            d->records.push_back(diagnostic);
+        };
+        runtime = std::make_unique<js_runtime::JsRuntime>(std::move(options));
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
+        runtime->registerHostModule(std::make_shared<TestAudioModule>());
+        js_runtime::RealmOptions realmOptions;
+        realmOptions.name = "web-audio-test";
+        realm = runtime->createRealm(std::move(realmOptions));
+        (void)realm->evaluate(readFile(kDir + "/cases/harness.js"), "harness.js");
+    }
+    WebAudioBinding& binding() {
+        return *realm->hostModuleState<BindingState>(realm->hostModuleStateSlot("web-audio")).binding;
+    }
+    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
+    // Runs an async body to its end, one host frame at a time, and returns its JSON outcome.
+    std::string run(std::string_view body) {
+        realm->setGlobal("__caseOutcome", NativeValue());
+        const ValueHandle fn = realm->evaluate("(async function () {\n" + std::string(body) + "\n})", "case.js");
+        const std::array<NativeValue, 1> arguments{NativeValue(fn)};
+        const ValueHandle promise = realm->call(realm->global("__runCase"), arguments);
+        const ValueHandle store = realm->evaluate("(function (p) { p.then((v) => { globalThis.__caseOutcome = v; }); })",
+                                                  "store.js");
+        const std::array<NativeValue, 1> promiseArgument{NativeValue(promise)};
+        realm->callDiscardingResult(store, promiseArgument);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ValueHandle value = realm->global("__caseOutcome");
+            if (realm->kind(value) != ValueKind::Undefined) {
+                return realm->toString(value);
+            }
+            binding().publishEndedEvents(*realm);
+            (void)realm->pumpFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return "<timed out>";
+    }
+    std::shared_ptr<Diagnostics> diagnostics = std::make_shared<Diagnostics>();
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+std::vector<std::pair<std::string, std::string>> loadCases(const std::string& table) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    std::istringstream lines(readFile(kDir + "/cases/" + table + ".cases.js"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("//# case ")) {
+            cases.emplace_back(line.substr(9), "");
+        } else if (!cases.empty()) {
+            cases.back().second += line + "\n";
+        }
+    }
+    return cases;
+}
+
+TEST(WebAudioScript, LibraryCasesMatchChromium) {
+    const auto expectations =
+        nlohmann::json::parse(readFile(kDir + "/expectations/library-paths.json"))["cases"];
+    const auto cases = loadCases("library-paths");
+    ASSERT_EQ(cases.size(), expectations.size());
+    for (const auto& [name, body] : cases) {
+        AudioRealm audio;
+        EXPECT_EQ(nlohmann::json::parse(audio.run(body)), nlohmann::json::parse(expectations[name].get<std::string>()))
+            << name;
+    }
+}
+
+TEST(WebAudioScript, GlobalsAndConstructorsFollowTheInterfaceRules) {
+    AudioRealm audio;
+    EXPECT_EQ(audio.eval("typeof __webAudioBootstrap"), "undefined");
+    EXPECT_EQ(audio.eval(R"(
+      ['AudioContext', 'BaseAudioContext', 'AudioNode', 'AudioParam', 'AudioBuffer', 'AudioBufferSourceNode',
+       'AudioDestinationNode', 'AudioListener', 'GainNode', 'PannerNode', 'StereoPannerNode', 'OscillatorNode',
+       'BiquadFilterNode', 'DynamicsCompressorNode', 'ConvolverNode', 'WaveShaperNode',
+       'MediaElementAudioSourceNode'].map((n) => {
+        const d = Object.getOwnPropertyDescriptor(globalThis, n);
+        return [d.writable, d.enumerable, d.configurable, globalThis[n].prototype[Symbol.toStringTag] === n].join();
+      }).every((t) => t === 'true,false,true,true') + ' ' + AudioContext.length)"),
+              "true 0");
+    EXPECT_EQ(audio.run(R"(
+      const names = [];
+      for (const f of [() => new BaseAudioContext(), () => new AudioBuffer(), () => new AudioParam(),
+                       () => new AudioNode(), () => AudioContext.prototype.createGain.call({}),
+                       () => new AudioContext(5), () => new AudioContext({ latencyHint: 'fast' }),
+                       () => new AudioContext({ sampleRate: 'x' })]) {
+        try { f(); names.push('none'); } catch (e) { names.push(e.name + ': ' + e.message); }
+      }
+      return names;)"),
+              R"({"value":["TypeError: Illegal constructor","TypeError: Illegal constructor",)"
+              R"("TypeError: Illegal constructor","TypeError: Illegal constructor",)"
+              R"("TypeError: Illegal invocation on AudioContext","TypeError: AudioContext options must be a dictionary",)"
+              R"("TypeError: Invalid latencyHint","TypeError: Invalid sampleRate"]})");
+}
+
+TEST(WebAudioScript, NativeErrorsArriveBrandedAndPromisesSettle) {
+    AudioRealm audio;
+    EXPECT_EQ(audio.run(R"(
+      const ctx = new AudioContext();
+      const out = {};
+      try { ctx.createBuffer(1, 17179869184, 48000); } catch (e) {
+        out.quota = [e instanceof DOMException, e.name, e.message.startsWith("The realm's audio buffer budget is exhausted (")];
+      }
+      try { new AudioContext(); } catch (e) { out.second = [e instanceof DOMException, e.name]; }
+      out.resume = await ctx.resume().then(() => ctx.state);
+      const close = ctx.close();
+      out.sameClose = close === ctx.close();
+      await close;
+      out.afterClose = [ctx.state, errorName(() => ctx.createGain())];
+      out.resumeClosed = await ctx.resume().then(() => 'resolved', (e) => e.name);
+      return out;)"),
+              R"({"value":{"quota":[true,"QuotaExceededError",true],)"
+              R"("second":[true,"NotSupportedError"],"resume":"running","sameClose":true,)"
+              R"("afterClose":["closed","InvalidStateError"],"resumeClosed":"InvalidStateError"}})");
+}
+
+TEST(WebAudioScript, SourcesEndOnceAndStopNoFurtherWork) {
+    AudioRealm audio;
+    EXPECT_EQ(audio.run(R"(
+      const ctx = new AudioContext();
+      const buffer = ctx.createBuffer(1, 480, 48000);
+      const ended = [];
+      const sources = [0, 1, 2].map((i) => {
+        const s = ctx.createBufferSource();
+        s.buffer = buffer;
+        s.connect(ctx.destination);
+        s.onended = (e) => ended.push([i, e.type, e.target === s]);
+        return s;
+      });
+      sources[0].start();
+      sources[1].start();
+      sources[1].stop();
+      sources[2].start(0, 0, 0.001);
+      await ctx.resume();
+      for (let i = 0; i < 2000 && ended.length < 3; i++) await new Promise((r) => setTimeout(r, 5));
+      await new Promise((r) => setTimeout(r, 50));
+      ended.sort((a, b) => a[0] - b[0]);
+      return ended;)"),
+              R"({"value":[[0,"ended",true],[1,"ended",true],[2,"ended",true]]})");
+    // The listener and the three sources, which the script still holds.
+    EXPECT_EQ(audio.binding().liveNodeRecordCount(), 4u);
+}
+
+TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseRejectsWhatIsPending) {
+    AudioRealm audio;
+    EXPECT_EQ(audio.run(R"(
+      const ctx = new AudioContext();
+      const bad = await ctx.decodeAudioData(new ArrayBuffer(8)).then(() => 'resolved', (e) => [e.name, e instanceof DOMException]);
+      const view = await ctx.decodeAudioData(new Uint8Array(4)).then(() => 'resolved', (e) => e.name);
+      const bytes = wave([1, 2, 3], 48000);
+      const pending = ctx.decodeAudioData(bytes);
+      const detached = bytes.byteLength;
+      await ctx.close();
+      const aborted = await pending.then(() => 'resolved', (e) => e.name);
+      return { bad, view, detached, aborted };)"),
+              R"({"value":{"bad":["EncodingError",true],"view":"TypeError","detached":0,"aborted":"AbortError"}})");
+    const std::lock_guard lock(audio.diagnostics->mutex);
+    bool reported = false;
+    for (const auto& d : audio.diagnostics->records) {
+        if (d.cause == "web-audio-decode-malformed") {
+            reported = true;
+            EXPECT_EQ(d.moduleName, "web-audio");
+            EXPECT_EQ(d.severity, js_runtime::DiagnosticSeverity::Warning);
+        }
+    }
+    EXPECT_TRUE(reported);
+}
+
+TEST(WebAudioScript, ClosedBindingRefusesEveryNative) {
+    AudioRealm audio;
+    (void)audio.eval("globalThis.ctx = new AudioContext(); globalThis.g = ctx.createGain(); 1");
+    audio.binding().close(audio.realm.get());
+    audio.binding().close(audio.realm.get());
+    EXPECT_EQ(audio.binding().pendingDecodeCount(), 0u);
+    EXPECT_EQ(audio.eval("try { g.gain.value = 1; 'none' } catch (e) { e.name + ': ' + e.message }"),
+              "InvalidStateError: The audio host module is closed");
+}
+
+} // namespace
+} // namespace tovarin::web_audio
