@@ -420,7 +420,10 @@
   const BaseTarget = EventTargetCtor !== undefined ? EventTargetCtor : class {};
   function registerNode(node, state) {
     nodeState.set(node, state);
-    if (nodeFinalizer !== null && state.id !== 0) nodeFinalizer.register(node, state.id);
+    if (nodeFinalizer !== null && state.id !== 0) {
+      nodeFinalizer.register(node, state.id);
+      native.reportNodeMemory(node);
+    }
     return node;
   }
   function nodeRecord(id, context) {

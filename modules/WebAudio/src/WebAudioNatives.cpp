@@ -393,6 +393,17 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         unwrap(requiredState(w)->session->sourceSetLoopPoints(source, start, end));
         return {};
     });
+    // A node object stands for engine memory the script heap does not see; telling the engine
+    // about it lets garbage collection (and so the retirement of dropped nodes) keep pace with
+    // games that make a graph per sound.
+    def("reportNodeMemory", 1, [](const CallFrame& frame, const Weak& w) -> NativeValue {
+        (void)requiredState(w);
+        if (frame.size() < 1 || frame.argument(0).kind() != ValueKind::Object) {
+            throw NativeError(NativeErrorKind::TypeError, "reportNodeMemory requires a node object");
+        }
+        frame.realm()->setExternalMemoryPressure(frame.argument(0).root(), 48 * 1024);
+        return {};
+    });
     auto start = [](const CallFrame& frame, const Weak& w) -> NativeValue {
         const GuestId source = requiredId(frame, 0, "The source handle");
         const double when = requiredNumber(frame, 1, "when");
