@@ -26,3 +26,35 @@ globalThis.__runCase = async function (body) {
     return JSON.stringify({ threw: error && error.name ? error.name : String(error) });
   }
 };
+// The page globals howler looks at, for realms that are not pages; it loads data: URIs itself and
+// plays through Web Audio.
+globalThis.pageGlobals = function pageGlobals() {
+  if (typeof window !== 'undefined') return;
+  globalThis.window = globalThis;
+  globalThis.location = { protocol: 'https:', href: 'https://game.invalid/' };
+  globalThis.navigator = { userAgent: 'Tovarin', vendor: '', platform: 'Linux', appVersion: '' };
+  globalThis.document = { addEventListener() {}, removeEventListener() {} };
+  globalThis.Audio = class { canPlayType() { return 'probably'; } };
+  const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  globalThis.btoa = (text) => {
+    let out = '';
+    for (let i = 0; i < text.length; i += 3) {
+      const n = (text.charCodeAt(i) << 16) | ((text.charCodeAt(i + 1) || 0) << 8) | (text.charCodeAt(i + 2) || 0);
+      out += digits[n >> 18] + digits[(n >> 12) & 63] + (i + 1 < text.length ? digits[(n >> 6) & 63] : '=') +
+        (i + 2 < text.length ? digits[n & 63] : '=');
+    }
+    return out;
+  };
+  globalThis.atob = (text) => {
+    let out = '';
+    const clean = text.replace(/=+$/, '');
+    for (let i = 0; i < clean.length; i += 4) {
+      const n = (digits.indexOf(clean[i]) << 18) | (digits.indexOf(clean[i + 1]) << 12) |
+        ((digits.indexOf(clean[i + 2]) & 63) << 6) | (digits.indexOf(clean[i + 3]) & 63);
+      out += String.fromCharCode(n >> 16);
+      if (i + 2 < clean.length) out += String.fromCharCode((n >> 8) & 255);
+      if (i + 3 < clean.length) out += String.fromCharCode(n & 255);
+    }
+    return out;
+  };
+};

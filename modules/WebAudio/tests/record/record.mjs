@@ -4,7 +4,7 @@
 import { evaluateInChromium } from '../../../AudioEngine/tests/record/chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { homedir, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -21,11 +21,18 @@ function loadCases(file) {
   return cases;
 }
 
+// Libraries a table names with "//# requires <path>", from the dependency cache tools/setup.sh fills.
+const libraries = process.env.TOVARIN_WEB_AUDIO_LIBRARIES ||
+  join(process.env.TOVARIN_DEPS_DIR || join(homedir(), '.cache', 'tovarin-deps'), 'v1', 'web-audio-libraries');
+const requires = (file) => readFileSync(join(casesDir, file), 'utf8').split('\n')
+  .filter((line) => line.startsWith('//# requires ')).map((line) => join(libraries, line.slice(13).trim()));
+
 const version = execFileSync('chromium', ['--version'], { encoding: 'utf8' }).trim();
 for (const file of readdirSync(casesDir).filter((f) => f.endsWith('.cases.js'))) {
   const table = file.slice(0, -'.cases.js'.length);
   const cases = loadCases(file);
-  const page = `<!doctype html><script>${harness}
+  const scripts = requires(file).map((path) => `<script>${readFileSync(path, 'utf8')}</script>`).join('\n');
+  const page = `<!doctype html>${scripts}<script>${harness}
 window.__done = (async () => {
   const out = {};
 ${cases.map((c) => `  out[${JSON.stringify(c.name)}] = await __runCase(async function () {\n${c.body}\n});`).join('\n')}
@@ -42,6 +49,15 @@ ${cases.map((c) => `  out[${JSON.stringify(c.name)}] = await __runCase(async fun
       JSON.stringify({ chromium: version, cases: outcomes }, null, 1) + '\n');
     console.log(`recorded ${Object.keys(outcomes).length} cases of ${table} with ${version}`);
   } finally {
-    rmSync(work, { recursive: true, force: true });
+    // Chromium's helper processes may still be writing the profile for a moment after the kill.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        rmSync(work, { recursive: true, force: true });
+        break;
+      } catch (error) {
+        if (attempt === 20) throw error;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    }
   }
 }
