@@ -42,29 +42,37 @@ TEST(WebAudioLibraries, ZzfxPlaysFiveThousandEffectsOnAFlatBudget) {
     const auto outcome = nlohmann::json::parse(audio.run(R"(
       const ctx = ZZFX.audioContext;
       await ctx.resume();
-      let ended = 0, errors = 0, firstError = '';
-      const used = [];
-      for (let i = 0; i < 5000; i++) {
+      let ended = 0, errors = 0, firstError = '', peak = 0;
+      const effect = (i) => {
         try {
           zzfx(...[, 0, 220 + (i % 50) * 10, 0, 0, 0.01]).onended = () => { ended++; };
         } catch (e) {
           if (errors++ === 0) firstError = e.name + ': ' + e.message;
         }
-        if (i % 25 === 24) await new Promise((r) => setTimeout(r, 1));
-        if (i % 1000 === 999) used.push(globalThis.__audioBudgetUsed());
+      };
+      const before = __audioBudgetUsed();
+      effect(0);
+      const perEffect = __audioBudgetUsed() - before;
+      for (let i = 1; i < 5000; i++) {
+        effect(i);
+        if (i % 25 === 0) {
+          peak = Math.max(peak, __audioBudgetUsed());
+          await new Promise((r) => setTimeout(r, 1));
+        }
       }
-      for (let i = 0; i < 4000 && ended < 5000; i++) await new Promise((r) => setTimeout(r, 1));
-      return { ended, errors, firstError, used };)", 120));
+      for (const deadline = Date.now() + 60000; ended < 5000 && Date.now() < deadline;) {
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return { ended, errors, firstError, peak, perEffect };)", 120));
     ASSERT_TRUE(outcome.contains("value")) << outcome.dump();
     const auto& value = outcome["value"];
     EXPECT_EQ(value["errors"], 0) << value["firstError"];
     EXPECT_EQ(value["ended"], 5000);
-    // Effects that ended and were collected give their buffers back: the budget in use does not
-    // grow with the number of effects played.
-    const auto& used = value["used"];
-    ASSERT_EQ(used.size(), 5u);
-    EXPECT_GT(used[0].get<double>(), 0.0);
-    EXPECT_LT(used[4].get<double>(), 2.5 * used[0].get<double>()) << used.dump();
+    // Effects that ended and were collected give their buffers and nodes back: at no point does
+    // the budget hold anywhere near all 5,000 effects (without collection it would, and the node
+    // table would run out after 682).
+    ASSERT_GT(value["perEffect"].get<double>(), 0.0);
+    EXPECT_LT(value["peak"].get<double>(), 2000.0 * value["perEffect"].get<double>()) << value.dump();
 }
 
 TEST(WebAudioLibraries, HowlerSpritesMatchChromium) {

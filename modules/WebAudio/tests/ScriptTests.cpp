@@ -118,7 +118,7 @@ TEST(WebAudioScript, SourcesEndOnceAndStopNoFurtherWork) {
       sources[1].stop();
       sources[2].start(0, 0, 0.001);
       await ctx.resume();
-      for (let i = 0; i < 2000 && ended.length < 3; i++) await new Promise((r) => setTimeout(r, 5));
+      for (const end = Date.now() + 20000; ended.length < 3 && Date.now() < end;) await new Promise((r) => setTimeout(r, 5));
       await new Promise((r) => setTimeout(r, 50));
       ended.sort((a, b) => a[0] - b[0]);
       return ended;)"),

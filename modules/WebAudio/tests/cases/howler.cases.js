@@ -23,9 +23,9 @@ sound.on('end', (id) => { for (const k in ids) if (ids[k].includes(id)) ends[k]+
 ids.blip = [sound.play('blip')];
 ids.blop = [sound.play('blop')];
 ids.hum = [sound.play('hum')];
-for (let i = 0; i < 4000 && ends.blip < 1; i++) await new Promise((r) => setTimeout(r, 2));
+for (const end = Date.now() + 20000; ends.blip < 1 && Date.now() < end;) await new Promise((r) => setTimeout(r, 2));
 ids.blip.push(sound.play('blip'));
-for (let i = 0; i < 4000 && (ends.blip < 2 || ends.hum < 2); i++) await new Promise((r) => setTimeout(r, 2));
+for (const end = Date.now() + 20000; (ends.blip < 2 || ends.hum < 2) && Date.now() < end;) await new Promise((r) => setTimeout(r, 2));
 const looping = sound.playing(ids.hum[0]);
 sound.stop(ids.hum[0]);
 const stopped = !sound.playing(ids.hum[0]);

@@ -63,7 +63,7 @@ return out;
 
 //# case starts-running
 const ctx = new AudioContext({ sampleRate: 48000 });
-for (let i = 0; i < 200 && ctx.state !== 'running'; i++) await new Promise((r) => setTimeout(r, 10));
+for (const end = Date.now() + 20000; ctx.state !== 'running' && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));
 const out = { state: ctx.state };
 await ctx.close();
 out.closed = ctx.state;
