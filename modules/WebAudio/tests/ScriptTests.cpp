@@ -4,6 +4,8 @@
 
 #include "AudioTestRealm.h"
 
+#include "tovarin/web_events/WebEventsHostModule.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -160,6 +162,53 @@ TEST(WebAudioScript, ClosedBindingRefusesEveryNative) {
     EXPECT_EQ(audio.binding().pendingDecodeCount(), 0u);
     EXPECT_EQ(audio.eval("try { g.gain.value = 1; 'none' } catch (e) { e.name + ': ' + e.message }"),
               "InvalidStateError: The audio host module is closed");
+}
+
+
+TEST(WebAudioScript, AudioElementsPlayThroughTheMediaBridge) {
+    AudioRealm audio;
+    audio.realm->setGlobal("__events", web_events::webEventsInternals(*audio.realm));
+    EXPECT_EQ(audio.run(R"(
+      const events = __events;
+      events.setAudioElementState((element) => element.media);
+      let fetches = 0;
+      globalThis.fetch = async (url) => {
+        fetches++;
+        const samples = new Array(4800).fill(1000);
+        return { ok: url !== 'missing.wav', headers: { get: () => null }, arrayBuffer: async () => wave(samples, 48000) };
+      };
+      class Element extends EventTarget {
+        constructor(src) {
+          super();
+          this.src = src;
+          this.media = { src, currentTime: 0, duration: NaN, paused: true, ended: false, loop: false, readyState: 0,
+                         volume: 1, muted: false };
+        }
+      }
+      const element = new Element('music.wav');
+      const seen = [];
+      for (const type of ['loadedmetadata', 'canplaythrough', 'ended']) element.addEventListener(type, () => seen.push(type));
+      const op = (el, name, ...args) => events.audioMedia(el, el.media, name, ...args);
+      op(element, 'seek', 0.05);
+      const seekedIdle = element.media.currentTime;
+      element.media.currentTime = 0;
+      element.media.paused = false;
+      await op(element, 'play');
+      const playing = { readyState: element.media.readyState, duration: element.media.duration };
+      for (const end = Date.now() + 20000; !element.media.ended && Date.now() < end;) await new Promise((r) => setTimeout(r, 2));
+      const ended = { ended: element.media.ended, paused: element.media.paused, time: element.media.currentTime };
+      const missing = new Element('missing.wav');
+      missing.media.paused = false;
+      const refused = await op(missing, 'play').then(() => 'played', (e) => e.name);
+      const other = new Element('other.wav');
+      const first = op(other, 'load');
+      const second = op(other, 'reload');
+      const replaced = await first.then(() => 'loaded', (e) => e.name + ': ' + e.message);
+      await second;
+      return { seekedIdle, playing, ended, seen, refused, replaced, fetches, time: op(other, 'time') };)"),
+              R"({"value":{"seekedIdle":0.05,"playing":{"readyState":4,"duration":0.1},)"
+              R"("ended":{"ended":true,"paused":true,"time":0.1},"seen":["loadedmetadata","canplaythrough","ended"],)"
+              R"("refused":"NotSupportedError","replaced":"AbortError: Media load replaced","fetches":4,"time":0}})");
 }
 
 } // namespace
