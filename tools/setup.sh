@@ -476,6 +476,29 @@ else
   step "recast-navigation (npm): present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 16. Web Audio: audio libraries from npm, run by the Web Audio tests as games would run them (test
+#     data only; never committed). npm pack checks each tarball against the registry's digest.
+WEB_AUDIO_LIBRARIES=(howler@2.2.4 phaser@4.2.1 zzfx@1.3.2)
+if [ ! -e "$DEPS/web-audio-libraries/.complete" ]; then
+  step "fetching the audio libraries used as Web Audio test data: ${WEB_AUDIO_LIBRARIES[*]}"
+  tmp=$(mktemp -d "$DEPS/.tmp-web-audio-XXXXXX")
+  for package in "${WEB_AUDIO_LIBRARIES[@]}"; do
+    name=${package%@*}
+    tgz=$(npm_pack "$package" "$tmp") || fail "npm could not download $package"
+    mkdir -p "$tmp/$name"
+    tar -xzf "$tmp/$tgz" -C "$tmp/$name" --strip-components=1 || fail "$package: the tarball could not be unpacked"
+    rm -f "$tmp/$tgz"
+  done
+  [ -f "$tmp/howler/dist/howler.js" ] || fail "howler holds no dist/howler.js"
+  [ -f "$tmp/phaser/dist/phaser.js" ] || fail "phaser holds no dist/phaser.js"
+  [ -f "$tmp/zzfx/ZzFX.js" ] || fail "zzfx holds no ZzFX.js"
+  touch "$tmp/.complete"
+  rm -rf "$DEPS/web-audio-libraries"; mv "$tmp" "$DEPS/web-audio-libraries"
+else
+  step "Web Audio test libraries: present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

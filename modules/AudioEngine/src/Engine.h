@@ -238,6 +238,9 @@ struct VoiceSlot {
     double position = 0.0;
     double rateRecord = 1.0;
     std::uint8_t loop = 0;
+    // The looped region in buffer frames; the whole buffer unless the source set loop points.
+    double loopStartFrame = 0.0;
+    double loopEndFrame = 0.0;
     std::uint64_t stopFrame = kNever;
     std::uint64_t endFrame = 0;
     std::uint64_t sourceHandle = 0;
@@ -521,6 +524,8 @@ struct NodeSlot {
     std::shared_ptr<PcmBuffer> sourceBuffer;
     double playbackRate = 1.0;
     std::uint8_t loop = 0;
+    double loopStart = 0.0; // seconds
+    double loopEnd = 0.0;
     std::uint8_t sourceStarted = 0;
     std::uint32_t voiceIndex = 0;
     std::uint8_t voiceAttached = 0;

@@ -596,7 +596,8 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
     const std::uint64_t count = v.frameCount;
     for (; i < limit; ++i) {
         const std::uint64_t f = frame + i;
-        if (f >= v.stopFrame || v.consumedFrames >= v.durationFrames || v.position >= static_cast<double>(count)) {
+        const double end = v.loop ? v.loopEndFrame : static_cast<double>(count);
+        if (f >= v.stopFrame || v.consumedFrames >= v.durationFrames || v.position >= end) {
             break;
         }
         const double p = std::max(v.position, 0.0);
@@ -606,7 +607,10 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
             const float* d = v.channelData[c];
             float s = 0.0f;
             if (d != nullptr && count != 0) {
-                if (j + 1 < count) {
+                if (v.loop && static_cast<double>(j + 1) >= end) {
+                    const auto first = std::min(static_cast<std::uint64_t>(v.loopStartFrame), count - 1);
+                    s = d[j] + (d[first] - d[j]) * t;
+                } else if (j + 1 < count) {
                     s = (d[j + 1] - d[j]) * t + d[j];
                 } else if (v.loop) {
                     s = d[count - 1] + (d[0] - d[count - 1]) * t;
@@ -663,10 +667,11 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
             recordEnd(render, v, slot, EndReason::natural, frame);
             break;
         }
-        if (!v.oscillator && v.position >= static_cast<double>(v.frameCount)) {
+        if (!v.oscillator && v.position >= (v.loop ? v.loopEndFrame : static_cast<double>(v.frameCount))) {
             bool goOn = false;
-            if (v.loop && v.frameCount != 0) {
-                v.position = std::fmod(v.position, static_cast<double>(v.frameCount));
+            const double span = v.loopEndFrame - v.loopStartFrame;
+            if (v.loop && v.frameCount != 0 && span > 0.0) {
+                v.position = v.loopStartFrame + std::fmod(v.position - v.loopStartFrame, span);
                 goOn = std::isfinite(v.position);
             }
             if (!goOn) {

@@ -265,6 +265,24 @@ Result<void> AudioWebCore::setSourceLoop(NodeHandle source, bool loop) {
     return {};
 }
 
+Result<void> AudioWebCore::setSourceLoopPoints(NodeHandle source, double loopStart, double loopEnd) {
+    Impl& m = *impl_;
+    if (m.state == ContextState::Closed) {
+        return fail(CoreStatus::Closed, kClosed);
+    }
+    if (!std::isfinite(loopStart) || !std::isfinite(loopEnd)) {
+        return fail(CoreStatus::InvalidArgument, "Loop points must be finite");
+    }
+    NodeSlot* s = sourceSlot(m, source, false);
+    if (s == nullptr) {
+        return fail(CoreStatus::InvalidHandle, kNotSource);
+    }
+    // Read when the source starts; a playing voice keeps the region it started with.
+    s->loopStart = loopStart;
+    s->loopEnd = loopEnd;
+    return {};
+}
+
 Result<bool> AudioWebCore::sourceLoop(NodeHandle source) const {
     NodeSlot* s = sourceSlot(*impl_, source, false);
     if (s == nullptr) {
@@ -357,6 +375,18 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
         }
         v.rateRatio = b.sampleRate / rate;
         v.position = std::min(static_cast<double>(b.frames), offset * b.sampleRate);
+        // Browsers loop [loopStart, loopEnd) when the end lies after the start and above 0, and
+        // the whole buffer otherwise.
+        const double frames = static_cast<double>(b.frames);
+        const double loopStart = std::clamp(s->loopStart * b.sampleRate, 0.0, frames);
+        const double loopEnd = std::clamp(s->loopEnd * b.sampleRate, 0.0, frames);
+        if (s->loopEnd > 0.0 && loopEnd > loopStart) {
+            v.loopStartFrame = loopStart;
+            v.loopEndFrame = loopEnd;
+        } else {
+            v.loopStartFrame = 0.0;
+            v.loopEndFrame = frames;
+        }
     }
     m.collectOwnNodes(route, v);
     v.state = 1;

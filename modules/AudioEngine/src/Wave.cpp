@@ -51,9 +51,8 @@ DecodeResult decodeWave(std::span<const std::uint8_t> bytes, std::uint64_t budge
                         const std::atomic<bool>* abort) {
     const std::uint64_t size = bytes.size();
     const std::uint8_t* b = bytes.data();
-    if (size >= 8 && u32(b + 4) > size) {
-        return malformed("RIFF chunk size exceeds the supplied bytes");
-    }
+    // The RIFF size is not trusted: streaming writers leave 0 or 0xFFFFFFFF there, and browsers
+    // decode such files.
     if (size <= 19) {
         return malformed("RIFF WAVE has no fmt chunk");
     }
@@ -63,11 +62,15 @@ DecodeResult decodeWave(std::span<const std::uint8_t> bytes, std::uint64_t budge
     std::uint64_t dataAt = 0, dataSize = 0;
     std::uint64_t offset = 12;
     while (offset + 8 <= size) {
-        const std::uint64_t s = u32(b + offset + 4);
+        std::uint64_t s = u32(b + offset + 4);
+        const std::uint8_t* id = b + offset;
+        // A data chunk whose size is 0, unknown or past the end runs to the end of the file.
+        if (std::memcmp(id, "data", 4) == 0 && (s == 0 || offset + 8 + s > size)) {
+            s = size - offset - 8;
+        }
         if (offset + 8 + s > size) {
             break;
         }
-        const std::uint8_t* id = b + offset;
         if (std::memcmp(id, "fmt ", 4) == 0) {
             if (s < 16) {
                 return malformed("RIFF fmt chunk is truncated");

@@ -117,6 +117,11 @@ Rendered renderGraph(const json& g) {
             h = *core.createBufferSource();
             EXPECT_TRUE(core.setSourceBuffer(h, buffers.at(n["buffer"])).has_value());
             EXPECT_TRUE(core.setSourceLoop(h, n.value("loop", false)).has_value());
+            if (n.contains("loopStart")) {
+                EXPECT_TRUE(core.setSourceLoopPoints(h, n["loopStart"].get<double>() / rate,
+                                                     n["loopEnd"].get<double>() / rate)
+                                .has_value());
+            }
             if (n.contains("playbackRate")) {
                 EXPECT_TRUE(core.setPlaybackRate(h, n["playbackRate"]).has_value());
             }
@@ -358,7 +363,8 @@ TEST_P(RecordedGraph, MatchesChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Graphs, RecordedGraph,
                          ::testing::Values("gain-automation", "buffer-rate-one", "buffer-fractional",
-                                           "buffer-loop-stop", "sine", "biquad-lowpass-sweep", "biquad-highshelf-gain",
+                                           "buffer-loop-stop", "buffer-loop-points",
+                                           "buffer-loop-points-fractional", "sine", "biquad-lowpass-sweep", "biquad-highshelf-gain",
                                            "biquad-peaking", "biquad-bandpass-detune", "stereo-panning", "spatial",
                                            "oscillator-square", "oscillator-sawtooth", "spatial-stereo",
                                            "waveshaper-bus", "compressor-sine",

@@ -11,6 +11,7 @@
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 #include "tovarin/game_host/NativeConsoleSurface.h"
 #include "tovarin/game_host/ProviderTelemetryLog.h"
+#include "tovarin/game_host/WebAudioHostModule.h"
 #include "tovarin/game_host/WebCryptoHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
@@ -558,6 +559,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
     std::unique_ptr<js_runtime::Realm> realm;
     std::optional<js_runtime::HostModuleStateSlot> webGpuSlot;
+    std::optional<js_runtime::HostModuleStateSlot> webAudioSlot;
     std::optional<js_runtime::HostModuleStateSlot> domSlot;
     bool layoutMemoDisabled = false;
     std::string documentUrl;
@@ -834,6 +836,13 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
+    {
+        WebAudioHostModuleOptions audio;
+        audio.backendFactory = guest.audioBackendFactory;
+        audio.core = realmAudioCoreOptions();
+        audio.maxPendingDecodes = 64;
+        r.registerHostModule(std::make_shared<WebAudioHostModule>(std::move(audio)));
+    }
     r.registerHostModule(worker_binding::makeWorkerHostModule(workerResolver(), guest.workerMessagesPerTask));
     for (const auto& module : options.factoryOptions.realmHostModules) {
         r.registerHostModule(module);
@@ -1201,6 +1210,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     try {
         h.realm = h.runtime->createRealm(std::move(options));
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
+        h.webAudioSlot = h.realm->hostModuleStateSlot("web-audio");
         h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
     } catch (const js_runtime::JsException& error) {
         h.realm.reset();
@@ -1525,6 +1535,7 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             h.liveGeneration.reset();
         }
         h.webGpuSlot.reset();
+        h.webAudioSlot.reset();
         h.releaseRealmServices();
         guarded([&] { h.realm.reset(); });
         h.realm.reset();
@@ -2102,6 +2113,10 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     // A paused session enters no script, so a glyph change waits for the resume.
     if (!h.paused()) {
         h.glyphSurface.publishChange(h.realm.get());
+    }
+    // Finished resumes and decodes settle, and the frame's ended events are posted for this pump.
+    if (!h.paused() && h.webAudioSlot) {
+        h.realm->hostModuleState<WebAudioHostModuleRealmState>(*h.webAudioSlot).publishEndedEvents(*h.realm);
     }
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =

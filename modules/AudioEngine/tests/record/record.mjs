@@ -34,6 +34,11 @@ const wavCases = [
   { name: 'float64-stereo', tag: 3, channels: 2, rate: 16000, bits: 64, frames: 40, seed: 36 },
   { name: 'extensible-pcm16', tag: 0xfffe, channels: 2, rate: 48000, bits: 16, frames: 50, seed: 37 },
   { name: 'resample-44100', tag: 1, channels: 1, rate: 44100, bits: 16, frames: 4410, seed: 38, contextRate: 48000 },
+  // Headers as streaming writers and careless tools leave them: sizes of 0xFFFFFFFF, sizes of 0,
+  // and sizes larger than the file.
+  { name: 'streaming-sizes', tag: 1, channels: 2, rate: 48000, bits: 16, frames: 60, seed: 39, sizes: 'streaming' },
+  { name: 'zero-sizes', tag: 1, channels: 1, rate: 48000, bits: 16, frames: 70, seed: 40, sizes: 'zero' },
+  { name: 'overstated-sizes', tag: 1, channels: 1, rate: 48000, bits: 24, frames: 50, seed: 41, sizes: 'overstated' },
 ];
 
 function makeWav(c) {
@@ -65,6 +70,10 @@ function makeWav(c) {
     else { buf.writeInt32LE(x | 0, o); }
     o += width;
   }
+  const dataSizeAt = 12 + 8 + fmtSize + 4;
+  if (c.sizes === 'streaming') { buf.writeUInt32LE(0xffffffff, 4); buf.writeUInt32LE(0xffffffff, dataSizeAt); }
+  if (c.sizes === 'zero') { buf.writeUInt32LE(0, 4); buf.writeUInt32LE(0, dataSizeAt); }
+  if (c.sizes === 'overstated') { buf.writeUInt32LE(buf.length - 8 + 4000, 4); buf.writeUInt32LE(dataSize + 4000, dataSizeAt); }
   return buf;
 }
 
@@ -176,6 +185,8 @@ async function render(g) {
     let node;
     if (n.type === 'buffer') {
       node = ctx.createBufferSource(); node.buffer = buffers[n.buffer]; node.loop = !!n.loop;
+      if (n.loopStart !== undefined) node.loopStart = n.loopStart / g.sampleRate;
+      if (n.loopEnd !== undefined) node.loopEnd = n.loopEnd / g.sampleRate;
       if (n.playbackRate !== undefined) node.playbackRate.value = n.playbackRate;
     } else if (n.type === 'oscillator') {
       node = ctx.createOscillator(); node.type = n.oscillator; node.frequency.value = n.frequency;

@@ -293,6 +293,8 @@ public:
     Result<void> setSourceBuffer(NodeHandle source, BufferHandle buffer);
     Result<void> setSourceLoop(NodeHandle source, bool loop);
     Result<bool> sourceLoop(NodeHandle source) const;
+    // Loop points in seconds of the buffer, taken when the source starts.
+    Result<void> setSourceLoopPoints(NodeHandle source, double loopStart, double loopEnd);
     Result<void> startSourceAt(NodeHandle source, double when, double offset, std::optional<double> duration);
     Result<void> startSource(NodeHandle source) { return startSourceAt(source, 0.0, 0.0, std::nullopt); }
     Result<void> stopSource(NodeHandle source);

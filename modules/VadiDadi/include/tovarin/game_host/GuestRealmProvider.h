@@ -13,6 +13,7 @@
 #include "tovarin/dom_core/PointerLock.h"
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/VadiDadiTypes.h"
+#include "tovarin/web_audio/WebAudioSession.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include "os/Expected.h"
@@ -42,11 +43,6 @@ namespace tovarin::bundle_loader {
 class PackagedContentSource;
 }
 
-namespace tovarin::web_audio {
-// The output back end of one audio context; the Web Audio binding defines it.
-class AudioOutputBackend;
-using AudioBackendFactory = std::function<std::shared_ptr<AudioOutputBackend>()>;
-} // namespace tovarin::web_audio
 
 namespace tovarin::game_host {
 
@@ -316,7 +312,7 @@ struct GuestRealmProviderOptions {
     // What packaged fetch serves (the bundle and a mounted content folder); empty serves the bundle.
     std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource;
     // Makes the output of each new audio context; empty uses the system output device.
-    web_audio::AudioBackendFactory audioBackendFactory;
+    web_audio::WebAudioBackendFactory audioBackendFactory;
     // Handed to every executable module provider's host module.
     std::uint64_t executableModuleContext = 0;
     // Worker messages delivered per parent task; must not be 0.

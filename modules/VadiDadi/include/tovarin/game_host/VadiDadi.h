@@ -100,7 +100,7 @@ struct VadiDadiOptions {
     std::uint64_t decodedImageBudgetBytes = 0;
     // Resident channel artwork by SHA-256 digest (the launcher's card art); may be empty.
     std::function<std::optional<std::vector<std::byte>>(std::string_view)> channelArtworkLookup;
-    web_audio::AudioBackendFactory audioBackendFactory;
+    web_audio::WebAudioBackendFactory audioBackendFactory;
 };
 
 enum class InputRouteResult : std::uint8_t {

@@ -1,0 +1,54 @@
+#pragma once
+
+// The "web-audio" host module: one Web Audio binding per realm, over the events module's internals.
+// Its realm state is what the provider uses once per host frame to dispatch `ended` events and to
+// reach the binding's engine.
+
+#include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/web_audio/WebAudioBinding.h"
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace tovarin::game_host {
+
+struct WebAudioHostModuleOptions {
+    // Empty uses the system output device.
+    web_audio::WebAudioBackendFactory backendFactory;
+    audio::web::AudioWebCoreOptions core;
+    std::uint64_t maxPendingDecodes = 64;
+};
+
+class WebAudioHostModuleRealmState final : public js_runtime::HostModuleState {
+public:
+    explicit WebAudioHostModuleRealmState(std::unique_ptr<web_audio::WebAudioBinding> binding)
+        : binding_(std::move(binding)) {}
+    ~WebAudioHostModuleRealmState() override;
+    [[nodiscard]] web_audio::WebAudioBinding* binding() { return binding_.get(); }
+    [[nodiscard]] const web_audio::WebAudioBinding* binding() const { return binding_.get(); }
+    // Never throws.
+    void publishEndedEvents(js_runtime::Realm& realm) noexcept;
+    void close(js_runtime::Realm* realm) noexcept;
+
+private:
+    std::unique_ptr<web_audio::WebAudioBinding> binding_;
+};
+
+class WebAudioHostModule final : public js_runtime::HostModule {
+public:
+    explicit WebAudioHostModule(WebAudioHostModuleOptions options);
+    [[nodiscard]] std::string_view name() const override { return "web-audio"; }
+    [[nodiscard]] std::span<const std::string_view> dependencies() const override;
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
+
+private:
+    WebAudioHostModuleOptions options_;
+};
+
+// The engine options the provider gives every realm: a 192 MiB budget, 2,048 nodes, 512 voices, a
+// 2,048-command ring, a 512-event ended ring, and the destination limiter at 0.98 with 80 ms.
+[[nodiscard]] audio::web::AudioWebCoreOptions realmAudioCoreOptions();
+
+} // namespace tovarin::game_host

@@ -1,0 +1,107 @@
+// Behaviour the audio libraries rely on, run in the runtime and recorded from Chromium by
+// record/record.mjs. Each case is the body of an async function; it returns a JSON-able outcome.
+// `wave(samples, rate)` makes a 16-bit mono RIFF WAVE; `errorName(fn)` runs fn and gives the name
+// of what it throws, or "none".
+
+//# case decode-callbacks
+const ctx = new AudioContext({ sampleRate: 48000 });
+const calls = [];
+const promised = await ctx.decodeAudioData(wave([0, 1000, -1000, 2000, 0, 0, 0, 0], 48000),
+  (b) => calls.push(['success', b.length, b.numberOfChannels, b.sampleRate]),
+  (e) => calls.push(['error', e.name]));
+let failed = 'none';
+await ctx.decodeAudioData(new Uint8Array([1, 2, 3, 4]).buffer, () => calls.push(['unexpected']),
+  (e) => calls.push(['error', e.name])).catch((e) => { failed = e.name; });
+await new Promise((r) => setTimeout(r, 0));
+await ctx.close();
+return { calls, promised: [promised.length, promised.duration], failed };
+
+//# case node-constructors
+const ctx = new AudioContext({ sampleRate: 48000 });
+const gain = new GainNode(ctx, { gain: 0.5 });
+const pan = new StereoPannerNode(ctx, { pan: -0.25 });
+const osc = new OscillatorNode(ctx, { type: 'square', frequency: 220 });
+const src = new AudioBufferSourceNode(ctx, { loop: true, loopStart: 0.25, loopEnd: 0.5 });
+const filter = new BiquadFilterNode(ctx, { type: 'highpass', Q: 2 });
+const comp = new DynamicsCompressorNode(ctx, { threshold: -30 });
+const panner = new PannerNode(ctx, { refDistance: 2 });
+const out = {
+  gain: gain.gain.value, pan: pan.pan.value, type: osc.type, frequency: osc.frequency.value,
+  loop: [src.loop, src.loopStart, src.loopEnd], filter: [filter.type, filter.Q.value],
+  threshold: comp.threshold.value, refDistance: panner.refDistance,
+  kinds: [gain instanceof AudioNode, osc instanceof AudioNode, Object.prototype.toString.call(gain)],
+};
+await ctx.close();
+return out;
+
+//# case disconnect-forms
+const ctx = new AudioContext({ sampleRate: 48000 });
+const a = ctx.createGain(), b = ctx.createGain(), c = ctx.createGain();
+a.connect(b); a.connect(c); b.connect(ctx.destination); c.connect(ctx.destination);
+const out = {};
+out.zero = errorName(() => a.disconnect(0));
+a.connect(b); a.connect(c);
+out.one = errorName(() => a.disconnect(b));
+out.again = errorName(() => a.disconnect(b));
+out.output = errorName(() => a.disconnect(1));
+out.all = errorName(() => a.disconnect());
+out.reconnect = errorName(() => a.connect(b));
+out.connectReturns = a.connect(c) === c;
+await ctx.close();
+return out;
+
+//# case second-context
+const first = new AudioContext({ sampleRate: 48000 });
+await first.close();
+const second = new AudioContext({ sampleRate: 48000 });
+const gain = second.createGain();
+gain.connect(second.destination);
+const out = { first: first.state, secondOpen: second.state !== 'closed' };
+await second.close();
+out.second = second.state;
+return out;
+
+//# case starts-running
+const ctx = new AudioContext({ sampleRate: 48000 });
+for (const end = Date.now() + 20000; ctx.state !== 'running' && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));
+const out = { state: ctx.state };
+await ctx.close();
+out.closed = ctx.state;
+return out;
+
+//# case rewire-while-playing
+const ctx = new AudioContext({ sampleRate: 48000 });
+const buffer = ctx.createBuffer(1, 48000, 48000);
+buffer.getChannelData(0).fill(0.25);
+const src = ctx.createBufferSource();
+src.buffer = buffer;
+src.loop = true;
+const master = ctx.createGain();
+src.connect(master);
+master.connect(ctx.destination);
+src.start();
+const filter = ctx.createBiquadFilter();
+const out = {};
+out.unplug = errorName(() => master.disconnect());
+out.filter = errorName(() => { master.connect(filter); filter.connect(ctx.destination); });
+out.back = errorName(() => { filter.disconnect(); master.disconnect(); master.connect(ctx.destination); });
+src.stop();
+await ctx.close();
+return out;
+
+//# case buffers-and-params
+const ctx = new AudioContext({ sampleRate: 48000 });
+const buffer = ctx.createBuffer(2, 100, 24000);
+const data = buffer.getChannelData(1);
+data[3] = 0.5;
+buffer.copyToChannel(new Float32Array([0.25, 0.75]), 0);
+const gain = ctx.createGain();
+const chained = gain.gain.setValueAtTime(0.5, 0).linearRampToValueAtTime(1, 1) === gain.gain;
+const out = {
+  same: buffer.getChannelData(1) === data, first: Array.from(buffer.getChannelData(0).subarray(0, 3)),
+  duration: buffer.duration, length: buffer.length, rate: buffer.sampleRate, chained,
+  badChannel: errorName(() => buffer.getChannelData(2)),
+  illegal: errorName(() => new AudioBuffer()),
+};
+await ctx.close();
+return out;
