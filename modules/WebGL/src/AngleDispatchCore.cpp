@@ -91,6 +91,9 @@ void AngleDispatch::teardown() {
 }
 
 void AngleDispatch::current() {
+    if (session_->isContextLost()) {
+        throw GlContextLost();
+    }
     session_->makeCurrent();
     if (!resetLookupDone_) {
         resetLookupDone_ = true;
