@@ -55,9 +55,9 @@ bool same(const json& ours, const json& theirs, bool pixels) {
     return ours == theirs;
 }
 
-class Scenes : public ::testing::TestWithParam<std::string> {};
+class GlDispatchScenes : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Scenes, MatchChromium) {
+TEST_P(GlDispatchScenes, MatchChromium) {
     const json* scene = nullptr;
     for (const json& s : scenes().at("scenes")) {
         if (s.at("name") == GetParam()) {
@@ -99,7 +99,7 @@ std::vector<std::string> sceneNames() {
     return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, Scenes, ::testing::ValuesIn(sceneNames()),
+INSTANTIATE_TEST_SUITE_P(Recorded, GlDispatchScenes, ::testing::ValuesIn(sceneNames()),
                          [](const auto& info) { return info.param; });
 
 } // namespace

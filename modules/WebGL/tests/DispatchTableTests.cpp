@@ -19,16 +19,16 @@ constexpr std::uint32_t kInvalidEnum = 0x0500;
 constexpr std::uint32_t kInvalidValue = 0x0501;
 constexpr std::uint32_t kInvalidOperation = 0x0502;
 
-class Dispatch : public ::testing::Test {
+class GlSideDispatch : public ::testing::Test {
 protected:
-    Dispatch() {
+    GlSideDispatch() {
         GuestGlSessionOptions options = test::mesaOptions(8, 8, false);
         options.attributes.antialias = false;
         session = std::make_shared<GuestGlSession>(std::move(options));
         session->manageRestoration();
         gl = std::make_unique<AngleDispatch>(session);
     }
-    ~Dispatch() override { gl.reset(); }
+    ~GlSideDispatch() override { gl.reset(); }
 
     // Runs a call as the bindings do: a raised validation error is recorded.
     template <class F>
@@ -74,14 +74,14 @@ protected:
     std::unique_ptr<AngleDispatch> gl;
 };
 
-TEST_F(Dispatch, ErrorSetKeepsEachCodeOnceInFirstOrder) {
+TEST_F(GlSideDispatch, ErrorSetKeepsEachCodeOnceInFirstOrder) {
     gl->injectError(kInvalidEnum);
     gl->recordError(kInvalidValue);
     gl->injectError(kInvalidEnum);
     EXPECT_EQ(errors(), (std::vector<std::uint32_t>{kInvalidEnum, kInvalidValue}));
 }
 
-TEST_F(Dispatch, GuestIdsCountUpAcrossKindsAndNeverRepeat) {
+TEST_F(GlSideDispatch, GuestIdsCountUpAcrossKindsAndNeverRepeat) {
     EXPECT_EQ(gl->retainedObjectCount(), 0U);
     EXPECT_EQ(gl->createBuffer(), 1U);
     EXPECT_EQ(gl->retainedObjectCount(), 2U); // the entry and its reverse index
@@ -98,7 +98,7 @@ TEST_F(Dispatch, GuestIdsCountUpAcrossKindsAndNeverRepeat) {
     EXPECT_EQ(gl->nextObjectIdForTesting(), 0xFFFFFFFFU);
 }
 
-TEST_F(Dispatch, WrongKindsAreRefusedWithoutTouchingTheObject) {
+TEST_F(GlSideDispatch, WrongKindsAreRefusedWithoutTouchingTheObject) {
     const unsigned int buffer = gl->createBuffer();
     call([&] { gl->bindTexture(GL_TEXTURE_2D, buffer); });
     call([&] { gl->deleteTexture(buffer); });
@@ -112,7 +112,7 @@ TEST_F(Dispatch, WrongKindsAreRefusedWithoutTouchingTheObject) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(Dispatch, BufferOfAnUnboundVertexArrayWaitsForIt) {
+TEST_F(GlSideDispatch, BufferOfAnUnboundVertexArrayWaitsForIt) {
     const unsigned int array = gl->createVertexArray();
     const unsigned int buffer = gl->createBuffer();
     gl->bindVertexArray(array);
@@ -130,7 +130,7 @@ TEST_F(Dispatch, BufferOfAnUnboundVertexArrayWaitsForIt) {
     EXPECT_EQ(gl->retainedObjectCount(), 0U);
 }
 
-TEST_F(Dispatch, ElementBufferOfTheBoundVertexArrayIsReleasedAtOnce) {
+TEST_F(GlSideDispatch, ElementBufferOfTheBoundVertexArrayIsReleasedAtOnce) {
     const unsigned int array = gl->createVertexArray();
     const unsigned int buffer = gl->createBuffer();
     gl->bindVertexArray(array);
@@ -139,7 +139,7 @@ TEST_F(Dispatch, ElementBufferOfTheBoundVertexArrayIsReleasedAtOnce) {
     EXPECT_TRUE(retired(gl->takeRetiredObjects(), "WebGLBuffer", buffer));
 }
 
-TEST_F(Dispatch, TextureOfAFramebufferIsCollectedOnlyWhenNothingHoldsIt) {
+TEST_F(GlSideDispatch, TextureOfAFramebufferIsCollectedOnlyWhenNothingHoldsIt) {
     const unsigned int framebuffer = gl->createFramebuffer();
     const unsigned int bound = gl->createTexture();
     const unsigned int held = gl->createTexture();
@@ -164,7 +164,7 @@ TEST_F(Dispatch, TextureOfAFramebufferIsCollectedOnlyWhenNothingHoldsIt) {
     EXPECT_TRUE(retired(gl->takeRetiredObjects(), "WebGLTexture", held));
 }
 
-TEST_F(Dispatch, ShadersAndProgramsLiveWhileTheGlKeepsThem) {
+TEST_F(GlSideDispatch, ShadersAndProgramsLiveWhileTheGlKeepsThem) {
     const unsigned int program = linkedProgram(); // its shaders are deleted but attached
     EXPECT_TRUE(gl->takeRetiredObjects().empty());
     gl->useProgram(program);
@@ -182,7 +182,7 @@ TEST_F(Dispatch, ShadersAndProgramsLiveWhileTheGlKeepsThem) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(Dispatch, DeletedBufferIdentityIsRefused) {
+TEST_F(GlSideDispatch, DeletedBufferIdentityIsRefused) {
     const unsigned int buffer = gl->createBuffer();
     gl->bindBuffer(GL_ARRAY_BUFFER, buffer);
     const auto name = static_cast<unsigned int>(gl->find(buffer)->glName);
@@ -197,7 +197,7 @@ TEST_F(Dispatch, DeletedBufferIdentityIsRefused) {
     EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
 }
 
-TEST_F(Dispatch, LossIsReportedOnceAndRestorationStartsAfresh) {
+TEST_F(GlSideDispatch, LossIsReportedOnceAndRestorationStartsAfresh) {
     const unsigned int buffer = gl->createBuffer();
     const unsigned int program = linkedProgram();
     gl->useProgram(program);
@@ -229,7 +229,7 @@ TEST_F(Dispatch, LossIsReportedOnceAndRestorationStartsAfresh) {
     EXPECT_EQ(gl->getError(), 0x9242U);
 }
 
-TEST_F(Dispatch, ExtensionTableNamesAndIds) {
+TEST_F(GlSideDispatch, ExtensionTableNamesAndIds) {
     const auto loseContext = gl->getExtension("webgl_LOSE_context");
     ASSERT_TRUE(loseContext.has_value());
     EXPECT_EQ(std::get<ObjectHandle>(*loseContext), (ObjectHandle{"WEBGL_lose_context", 13}));
@@ -244,7 +244,7 @@ TEST_F(Dispatch, ExtensionTableNamesAndIds) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(Dispatch, IdentityStringsAreTheSystemsOwn) {
+TEST_F(GlSideDispatch, IdentityStringsAreTheSystemsOwn) {
     EXPECT_EQ(std::get<std::string>(gl->getParameter(GL_VENDOR)), "Pellam Games");
     EXPECT_EQ(std::get<std::string>(gl->getParameter(GL_RENDERER)), "ANGLE");
     EXPECT_EQ(std::get<std::string>(gl->getParameter(GL_VERSION)), "WebGL 2.0 (OpenGL ES 3.0 ANGLE)");
@@ -257,7 +257,7 @@ TEST_F(Dispatch, IdentityStringsAreTheSystemsOwn) {
 
 // A uniform array whose selected length is not a whole number of elements is an INVALID_VALUE of
 // that very call; nothing is thrown and the calls after it do their work.
-TEST_F(Dispatch, UnevenUniformArrayIsRecordedAtTheCall) {
+TEST_F(GlSideDispatch, UnevenUniformArrayIsRecordedAtTheCall) {
     const unsigned int program = linkedProgram();
     gl->useProgram(program);
     const int location = gl->getUniformLocation(program, "u");
@@ -270,7 +270,7 @@ TEST_F(Dispatch, UnevenUniformArrayIsRecordedAtTheCall) {
 }
 
 // WebGL's longest client wait is 0: any longer timeout fails at once.
-TEST_F(Dispatch, ClientWaitBeyondTheLimitFailsWithoutWaiting) {
+TEST_F(GlSideDispatch, ClientWaitBeyondTheLimitFailsWithoutWaiting) {
     const auto sync = gl->fenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     ASSERT_NE(sync, 0U);
     EXPECT_EQ(gl->clientWaitSync(sync, 0, UINT64_MAX), static_cast<unsigned int>(GL_WAIT_FAILED));
@@ -280,7 +280,7 @@ TEST_F(Dispatch, ClientWaitBeyondTheLimitFailsWithoutWaiting) {
     EXPECT_EQ(gl->clientWaitSync(sync, 0, 0), static_cast<unsigned int>(GL_ALREADY_SIGNALED));
 }
 
-TEST_F(Dispatch, TextureAndRenderbufferMemoryFollowsTheirLevels) {
+TEST_F(GlSideDispatch, TextureAndRenderbufferMemoryFollowsTheirLevels) {
     const std::vector<std::pair<const char*, std::uint64_t>> texel{{"rgba8", 4}, {"rgba32f", 16}};
     const unsigned int texture = gl->createTexture();
     gl->bindTexture(GL_TEXTURE_2D, texture);
@@ -331,7 +331,7 @@ TEST_F(Dispatch, TextureAndRenderbufferMemoryFollowsTheirLevels) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(Dispatch, BufferMemoryIsTheStoreGlReports) {
+TEST_F(GlSideDispatch, BufferMemoryIsTheStoreGlReports) {
     const unsigned int buffer = gl->createBuffer();
     gl->bindBuffer(GL_COPY_READ_BUFFER, buffer);
     gl->bufferData_0(GL_COPY_READ_BUFFER, 1000, GL_STATIC_DRAW);
@@ -341,7 +341,7 @@ TEST_F(Dispatch, BufferMemoryIsTheStoreGlReports) {
     EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
 }
 
-TEST_F(Dispatch, PixelSpansFollowThePackAndUnpackState) {
+TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
     gl->current();
     struct Case {
         int width, height;
@@ -384,7 +384,7 @@ TEST_F(Dispatch, PixelSpansFollowThePackAndUnpackState) {
     EXPECT_EQ(code([] { (void)bufferOffset(0, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidOperation);
 }
 
-TEST(BufferSourceRanges, CutElementsOrRefuse) {
+TEST(GlBufferSourceRanges, CutElementsOrRefuse) {
     std::array<std::uint32_t, 4> words{};
     const generated::BufferView view{words.data(), 16, 4, 0};
     EXPECT_EQ(bytes(view, 1, 2).size(), 8U);
@@ -404,7 +404,7 @@ TEST(BufferSourceRanges, CutElementsOrRefuse) {
     }
 }
 
-TEST(ShaderFrontCheck, RefusesWhatWebGlsLanguageDoesNotAdmit) {
+TEST(GlShaderFrontCheck, RefusesWhatWebGlsLanguageDoesNotAdmit) {
     const std::string longName(1025, 'a');
     const std::pair<std::string, bool> cases[] = {
         {"#version 300 es\nvoid main() {}\n", true},
