@@ -57,17 +57,22 @@ AngleDispatch::AngleDispatch(std::shared_ptr<GuestGlSession> session, js_runtime
 }
 
 AngleDispatch::~AngleDispatch() {
-    GlCommandQueue* queue = session_->commandQueue();
-    if (queue != nullptr) {
-        try {
-            queue->flush();
-        } catch (...) {
-        }
-    }
-    // The GL work of the dispatch runs on the context's owner thread; the session forwards there.
-    try {
+    // The GL objects go with the dispatch, deleted on the thread that owns the context once the
+    // queued work has run; failures stay here.
+    const auto run = [this] {
         if (!session_->isContextLost()) {
             teardown();
+        }
+    };
+    try {
+        if (GlCommandQueue* queue = session_->commandQueue()) {
+            try {
+                queue->flush();
+            } catch (...) {
+            }
+            queue->invokeWithFailurePolicy(run);
+        } else {
+            run();
         }
     } catch (...) {
     }
@@ -852,6 +857,17 @@ void AngleDispatch::bindAttribLocation(unsigned int program, unsigned int index,
         validationError(kInvalidOperation);
     }
     glBindAttribLocation(glName, index, name.c_str());
+}
+
+AngleDispatch::SourceStore::SourceStore(int rowLength)
+    : alignment_(integer(GL_UNPACK_ALIGNMENT)), rowLength_(integer(GL_UNPACK_ROW_LENGTH)) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+}
+
+AngleDispatch::SourceStore::~SourceStore() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength_);
 }
 
 std::optional<generated::WebGLActiveInfo> AngleDispatch::active(unsigned int program, unsigned int index, bool uniform) {

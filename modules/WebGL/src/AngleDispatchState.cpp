@@ -590,6 +590,98 @@ void AngleDispatch::drawRangeElements(unsigned int mode, unsigned int start, uns
     glDrawRangeElements(mode, start, end, count, type, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset)));
 }
 
+// Multi-draws: every list must hold drawcount entries from its offset. The draws then run one by one
+// under the single-draw rules (the GL here has no multi-draw entry point).
+namespace {
+void requireEntries(std::span<const int> list, unsigned long offset, int drawcount) {
+    if (list.size() < offset || list.size() - offset < static_cast<std::size_t>(drawcount)) {
+        validationError(kInvalidValue);
+    }
+}
+} // namespace
+
+bool AngleDispatch::multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists) {
+    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
+        recordError(kInvalidFramebufferOperation);
+        return true;
+    }
+    try {
+        if (drawcount < 0) {
+            validationError(kInvalidValue);
+        }
+        for (const auto& [list, offset] : lists) {
+            requireEntries(list, offset, drawcount);
+        }
+    } catch (const generated::GlValidationError& error) {
+        recordError(error.code());
+        return true;
+    }
+    return false;
+}
+
+void AngleDispatch::multiDrawArraysWEBGL(unsigned int mode, List<int> firsts, unsigned long firstsOffset, List<int> counts,
+                                         unsigned long countsOffset, int drawcount) {
+    current();
+    if (multiDrawRefused(drawcount, {{firsts, firstsOffset}, {counts, countsOffset}})) {
+        return;
+    }
+    for (int i = 0; i < drawcount; ++i) {
+        drawArrays(mode, firsts[firstsOffset + i], counts[countsOffset + i]);
+    }
+}
+
+void AngleDispatch::multiDrawArraysInstancedWEBGL(unsigned int mode, List<int> firsts, unsigned long firstsOffset,
+                                                  List<int> counts, unsigned long countsOffset, List<int> instanceCounts,
+                                                  unsigned long instanceCountsOffset, int drawcount) {
+    current();
+    if (multiDrawRefused(drawcount, {{firsts, firstsOffset}, {counts, countsOffset}, {instanceCounts, instanceCountsOffset}})) {
+        return;
+    }
+    for (int i = 0; i < drawcount; ++i) {
+        drawArraysInstanced(mode, firsts[firstsOffset + i], counts[countsOffset + i], instanceCounts[instanceCountsOffset + i]);
+    }
+}
+
+namespace {
+bool negativeOffset(std::span<const int> offsets, unsigned long from, int drawcount) {
+    return std::any_of(offsets.begin() + static_cast<std::ptrdiff_t>(from),
+                       offsets.begin() + static_cast<std::ptrdiff_t>(from) + drawcount, [](int o) { return o < 0; });
+}
+} // namespace
+
+void AngleDispatch::multiDrawElementsWEBGL(unsigned int mode, List<int> counts, unsigned long countsOffset, unsigned int type,
+                                           List<int> offsets, unsigned long offsetsOffset, int drawcount) {
+    current();
+    if (multiDrawRefused(drawcount, {{counts, countsOffset}, {offsets, offsetsOffset}})) {
+        return;
+    }
+    if (negativeOffset(offsets, offsetsOffset, drawcount)) {
+        recordError(kInvalidValue);
+        return;
+    }
+    for (int i = 0; i < drawcount; ++i) {
+        drawElements(mode, counts[countsOffset + i], type, offsets[offsetsOffset + i]);
+    }
+}
+
+void AngleDispatch::multiDrawElementsInstancedWEBGL(unsigned int mode, List<int> counts, unsigned long countsOffset,
+                                                    unsigned int type, List<int> offsets, unsigned long offsetsOffset,
+                                                    List<int> instanceCounts, unsigned long instanceCountsOffset,
+                                                    int drawcount) {
+    current();
+    if (multiDrawRefused(drawcount, {{counts, countsOffset}, {offsets, offsetsOffset}, {instanceCounts, instanceCountsOffset}})) {
+        return;
+    }
+    if (negativeOffset(offsets, offsetsOffset, drawcount)) {
+        recordError(kInvalidValue);
+        return;
+    }
+    for (int i = 0; i < drawcount; ++i) {
+        drawElementsInstanced(mode, counts[countsOffset + i], type, offsets[offsetsOffset + i],
+                              instanceCounts[instanceCountsOffset + i]);
+    }
+}
+
 void AngleDispatch::clear(unsigned int mask) {
     current();
     if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {

@@ -326,6 +326,9 @@ void SceneDriver::define() {
     };
     ops_["texStorage2D"] = [&](Args& a) { gl.texStorage2D(a.u(0), a.i(1), a.u(2), a.i(3), a.i(4)); return json(nullptr); };
     ops_["texParameteri"] = [&](Args& a) { gl.texParameteri(a.u(0), a.u(1), a.i(2)); return json(nullptr); };
+    ops_["texParameterf"] = [&](Args& a) { gl.texParameterf(a.u(0), a.u(1), a.f(2)); return json(nullptr); };
+    ops_["stencilMaskSeparate"] = [&](Args& a) { gl.stencilMaskSeparate(a.u(0), a.u(1)); return json(nullptr); };
+    ops_["stencilFunc"] = [&](Args& a) { gl.stencilFunc(a.u(0), a.i(1), a.u(2)); return json(nullptr); };
     ops_["getTexParameter"] = [&](Args& a) { return handle(gl.getTexParameter(a.u(0), a.u(1))); };
     ops_["samplerParameteri"] = [&](Args& a) { gl.samplerParameteri(a.u(0), a.u(1), a.i(2)); return json(nullptr); };
     ops_["getSamplerParameter"] = [&](Args& a) { return handle(gl.getSamplerParameter(a.u(0), a.u(1))); };

@@ -428,3 +428,59 @@ TEST(GlShaderFrontCheck, RefusesWhatWebGlsLanguageDoesNotAdmit) {
 
 } // namespace
 } // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+TEST_F(GlSideDispatch, MultiDrawListsMustCoverTheDrawCount) {
+    const std::vector<int> three{0, 0, 0};
+    const std::vector<int> none;
+    gl->multiDrawArraysWEBGL(GL_TRIANGLES, three, 2, three, 0, 2);
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+    gl->multiDrawArraysWEBGL(GL_TRIANGLES, none, 0, none, 0, -1);
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+    gl->multiDrawArraysWEBGL(GL_TRIANGLES, none, 0, none, 0, 0);
+    EXPECT_TRUE(errors().empty());
+    const std::vector<int> offsets{0, -2, 4};
+    gl->multiDrawElementsWEBGL(GL_TRIANGLES, three, 0, GL_UNSIGNED_SHORT, offsets, 0, 3);
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+    gl->multiDrawArraysInstancedWEBGL(GL_TRIANGLES, three, 0, three, 0, none, 0, 1);
+    EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidValue});
+}
+
+TEST_F(GlSideDispatch, SourceStorePacksRowsForOneUpload) {
+    gl->pixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    gl->pixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    {
+        AngleDispatch::SourceStore store(17);
+        EXPECT_EQ(std::get<double>(gl->getParameter(GL_UNPACK_ALIGNMENT)), 1.0);
+        EXPECT_EQ(std::get<double>(gl->getParameter(GL_UNPACK_ROW_LENGTH)), 17.0);
+    }
+    EXPECT_EQ(std::get<double>(gl->getParameter(GL_UNPACK_ALIGNMENT)), 8.0);
+    EXPECT_EQ(std::get<double>(gl->getParameter(GL_UNPACK_ROW_LENGTH)), 3.0);
+}
+
+// With a GL thread the dispatch runs there; its destruction from the realm thread deletes its GL
+// objects on the GL thread after the queued work.
+TEST(GlSideDispatchThreaded, RunsOnTheGlThreadAndTearsDownThere) {
+    auto session = std::make_shared<GuestGlSession>(test::mesaOptions(4, 4, true));
+    GlCommandQueue* queue = session->commandQueue();
+    ASSERT_NE(queue, nullptr);
+    auto gl = std::make_unique<AngleDispatch>(session);
+    unsigned int glName = 0;
+    queue->invokeWithFailurePolicy([&] {
+        const unsigned int buffer = gl->createBuffer();
+        gl->bindBuffer(GL_ARRAY_BUFFER, buffer);
+        glName = static_cast<unsigned int>(gl->find(buffer)->glName);
+        EXPECT_EQ(gl->getError(), 0U);
+    });
+    gl.reset();
+    const bool stillBuffer = queue->invokeWithFailurePolicy([&] {
+        session->makeCurrent();
+        return glIsBuffer(glName) != GL_FALSE;
+    });
+    EXPECT_FALSE(stillBuffer);
+}
+
+} // namespace
+} // namespace tovarin::webgl

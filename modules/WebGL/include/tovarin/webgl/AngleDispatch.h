@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -320,6 +321,16 @@ public:
     void drawElements(unsigned int mode, int count, unsigned int type, long offset);
     void drawElementsInstanced(unsigned int mode, int count, unsigned int type, long offset, int instanceCount);
     void drawRangeElements(unsigned int mode, unsigned int start, unsigned int end, int count, unsigned int type, long offset);
+    void multiDrawArraysWEBGL(unsigned int mode, List<int> firsts, unsigned long firstsOffset, List<int> counts,
+                              unsigned long countsOffset, int drawcount);
+    void multiDrawArraysInstancedWEBGL(unsigned int mode, List<int> firsts, unsigned long firstsOffset, List<int> counts,
+                                       unsigned long countsOffset, List<int> instanceCounts,
+                                       unsigned long instanceCountsOffset, int drawcount);
+    void multiDrawElementsWEBGL(unsigned int mode, List<int> counts, unsigned long countsOffset, unsigned int type,
+                                List<int> offsets, unsigned long offsetsOffset, int drawcount);
+    void multiDrawElementsInstancedWEBGL(unsigned int mode, List<int> counts, unsigned long countsOffset,
+                                         unsigned int type, List<int> offsets, unsigned long offsetsOffset,
+                                         List<int> instanceCounts, unsigned long instanceCountsOffset, int drawcount);
     void clear(unsigned int mask);
     void clearBufferfv(unsigned int buffer, int drawbuffer, List<float> values, unsigned long srcOffset);
     void clearBufferiv(unsigned int buffer, int drawbuffer, List<int> values, unsigned long srcOffset);
@@ -468,6 +479,20 @@ public:
     void accountRenderbuffer(unsigned int requestedFormat);
     [[nodiscard]] static LevelDescriptor accountedFormat(unsigned int internalFormat, unsigned int type);
 
+    // Tightly packed source rows for one upload of source pixels, whatever unpack alignment and
+    // row length the script set; the script's settings are back when it ends.
+    class SourceStore {
+    public:
+        explicit SourceStore(int rowLength);
+        ~SourceStore();
+        SourceStore(const SourceStore&) = delete;
+        SourceStore& operator=(const SourceStore&) = delete;
+
+    private:
+        int alignment_ = 0;
+        int rowLength_ = 0;
+    };
+
     // Read-only views for tests and diagnostics.
     [[nodiscard]] const Object* find(unsigned int id) const;
     [[nodiscard]] unsigned int nextObjectIdForTesting() const { return nextObjectId_; }
@@ -494,6 +519,7 @@ private:
     void clearNewBufferStore(unsigned int target, std::int64_t size, unsigned int usage);
     bool enabledAttributeWithoutBuffer();
     void drawStart(unsigned int mode);
+    bool multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists);
     bool elementRangeFail(int count, unsigned int type, long offset);
     bool readTargetIncomplete();
     bool foreignTextureParameter(unsigned int pname);
