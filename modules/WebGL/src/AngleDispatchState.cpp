@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -521,9 +522,131 @@ void AngleDispatch::drawStart(unsigned int mode) {
     if (mode > GL_TRIANGLE_FAN) {
         validationError(kInvalidEnum);
     }
-    if (integer(GL_CURRENT_PROGRAM) == 0) {
+    if (integer(GL_CURRENT_PROGRAM) == 0 || samplesDrawTarget()) {
         validationError(kInvalidOperation);
     }
+}
+
+namespace {
+GLenum samplerTarget(GLenum type) {
+    switch (type) {
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D: return GL_TEXTURE_2D;
+    case GL_SAMPLER_3D:
+    case GL_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_3D: return GL_TEXTURE_3D;
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_CUBE_SHADOW:
+    case GL_INT_SAMPLER_CUBE:
+    case GL_UNSIGNED_INT_SAMPLER_CUBE: return GL_TEXTURE_CUBE_MAP;
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY_SHADOW:
+    case GL_INT_SAMPLER_2D_ARRAY:
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY: return GL_TEXTURE_2D_ARRAY;
+    default: return 0;
+    }
+}
+} // namespace
+
+// Whether the texture bound to `target` of the active unit can be sampled: a mutable texture with a
+// mipmapping filter needs every level of its chain (an incomplete one samples as black and reads
+// nothing back from the framebuffer).
+bool AngleDispatch::sampledComplete(unsigned int target, int glName) {
+    const auto found = objectIds_.find({Kind::Texture, static_cast<std::uint64_t>(glName)});
+    if (found == objectIds_.end()) {
+        return true;
+    }
+    const Object& texture = objects_.at(found->second);
+    GLint filter = 0;
+    glGetTexParameteriv(target, GL_TEXTURE_MIN_FILTER, &filter);
+    if (texture.immutableLevels != 0 || filter == GL_NEAREST || filter == GL_LINEAR) {
+        return true;
+    }
+    const GLenum face = target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target;
+    const auto base = texture.levelDescriptors.find({face, texture.baseLevel});
+    if (base == texture.levelDescriptors.end()) {
+        return false;
+    }
+    const LevelDescriptor& d = base->second;
+    const std::uint32_t largest = d.dimension3D ? std::max({d.width, d.height, d.depthOrArrayLayers}) : std::max(d.width, d.height);
+    const int last = std::min(texture.maxLevel, texture.baseLevel + static_cast<int>(std::bit_width(std::max(largest, 1U))) - 1);
+    for (int level = texture.baseLevel + 1; level <= last; ++level) {
+        if (!texture.levelDescriptors.contains({face, level})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A draw whose program samples a texture that the draw framebuffer renders into is a feedback loop,
+// which WebGL refuses. The program's sampler locations are gathered once per link.
+bool AngleDispatch::samplesDrawTarget() {
+    const auto framebuffer = objectIds_.find({Kind::Framebuffer, static_cast<std::uint64_t>(integer(GL_DRAW_FRAMEBUFFER_BINDING))});
+    if (framebuffer == objectIds_.end()) {
+        return false; // the drawing buffer, or nothing the script made
+    }
+    std::set<GLint> attached;
+    for (const auto& [slot, id] : objects_.at(framebuffer->second).references) {
+        const auto image = objects_.find(id);
+        if (image != objects_.end() && image->second.kind == Kind::Texture) {
+            attached.insert(static_cast<GLint>(image->second.glName));
+        }
+    }
+    const auto program = objectIds_.find({Kind::Program, static_cast<std::uint64_t>(integer(GL_CURRENT_PROGRAM))});
+    if (attached.empty() || program == objectIds_.end()) {
+        return false;
+    }
+    Object& entry = objects_.at(program->second);
+    const auto name = static_cast<GLuint>(entry.glName);
+    if (entry.samplersGeneration != entry.linkGeneration) {
+        entry.samplers.clear();
+        GLint count = 0;
+        GLint longest = 0;
+        glGetProgramiv(name, GL_ACTIVE_UNIFORMS, &count);
+        glGetProgramiv(name, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+        std::string buffer(static_cast<std::size_t>(std::max(longest, 1)), '\0');
+        for (GLint i = 0; i < count; ++i) {
+            GLsizei written = 0;
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(name, static_cast<GLuint>(i), longest, &written, &size, &type, buffer.data());
+            const GLenum target = samplerTarget(type);
+            if (target == 0) {
+                continue;
+            }
+            std::string base(buffer.data(), static_cast<std::size_t>(std::max(written, 0)));
+            if (base.ends_with("[0]")) {
+                base.resize(base.size() - 3);
+            }
+            for (GLint j = 0; j < size; ++j) {
+                const std::string element = size > 1 ? base + "[" + std::to_string(j) + "]" : base;
+                const GLint location = glGetUniformLocation(name, element.c_str());
+                if (location >= 0) {
+                    entry.samplers.emplace_back(location, target);
+                }
+            }
+        }
+        entry.samplersGeneration = entry.linkGeneration;
+    }
+    if (entry.samplers.empty()) {
+        return false;
+    }
+    const GLint active = integer(GL_ACTIVE_TEXTURE);
+    bool loop = false;
+    for (const auto& [location, target] : entry.samplers) {
+        GLint unit = 0;
+        glGetUniformiv(name, location, &unit);
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        const GLint bound = integer(textureBinding(target));
+        if (attached.contains(bound) && sampledComplete(target, bound)) {
+            loop = true;
+            break;
+        }
+    }
+    glActiveTexture(static_cast<GLenum>(active));
+    return loop;
 }
 
 void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count, int instanceCount) {

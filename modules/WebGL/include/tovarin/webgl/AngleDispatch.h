@@ -95,6 +95,9 @@ struct Object {
     bool resultAvailable = false;
     unsigned int result = 0;
     BufferUse bufferUse = BufferUse::Undefined;
+    // Programs: sampler uniform locations with their texture targets, for the link generation given.
+    std::vector<std::pair<int, unsigned int>> samplers;
+    std::uint64_t samplersGeneration = ~std::uint64_t{0};
     // Renderbuffers: the format the script asked for, which queries answer.
     unsigned int requestedFormat = 0;
 };
@@ -519,6 +522,8 @@ private:
     void clearNewBufferStore(unsigned int target, std::int64_t size, unsigned int usage);
     bool enabledAttributeWithoutBuffer();
     void drawStart(unsigned int mode);
+    bool samplesDrawTarget();
+    bool sampledComplete(unsigned int target, int glName);
     bool multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists);
     bool elementRangeFail(int count, unsigned int type, long offset);
     bool readTargetIncomplete();
