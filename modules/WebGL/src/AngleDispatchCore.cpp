@@ -701,7 +701,9 @@ void AngleDispatch::bindTexture(unsigned int target, unsigned int id) {
     bindObject(Kind::Texture, id, [](unsigned int t, unsigned int n) { glBindTexture(t, n); }, target);
 }
 
-void AngleDispatch::bindVertexArray(unsigned int id) {
+// Binds a vertex array or transform feedback; the current id changes only once the GL took it.
+void AngleDispatch::bindContainer(Kind kind, unsigned int id, unsigned int& currentId,
+                                  const std::function<void(unsigned int)>& bind) {
     current();
     drainErrors();
     if (session_->isContextLost()) {
@@ -709,36 +711,25 @@ void AngleDispatch::bindVertexArray(unsigned int id) {
     }
     GLuint name = 0;
     if (id != 0) {
-        const Object* entry = liveObject(id, Kind::VertexArray);
+        const Object* entry = liveObject(id, kind);
         if (entry == nullptr) {
             validationError(kInvalidOperation);
         }
         name = static_cast<GLuint>(entry->glName);
     }
-    glBindVertexArray(name);
+    bind(name);
     if (!drainErrors()) {
-        currentVertexArray_ = id;
+        currentId = id;
     }
 }
 
+void AngleDispatch::bindVertexArray(unsigned int id) {
+    bindContainer(Kind::VertexArray, id, currentVertexArray_, [](unsigned int name) { glBindVertexArray(name); });
+}
+
 void AngleDispatch::bindTransformFeedback(unsigned int target, unsigned int id) {
-    current();
-    drainErrors();
-    if (session_->isContextLost()) {
-        prepareMutation();
-    }
-    GLuint name = 0;
-    if (id != 0) {
-        const Object* entry = liveObject(id, Kind::TransformFeedback);
-        if (entry == nullptr) {
-            validationError(kInvalidOperation);
-        }
-        name = static_cast<GLuint>(entry->glName);
-    }
-    glBindTransformFeedback(target, name);
-    if (!drainErrors()) {
-        currentTransformFeedback_ = id;
-    }
+    bindContainer(Kind::TransformFeedback, id, currentTransformFeedback_,
+                  [target](unsigned int name) { glBindTransformFeedback(target, name); });
 }
 
 // WebGL's buffer binding points, and its rule that element data never shares a buffer with other

@@ -226,21 +226,29 @@ std::optional<std::string> AngleDispatch::getProgramInfoLog(unsigned int program
     return log(program, false, false);
 }
 
-generated::GlesValue AngleDispatch::getShaderParameter(unsigned int shader, unsigned int pname) {
+// DELETE_STATUS answers from the table without the GL; COMPLETION_STATUS_KHR needs its extension.
+std::optional<generated::GlesValue> AngleDispatch::tableParameter(unsigned int id, Kind kind, unsigned int pname) {
     current();
     if (pname == GL_DELETE_STATUS) {
-        const Object* entry = find(shader);
-        if (entry == nullptr || entry->kind != Kind::Shader) {
+        const Object* entry = find(id);
+        if (entry == nullptr || entry->kind != kind) {
             recordError(kInvalidOperation);
-            return {};
+            return GlesValue{};
         }
-        return entry->deleted;
+        return GlesValue{entry->deleted};
     }
     if (pname == GL_COMPLETION_STATUS_KHR && !parallelCompile_) {
         recordError(kInvalidEnum);
-        return {};
+        return GlesValue{};
     }
     drainErrors();
+    return std::nullopt;
+}
+
+generated::GlesValue AngleDispatch::getShaderParameter(unsigned int shader, unsigned int pname) {
+    if (auto answer = tableParameter(shader, Kind::Shader, pname)) {
+        return *answer;
+    }
     const GLuint name = resolveName(shader, Kind::Shader);
     if (pname != GL_SHADER_TYPE && pname != GL_COMPILE_STATUS && pname != GL_COMPLETION_STATUS_KHR) {
         recordError(kInvalidEnum);
@@ -258,20 +266,9 @@ generated::GlesValue AngleDispatch::getShaderParameter(unsigned int shader, unsi
 }
 
 generated::GlesValue AngleDispatch::getProgramParameter(unsigned int program, unsigned int pname) {
-    current();
-    if (pname == GL_DELETE_STATUS) {
-        const Object* entry = find(program);
-        if (entry == nullptr || entry->kind != Kind::Program) {
-            recordError(kInvalidOperation);
-            return {};
-        }
-        return entry->deleted;
+    if (auto answer = tableParameter(program, Kind::Program, pname)) {
+        return *answer;
     }
-    if (pname == GL_COMPLETION_STATUS_KHR && !parallelCompile_) {
-        recordError(kInvalidEnum);
-        return {};
-    }
-    drainErrors();
     const GLuint name = resolveName(program, Kind::Program);
     const bool boolean = pname == GL_LINK_STATUS || pname == GL_VALIDATE_STATUS || pname == GL_COMPLETION_STATUS_KHR;
     const bool number = pname == GL_ATTACHED_SHADERS || pname == GL_ACTIVE_UNIFORMS || pname == GL_ACTIVE_ATTRIBUTES ||
@@ -857,8 +854,10 @@ void AngleDispatch::disableVertexAttribArray(unsigned int index) {
     glDisableVertexAttribArray(index);
 }
 
-void AngleDispatch::vertexAttribPointer(unsigned int index, int size, unsigned int type, bool normalized, int stride,
-                                        long offset) {
+// The pointer calls: WebGL's offset, buffer and alignment rules, then the GL call, then the
+// bound vertex array remembers the buffer of the slot.
+void AngleDispatch::attribPointer(unsigned int index, unsigned int type, int stride, long offset,
+                                  const std::function<void(const void*)>& call) {
     current();
     drainErrors();
     if (session_->isContextLost()) {
@@ -872,12 +871,17 @@ void AngleDispatch::vertexAttribPointer(unsigned int index, int size, unsigned i
         if (integer(GL_ARRAY_BUFFER_BINDING) == 0 && offset != 0) {
             validationError(kInvalidOperation);
         }
-        // WebGL wants offsets and strides aligned to the component size.
-        const std::uint32_t unit = type == GL_BYTE || type == GL_UNSIGNED_BYTE ? 1 : type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT ? 2 : 4;
-        if (stride > 255 || (static_cast<std::uint64_t>(offset) % unit) != 0 || (stride >= 0 && stride % static_cast<int>(unit) != 0)) {
-            validationError(stride > 255 ? kInvalidValue : kInvalidOperation);
+        // Offsets and strides are aligned to the component size.
+        const int unit = type == GL_BYTE || type == GL_UNSIGNED_BYTE                            ? 1
+                         : type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT ? 2
+                                                                                                  : 4;
+        if (stride > 255) {
+            validationError(kInvalidValue);
         }
-        glVertexAttribPointer(index, size, type, normalized, stride, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset)));
+        if (offset % unit != 0 || (stride >= 0 && stride % unit != 0)) {
+            validationError(kInvalidOperation);
+        }
+        call(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset)));
         if (currentVertexArray_ == 0 || drainErrors()) {
             return;
         }
@@ -886,31 +890,14 @@ void AngleDispatch::vertexAttribPointer(unsigned int index, int size, unsigned i
     });
 }
 
+void AngleDispatch::vertexAttribPointer(unsigned int index, int size, unsigned int type, bool normalized, int stride,
+                                        long offset) {
+    attribPointer(index, type, stride, offset,
+                  [&](const void* at) { glVertexAttribPointer(index, size, type, normalized, stride, at); });
+}
+
 void AngleDispatch::vertexAttribIPointer(unsigned int index, int size, unsigned int type, int stride, long offset) {
-    current();
-    drainErrors();
-    if (session_->isContextLost()) {
-        prepareMutation();
-    }
-    guarded([&] {
-        if (offset < 0) {
-            validationError(kInvalidValue);
-        }
-        // Without a buffer only offset 0 is accepted: it detaches the attribute from any buffer.
-        if (integer(GL_ARRAY_BUFFER_BINDING) == 0 && offset != 0) {
-            validationError(kInvalidOperation);
-        }
-        const std::uint32_t unit = type == GL_BYTE || type == GL_UNSIGNED_BYTE ? 1 : type == GL_SHORT || type == GL_UNSIGNED_SHORT ? 2 : 4;
-        if (stride > 255 || (static_cast<std::uint64_t>(offset) % unit) != 0 || (stride >= 0 && stride % static_cast<int>(unit) != 0)) {
-            validationError(stride > 255 ? kInvalidValue : kInvalidOperation);
-        }
-        glVertexAttribIPointer(index, size, type, stride, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset)));
-        if (currentVertexArray_ == 0 || drainErrors()) {
-            return;
-        }
-        const unsigned int id = identity(static_cast<unsigned int>(integer(GL_ARRAY_BUFFER_BINDING)), Kind::Buffer, false);
-        rememberReference(objects_.at(currentVertexArray_), index, id);
-    });
+    attribPointer(index, type, stride, offset, [&](const void* at) { glVertexAttribIPointer(index, size, type, stride, at); });
 }
 
 generated::GlesValue AngleDispatch::getVertexAttrib(unsigned int index, unsigned int pname) {

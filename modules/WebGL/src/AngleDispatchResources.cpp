@@ -306,13 +306,7 @@ void AngleDispatch::bufferData_1(unsigned int target, const BufferView& data, un
 void AngleDispatch::bufferData_2(unsigned int target, const BufferView& data, unsigned int usage, unsigned long srcOffset,
                                  unsigned int length) {
     current();
-    std::span<std::byte> span;
-    try {
-        span = bytes(data, srcOffset, length);
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
-        return;
-    }
+    const std::span<std::byte> span = bytes(data, srcOffset, length);
     drainErrors();
     glBufferData(target, static_cast<GLsizeiptr>(span.size()), span.data(), usage);
     if (!drainErrors()) {
@@ -327,13 +321,7 @@ void AngleDispatch::bufferSubData_0(unsigned int target, std::int64_t dstByteOff
 void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOffset, const BufferView& data,
                                     unsigned long srcOffset, unsigned int length) {
     current();
-    std::span<std::byte> span;
-    try {
-        span = bytes(data, srcOffset, length);
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
-        return;
-    }
+    const std::span<std::byte> span = bytes(data, srcOffset, length);
     glBufferSubData(target, dstByteOffset, static_cast<GLsizeiptr>(span.size()), span.data());
 }
 
@@ -472,19 +460,37 @@ namespace {
 bool swizzle(unsigned int pname) { return pname >= GL_TEXTURE_SWIZZLE_R && pname <= GL_TEXTURE_SWIZZLE_A; }
 } // namespace
 
+namespace {
+// One integer or float parameter read, answered as a number (or a boolean), or null on a GL error.
+template <class T, class Read>
+generated::GlesValue parameterRead(AngleDispatch& d, Read&& read, bool boolean = false) {
+    T value = 0;
+    read(&value);
+    if (d.drainErrors()) {
+        return {};
+    }
+    if (boolean) {
+        return value != 0;
+    }
+    return static_cast<double>(value);
+}
+} // namespace
+
 // Parameters the GL below has but WebGL does not: swizzles, and anisotropy until its extension is on.
 bool AngleDispatch::foreignTextureParameter(unsigned int pname) {
     return swizzle(pname) || (pname == GL_TEXTURE_MAX_ANISOTROPY_EXT && !extensionEnabled("GL_EXT_texture_filter_anisotropic"));
 }
 
-void AngleDispatch::texParameteri(unsigned int target, unsigned int pname, int param) {
+template <class Set>
+void AngleDispatch::texParameter(unsigned int target, unsigned int pname, Set&& set) {
     current();
     if (foreignTextureParameter(pname)) {
         recordError(kInvalidEnum);
         return;
     }
     drainErrors();
-    glTexParameteri(target, pname, param);
+    set();
+    // The level range is kept for the framebuffer tests, as the GL holds it after the call.
     if (!drainErrors() && (pname == GL_TEXTURE_BASE_LEVEL || pname == GL_TEXTURE_MAX_LEVEL) && textureBinding(target) != 0) {
         if (Object* texture = boundObject(Kind::Texture, textureBinding(target))) {
             glGetTexParameteriv(target, GL_TEXTURE_BASE_LEVEL, &texture->baseLevel);
@@ -493,20 +499,12 @@ void AngleDispatch::texParameteri(unsigned int target, unsigned int pname, int p
     }
 }
 
+void AngleDispatch::texParameteri(unsigned int target, unsigned int pname, int param) {
+    texParameter(target, pname, [&] { glTexParameteri(target, pname, param); });
+}
+
 void AngleDispatch::texParameterf(unsigned int target, unsigned int pname, float param) {
-    current();
-    if (foreignTextureParameter(pname)) {
-        recordError(kInvalidEnum);
-        return;
-    }
-    drainErrors();
-    glTexParameterf(target, pname, param);
-    if (!drainErrors() && (pname == GL_TEXTURE_BASE_LEVEL || pname == GL_TEXTURE_MAX_LEVEL) && textureBinding(target) != 0) {
-        if (Object* texture = boundObject(Kind::Texture, textureBinding(target))) {
-            glGetTexParameteriv(target, GL_TEXTURE_BASE_LEVEL, &texture->baseLevel);
-            glGetTexParameteriv(target, GL_TEXTURE_MAX_LEVEL, &texture->maxLevel);
-        }
-    }
+    texParameter(target, pname, [&] { glTexParameterf(target, pname, param); });
 }
 
 generated::GlesValue AngleDispatch::getTexParameter(unsigned int target, unsigned int pname) {
@@ -519,25 +517,11 @@ generated::GlesValue AngleDispatch::getTexParameter(unsigned int target, unsigne
     switch (pname) {
     case GL_TEXTURE_MAG_FILTER: case GL_TEXTURE_MIN_FILTER: case GL_TEXTURE_WRAP_S: case GL_TEXTURE_WRAP_T:
     case GL_TEXTURE_WRAP_R: case GL_TEXTURE_BASE_LEVEL: case GL_TEXTURE_MAX_LEVEL: case GL_TEXTURE_IMMUTABLE_LEVELS:
-    case GL_TEXTURE_COMPARE_MODE: case GL_TEXTURE_COMPARE_FUNC: case GL_TEXTURE_IMMUTABLE_FORMAT: {
-        GLint value = 0;
-        glGetTexParameteriv(target, pname, &value);
-        if (drainErrors()) {
-            return {};
-        }
-        if (pname == GL_TEXTURE_IMMUTABLE_FORMAT) {
-            return value != 0;
-        }
-        return static_cast<double>(value);
-    }
-    case GL_TEXTURE_MIN_LOD: case GL_TEXTURE_MAX_LOD: case GL_TEXTURE_MAX_ANISOTROPY_EXT: {
-        GLfloat value = 0;
-        glGetTexParameterfv(target, pname, &value);
-        if (drainErrors()) {
-            return {};
-        }
-        return static_cast<double>(value);
-    }
+    case GL_TEXTURE_COMPARE_MODE: case GL_TEXTURE_COMPARE_FUNC: case GL_TEXTURE_IMMUTABLE_FORMAT:
+        return parameterRead<GLint>(*this, [&](GLint* v) { glGetTexParameteriv(target, pname, v); },
+                                    pname == GL_TEXTURE_IMMUTABLE_FORMAT);
+    case GL_TEXTURE_MIN_LOD: case GL_TEXTURE_MAX_LOD: case GL_TEXTURE_MAX_ANISOTROPY_EXT:
+        return parameterRead<GLfloat>(*this, [&](GLfloat* v) { glGetTexParameterfv(target, pname, v); });
     default: recordError(kInvalidEnum); return {};
     }
 }
@@ -623,22 +607,10 @@ generated::GlesValue AngleDispatch::getSamplerParameter(unsigned int sampler, un
     }
     switch (pname) {
     case GL_TEXTURE_MAG_FILTER: case GL_TEXTURE_MIN_FILTER: case GL_TEXTURE_WRAP_S: case GL_TEXTURE_WRAP_T:
-    case GL_TEXTURE_WRAP_R: case GL_TEXTURE_COMPARE_MODE: case GL_TEXTURE_COMPARE_FUNC: {
-        GLint value = 0;
-        glGetSamplerParameteriv(name, pname, &value);
-        if (drainErrors()) {
-            return {};
-        }
-        return static_cast<double>(value);
-    }
-    case GL_TEXTURE_MIN_LOD: case GL_TEXTURE_MAX_LOD: case GL_TEXTURE_MAX_ANISOTROPY_EXT: {
-        GLfloat value = 0;
-        glGetSamplerParameterfv(name, pname, &value);
-        if (drainErrors()) {
-            return {};
-        }
-        return static_cast<double>(value);
-    }
+    case GL_TEXTURE_WRAP_R: case GL_TEXTURE_COMPARE_MODE: case GL_TEXTURE_COMPARE_FUNC:
+        return parameterRead<GLint>(*this, [&](GLint* v) { glGetSamplerParameteriv(name, pname, v); });
+    case GL_TEXTURE_MIN_LOD: case GL_TEXTURE_MAX_LOD: case GL_TEXTURE_MAX_ANISOTROPY_EXT:
+        return parameterRead<GLfloat>(*this, [&](GLfloat* v) { glGetSamplerParameterfv(name, pname, v); });
     default: recordError(kInvalidEnum); return {};
     }
 }

@@ -147,22 +147,7 @@ bool AngleDispatch::requestableExtension(std::string_view name) {
     if (!extension("GL_ANGLE_request_extension")) {
         return false;
     }
-    const auto* list = reinterpret_cast<const char*>(glGetString(kRequestableExtensions));
-    if (list == nullptr || *list == '\0') {
-        return false;
-    }
-    std::string_view rest(list);
-    while (!rest.empty()) {
-        const std::size_t space = rest.find(' ');
-        if (rest.substr(0, space) == name) {
-            return true;
-        }
-        if (space == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(space + 1);
-    }
-    return false;
+    return hasExtension(reinterpret_cast<const char*>(glGetString(kRequestableExtensions)), std::string(name).c_str());
 }
 
 // Under ANGLE a requestable extension is listed once requested; a GL without requests lists all it
@@ -404,30 +389,27 @@ generated::GlesValue AngleDispatch::getParameter(unsigned int pname) {
 }
 
 void AngleDispatch::enable(unsigned int cap) {
-    current();
-    if (!webGlCapability(cap)) {
-        recordError(kInvalidEnum);
-        return;
+    if (capability(cap)) {
+        glEnable(cap);
     }
-    glEnable(cap);
 }
 
 void AngleDispatch::disable(unsigned int cap) {
-    current();
-    if (!webGlCapability(cap)) {
-        recordError(kInvalidEnum);
-        return;
+    if (capability(cap)) {
+        glDisable(cap);
     }
-    glDisable(cap);
 }
 
-bool AngleDispatch::isEnabled(unsigned int cap) {
+bool AngleDispatch::isEnabled(unsigned int cap) { return capability(cap) && glIsEnabled(cap) != GL_FALSE; }
+
+// The capability filter: only WebGL's ten capabilities reach the GL.
+bool AngleDispatch::capability(unsigned int cap) {
     current();
     if (!webGlCapability(cap)) {
         recordError(kInvalidEnum);
         return false;
     }
-    return glIsEnabled(cap) != GL_FALSE;
+    return true;
 }
 
 void AngleDispatch::hint(unsigned int target, unsigned int mode) {
@@ -460,6 +442,15 @@ void AngleDispatch::clipControlEXT(unsigned int origin, unsigned int depth) {
 }
 
 // Draws and clears.
+
+// A draw framebuffer with an inverted level range is incomplete for WebGL: the call is skipped.
+bool AngleDispatch::drawTargetIncomplete() {
+    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
+        recordError(kInvalidFramebufferOperation);
+        return true;
+    }
+    return false;
+}
 
 bool AngleDispatch::levelRangeIncomplete(unsigned int binding) {
     const GLint name = integer(binding);
@@ -651,8 +642,7 @@ bool AngleDispatch::samplesDrawTarget() {
 
 void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count, int instanceCount) {
     drawStart(mode);
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+    if (drawTargetIncomplete()) {
         return;
     }
     session_->markDrawingBufferDirty();
@@ -675,8 +665,7 @@ void AngleDispatch::drawElements(unsigned int mode, int count, unsigned int type
 
 void AngleDispatch::drawElementsInstanced(unsigned int mode, int count, unsigned int type, long offset, int instanceCount) {
     drawStart(mode);
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+    if (drawTargetIncomplete()) {
         return;
     }
     session_->markDrawingBufferDirty();
@@ -698,8 +687,7 @@ void AngleDispatch::drawElementsInstanced(unsigned int mode, int count, unsigned
 void AngleDispatch::drawRangeElements(unsigned int mode, unsigned int start, unsigned int end, int count,
                                       unsigned int type, long offset) {
     drawStart(mode);
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+    if (drawTargetIncomplete()) {
         return;
     }
     session_->markDrawingBufferDirty();
@@ -724,8 +712,7 @@ void requireEntries(std::span<const int> list, unsigned long offset, int drawcou
 } // namespace
 
 bool AngleDispatch::multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists) {
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+    if (drawTargetIncomplete()) {
         return true;
     }
     try {
@@ -807,8 +794,7 @@ void AngleDispatch::multiDrawElementsInstancedWEBGL(unsigned int mode, List<int>
 
 void AngleDispatch::clear(unsigned int mask) {
     current();
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+    if (drawTargetIncomplete()) {
         return;
     }
     session_->markDrawingBufferDirty();
@@ -825,43 +811,31 @@ void checkClearValues(unsigned int buffer, std::span<const T> values, unsigned l
 }
 } // namespace
 
-void AngleDispatch::clearBufferfv(unsigned int buffer, int drawbuffer, List<float> values, unsigned long srcOffset) {
-    current();
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+template <class T, class Call>
+void AngleDispatch::clearBuffer(unsigned int buffer, std::span<const T> values, unsigned long srcOffset, Call&& call) {
+    if (drawTargetIncomplete()) {
         return;
     }
     checkClearValues(buffer, values, srcOffset);
     session_->markDrawingBufferDirty();
-    glClearBufferfv(buffer, drawbuffer, values.data() + srcOffset);
+    call(values.data() + srcOffset);
+}
+
+void AngleDispatch::clearBufferfv(unsigned int buffer, int drawbuffer, List<float> values, unsigned long srcOffset) {
+    clearBuffer(buffer, values, srcOffset, [&](const float* v) { glClearBufferfv(buffer, drawbuffer, v); });
 }
 
 void AngleDispatch::clearBufferiv(unsigned int buffer, int drawbuffer, List<int> values, unsigned long srcOffset) {
-    current();
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
-        return;
-    }
-    checkClearValues(buffer, values, srcOffset);
-    session_->markDrawingBufferDirty();
-    glClearBufferiv(buffer, drawbuffer, values.data() + srcOffset);
+    clearBuffer(buffer, values, srcOffset, [&](const int* v) { glClearBufferiv(buffer, drawbuffer, v); });
 }
 
 void AngleDispatch::clearBufferuiv(unsigned int buffer, int drawbuffer, List<unsigned int> values, unsigned long srcOffset) {
-    current();
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
-        return;
-    }
-    checkClearValues(buffer, values, srcOffset);
-    session_->markDrawingBufferDirty();
-    glClearBufferuiv(buffer, drawbuffer, values.data() + srcOffset);
+    clearBuffer(buffer, values, srcOffset, [&](const unsigned int* v) { glClearBufferuiv(buffer, drawbuffer, v); });
 }
 
 void AngleDispatch::clearBufferfi(unsigned int buffer, int drawbuffer, float depth, int stencil) {
     current();
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
-        recordError(kInvalidFramebufferOperation);
+    if (drawTargetIncomplete()) {
         return;
     }
     session_->markDrawingBufferDirty();

@@ -528,6 +528,16 @@ private:
     bool elementRangeFail(int count, unsigned int type, long offset);
     bool readTargetIncomplete();
     bool foreignTextureParameter(unsigned int pname);
+    template <class Set>
+    void texParameter(unsigned int target, unsigned int pname, Set&& set);
+    void bindContainer(Kind kind, unsigned int id, unsigned int& currentId, const std::function<void(unsigned int)>& bind);
+    bool capability(unsigned int cap);
+    bool drawTargetIncomplete();
+    template <class T, class Call>
+    void clearBuffer(unsigned int buffer, std::span<const T> values, unsigned long srcOffset, Call&& call);
+    void attribPointer(unsigned int index, unsigned int type, int stride, long offset,
+                       const std::function<void(const void*)>& call);
+    std::optional<GlesValue> tableParameter(unsigned int id, Kind kind, unsigned int pname);
     bool availableRow(std::size_t row);
     bool formatListHasEtc();
     void attachImage(unsigned int target, unsigned int attachment, unsigned int id, Kind kind, auto&& attach);
