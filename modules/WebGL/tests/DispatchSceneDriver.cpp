@@ -73,6 +73,13 @@ struct SceneDriver::Args {
             type = a.at("out").get<std::string>();
             count = a.at("length").get<std::size_t>();
             data->resize(count * elementSize(type));
+            if (a.contains("fill")) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    Args fill{driver, json::array({a.at("fill")})};
+                    const auto value = static_cast<std::uint32_t>(fill.number(0));
+                    std::memcpy(data->data() + k * elementSize(type), &value, elementSize(type));
+                }
+            }
             output = data;
             outputType = type;
         } else {
@@ -378,6 +385,7 @@ void SceneDriver::define() {
         gl.clearBufferfv(a.u(0), a.i(1), a.span<float>(2), a.size() > 3 ? static_cast<unsigned long>(a.number(3)) : 0);
         return json(nullptr);
     };
+    ops_["scissor"] = [&](Args& a) { gl.scissor(a.i(0), a.i(1), a.i(2), a.i(3)); return json(nullptr); };
     ops_["viewport"] = [&](Args& a) { gl.viewport(a.i(0), a.i(1), a.i(2), a.i(3)); return json(nullptr); };
     // Programs.
     ops_["shaderSource"] = [&](Args& a) { gl.shaderSource(a.u(0), a.text(1)); return json(nullptr); };

@@ -23,7 +23,7 @@ function runScenes(input) {
       }
       if ('str' in a) return a.str;
       if ('src' in a) return input.sources[a.src];
-      if ('out' in a) { const v = new typed[a.out](a.length); outputs.push(v); return v; }
+      if ('out' in a) { const v = new typed[a.out](a.length); if ('fill' in a) v.fill(a.fill); outputs.push(v); return v; }
       if ('u32list' in a) return a.u32list.map((n) => typeof n === 'string' ? enumValue(gl, n) : n);
       for (const k of Object.keys(typed)) if (k in a) return new typed[k](a[k]);
       throw new Error('bad argument ' + JSON.stringify(a));

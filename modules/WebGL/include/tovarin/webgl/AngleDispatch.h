@@ -533,6 +533,9 @@ private:
     void bindContainer(Kind kind, unsigned int id, unsigned int& currentId, const std::function<void(unsigned int)>& bind);
     bool capability(unsigned int cap);
     bool drawTargetIncomplete();
+    void clearNewImages(unsigned int internalFormat, const std::function<void(const std::function<void()>&)>& eachImage);
+    void clearNewRenderbuffer(unsigned int internalFormat);
+    void clearNewStorage(unsigned int target, unsigned int internalFormat, int levels, int depth);
     template <class T, class Call>
     void clearBuffer(unsigned int buffer, std::span<const T> values, unsigned long srcOffset, Call&& call);
     void attribPointer(unsigned int index, unsigned int type, int stride, long offset,
