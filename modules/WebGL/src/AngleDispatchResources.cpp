@@ -617,42 +617,62 @@ generated::GlesValue AngleDispatch::getSamplerParameter(unsigned int sampler, un
     }
 }
 
-// New colour storage reads as zeros in WebGL, where the GL below leaves it undefined: each new image
-// is cleared through a framebuffer of its own, with the script's masks, scissor and discard set aside.
-// Images the GL cannot render into are left as they are.
-void AngleDispatch::clearNewImages(unsigned int internalFormat, const std::function<void(const std::function<void()>&)>& eachImage) {
+// New storage reads as WebGL defines it (colour and stencil 0, depth 1) where the GL below leaves it
+// undefined: each new image is cleared through a framebuffer of its own, with the script's masks,
+// scissor and discard set aside. Images the GL cannot render into are left as they are.
+void AngleDispatch::clearNewImages(unsigned int internalFormat,
+                                   const std::function<void(unsigned int, const std::function<void()>&)>& eachImage) {
     static constexpr unsigned int kSigned[] = {GL_R8I, GL_R16I, GL_R32I, GL_RG8I, GL_RG16I, GL_RG32I,
                                                GL_RGB8I, GL_RGB16I, GL_RGB32I, GL_RGBA8I, GL_RGBA16I, GL_RGBA32I};
     static constexpr unsigned int kUnsigned[] = {GL_R8UI, GL_R16UI, GL_R32UI, GL_RG8UI, GL_RG16UI, GL_RG32UI, GL_RGB8UI,
                                                  GL_RGB16UI, GL_RGB32UI, GL_RGBA8UI, GL_RGBA16UI, GL_RGBA32UI, GL_RGB10_A2UI};
-    const bool depthOrStencil = internalFormat == GL_DEPTH_COMPONENT16 || internalFormat == GL_DEPTH_COMPONENT24 ||
-                                internalFormat == GL_DEPTH_COMPONENT32F || internalFormat == GL_DEPTH24_STENCIL8 ||
-                                internalFormat == GL_DEPTH32F_STENCIL8 || internalFormat == GL_DEPTH_STENCIL ||
-                                internalFormat == GL_STENCIL_INDEX8;
-    if (depthOrStencil) {
-        return;
-    }
+    const bool depth = internalFormat == GL_DEPTH_COMPONENT16 || internalFormat == GL_DEPTH_COMPONENT24 ||
+                       internalFormat == GL_DEPTH_COMPONENT32F;
+    const bool depthStencil = internalFormat == GL_DEPTH24_STENCIL8 || internalFormat == GL_DEPTH32F_STENCIL8 ||
+                              internalFormat == GL_DEPTH_STENCIL;
+    const bool stencil = internalFormat == GL_STENCIL_INDEX8;
     const bool isSigned = std::find(std::begin(kSigned), std::end(kSigned), internalFormat) != std::end(kSigned);
     const bool isUnsigned = std::find(std::begin(kUnsigned), std::end(kUnsigned), internalFormat) != std::end(kUnsigned);
+    const GLenum attachment = depth          ? GL_DEPTH_ATTACHMENT
+                              : depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT
+                              : stencil      ? GL_STENCIL_ATTACHMENT
+                                             : GL_COLOR_ATTACHMENT0;
     const GLint draw = integer(GL_DRAW_FRAMEBUFFER_BINDING);
     const bool scissor = glIsEnabled(GL_SCISSOR_TEST) != GL_FALSE;
     const bool discard = glIsEnabled(GL_RASTERIZER_DISCARD) != GL_FALSE;
     GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    GLboolean depthMask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    const GLint stencilFront = integer(GL_STENCIL_WRITEMASK);
+    const GLint stencilBack = integer(GL_STENCIL_BACK_WRITEMASK);
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_RASTERIZER_DISCARD);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    eachImage([&] {
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFFFFFFFFU);
+    if (attachment != GL_COLOR_ATTACHMENT0) {
+        const GLenum none = GL_NONE;
+        glDrawBuffers(1, &none);
+    }
+    eachImage(attachment, [&] {
         if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             return;
         }
         const GLint ints[4] = {0, 0, 0, 0};
         const GLuint uints[4] = {0, 0, 0, 0};
         const GLfloat floats[4] = {0, 0, 0, 0};
-        if (isSigned) {
+        const GLfloat far = 1;
+        if (depthStencil) {
+            glClearBufferfi(GL_DEPTH_STENCIL, 0, 1, 0);
+        } else if (depth) {
+            glClearBufferfv(GL_DEPTH, 0, &far);
+        } else if (stencil) {
+            glClearBufferiv(GL_STENCIL, 0, ints);
+        } else if (isSigned) {
             glClearBufferiv(GL_COLOR, 0, ints);
         } else if (isUnsigned) {
             glClearBufferuiv(GL_COLOR, 0, uints);
@@ -660,6 +680,9 @@ void AngleDispatch::clearNewImages(unsigned int internalFormat, const std::funct
             glClearBufferfv(GL_COLOR, 0, floats);
         }
     });
+    glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(stencilFront));
+    glStencilMaskSeparate(GL_BACK, static_cast<GLuint>(stencilBack));
+    glDepthMask(depthMask);
     glColorMask(mask[0], mask[1], mask[2], mask[3]);
     if (discard) {
         glEnable(GL_RASTERIZER_DISCARD);
@@ -673,8 +696,8 @@ void AngleDispatch::clearNewImages(unsigned int internalFormat, const std::funct
 
 void AngleDispatch::clearNewRenderbuffer(unsigned int internalFormat) {
     const auto renderbuffer = static_cast<GLuint>(integer(GL_RENDERBUFFER_BINDING));
-    clearNewImages(internalFormat, [&](const std::function<void()>& clear) {
-        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    clearNewImages(internalFormat, [&](unsigned int attachment, const std::function<void()>& clear) {
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
         clear();
     });
 }
@@ -682,20 +705,20 @@ void AngleDispatch::clearNewRenderbuffer(unsigned int internalFormat) {
 void AngleDispatch::clearNewStorage(unsigned int target, unsigned int internalFormat, int levels, int depth) {
     const GLenum binding = textureBinding(target);
     const auto texture = static_cast<GLuint>(integer(binding));
-    clearNewImages(internalFormat, [&](const std::function<void()>& clear) {
+    clearNewImages(internalFormat, [&](unsigned int attachment, const std::function<void()>& clear) {
         for (int level = 0; level < levels; ++level) {
             if (target == GL_TEXTURE_2D || target == GL_TEXTURE_CUBE_MAP) {
                 const GLenum first = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP_POSITIVE_X;
                 const GLenum last = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
                 for (GLenum face = first; face <= last; ++face) {
-                    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, face, texture, level);
+                    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, face, texture, level);
                     clear();
                 }
                 continue;
             }
             const int layers = target == GL_TEXTURE_3D ? std::max(depth >> level, 1) : depth;
             for (int layer = 0; layer < layers; ++layer) {
-                glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, layer);
+                glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, attachment, texture, level, layer);
                 clear();
             }
         }

@@ -533,7 +533,8 @@ private:
     void bindContainer(Kind kind, unsigned int id, unsigned int& currentId, const std::function<void(unsigned int)>& bind);
     bool capability(unsigned int cap);
     bool drawTargetIncomplete();
-    void clearNewImages(unsigned int internalFormat, const std::function<void(const std::function<void()>&)>& eachImage);
+    void clearNewImages(unsigned int internalFormat,
+                        const std::function<void(unsigned int, const std::function<void()>&)>& eachImage);
     void clearNewRenderbuffer(unsigned int internalFormat);
     void clearNewStorage(unsigned int target, unsigned int internalFormat, int levels, int depth);
     template <class T, class Call>
