@@ -1136,17 +1136,106 @@ void AngleDispatch::readPixels_1(int x, int y, int width, int height, unsigned i
     glReadPixels(x, y, width, height, format, type, reinterpret_cast<void*>(static_cast<std::uintptr_t>(at)));
 }
 
+// The image a read would come from: the read framebuffer's read buffer, its size when known.
+AngleDispatch::ReadSource AngleDispatch::readSource() {
+    ReadSource source;
+    const auto framebuffer = static_cast<GLuint>(integer(GL_READ_FRAMEBUFFER_BINDING));
+    if (framebuffer == session_->defaultFramebuffer()) {
+        source.width = static_cast<int>(session_->drawingBufferWidth());
+        source.height = static_cast<int>(session_->drawingBufferHeight());
+        return source;
+    }
+    const GLint buffer = integer(GL_READ_BUFFER);
+    if (framebuffer == 0 || buffer == GL_NONE) {
+        return source;
+    }
+    GLint type = 0;
+    GLint name = 0;
+    glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, buffer, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, buffer, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    if (type == GL_RENDERBUFFER) {
+        const GLint previous = integer(GL_RENDERBUFFER_BINDING);
+        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(name));
+        glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &source.width);
+        glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &source.height);
+        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(previous));
+        return source;
+    }
+    if (type != GL_TEXTURE) {
+        return source;
+    }
+    GLint face = 0;
+    glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, buffer, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &source.level);
+    glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, buffer, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE, &face);
+    source.texture = static_cast<GLuint>(name);
+    source.face = static_cast<unsigned int>(face);
+    const auto found = objectIds_.find({Kind::Texture, static_cast<std::uint64_t>(name)});
+    if (found == objectIds_.end()) {
+        return source;
+    }
+    // A level of its own, or the level of a whole storage.
+    for (const auto& [key, d] : objects_.at(found->second).levelDescriptors) {
+        const bool sameFace = face == 0 || key.first == static_cast<unsigned int>(face) || key.first == GL_TEXTURE_CUBE_MAP;
+        if (sameFace && (key.second == source.level || (key.second == 0 && d.mipLevelCount > 1))) {
+            const int shift = key.second == source.level ? 0 : source.level;
+            source.width = std::max(static_cast<int>(d.width >> shift), 1);
+            source.height = std::max(static_cast<int>(d.height >> shift), 1);
+            if (key.second == source.level) {
+                break;
+            }
+        }
+    }
+    return source;
+}
+
+// Copying from the very image the copy writes is a feedback loop, which WebGL refuses.
+void AngleDispatch::refuseCopyIntoSource(unsigned int target, int level, const ReadSource& source) {
+    const GLenum binding = textureBinding(target);
+    if (source.texture == 0 || binding == 0 || source.level != level) {
+        return;
+    }
+    const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
+    if (static_cast<GLuint>(integer(binding)) == source.texture && (!face || source.face == target)) {
+        validationError(kInvalidOperation);
+    }
+}
+
 void AngleDispatch::copyTexImage2D(unsigned int target, int level, unsigned int internalFormat, int x, int y, int width,
                                    int height, int border) {
+    static constexpr unsigned int kFloat[] = {GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F, GL_R32F, GL_RG32F,
+                                              GL_RGB32F, GL_RGBA32F, GL_R11F_G11F_B10F, GL_RGB9_E5};
     current();
+    if (std::find(std::begin(kFloat), std::end(kFloat), internalFormat) != std::end(kFloat)) {
+        validationError(kInvalidEnum);
+    }
     if (readTargetIncomplete()) {
         return;
     }
+    const ReadSource source = readSource();
+    refuseCopyIntoSource(target, level, source);
     ReadDefaultTarget read(*session_);
     drainErrors();
     glCopyTexImage2D(target, level, internalFormat, x, y, width, height, border);
-    if (!drainErrors() && level >= 0 && width >= 0 && height >= 0) {
-        accountTexture(target, level, internalFormat, width, height, 1, 1, GL_UNSIGNED_BYTE);
+    if (drainErrors() || level < 0 || width < 0 || height < 0) {
+        return;
+    }
+    accountTexture(target, level, internalFormat, width, height, 1, 1, GL_UNSIGNED_BYTE);
+    // Texels copied from outside the framebuffer read as zeros: the level is cleared and the part
+    // inside copied again.
+    const int x0 = std::max(x, 0);
+    const int y0 = std::max(y, 0);
+    const int x1 = std::min(x + width, source.width);
+    const int y1 = std::min(y + height, source.height);
+    if (source.width <= 0 || (x >= 0 && y >= 0 && x + width <= source.width && y + height <= source.height)) {
+        return;
+    }
+    const auto texture = static_cast<GLuint>(integer(textureBinding(target)));
+    clearNewImages(internalFormat, [&](unsigned int attachment, const std::function<void()>& clear) {
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, target, texture, level);
+        clear();
+    });
+    if (x1 > x0 && y1 > y0) {
+        glCopyTexSubImage2D(target, level, x0 - x, y0 - y, x0, y0, x1 - x0, y1 - y0);
     }
 }
 
@@ -1156,6 +1245,7 @@ void AngleDispatch::copyTexSubImage2D(unsigned int target, int level, int xoffse
     if (readTargetIncomplete()) {
         return;
     }
+    refuseCopyIntoSource(target, level, readSource());
     ReadDefaultTarget read(*session_);
     glCopyTexSubImage2D(target, level, xoffset, yoffset, x, y, width, height);
 }

@@ -371,6 +371,14 @@ void SceneDriver::define() {
         }
         return json(nullptr);
     };
+    ops_["copyTexImage2D"] = [&](Args& a) {
+        gl.copyTexImage2D(a.u(0), a.i(1), a.u(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7));
+        return json(nullptr);
+    };
+    ops_["copyTexSubImage2D"] = [&](Args& a) {
+        gl.copyTexSubImage2D(a.u(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7));
+        return json(nullptr);
+    };
     ops_["blitFramebuffer"] = [&](Args& a) {
         gl.blitFramebuffer(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.u(8), a.u(9));
         return json(nullptr);

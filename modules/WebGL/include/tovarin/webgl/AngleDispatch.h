@@ -533,6 +533,15 @@ private:
     void bindContainer(Kind kind, unsigned int id, unsigned int& currentId, const std::function<void(unsigned int)>& bind);
     bool capability(unsigned int cap);
     bool drawTargetIncomplete();
+    struct ReadSource {
+        int width = 0; // 0 when unknown
+        int height = 0;
+        unsigned int texture = 0; // GL name of an attached texture
+        int level = 0;
+        unsigned int face = 0;
+    };
+    ReadSource readSource();
+    void refuseCopyIntoSource(unsigned int target, int level, const ReadSource& source);
     void clearNewImages(unsigned int internalFormat,
                         const std::function<void(unsigned int, const std::function<void()>&)>& eachImage);
     void clearNewRenderbuffer(unsigned int internalFormat);
