@@ -18,5 +18,6 @@ trap 'rm -rf "$work"' EXIT
   --use-angle=swiftshader --enable-unsafe-swiftshader --virtual-time-budget=5000 \
   --dump-dom "file://$work/scenes.html" 2>/dev/null |
   sed -n 's:.*<pre id="out">\(.*\)</pre>.*:\1:p' | sed 's/&amp;/\&/g; s/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g' |
-  python3 -m json.tool --indent 1 >"$here/chromium-scenes.json"
+  python3 -m json.tool --indent 1 >"$work/recorded.json"
+mv "$work/recorded.json" "$here/chromium-scenes.json"
 echo "recorded $(grep -c '"error"' "$here/chromium-scenes.json") calls"
