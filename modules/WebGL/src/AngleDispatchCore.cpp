@@ -131,7 +131,18 @@ void AngleDispatch::recordError(std::uint32_t code) {
     }
 }
 
-void AngleDispatch::injectError(unsigned int code) { recordError(code); }
+// A code raised by a call comes after the GL errors still pending from earlier calls, as it
+// happened after them.
+void AngleDispatch::injectError(unsigned int code) {
+    try {
+        if (!session_->isContextLost()) {
+            current();
+            drainErrors();
+        }
+    } catch (const GlContextLost&) {
+    }
+    recordError(code);
+}
 
 bool AngleDispatch::drainErrors() {
     for (std::uint32_t code = session_->takeStashedError(); code != 0; code = session_->takeStashedError()) {

@@ -484,3 +484,17 @@ TEST(GlSideDispatchThreaded, RunsOnTheGlThreadAndTearsDownThere) {
 
 } // namespace
 } // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+// GL errors the script left pending survive the session's own GL work and reach getError.
+TEST_F(GlSideDispatch, ErrorsPendingBeforeSessionWorkStillReachTheScript) {
+    gl->hint(0x1234, GL_NICEST);
+    session->resize(6, 6);
+    gl->injectError(kInvalidValue);
+    EXPECT_EQ(errors(), (std::vector<std::uint32_t>{kInvalidEnum, kInvalidValue}));
+}
+
+} // namespace
+} // namespace tovarin::webgl
