@@ -4,6 +4,7 @@
 #include "DispatchGl.h"
 
 #include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
 
 #include <EGL/egl.h>
 #include <algorithm>
@@ -50,10 +51,24 @@ std::span<std::byte> bytes(const generated::BufferView& view, std::uint64_t offs
 }
 
 AngleDispatch::AngleDispatch(std::shared_ptr<GuestGlSession> session, js_runtime::Realm* realm)
-    : session_(std::move(session)), realm_(realm) {
+    : realm_(realm), session_(std::move(session)) {
+    if (realm_ != nullptr) {
+        sourceView_ = realm_->evaluate("(x => x)", "webgl:source-view");
+        completionPort_ = realm_->completionPort();
+        realmGeneration_ = realm_->generation();
+    }
     if (!session_) {
         throw std::invalid_argument("WebGL dispatch requires a session");
     }
+}
+
+void AngleDispatch::allowQueryPoll(const std::shared_ptr<std::atomic<bool>>& flag) {
+    std::weak_ptr<std::atomic<bool>> weak = flag;
+    (void)completionPort_.postDeferred(realmGeneration_, [weak](js_runtime::Realm&) {
+        if (const auto held = weak.lock()) {
+            held->store(true);
+        }
+    });
 }
 
 AngleDispatch::~AngleDispatch() {

@@ -942,6 +942,7 @@ void AngleDispatch::beginQuery(unsigned int target, unsigned int query) {
     entry->queryTarget = target;
     entry->resultAvailable = false;
     entry->result = 0;
+    entry->pollAllowed = realm_ != nullptr ? std::make_shared<std::atomic<bool>>(false) : nullptr;
 }
 
 void AngleDispatch::endQuery(unsigned int target) {
@@ -959,6 +960,11 @@ void AngleDispatch::endQuery(unsigned int target) {
     const auto found = objectIds_.find({Kind::Query, static_cast<std::uint64_t>(active)});
     if (found == objectIds_.end() || objects_.at(found->second).deleted) {
         recordError(kInvalidOperation);
+        return;
+    }
+    // The result shows no earlier than the realm's next turn of its event loop.
+    if (const auto& flag = objects_.at(found->second).pollAllowed) {
+        allowQueryPoll(flag);
     }
 }
 
@@ -1000,7 +1006,8 @@ generated::GlesValue AngleDispatch::getQueryParameter(unsigned int query, unsign
         recordError(kInvalidOperation);
         return {};
     }
-    if (!entry->resultAvailable) {
+    const bool mayPoll = !entry->pollAllowed || entry->pollAllowed->exchange(false);
+    if (!entry->resultAvailable && mayPoll) {
         GLuint available = 0;
         glGetQueryObjectuiv(static_cast<GLuint>(entry->glName), GL_QUERY_RESULT_AVAILABLE, &available);
         if (drainErrors()) {
@@ -1014,6 +1021,8 @@ generated::GlesValue AngleDispatch::getQueryParameter(unsigned int query, unsign
             }
             entry->result = value;
             entry->resultAvailable = true;
+        } else if (entry->pollAllowed) {
+            allowQueryPoll(entry->pollAllowed);
         }
     }
     if (pname == GL_QUERY_RESULT_AVAILABLE) {

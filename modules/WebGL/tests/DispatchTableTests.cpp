@@ -498,3 +498,40 @@ TEST_F(GlSideDispatch, ErrorsPendingBeforeSessionWorkStillReachTheScript) {
 
 } // namespace
 } // namespace tovarin::webgl
+
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
+
+namespace tovarin::webgl {
+namespace {
+
+// With a realm, a query ended during one turn of the realm's event loop reports no result for the
+// rest of that turn, and asks the GL at most once per turn after it.
+TEST(GlSideDispatchRealm, QueryResultsWaitForTheRealmsNextTurn) {
+    js_runtime::JsRuntime runtime(js_runtime::JsRuntimeOptions{});
+    js_runtime::RealmOptions options;
+    options.name = "webgl-queries";
+    options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+    const std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm(std::move(options));
+    auto session = std::make_shared<GuestGlSession>(test::mesaOptions(4, 4, false));
+    AngleDispatch gl(session, realm.get());
+    const unsigned int query = gl.createQuery();
+    gl.beginQuery(GL_ANY_SAMPLES_PASSED, query);
+    gl.clear(GL_COLOR_BUFFER_BIT);
+    gl.endQuery(GL_ANY_SAMPLES_PASSED);
+    gl.finish();
+    EXPECT_FALSE(std::get<bool>(gl.getQueryParameter(query, GL_QUERY_RESULT_AVAILABLE)));
+    realm->drainMailbox();
+    EXPECT_TRUE(std::get<bool>(gl.getQueryParameter(query, GL_QUERY_RESULT_AVAILABLE)));
+    EXPECT_TRUE(std::get<bool>(gl.getQueryParameter(query, GL_QUERY_RESULT_AVAILABLE)));
+    EXPECT_EQ(gl.getError(), 0U);
+    // A new begin starts over.
+    gl.beginQuery(GL_ANY_SAMPLES_PASSED, query);
+    gl.endQuery(GL_ANY_SAMPLES_PASSED);
+    gl.finish();
+    EXPECT_FALSE(std::get<bool>(gl.getQueryParameter(query, GL_QUERY_RESULT_AVAILABLE)));
+}
+
+} // namespace
+} // namespace tovarin::webgl

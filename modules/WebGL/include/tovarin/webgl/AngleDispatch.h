@@ -9,10 +9,14 @@
 // and enums as unsigned int, uniform locations as int, lists as read-only spans, srcOffset as
 // unsigned long and srcLength as unsigned int, pointer offsets as long.
 
+#include "tovarin/js_runtime/CompletionPort.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
+#include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgl/DispatchValues.h"
 #include "tovarin/webgl/GuestGlSession.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,6 +96,8 @@ struct Object {
     int maxLevel = 1000;
     unsigned int immutableLevels = 0;
     unsigned int queryTarget = 0;
+    // Queries of a dispatch with a realm: whether the next result poll may ask the GL.
+    std::shared_ptr<std::atomic<bool>> pollAllowed;
     bool resultAvailable = false;
     unsigned int result = 0;
     BufferUse bufferUse = BufferUse::Undefined;
@@ -471,6 +477,8 @@ public:
     void retireLocations(unsigned int program);
     int location(int id);
     std::optional<WebGLActiveInfo> active(unsigned int program, unsigned int index, bool uniform);
+    // From the realm's next pump on, `flag` lets one query result poll reach the GL.
+    void allowQueryPoll(const std::shared_ptr<std::atomic<bool>>& flag);
     bool levelRangeIncomplete(unsigned int binding);
 
     // Memory accounting.
@@ -561,8 +569,12 @@ private:
     unsigned int resolveName(unsigned int id, Kind kind);
     void vertexValue(unsigned int index, unsigned int type);
 
-    std::shared_ptr<GuestGlSession> session_;
+    js_runtime::CompletionPort completionPort_;
+    js_runtime::RealmGeneration realmGeneration_;
     js_runtime::Realm* realm_ = nullptr;
+    // The pass-through function source pixels go through in the realm.
+    std::optional<js_runtime::ValueHandle> sourceView_;
+    std::shared_ptr<GuestGlSession> session_;
     using ResetStatus = unsigned int (*)();
     ResetStatus resetStatus_ = nullptr;
     bool resetLookupDone_ = false;
