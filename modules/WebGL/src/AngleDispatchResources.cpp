@@ -725,9 +725,23 @@ void AngleDispatch::clearNewStorage(unsigned int target, unsigned int internalFo
     });
 }
 
+// Float renderbuffers need float colour buffers switched on.
+bool AngleDispatch::floatRenderbufferRefused(unsigned int internalFormat) {
+    static constexpr unsigned int kFloat[] = {GL_R16F, GL_RG16F, GL_RGBA16F, GL_R32F, GL_RG32F, GL_RGBA32F, GL_R11F_G11F_B10F};
+    if (std::find(std::begin(kFloat), std::end(kFloat), internalFormat) == std::end(kFloat) ||
+        extensionEnabled("GL_EXT_color_buffer_float")) {
+        return false;
+    }
+    recordError(kInvalidEnum);
+    return true;
+}
+
 void AngleDispatch::renderbufferStorage(unsigned int target, unsigned int internalFormat, int width, int height) {
     current();
     drainErrors();
+    if (floatRenderbufferRefused(internalFormat)) {
+        return;
+    }
     glRenderbufferStorage(target, internalFormat == GL_DEPTH_STENCIL ? GL_DEPTH24_STENCIL8 : internalFormat, width, height);
     if (!drainErrors()) {
         accountRenderbuffer(internalFormat);
@@ -741,6 +755,9 @@ void AngleDispatch::renderbufferStorageMultisample(unsigned int target, int samp
     drainErrors();
     if (internalFormat == GL_DEPTH_STENCIL && samples > 0) {
         recordError(kInvalidOperation);
+        return;
+    }
+    if (floatRenderbufferRefused(internalFormat)) {
         return;
     }
     glRenderbufferStorageMultisample(target, samples, internalFormat == GL_DEPTH_STENCIL ? GL_DEPTH24_STENCIL8 : internalFormat,
@@ -987,7 +1004,7 @@ generated::GlesValue AngleDispatch::getFramebufferAttachmentParameter(unsigned i
 
 unsigned int AngleDispatch::checkFramebufferStatus(unsigned int target) {
     current();
-    if (framebufferTarget(target) && levelRangeIncomplete(framebufferBinding(target))) {
+    if (framebufferTarget(target) && framebufferIncomplete(framebufferBinding(target))) {
         return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
     }
     return glCheckFramebufferStatus(target);
@@ -1094,7 +1111,7 @@ private:
 } // namespace
 
 bool AngleDispatch::readTargetIncomplete() {
-    if (levelRangeIncomplete(GL_READ_FRAMEBUFFER_BINDING)) {
+    if (framebufferIncomplete(GL_READ_FRAMEBUFFER_BINDING)) {
         recordError(kInvalidFramebufferOperation);
         return true;
     }
@@ -1266,7 +1283,7 @@ void AngleDispatch::blitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, 
     if (readTargetIncomplete()) {
         return;
     }
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
+    if (framebufferIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
         recordError(kInvalidFramebufferOperation);
         return;
     }

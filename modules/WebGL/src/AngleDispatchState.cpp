@@ -443,9 +443,34 @@ void AngleDispatch::clipControlEXT(unsigned int origin, unsigned int depth) {
 
 // Draws and clears.
 
-// A draw framebuffer with an inverted level range is incomplete for WebGL: the call is skipped.
+// Incomplete for WebGL though the GL below may accept it: a texture attachment with an inverted level
+// range, or a float colour attachment while float colour buffers are not switched on.
+bool AngleDispatch::framebufferIncomplete(unsigned int binding) {
+    if (levelRangeIncomplete(binding)) {
+        return true;
+    }
+    const GLint name = integer(binding);
+    const auto found = objectIds_.find({Kind::Framebuffer, static_cast<std::uint64_t>(name)});
+    if (found == objectIds_.end() || extensionEnabled("GL_EXT_color_buffer_float")) {
+        return false;
+    }
+    const GLenum target = binding == GL_READ_FRAMEBUFFER_BINDING ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER;
+    for (const auto& [slot, id] : objects_.at(found->second).references) {
+        if (slot < GL_COLOR_ATTACHMENT0 || slot > GL_COLOR_ATTACHMENT15) {
+            continue;
+        }
+        GLint type = 0;
+        glGetFramebufferAttachmentParameteriv(target, slot, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
+        if (type == GL_FLOAT) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A draw framebuffer that is incomplete for WebGL skips the call.
 bool AngleDispatch::drawTargetIncomplete() {
-    if (levelRangeIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
+    if (framebufferIncomplete(GL_DRAW_FRAMEBUFFER_BINDING)) {
         recordError(kInvalidFramebufferOperation);
         return true;
     }

@@ -541,6 +541,8 @@ private:
     void bindContainer(Kind kind, unsigned int id, unsigned int& currentId, const std::function<void(unsigned int)>& bind);
     bool capability(unsigned int cap);
     bool drawTargetIncomplete();
+    bool framebufferIncomplete(unsigned int binding);
+    bool floatRenderbufferRefused(unsigned int internalFormat);
     struct ReadSource {
         int width = 0; // 0 when unknown
         int height = 0;
