@@ -1,0 +1,62 @@
+#pragma once
+
+// What the dispatch's sources share: the GL headers, WebGL's error codes and small GL readers.
+
+#include "tovarin/webgl/AngleDispatch.h"
+
+#include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
+#include <string_view>
+
+namespace tovarin::webgl {
+
+inline constexpr std::uint32_t kInvalidEnum = 0x0500;
+inline constexpr std::uint32_t kInvalidValue = 0x0501;
+inline constexpr std::uint32_t kInvalidOperation = 0x0502;
+inline constexpr std::uint32_t kInvalidFramebufferOperation = 0x0506;
+inline constexpr std::uint32_t kContextLostGl = 0x0507;
+inline constexpr std::uint32_t kContextLostWebGl = 0x9242;
+inline constexpr unsigned int kBrowserDefaultWebGl = 0x9244;
+
+inline GLint integer(GLenum pname) {
+    GLint value = 0;
+    glGetIntegerv(pname, &value);
+    return value;
+}
+
+// The binding that names the texture bound to a target (cube faces: the cube map's), 0 for none.
+inline GLenum textureBinding(GLenum target) {
+    switch (target) {
+    case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
+    case GL_TEXTURE_CUBE_MAP:
+    case GL_TEXTURE_CUBE_MAP_POSITIVE_X:
+    case GL_TEXTURE_CUBE_MAP_NEGATIVE_X:
+    case GL_TEXTURE_CUBE_MAP_POSITIVE_Y:
+    case GL_TEXTURE_CUBE_MAP_NEGATIVE_Y:
+    case GL_TEXTURE_CUBE_MAP_POSITIVE_Z:
+    case GL_TEXTURE_CUBE_MAP_NEGATIVE_Z: return GL_TEXTURE_BINDING_CUBE_MAP;
+    default: return 0;
+    }
+}
+
+// The binding of one of WebGL's eight buffer targets, 0 for any other target.
+inline GLenum bufferBinding(GLenum target) {
+    switch (target) {
+    case GL_ARRAY_BUFFER: return GL_ARRAY_BUFFER_BINDING;
+    case GL_ELEMENT_ARRAY_BUFFER: return GL_ELEMENT_ARRAY_BUFFER_BINDING;
+    case GL_PIXEL_PACK_BUFFER: return GL_PIXEL_PACK_BUFFER_BINDING;
+    case GL_PIXEL_UNPACK_BUFFER: return GL_PIXEL_UNPACK_BUFFER_BINDING;
+    case GL_UNIFORM_BUFFER: return GL_UNIFORM_BUFFER_BINDING;
+    case GL_TRANSFORM_FEEDBACK_BUFFER: return GL_TRANSFORM_FEEDBACK_BUFFER_BINDING;
+    case GL_COPY_READ_BUFFER: return GL_COPY_READ_BUFFER;
+    case GL_COPY_WRITE_BUFFER: return GL_COPY_WRITE_BUFFER;
+    default: return 0;
+    }
+}
+
+std::string_view interfaceName(Kind kind);
+void deleteGlName(const Object& entry);
+
+} // namespace tovarin::webgl
