@@ -30,7 +30,7 @@ std::string objectBytes(std::string_view path, std::size_t n) {
 class ObjectStream : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const fs::path script = fs::path(__FILE__).parent_path() / "peers" / "object_server.py";
+        const fs::path script = fs::path(OTA_TEST_PEERS_DIR) / "object_server.py";
         server_ = new ChildProcess({"python3", script.string()}, true);
     }
     static void TearDownTestSuite() {

@@ -133,7 +133,7 @@ TEST_F(CrashSafety, WritersKilledAtEveryNamedStepLeaveLoadableStateAndNoLowerFlo
 // A download killed at a named point of its body (after its first, middle and last chunk written)
 // leaves a partial no longer than the object; the next run resumes it into a sound object.
 TEST_F(CrashSafety, DownloadsKilledMidBodyLeaveShortPartialsThatResume) {
-    const fs::path script = fs::path(__FILE__).parent_path() / "peers" / "object_server.py";
+    const fs::path script = fs::path(OTA_TEST_PEERS_DIR) / "object_server.py";
     net_testing::ChildProcess server({"python3", script.string()}, true);
     if (!server.running() || server.firstLine().empty()) {
         TOVARIN_SKIP_WITHOUT_PEER() << "the object server did not start";
