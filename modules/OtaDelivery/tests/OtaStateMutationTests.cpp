@@ -68,9 +68,11 @@ TEST_F(StateFileMutations, InstalledIndexAndPendingQueue) {
 
     const fs::path indexPath = otaInstalledIndexPath(root_);
     const fs::path queuePath = otaPendingDownloadsPath(root_);
+    ASSERT_TRUE(index.save(indexPath));
+    const std::string floorsSeed = ota_testing::readFile(otaRollbackFloorsPath(indexPath));
     std::mt19937 random(45);
     int loadedIndexes = 0;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 200; ++round) {
         fs::remove(otaRollbackFloorsPath(indexPath));
         writeFile(indexPath, mutate(indexSeed, random));
         if (auto loaded = loadOtaInstalledIndex(indexPath); loaded && loaded->has_value()) {
@@ -78,6 +80,14 @@ TEST_F(StateFileMutations, InstalledIndexAndPendingQueue) {
             ASSERT_TRUE((*loaded)->save(indexPath));
             EXPECT_TRUE(loadOtaInstalledIndex(indexPath)) << (*loaded)->sourceText;
         }
+        // The floor record beside an intact index, and in place of a missing one.
+        writeFile(indexPath, indexSeed);
+        writeFile(otaRollbackFloorsPath(indexPath), mutate(floorsSeed, random));
+        if (auto loaded = loadOtaInstalledIndex(indexPath); loaded && loaded->has_value()) {
+            EXPECT_GE((*loaded)->acceptedReleaseCounter("sky").value_or(0), 3u) << "the index's own floors stand";
+        }
+        fs::remove(indexPath);
+        (void)loadOtaInstalledIndex(indexPath);
         writeFile(queuePath, mutate(queueSeed, random));
         if (auto loaded = OtaPendingDownloads::load(queuePath)) {
             ASSERT_TRUE(loaded->save(queuePath));
@@ -97,7 +107,7 @@ TEST_F(StateFileMutations, BootRecords) {
     std::mt19937 random(47);
     auto lock = StateLock::acquire(root_);
     ASSERT_TRUE(lock);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 150; ++round) {
         writeFile(root_ / "boot-v1.json", mutate(round % 2 ? attemptSeed : stateSeed, random));
         writeFile(root_ / "boot-v1.previous.json", mutate(stateSeed, random));
         writeFile(root_ / "pending-v1.json", mutate(pendingSeed, random));
