@@ -18,7 +18,7 @@ using nlohmann::json;
 using ota_testing::readFile;
 using ota_testing::writeFile;
 
-std::string hex(char c) { return std::string(64, c); }
+using ota_testing::hex;
 
 OtaInstalledGame game(std::string id, std::uint64_t counter, std::int64_t lastPlayed = 0) {
     OtaInstalledGame g;

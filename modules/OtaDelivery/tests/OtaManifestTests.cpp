@@ -48,6 +48,27 @@ protected:
     std::vector<OtaTrustedKey> keys_;
 };
 
+// One row of a document table: a change to a valid payload and the outcome it must have.
+struct DocumentCase {
+    const char* what;
+    std::function<void(json&)> change;
+    std::optional<Code> code; // none: accepted
+    std::string message;
+    std::optional<std::uint64_t> minimum = std::nullopt;
+};
+
+// The outcome a case table expects: accepted (no code), or refused with that code and sentence.
+template <typename Result>
+void expectOutcome(const Result& result, std::optional<Code> code, const std::string& message, const char* what) {
+    if (!code) {
+        EXPECT_TRUE(result) << what << ": " << (result ? "" : result.error().message);
+        return;
+    }
+    ASSERT_FALSE(result) << what;
+    EXPECT_EQ(result.error().code, *code) << what;
+    EXPECT_EQ(result.error().message, message) << what;
+}
+
 json header(std::string_view kind) { return {{"schemaVersion", 1}, {"kind", kind}, {"expiresAt", kNow + 3600}}; }
 
 std::string digit(char c) { return std::string(64, c); }
@@ -102,10 +123,7 @@ TEST_F(SignedDocuments, EnvelopeFaultsGiveTheirCodeAndSentence) {
     for (const Case& c : cases) {
         json envelope = good;
         c.change(envelope);
-        auto result = parseOtaReleaseManifest(envelope.dump(), context());
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().code, c.code) << c.what;
-        EXPECT_EQ(result.error().message, c.message) << c.what;
+        expectOutcome(parseOtaReleaseManifest(envelope.dump(), context()), c.code, c.message, c.what);
     }
     auto notObject = parseOtaReleaseManifest("[1]", context());
     ASSERT_FALSE(notObject);
@@ -161,12 +179,7 @@ TEST_F(SignedDocuments, KeysMatchByExactIdAndUsableLength) {
 }
 
 TEST_F(SignedDocuments, PayloadHeaderRulesAndExpiry) {
-    struct Case {
-        const char* what;
-        std::function<void(json&)> change;
-        std::optional<Code> code;
-        std::string message;
-    };
+    using Case = DocumentCase;
     const std::vector<Case> cases = {
         {"schema 2", [](json& p) { p["schemaVersion"] = 2; }, Code::UnsupportedSchema, "Unsupported manifest schema version: 2"},
         {"schema 1.0", [](json& p) { p["schemaVersion"] = 1.0; }, Code::MalformedPayload,
@@ -190,13 +203,7 @@ TEST_F(SignedDocuments, PayloadHeaderRulesAndExpiry) {
         json payload = releasePayload();
         c.change(payload);
         auto result = parseOtaReleaseManifest(signer_->envelope(payload.dump()), context());
-        if (!c.code) {
-            EXPECT_TRUE(result) << c.what;
-            continue;
-        }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().code, *c.code) << c.what;
-        EXPECT_EQ(result.error().message, c.message) << c.what;
+        expectOutcome(result, c.code, c.message, c.what);
     }
     // A stored copy whose reader judges freshness itself may open an expired document.
     json old = releasePayload();
@@ -258,13 +265,7 @@ TEST(ManifestFieldRules, CountersKeysAndTextLengths) {
 }
 
 TEST_F(SignedDocuments, ReleaseManifestRules) {
-    struct Case {
-        const char* what;
-        std::function<void(json&)> change;
-        std::optional<Code> code;
-        std::string message;
-        std::optional<std::uint64_t> minimum = std::nullopt;
-    };
+    using Case = DocumentCase;
     const auto file = [](json& p, std::size_t i) -> json& { return p["files"][i]; };
     const std::vector<Case> cases = {
         {"bad id", [](json& p) { p["gameId"] = "Sky"; }, Code::InvalidManifest, "Release manifest names an unusable game id: Sky"},
@@ -307,13 +308,7 @@ TEST_F(SignedDocuments, ReleaseManifestRules) {
         json payload = releasePayload();
         c.change(payload);
         auto result = parseOtaReleaseManifest(signer_->envelope(payload.dump()), context(c.minimum));
-        if (!c.code) {
-            EXPECT_TRUE(result) << c.what << ": " << (result ? "" : result.error().message);
-            continue;
-        }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().code, *c.code) << c.what;
-        EXPECT_EQ(result.error().message, c.message) << c.what;
+        expectOutcome(result, c.code, c.message, c.what);
     }
     json same = releasePayload();
     auto parsed = parseOtaReleaseManifest(signer_->envelope(same.dump()), context());
@@ -375,13 +370,7 @@ json card() {
 }
 
 TEST_F(SignedDocuments, ChannelManifestRules) {
-    struct Case {
-        const char* what;
-        std::function<void(json&)> change;
-        std::optional<Code> code;
-        std::string message;
-        std::optional<std::uint64_t> minimum = std::nullopt;
-    };
+    using Case = DocumentCase;
     const std::vector<Case> cases = {
         {"other case", [](json& p) { p["channel"] = "stable-c13x"; }, Code::WrongChannel,
          "Channel manifest is for stable-c13x but stable-c13 was requested."},
@@ -407,13 +396,7 @@ TEST_F(SignedDocuments, ChannelManifestRules) {
         json payload = channelPayload({channelGame("sky")});
         c.change(payload);
         auto result = parseOtaChannelManifest(signer_->envelope(payload.dump()), "stable-c13", context(c.minimum));
-        if (!c.code) {
-            EXPECT_TRUE(result) << c.what;
-            continue;
-        }
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().code, *c.code) << c.what;
-        EXPECT_EQ(result.error().message, c.message) << c.what;
+        expectOutcome(result, c.code, c.message, c.what);
     }
     json many = json::array();
     for (std::size_t i = 0; i <= kMaxChannelGames; ++i) many.push_back(channelGame("g" + std::to_string(i)));

@@ -13,7 +13,7 @@ using nlohmann::json;
 using ota_testing::readFile;
 using ota_testing::writeFile;
 
-std::string hex(char c) { return std::string(64, c); }
+using ota_testing::hex;
 
 class PendingQueue : public ::testing::Test {
 protected:

@@ -58,6 +58,9 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
+// 64 times `c`: an identity or digest of the right form.
+inline std::string hex(char c) { return std::string(64, c); }
+
 // 64 lowercase hex digits made from `seed`.
 std::string digestOf(std::string_view seed);
 
