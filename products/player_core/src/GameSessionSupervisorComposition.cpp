@@ -4,7 +4,7 @@
 #include "tovarin/config/Config.h"
 
 #include "tovarin/ota_delivery/BootRecords.h"
-#include "tovarin/ota_delivery/TrustRoot.h"
+#include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 #include "tovarin/player_core/PlatformExternalUrl.h"

@@ -764,7 +764,7 @@ public:
                     ChannelGameOffer::Card card{offer.card->cardCounter, offer.card->document, {}};
                     for (const ota_delivery::OtaArtRef& art : offer.card->art) {
                         card.art.push_back(
-                            ChannelGameOffer::Art{art.role, art.sha256, art.bytes, art.mime, art.width, art.height, art.available});
+                            ChannelGameOffer::Art{art.role, art.sha256, art.bytes, art.mime, art.width, art.height, art.ready});
                     }
                     out.card = std::move(card);
                 }

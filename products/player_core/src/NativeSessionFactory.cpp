@@ -173,14 +173,22 @@ void NativeSessionFactory::refreshInstalledCatalog() {
         return;
     }
     const std::filesystem::path path = ota_delivery::otaInstalledIndexPath(context_.playerStateRoot);
-    const auto loaded = ota_delivery::loadOtaInstalledIndex(path);
+    auto loaded = ota_delivery::loadOtaInstalledIndex(path);
+    if (!loaded && loaded.error().code == ota_delivery::OtaIndexLoadErrorCode::Unusable &&
+        ota_delivery::recoverCorruptOtaInstalledIndex(path) == ota_delivery::OtaIndexRecovery::Repaired) {
+        // The floor record proved the damaged index's floors: read the rebuilt one.
+        loaded = ota_delivery::loadOtaInstalledIndex(path);
+    }
     if (!loaded) {
         spdlog::warn("Over-the-air rollback state is unavailable; keeping the current catalog | action={}",
-                     loaded.error().code == 1 ? "update the player" : "repair the installed index explicitly");
+                     loaded.error().code == ota_delivery::OtaIndexLoadErrorCode::NewerSchema
+                         ? "update the player"
+                         : "repair the installed index explicitly");
         refreshOtaCatalog({}, true);
         return;
     }
-    if (!loaded->has_value()) {
+    // A missing index beside a floor record loads as an index without games.
+    if (!loaded->has_value() || (*loaded)->games.empty()) {
         spdlog::info("No over-the-air games are installed yet | index={}", path.string());
         refreshOtaCatalog({}, false);
         return;

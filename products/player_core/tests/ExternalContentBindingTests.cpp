@@ -3,6 +3,7 @@
 
 #include "TestBundles.h"
 #include "os/Sha256.h"
+#include "tovarin/ota_delivery/OtaInstalledIndex.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <fstream>
@@ -316,10 +317,15 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-nlohmann::json indexRecord(std::string id, std::string artifact) {
-    return {{"gameId", std::move(id)}, {"artifactIdentity", std::move(artifact)}, {"version", "1.0.0"},
-            {"releaseCounter", 1},     {"totalBytes", 10},                      {"installedAt", 7},
-            {"lastPlayedAt", 0},       {"bad", false}};
+ota_delivery::OtaInstalledGame indexRecord(std::string id, std::string artifact) {
+    ota_delivery::OtaInstalledGame game;
+    game.gameId = std::move(id);
+    game.artifactIdentity = std::move(artifact);
+    game.version = "1.0.0";
+    game.releaseCounter = 1;
+    game.totalBytes = 10;
+    game.installedAt = 7;
+    return game;
 }
 
 // The factory reads the installed index from the state root: what it lists is offered once
@@ -343,16 +349,18 @@ TEST(DeliveredGames, TheInstalledIndexFeedsTheCatalogue) {
     const std::filesystem::path indexFile = catalog.scratch.path() / "state" / "ota" / "installed.json";
     std::filesystem::create_directories(indexFile.parent_path());
     const auto writeIndex = [&](const std::string& text) { std::ofstream(indexFile, std::ios::binary) << text; };
-    writeIndex(nlohmann::json{{"schemaVersion", 1},
-                              {"games",
-                               {indexRecord("delivered-game", artifact), indexRecord("vanished-game", std::string(64, '0')),
-                                indexRecord("impostor-game", artifact), indexRecord("plain-game", artifact),
-                                indexRecord("launcher", artifact)}}}
-                   .dump());
+    // Written by the index's own writer, as delivery leaves it.
+    ota_delivery::OtaInstalledIndex index;
+    for (auto game : {indexRecord("delivered-game", artifact), indexRecord("vanished-game", std::string(64, '0')),
+                      indexRecord("impostor-game", artifact), indexRecord("plain-game", artifact),
+                      indexRecord("launcher", artifact)}) {
+        index.recordInstall(std::move(game));
+    }
+    ASSERT_TRUE(index.save(indexFile));
     factory.refreshInstalledCatalog();
     const auto& ids = factory.catalog().installedGameIds;
     const std::vector<std::string> listed{"plain-game",     "mounted-game",  "misfiled-game",
-                                          "delivered-game", "vanished-game", "impostor-game"};
+                                          "delivered-game", "impostor-game", "vanished-game"};
     EXPECT_EQ(ids, listed) << "listed while checked; neither a staged id nor the launcher twice";
     EXPECT_FALSE(factory.isPrepared("delivered-game"));
 
@@ -375,6 +383,8 @@ TEST(DeliveredGames, TheInstalledIndexFeedsTheCatalogue) {
     EXPECT_FALSE(factory.otaVerificationPending("vanished-game"));
     EXPECT_FALSE(factory.isPrepared("impostor-game"));
 
+    // Without the floor record nothing proves a damaged index's floors: it stays as it was.
+    ASSERT_TRUE(std::filesystem::remove(ota_delivery::otaRollbackFloorsPath(indexFile)));
     struct Unreadable {
         const char* text;
         const char* action;
@@ -393,6 +403,24 @@ TEST(DeliveredGames, TheInstalledIndexFeedsTheCatalogue) {
         std::ifstream in(indexFile, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "the file is left as it was";
     }
+
+    // With the floor record, a damaged index is rebuilt from the games that still read.
+    ASSERT_TRUE(index.save(indexFile));
+    nlohmann::json damaged = nlohmann::json::parse(index.serialize());
+    ASSERT_EQ(damaged["games"][0]["gameId"], "delivered-game");
+    damaged["games"][0]["artifactIdentity"] = "not an identity";
+    writeIndex(damaged.dump());
+    factory.refreshInstalledCatalog();
+    EXPECT_EQ(log.count("Over-the-air index rebuilt from its readable games and floor record"), 1u);
+    std::filesystem::path aside = indexFile;
+    aside += ".damaged";
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    const auto rebuilt = ota_delivery::loadOtaInstalledIndex(indexFile);
+    ASSERT_TRUE(rebuilt && rebuilt->has_value());
+    EXPECT_EQ((*rebuilt)->find("delivered-game"), nullptr);
+    EXPECT_NE((*rebuilt)->find("impostor-game"), nullptr);
+    EXPECT_EQ((*rebuilt)->acceptedReleaseCounter("delivered-game"), std::optional<std::uint64_t>(1))
+        << "its floor stays";
 
     // A player starting over a damaged index offers no delivered game and keeps the file.
     {

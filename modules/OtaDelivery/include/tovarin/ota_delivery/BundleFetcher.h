@@ -7,7 +7,8 @@
 // every player.
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
-#include "tovarin/ota_delivery/TrustRoot.h"
+#include "tovarin/ota_delivery/OtaManifest.h"
+#include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,22 +47,6 @@ enum class OtaChannelSource : int {
         return "none";
     }
 }
-
-struct OtaArtRef {
-    std::string role;
-    std::string sha256;
-    std::uint64_t bytes = 0;
-    std::string mime;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool available = false;
-};
-
-struct OtaChannelCard {
-    std::uint64_t cardCounter = 0;
-    std::string document;
-    std::vector<OtaArtRef> art;
-};
 
 struct OtaGameOffer {
     std::string gameId;

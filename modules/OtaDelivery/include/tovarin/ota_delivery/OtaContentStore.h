@@ -1,0 +1,76 @@
+#pragma once
+
+// A directory of immutable, read-only files named by the SHA-256 of their bytes. Objects are
+// admitted only after re-hashing, published by a rename that never replaces, and checked on
+// demand. The store object holds no cache and no lock: several objects, threads and processes may
+// share one root.
+
+#include "os/Expected.h"
+#include "os/NativeFile.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::ota_delivery {
+
+// prefix + pid + "-" + thread hash + "-" + a process-wide sequence number.
+[[nodiscard]] std::string uniqueTemporaryName(std::string_view prefix);
+
+struct StoredObject {
+    std::string digest;
+    std::uint64_t size = 0; // bytes
+    std::filesystem::file_time_type modified;
+    std::filesystem::path path;
+};
+
+enum class ObjectPresence : std::uint32_t { Absent = 0, Present = 1, Damaged = 2 };
+enum class AdoptOutcome : std::uint32_t { Adopted = 0, AlreadyPresent = 1, Damaged = 2, Rejected = 3 };
+
+class OtaContentStore {
+public:
+    // Answers true when it removed the object of that digest.
+    using Remover = std::function<bool(std::string_view digest)>;
+
+    // `flat`: objects at root/<digest>; otherwise at root/<2 digits>/<62 digits>. Touches nothing.
+    OtaContentStore(std::filesystem::path root, Remover remover, bool flat);
+
+    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    // Empty for a digest that is not 64 lowercase hexadecimal digits.
+    [[nodiscard]] std::filesystem::path pathFor(std::string_view digest) const;
+    [[nodiscard]] bool contains(std::string_view digest) const;
+    [[nodiscard]] bool holds(std::string_view digest, std::uint64_t size) const;
+    [[nodiscard]] os::Expected<ObjectPresence, os::NativeFileError> containsChecked(std::string_view digest,
+                                                                                    std::uint64_t size) const;
+    [[nodiscard]] bool contains(std::string_view digest, std::uint64_t size) const;
+    [[nodiscard]] bool hashesToName(std::string_view digest) const;
+    [[nodiscard]] os::Expected<AdoptOutcome, os::NativeFileError>
+    adoptChecked(std::string_view digest, const std::filesystem::path& source, const Remover& callRemover) const;
+    [[nodiscard]] bool adopt(std::string_view digest, const std::filesystem::path& source) const;
+    [[nodiscard]] bool store(std::string_view digest, std::span<const std::byte> bytes) const;
+    [[nodiscard]] os::Expected<void, os::NativeFileError> materialize(std::string_view digest,
+                                                                      const std::filesystem::path& target) const;
+    [[nodiscard]] std::vector<StoredObject> objects() const;
+    [[nodiscard]] bool empty() const;
+    std::size_t discard(std::span<const std::string> digests) const;
+    // Removes every object not kept whose last write is at least `minimumAge` old, after sweeping
+    // abandoned temporaries; the number of objects removed.
+    std::size_t collectGarbage(std::span<const std::string> keep, std::chrono::seconds minimumAge,
+                               const Remover& callRemover) const;
+    // Removes ".tmp-" files whose writer is gone: its process no longer runs, or the file is
+    // older than any copy takes (so that a reused process id cannot keep it). The number removed.
+    std::size_t sweepTemporaries() const;
+
+private:
+    std::filesystem::path root_;
+    Remover remover_;
+    bool flat_ = false;
+};
+
+} // namespace tovarin::ota_delivery
