@@ -27,7 +27,7 @@ const char* reasonWord(CanvasCpuReason reason) {
 
 void demoteCanvasToCpu(RealmControl& control, std::uint64_t identity, CanvasRasterRecord& record,
                        CanvasCpuReason reason) {
-    detail::CanvasGpuClient* client = control.canvas.gpu.get();
+    canvas_cmd::Executor::Client* client = control.canvas.gpu.get();
     if (client == nullptr || record.onGpu == 0) {
         return;
     }
@@ -69,7 +69,7 @@ void settleFailedCanvas(RealmControl& control, std::uint64_t identity, CanvasRas
         // store; until that exists there is no GPU SVG canvas to recover.
         return;
     }
-    detail::CanvasGpuClient* client = control.canvas.gpu.get();
+    canvas_cmd::Executor::Client* client = control.canvas.gpu.get();
     if (client == nullptr || record.onGpu == 0) {
         return;
     }
@@ -154,7 +154,7 @@ void advanceCanvasReadPolicy(RealmControl& control, bool endOfFrame) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    const std::uint64_t failureGeneration = canvas.gpu->failureGeneration();
+    const std::uint64_t failureGeneration = canvas.gpu->failureEpoch();
     const bool anyDue = std::any_of(canvas.settlementRetries.begin(), canvas.settlementRetries.end(),
                                     [&](const auto& entry) { return entry.second <= now; });
     if (anyDue || failureGeneration != canvas.lastFailureGeneration) {

@@ -11,4 +11,4 @@ target_sources(tovarin_dom_core PRIVATE
 tovarin_test(dom_core_canvas_native_tests
   SOURCES tests/Canvas2d/CanvasNativeTests.cpp
   DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers)
-target_include_directories(dom_core_canvas_native_tests PRIVATE src)
+target_include_directories(dom_core_canvas_native_tests PRIVATE src tests/Canvas2d)

@@ -3,6 +3,7 @@
 // What the canvas paint flush keeps between display-list builds: the latched frame set and the
 // presentations in flight. Guarded by the realm mutex, like the rest of the realm record.
 
+#include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
 
@@ -40,6 +41,9 @@ struct CanvasPresentationState {
     std::vector<std::uint64_t> displayedCanvases;
     // Canvases given an SVG store since the last executor present began.
     std::set<std::uint64_t> svgCanvasKeys;
+
+    // The executor present begun and not yet collected.
+    canvas_cmd::Executor::Client::PresentTicket presentTicket;
 
     bool presentRequested = false;
     bool presentOutstanding = false;
