@@ -233,7 +233,7 @@ namespace tovarin::dom_core {
 void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presenting) {
     using namespace detail;
     CanvasPresentationState& state = control.canvasPresentation;
-    const bool async = canvasAsyncPresent();
+    const bool async = state.asyncPresent.value_or(canvasAsyncPresent());
     const bool hasClient = canvasHasExecutorClient(control);
 
     // 1. Entry. A settling call only matters for executor results, which synchronous presentation

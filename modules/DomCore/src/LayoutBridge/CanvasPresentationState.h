@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct CanvasPresentationState {
 
     // The executor present begun and not yet collected.
     canvas_cmd::Executor::Client::PresentTicket presentTicket;
+
+    // The realm's own asynchronous-present switch; unset, the process-wide one decides.
+    std::optional<bool> asyncPresent;
 
     bool presentRequested = false;
     bool presentOutstanding = false;
