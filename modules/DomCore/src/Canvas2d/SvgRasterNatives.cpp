@@ -157,13 +157,20 @@ NativeValue svgRasterStoreNative(const Weak& weak, const CallFrame& frame) {
         fail(NativeErrorKind::InvalidStateError, "SVG raster record is claimed by WebGPU");
     }
     const std::uint64_t bytes = rasterBytes(width, height);
+    // Reserved before the budget is judged: the reservation evicts unused decoded images, and a
+    // store that fits once they are gone must not be refused, since the script keeps a refusal for
+    // the SVG's revision and the SVG would never appear. The scratch budget counts what was freed.
+    std::shared_ptr<RasterCharge> reservation;
+    try {
+        reservation = reserveNativeRasterCharge(*control, bytes, RasterChargeKind::CanvasRasters, "svg-scratch-budget");
+    } catch (const NativeError&) {
+        fail(NativeErrorKind::InvalidStateError, "svg-scratch-budget");
+    }
     const std::uint64_t scratchBudget =
-        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true), kSvgDefaultScratchBudget);
+        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true) + bytes, kSvgDefaultScratchBudget);
     if (scratchBudget < bytes) {
         fail(NativeErrorKind::InvalidStateError, "svg-scratch-budget");
     }
-    std::shared_ptr<RasterCharge> reservation =
-        reserveNativeRasterCharge(*control, bytes, RasterChargeKind::CanvasRasters, "svg-scratch-budget");
     SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
     const std::shared_ptr<ChargedRaster> scratch = paintScratch(std::move(reservation), width, height, *commands,
                                                                 scratchBudget, control->textRasterProvider, &textCache);

@@ -832,7 +832,7 @@ TEST(CanvasNatives, AClipStreamIsValidatedOnceAndAnUnterminatedRegionIsRefused) 
 
 TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
     CanvasRealm realm;
-    const auto gpu = realm.withGpu();
+    realm.withGpu();
     (void)realm.eval("canvas.canvasRasterAcquire(id, el, 6, 3); globalThis.c = {}; globalThis.cid = "
                      "canvas.canvasRegister(c);"
                      "canvas.canvasRasterAcquire(cid, c, 2, 2, 2); canvas.canvasRegister({});");

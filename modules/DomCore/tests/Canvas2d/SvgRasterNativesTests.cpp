@@ -135,6 +135,27 @@ TEST(SvgRasterStore, BudgetAndClaims) {
               "InvalidStateError: svg-scratch-budget");
     probe.control->decodedImageBudgetBytes = kBudget;
 
+    // Unused decoded images give way: a store that fits once they are evicted succeeds, and only
+    // as many go as it needs.
+    probe.control->decodedImageBudgetBytes = 64 + 64 + 40;
+    for (const char* url : {"a.png", "b.png"}) {
+        auto image = std::make_shared<image_loader::DecodedImage>();
+        image->width = 10;
+        image->height = 1;
+        image->pixels.assign(40, 1);
+        detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(probe.control->images, url).entry;
+        detail::DecodedImageDelivery delivery;
+        detail::admitDecodedImage(*probe.control, *entry, image, delivery);
+        entry->loading = false;
+        detail::touchDecodedImage(probe.control->images, *entry);
+    }
+    ASSERT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::DecodedImages), 80u);
+    EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
+    EXPECT_FALSE(probe.control->images.cache.at("a.png").image);
+    EXPECT_TRUE(probe.control->images.cache.at("b.png").image);
+    EXPECT_EQ(pixelAt(*probe.canvasRecord().raster, 1, 1), 0xFF0000FFu);
+    probe.control->decodedImageBudgetBytes = kBudget;
+
     probe.canvasRecord().mode = 2;
     EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"),
               "InvalidStateError: SVG raster record is claimed by WebGPU");
