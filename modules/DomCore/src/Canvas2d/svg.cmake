@@ -2,6 +2,7 @@
 target_sources(tovarin_dom_core PRIVATE
   src/Canvas2d/SvgCommandStream.cpp
   src/Canvas2d/SvgReplay.cpp
+  src/Canvas2d/SvgCanvasTranslation.cpp
   src/Canvas2d/SvgTextRaster.cpp
   src/Canvas2d/SvgRasterNatives.cpp)
 
@@ -11,6 +12,7 @@ tovarin_test(dom_core_svg_raster_tests
   SOURCES
     tests/Canvas2d/SvgCommandStreamTests.cpp
     tests/Canvas2d/SvgReplayReferenceTests.cpp
+    tests/Canvas2d/SvgCanvasTranslationTests.cpp
     tests/Canvas2d/SvgTextRasterTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster tests/record-support)
