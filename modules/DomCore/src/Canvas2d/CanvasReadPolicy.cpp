@@ -1,5 +1,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 
+#include "Canvas2d/SvgCanvasStore.h"
+
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/NativeError.h"
 
@@ -65,8 +67,8 @@ void demoteCanvasToCpu(RealmControl& control, std::uint64_t identity, CanvasRast
 
 void settleFailedCanvas(RealmControl& control, std::uint64_t identity, CanvasRasterRecord& record) {
     if (record.svgCanvas != 0) {
-        // An SVG canvas that failed on the GPU is replayed from its retained stream by the SVG
-        // store; until that exists there is no GPU SVG canvas to recover.
+        // An SVG canvas that failed on the executor is redrawn from its retained stream.
+        underCanvasErrors([&] { recoverSvgCanvas(control, identity, record); });
         return;
     }
     canvas_cmd::Executor::Client* client = control.canvas.gpu.get();

@@ -44,6 +44,8 @@ struct CanvasRealmState {
     // goes to it, or from the module's install when the host gave an executor. Calls are made with
     // the realm mutex held; the client is thread-safe.
     std::shared_ptr<canvas_cmd::Executor::Client> gpu;
+    // The next executor canvas id for SVG canvases and their layers, above every canvas identity.
+    std::uint64_t nextSvgCanvasId = std::uint64_t{1} << 53;
 
     // Canvases with GPU work since the last presentation, and the generation each presented canvas
     // was presented at; both kept with the canvas paint flush.

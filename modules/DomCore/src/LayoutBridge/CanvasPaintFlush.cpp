@@ -2,6 +2,7 @@
 
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
+#include "Canvas2d/SvgCanvasStore.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/image_loader/ImageLoader.h"
@@ -267,6 +268,18 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
 
     // 4.
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
+    const bool svgGpu = hasClient && control.canvasFlushSwitch;
+    if (svgGpu) {
+        draft.svgSupersedes = [&control](const CanvasFrameBinding& candidate, const CanvasFrameBinding& current) {
+            const auto found = control.canvas.records.find(candidate.canvasId);
+            if (found == control.canvas.records.end()) {
+                return false;
+            }
+            const CanvasRasterRecord& record = found->second;
+            return svgCanvasPublicationSupersedes(record.svgOnGpu != 0, canvasOnGpu(control, record),
+                                                  record.generation, candidate, current);
+        };
+    }
     const std::uint64_t owner = control.generation.realmId;
     bool exportFailed = false;
     bool collected = false;
@@ -290,6 +303,11 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
                 list.push_back(key);
             }
         }
+        bool svgCanvases = false;
+        for (const auto& [key, record] : control.canvas.records) {
+            svgCanvases = svgCanvases || !record.svgExecutorImages.empty();
+        }
+        svgCanvases = svgGpu && svgCanvases;
         const bool inFlightOnEntry = !state.presentTicket.empty();
         std::map<std::uint64_t, PresentMark> marks;
         if (inFlightOnEntry) {
@@ -313,7 +331,29 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
                     record.pendingLatch = 0;
                     record.latchPendingAtPresent = 0;
                 }
-                throw;
+                if (!svgGpu) {
+                    throw;
+                }
+                // SVG canvases the executor lost come back to the CPU, and the present is tried
+                // once more without them.
+                if (!previous.empty()) {
+                    try {
+                        (void)client.collectPresent(std::move(previous));
+                    } catch (...) {
+                    }
+                    previous = {};
+                }
+                bool demoted = false;
+                for (auto& [key, record] : control.canvas.records) {
+                    const bool wasBacked = record.svgCanvas != 0 && record.onGpu != 0;
+                    recoverSvgCanvas(control, key, record);
+                    demoted = demoted || (wasBacked && record.onGpu == 0);
+                }
+                if (!demoted) {
+                    throw;
+                }
+                std::erase_if(list, [&](std::uint64_t key) { return control.canvas.records.at(key).onGpu == 0; });
+                state.presentTicket = client.beginPresent(list);
             }
             for (const std::uint64_t key : list) {
                 CanvasRasterRecord& record = control.canvas.records.at(key);
@@ -333,7 +373,7 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
         canvas_cmd::Executor::Client::PresentTicket ticket;
         if (!previous.empty()) {
             ticket = std::move(previous);
-        } else if (!async || presentsOnEntry == 0 || settling) {
+        } else if (!async || presentsOnEntry == 0 || settling || svgCanvases) {
             ticket = std::move(state.presentTicket);
             state.presentTicket = {};
         }
@@ -344,6 +384,16 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
             collected = true;
             const auto started = std::chrono::steady_clock::now();
             presented = client.collectPresent(std::move(ticket));
+            if (svgGpu) {
+                // Layer canvases go once a present showed their SVG and nothing newer is on its way.
+                const bool quiet = control.canvas.gpuDirty.empty();
+                for (auto& [key, record] : control.canvas.records) {
+                    recoverSvgCanvas(control, key, record);
+                    if (quiet) {
+                        finishSvgCanvas(control, record);
+                    }
+                }
+            }
             std::vector<std::uint64_t> presentedIds;
             presentedIds.reserve(presented.size());
             for (const canvas_cmd::PresentedCanvas& canvas : presented) {
@@ -378,6 +428,12 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
                 continue;
             }
             CanvasRasterRecord& record = found->second;
+            if (svgGpu) {
+                recoverSvgCanvas(control, canvas.canvas, record);
+                if (!canvasOnGpu(control, record)) {
+                    continue;
+                }
+            }
             const auto relatchTest = [&] {
                 const auto mark = marks.find(canvas.canvas);
                 if (inFlightOnEntry && mark != marks.end() && mark->second.latchPending != 0 &&

@@ -150,7 +150,7 @@ bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding) {
         draft.changed = true;
         return true;
     }
-    if (!supersedes(binding, *current)) {
+    if (!supersedes(binding, *current) && !(draft.svgSupersedes && draft.svgSupersedes(binding, *current))) {
         return false;
     }
     *current = std::move(binding);

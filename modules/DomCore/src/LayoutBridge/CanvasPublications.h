@@ -10,6 +10,7 @@
 #include "tovarin/dom_core/CanvasFrameSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -39,6 +40,9 @@ using CanvasRecordTable = std::map<std::uint64_t, CanvasRecordFacts>;
 struct CanvasFrameSetDraft {
     std::shared_ptr<CanvasFrameSet> set;
     bool changed = false;
+    // With SVG canvases on the executor: whether a candidate the plain rules refuse still replaces
+    // the current binding of an SVG canvas.
+    std::function<bool(const CanvasFrameBinding& candidate, const CanvasFrameBinding& current)> svgSupersedes;
 };
 
 // Whether the canvas takes part in the next executor present.

@@ -5,7 +5,7 @@
 
 #include "Canvas2d/SvgCanvasTranslation.h"
 #include "Canvas2d/SvgReplay.h"
-#include "RecordedPixels.h"
+#include "SvgRecordedScenes.h"
 #include "tovarin/canvas_cmd/CpuReplayer.h"
 
 #include <gtest/gtest.h>
@@ -14,25 +14,13 @@
 #include <string>
 #include <vector>
 
-#ifndef TOVARIN_SVG_RECORD_DIR
-#error "TOVARIN_SVG_RECORD_DIR must name the recording directory"
-#endif
-
 namespace tovarin::dom_core::detail {
 namespace {
 
 using nlohmann::json;
 
-// As the CPU replay is held to Chromium (SvgReplayReferenceTests); against the CPU replay the
-// canvas road outlines strokes from device-space verbs, so edges may differ by the flattening.
-constexpr int kInteriorTolerance = 3;
-constexpr int kEdgeTolerance = 96;
-constexpr double kMeanTolerance = 1.5;
+// The scratch budget the SVG natives give at most.
 constexpr std::uint64_t kBudget = 67108864;
-
-json load(const char* name) {
-    return json::parse(test::readRecordedText(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name));
-}
 
 // The steps drawn on a CPU back end: canvas 1 as the translation left it.
 std::vector<std::uint8_t> drawSteps(const std::vector<SvgCanvasStep>& steps, std::uint64_t& layersReleased) {
@@ -49,8 +37,8 @@ std::vector<std::uint8_t> drawSteps(const std::vector<SvgCanvasStep>& steps, std
 }
 
 TEST(SvgCanvasTranslation, ScenesDrawAsTheCpuReplayAndChromiumDrawThem) {
-    const json cases = load("cases.json")["cases"];
-    const json expected = load("chromium-expectations.json")["cases"];
+    const json cases = test::loadSvgRecording("cases.json")["cases"];
+    const json expected = test::loadSvgRecording("chromium-expectations.json")["cases"];
     ASSERT_FALSE(cases.empty());
     std::size_t translated = 0;
     for (const json& scene : cases) {
@@ -72,12 +60,14 @@ TEST(SvgCanvasTranslation, ScenesDrawAsTheCpuReplayAndChromiumDrawThem) {
         const std::vector<std::uint8_t> cpu = renderSvgCommandStreamForTest(commands, w, h, nullptr);
         const std::vector<std::uint8_t> chromium =
             test::inflate(test::base64Decode(expected[name]["pixels"].get<std::string>()), std::size_t(w) * h * 4);
+        // Held to the CPU replay and Chromium as the CPU replay is held to Chromium: the canvas road
+        // outlines strokes from device-space verbs, so edges may differ by the flattening.
         for (const auto& [against, reference] : {std::pair{"cpu replay", &cpu}, std::pair{"chromium", &chromium}}) {
             SCOPED_TRACE(against);
             const test::PixelDifference difference = test::comparePixels(ours, *reference, w, h);
-            EXPECT_LE(difference.interior, kInteriorTolerance);
-            EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
-            EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
+            EXPECT_LE(difference.interior, test::kSvgInteriorTolerance);
+            EXPECT_LE(difference.edge, tolerance.value("edge", test::kSvgEdgeTolerance));
+            EXPECT_LE(difference.mean, tolerance.value("mean", test::kSvgMeanTolerance));
         }
     }
     EXPECT_GT(translated, cases.size() / 2) << "most scenes are expressible as canvas commands";
