@@ -734,6 +734,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     dom_core::DomCoreOptions dom;
     if (options.factoryOptions.canvasExecutorFactory) {
         dom.canvasExecutorFactory = options.factoryOptions.canvasExecutorFactory;
+        dom.canvasFlushSwitch = canvasEnvironment.svgGpu;
     } else if (canvasEnvironment.enabled) {
         // The DOM builds the executor lazily; an empty answer leaves canvases on their CPU rasters.
         dom.canvasExecutorFactory = [provide = canvasExecutorProvider()]() -> std::shared_ptr<canvas_cmd::Executor> {
