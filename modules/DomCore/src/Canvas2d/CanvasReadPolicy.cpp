@@ -1,7 +1,6 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 
 #include "Canvas2d/SvgCanvasStore.h"
-
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/NativeError.h"
 

@@ -284,6 +284,16 @@ TEST(SvgRasterStore, SvgCanvasesLiveOnTheExecutorUntilItLosesThem) {
                                                      " demoted to CPU: gpu-canvas-failure"});
     ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
     EXPECT_EQ(record.onGpu, 0) << "a demoted SVG canvas stays on the CPU";
+
+    // Releasing an SVG canvas on the executor releases its drawing canvas there too.
+    probe.eval("globalThis.other = {}; globalThis.otherId = probe.canvasRegister(other);");
+    ASSERT_EQ(probe.error("probe.svgRasterStore(otherId, other, 4, 4, red)"), "ok:undefined");
+    const std::uint64_t otherKey = static_cast<std::uint64_t>(std::stod(probe.eval("otherId")));
+    const std::vector<std::uint64_t> drawing = probe.control->canvas.records.at(otherKey).svgExecutorImages;
+    ASSERT_FALSE(drawing.empty());
+    EXPECT_TRUE(client->snapshot(drawing[0]));
+    ASSERT_EQ(probe.error("probe.canvasRelease(otherId, other)"), "ok:0");
+    EXPECT_THROW((void)client->snapshot(drawing[0]), std::exception);
     {
         std::lock_guard lock(probe.control->mutex);
         probe.control->canvas.gpu.reset();
