@@ -563,7 +563,7 @@ void DomCoreRealmState::close() {
     std::shared_ptr<canvas_cmd::Executor::Client> canvasClient;
     {
         std::lock_guard lock(control_->mutex);
-        canvasClient = control_->canvasClient;
+        canvasClient = control_->canvas.gpu;
         if (control_->open) {
             try {
                 flushCanvasPaint(*control_, true, false);
@@ -853,7 +853,7 @@ std::shared_ptr<canvas_cmd::RealmMemoryLedger> DomCoreRealmState::memoryLedger()
 
 std::shared_ptr<canvas_cmd::Executor::Client> DomCoreRealmState::canvasClient() const {
     std::lock_guard lock(control_->mutex);
-    return control_->open ? control_->canvasClient : nullptr;
+    return control_->open ? control_->canvas.gpu : nullptr;
 }
 
 namespace {
@@ -1002,12 +1002,13 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->canvasFlushSwitch = options_.canvasFlushSwitch;
     control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
     control->rasterLedger->memoryLedger = control->memoryLedger;
+    control->lazyCanvasExecutor = lazyCanvasExecutor_;
     std::shared_ptr<canvas_cmd::Executor> executor = options_.canvasExecutor;
     if (!executor && lazyCanvasExecutor_) {
         executor = lazyCanvasExecutor_->built();
     }
     if (executor) {
-        control->canvasClient = executor->connect(control->generation.realmId, control->memoryLedger);
+        control->canvas.gpu = executor->connect(control->generation.realmId, control->memoryLedger);
     }
     control->imageDecodeQueue =
         std::make_shared<detail::ImageDecodeQueue>(control, options_.privateSvgImageSources, detail::deliverDecodeResult);

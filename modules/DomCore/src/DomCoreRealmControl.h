@@ -86,10 +86,11 @@ using PendingPointerLock = PendingHostRequest;
 using PendingFullscreen = PendingHostRequest;
 
 struct RealmControl {
-    // The canvas executor's client (empty until a canvas side connects) and the realm's memory
-    // ledger, which the raster ledger shares; the ledger is read without the mutex.
-    std::shared_ptr<canvas_cmd::Executor::Client> canvasClient;
+    // The realm's memory ledger, which the raster ledger shares, read without the mutex; and the
+    // module's lazily built canvas executor (set at install, never changed), which the canvas
+    // natives build before they take the mutex. The executor client is `canvas.gpu`.
     std::shared_ptr<canvas_cmd::RealmMemoryLedger> memoryLedger;
+    std::shared_ptr<DomCoreHostModule::LazyCanvasExecutor> lazyCanvasExecutor;
     std::mutex mutex;
     bool open = true;
     js_runtime::Realm* realm = nullptr;

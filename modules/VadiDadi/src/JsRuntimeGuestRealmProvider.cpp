@@ -734,7 +734,10 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     const GuestRealmProviderOptions& guest = options.guestOptions;
     r.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
     dom_core::DomCoreOptions dom;
-    if (canvasEnvironment.enabled) {
+    if (options.factoryOptions.canvasExecutorFactory) {
+        dom.canvasExecutorFactory = options.factoryOptions.canvasExecutorFactory;
+        dom.canvasFlushSwitch = canvasEnvironment.svgGpu;
+    } else if (canvasEnvironment.enabled) {
         // The DOM builds the executor lazily; an empty answer leaves canvases on their CPU rasters.
         dom.canvasExecutorFactory = [provide = canvasExecutorProvider()]() -> std::shared_ptr<canvas_cmd::Executor> {
             return provide().value_or(nullptr);

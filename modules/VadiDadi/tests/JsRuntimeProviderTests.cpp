@@ -10,6 +10,8 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "TestBundles.h"
+#include "DomCoreRealmControl.h"
+#include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -134,6 +137,7 @@ protected:
         VadiDadiOptions options;
         JsRuntimeGuestRealmProviderFactoryOptions providerOptions = factoryOptions(dir_ / "cache");
         providerOptions.realmHostModules = extraModules_;
+        providerOptions.canvasExecutorFactory = canvasExecutorFactory_;
         options.providerFactory = factory(std::move(providerOptions));
         options.storageDirectory = storage_;
         options.sessionPauseSupported = sessionPause_;
@@ -196,6 +200,7 @@ protected:
 
     LogLines log_;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
+    std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory_;
     std::vector<std::filesystem::path> fontDirectories_;
     bool sessionPause_ = false;
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests_;
@@ -1454,6 +1459,127 @@ TEST_F(ProviderHostTest, EachProviderTakesTheCanvasGpuDecisionFromTheEnvironment
         stopHost();
     }
     ::unsetenv("TOVARIN_CANVAS2D_GPU");
+    ::unsetenv("TOVARIN_SVG_GPU");
+}
+
+// Comet Run, with a seeded Math.random and its clock held still, on a 160 × 90 canvas above an
+// inline-SVG menu bar.
+std::string cometRunWithMenu() {
+    std::ifstream in(std::string(TOVARIN_COMET_RUN_DIR) + "/main.js", std::ios::binary);
+    const std::string game((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return R"JS(
+(function () {
+  let seed = 7;
+  Math.random = () => { seed = (seed * 16807) % 2147483647; return (seed - 1) / 2147483646; };
+  document.body.style.margin = '0';
+  const canvas = document.createElement('canvas');
+  canvas.id = 'screen';
+  canvas.width = 960;
+  canvas.height = 540;
+  canvas.style.cssText = 'position:absolute;left:0;top:0;width:160px;height:90px';
+  document.body.appendChild(canvas);
+  const menu = document.createElement('div');
+  menu.style.cssText = 'position:absolute;left:0;top:90px;width:160px;height:30px;background:#223';
+  menu.innerHTML = '<svg width="160" height="30" viewBox="0 0 160 30">' +
+    '<rect x="4" y="4" width="40" height="22" rx="6" fill="#7fd6ff"/>' +
+    '<circle cx="80" cy="15" r="10" fill="#ffb347" stroke="#e8ecf4" stroke-width="2"/>' +
+    '<path d="M120 5 L150 15 L120 25 Z" fill="#ff5d73"/></svg>';
+  document.body.appendChild(menu);
+})();
+)JS" + game + "\n// A comet that stands still mid-screen.\ngame.comets.push({ x: 480, y: 270, radius: 28, speed: 0 });\n";
+}
+
+// The same game on the canvas executor over its CPU back end, presenting synchronously and
+// asynchronously, and with the menu's SVG on the executor too, shows in the window exactly what it
+// shows with its canvas on the CPU road.
+TEST_F(ProviderHostTest, CometRunAndAnSvgMenuLookTheSameOnTheCanvasExecutor) {
+    ::setenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS", "0", 1);
+    const std::string source = cometRunWithMenu();
+    enum class Road { Cpu, Executor, AsyncExecutor, SvgExecutor, AsyncSvgExecutor };
+    const auto picture = [&](Road road) -> std::vector<std::uint32_t> {
+        const bool svg = road == Road::SvgExecutor || road == Road::AsyncSvgExecutor;
+        const bool async = road == Road::AsyncExecutor || road == Road::AsyncSvgExecutor;
+        if (svg) {
+            ::setenv("TOVARIN_SVG_GPU", "1", 1);
+        } else {
+            ::unsetenv("TOVARIN_SVG_GPU");
+        }
+        std::shared_ptr<canvas_cmd::Executor> executor;
+        canvasExecutorFactory_ = nullptr;
+        if (road != Road::Cpu) {
+            executor = canvas_cmd::Executor::create();
+            canvasExecutorFactory_ = [executor] { return executor; };
+        }
+        startHost(game(dir_, source, "vor-uzaduzov-urezode/2"));
+        runUntilSettled();
+        EXPECT_EQ(host_->state(), VadiDadiState::Running);
+        js_runtime::Realm* realm = provider_->realm();
+        EXPECT_NE(realm, nullptr);
+        if (realm == nullptr) {
+            return {};
+        }
+        auto& dom = realm->hostModuleState<dom_core::DomCoreRealmState>(
+            realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+        {
+            std::lock_guard lock(dom.control().mutex);
+            dom.control().canvasPresentation.asyncPresent = async;
+        }
+        for (int i = 0; i < 12; ++i) {
+            advance();
+        }
+        std::size_t svgOnExecutor = 0;
+        {
+            std::lock_guard lock(dom.control().mutex);
+            for (const auto& [key, record] : dom.control().canvas.records) {
+                svgOnExecutor += record.svgCanvas != 0 && record.onGpu != 0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(svgOnExecutor != 0, svg) << "the menu's SVG on the executor";
+        EXPECT_GE(dom.canvasBackendStats().gpuAcquisitions, road == Road::Cpu ? 0U : 1U);
+        std::optional<std::vector<std::uint32_t>> pixels = gpu_->pixels();
+        stopHost();
+        if (executor) {
+            executor->shutdown();
+        }
+        EXPECT_TRUE(pixels.has_value());
+        return pixels.value_or(std::vector<std::uint32_t>{});
+    };
+    const std::vector<std::uint32_t> cpu = picture(Road::Cpu);
+    ASSERT_EQ(cpu.size(), 160U * 120U);
+    // The scene is there: the comet and the ship on the canvas, the menu's button and circle below.
+    const auto shows = [&](std::size_t from, std::size_t to, std::uint32_t rgb) {
+        return std::count(cpu.begin() + static_cast<std::ptrdiff_t>(from), cpu.begin() + static_cast<std::ptrdiff_t>(to),
+                          rgb) > 3;
+    };
+    EXPECT_TRUE(shows(0, 160 * 90, 0xffb347));
+    EXPECT_TRUE(shows(0, 160 * 90, 0x7fd6ff));
+    EXPECT_TRUE(shows(160 * 90, cpu.size(), 0x7fd6ff));
+    EXPECT_TRUE(shows(160 * 90, cpu.size(), 0xff5d73));
+    EXPECT_EQ(picture(Road::Cpu), cpu) << "the scene holds still";
+    EXPECT_EQ(picture(Road::Executor), cpu) << "synchronous presents";
+    EXPECT_EQ(picture(Road::AsyncExecutor), cpu) << "asynchronous presents";
+    // The menu's SVG drawn from canvas commands: arcs become cubics and strokes are outlined from
+    // device-space verbs, so its edges may differ slightly from the CPU replay's; nothing else does.
+    const auto nearly = [&](const std::vector<std::uint32_t>& ours, const char* road) {
+        ASSERT_EQ(ours.size(), cpu.size()) << road;
+        int worst = 0;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < cpu.size(); ++i) {
+            int most = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                most = std::max(most, std::abs(int((ours[i] >> shift) & 0xff) - int((cpu[i] >> shift) & 0xff)));
+            }
+            worst = std::max(worst, most);
+            differing += most != 0 ? 1 : 0;
+            EXPECT_TRUE(most == 0 || i >= 160 * 90) << road << ": the canvas differs at " << i;
+        }
+        // The SVG replay's own edge tolerance against Chromium, on at most a twentieth of the menu.
+        EXPECT_LE(worst, 96) << road;
+        EXPECT_LE(differing, 160U * 30U / 20U) << road;
+    };
+    nearly(picture(Road::SvgExecutor), "the SVG on the executor, synchronous presents");
+    nearly(picture(Road::AsyncSvgExecutor), "the SVG on the executor, asynchronous presents");
+    ::unsetenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS");
     ::unsetenv("TOVARIN_SVG_GPU");
 }
 

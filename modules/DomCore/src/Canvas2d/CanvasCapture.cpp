@@ -11,10 +11,19 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <variant>
 
 namespace tovarin::dom_core {
 
 namespace {
+
+// The executor's answers as the realm state hands them on.
+template <typename T> std::variant<T, canvas_cmd::ImageFailure> asVariant(canvas_cmd::ImageResult<T> result) {
+    if (result.has_value()) {
+        return std::move(result).value();
+    }
+    return result.error();
+}
 
 constexpr std::size_t kCanvasSourceHandleHook = detail::hookIndex("canvasSourceHandle");
 constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
@@ -250,7 +259,7 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
     CanvasRasterRecord& record = *found;
     settleFailedCanvas(control, identity, record);
     if (canvasOnGpu(control, record)) {
-        CanvasCaptureResult answer = control.canvas.gpu->captureSource(identity, lifetime);
+        CanvasCaptureResult answer = asVariant(control.canvas.gpu->captureSource(identity, lifetime));
         settleFailedCanvas(control, identity, record);
         if (canvasOnGpu(control, record)) {
             return answer;
@@ -280,7 +289,7 @@ CanvasPixelsResult DomCoreRealmState::materializeCpu(const canvas_cmd::CanvasSou
         return gpuSource.pixels;
     }
     try {
-        std::shared_ptr<detail::CanvasGpuClient> client;
+        std::shared_ptr<canvas_cmd::Executor::Client> client;
         {
             std::lock_guard lock(control_->mutex);
             client = control_->canvas.gpu;
@@ -288,7 +297,7 @@ CanvasPixelsResult DomCoreRealmState::materializeCpu(const canvas_cmd::CanvasSou
         if (!client) {
             return canvas_cmd::ImageFailure::DeviceLost;
         }
-        return client->materializeCpu(binding, cancel);
+        return asVariant(client->materializeCpu(binding, cancel));
     } catch (...) {
         return canvas_cmd::ImageFailure::ProducerFailed;
     }
@@ -298,7 +307,7 @@ bool DomCoreRealmState::captureLost(const canvas_cmd::CanvasSourceBinding& bindi
     if (!std::holds_alternative<canvas_cmd::GpuSource>(binding.source)) {
         return false;
     }
-    std::shared_ptr<detail::CanvasGpuClient> client;
+    std::shared_ptr<canvas_cmd::Executor::Client> client;
     {
         std::lock_guard lock(control_->mutex);
         client = control_->canvas.gpu;

@@ -81,17 +81,19 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
                        DrawSource from) {
     CanvasRasterRecord& record = canvasRecord(control, destination);
     if (canvasOnGpu(control, record)) {
-        CanvasGpuOp op;
-        op.kind = placement.scaled ? CanvasGpuOp::Kind::DrawImageScaled : CanvasGpuOp::Kind::DrawImage;
-        op.canvas = destination;
-        op.source = imageIdentity;
-        op.sourceRevision = imageIdentity == 0 ? 0 : image->revision;
-        op.image = std::move(image);
-        op.numbers[0] = placement.x;
-        op.numbers[1] = placement.y;
-        op.clip.assign(placement.clip.begin(), placement.clip.end());
-        op.paint.assign(placement.paint.begin(), placement.paint.end());
-        recordCanvasOp(control, op);
+        canvas_cmd::ImageRef ref;
+        ref.imageId = imageIdentity;
+        ref.imageRevision = imageIdentity == 0 ? 0 : image->revision;
+        ref.image = std::move(image);
+        if (placement.scaled) {
+            recordCanvasOp(control, canvas_cmd::Op{destination, canvas_cmd::DrawImageScaled{
+                                                                   std::move(ref),
+                                                                   {placement.clip.begin(), placement.clip.end()},
+                                                                   {placement.paint.begin(), placement.paint.end()}}});
+        } else {
+            recordCanvasOp(control,
+                           canvas_cmd::Op{destination, canvas_cmd::DrawImage{std::move(ref), placement.x, placement.y}});
+        }
         return;
     }
     if (!record.raster) {
@@ -147,16 +149,17 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
         // 2. Between two GPU-bound canvases the draw never leaves the client.
         const bool sourceOnGpu = canvasOnGpu(*control, canvasRecord(*control, source));
         if (sourceOnGpu && canvasOnGpu(*control, canvasRecord(*control, destination))) {
-            CanvasGpuOp op;
-            op.kind = placement.scaled ? CanvasGpuOp::Kind::DrawCanvasScaled : CanvasGpuOp::Kind::DrawCanvas;
-            op.canvas = destination;
-            op.source = source;
-            op.sourceBytes = canvasRecord(*control, source).raster->pixels.size();
-            op.numbers[0] = placement.x;
-            op.numbers[1] = placement.y;
-            op.clip.assign(placement.clip.begin(), placement.clip.end());
-            op.paint.assign(placement.paint.begin(), placement.paint.end());
-            recordCanvasOp(*control, op);
+            const std::uint64_t bytes = canvasRecord(*control, source).raster->pixels.size();
+            if (placement.scaled) {
+                recordCanvasOp(*control, canvas_cmd::Op{destination, canvas_cmd::DrawCanvasScaled{
+                                                                        source,
+                                                                        {placement.clip.begin(), placement.clip.end()},
+                                                                        {placement.paint.begin(), placement.paint.end()},
+                                                                        bytes}});
+            } else {
+                recordCanvasOp(*control, canvas_cmd::Op{destination, canvas_cmd::DrawCanvas{source, placement.x,
+                                                                                             placement.y, bytes}});
+            }
             return;
         }
         // 3, 4. The source pixels as they are now: the client's content, or a copy of the raster

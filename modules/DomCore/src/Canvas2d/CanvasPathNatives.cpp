@@ -52,9 +52,9 @@ PathCall pathCall(const CallFrame& frame, std::size_t paintArity) {
 // clip cache travels with the paint and a failed canvas comes back to the CPU first. A GPU-bound
 // canvas takes the arrays as received (`finishOp` adds what the paint adds); otherwise the decoded
 // path moves into the CPU paint (`paint`), which holds copies of the clip and paint arrays.
-template <typename Decode, typename FinishOp, typename Paint>
-NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& call, CanvasGpuOp::Kind kind,
-                      Decode decode, FinishOp finishOp, Paint paint) {
+template <typename Decode, typename MakeOp, typename Paint>
+NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& call, Decode decode, MakeOp makeOp,
+                      Paint paint) {
     const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -68,14 +68,7 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
         std::shared_ptr<CanvasClipCache> clipCache = record.clipCache;
         settleFailedCanvas(*control, call.identity, record);
         if (canvasOnGpu(*control, record)) {
-            CanvasGpuOp op;
-            op.kind = kind;
-            op.canvas = call.identity;
-            op.path.assign(call.path.begin(), call.path.end());
-            op.clip.assign(call.clip.begin(), call.clip.end());
-            op.paint.assign(call.paint.begin(), call.paint.end());
-            finishOp(op, decoded);
-            recordCanvasOp(*control, op);
+            recordCanvasOp(*control, canvas_cmd::Op{call.identity, makeOp(decoded)});
             return;
         }
         recordCanvas(
@@ -98,8 +91,12 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
     }
     const PathCall call = pathCall(frame, CanvasFillBaseArity);
     return paintPath(
-        weak, call, CanvasGpuOp::Kind::FillPath, [&] { return decodeCanvasFillPaint(call.paint); },
-        [](CanvasGpuOp&, const CanvasFillPaint&) {},
+        weak, call, [&] { return decodeCanvasFillPaint(call.paint); },
+        [&](const CanvasFillPaint&) {
+            return canvas_cmd::FillPath{{call.path.begin(), call.path.end()},
+                                        {call.clip.begin(), call.clip.end()},
+                                        {call.paint.begin(), call.paint.end()}};
+        },
         [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
            const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
            const CanvasFillPaint& fill) {
@@ -125,10 +122,13 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
     // The stroke transform is decoded with the paint: a singular one fails before anything is
     // recorded. The dash is not counted in the queued size.
     return paintPath(
-        weak, call, CanvasGpuOp::Kind::StrokePath, [&] { return decodeCanvasStrokePaint(call.paint, dash); },
-        [](CanvasGpuOp& op, const CanvasStrokePaint& stroke) {
-            op.dashes = stroke.style.dashPattern;
-            op.dashOffset = stroke.style.dashOffset;
+        weak, call, [&] { return decodeCanvasStrokePaint(call.paint, dash); },
+        [&](const CanvasStrokePaint& stroke) {
+            return canvas_cmd::StrokePath{{call.path.begin(), call.path.end()},
+                                          {call.clip.begin(), call.clip.end()},
+                                          {call.paint.begin(), call.paint.end()},
+                                          stroke.style.dashPattern,
+                                          stroke.style.dashOffset};
         },
         [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
            const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,

@@ -74,7 +74,8 @@ GatheredPixels gatherCanvasPixels(RealmControl& control, std::uint64_t identity,
             auto image = std::make_shared<DecodedImage>();
             image->width = settled.raster->width;
             image->height = settled.raster->height;
-            image->pixels = control.canvas.gpu->read(identity, 0, 0, image->width, image->height);
+            image->pixels =
+                control.canvas.gpu->read(identity, canvas_cmd::Rect{0.0, 0.0, image->width, image->height}).rgba;
             gathered.pixels = std::move(image);
             return;
         }

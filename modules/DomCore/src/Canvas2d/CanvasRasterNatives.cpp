@@ -35,14 +35,13 @@ std::size_t rasterBytes(const CanvasRasterRecord& record) {
     return record.raster ? record.raster->pixels.size() : 0;
 }
 
-// Tells the GPU canvas client the canvas's new extent (an acquisition or a resize).
-void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, CanvasGpuOp::Kind kind,
-                    std::uint64_t identity, std::uint32_t width, std::uint32_t height) {
-    CanvasGpuOp op;
-    op.kind = kind;
-    op.canvas = identity;
-    op.numbers = {static_cast<double>(width), static_cast<double>(height)};
-    recordCanvasOp(control, op, {record.generation});
+// Tells the executor the canvas's new extent (an acquisition or a resize).
+template <typename Extent>
+void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, std::uint64_t identity,
+                    std::uint32_t width, std::uint32_t height) {
+    canvas_cmd::RecordMeta meta;
+    meta.generation = record.generation;
+    recordCanvasOp(control, canvas_cmd::Op{identity, Extent{width, height}}, meta);
 }
 
 // Re-creates the raster at a new extent: recorded paint first, then the reservation, the store,
@@ -81,6 +80,11 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
     if (!control) {
         return false;
     }
+    // Built before the mutex is taken: the factory may take a while and may call back in.
+    std::shared_ptr<canvas_cmd::Executor> executor;
+    if (reason == CanvasCpuReason::None && control->lazyCanvasExecutor) {
+        executor = control->lazyCanvasExecutor->get();
+    }
     const CanvasCallLock lock(control);
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     if (!frame.argument(1).strictlyEquals(record.element)) {
@@ -107,11 +111,12 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
         }
         CanvasRealmState& canvas = control->canvas;
         if (created && reason == CanvasCpuReason::None) {
-            // Without a GPU canvas client every canvas draws through recorded CPU commands.
+            // Without an executor client every canvas draws through recorded CPU commands.
+            connectCanvasExecutor(*control, executor);
             if (canvas.gpu) {
                 record.onGpu = 1;
                 ++canvas.counters.gpuAcquisitions;
-                recordExtentOp(*control, record, CanvasGpuOp::Kind::Acquire, identity, width, height);
+                recordExtentOp<canvas_cmd::Acquire>(*control, record, identity, width, height);
             } else {
                 record.cpuReason = CanvasCpuReason::NoGpuBackend;
             }
@@ -121,7 +126,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
                 ++canvas.counters.willReadFrequentlyAcquisitions;
             }
         } else if (canvasOnGpu(*control, record)) {
-            recordExtentOp(*control, record, CanvasGpuOp::Kind::Resize, identity, width, height);
+            recordExtentOp<canvas_cmd::Resize>(*control, record, identity, width, height);
         }
     }
     record.mode = 1;
@@ -151,7 +156,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
     reallocateRaster(*control, record, width, height);
     frame.realm()->setExternalMemoryPressure(record.element, rasterBytes(record));
     if (canvasOnGpu(*control, record)) {
-        recordExtentOp(*control, record, CanvasGpuOp::Kind::Resize, identity, width, height);
+        recordExtentOp<canvas_cmd::Resize>(*control, record, identity, width, height);
     }
     return {};
 }
@@ -169,20 +174,11 @@ NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t s
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     settleFailedCanvas(*control, identity, record);
     if (canvasOnGpu(*control, record)) {
-        CanvasGpuOp op = makeOp();
-        op.canvas = identity;
-        recordCanvasOp(*control, op);
+        recordCanvasOp(*control, canvas_cmd::Op{identity, makeOp()});
         return {};
     }
     recordCanvas(*control, identity, size, std::move(paint));
     return {};
-}
-
-CanvasGpuOp rectOp(CanvasGpuOp::Kind kind, double a, double b, double c, double d) {
-    CanvasGpuOp op;
-    op.kind = kind;
-    op.numbers = {a, b, c, d};
-    return op;
 }
 
 // The identity and rectangle a fillRect or strokeRect begins with (arguments 0 to 4), after the
@@ -214,11 +210,7 @@ NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
     const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
     return paintFrame(
         weak, rect.identity, 0,
-        [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::FillRect, rect.x, rect.y, rect.width, rect.height);
-            op.color = packed;
-            return op;
-        },
+        [&] { return canvas_cmd::FillRect{rect.x, rect.y, rect.width, rect.height, packed}; },
         [=](DecodedImage& raster) {
             return paintCanvasFill(raster, rect.x, rect.y, rect.width, rect.height, color);
         });
@@ -235,12 +227,7 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
     const CanvasRasterColor color = CanvasRasterColor::fromPacked(canvasPainterColorBits(packed));
     return paintFrame(
         weak, rect.identity, 0,
-        [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::StrokeRect, rect.x, rect.y, rect.width, rect.height);
-            op.numbers[4] = lineWidth;
-            op.color = packed;
-            return op;
-        },
+        [&] { return canvas_cmd::StrokeRect{rect.x, rect.y, rect.width, rect.height, lineWidth, packed}; },
         [=](DecodedImage& raster) {
             return paintCanvasStroke(raster, rect.x, rect.y, rect.width, rect.height, lineWidth, color);
         });
@@ -249,8 +236,7 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
 using ClearPainter = bool (*)(DecodedImage&, double, double, double, double);
 
 // One closure body for both clears: the op kind and painter are what differ.
-NativeValue clearNative(const Weak& weak, const CallFrame& frame, CanvasGpuOp::Kind kind,
-                        ClearPainter painter) {
+template <typename Clear> NativeValue clearNative(const Weak& weak, const CallFrame& frame, ClearPainter painter) {
     if (frame.size() != 5) {
         typeError("Canvas clear requires an identity and four coordinates");
     }
@@ -260,7 +246,7 @@ NativeValue clearNative(const Weak& weak, const CallFrame& frame, CanvasGpuOp::K
     const double c = canvasNumber(frame, 3, "Canvas width or right");
     const double d = canvasNumber(frame, 4, "Canvas height or bottom");
     return paintFrame(
-        weak, identity, 0, [&] { return rectOp(kind, a, b, c, d); },
+        weak, identity, 0, [&] { return Clear{a, b, c, d}; },
         [=](DecodedImage& raster) { return painter(raster, a, b, c, d); });
 }
 
@@ -321,13 +307,7 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
         call.storage.data, call.storage.data + call.storage.byteLength);
     return paintFrame(
         weak, call.identity, pixels->size(),
-        [&] {
-            CanvasGpuOp op = rectOp(CanvasGpuOp::Kind::Put, call.x, call.y, 0.0, 0.0);
-            op.pixels = *pixels;
-            op.width = call.width;
-            op.height = call.height;
-            return op;
-        },
+        [&] { return canvas_cmd::Put{*pixels, call.width, call.height, call.x, call.y}; },
         [pixels, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
             return paintCanvasPut(raster, *pixels, width, height, x, y);
         });
@@ -352,8 +332,10 @@ NativeValue getNative(const Weak& weak, const CallFrame& frame) {
         if (!record.raster) {
             throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
         }
-        const std::vector<std::uint8_t> bytes = underCanvasErrors(
-            [&] { return control->canvas.gpu->read(identity, call.x, call.y, call.width, call.height); });
+        const std::vector<std::uint8_t> bytes = underCanvasErrors([&] {
+            return control->canvas.gpu->read(identity, canvas_cmd::Rect{call.x, call.y, call.width, call.height})
+                .rgba;
+        });
         if (bytes.size() != call.storage.byteLength) {
             throw NativeError(NativeErrorKind::InvalidStateError,
                               "ImageData storage does not match its extent");
@@ -405,10 +387,10 @@ void installCanvasRasterNatives(js_runtime::Realm& realm, const js_runtime::Valu
     install("canvasRasterFill", "domCoreCanvasRasterFill", 6,
             [weak](const CallFrame& frame) { return fillNative(weak, frame); });
     install("canvasRasterClear", "domCoreCanvasRasterClear", 5, [weak](const CallFrame& frame) {
-        return clearNative(weak, frame, CanvasGpuOp::Kind::ClearRect, &paintCanvasClear);
+        return clearNative<canvas_cmd::ClearRect>(weak, frame, &paintCanvasClear);
     });
     install("canvasRasterClearBounds", "domCoreCanvasRasterClearBounds", 5, [weak](const CallFrame& frame) {
-        return clearNative(weak, frame, CanvasGpuOp::Kind::ClearBounds, &paintCanvasClearBounds);
+        return clearNative<canvas_cmd::ClearBounds>(weak, frame, &paintCanvasClearBounds);
     });
     install("canvasRasterStroke", "domCoreCanvasRasterStroke", 7,
             [weak](const CallFrame& frame) { return strokeNative(weak, frame); });

@@ -1,5 +1,6 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 
+#include "Canvas2d/SvgCanvasStore.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/NativeError.h"
 
@@ -27,7 +28,7 @@ const char* reasonWord(CanvasCpuReason reason) {
 
 void demoteCanvasToCpu(RealmControl& control, std::uint64_t identity, CanvasRasterRecord& record,
                        CanvasCpuReason reason) {
-    detail::CanvasGpuClient* client = control.canvas.gpu.get();
+    canvas_cmd::Executor::Client* client = control.canvas.gpu.get();
     if (client == nullptr || record.onGpu == 0) {
         return;
     }
@@ -65,11 +66,11 @@ void demoteCanvasToCpu(RealmControl& control, std::uint64_t identity, CanvasRast
 
 void settleFailedCanvas(RealmControl& control, std::uint64_t identity, CanvasRasterRecord& record) {
     if (record.svgCanvas != 0) {
-        // An SVG canvas that failed on the GPU is replayed from its retained stream by the SVG
-        // store; until that exists there is no GPU SVG canvas to recover.
+        // An SVG canvas that failed on the executor is redrawn from its retained stream.
+        underCanvasErrors([&] { recoverSvgCanvas(control, identity, record); });
         return;
     }
-    detail::CanvasGpuClient* client = control.canvas.gpu.get();
+    canvas_cmd::Executor::Client* client = control.canvas.gpu.get();
     if (client == nullptr || record.onGpu == 0) {
         return;
     }
@@ -154,7 +155,7 @@ void advanceCanvasReadPolicy(RealmControl& control, bool endOfFrame) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    const std::uint64_t failureGeneration = canvas.gpu->failureGeneration();
+    const std::uint64_t failureGeneration = canvas.gpu->failureEpoch();
     const bool anyDue = std::any_of(canvas.settlementRetries.begin(), canvas.settlementRetries.end(),
                                     [&](const auto& entry) { return entry.second <= now; });
     if (anyDue || failureGeneration != canvas.lastFailureGeneration) {

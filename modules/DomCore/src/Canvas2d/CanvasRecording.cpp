@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <variant>
 #include <string>
 
 namespace tovarin::dom_core::detail {
@@ -132,15 +133,22 @@ std::shared_ptr<RealmControl> liveCanvasControl(const std::weak_ptr<RealmControl
 namespace {
 
 // A clear whose edges cover the whole raster.
-bool clearsWholeCanvas(const CanvasGpuOp& op, const image_loader::DecodedImage& raster) {
-    double left = op.numbers[0];
-    double top = op.numbers[1];
-    double right = op.numbers[2];
-    double bottom = op.numbers[3];
-    if (op.kind == CanvasGpuOp::Kind::ClearRect) {
-        right = left + op.numbers[2];
-        bottom = top + op.numbers[3];
-    } else if (op.kind != CanvasGpuOp::Kind::ClearBounds) {
+bool clearsWholeCanvas(const canvas_cmd::Op& op, const image_loader::DecodedImage& raster) {
+    double left = 0.0;
+    double top = 0.0;
+    double right = 0.0;
+    double bottom = 0.0;
+    if (const auto* clear = std::get_if<canvas_cmd::ClearRect>(&op.kind)) {
+        left = clear->x;
+        top = clear->y;
+        right = clear->x + clear->width;
+        bottom = clear->y + clear->height;
+    } else if (const auto* bounds = std::get_if<canvas_cmd::ClearBounds>(&op.kind)) {
+        left = bounds->left;
+        top = bounds->top;
+        right = bounds->right;
+        bottom = bounds->bottom;
+    } else {
         return false;
     }
     return std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) &&
@@ -150,7 +158,18 @@ bool clearsWholeCanvas(const CanvasGpuOp& op, const image_loader::DecodedImage& 
 
 } // namespace
 
-void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGpuRecordMeta& meta) {
+void connectCanvasExecutor(RealmControl& control, const std::shared_ptr<canvas_cmd::Executor>& executor) {
+    if (!executor || control.canvas.gpu) {
+        return;
+    }
+    try {
+        control.canvas.gpu = executor->connect(control.generation.realmId, control.memoryLedger);
+    } catch (const std::runtime_error&) {
+        // Shut down under us: the canvases stay on the CPU.
+    }
+}
+
+void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::RecordMeta meta) {
     CanvasRasterRecord& record = canvasRecord(control, op.canvas);
     if (!canvasOnGpu(control, record)) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no GPU backing store");
@@ -162,14 +181,15 @@ void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGp
     if (wholeClear && record.latched != 0) {
         return; // the latched frame is already clear of what this would erase
     }
-    bool marks = op.kind != CanvasGpuOp::Kind::Acquire;
+    const bool acquire = std::holds_alternative<canvas_cmd::Acquire>(op.kind);
+    bool marks = !acquire;
     const auto presented = control.canvas.presented.find(op.canvas);
     if (presented != control.canvas.presented.end()) {
-        marks = op.kind != CanvasGpuOp::Kind::Acquire ||
-                (meta.generation && *meta.generation != presented->second);
+        marks = !acquire || (meta.generation && *meta.generation != presented->second);
     }
+    const std::uint64_t canvas = op.canvas;
     try {
-        control.canvas.gpu->record(op, meta);
+        control.canvas.gpu->record(std::move(op), meta);
     } catch (...) {
         record.latched = 0;
         record.pendingLatch = 0;
@@ -179,7 +199,7 @@ void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGp
     record.latched = 0;
     record.pendingLatch = wholeClear ? 1 : 0;
     if (marks) {
-        control.canvas.gpuDirty.insert(op.canvas);
+        control.canvas.gpuDirty.insert(canvas);
     }
     control.paintDirty = true;
 }

@@ -54,9 +54,13 @@ bool canvasObjectArgument(const js_runtime::CallFrame& frame, std::size_t index)
 // The realm record when it is still there and open, else empty.
 std::shared_ptr<RealmControl> liveCanvasControl(const std::weak_ptr<RealmControl>& weak);
 
+// Connects the realm to `executor` (realm mutex held) unless it already has a client or there is
+// no executor; an executor that is shutting down leaves the realm without one.
+void connectCanvasExecutor(RealmControl& control, const std::shared_ptr<canvas_cmd::Executor>& executor);
+
 // Records one op for a GPU-bound canvas (realm mutex held). Drops a whole-canvas clear of a
 // latched canvas; marks the canvas for presentation; failures by the canvas error mapping.
-void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGpuRecordMeta& meta = {});
+void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::RecordMeta meta = {});
 
 // The CPU hand-off (realm mutex held): queues `paint` on the record's recorded commands; it runs
 // later on a raster worker with the raster, which the closure keeps alive. `size` counts the bytes

@@ -6,6 +6,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
+#include "Canvas2d/SvgCanvasStore.h"
 #include "DomCoreRealmControl.h"
 #include "HostSlots.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
@@ -176,6 +177,9 @@ NativeValue canvasReleaseNative(const std::weak_ptr<RealmControl>& weak, const C
     if (canvasOnGpu(*control, record) && record.raster) {
         underCanvasErrors([&] { canvas.gpu->release(identity); });
     }
+    // An SVG canvas's drawing and layer canvases go with it.
+    underCanvasErrors([&] { finishSvgCanvas(*control, record); });
+    control->canvasPresentation.svgCanvasKeys.erase(identity);
     const CanvasCpuReason reason = record.cpuReason;
     // Destroying the record waits for its recorded paint; queued closures keep the raster alive.
     canvas.records.erase(found);

@@ -141,15 +141,15 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
         settleFailedCanvas(*control, identity, record);
         // 11. GPU-bound canvas: the answer with its primary raster, the clip and the paint.
         if (canvasOnGpu(*control, canvasRecord(*control, identity))) {
-            auto answer = std::make_shared<CanvasTextRasterResult>(build.result);
-            answer->run = build.raster;
-            CanvasGpuOp gpuOp;
-            gpuOp.kind = CanvasGpuOp::Kind::Text;
-            gpuOp.canvas = identity;
-            gpuOp.text = std::move(answer);
-            gpuOp.clip = clip;
-            gpuOp.paint = paint;
-            recordCanvasOp(*control, gpuOp);
+            canvas_cmd::Text text;
+            text.result = std::move(build.result);
+            // The run's planes travel beside the answer, which keeps only their extent.
+            text.result.run.coverage.clear();
+            text.result.run.color.clear();
+            text.run = std::move(build.raster);
+            text.clip = std::move(clip);
+            text.paint = std::move(paint);
+            recordCanvasOp(*control, canvas_cmd::Op{identity, std::move(text)});
             return;
         }
         // 12. CPU composite of the build's own copies.

@@ -10,6 +10,7 @@
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasRecording.h"
+#include "Canvas2d/SvgCanvasStore.h"
 #include "Canvas2d/SvgReplay.h"
 #include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
@@ -148,6 +149,11 @@ NativeValue svgRasterStoreNative(const Weak& weak, const CallFrame& frame) {
     if (!control) {
         return {};
     }
+    // With SVG drawing on the executor, the executor is built before the mutex is taken.
+    std::shared_ptr<canvas_cmd::Executor> executor;
+    if (control->canvasFlushSwitch && control->lazyCanvasExecutor) {
+        executor = control->lazyCanvasExecutor->get();
+    }
     std::lock_guard lock(control->mutex);
     CanvasRasterRecord& record = canvasRecord(*control, identity);
     if (!frame.argument(1).strictlyEquals(record.element)) {
@@ -156,17 +162,70 @@ NativeValue svgRasterStoreNative(const Weak& weak, const CallFrame& frame) {
     if (record.mode == 2 || record.mode == 3) {
         fail(NativeErrorKind::InvalidStateError, "SVG raster record is claimed by WebGPU");
     }
+    if (control->canvasFlushSwitch) {
+        connectCanvasExecutor(*control, executor);
+    }
+    const bool onExecutor = control->canvasFlushSwitch && control->canvas.gpu;
     const std::uint64_t bytes = rasterBytes(width, height);
-    const std::uint64_t scratchBudget =
-        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true), kSvgDefaultScratchBudget);
-    if (scratchBudget < bytes) {
+    // Reserved before the budget is judged: the reservation evicts unused decoded images, and a
+    // store that fits once they are gone must not be refused, since the script keeps a refusal for
+    // the SVG's revision and the SVG would never appear. The scratch budget counts what was freed.
+    std::shared_ptr<RasterCharge> reservation;
+    try {
+        reservation = reserveNativeRasterCharge(*control, bytes, RasterChargeKind::CanvasRasters, "svg-scratch-budget");
+    } catch (const NativeError&) {
+        if (onExecutor) {
+            countSvgGpuFallback(*control, SvgGpuFallback::Budget);
+        }
         fail(NativeErrorKind::InvalidStateError, "svg-scratch-budget");
     }
-    std::shared_ptr<RasterCharge> reservation =
-        reserveNativeRasterCharge(*control, bytes, RasterChargeKind::CanvasRasters, "svg-scratch-budget");
+    const std::uint64_t scratchBudget =
+        std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true) + bytes, kSvgDefaultScratchBudget);
+    if (scratchBudget < bytes) {
+        if (onExecutor) {
+            countSvgGpuFallback(*control, SvgGpuFallback::Budget);
+        }
+        fail(NativeErrorKind::InvalidStateError, "svg-scratch-budget");
+    }
     SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
+
+    // On the executor: the stream becomes the canvas's commands, and the raster keeps its extent.
+    if (onExecutor && record.cpuReason != CanvasCpuReason::GpuCanvasFailure) {
+        auto fresh = std::make_shared<ChargedRaster>();
+        fresh->reservation = reservation;
+        underCanvasErrors([&] { resizeCanvasRaster(fresh->image, width, height); });
+        if (record.raster) {
+            flushCanvas(*control, record);
+        }
+        if (underCanvasErrors([&] {
+                return storeSvgCanvas(*control, identity, record, fresh, *commands, scratchBudget, &textCache);
+            })) {
+            underCanvasErrors([&] { chargeCanvasRasterToRealm(*control, record); });
+            if (control->realm != nullptr && !record.element.empty()) {
+                control->realm->setExternalMemoryPressure(
+                    record.element, static_cast<std::size_t>(bytes + 8 * record.svgCommands.size()));
+            }
+            control->paintDirty = true;
+            return {};
+        }
+    }
     const std::shared_ptr<ChargedRaster> scratch = paintScratch(std::move(reservation), width, height, *commands,
                                                                 scratchBudget, control->textRasterProvider, &textCache);
+    // Back from the executor: its canvases there go, and so does the retained stream.
+    if (record.onGpu != 0 && control->canvas.gpu) {
+        underCanvasErrors([&] {
+            control->canvas.gpu->release(identity);
+            finishSvgCanvas(*control, record);
+        });
+        control->canvas.gpuDirty.erase(identity);
+        control->canvasPresentation.svgCanvasKeys.erase(identity);
+        record.latched = 0;
+        record.pendingLatch = 0;
+        record.latchPendingAtPresent = 0;
+        record.onGpu = 0;
+        record.svgCommands.clear();
+        record.retainedCharge = {};
+    }
 
     // Paint still queued for the old raster lands before the pixels are replaced.
     if (record.raster) {

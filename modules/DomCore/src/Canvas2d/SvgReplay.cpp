@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace tovarin::dom_core::detail {
 
@@ -72,7 +73,8 @@ bool singular(const PathTransform& t, double scale) {
 } // namespace
 
 void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache) {
+                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
+                            SvgReplayTranslation* translation) {
     const std::uint64_t rasterBytes = std::uint64_t(image.width) * image.height * 4;
     const std::uint64_t budget = scratchBudget;
     if (budget < rasterBytes)
@@ -86,13 +88,26 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
     PathBuilder path;
     std::optional<SvgTextGeometry> text;
     std::vector<DecodedImage> layers;
-    layers.reserve(kSvgMaxOpenLayers);
+    if (!translation)
+        layers.reserve(kSvgMaxOpenLayers);
+    std::size_t openLayers = 0;
 
     auto target = [&]() -> DecodedImage& { return layers.empty() ? image : layers.back(); };
     auto paint = [&](const SvgCommandRecord& record, PathFillRule rule) {
-        DecodedImage& into = target();
         const PathGradient* gradient = record.gradient ? &*record.gradient : nullptr;
         const PathStrokeStyle* stroke = record.stroke ? &*record.stroke : nullptr;
+        if (translation) {
+            if (stroke && !text) {
+                const PathTransform& t = reader.transform();
+                if (singular(t, pathTransformMaxScale(t)))
+                    throw std::runtime_error("SVG stroke transform is singular");
+            }
+            const PathRasterColor color = gradient ? PathRasterColor{0, 0, 0, 255} : record.color;
+            translation->paint(path, text ? &*text : nullptr, reader.transform(), stroke ? PathFillRule::NonZero : rule,
+                               color, gradient, stroke, budget - (openLayers + 1) * rasterBytes);
+            return;
+        }
+        DecodedImage& into = target();
         if (text) {
             const std::uint64_t used = (layers.size() + 1) * rasterBytes;
             const PathRasterColor color = gradient ? PathRasterColor{0, 0, 0, 255} : record.color;
@@ -121,7 +136,14 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
     };
 
     while (!reader.atEnd()) {
-        const SvgCommandRecord record = reader.next();
+        SvgCommandRecord record;
+        try {
+            record = reader.next();
+        } catch (const std::runtime_error& error) {
+            if (translation && std::string_view(error.what()) == "SVG command stream opcode is unknown")
+                translation->unknownOpcode();
+            throw;
+        }
         const auto& o = record.operands;
         switch (record.opcode) {
         case SvgOpcode::Transform:
@@ -158,17 +180,29 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
             paint(record, record.rule);
             break;
         case SvgOpcode::PushLayer: {
-            const std::size_t open = layers.size();
-            if (open + 1 > kSvgMaxOpenLayers)
+            const std::size_t open = openLayers;
+            if (open + 1 > kSvgMaxOpenLayers) {
+                if (translation)
+                    translation->layerDepthExceeded();
                 scratchBudgetExceeded();
+            }
             if (budget / (open + 2) < rasterBytes)
                 scratchBudgetExceeded();
             if (textCache)
                 textCache->trim(budget - (open + 2) * rasterBytes);
-            layers.push_back(makeLayer(image.width, image.height));
+            if (translation)
+                translation->pushLayer();
+            else
+                layers.push_back(makeLayer(image.width, image.height));
+            ++openLayers;
             break;
         }
         case SvgOpcode::PopLayer: {
+            --openLayers;
+            if (translation) {
+                translation->popLayer(record.alpha);
+                break;
+            }
             DecodedImage layer = std::move(layers.back());
             layers.pop_back();
             compositeLayer(target(), layer, record.alpha);

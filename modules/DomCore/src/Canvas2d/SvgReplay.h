@@ -19,12 +19,30 @@ namespace tovarin::dom_core::detail {
 inline constexpr std::size_t kSvgMaxOpenLayers = 32;
 inline constexpr unsigned long kSvgDefaultScratchBudget = 67'108'864;
 
+// What the walker calls instead of drawing when it translates a stream into other commands. Every
+// check of the stream stays the walker's; the hooks may give up by throwing.
+class SvgReplayTranslation {
+public:
+    virtual ~SvgReplayTranslation() = default;
+    // One paint record: the pending text when there is one, else the current path.
+    virtual void paint(const PathBuilder& path, const SvgTextGeometry* text, const PathTransform& transform,
+                       PathFillRule rule, PathRasterColor color, const PathGradient* gradient,
+                       const PathStrokeStyle* stroke, std::uint64_t textBudget) = 0;
+    // A layer opened past the scratch check, or a 33rd nested one (which the CPU refuses).
+    virtual void pushLayer() = 0;
+    [[noreturn]] virtual void layerDepthExceeded() = 0;
+    virtual void popLayer(double alpha) = 0;
+    [[noreturn]] virtual void unknownOpcode() = 0;
+};
+
 // Draws the stream over the current pixels of `image`; `textCache` may be null.
 void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
                             const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache);
-// The record walker behind renderSvgCommandStream.
+// The record walker behind renderSvgCommandStream. With a translation it draws nothing: `image`
+// gives only the extent, and the paint and layer records go to the translation.
 void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache);
+                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
+                            SvgReplayTranslation* translation = nullptr);
 
 // Tests only: a fresh width × height raster, rendered with a 64 MiB budget and no text cache.
 [[nodiscard]] std::vector<std::uint8_t> renderSvgCommandStreamForTest(std::span<const double> commands,

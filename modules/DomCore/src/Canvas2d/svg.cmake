@@ -2,6 +2,8 @@
 target_sources(tovarin_dom_core PRIVATE
   src/Canvas2d/SvgCommandStream.cpp
   src/Canvas2d/SvgReplay.cpp
+  src/Canvas2d/SvgCanvasTranslation.cpp
+  src/Canvas2d/SvgCanvasStore.cpp
   src/Canvas2d/SvgTextRaster.cpp
   src/Canvas2d/SvgRasterNatives.cpp)
 
@@ -11,6 +13,7 @@ tovarin_test(dom_core_svg_raster_tests
   SOURCES
     tests/Canvas2d/SvgCommandStreamTests.cpp
     tests/Canvas2d/SvgReplayReferenceTests.cpp
+    tests/Canvas2d/SvgCanvasTranslationTests.cpp
     tests/Canvas2d/SvgTextRasterTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_svg_raster_tests PRIVATE src tests/PathRaster tests/record-support)
@@ -21,7 +24,7 @@ target_compile_definitions(dom_core_svg_raster_tests PRIVATE
 tovarin_test(dom_core_svg_natives_tests
   SOURCES tests/Canvas2d/SvgRasterNativesTests.cpp
   DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers)
-target_include_directories(dom_core_svg_natives_tests PRIVATE src)
+target_include_directories(dom_core_svg_natives_tests PRIVATE src tests/Canvas2d)
 
 # Replay throughput (not a test: run by hand, see the benchmark's header).
 add_executable(dom_core_svg_replay_bench bench/SvgReplayBench.cpp)

@@ -3,6 +3,7 @@
 // What the canvas paint flush keeps between display-list builds: the latched frame set and the
 // presentations in flight. Guarded by the realm mutex, like the rest of the realm record.
 
+#include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -40,6 +42,12 @@ struct CanvasPresentationState {
     std::vector<std::uint64_t> displayedCanvases;
     // Canvases given an SVG store since the last executor present began.
     std::set<std::uint64_t> svgCanvasKeys;
+
+    // The executor present begun and not yet collected.
+    canvas_cmd::Executor::Client::PresentTicket presentTicket;
+
+    // The realm's own asynchronous-present switch; unset, the process-wide one decides.
+    std::optional<bool> asyncPresent;
 
     bool presentRequested = false;
     bool presentOutstanding = false;

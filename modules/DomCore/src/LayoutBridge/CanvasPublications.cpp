@@ -150,7 +150,7 @@ bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding) {
         draft.changed = true;
         return true;
     }
-    if (!supersedes(binding, *current)) {
+    if (!supersedes(binding, *current) && !(draft.svgSupersedes && draft.svgSupersedes(binding, *current))) {
         return false;
     }
     *current = std::move(binding);
@@ -184,13 +184,13 @@ void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
     publishBinding(draft, std::move(binding));
 }
 
-void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                            std::uint64_t version, std::uint64_t sequence,
-                            std::shared_ptr<const image_loader::DecodedImage> pixels,
-                            std::uint64_t ownerIdentity) {
+namespace {
+
+// The header of an executor presentation: the owner of the latched binding, else the realm's.
+CanvasFrameBinding presentationBinding(const CanvasPresentationState& state, std::uint64_t key, std::uint64_t version,
+                                       std::uint64_t sequence, std::uint64_t ownerIdentity) {
     CanvasFrameBinding binding;
     binding.canvasId = key;
-    binding.kind = CanvasFrameKind::Cpu;
     binding.owner = ownerIdentity;
     if (state.latchedFrames) {
         if (const CanvasFrameBinding* latched = state.latchedFrames->find(key)) {
@@ -200,7 +200,36 @@ void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft&
     binding.version = version;
     binding.publication = CanvasPublicationKind::Presentation;
     binding.sequence = sequence;
+    return binding;
+}
+
+} // namespace
+
+void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                            std::uint64_t version, std::uint64_t sequence,
+                            std::shared_ptr<const image_loader::DecodedImage> pixels,
+                            std::uint64_t ownerIdentity) {
+    CanvasFrameBinding binding = presentationBinding(state, key, version, sequence, ownerIdentity);
+    binding.kind = CanvasFrameKind::Cpu;
     binding.image = pixels ? std::make_shared<const image_loader::DecodedImage>(*pixels) : nullptr;
+    state.pendingPublications[key] =
+        CanvasPendingPublication{CanvasPublicationKind::Presentation, version, sequence};
+    publishBinding(draft, std::move(binding));
+}
+
+void publishPresentedVersion(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                             std::uint64_t version, std::uint64_t sequence, const canvas_cmd::GpuSource& source,
+                             std::uint64_t ownerIdentity) {
+    CanvasFrameBinding binding = presentationBinding(state, key, version, sequence, ownerIdentity);
+    binding.kind = CanvasFrameKind::Gpu;
+    const canvas_cmd::ImageDescriptor& d = source.descriptor;
+    binding.gpu.width = d.width;
+    binding.gpu.height = d.height;
+    binding.gpu.format = d.format;
+    binding.gpu.colorSpace = d.colorSpace;
+    binding.gpu.alphaMode = d.alphaMode;
+    binding.gpu.pinned = static_cast<bool>(source.pin);
+    binding.gpu.ref = canvas_cmd::versionRef(d);
     state.pendingPublications[key] =
         CanvasPendingPublication{CanvasPublicationKind::Presentation, version, sequence};
     publishBinding(draft, std::move(binding));

@@ -6,9 +6,11 @@
 // is read-only and shared with the compositor by reference counting.
 
 #include "LayoutBridge/CanvasPresentationState.h"
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -38,6 +40,9 @@ using CanvasRecordTable = std::map<std::uint64_t, CanvasRecordFacts>;
 struct CanvasFrameSetDraft {
     std::shared_ptr<CanvasFrameSet> set;
     bool changed = false;
+    // With SVG canvases on the executor: whether a candidate the plain rules refuse still replaces
+    // the current binding of an SVG canvas.
+    std::function<bool(const CanvasFrameBinding& candidate, const CanvasFrameBinding& current)> svgSupersedes;
 };
 
 // Whether the canvas takes part in the next executor present.
@@ -81,6 +86,11 @@ void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft&
                             std::uint64_t version, std::uint64_t sequence,
                             std::shared_ptr<const image_loader::DecodedImage> pixels,
                             std::uint64_t ownerIdentity);
+
+// Publishes a canvas version an executor present left at the shared-image broker.
+void publishPresentedVersion(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                             std::uint64_t version, std::uint64_t sequence, const canvas_cmd::GpuSource& source,
+                             std::uint64_t ownerIdentity);
 
 // Hands the set over: held back as the pending set when an export failed in this flush; otherwise
 // latched with the next serial when it changed or a pending set existed, else discarded. Returns

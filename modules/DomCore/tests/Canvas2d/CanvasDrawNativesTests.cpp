@@ -311,14 +311,11 @@ TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
     const std::uint64_t gpu2 = probe.canvas(4, 4);
     const std::uint64_t cpu = probe.canvas(4, 4);
     const auto client = probe.bindGpu({gpu, gpu2});
-    auto snapshot = std::make_shared<image_loader::DecodedImage>();
-    detail::resizeCanvasRaster(*snapshot, 4, 4);
-    std::fill(snapshot->pixels.begin(), snapshot->pixels.end(), 200);
-    client->snapshot = snapshot;
     probe.define("gpu", gpu);
     probe.define("gpu2", gpu2);
     probe.define("cpu", cpu);
     probe.eval(
+        "probe.canvasRasterFill(gpu2, 0, 0, 4, 4, 0xffc8c8c8);"
         "globalThis.P = new F([1, 0, 0, 2, 8, 0, 2, 8, 8, 3]); globalThis.C = new F([1, 0, 0, 2, 4, 0, 2, 4, "
         "4, "
         "3, 5, 1]); globalThis.IMAGE = new F([0, 0, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2]);"
@@ -329,29 +326,33 @@ TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
         "probe.canvasRasterDraw(gpu, gpu2, 2, 3);"
         "probe.canvasRasterDrawScaled(gpu, cpu, C, IMAGE);"
         "probe.canvasRasterDraw(cpu, gpu2, 0, 0);");
-    using Kind = detail::CanvasGpuOp::Kind;
-    ASSERT_EQ(client->ops.size(), 4u);
-    EXPECT_EQ(client->ops[0].kind, Kind::FillPath);
-    EXPECT_EQ(client->ops[0].canvas, gpu);
-    EXPECT_EQ(client->ops[0].path, (std::vector<double>{1, 0, 0, 2, 8, 0, 2, 8, 8, 3}));
-    EXPECT_EQ(client->ops[0].clip, (std::vector<double>{1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 1}));
-    EXPECT_EQ(client->ops[0].paint, (std::vector<double>{1, 0xff000000, 1, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(client->ops[1].kind, Kind::StrokePath);
-    EXPECT_EQ(client->ops[1].dashes, (std::vector<double>{3, 1}));
-    EXPECT_EQ(client->ops[1].dashOffset, 1.5);
-    EXPECT_EQ(client->ops[2].kind, Kind::DrawCanvas) << "GPU to GPU stays on the client";
-    EXPECT_EQ(client->ops[2].source, gpu2);
-    EXPECT_EQ(client->ops[2].sourceBytes, 64u);
-    EXPECT_EQ(client->ops[2].numbers[0], 2);
-    EXPECT_EQ(client->ops[2].numbers[1], 3);
-    EXPECT_EQ(client->ops[3].kind, Kind::DrawImageScaled) << "a CPU canvas reaches the client as an image";
-    EXPECT_EQ(client->ops[3].source, 0u);
-    EXPECT_EQ(client->ops[3].sourceRevision, 0u);
-    ASSERT_TRUE(client->ops[3].image);
-    EXPECT_EQ(client->ops[3].image->width, 4u);
-    EXPECT_EQ(client->ops[3].paint.size(), 20u);
+    const std::vector<canvas_cmd::Op> ops = client->ops();
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_EQ(ops[0].canvas, gpu2);
+    const auto* fill = std::get_if<canvas_cmd::FillPath>(&ops[1].kind);
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(ops[1].canvas, gpu);
+    EXPECT_EQ(fill->path, (std::vector<double>{1, 0, 0, 2, 8, 0, 2, 8, 8, 3}));
+    EXPECT_EQ(fill->clip, (std::vector<double>{1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 1}));
+    EXPECT_EQ(fill->paint, (std::vector<double>{1, 0xff000000, 1, 0, 0, 0, 0, 0}));
+    const auto* stroke = std::get_if<canvas_cmd::StrokePath>(&ops[2].kind);
+    ASSERT_NE(stroke, nullptr);
+    EXPECT_EQ(stroke->dash, (std::vector<double>{3, 1}));
+    EXPECT_EQ(stroke->dashOffset, 1.5);
+    const auto* draw = std::get_if<canvas_cmd::DrawCanvas>(&ops[3].kind);
+    ASSERT_NE(draw, nullptr) << "GPU to GPU stays on the client";
+    EXPECT_EQ(draw->source, gpu2);
+    EXPECT_EQ(draw->sourceBytes, 64u);
+    EXPECT_EQ(draw->x, 2);
+    EXPECT_EQ(draw->y, 3);
+    const auto* image = std::get_if<canvas_cmd::DrawImageScaled>(&ops[4].kind);
+    ASSERT_NE(image, nullptr) << "a CPU canvas reaches the client as an image";
+    EXPECT_EQ(image->imageRef.imageId, 0u);
+    EXPECT_EQ(image->imageRef.imageRevision, 0u);
+    ASSERT_TRUE(image->imageRef.image);
+    EXPECT_EQ(image->imageRef.image->width, 4u);
+    EXPECT_EQ(image->paint.size(), 20u);
     // A GPU canvas drawn onto a CPU one comes through its snapshot and a CPU paint.
-    EXPECT_EQ(client->snapshots, (std::vector<std::uint64_t>{gpu2}));
     EXPECT_EQ(probe.pixels(cpu)[0], 200);
 }
 
@@ -436,12 +437,14 @@ TEST(CanvasDrawNatives, AGpuBoundDestinationIsSentTheImageAndItsRevision) {
     const std::uint64_t imageId = probe.imageSource("img", patternImage());
     probe.define("imageId", imageId);
     probe.eval("probe.canvasRasterDrawImage(dst, img, imageId, 2, 1);");
-    ASSERT_EQ(client->ops.size(), 1u);
-    EXPECT_EQ(client->ops[0].kind, detail::CanvasGpuOp::Kind::DrawImage);
-    EXPECT_EQ(client->ops[0].source, imageId);
-    EXPECT_EQ(client->ops[0].sourceRevision, 9u);
-    ASSERT_TRUE(client->ops[0].image);
-    EXPECT_EQ(client->ops[0].image->pixels, pattern());
+    const std::vector<canvas_cmd::Op> ops = client->ops();
+    ASSERT_EQ(ops.size(), 1u);
+    const auto* draw = std::get_if<canvas_cmd::DrawImage>(&ops[0].kind);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->imageRef.imageId, imageId);
+    EXPECT_EQ(draw->imageRef.imageRevision, 9u);
+    ASSERT_TRUE(draw->imageRef.image);
+    EXPECT_EQ(draw->imageRef.image->pixels, pattern());
 }
 
 } // namespace

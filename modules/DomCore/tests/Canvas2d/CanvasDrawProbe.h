@@ -10,7 +10,7 @@
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
-#include "IdleCanvasGpuClient.h"
+#include "ScriptedCanvasExecutor.h"
 
 #include <memory>
 #include <mutex>
@@ -20,27 +20,20 @@
 
 namespace tovarin::dom_core::testing {
 
-// A GPU canvas client that keeps what it is given.
-class RecordingGpuClient final : public test::SteadyGpuClient {
-public:
-    void record(const detail::CanvasGpuOp& op, const detail::CanvasGpuRecordMeta&) override {
-        ops.push_back(op);
-    }
-    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width,
-                                   std::uint32_t height) override {
-        ++reads;
-        return std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0x7f);
-    }
-    std::shared_ptr<const image_loader::DecodedImage> snapshotForDemotion(std::uint64_t canvas) override {
-        snapshots.push_back(canvas);
-        return snapshot;
-    }
-    bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return false; }
+// The realm's executor client over a scripted back end, and what the back end was given.
+struct RecordingGpuClient {
+    test::ScriptedCanvasExecutor executor;
+    std::shared_ptr<canvas_cmd::Executor::Client> client;
 
-    std::vector<detail::CanvasGpuOp> ops;
-    std::vector<std::uint64_t> snapshots;
-    std::shared_ptr<const image_loader::DecodedImage> snapshot;
-    int reads = 0;
+    // The commands applied once everything queued ran, without the acquisitions bindGpu made.
+    [[nodiscard]] std::vector<canvas_cmd::Op> ops() const {
+        (void)client->present({});
+        std::vector<canvas_cmd::Op> applied = executor.backend->appliedOps();
+        std::erase_if(applied, [](const canvas_cmd::Op& op) { return std::holds_alternative<canvas_cmd::Acquire>(op.kind); });
+        return applied;
+    }
+    [[nodiscard]] int reads() const { return executor.backend->readCount(); }
+    [[nodiscard]] int snapshots() const { return executor.backend->snapshotCount(); }
 };
 
 // The hook the drawable-image lookup calls to reach an image element from its weak reference.
@@ -56,6 +49,7 @@ struct CanvasDrawProbe : test::ProbeRealm {
         {
             std::lock_guard lock(control->mutex);
             control->canvas.records.clear(); // waits for queued paint
+            control->canvas.gpu.reset();
         }
         realm.reset();
     }
@@ -91,17 +85,25 @@ struct CanvasDrawProbe : test::ProbeRealm {
         std::lock_guard lock(control->mutex);
         return canvasRasterOf(*control, identity)->pixels;
     }
+    // Binds the canvases to a client of a scripted executor, acquired there at their extents.
     std::shared_ptr<RecordingGpuClient> bindGpu(std::initializer_list<std::uint64_t> identities) {
         std::lock_guard lock(control->mutex);
-        auto client = std::dynamic_pointer_cast<RecordingGpuClient>(control->canvas.gpu);
-        if (!client) {
-            client = std::make_shared<RecordingGpuClient>();
-            control->canvas.gpu = client;
+        if (!gpu) {
+            gpu = std::make_shared<RecordingGpuClient>();
+            gpu->client = gpu->executor.executor->connect(control->generation.realmId, control->memoryLedger);
+            control->canvas.gpu = gpu->client;
         }
         for (const std::uint64_t identity : identities) {
-            control->canvas.records.at(identity).onGpu = 1;
+            detail::CanvasRasterRecord& record = control->canvas.records.at(identity);
+            record.onGpu = 1;
+            record.generation = std::max<std::uint64_t>(record.generation, 1); // the executor counts from 1
+            canvas_cmd::RecordMeta meta;
+            meta.generation = record.generation;
+            detail::recordCanvasOp(*control,
+                                   canvas_cmd::Op{identity, canvas_cmd::Acquire{record.raster->width, record.raster->height}},
+                                   meta);
         }
-        return client;
+        return gpu;
     }
     // An image element source (kind 0) named `identity`, bound to the script object `global`, whose
     // decoded pixels are `image` (none: not decoded yet).
@@ -134,6 +136,8 @@ struct CanvasDrawProbe : test::ProbeRealm {
     void define(std::string_view name, std::uint64_t value) {
         eval("globalThis." + std::string(name) + " = " + std::to_string(value) + ";");
     }
+
+    std::shared_ptr<RecordingGpuClient> gpu;
 };
 
 } // namespace tovarin::dom_core::testing

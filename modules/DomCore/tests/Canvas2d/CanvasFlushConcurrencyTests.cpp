@@ -4,7 +4,7 @@
 
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
-#include "IdleCanvasGpuClient.h"
+#include "tovarin/canvas_cmd/Executor.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 
 #include <condition_variable>
@@ -24,8 +24,9 @@ struct Handoff {
 };
 
 TEST(CanvasFlushConcurrencyTest, TheCompositorReadsLatchedCopiesWhileTheCanvasDraws) {
+    const auto executor = canvas_cmd::Executor::create();
     auto control = std::make_shared<RealmControl>();
-    control->canvas.gpu = std::make_shared<test::IdleGpuClient>(); // publications wait for acknowledgement
+    control->canvas.gpu = executor->connect(1, nullptr); // publications wait for acknowledgement
     auto raster = std::make_shared<image_loader::DecodedImage>();
     raster->width = 64;
     raster->height = 64;

@@ -10,6 +10,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
+#include "ScriptedCanvasExecutor.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -27,63 +28,28 @@ namespace tovarin::dom_core {
 namespace {
 
 using detail::CanvasCpuReason;
-using detail::CanvasGpuOp;
 using js_runtime::Diagnostic;
 
-// A GPU canvas client whose answers the test sets; it keeps what it was asked.
-class ScriptedGpuClient final : public detail::CanvasGpuClient {
-public:
-    void record(const CanvasGpuOp& op, const detail::CanvasGpuRecordMeta& meta) override {
-        ops.push_back(op);
-        generations.push_back(meta.generation);
-    }
-    std::vector<std::uint8_t> read(std::uint64_t, double, double, std::uint32_t width,
-                                   std::uint32_t height) override {
-        ++reads;
-        return std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0x5A);
-    }
-    void release(std::uint64_t canvas) override { released.push_back(canvas); }
-    std::shared_ptr<const image_loader::DecodedImage> snapshotForDemotion(std::uint64_t) override {
-        ++snapshots;
-        if (snapshotSide == 0) {
-            return nullptr;
-        }
-        auto image = std::make_shared<image_loader::DecodedImage>();
-        image->width = image->height = snapshotSide;
-        image->pixels.assign(static_cast<std::size_t>(snapshotSide) * snapshotSide * 4, 0x77);
-        return image;
-    }
-    std::optional<std::string> canvasFailure(std::uint64_t canvas) override {
-        if (std::find(failed.begin(), failed.end(), canvas) == failed.end()) {
-            return std::nullopt;
-        }
-        return std::string("device lost");
-    }
-    std::vector<std::uint64_t> failedCanvases() override { return failed; }
-    std::uint64_t failureGeneration() const override { return generation; }
-    void throwPendingError() override {}
-    std::variant<canvas_cmd::CanvasSourceBinding, canvas_cmd::ImageFailure>
-    captureSource(std::uint64_t canvas, canvas_cmd::CaptureLifetime) override {
-        canvas_cmd::CanvasSourceBinding binding;
-        binding.identity.canvas = canvas;
-        binding.source = canvas_cmd::GpuSource{};
-        return binding;
-    }
-    bool captureLost(const canvas_cmd::CanvasSourceBinding&) override { return lost; }
-    std::variant<std::shared_ptr<const image_loader::DecodedImage>, canvas_cmd::ImageFailure>
-    materializeCpu(const canvas_cmd::CanvasSourceBinding&, const std::atomic<bool>*) override {
-        throw std::runtime_error("device gone");
-    }
-    bool lost = false;
+// The realm's executor client over a scripted back end.
+struct GpuBinding {
+    test::ScriptedCanvasExecutor executor;
+    std::shared_ptr<canvas_cmd::Executor::Client> client;
 
-    std::vector<CanvasGpuOp> ops;
-    std::vector<std::optional<std::uint64_t>> generations;
-    std::vector<std::uint64_t> released;
-    std::vector<std::uint64_t> failed;
-    std::uint64_t generation = 0;
-    std::uint32_t snapshotSide = 4;
-    int reads = 0;
-    int snapshots = 0;
+    test::ScriptedCanvasBackend& backend() { return *executor.backend; }
+    // Waits until everything queued so far ran.
+    void drain() { (void)client->present({}); }
+    // The commands applied on the back end, in order.
+    std::vector<canvas_cmd::Op> ops() {
+        drain();
+        return backend().appliedOps();
+    }
+    // The canvas fails on the back end at its next command; the executor then carries it on its
+    // CPU fallback and reports it.
+    void failCanvas(std::uint64_t canvas) {
+        backend().fail(canvas);
+        client->record(canvas_cmd::Op{canvas, canvas_cmd::ClearRect{0, 0, 0, 0}});
+        drain();
+    }
 };
 
 // A DOM realm whose canvas natives are installed on `canvas`, over a realm record of the test's
@@ -125,11 +91,12 @@ struct CanvasRealm {
         realm.reset();
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
-    std::shared_ptr<ScriptedGpuClient> withGpu() {
-        auto gpu = std::make_shared<ScriptedGpuClient>();
+    GpuBinding* withGpu() {
+        gpu = std::make_unique<GpuBinding>();
+        gpu->client = gpu->executor.executor->connect(control->generation.realmId, control->memoryLedger);
         std::lock_guard lock(control->mutex);
-        control->canvas.gpu = gpu;
-        return gpu;
+        control->canvas.gpu = gpu->client;
+        return gpu.get();
     }
     detail::CanvasRasterRecord& record(std::uint64_t identity = 1) {
         return control->canvas.records.at(identity);
@@ -154,6 +121,7 @@ struct CanvasRealm {
     }
 
     std::shared_ptr<std::vector<Diagnostic>> diagnostics = std::make_shared<std::vector<Diagnostic>>();
+    std::unique_ptr<GpuBinding> gpu;
     std::unique_ptr<js_runtime::JsRuntime> runtime;
     std::unique_ptr<js_runtime::Realm> realm;
     std::shared_ptr<detail::RealmControl> control;
@@ -521,15 +489,15 @@ TEST(CanvasNatives, AGpuBoundCanvasRecordsOpsAndMarksOnlyWhatPresentationNeeds) 
     CanvasRealm realm;
     const auto gpu = realm.withGpu();
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 4, 4)"), "true");
-    ASSERT_EQ(gpu->ops.size(), 1U);
-    EXPECT_EQ(gpu->ops[0].kind, CanvasGpuOp::Kind::Acquire);
-    EXPECT_EQ(gpu->generations[0], std::optional<std::uint64_t>(1));
+    const std::vector<canvas_cmd::Op> acquired = gpu->ops();
+    ASSERT_EQ(acquired.size(), 1U);
+    EXPECT_EQ(std::get<canvas_cmd::Acquire>(acquired[0].kind).width, 4U);
+    const std::uint64_t one[] = {1};
+    EXPECT_EQ(gpu->client->present(one).at(0).generation, 1U) << "the acquisition carries the generation";
     EXPECT_EQ(realm.record().onGpu, 1);
     EXPECT_TRUE(realm.control->canvas.gpuDirty.empty()); // a first Acquire is not presentation work
     (void)realm.eval("canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xFF0000FF)");
-    EXPECT_EQ(gpu->ops.back().kind, CanvasGpuOp::Kind::FillRect);
-    EXPECT_EQ(gpu->ops.back().color, 0xFF0000FFU);
-    EXPECT_FALSE(gpu->generations.back());
+    EXPECT_EQ(std::get<canvas_cmd::FillRect>(gpu->ops().back().kind).colour, 0xFF0000FFU);
     EXPECT_EQ(realm.control->canvas.gpuDirty.count(1), 1U);
     // Whole-canvas clears set the second presentation flag.
     const struct {
@@ -552,8 +520,8 @@ TEST(CanvasNatives, AGpuBoundCanvasRecordsOpsAndMarksOnlyWhatPresentationNeeds) 
     (void)realm.eval("canvas.canvasRasterClear(id, 0, 0, 4, 4)");
     EXPECT_EQ(realm.record().opCount, before);
     (void)realm.eval("canvas.canvasRasterResize(id, 5, 5)");
-    EXPECT_EQ(gpu->ops.back().kind, CanvasGpuOp::Kind::Resize);
-    EXPECT_EQ(gpu->generations.back(), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(std::get<canvas_cmd::Resize>(gpu->ops().back().kind).width, 5U);
+    EXPECT_EQ(gpu->client->present(one).at(0).generation, 2U) << "the resize carries the new generation";
     EXPECT_EQ(realm.record().latched, 0);
     // willReadFrequently keeps a canvas on the CPU.
     EXPECT_EQ(realm.eval("globalThis.r = {}; globalThis.rid = canvas.canvasRegister(r);"
@@ -562,23 +530,25 @@ TEST(CanvasNatives, AGpuBoundCanvasRecordsOpsAndMarksOnlyWhatPresentationNeeds) 
     EXPECT_EQ(realm.state->canvasBackendStats().willReadFrequentlyAcquisitions, 1U);
     EXPECT_EQ(realm.state->canvasBackendStats().gpuCanvases, 1U);
     EXPECT_EQ(realm.eval("String(canvas.canvasRelease(id, el))"), "0");
-    EXPECT_EQ(gpu->released, std::vector<std::uint64_t>{1});
+    gpu->drain();
+    EXPECT_THROW((void)gpu->client->snapshot(1), std::exception) << "released on the executor";
 }
 
 TEST(CanvasNatives, TheFourthReadBackInAFrameDemotesACanvas) {
     CanvasRealm realm;
     const auto gpu = realm.withGpu();
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 4, 4)"), "true");
+    (void)realm.eval("canvas.canvasRasterFill(id, 0, 0, 4, 3, 0xFF5A5A5A)");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "90,90,90,90");
+        EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "90,90,90,255");
     }
     EXPECT_EQ(realm.record().onGpu, 1);
-    EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "90,90,90,90"); // read, then demoted
+    EXPECT_EQ(realm.eval("pixels(0, 0, 1, 1)"), "90,90,90,255"); // read, then demoted
     EXPECT_EQ(realm.record().onGpu, 0);
     EXPECT_EQ(realm.record().cpuReason, CanvasCpuReason::FrequentReadback);
     // The CPU raster now holds the GPU content, and later reads come from it.
-    EXPECT_EQ(realm.eval("pixels(3, 3, 1, 1)"), "119,119,119,119");
-    EXPECT_EQ(gpu->reads, 4);
+    EXPECT_EQ(realm.eval("pixels(3, 2, 1, 2)"), "90,90,90,255,0,0,0,0");
+    EXPECT_EQ(gpu->backend().readCount(), 4);
     EXPECT_EQ(realm.messages(),
               std::vector<std::string>{"canvas2d-gpu: canvas 1 demoted to CPU: frequent-readback"});
     const Diagnostic& d = realm.diagnostics->front();
@@ -600,8 +570,7 @@ TEST(CanvasNatives, ReadsInThreeConsecutiveFramesDemoteAndAQuietFrameResetsTheSt
     } cases[] = {{"rr", 1}, {"rrr", 0}, {"rr-rr", 1}, {"rr-rrr", 0}};
     for (const auto& c : cases) {
         CanvasRealm realm;
-        const auto gpu = realm.withGpu();
-        gpu->snapshotSide = 2;
+        realm.withGpu();
         ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 2, 2)"), "true");
         for (const char* frame = c.frames; *frame != 0; ++frame) {
             if (*frame == 'r') {
@@ -620,14 +589,15 @@ TEST(CanvasNatives, AFailedGpuCanvasIsSettledOntoTheCpuAtItsNextUse) {
                      "globalThis.h7 = {}; globalThis.id7 = canvas.canvasRegister(h7); "
                      "canvas.canvasRasterAcquire(id7, h7, 4, 4);");
     ASSERT_EQ(realm.eval("String(id7)"), "7");
-    gpu->failed = {7};
-    gpu->generation = 1;
-    // Before any frame advance: the fill finds the failure, demotes and paints on the CPU.
+    (void)realm.eval("canvas.canvasRasterFill(id7, 1, 0, 1, 1, 0xFF0000FF)");
+    gpu->failCanvas(7);
+    // Before any frame advance: the fill finds the failure, demotes and paints on the CPU, over
+    // the content the executor's fallback kept.
     (void)realm.eval("canvas.canvasRasterFill(id7, 0, 0, 1, 1, 0xFF00FF00)");
     EXPECT_EQ(realm.record(7).onGpu, 0);
     EXPECT_EQ(realm.record(7).cpuReason, CanvasCpuReason::GpuCanvasFailure);
     EXPECT_EQ(realm.eval("const a = new Uint8Array(8); canvas.canvasRasterGet(id7, a, 2, 1, 0, 0); a.join()"),
-              "0,255,0,255,119,119,119,119");
+              "0,255,0,255,0,0,255,255");
     EXPECT_EQ(realm.messages(),
               std::vector<std::string>{"canvas2d-gpu: canvas 7 demoted to CPU: gpu-canvas-failure"});
     EXPECT_EQ(realm.state->canvasBackendStats().gpuFailureDemotions, 1U);
@@ -638,21 +608,21 @@ TEST(CanvasNatives, AFailingSettlementIsRetriedAfterItsDelayAndReportedOnce) {
     CanvasRealm realm;
     const auto gpu = realm.withGpu();
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 4, 4)"), "true");
-    gpu->failed = {1};
-    gpu->generation = 1;
-    gpu->snapshotSide = 3; // the content cannot be copied: settlement fails
+    gpu->failCanvas(1);
+    gpu->backend().setSnapshotSide(3); // the content cannot be copied: settlement fails
+    const int before = gpu->backend().snapshotCount();
     realm.advanceFrame();
-    EXPECT_EQ(gpu->snapshots, 1);
+    EXPECT_EQ(gpu->backend().snapshotCount(), before + 1);
     EXPECT_EQ(realm.record().onGpu, 1);
     realm.advanceFrame(); // not due yet
-    EXPECT_EQ(gpu->snapshots, 1);
+    EXPECT_EQ(gpu->backend().snapshotCount(), before + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(520));
     realm.advanceFrame(); // due: retried, fails again, not reported again
-    EXPECT_EQ(gpu->snapshots, 2);
+    EXPECT_EQ(gpu->backend().snapshotCount(), before + 2);
     EXPECT_EQ(realm.messages(),
               std::vector<std::string>{
                   "canvas2d-gpu: canvas 1 CPU settlement failed: Canvas GPU snapshot extent mismatch"});
-    gpu->snapshotSide = 4;
+    gpu->backend().setSnapshotSide(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(520));
     realm.advanceFrame();
     EXPECT_EQ(realm.record().onGpu, 0);
@@ -662,8 +632,7 @@ TEST(CanvasNatives, AFailingSettlementIsRetriedAfterItsDelayAndReportedOnce) {
 
 TEST(CanvasNatives, WithoutASinkDemotionsAreCountedButNotReported) {
     CanvasRealm realm(33554432, false);
-    const auto gpu = realm.withGpu();
-    gpu->snapshotSide = 2;
+    realm.withGpu();
     ASSERT_EQ(realm.eval("canvas.canvasRasterAcquire(id, el, 2, 2)"), "true");
     for (int i = 0; i < 4; ++i) {
         (void)realm.eval("pixels(0, 0, 1, 1)");
@@ -725,7 +694,7 @@ TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
         "0xFF102030);"
         "globalThis.empty = {}; canvas.canvasRasterAcquire(canvas.canvasRegister(empty), empty, 0, 3, 5);"
         "globalThis.gl = {}; const glId = canvas.canvasRegister(gl); canvas.canvasClaimWebGl(glId, gl, true);"
-        "canvas.canvasRasterAcquire(id, el, 4, 4);");
+        "canvas.canvasRasterAcquire(id, el, 4, 4); canvas.canvasRasterFill(id, 0, 0, 4, 4, 0xFF777777);");
     const auto handle = [&](const char* name) { return realm.realm->evaluate(name, "handle.js"); };
     std::lock_guard lock(realm.control->mutex);
     detail::RealmControl& control = *realm.control;
@@ -744,8 +713,7 @@ TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
     const auto onGpu = snapshotCanvas(control, handle("el"));
     ASSERT_TRUE(onGpu);
     EXPECT_EQ(onGpu->pixels[0], 0x77);
-    gpu->snapshotSide = 4;
-    gpu->failed = {1};
+    gpu->failCanvas(1);
     const auto demoted = snapshotCanvas(control, handle("el"));
     EXPECT_EQ(realm.record(1).onGpu, 0);
     EXPECT_NE(demoted.get(), realm.record(1).raster.get());
@@ -864,7 +832,7 @@ TEST(CanvasNatives, AClipStreamIsValidatedOnceAndAnUnterminatedRegionIsRefused) 
 
 TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
     CanvasRealm realm;
-    const auto gpu = realm.withGpu();
+    realm.withGpu();
     (void)realm.eval("canvas.canvasRasterAcquire(id, el, 6, 3); globalThis.c = {}; globalThis.cid = "
                      "canvas.canvasRegister(c);"
                      "canvas.canvasRasterAcquire(cid, c, 2, 2, 2); canvas.canvasRegister({});");
@@ -917,16 +885,18 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)),
               canvas_cmd::ImageFailure::DeviceLost);
     const auto gpu = realm.withGpu();
-    EXPECT_FALSE(realm.state->captureLost(gpuBinding));
-    EXPECT_EQ(std::get<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)),
-              canvas_cmd::ImageFailure::ProducerFailed);
-    (void)realm.eval("canvas.canvasRasterAcquire(gpuId, gpuCanvas, 4, 4)");
+    EXPECT_TRUE(realm.state->captureLost(gpuBinding)) << "the client never captured it";
+    EXPECT_TRUE(std::holds_alternative<canvas_cmd::ImageFailure>(realm.state->materializeCpu(gpuBinding)));
+    (void)realm.eval("canvas.canvasRasterAcquire(gpuId, gpuCanvas, 4, 4);"
+                     "canvas.canvasRasterFill(gpuId, 0, 0, 4, 4, 0xFF777777)");
     const CanvasCaptureResult onGpu =
         realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
-    EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(
-        std::get<canvas_cmd::CanvasSourceBinding>(onGpu).source));
+    // The executor's version of it (its CPU back end captures pixels), not the stale raster.
+    const auto& captured = std::get<canvas_cmd::CanvasSourceBinding>(onGpu);
+    EXPECT_EQ(captured.sequenceKind, 0);
+    EXPECT_EQ(std::get<canvas_cmd::CpuSource>(captured.source).pixels->pixels[0], 0x77);
     // Failed before the capture: captured from the raster the demotion filled.
-    gpu->failed = {2};
+    gpu->failCanvas(2);
     const CanvasCaptureResult demoted =
         realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
     const auto& demotedSource =
@@ -968,10 +938,11 @@ TEST(CanvasNatives, EachDisplayListBuildAdvancesTheReadPolicyAndDeliversItsDiagn
     auto& dom =
         realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
     detail::RealmControl& control = dom.control();
-    auto gpu = std::make_shared<ScriptedGpuClient>();
+    GpuBinding gpu;
+    gpu.client = gpu.executor.executor->connect(control.generation.realmId, control.memoryLedger);
     {
         std::lock_guard lock(control.mutex);
-        control.canvas.gpu = gpu;
+        control.canvas.gpu = gpu.client;
         detail::CanvasRasterRecord record;
         createCanvasRasterOwner(record);
         record.raster->width = record.raster->height = 4;
@@ -980,13 +951,13 @@ TEST(CanvasNatives, EachDisplayListBuildAdvancesTheReadPolicyAndDeliversItsDiagn
         record.onGpu = 1;
         record.readsThisFrame = 2;
         control.canvas.records.emplace(3, std::move(record));
+        detail::recordCanvasOp(control, canvas_cmd::Op{3, canvas_cmd::Acquire{4, 4}});
     }
     (void)dom.buildDisplayList();
     EXPECT_EQ(control.canvas.records.at(3).readFrames, 1U);
     EXPECT_EQ(control.canvas.records.at(3).readsThisFrame, 0U);
     // A canvas that failed on the GPU is settled by the next build, and its demotion reported.
-    gpu->failed = {3};
-    gpu->generation = 1;
+    gpu.failCanvas(3);
     (void)dom.buildDisplayList();
     EXPECT_EQ(control.canvas.records.at(3).onGpu, 0);
     ASSERT_FALSE(sink->empty());

@@ -188,11 +188,14 @@ TEST(CanvasPngNatives, AGpuBoundCanvasIsReadBackWhole) {
     probe.bindElement(identity, "element");
     probe.define("id", identity);
     const auto client = probe.bindGpu({identity});
+    probe.eval("probe.canvasRasterFill(id, 0, 0, 2, 2, 0xff7f7f7f);");
     image_loader::DecodedImage expected = transparent(2, 2);
-    expected.pixels.assign(16, 0x7f); // what the recording client reads back
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+        expected.pixels[i] = i % 4 == 3 ? 0xff : 0x7f; // what the executor drew
+    }
     EXPECT_EQ(probe.attempt("probe.canvasRasterDataUrl(id, element, 2, 2, 'image/png', 1)"),
               dataUrl("image/png", detail::canvasRasterPngBytes(expected)));
-    EXPECT_EQ(client->reads, 1);
+    EXPECT_EQ(client->reads(), 1);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "CanvasFlushTestRealm.h"
 #include "CompositorTestSupport.h"
-#include "IdleCanvasGpuClient.h"
+#include "tovarin/canvas_cmd/Executor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,15 @@ namespace tovarin::dom_core {
 namespace {
 
 using test::CanvasRealm;
-using test::IdleGpuClient;
 
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
+    const auto executor = canvas_cmd::Executor::create();
     CanvasRealm r;
-    auto client = std::make_shared<IdleGpuClient>();
     {
         std::lock_guard lock(r.control->mutex);
-        r.control->canvas.gpu = client;
+        r.control->canvas.gpu = executor->connect(r.control->generation.realmId, r.control->memoryLedger);
     }
     // willReadFrequently keeps the canvas on its CPU raster beside the client.
     r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
@@ -32,7 +31,7 @@ TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledge
     r.showCanvas(key);
 
     const DisplayList& list = r.state->buildDisplayList();
-    EXPECT_EQ(client->recorded, 0);
+    EXPECT_EQ(r.control->canvas.records.at(key).onGpu, 0);
     const std::shared_ptr<const CanvasFrameSet> shown = list.canvasFrames;
     ASSERT_TRUE(shown);
     ASSERT_NE(shown->find(key), nullptr);

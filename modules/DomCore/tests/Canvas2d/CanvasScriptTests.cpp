@@ -9,6 +9,8 @@
 // plus one pixel plus what flattening round outlines within a quarter pixel may cut off (each case
 // states its curved outline length), which absorbs the two rasterisers' different edge sampling
 // but not a missing or doubled row, cap or join.
+#include "DomCoreRealmControl.h"
+#include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -70,17 +72,23 @@ std::vector<Case> readCases() {
 }
 
 struct CanvasRealm {
-    CanvasRealm() {
+    // With an executor the realm's 2D canvases draw on it, presenting asynchronously when asked.
+    explicit CanvasRealm(std::shared_ptr<canvas_cmd::Executor> executor = nullptr, bool asyncPresent = false) {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
         options.decodedImageBudgetBytes = 33554432;
+        options.canvasExecutor = std::move(executor);
         module = std::make_shared<DomCoreHostModule>(std::move(options));
         runtime->registerHostModule(module);
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "canvas";
         realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(realmOptions));
+        {
+            std::lock_guard lock(dom().control().mutex);
+            dom().control().canvasPresentation.asyncPresent = asyncPresent;
+        }
         (void)realm->evaluate(readText(kRecordDir / "harness.js"), "harness.js");
         // Blob belongs to the game realm's prelude, which this bare DOM realm does not load: a
         // stand-in holds the parts toBlob hands over.
@@ -169,6 +177,34 @@ TEST_P(RecordedCanvasCase, MatchesChromium) {
     for (std::size_t i = 0; i < ours.size(); ++i) {
         const std::string why = entryDifference(ours[i], expected[i]);
         EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
+    }
+}
+
+// The same case with the realm's canvases on the canvas executor over its CPU back end, presenting
+// synchronously and asynchronously: the script sees exactly what it sees on the DOM core's own
+// CPU road, which is what Chromium showed within the rules above.
+TEST_P(RecordedCanvasCase, TheExecutorRoadMatchesTheCpuRoad) {
+    const Case& c = GetParam();
+    json cpu;
+    std::uint64_t cpuOnly = 0; // canvases the CPU road kept for want of an executor
+    {
+        CanvasRealm realm;
+        cpu = realm.run(c.body);
+        std::lock_guard lock(realm.dom().control().mutex);
+        for (const auto& [identity, record] : realm.dom().control().canvas.records) {
+            cpuOnly += record.cpuReason == detail::CanvasCpuReason::NoGpuBackend ? 1 : 0;
+        }
+    }
+    for (const bool async : {false, true}) {
+        const auto executor = canvas_cmd::Executor::create();
+        json ours;
+        {
+            CanvasRealm realm(executor, async);
+            ours = realm.run(c.body);
+            EXPECT_GE(realm.dom().canvasBackendStats().gpuAcquisitions, cpuOnly) << "the canvases went to the executor";
+        }
+        EXPECT_EQ(ours.dump(), cpu.dump()) << (async ? "asynchronous" : "synchronous") << " presents";
+        executor->shutdown();
     }
 }
 

@@ -209,16 +209,16 @@ TEST(CanvasTextNative, AGpuBoundCanvasIsSentTheAnswerClipAndPaint) {
                   "probe.canvasRasterText(dst, 'a', 'serif', new F([1, 0, 0, 2, 4, 0, 2, 4, 4, 3, 5, 0]), "
                   "TEXT, GEOMETRY)"),
               "true");
-    ASSERT_EQ(client->ops.size(), 1u);
-    const detail::CanvasGpuOp& op = client->ops[0];
-    EXPECT_EQ(op.kind, detail::CanvasGpuOp::Kind::Text);
-    EXPECT_EQ(op.canvas, dst);
-    ASSERT_TRUE(op.text);
-    EXPECT_EQ(op.text->run.width, 3u);
-    EXPECT_EQ(op.text->run.coverage, (std::vector<std::uint8_t>{255, 255, 255}))
-        << "the primary bytes travel";
-    EXPECT_EQ(op.clip.size(), 12u);
-    EXPECT_EQ(op.paint.size(), 19u);
+    const std::vector<canvas_cmd::Op> ops = client->ops();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].canvas, dst);
+    const auto* text = std::get_if<canvas_cmd::Text>(&ops[0].kind);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->run.width, 3u);
+    EXPECT_EQ(text->run.coverage, (std::vector<std::uint8_t>{255, 255, 255})) << "the primary bytes travel";
+    EXPECT_TRUE(text->result.run.coverage.empty()) << "beside the answer, not in it";
+    EXPECT_EQ(text->clip.size(), 12u);
+    EXPECT_EQ(text->paint.size(), 19u);
 }
 
 TEST(CanvasTextNative, BlocksDetachedWhileRasterisingAreNotReadAgain) {

@@ -5,7 +5,11 @@
 
 #include "Canvas2d/SvgRealmState.h"
 #include "Canvas2d/SvgTextRaster.h"
+#include "Canvas2d/CanvasReadPolicy.h"
+#include "Canvas2d/SvgReplay.h"
 #include "DomCoreRealmControl.h"
+#include "LayoutBridge/CanvasPaintFlush.h"
+#include "ScriptedCanvasExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,27 @@ TEST(SvgRasterStore, BudgetAndClaims) {
               "InvalidStateError: svg-scratch-budget");
     probe.control->decodedImageBudgetBytes = kBudget;
 
+    // Unused decoded images give way: a store that fits once they are evicted succeeds, and only
+    // as many go as it needs.
+    probe.control->decodedImageBudgetBytes = 64 + 64 + 40;
+    for (const char* url : {"a.png", "b.png"}) {
+        auto image = std::make_shared<image_loader::DecodedImage>();
+        image->width = 10;
+        image->height = 1;
+        image->pixels.assign(40, 1);
+        detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(probe.control->images, url).entry;
+        detail::DecodedImageDelivery delivery;
+        detail::admitDecodedImage(*probe.control, *entry, image, delivery);
+        entry->loading = false;
+        detail::touchDecodedImage(probe.control->images, *entry);
+    }
+    ASSERT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::DecodedImages), 80u);
+    EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
+    EXPECT_FALSE(probe.control->images.cache.at("a.png").image);
+    EXPECT_TRUE(probe.control->images.cache.at("b.png").image);
+    EXPECT_EQ(pixelAt(*probe.canvasRecord().raster, 1, 1), 0xFF0000FFu);
+    probe.control->decodedImageBudgetBytes = kBudget;
+
     probe.canvasRecord().mode = 2;
     EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"),
               "InvalidStateError: SVG raster record is claimed by WebGPU");
@@ -179,6 +204,100 @@ TEST(SvgRasterStore, TextRunsAreCachedAgainstTheImageBudget) {
     EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 12, 12, new Float64Array([2, ...text]))"),
               "InvalidStateError: SVG text raster provider is unavailable");
     EXPECT_EQ(pixelAt(*probe.canvasRecord().raster, 4, 6), 0xFFFF0000u);
+}
+
+// With SVG drawing on the executor the store records the stream as the canvas's commands: the
+// executor's canvas shows what the CPU replay draws, a present publishes it and then releases its
+// drawing canvas, a stream the commands cannot say is drawn on the CPU with its reason counted,
+// and a canvas the executor lost is redrawn on the CPU and stays there.
+TEST(SvgRasterStore, SvgCanvasesLiveOnTheExecutorUntilItLosesThem) {
+    Probe probe;
+    test::ScriptedCanvasExecutor executor;
+    auto diagnostics = std::make_shared<std::vector<std::string>>();
+    {
+        std::lock_guard lock(probe.control->mutex);
+        probe.control->canvasFlushSwitch = true;
+        if (!probe.control->memoryLedger) {
+            probe.control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
+        }
+        probe.control->canvas.gpu = executor.executor->connect(probe.control->generation.realmId, probe.control->memoryLedger);
+        probe.control->diagnosticSink = [diagnostics](const js_runtime::Diagnostic& d) { diagnostics->push_back(d.message); };
+    }
+    const auto client = probe.control->canvas.gpu;
+    const std::uint64_t key = static_cast<std::uint64_t>(std::stod(probe.eval("id")));
+    const std::vector<double> red = {1, 1, 0, 0, 1, 0, 0, 2, 3, 0, 0, 4, 2, 0, 4, 2, 2, 4, 0, 2, 9, 10, 0, 1, 0, 0, 1};
+    const std::vector<std::uint8_t> cpu = detail::renderSvgCommandStreamForTest(red, 4, 4, nullptr);
+
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
+    detail::CanvasRasterRecord& record = probe.canvasRecord();
+    EXPECT_EQ(record.onGpu, 1);
+    EXPECT_EQ(record.svgOnGpu, 1);
+    EXPECT_EQ(record.generation, 1U);
+    EXPECT_EQ(record.svgCommands, red);
+    EXPECT_EQ(record.retainedCharge.bytes(), 8 * red.size());
+    ASSERT_FALSE(record.svgExecutorImages.empty());
+    EXPECT_EQ(client->snapshot(key)->pixels, cpu);
+
+    {
+        std::lock_guard lock(probe.control->mutex);
+        flushCanvasPaint(*probe.control, false, false);
+    }
+    const auto& latched = probe.control->canvasPresentation.latchedFrames;
+    ASSERT_TRUE(latched);
+    const CanvasFrameBinding* binding = latched->find(key);
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(binding->publication, CanvasPublicationKind::Presentation);
+    EXPECT_EQ(binding->version, 1U);
+    ASSERT_TRUE(binding->image);
+    EXPECT_EQ(binding->image->pixels, cpu);
+    EXPECT_TRUE(record.svgExecutorImages.empty()) << "the drawing canvas goes once presented";
+
+    // A reflected gradient: drawn on the CPU, counted, and the executor's canvas let go.
+    probe.eval("globalThis.reflected = new Float64Array([2, 3,0,0, 4,4,0, 4,4,4, 4,0,4, 9, 12, 0, 1, 0, 1, 2, 2, 0, 2, 2, 0,"
+               " 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1]);");
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, reflected)"), "ok:undefined");
+    EXPECT_EQ(record.onGpu, 0);
+    EXPECT_TRUE(record.svgCommands.empty());
+    EXPECT_EQ(probe.control->canvas.counters.svgGpuFallbacks[0], 1U);
+
+    // Back on the executor; then the executor loses the canvas and the next use redraws it on the
+    // CPU, for good.
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
+    ASSERT_EQ(record.onGpu, 1);
+    executor.backend->fail(key);
+    client->record(canvas_cmd::Op{key, canvas_cmd::ClearRect{0, 0, 0, 0}});
+    (void)client->present({});
+    ASSERT_TRUE(client->canvasFailure(key));
+    {
+        std::lock_guard lock(probe.control->mutex);
+        settleFailedCanvas(*probe.control, key, record);
+    }
+    EXPECT_EQ(record.onGpu, 0);
+    EXPECT_EQ(record.cpuReason, detail::CanvasCpuReason::GpuCanvasFailure);
+    EXPECT_EQ(record.raster->pixels, cpu);
+    EXPECT_TRUE(record.svgCommands.empty());
+    EXPECT_EQ(probe.control->canvas.counters.gpuFailureDemotions, 1U);
+    {
+        CanvasDiagnosticFlush flush(probe.control);
+    }
+    EXPECT_EQ(*diagnostics, std::vector<std::string>{"canvas2d-gpu: SVG canvas " + std::to_string(key) +
+                                                     " demoted to CPU: gpu-canvas-failure"});
+    ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
+    EXPECT_EQ(record.onGpu, 0) << "a demoted SVG canvas stays on the CPU";
+
+    // Releasing an SVG canvas on the executor releases its drawing canvas there too.
+    probe.eval("globalThis.other = {}; globalThis.otherId = probe.canvasRegister(other);");
+    ASSERT_EQ(probe.error("probe.svgRasterStore(otherId, other, 4, 4, red)"), "ok:undefined");
+    const std::uint64_t otherKey = static_cast<std::uint64_t>(std::stod(probe.eval("otherId")));
+    const std::vector<std::uint64_t> drawing = probe.control->canvas.records.at(otherKey).svgExecutorImages;
+    ASSERT_FALSE(drawing.empty());
+    EXPECT_TRUE(client->snapshot(drawing[0]));
+    ASSERT_EQ(probe.error("probe.canvasRelease(otherId, other)"), "ok:0");
+    EXPECT_THROW((void)client->snapshot(drawing[0]), std::exception);
+    {
+        std::lock_guard lock(probe.control->mutex);
+        probe.control->canvas.gpu.reset();
+    }
 }
 
 TEST(SvgImageSourceMetadata, RecordedOncePerLoad) {

@@ -4,6 +4,7 @@
 
 #include "Canvas2d/SvgReplay.h"
 #include "RecordedPixels.h"
+#include "SvgRecordedScenes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +15,6 @@
 #include <vector>
 #include <zlib.h>
 
-#ifndef TOVARIN_SVG_RECORD_DIR
-#error "TOVARIN_SVG_RECORD_DIR must name the recording directory"
-#endif
-
 namespace tovarin::dom_core::detail {
 namespace {
 
@@ -25,15 +22,11 @@ using nlohmann::json;
 
 using test::comparePixels;
 
-// Pixels agree as test::comparePixels measures; edges are wider here than for the canvas
-// operations, since SVG strokes and dashes are flattened at our tolerance and Skia's.
-constexpr int kInteriorTolerance = 3;
-constexpr int kEdgeTolerance = 96;
-constexpr double kMeanTolerance = 1.5;
+constexpr int kInteriorTolerance = test::kSvgInteriorTolerance;
+constexpr int kEdgeTolerance = test::kSvgEdgeTolerance;
+constexpr double kMeanTolerance = test::kSvgMeanTolerance;
 
-json load(const char* name) {
-    return json::parse(test::readRecordedText(std::string(TOVARIN_SVG_RECORD_DIR) + "/" + name));
-}
+json load(const char* name) { return test::loadSvgRecording(name); }
 
 TEST(SvgReplayReference, ScenesMatchChromium) {
     const json cases = load("cases.json")["cases"];

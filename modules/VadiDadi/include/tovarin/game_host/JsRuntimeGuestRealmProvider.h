@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -37,6 +38,10 @@
 
 namespace tovarin::js_runtime {
 class Realm;
+}
+
+namespace tovarin::canvas_cmd {
+class Executor;
 }
 
 namespace tovarin::game_host {
@@ -164,6 +169,10 @@ struct JsRuntimeGuestRealmProviderFactoryOptions {
     // Empty: makeBundleLoaderBootstrap.
     GuestBundleBootstrapFactory bundleBootstrap;
     std::uint64_t warmUpByteBudget = PreparedAssets::kDefaultByteBudget;
+    // Stands in for the Canvas 2D GPU service as the maker of the realms' canvas executor, and puts
+    // the canvases on it whatever the environment decides (tests: an executor over the CPU back
+    // end). Called once, on the realm's owner thread, when the first canvas goes to the executor.
+    std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory;
 };
 
 struct JsRuntimeGuestRealmProviderOptions {
