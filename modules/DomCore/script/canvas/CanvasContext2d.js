@@ -2,13 +2,19 @@
 // clip list, styles) lives here; each draw sends finished device-space geometry and one paint
 // record to the canvas natives, or a plain rectangle when the state allows the cheaper natives.
 const canvasContextStates = new WeakMapCtor();
-const canvasCompositeCodes = { __proto__: null, 'source-over': 0, 'destination-out': 1, lighter: 2 };
+// Each operation's wire number (the path rasteriser's order).
+const canvasCompositeCodes = { __proto__: null, 'source-over': 0, 'destination-out': 1, lighter: 2,
+  'destination-over': 3, 'source-in': 4, 'source-out': 5, 'source-atop': 6, 'destination-in': 7,
+  'destination-atop': 8, copy: 9, xor: 10, multiply: 11, screen: 12, overlay: 13, darken: 14, lighten: 15,
+  'color-dodge': 16, 'color-burn': 17, 'hard-light': 18, 'soft-light': 19, difference: 20, exclusion: 21,
+  hue: 22, saturation: 23, color: 24, luminosity: 25 };
 const canvasLineCapCodes = { __proto__: null, butt: 0, round: 1, square: 2 };
 const canvasLineJoinCodes = { __proto__: null, miter: 0, round: 1, bevel: 2 };
 const canvasEmptyClip = new CanvasWireArray(0);
 const canvasEmptyDash = new CanvasWireArray(0);
 const canvasSqrt2 = MathSqrt(2);
 const canvasClearPaint = [0, 0xff000000, 1, 1, 0, 0, 0, 0];
+const canvasNoFilter = [];
 const canvasSmoothingQualities = { __proto__: null, low: 0, medium: 1, high: 2 };
 
 // The drawing state; a copy for save() shares the clip list by reference (clip() copies it before
@@ -45,6 +51,7 @@ class CanvasDrawingState {
       this.imageSmoothingEnabled = true;
       this.imageSmoothingQuality = 'low';
       this.filter = 'none';
+      this.filterSteps = canvasNoFilter;
       return;
     }
     const t = from.transform;
@@ -76,6 +83,7 @@ class CanvasDrawingState {
     this.imageSmoothingEnabled = from.imageSmoothingEnabled;
     this.imageSmoothingQuality = from.imageSmoothingQuality;
     this.filter = from.filter;
+    this.filterSteps = from.filterSteps;
   }
 }
 ObjectSetPrototypeOf(CanvasDrawingState.prototype, null);
@@ -419,6 +427,37 @@ function canvasClip(record, verbs, rule) {
 // Whether a point lies within half the line width of the path's outline, measured in user space;
 // butt caps end at the points, square caps reach half a width beyond them, round ones around them.
 // Joins count as round and dashes are not applied.
+// The dashes of a user-space polyline (flat x, y list) as open polylines; the pattern starts
+// again on each subpath, shifted by the dash offset.
+function canvasDashPolyline(points, dash, offset) {
+  let total = 0;
+  for (let i = 0; i < dash.length; i++) total += dash[i];
+  const pieces = newList();
+  if (!(total > 0)) return pieces;
+  let phase = offset % total;
+  if (phase < 0) phase += total;
+  let index = 0;
+  while (phase >= dash[index]) { phase -= dash[index]; index = (index + 1) % dash.length; }
+  let left = dash[index] - phase;
+  let current = (index & 1) === 0 ? [points[0], points[1]] : null;
+  for (let k = 0; k + 3 < points.length; k += 2) {
+    const x0 = points[k], y0 = points[k + 1], x1 = points[k + 2], y1 = points[k + 3];
+    const length = MathSqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+    let at = 0;
+    while (length - at > left) {
+      at += left;
+      const px = x0 + (x1 - x0) * at / length, py = y0 + (y1 - y0) * at / length;
+      if (current !== null) { ArrayPush(current, px, py); ArrayPush(pieces, current); current = null; }
+      else current = [px, py];
+      index = (index + 1) % dash.length;
+      left = dash[index];
+    }
+    left -= length - at;
+    if (current !== null) ArrayPush(current, x1, y1);
+  }
+  if (current !== null && current.length >= 4) ArrayPush(pieces, current);
+  return pieces;
+}
 function canvasIsPointInStroke(record, verbs, x, y) {
   const state = record.state;
   if (!canvasFinite(x, y)) return false;
@@ -427,14 +466,24 @@ function canvasIsPointInStroke(record, verbs, x, y) {
   const px = canvasMapX(inverse, x, y), py = canvasMapY(inverse, x, y);
   const half = state.lineWidth / 2;
   const polygons = canvasFlattenPath(verbs);
+  // Each subpath in user space, where the line width and the dashes are measured.
+  const lines = newList();
   for (let p = 0; p < polygons.length; p++) {
     const list = polygons[p];
+    const user = newList();
+    for (let k = 0; k < list.length; k += 2) ArrayPush(user, canvasMapX(inverse, list[k], list[k + 1]), canvasMapY(inverse, list[k], list[k + 1]));
+    const n = user.length / 2;
+    const closed = n > 2 && user[0] === user[user.length - 2] && user[1] === user[user.length - 1];
+    if (state.lineDash.length === 0) { ArrayPush(lines, { __proto__: null, points: user, closed }); continue; }
+    const pieces = canvasDashPolyline(user, state.lineDash, state.lineDashOffset);
+    for (let i = 0; i < pieces.length; i++) ArrayPush(lines, { __proto__: null, points: pieces[i], closed: false });
+  }
+  for (let p = 0; p < lines.length; p++) {
+    const list = lines[p].points;
+    const closed = lines[p].closed;
     const n = list.length / 2;
-    const ux = (k) => canvasMapX(inverse, list[2 * k], list[2 * k + 1]);
-    const uy = (k) => canvasMapY(inverse, list[2 * k], list[2 * k + 1]);
-    const closed = n > 2 && ux(0) === ux(n - 1) && uy(0) === uy(n - 1);
     for (let k = 0; k + 1 < n; k++) {
-      const x0 = ux(k), y0 = uy(k), x1 = ux(k + 1), y1 = uy(k + 1);
+      const x0 = list[2 * k], y0 = list[2 * k + 1], x1 = list[2 * k + 2], y1 = list[2 * k + 3];
       const dx = x1 - x0, dy = y1 - y0;
       const length2 = dx * dx + dy * dy;
       let t = length2 === 0 ? 0 : ((px - x0) * dx + (py - y0) * dy) / length2;
@@ -525,7 +574,13 @@ function canvasTransformObject(t) {
   accessor('shadowOffsetY', (state) => state.shadowOffsetY, finiteSetter('shadowOffsetY', () => true));
   accessor('imageSmoothingEnabled', (state) => state.imageSmoothingEnabled, (state, value) => { state.imageSmoothingEnabled = !!value; });
   accessor('imageSmoothingQuality', (state) => state.imageSmoothingQuality, keywordSetter('imageSmoothingQuality', canvasSmoothingQualities));
-  accessor('filter', (state) => state.filter, (state, value) => { state.filter = webIdlDomString(value); });
+  accessor('filter', (state) => state.filter, (state, value) => {
+    const text = webIdlDomString(value);
+    const steps = canvasParseFilter(text);
+    if (steps === null) return;
+    state.filter = text;
+    state.filterSteps = steps;
+  });
   defineProperty(proto, 'canvas', {
     get: function canvas() { return requireContext2d(this).surface.owner; }, enumerable: true, configurable: true,
   });

@@ -66,8 +66,25 @@ int recordQuality(double q) {
     return static_cast<int>(std::trunc(q));
 }
 
+bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
+                          std::span<const std::uint8_t> clip, int quality);
+
+// The operations beyond the direct ones draw the image with source-over into a layer first.
 bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
                     std::span<const std::uint8_t> clip, int quality) {
+    const PathCompositeOp op = p.size() == 6 ? PathCompositeOp::SourceOver : canvasCompositeOp(p[6]);
+    if (pathCompositeDirect(op))
+        return drawImageShapeDirect(raster, source, p, clip, quality);
+    std::vector<double> plain(p.begin(), p.end());
+    plain[6] = double(PathCompositeOp::SourceOver);
+    return drawPathComposited(raster, op, clip,
+                              [&](DecodedImage& target, PathCompositeOp, std::span<const std::uint8_t> none) {
+                                  return drawImageShapeDirect(target, source, plain, none, quality);
+                              });
+}
+
+bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
+                          std::span<const std::uint8_t> clip, int quality) {
     const double x = p[0], y = p[1], width = p[2], height = p[3], smoothing = p[4], alpha = p[5];
     // 2. Nothing to draw.
     if (!(alpha > 0.0) || !(width > 0.0) || !(height > 0.0) || !hasArea(source))
@@ -190,8 +207,11 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
     // 3-5. Shadow, then fill.
     const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
-    return revision.finish(paintPolylines(raster, lines, rule, fill, gradient, blur, shadowOffsetX,
-                                          shadowOffsetY, op, shadow, mask));
+    return revision.finish(drawPathComposited(
+        raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
+            return paintPolylines(target, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, drawOp,
+                                  shadow, clip);
+        }));
 }
 
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
@@ -219,8 +239,11 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     const std::vector<PathPolyline> polygons = transformPathPolylines(outline, transform);
     // 5. Shadow and paint, always nonzero.
     const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
-    return revision.finish(paintPolylines(raster, polygons, PathFillRule::NonZero, stroke, gradient, blur,
-                                          shadowOffsetX, shadowOffsetY, op, shadow, mask));
+    return revision.finish(drawPathComposited(
+        raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
+            return paintPolylines(target, polygons, PathFillRule::NonZero, stroke, gradient, blur, shadowOffsetX,
+                                  shadowOffsetY, drawOp, shadow, clip);
+        }));
 }
 
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,

@@ -96,13 +96,13 @@ CanvasRasterColor canvasRasterColor(double packed) {
 }
 
 PathCompositeOp canvasCompositeOp(double code) {
-    if (code == 0.0)
-        return PathCompositeOp::SourceOver;
-    if (code == 1.0)
-        return PathCompositeOp::DestinationOut;
-    if (code == 2.0)
-        return PathCompositeOp::Lighter;
-    fail("Canvas composite operation is unknown");
+    if (!canvasCompositeCodeValid(code))
+        fail("Canvas composite operation is unknown");
+    return static_cast<PathCompositeOp>(static_cast<int>(code));
+}
+
+bool canvasCompositeCodeValid(double code) {
+    return code >= 0.0 && code < double(PathCompositeOpCount) && code == std::trunc(code);
 }
 
 std::size_t canvasPaintBaseArity(std::span<const double> paint, std::size_t base) {
@@ -253,8 +253,7 @@ bool canvasImagePaintValid(std::span<const double> p) {
            p[CanvasImageAlpha] <= 1.0 && p[CanvasImageWidth] >= 0.0 && p[CanvasImageHeight] >= 0.0 &&
            p[CanvasImageShadowBlur] >= 0.0 &&
            (p[CanvasImageQuality] == 0.0 || p[CanvasImageQuality] == 1.0 || p[CanvasImageQuality] == 2.0) &&
-           (p[CanvasImageComposite] == 0.0 || p[CanvasImageComposite] == 1.0 ||
-            p[CanvasImageComposite] == 2.0) &&
+           canvasCompositeCodeValid(p[CanvasImageComposite]) &&
            p[CanvasImageVersion] == double(CanvasPaintWireVersion);
 }
 

@@ -159,7 +159,7 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     const double stretch = paint[CanvasTextStretch];
     const double oblique = paint[CanvasTextOblique];
     const double optical = paint[CanvasTextOpticalSize];
-    if (!(alpha >= 0 && alpha <= 1) || !integerIn(paint[CanvasTextComposite], 0, 2) ||
+    if (!(alpha >= 0 && alpha <= 1) || !integerIn(paint[CanvasTextComposite], 0, detail::PathCompositeOpCount - 1) ||
         paint[CanvasTextShadowBlur] < 0 || !integerIn(style, 0, 2) || !(stretch >= 0 && stretch <= 1000) ||
         !(oblique >= -90 && oblique <= 90) || (oblique != 0 && style != 2) ||
         !(optical >= 0 && optical <= 65536)) {
@@ -283,10 +283,31 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
 
 namespace detail {
 
+namespace {
+bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
+                           std::span<const std::uint8_t> clipMask, const std::vector<double>& paint,
+                           PathRasterColor color, const std::optional<PathGradient>& gradient, PathCompositeOp op,
+                           PathRasterColor shadowColor);
+} // namespace
+
 bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
                      const std::vector<double>& clip, const std::vector<double>& paint, PathRasterColor color,
                      const std::optional<PathGradient>& gradient, PathCompositeOp op,
                      PathRasterColor shadowColor) {
+    // The clip mask for this raster's size.
+    const CanvasClipMask mask = decodeCanvasClipMask(clip, raster.width, raster.height);
+    return drawPathComposited(raster, op, mask.view,
+                              [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> within) {
+                                  return paintCanvasTextDirect(target, result, text, within, paint, color, gradient,
+                                                               drawOp, shadowColor);
+                              });
+}
+
+namespace {
+bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
+                           std::span<const std::uint8_t> clipMask, const std::vector<double>& paint,
+                           PathRasterColor color, const std::optional<PathGradient>& gradient, PathCompositeOp op,
+                           PathRasterColor shadowColor) {
     // 1. The primary planes (none when layers carry the glyphs).
     const Planes primary = primaryPlanes(result, text);
     const std::uint32_t width = text.width;
@@ -294,10 +315,6 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
     const std::int64_t x = result.originX;
     const std::int64_t y = result.originY;
     const bool layered = !result.glyphs.empty();
-
-    // 2. The clip mask for this raster's size.
-    const CanvasClipMask mask = decodeCanvasClipMask(clip, raster.width, raster.height);
-    const std::span<const std::uint8_t> clipMask = mask.view;
 
     // 3, 4a. The shadow, from the primary or from every layer merged into the primary's extent.
     bool changed = false;
@@ -367,6 +384,7 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
     }
     return changed;
 }
+} // namespace
 
 } // namespace detail
 } // namespace tovarin::dom_core

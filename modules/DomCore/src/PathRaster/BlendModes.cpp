@@ -44,7 +44,245 @@ bool destinationOut(std::byte* pixel, double a) {
     return loadPixel(pixel) != before;
 }
 
+double separable(PathCompositeOp op, double cb, double cs) {
+    switch (op) {
+    case PathCompositeOp::Multiply:
+        return cb * cs;
+    case PathCompositeOp::Screen:
+        return cb + cs - cb * cs;
+    case PathCompositeOp::Overlay:
+        return separable(PathCompositeOp::HardLight, cs, cb);
+    case PathCompositeOp::Darken:
+        return std::min(cb, cs);
+    case PathCompositeOp::Lighten:
+        return std::max(cb, cs);
+    case PathCompositeOp::ColorDodge:
+        if (cb <= 0.0)
+            return 0.0;
+        if (cs >= 1.0)
+            return 1.0;
+        return std::min(1.0, cb / (1.0 - cs));
+    case PathCompositeOp::ColorBurn:
+        if (cb >= 1.0)
+            return 1.0;
+        if (cs <= 0.0)
+            return 0.0;
+        return 1.0 - std::min(1.0, (1.0 - cb) / cs);
+    case PathCompositeOp::HardLight:
+        return cs <= 0.5 ? cb * 2.0 * cs : separable(PathCompositeOp::Screen, cb, 2.0 * cs - 1.0);
+    case PathCompositeOp::SoftLight: {
+        if (cs <= 0.5)
+            return cb - (1.0 - 2.0 * cs) * cb * (1.0 - cb);
+        const double d = cb <= 0.25 ? ((16.0 * cb - 12.0) * cb + 4.0) * cb : std::sqrt(cb);
+        return cb + (2.0 * cs - 1.0) * (d - cb);
+    }
+    case PathCompositeOp::Difference:
+        return std::abs(cb - cs);
+    case PathCompositeOp::Exclusion:
+        return cb + cs - 2.0 * cb * cs;
+    default:
+        return cs;
+    }
+}
+
+using Rgb = std::array<double, 3>;
+double lum(const Rgb& c) {
+    return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2];
+}
+Rgb clipColor(Rgb c) {
+    const double l = lum(c);
+    const double n = std::min({c[0], c[1], c[2]});
+    const double x = std::max({c[0], c[1], c[2]});
+    for (double& v : c) {
+        if (n < 0.0 && l - n > 0.0)
+            v = l + (v - l) * l / (l - n);
+        if (x > 1.0 && x - l > 0.0)
+            v = l + (v - l) * (1.0 - l) / (x - l);
+    }
+    return c;
+}
+Rgb setLum(Rgb c, double l) {
+    const double d = l - lum(c);
+    for (double& v : c)
+        v += d;
+    return clipColor(c);
+}
+double sat(const Rgb& c) {
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+}
+Rgb setSat(Rgb c, double s) {
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return c[a] < c[b]; });
+    const double low = c[order[0]], high = c[order[2]];
+    Rgb out{0.0, 0.0, 0.0};
+    if (high > low) {
+        out[order[1]] = (c[order[1]] - low) * s / (high - low);
+        out[order[2]] = s;
+    }
+    return out;
+}
+Rgb nonSeparable(PathCompositeOp op, const Rgb& cb, const Rgb& cs) {
+    switch (op) {
+    case PathCompositeOp::Hue:
+        return setLum(setSat(cs, sat(cb)), lum(cb));
+    case PathCompositeOp::Saturation:
+        return setLum(setSat(cb, sat(cs)), lum(cb));
+    case PathCompositeOp::Color:
+        return setLum(cs, lum(cb));
+    default:
+        return setLum(cb, lum(cs));
+    }
+}
+
 } // namespace
+
+std::array<double, 4> compositePremultiplied(PathCompositeOp op, const std::array<double, 4>& s,
+                                             const std::array<double, 4>& d) {
+    const double as = s[3], ab = d[3];
+    auto porterDuff = [&](double fa, double fb) {
+        return std::array<double, 4>{fa * s[0] + fb * d[0], fa * s[1] + fb * d[1], fa * s[2] + fb * d[2],
+                                     fa * as + fb * ab};
+    };
+    switch (op) {
+    case PathCompositeOp::SourceOver:
+        return porterDuff(1.0, 1.0 - as);
+    case PathCompositeOp::DestinationOver:
+        return porterDuff(1.0 - ab, 1.0);
+    case PathCompositeOp::SourceIn:
+        return porterDuff(ab, 0.0);
+    case PathCompositeOp::DestinationIn:
+        return porterDuff(0.0, as);
+    case PathCompositeOp::SourceOut:
+        return porterDuff(1.0 - ab, 0.0);
+    case PathCompositeOp::DestinationOut:
+        return porterDuff(0.0, 1.0 - as);
+    case PathCompositeOp::SourceAtop:
+        return porterDuff(ab, 1.0 - as);
+    case PathCompositeOp::DestinationAtop:
+        return porterDuff(1.0 - ab, as);
+    case PathCompositeOp::Copy:
+        return porterDuff(1.0, 0.0);
+    case PathCompositeOp::Xor:
+        return porterDuff(1.0 - ab, 1.0 - as);
+    case PathCompositeOp::Lighter:
+        return {std::min(1.0, s[0] + d[0]), std::min(1.0, s[1] + d[1]), std::min(1.0, s[2] + d[2]),
+                std::min(1.0, as + ab)};
+    default:
+        break;
+    }
+    // The blend modes: the blended colour where both are present, each alone elsewhere.
+    const Rgb cs = as > 0.0 ? Rgb{s[0] / as, s[1] / as, s[2] / as} : Rgb{0.0, 0.0, 0.0};
+    const Rgb cb = ab > 0.0 ? Rgb{d[0] / ab, d[1] / ab, d[2] / ab} : Rgb{0.0, 0.0, 0.0};
+    Rgb mixed;
+    if (op >= PathCompositeOp::Hue) {
+        mixed = nonSeparable(op, cb, cs);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            mixed[i] = separable(op, cb[i], cs[i]);
+    }
+    std::array<double, 4> out;
+    for (int i = 0; i < 3; ++i)
+        out[i] = s[i] * (1.0 - ab) + d[i] * (1.0 - as) + as * ab * mixed[i];
+    out[3] = as + ab * (1.0 - as);
+    return out;
+}
+
+namespace {
+
+// Premultiplied 8-bit values, as browsers keep canvas pixels: low alphas lose colour precision the
+// same way theirs do.
+double premultipliedByte(std::uint8_t channel, std::uint8_t alpha) {
+    return roundByte(channel * double(alpha) / 255.0) / 255.0;
+}
+std::array<double, 4> premultipliedPixel(const std::byte* p) {
+    const std::uint8_t a = byteOf(p, 3);
+    return {premultipliedByte(byteOf(p, 0), a), premultipliedByte(byteOf(p, 1), a), premultipliedByte(byteOf(p, 2), a),
+            a / 255.0};
+}
+
+// Stores a premultiplied colour as straight bytes; fully transparent pixels keep no colour.
+bool storePremultiplied(std::byte* p, const std::array<double, 4>& c) {
+    const std::uint32_t before = loadPixel(p);
+    const std::uint8_t alpha = roundByte(255.0 * std::clamp(c[3], 0.0, 1.0));
+    std::uint32_t after = 0;
+    if (alpha != 0) {
+        after = std::uint32_t(alpha) << 24;
+        for (int i = 0; i < 3; ++i) {
+            const double premultiplied = std::min<double>(roundByte(255.0 * c[i]), alpha);
+            after |= std::uint32_t(roundByte(premultiplied * 255.0 / alpha)) << (8 * i);
+        }
+    }
+    if (after == before)
+        return false;
+    std::memcpy(p, &after, 4);
+    return true;
+}
+
+// Any operation at one pixel: the destination moves towards the composited result by the coverage.
+bool blendGeneral(std::byte* pixel, const std::array<double, 4>& color, double coverage, PathCompositeOp op) {
+    const double alpha = std::clamp(color[3], 0.0, 1.0);
+    const double cov = std::clamp(coverage, 0.0, 1.0);
+    if (cov == 0.0)
+        return false;
+    const std::array<double, 4> s{color[0] / 255.0 * alpha, color[1] / 255.0 * alpha, color[2] / 255.0 * alpha,
+                                  alpha};
+    const std::array<double, 4> d = premultipliedPixel(pixel);
+    const std::array<double, 4> r = compositePremultiplied(op, s, d);
+    std::array<double, 4> out;
+    for (int i = 0; i < 4; ++i)
+        out[i] = d[i] + cov * (r[i] - d[i]);
+    return storePremultiplied(pixel, out);
+}
+
+} // namespace
+
+bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCompositeOp op,
+                        std::span<const std::uint8_t> clip) {
+    requireRasterExtent(raster);
+    requireRasterExtent(layer);
+    requireClipExtent(raster, clip);
+    if (layer.width != raster.width || layer.height != raster.height)
+        throw std::invalid_argument("Composite layer extent does not match the raster");
+    const bool unbounded = pathCompositeUnbounded(op);
+    const auto* source = reinterpret_cast<const std::byte*>(layer.pixels.data());
+    auto* target = reinterpret_cast<std::byte*>(raster.pixels.data());
+    const std::size_t count = std::size_t(raster.width) * raster.height;
+    bool changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::byte* s = source + i * 4;
+        if (!unbounded && byteOf(s, 3) == 0)
+            continue;
+        const double within = clip.empty() ? 1.0 : clip[i] / 255.0;
+        if (within == 0.0)
+            continue;
+        std::byte* d = target + i * 4;
+        const std::array<double, 4> dp = premultipliedPixel(d);
+        const std::array<double, 4> r = compositePremultiplied(op, premultipliedPixel(s), dp);
+        std::array<double, 4> out = r;
+        if (within < 1.0) {
+            for (int k = 0; k < 4; ++k)
+                out[k] = dp[k] + within * (r[k] - dp[k]);
+        }
+        changed |= storePremultiplied(d, out);
+    }
+    if (changed)
+        ++raster.revision;
+    return changed;
+}
+
+bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                        const PathLayerDraw& draw) {
+    if (pathCompositeDirect(op))
+        return draw(raster, op, clip);
+    requireRasterExtent(raster);
+    DecodedImage layer;
+    layer.width = raster.width;
+    layer.height = raster.height;
+    layer.pixels.assign(raster.pixels.size(), 0);
+    if (!draw(layer, PathCompositeOp::SourceOver, {}) && !pathCompositeUnbounded(op))
+        return false;
+    return compositePathLayer(raster, layer, op, clip);
+}
 
 void blendSourceOver(std::byte* pixel, double r, double g, double b, double a) {
     sourceOver(pixel, r, g, b, a);
@@ -92,8 +330,9 @@ bool blendPaint(std::byte* pixel, const std::array<double, 4>& color, double cov
         return blendLighter(pixel, color[0], color[1], color[2], a);
     case PathCompositeOp::DestinationOver:
         return blendDestinationOver(pixel, color[0], color[1], color[2], a);
+    default:
+        return static_cast<int>(op) < PathCompositeOpCount && blendGeneral(pixel, color, coverage, op);
     }
-    return false;
 }
 
 bool blendImageSample(std::byte* pixel, const std::array<std::byte, 4>& sample, unsigned w) {

@@ -178,7 +178,7 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterDrawScaled(dst, src, E, new F(21))", "undefined"},
         {"probe.canvasRasterDrawScaled(dst, src, E, new F(8))",
          "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[6] = 3))",
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[6] = 26))",
          "InvalidStateError: Canvas composite operation is unknown"},
     };
     for (const Case& c : cases) {
@@ -209,7 +209,7 @@ TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
          "InvalidStateError: Canvas colour is outside the packed RGBA range"},
         {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 2, 1.5))",
          "InvalidStateError: Canvas global alpha must be within [0, 1]"},
-        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 3, 3))",
+        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 3, 26))",
          "InvalidStateError: Canvas composite operation is unknown"},
         {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, "
          "1, 0, 0, "

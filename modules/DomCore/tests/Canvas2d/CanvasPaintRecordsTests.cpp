@@ -61,7 +61,9 @@ TEST(CanvasPaintRecords, CompositeCodes) {
     EXPECT_EQ(canvasCompositeOp(0), PathCompositeOp::SourceOver);
     EXPECT_EQ(canvasCompositeOp(1), PathCompositeOp::DestinationOut);
     EXPECT_EQ(canvasCompositeOp(2), PathCompositeOp::Lighter);
-    for (double bad : {3.0, -1.0, 0.5, NaN})
+    EXPECT_EQ(canvasCompositeOp(4), PathCompositeOp::SourceIn);
+    EXPECT_EQ(canvasCompositeOp(25), PathCompositeOp::Luminosity);
+    for (double bad : {26.0, -1.0, 0.5, NaN})
         EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)canvasCompositeOp(bad); }),
                   "Canvas composite operation is unknown");
 }
@@ -440,7 +442,7 @@ TEST(CanvasPaintRecords, ArityAndImageRecordChecks) {
     const Bad bad[] = {{CanvasImageSmoothing, 0.5}, {CanvasImagePrimaryFast, 2}, {CanvasImageAlpha, 1.5},
                        {CanvasImageAlpha, -0.1},    {CanvasImageWidth, -1},      {CanvasImageHeight, -1},
                        {CanvasImageShadowBlur, -1}, {CanvasImageQuality, 3},     {CanvasImageQuality, 0.5},
-                       {CanvasImageComposite, 3},   {CanvasImageVersion, 1},     {CanvasImageMatrixE, NaN}};
+                       {CanvasImageComposite, 26},   {CanvasImageVersion, 1},     {CanvasImageMatrixE, NaN}};
     for (const Bad& b : bad) {
         std::vector<double> p = good;
         p[b.slot] = b.value;

@@ -202,7 +202,7 @@ TEST(BlendModes, Formulas) {
          PathCompositeOp::DestinationOver,
          rgba(200, 0, 0, 128),
          true},
-        {"unknown op", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 1, PathCompositeOp(7), rgba(1, 2, 3, 4), false},
+        {"unknown op", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 1, PathCompositeOp(200), rgba(1, 2, 3, 4), false},
         {"zero coverage",
          rgba(1, 2, 3, 4),
          {200, 0, 0, 1},

@@ -40,8 +40,43 @@ enum class PathCompositeOp : std::uint8_t {
     SourceOver = 0,
     DestinationOut = 1,
     Lighter = 2,
-    DestinationOver = 3
+    DestinationOver = 3,
+    SourceIn = 4,
+    SourceOut = 5,
+    SourceAtop = 6,
+    DestinationIn = 7,
+    DestinationAtop = 8,
+    Copy = 9,
+    Xor = 10,
+    Multiply = 11,
+    Screen = 12,
+    Overlay = 13,
+    Darken = 14,
+    Lighten = 15,
+    ColorDodge = 16,
+    ColorBurn = 17,
+    HardLight = 18,
+    SoftLight = 19,
+    Difference = 20,
+    Exclusion = 21,
+    Hue = 22,
+    Saturation = 23,
+    Color = 24,
+    Luminosity = 25
 };
+inline constexpr int PathCompositeOpCount = 26;
+// The operations the raster functions blend as they draw; every other one goes through a layer
+// (compositePathLayer).
+[[nodiscard]] constexpr bool pathCompositeDirect(PathCompositeOp op) {
+    return op == PathCompositeOp::SourceOver || op == PathCompositeOp::DestinationOut ||
+           op == PathCompositeOp::Lighter;
+}
+// Operations that change the destination where the source is transparent (within the clip).
+[[nodiscard]] constexpr bool pathCompositeUnbounded(PathCompositeOp op) {
+    return op == PathCompositeOp::SourceIn || op == PathCompositeOp::SourceOut ||
+           op == PathCompositeOp::DestinationIn || op == PathCompositeOp::DestinationAtop ||
+           op == PathCompositeOp::Copy;
+}
 enum class PathFillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 // Smoothing off is Nearest; quality "low", "medium", "high" are 1, 2, 3.
 enum class PathSampleFilter : std::uint8_t {
@@ -74,6 +109,18 @@ struct PathGradient {
 
 // color: red, green, blue on 0..255, alpha on 0..1; effective alpha color[3] × coverage.
 bool blendPaint(std::byte* pixel, const std::array<double, 4>& color, double coverage, PathCompositeOp op);
+// Premultiplied source over premultiplied destination (each channel 0..1) under any operation.
+[[nodiscard]] std::array<double, 4> compositePremultiplied(PathCompositeOp op, const std::array<double, 4>& s,
+                                                           const std::array<double, 4>& d);
+// Composites a layer of the raster's extent onto it under `op`, through the clip mask (empty: none):
+// where the layer is transparent only the unbounded operations change pixels.
+bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCompositeOp op,
+                        std::span<const std::uint8_t> clip);
+// Draws with `op`: the direct operations straight into the raster through the clip, the others with
+// source-over into a transparent layer without the clip, which then composites under `op`.
+using PathLayerDraw = std::function<bool(DecodedImage& target, PathCompositeOp op, std::span<const std::uint8_t> clip)>;
+bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                        const PathLayerDraw& draw);
 void blendSourceOver(std::byte* pixel, double r, double g, double b, double a);
 bool blendLighter(std::byte* pixel, double r, double g, double b, double a);
 bool blendDestinationOver(std::byte* pixel, double r, double g, double b, double a);

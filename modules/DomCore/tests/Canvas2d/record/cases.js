@@ -792,3 +792,128 @@ canvas.width = 3;
 canvas.height = 2;
 ctx.fillRect(0, 0, 3, 2);
 pixels(ctx, [2, 1]);
+//# case draw-composite-every-operation
+// Destination alone at x 2, both at x 6, source alone at x 10, neither at x 14; y 6 lies outside
+// the clip (x 0 to 16, y 0 to 4) that the second pass draws through.
+const names = ['source-over', 'source-in', 'source-out', 'source-atop', 'destination-over', 'destination-in',
+  'destination-out', 'destination-atop', 'lighter', 'copy', 'xor', 'multiply', 'screen', 'overlay', 'darken',
+  'lighten', 'color-dodge', 'color-burn', 'hard-light', 'soft-light', 'difference', 'exclusion', 'hue',
+  'saturation', 'color', 'luminosity'];
+for (const name of names) {
+  const ctx = canvasOf(16, 8).getContext('2d');
+  ctx.fillStyle = 'rgba(20, 90, 200, 0.75)';
+  ctx.fillRect(0, 0, 8, 8);
+  ctx.globalCompositeOperation = name;
+  log(ctx.globalCompositeOperation);
+  ctx.fillStyle = 'rgba(230, 140, 30, 0.6)';
+  ctx.beginPath();
+  ctx.rect(4, 0, 8, 8);
+  ctx.fill();
+  pixels(ctx, [2, 2], [6, 2], [10, 2], [14, 2]);
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.clearRect(0, 0, 16, 8);
+  ctx.fillStyle = 'rgba(20, 90, 200, 0.75)';
+  ctx.fillRect(0, 0, 8, 8);
+  ctx.beginPath();
+  ctx.rect(0, 0, 16, 4);
+  ctx.clip();
+  ctx.globalCompositeOperation = name;
+  ctx.fillStyle = 'rgb(230, 140, 30)';
+  ctx.fillRect(4, 0, 8, 8);
+  pixels(ctx, [2, 2], [6, 2], [10, 2], [2, 6], [6, 6]);
+}
+//# case draw-composite-images
+// Each operation draws a half-transparent image over a destination it only partly covers.
+const source = canvasOf(6, 6);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgba(240, 200, 10, 0.5)';
+sctx.fillRect(0, 0, 6, 6);
+sctx.fillStyle = 'rgb(10, 160, 90)';
+sctx.fillRect(0, 0, 3, 6);
+for (const name of ['source-in', 'destination-atop', 'copy', 'xor', 'multiply', 'screen', 'overlay', 'difference',
+  'hue', 'luminosity']) {
+  const ctx = canvasOf(12, 6).getContext('2d');
+  ctx.fillStyle = 'rgb(200, 40, 120)';
+  ctx.fillRect(0, 0, 8, 6);
+  ctx.globalCompositeOperation = name;
+  ctx.drawImage(source, 4, 0);
+  ctx.globalAlpha = 0.5;
+  ctx.drawImage(source, 0, 0, 6, 6, 4, 3, 6, 3);
+  pixels(ctx, [1, 1], [5, 1], [8, 1], [10, 1], [5, 4], [8, 4]);
+}
+//# case draw-arc-whole-turns
+const ctx = canvasOf(40, 40).getContext('2d');
+const draws = [[Math.PI, -Math.PI, false], [0, -4 * Math.PI, false], [-Math.PI, Math.PI, true], [1, 1, false],
+  [0, 2 * Math.PI, true], [Math.PI / 2, -Math.PI / 2, false]];
+for (const [start, end, anticlockwise] of draws) {
+  ctx.clearRect(0, 0, 40, 40);
+  ctx.beginPath();
+  ctx.arc(20, 20, 15, start, end, anticlockwise);
+  ctx.fill();
+  coverage(ctx, 0, 0, 40, 40, 94.25);
+  log(ctx.isPointInPath(20, 20), ctx.isPointInPath(10, 20), ctx.isPointInPath(30, 20));
+}
+//# case draw-image-data-transparent-pixels
+const ctx = canvasOf(4, 1).getContext('2d');
+const data = ctx.createImageData(4, 1);
+data.data.set([0, 0, 255, 0, 255, 0, 0, 255, 10, 200, 30, 0, 0, 0, 0, 0]);
+ctx.putImageData(data, 0, 0);
+log(Array.from(ctx.getImageData(0, 0, 4, 1).data));
+const other = canvasOf(4, 1).getContext('2d');
+other.drawImage(ctx.canvas, 0, 0);
+other.fillStyle = 'rgba(0, 0, 255, 0)';
+other.fillRect(3, 0, 1, 1);
+log(Array.from(other.getImageData(0, 0, 4, 1).data));
+other.fillStyle = 'blue';
+other.fillRect(0, 0, 4, 1);
+other.globalCompositeOperation = 'destination-out';
+other.fillRect(0, 0, 4, 1);
+log(Array.from(other.getImageData(0, 0, 4, 1).data));
+//# case point-in-path-edges
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.rect(10, 10, 20, 20);
+const points = [[30, 20], [20, 30], [10, 20], [20, 10], [30, 30], [10, 10], [30.5, 20], [20, 30.01], [29.99, 29.99]];
+log(points.map(([x, y]) => ctx.isPointInPath(x, y)));
+log(points.map(([x, y]) => ctx.isPointInPath(x, y, 'evenodd')));
+ctx.beginPath();
+ctx.moveTo(0, 0);
+ctx.lineTo(20, 20);
+ctx.lineTo(0, 20);
+ctx.closePath();
+log(ctx.isPointInPath(10, 10), ctx.isPointInPath(5, 20), ctx.isPointInPath(11, 10));
+ctx.beginPath();
+ctx.moveTo(0, 5);
+ctx.lineTo(30, 5);
+log(ctx.isPointInPath(10, 5), ctx.isPointInPath(10, 6));
+//# case point-in-stroke-dashes
+const ctx = canvasOf(120, 40).getContext('2d');
+ctx.lineWidth = 4;
+ctx.setLineDash([10, 5]);
+ctx.moveTo(0, 10);
+ctx.lineTo(100, 10);
+log([2, 9, 11, 14, 16, 24, 26, 29, 31].map((x) => ctx.isPointInStroke(x, 10)));
+ctx.lineDashOffset = 3;
+log([2, 6, 8, 13, 21, 23].map((x) => ctx.isPointInStroke(x, 10)));
+ctx.lineDashOffset = 0;
+ctx.setLineDash([6, 4, 2]);
+log([1, 5, 7, 9, 11, 13, 17, 19, 21].map((x) => ctx.isPointInStroke(x, 10)));
+ctx.beginPath();
+ctx.setLineDash([8, 8]);
+ctx.rect(10, 20, 40, 10);
+log([[12, 20], [20, 20], [28, 20], [50, 22], [50, 26], [50, 29]].map(([x, y]) => ctx.isPointInStroke(x, y)));
+//# case filter-values
+const ctx = canvasOf(4, 4).getContext('2d');
+const values = ['blur(2px)', 'blur(-1px)', 'none', 'grayscale(50%)', 'brightness(1.5) contrast(200%)',
+  'hue-rotate(90deg)', 'invert(1)', 'sepia(0.3) saturate(2)', 'opacity(50%)', 'drop-shadow(2px 3px 4px red)',
+  'blur(2)', 'bogus(1)', 'grayscale(-1)', '', 'blur(0.5em)', 'url(#x)', 'BLUR(3px)', 'blur()', 'grayscale()',
+  'hue-rotate(-45deg)', 'blur(1px) blur(2px)', 'drop-shadow(red 1px 1px)', 'contrast(1,2)', 'brightness(150 %)'];
+for (const value of values) {
+  ctx.filter = 'blur(7px)';
+  ctx.filter = value;
+  log(value, ctx.filter);
+}
+ctx.filter = 'none';
+ctx.save();
+ctx.filter = 'blur(1px)';
+ctx.restore();
+log(ctx.filter);
