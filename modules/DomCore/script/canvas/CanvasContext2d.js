@@ -198,79 +198,53 @@ function canvasRectPath(t, x, y, w, h) {
 }
 function canvasFillWire(record, verbs, rule, style) {
   const state = record.state;
+  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  const identity = canvasRasterIdentityFor(record.surface);
   if (style.kind === 'pattern') {
-    canvasPatternFill(record, verbs, rule, style);
+    const pattern = canvasPatternWire(record, style);
+    if (pattern === null) return;
+    FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
+      canvasFillPaint(state, style, rule), pattern.source, pattern.identity, pattern.block);
     return;
   }
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
-  const identity = canvasRasterIdentityFor(record.surface);
   FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasFillPaint(state, style, rule));
 }
-// A pattern fill: the path becomes one more clip region and the pattern's image is drawn tile by
-// tile over the part of the canvas the path covers, in pattern space (the current transform after
-// the pattern's own). Shadows are not drawn for pattern fills, and tiles under a rotation or a
-// fractional scale meet with anti-aliased edges.
-const canvasPatternTileLimit = 4096;
-function canvasPatternFill(record, verbs, rule, style) {
+// A pattern paint travels as its image source and a block: whether each axis repeats, the
+// smoothing and its quality, and the matrix from the image's pixels to the canvas (the current
+// transform after the pattern's own). Null when there is nothing to draw with.
+function canvasPatternWire(record, style) {
   const state = record.state;
   const pattern = WeakMapGet(canvasPatternStates, style.object);
-  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
   let source;
-  try { source = canvasImageSource(pattern.image, 'fill'); } catch (error) { return; }
-  if (source === null) return;
+  try { source = canvasImageSource(pattern.image, 'fill'); } catch (error) { return null; }
+  if (source === null) return null;
   const m = canvasComposeTransform(state.transform, pattern.transform);
-  const inverse = canvasInvertTransform(m);
-  if (inverse === null) return;
-  // The device box of the path, within the canvas.
-  const polygons = canvasFlattenPath(verbs);
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-  for (let p = 0; p < polygons.length; p++) {
-    const list = polygons[p];
-    for (let k = 0; k < list.length; k += 2) {
-      minX = MathMin(minX, list[k]); maxX = MathMax(maxX, list[k]);
-      minY = MathMin(minY, list[k + 1]); maxY = MathMax(maxY, list[k + 1]);
-    }
+  if (canvasInvertTransform(m) === null) return null;
+  const block = new CanvasWireArray(10);
+  block[0] = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-x' ? 1 : 0;
+  block[1] = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-y' ? 1 : 0;
+  block[2] = state.imageSmoothingEnabled ? 1 : 0;
+  block[3] = canvasSmoothingQualities[state.imageSmoothingQuality];
+  for (let i = 0; i < 6; i++) block[4 + i] = m[i];
+  if (source.kind === 'canvas') {
+    // A canvas without a 2D raster is transparent: nothing to draw.
+    if (source.surface.contextKind !== '2d') return null;
+    return { __proto__: null, source: canvasRasterIdentityFor(source.surface), identity: 0, block };
   }
-  minX = MathMax(minX, 0); minY = MathMax(minY, 0);
-  maxX = MathMin(maxX, canvasWidthOf(record.surface)); maxY = MathMin(maxY, canvasHeightOf(record.surface));
-  if (!(maxX > minX && maxY > minY)) return;
-  // The tiles whose pattern-space cells meet that box.
-  let lowU = Infinity, lowV = Infinity, highU = -Infinity, highV = -Infinity;
-  const corners = [minX, minY, maxX, minY, maxX, maxY, minX, maxY];
-  for (let k = 0; k < 8; k += 2) {
-    const u = canvasMapX(inverse, corners[k], corners[k + 1]) / source.width;
-    const v = canvasMapY(inverse, corners[k], corners[k + 1]) / source.height;
-    lowU = MathMin(lowU, u); highU = MathMax(highU, u); lowV = MathMin(lowV, v); highV = MathMax(highV, v);
-  }
-  const repeatX = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-x';
-  const repeatY = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-y';
-  const firstU = repeatX ? MathFloor(lowU) : 0, lastU = repeatX ? MathCeil(highU) - 1 : 0;
-  const firstV = repeatY ? MathFloor(lowV) : 0, lastV = repeatY ? MathCeil(highV) - 1 : 0;
-  if (lastU < firstU || lastV < firstV || (lastU - firstU + 1) * (lastV - firstV + 1) > canvasPatternTileLimit) return;
-  const saved = record.state;
-  const drawing = copyCanvasDrawingState(saved);
-  drawing.transform = m;
-  drawing.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
-  record.state = drawing;
-  try {
-    canvasClip(record, verbs, rule);
-    const place = newList();
-    for (let v = firstV; v <= lastV; v++) {
-      for (let u = firstU; u <= lastU; u++) {
-        place[0] = u * source.width;
-        place[1] = v * source.height;
-        canvasDrawImage(record, pattern.image, 3, place);
-      }
-    }
-  } finally {
-    record.state = saved;
-  }
+  return { __proto__: null, source: source.object, identity: source.identity, block };
 }
 function canvasStrokeWire(record, verbs) {
   const state = record.state;
-  if (!canvasStyleDraws(state.strokeStyle) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
   const identity = canvasRasterIdentityFor(record.surface);
+  if (state.strokeStyle.kind === 'pattern') {
+    const pattern = canvasPatternWire(record, state.strokeStyle);
+    if (pattern === null) return;
+    FunctionCall(canvasRasterStrokePathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
+      canvasStrokePaint(state), canvasDashWire(state), pattern.source, pattern.identity, pattern.block);
+    return;
+  }
   FunctionCall(canvasRasterStrokePathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasStrokePaint(state), canvasDashWire(state));
 }
@@ -329,7 +303,7 @@ function canvasStrokeRect(record, x, y, w, h) {
   const state = record.state;
   const t = state.transform;
   const style = state.strokeStyle;
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(t)) return;
+  if (!canvasTransformInvertible(t)) return;
   if (w !== 0 && h !== 0 && canvasTranslationOnly(t) && !canvasHasClip(state) && state.globalAlpha === 1 &&
       state.composite === 'source-over' && !canvasShadowActive(state) && style.kind === 'color' &&
       state.lineCap === 'butt' && state.lineJoin === 'miter' && state.miterLimit >= canvasSqrt2 && state.lineDash.length === 0) {

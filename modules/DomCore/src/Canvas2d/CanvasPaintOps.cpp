@@ -36,11 +36,13 @@ std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& ca
     return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
 }
 
-// Shadow under the paint, then the paint; both through the same clip.
+// Shadow under the paint, then the paint; both through the same clip. Pattern paints draw no shadow.
 bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule,
                     PathRasterColor color, const std::optional<PathGradient>& gradient, double blur,
                     double offsetX, double offsetY, PathCompositeOp op, PathRasterColor shadow,
-                    std::span<const std::uint8_t> mask) {
+                    std::span<const std::uint8_t> mask, const PathPattern* pattern) {
+    if (pattern)
+        return fillPathPattern(raster, lines, rule, *pattern, op, mask);
     bool wrote = false;
     if (canvasShadowActive(shadow, blur, offsetX, offsetY)) {
         if (gradient) {
@@ -195,7 +197,7 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
                          const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
                          PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
                          double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
-                         PathRasterColor shadow) {
+                         PathRasterColor shadow, const PathPattern* pattern) {
     requireCanvasRasterExtent(raster);
     OneRevision revision(raster);
     // 1. Clip mask.
@@ -210,7 +212,7 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
             return paintPolylines(target, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, drawOp,
-                                  shadow, clip);
+                                  shadow, clip, pattern);
         }));
 }
 
@@ -219,7 +221,8 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
                            PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
-                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow) {
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                           const PathPattern* pattern) {
     requireCanvasRasterExtent(raster);
     if (!(maxScale > 0.0) || !std::isfinite(maxScale))
         throw std::runtime_error("Canvas stroke transform is singular");
@@ -242,7 +245,7 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
             return paintPolylines(target, polygons, PathFillRule::NonZero, stroke, gradient, blur, shadowOffsetX,
-                                  shadowOffsetY, drawOp, shadow, clip);
+                                  shadowOffsetY, drawOp, shadow, clip, pattern);
         }));
 }
 

@@ -154,6 +154,21 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
 bool fillPathGradient(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
                       const PathGradient& gradient, PathCompositeOp op, std::span<const std::uint8_t> clip);
 
+// ---- Pattern fills ----
+
+// An image repeated over the plane: `inverse` maps raster pixels into the image's pixel space;
+// an axis that does not repeat holds one copy. Smoothing samples bilinearly, Nearest picks texels.
+struct PathPattern {
+    const DecodedImage* image = nullptr;
+    PathTransform inverse;
+    bool repeatX = true;
+    bool repeatY = true;
+    PathSampleFilter filter = PathSampleFilter::Bilinear;
+    double opacity = 1.0;
+};
+bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+                     const PathPattern& pattern, PathCompositeOp op, std::span<const std::uint8_t> clip);
+
 // ---- Text and alpha masks ----
 
 // Premultiplied RGBA8 of a text raster (mask plus optional premultiplied colour layer).

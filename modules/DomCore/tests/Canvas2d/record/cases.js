@@ -917,3 +917,58 @@ ctx.save();
 ctx.filter = 'blur(1px)';
 ctx.restore();
 log(ctx.filter);
+//# case draw-pattern-paints
+// A two-colour 8 x 8 tile (left half red, right half blue, a green top-left texel).
+const tile = canvasOf(8, 8);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(255, 0, 0)';
+tctx.fillRect(0, 0, 4, 8);
+tctx.fillStyle = 'rgb(0, 0, 255)';
+tctx.fillRect(4, 0, 4, 8);
+tctx.fillStyle = 'rgb(0, 255, 0)';
+tctx.fillRect(0, 0, 1, 1);
+const ctx = canvasOf(640, 480).getContext('2d');
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(0, 0, 640, 480);
+pixels(ctx, [0, 0], [2, 3], [6, 3], [632, 472], [637, 477], [322, 241], [639, 479]);
+coverage(ctx, 0, 0, 640, 480);
+// Strokes and arcs take the pattern too.
+ctx.clearRect(0, 0, 640, 480);
+ctx.strokeStyle = ctx.createPattern(tile, 'repeat');
+ctx.lineWidth = 10;
+ctx.strokeRect(20, 20, 100, 60);
+pixels(ctx, [18, 50], [22, 50], [30, 50], [70, 18], [70, 50]);
+ctx.beginPath();
+ctx.arc(300, 200, 40, 0, Math.PI * 2);
+ctx.lineWidth = 6;
+ctx.stroke();
+pixels(ctx, [340, 200], [300, 200], [260, 200]);
+// Transformed, unsmoothed: every texel becomes a 3 x 3 block under the context transform.
+ctx.clearRect(0, 0, 640, 480);
+ctx.imageSmoothingEnabled = false;
+ctx.setTransform(3, 0, 0, 3, 100, 100);
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(-10, -10, 40, 40);
+ctx.resetTransform();
+pixels(ctx, [101, 101], [104, 101], [110, 104], [113, 104], [125, 125], [98, 98], [80, 80]);
+// The pattern's own transform, rotated a quarter turn, and repeat-y beside no-repeat.
+ctx.clearRect(0, 0, 640, 480);
+const turned = ctx.createPattern(tile, 'repeat-y');
+turned.setTransform({ a: 0, b: 1, c: -1, d: 0, e: 200, f: 0 });
+ctx.fillStyle = turned;
+ctx.fillRect(0, 0, 640, 100);
+pixels(ctx, [197, 2], [193, 2], [197, 30], [150, 30], [215, 30]);
+const single = ctx.createPattern(tile, 'no-repeat');
+ctx.fillStyle = single;
+ctx.translate(300, 300);
+ctx.fillRect(-20, -20, 60, 60);
+ctx.resetTransform();
+pixels(ctx, [302, 302], [306, 306], [310, 302], [298, 298], [302, 310]);
+// Global alpha and a composite operation apply to pattern paint.
+ctx.fillStyle = 'rgb(0, 0, 0)';
+ctx.fillRect(400, 400, 16, 16);
+ctx.globalAlpha = 0.5;
+ctx.globalCompositeOperation = 'lighter';
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(400, 400, 16, 16);
+pixels(ctx, [402, 402], [406, 406]);
