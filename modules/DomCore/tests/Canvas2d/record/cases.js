@@ -972,3 +972,18 @@ ctx.globalCompositeOperation = 'lighter';
 ctx.fillStyle = ctx.createPattern(tile, 'repeat');
 ctx.fillRect(400, 400, 16, 16);
 pixels(ctx, [402, 402], [406, 406]);
+//# case draw-canvas-size-limits
+// A map-sized canvas draws; beyond the side and area limits a canvas keeps its size and a
+// context but draws nothing and reads as transparent.
+for (const [w, h] of [[8192, 4096], [32768, 1], [65535, 1], [65536, 1], [16385, 16384], [1, 70000]]) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = 'rgb(255, 0, 0)';
+  ctx.fillRect(0, 0, 2, 1);
+  log(w, h, canvas.width, canvas.height, ctx !== null);
+  pixels(ctx, [0, 0], [1, 0]);
+  canvas.width = 0;
+  canvas.height = 0;
+}
