@@ -495,12 +495,7 @@ function canvasApplyTransform(state, m) {
   state.transform = canvasComposeTransform(state.transform, m);
 }
 function canvasTransformObject(t) {
-  const DOMMatrixCtor = globalThis.DOMMatrix;
-  if (typeof DOMMatrixCtor === 'function') {
-    try { return new DOMMatrixCtor([t[0], t[1], t[2], t[3], t[4], t[5]]); } catch (error) { /* a plain record below */ }
-  }
-  return { a: t[0], b: t[1], c: t[2], d: t[3], e: t[4], f: t[5], m11: t[0], m12: t[1], m21: t[2], m22: t[3], m41: t[4], m42: t[5],
-    is2D: true, isIdentity: t[0] === 1 && t[1] === 0 && t[2] === 0 && t[3] === 1 && t[4] === 0 && t[5] === 0 };
+  return domMatrixCreate(true, [t[0], t[1], 0, 0, t[2], t[3], 0, 0, 0, 0, 1, 0, t[4], t[5], 0, 1], true);
 }
 
 {

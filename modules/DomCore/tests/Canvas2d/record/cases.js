@@ -987,3 +987,46 @@ for (const [w, h] of [[8192, 4096], [32768, 1], [65535, 1], [65536, 1], [16385, 
   canvas.width = 0;
   canvas.height = 0;
 }
+//# case dom-matrix
+const show = (m) => [m.constructor.name, m.is2D, m.isIdentity, rounded(Array.from(m.toFloat64Array()))];
+log(typeof DOMMatrix, typeof DOMMatrixReadOnly, Object.getPrototypeOf(DOMMatrix.prototype) === DOMMatrixReadOnly.prototype);
+log(show(new DOMMatrix()), show(new DOMMatrixReadOnly([1, 2, 3, 4, 5, 6])), new DOMMatrix([1, 2, 3, 4, 5, 6]).toString());
+const m = new DOMMatrix();
+log(m.translate(10, 20).toString(), m.toString(), m.scale(2).toString(), m.scale(2, 3, 1, 5, 5).toString());
+log(rounded(Array.from(m.rotate(30).toFloat64Array())), m.rotate(0, 0, 90).is2D, m.rotate(10, 0, 0).is2D);
+log(m.skewX(45).toString(), rounded(Array.from(m.skewY(30).toFloat64Array())), m.flipX().toString(), m.flipY().toString());
+const t = new DOMMatrix([2, 0, 0, 4, 10, 20]);
+log(t.inverse().toString(), t.multiply(new DOMMatrix([1, 0, 0, 1, 3, 4])).toString(), t.multiply({ e: 1 }).toString());
+log(new DOMMatrix([0, 0, 0, 0, 0, 0]).inverse().is2D, String(new DOMMatrix([0, 0, 0, 0, 0, 0]).inverse().a));
+const self = new DOMMatrix();
+log(self.translateSelf(5, 6) === self, self.scaleSelf(2).toString(), self.rotateSelf(90).is2D, self.invertSelf() === self);
+log(rounded(Array.from(self.toFloat64Array())));
+self.a = 7; self.m42 = 9;
+log(self.a, self.m11, self.f, self.is2D);
+self.m33 = 2;
+log(self.is2D, self.toString().slice(0, 9));
+log(new DOMMatrix('translate(10px, 5px) scale(2)').toString(), new DOMMatrix('rotate(90deg)').is2D,
+  new DOMMatrix('matrix(1, 2, 3, 4, 5, 6)').toString(), new DOMMatrix('none').isIdentity);
+attempt('bad string', () => new DOMMatrix('bogus(1)'));
+attempt('five numbers', () => new DOMMatrix([1, 2, 3, 4, 5]));
+attempt('call without new', () => DOMMatrix());
+attempt('mismatch', () => DOMMatrix.fromMatrix({ a: 1, m11: 2 }));
+attempt('flat but 3d', () => DOMMatrix.fromMatrix({ is2D: true, m33: 2 }));
+log(DOMMatrix.fromMatrix({ a: 2, f: 3 }).toString(), DOMMatrixReadOnly.fromMatrix(t).constructor.name,
+  DOMMatrix.fromFloat32Array(new Float32Array([1, 0, 0, 1, 2, 3])).toString(),
+  DOMMatrix.fromFloat64Array(new Float64Array(16).fill(0).map((v, i) => (i % 5 === 0 ? 1 : 0))).is2D);
+log(JSON.stringify(new DOMMatrix([1, 2, 3, 4, 5, 6])));
+attempt('NaN to string', () => new DOMMatrix([NaN, 0, 0, 1, 0, 0]).toString());
+log(new DOMMatrix([1, 2, 3, 4, 5, 6]).transformPoint({ x: 1, y: 1 }).x, new DOMMatrix().rotateFromVector(0, 1).toString());
+// The canvas transform as a DOMMatrix, and back.
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.translate(3, 4);
+ctx.scale(2, 2);
+const got = ctx.getTransform();
+log(got instanceof DOMMatrix, got.is2D, got.toString(), got === ctx.getTransform());
+got.e = 100;
+log(matrixOf(ctx));
+ctx.setTransform(new DOMMatrix().translate(7, 8).rotate(90));
+log(matrixOf(ctx));
+ctx.setTransform(new DOMMatrixReadOnly([1, 0, 0, 1, 1, 1]));
+log(matrixOf(ctx));
