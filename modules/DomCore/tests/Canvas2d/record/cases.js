@@ -1030,3 +1030,15 @@ ctx.setTransform(new DOMMatrix().translate(7, 8).rotate(90));
 log(matrixOf(ctx));
 ctx.setTransform(new DOMMatrixReadOnly([1, 0, 0, 1, 1, 1]));
 log(matrixOf(ctx));
+//# case font-serialisation
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const text of ['10px "Liberation Sans"', '12px Liberation Sans', 'bold small-caps 12px serif', 'small-caps bold 12px serif',
+  'italic 700 16px/2 Arial, sans-serif', '10pt serif', '1em serif', '13.333333px serif', '10.5px monospace', 'oblique 12px serif',
+  'normal normal normal 12px serif', 'bolder 12px serif', '600 12px "Open Sans", serif', 'condensed 12px serif',
+  'ultra-expanded bold 12px serif', '12px serif, "Times New Roman"', 'inherit', '12px', 'xx-large serif', 'larger serif',
+  '50% serif', '12px Arial Black', "12px 'Comic Sans MS'", 'italic small-caps 300 condensed 12px/1 serif', '0px serif',
+  '-1px serif', '12px sans-serif , monospace', 'oblique 10deg 12px serif', '7.25px serif', '100.5px serif', '0.1px serif']) {
+  ctx.font = '10px sans-serif';
+  ctx.font = text;
+  log(text, ctx.font);
+}
