@@ -704,6 +704,15 @@ function canvasTransformObject(t) {
       }
       return createCanvasGradient(2, v[0], v[1], v[2], v[3], v[4], v[5]);
     },
+    createConicGradient(startAngle, x, y) {
+      requireContext2d(this);
+      const v = canvasNumberArguments('createConicGradient', arguments, 3);
+      if (!canvasFinite(v[0], v[1], v[2])) {
+        throw new TypeErrorCtor("Failed to execute 'createConicGradient' on 'CanvasRenderingContext2D': The provided double value is non-finite.");
+      }
+      // The start angle travels in the second point's x.
+      return createCanvasGradient(3, v[1], v[2], 0, v[0], 0, 0);
+    },
     createPattern(image, repetition) {
       requireContext2d(this);
       if (arguments.length < 2) {

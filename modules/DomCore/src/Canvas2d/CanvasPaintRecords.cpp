@@ -138,7 +138,7 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
     const double* g = paint.data() + start;
     if (remainder < CanvasGradientHeaderArity)
         fail(Malformed);
-    if (g[0] != 1.0 && g[0] != 2.0)
+    if (g[0] != 1.0 && g[0] != 2.0 && g[0] != 3.0)
         fail(Malformed);
     const double count = g[13];
     if (!isInteger(count) || count < 0.0 || count != double((remainder - CanvasGradientHeaderArity) / 2))
@@ -147,7 +147,9 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
         fail(Malformed);
     // 4. Stops, in order within [0, 1].
     PathGradient gradient;
-    gradient.kind = g[0] == 2.0 ? PathGradientKind::Radial : PathGradientKind::Linear;
+    gradient.kind = g[0] == 3.0   ? PathGradientKind::Conic
+                    : g[0] == 2.0 ? PathGradientKind::Radial
+                                  : PathGradientKind::Linear;
     gradient.spread = PathGradientSpread::Pad;
     gradient.x0 = g[1];
     gradient.y0 = g[2];
@@ -156,6 +158,12 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
     gradient.y1 = g[5];
     gradient.r1 = g[6];
     gradient.transform = PathTransform{g[7], g[8], g[9], g[10], g[11], g[12]};
+    // A conic gradient travels as its centre and, in the second point's x, its start angle.
+    if (gradient.kind == PathGradientKind::Conic) {
+        gradient.angle = g[4];
+        gradient.x1 = gradient.x0;
+        gradient.y1 = gradient.y0;
+    }
     const auto n = static_cast<std::size_t>(count);
     gradient.stops.reserve(n);
     double previous = 0.0;

@@ -179,7 +179,7 @@ TEST(CanvasPaintRecords, MalformedGradientBlocksAreRefused) {
         {"offset above 1", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {0, 0, 1.5, 0}), 8, Unordered});
     cases.push_back(
         {"negative offset", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {-0.5, 0, 1, 0}), 8, Unordered});
-    cases.push_back({"kind", fillWithGradient(3, {0, 0, 0, 1, 1, 0}, stops), 8, Malformed});
+    cases.push_back({"kind", fillWithGradient(4, {0, 0, 0, 1, 1, 0}, stops), 8, Malformed});
     cases.push_back({"negative radius", fillWithGradient(2, {0, 0, -1, 1, 1, 2}, stops), 8, Malformed});
     {
         auto p = fillWithGradient(1, {0, 0, 0, 1, 1, 0}, stops);

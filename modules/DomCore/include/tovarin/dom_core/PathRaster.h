@@ -86,7 +86,7 @@ enum class PathSampleFilter : std::uint8_t {
     AveragedBicubic = 3
 };
 
-enum class PathGradientKind : std::uint8_t { Linear = 0, Radial = 1 };
+enum class PathGradientKind : std::uint8_t { Linear = 0, Radial = 1, Conic = 2 };
 enum class PathGradientSpread : std::uint8_t { Pad = 0, Reflect = 1, Repeat = 2 };
 
 struct PathGradientStop {
@@ -102,6 +102,7 @@ struct PathGradient {
     double x1 = 0.0, y1 = 0.0, r1 = 0.0;
     PathTransform transform; // gradient space to raster pixels
     std::vector<PathGradientStop> stops;
+    double angle = 0.0; // conic: about (x0, y0) from this angle (radians, clockwise from +x)
     double opacity = 1.0;
 };
 

@@ -1042,3 +1042,30 @@ for (const text of ['10px "Liberation Sans"', '12px Liberation Sans', 'bold smal
   ctx.font = text;
   log(text, ctx.font);
 }
+//# case draw-conic-gradients
+const ctx = canvasOf(60, 60).getContext('2d');
+const g = ctx.createConicGradient(0, 30, 30);
+g.addColorStop(0, 'rgb(255, 0, 0)');
+g.addColorStop(0.5, 'rgb(0, 0, 255)');
+g.addColorStop(1, 'rgb(0, 255, 0)');
+log(Object.prototype.toString.call(g));
+ctx.fillStyle = g;
+ctx.fillRect(0, 0, 60, 60);
+// East, south, west, north and between, away from the seam at the start angle.
+pixels(ctx, [50, 31], [31, 50], [10, 31], [31, 10], [50, 50], [10, 10], [50, 10]);
+const turned = ctx.createConicGradient(Math.PI / 2, 30, 30);
+turned.addColorStop(0, 'rgba(0, 0, 0, 0)');
+turned.addColorStop(1, 'rgb(255, 255, 255)');
+ctx.clearRect(0, 0, 60, 60);
+ctx.translate(5, 0);
+ctx.fillStyle = turned;
+ctx.fillRect(-5, 0, 60, 60);
+pixels(ctx, [36, 50], [14, 36], [36, 10], [55, 36]);
+ctx.resetTransform();
+ctx.strokeStyle = g;
+ctx.lineWidth = 4;
+ctx.clearRect(0, 0, 60, 60);
+ctx.strokeRect(10, 10, 40, 40);
+pixels(ctx, [50, 31], [31, 50], [30, 30]);
+attempt('non-finite', () => ctx.createConicGradient(NaN, 0, 0));
+attempt('too few', () => ctx.createConicGradient(0, 0));
