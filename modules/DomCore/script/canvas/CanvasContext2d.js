@@ -118,6 +118,8 @@ class CanvasContextRecord {
     this.path = newCanvasPath();
     this.alpha = settings.alpha;
     this.willReadFrequently = settings.willReadFrequently;
+    // The filter steps the natives last took for this canvas.
+    this.sentFilter = canvasNoFilter;
   }
 }
 ObjectSetPrototypeOf(CanvasContextRecord.prototype, null);
@@ -129,6 +131,26 @@ function createCanvasContext2d(surface, settings) {
 }
 
 // -- what a draw needs of the state
+const canvasFilterKinds = { __proto__: null, blur: 0, brightness: 1, contrast: 2, grayscale: 3, 'hue-rotate': 4,
+  invert: 5, opacity: 6, saturate: 7, sepia: 8, 'drop-shadow': 9 };
+// Hands the natives the context's filter when it changed since the last draw.
+function canvasSyncFilter(record) {
+  const steps = record.state.filterSteps;
+  if (steps === record.sentFilter || canvasRasterFilterNative === undefined) return;
+  const wire = newList();
+  for (let i = 0; i < steps.length; i++) {
+    const kind = canvasFilterKinds[steps[i].name];
+    if (kind === undefined) continue; // url() references no filter element here
+    const values = steps[i].values;
+    ArrayPush(wire, kind, values.length > 0 ? values[0] : 0, values.length > 1 ? values[1] : 0,
+      values.length > 2 ? values[2] : 0, values.length > 3 ? values[3] : 0);
+  }
+  FunctionCall(canvasRasterFilterNative, native, canvasRasterIdentityFor(record.surface), canvasWireOf(wire));
+  record.sentFilter = steps;
+}
+function canvasFiltered(state) {
+  return state.filterSteps.length !== 0;
+}
 function canvasShadowActive(state) {
   return canvasPackedAlpha(state.shadowColor.packed) !== 0 &&
     (state.shadowBlur > 0 || state.shadowOffsetX !== 0 || state.shadowOffsetY !== 0);
@@ -199,6 +221,7 @@ function canvasRectPath(t, x, y, w, h) {
 function canvasFillWire(record, verbs, rule, style) {
   const state = record.state;
   if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  canvasSyncFilter(record);
   const identity = canvasRasterIdentityFor(record.surface);
   if (style.kind === 'pattern') {
     const pattern = canvasPatternWire(record, style);
@@ -237,6 +260,7 @@ function canvasPatternWire(record, style) {
 function canvasStrokeWire(record, verbs) {
   const state = record.state;
   if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  canvasSyncFilter(record);
   const identity = canvasRasterIdentityFor(record.surface);
   if (state.strokeStyle.kind === 'pattern') {
     const pattern = canvasPatternWire(record, state.strokeStyle);
@@ -286,7 +310,7 @@ function canvasFillRect(record, x, y, w, h) {
   const style = state.fillStyle;
   if (!canvasTransformInvertible(t)) return;
   if (canvasAxisAligned(t) && !canvasHasClip(state) && state.globalAlpha === 1 && state.composite === 'source-over' &&
-      !canvasShadowActive(state) && style.kind === 'color') {
+      !canvasShadowActive(state) && style.kind === 'color' && !canvasFiltered(state)) {
     let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
     let top = t[3] * y + t[5], bottom = t[3] * (y + h) + t[5];
     if (right < left) { const s = left; left = right; right = s; }
@@ -305,7 +329,7 @@ function canvasStrokeRect(record, x, y, w, h) {
   const style = state.strokeStyle;
   if (!canvasTransformInvertible(t)) return;
   if (w !== 0 && h !== 0 && canvasTranslationOnly(t) && !canvasHasClip(state) && state.globalAlpha === 1 &&
-      state.composite === 'source-over' && !canvasShadowActive(state) && style.kind === 'color' &&
+      state.composite === 'source-over' && !canvasShadowActive(state) && style.kind === 'color' && !canvasFiltered(state) &&
       state.lineCap === 'butt' && state.lineJoin === 'miter' && state.miterLimit >= canvasSqrt2 && state.lineDash.length === 0) {
     let left = x + t[4], top = y + t[5];
     if (w < 0) { left += w; w = -w; }

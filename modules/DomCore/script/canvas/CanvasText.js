@@ -278,6 +278,7 @@ function canvasDrawText(record, args, method, mode) {
   for (let i = 0; i < dash.length; i++) ArrayPush(geometry, dash[i]);
   const identity = canvasRasterIdentityFor(record.surface);
   const family = scopedFontFamily(font.family, fontScopeFor(record.surface.state));
+  canvasSyncFilter(record);
   const drawn = FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire,
     paint, canvasWireOf(geometry));
   if (drawn === false) throw domException('InvalidStateError', 'This host cannot rasterize text for a 2D canvas.');

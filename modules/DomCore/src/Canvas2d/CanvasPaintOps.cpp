@@ -75,7 +75,7 @@ bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std:
 bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
                     std::span<const std::uint8_t> clip, int quality) {
     const PathCompositeOp op = p.size() == 6 ? PathCompositeOp::SourceOver : canvasCompositeOp(p[6]);
-    if (pathCompositeDirect(op))
+    if (pathCompositeDirect(op) && activePathFilter() == nullptr)
         return drawImageShapeDirect(raster, source, p, clip, quality);
     std::vector<double> plain(p.begin(), p.end());
     plain[6] = double(PathCompositeOp::SourceOver);

@@ -150,6 +150,12 @@ bool clearsWholeCanvas(const CanvasGpuOp& op, const image_loader::DecodedImage& 
 
 } // namespace
 
+std::shared_ptr<const std::vector<detail::PathFilterStep>> canvasRecordFilter(RealmControl& control,
+                                                                             std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    return found == control.canvas.records.end() ? nullptr : found->second.filter;
+}
+
 void recordCanvasOp(RealmControl& control, const CanvasGpuOp& op, const CanvasGpuRecordMeta& meta) {
     CanvasRasterRecord& record = canvasRecord(control, op.canvas);
     if (!canvasOnGpu(control, record)) {

@@ -272,7 +272,8 @@ bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCom
 
 bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
                         const PathLayerDraw& draw) {
-    if (pathCompositeDirect(op))
+    const std::vector<PathFilterStep>* filter = activePathFilter();
+    if (pathCompositeDirect(op) && filter == nullptr)
         return draw(raster, op, clip);
     requireRasterExtent(raster);
     DecodedImage layer;
@@ -281,6 +282,8 @@ bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<cons
     layer.pixels.assign(raster.pixels.size(), 0);
     if (!draw(layer, PathCompositeOp::SourceOver, {}) && !pathCompositeUnbounded(op))
         return false;
+    if (filter != nullptr)
+        applyPathFilter(layer, *filter);
     return compositePathLayer(raster, layer, op, clip);
 }
 

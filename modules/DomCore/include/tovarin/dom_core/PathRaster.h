@@ -117,8 +117,42 @@ bool blendPaint(std::byte* pixel, const std::array<double, 4>& color, double cov
 // where the layer is transparent only the unbounded operations change pixels.
 bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCompositeOp op,
                         std::span<const std::uint8_t> clip);
+// CSS filter functions. Blur: standard deviation in pixels. Amounts are fractions; hue-rotate in
+// degrees; drop-shadow: x and y offsets, blur length and colour packed as 0xAARRGGBB.
+enum class PathFilterKind : std::uint8_t {
+    Blur = 0,
+    Brightness = 1,
+    Contrast = 2,
+    Grayscale = 3,
+    HueRotate = 4,
+    Invert = 5,
+    Opacity = 6,
+    Saturate = 7,
+    Sepia = 8,
+    DropShadow = 9
+};
+inline constexpr int PathFilterKindCount = 10;
+struct PathFilterStep {
+    PathFilterKind kind = PathFilterKind::Blur;
+    std::array<double, 4> values{};
+};
+void applyPathFilter(DecodedImage& layer, std::span<const PathFilterStep> steps);
+// The filter the calling thread's draws go through while the scope lives (null or empty: none).
+class PathFilterScope {
+public:
+    explicit PathFilterScope(const std::vector<PathFilterStep>* steps);
+    ~PathFilterScope();
+    PathFilterScope(const PathFilterScope&) = delete;
+    PathFilterScope& operator=(const PathFilterScope&) = delete;
+
+private:
+    const std::vector<PathFilterStep>* previous_;
+};
+[[nodiscard]] const std::vector<PathFilterStep>* activePathFilter();
+
 // Draws with `op`: the direct operations straight into the raster through the clip, the others with
-// source-over into a transparent layer without the clip, which then composites under `op`.
+// source-over into a transparent layer without the clip, which then composites under `op`. Under
+// an active filter every draw takes the layer, which is filtered before it composites.
 using PathLayerDraw = std::function<bool(DecodedImage& target, PathCompositeOp op, std::span<const std::uint8_t> clip)>;
 bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
                         const PathLayerDraw& draw);

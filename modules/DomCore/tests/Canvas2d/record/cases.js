@@ -1069,3 +1069,52 @@ ctx.strokeRect(10, 10, 40, 40);
 pixels(ctx, [50, 31], [31, 50], [30, 30]);
 attempt('non-finite', () => ctx.createConicGradient(NaN, 0, 0));
 attempt('too few', () => ctx.createConicGradient(0, 0));
+//# case draw-filters
+const ctx = canvasOf(40, 20).getContext('2d');
+const colourSteps = ['none', 'grayscale(100%)', 'grayscale(0.4)', 'sepia(1)', 'saturate(3)', 'saturate(0.2)',
+  'hue-rotate(120deg)', 'invert(1)', 'invert(0.25)', 'brightness(0.5)', 'brightness(1.6)', 'contrast(2)',
+  'contrast(0.3)', 'opacity(0.5)', 'grayscale(1) brightness(0.5)', 'url(#none)'];
+for (const filter of colourSteps) {
+  ctx.filter = 'none';
+  ctx.clearRect(0, 0, 40, 20);
+  ctx.filter = filter;
+  ctx.fillStyle = 'rgb(200, 120, 40)';
+  ctx.fillRect(2, 2, 16, 16);
+  ctx.fillStyle = 'rgba(30, 90, 220, 0.6)';
+  ctx.beginPath();
+  ctx.rect(22, 2, 16, 16);
+  ctx.fill();
+  log(ctx.filter);
+  pixels(ctx, [10, 10], [30, 10], [20, 10]);
+}
+// A blur spreads the shape; a drop shadow lands under it, offset.
+ctx.filter = 'none';
+ctx.clearRect(0, 0, 40, 20);
+ctx.filter = 'blur(2px)';
+ctx.fillStyle = 'rgb(0, 0, 0)';
+ctx.fillRect(10, 5, 20, 10);
+pixels(ctx, [20, 10], [10, 10], [8, 10], [6, 10], [20, 5], [20, 2], [30, 15]);
+coverage(ctx, 0, 0, 40, 20);
+ctx.filter = 'none';
+ctx.clearRect(0, 0, 40, 20);
+ctx.filter = 'drop-shadow(4px 3px 0px rgb(255, 0, 0))';
+ctx.fillStyle = 'rgb(0, 0, 255)';
+ctx.fillRect(4, 4, 8, 8);
+pixels(ctx, [6, 6], [13, 13], [14, 10], [6, 13], [17, 10]);
+// Filters follow save and restore, and apply to images under a composite operation.
+const source = canvasOf(10, 10);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(250, 40, 40)';
+sctx.fillRect(0, 0, 10, 10);
+ctx.filter = 'none';
+ctx.clearRect(0, 0, 40, 20);
+ctx.fillStyle = 'rgb(20, 200, 20)';
+ctx.fillRect(0, 0, 40, 20);
+ctx.save();
+ctx.filter = 'invert(1)';
+ctx.globalCompositeOperation = 'multiply';
+ctx.drawImage(source, 5, 5);
+ctx.restore();
+ctx.drawImage(source, 25, 5);
+pixels(ctx, [10, 10], [30, 10], [2, 2]);
+log(ctx.filter);
