@@ -203,9 +203,6 @@ function canvasDashWire(state) {
 function canvasHasClip(state) {
   return state.clipRegions !== null;
 }
-function canvasStyleDraws(style) {
-  return style.kind !== 'pattern';
-}
 // Rectangle paths are sent at once and never kept, so one list serves them all.
 const canvasRectScratch = newCanvasVerbs(16);
 function canvasRectPath(t, x, y, w, h) {

@@ -243,7 +243,10 @@ function canvasDrawText(record, args, method, mode) {
   if (!canvasFinite(x, y) || text === '') return;
   const state = record.state;
   const style = mode === 0 ? state.fillStyle : state.strokeStyle;
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform)) return;
+  if (!canvasTransformInvertible(state.transform)) return;
+  // A pattern paints the glyph coverage, which the text raster gives for an opaque colour.
+  const pattern = style.kind === 'pattern' ? canvasPatternWire(record, style) : null;
+  if (style.kind === 'pattern' && pattern === null) return;
   const font = state.font;
   if (font.size > canvasTextMaximumSize) {
     throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
@@ -257,7 +260,7 @@ function canvasDrawText(record, args, method, mode) {
   paint[CanvasTextY] = y;
   paint[CanvasTextAlign] = canvasTextAlignCode(state);
   paint[CanvasTextBaseline] = canvasTextBaselineCodes[state.textBaseline];
-  paint[CanvasTextColor] = style.kind === 'color' ? style.packed : 0;
+  paint[CanvasTextColor] = style.kind === 'color' ? style.packed : style.kind === 'pattern' ? 0xff000000 : 0;
   paint[CanvasTextAlpha] = state.globalAlpha;
   paint[CanvasTextComposite] = canvasCompositeCode(state);
   paint[CanvasTextShadowColor] = state.shadowColor.packed;
@@ -279,8 +282,10 @@ function canvasDrawText(record, args, method, mode) {
   const identity = canvasRasterIdentityFor(record.surface);
   const family = scopedFontFamily(font.family, fontScopeFor(record.surface.state));
   canvasSyncFilter(record);
-  const drawn = FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire,
-    paint, canvasWireOf(geometry));
+  const drawn = pattern === null
+    ? FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, canvasWireOf(geometry))
+    : FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, canvasWireOf(geometry),
+      pattern.source, pattern.identity, pattern.block);
   if (drawn === false) throw domException('InvalidStateError', 'This host cannot rasterize text for a 2D canvas.');
   if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
 }

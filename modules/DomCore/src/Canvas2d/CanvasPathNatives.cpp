@@ -6,6 +6,7 @@
 #include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasPatternPaint.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
@@ -91,91 +92,10 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
     return {};
 }
 
-// A pattern paint's source and block: the image's pixels (a canvas is copied as it is when drawn)
-// and how they repeat. Block: repeat x, repeat y, smoothing, quality, then the matrix from the
-// image's pixels to the canvas.
-constexpr std::size_t CanvasPatternArity = 10;
-struct PatternArguments {
-    bool present = false;
-    std::uint64_t canvas = 0;               // a canvas source
-    std::shared_ptr<const DecodedImage> image; // an image source, resolved before the mutex
-    PathPattern pattern;
-    bool drawable = true; // false for a singular matrix
-};
-
-PatternArguments patternArguments(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame,
-                                  std::size_t at) {
-    PatternArguments out;
-    out.present = true;
-    const std::span<const double> block = canvasDoubleArray(frame, at + 2, "Canvas pattern");
-    const auto flag = [](double v) { return v == 0.0 || v == 1.0; };
-    if (block.size() != CanvasPatternArity || !canvasValuesFinite(block) || !flag(block[0]) || !flag(block[1]) ||
-        !flag(block[2]) || !(block[3] == 0.0 || block[3] == 1.0 || block[3] == 2.0)) {
-        throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas pattern paint");
-    }
-    out.pattern.repeatX = block[0] == 1.0;
-    out.pattern.repeatY = block[1] == 1.0;
-    out.pattern.filter = block[2] == 0.0 ? PathSampleFilter::Nearest : PathSampleFilter::Bilinear;
-    const double a = block[4], b = block[5], c = block[6], d = block[7], e = block[8], f = block[9];
-    const double det = a * d - b * c;
-    if (!(std::abs(det) > 0.0) || !std::isfinite(1.0 / det)) {
-        out.drawable = false;
-    } else {
-        out.pattern.inverse = {d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
-    }
-    if (frame.argument(at).kind() == ValueKind::Number) {
-        out.canvas = canvasIdentityArgument(frame, at);
-        return out;
-    }
-    if (frame.argument(at + 1).kind() != ValueKind::Number) {
-        throw NativeError(NativeErrorKind::TypeError, "Image identity must be numeric");
-    }
-    const double identity = frame.argument(at + 1).number();
-    if (!(identity >= 0.0 && identity <= 9007199254740991.0) || std::trunc(identity) != identity) {
-        throw NativeError(NativeErrorKind::RangeError, "Image identity is outside the safe integer range");
-    }
-    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
-    if (control) {
-        const js_runtime::ValueHandle handle = frame.argument(at).root();
-        out.image = underCanvasErrors(
-            [&] { return canvasDrawableImage(control, handle, static_cast<std::uint64_t>(identity), false); });
-    }
-    if (!out.image)
-        out.drawable = false; // not decoded (yet): nothing to draw
-    return out;
-}
-
-// Under the mutex: a canvas source's pixels as they are now.
-void resolvePatternCanvas(RealmControl& control, PatternArguments& pattern) {
-    if (!pattern.present || pattern.image || !pattern.drawable)
-        return;
-    CanvasRasterRecord& from = canvasRecord(control, pattern.canvas);
-    if (!from.raster) {
-        throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
-    }
-    settleFailedCanvas(control, pattern.canvas, from);
-    if (canvasOnGpu(control, canvasRecord(control, pattern.canvas))) {
-        pattern.image = control.canvas.gpu->snapshotForDemotion(pattern.canvas);
-        if (!pattern.image) {
-            throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
-        }
-    } else {
-        pattern.image = std::make_shared<const DecodedImage>(*canvasRasterOf(control, pattern.canvas));
-    }
-}
-
 template <typename Paint> struct Patterned {
     Paint paint;
     PatternArguments pattern;
-    // The pattern to draw with under the global alpha, or null for the paint's own colour or
-    // gradient.
-    const PathPattern* use(double alpha) {
-        if (!pattern.present)
-            return nullptr;
-        pattern.pattern.image = pattern.image.get();
-        pattern.pattern.opacity = alpha;
-        return &pattern.pattern;
-    }
+    const PathPattern* use(double alpha) { return pattern.use(alpha); }
 };
 
 } // namespace

@@ -71,6 +71,35 @@ bool patternUsable(const PathPattern& pattern) {
 
 } // namespace
 
+namespace {
+
+// Paints rows [a, b) of columns [x0, x1) where `coverageAt` is positive.
+template <class Coverage>
+bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathCompositeOp op,
+                      std::span<const std::uint8_t> clip, std::uint32_t a, std::uint32_t b, std::uint32_t x0,
+                      std::uint32_t x1, Coverage coverageAt) {
+    const PatternSampler sampler(pattern);
+    const double opacity = std::min(pattern.opacity, 1.0);
+    bool any = false;
+    for (std::uint32_t y = a; y < b; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            double coverage = coverageAt(x, y);
+            if (!clip.empty())
+                coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
+            if (coverage <= 0.0)
+                continue;
+            std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
+            colour[3] *= opacity;
+            if (colour[3] <= 0.0)
+                continue;
+            any |= blendPaint(pixelAt(raster, x, y), colour, coverage, op);
+        }
+    }
+    return any;
+}
+
+} // namespace
+
 bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
                      const PathPattern& pattern, PathCompositeOp op, std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
@@ -82,27 +111,36 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     if (!bounds.valid || bounds.minY >= bounds.maxY || bounds.minX >= bounds.maxX)
         return false;
     const std::vector<std::uint8_t> mask = rasterizePathCoverage(raster.width, raster.height, polylines, rule);
-    const PatternSampler sampler(pattern);
-    const double opacity = std::min(pattern.opacity, 1.0);
     const bool changed =
         runPathRasterRows(bounds.minY, bounds.maxY, bounds.maxX - bounds.minX, [&](std::uint32_t a, std::uint32_t b) {
-            bool any = false;
-            for (std::uint32_t y = a; y < b; ++y) {
-                for (std::uint32_t x = bounds.minX; x < bounds.maxX; ++x) {
-                    const std::size_t at = std::size_t(y) * raster.width + x;
-                    double coverage = mask[at] / 255.0;
-                    if (!clip.empty())
-                        coverage *= clip[at] / 255.0;
-                    if (coverage <= 0.0)
-                        continue;
-                    std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
-                    colour[3] *= opacity;
-                    if (colour[3] <= 0.0)
-                        continue;
-                    any |= blendPaint(pixelAt(raster, x, y), colour, coverage, op);
-                }
-            }
-            return any;
+            return paintPatternRows(raster, pattern, op, clip, a, b, bounds.minX, bounds.maxX,
+                                    [&](std::uint32_t x, std::uint32_t y) {
+                                        return mask[std::size_t(y) * raster.width + x] / 255.0;
+                                    });
+        });
+    if (changed)
+        ++raster.revision;
+    return changed;
+}
+
+bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
+                              std::uint32_t height, std::int64_t x, std::int64_t y, const PathPattern& pattern,
+                              PathCompositeOp op, std::span<const std::uint8_t> clip) {
+    requireRasterExtent(raster);
+    requireClipExtent(raster, clip);
+    if (mask.size() != std::size_t(width) * height)
+        throw std::invalid_argument("Alpha mask does not match its extent");
+    if (!patternUsable(pattern))
+        return false;
+    const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+    const std::int64_t right = std::min<std::int64_t>(x + width, raster.width);
+    const std::int64_t bottom = std::min<std::int64_t>(y + height, raster.height);
+    if (left >= right || top >= bottom)
+        return false;
+    const bool changed = paintPatternRows(
+        raster, pattern, op, clip, std::uint32_t(top), std::uint32_t(bottom), std::uint32_t(left),
+        std::uint32_t(right), [&](std::uint32_t px, std::uint32_t py) {
+            return mask[std::size_t(std::int64_t(py) - y) * width + std::size_t(std::int64_t(px) - x)] / 255.0;
         });
     if (changed)
         ++raster.revision;

@@ -203,6 +203,10 @@ struct PathPattern {
 };
 bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
                      const PathPattern& pattern, PathCompositeOp op, std::span<const std::uint8_t> clip);
+// A width × height coverage mask placed at (x, y), painted with the pattern.
+bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
+                              std::uint32_t height, std::int64_t x, std::int64_t y, const PathPattern& pattern,
+                              PathCompositeOp op, std::span<const std::uint8_t> clip);
 
 // ---- Text and alpha masks ----
 
