@@ -33,17 +33,9 @@ function domMatrixCreate(mutable, m, is2D) {
   WeakMapSet(domMatrixStates, object, new DomMatrixRecord(m, is2D));
   return object;
 }
-// outer x inner: inner applies first.
+// outer x inner: inner applies first (the paint code's column-major product).
 function domMatrixMultiply(outer, inner) {
-  const out = new ArrayCtor(16);
-  for (let col = 0; col < 4; col++) {
-    for (let row = 0; row < 4; row++) {
-      let sum = 0;
-      for (let k = 0; k < 4; k++) sum += outer[k * 4 + row] * inner[col * 4 + k];
-      out[col * 4 + row] = sum;
-    }
-  }
-  return out;
+  return multiplyMatrix4(outer, inner);
 }
 function domMatrixFromSequence(values, method) {
   if (values.length === 6) {
