@@ -270,16 +270,48 @@ bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCom
     return changed;
 }
 
+namespace {
+
+// Each thread keeps one transparent layer for canvases of up to 4M pixels, cleared after every
+// use, so a run of blended draws neither allocates nor faults in fresh pages for each.
+constexpr std::size_t ScratchLayerMaximumBytes = std::size_t(4) << 24;
+struct ScratchLayer {
+    DecodedImage image;
+    bool busy = false;
+};
+thread_local ScratchLayer scratchLayer;
+
+} // namespace
+
 bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
                         const PathLayerDraw& draw) {
     const std::vector<PathFilterStep>* filter = activePathFilter();
     if (pathCompositeDirect(op) && filter == nullptr)
         return draw(raster, op, clip);
     requireRasterExtent(raster);
-    DecodedImage layer;
-    layer.width = raster.width;
-    layer.height = raster.height;
-    layer.pixels.assign(raster.pixels.size(), 0);
+    ScratchLayer& scratch = scratchLayer;
+    const bool reuse = !scratch.busy && raster.pixels.size() <= ScratchLayerMaximumBytes;
+    DecodedImage own;
+    DecodedImage& layer = reuse ? scratch.image : own;
+    if (!reuse || layer.width != raster.width || layer.height != raster.height ||
+        layer.pixels.size() != raster.pixels.size()) {
+        layer.width = raster.width;
+        layer.height = raster.height;
+        layer.pixels.assign(raster.pixels.size(), 0);
+    }
+    // Whatever happens, the kept layer goes back transparent.
+    struct Release {
+        ScratchLayer& scratch;
+        bool reuse;
+        ~Release() {
+            if (reuse) {
+                std::fill(scratch.image.pixels.begin(), scratch.image.pixels.end(), std::uint8_t{0});
+                scratch.busy = false;
+            }
+        }
+    } release{scratch, reuse};
+    if (reuse)
+        scratch.busy = true;
     if (!draw(layer, PathCompositeOp::SourceOver, {}) && !pathCompositeUnbounded(op))
         return false;
     if (filter != nullptr)
