@@ -17,7 +17,23 @@ std::int64_t texelIndex(std::int64_t i, std::int64_t size, bool repeat) {
 
 class PatternSampler {
 public:
-    explicit PatternSampler(const PathPattern& pattern) : p_(pattern) {}
+    explicit PatternSampler(const PathPattern& pattern) : p_(pattern) {
+        const PathTransform& m = pattern.inverse;
+        // A whole-pixel shift samples texel centres exactly under either filter.
+        integral_ = m.a == 1.0 && m.b == 0.0 && m.c == 0.0 && m.d == 1.0 && std::abs(m.e) < 1e9 &&
+                    std::abs(m.f) < 1e9 && m.e == std::floor(m.e) && m.f == std::floor(m.f);
+    }
+
+    // The texel under raster pixel (x, y) of a whole-pixel shift, or null beyond a single copy.
+    const std::uint8_t* shiftedTexel(std::uint32_t x, std::uint32_t y) const {
+        const DecodedImage& image = *p_.image;
+        const std::int64_t i = texelIndex(std::int64_t(x) + std::int64_t(p_.inverse.e), image.width, p_.repeatX);
+        const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p_.inverse.f), image.height, p_.repeatY);
+        if (i < 0 || j < 0)
+            return nullptr;
+        return image.pixels.data() + (std::size_t(j) * image.width + std::size_t(i)) * 4;
+    }
+    bool integral() const { return integral_; }
 
     // Straight colour on 0..255 and alpha on 0..1 at the device point.
     std::array<double, 4> sample(double x, double y) const {
@@ -60,6 +76,7 @@ public:
 
 private:
     const PathPattern& p_;
+    bool integral_ = false;
 };
 
 bool patternUsable(const PathPattern& pattern) {
@@ -80,6 +97,7 @@ bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathComp
                       std::uint32_t x1, Coverage coverageAt) {
     const PatternSampler sampler(pattern);
     const double opacity = std::min(pattern.opacity, 1.0);
+    const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
     for (std::uint32_t y = a; y < b; ++y) {
         for (std::uint32_t x = x0; x < x1; ++x) {
@@ -88,6 +106,20 @@ bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathComp
                 coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
             if (coverage <= 0.0)
                 continue;
+            // Fully covered pixels under an opaque texel of a whole-pixel shift take the texel.
+            if (fast && coverage >= 1.0) {
+                const std::uint8_t* t = sampler.shiftedTexel(x, y);
+                if (t == nullptr)
+                    continue;
+                if (t[3] == 255) {
+                    std::byte* p = pixelAt(raster, x, y);
+                    if (std::memcmp(p, t, 4) != 0) {
+                        std::memcpy(p, t, 4);
+                        any = true;
+                    }
+                    continue;
+                }
+            }
             std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
             colour[3] *= opacity;
             if (colour[3] <= 0.0)

@@ -437,14 +437,16 @@ DecodedImage patternImage() {
 // an axis that does not repeat leaves the raster alone beyond the image's one copy.
 TEST(PatternFill, MaskBlitsMatchPathFillsAndOnlyRepeatingAxesRepeat) {
     const DecodedImage image = patternImage();
-    for (const bool repeatY : {true, false}) {
+    // Opacity 1 also takes the whole-texel path for fully covered pixels.
+    for (const auto& [repeatY, opacity] : {std::pair{true, 0.8}, std::pair{false, 0.8}, std::pair{true, 1.0},
+                                           std::pair{false, 1.0}}) {
         PathPattern pattern;
         pattern.image = &image;
         pattern.inverse = PathTransform{1, 0, 0, 1, -1, -1}; // the image's origin at (1, 1)
         pattern.repeatX = true;
         pattern.repeatY = repeatY;
         pattern.filter = PathSampleFilter::Nearest;
-        pattern.opacity = 0.8;
+        pattern.opacity = opacity;
         const std::vector<PathPolyline> rect{PathPolyline{{{2, 1}, {10.5, 1}, {10.5, 8}, {2, 8}}, true}};
         DecodedImage filled = makeRaster(12, 10, rgba(0, 0, 0, 0));
         DecodedImage blitted = filled;
@@ -460,7 +462,7 @@ TEST(PatternFill, MaskBlitsMatchPathFillsAndOnlyRepeatingAxesRepeat) {
         // Texel (1, 0) of the image at raster (2, 1) and again three columns on; row 3 is row 0
         // again only when y repeats.
         const std::uint8_t* t = image.pixels.data() + 4;
-        EXPECT_EQ(pixel(filled, 2, 1), rgba(t[0], t[1], t[2], 204));
+        EXPECT_EQ(pixel(filled, 2, 1), rgba(t[0], t[1], t[2], opacity == 1.0 ? 255 : 204));
         EXPECT_EQ(pixel(filled, 5, 1), pixel(filled, 2, 1));
         if (repeatY)
             EXPECT_EQ(pixel(filled, 2, 3), pixel(filled, 2, 1));
