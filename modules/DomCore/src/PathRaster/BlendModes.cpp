@@ -236,6 +236,54 @@ bool blendGeneral(std::byte* pixel, const std::array<double, 4>& color, double c
 
 } // namespace
 
+namespace {
+
+// One layer pixel onto the raster.
+bool compositeLayerPixel(std::byte* d, const std::byte* s, PathCompositeOp op, double within) {
+    const std::array<double, 4> dp = premultipliedPixel(d);
+    const std::array<double, 4> r = compositePremultiplied(op, premultipliedPixel(s), dp);
+    std::array<double, 4> out = r;
+    if (within < 1.0) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = dp[k] + within * (r[k] - dp[k]);
+    }
+    return storePremultiplied(d, out);
+}
+
+// compositePathLayer for a bounded operation that also leaves the layer transparent: pairs of
+// transparent pixels are passed over a word at a time.
+bool compositeAndClearLayer(DecodedImage& raster, DecodedImage& layer, PathCompositeOp op,
+                            std::span<const std::uint8_t> clip) {
+    auto* source = reinterpret_cast<std::byte*>(layer.pixels.data());
+    auto* target = reinterpret_cast<std::byte*>(raster.pixels.data());
+    const std::size_t count = std::size_t(raster.width) * raster.height;
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < count) {
+        if (i + 1 < count) {
+            std::uint64_t pair;
+            std::memcpy(&pair, source + i * 4, 8);
+            if (pair == 0) {
+                i += 2;
+                continue;
+            }
+        }
+        std::byte* s = source + i * 4;
+        if (loadPixel(s) != 0) {
+            const double within = clip.empty() ? 1.0 : clip[i] / 255.0;
+            if (byteOf(s, 3) != 0 && within != 0.0)
+                changed |= compositeLayerPixel(target + i * 4, s, op, within);
+            std::memset(s, 0, 4);
+        }
+        ++i;
+    }
+    if (changed)
+        ++raster.revision;
+    return changed;
+}
+
+} // namespace
+
 bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCompositeOp op,
                         std::span<const std::uint8_t> clip) {
     requireRasterExtent(raster);
@@ -255,15 +303,7 @@ bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCom
         const double within = clip.empty() ? 1.0 : clip[i] / 255.0;
         if (within == 0.0)
             continue;
-        std::byte* d = target + i * 4;
-        const std::array<double, 4> dp = premultipliedPixel(d);
-        const std::array<double, 4> r = compositePremultiplied(op, premultipliedPixel(s), dp);
-        std::array<double, 4> out = r;
-        if (within < 1.0) {
-            for (int k = 0; k < 4; ++k)
-                out[k] = dp[k] + within * (r[k] - dp[k]);
-        }
-        changed |= storePremultiplied(d, out);
+        changed |= compositeLayerPixel(target + i * 4, s, op, within);
     }
     if (changed)
         ++raster.revision;
@@ -299,13 +339,16 @@ bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<cons
         layer.height = raster.height;
         layer.pixels.assign(raster.pixels.size(), 0);
     }
-    // Whatever happens, the kept layer goes back transparent.
+    // Whatever happens, the kept layer goes back transparent: a bounded composite clears what it
+    // reads, every other way out clears it all.
     struct Release {
         ScratchLayer& scratch;
         bool reuse;
+        bool cleared = false;
         ~Release() {
             if (reuse) {
-                std::fill(scratch.image.pixels.begin(), scratch.image.pixels.end(), std::uint8_t{0});
+                if (!cleared)
+                    std::fill(scratch.image.pixels.begin(), scratch.image.pixels.end(), std::uint8_t{0});
                 scratch.busy = false;
             }
         }
@@ -316,6 +359,12 @@ bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<cons
         return false;
     if (filter != nullptr)
         applyPathFilter(layer, *filter);
+    if (reuse && !pathCompositeUnbounded(op)) {
+        requireClipExtent(raster, clip);
+        const bool changed = compositeAndClearLayer(raster, layer, op, clip);
+        release.cleared = true;
+        return changed;
+    }
     return compositePathLayer(raster, layer, op, clip);
 }
 
