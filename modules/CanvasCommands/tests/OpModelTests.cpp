@@ -74,7 +74,7 @@ TEST(CanvasOp, FillPaintArityAndGradientRules) {
         {shadowGradient23, ""},
         {badAlpha, "canvas2d: invalid path paint"},
         {notFinite, "canvas2d: paint must be finite"},
-        {fillPaint(0, 1, 3), "Canvas composite operation is unknown"},
+        {fillPaint(0, 1, 26), "Canvas composite operation is unknown"},
         {fillPaint(4294967296.0), "Canvas colour is outside the packed RGBA range"},
         {fillPaint(1.5), "Canvas colour is outside the packed RGBA range"},
     };
@@ -112,7 +112,7 @@ TEST(CanvasOp, ImagePaintShapes) {
         {{0, 0, 1, 1, 1, 1, 0, 0}, "canvas2d: image paint has invalid arity"},
         {versionOne, "canvas2d: invalid image paint"},
         {imagePaint(0, 0, 1, 1), ""},
-        {{0, 0, 1, 1, 1, 1, 7}, "Canvas composite operation is unknown"},
+        {{0, 0, 1, 1, 1, 1, 26}, "Canvas composite operation is unknown"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failureOf([&] { validateImagePaint(c.paint); }), c.failure) << c.paint.size();

@@ -1,7 +1,9 @@
 // Costs of the canvas paint road: resolving the same clip as the previous draw through a canvas's
 // clip cache (the common case: one hash of the clip stream and one comparison), decoding a fill paint
 // block with a gradient, and a clipped path fill with a shadow through the paint operation on a
-// 512 × 512 canvas. Run by hand: dom_core_canvas_paint_bench.
+// 512 × 512 canvas; a 1280 × 720 pattern fillRect of an 8 × 8 tile and a 64 × 64 image drawn
+// under multiply on an 800 × 600 canvas (their Chromium peers: bench/canvas-paint-peer.mjs).
+// Run by hand: dom_core_canvas_paint_bench.
 
 #include "Canvas2d/CanvasPaintOps.h"
 
@@ -103,6 +105,43 @@ void clippedShadowFill(benchmark::State& state) {
     }
 }
 BENCHMARK(clippedShadowFill)->Unit(benchmark::kMicrosecond);
+
+DecodedImage opaqueImage(std::uint32_t w, std::uint32_t h) {
+    DecodedImage r = canvas(w, h);
+    for (std::size_t i = 0; i < r.pixels.size(); i += 4) {
+        r.pixels[i] = std::uint8_t(i * 7);
+        r.pixels[i + 1] = std::uint8_t(i * 3);
+        r.pixels[i + 2] = std::uint8_t(i);
+        r.pixels[i + 3] = 255;
+    }
+    return r;
+}
+
+void patternFillRect(benchmark::State& state) {
+    DecodedImage r = canvas(1280, 720);
+    const DecodedImage tile = opaqueImage(8, 8);
+    auto cache = std::make_shared<CanvasClipCache>();
+    const std::vector<double> paint{0, 0, 1, 0, 0, 0, 0, 0};
+    const std::vector<double> path{1, 0, 0, 2, 1280, 0, 2, 1280, 720, 2, 0, 720, 3};
+    PathPattern pattern;
+    pattern.image = &tile;
+    for (auto _ : state) {
+        PathBuilder b = decodeCanvasPath(path);
+        benchmark::DoNotOptimize(paintCanvasFillPath(r, cache, {}, paint, b, PathFillRule::NonZero, {}, std::nullopt,
+                                                     0, 0, PathCompositeOp::SourceOver, {}, &pattern));
+    }
+}
+BENCHMARK(patternFillRect)->Unit(benchmark::kMillisecond);
+
+void multiplyImageDraw(benchmark::State& state) {
+    DecodedImage r = opaqueImage(800, 600);
+    const DecodedImage sprite = opaqueImage(64, 64);
+    // x, y, width, height, smoothing, alpha, composite (multiply).
+    const std::vector<double> paint{100, 100, 64, 64, 1, 1, double(PathCompositeOp::Multiply)};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drawCanvasImagePaint(r, sprite, paint, {}, 0));
+}
+BENCHMARK(multiplyImageDraw)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,13 +2,19 @@
 // clip list, styles) lives here; each draw sends finished device-space geometry and one paint
 // record to the canvas natives, or a plain rectangle when the state allows the cheaper natives.
 const canvasContextStates = new WeakMapCtor();
-const canvasCompositeCodes = { __proto__: null, 'source-over': 0, 'destination-out': 1, lighter: 2 };
+// Each operation's wire number (the path rasteriser's order).
+const canvasCompositeCodes = { __proto__: null, 'source-over': 0, 'destination-out': 1, lighter: 2,
+  'destination-over': 3, 'source-in': 4, 'source-out': 5, 'source-atop': 6, 'destination-in': 7,
+  'destination-atop': 8, copy: 9, xor: 10, multiply: 11, screen: 12, overlay: 13, darken: 14, lighten: 15,
+  'color-dodge': 16, 'color-burn': 17, 'hard-light': 18, 'soft-light': 19, difference: 20, exclusion: 21,
+  hue: 22, saturation: 23, color: 24, luminosity: 25 };
 const canvasLineCapCodes = { __proto__: null, butt: 0, round: 1, square: 2 };
 const canvasLineJoinCodes = { __proto__: null, miter: 0, round: 1, bevel: 2 };
 const canvasEmptyClip = new CanvasWireArray(0);
 const canvasEmptyDash = new CanvasWireArray(0);
 const canvasSqrt2 = MathSqrt(2);
 const canvasClearPaint = [0, 0xff000000, 1, 1, 0, 0, 0, 0];
+const canvasNoFilter = [];
 const canvasSmoothingQualities = { __proto__: null, low: 0, medium: 1, high: 2 };
 
 // The drawing state; a copy for save() shares the clip list by reference (clip() copies it before
@@ -45,6 +51,7 @@ class CanvasDrawingState {
       this.imageSmoothingEnabled = true;
       this.imageSmoothingQuality = 'low';
       this.filter = 'none';
+      this.filterSteps = canvasNoFilter;
       return;
     }
     const t = from.transform;
@@ -76,6 +83,7 @@ class CanvasDrawingState {
     this.imageSmoothingEnabled = from.imageSmoothingEnabled;
     this.imageSmoothingQuality = from.imageSmoothingQuality;
     this.filter = from.filter;
+    this.filterSteps = from.filterSteps;
   }
 }
 ObjectSetPrototypeOf(CanvasDrawingState.prototype, null);
@@ -110,6 +118,8 @@ class CanvasContextRecord {
     this.path = newCanvasPath();
     this.alpha = settings.alpha;
     this.willReadFrequently = settings.willReadFrequently;
+    // The filter steps the natives last took for this canvas.
+    this.sentFilter = canvasNoFilter;
   }
 }
 ObjectSetPrototypeOf(CanvasContextRecord.prototype, null);
@@ -121,6 +131,26 @@ function createCanvasContext2d(surface, settings) {
 }
 
 // -- what a draw needs of the state
+const canvasFilterKinds = { __proto__: null, blur: 0, brightness: 1, contrast: 2, grayscale: 3, 'hue-rotate': 4,
+  invert: 5, opacity: 6, saturate: 7, sepia: 8, 'drop-shadow': 9 };
+// Hands the natives the context's filter when it changed since the last draw.
+function canvasSyncFilter(record) {
+  const steps = record.state.filterSteps;
+  if (steps === record.sentFilter || canvasRasterFilterNative === undefined) return;
+  const wire = newList();
+  for (let i = 0; i < steps.length; i++) {
+    const kind = canvasFilterKinds[steps[i].name];
+    if (kind === undefined) continue; // url() references no filter element here
+    const values = steps[i].values;
+    ArrayPush(wire, kind, values.length > 0 ? values[0] : 0, values.length > 1 ? values[1] : 0,
+      values.length > 2 ? values[2] : 0, values.length > 3 ? values[3] : 0);
+  }
+  FunctionCall(canvasRasterFilterNative, native, canvasRasterIdentityFor(record.surface), canvasWireOf(wire));
+  record.sentFilter = steps;
+}
+function canvasFiltered(state) {
+  return state.filterSteps.length !== 0;
+}
 function canvasShadowActive(state) {
   return canvasPackedAlpha(state.shadowColor.packed) !== 0 &&
     (state.shadowBlur > 0 || state.shadowOffsetX !== 0 || state.shadowOffsetY !== 0);
@@ -173,9 +203,6 @@ function canvasDashWire(state) {
 function canvasHasClip(state) {
   return state.clipRegions !== null;
 }
-function canvasStyleDraws(style) {
-  return style.kind !== 'pattern';
-}
 // Rectangle paths are sent at once and never kept, so one list serves them all.
 const canvasRectScratch = newCanvasVerbs(16);
 function canvasRectPath(t, x, y, w, h) {
@@ -190,79 +217,55 @@ function canvasRectPath(t, x, y, w, h) {
 }
 function canvasFillWire(record, verbs, rule, style) {
   const state = record.state;
+  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  canvasSyncFilter(record);
+  const identity = canvasRasterIdentityFor(record.surface);
   if (style.kind === 'pattern') {
-    canvasPatternFill(record, verbs, rule, style);
+    const pattern = canvasPatternWire(record, style);
+    if (pattern === null) return;
+    FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
+      canvasFillPaint(state, style, rule), pattern.source, pattern.identity, pattern.block);
     return;
   }
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
-  const identity = canvasRasterIdentityFor(record.surface);
   FunctionCall(canvasRasterFillPathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasFillPaint(state, style, rule));
 }
-// A pattern fill: the path becomes one more clip region and the pattern's image is drawn tile by
-// tile over the part of the canvas the path covers, in pattern space (the current transform after
-// the pattern's own). Shadows are not drawn for pattern fills, and tiles under a rotation or a
-// fractional scale meet with anti-aliased edges.
-const canvasPatternTileLimit = 4096;
-function canvasPatternFill(record, verbs, rule, style) {
+// A pattern paint travels as its image source and a block: whether each axis repeats, the
+// smoothing and its quality, and the matrix from the image's pixels to the canvas (the current
+// transform after the pattern's own). Null when there is nothing to draw with.
+function canvasPatternWire(record, style) {
   const state = record.state;
   const pattern = WeakMapGet(canvasPatternStates, style.object);
-  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
   let source;
-  try { source = canvasImageSource(pattern.image, 'fill'); } catch (error) { return; }
-  if (source === null) return;
+  try { source = canvasImageSource(pattern.image, 'fill'); } catch (error) { return null; }
+  if (source === null) return null;
   const m = canvasComposeTransform(state.transform, pattern.transform);
-  const inverse = canvasInvertTransform(m);
-  if (inverse === null) return;
-  // The device box of the path, within the canvas.
-  const polygons = canvasFlattenPath(verbs);
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-  for (let p = 0; p < polygons.length; p++) {
-    const list = polygons[p];
-    for (let k = 0; k < list.length; k += 2) {
-      minX = MathMin(minX, list[k]); maxX = MathMax(maxX, list[k]);
-      minY = MathMin(minY, list[k + 1]); maxY = MathMax(maxY, list[k + 1]);
-    }
+  if (canvasInvertTransform(m) === null) return null;
+  const block = new CanvasWireArray(10);
+  block[0] = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-x' ? 1 : 0;
+  block[1] = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-y' ? 1 : 0;
+  block[2] = state.imageSmoothingEnabled ? 1 : 0;
+  block[3] = canvasSmoothingQualities[state.imageSmoothingQuality];
+  for (let i = 0; i < 6; i++) block[4 + i] = m[i];
+  if (source.kind === 'canvas') {
+    // A canvas without a 2D raster is transparent: nothing to draw.
+    if (source.surface.contextKind !== '2d') return null;
+    return { __proto__: null, source: canvasRasterIdentityFor(source.surface), identity: 0, block };
   }
-  minX = MathMax(minX, 0); minY = MathMax(minY, 0);
-  maxX = MathMin(maxX, canvasWidthOf(record.surface)); maxY = MathMin(maxY, canvasHeightOf(record.surface));
-  if (!(maxX > minX && maxY > minY)) return;
-  // The tiles whose pattern-space cells meet that box.
-  let lowU = Infinity, lowV = Infinity, highU = -Infinity, highV = -Infinity;
-  const corners = [minX, minY, maxX, minY, maxX, maxY, minX, maxY];
-  for (let k = 0; k < 8; k += 2) {
-    const u = canvasMapX(inverse, corners[k], corners[k + 1]) / source.width;
-    const v = canvasMapY(inverse, corners[k], corners[k + 1]) / source.height;
-    lowU = MathMin(lowU, u); highU = MathMax(highU, u); lowV = MathMin(lowV, v); highV = MathMax(highV, v);
-  }
-  const repeatX = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-x';
-  const repeatY = pattern.repetition === 'repeat' || pattern.repetition === 'repeat-y';
-  const firstU = repeatX ? MathFloor(lowU) : 0, lastU = repeatX ? MathCeil(highU) - 1 : 0;
-  const firstV = repeatY ? MathFloor(lowV) : 0, lastV = repeatY ? MathCeil(highV) - 1 : 0;
-  if (lastU < firstU || lastV < firstV || (lastU - firstU + 1) * (lastV - firstV + 1) > canvasPatternTileLimit) return;
-  const saved = record.state;
-  const drawing = copyCanvasDrawingState(saved);
-  drawing.transform = m;
-  drawing.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
-  record.state = drawing;
-  try {
-    canvasClip(record, verbs, rule);
-    const place = newList();
-    for (let v = firstV; v <= lastV; v++) {
-      for (let u = firstU; u <= lastU; u++) {
-        place[0] = u * source.width;
-        place[1] = v * source.height;
-        canvasDrawImage(record, pattern.image, 3, place);
-      }
-    }
-  } finally {
-    record.state = saved;
-  }
+  return { __proto__: null, source: source.object, identity: source.identity, block };
 }
 function canvasStrokeWire(record, verbs) {
   const state = record.state;
-  if (!canvasStyleDraws(state.strokeStyle) || !canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  if (!canvasTransformInvertible(state.transform) || !canvasPathFinite(verbs)) return;
+  canvasSyncFilter(record);
   const identity = canvasRasterIdentityFor(record.surface);
+  if (state.strokeStyle.kind === 'pattern') {
+    const pattern = canvasPatternWire(record, state.strokeStyle);
+    if (pattern === null) return;
+    FunctionCall(canvasRasterStrokePathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
+      canvasStrokePaint(state), canvasDashWire(state), pattern.source, pattern.identity, pattern.block);
+    return;
+  }
   FunctionCall(canvasRasterStrokePathNative, native, identity, canvasVerbsWire(verbs), state.clipWire,
     canvasStrokePaint(state), canvasDashWire(state));
 }
@@ -304,7 +307,7 @@ function canvasFillRect(record, x, y, w, h) {
   const style = state.fillStyle;
   if (!canvasTransformInvertible(t)) return;
   if (canvasAxisAligned(t) && !canvasHasClip(state) && state.globalAlpha === 1 && state.composite === 'source-over' &&
-      !canvasShadowActive(state) && style.kind === 'color') {
+      !canvasShadowActive(state) && style.kind === 'color' && !canvasFiltered(state)) {
     let left = t[0] * x + t[4], right = t[0] * (x + w) + t[4];
     let top = t[3] * y + t[5], bottom = t[3] * (y + h) + t[5];
     if (right < left) { const s = left; left = right; right = s; }
@@ -321,9 +324,9 @@ function canvasStrokeRect(record, x, y, w, h) {
   const state = record.state;
   const t = state.transform;
   const style = state.strokeStyle;
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(t)) return;
+  if (!canvasTransformInvertible(t)) return;
   if (w !== 0 && h !== 0 && canvasTranslationOnly(t) && !canvasHasClip(state) && state.globalAlpha === 1 &&
-      state.composite === 'source-over' && !canvasShadowActive(state) && style.kind === 'color' &&
+      state.composite === 'source-over' && !canvasShadowActive(state) && style.kind === 'color' && !canvasFiltered(state) &&
       state.lineCap === 'butt' && state.lineJoin === 'miter' && state.miterLimit >= canvasSqrt2 && state.lineDash.length === 0) {
     let left = x + t[4], top = y + t[5];
     if (w < 0) { left += w; w = -w; }
@@ -419,6 +422,37 @@ function canvasClip(record, verbs, rule) {
 // Whether a point lies within half the line width of the path's outline, measured in user space;
 // butt caps end at the points, square caps reach half a width beyond them, round ones around them.
 // Joins count as round and dashes are not applied.
+// The dashes of a user-space polyline (flat x, y list) as open polylines; the pattern starts
+// again on each subpath, shifted by the dash offset.
+function canvasDashPolyline(points, dash, offset) {
+  let total = 0;
+  for (let i = 0; i < dash.length; i++) total += dash[i];
+  const pieces = newList();
+  if (!(total > 0)) return pieces;
+  let phase = offset % total;
+  if (phase < 0) phase += total;
+  let index = 0;
+  while (phase >= dash[index]) { phase -= dash[index]; index = (index + 1) % dash.length; }
+  let left = dash[index] - phase;
+  let current = (index & 1) === 0 ? [points[0], points[1]] : null;
+  for (let k = 0; k + 3 < points.length; k += 2) {
+    const x0 = points[k], y0 = points[k + 1], x1 = points[k + 2], y1 = points[k + 3];
+    const length = MathSqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+    let at = 0;
+    while (length - at > left) {
+      at += left;
+      const px = x0 + (x1 - x0) * at / length, py = y0 + (y1 - y0) * at / length;
+      if (current !== null) { ArrayPush(current, px, py); ArrayPush(pieces, current); current = null; }
+      else current = [px, py];
+      index = (index + 1) % dash.length;
+      left = dash[index];
+    }
+    left -= length - at;
+    if (current !== null) ArrayPush(current, x1, y1);
+  }
+  if (current !== null && current.length >= 4) ArrayPush(pieces, current);
+  return pieces;
+}
 function canvasIsPointInStroke(record, verbs, x, y) {
   const state = record.state;
   if (!canvasFinite(x, y)) return false;
@@ -427,14 +461,24 @@ function canvasIsPointInStroke(record, verbs, x, y) {
   const px = canvasMapX(inverse, x, y), py = canvasMapY(inverse, x, y);
   const half = state.lineWidth / 2;
   const polygons = canvasFlattenPath(verbs);
+  // Each subpath in user space, where the line width and the dashes are measured.
+  const lines = newList();
   for (let p = 0; p < polygons.length; p++) {
     const list = polygons[p];
+    const user = newList();
+    for (let k = 0; k < list.length; k += 2) ArrayPush(user, canvasMapX(inverse, list[k], list[k + 1]), canvasMapY(inverse, list[k], list[k + 1]));
+    const n = user.length / 2;
+    const closed = n > 2 && user[0] === user[user.length - 2] && user[1] === user[user.length - 1];
+    if (state.lineDash.length === 0) { ArrayPush(lines, { __proto__: null, points: user, closed }); continue; }
+    const pieces = canvasDashPolyline(user, state.lineDash, state.lineDashOffset);
+    for (let i = 0; i < pieces.length; i++) ArrayPush(lines, { __proto__: null, points: pieces[i], closed: false });
+  }
+  for (let p = 0; p < lines.length; p++) {
+    const list = lines[p].points;
+    const closed = lines[p].closed;
     const n = list.length / 2;
-    const ux = (k) => canvasMapX(inverse, list[2 * k], list[2 * k + 1]);
-    const uy = (k) => canvasMapY(inverse, list[2 * k], list[2 * k + 1]);
-    const closed = n > 2 && ux(0) === ux(n - 1) && uy(0) === uy(n - 1);
     for (let k = 0; k + 1 < n; k++) {
-      const x0 = ux(k), y0 = uy(k), x1 = ux(k + 1), y1 = uy(k + 1);
+      const x0 = list[2 * k], y0 = list[2 * k + 1], x1 = list[2 * k + 2], y1 = list[2 * k + 3];
       const dx = x1 - x0, dy = y1 - y0;
       const length2 = dx * dx + dy * dy;
       let t = length2 === 0 ? 0 : ((px - x0) * dx + (py - y0) * dy) / length2;
@@ -472,12 +516,7 @@ function canvasApplyTransform(state, m) {
   state.transform = canvasComposeTransform(state.transform, m);
 }
 function canvasTransformObject(t) {
-  const DOMMatrixCtor = globalThis.DOMMatrix;
-  if (typeof DOMMatrixCtor === 'function') {
-    try { return new DOMMatrixCtor([t[0], t[1], t[2], t[3], t[4], t[5]]); } catch (error) { /* a plain record below */ }
-  }
-  return { a: t[0], b: t[1], c: t[2], d: t[3], e: t[4], f: t[5], m11: t[0], m12: t[1], m21: t[2], m22: t[3], m41: t[4], m42: t[5],
-    is2D: true, isIdentity: t[0] === 1 && t[1] === 0 && t[2] === 0 && t[3] === 1 && t[4] === 0 && t[5] === 0 };
+  return domMatrixCreate(true, [t[0], t[1], 0, 0, t[2], t[3], 0, 0, 0, 0, 1, 0, t[4], t[5], 0, 1], true);
 }
 
 {
@@ -525,7 +564,13 @@ function canvasTransformObject(t) {
   accessor('shadowOffsetY', (state) => state.shadowOffsetY, finiteSetter('shadowOffsetY', () => true));
   accessor('imageSmoothingEnabled', (state) => state.imageSmoothingEnabled, (state, value) => { state.imageSmoothingEnabled = !!value; });
   accessor('imageSmoothingQuality', (state) => state.imageSmoothingQuality, keywordSetter('imageSmoothingQuality', canvasSmoothingQualities));
-  accessor('filter', (state) => state.filter, (state, value) => { state.filter = webIdlDomString(value); });
+  accessor('filter', (state) => state.filter, (state, value) => {
+    const text = webIdlDomString(value);
+    const steps = canvasParseFilter(text);
+    if (steps === null) return;
+    state.filter = text;
+    state.filterSteps = steps;
+  });
   defineProperty(proto, 'canvas', {
     get: function canvas() { return requireContext2d(this).surface.owner; }, enumerable: true, configurable: true,
   });
@@ -679,6 +724,15 @@ function canvasTransformObject(t) {
           (v[2] < 0 ? 'r0' : 'r1') + ' provided is less than 0.');
       }
       return createCanvasGradient(2, v[0], v[1], v[2], v[3], v[4], v[5]);
+    },
+    createConicGradient(startAngle, x, y) {
+      requireContext2d(this);
+      const v = canvasNumberArguments('createConicGradient', arguments, 3);
+      if (!canvasFinite(v[0], v[1], v[2])) {
+        throw new TypeErrorCtor("Failed to execute 'createConicGradient' on 'CanvasRenderingContext2D': The provided double value is non-finite.");
+      }
+      // The start angle travels in the second point's x.
+      return createCanvasGradient(3, v[1], v[2], 0, v[0], 0, 0);
     },
     createPattern(image, repetition) {
       requireContext2d(this);

@@ -195,7 +195,7 @@ function canvasDrawImage(record, image, count, rest) {
   const destination = canvasRasterIdentityFor(record.surface);
   const whole = sx === 0 && sy === 0 && sw === source.width && sh === source.height && dw === source.width && dh === source.height;
   const plainPlace = canvasTranslationOnly(t) && !canvasHasClip(state) && state.globalAlpha === 1 &&
-    state.composite === 'source-over' && whole && MathFloor(dx + t[4]) === dx + t[4] && MathFloor(dy + t[5]) === dy + t[5];
+    state.composite === 'source-over' && !canvasFiltered(state) && whole && MathFloor(dx + t[4]) === dx + t[4] && MathFloor(dy + t[5]) === dy + t[5];
   if (plainPlace && count !== 9 && !canvasShadowActive(state)) {
     if (source.kind === 'canvas') {
       FunctionCall(canvasRasterDrawNative, native, destination, sourceIdentity, dx + t[4], dy + t[5]);
@@ -204,6 +204,7 @@ function canvasDrawImage(record, image, count, rest) {
     }
     return;
   }
+  canvasSyncFilter(record);
   const cropped = count === 9;
   const paint = canvasScratchWire(canvasPaintScratch, cropped ? CanvasImageSourceArity : CanvasImageArity);
   paint[CanvasImageX] = dx;

@@ -185,3 +185,98 @@ function canvasWireOf(list) {
   for (let i = 0; i < list.length; i++) wire[i] = list[i];
   return wire;
 }
+
+// ctx.filter: a CSS filter list as a list of { name, values } steps, [] for "none", or null when the
+// text is not one (the context then keeps its filter). Lengths are in pixels, angles in degrees,
+// amounts as fractions; a drop shadow carries its x, y, blur and packed colour.
+const canvasFilterLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4,
+  q: 96 / 101.6, em: 10, rem: 16 };
+const canvasFilterAngleUnits = { __proto__: null, deg: 1, rad: 180 / MathPI, grad: 0.9, turn: 360 };
+const canvasFilterAmounts = { __proto__: null, brightness: 1, contrast: 1, grayscale: 1, invert: 1, opacity: 1,
+  saturate: 1, sepia: 1 };
+function canvasFilterNumber(text) {
+  const match = RegExpExec(/^([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-z%]*)$/, StringToLowerCase(text));
+  if (match === null) return null;
+  return { __proto__: null, value: NumberCtor(match[1]), unit: match[2] };
+}
+function canvasFilterLength(text) {
+  const n = canvasFilterNumber(text);
+  if (n === null) return null;
+  if (n.unit === '') return n.value === 0 ? 0 : null;
+  const scale = canvasFilterLengthUnits[n.unit];
+  return scale === undefined ? null : n.value * scale;
+}
+// Splits at top-level spaces, keeping parenthesised groups whole.
+function canvasFilterWords(text) {
+  const words = newList();
+  let depth = 0, start = -1;
+  for (let i = 0; i <= text.length; i++) {
+    const ch = i < text.length ? text[i] : ' ';
+    if (ch === '(') depth++;
+    else if (ch === ')') depth--;
+    const space = ch === ' ' || ch === '\t' || ch === '\n' || ch === '\r' || ch === '\f';
+    if (space && depth === 0) {
+      if (start >= 0) { ArrayPush(words, StringSlice(text, start, i)); start = -1; }
+    } else if (start < 0) start = i;
+  }
+  return depth === 0 ? words : null;
+}
+function canvasFilterDropShadow(args) {
+  const words = canvasFilterWords(args);
+  if (words === null) return null;
+  const lengths = newList();
+  let color = null, lengthsDone = false;
+  for (let i = 0; i < words.length; i++) {
+    const length = canvasFilterLength(words[i]);
+    if (length !== null && !lengthsDone) { ArrayPush(lengths, length); continue; }
+    if (lengths.length > 0) lengthsDone = true;
+    if (color !== null) return null;
+    color = canvasParseColor(words[i]);
+    if (color === null) return null;
+  }
+  if (lengths.length < 2 || lengths.length > 3 || (lengths.length === 3 && lengths[2] < 0)) return null;
+  return [lengths[0], lengths[1], lengths.length === 3 ? lengths[2] : 0, color === null ? 0xff000000 : color.packed];
+}
+function canvasFilterStep(word) {
+  const open = StringIndexOf(word, '(');
+  if (open <= 0 || word[word.length - 1] !== ')') return null;
+  const name = StringToLowerCase(StringSlice(word, 0, open));
+  const args = trimCssWhitespace(StringSlice(word, open + 1, word.length - 1));
+  if (name === 'url') return { __proto__: null, name, values: [] };
+  if (name === 'blur') {
+    if (args === '') return { __proto__: null, name, values: [0] };
+    const length = canvasFilterLength(args);
+    return length === null || length < 0 ? null : { __proto__: null, name, values: [length] };
+  }
+  if (name === 'hue-rotate') {
+    if (args === '') return { __proto__: null, name, values: [0] };
+    const n = canvasFilterNumber(args);
+    if (n === null) return null;
+    const scale = n.unit === '' ? (n.value === 0 ? 1 : undefined) : canvasFilterAngleUnits[n.unit];
+    return scale === undefined ? null : { __proto__: null, name, values: [n.value * scale] };
+  }
+  if (name === 'drop-shadow') {
+    const values = canvasFilterDropShadow(args);
+    return values === null ? null : { __proto__: null, name, values };
+  }
+  if (canvasFilterAmounts[name] !== undefined) {
+    if (args === '') return { __proto__: null, name, values: [1] };
+    const n = canvasFilterNumber(args);
+    if (n === null || (n.unit !== '' && n.unit !== '%') || n.value < 0) return null;
+    return { __proto__: null, name, values: [n.unit === '%' ? n.value / 100 : n.value] };
+  }
+  return null;
+}
+function canvasParseFilter(text) {
+  const trimmed = trimCssWhitespace(text);
+  if (StringToLowerCase(trimmed) === 'none') return [];
+  const words = canvasFilterWords(trimmed);
+  if (words === null || words.length === 0) return null;
+  const steps = newList();
+  for (let i = 0; i < words.length; i++) {
+    const step = canvasFilterStep(words[i]);
+    if (step === null) return null;
+    ArrayPush(steps, step);
+  }
+  return steps;
+}

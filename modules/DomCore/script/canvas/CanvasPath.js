@@ -196,8 +196,34 @@ function canvasArcEndAngle(start, end, anticlockwise) {
   if (sweep < 0) sweep += canvasTwoPi;
   return start - sweep;
 }
+const canvasMathFround = MathObject.fround;
+// The end angle browsers draw to: they move the start into [0, 2π) and settle the sweep in single
+// precision, so an end a whole turn behind a clockwise start goes once round while some
+// anticlockwise whole turns round down to nothing. A full turn they make travels as two, beyond any
+// rounding.
+function canvasArcWireEnd(start, end, anticlockwise) {
+  if (!(MathAbs(start) <= 1e6 && MathAbs(end) <= 1e6)) return end;
+  const f = canvasMathFround;
+  const twoPi = f(canvasTwoPi);
+  let s = f(start), e = f(end);
+  let shifted = f(s % twoPi);
+  if (shifted < 0) shifted = f(shifted + twoPi);
+  e = f(e + f(shifted - s));
+  s = shifted;
+  let sweep;
+  if (!anticlockwise && f(e - s) >= twoPi) sweep = canvasTwoPi;
+  else if (anticlockwise && f(s - e) >= twoPi) sweep = -canvasTwoPi;
+  else if (!anticlockwise && s > e) sweep = f(f(s + f(twoPi - f(f(s - e) % twoPi))) - s);
+  else if (anticlockwise && s < e) sweep = f(f(s - f(twoPi - f(f(e - s) % twoPi))) - s);
+  else sweep = f(e - s);
+  // Where both precisions agree the exact angles travel unchanged.
+  if (MathAbs(sweep - (canvasArcEndAngle(start, end, anticlockwise) - start)) < 1e-5) return end;
+  if (MathAbs(sweep) >= twoPi) return start + (sweep > 0 ? 2 : -2) * canvasTwoPi;
+  return start + sweep;
+}
 // An arc of radius r about (cx, cy) in the space that `matrix` maps into the path's space.
 function canvasPathArc(path, matrix, cx, cy, r, start, end, anticlockwise) {
+  end = canvasArcWireEnd(start, end, anticlockwise);
   const ccw = anticlockwise ? 1 : 0;
   const sx = cx + r * MathCos(start);
   const sy = cy + r * MathSin(start);
@@ -444,7 +470,26 @@ function canvasFlattenPath(list) {
   }
   return polygons;
 }
+// A point on an edge of a filled outline counts as inside, on every side.
+function canvasPointOnOutline(polygons, x, y) {
+  for (let p = 0; p < polygons.length; p++) {
+    const list = polygons[p];
+    const n = list.length / 2;
+    if (n < 3) continue;
+    for (let k = 0; k < n; k++) {
+      const x0 = list[2 * k], y0 = list[2 * k + 1];
+      const next = (k + 1) % n;
+      const x1 = list[2 * next], y1 = list[2 * next + 1];
+      if (x < MathMin(x0, x1) || x > MathMax(x0, x1) || y < MathMin(y0, y1) || y > MathMax(y0, y1)) continue;
+      const cross = (x1 - x0) * (y - y0) - (x - x0) * (y1 - y0);
+      const scale = MathMax(MathAbs(x1 - x0), MathAbs(y1 - y0), 1);
+      if (MathAbs(cross) <= 1e-9 * scale * scale) return true;
+    }
+  }
+  return false;
+}
 function canvasPointInPolygons(polygons, x, y, evenOdd) {
+  if (canvasPointOnOutline(polygons, x, y)) return true;
   let winding = 0;
   for (let p = 0; p < polygons.length; p++) {
     const list = polygons[p];

@@ -66,12 +66,21 @@ function canvasParseFont(source) {
   if (tokens.length === 0) return null;
   const font = canvasDefaultFont();
   let index = 0;
-  let seenStyle = false, seenWeight = false, seenVariant = false, seenStretch = false;
+  let seenStyle = false, seenWeight = false, seenVariant = false, seenStretch = false, namedStyle = true;
   for (; index < tokens.length - 1; index++) {
     const token = asciiLower(tokens[index]);
     if (token === 'normal') continue;
     if (!seenStyle && (token === 'italic' || token === 'oblique')) {
-      seenStyle = true; font.style = token === 'italic' ? 1 : 2; font.oblique = token === 'oblique' ? 14 : 0; continue;
+      seenStyle = true; font.style = token === 'italic' ? 1 : 2; font.oblique = token === 'oblique' ? 14 : 0;
+      // An oblique angle slants the face; Chromium then names no style at all.
+      const angle = token === 'oblique' && index + 2 < tokens.length ? canvasObliqueAngle(asciiLower(tokens[index + 1])) : null;
+      if (angle !== null) {
+        if (!(angle >= -90 && angle <= 90)) return null;
+        font.oblique = angle;
+        namedStyle = false;
+        index++;
+      }
+      continue;
     }
     if (!seenVariant && token === 'small-caps') { seenVariant = true; font.smallCaps = true; continue; }
     if (!seenWeight && (token === 'bold' || token === 'bolder' || token === 'lighter')) {
@@ -112,26 +121,83 @@ function canvasParseFont(source) {
     }
   }
   const keyword = canvasFontSizeKeywords[sizeToken];
-  const size = keyword !== undefined ? keyword : canvasFontLength(sizeToken);
+  // larger and smaller step from the element's 16px by 1.2.
+  const size = keyword !== undefined ? keyword : sizeToken === 'larger' ? 16 * 1.2 : sizeToken === 'smaller' ? 16 / 1.2
+    : canvasFontLength(sizeToken);
   if (!NumberIsFinite(size) || size < 0) return null;
   const family = trimCssWhitespace(rest);
   if (family === '' || StringIncludes(family, ';') || StringIncludes(family, '{')) return null;
   font.size = size;
   font.family = family;
+  // Chromium's order: style (an oblique face is named italic), weight, small caps; the stretch
+  // is drawn but not named, and the size keeps six significant digits.
   let serialized = '';
-  // Chromium names an oblique face italic.
-  if (font.style !== 0) serialized += 'italic ';
-  if (font.smallCaps) serialized += 'small-caps ';
+  if (font.style !== 0 && namedStyle) serialized += 'italic ';
   if (font.weight === 700) serialized += 'bold ';
   else if (font.weight !== 400) serialized += canvasFormatNumber(font.weight) + ' ';
-  const stretchNames = ReflectOwnKeys(canvasFontStretchKeywords);
-  for (let k = 0; k < stretchNames.length; k++) {
-    if (canvasFontStretchKeywords[stretchNames[k]] === font.stretch) serialized += stretchNames[k] + ' ';
-  }
-  font.text = serialized + canvasFormatNumber(size) + 'px ' + family;
+  if (font.smallCaps) serialized += 'small-caps ';
+  font.text = serialized + NumberCtor(canvasNumberToPrecision(size, 6)) + 'px ' + canvasFamilyText(family);
   return font;
 }
+const canvasNumberToPrecision = uncurry(NumberCtor.prototype.toPrecision);
+const canvasGenericFamilies = { __proto__: null, serif: true, 'sans-serif': true, monospace: true, cursive: true,
+  fantasy: true, 'system-ui': true, math: true, emoji: true, fangsong: true };
+// A family list as Chromium serialises it: names that are one identifier bare, others quoted;
+// unquoted names with spaces keep single spaces. The text as given when it does not split.
+function canvasFamilyText(family) {
+  const names = newList();
+  let i = 0;
+  while (i < family.length) {
+    while (i < family.length && asciiWhitespace(family[i])) i++;
+    let name = '', quoted = false;
+    if (family[i] === '"' || family[i] === "'") {
+      const quote = family[i++];
+      quoted = true;
+      while (i < family.length && family[i] !== quote) {
+        if (family[i] === '\\' && i + 1 < family.length) i++;
+        name += family[i++];
+      }
+      if (i >= family.length) return family;
+      i++;
+      while (i < family.length && asciiWhitespace(family[i])) i++;
+    } else {
+      let words = '';
+      while (i < family.length && family[i] !== ',') {
+        if (family[i] === '\\' && i + 1 < family.length) { words += family[i + 1]; i += 2; continue; }
+        if (family[i] === '"' || family[i] === "'") return family;
+        words += family[i++];
+      }
+      const parts = newList();
+      let word = '';
+      for (let k = 0; k <= words.length; k++) {
+        if (k === words.length || asciiWhitespace(words[k])) { if (word !== '') ArrayPush(parts, word); word = ''; }
+        else word += words[k];
+      }
+      if (parts.length === 0) return family;
+      name = ArrayJoin(parts, ' ');
+    }
+    if (i < family.length && family[i] !== ',') return family;
+    i++;
+    const identifier = RegExpTest(/^-?[A-Za-z_\u0080-\uffff][A-Za-z0-9_\-\u0080-\uffff]*$/, name) &&
+      !(quoted && canvasGenericFamilies[asciiLower(name)] !== undefined);
+    let text = name;
+    if (!identifier) {
+      text = '"';
+      for (let k = 0; k < name.length; k++) text += name[k] === '"' || name[k] === '\\' ? '\\' + name[k] : name[k];
+      text += '"';
+    }
+    ArrayPush(names, text);
+  }
+  return ArrayJoin(names, ', ');
+}
+function canvasObliqueAngle(token) {
+  const match = RegExpExec(/^([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+))(deg|rad|grad|turn)$/, token);
+  if (match === null) return null;
+  const scale = match[2] === 'deg' ? 1 : match[2] === 'rad' ? 180 / MathPI : match[2] === 'grad' ? 0.9 : 360;
+  return NumberCtor(match[1]) * scale;
+}
 function canvasFontPrefixToken(token) {
+  if (canvasObliqueAngle(token) !== null) return true;
   return token === 'normal' || token === 'italic' || token === 'oblique' || token === 'small-caps' || token === 'bold' ||
     token === 'bolder' || token === 'lighter' || RegExpTest(/^[0-9]+(\.[0-9]+)?$/, token) ||
     canvasFontStretchKeywords[token] !== undefined;
@@ -177,7 +243,10 @@ function canvasDrawText(record, args, method, mode) {
   if (!canvasFinite(x, y) || text === '') return;
   const state = record.state;
   const style = mode === 0 ? state.fillStyle : state.strokeStyle;
-  if (!canvasStyleDraws(style) || !canvasTransformInvertible(state.transform)) return;
+  if (!canvasTransformInvertible(state.transform)) return;
+  // A pattern paints the glyph coverage, which the text raster gives for an opaque colour.
+  const pattern = style.kind === 'pattern' ? canvasPatternWire(record, style) : null;
+  if (style.kind === 'pattern' && pattern === null) return;
   const font = state.font;
   if (font.size > canvasTextMaximumSize) {
     throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
@@ -191,7 +260,7 @@ function canvasDrawText(record, args, method, mode) {
   paint[CanvasTextY] = y;
   paint[CanvasTextAlign] = canvasTextAlignCode(state);
   paint[CanvasTextBaseline] = canvasTextBaselineCodes[state.textBaseline];
-  paint[CanvasTextColor] = style.kind === 'color' ? style.packed : 0;
+  paint[CanvasTextColor] = style.kind === 'color' ? style.packed : style.kind === 'pattern' ? 0xff000000 : 0;
   paint[CanvasTextAlpha] = state.globalAlpha;
   paint[CanvasTextComposite] = canvasCompositeCode(state);
   paint[CanvasTextShadowColor] = state.shadowColor.packed;
@@ -212,8 +281,11 @@ function canvasDrawText(record, args, method, mode) {
   for (let i = 0; i < dash.length; i++) ArrayPush(geometry, dash[i]);
   const identity = canvasRasterIdentityFor(record.surface);
   const family = scopedFontFamily(font.family, fontScopeFor(record.surface.state));
-  const drawn = FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire,
-    paint, canvasWireOf(geometry));
+  canvasSyncFilter(record);
+  const drawn = pattern === null
+    ? FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, canvasWireOf(geometry))
+    : FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, canvasWireOf(geometry),
+      pattern.source, pattern.identity, pattern.block);
   if (drawn === false) throw domException('InvalidStateError', 'This host cannot rasterize text for a 2D canvas.');
   if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
 }

@@ -274,6 +274,45 @@ NativeValue canvasDrawImageScaledNative(const std::weak_ptr<RealmControl>& weak,
     return drawImageSource(weak, destination, image, imageIdentity, placement);
 }
 
+// ctx.filter for the draws that follow: steps of five numbers, the kind and four values.
+static NativeValue canvasFilterNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() != 2) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas filter requires an identity and a filter block");
+    }
+    const std::uint64_t identity = canvasIdentityArgument(frame, 0);
+    const std::span<const double> block = canvasDoubleArray(frame, 1, "Canvas filter");
+    if (block.size() % 5 != 0 || !canvasValuesFinite(block)) {
+        throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas filter");
+    }
+    auto steps = std::make_shared<std::vector<PathFilterStep>>();
+    for (std::size_t i = 0; i < block.size(); i += 5) {
+        const double kind = block[i];
+        if (!(kind >= 0 && kind < PathFilterKindCount) || std::trunc(kind) != kind ||
+            (kind != double(PathFilterKind::HueRotate) && kind != double(PathFilterKind::DropShadow) &&
+             block[i + 1] < 0)) {
+            throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas filter");
+        }
+        PathFilterStep step;
+        step.kind = static_cast<PathFilterKind>(static_cast<int>(kind));
+        for (int k = 0; k < 4; ++k)
+            step.values[std::size_t(k)] = block[i + 1 + std::size_t(k)];
+        if (step.kind == PathFilterKind::DropShadow && (step.values[2] < 0 || step.values[3] < 0 || step.values[3] > 4294967295.0)) {
+            throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas filter");
+        }
+        steps->push_back(step);
+    }
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        return {};
+    }
+    const CanvasCallLock lock(control);
+    underCanvasErrors([&] {
+        CanvasRasterRecord& record = canvasRecord(*control, identity);
+        record.filter = steps->empty() ? nullptr : std::shared_ptr<const std::vector<PathFilterStep>>(std::move(steps));
+    });
+    return {};
+}
+
 void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap,
                               const std::shared_ptr<RealmControl>& control, const DomCoreOptions&) {
     const std::weak_ptr<RealmControl> weak = control;
@@ -292,6 +331,7 @@ void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueH
     install("canvasRasterFillPath", "domCoreCanvasRasterFillPath", 4, canvasFillPathNative);
     install("canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", 5, canvasStrokePathNative);
     install("canvasRasterText", "domCoreCanvasRasterText", 6, canvasTextNative);
+    install("canvasRasterFilter", "domCoreCanvasRasterFilter", 2, canvasFilterNative);
     install("canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, canvasEncodePngNative);
     install("canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, canvasDataUrlNative);
     realm.setProperty(bootstrap, "canvasSerializeTransient",

@@ -36,11 +36,13 @@ std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& ca
     return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
 }
 
-// Shadow under the paint, then the paint; both through the same clip.
+// Shadow under the paint, then the paint; both through the same clip. Pattern paints draw no shadow.
 bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule,
                     PathRasterColor color, const std::optional<PathGradient>& gradient, double blur,
                     double offsetX, double offsetY, PathCompositeOp op, PathRasterColor shadow,
-                    std::span<const std::uint8_t> mask) {
+                    std::span<const std::uint8_t> mask, const PathPattern* pattern) {
+    if (pattern)
+        return fillPathPattern(raster, lines, rule, *pattern, op, mask);
     bool wrote = false;
     if (canvasShadowActive(shadow, blur, offsetX, offsetY)) {
         if (gradient) {
@@ -66,8 +68,25 @@ int recordQuality(double q) {
     return static_cast<int>(std::trunc(q));
 }
 
+bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
+                          std::span<const std::uint8_t> clip, int quality);
+
+// The operations beyond the direct ones draw the image with source-over into a layer first.
 bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
                     std::span<const std::uint8_t> clip, int quality) {
+    const PathCompositeOp op = p.size() == 6 ? PathCompositeOp::SourceOver : canvasCompositeOp(p[6]);
+    if (pathCompositeDirect(op) && activePathFilter() == nullptr)
+        return drawImageShapeDirect(raster, source, p, clip, quality);
+    std::vector<double> plain(p.begin(), p.end());
+    plain[6] = double(PathCompositeOp::SourceOver);
+    return drawPathComposited(raster, op, clip,
+                              [&](DecodedImage& target, PathCompositeOp, std::span<const std::uint8_t> none) {
+                                  return drawImageShapeDirect(target, source, plain, none, quality);
+                              });
+}
+
+bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std::span<const double> p,
+                          std::span<const std::uint8_t> clip, int quality) {
     const double x = p[0], y = p[1], width = p[2], height = p[3], smoothing = p[4], alpha = p[5];
     // 2. Nothing to draw.
     if (!(alpha > 0.0) || !(width > 0.0) || !(height > 0.0) || !hasArea(source))
@@ -178,7 +197,7 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
                          const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
                          PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
                          double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
-                         PathRasterColor shadow) {
+                         PathRasterColor shadow, const PathPattern* pattern) {
     requireCanvasRasterExtent(raster);
     OneRevision revision(raster);
     // 1. Clip mask.
@@ -190,8 +209,11 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
     // 3-5. Shadow, then fill.
     const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
-    return revision.finish(paintPolylines(raster, lines, rule, fill, gradient, blur, shadowOffsetX,
-                                          shadowOffsetY, op, shadow, mask));
+    return revision.finish(drawPathComposited(
+        raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
+            return paintPolylines(target, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, drawOp,
+                                  shadow, clip, pattern);
+        }));
 }
 
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
@@ -199,7 +221,8 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
                            PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
-                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow) {
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                           const PathPattern* pattern) {
     requireCanvasRasterExtent(raster);
     if (!(maxScale > 0.0) || !std::isfinite(maxScale))
         throw std::runtime_error("Canvas stroke transform is singular");
@@ -219,8 +242,11 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     const std::vector<PathPolyline> polygons = transformPathPolylines(outline, transform);
     // 5. Shadow and paint, always nonzero.
     const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
-    return revision.finish(paintPolylines(raster, polygons, PathFillRule::NonZero, stroke, gradient, blur,
-                                          shadowOffsetX, shadowOffsetY, op, shadow, mask));
+    return revision.finish(drawPathComposited(
+        raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
+            return paintPolylines(target, polygons, PathFillRule::NonZero, stroke, gradient, blur, shadowOffsetX,
+                                  shadowOffsetY, drawOp, shadow, clip, pattern);
+        }));
 }
 
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,

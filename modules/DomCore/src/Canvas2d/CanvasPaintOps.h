@@ -45,7 +45,7 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
                          const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& path,
                          PathFillRule rule, PathRasterColor fill, const std::optional<PathGradient>& gradient,
                          double shadowOffsetX, double shadowOffsetY, PathCompositeOp op,
-                         PathRasterColor shadow);
+                         PathRasterColor shadow, const PathPattern* pattern = nullptr);
 // `paint` is the stroke paint block; the path is in device space and is stroked in user space
 // through the inverse transform, so a non-uniform transform shapes the line.
 bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
@@ -53,7 +53,8 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
                            PathBuilder& path, const PathStrokeStyle& style, const PathTransform& transform,
                            const PathTransform& inverse, double maxScale, PathRasterColor stroke,
                            const std::optional<PathGradient>& gradient, double shadowOffsetX,
-                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow);
+                           double shadowOffsetY, PathCompositeOp op, PathRasterColor shadow,
+                           const PathPattern* pattern = nullptr);
 
 // An image paint record of 6, 7, 11, 12, 17, 20, 21 or 24 values, drawn under a clip mask (empty for
 // none). `quality` applies to the shorter shapes; 20- and 24-value records carry their own.

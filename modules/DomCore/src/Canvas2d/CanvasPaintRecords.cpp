@@ -96,13 +96,13 @@ CanvasRasterColor canvasRasterColor(double packed) {
 }
 
 PathCompositeOp canvasCompositeOp(double code) {
-    if (code == 0.0)
-        return PathCompositeOp::SourceOver;
-    if (code == 1.0)
-        return PathCompositeOp::DestinationOut;
-    if (code == 2.0)
-        return PathCompositeOp::Lighter;
-    fail("Canvas composite operation is unknown");
+    if (!canvasCompositeCodeValid(code))
+        fail("Canvas composite operation is unknown");
+    return static_cast<PathCompositeOp>(static_cast<int>(code));
+}
+
+bool canvasCompositeCodeValid(double code) {
+    return code >= 0.0 && code < double(PathCompositeOpCount) && code == std::trunc(code);
 }
 
 std::size_t canvasPaintBaseArity(std::span<const double> paint, std::size_t base) {
@@ -138,7 +138,7 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
     const double* g = paint.data() + start;
     if (remainder < CanvasGradientHeaderArity)
         fail(Malformed);
-    if (g[0] != 1.0 && g[0] != 2.0)
+    if (g[0] != 1.0 && g[0] != 2.0 && g[0] != 3.0)
         fail(Malformed);
     const double count = g[13];
     if (!isInteger(count) || count < 0.0 || count != double((remainder - CanvasGradientHeaderArity) / 2))
@@ -147,7 +147,9 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
         fail(Malformed);
     // 4. Stops, in order within [0, 1].
     PathGradient gradient;
-    gradient.kind = g[0] == 2.0 ? PathGradientKind::Radial : PathGradientKind::Linear;
+    gradient.kind = g[0] == 3.0   ? PathGradientKind::Conic
+                    : g[0] == 2.0 ? PathGradientKind::Radial
+                                  : PathGradientKind::Linear;
     gradient.spread = PathGradientSpread::Pad;
     gradient.x0 = g[1];
     gradient.y0 = g[2];
@@ -156,6 +158,12 @@ std::optional<PathGradient> canvasGradientPaint(std::span<const double> paint, s
     gradient.y1 = g[5];
     gradient.r1 = g[6];
     gradient.transform = PathTransform{g[7], g[8], g[9], g[10], g[11], g[12]};
+    // A conic gradient travels as its centre and, in the second point's x, its start angle.
+    if (gradient.kind == PathGradientKind::Conic) {
+        gradient.angle = g[4];
+        gradient.x1 = gradient.x0;
+        gradient.y1 = gradient.y0;
+    }
     const auto n = static_cast<std::size_t>(count);
     gradient.stops.reserve(n);
     double previous = 0.0;
@@ -253,8 +261,7 @@ bool canvasImagePaintValid(std::span<const double> p) {
            p[CanvasImageAlpha] <= 1.0 && p[CanvasImageWidth] >= 0.0 && p[CanvasImageHeight] >= 0.0 &&
            p[CanvasImageShadowBlur] >= 0.0 &&
            (p[CanvasImageQuality] == 0.0 || p[CanvasImageQuality] == 1.0 || p[CanvasImageQuality] == 2.0) &&
-           (p[CanvasImageComposite] == 0.0 || p[CanvasImageComposite] == 1.0 ||
-            p[CanvasImageComposite] == 2.0) &&
+           canvasCompositeCodeValid(p[CanvasImageComposite]) &&
            p[CanvasImageVersion] == double(CanvasPaintWireVersion);
 }
 

@@ -126,8 +126,9 @@ static_assert(CanvasImageSourceArity == CanvasImageArity + 4);
 [[nodiscard]] PathRasterColor canvasPathColor(double packed, double globalAlpha);
 // The same colour without any global alpha, for the plain rectangle operations.
 [[nodiscard]] CanvasRasterColor canvasRasterColor(double packed);
-// Wire composite code 0, 1 or 2.
+// Wire composite code: the operation's number (0 source-over, 1 destination-out, 2 lighter, ...).
 [[nodiscard]] PathCompositeOp canvasCompositeOp(double code);
+[[nodiscard]] bool canvasCompositeCodeValid(double code);
 // Index at which an optional gradient block starts in a fill (base 6) or stroke (base 15) block.
 [[nodiscard]] std::size_t canvasPaintBaseArity(std::span<const double> paint, std::size_t base);
 // Whether a shadow in this colour, blur and offsets paints anything.

@@ -1,15 +1,18 @@
 // fill() and stroke() of the 2D context: the finished device-space path, the clip stream and one
 // paint block are checked and decoded once on the realm thread, then recorded for the GPU canvas
 // client or queued as a CPU paint of the canvas raster.
+#include "Canvas2d/CanvasCapture.h"
 #include "Canvas2d/CanvasDrawNatives.h"
 #include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasPatternPaint.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/NativeError.h"
 
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -82,33 +85,49 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
     return {};
 }
 
+template <typename Paint> struct Patterned {
+    Paint paint;
+    PatternArguments pattern;
+    const PathPattern* use(double alpha) { return pattern.use(alpha); }
+};
+
 } // namespace
 
 NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 4) {
+    if (frame.size() != 4 && frame.size() != 7) {
         throw NativeError(NativeErrorKind::TypeError,
                           "Canvas fill requires an identity, path, clip, and paint block");
     }
     const PathCall call = pathCall(frame, CanvasFillBaseArity);
+    PatternArguments pattern = frame.size() == 7 ? patternArguments(weak, frame, 4) : PatternArguments{};
+    if (pattern.present && !pattern.drawable)
+        return {};
     return paintPath(
-        weak, call, [&] { return decodeCanvasFillPaint(call.paint); },
-        [&](const CanvasFillPaint&) {
+        weak, call,
+        [&] {
+            Patterned<CanvasFillPaint> decoded{decodeCanvasFillPaint(call.paint), std::move(pattern)};
+            if (const std::shared_ptr<RealmControl> control = weak.lock())
+                resolvePatternCanvas(*control, decoded.pattern);
+            return decoded;
+        },
+        [&](const Patterned<CanvasFillPaint>&) {
             return canvas_cmd::FillPath{{call.path.begin(), call.path.end()},
                                         {call.clip.begin(), call.clip.end()},
                                         {call.paint.begin(), call.paint.end()}};
         },
         [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
            const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
-           const CanvasFillPaint& fill) {
+           Patterned<CanvasFillPaint>& decoded) {
+            const CanvasFillPaint& fill = decoded.paint;
             return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule, fill.color,
                                        fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY, fill.composite,
-                                       fill.shadowColor);
+                                       fill.shadowColor, decoded.use(paint[CanvasFillAlpha]));
         });
 }
 
 NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // The line dash is checked with the other arguments, before the realm.
-    if (frame.size() != 5) {
+    if (frame.size() != 5 && frame.size() != 8) {
         throw NativeError(NativeErrorKind::TypeError,
                           "Canvas stroke requires an identity, path, clip, paint block, and line dash");
     }
@@ -119,24 +138,35 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
     } catch (const std::runtime_error& error) {
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
+    PatternArguments pattern = frame.size() == 8 ? patternArguments(weak, frame, 5) : PatternArguments{};
+    if (pattern.present && !pattern.drawable)
+        return {};
     // The stroke transform is decoded with the paint: a singular one fails before anything is
     // recorded. The dash is not counted in the queued size.
     return paintPath(
-        weak, call, [&] { return decodeCanvasStrokePaint(call.paint, dash); },
-        [&](const CanvasStrokePaint& stroke) {
+        weak, call,
+        [&] {
+            Patterned<CanvasStrokePaint> decoded{decodeCanvasStrokePaint(call.paint, dash), std::move(pattern)};
+            if (const std::shared_ptr<RealmControl> control = weak.lock())
+                resolvePatternCanvas(*control, decoded.pattern);
+            return decoded;
+        },
+        [&](const Patterned<CanvasStrokePaint>& decoded) {
             return canvas_cmd::StrokePath{{call.path.begin(), call.path.end()},
                                           {call.clip.begin(), call.clip.end()},
                                           {call.paint.begin(), call.paint.end()},
-                                          stroke.style.dashPattern,
-                                          stroke.style.dashOffset};
+                                          decoded.paint.style.dashPattern,
+                                          decoded.paint.style.dashOffset};
         },
         [](DecodedImage& raster, const std::shared_ptr<CanvasClipCache>& clipCache,
            const std::vector<double>& clip, const std::vector<double>& paint, PathBuilder& builder,
-           const CanvasStrokePaint& stroke) {
+           Patterned<CanvasStrokePaint>& decoded) {
+            const CanvasStrokePaint& stroke = decoded.paint;
             return paintCanvasStrokePath(
                 raster, clipCache, clip, paint, builder, stroke.style, stroke.transform.transform,
                 stroke.transform.inverse, stroke.transform.maxScale, stroke.color, stroke.gradient,
-                stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite, stroke.shadowColor);
+                stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite, stroke.shadowColor,
+                decoded.use(paint[CanvasStrokeAlpha]));
         });
 }
 

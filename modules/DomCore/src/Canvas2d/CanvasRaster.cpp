@@ -473,10 +473,19 @@ void readCanvasRasterImageData(const DecodedImage& raster, double x, double y, u
     Overlap overlap;
     if (!blockOverlap(raster, x, y, width, height, overlap))
         return;
-    for (std::uint32_t r = 0; r < overlap.rows; ++r)
-        std::memcpy(out.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4,
+    for (std::uint32_t r = 0; r < overlap.rows; ++r) {
+        unsigned char* row = out.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4;
+        std::memcpy(row,
                     raster.pixels.data() + (std::size_t(overlap.rasterY + r) * raster.width + overlap.rasterX) * 4,
                     std::size_t(overlap.columns) * 4);
+        // The raster keeps straight colour under zero alpha; a read gives transparent black, as a
+        // premultiplied store would.
+        for (std::uint32_t c = 0; c < overlap.columns; ++c) {
+            unsigned char* p = row + std::size_t(c) * 4;
+            if (p[3] == 0)
+                p[0] = p[1] = p[2] = 0;
+        }
+    }
 }
 
 } // namespace tovarin::dom_core::detail

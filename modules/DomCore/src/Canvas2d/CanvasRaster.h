@@ -29,9 +29,15 @@ struct CanvasRasterColor {
 };
 static_assert(sizeof(CanvasRasterColor) == 4);
 
-// The same limits the script applies to ImageData.
-inline constexpr std::uint32_t canvasRasterMaximumDimension = 32767;
-inline constexpr std::uint64_t canvasRasterMaximumTexels = 16777216;
+// Chromium's canvas limits: a side of at most 65,535 pixels and at most 16,384 x 16,384 pixels in
+// all. A canvas beyond them keeps its size but has no pixels: it draws nothing and reads as
+// transparent black.
+inline constexpr std::uint32_t canvasRasterMaximumDimension = 65535;
+inline constexpr std::uint64_t canvasRasterMaximumTexels = 268435456;
+[[nodiscard]] inline constexpr bool canvasRasterExtentUsable(std::uint64_t width, std::uint64_t height) {
+    return width <= canvasRasterMaximumDimension && height <= canvasRasterMaximumDimension &&
+           width * height <= canvasRasterMaximumTexels;
+}
 
 // An axis-aligned device-space rectangle; usable when finite with left < right and top < bottom.
 struct RectGeometry {

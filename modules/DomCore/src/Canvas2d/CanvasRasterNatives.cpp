@@ -48,6 +48,8 @@ void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, std
 // the ledger charge, the engine's memory pressure and the generation.
 void reallocateRaster(RealmControl& control, CanvasRasterRecord& record, std::uint32_t width,
                       std::uint32_t height) {
+    if (!canvasRasterExtentUsable(width, height))
+        width = height = 0;
     flushCanvas(control, record);
     std::shared_ptr<RasterCharge> reservation = reserveCanvasRasterAllocation(control, record, width, height);
     underCanvasErrors([&] { resizeCanvasRaster(*record.raster, width, height); });

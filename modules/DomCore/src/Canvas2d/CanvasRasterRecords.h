@@ -64,6 +64,8 @@ struct ChargedRaster {
 
 struct CanvasRasterRecord {
     std::vector<double> clipVerbs; // the last clip stream that passed validation
+    // The context's filter, which the paints recorded after it was set go through.
+    std::shared_ptr<const std::vector<PathFilterStep>> filter;
     std::shared_ptr<RecordedCanvasCommands>
         recorded; // the record's only owner; empty until the first CPU paint
     std::shared_ptr<CanvasClipCache> clipCache;

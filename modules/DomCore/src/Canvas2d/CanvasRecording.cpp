@@ -158,6 +158,12 @@ bool clearsWholeCanvas(const canvas_cmd::Op& op, const image_loader::DecodedImag
 
 } // namespace
 
+std::shared_ptr<const std::vector<detail::PathFilterStep>> canvasRecordFilter(RealmControl& control,
+                                                                             std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    return found == control.canvas.records.end() ? nullptr : found->second.filter;
+}
+
 void connectCanvasExecutor(RealmControl& control, const std::shared_ptr<canvas_cmd::Executor>& executor) {
     if (!executor || control.canvas.gpu) {
         return;

@@ -67,11 +67,16 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
 // the closure holds. InvalidStateError "Canvas has no 2D backing store" without a raster.
 void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
                       std::function<bool(image_loader::DecodedImage&)> paint);
+// The filter a canvas's next recorded paints go through, or null (realm mutex held).
+std::shared_ptr<const std::vector<detail::PathFilterStep>> canvasRecordFilter(RealmControl& control,
+                                                                             std::uint64_t identity);
 template <typename Paint>
 void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint) {
     queueCanvasPaint(control, identity, size,
                      std::function<bool(image_loader::DecodedImage&)>(
-                         [paint = std::move(paint)](image_loader::DecodedImage& raster) mutable {
+                         [paint = std::move(paint), filter = canvasRecordFilter(control, identity)](
+                             image_loader::DecodedImage& raster) mutable {
+                             const detail::PathFilterScope scope(filter.get());
                              return paint(raster);
                          }));
 }

@@ -100,9 +100,12 @@ Planes layerPlanes(const CanvasTextRasterResult& result, const CanvasTextGlyph& 
 bool paintGlyphs(detail::DecodedImage& raster, const Planes& planes, std::uint32_t width,
                  std::uint32_t height, std::int64_t x, std::int64_t y, PathRasterColor color,
                  const std::optional<detail::PathGradient>& gradient, detail::PathCompositeOp op,
-                 std::span<const std::uint8_t> clip) {
+                 std::span<const std::uint8_t> clip, const detail::PathPattern* pattern) {
     if (planes.alpha.empty()) {
         return false;
+    }
+    if (pattern != nullptr && planes.color.empty()) {
+        return detail::blitPathAlphaMaskPattern(raster, planes.alpha, width, height, x, y, *pattern, op, clip);
     }
     if (!planes.color.empty()) {
         return detail::blitPathText(raster, planes.alpha, planes.color, width, height, x, y, color,
@@ -159,7 +162,7 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     const double stretch = paint[CanvasTextStretch];
     const double oblique = paint[CanvasTextOblique];
     const double optical = paint[CanvasTextOpticalSize];
-    if (!(alpha >= 0 && alpha <= 1) || !integerIn(paint[CanvasTextComposite], 0, 2) ||
+    if (!(alpha >= 0 && alpha <= 1) || !integerIn(paint[CanvasTextComposite], 0, detail::PathCompositeOpCount - 1) ||
         paint[CanvasTextShadowBlur] < 0 || !integerIn(style, 0, 2) || !(stretch >= 0 && stretch <= 1000) ||
         !(oblique >= -90 && oblique <= 90) || (oblique != 0 && style != 2) ||
         !(optical >= 0 && optical <= 65536)) {
@@ -283,10 +286,31 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
 
 namespace detail {
 
+namespace {
+bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
+                           std::span<const std::uint8_t> clipMask, const std::vector<double>& paint,
+                           PathRasterColor color, const std::optional<PathGradient>& gradient, PathCompositeOp op,
+                           PathRasterColor shadowColor, const PathPattern* pattern);
+} // namespace
+
 bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
                      const std::vector<double>& clip, const std::vector<double>& paint, PathRasterColor color,
                      const std::optional<PathGradient>& gradient, PathCompositeOp op,
-                     PathRasterColor shadowColor) {
+                     PathRasterColor shadowColor, const PathPattern* pattern) {
+    // The clip mask for this raster's size.
+    const CanvasClipMask mask = decodeCanvasClipMask(clip, raster.width, raster.height);
+    return drawPathComposited(raster, op, mask.view,
+                              [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> within) {
+                                  return paintCanvasTextDirect(target, result, text, within, paint, color, gradient,
+                                                               drawOp, shadowColor, pattern);
+                              });
+}
+
+namespace {
+bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
+                           std::span<const std::uint8_t> clipMask, const std::vector<double>& paint,
+                           PathRasterColor color, const std::optional<PathGradient>& gradient, PathCompositeOp op,
+                           PathRasterColor shadowColor, const PathPattern* pattern) {
     // 1. The primary planes (none when layers carry the glyphs).
     const Planes primary = primaryPlanes(result, text);
     const std::uint32_t width = text.width;
@@ -294,10 +318,6 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
     const std::int64_t x = result.originX;
     const std::int64_t y = result.originY;
     const bool layered = !result.glyphs.empty();
-
-    // 2. The clip mask for this raster's size.
-    const CanvasClipMask mask = decodeCanvasClipMask(clip, raster.width, raster.height);
-    const std::span<const std::uint8_t> clipMask = mask.view;
 
     // 3, 4a. The shadow, from the primary or from every layer merged into the primary's extent.
     bool changed = false;
@@ -357,16 +377,18 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
 
     // 4b. The glyphs: the primary's own, or each layer's at its origin.
     if (!layered) {
-        changed = paintGlyphs(raster, primary, width, height, x, y, color, gradient, op, clipMask) || changed;
+        changed =
+            paintGlyphs(raster, primary, width, height, x, y, color, gradient, op, clipMask, pattern) || changed;
     } else {
         for (const CanvasTextGlyph& layer : result.glyphs) {
             changed = paintGlyphs(raster, layerPlanes(result, layer), layer.raster.width, layer.raster.height,
-                                  layer.x, layer.y, color, gradient, op, clipMask) ||
+                                  layer.x, layer.y, color, gradient, op, clipMask, pattern) ||
                       changed;
         }
     }
     return changed;
 }
+} // namespace
 
 } // namespace detail
 } // namespace tovarin::dom_core

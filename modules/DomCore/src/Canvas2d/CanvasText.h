@@ -82,11 +82,12 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
 namespace detail {
 
 // Composites a built text raster; `op` and `shadowColor` (with the global alpha in it) are decoded
-// by the caller from paint slots 9 and 10. True when a pixel changed.
+// by the caller from paint slots 9 and 10. A pattern, when given, paints the glyph coverage in place
+// of the colour or gradient (colour glyphs keep their own colours). True when a pixel changed.
 bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
                      const std::vector<double>& clip, const std::vector<double>& paint, PathRasterColor color,
                      const std::optional<PathGradient>& gradient, PathCompositeOp op,
-                     PathRasterColor shadowColor);
+                     PathRasterColor shadowColor, const PathPattern* pattern = nullptr);
 
 } // namespace detail
 } // namespace tovarin::dom_core

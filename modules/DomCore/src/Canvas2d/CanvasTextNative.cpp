@@ -5,6 +5,7 @@
 #include "Canvas2d/CanvasDrawNatives.h"
 #include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasPatternPaint.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "Canvas2d/CanvasText.h"
@@ -77,7 +78,7 @@ std::uint64_t textPaintBytes(const CanvasTextBuild& build, std::size_t clip, std
 
 NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // 1 to 4. Arity and strings, identity, clip, paint and geometry.
-    if (frame.size() != 6 || frame.argument(1).kind() != ValueKind::String ||
+    if ((frame.size() != 6 && frame.size() != 9) || frame.argument(1).kind() != ValueKind::String ||
         frame.argument(2).kind() != ValueKind::String) {
         throw NativeError(NativeErrorKind::TypeError,
                           "Canvas fillText requires an identity, text, family, clip, and paint block");
@@ -98,6 +99,12 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     std::vector<double> clip(clipView.begin(), clipView.end());
     std::vector<double> paint(paintView.begin(), paintView.end());
     const std::vector<double> geometry(geometryView.begin(), geometryView.end());
+
+    // A pattern paint: its source and block after the geometry.
+    PatternArguments pattern = frame.size() == 9 ? patternArguments(weak, frame, 6) : PatternArguments{};
+    if (pattern.present && !pattern.drawable) {
+        return true;
+    }
 
     // 6, 7. A closed realm does nothing; no provider means this host cannot rasterise text.
     const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
@@ -153,13 +160,16 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
             return;
         }
         // 12. CPU composite of the build's own copies.
+        resolvePatternCanvas(*control, pattern);
+        const double alpha = paint[CanvasTextAlpha];
         const std::uint64_t bytes = textPaintBytes(build, clip.size(), paint.size());
         recordCanvas(*control, identity, bytes,
                      [result = std::move(build.result), raster = std::move(build.raster),
                       clip = std::move(clip), paint = std::move(paint), color = build.color,
-                      gradient = std::move(build.gradient), op, shadow](DecodedImage& target) {
+                      gradient = std::move(build.gradient), op, shadow, pattern = std::move(pattern),
+                      alpha](DecodedImage& target) mutable {
                          return paintCanvasText(target, result, raster, clip, paint, color, gradient, op,
-                                                shadow);
+                                                shadow, pattern.use(alpha));
                      });
     });
     // 13.

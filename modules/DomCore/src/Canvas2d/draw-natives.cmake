@@ -2,6 +2,7 @@
 target_sources(tovarin_dom_core PRIVATE
   src/Canvas2d/CanvasDrawNatives.cpp
   src/Canvas2d/CanvasPathNatives.cpp
+  src/Canvas2d/CanvasPatternPaint.cpp
   src/Canvas2d/CanvasPngNatives.cpp
   src/Canvas2d/CanvasTextNative.cpp
   src/Canvas2d/CanvasText.cpp)

@@ -3,6 +3,8 @@
 
 #include "RasterInternal.h"
 
+#include <numbers>
+
 #include <cfloat>
 
 namespace tovarin::dom_core::detail {
@@ -96,9 +98,9 @@ bool samplerSourceOver(const GradientSampler& sampler, std::byte* pixel, double 
 
 GradientSampler::GradientSampler(const PathGradient& g)
     : kind(g.kind), spread(g.spread), x0(g.x0), y0(g.y0), r0(g.r0), x1(g.x1), y1(g.y1), r1(g.r1),
-      transform(g.transform), stops(g.stops), opacity(g.opacity) {
+      transform(g.transform), stops(g.stops), opacity(g.opacity), angle(g.angle) {
     if (!finite(x0) || !finite(y0) || !finite(x1) || !finite(y1) || !finite(r0) || !finite(r1) ||
-        !(r0 >= 0.0) || !(r1 >= 0.0) || !finite(opacity) || !(opacity >= 0.0 && opacity <= 1.0))
+        !(r0 >= 0.0) || !(r1 >= 0.0) || !finite(opacity) || !(opacity >= 0.0 && opacity <= 1.0) || !finite(angle))
         throw std::invalid_argument("Gradient geometry and opacity must be finite and valid");
     for (const PathGradientStop& s : stops)
         if (!finite(s.offset) || !(s.offset >= 0.0 && s.offset <= 1.0))
@@ -150,6 +152,11 @@ GradientSampler::GradientSampler(const PathGradient& g)
 }
 
 std::optional<double> GradientSampler::parameter(double u, double v) const {
+    if (kind == PathGradientKind::Conic) {
+        // The turn from the start angle, clockwise in raster space, on [0, 1).
+        const double turn = (std::atan2(v, u) - angle) / (2.0 * std::numbers::pi);
+        return turn - std::floor(turn);
+    }
     if (kind == PathGradientKind::Linear)
         return ((dx / length) * u + (dy / length) * v) / length;
     if (dx == 0.0 && dy == 0.0 && dr == 0.0)
@@ -571,7 +578,7 @@ bool sameGradient(const PathGradient& a, const PathGradient& b) {
     const PathTransform &ta = a.transform, &tb = b.transform;
     return a.kind == b.kind && a.spread == b.spread && a.x0 == b.x0 && a.y0 == b.y0 && a.r0 == b.r0 &&
            a.x1 == b.x1 && a.y1 == b.y1 && a.r1 == b.r1 && ta.a == tb.a && ta.b == tb.b && ta.c == tb.c &&
-           ta.d == tb.d && ta.e == tb.e && ta.f == tb.f && a.opacity == b.opacity &&
+           ta.d == tb.d && ta.e == tb.e && ta.f == tb.f && a.opacity == b.opacity && a.angle == b.angle &&
            sameStops(a.stops, b.stops);
 }
 

@@ -97,8 +97,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 case PathCompositeOp::DestinationOver:
                     changed |= blendDestinationOver(p, source[0], source[1], source[2], a);
                     break;
-                case PathCompositeOp::DestinationOut:
-                case PathCompositeOp::SourceOver:
+                default:
                     changed |= blendPaint(p, {source[0], source[1], source[2], 1.0}, std::min(a, 1.0), op);
                     break;
                 }

@@ -261,6 +261,7 @@ public:
     PathTransform inv; // raster pixels to gradient space
     std::vector<PathGradientStop> stops;
     double opacity;
+    double angle;
     double dx, dy, dr, length;
     bool concentric = false;
     double cm = 0, ck = 0, crho = 0, cE = 0, cF = 0;

@@ -88,6 +88,7 @@ TEST(CanvasDrawNatives, InstalledUnderTheirNamesAndLengths) {
         {"canvasRasterFillPath", "domCoreCanvasRasterFillPath", "4"},
         {"canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", "5"},
         {"canvasRasterText", "domCoreCanvasRasterText", "6"},
+        {"canvasRasterFilter", "domCoreCanvasRasterFilter", "2"},
         {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", "4"},
         {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", "4"},
         {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", "2"},
@@ -153,6 +154,31 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([NaN, 2]))",
          "TypeError: Canvas line dash is malformed"},
         {"probe.canvasRasterStrokePath(dst, P, E, STROKE, new F([1, 0, 0]))", "undefined"},
+        // Pattern paints: the source, its image identity and a block of ten numbers.
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, src, 0, new F([1, 1, 0, 0, 1, 0, 0, 1, 0, 0]))", "undefined"},
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, src, 0, new F([1, 1, 0, 0, 1, 0, 0, 1, 0]))",
+         "TypeError: Invalid Canvas pattern paint"},
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, src, 0, new F([2, 1, 0, 0, 1, 0, 0, 1, 0, 0]))",
+         "TypeError: Invalid Canvas pattern paint"},
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, src, 0, new F([1, 1, 0, 3, 1, 0, 0, 1, 0, 0]))",
+         "TypeError: Invalid Canvas pattern paint"},
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, src, 0, new F([1, 1, 0, 0, NaN, 0, 0, 1, 0, 0]))",
+         "TypeError: Invalid Canvas pattern paint"},
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, src, 0)",
+         "TypeError: Canvas fill requires an identity, path, clip, and paint block"},
+        {"probe.canvasRasterFillPath(dst, P, E, FILL, {}, '1', new F([1, 1, 0, 0, 1, 0, 0, 1, 0, 0]))",
+         "TypeError: Image identity must be numeric"},
+        // A singular pattern matrix draws nothing.
+        {"probe.canvasRasterStrokePath(dst, P, E, STROKE, E, src, 0, new F([1, 1, 0, 0, 0, 0, 0, 0, 0, 0]))",
+         "undefined"},
+        // Filters: steps of five numbers, known kinds, no negative amounts.
+        {"probe.canvasRasterFilter(dst, new F([0, 2, 0, 0, 0, 4, 90, 0, 0, 0]))", "undefined"},
+        {"probe.canvasRasterFilter(dst, new F([0, 2, 0, 0]))", "TypeError: Invalid Canvas filter"},
+        {"probe.canvasRasterFilter(dst, new F([10, 2, 0, 0, 0]))", "TypeError: Invalid Canvas filter"},
+        {"probe.canvasRasterFilter(dst, new F([0, -1, 0, 0, 0]))", "TypeError: Invalid Canvas filter"},
+        {"probe.canvasRasterFilter(dst, new F([9, -2, -3, -1, 0]))", "TypeError: Invalid Canvas filter"},
+        {"probe.canvasRasterFilter(dst, new F([4, -45, 0, 0, 0]))", "undefined"},
+        {"probe.canvasRasterFilter(dst)", "TypeError: Canvas filter requires an identity and a filter block"},
         {"probe.canvasRasterDraw(dst, src, 1)",
          "TypeError: Canvas drawImage requires destination and source identities and an offset"},
         {"probe.canvasRasterDraw(dst, src, 1, Infinity)", "TypeError: Canvas y must be finite"},
@@ -178,7 +204,7 @@ TEST(CanvasDrawNatives, ArgumentErrorsComeFirst) {
         {"probe.canvasRasterDrawScaled(dst, src, E, new F(21))", "undefined"},
         {"probe.canvasRasterDrawScaled(dst, src, E, new F(8))",
          "TypeError: Canvas paint block has the wrong arity"},
-        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[6] = 3))",
+        {"probe.canvasRasterDrawScaled(dst, src, E, image(p => p[6] = 26))",
          "InvalidStateError: Canvas composite operation is unknown"},
     };
     for (const Case& c : cases) {
@@ -209,7 +235,7 @@ TEST(CanvasDrawNatives, DecodingErrorsLeaveTheCanvasUntouched) {
          "InvalidStateError: Canvas colour is outside the packed RGBA range"},
         {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 2, 1.5))",
          "InvalidStateError: Canvas global alpha must be within [0, 1]"},
-        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 3, 3))",
+        {"probe.canvasRasterFillPath(dst, P, E, edit(FILL, 3, 26))",
          "InvalidStateError: Canvas composite operation is unknown"},
         {"probe.canvasRasterFillPath(dst, P, E, new F([0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, "
          "1, 0, 0, "

@@ -248,10 +248,6 @@ TEST(CanvasNatives, AcquireAndResizeRefuseWhatTheyCannotHoldWithTheirTexts) {
         const char* call;
         const char* want;
     } cases[] = {
-        {"canvas.canvasRasterAcquire(id, el, 32768, 1)",
-         "RangeError: Canvas 2D backing store exceeds the supported extent"},
-        {"canvas.canvasRasterAcquire(id, el, 4097, 4097)",
-         "RangeError: Canvas 2D backing store exceeds the supported extent"},
         {"canvas.canvasRasterAcquire(id, el, 2, 2, 1)",
          "TypeError: Canvas raster acquisition has an invalid CPU reason"},
         {"canvas.canvasRasterAcquire(id, el, 2, 2, 6)",
@@ -273,8 +269,6 @@ TEST(CanvasNatives, AcquireAndResizeRefuseWhatTheyCannotHoldWithTheirTexts) {
          "TypeError: Canvas raster resize requires an identity and extent"},
         {"canvas.canvasRasterResize(id, 2, 2)", "ok:undefined"}, // no backing store: left alone
         {"canvas.canvasRasterAcquire(id, el, 4096, 4096)", "ok:true"},
-        {"canvas.canvasRasterResize(id, 32768, 1)",
-         "RangeError: Canvas 2D backing store exceeds the supported extent"},
         {"canvas.canvasRasterResize(id, 3, 2)", "ok:undefined"},
     };
     for (const auto& c : cases) {
@@ -283,6 +277,15 @@ TEST(CanvasNatives, AcquireAndResizeRefuseWhatTheyCannotHoldWithTheirTexts) {
     EXPECT_EQ(realm.record().raster->width, 3U);
     EXPECT_EQ(realm.record().generation, 2U);
     EXPECT_EQ(realm.record().cpuReason, CanvasCpuReason::NoGpuBackend);
+    // Beyond a 65,535-pixel side or 16,384 x 16,384 pixels a canvas holds no pixels, as in
+    // Chromium: drawing succeeds and changes nothing.
+    for (const char* extent : {"65536, 1", "1, 65536", "16385, 16384"}) {
+        EXPECT_EQ(realm.eval(std::string("err(() => canvas.canvasRasterResize(id, ") + extent + "))"), "ok:undefined")
+            << extent;
+        EXPECT_EQ(realm.record().raster->width, 0U) << extent;
+        EXPECT_TRUE(realm.record().raster->pixels.empty()) << extent;
+        EXPECT_EQ(realm.eval("err(() => canvas.canvasRasterFill(id, 0, 0, 1, 1, 0xff0000ff))"), "ok:undefined");
+    }
 }
 
 TEST(CanvasNatives, PaintArgumentsAreCheckedInOrderBeforeAnythingIsQueued) {

@@ -354,7 +354,7 @@ TEST(CanvasPaintOps, ShorterImageShapes) {
                   "Canvas paint block has the wrong arity")
             << n;
     }
-    const std::vector<double> unknownComposite{0, 0, 2, 2, 0, 1, 5};
+    const std::vector<double> unknownComposite{0, 0, 2, 2, 0, 1, 26};
     EXPECT_EQ(
         messageOf<std::runtime_error>([&] { (void)drawCanvasImagePaint(b, *red, unknownComposite, {}, 0); }),
         "Canvas composite operation is unknown");

@@ -61,7 +61,9 @@ TEST(CanvasPaintRecords, CompositeCodes) {
     EXPECT_EQ(canvasCompositeOp(0), PathCompositeOp::SourceOver);
     EXPECT_EQ(canvasCompositeOp(1), PathCompositeOp::DestinationOut);
     EXPECT_EQ(canvasCompositeOp(2), PathCompositeOp::Lighter);
-    for (double bad : {3.0, -1.0, 0.5, NaN})
+    EXPECT_EQ(canvasCompositeOp(4), PathCompositeOp::SourceIn);
+    EXPECT_EQ(canvasCompositeOp(25), PathCompositeOp::Luminosity);
+    for (double bad : {26.0, -1.0, 0.5, NaN})
         EXPECT_EQ(messageOf<std::runtime_error>([&] { (void)canvasCompositeOp(bad); }),
                   "Canvas composite operation is unknown");
 }
@@ -177,7 +179,7 @@ TEST(CanvasPaintRecords, MalformedGradientBlocksAreRefused) {
         {"offset above 1", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {0, 0, 1.5, 0}), 8, Unordered});
     cases.push_back(
         {"negative offset", fillWithGradient(1, {0, 0, 0, 1, 1, 0}, {-0.5, 0, 1, 0}), 8, Unordered});
-    cases.push_back({"kind", fillWithGradient(3, {0, 0, 0, 1, 1, 0}, stops), 8, Malformed});
+    cases.push_back({"kind", fillWithGradient(4, {0, 0, 0, 1, 1, 0}, stops), 8, Malformed});
     cases.push_back({"negative radius", fillWithGradient(2, {0, 0, -1, 1, 1, 2}, stops), 8, Malformed});
     {
         auto p = fillWithGradient(1, {0, 0, 0, 1, 1, 0}, stops);
@@ -440,7 +442,7 @@ TEST(CanvasPaintRecords, ArityAndImageRecordChecks) {
     const Bad bad[] = {{CanvasImageSmoothing, 0.5}, {CanvasImagePrimaryFast, 2}, {CanvasImageAlpha, 1.5},
                        {CanvasImageAlpha, -0.1},    {CanvasImageWidth, -1},      {CanvasImageHeight, -1},
                        {CanvasImageShadowBlur, -1}, {CanvasImageQuality, 3},     {CanvasImageQuality, 0.5},
-                       {CanvasImageComposite, 3},   {CanvasImageVersion, 1},     {CanvasImageMatrixE, NaN}};
+                       {CanvasImageComposite, 26},   {CanvasImageVersion, 1},     {CanvasImageMatrixE, NaN}};
     for (const Bad& b : bad) {
         std::vector<double> p = good;
         p[b.slot] = b.value;

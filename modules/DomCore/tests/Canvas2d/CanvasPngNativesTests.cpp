@@ -119,7 +119,7 @@ TEST(CanvasPngNatives, ArgumentAndReceiverRules) {
          "InvalidStateError: Canvas identity is not registered"},
         {"probe.canvasSerializeTransient(2, 2, 'image/png')",
          "TypeError: Canvas serialization requires an extent"},
-        {"probe.canvasSerializeTransient(32768, 1, 'image/png', 1)",
+        {"probe.canvasSerializeTransient(65536, 1, 'image/png', 1)",
          "RangeError: Canvas 2D backing store exceeds the supported extent"},
     };
     for (const Case& c : cases) {

@@ -437,8 +437,8 @@ TEST(CanvasRasterResize, LimitsAndClearing) {
     const std::string text = "Canvas 2D backing store exceeds the supported extent";
     DecodedImage r = makeRaster(3, 2, rgba(1, 2, 3, 4));
     r.revision = 7;
-    for (auto [w, h] : {std::pair{32768u, 1u}, std::pair{1u, 32768u}, std::pair{4097u, 4097u},
-                        std::pair{32767u, 513u}, std::pair{0xffffffffu, 0xffffffffu}}) {
+    for (auto [w, h] : {std::pair{65536u, 1u}, std::pair{1u, 65536u}, std::pair{16385u, 16384u},
+                        std::pair{65535u, 4097u}, std::pair{0xffffffffu, 0xffffffffu}}) {
         EXPECT_EQ(messageOf<std::length_error>([&] { resizeCanvasRaster(r, w, h); }), text) << w << "x" << h;
         EXPECT_EQ(r.width, 3u);
         EXPECT_EQ(r.height, 2u);
@@ -452,8 +452,8 @@ TEST(CanvasRasterResize, LimitsAndClearing) {
     EXPECT_EQ(r.width, 32767u);
     EXPECT_EQ(r.pixels.size(), std::size_t(32767) * 512 * 4);
     EXPECT_EQ(r.revision, 9u);
-    resizeCanvasRaster(r, 4096, 4096); // exactly the texel limit
-    EXPECT_EQ(r.pixels.size(), std::size_t(4096) * 4096 * 4);
+    resizeCanvasRaster(r, 8192, 4096); // a map canvas beyond the old 4096 x 4096 limit
+    EXPECT_EQ(r.pixels.size(), std::size_t(8192) * 4096 * 4);
     resizeCanvasRaster(r, 0, 5);
     EXPECT_TRUE(r.pixels.empty());
     EXPECT_EQ(r.height, 5u);

@@ -12,6 +12,8 @@ namespace {
 using detail::DecodedImage;
 using detail::PathCompositeOp;
 using detail::PathRasterColor;
+using detail::PathPattern;
+using detail::PathSampleFilter;
 
 // The script's default fill: 10px, weight 400, opaque black at (5, 20).
 std::vector<double> defaultPaint() {
@@ -358,6 +360,33 @@ CanvasTextBuild built(const CanvasTextRasterResult& answer, const std::vector<do
     provider.answer = answer;
     auto result = build(provider, paint, defaultGeometry());
     return std::get<CanvasTextBuild>(std::move(result));
+}
+
+// Under a pattern the glyph coverage takes the pattern's texels at the global alpha, in place of
+// the colour; pixels the glyphs leave are untouched.
+TEST(CanvasText, PatternPaintColoursTheGlyphCoverage) {
+    std::vector<double> paint = defaultPaint();
+    paint[7] = 0xff000000;
+    paint[8] = 0.5;
+    const CanvasTextBuild text = built(plainAnswer(4, 4, 3, 3), paint);
+    DecodedImage tile = transparent(2, 1);
+    const std::uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+    tile.pixels.assign(texels, texels + 8);
+    PathPattern pattern;
+    pattern.image = &tile;
+    pattern.filter = PathSampleFilter::Nearest;
+    pattern.opacity = 0.5;
+    DecodedImage raster = transparent(12, 12);
+    EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, {}, paint, text.color, text.gradient,
+                                        PathCompositeOp::SourceOver, PathRasterColor{}, &pattern));
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = raster.pixels.data() + (std::size_t(y) * raster.width + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(4, 4), (std::vector<int>{255, 0, 0, 128}));
+    EXPECT_EQ(at(5, 4), (std::vector<int>{0, 0, 255, 128}));
+    EXPECT_EQ(at(6, 6), (std::vector<int>{255, 0, 0, 128}));
+    EXPECT_EQ(at(1, 1), (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST(CanvasText, TranslucentTextCastsItsShadowAtItsOwnAlpha) {

@@ -202,7 +202,7 @@ TEST(BlendModes, Formulas) {
          PathCompositeOp::DestinationOver,
          rgba(200, 0, 0, 128),
          true},
-        {"unknown op", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 1, PathCompositeOp(7), rgba(1, 2, 3, 4), false},
+        {"unknown op", rgba(1, 2, 3, 4), {200, 0, 0, 1}, 1, PathCompositeOp(200), rgba(1, 2, 3, 4), false},
         {"zero coverage",
          rgba(1, 2, 3, 4),
          {200, 0, 0, 1},
@@ -411,6 +411,64 @@ TEST(PathFill, RunAtTheCoverageThresholdIsNotDrawn) {
     const std::vector<PathPolyline> wider{
         PathPolyline{{{1, 0}, {1.002, 0}, {1.002, 1}, {1, 1}, {1, 0.5}}, true}};
     EXPECT_TRUE(fillPath(r, wider, PathFillRule::NonZero, {255, 0, 0, 255}, PathCompositeOp::SourceOver, {}));
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using namespace testing;
+
+// A 3 x 2 image of distinct opaque texels.
+DecodedImage patternImage() {
+    DecodedImage image;
+    image.width = 3;
+    image.height = 2;
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        const std::uint8_t texel[4] = {std::uint8_t(40 * i), std::uint8_t(255 - 30 * i), std::uint8_t(17 * i), 255};
+        image.pixels.insert(image.pixels.end(), texel, texel + 4);
+    }
+    return image;
+}
+
+// Glyph coverage painted with a pattern lands exactly where a fill of the same outline does, and
+// an axis that does not repeat leaves the raster alone beyond the image's one copy.
+TEST(PatternFill, MaskBlitsMatchPathFillsAndOnlyRepeatingAxesRepeat) {
+    const DecodedImage image = patternImage();
+    // Opacity 1 also takes the whole-texel path for fully covered pixels.
+    for (const auto& [repeatY, opacity] : {std::pair{true, 0.8}, std::pair{false, 0.8}, std::pair{true, 1.0},
+                                           std::pair{false, 1.0}}) {
+        PathPattern pattern;
+        pattern.image = &image;
+        pattern.inverse = PathTransform{1, 0, 0, 1, -1, -1}; // the image's origin at (1, 1)
+        pattern.repeatX = true;
+        pattern.repeatY = repeatY;
+        pattern.filter = PathSampleFilter::Nearest;
+        pattern.opacity = opacity;
+        const std::vector<PathPolyline> rect{PathPolyline{{{2, 1}, {10.5, 1}, {10.5, 8}, {2, 8}}, true}};
+        DecodedImage filled = makeRaster(12, 10, rgba(0, 0, 0, 0));
+        DecodedImage blitted = filled;
+        ASSERT_TRUE(fillPathPattern(filled, rect, PathFillRule::NonZero, pattern, PathCompositeOp::SourceOver, {}));
+        // The same coverage as a mask whose window starts at (1, 1).
+        const std::vector<std::uint8_t> whole = rasterizePathCoverage(12, 10, rect, PathFillRule::NonZero);
+        std::vector<std::uint8_t> mask;
+        for (std::uint32_t y = 1; y < 10; ++y)
+            for (std::uint32_t x = 1; x < 12; ++x)
+                mask.push_back(whole[std::size_t(y) * 12 + x]);
+        ASSERT_TRUE(blitPathAlphaMaskPattern(blitted, mask, 11, 9, 1, 1, pattern, PathCompositeOp::SourceOver, {}));
+        EXPECT_EQ(blitted.pixels, filled.pixels) << repeatY;
+        // Texel (1, 0) of the image at raster (2, 1) and again three columns on; row 3 is row 0
+        // again only when y repeats.
+        const std::uint8_t* t = image.pixels.data() + 4;
+        EXPECT_EQ(pixel(filled, 2, 1), rgba(t[0], t[1], t[2], opacity == 1.0 ? 255 : 204));
+        EXPECT_EQ(pixel(filled, 5, 1), pixel(filled, 2, 1));
+        if (repeatY)
+            EXPECT_EQ(pixel(filled, 2, 3), pixel(filled, 2, 1));
+        else
+            EXPECT_EQ(pixel(filled, 2, 3), rgba(0, 0, 0, 0));
+    }
 }
 
 } // namespace

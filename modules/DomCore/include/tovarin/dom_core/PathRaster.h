@@ -40,8 +40,43 @@ enum class PathCompositeOp : std::uint8_t {
     SourceOver = 0,
     DestinationOut = 1,
     Lighter = 2,
-    DestinationOver = 3
+    DestinationOver = 3,
+    SourceIn = 4,
+    SourceOut = 5,
+    SourceAtop = 6,
+    DestinationIn = 7,
+    DestinationAtop = 8,
+    Copy = 9,
+    Xor = 10,
+    Multiply = 11,
+    Screen = 12,
+    Overlay = 13,
+    Darken = 14,
+    Lighten = 15,
+    ColorDodge = 16,
+    ColorBurn = 17,
+    HardLight = 18,
+    SoftLight = 19,
+    Difference = 20,
+    Exclusion = 21,
+    Hue = 22,
+    Saturation = 23,
+    Color = 24,
+    Luminosity = 25
 };
+inline constexpr int PathCompositeOpCount = 26;
+// The operations the raster functions blend as they draw; every other one goes through a layer
+// (compositePathLayer).
+[[nodiscard]] constexpr bool pathCompositeDirect(PathCompositeOp op) {
+    return op == PathCompositeOp::SourceOver || op == PathCompositeOp::DestinationOut ||
+           op == PathCompositeOp::Lighter;
+}
+// Operations that change the destination where the source is transparent (within the clip).
+[[nodiscard]] constexpr bool pathCompositeUnbounded(PathCompositeOp op) {
+    return op == PathCompositeOp::SourceIn || op == PathCompositeOp::SourceOut ||
+           op == PathCompositeOp::DestinationIn || op == PathCompositeOp::DestinationAtop ||
+           op == PathCompositeOp::Copy;
+}
 enum class PathFillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 // Smoothing off is Nearest; quality "low", "medium", "high" are 1, 2, 3.
 enum class PathSampleFilter : std::uint8_t {
@@ -51,7 +86,7 @@ enum class PathSampleFilter : std::uint8_t {
     AveragedBicubic = 3
 };
 
-enum class PathGradientKind : std::uint8_t { Linear = 0, Radial = 1 };
+enum class PathGradientKind : std::uint8_t { Linear = 0, Radial = 1, Conic = 2 };
 enum class PathGradientSpread : std::uint8_t { Pad = 0, Reflect = 1, Repeat = 2 };
 
 struct PathGradientStop {
@@ -67,6 +102,7 @@ struct PathGradient {
     double x1 = 0.0, y1 = 0.0, r1 = 0.0;
     PathTransform transform; // gradient space to raster pixels
     std::vector<PathGradientStop> stops;
+    double angle = 0.0; // conic: about (x0, y0) from this angle (radians, clockwise from +x)
     double opacity = 1.0;
 };
 
@@ -74,6 +110,52 @@ struct PathGradient {
 
 // color: red, green, blue on 0..255, alpha on 0..1; effective alpha color[3] × coverage.
 bool blendPaint(std::byte* pixel, const std::array<double, 4>& color, double coverage, PathCompositeOp op);
+// Premultiplied source over premultiplied destination (each channel 0..1) under any operation.
+[[nodiscard]] std::array<double, 4> compositePremultiplied(PathCompositeOp op, const std::array<double, 4>& s,
+                                                           const std::array<double, 4>& d);
+// Composites a layer of the raster's extent onto it under `op`, through the clip mask (empty: none):
+// where the layer is transparent only the unbounded operations change pixels.
+bool compositePathLayer(DecodedImage& raster, const DecodedImage& layer, PathCompositeOp op,
+                        std::span<const std::uint8_t> clip);
+// CSS filter functions. Blur: standard deviation in pixels. Amounts are fractions; hue-rotate in
+// degrees; drop-shadow: x and y offsets, blur length and colour packed as 0xAARRGGBB.
+enum class PathFilterKind : std::uint8_t {
+    Blur = 0,
+    Brightness = 1,
+    Contrast = 2,
+    Grayscale = 3,
+    HueRotate = 4,
+    Invert = 5,
+    Opacity = 6,
+    Saturate = 7,
+    Sepia = 8,
+    DropShadow = 9
+};
+inline constexpr int PathFilterKindCount = 10;
+struct PathFilterStep {
+    PathFilterKind kind = PathFilterKind::Blur;
+    std::array<double, 4> values{};
+};
+void applyPathFilter(DecodedImage& layer, std::span<const PathFilterStep> steps);
+// The filter the calling thread's draws go through while the scope lives (null or empty: none).
+class PathFilterScope {
+public:
+    explicit PathFilterScope(const std::vector<PathFilterStep>* steps);
+    ~PathFilterScope();
+    PathFilterScope(const PathFilterScope&) = delete;
+    PathFilterScope& operator=(const PathFilterScope&) = delete;
+
+private:
+    const std::vector<PathFilterStep>* previous_;
+};
+[[nodiscard]] const std::vector<PathFilterStep>* activePathFilter();
+
+// Draws with `op`: the direct operations straight into the raster through the clip, the others with
+// source-over into a transparent layer without the clip, which then composites under `op`. Under
+// an active filter every draw takes the layer, which is filtered before it composites.
+using PathLayerDraw = std::function<bool(DecodedImage& target, PathCompositeOp op, std::span<const std::uint8_t> clip)>;
+bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                        const PathLayerDraw& draw);
 void blendSourceOver(std::byte* pixel, double r, double g, double b, double a);
 bool blendLighter(std::byte* pixel, double r, double g, double b, double a);
 bool blendDestinationOver(std::byte* pixel, double r, double g, double b, double a);
@@ -106,6 +188,25 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
 
 bool fillPathGradient(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
                       const PathGradient& gradient, PathCompositeOp op, std::span<const std::uint8_t> clip);
+
+// ---- Pattern fills ----
+
+// An image repeated over the plane: `inverse` maps raster pixels into the image's pixel space;
+// an axis that does not repeat holds one copy. Smoothing samples bilinearly, Nearest picks texels.
+struct PathPattern {
+    const DecodedImage* image = nullptr;
+    PathTransform inverse;
+    bool repeatX = true;
+    bool repeatY = true;
+    PathSampleFilter filter = PathSampleFilter::Bilinear;
+    double opacity = 1.0;
+};
+bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylines, PathFillRule rule,
+                     const PathPattern& pattern, PathCompositeOp op, std::span<const std::uint8_t> clip);
+// A width × height coverage mask placed at (x, y), painted with the pattern.
+bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
+                              std::uint32_t height, std::int64_t x, std::int64_t y, const PathPattern& pattern,
+                              PathCompositeOp op, std::span<const std::uint8_t> clip);
 
 // ---- Text and alpha masks ----
 

@@ -792,3 +792,329 @@ canvas.width = 3;
 canvas.height = 2;
 ctx.fillRect(0, 0, 3, 2);
 pixels(ctx, [2, 1]);
+//# case draw-composite-every-operation
+// Destination alone at x 2, both at x 6, source alone at x 10, neither at x 14; y 6 lies outside
+// the clip (x 0 to 16, y 0 to 4) that the second pass draws through.
+const names = ['source-over', 'source-in', 'source-out', 'source-atop', 'destination-over', 'destination-in',
+  'destination-out', 'destination-atop', 'lighter', 'copy', 'xor', 'multiply', 'screen', 'overlay', 'darken',
+  'lighten', 'color-dodge', 'color-burn', 'hard-light', 'soft-light', 'difference', 'exclusion', 'hue',
+  'saturation', 'color', 'luminosity'];
+for (const name of names) {
+  const ctx = canvasOf(16, 8).getContext('2d');
+  ctx.fillStyle = 'rgba(20, 90, 200, 0.75)';
+  ctx.fillRect(0, 0, 8, 8);
+  ctx.globalCompositeOperation = name;
+  log(ctx.globalCompositeOperation);
+  ctx.fillStyle = 'rgba(230, 140, 30, 0.6)';
+  ctx.beginPath();
+  ctx.rect(4, 0, 8, 8);
+  ctx.fill();
+  pixels(ctx, [2, 2], [6, 2], [10, 2], [14, 2]);
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.clearRect(0, 0, 16, 8);
+  ctx.fillStyle = 'rgba(20, 90, 200, 0.75)';
+  ctx.fillRect(0, 0, 8, 8);
+  ctx.beginPath();
+  ctx.rect(0, 0, 16, 4);
+  ctx.clip();
+  ctx.globalCompositeOperation = name;
+  ctx.fillStyle = 'rgb(230, 140, 30)';
+  ctx.fillRect(4, 0, 8, 8);
+  pixels(ctx, [2, 2], [6, 2], [10, 2], [2, 6], [6, 6]);
+}
+//# case draw-composite-images
+// Each operation draws a half-transparent image over a destination it only partly covers.
+const source = canvasOf(6, 6);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgba(240, 200, 10, 0.5)';
+sctx.fillRect(0, 0, 6, 6);
+sctx.fillStyle = 'rgb(10, 160, 90)';
+sctx.fillRect(0, 0, 3, 6);
+for (const name of ['source-in', 'destination-atop', 'copy', 'xor', 'multiply', 'screen', 'overlay', 'difference',
+  'hue', 'luminosity']) {
+  const ctx = canvasOf(12, 6).getContext('2d');
+  ctx.fillStyle = 'rgb(200, 40, 120)';
+  ctx.fillRect(0, 0, 8, 6);
+  ctx.globalCompositeOperation = name;
+  ctx.drawImage(source, 4, 0);
+  ctx.globalAlpha = 0.5;
+  ctx.drawImage(source, 0, 0, 6, 6, 4, 3, 6, 3);
+  pixels(ctx, [1, 1], [5, 1], [8, 1], [10, 1], [5, 4], [8, 4]);
+}
+//# case draw-arc-whole-turns
+const ctx = canvasOf(40, 40).getContext('2d');
+const draws = [[Math.PI, -Math.PI, false], [0, -4 * Math.PI, false], [-Math.PI, Math.PI, true], [1, 1, false],
+  [0, 2 * Math.PI, true], [Math.PI / 2, -Math.PI / 2, false]];
+for (const [start, end, anticlockwise] of draws) {
+  ctx.clearRect(0, 0, 40, 40);
+  ctx.beginPath();
+  ctx.arc(20, 20, 15, start, end, anticlockwise);
+  ctx.fill();
+  coverage(ctx, 0, 0, 40, 40, 94.25);
+  log(ctx.isPointInPath(20, 20), ctx.isPointInPath(10, 20), ctx.isPointInPath(30, 20));
+}
+//# case draw-image-data-transparent-pixels
+const ctx = canvasOf(4, 1).getContext('2d');
+const data = ctx.createImageData(4, 1);
+data.data.set([0, 0, 255, 0, 255, 0, 0, 255, 10, 200, 30, 0, 0, 0, 0, 0]);
+ctx.putImageData(data, 0, 0);
+log(Array.from(ctx.getImageData(0, 0, 4, 1).data));
+const other = canvasOf(4, 1).getContext('2d');
+other.drawImage(ctx.canvas, 0, 0);
+other.fillStyle = 'rgba(0, 0, 255, 0)';
+other.fillRect(3, 0, 1, 1);
+log(Array.from(other.getImageData(0, 0, 4, 1).data));
+other.fillStyle = 'blue';
+other.fillRect(0, 0, 4, 1);
+other.globalCompositeOperation = 'destination-out';
+other.fillRect(0, 0, 4, 1);
+log(Array.from(other.getImageData(0, 0, 4, 1).data));
+//# case point-in-path-edges
+const ctx = canvasOf(40, 40).getContext('2d');
+ctx.rect(10, 10, 20, 20);
+const points = [[30, 20], [20, 30], [10, 20], [20, 10], [30, 30], [10, 10], [30.5, 20], [20, 30.01], [29.99, 29.99]];
+log(points.map(([x, y]) => ctx.isPointInPath(x, y)));
+log(points.map(([x, y]) => ctx.isPointInPath(x, y, 'evenodd')));
+ctx.beginPath();
+ctx.moveTo(0, 0);
+ctx.lineTo(20, 20);
+ctx.lineTo(0, 20);
+ctx.closePath();
+log(ctx.isPointInPath(10, 10), ctx.isPointInPath(5, 20), ctx.isPointInPath(11, 10));
+ctx.beginPath();
+ctx.moveTo(0, 5);
+ctx.lineTo(30, 5);
+log(ctx.isPointInPath(10, 5), ctx.isPointInPath(10, 6));
+//# case point-in-stroke-dashes
+const ctx = canvasOf(120, 40).getContext('2d');
+ctx.lineWidth = 4;
+ctx.setLineDash([10, 5]);
+ctx.moveTo(0, 10);
+ctx.lineTo(100, 10);
+log([2, 9, 11, 14, 16, 24, 26, 29, 31].map((x) => ctx.isPointInStroke(x, 10)));
+ctx.lineDashOffset = 3;
+log([2, 6, 8, 13, 21, 23].map((x) => ctx.isPointInStroke(x, 10)));
+ctx.lineDashOffset = 0;
+ctx.setLineDash([6, 4, 2]);
+log([1, 5, 7, 9, 11, 13, 17, 19, 21].map((x) => ctx.isPointInStroke(x, 10)));
+ctx.beginPath();
+ctx.setLineDash([8, 8]);
+ctx.rect(10, 20, 40, 10);
+log([[12, 20], [20, 20], [28, 20], [50, 22], [50, 26], [50, 29]].map(([x, y]) => ctx.isPointInStroke(x, y)));
+//# case filter-values
+const ctx = canvasOf(4, 4).getContext('2d');
+const values = ['blur(2px)', 'blur(-1px)', 'none', 'grayscale(50%)', 'brightness(1.5) contrast(200%)',
+  'hue-rotate(90deg)', 'invert(1)', 'sepia(0.3) saturate(2)', 'opacity(50%)', 'drop-shadow(2px 3px 4px red)',
+  'blur(2)', 'bogus(1)', 'grayscale(-1)', '', 'blur(0.5em)', 'url(#x)', 'BLUR(3px)', 'blur()', 'grayscale()',
+  'hue-rotate(-45deg)', 'blur(1px) blur(2px)', 'drop-shadow(red 1px 1px)', 'contrast(1,2)', 'brightness(150 %)'];
+for (const value of values) {
+  ctx.filter = 'blur(7px)';
+  ctx.filter = value;
+  log(value, ctx.filter);
+}
+ctx.filter = 'none';
+ctx.save();
+ctx.filter = 'blur(1px)';
+ctx.restore();
+log(ctx.filter);
+//# case draw-pattern-paints
+// A two-colour 8 x 8 tile (left half red, right half blue, a green top-left texel).
+const tile = canvasOf(8, 8);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(255, 0, 0)';
+tctx.fillRect(0, 0, 4, 8);
+tctx.fillStyle = 'rgb(0, 0, 255)';
+tctx.fillRect(4, 0, 4, 8);
+tctx.fillStyle = 'rgb(0, 255, 0)';
+tctx.fillRect(0, 0, 1, 1);
+const ctx = canvasOf(640, 480).getContext('2d');
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(0, 0, 640, 480);
+pixels(ctx, [0, 0], [2, 3], [6, 3], [632, 472], [637, 477], [322, 241], [639, 479]);
+coverage(ctx, 0, 0, 640, 480);
+// Strokes and arcs take the pattern too.
+ctx.clearRect(0, 0, 640, 480);
+ctx.strokeStyle = ctx.createPattern(tile, 'repeat');
+ctx.lineWidth = 10;
+ctx.strokeRect(20, 20, 100, 60);
+pixels(ctx, [18, 50], [22, 50], [30, 50], [70, 18], [70, 50]);
+ctx.beginPath();
+ctx.arc(300, 200, 40, 0, Math.PI * 2);
+ctx.lineWidth = 6;
+ctx.stroke();
+pixels(ctx, [340, 200], [300, 200], [260, 200]);
+// Transformed, unsmoothed: every texel becomes a 3 x 3 block under the context transform.
+ctx.clearRect(0, 0, 640, 480);
+ctx.imageSmoothingEnabled = false;
+ctx.setTransform(3, 0, 0, 3, 100, 100);
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(-10, -10, 40, 40);
+ctx.resetTransform();
+pixels(ctx, [101, 101], [104, 101], [110, 104], [113, 104], [125, 125], [98, 98], [80, 80]);
+// The pattern's own transform, rotated a quarter turn, and repeat-y beside no-repeat.
+ctx.clearRect(0, 0, 640, 480);
+const turned = ctx.createPattern(tile, 'repeat-y');
+turned.setTransform({ a: 0, b: 1, c: -1, d: 0, e: 200, f: 0 });
+ctx.fillStyle = turned;
+ctx.fillRect(0, 0, 640, 100);
+pixels(ctx, [197, 2], [193, 2], [197, 30], [150, 30], [215, 30]);
+const single = ctx.createPattern(tile, 'no-repeat');
+ctx.fillStyle = single;
+ctx.translate(300, 300);
+ctx.fillRect(-20, -20, 60, 60);
+ctx.resetTransform();
+pixels(ctx, [302, 302], [306, 306], [310, 302], [298, 298], [302, 310]);
+// Global alpha and a composite operation apply to pattern paint.
+ctx.fillStyle = 'rgb(0, 0, 0)';
+ctx.fillRect(400, 400, 16, 16);
+ctx.globalAlpha = 0.5;
+ctx.globalCompositeOperation = 'lighter';
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(400, 400, 16, 16);
+pixels(ctx, [402, 402], [406, 406]);
+//# case draw-canvas-size-limits
+// A map-sized canvas draws; beyond the side and area limits a canvas keeps its size and a
+// context but draws nothing and reads as transparent.
+for (const [w, h] of [[8192, 4096], [32768, 1], [65535, 1], [65536, 1], [16385, 16384], [1, 70000]]) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = 'rgb(255, 0, 0)';
+  ctx.fillRect(0, 0, 2, 1);
+  log(w, h, canvas.width, canvas.height, ctx !== null);
+  pixels(ctx, [0, 0], [1, 0]);
+  canvas.width = 0;
+  canvas.height = 0;
+}
+//# case dom-matrix
+const show = (m) => [m.constructor.name, m.is2D, m.isIdentity, rounded(Array.from(m.toFloat64Array()))];
+log(typeof DOMMatrix, typeof DOMMatrixReadOnly, Object.getPrototypeOf(DOMMatrix.prototype) === DOMMatrixReadOnly.prototype);
+log(show(new DOMMatrix()), show(new DOMMatrixReadOnly([1, 2, 3, 4, 5, 6])), new DOMMatrix([1, 2, 3, 4, 5, 6]).toString());
+const m = new DOMMatrix();
+log(m.translate(10, 20).toString(), m.toString(), m.scale(2).toString(), m.scale(2, 3, 1, 5, 5).toString());
+log(rounded(Array.from(m.rotate(30).toFloat64Array())), m.rotate(0, 0, 90).is2D, m.rotate(10, 0, 0).is2D);
+log(m.skewX(45).toString(), rounded(Array.from(m.skewY(30).toFloat64Array())), m.flipX().toString(), m.flipY().toString());
+const t = new DOMMatrix([2, 0, 0, 4, 10, 20]);
+log(t.inverse().toString(), t.multiply(new DOMMatrix([1, 0, 0, 1, 3, 4])).toString(), t.multiply({ e: 1 }).toString());
+log(new DOMMatrix([0, 0, 0, 0, 0, 0]).inverse().is2D, String(new DOMMatrix([0, 0, 0, 0, 0, 0]).inverse().a));
+const self = new DOMMatrix();
+log(self.translateSelf(5, 6) === self, self.scaleSelf(2).toString(), self.rotateSelf(90).is2D, self.invertSelf() === self);
+log(rounded(Array.from(self.toFloat64Array())));
+self.a = 7; self.m42 = 9;
+log(self.a, self.m11, self.f, self.is2D);
+self.m33 = 2;
+log(self.is2D, self.toString().slice(0, 9));
+log(new DOMMatrix('translate(10px, 5px) scale(2)').toString(), new DOMMatrix('rotate(90deg)').is2D,
+  new DOMMatrix('matrix(1, 2, 3, 4, 5, 6)').toString(), new DOMMatrix('none').isIdentity);
+attempt('bad string', () => new DOMMatrix('bogus(1)'));
+attempt('five numbers', () => new DOMMatrix([1, 2, 3, 4, 5]));
+attempt('call without new', () => DOMMatrix());
+attempt('mismatch', () => DOMMatrix.fromMatrix({ a: 1, m11: 2 }));
+attempt('flat but 3d', () => DOMMatrix.fromMatrix({ is2D: true, m33: 2 }));
+log(DOMMatrix.fromMatrix({ a: 2, f: 3 }).toString(), DOMMatrixReadOnly.fromMatrix(t).constructor.name,
+  DOMMatrix.fromFloat32Array(new Float32Array([1, 0, 0, 1, 2, 3])).toString(),
+  DOMMatrix.fromFloat64Array(new Float64Array(16).fill(0).map((v, i) => (i % 5 === 0 ? 1 : 0))).is2D);
+log(JSON.stringify(new DOMMatrix([1, 2, 3, 4, 5, 6])));
+attempt('NaN to string', () => new DOMMatrix([NaN, 0, 0, 1, 0, 0]).toString());
+log(new DOMMatrix([1, 2, 3, 4, 5, 6]).transformPoint({ x: 1, y: 1 }).x, new DOMMatrix().rotateFromVector(0, 1).toString());
+// The canvas transform as a DOMMatrix, and back.
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.translate(3, 4);
+ctx.scale(2, 2);
+const got = ctx.getTransform();
+log(got instanceof DOMMatrix, got.is2D, got.toString(), got === ctx.getTransform());
+got.e = 100;
+log(matrixOf(ctx));
+ctx.setTransform(new DOMMatrix().translate(7, 8).rotate(90));
+log(matrixOf(ctx));
+ctx.setTransform(new DOMMatrixReadOnly([1, 0, 0, 1, 1, 1]));
+log(matrixOf(ctx));
+//# case font-serialisation
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const text of ['10px "Liberation Sans"', '12px Liberation Sans', 'bold small-caps 12px serif', 'small-caps bold 12px serif',
+  'italic 700 16px/2 Arial, sans-serif', '10pt serif', '1em serif', '13.333333px serif', '10.5px monospace', 'oblique 12px serif',
+  'normal normal normal 12px serif', 'bolder 12px serif', '600 12px "Open Sans", serif', 'condensed 12px serif',
+  'ultra-expanded bold 12px serif', '12px serif, "Times New Roman"', 'inherit', '12px', 'xx-large serif', 'larger serif',
+  '50% serif', '12px Arial Black', "12px 'Comic Sans MS'", 'italic small-caps 300 condensed 12px/1 serif', '0px serif',
+  '-1px serif', '12px sans-serif , monospace', 'oblique 10deg 12px serif', '7.25px serif', '100.5px serif', '0.1px serif']) {
+  ctx.font = '10px sans-serif';
+  ctx.font = text;
+  log(text, ctx.font);
+}
+//# case draw-conic-gradients
+const ctx = canvasOf(60, 60).getContext('2d');
+const g = ctx.createConicGradient(0, 30, 30);
+g.addColorStop(0, 'rgb(255, 0, 0)');
+g.addColorStop(0.5, 'rgb(0, 0, 255)');
+g.addColorStop(1, 'rgb(0, 255, 0)');
+log(Object.prototype.toString.call(g));
+ctx.fillStyle = g;
+ctx.fillRect(0, 0, 60, 60);
+// East, south, west, north and between, away from the seam at the start angle.
+pixels(ctx, [50, 31], [31, 50], [10, 31], [31, 10], [50, 50], [10, 10], [50, 10]);
+const turned = ctx.createConicGradient(Math.PI / 2, 30, 30);
+turned.addColorStop(0, 'rgba(0, 0, 0, 0)');
+turned.addColorStop(1, 'rgb(255, 255, 255)');
+ctx.clearRect(0, 0, 60, 60);
+ctx.translate(5, 0);
+ctx.fillStyle = turned;
+ctx.fillRect(-5, 0, 60, 60);
+pixels(ctx, [36, 50], [14, 36], [36, 10], [55, 36]);
+ctx.resetTransform();
+ctx.strokeStyle = g;
+ctx.lineWidth = 4;
+ctx.clearRect(0, 0, 60, 60);
+ctx.strokeRect(10, 10, 40, 40);
+pixels(ctx, [50, 31], [31, 50], [30, 30]);
+attempt('non-finite', () => ctx.createConicGradient(NaN, 0, 0));
+attempt('too few', () => ctx.createConicGradient(0, 0));
+//# case draw-filters
+const ctx = canvasOf(40, 20).getContext('2d');
+const colourSteps = ['none', 'grayscale(100%)', 'grayscale(0.4)', 'sepia(1)', 'saturate(3)', 'saturate(0.2)',
+  'hue-rotate(120deg)', 'invert(1)', 'invert(0.25)', 'brightness(0.5)', 'brightness(1.6)', 'contrast(2)',
+  'contrast(0.3)', 'opacity(0.5)', 'grayscale(1) brightness(0.5)', 'url(#none)'];
+for (const filter of colourSteps) {
+  ctx.filter = 'none';
+  ctx.clearRect(0, 0, 40, 20);
+  ctx.filter = filter;
+  ctx.fillStyle = 'rgb(200, 120, 40)';
+  ctx.fillRect(2, 2, 16, 16);
+  ctx.fillStyle = 'rgba(30, 90, 220, 0.6)';
+  ctx.beginPath();
+  ctx.rect(22, 2, 16, 16);
+  ctx.fill();
+  log(ctx.filter);
+  pixels(ctx, [10, 10], [30, 10], [20, 10]);
+}
+// A blur spreads the shape; a drop shadow lands under it, offset.
+ctx.filter = 'none';
+ctx.clearRect(0, 0, 40, 20);
+ctx.filter = 'blur(2px)';
+ctx.fillStyle = 'rgb(0, 0, 0)';
+ctx.fillRect(10, 5, 20, 10);
+pixels(ctx, [20, 10], [10, 10], [8, 10], [6, 10], [20, 5], [20, 2], [30, 15]);
+coverage(ctx, 0, 0, 40, 20);
+ctx.filter = 'none';
+ctx.clearRect(0, 0, 40, 20);
+ctx.filter = 'drop-shadow(4px 3px 0px rgb(255, 0, 0))';
+ctx.fillStyle = 'rgb(0, 0, 255)';
+ctx.fillRect(4, 4, 8, 8);
+pixels(ctx, [6, 6], [13, 13], [14, 10], [6, 13], [17, 10]);
+// Filters follow save and restore, and apply to images under a composite operation.
+const source = canvasOf(10, 10);
+const sctx = source.getContext('2d');
+sctx.fillStyle = 'rgb(250, 40, 40)';
+sctx.fillRect(0, 0, 10, 10);
+ctx.filter = 'none';
+ctx.clearRect(0, 0, 40, 20);
+ctx.fillStyle = 'rgb(20, 200, 20)';
+ctx.fillRect(0, 0, 40, 20);
+ctx.save();
+ctx.filter = 'invert(1)';
+ctx.globalCompositeOperation = 'multiply';
+ctx.drawImage(source, 5, 5);
+ctx.restore();
+ctx.drawImage(source, 25, 5);
+pixels(ctx, [10, 10], [30, 10], [2, 2]);
+log(ctx.filter);
