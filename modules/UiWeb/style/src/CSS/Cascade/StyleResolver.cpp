@@ -166,13 +166,15 @@ void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin
 }
 
 // Parsed custom property values by text, shared by every resolution (the same texts recur on
-// every element). Bounded: the cache starts over past its entry limit.
+// every element). Bounded: past its entry limit new texts are kept per resolution.
 const ComponentValues& parsedText(std::string_view text, std::unordered_map<std::string, ComponentValues>& local) {
   static thread_local std::unordered_map<std::string, ComponentValues> shared;
   constexpr size_t kMaxShared = 16384;
   auto it = shared.find(std::string(text));
   if (it != shared.end()) return it->second;
-  if (shared.size() >= kMaxShared) {
+  // Long texts stay with this resolution only, so the shared cache stays small.
+  constexpr size_t kMaxSharedText = 4096;
+  if (shared.size() >= kMaxShared || text.size() > kMaxSharedText) {
     // Keep values handed out during this resolution alive in the local map.
     auto l = local.find(std::string(text));
     if (l != local.end()) return l->second;
@@ -182,18 +184,31 @@ const ComponentValues& parsedText(std::string_view text, std::unordered_map<std:
 }
 
 // var() substitution.
+// A value whose substitution grows past these limits is invalid at computed-value time: doubling
+// references would otherwise build exponentially long values from a short sheet.
+// Tokens are capped apart from bytes: a long url or string is one cheap token.
+constexpr size_t kMaxSubstitutedBytes = 1u << 20;
+constexpr size_t kMaxSubstitutedTokens = 1u << 15;
+constexpr size_t kMaxSubstitutedReferences = 1u << 14;
+
 struct Substituter {
   const CustomProperties& custom;
   std::unordered_map<std::string, ComponentValues>& cache;
+  size_t bytes = 0, tokens = 0, references = 0;
   bool substitute(const ComponentValues& in, ComponentValues& out, int depth) {
     if (depth > 64) return false;
     for (const ComponentValue& cv : in) {
       if (cv.isFunction("var")) {
+        if (++references > kMaxSubstitutedReferences) return false;
         ComponentValues args = trimWhitespace(cv.children);
         if (args.empty() || !args[0].isToken(TokenType::Ident)) return false;
         std::string name = args[0].token.value;
         if (const std::string* found = custom.find(name)) {
+          bytes += found->size();
+          if (bytes > kMaxSubstitutedBytes) return false;
           const ComponentValues& value = parsedText(*found, cache);
+          tokens += value.size();
+          if (tokens > kMaxSubstitutedTokens) return false;
           out.insert(out.end(), value.begin(), value.end());
           continue;
         }
@@ -755,6 +770,11 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
                 !v[0].token.isIdent("smaller");
       if (!text) keyword = parent->fontSizeFromKeyword;
     }
+    // Computed sizes stop at the reference browser's limit, so every length derived from them
+    // (em, normal line heights) stays in range downstream.
+    constexpr double kMaxFontSize = 10000;
+    if (!(size >= 0)) size = parent->fontSize;
+    size = std::min(size, kMaxFontSize);
     style->fontSize = size;
     style->fontSizeFromKeyword = keyword;
     style->values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
