@@ -110,10 +110,14 @@ std::optional<std::vector<css::TransformFunction>> matrixFunction(const std::str
 }
 
 // A style's transform function list by its pool id, else its computed matrix as one function.
-std::optional<std::vector<css::TransformFunction>> functionsOf(uint32_t functions, const std::string& text) {
-  if (functions != UINT32_MAX)
-    if (auto list = css::parseTransformFunctions(css::ValuePool::text(functions))) return list;
+std::optional<std::vector<css::TransformFunction>> functionsOf(const std::string& functions, const std::string& text) {
+  if (!functions.empty())
+    if (auto list = css::parseTransformFunctions(functions)) return list;
   return matrixFunction(text);
+}
+
+std::string functionsText(const css::ComputedStyle& style) {
+  return style.transformFunctions == UINT32_MAX ? std::string() : css::ValuePool::text(style.transformFunctions);
 }
 
 }  // namespace
@@ -270,13 +274,13 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
         auto running = std::find_if(set.transitions.begin(), set.transitions.end(),
                                     [&](const CssTransition& tr) { return tr.property == id; });
         if (running != set.transitions.end() && running->to == newValue &&
-            (id != P::Transform || running->toFunctions == base->transformFunctions))
+            (id != P::Transform || running->toFunctions == functionsText(*base)))
           break;
         CssTransition tr;
         tr.property = id;
         tr.from = oldValue;
         tr.to = newValue;
-        if (id == P::Transform) tr.fromFunctions = before->transformFunctions, tr.toFunctions = base->transformFunctions;
+        if (id == P::Transform) tr.fromFunctions = functionsText(*before), tr.toFunctions = functionsText(*base);
         tr.start = t + delay;
         tr.duration = duration;
         tr.easing = css::listItem(base->text(P::TransitionTimingFunction), i);
@@ -323,7 +327,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
     for (auto& [id, list] : frames) {
       std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
       css::TransformKeyframe baseValue{base->text(id), std::nullopt};
-      if (id == P::Transform) baseValue.functions = functionsOf(base->transformFunctions, baseValue.text);
+      if (id == P::Transform) baseValue.functions = functionsOf(functionsText(*base), baseValue.text);
       if (list.front().first > 0) list.insert(list.begin(), {0.0, baseValue});
       if (list.back().first < 1) list.emplace_back(1.0, baseValue);
       size_t k = 0;

@@ -26,11 +26,55 @@ struct Pool {
   std::unordered_map<std::string_view, uint32_t> ids;
   std::atomic<std::string*> chunks[kMaxChunks] = {};
   uint32_t count = 0;
+  std::vector<uint32_t> free;   // reclaimed slots, reused before new ones
+  std::vector<bool> pinned;     // by id
+  size_t liveAfterCollect = 0;
+  size_t slack = 1u << 16;
+  std::atomic<uint32_t> generation{1};
 };
 
 Pool& pool() {
   static Pool* p = new Pool;
   return *p;
+}
+
+// The list of live styles; its lock is taken before the pool's.
+struct Roots {
+  std::mutex mutex;
+  StyleRoot* first = nullptr;
+};
+
+Roots& roots() {
+  static Roots* r = new Roots;
+  return *r;
+}
+
+std::string& slotOf(Pool& p, uint32_t id) {
+  return p.chunks[id / Pool::kChunk].load(std::memory_order_relaxed)[id % Pool::kChunk];
+}
+
+uint32_t internLocked(Pool& p, std::string_view text, bool pin) {
+  auto it = p.ids.find(text);
+  if (it != p.ids.end()) {
+    if (pin) p.pinned[it->second] = true;
+    return it->second;
+  }
+  uint32_t id;
+  if (!p.free.empty()) {
+    id = p.free.back();
+    p.free.pop_back();
+  } else {
+    uint32_t chunk = p.count / Pool::kChunk;
+    if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
+    if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
+    id = p.count++;
+    p.pinned.push_back(false);
+  }
+  std::string& slot = slotOf(p, id);
+  slot = text;
+  p.pinned[id] = pin;
+  p.ids.emplace(std::string_view(slot), id);
+  return id;
 }
 
 }  // namespace
@@ -43,20 +87,94 @@ uint32_t ValuePool::intern(std::string_view text) {
     if (it != p.ids.end()) return it->second;
   }
   std::unique_lock lock(p.mutex);
-  auto it = p.ids.find(text);
-  if (it != p.ids.end()) return it->second;
-  uint32_t chunk = p.count / Pool::kChunk;
-  if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
-  if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
-  std::string& slot = p.chunks[chunk].load(std::memory_order_relaxed)[p.count % Pool::kChunk];
-  slot = text;
-  uint32_t id = p.count++;
-  p.ids.emplace(std::string_view(slot), id);
-  return id;
+  return internLocked(p, text, false);
+}
+
+uint32_t ValuePool::internPinned(std::string_view text) {
+  Pool& p = pool();
+  std::unique_lock lock(p.mutex);
+  return internLocked(p, text, true);
 }
 
 const std::string& ValuePool::text(uint32_t id) {
   return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
+}
+
+uint32_t ValuePool::generation() { return pool().generation.load(std::memory_order_acquire); }
+
+size_t ValuePool::collect() {
+  Roots& r = roots();
+  Pool& p = pool();
+  std::lock_guard rootsLock(r.mutex);
+  std::unique_lock lock(p.mutex);
+  std::vector<bool> held(p.pinned);
+  auto mark = [&](uint32_t id) {
+    if (id < p.count) held[id] = true;
+  };
+  for (StyleRoot* at = r.first; at; at = at->next_) {
+    const auto* style = static_cast<const ComputedStyle*>(at);
+    for (uint32_t id : style->values) mark(id);
+    mark(style->transformFunctions);
+    if (style->custom)
+      for (const CustomProperties::Entry& e : style->custom->entries()) mark(e.name), mark(e.value);
+  }
+  std::vector<bool> isFree(p.count, false);
+  for (uint32_t id : p.free) isFree[id] = true;
+  size_t freed = 0;
+  for (uint32_t id = 0; id < p.count; ++id) {
+    if (held[id] || isFree[id]) continue;
+    std::string& slot = slotOf(p, id);
+    p.ids.erase(std::string_view(slot));
+    std::string().swap(slot);
+    p.free.push_back(id);
+    ++freed;
+  }
+  // Hand out low ids first, so the chunks in use stay dense.
+  std::sort(p.free.begin(), p.free.end(), std::greater<>());
+  p.liveAfterCollect = p.count - p.free.size();
+  // Ids cached outside styles may now name other texts.
+  p.generation.fetch_add(1, std::memory_order_acq_rel);
+  return freed;
+}
+
+void ValuePool::collectIfGrown() {
+  Pool& p = pool();
+  {
+    std::shared_lock lock(p.mutex);
+    size_t live = p.count - p.free.size();
+    if (live < 2 * p.liveAfterCollect + p.slack) return;
+  }
+  collect();
+}
+
+ValuePool::Stats ValuePool::stats() {
+  Pool& p = pool();
+  std::shared_lock lock(p.mutex);
+  return Stats{p.count, p.count - p.free.size()};
+}
+
+void ValuePool::setGrowthSlackForTesting(size_t slack) {
+  Pool& p = pool();
+  std::unique_lock lock(p.mutex);
+  p.slack = slack;
+}
+
+StyleRoot::StyleRoot() {
+  Roots& r = roots();
+  std::lock_guard lock(r.mutex);
+  next_ = r.first;
+  if (next_) next_->prev_ = this;
+  r.first = this;
+}
+
+StyleRoot::StyleRoot(const StyleRoot&) : StyleRoot() {}
+
+StyleRoot::~StyleRoot() {
+  Roots& r = roots();
+  std::lock_guard lock(r.mutex);
+  if (prev_) prev_->next_ = next_;
+  else r.first = next_;
+  if (next_) next_->prev_ = prev_;
 }
 
 CustomProperties::CustomProperties() : serial_(nextSerial()) {}
@@ -316,6 +434,7 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
     uint64_t key = 0xCBF29CE484222325ull;
     for (const std::string& ref : d->varNames) key = (key ^ (0x9E3779B97F4A7C15ull + result->valueId(ref))) * 1099511628211ull;
     constexpr uint32_t kFailed = UINT32_MAX;
+    d->syncComputed(ValuePool::generation());
     for (size_t k = 0; k < d->computedCount; ++k)
       if (d->computedContext[k] == key) {
         if (d->computedId[k] == kFailed) {
@@ -377,7 +496,7 @@ uint32_t internInitial(PropertyId id) {
       if (initial == "initial-family") text = initialFontFamily();
       else if (auto v = computeValue(pid, parseAListOfComponentValues(initial), ctx)) text = *v;
       else text = std::string(initial);
-      (*c)[i] = ValuePool::intern(text);
+      (*c)[i] = ValuePool::internPinned(text);
     }
     return c;
   }();
@@ -673,7 +792,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     }
     if (kProperties[p].kind == ValueKind::BorderWidth) {
       // Initial widths are medium: 3px, or 0px without a border style.
-      static const uint32_t kMedium = ValuePool::intern("3px"), kZero = ValuePool::intern("0px");
+      static const uint32_t kMedium = ValuePool::internPinned("3px"), kZero = ValuePool::internPinned("0px");
       return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
     }
     return internInitial(id);
@@ -701,6 +820,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
         }
       size_t slot = PropertyDeclaration::kComputedSlots;
+      d->syncComputed(ValuePool::generation());
       for (size_t k = 0; k < d->computedCount; ++k)
         if (d->computedContext[k] == key) slot = k;
       if (slot == PropertyDeclaration::kComputedSlots) {
