@@ -979,6 +979,9 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     compute(static_cast<PropertyId>(i));
   }
   // visibility is sent twice in rows; both read the same value.
+  // match-parent computes to the parent's alignment, as the reference browser gives it.
+  if (style->text(P::TextAlign) == "match-parent")
+    style->values[static_cast<size_t>(P::TextAlign)] = parent->values[static_cast<size_t>(P::TextAlign)];
 
   // 4. Adjustments: blockification of the root, of flex and grid items, of floats and of
   // absolutely positioned boxes.
