@@ -33,14 +33,14 @@ TEST(StylePool, InlineTransformChangingEveryFrameStaysBounded) {
   std::vector<ScopedCascade> cascades{{&author}};
   // Arena element 0 is the document.
   StylePtr root = StyleResolver(*arena, device).resolve(1, cascades, {}, nullptr, nullptr, nullptr);
-  // Frequent reclaiming, so a quarter of a million frames go through many cycles of it
-  // (TOVARIN_POOL_FRAMES=1000000 runs the full million, about 20 s).
-  SlackGuard slack(4096);
+  // Frequent reclaiming, so a hundred thousand frames go through hundreds of cycles of it
+  // (TOVARIN_POOL_FRAMES=1000000 runs a million, about 20 s, a minute under the address sanitizer).
+  SlackGuard slack(1024);
   ValuePool::collect();
   const size_t slotsBefore = ValuePool::stats().slots;
 
   const char* env = std::getenv("TOVARIN_POOL_FRAMES");
-  const int kFrames = env ? std::atoi(env) : 250000;
+  const int kFrames = env ? std::atoi(env) : 100000;
   StylePtr style;
   for (int frame = 0; frame < kFrames; ++frame) {
     std::string n = std::to_string(frame);
