@@ -397,6 +397,7 @@ bool knownFeature(const ComponentValues& inner, const Device& d) {
   std::string name = asciiLowercase(nameToken->token.value);
   std::string base = name;
   if (base.rfind("min-", 0) == 0 || base.rfind("max-", 0) == 0) base = base.substr(4);
+  else if (base.rfind("-webkit-min-", 0) == 0 || base.rfind("-webkit-max-", 0) == 0) base = "-webkit-" + base.substr(12);
   static const char* const kKnown[] = {
       "width", "height", "device-width", "device-height", "resolution", "-webkit-device-pixel-ratio",
       "device-pixel-ratio", "aspect-ratio", "device-aspect-ratio", "hover", "any-hover", "pointer", "any-pointer",
