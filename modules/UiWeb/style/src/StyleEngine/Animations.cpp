@@ -313,30 +313,41 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
     if (a.state == PlayState::Canceled) continue;
     auto progress = animationProgress(a, a.timeAt(t));
     if (!progress) continue;
-    // Keyframe values per property, by offset; transform lists keep their functions.
-    std::map<PropertyId, std::vector<std::pair<double, css::TransformKeyframe>>> frames;
-    for (const css::Keyframe& frame : a.keyframes->keyframes)
+    // Keyframe values per property, by offset; transform lists keep their functions. A keyframe's
+    // own animation-timing-function eases the segment that starts at it.
+    struct Frame {
+      double offset;
+      css::TransformKeyframe value;
+      std::string easing;
+    };
+    std::map<PropertyId, std::vector<Frame>> frames;
+    for (const css::Keyframe& frame : a.keyframes->keyframes) {
+      std::string easing = a.easing;
+      for (const auto& decl : frame.block->declarations)
+        if (!decl.custom && decl.id == P::AnimationTimingFunction && decl.wide == css::CssWideKeyword::None && !decl.hasVar)
+          if (auto text = css::computeValue(decl.id, decl.value, ctx)) easing = css::listItem(*text, 0);
       for (const auto& decl : frame.block->declarations) {
-        if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar) continue;
+        if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar || decl.id == P::AnimationTimingFunction) continue;
         auto text = css::computeValue(decl.id, decl.value, ctx);
         if (!text) continue;
         css::TransformKeyframe value{*text, std::nullopt};
         if (decl.id == P::Transform) value.functions = css::computeTransformFunctions(decl.value, ctx);
-        for (double offset : frame.offsets) frames[decl.id].emplace_back(offset, value);
+        for (double offset : frame.offsets) frames[decl.id].push_back({offset, value, easing});
       }
+    }
     for (auto& [id, list] : frames) {
-      std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      std::stable_sort(list.begin(), list.end(), [](const Frame& x, const Frame& y) { return x.offset < y.offset; });
       css::TransformKeyframe baseValue{base->text(id), std::nullopt};
       if (id == P::Transform) baseValue.functions = functionsOf(functionsText(*base), baseValue.text);
-      if (list.front().first > 0) list.insert(list.begin(), {0.0, baseValue});
-      if (list.back().first < 1) list.emplace_back(1.0, baseValue);
+      if (list.front().offset > 0) list.insert(list.begin(), {0.0, baseValue, a.easing});
+      if (list.back().offset < 1) list.push_back({1.0, baseValue, a.easing});
       size_t k = 0;
-      while (k + 2 < list.size() && list[k + 1].first <= *progress) ++k;
-      double span = list[k + 1].first - list[k].first;
-      double local = span > 0 ? (*progress - list[k].first) / span : 1;
-      double eased = css::applyTimingFunction(a.easing, std::clamp(local, 0.0, 1.0));
-      std::string value = id == P::Transform ? css::interpolateTransform(list[k].second, list[k + 1].second, eased)
-                                             : css::interpolateValue(id, list[k].second.text, list[k + 1].second.text, eased);
+      while (k + 2 < list.size() && list[k + 1].offset <= *progress) ++k;
+      double span = list[k + 1].offset - list[k].offset;
+      double local = span > 0 ? (*progress - list[k].offset) / span : 1;
+      double eased = css::applyTimingFunction(list[k].easing, std::clamp(local, 0.0, 1.0));
+      std::string value = id == P::Transform ? css::interpolateTransform(list[k].value, list[k + 1].value, eased)
+                                             : css::interpolateValue(id, list[k].value.text, list[k + 1].value.text, eased);
       style->values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
     }
   }

@@ -28,11 +28,14 @@ void parseKeyframes(std::string_view body, CssRule& rule, const std::string& bas
       else { ok = false; break; }
     }
     if (!ok || frame.offsets.empty()) continue;
-    // !important declarations are ignored inside keyframes.
+    // !important declarations are ignored inside keyframes, and so are the animation properties
+    // but animation-timing-function, which eases the segment that starts at the keyframe.
     std::vector<Declaration> decls = parseAListOfDeclarations(body.substr(r.blockStart, r.blockEnd - r.blockStart));
     std::vector<Declaration> kept;
-    for (auto& d : decls)
-      if (!d.important && d.name.rfind("animation", 0) != 0) kept.push_back(std::move(d));
+    for (auto& d : decls) {
+      bool animation = d.name.rfind("animation", 0) == 0 && !equalsIgnoringAsciiCase(d.name, "animation-timing-function");
+      if (!d.important && !animation) kept.push_back(std::move(d));
+    }
     frame.block = declarationBlockFrom(kept, baseUrl);
     rule.keyframes.push_back(std::move(frame));
   }
