@@ -336,6 +336,8 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       }
     }
     for (auto& [id, list] : frames) {
+      // Important declarations come after animations in the cascade.
+      if (base->important.test(static_cast<size_t>(id))) continue;
       std::stable_sort(list.begin(), list.end(), [](const Frame& x, const Frame& y) { return x.offset < y.offset; });
       css::TransformKeyframe baseValue{base->text(id), std::nullopt};
       if (id == P::Transform) baseValue.functions = functionsOf(functionsText(*base), baseValue.text);

@@ -676,6 +676,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // above treats the origin groups as ordered, which holds for normal declarations.
 
   auto style = std::make_shared<ComputedStyle>();
+  for (size_t p = 0; p < kPropertyCount; ++p)
+    if (winner[p] && winner[p]->important) style->important.set(p);
   std::unordered_map<std::string, ComponentValues> cache;
   // 3. Custom properties (inherited).
   std::reverse(customDeclared.begin(), customDeclared.end());

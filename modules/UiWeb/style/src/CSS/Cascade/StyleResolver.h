@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +102,8 @@ class ComputedStyle : public StyleRoot {
   // The transform's function list (a value pool id), which animations interpolate function by
   // function where the computed matrix has lost them; UINT32_MAX when there is none.
   uint32_t transformFunctions = UINT32_MAX;
+  // Properties an !important declaration won: animations do not override them.
+  std::bitset<kPropertyCount> important;
   const std::string& text(PropertyId id) const { return ValuePool::text(values[static_cast<size_t>(id)]); }
   bool displayNone() const { return text(PropertyId::Display) == "none"; }
   bool sameValues(const ComputedStyle& other) const;
