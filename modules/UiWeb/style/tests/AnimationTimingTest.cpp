@@ -57,8 +57,12 @@ std::vector<double> numbersOf(const std::string& matrix) {
 // unless the case names another) they leave.
 class Animated {
  public:
-  Animated(const std::string& css, const std::string& property)
-      : css_(css), property_(property), nodes_{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}} {}
+  Animated(const std::string& css, const std::string& property, bool child)
+      : css_(css), property_(property), nodes_{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}} {
+    // With a child, the value is read on the animated element's child.
+    if (child) nodes_.push_back({"span", 2, 4});
+    read_ = child ? 3 : 2;
+  }
   ~Animated() {
     if (client_) ui_style_release_client(client_);
   }
@@ -71,7 +75,7 @@ class Animated {
     client_ = *v.find("client")->asUnsigned();
     token_ = *v.find("token")->asUnsigned();
     // Rows in tree order; an empty one is unchanged.
-    const JsonValue& row = v.find("rows")->array.at(2);
+    const JsonValue& row = v.find("rows")->array.at(read_);
     if (!row.array.empty()) value_ = cell(row, property_);
   }
   // A time-only pass at t ms.
@@ -80,7 +84,7 @@ class Animated {
                        std::to_string(client_) + ",\"token\":" + std::to_string(token_) + "}";
     auto v = parse(compute(head, t).payload);
     for (const auto& entry : v.find("rows")->array) {
-      if (*entry.array[1].asUnsigned() != 3) continue;
+      if (*entry.array[1].asUnsigned() != read_ + 1) continue;
       if (const JsonValue* patch = entry.array[2].find("patch")) {
         for (const auto& p : patch->array)
           if (*p.array[0].asUnsigned() == column(property_)) value_ = p.array[1].string;
@@ -99,6 +103,7 @@ class Animated {
   std::string css_, property_;
   std::vector<TestNode> nodes_;
   uint64_t client_ = 0, token_ = 0;
+  size_t read_ = 2;
   std::string value_;
 };
 
@@ -116,7 +121,8 @@ TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
     SCOPED_TRACE(name);
     ASSERT_EQ(r.find("name")->string, name);
     const JsonValue* property = c.find("property");
-    Animated element(c.find("css")->string, property ? property->string : "transform");
+    const JsonValue* child = c.find("child");
+    Animated element(c.find("css")->string, property ? property->string : "transform", child && child->boolean);
     element.restyle(kStart, {"a"});
     double start = kStart;
     if (const JsonValue* transition = c.find("transition")) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -114,6 +115,18 @@ std::optional<std::vector<css::TransformFunction>> functionsOf(const std::string
   if (!functions.empty())
     if (auto list = css::parseTransformFunctions(functions)) return list;
   return matrixFunction(text);
+}
+
+// An animated or transitioned value; descendants inherit the size and colour (and compute em
+// against the size) through the style's numeric fields, so those follow it.
+void setAnimated(css::ComputedStyle& style, P id, const std::string& value) {
+  style.values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
+  if (id == P::FontSize) {
+    style.fontSize = std::strtod(value.c_str(), nullptr);
+    style.fontSizeFromKeyword = false;
+  }
+  if (id == P::Color)
+    if (auto rgba = css::parseSerializedColor(value)) style.color = *rgba;
 }
 
 std::string functionsText(const css::ComputedStyle& style) {
@@ -298,7 +311,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
   for (const CssTransition& tr : set.transitions) {
     if (tr.state != PlayState::Running && tr.state != PlayState::Pending) continue;
     if (t < tr.start) {
-      style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(tr.from);
+      setAnimated(*style, tr.property, tr.from);
       continue;
     }
     double p = tr.duration > 0 ? std::clamp((t - tr.start) / tr.duration, 0.0, 1.0) : 1;
@@ -307,7 +320,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
                             ? css::interpolateTransform({tr.from, functionsOf(tr.fromFunctions, tr.from)},
                                                         {tr.to, functionsOf(tr.toFunctions, tr.to)}, eased)
                             : css::interpolateValue(tr.property, tr.from, tr.to, eased);
-    style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(value);
+    setAnimated(*style, tr.property, value);
   }
   for (const CssAnimation& a : set.animations) {
     if (a.state == PlayState::Canceled) continue;
@@ -350,7 +363,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
       double eased = css::applyTimingFunction(list[k].easing, std::clamp(local, 0.0, 1.0));
       std::string value = id == P::Transform ? css::interpolateTransform(list[k].value, list[k + 1].value, eased)
                                              : css::interpolateValue(id, list[k].value.text, list[k + 1].value.text, eased);
-      style->values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
+      setAnimated(*style, id, value);
     }
   }
   return style;

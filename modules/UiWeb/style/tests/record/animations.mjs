@@ -3,6 +3,7 @@
 // Timed cases seek a paused animation (or, with "transition", the transition a class starts)
 // through the Web Animations API; "held" cases check that
 // animation-play-state: paused holds the time (and, with "resume", that it continues from it).
+// A case may name the "property" it reads and read it on a "child" of the animated element.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,7 +22,10 @@ async function run(c) {
     step();
   });
   const out = { name: c.name };
-  const value = () => getComputedStyle(el).getPropertyValue(c.property || 'transform');
+  // With "child", the value is read on a child of the animated element.
+  el.innerHTML = c.child ? '<span></span>' : '';
+  const read = c.child ? el.firstElementChild : el;
+  const value = () => getComputedStyle(read).getPropertyValue(c.property || 'transform');
   if (c.transition) {
     getComputedStyle(el).transform;
     el.classList.add(c.transition);
@@ -53,6 +57,7 @@ async function run(c) {
   }
   el.className = '';
   el.getAnimations().forEach((a) => a.cancel());
+  el.innerHTML = '';
   return JSON.stringify(out);
 }
 
