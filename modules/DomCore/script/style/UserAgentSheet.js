@@ -1,7 +1,8 @@
 // The user-agent sheet the engine cascades first (it has no HTML defaults of its own) and the
 // engine's row columns.
 const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespace s url("http://www.w3.org/2000/svg");\n' +
-  'h|html, h|body, h|div, h|p, h|header, h|footer, h|section, h|nav, h|main, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|ul, h|ol, h|li, h|form { display: block }\n' +
+  'h|html, h|body, h|div, h|p, h|header, h|footer, h|section, h|nav, h|main, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|ul, h|ol, h|form { display: block }\n' +
+  'h|li { display: list-item }\n' +
   'h|table { display: table; border-collapse: separate; border-spacing: 2px; box-sizing: border-box; text-indent: 0 }\n' +
   'h|thead { display: table-header-group; vertical-align: middle }\n' +
   'h|tbody { display: table-row-group; vertical-align: middle }\n' +

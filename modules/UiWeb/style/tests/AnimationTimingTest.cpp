@@ -1,7 +1,7 @@
 // CSS animations of transform against the reference browser's computed values at fixed
 // animation times (tests/record/animations.mjs writes tests/animations/chromium.json):
-// transform lists interpolate function by function in animations and transitions, and a paused
-// animation holds its time.
+// transform lists interpolate function by function in animations and transitions, colours with
+// premultiplied alpha, and a paused animation holds its time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,10 +53,16 @@ std::vector<double> numbersOf(const std::string& matrix) {
   return ::testing::AssertionSuccess();
 }
 
-// One element animating: the style passes a case makes and the transform they leave.
+// One element animating: the style passes a case makes and the value of the property (transform
+// unless the case names another) they leave.
 class Animated {
  public:
-  explicit Animated(const std::string& css) : css_(css), nodes_{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}} {}
+  Animated(const std::string& css, const std::string& property, bool child)
+      : css_(css), property_(property), nodes_{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}} {
+    // With a child, the value is read on the animated element's child.
+    if (child) nodes_.push_back({"span", 2, 4});
+    read_ = child ? 3 : 2;
+  }
   ~Animated() {
     if (client_) ui_style_release_client(client_);
   }
@@ -69,8 +75,8 @@ class Animated {
     client_ = *v.find("client")->asUnsigned();
     token_ = *v.find("token")->asUnsigned();
     // Rows in tree order; an empty one is unchanged.
-    const JsonValue& row = v.find("rows")->array.at(2);
-    if (!row.array.empty()) transform_ = cell(row, "transform");
+    const JsonValue& row = v.find("rows")->array.at(read_);
+    if (!row.array.empty()) value_ = cell(row, property_);
   }
   // A time-only pass at t ms.
   void tick(double t) {
@@ -78,22 +84,27 @@ class Animated {
                        std::to_string(client_) + ",\"token\":" + std::to_string(token_) + "}";
     auto v = parse(compute(head, t).payload);
     for (const auto& entry : v.find("rows")->array) {
-      if (*entry.array[1].asUnsigned() != 3) continue;
+      if (*entry.array[1].asUnsigned() != read_ + 1) continue;
       if (const JsonValue* patch = entry.array[2].find("patch")) {
         for (const auto& p : patch->array)
-          if (*p.array[0].asUnsigned() == column("transform")) transform_ = p.array[1].string;
+          if (*p.array[0].asUnsigned() == column(property_)) value_ = p.array[1].string;
       } else {
-        transform_ = cell(entry.array[2], "transform");
+        value_ = cell(entry.array[2], property_);
       }
     }
   }
-  const std::string& transform() const { return transform_; }
+  // Transforms compare as matrices, other values as text.
+  bool reads(const std::string& expected) const {
+    return property_ == "transform" ? sameMatrix(value_, expected) : value_ == expected;
+  }
+  const std::string& value() const { return value_; }
 
  private:
-  std::string css_;
+  std::string css_, property_;
   std::vector<TestNode> nodes_;
   uint64_t client_ = 0, token_ = 0;
-  std::string transform_;
+  size_t read_ = 2;
+  std::string value_;
 };
 
 TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
@@ -109,7 +120,9 @@ TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
     std::string name = c.find("name")->string;
     SCOPED_TRACE(name);
     ASSERT_EQ(r.find("name")->string, name);
-    Animated element(c.find("css")->string);
+    const JsonValue* property = c.find("property");
+    const JsonValue* child = c.find("child");
+    Animated element(c.find("css")->string, property ? property->string : "transform", child && child->boolean);
     element.restyle(kStart, {"a"});
     double start = kStart;
     if (const JsonValue* transition = c.find("transition")) {
@@ -121,7 +134,7 @@ TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
       for (const JsonValue& s : samples->array) {
         double time = s.array[0].number;
         if (time > 0) element.tick(start + time);
-        EXPECT_TRUE(sameMatrix(element.transform(), s.array[1].string)) << "at " << time << " ms";
+        EXPECT_TRUE(element.reads(s.array[1].string)) << "at " << time << " ms: " << element.value();
         ++checked;
       }
       continue;
@@ -131,16 +144,16 @@ TEST(StyleAnimations, TransformsInterpolateAsTheBrowserDid) {
     ASSERT_EQ(held.array[0].number, 0) << "paused from its start";
     for (double later : {0.0, 500.0, 3000.0}) {
       if (later > 0) element.tick(kStart + later);
-      EXPECT_TRUE(sameMatrix(element.transform(), held.array[1].string)) << "held at " << later << " ms";
+      EXPECT_TRUE(element.reads(held.array[1].string)) << "held at " << later << " ms";
       ++checked;
     }
     if (const JsonValue* resumed = r.find("resumed")) {
       // Playing again continues from the held time.
       double resumeAt = kStart + 5000;
       element.restyle(resumeAt, {"a", c.find("resume")->string});
-      EXPECT_TRUE(sameMatrix(element.transform(), held.array[1].string)) << "resumed, before time moves";
+      EXPECT_TRUE(element.reads(held.array[1].string)) << "resumed, before time moves";
       element.tick(resumeAt + resumed->array[0].number);
-      EXPECT_TRUE(sameMatrix(element.transform(), resumed->array[1].string)) << "resumed";
+      EXPECT_TRUE(element.reads(resumed->array[1].string)) << "resumed";
       checked += 2;
     }
   }

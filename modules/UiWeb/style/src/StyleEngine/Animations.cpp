@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -110,10 +111,26 @@ std::optional<std::vector<css::TransformFunction>> matrixFunction(const std::str
 }
 
 // A style's transform function list by its pool id, else its computed matrix as one function.
-std::optional<std::vector<css::TransformFunction>> functionsOf(uint32_t functions, const std::string& text) {
-  if (functions != UINT32_MAX)
-    if (auto list = css::parseTransformFunctions(css::ValuePool::text(functions))) return list;
+std::optional<std::vector<css::TransformFunction>> functionsOf(const std::string& functions, const std::string& text) {
+  if (!functions.empty())
+    if (auto list = css::parseTransformFunctions(functions)) return list;
   return matrixFunction(text);
+}
+
+// An animated or transitioned value; descendants inherit the size and colour (and compute em
+// against the size) through the style's numeric fields, so those follow it.
+void setAnimated(css::ComputedStyle& style, P id, const std::string& value) {
+  style.values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
+  if (id == P::FontSize) {
+    style.fontSize = std::strtod(value.c_str(), nullptr);
+    style.fontSizeFromKeyword = false;
+  }
+  if (id == P::Color)
+    if (auto rgba = css::parseSerializedColor(value)) style.color = *rgba;
+}
+
+std::string functionsText(const css::ComputedStyle& style) {
+  return style.transformFunctions == UINT32_MAX ? std::string() : css::ValuePool::text(style.transformFunctions);
 }
 
 }  // namespace
@@ -270,13 +287,13 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
         auto running = std::find_if(set.transitions.begin(), set.transitions.end(),
                                     [&](const CssTransition& tr) { return tr.property == id; });
         if (running != set.transitions.end() && running->to == newValue &&
-            (id != P::Transform || running->toFunctions == base->transformFunctions))
+            (id != P::Transform || running->toFunctions == functionsText(*base)))
           break;
         CssTransition tr;
         tr.property = id;
         tr.from = oldValue;
         tr.to = newValue;
-        if (id == P::Transform) tr.fromFunctions = before->transformFunctions, tr.toFunctions = base->transformFunctions;
+        if (id == P::Transform) tr.fromFunctions = functionsText(*before), tr.toFunctions = functionsText(*base);
         tr.start = t + delay;
         tr.duration = duration;
         tr.easing = css::listItem(base->text(P::TransitionTimingFunction), i);
@@ -294,7 +311,7 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
   for (const CssTransition& tr : set.transitions) {
     if (tr.state != PlayState::Running && tr.state != PlayState::Pending) continue;
     if (t < tr.start) {
-      style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(tr.from);
+      setAnimated(*style, tr.property, tr.from);
       continue;
     }
     double p = tr.duration > 0 ? std::clamp((t - tr.start) / tr.duration, 0.0, 1.0) : 1;
@@ -303,37 +320,50 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
                             ? css::interpolateTransform({tr.from, functionsOf(tr.fromFunctions, tr.from)},
                                                         {tr.to, functionsOf(tr.toFunctions, tr.to)}, eased)
                             : css::interpolateValue(tr.property, tr.from, tr.to, eased);
-    style->values[static_cast<size_t>(tr.property)] = css::ValuePool::intern(value);
+    setAnimated(*style, tr.property, value);
   }
   for (const CssAnimation& a : set.animations) {
     if (a.state == PlayState::Canceled) continue;
     auto progress = animationProgress(a, a.timeAt(t));
     if (!progress) continue;
-    // Keyframe values per property, by offset; transform lists keep their functions.
-    std::map<PropertyId, std::vector<std::pair<double, css::TransformKeyframe>>> frames;
-    for (const css::Keyframe& frame : a.keyframes->keyframes)
+    // Keyframe values per property, by offset; transform lists keep their functions. A keyframe's
+    // own animation-timing-function eases the segment that starts at it.
+    struct Frame {
+      double offset;
+      css::TransformKeyframe value;
+      std::string easing;
+    };
+    std::map<PropertyId, std::vector<Frame>> frames;
+    for (const css::Keyframe& frame : a.keyframes->keyframes) {
+      std::string easing = a.easing;
+      for (const auto& decl : frame.block->declarations)
+        if (!decl.custom && decl.id == P::AnimationTimingFunction && decl.wide == css::CssWideKeyword::None && !decl.hasVar)
+          if (auto text = css::computeValue(decl.id, decl.value, ctx)) easing = css::listItem(*text, 0);
       for (const auto& decl : frame.block->declarations) {
-        if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar) continue;
+        if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar || decl.id == P::AnimationTimingFunction) continue;
         auto text = css::computeValue(decl.id, decl.value, ctx);
         if (!text) continue;
         css::TransformKeyframe value{*text, std::nullopt};
         if (decl.id == P::Transform) value.functions = css::computeTransformFunctions(decl.value, ctx);
-        for (double offset : frame.offsets) frames[decl.id].emplace_back(offset, value);
+        for (double offset : frame.offsets) frames[decl.id].push_back({offset, value, easing});
       }
+    }
     for (auto& [id, list] : frames) {
-      std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      // Important declarations come after animations in the cascade.
+      if (base->important.test(static_cast<size_t>(id))) continue;
+      std::stable_sort(list.begin(), list.end(), [](const Frame& x, const Frame& y) { return x.offset < y.offset; });
       css::TransformKeyframe baseValue{base->text(id), std::nullopt};
-      if (id == P::Transform) baseValue.functions = functionsOf(base->transformFunctions, baseValue.text);
-      if (list.front().first > 0) list.insert(list.begin(), {0.0, baseValue});
-      if (list.back().first < 1) list.emplace_back(1.0, baseValue);
+      if (id == P::Transform) baseValue.functions = functionsOf(functionsText(*base), baseValue.text);
+      if (list.front().offset > 0) list.insert(list.begin(), {0.0, baseValue, a.easing});
+      if (list.back().offset < 1) list.push_back({1.0, baseValue, a.easing});
       size_t k = 0;
-      while (k + 2 < list.size() && list[k + 1].first <= *progress) ++k;
-      double span = list[k + 1].first - list[k].first;
-      double local = span > 0 ? (*progress - list[k].first) / span : 1;
-      double eased = css::applyTimingFunction(a.easing, std::clamp(local, 0.0, 1.0));
-      std::string value = id == P::Transform ? css::interpolateTransform(list[k].second, list[k + 1].second, eased)
-                                             : css::interpolateValue(id, list[k].second.text, list[k + 1].second.text, eased);
-      style->values[static_cast<size_t>(id)] = css::ValuePool::intern(value);
+      while (k + 2 < list.size() && list[k + 1].offset <= *progress) ++k;
+      double span = list[k + 1].offset - list[k].offset;
+      double local = span > 0 ? (*progress - list[k].offset) / span : 1;
+      double eased = css::applyTimingFunction(list[k].easing, std::clamp(local, 0.0, 1.0));
+      std::string value = id == P::Transform ? css::interpolateTransform(list[k].value, list[k + 1].value, eased)
+                                             : css::interpolateValue(id, list[k].value.text, list[k + 1].value.text, eased);
+      setAnimated(*style, id, value);
     }
   }
   return style;

@@ -40,7 +40,8 @@ struct CssTransition {
   PlayState state = PlayState::Pending;
   double start = 0, duration = 0;
   std::string from, to, easing = "ease";
-  uint32_t fromFunctions = UINT32_MAX, toFunctions = UINT32_MAX;  // transform function lists (pool ids)
+  // Transform function lists as text (empty for none): pool ids are not kept past a request.
+  std::string fromFunctions, toFunctions;
 };
 
 struct ElementAnimationSet {

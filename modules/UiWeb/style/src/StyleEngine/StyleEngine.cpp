@@ -1411,6 +1411,8 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
 
 int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, uint8_t* out, uint64_t capacity, uint64_t* ticketOut,
                              double now) {
+  // Between requests no resolution holds pool ids outside a style: texts no style holds go.
+  css::ValuePool::collectIfGrown();
   auto failWith = [](const std::string& message) {
     std::fprintf(stderr, "ui_style_compute: %s\n", message.c_str());
     return int64_t(-1);

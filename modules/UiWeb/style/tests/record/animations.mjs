@@ -1,8 +1,9 @@
-// Records the computed transform of CSS animations at fixed animation times in headless
-// Chromium (animations/chromium.json). Run: node record/animations.mjs
+// Records the computed transform (or a case's "property") of CSS animations at fixed animation
+// times in headless Chromium (animations/chromium.json). Run: node record/animations.mjs
 // Timed cases seek a paused animation (or, with "transition", the transition a class starts)
 // through the Web Animations API; "held" cases check that
 // animation-play-state: paused holds the time (and, with "resume", that it continues from it).
+// A case may name the "property" it reads and read it on a "child" of the animated element.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +22,10 @@ async function run(c) {
     step();
   });
   const out = { name: c.name };
+  // With "child", the value is read on a child of the animated element.
+  el.innerHTML = c.child ? '<span></span>' : '';
+  const read = c.child ? el.firstElementChild : el;
+  const value = () => getComputedStyle(read).getPropertyValue(c.property || 'transform');
   if (c.transition) {
     getComputedStyle(el).transform;
     el.classList.add(c.transition);
@@ -28,30 +33,31 @@ async function run(c) {
     transition.pause();
     out.samples = c.times.map((time) => {
       transition.currentTime = time;
-      return [time, getComputedStyle(el).transform];
+      return [time, value()];
     });
   } else if (!c.held) {
     const animation = el.getAnimations()[0];
     animation.pause();
     out.samples = c.times.map((time) => {
       animation.currentTime = time;
-      return [time, getComputedStyle(el).transform];
+      return [time, value()];
     });
   } else {
     await frames(2);
     await new Promise((resolve) => setTimeout(resolve, 300));
     const animation = el.getAnimations()[0];
-    out.held = [animation.currentTime, getComputedStyle(el).transform];
+    out.held = [animation.currentTime, value()];
     if (c.resume) {
       el.classList.add(c.resume);
       await frames(2);
       await new Promise((resolve) => setTimeout(resolve, 300));
       // The time and the value are read together, so the pair is consistent.
-      out.resumed = [animation.currentTime, getComputedStyle(el).transform];
+      out.resumed = [animation.currentTime, value()];
     }
   }
   el.className = '';
   el.getAnimations().forEach((a) => a.cancel());
+  el.innerHTML = '';
   return JSON.stringify(out);
 }
 

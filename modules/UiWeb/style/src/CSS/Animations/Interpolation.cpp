@@ -85,6 +85,43 @@ std::string normalizeColorForm(const std::string& s) {
   return s;
 }
 
+// Rewrite every rgba(...) of a text with f applied to its channels.
+template <typename F>
+std::string mapColors(const std::string& s, F&& f) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = s.find("rgba(", i);
+    size_t end = at == std::string::npos ? at : s.find(')', at);
+    if (end == std::string::npos) {
+      out += s.substr(i);
+      break;
+    }
+    out += s.substr(i, at - i);
+    auto color = parseSerializedColor(s.substr(at, end + 1 - at));
+    if (color) {
+      Rgba c = f(*color);
+      out += "rgba(" + formatNumber(c.r) + ", " + formatNumber(c.g) + ", " + formatNumber(c.b) + ", " + formatNumber(c.a) + ")";
+    } else {
+      out += s.substr(at, end + 1 - at);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// Colours interpolate with premultiplied alpha, so a transparent end adds no colour of its own.
+std::string premultiplyColors(const std::string& s) {
+  return mapColors(s, [](Rgba c) { return Rgba{c.r * c.a, c.g * c.a, c.b * c.a, c.a}; });
+}
+
+std::string unpremultiplyColors(const std::string& s) {
+  return mapColors(s, [](Rgba c) {
+    if (c.a <= 0) return Rgba{0, 0, 0, 0};
+    return Rgba{c.r / c.a, c.g / c.a, c.b / c.a, c.a};
+  });
+}
+
 std::string fixColors(const std::string& s) {
   // Re-serialise every rgba(...) so channels round and opaque colours print as rgb().
   std::string out;
@@ -237,8 +274,8 @@ std::string interpolateValue(generated::PropertyId id, const std::string& fromIn
   };
   double ma[6], mb[6];
   if (parseMatrix(from, ma) && parseMatrix(to, mb)) return serializeMatrix(interpolateMatrices(ma, mb, p));
-  from = expand(from);
-  to = expand(to);
+  from = premultiplyColors(expand(from));
+  to = premultiplyColors(expand(to));
   Pieces a = piecesOf(from), b = piecesOf(to);
   if (a.text == b.text && !a.numbers.empty()) {
     std::string out = a.text[0];
@@ -246,7 +283,7 @@ std::string interpolateValue(generated::PropertyId id, const std::string& fromIn
       double v = a.numbers[k] + (b.numbers[k] - a.numbers[k]) * p;
       out += formatNumber(v) + a.text[k + 1];
     }
-    return fixColors(out);
+    return fixColors(unpremultiplyColors(out));
   }
   return p < 0.5 ? fromIn : toIn;
 }

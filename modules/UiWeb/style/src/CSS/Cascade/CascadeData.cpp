@@ -100,6 +100,11 @@ void CascadeData::noteDependencies(const ComplexSelector& selector, int depth) {
             case PseudoClass::OnlyOfType: case PseudoClass::Empty:
               dependencies.structural = true;
               break;
+            case PseudoClass::Lang:
+              // The language comes from the nearest lang attribute of the element or an ancestor.
+              dependencies.selfAttributes.insert("lang");
+              dependencies.ancestorAttributes.insert("lang");
+              break;
             case PseudoClass::Is: case PseudoClass::Where: case PseudoClass::Not: case PseudoClass::Has:
               // Arguments: their features count where this compound sits (or anywhere, coarsely).
               if (s.argument)

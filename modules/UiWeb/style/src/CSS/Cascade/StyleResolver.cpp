@@ -26,11 +26,55 @@ struct Pool {
   std::unordered_map<std::string_view, uint32_t> ids;
   std::atomic<std::string*> chunks[kMaxChunks] = {};
   uint32_t count = 0;
+  std::vector<uint32_t> free;   // reclaimed slots, reused before new ones
+  std::vector<bool> pinned;     // by id
+  size_t liveAfterCollect = 0;
+  size_t slack = 1u << 16;
+  std::atomic<uint32_t> generation{1};
 };
 
 Pool& pool() {
   static Pool* p = new Pool;
   return *p;
+}
+
+// The list of live styles; its lock is taken before the pool's.
+struct Roots {
+  std::mutex mutex;
+  StyleRoot* first = nullptr;
+};
+
+Roots& roots() {
+  static Roots* r = new Roots;
+  return *r;
+}
+
+std::string& slotOf(Pool& p, uint32_t id) {
+  return p.chunks[id / Pool::kChunk].load(std::memory_order_relaxed)[id % Pool::kChunk];
+}
+
+uint32_t internLocked(Pool& p, std::string_view text, bool pin) {
+  auto it = p.ids.find(text);
+  if (it != p.ids.end()) {
+    if (pin) p.pinned[it->second] = true;
+    return it->second;
+  }
+  uint32_t id;
+  if (!p.free.empty()) {
+    id = p.free.back();
+    p.free.pop_back();
+  } else {
+    uint32_t chunk = p.count / Pool::kChunk;
+    if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
+    if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
+    id = p.count++;
+    p.pinned.push_back(false);
+  }
+  std::string& slot = slotOf(p, id);
+  slot = text;
+  p.pinned[id] = pin;
+  p.ids.emplace(std::string_view(slot), id);
+  return id;
 }
 
 }  // namespace
@@ -43,20 +87,94 @@ uint32_t ValuePool::intern(std::string_view text) {
     if (it != p.ids.end()) return it->second;
   }
   std::unique_lock lock(p.mutex);
-  auto it = p.ids.find(text);
-  if (it != p.ids.end()) return it->second;
-  uint32_t chunk = p.count / Pool::kChunk;
-  if (chunk >= Pool::kMaxChunks) throw std::length_error("style value pool is full");
-  if (p.count % Pool::kChunk == 0) p.chunks[chunk].store(new std::string[Pool::kChunk], std::memory_order_release);
-  std::string& slot = p.chunks[chunk].load(std::memory_order_relaxed)[p.count % Pool::kChunk];
-  slot = text;
-  uint32_t id = p.count++;
-  p.ids.emplace(std::string_view(slot), id);
-  return id;
+  return internLocked(p, text, false);
+}
+
+uint32_t ValuePool::internPinned(std::string_view text) {
+  Pool& p = pool();
+  std::unique_lock lock(p.mutex);
+  return internLocked(p, text, true);
 }
 
 const std::string& ValuePool::text(uint32_t id) {
   return pool().chunks[id / Pool::kChunk].load(std::memory_order_acquire)[id % Pool::kChunk];
+}
+
+uint32_t ValuePool::generation() { return pool().generation.load(std::memory_order_acquire); }
+
+size_t ValuePool::collect() {
+  Roots& r = roots();
+  Pool& p = pool();
+  std::lock_guard rootsLock(r.mutex);
+  std::unique_lock lock(p.mutex);
+  std::vector<bool> held(p.pinned);
+  auto mark = [&](uint32_t id) {
+    if (id < p.count) held[id] = true;
+  };
+  for (StyleRoot* at = r.first; at; at = at->next_) {
+    const auto* style = static_cast<const ComputedStyle*>(at);
+    for (uint32_t id : style->values) mark(id);
+    mark(style->transformFunctions);
+    if (style->custom)
+      for (const CustomProperties::Entry& e : style->custom->entries()) mark(e.name), mark(e.value);
+  }
+  std::vector<bool> isFree(p.count, false);
+  for (uint32_t id : p.free) isFree[id] = true;
+  size_t freed = 0;
+  for (uint32_t id = 0; id < p.count; ++id) {
+    if (held[id] || isFree[id]) continue;
+    std::string& slot = slotOf(p, id);
+    p.ids.erase(std::string_view(slot));
+    std::string().swap(slot);
+    p.free.push_back(id);
+    ++freed;
+  }
+  // Hand out low ids first, so the chunks in use stay dense.
+  std::sort(p.free.begin(), p.free.end(), std::greater<>());
+  p.liveAfterCollect = p.count - p.free.size();
+  // Ids cached outside styles may now name other texts.
+  p.generation.fetch_add(1, std::memory_order_acq_rel);
+  return freed;
+}
+
+void ValuePool::collectIfGrown() {
+  Pool& p = pool();
+  {
+    std::shared_lock lock(p.mutex);
+    size_t live = p.count - p.free.size();
+    if (live < 2 * p.liveAfterCollect + p.slack) return;
+  }
+  collect();
+}
+
+ValuePool::Stats ValuePool::stats() {
+  Pool& p = pool();
+  std::shared_lock lock(p.mutex);
+  return Stats{p.count, p.count - p.free.size()};
+}
+
+void ValuePool::setGrowthSlackForTesting(size_t slack) {
+  Pool& p = pool();
+  std::unique_lock lock(p.mutex);
+  p.slack = slack;
+}
+
+StyleRoot::StyleRoot() {
+  Roots& r = roots();
+  std::lock_guard lock(r.mutex);
+  next_ = r.first;
+  if (next_) next_->prev_ = this;
+  r.first = this;
+}
+
+StyleRoot::StyleRoot(const StyleRoot&) : StyleRoot() {}
+
+StyleRoot::~StyleRoot() {
+  Roots& r = roots();
+  std::lock_guard lock(r.mutex);
+  if (prev_) prev_->next_ = next_;
+  else r.first = next_;
+  if (next_) next_->prev_ = prev_;
 }
 
 CustomProperties::CustomProperties() : serial_(nextSerial()) {}
@@ -166,13 +284,15 @@ void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin
 }
 
 // Parsed custom property values by text, shared by every resolution (the same texts recur on
-// every element). Bounded: the cache starts over past its entry limit.
+// every element). Bounded: past its entry limit new texts are kept per resolution.
 const ComponentValues& parsedText(std::string_view text, std::unordered_map<std::string, ComponentValues>& local) {
   static thread_local std::unordered_map<std::string, ComponentValues> shared;
   constexpr size_t kMaxShared = 16384;
   auto it = shared.find(std::string(text));
   if (it != shared.end()) return it->second;
-  if (shared.size() >= kMaxShared) {
+  // Long texts stay with this resolution only, so the shared cache stays small.
+  constexpr size_t kMaxSharedText = 4096;
+  if (shared.size() >= kMaxShared || text.size() > kMaxSharedText) {
     // Keep values handed out during this resolution alive in the local map.
     auto l = local.find(std::string(text));
     if (l != local.end()) return l->second;
@@ -182,18 +302,31 @@ const ComponentValues& parsedText(std::string_view text, std::unordered_map<std:
 }
 
 // var() substitution.
+// A value whose substitution grows past these limits is invalid at computed-value time: doubling
+// references would otherwise build exponentially long values from a short sheet.
+// Tokens are capped apart from bytes: a long url or string is one cheap token.
+constexpr size_t kMaxSubstitutedBytes = 1u << 20;
+constexpr size_t kMaxSubstitutedTokens = 1u << 15;
+constexpr size_t kMaxSubstitutedReferences = 1u << 14;
+
 struct Substituter {
   const CustomProperties& custom;
   std::unordered_map<std::string, ComponentValues>& cache;
+  size_t bytes = 0, tokens = 0, references = 0;
   bool substitute(const ComponentValues& in, ComponentValues& out, int depth) {
     if (depth > 64) return false;
     for (const ComponentValue& cv : in) {
       if (cv.isFunction("var")) {
+        if (++references > kMaxSubstitutedReferences) return false;
         ComponentValues args = trimWhitespace(cv.children);
         if (args.empty() || !args[0].isToken(TokenType::Ident)) return false;
         std::string name = args[0].token.value;
         if (const std::string* found = custom.find(name)) {
+          bytes += found->size();
+          if (bytes > kMaxSubstitutedBytes) return false;
           const ComponentValues& value = parsedText(*found, cache);
+          tokens += value.size();
+          if (tokens > kMaxSubstitutedTokens) return false;
           out.insert(out.end(), value.begin(), value.end());
           continue;
         }
@@ -301,6 +434,7 @@ std::shared_ptr<const CustomProperties> computeCustomProperties(
     uint64_t key = 0xCBF29CE484222325ull;
     for (const std::string& ref : d->varNames) key = (key ^ (0x9E3779B97F4A7C15ull + result->valueId(ref))) * 1099511628211ull;
     constexpr uint32_t kFailed = UINT32_MAX;
+    d->syncComputed(ValuePool::generation());
     for (size_t k = 0; k < d->computedCount; ++k)
       if (d->computedContext[k] == key) {
         if (d->computedId[k] == kFailed) {
@@ -362,7 +496,7 @@ uint32_t internInitial(PropertyId id) {
       if (initial == "initial-family") text = initialFontFamily();
       else if (auto v = computeValue(pid, parseAListOfComponentValues(initial), ctx)) text = *v;
       else text = std::string(initial);
-      (*c)[i] = ValuePool::intern(text);
+      (*c)[i] = ValuePool::internPinned(text);
     }
     return c;
   }();
@@ -542,6 +676,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   // above treats the origin groups as ordered, which holds for normal declarations.
 
   auto style = std::make_shared<ComputedStyle>();
+  for (size_t p = 0; p < kPropertyCount; ++p)
+    if (winner[p] && winner[p]->important) style->important.set(p);
   std::unordered_map<std::string, ComponentValues> cache;
   // 3. Custom properties (inherited).
   std::reverse(customDeclared.begin(), customDeclared.end());
@@ -658,7 +794,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     }
     if (kProperties[p].kind == ValueKind::BorderWidth) {
       // Initial widths are medium: 3px, or 0px without a border style.
-      static const uint32_t kMedium = ValuePool::intern("3px"), kZero = ValuePool::intern("0px");
+      static const uint32_t kMedium = ValuePool::internPinned("3px"), kZero = ValuePool::internPinned("0px");
       return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
     }
     return internInitial(id);
@@ -686,6 +822,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
           key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
         }
       size_t slot = PropertyDeclaration::kComputedSlots;
+      d->syncComputed(ValuePool::generation());
       for (size_t k = 0; k < d->computedCount; ++k)
         if (d->computedContext[k] == key) slot = k;
       if (slot == PropertyDeclaration::kComputedSlots) {
@@ -755,6 +892,11 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
                 !v[0].token.isIdent("smaller");
       if (!text) keyword = parent->fontSizeFromKeyword;
     }
+    // Computed sizes stop at the reference browser's limit, so every length derived from them
+    // (em, normal line heights) stays in range downstream.
+    constexpr double kMaxFontSize = 10000;
+    if (!(size >= 0)) size = parent->fontSize;
+    size = std::min(size, kMaxFontSize);
     style->fontSize = size;
     style->fontSizeFromKeyword = keyword;
     style->values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
@@ -839,6 +981,9 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     compute(static_cast<PropertyId>(i));
   }
   // visibility is sent twice in rows; both read the same value.
+  // match-parent computes to the parent's alignment, as the reference browser gives it.
+  if (style->text(P::TextAlign) == "match-parent")
+    style->values[static_cast<size_t>(P::TextAlign)] = parent->values[static_cast<size_t>(P::TextAlign)];
 
   // 4. Adjustments: blockification of the root, of flex and grid items, of floats and of
   // absolutely positioned boxes.

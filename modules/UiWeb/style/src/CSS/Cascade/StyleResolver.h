@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,11 +19,42 @@ namespace ui_web::css {
 
 using generated::kPropertyCount;
 
-// Interned computed value texts (shared by every style; append-only).
+class ComputedStyle;
+
+// Interned computed value texts, shared by every style. Texts no live style holds are reclaimed
+// by collect(), which must run while no resolution is under way (the style engine calls it
+// under its lock, between requests); caches that keep ids elsewhere check generation().
 class ValuePool {
  public:
   static uint32_t intern(std::string_view text);
+  // For ids kept by the process for good (initial values and the like).
+  static uint32_t internPinned(std::string_view text);
   static const std::string& text(uint32_t id);
+  static uint32_t generation();
+  // Reclaim every text no live style holds; returns how many were freed.
+  static size_t collect();
+  // collect() once the pool has grown enough since the last one that the work is amortised.
+  static void collectIfGrown();
+  struct Stats {
+    size_t slots = 0;  // texts ever allocated (the pool's high-water mark)
+    size_t live = 0;   // texts in use
+  };
+  static Stats stats();
+  static void setGrowthSlackForTesting(size_t slack);
+};
+
+// Every computed style is on one list, so the pool can see which ids are held.
+class StyleRoot {
+ protected:
+  StyleRoot();
+  StyleRoot(const StyleRoot&);
+  StyleRoot& operator=(const StyleRoot&) { return *this; }
+  ~StyleRoot();
+
+ private:
+  friend class ValuePool;
+  StyleRoot* prev_ = nullptr;
+  StyleRoot* next_ = nullptr;
 };
 
 // An element's custom properties: (name, value) ids of the value pool, sorted by name text, so
@@ -57,7 +89,8 @@ class CustomProperties {
   uint64_t serial_;
 };
 
-struct ComputedStyle {
+class ComputedStyle : public StyleRoot {
+ public:
   std::array<uint32_t, kPropertyCount> values{};
   std::shared_ptr<const CustomProperties> custom;
   double fontSize = 16;
@@ -69,6 +102,8 @@ struct ComputedStyle {
   // The transform's function list (a value pool id), which animations interpolate function by
   // function where the computed matrix has lost them; UINT32_MAX when there is none.
   uint32_t transformFunctions = UINT32_MAX;
+  // Properties an !important declaration won: animations do not override them.
+  std::bitset<kPropertyCount> important;
   const std::string& text(PropertyId id) const { return ValuePool::text(values[static_cast<size_t>(id)]); }
   bool displayNone() const { return text(PropertyId::Display) == "none"; }
   bool sameValues(const ComputedStyle& other) const;

@@ -28,11 +28,14 @@ void parseKeyframes(std::string_view body, CssRule& rule, const std::string& bas
       else { ok = false; break; }
     }
     if (!ok || frame.offsets.empty()) continue;
-    // !important declarations are ignored inside keyframes.
+    // !important declarations are ignored inside keyframes, and so are the animation properties
+    // but animation-timing-function, which eases the segment that starts at the keyframe.
     std::vector<Declaration> decls = parseAListOfDeclarations(body.substr(r.blockStart, r.blockEnd - r.blockStart));
     std::vector<Declaration> kept;
-    for (auto& d : decls)
-      if (!d.important && d.name.rfind("animation", 0) != 0) kept.push_back(std::move(d));
+    for (auto& d : decls) {
+      bool animation = d.name.rfind("animation", 0) == 0 && !equalsIgnoringAsciiCase(d.name, "animation-timing-function");
+      if (!d.important && !animation) kept.push_back(std::move(d));
+    }
     frame.block = declarationBlockFrom(kept, baseUrl);
     rule.keyframes.push_back(std::move(frame));
   }
@@ -366,37 +369,90 @@ bool evaluateFeature(const ComponentValues& inner, const Device& d) {
   return false;
 }
 
-bool evaluateCondition(const ComponentValues& v, const Device& d, int depth);
+// Conditions are three-valued: an unknown feature, or a known one with a value of the wrong
+// kind, is unknown; "not" keeps unknown, and a query that ends unknown is false.
+enum class Tri : uint8_t { False, True, Unknown };
 
-bool evaluateConditionItem(const ComponentValue& cv, const Device& d, int depth) {
-  if (!cv.isBlock(TokenType::LeftParen)) return false;
+Tri tri(bool b) { return b ? Tri::True : Tri::False; }
+Tri triNot(Tri t) { return t == Tri::Unknown ? t : tri(t == Tri::False); }
+Tri triAnd(Tri a, Tri b) {
+  if (a == Tri::False || b == Tri::False) return Tri::False;
+  return a == Tri::True && b == Tri::True ? Tri::True : Tri::Unknown;
+}
+Tri triOr(Tri a, Tri b) {
+  if (a == Tri::True || b == Tri::True) return Tri::True;
+  return a == Tri::False && b == Tri::False ? Tri::False : Tri::Unknown;
+}
+
+// Whether the engine knows the feature of a parenthesised media feature and, for the length
+// features in the plain form, whether its value is a length.
+bool knownFeature(const ComponentValues& inner, const Device& d) {
+  std::vector<const ComponentValue*> items;
+  for (const auto& cv : inner)
+    if (!cv.isWhitespace()) items.push_back(&cv);
+  const ComponentValue* nameToken = nullptr;
+  for (const ComponentValue* cv : items)
+    if (cv->isToken(TokenType::Ident)) {
+      nameToken = cv;
+      break;
+    }
+  if (!nameToken) return false;
+  std::string name = asciiLowercase(nameToken->token.value);
+  std::string base = name;
+  if (base.rfind("min-", 0) == 0 || base.rfind("max-", 0) == 0) base = base.substr(4);
+  else if (base.rfind("-webkit-min-", 0) == 0 || base.rfind("-webkit-max-", 0) == 0) base = "-webkit-" + base.substr(12);
+  static const char* const kKnown[] = {
+      "width", "height", "device-width", "device-height", "resolution", "-webkit-device-pixel-ratio",
+      "device-pixel-ratio", "aspect-ratio", "device-aspect-ratio", "hover", "any-hover", "pointer", "any-pointer",
+      "color", "color-index", "grid", "monochrome", "prefers-reduced-motion", "inverted-colors", "forced-colors",
+      "prefers-contrast", "prefers-reduced-transparency", "orientation", "display-mode", "prefers-color-scheme",
+      "scan", "scripting", "update", "color-gamut", "dynamic-range", "video-dynamic-range"};
+  bool known = false;
+  for (const char* k : kKnown) known |= base == k;
+  if (!known) return false;
+  bool lengthFeature = base == "width" || base == "height" || base == "device-width" || base == "device-height";
+  if (lengthFeature && items.size() == 3 && items[0] == nameToken && items[1]->isToken(TokenType::Colon)) {
+    ComputeContext ctx;
+    ctx.viewportWidth = d.viewportWidth;
+    ctx.viewportHeight = d.viewportHeight;
+    auto l = evaluateLength(*items[2], ctx, false);
+    return l && !l->hasPercent;
+  }
+  return true;
+}
+
+Tri evaluateCondition(const ComponentValues& v, const Device& d, int depth);
+
+Tri evaluateConditionItem(const ComponentValue& cv, const Device& d, int depth) {
+  if (!cv.isBlock(TokenType::LeftParen)) return Tri::Unknown;
   ComponentValues inner = trimWhitespace(cv.children);
   // Nested condition or a feature.
   bool nested = false;
   for (const auto& c : inner)
     if (c.isBlock(TokenType::LeftParen) || (c.isToken(TokenType::Ident) && c.token.isIdent("not"))) nested = true;
   if (nested) return evaluateCondition(inner, d, depth + 1);
-  return evaluateFeature(inner, d);
+  if (!knownFeature(inner, d)) return Tri::Unknown;
+  return tri(evaluateFeature(inner, d));
 }
 
-bool evaluateCondition(const ComponentValues& v, const Device& d, int depth) {
-  if (depth > 32) return false;
+Tri evaluateCondition(const ComponentValues& v, const Device& d, int depth) {
+  if (depth > 32) return Tri::Unknown;
   std::vector<const ComponentValue*> items;
   for (const auto& cv : v)
     if (!cv.isWhitespace()) items.push_back(&cv);
-  if (items.empty()) return false;
+  if (items.empty()) return Tri::Unknown;
   if (items[0]->isToken(TokenType::Ident) && items[0]->token.isIdent("not")) {
-    if (items.size() != 2) return false;
-    return !evaluateConditionItem(*items[1], d, depth);
+    if (items.size() != 2) return Tri::Unknown;
+    return triNot(evaluateConditionItem(*items[1], d, depth));
   }
-  bool result = evaluateConditionItem(*items[0], d, depth);
+  Tri result = evaluateConditionItem(*items[0], d, depth);
   for (size_t i = 1; i + 1 < items.size(); i += 2) {
-    bool next = evaluateConditionItem(*items[i + 1], d, depth);
-    if (items[i]->token.isIdent("and")) result = result && next;
-    else if (items[i]->token.isIdent("or")) result = result || next;
-    else return false;
+    Tri next = evaluateConditionItem(*items[i + 1], d, depth);
+    if (items[i]->token.isIdent("and")) result = triAnd(result, next);
+    else if (items[i]->token.isIdent("or")) result = triOr(result, next);
+    else return Tri::Unknown;
   }
-  return items.size() % 2 == 1 && result;
+  return items.size() % 2 == 1 ? result : Tri::Unknown;
 }
 
 bool evaluateMediaQuery(const ComponentValues& q, const Device& d) {
@@ -413,10 +469,10 @@ bool evaluateMediaQuery(const ComponentValues& q, const Device& d) {
   } else if (items[0]->isToken(TokenType::Ident) && items[0]->token.isIdent("only")) {
     i = 1;
   }
-  bool result = true;
+  Tri result = Tri::True;
   if (i < items.size() && items[i]->isToken(TokenType::Ident) && !items[i]->token.isIdent("not")) {
     std::string type = asciiLowercase(items[i]->token.value);
-    if (type != "all" && type != "screen") result = false;
+    if (type != "all" && type != "screen") result = Tri::False;
     if (type == "and" || type == "or" || type == "only") return false;
     ++i;
     if (i < items.size()) {
@@ -425,7 +481,7 @@ bool evaluateMediaQuery(const ComponentValues& q, const Device& d) {
       ComponentValues rest;
       for (size_t k = i; k < items.size(); ++k) rest.push_back(*items[k]);
       if (rest.empty()) return false;
-      result = result && evaluateCondition(rest, d, 0);
+      result = triAnd(result, evaluateCondition(rest, d, 0));
     }
   } else {
     if (negate) return false;
@@ -433,7 +489,7 @@ bool evaluateMediaQuery(const ComponentValues& q, const Device& d) {
     for (size_t k = i; k < items.size(); ++k) rest.push_back(*items[k]);
     result = evaluateCondition(rest, d, 0);
   }
-  return negate ? !result : result;
+  return (negate ? triNot(result) : result) == Tri::True;
 }
 
 bool supportsItem(const ComponentValue& cv, int depth);

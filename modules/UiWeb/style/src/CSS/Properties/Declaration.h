@@ -38,6 +38,13 @@ struct PropertyDeclaration {
   // For transform: the function lists of those values (value-pool ids, UINT32_MAX for none).
   mutable uint32_t transformFunctionsId[kComputedSlots] = {};
   mutable uint8_t computedCount = 0, computedNext = 0;
+  // The value pool's generation the slots were filled in: a reclaiming pass empties them.
+  mutable uint32_t computedGeneration = 0;
+  void syncComputed(uint32_t generation) const {
+    if (computedGeneration == generation) return;
+    computedGeneration = generation;
+    computedCount = computedNext = 0;
+  }
 };
 
 struct DeclarationBlock {

@@ -521,7 +521,15 @@ class SelectorParser {
       }
       return true;
     }
-    if (name == "lang" || name == "dir") {
+    if (name == "lang") {
+      // One language range, an identifier (the reference browser takes neither strings nor lists).
+      ComponentValues args = trimWhitespace(cv.children);
+      if (args.size() != 1 || !args[0].isToken(TokenType::Ident)) return false;
+      s.pseudo = PseudoClass::Lang;
+      s.value = asciiLowercase(args[0].token.value);
+      return true;
+    }
+    if (name == "dir") {
       s.pseudo = PseudoClass::NeverMatches;
       return !trimWhitespace(cv.children).empty();
     }

@@ -293,6 +293,17 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
       MatchContext outer;  // the argument matches the host in its own (light) tree
       return matchesList(*s.argument, e, outer);
     }
+    case PseudoClass::Lang: {
+      // The language is the nearest lang attribute of the element or an ancestor.
+      const std::string* lang = nullptr;
+      for (uint32_t at = e; at != kNoElement && !lang; at = tree_.parentElement(at)) lang = tree_.attribute(at, "lang");
+      if (!lang || lang->empty()) return false;
+      std::string tag = asciiLowercase(*lang);
+      const std::string& range = s.value;
+      // A range matches its own tag and the tags that extend it with subtags ("fr" matches "fr-CA").
+      return tag == range ||
+             (tag.size() > range.size() && tag.compare(0, range.size(), range) == 0 && tag[range.size()] == '-');
+    }
     case PseudoClass::NeverMatches: return false;
   }
   return false;

@@ -924,7 +924,8 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       auto l = evaluateLength(*one, c, true);
       if (!l || !l->isNumber) return std::nullopt;
       if (one->kind == ComponentValue::Kind::Token && !one->token.integer) return std::nullopt;
-      return formatNumber(std::round(l->px));
+      // Integers are 32-bit in the computed value, as in the reference browser.
+      return formatNumber(std::clamp(std::round(l->px), -2147483648.0, 2147483647.0));
     }
     case ValueKind::Align: {
       auto list = items(value);
