@@ -79,7 +79,7 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
       this.x = f(x); this.y = f(y); this.z = f(z);
     });
   });
-  [Vec3, RVec3, Float3].forEach(function (C) {
+  [Vec3, RVec3].forEach(function (C) {
     var p = C.prototype;
     define(p, 'GetX', function () { return this.x; });
     define(p, 'GetY', function () { return this.y; });
@@ -129,8 +129,8 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   define(Float3.prototype, 'set_x', function (v) { this.x = f(v); });
   define(Float3.prototype, 'set_y', function (v) { this.y = f(v); });
   define(Float3.prototype, 'set_z', function (v) { this.z = f(v); });
-  define(b, 'GetSequenceNumber', function () { return this.indexAndSequenceNumber >>> 24; });
-  define(b, 'IsInvalid', function () { return this.indexAndSequenceNumber === 0xffffffff; });
+  define(Float3.prototype, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z; });
+  define(Float3.prototype, 'NotEquals', function (o) { return !this.Equals(o); });
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
@@ -356,6 +356,7 @@ ClassBuilder& ClassBuilder::constructors(std::vector<Overload> overloads) {
 }
 
 ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> overloads) {
+    m_state->definedMembers.insert(std::string(m_info.name) + "." + std::string(name));
     std::size_t length = 0;
     for (const Overload& o : overloads)
         length = std::max(length, o.parameters);
@@ -367,6 +368,8 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
 
 ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Callable setter) {
     Realm& realm = m_state->runtime.realm();
+    for (const char* prefix : {"", "get_", "set_"})
+        m_state->definedMembers.insert(std::string(m_info.name) + "." + prefix + std::string(name));
     defineMethod(realm, m_prototype, "get_" + std::string(name), 0, getter, {});
     if (setter)
         defineMethod(realm, m_prototype, "set_" + std::string(name), 1, setter, {});
@@ -375,6 +378,7 @@ ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Ca
 }
 
 ClassBuilder& ClassBuilder::unavailable(std::string_view name, std::size_t parameters, std::string_view engineVersion) {
+    m_state->definedMembers.insert(std::string(m_info.name) + "." + std::string(name));
     std::string message = std::string(m_info.name) + "." + std::string(name) + " needs Jolt Physics " +
                           std::string(engineVersion) + "; this runtime is built on Jolt Physics " +
                           std::to_string(JPH_VERSION_MAJOR) + "." + std::to_string(JPH_VERSION_MINOR) + "." +
@@ -386,6 +390,7 @@ ClassBuilder& ClassBuilder::unavailable(std::string_view name, std::size_t param
 }
 
 ClassBuilder& ClassBuilder::callbackProperty(std::string_view name, Callable getter, Callable setter) {
+    m_state->definedMembers.insert(std::string(m_info.name) + "." + std::string(name));
     defineAccessor(m_state->runtime.realm(), m_prototype, name, std::move(getter), std::move(setter));
     return *this;
 }

@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct GeneratedState {
     std::array<std::vector<js_runtime::PropertyAtom>, static_cast<std::size_t>(ValueClass::Count)> atoms;
     std::array<std::uint32_t, static_cast<std::size_t>(ValueClass::Count)> classIds{}; // their arena forms
     ValueHandle module;
+    // Class ids by the table's class index, and the members the hand-written registration
+    // defined ("Class.member"), which the table leaves alone.
+    std::vector<std::uint32_t> tableClassIds;
+    std::unordered_set<std::string> definedMembers;
+    // Per table member: the reused value object of a Vec3 or Quat result, and the arena return
+    // slot (+1; 0 until first use) of a class result by value.
+    std::vector<ValueHandle> memberValues;
+    std::vector<std::uint32_t> memberSlots;
 };
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);
@@ -208,6 +217,9 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state);
 void registerWorld(const std::shared_ptr<GeneratedState>& state, Registry& registry);
 void registerShapesAndBodies(const std::shared_ptr<GeneratedState>& state, Registry& registry);
 void registerQueries(const std::shared_ptr<GeneratedState>& state, Registry& registry);
+// Everything of the package's surface the hand-written registration left out, from the generated
+// table, and the module constants.
+void completeSurface(const std::shared_ptr<GeneratedState>& state);
 // The whole surface on `module`: classes, members, constants and value classes.
 std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, const ValueHandle& module);
 

@@ -127,6 +127,11 @@ std::uint32_t EmbindRuntime::registerClass(const ClassInfo& info) {
     return id;
 }
 
+std::uint32_t EmbindRuntime::classIdNamed(std::string_view name) const noexcept {
+    const auto named = m_classNames.find(name);
+    return named == m_classNames.end() ? 0 : named->second;
+}
+
 const ClassInfo& EmbindRuntime::classInfo(std::uint32_t classId) const {
     if (classId == 0 || classId >= m_classes.size())
         throw std::invalid_argument("Unknown Jolt class id");

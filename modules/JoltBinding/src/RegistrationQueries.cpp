@@ -192,7 +192,12 @@ const ClassInfo kCastRayClosestHit{"CastRayClosestHitCollisionCollector", &kCast
                                    &upcastObject<CastRayClosestHit, CastRayCollector>, &destroyArena<CastRayClosestHit>,
                                    nullptr, sizeof(CastRayClosestHit), alignof(CastRayClosestHit)};
 const ClassInfo kContactListener{"ContactListener"};
-const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListener,
+// The glue class between the two is the listener itself here.
+void* sameObject(void* pointer) {
+    return pointer;
+}
+const ClassInfo kContactListenerEm{"ContactListenerEm", &kContactListener, &sameObject};
+const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListenerEm,
                                    &upcastObject<ContactListenerJSProxy, ContactListener>,
                                    &destroyArena<ContactListenerJSProxy>, nullptr, sizeof(ContactListenerJSProxy),
                                    alignof(ContactListenerJSProxy)};
@@ -462,6 +467,7 @@ void registerQueries(const Shared& shared, Registry& r) {
         ClassBuilder base(shared, kContactListener);
         r.contactListener = base.id();
         base.finish();
+        ClassBuilder(shared, kContactListenerEm).finish();
         ClassBuilder c(shared, kContactListenerJS);
         r.contactListenerJS = c.id();
         scriptImplemented<ContactListenerJSProxy>(c, runtime, "ContactListenerJS receiver");

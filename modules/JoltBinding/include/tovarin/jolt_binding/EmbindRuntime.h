@@ -76,6 +76,8 @@ public:
     std::uint32_t registerClass(const ClassInfo& info);
     [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const;
     [[nodiscard]] std::uint32_t classIdOf(const ClassInfo& info) const;
+    // 0 when no class of that name is registered.
+    [[nodiscard]] std::uint32_t classIdNamed(std::string_view name) const noexcept;
     void setClassObjects(std::uint32_t classId, js_runtime::ValueHandle constructor, js_runtime::ValueHandle prototype);
     [[nodiscard]] const js_runtime::ValueHandle& prototypeOf(std::uint32_t classId) const;
     // The class of a constructor the module carries; TypeError otherwise.
