@@ -69,7 +69,7 @@ def main():
             with open(overlay_path, 'w') as f:
                 json.dump(overlay, f, indent=1)
                 f.write('\n')
-            print('round', round_, 'skipped', len(failing), 'now', len(skip))
+            print('round', round_, 'skipped', len(failing), 'now', len(skip), flush=True)
 
 
 if __name__ == '__main__':

@@ -5,6 +5,9 @@ import re
 
 UNITS = 30
 STATIC_RE = re.compile(r'^s[A-Z]')
+# The library's arithmetic operators appear under names of their own (Add, MulVec3, DivFloat ...).
+OPERATOR_RE = re.compile(r'^(Add|Sub|Mul|Div)(Vec3|RVec3|Vec4|Float|Quat|Mat44|RMat44)?$')
+OPERATORS = {'Add': '+', 'Sub': '-', 'Mul': '*', 'Div': '/'}
 
 
 def is_script_interface(name):
@@ -27,6 +30,9 @@ class Plan:
         glue |= {k[:-5] for k in skip if k.endswith('#type')}
         self.skip = skip
         self.types = {}
+        # Value classes: members run on the receiver's components; their constructors and
+        # components are the value-class script's.
+        self.value_types = {n: VALUE_TYPES[n] for n in overlay['valueClasses']}
         for c in classes:
             if c.name in glue or c.name.endswith('Em') or is_script_interface(c.name):
                 continue
@@ -39,6 +45,11 @@ class Plan:
     def thunk_keys(self, c):
         """(key, kind, payload) of every thunk class `c` declares."""
         out = []
+        if c.name in self.value_types:
+            for m in c.methods.values():
+                if not (m.name.startswith('get_') or m.name.startswith('set_')):
+                    out.append((c.name + '.' + m.name, 'method', m))
+            return [k for k in out if k[0] not in self.skip]
         if c.constructors:
             out.append((c.name + '#new', 'new', None))
         for m in c.methods.values():
@@ -70,6 +81,14 @@ def wanted(plan, type_):
     return 'thunks::Any'
 
 
+def wanted_operand(plan, type_):
+    """The operand type of an operator member, so the operator overload is chosen by it."""
+    if type_ == 'number':
+        return 'float'
+    w = wanted(plan, type_)
+    return None if w.startswith('thunks::') else w
+
+
 def call_args(plan, params, count):
     args = []
     for i, p in enumerate(params[:count]):
@@ -79,10 +98,14 @@ def call_args(plan, params, count):
 
 
 def method_body(plan, c, m, ci):
-    cpp = plan.types[c.name]
+    value = c.name in plan.value_types
+    cpp = plan.value_types[c.name] if value else plan.types[c.name]
     static = bool(STATIC_RE.match(m.name))
     lines = []
-    if not static:
+    if not static and value:
+        lines.append('    thunks::ValueSelf<%s> receiver(s, f, "%s receiver");' % (cpp, c.name))
+        lines.append('    auto& self = receiver.value;')
+    elif not static:
         lines.append('    auto& self = thunks::self<%s>(s, f, %d, "%s receiver");' % (cpp, ci, c.name))
     lines.append('    thunks::Args a(s, f);')
     lines.append('    const ScopedJoltWork work;')
@@ -99,21 +122,28 @@ def method_body(plan, c, m, ci):
     if largest == 0:
         lines.append('    (void)arity;')
     lines.append('    switch (arity < %d ? arity : %d) {' % (largest, largest) if largest else '    {')
+    operator = OPERATOR_RE.match(m.name) if not static else None
     for k, params in cases:
         expr = '%s(%s)' % (target, call_args(plan, params, k))
+        if operator and k == 1:
+            expr = '(self %s static_cast<const %s&>(%s))' % (
+                OPERATORS[operator.group(1)], wanted_operand(plan, params[0].type), call_args(plan, params, 1)) \
+                if wanted_operand(plan, params[0].type) else '(self %s %s)' % (OPERATORS[operator.group(1)],
+                                                                             call_args(plan, params, 1))
         if largest == 0:
             lines.append('    {')
         elif k == largest:
             lines.append('    default: {')
         else:
             lines.append('    case %d: {' % k)
+        done = ['        a.writeBack();'] + (['        receiver.writeBack();'] if value and not static else [])
         if m.result == 'void':
             lines.append('        %s;' % expr)
-            lines.append('        a.writeBack();')
+            lines += done
             lines.append('        return NativeValue();')
         else:
             lines.append('        decltype(auto) r = %s;' % expr)
-            lines.append('        a.writeBack();')
+            lines += done
             lines.append('        return thunks::result<decltype(r)>(s, member, r);')
         lines.append('    }')
     lines.append('    }')
@@ -162,13 +192,13 @@ def emit(plan, members, out_dir, write):
         unit_map = []
         for ci in range(u * per_unit, min(len(classes), (u + 1) * per_unit)):
             c = classes[ci]
-            if c.name not in plan.types:
+            if c.name not in plan.types and c.name not in plan.value_types:
                 continue
             for key, kind, payload in plan.thunk_keys(c):
                 fn = ('%s_%d_%s' % (kind, ci, ident(key.split('.', 1)[-1].split('#')[0]))) if kind != 'new' \
                     else 'new_%d' % ci
                 start = len(body) + 1
-                cpp = plan.types[c.name]
+                cpp = plan.types.get(c.name)
                 if kind == 'new':
                     body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t arity) {' % fn)
                     body += constructor_body(plan, c, ci)

@@ -141,18 +141,18 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
 
 } // namespace
 
-void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
-                        std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(ValueView)>& answer) noexcept {
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
+                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(const ValueHandle&)>& answer) noexcept {
     if (runtime.callbackFailed())
         return;
     try {
         if (callback == 0)
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
         const ScopedJoltWorkPause pause; // script time is not the engine's
-        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, arguments);
+        const ValueHandle result = runtime.callGuestMethod(callback, self, arguments);
         if (answer)
-            answer(result.view());
+            answer(result);
     } catch (...) {
         runtime.noteCallbackFailure(std::current_exception());
     }
@@ -307,7 +307,10 @@ float floatArgument(ValueView value, std::string_view name) {
 }
 
 std::uint32_t uint32Argument(ValueView value) {
-    const double number = value.toNumber();
+    return uint32OfNumber(value.toNumber());
+}
+
+std::uint32_t uint32OfNumber(double number) {
     if (!std::isfinite(number))
         return 0;
     double reduced = std::fmod(std::trunc(number), 4294967296.0);

@@ -89,6 +89,8 @@ bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass k
 [[nodiscard]] double numberArgument(ValueView value);
 [[nodiscard]] float floatArgument(ValueView value, std::string_view name);
 [[nodiscard]] std::uint32_t uint32Argument(ValueView value);
+// ToUint32 of a number.
+[[nodiscard]] std::uint32_t uint32OfNumber(double number);
 // Sets the changed components of an out-parameter object (ordinary assignments).
 void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
                          std::span<const float> after);
@@ -112,9 +114,11 @@ private:
 // when script assigned none). The engine never sees a script failure: the first one is kept by
 // the runtime, and the engine call that asked throws it once it returns (rethrowCallbackFailure);
 // until then the engine gets its default answers. `answer` reads the script's result.
-void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
-                        std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(ValueView)>& answer) noexcept;
+// The function runs with `this` the script object it was assigned on (`self`; undefined when
+// empty), as the package calls it, so listeners keep their state on themselves.
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
+                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(const ValueHandle&)>& answer) noexcept;
 [[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
     return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
 }

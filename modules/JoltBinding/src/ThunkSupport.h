@@ -399,6 +399,47 @@ template <typename T> T& self(GeneratedState& state, const CallFrame& frame, int
     return *static_cast<T*>(pointer);
 }
 
+// The receiver of a value-class member: the components of the value object (or live wrapper)
+// the member was called on, written back when the member changed them.
+template <typename T> class ValueSelf {
+public:
+    ValueSelf(GeneratedState& state, const CallFrame& frame, const char* label)
+        : m_state(state), m_target(frame.thisValue()) {
+        const ValueKind kind = m_target.kind();
+        if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+            typeError(std::string(label) + " cannot be null");
+        value = valueOf<T>(state, m_target, label);
+        m_before = value;
+    }
+    void writeBack() {
+        if constexpr (!std::is_same_v<T, JPH::BodyID>) {
+            const std::array<double, 4> before = componentsOfValue(m_before), after = componentsOfValue(value);
+            if (before == after)
+                return;
+            if (m_target.nativeObjectToken().has_value()) {
+                // A live wrapper of the arena form is changed in place.
+                void* native = m_state.runtime.nativePointer(
+                    m_target, m_state.classIds[static_cast<std::size_t>(valueClassOf<T>())]);
+                if (native != nullptr)
+                    *static_cast<T*>(native) = value;
+                return;
+            }
+            std::array<float, 4> b{}, a{};
+            for (std::size_t i = 0; i < 4; ++i)
+                b[i] = static_cast<float>(before[i]), a[i] = static_cast<float>(after[i]);
+            const std::size_t n = valueComponents(valueClassOf<T>()).size();
+            writeBackComponents(m_state, m_target, valueClassOf<T>(), std::span<const float>(b.data(), n),
+                                std::span<const float>(a.data(), n));
+        }
+    }
+    T value;
+
+private:
+    GeneratedState& m_state;
+    ValueView m_target;
+    T m_before;
+};
+
 template <typename T> NativeValue constructed(GeneratedState& state, int index, const std::function<void(void*)>& make) {
     return NativeValue(state.runtime.constructOwned(classIdAt(state, index), make));
 }
