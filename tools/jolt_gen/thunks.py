@@ -97,6 +97,15 @@ def call_args(plan, params, count):
     return ', '.join(args)
 
 
+ARRAY_TYPES = ('PhysicsMaterialList', 'TriangleList', 'VertexList', 'IndexedTriangleList', 'BodyIDVector',
+               'KeyframeVector', 'AnimatedJointVector')
+
+
+def is_array_type(plan, c):
+    cpp = plan.types[c.name]
+    return cpp.startswith('JPH::Array<') or cpp.split('::')[-1] in ARRAY_TYPES
+
+
 def method_body(plan, c, m, ci):
     value = c.name in plan.value_types
     cpp = plan.value_types[c.name] if value else plan.types[c.name]
@@ -107,6 +116,8 @@ def method_body(plan, c, m, ci):
         lines.append('    auto& self = receiver.value;')
     elif not static:
         lines.append('    auto& self = thunks::self<%s>(s, f, %d, "%s receiver");' % (cpp, ci, c.name))
+    if m.name == 'at' and not value and is_array_type(plan, c):
+        lines.append('    thunks::checkElementIndex(self, f, "%s");' % c.name)
     lines.append('    thunks::Args a(s, f);')
     lines.append('    const ScopedJoltWork work;')
     # Each accepted count calls the overload that declares that many parameters.

@@ -440,6 +440,15 @@ private:
     T m_before;
 };
 
+// The index argument of an array's `at`, refused unless it names an element: reading past the
+// storage would hand script a view of memory the array does not own.
+template <typename A> void checkElementIndex(const A& array, const CallFrame& frame, const char* className) {
+    const double index = std::trunc(frame.argument(0).toNumber());
+    if (!(index >= 0 && index < static_cast<double>(array.size())))
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::RangeError,
+                                      std::string(className) + ".at index is outside the array");
+}
+
 template <typename T> NativeValue constructed(GeneratedState& state, int index, const std::function<void(void*)>& make) {
     return NativeValue(state.runtime.constructOwned(classIdAt(state, index), make));
 }

@@ -132,5 +132,39 @@ TEST(SurfaceTableTest, TheModuleRegistersTheCountedSurface) {
     EXPECT_EQ(counts["constants"], 115);
 }
 
+TEST(SurfaceTableTest, GeneratedMembersConvertByTheLibrarysTypes) {
+    JoltTestRealm realm;
+    const struct {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        // Arrays: elements by value in, borrowed views out; an index past the end is refused.
+        {"var a = new Jolt.ArrayVec3(); a.push_back(new Jolt.Vec3(1, 2, 3)); [a.size(), a.at(0).GetY()].join()", "1,2"},
+        {"var e = new Jolt.ArrayVec3(); (function () { try { e.at(0); } catch (x) { return x.name + ': ' + x.message; } })()",
+         "RangeError: ArrayVec3.at index is outside the array"},
+        {"var f = new Jolt.ArrayFloat(); f.push_back(0.1); f.resize(3); [f.size(), f.at(0) === Math.fround(0.1), f.at(2)].join()",
+         "3,true,0"},
+        // Counted reference fields hold a reference of their own; clearing one releases it, and the
+        // library frees the object its last release leaves unreferenced.
+        {"var m = new Jolt.PhysicsMaterial(); var s = new Jolt.SphereShapeSettings(1); s.mMaterial = m;"
+         "var counts = [m.GetRefCount(), s.mMaterial.GetRefCount()]; s.mMaterial = null;"
+         "counts.concat([Jolt.getPointer(s.mMaterial), (function () { try { m.GetRefCount(); } catch (x) { return x.message; } })()]).join()",
+         "1,1,0,Jolt object has been destroyed"},
+        // Operators of the library under their own names.
+        {"var q = Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 0, 1), Math.PI / 2);"
+         "var v = q.MulVec3(new Jolt.Vec3(1, 0, 0)); [Math.round(v.GetX() * 1e6), Math.round(v.GetY() * 1e6)].join()",
+         "0,1000000"},
+        // A method result of a value class is reused per member; a mutating member writes back.
+        {"var u = new Jolt.Vec3(3, 4, 0); var n1 = u.Normalized(); var p = new Jolt.Vec3(1, 1, 1); p.SetComponent(1, 7);"
+         "[n1.GetX(), p.y].join()",
+         "0.6000000238418579,7"},
+        // Unknown arities are refused with the declaring class's name.
+        {"(function () { try { new Jolt.BoxShapeSettings(); } catch (x) { return x.message; } })()",
+         "BoxShapeSettings.BoxShapeSettings has no overload accepting 0 arguments"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(realm.run(c.source), c.expected) << c.source;
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding
