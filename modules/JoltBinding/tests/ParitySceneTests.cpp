@@ -106,7 +106,7 @@ void expectClose(const nlohmann::json& got, const nlohmann::json& want, double t
 TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
     const std::pair<const char*, double> scenes[] = {
         {"shapeFamily", 1e-3}, {"constraintChain", 5e-2}, {"contactEvents", 0},
-        {"bodiesMidSimulation", 1e-2}, {"stateSaveRestore", 1e-4}, {"vectorMath", 1e-5},
+        {"bodiesMidSimulation", 1e-2}, {"stateSaveRestore", 1e-4}, {"vectorMath", 1e-5}, {"groupFilters", 1e-3},
     };
     for (const auto& [name, tolerance] : scenes) {
         SCOPED_TRACE(name);

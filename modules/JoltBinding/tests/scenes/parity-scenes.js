@@ -1,7 +1,7 @@
 // Scenes run unchanged against the npm WASM build (recorder) and the native module (tests).
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
-  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath'];
+  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -312,5 +312,31 @@ var parityScenes = {
       conjugated: q.Conjugated().GetY(), quatLength: q.Length(),
       transformed: [t.GetX(), t.GetY(), t.GetZ()], inverseTranslation: [back.GetX(), back.GetY(), back.GetZ()]
     };
+  },
+  // Boxes dropped on each other in one collision group: one pair in sub-groups 0 and 1, whose
+  // collision the group filter table disables, one pair both in sub-group 0.
+  groupFilters: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var table = new Jolt.GroupFilterTable(2);
+    table.DisableCollision(0, 1);
+    function grouped(x, y, sub) {
+      var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
+        new Jolt.RVec3(x, y, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+      cs.mCollisionGroup = new Jolt.CollisionGroup(table, 7, sub);
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+      return body;
+    }
+    var lowA = grouped(-2, 0.5, 0), highA = grouped(-2, 2, 1);
+    var lowB = grouped(2, 0.5, 0), highB = grouped(2, 2, 0);
+    var enabled = [table.IsCollisionEnabled(0, 1), table.IsCollisionEnabled(1, 1)];
+    var group = highA.GetCollisionGroup();
+    for (var s = 0; s < 120; ++s) world.jolt.Step(1 / 60, 1);
+    var result = { enabled: enabled, groupID: group.GetGroupID(), subGroupID: group.GetSubGroupID(),
+                   heights: [lowA, highA, lowB, highB].map(function (b) { return b.GetPosition().GetY(); }) };
+    Jolt.destroy(world.jolt);
+    return result;
   }
 };
