@@ -79,7 +79,7 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
       this.x = f(x); this.y = f(y); this.z = f(z);
     });
   });
-  [Vec3, RVec3, Float3].forEach(function (C) {
+  [Vec3, RVec3].forEach(function (C) {
     var p = C.prototype;
     define(p, 'GetX', function () { return this.x; });
     define(p, 'GetY', function () { return this.y; });
@@ -129,8 +129,8 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   define(Float3.prototype, 'set_x', function (v) { this.x = f(v); });
   define(Float3.prototype, 'set_y', function (v) { this.y = f(v); });
   define(Float3.prototype, 'set_z', function (v) { this.z = f(v); });
-  define(b, 'GetSequenceNumber', function () { return this.indexAndSequenceNumber >>> 24; });
-  define(b, 'IsInvalid', function () { return this.indexAndSequenceNumber === 0xffffffff; });
+  define(Float3.prototype, 'Equals', function (o) { return this.x === o.x && this.y === o.y && this.z === o.z; });
+  define(Float3.prototype, 'NotEquals', function (o) { return !this.Equals(o); });
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
@@ -141,18 +141,18 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
 
 } // namespace
 
-void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
-                        std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(ValueView)>& answer) noexcept {
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
+                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(const ValueHandle&)>& answer) noexcept {
     if (runtime.callbackFailed())
         return;
     try {
         if (callback == 0)
             typeError(std::string(className) + "." + std::string(name) + " is not implemented");
         const ScopedJoltWorkPause pause; // script time is not the engine's
-        const js_runtime::ScopedValue result = runtime.callGuestMethodScoped(callback, arguments);
+        const ValueHandle result = runtime.callGuestMethod(callback, self, arguments);
         if (answer)
-            answer(result.view());
+            answer(result);
     } catch (...) {
         runtime.noteCallbackFailure(std::current_exception());
     }
@@ -307,7 +307,10 @@ float floatArgument(ValueView value, std::string_view name) {
 }
 
 std::uint32_t uint32Argument(ValueView value) {
-    const double number = value.toNumber();
+    return uint32OfNumber(value.toNumber());
+}
+
+std::uint32_t uint32OfNumber(double number) {
     if (!std::isfinite(number))
         return 0;
     double reduced = std::fmod(std::trunc(number), 4294967296.0);
@@ -356,6 +359,7 @@ ClassBuilder& ClassBuilder::constructors(std::vector<Overload> overloads) {
 }
 
 ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> overloads) {
+    m_state->definedMembers.insert(std::string(m_info.name) + "." + std::string(name));
     std::size_t length = 0;
     for (const Overload& o : overloads)
         length = std::max(length, o.parameters);
@@ -367,6 +371,8 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
 
 ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Callable setter) {
     Realm& realm = m_state->runtime.realm();
+    for (const char* prefix : {"", "get_", "set_"})
+        m_state->definedMembers.insert(std::string(m_info.name) + "." + prefix + std::string(name));
     defineMethod(realm, m_prototype, "get_" + std::string(name), 0, getter, {});
     if (setter)
         defineMethod(realm, m_prototype, "set_" + std::string(name), 1, setter, {});
@@ -375,6 +381,7 @@ ClassBuilder& ClassBuilder::attribute(std::string_view name, Callable getter, Ca
 }
 
 ClassBuilder& ClassBuilder::unavailable(std::string_view name, std::size_t parameters, std::string_view engineVersion) {
+    m_state->definedMembers.insert(std::string(m_info.name) + "." + std::string(name));
     std::string message = std::string(m_info.name) + "." + std::string(name) + " needs Jolt Physics " +
                           std::string(engineVersion) + "; this runtime is built on Jolt Physics " +
                           std::to_string(JPH_VERSION_MAJOR) + "." + std::to_string(JPH_VERSION_MINOR) + "." +
@@ -386,6 +393,7 @@ ClassBuilder& ClassBuilder::unavailable(std::string_view name, std::size_t param
 }
 
 ClassBuilder& ClassBuilder::callbackProperty(std::string_view name, Callable getter, Callable setter) {
+    m_state->definedMembers.insert(std::string(m_info.name) + "." + std::string(name));
     defineAccessor(m_state->runtime.realm(), m_prototype, name, std::move(getter), std::move(setter));
     return *this;
 }

@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct GeneratedState {
     std::array<std::vector<js_runtime::PropertyAtom>, static_cast<std::size_t>(ValueClass::Count)> atoms;
     std::array<std::uint32_t, static_cast<std::size_t>(ValueClass::Count)> classIds{}; // their arena forms
     ValueHandle module;
+    // Class ids by the table's class index, and the members the hand-written registration
+    // defined ("Class.member"), which the table leaves alone.
+    std::vector<std::uint32_t> tableClassIds;
+    std::unordered_set<std::string> definedMembers;
+    // Per table member: the reused value object of a Vec3 or Quat result, and the arena return
+    // slot (+1; 0 until first use) of a class result by value.
+    std::vector<ValueHandle> memberValues;
+    std::vector<std::uint32_t> memberSlots;
 };
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);
@@ -80,6 +89,8 @@ bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass k
 [[nodiscard]] double numberArgument(ValueView value);
 [[nodiscard]] float floatArgument(ValueView value, std::string_view name);
 [[nodiscard]] std::uint32_t uint32Argument(ValueView value);
+// ToUint32 of a number.
+[[nodiscard]] std::uint32_t uint32OfNumber(double number);
 // Sets the changed components of an out-parameter object (ordinary assignments).
 void writeBackComponents(GeneratedState& state, ValueView value, ValueClass kind, std::span<const float> before,
                          std::span<const float> after);
@@ -103,9 +114,11 @@ private:
 // when script assigned none). The engine never sees a script failure: the first one is kept by
 // the runtime, and the engine call that asked throws it once it returns (rethrowCallbackFailure);
 // until then the engine gets its default answers. `answer` reads the script's result.
-void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, std::string_view className,
-                        std::string_view name, std::span<const NativeValue> arguments,
-                        const std::function<void(ValueView)>& answer) noexcept;
+// The function runs with `this` the script object it was assigned on (`self`; undefined when
+// empty), as the package calls it, so listeners keep their state on themselves.
+void callScriptCallback(EmbindRuntime& runtime, std::uint64_t callback, const ValueHandle& self,
+                        std::string_view className, std::string_view name, std::span<const NativeValue> arguments,
+                        const std::function<void(const ValueHandle&)>& answer) noexcept;
 [[nodiscard]] inline NativeValue guestAddress(EmbindRuntime& runtime, const void* pointer) {
     return NativeValue(static_cast<double>(runtime.guestPointer(pointer)));
 }
@@ -208,6 +221,9 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state);
 void registerWorld(const std::shared_ptr<GeneratedState>& state, Registry& registry);
 void registerShapesAndBodies(const std::shared_ptr<GeneratedState>& state, Registry& registry);
 void registerQueries(const std::shared_ptr<GeneratedState>& state, Registry& registry);
+// Everything of the package's surface the hand-written registration left out, from the generated
+// table, and the module constants.
+void completeSurface(const std::shared_ptr<GeneratedState>& state);
 // The whole surface on `module`: classes, members, constants and value classes.
 std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, const ValueHandle& module);
 

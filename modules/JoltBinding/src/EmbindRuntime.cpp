@@ -127,6 +127,11 @@ std::uint32_t EmbindRuntime::registerClass(const ClassInfo& info) {
     return id;
 }
 
+std::uint32_t EmbindRuntime::classIdNamed(std::string_view name) const noexcept {
+    const auto named = m_classNames.find(name);
+    return named == m_classNames.end() ? 0 : named->second;
+}
+
 const ClassInfo& EmbindRuntime::classInfo(std::uint32_t classId) const {
     if (classId == 0 || classId >= m_classes.size())
         throw std::invalid_argument("Unknown Jolt class id");
@@ -438,6 +443,15 @@ js_runtime::ScopedValue EmbindRuntime::callGuestMethodScoped(std::uint64_t id, s
         typeError("Jolt callback function is no longer live");
     const ValueHandle function = found->second; // the call may release the registration
     return m_realm.callScoped(function, arguments);
+}
+
+ValueHandle EmbindRuntime::callGuestMethod(std::uint64_t id, const ValueHandle& self,
+                                           std::span<const NativeValue> arguments) {
+    const auto found = m_guestFunctions.find(id);
+    if (found == m_guestFunctions.end())
+        typeError("Jolt callback function is no longer live");
+    const ValueHandle function = found->second; // the call may release the registration
+    return self.empty() ? m_realm.call(function, arguments) : m_realm.callWithThis(function, self, arguments);
 }
 
 void EmbindRuntime::noteCallbackFailure(std::exception_ptr failure) noexcept {

@@ -30,6 +30,7 @@ std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, co
     registerWorld(state, registry);
     registerShapesAndBodies(state, registry);
     registerQueries(state, registry);
+    completeSurface(state);
     // The package's default export: the asynchronous initialiser games await.
     Realm& realm = runtime.realm();
     const ValueHandle init = realm.evaluate(

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
     [[nodiscard]] JPH::ObjectLayerPairFilter* objectLayerPairFilter() const noexcept { return m_pairs; }
     [[nodiscard]] unsigned workerThreads() const noexcept { return m_workerThreads; }
+    // The package's name: the generated member serves it as is.
+    [[nodiscard]] JPH::TempAllocator* GetTempAllocator() const noexcept { return m_temp.get(); }
 
 private:
     JPH::BroadPhaseLayerInterface* m_layers;

@@ -338,13 +338,21 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
                                        body.AddForce(force, at);
                                    return NativeValue();
                                }}});
-        c.method("AddImpulse", 1, [state, id](const CallFrame& f) {
-            auto& body = receiver<Body>(*state, f, id, "Body");
-            const Vec3 impulse = vec3Argument(*state, f.argument(0), "inImpulse");
-            if (body.IsDynamic())
-                body.AddImpulse(impulse);
-            return NativeValue();
-        });
+        c.method("AddImpulse", {{1, [state, id](const CallFrame& f) {
+                                     auto& body = receiver<Body>(*state, f, id, "Body");
+                                     const Vec3 impulse = vec3Argument(*state, f.argument(0), "inImpulse");
+                                     if (body.IsDynamic())
+                                         body.AddImpulse(impulse);
+                                     return NativeValue();
+                                 }},
+                                {2, [state, id](const CallFrame& f) {
+                                     auto& body = receiver<Body>(*state, f, id, "Body");
+                                     const Vec3 impulse = vec3Argument(*state, f.argument(0), "inImpulse");
+                                     const RVec3 at = rvec3Argument(*state, f.argument(1), "inPosition");
+                                     if (body.IsDynamic())
+                                         body.AddImpulse(impulse, at);
+                                     return NativeValue();
+                                 }}});
         c.unavailable("ApplyBodyCreationSettings", 2, "5.5");
         c.method("GetShape", 0, [state, id, shapeId](const CallFrame& f) {
             const Shape* shape = receiver<Body>(*state, f, id, "Body").GetShape();

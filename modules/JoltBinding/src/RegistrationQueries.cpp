@@ -61,11 +61,12 @@ public:
     ScriptCallbacks& operator=(const ScriptCallbacks&) = delete;
 
     // A value that is not a function is refused and the old function kept.
-    void assign(std::size_t which, ValueView function) {
+    void assign(std::size_t which, ValueView function, ValueView self) {
         const std::uint64_t id = m_runtime->retainGuestFunction(function);
         m_runtime->releaseGuestFunction(m_functions[which]);
         m_functions[which] = id;
         m_handles[which] = function.root();
+        m_self = self.root();
     }
     // The function script assigned, or undefined.
     [[nodiscard]] NativeValue assigned(std::size_t which) const {
@@ -76,6 +77,7 @@ protected:
     EmbindRuntime* m_runtime;
     std::uint64_t m_functions[N]{};
     ValueHandle m_handles[N];
+    ValueHandle m_self; // the wrapper script assigns the functions on: their `this`
 };
 
 class ContactListenerJSProxy final : public ContactListener, public ScriptCallbacks<4> {
@@ -101,9 +103,9 @@ public:
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
                                          guestAddress(*m_runtime, &offset), guestAddress(*m_runtime, &result)};
-        callScriptCallback(*m_runtime, m_functions[Validate], "ContactListenerJS", kNames[Validate], arguments,
-                           [&](ValueView value) {
-                               const std::uint32_t raw = uint32Argument(value);
+        callScriptCallback(*m_runtime, m_functions[Validate], m_self, "ContactListenerJS", kNames[Validate], arguments,
+                           [&](const ValueHandle& value) {
+                               const std::uint32_t raw = uint32OfNumber(m_runtime->realm().toNumber(value));
                                if (raw <= std::uint32_t(ValidateResult::RejectAllContactsForThisBodyPair))
                                    answer = static_cast<ValidateResult>(raw);
                            });
@@ -120,7 +122,7 @@ public:
     void OnContactRemoved(const SubShapeIDPair& pair) override {
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &pair)};
-        callScriptCallback(*m_runtime, m_functions[Removed], "ContactListenerJS", kNames[Removed], arguments, nullptr);
+        callScriptCallback(*m_runtime, m_functions[Removed], m_self, "ContactListenerJS", kNames[Removed], arguments, nullptr);
     }
 
 private:
@@ -129,7 +131,7 @@ private:
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, &body1), guestAddress(*m_runtime, &body2),
                                          guestAddress(*m_runtime, &manifold), guestAddress(*m_runtime, &settings)};
-        callScriptCallback(*m_runtime, m_functions[which], "ContactListenerJS", kNames[which], arguments, nullptr);
+        callScriptCallback(*m_runtime, m_functions[which], m_self, "ContactListenerJS", kNames[which], arguments, nullptr);
     }
 };
 
@@ -148,8 +150,8 @@ private:
         bool answer = false; // a failed question rejects the body
         const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
         const NativeValue arguments[] = {guestAddress(*m_runtime, subject)};
-        callScriptCallback(*m_runtime, m_functions[which], "BodyFilterJS", kNames[which], arguments,
-                           [&](ValueView value) { answer = value.toBoolean(); });
+        callScriptCallback(*m_runtime, m_functions[which], m_self, "BodyFilterJS", kNames[which], arguments,
+                           [&](const ValueHandle& value) { answer = m_runtime->realm().toBoolean(value); });
         return answer;
     }
 };
@@ -192,7 +194,12 @@ const ClassInfo kCastRayClosestHit{"CastRayClosestHitCollisionCollector", &kCast
                                    &upcastObject<CastRayClosestHit, CastRayCollector>, &destroyArena<CastRayClosestHit>,
                                    nullptr, sizeof(CastRayClosestHit), alignof(CastRayClosestHit)};
 const ClassInfo kContactListener{"ContactListener"};
-const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListener,
+// The glue class between the two is the listener itself here.
+void* sameObject(void* pointer) {
+    return pointer;
+}
+const ClassInfo kContactListenerEm{"ContactListenerEm", &kContactListener, &sameObject};
+const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListenerEm,
                                    &upcastObject<ContactListenerJSProxy, ContactListener>,
                                    &destroyArena<ContactListenerJSProxy>, nullptr, sizeof(ContactListenerJSProxy),
                                    alignof(ContactListenerJSProxy)};
@@ -224,7 +231,7 @@ template <typename Proxy> void scriptImplemented(ClassBuilder& c, EmbindRuntime*
                 return callbackReceiver<Proxy>(*runtime, f, id, receiverName).assigned(i);
             },
             [runtime, id, i, receiverName](const CallFrame& f) {
-                callbackReceiver<Proxy>(*runtime, f, id, receiverName).assign(i, f.argument(0));
+                callbackReceiver<Proxy>(*runtime, f, id, receiverName).assign(i, f.argument(0), f.thisValue());
                 return NativeValue();
             });
     }
@@ -462,6 +469,7 @@ void registerQueries(const Shared& shared, Registry& r) {
         ClassBuilder base(shared, kContactListener);
         r.contactListener = base.id();
         base.finish();
+        ClassBuilder(shared, kContactListenerEm).finish();
         ClassBuilder c(shared, kContactListenerJS);
         r.contactListenerJS = c.id();
         scriptImplemented<ContactListenerJSProxy>(c, runtime, "ContactListenerJS receiver");

@@ -40,13 +40,18 @@ const ClassInfo kBroadPhaseLayerInterfaceTable{
     "BroadPhaseLayerInterfaceTable", &kBroadPhaseLayerInterface,
     &upcastObject<CountedLayerTable, BroadPhaseLayerInterface>, &destroyArena<CountedLayerTable>,
     nullptr, sizeof(CountedLayerTable), alignof(CountedLayerTable)};
-const ClassInfo kObjectVsBroadPhaseLayerFilter{"ObjectVsBroadPhaseLayerFilter"};
+// Constructible as the library's own filters, which let every pair collide.
+const ClassInfo kObjectVsBroadPhaseLayerFilter{"ObjectVsBroadPhaseLayerFilter", nullptr, nullptr,
+                                               &destroyArena<ObjectVsBroadPhaseLayerFilter>, nullptr,
+                                               sizeof(ObjectVsBroadPhaseLayerFilter),
+                                               alignof(ObjectVsBroadPhaseLayerFilter)};
 const ClassInfo kObjectVsBroadPhaseLayerFilterTable{
     "ObjectVsBroadPhaseLayerFilterTable", &kObjectVsBroadPhaseLayerFilter,
     &upcastObject<ObjectVsBroadPhaseLayerFilterTable, ObjectVsBroadPhaseLayerFilter>,
     &destroyArena<ObjectVsBroadPhaseLayerFilterTable>, nullptr, sizeof(ObjectVsBroadPhaseLayerFilterTable),
     alignof(ObjectVsBroadPhaseLayerFilterTable)};
-const ClassInfo kObjectLayerPairFilter{"ObjectLayerPairFilter"};
+const ClassInfo kObjectLayerPairFilter{"ObjectLayerPairFilter", nullptr, nullptr, &destroyArena<ObjectLayerPairFilter>,
+                                       nullptr, sizeof(ObjectLayerPairFilter), alignof(ObjectLayerPairFilter)};
 const ClassInfo kObjectLayerPairFilterTable{
     "ObjectLayerPairFilterTable", &kObjectLayerPairFilter, &upcastObject<ObjectLayerPairFilterTable, ObjectLayerPairFilter>,
     &destroyArena<ObjectLayerPairFilterTable>, nullptr, sizeof(ObjectLayerPairFilterTable),
@@ -62,7 +67,6 @@ void defineConstants(GeneratedState& state) {
         {"EActivation_DontActivate", double(EActivation::DontActivate)},
         {"EBodyType_RigidBody", double(EBodyType::RigidBody)},
         {"EBodyType_SoftBody", double(EBodyType::SoftBody)},
-        {"EPhysicsUpdateError_None", double(EPhysicsUpdateError::None)},
         {"ValidateResult_AcceptAllContactsForThisBodyPair", double(ValidateResult::AcceptAllContactsForThisBodyPair)},
         {"ValidateResult_AcceptContact", double(ValidateResult::AcceptContact)},
         {"ValidateResult_RejectContact", double(ValidateResult::RejectContact)},
@@ -129,6 +133,12 @@ void registerWorld(const std::shared_ptr<GeneratedState>& shared, Registry& r) {
     {
         ClassBuilder base(shared, kObjectLayerPairFilter);
         r.objectLayerPairFilter = base.id();
+        {
+            const std::uint32_t id = base.id();
+            base.constructors({{0, [&runtime, id](const CallFrame&) {
+                                    return NativeValue(runtime.constructOwned(id, [](void* p) { new (p) ObjectLayerPairFilter(); }));
+                                }}});
+        }
         const std::uint32_t id = base.id();
         base.method("ShouldCollide", 2, [&state, id, u32](const CallFrame& f) {
             auto& self = receiver<ObjectLayerPairFilter>(state, f, id, "ObjectLayerPairFilter");
@@ -163,6 +173,12 @@ void registerWorld(const std::shared_ptr<GeneratedState>& shared, Registry& r) {
     {
         ClassBuilder base(shared, kObjectVsBroadPhaseLayerFilter);
         r.objectVsBroadPhaseLayerFilter = base.id();
+        {
+            const std::uint32_t id = base.id();
+            base.constructors({{0, [&runtime, id](const CallFrame&) {
+                                    return NativeValue(runtime.constructOwned(id, [](void* p) { new (p) ObjectVsBroadPhaseLayerFilter(); }));
+                                }}});
+        }
         base.finish();
         ClassBuilder c(shared, kObjectVsBroadPhaseLayerFilterTable);
         r.objectVsBroadPhaseLayerFilterTable = c.id();

@@ -74,5 +74,45 @@ TEST(ParitySceneTest, PointQueriesWithAScriptBodyFilterFindWhatTheReferenceFinds
     EXPECT_EQ(got["ballAsked"], want["ballAsked"]); // and script read the ids it was asked about
 }
 
+// Numbers agree within `tolerance` (relative above 1), everything else exactly.
+void expectClose(const nlohmann::json& got, const nlohmann::json& want, double tolerance, const std::string& path) {
+    if (want.is_number() && got.is_number()) {
+        const double a = got.get<double>(), b = want.get<double>();
+        EXPECT_LE(std::abs(a - b), tolerance * std::max(1.0, std::abs(b))) << path << ": " << a << " vs " << b;
+        return;
+    }
+    if (want.is_object() && got.is_object()) {
+        EXPECT_EQ(got.size(), want.size()) << path;
+        for (const auto& [key, value] : want.items()) {
+            if (!got.contains(key)) {
+                ADD_FAILURE() << path << "." << key << " is missing";
+                continue;
+            }
+            expectClose(got[key], value, tolerance, path + "." + key);
+        }
+        return;
+    }
+    if (want.is_array() && got.is_array()) {
+        ASSERT_EQ(got.size(), want.size()) << path;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            expectClose(got[i], want[i], tolerance, path + "[" + std::to_string(i) + "]");
+        return;
+    }
+    EXPECT_EQ(got, want) << path;
+}
+
+// The scenes of the generated families, each within the tolerance its simulation length bears:
+// the swinging chain amplifies the engine version gap most; a broken joint is off by metres.
+TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {
+        {"shapeFamily", 1e-3}, {"constraintChain", 5e-2}, {"contactEvents", 0},
+        {"bodiesMidSimulation", 1e-2}, {"stateSaveRestore", 1e-4}, {"vectorMath", 1e-5}, {"groupFilters", 1e-3},
+    };
+    for (const auto& [name, tolerance] : scenes) {
+        SCOPED_TRACE(name);
+        expectClose(runScene(name), expected(name), tolerance, name);
+    }
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -1,6 +1,7 @@
 // Scenes run unchanged against the npm WASM build (recorder) and the native module (tests).
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
-var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries'];
+var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
+  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -152,5 +153,190 @@ var parityScenes = {
     [collector, bp, ol, plain, shapes, scriptFilter].forEach(function (o) { Jolt.destroy(o); });
     Jolt.destroy(world.jolt);
     return { hits: hits, asked: asked, ballAsked: ballAsked };
+  },
+  // Shapes made from settings: what the library computes of each, and each dropped on a floor.
+  shapeFamily: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [20, 0.5, 20], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var hull = new Jolt.ConvexHullShapeSettings();
+    [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]].forEach(function (p) {
+      hull.mPoints.push_back(new Jolt.Vec3(p[0], p[1], p[2]));
+    });
+    var compound = new Jolt.StaticCompoundShapeSettings();
+    compound.AddShape(new Jolt.Vec3(0.5, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.SphereShapeSettings(0.3), 0);
+    compound.AddShape(new Jolt.Vec3(-0.5, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.BoxShapeSettings(new Jolt.Vec3(0.2, 0.2, 0.2)), 0);
+    var settings = [
+      new Jolt.SphereShapeSettings(0.5), new Jolt.BoxShapeSettings(new Jolt.Vec3(0.5, 0.25, 0.75), 0.05),
+      new Jolt.CapsuleShapeSettings(0.5, 0.25), new Jolt.CylinderShapeSettings(0.5, 0.4, 0.05),
+      new Jolt.TaperedCapsuleShapeSettings(0.5, 0.2, 0.4), hull, compound,
+      new Jolt.RotatedTranslatedShapeSettings(new Jolt.Vec3(0, 0.2, 0), new Jolt.Quat(0, 0, 0.3826834, 0.9238795),
+        new Jolt.BoxShapeSettings(new Jolt.Vec3(0.3, 0.3, 0.3)))
+    ];
+    var shapes = settings.map(function (s) {
+      var result = s.Create();
+      return { valid: result.IsValid(), shape: result.Get() };
+    });
+    var report = shapes.map(function (e) {
+      var shape = e.shape;
+      var bounds = shape.GetLocalBounds();
+      var com = shape.GetCenterOfMass();
+      return {
+        valid: e.valid, type: shape.GetType(), subType: shape.GetSubType(), volume: shape.GetVolume(),
+        innerRadius: shape.GetInnerRadius(), mass: shape.GetMassProperties().mMass,
+        min: [bounds.mMin.GetX(), bounds.mMin.GetY(), bounds.mMin.GetZ()],
+        max: [bounds.mMax.GetX(), bounds.mMax.GetY(), bounds.mMax.GetZ()],
+        com: [com.GetX(), com.GetY(), com.GetZ()]
+      };
+    });
+    var bodies = shapes.map(function (e, i) {
+      var cs = new Jolt.BodyCreationSettings(e.shape, new Jolt.RVec3(i * 3 - 10, 2, 0), new Jolt.Quat(0, 0, 0, 1),
+        Jolt.EMotionType_Dynamic, 1);
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+      return body;
+    });
+    for (var s = 0; s < 90; ++s) world.jolt.Step(1 / 60, 1);
+    bodies.forEach(function (b, i) { report[i].restY = b.GetPosition().GetY(); });
+    Jolt.destroy(world.jolt);
+    return { shapes: report };
+  },
+  // A rope of boxes hanging from a static anchor by point constraints, with one hinge at the end.
+  constraintChain: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var previous = addBox(Jolt, world, [0.2, 0.2, 0.2], [0, 10, 0], Jolt.EMotionType_Static, 0);
+    var links = [];
+    for (var i = 1; i <= 4; ++i) {
+      var link = addBox(Jolt, world, [0.2, 0.2, 0.2], [i * 0.6, 10, 0], Jolt.EMotionType_Dynamic, 1);
+      var settings = i < 4 ? new Jolt.PointConstraintSettings() : new Jolt.HingeConstraintSettings();
+      if (i < 4) {
+        settings.mPoint1 = settings.mPoint2 = new Jolt.RVec3(i * 0.6 - 0.3, 10, 0);
+      } else {
+        settings.mPoint1 = settings.mPoint2 = new Jolt.RVec3(i * 0.6 - 0.3, 10, 0);
+        settings.mHingeAxis1 = settings.mHingeAxis2 = new Jolt.Vec3(0, 0, 1);
+        settings.mNormalAxis1 = settings.mNormalAxis2 = new Jolt.Vec3(1, 0, 0);
+      }
+      world.system.AddConstraint(settings.Create(previous, link));
+      links.push(link);
+      previous = link;
+    }
+    var trace = [];
+    for (var s = 0; s < 120; ++s) {
+      world.jolt.Step(1 / 60, 1);
+      if (s % 30 === 29) trace.push(links.map(position));
+    }
+    Jolt.destroy(world.jolt);
+    return { trace: trace };
+  },
+  // A script contact listener on a ball bouncing on a floor: the events of every step.
+  contactEvents: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var ball = addSphere(Jolt, world, 0.5, [0, 1.5, 0], Jolt.EMotionType_Dynamic, 1);
+    world.bodies.SetRestitution(ball.GetID(), 0.6);
+    var events = [];
+    var counts = { added: 0, persisted: 0, removed: 0, validated: 0 };
+    var listener = new Jolt.ContactListenerJS();
+    listener.OnContactValidate = function () { counts.validated++; return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+    listener.seen = 0; // the package calls listener members with the listener as `this`
+    listener.OnContactAdded = function () { counts.added++; this.seen++; };
+    listener.OnContactPersisted = function () { counts.persisted++; };
+    listener.OnContactRemoved = function () { counts.removed++; };
+    world.system.SetContactListener(listener);
+    for (var s = 0; s < 120; ++s) {
+      world.jolt.Step(1 / 60, 1);
+      events.push([counts.added, counts.persisted, counts.removed, counts.validated]);
+    }
+    world.system.SetContactListener(null);
+    Jolt.destroy(world.jolt);
+    return { events: events, seenThroughThis: listener.seen };
+  },
+  // Bodies added and removed while the world runs, and sleep and wake-up.
+  bodiesMidSimulation: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var first = addBox(Jolt, world, [0.5, 0.5, 0.5], [0, 0.5, 0], Jolt.EMotionType_Dynamic, 1);
+    var states = [];
+    for (var s = 0; s < 200; ++s) {
+      if (s === 20) var second = addSphere(Jolt, world, 0.5, [0, 4, 0], Jolt.EMotionType_Dynamic, 1);
+      if (s === 150) {
+        world.bodies.RemoveBody(second.GetID());
+        world.bodies.DestroyBody(second.GetID());
+        second = null;
+      }
+      if (s === 180) world.bodies.ActivateBody(first.GetID());
+      world.jolt.Step(1 / 60, 1);
+      if (s % 10 === 9)
+        states.push({ first: position(first), firstActive: first.IsActive(),
+                      second: second ? position(second) : null, bodies: world.system.GetNumBodies(),
+                      active: world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody) });
+    }
+    Jolt.destroy(world.jolt);
+    return { states: states };
+  },
+  // The world saved mid-flight, run on, restored, and run on again the same way.
+  stateSaveRestore: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var ball = addSphere(Jolt, world, 0.5, [0, 3, 0], Jolt.EMotionType_Dynamic, 1);
+    for (var s = 0; s < 20; ++s) world.jolt.Step(1 / 60, 1);
+    var recorder = new Jolt.StateRecorderImpl();
+    world.system.SaveState(recorder, Jolt.EStateRecorderState_All);
+    var saved = position(ball);
+    for (s = 0; s < 40; ++s) world.jolt.Step(1 / 60, 1);
+    var later = position(ball);
+    recorder.Rewind();
+    var restored = world.system.RestoreState(recorder);
+    var back = position(ball);
+    for (s = 0; s < 40; ++s) world.jolt.Step(1 / 60, 1);
+    var again = position(ball);
+    Jolt.destroy(recorder);
+    Jolt.destroy(world.jolt);
+    return { saved: saved, later: later, restored: restored, back: back, again: again };
+  },
+  // Vector, quaternion and matrix members on value objects and their results.
+  vectorMath: function (Jolt) {
+    var v = new Jolt.Vec3(1, 2, 3), w = new Jolt.Vec3(-2, 0.5, 4);
+    var q = Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 1, 0), 0.7);
+    var r = q.MulVec3(v);
+    var e = q.GetEulerAngles();
+    var m = Jolt.Mat44.prototype.sRotationTranslation(q, new Jolt.Vec3(1, 2, 3));
+    var t = m.Multiply3x3(w);
+    var inv = m.Inversed();
+    var back = inv.GetTranslation();
+    return {
+      cross: [v.Cross(w).GetX(), v.Cross(w).GetY(), v.Cross(w).GetZ()],
+      dot: v.Dot(w), length: w.Length(), normalized: w.Normalized().GetZ(),
+      mulFloat: v.MulFloat(2.5).GetY(), abs: w.Abs().GetX(), minY: Jolt.Vec3.prototype.sMin(v, w).GetY(),
+      rotated: [r.GetX(), r.GetY(), r.GetZ()], euler: [e.GetX(), e.GetY(), e.GetZ()],
+      conjugated: q.Conjugated().GetY(), quatLength: q.Length(),
+      transformed: [t.GetX(), t.GetY(), t.GetZ()], inverseTranslation: [back.GetX(), back.GetY(), back.GetZ()]
+    };
+  },
+  // Boxes dropped on each other in one collision group: one pair in sub-groups 0 and 1, whose
+  // collision the group filter table disables, one pair both in sub-group 0.
+  groupFilters: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var table = new Jolt.GroupFilterTable(2);
+    table.DisableCollision(0, 1);
+    function grouped(x, y, sub) {
+      var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
+        new Jolt.RVec3(x, y, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+      cs.mCollisionGroup = new Jolt.CollisionGroup(table, 7, sub);
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+      return body;
+    }
+    var lowA = grouped(-2, 0.5, 0), highA = grouped(-2, 2, 1);
+    var lowB = grouped(2, 0.5, 0), highB = grouped(2, 2, 0);
+    var enabled = [table.IsCollisionEnabled(0, 1), table.IsCollisionEnabled(1, 1)];
+    var group = highA.GetCollisionGroup();
+    for (var s = 0; s < 120; ++s) world.jolt.Step(1 / 60, 1);
+    var result = { enabled: enabled, groupID: group.GetGroupID(), subGroupID: group.GetSubGroupID(),
+                   heights: [lowA, highA, lowB, highB].map(function (b) { return b.GetPosition().GetY(); }) };
+    Jolt.destroy(world.jolt);
+    return result;
   }
 };

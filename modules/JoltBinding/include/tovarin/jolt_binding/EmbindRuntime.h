@@ -76,6 +76,8 @@ public:
     std::uint32_t registerClass(const ClassInfo& info);
     [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const;
     [[nodiscard]] std::uint32_t classIdOf(const ClassInfo& info) const;
+    // 0 when no class of that name is registered.
+    [[nodiscard]] std::uint32_t classIdNamed(std::string_view name) const noexcept;
     void setClassObjects(std::uint32_t classId, js_runtime::ValueHandle constructor, js_runtime::ValueHandle prototype);
     [[nodiscard]] const js_runtime::ValueHandle& prototypeOf(std::uint32_t classId) const;
     // The class of a constructor the module carries; TypeError otherwise.
@@ -119,6 +121,9 @@ public:
     std::uint64_t retainGuestFunction(js_runtime::ValueView function);
     void releaseGuestFunction(std::uint64_t id) noexcept;
     js_runtime::ScopedValue callGuestMethodScoped(std::uint64_t id, std::span<const js_runtime::NativeValue> arguments);
+    // With `self` as `this` (undefined when empty).
+    js_runtime::ValueHandle callGuestMethod(std::uint64_t id, const js_runtime::ValueHandle& self,
+                                            std::span<const js_runtime::NativeValue> arguments);
     // The first failure of a script callback the engine ran: kept until the engine call that ran
     // it returns, then thrown there, so the engine always finishes its work.
     void noteCallbackFailure(std::exception_ptr failure) noexcept;
