@@ -299,11 +299,11 @@ void AngleDispatch::bufferData_0(unsigned int target, std::int64_t size, unsigne
     }
 }
 
-void AngleDispatch::bufferData_1(unsigned int target, const BufferView& data, unsigned int usage) {
+void AngleDispatch::bufferData_1(unsigned int target, BufferView data, unsigned int usage) {
     bufferData_2(target, data, usage, 0, 0);
 }
 
-void AngleDispatch::bufferData_2(unsigned int target, const BufferView& data, unsigned int usage, unsigned long srcOffset,
+void AngleDispatch::bufferData_2(unsigned int target, BufferView data, unsigned int usage, unsigned long srcOffset,
                                  unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
@@ -314,11 +314,11 @@ void AngleDispatch::bufferData_2(unsigned int target, const BufferView& data, un
     }
 }
 
-void AngleDispatch::bufferSubData_0(unsigned int target, std::int64_t dstByteOffset, const BufferView& data) {
+void AngleDispatch::bufferSubData_0(unsigned int target, std::int64_t dstByteOffset, BufferView data) {
     bufferSubData_1(target, dstByteOffset, data, 0, 0);
 }
 
-void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOffset, const BufferView& data,
+void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOffset, BufferView data,
                                     unsigned long srcOffset, unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
@@ -338,7 +338,7 @@ void AngleDispatch::copyBufferSubData(unsigned int readTarget, unsigned int writ
     glCopyBufferSubData(readTarget, writeTarget, readOffset, writeOffset, size);
 }
 
-void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOffset, const BufferView& dstData,
+void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOffset, BufferView dstData,
                                      unsigned long dstOffset, unsigned int length) {
     current();
     drainErrors();
@@ -367,7 +367,7 @@ void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOf
             recordError(kInvalidOperation);
         }
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
     }
 }
 
@@ -392,8 +392,8 @@ generated::GlesValue AngleDispatch::getBufferParameter(unsigned int target, unsi
 
 // Textures.
 
-void AngleDispatch::texImage2D(unsigned int target, int level, int internalFormat, int width, int height, int border,
-                               unsigned int format, unsigned int type, const BufferView& pixels) {
+void AngleDispatch::texImage2D_0(unsigned int target, int level, int internalFormat, int width, int height, int border,
+                               unsigned int format, unsigned int type, BufferView pixels) {
     current();
     if (integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0) {
         validationError(kInvalidOperation);
@@ -418,8 +418,8 @@ void AngleDispatch::texImage2D(unsigned int target, int level, int internalForma
     }
 }
 
-void AngleDispatch::texSubImage2D(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
-                                  unsigned int format, unsigned int type, const BufferView& pixels) {
+void AngleDispatch::texSubImage2D_0(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
+                                  unsigned int format, unsigned int type, BufferView pixels) {
     current();
     if (integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0) {
         validationError(kInvalidOperation);
@@ -429,6 +429,123 @@ void AngleDispatch::texSubImage2D(unsigned int target, int level, int xoffset, i
         validationError(kInvalidOperation);
     }
     glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, span.data());
+}
+
+// Uploads without a GL-side body yet: the call records INVALID_OPERATION and changes nothing.
+
+void AngleDispatch::compressedTexImage2D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexImage2D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexImage3D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexImage3D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage2D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage2D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage2D_4(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage3D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage3D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage2D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage2D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage2D_4(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage3D_2(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, BufferView, std::uint64_t) {
+    current();
+    recordError(kInvalidOperation);
 }
 
 void AngleDispatch::texStorage2D(unsigned int target, int levels, unsigned int internalFormat, int width, int height) {
@@ -600,7 +717,7 @@ generated::GlesValue AngleDispatch::getSamplerParameter(unsigned int sampler, un
     try {
         name = resolveName(sampler, Kind::Sampler);
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
         return {};
     }
     if (foreignTextureParameter(pname)) {
@@ -1019,7 +1136,7 @@ void AngleDispatch::readBuffer(unsigned int src) {
     glReadBuffer(src);
 }
 
-void AngleDispatch::invalidateFramebuffer(unsigned int target, List<unsigned int> attachments) {
+void AngleDispatch::invalidateFramebuffer(unsigned int target, std::vector<std::uint32_t> attachments) {
     current();
     if (attachments.size() > static_cast<std::size_t>(std::numeric_limits<GLsizei>::max())) {
         validationError(kInvalidValue);
@@ -1027,7 +1144,7 @@ void AngleDispatch::invalidateFramebuffer(unsigned int target, List<unsigned int
     glInvalidateFramebuffer(target, static_cast<GLsizei>(attachments.size()), attachments.data());
 }
 
-void AngleDispatch::invalidateSubFramebuffer(unsigned int target, List<unsigned int> attachments, int x, int y, int width,
+void AngleDispatch::invalidateSubFramebuffer(unsigned int target, std::vector<std::uint32_t> attachments, int x, int y, int width,
                                              int height) {
     current();
     if (attachments.size() > static_cast<std::size_t>(std::numeric_limits<GLsizei>::max())) {
@@ -1119,12 +1236,12 @@ bool AngleDispatch::readTargetIncomplete() {
 }
 
 void AngleDispatch::readPixels_0(int x, int y, int width, int height, unsigned int format, unsigned int type,
-                                 const BufferView& dstData) {
+                                 BufferView dstData) {
     readPixels_2(x, y, width, height, format, type, dstData, 0);
 }
 
 void AngleDispatch::readPixels_2(int x, int y, int width, int height, unsigned int format, unsigned int type,
-                                 const BufferView& dstData, unsigned long dstOffset) {
+                                 BufferView dstData, unsigned long dstOffset) {
     current();
     if (readTargetIncomplete()) {
         return;

@@ -36,7 +36,7 @@ protected:
         try {
             f();
         } catch (const generated::GlValidationError& error) {
-            gl->injectError(error.code());
+            gl->injectError(error.code);
         }
     }
     std::vector<std::uint32_t> errors() {
@@ -178,7 +178,7 @@ TEST_F(GlSideDispatch, ShadersAndProgramsLiveWhileTheGlKeepsThem) {
     const auto handles = gl->takeRetiredObjects();
     EXPECT_TRUE(retired(handles, "WebGLProgram", program));
     EXPECT_TRUE(retired(handles, "WebGLUniformLocation", static_cast<unsigned int>(location)));
-    EXPECT_EQ(std::count_if(handles.begin(), handles.end(), [](const auto& h) { return h.interfaceName == "WebGLShader"; }), 2);
+    EXPECT_EQ(std::count_if(handles.begin(), handles.end(), [](const auto& h) { return h.interface == "WebGLShader"; }), 2);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -272,7 +272,7 @@ TEST_F(GlSideDispatch, UnevenUniformArrayIsRecordedAtTheCall) {
 // WebGL's longest client wait is 0: any longer timeout fails at once.
 TEST_F(GlSideDispatch, ClientWaitBeyondTheLimitFailsWithoutWaiting) {
     const auto sync = gl->fenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    ASSERT_NE(sync, 0U);
+    ASSERT_NE(sync.id, 0U);
     EXPECT_EQ(gl->clientWaitSync(sync, 0, UINT64_MAX), static_cast<unsigned int>(GL_WAIT_FAILED));
     EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
     EXPECT_EQ(std::get<double>(gl->getParameter(0x9247)), 0.0);
@@ -284,12 +284,12 @@ TEST_F(GlSideDispatch, TextureAndRenderbufferMemoryFollowsTheirLevels) {
     const std::vector<std::pair<const char*, std::uint64_t>> texel{{"rgba8", 4}, {"rgba32f", 16}};
     const unsigned int texture = gl->createTexture();
     gl->bindTexture(GL_TEXTURE_2D, texture);
-    const generated::BufferView none{nullptr, 0, 1, 1};
-    gl->texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
+    const generated::BufferView none{nullptr, 0, 1, false, true};
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
     EXPECT_EQ(gl->memoryTelemetry().textureBytes, 256U * 256 * 4);
-    gl->texImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 256, 256, 0, GL_RGBA, GL_FLOAT, none);
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA32F, 256, 256, 0, GL_RGBA, GL_FLOAT, none);
     EXPECT_EQ(gl->memoryTelemetry().textureBytes, 256U * 256 * 16);
-    gl->texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
     gl->generateMipmap(GL_TEXTURE_2D);
     std::uint64_t chain = 0;
     for (std::uint64_t side = 256; side >= 1; side /= 2) {
@@ -371,7 +371,7 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
         try {
             f();
         } catch (const generated::GlValidationError& error) {
-            return error.code();
+            return error.code;
         }
         return 0U;
     };
@@ -386,14 +386,15 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
 
 TEST(GlBufferSourceRanges, CutElementsOrRefuse) {
     std::array<std::uint32_t, 4> words{};
-    const generated::BufferView view{words.data(), 16, 4, 0};
+    const generated::BufferView view{reinterpret_cast<std::uint8_t*>(words.data()), 16, 4};
     EXPECT_EQ(bytes(view, 1, 2).size(), 8U);
     EXPECT_EQ(bytes(view, 1, 2).data(), reinterpret_cast<std::byte*>(words.data() + 1));
     EXPECT_EQ(bytes(view, 4, 0).size(), 0U);
     EXPECT_THROW((void)bytes(view, 5, 0), generated::GlValidationError);
     EXPECT_THROW((void)bytes(view, 2, 3), generated::GlValidationError);
-    for (const generated::BufferView bad : {generated::BufferView{nullptr, 0, 1, 1}, generated::BufferView{words.data(), 15, 4, 0},
-                                            generated::BufferView{words.data(), 16, 0, 0}}) {
+    for (const generated::BufferView bad : {generated::BufferView{nullptr, 0, 1, false, true},
+                                            generated::BufferView{reinterpret_cast<std::uint8_t*>(words.data()), 15, 4},
+                                            generated::BufferView{reinterpret_cast<std::uint8_t*>(words.data()), 16, 0}}) {
         try {
             (void)bytes(bad, 0, 0);
             FAIL();
