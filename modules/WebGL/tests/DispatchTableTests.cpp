@@ -8,6 +8,9 @@
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <span>
 #include <gtest/gtest.h>
 
 namespace tovarin::webgl {
@@ -382,6 +385,102 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     EXPECT_EQ(code([] { (void)bufferOffset(-1, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidValue);
     EXPECT_EQ(code([] { (void)bufferOffset(0, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidOperation);
+}
+
+// Each upload form lands its source bytes, from the source offset on, in the image that a read
+// of the attached level or layer gives back.
+TEST_F(GlSideDispatch, UploadsFromViewsAndUnpackBuffersLandInTheirImage) {
+    std::vector<std::uint8_t> source(4 + 2 * 2 * 4 * 2);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const auto view = [&] { return generated::BufferView{source.data(), source.size(), 1}; };
+    const std::span<const std::uint8_t> layer0(source.data() + 4, 16);
+    const std::span<const std::uint8_t> layer1(source.data() + 20, 16);
+    struct Case {
+        const char* name;
+        unsigned int target;
+        int layer;
+        std::function<void()> upload;
+        std::span<const std::uint8_t> expected;
+    };
+    unsigned int unpack = 0;
+    const std::vector<Case> cases{
+        {"texImage2D from a view at an offset", GL_TEXTURE_2D, -1,
+         [&] { gl->texImage2D_4(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, view(), 4); }, layer0},
+        {"texSubImage2D from a view at an offset", GL_TEXTURE_2D, -1,
+         [&] {
+             gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              generated::BufferView{nullptr, 0, 1, false, true});
+             gl->texSubImage2D_4(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, view(), 20);
+         },
+         layer1},
+        {"texImage3D from a view at an offset", GL_TEXTURE_2D_ARRAY, 1,
+         [&] { gl->texImage3D_3(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, view(), 4); },
+         layer1},
+        {"texImage2D from the unpack buffer", GL_TEXTURE_2D, -1,
+         [&] {
+             unpack = gl->createBuffer();
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+             gl->bufferData_1(GL_PIXEL_UNPACK_BUFFER, view(), GL_STATIC_DRAW);
+             gl->texImage2D_2(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, 20);
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+         },
+         layer1},
+        {"texSubImage3D from the unpack buffer", GL_TEXTURE_2D_ARRAY, 0,
+         [&] {
+             gl->texImage3D_2(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              generated::BufferView{nullptr, 0, 1, false, true});
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+             gl->texSubImage3D_0(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, 2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+         },
+         layer0},
+    };
+    for (const Case& c : cases) {
+        const unsigned int texture = gl->createTexture();
+        gl->bindTexture(c.target, texture);
+        c.upload();
+        const unsigned int framebuffer = gl->createFramebuffer();
+        gl->bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        if (c.layer < 0) {
+            gl->framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        } else {
+            gl->framebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, c.layer);
+        }
+        std::array<std::uint8_t, 16> read{};
+        gl->readPixels_0(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, generated::BufferView{read.data(), read.size(), 1});
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), c.expected.begin(), c.expected.end())) << c.name;
+        EXPECT_TRUE(errors().empty()) << c.name;
+        gl->bindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl->deleteFramebuffer(framebuffer);
+        gl->deleteTexture(texture);
+    }
+}
+
+// Through the interface the bindings hold, the uploads without a GL-side body refuse and change
+// nothing; the context stays usable.
+TEST_F(GlSideDispatch, UploadsWithoutABodyRecordInvalidOperation) {
+    const std::shared_ptr<generated::GlesDispatch> dispatch = std::move(gl);
+    const unsigned int texture = dispatch->createTexture();
+    dispatch->bindTexture(GL_TEXTURE_2D, texture);
+    std::array<std::uint8_t, 16> block{};
+    const generated::BufferView data{block.data(), block.size(), 1};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"texImage2D from a source", [&] { dispatch->texImage2D_1(GL_TEXTURE_2D, 0, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, {}); }},
+        {"texSubImage2D from a source",
+         [&] { dispatch->texSubImage2D_3(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, {}); }},
+        {"compressedTexImage2D", [&] {
+             dispatch->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA8_ETC2_EAC, 4, 4, 0, data, 0, 0);
+         }},
+    };
+    for (const auto& [name, run] : calls) {
+        run();
+        EXPECT_EQ(dispatch->getError(), kInvalidOperation) << name;
+        EXPECT_EQ(dispatch->getError(), 0U) << name;
+    }
+    EXPECT_EQ(dispatch->getTexParameter(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT), generated::GlesValue(false));
+    EXPECT_FALSE(dispatch->contextLostKnown());
 }
 
 TEST(GlBufferSourceRanges, CutElementsOrRefuse) {
