@@ -12,8 +12,8 @@
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/ValueHandle.h"
-#include "tovarin/webgl/generated/GlesDispatch.h"
 #include "tovarin/webgl/GuestGlSession.h"
+#include "tovarin/webgl/generated/GlesDispatch.h"
 
 #include <array>
 #include <atomic>
@@ -179,7 +179,8 @@ public:
     void bindAttribLocation(std::uint32_t program_, std::uint32_t index_, std::string name) override;
     void bindBuffer(std::uint32_t target, std::uint32_t buffer_) override;
     void bindBufferBase(std::uint32_t target, std::uint32_t index_, std::uint32_t buffer_) override;
-    void bindBufferRange(std::uint32_t target, std::uint32_t index_, std::uint32_t buffer_, std::int64_t offset, std::int64_t size) override;
+    void bindBufferRange(std::uint32_t target, std::uint32_t index_, std::uint32_t buffer_,
+                         std::int64_t offset, std::int64_t size) override;
     void bindFramebuffer(std::uint32_t target, std::uint32_t framebuffer) override;
     void bindRenderbuffer(std::uint32_t target, std::uint32_t renderbuffer) override;
     void bindSampler(std::uint32_t unit, std::uint32_t sampler) override;
@@ -190,37 +191,76 @@ public:
     void blendEquation(std::uint32_t mode) override;
     void blendEquationSeparate(std::uint32_t modeRGB, std::uint32_t modeAlpha) override;
     void blendFunc(std::uint32_t sfactor, std::uint32_t dfactor) override;
-    void blendFuncSeparate(std::uint32_t srcRGB, std::uint32_t dstRGB, std::uint32_t srcAlpha, std::uint32_t dstAlpha) override;
-    void blitFramebuffer(std::int32_t srcX0, std::int32_t srcY0, std::int32_t srcX1, std::int32_t srcY1, std::int32_t dstX0, std::int32_t dstY0, std::int32_t dstX1, std::int32_t dstY1, std::uint32_t mask, std::uint32_t filter) override;
+    void blendFuncSeparate(std::uint32_t srcRGB, std::uint32_t dstRGB, std::uint32_t srcAlpha,
+                           std::uint32_t dstAlpha) override;
+    void blitFramebuffer(std::int32_t srcX0, std::int32_t srcY0, std::int32_t srcX1, std::int32_t srcY1,
+                         std::int32_t dstX0, std::int32_t dstY0, std::int32_t dstX1, std::int32_t dstY1,
+                         std::uint32_t mask, std::uint32_t filter) override;
     void bufferData_0(std::uint32_t target, std::int64_t size, std::uint32_t usage) override;
     void bufferData_1(std::uint32_t target, BufferView srcData, std::uint32_t usage) override;
-    void bufferData_2(std::uint32_t target, BufferView srcData, std::uint32_t usage, std::uint64_t srcOffset, std::uint32_t length) override;
+    void bufferData_2(std::uint32_t target, BufferView srcData, std::uint32_t usage, std::uint64_t srcOffset,
+                      std::uint32_t length) override;
     void bufferSubData_0(std::uint32_t target, std::int64_t dstByteOffset, BufferView srcData) override;
-    void bufferSubData_1(std::uint32_t target, std::int64_t dstByteOffset, BufferView srcData, std::uint64_t srcOffset, std::uint32_t length) override;
+    void bufferSubData_1(std::uint32_t target, std::int64_t dstByteOffset, BufferView srcData,
+                         std::uint64_t srcOffset, std::uint32_t length) override;
     std::uint32_t checkFramebufferStatus(std::uint32_t target) override;
     void clear(std::uint32_t mask) override;
-    void clearBufferfi(std::uint32_t buffer_, std::int32_t drawbuffer, float depth, std::int32_t stencil) override;
-    void clearBufferfv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const float> values, std::uint64_t srcOffset) override;
-    void clearBufferiv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const std::int32_t> values, std::uint64_t srcOffset) override;
-    void clearBufferuiv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const std::uint32_t> values, std::uint64_t srcOffset) override;
+    void clearBufferfi(std::uint32_t buffer_, std::int32_t drawbuffer, float depth,
+                       std::int32_t stencil) override;
+    void clearBufferfv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const float> values,
+                       std::uint64_t srcOffset) override;
+    void clearBufferiv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const std::int32_t> values,
+                       std::uint64_t srcOffset) override;
+    void clearBufferuiv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const std::uint32_t> values,
+                        std::uint64_t srcOffset) override;
     void clearColor(float red, float green, float blue, float alpha) override;
     void clearDepth(float depth) override;
     void clearStencil(std::int32_t s) override;
     std::uint32_t clientWaitSync(GLsync sync, std::uint32_t flags, std::uint64_t timeout) override;
     void colorMask(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha) override;
     void compileShader(std::uint32_t shader_) override;
-    void compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::int32_t imageSize, std::int64_t offset) override;
-    void compressedTexImage2D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, BufferView srcData, std::uint64_t srcOffset, std::uint32_t srcLengthOverride) override;
-    void compressedTexImage3D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border, std::int32_t imageSize, std::int64_t offset) override;
-    void compressedTexImage3D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border, BufferView srcData, std::uint64_t srcOffset, std::uint32_t srcLengthOverride) override;
-    void compressedTexSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t width, std::int32_t height, std::uint32_t format, std::int32_t imageSize, std::int64_t offset) override;
-    void compressedTexSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t width, std::int32_t height, std::uint32_t format, BufferView srcData, std::uint64_t srcOffset, std::uint32_t srcLengthOverride) override;
-    void compressedTexSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth, std::uint32_t format, std::int32_t imageSize, std::int64_t offset) override;
-    void compressedTexSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth, std::uint32_t format, BufferView srcData, std::uint64_t srcOffset, std::uint32_t srcLengthOverride) override;
-    void copyBufferSubData(std::uint32_t readTarget, std::uint32_t writeTarget, std::int64_t readOffset, std::int64_t writeOffset, std::int64_t size) override;
-    void copyTexImage2D(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::int32_t border) override;
-    void copyTexSubImage2D(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
-    void copyTexSubImage3D(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t zoffset, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+    void compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t border,
+                                std::int32_t imageSize, std::int64_t offset) override;
+    void compressedTexImage2D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t border,
+                                BufferView srcData, std::uint64_t srcOffset,
+                                std::uint32_t srcLengthOverride) override;
+    void compressedTexImage3D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t depth,
+                                std::int32_t border, std::int32_t imageSize, std::int64_t offset) override;
+    void compressedTexImage3D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t depth,
+                                std::int32_t border, BufferView srcData, std::uint64_t srcOffset,
+                                std::uint32_t srcLengthOverride) override;
+    void compressedTexSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t width, std::int32_t height,
+                                   std::uint32_t format, std::int32_t imageSize,
+                                   std::int64_t offset) override;
+    void compressedTexSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t width, std::int32_t height,
+                                   std::uint32_t format, BufferView srcData, std::uint64_t srcOffset,
+                                   std::uint32_t srcLengthOverride) override;
+    void compressedTexSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
+                                   std::int32_t height, std::int32_t depth, std::uint32_t format,
+                                   std::int32_t imageSize, std::int64_t offset) override;
+    void compressedTexSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
+                                   std::int32_t height, std::int32_t depth, std::uint32_t format,
+                                   BufferView srcData, std::uint64_t srcOffset,
+                                   std::uint32_t srcLengthOverride) override;
+    void copyBufferSubData(std::uint32_t readTarget, std::uint32_t writeTarget, std::int64_t readOffset,
+                           std::int64_t writeOffset, std::int64_t size) override;
+    void copyTexImage2D(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                        std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                        std::int32_t border) override;
+    void copyTexSubImage2D(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                           std::int32_t yoffset, std::int32_t x, std::int32_t y, std::int32_t width,
+                           std::int32_t height) override;
+    void copyTexSubImage3D(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                           std::int32_t yoffset, std::int32_t zoffset, std::int32_t x, std::int32_t y,
+                           std::int32_t width, std::int32_t height) override;
     std::uint32_t createBuffer() override;
     std::uint32_t createFramebuffer() override;
     std::uint32_t createProgram() override;
@@ -250,11 +290,15 @@ public:
     void disable(std::uint32_t cap) override;
     void disableVertexAttribArray(std::uint32_t index_) override;
     void drawArrays(std::uint32_t mode, std::int32_t first, std::int32_t count) override;
-    void drawArraysInstanced(std::uint32_t mode, std::int32_t first, std::int32_t count, std::int32_t instanceCount) override;
+    void drawArraysInstanced(std::uint32_t mode, std::int32_t first, std::int32_t count,
+                             std::int32_t instanceCount) override;
     void drawBuffers(std::vector<std::uint32_t> buffers) override;
-    void drawElements(std::uint32_t mode, std::int32_t count, std::uint32_t type_, std::int64_t offset) override;
-    void drawElementsInstanced(std::uint32_t mode, std::int32_t count, std::uint32_t type_, std::int64_t offset, std::int32_t instanceCount) override;
-    void drawRangeElements(std::uint32_t mode, std::uint32_t start, std::uint32_t end, std::int32_t count, std::uint32_t type_, std::int64_t offset) override;
+    void drawElements(std::uint32_t mode, std::int32_t count, std::uint32_t type_,
+                      std::int64_t offset) override;
+    void drawElementsInstanced(std::uint32_t mode, std::int32_t count, std::uint32_t type_,
+                               std::int64_t offset, std::int32_t instanceCount) override;
+    void drawRangeElements(std::uint32_t mode, std::uint32_t start, std::uint32_t end, std::int32_t count,
+                           std::uint32_t type_, std::int64_t offset) override;
     void drawingBufferStorage(std::uint32_t sizedFormat, std::uint32_t width, std::uint32_t height) override;
     void enable(std::uint32_t cap) override;
     void enableVertexAttribArray(std::uint32_t index_) override;
@@ -263,27 +307,36 @@ public:
     GLsync fenceSync(std::uint32_t condition, std::uint32_t flags) override;
     void finish() override;
     void flush() override;
-    void framebufferRenderbuffer(std::uint32_t target, std::uint32_t attachment, std::uint32_t renderbuffertarget, std::uint32_t renderbuffer) override;
-    void framebufferTexture2D(std::uint32_t target, std::uint32_t attachment, std::uint32_t textarget, std::uint32_t texture_, std::int32_t level) override;
-    void framebufferTextureLayer(std::uint32_t target, std::uint32_t attachment, std::uint32_t texture_, std::int32_t level, std::int32_t layer) override;
+    void framebufferRenderbuffer(std::uint32_t target, std::uint32_t attachment,
+                                 std::uint32_t renderbuffertarget, std::uint32_t renderbuffer) override;
+    void framebufferTexture2D(std::uint32_t target, std::uint32_t attachment, std::uint32_t textarget,
+                              std::uint32_t texture_, std::int32_t level) override;
+    void framebufferTextureLayer(std::uint32_t target, std::uint32_t attachment, std::uint32_t texture_,
+                                 std::int32_t level, std::int32_t layer) override;
     void frontFace(std::uint32_t mode) override;
     void generateMipmap(std::uint32_t target) override;
     std::optional<WebGLActiveInfo> getActiveAttrib(std::uint32_t program_, std::uint32_t index_) override;
     std::optional<WebGLActiveInfo> getActiveUniform(std::uint32_t program_, std::uint32_t index_) override;
-    std::optional<std::string> getActiveUniformBlockName(std::uint32_t program_, std::uint32_t uniformBlockIndex) override;
-    GlesValue getActiveUniformBlockParameter(std::uint32_t program_, std::uint32_t uniformBlockIndex, std::uint32_t pname) override;
-    GlesValue getActiveUniforms(std::uint32_t program_, std::vector<std::uint32_t> uniformIndices, std::uint32_t pname) override;
+    std::optional<std::string> getActiveUniformBlockName(std::uint32_t program_,
+                                                         std::uint32_t uniformBlockIndex) override;
+    GlesValue getActiveUniformBlockParameter(std::uint32_t program_, std::uint32_t uniformBlockIndex,
+                                             std::uint32_t pname) override;
+    GlesValue getActiveUniforms(std::uint32_t program_, std::vector<std::uint32_t> uniformIndices,
+                                std::uint32_t pname) override;
     std::optional<std::vector<std::uint32_t>> getAttachedShaders(std::uint32_t program_) override;
     std::int32_t getAttribLocation(std::uint32_t program_, std::string name) override;
     GlesValue getBufferParameter(std::uint32_t target, std::uint32_t pname) override;
-    void getBufferSubData(std::uint32_t target, std::int64_t srcByteOffset, BufferView dstBuffer, std::uint64_t dstOffset, std::uint32_t length) override;
+    void getBufferSubData(std::uint32_t target, std::int64_t srcByteOffset, BufferView dstBuffer,
+                          std::uint64_t dstOffset, std::uint32_t length) override;
     std::optional<WebGLContextAttributes> getContextAttributes() override;
     std::uint32_t getError() override;
     std::optional<GlesValue> getExtension(std::string name) override;
     std::int32_t getFragDataLocation(std::uint32_t program_, std::string name) override;
-    GlesValue getFramebufferAttachmentParameter(std::uint32_t target, std::uint32_t attachment, std::uint32_t pname) override;
+    GlesValue getFramebufferAttachmentParameter(std::uint32_t target, std::uint32_t attachment,
+                                                std::uint32_t pname) override;
     GlesValue getIndexedParameter(std::uint32_t target, std::uint32_t index_) override;
-    GlesValue getInternalformatParameter(std::uint32_t target, std::uint32_t internalformat, std::uint32_t pname) override;
+    GlesValue getInternalformatParameter(std::uint32_t target, std::uint32_t internalformat,
+                                         std::uint32_t pname) override;
     GlesValue getParameter(std::uint32_t pname) override;
     std::optional<std::string> getProgramInfoLog(std::uint32_t program_) override;
     GlesValue getProgramParameter(std::uint32_t program_, std::uint32_t pname) override;
@@ -293,21 +346,26 @@ public:
     GlesValue getSamplerParameter(std::uint32_t sampler, std::uint32_t pname) override;
     std::optional<std::string> getShaderInfoLog(std::uint32_t shader_) override;
     GlesValue getShaderParameter(std::uint32_t shader_, std::uint32_t pname) override;
-    std::optional<WebGLShaderPrecisionFormat> getShaderPrecisionFormat(std::uint32_t shadertype, std::uint32_t precisiontype) override;
+    std::optional<WebGLShaderPrecisionFormat> getShaderPrecisionFormat(std::uint32_t shadertype,
+                                                                       std::uint32_t precisiontype) override;
     std::optional<std::string> getShaderSource(std::uint32_t shader_) override;
     std::optional<std::vector<std::string>> getSupportedExtensions() override;
     GlesValue getSyncParameter(GLsync sync, std::uint32_t pname) override;
     GlesValue getTexParameter(std::uint32_t target, std::uint32_t pname) override;
-    std::optional<WebGLActiveInfo> getTransformFeedbackVarying(std::uint32_t program_, std::uint32_t index_) override;
+    std::optional<WebGLActiveInfo> getTransformFeedbackVarying(std::uint32_t program_,
+                                                               std::uint32_t index_) override;
     GlesValue getUniform(std::uint32_t program_, std::int32_t location) override;
     std::uint32_t getUniformBlockIndex(std::uint32_t program_, std::string uniformBlockName) override;
-    std::optional<std::vector<std::uint32_t>> getUniformIndices(std::uint32_t program_, std::vector<std::string> uniformNames) override;
+    std::optional<std::vector<std::uint32_t>>
+    getUniformIndices(std::uint32_t program_, std::vector<std::string> uniformNames) override;
     std::int32_t getUniformLocation(std::uint32_t program_, std::string name) override;
     GlesValue getVertexAttrib(std::uint32_t index_, std::uint32_t pname) override;
     std::int64_t getVertexAttribOffset(std::uint32_t index_, std::uint32_t pname) override;
     void hint(std::uint32_t target, std::uint32_t mode) override;
     void invalidateFramebuffer(std::uint32_t target, std::vector<std::uint32_t> attachments) override;
-    void invalidateSubFramebuffer(std::uint32_t target, std::vector<std::uint32_t> attachments, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+    void invalidateSubFramebuffer(std::uint32_t target, std::vector<std::uint32_t> attachments,
+                                  std::int32_t x, std::int32_t y, std::int32_t width,
+                                  std::int32_t height) override;
     std::uint8_t isBuffer(std::uint32_t buffer_) override;
     bool isContextLost() override;
     std::uint8_t isEnabled(std::uint32_t cap) override;
@@ -327,11 +385,18 @@ public:
     void pixelStorei(std::uint32_t pname, std::int32_t param) override;
     void polygonOffset(float factor, float units) override;
     void readBuffer(std::uint32_t src) override;
-    void readPixels_0(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, BufferView dstData) override;
-    void readPixels_1(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, std::int64_t offset) override;
-    void readPixels_2(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, BufferView dstData, std::uint64_t dstOffset) override;
-    void renderbufferStorage(std::uint32_t target, std::uint32_t internalformat, std::int32_t width, std::int32_t height) override;
-    void renderbufferStorageMultisample(std::uint32_t target, std::int32_t samples, std::uint32_t internalformat, std::int32_t width, std::int32_t height) override;
+    void readPixels_0(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::uint32_t format, std::uint32_t type_, BufferView dstData) override;
+    void readPixels_1(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::uint32_t format, std::uint32_t type_, std::int64_t offset) override;
+    void readPixels_2(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::uint32_t format, std::uint32_t type_, BufferView dstData,
+                      std::uint64_t dstOffset) override;
+    void renderbufferStorage(std::uint32_t target, std::uint32_t internalformat, std::int32_t width,
+                             std::int32_t height) override;
+    void renderbufferStorageMultisample(std::uint32_t target, std::int32_t samples,
+                                        std::uint32_t internalformat, std::int32_t width,
+                                        std::int32_t height) override;
     void resumeTransformFeedback() override;
     void sampleCoverage(float value, std::uint8_t invert) override;
     void samplerParameterf(std::uint32_t sampler, std::uint32_t pname, float param) override;
@@ -339,67 +404,130 @@ public:
     void scissor(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
     void shaderSource(std::uint32_t shader_, std::string source) override;
     void stencilFunc(std::uint32_t func, std::int32_t ref, std::uint32_t mask) override;
-    void stencilFuncSeparate(std::uint32_t face, std::uint32_t func, std::int32_t ref, std::uint32_t mask) override;
+    void stencilFuncSeparate(std::uint32_t face, std::uint32_t func, std::int32_t ref,
+                             std::uint32_t mask) override;
     void stencilMask(std::uint32_t mask) override;
     void stencilMaskSeparate(std::uint32_t face, std::uint32_t mask) override;
     void stencilOp(std::uint32_t fail, std::uint32_t zfail, std::uint32_t zpass) override;
-    void stencilOpSeparate(std::uint32_t face, std::uint32_t fail, std::uint32_t zfail, std::uint32_t zpass) override;
-    void texImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format, std::uint32_t type_, BufferView pixels) override;
-    void texImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
-    void texImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
-    void texImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
-    void texImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format, std::uint32_t type_, BufferView srcData, std::uint64_t srcOffset) override;
-    void texImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border, std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
-    void texImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border, std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
-    void texImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border, std::uint32_t format, std::uint32_t type_, BufferView srcData) override;
-    void texImage3D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border, std::uint32_t format, std::uint32_t type_, BufferView srcData, std::uint64_t srcOffset) override;
+    void stencilOpSeparate(std::uint32_t face, std::uint32_t fail, std::uint32_t zfail,
+                           std::uint32_t zpass) override;
+    void texImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, BufferView pixels) override;
+    void texImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, std::int64_t pboOffset) override;
+    void texImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, TexImageSource source) override;
+    void texImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, BufferView srcData, std::uint64_t srcOffset) override;
+    void texImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
+    void texImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, BufferView srcData) override;
+    void texImage3D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, BufferView srcData,
+                      std::uint64_t srcOffset) override;
     void texParameterf(std::uint32_t target, std::uint32_t pname, float param) override;
     void texParameteri(std::uint32_t target, std::uint32_t pname, std::int32_t param) override;
-    void texStorage2D(std::uint32_t target, std::int32_t levels, std::uint32_t internalformat, std::int32_t width, std::int32_t height) override;
-    void texStorage3D(std::uint32_t target, std::int32_t levels, std::uint32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t depth) override;
-    void texSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, BufferView pixels) override;
-    void texSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
-    void texSubImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
-    void texSubImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
-    void texSubImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_, BufferView srcData, std::uint64_t srcOffset) override;
-    void texSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth, std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
-    void texSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth, std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
-    void texSubImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset, std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth, std::uint32_t format, std::uint32_t type_, BufferView srcData, std::uint64_t srcOffset) override;
-    void transformFeedbackVaryings(std::uint32_t program_, std::vector<std::string> varyings, std::uint32_t bufferMode) override;
+    void texStorage2D(std::uint32_t target, std::int32_t levels, std::uint32_t internalformat,
+                      std::int32_t width, std::int32_t height) override;
+    void texStorage3D(std::uint32_t target, std::int32_t levels, std::uint32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth) override;
+    void texSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         BufferView pixels) override;
+    void texSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texSubImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         std::int64_t pboOffset) override;
+    void texSubImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         TexImageSource source) override;
+    void texSubImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         BufferView srcData, std::uint64_t srcOffset) override;
+    void texSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
+                         std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
+    void texSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
+                         std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texSubImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
+                         std::uint32_t format, std::uint32_t type_, BufferView srcData,
+                         std::uint64_t srcOffset) override;
+    void transformFeedbackVaryings(std::uint32_t program_, std::vector<std::string> varyings,
+                                   std::uint32_t bufferMode) override;
     void uniform1f(std::int32_t location, float x) override;
-    void uniform1fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform1fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
     void uniform1i(std::int32_t location, std::int32_t x) override;
-    void uniform1iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform1iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
     void uniform1ui(std::int32_t location, std::uint32_t v0) override;
-    void uniform1uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform1uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
     void uniform2f(std::int32_t location, float x, float y) override;
-    void uniform2fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform2fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
     void uniform2i(std::int32_t location, std::int32_t x, std::int32_t y) override;
-    void uniform2iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform2iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
     void uniform2ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1) override;
-    void uniform2uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform2uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
     void uniform3f(std::int32_t location, float x, float y, float z) override;
-    void uniform3fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform3fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
     void uniform3i(std::int32_t location, std::int32_t x, std::int32_t y, std::int32_t z) override;
-    void uniform3iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform3iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
     void uniform3ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) override;
-    void uniform3uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform3uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
     void uniform4f(std::int32_t location, float x, float y, float z, float w) override;
-    void uniform4fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniform4i(std::int32_t location, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t w) override;
-    void uniform4iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniform4ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3) override;
-    void uniform4uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformBlockBinding(std::uint32_t program_, std::uint32_t uniformBlockIndex, std::uint32_t uniformBlockBinding) override;
-    void uniformMatrix2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix2x3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix2x4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix3x2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix3x4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix4x2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
-    void uniformMatrix4x3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data, std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniform4fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform4i(std::int32_t location, std::int32_t x, std::int32_t y, std::int32_t z,
+                   std::int32_t w) override;
+    void uniform4iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform4ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                    std::uint32_t v3) override;
+    void uniform4uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
+    void uniformBlockBinding(std::uint32_t program_, std::uint32_t uniformBlockIndex,
+                             std::uint32_t uniformBlockBinding) override;
+    void uniformMatrix2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                          std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix2x3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix2x4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                          std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix3x2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix3x4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                          std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix4x2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix4x3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
     void useProgram(std::uint32_t program_) override;
     void validateProgram(std::uint32_t program_) override;
     void vertexAttrib1f(std::uint32_t index_, float x) override;
@@ -411,22 +539,40 @@ public:
     void vertexAttrib4f(std::uint32_t index_, float x, float y, float z, float w) override;
     void vertexAttrib4fv(std::uint32_t index_, std::span<const float> values) override;
     void vertexAttribDivisor(std::uint32_t index_, std::uint32_t divisor) override;
-    void vertexAttribI4i(std::uint32_t index_, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t w) override;
+    void vertexAttribI4i(std::uint32_t index_, std::int32_t x, std::int32_t y, std::int32_t z,
+                         std::int32_t w) override;
     void vertexAttribI4iv(std::uint32_t index_, std::span<const std::int32_t> values) override;
-    void vertexAttribI4ui(std::uint32_t index_, std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w) override;
+    void vertexAttribI4ui(std::uint32_t index_, std::uint32_t x, std::uint32_t y, std::uint32_t z,
+                          std::uint32_t w) override;
     void vertexAttribI4uiv(std::uint32_t index_, std::span<const std::uint32_t> values) override;
-    void vertexAttribIPointer(std::uint32_t index_, std::int32_t size, std::uint32_t type_, std::int32_t stride, std::int64_t offset) override;
-    void vertexAttribPointer(std::uint32_t index_, std::int32_t size, std::uint32_t type_, std::uint8_t normalized, std::int32_t stride, std::int64_t offset) override;
+    void vertexAttribIPointer(std::uint32_t index_, std::int32_t size, std::uint32_t type_,
+                              std::int32_t stride, std::int64_t offset) override;
+    void vertexAttribPointer(std::uint32_t index_, std::int32_t size, std::uint32_t type_,
+                             std::uint8_t normalized, std::int32_t stride, std::int64_t offset) override;
     void viewport(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
     void waitSync(GLsync sync, std::uint32_t flags, std::int64_t timeout) override;
     void clipControlEXT(std::uint32_t origin, std::uint32_t depth) override;
     std::vector<std::string> getSupportedProfiles() override;
     void loseContext() override;
     void restoreContext() override;
-    void multiDrawArraysInstancedWEBGL(std::uint32_t mode, std::span<const std::int32_t> firstsList, std::uint64_t firstsOffset, std::span<const std::int32_t> countsList, std::uint64_t countsOffset, std::span<const std::int32_t> instanceCountsList, std::uint64_t instanceCountsOffset, std::int32_t drawcount) override;
-    void multiDrawArraysWEBGL(std::uint32_t mode, std::span<const std::int32_t> firstsList, std::uint64_t firstsOffset, std::span<const std::int32_t> countsList, std::uint64_t countsOffset, std::int32_t drawcount) override;
-    void multiDrawElementsInstancedWEBGL(std::uint32_t mode, std::span<const std::int32_t> countsList, std::uint64_t countsOffset, std::uint32_t type_, std::span<const std::int32_t> offsetsList, std::uint64_t offsetsOffset, std::span<const std::int32_t> instanceCountsList, std::uint64_t instanceCountsOffset, std::int32_t drawcount) override;
-    void multiDrawElementsWEBGL(std::uint32_t mode, std::span<const std::int32_t> countsList, std::uint64_t countsOffset, std::uint32_t type_, std::span<const std::int32_t> offsetsList, std::uint64_t offsetsOffset, std::int32_t drawcount) override;
+    void multiDrawArraysInstancedWEBGL(std::uint32_t mode, std::span<const std::int32_t> firstsList,
+                                       std::uint64_t firstsOffset, std::span<const std::int32_t> countsList,
+                                       std::uint64_t countsOffset,
+                                       std::span<const std::int32_t> instanceCountsList,
+                                       std::uint64_t instanceCountsOffset, std::int32_t drawcount) override;
+    void multiDrawArraysWEBGL(std::uint32_t mode, std::span<const std::int32_t> firstsList,
+                              std::uint64_t firstsOffset, std::span<const std::int32_t> countsList,
+                              std::uint64_t countsOffset, std::int32_t drawcount) override;
+    void multiDrawElementsInstancedWEBGL(std::uint32_t mode, std::span<const std::int32_t> countsList,
+                                         std::uint64_t countsOffset, std::uint32_t type_,
+                                         std::span<const std::int32_t> offsetsList,
+                                         std::uint64_t offsetsOffset,
+                                         std::span<const std::int32_t> instanceCountsList,
+                                         std::uint64_t instanceCountsOffset, std::int32_t drawcount) override;
+    void multiDrawElementsWEBGL(std::uint32_t mode, std::span<const std::int32_t> countsList,
+                                std::uint64_t countsOffset, std::uint32_t type_,
+                                std::span<const std::int32_t> offsetsList, std::uint64_t offsetsOffset,
+                                std::int32_t drawcount) override;
 
     // Beyond the interface: the telemetry the binding reads, and a link that hands back its reflection.
     MemoryTelemetry memoryTelemetry();
