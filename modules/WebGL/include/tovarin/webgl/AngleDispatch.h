@@ -5,9 +5,8 @@
 // not: guest object ids and kinds, the WebGL error set, the extension table, WebGL's parameters,
 // uniform locations, buffer target rules, draw and read bounds, and GPU memory accounting.
 //
-// Operations keep the names and argument conventions of the generated dispatch interface: guest ids
-// and enums as unsigned int, uniform locations as int, lists as read-only spans, srcOffset as
-// unsigned long and srcLength as unsigned int, pointer offsets as long.
+// It implements the generated dispatch interface the script bindings call, slot for slot, and shares
+// that interface's value types.
 
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
