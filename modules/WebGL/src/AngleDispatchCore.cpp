@@ -40,7 +40,7 @@ std::span<std::byte> bytes(const generated::BufferView& view, std::uint64_t offs
     if (offset > n) {
         validationError(kInvalidValue);
     }
-    auto* start = static_cast<std::byte*>(view.data) + offset * view.elementSize;
+    auto* start = reinterpret_cast<std::byte*>(view.data) + offset * view.elementSize;
     if (length != 0) {
         if (n - offset < length) {
             validationError(kInvalidValue);
@@ -602,7 +602,7 @@ void AngleDispatch::deleteRenderbuffer(unsigned int id) { current(); erase(id, K
 void AngleDispatch::deleteSampler(unsigned int id) { current(); erase(id, Kind::Sampler); }
 void AngleDispatch::deleteShader(unsigned int id) { current(); erase(id, Kind::Shader); }
 void AngleDispatch::deleteTexture(unsigned int id) { current(); erase(id, Kind::Texture); }
-void AngleDispatch::deleteSync(GLsync sync) { current(); erase(static_cast<unsigned int>(sync & 0xFFFFFFFFU), Kind::Sync); }
+void AngleDispatch::deleteSync(GLsync sync) { current(); erase(static_cast<unsigned int>(sync.id & 0xFFFFFFFFU), Kind::Sync); }
 
 void AngleDispatch::deleteQuery(unsigned int id) {
     current();
@@ -660,7 +660,7 @@ GLboolean isVertexArrayGl(GLuint n) { return glIsVertexArray(n); }
 } // namespace
 
 #define TOVARIN_IS_CALL(method, kind, test)                                                                            \
-    bool AngleDispatch::method(unsigned int id) {                                                                      \
+    std::uint8_t AngleDispatch::method(unsigned int id) {                                                                      \
         current();                                                                                                     \
         const Object* entry = liveObject(id, kind);                                                                    \
         return entry != nullptr && test(static_cast<GLuint>(entry->glName)) != GL_FALSE;                               \
@@ -677,10 +677,10 @@ TOVARIN_IS_CALL(isTransformFeedback, Kind::TransformFeedback, isTransformFeedbac
 TOVARIN_IS_CALL(isVertexArray, Kind::VertexArray, isVertexArrayGl)
 #undef TOVARIN_IS_CALL
 
-bool AngleDispatch::isSync(GLsync sync) {
+std::uint8_t AngleDispatch::isSync(GLsync sync) {
     current();
-    const Object* entry = liveObject(static_cast<unsigned int>(sync & 0xFFFFFFFFU), Kind::Sync);
-    return sync != 0 && entry != nullptr &&
+    const Object* entry = liveObject(static_cast<unsigned int>(sync.id & 0xFFFFFFFFU), Kind::Sync);
+    return sync.id != 0 && entry != nullptr &&
            glIsSync(reinterpret_cast<::GLsync>(static_cast<std::uintptr_t>(entry->glName))) != GL_FALSE;
 }
 
@@ -867,7 +867,7 @@ generated::GlesValue AngleDispatch::getIndexedParameter(unsigned int pname, unsi
     }
 }
 
-void AngleDispatch::bindAttribLocation(unsigned int program, unsigned int index, const std::string& name) {
+void AngleDispatch::bindAttribLocation(unsigned int program, unsigned int index, std::string name) {
     current();
     const GLuint glName = resolveName(program, Kind::Program);
     if (name.starts_with("webgl_") || name.starts_with("_webgl_")) {

@@ -81,7 +81,7 @@ std::string shaderSourceRefusal(std::string_view source) {
     return {};
 }
 
-void AngleDispatch::shaderSource(unsigned int shader, const std::string& source) {
+void AngleDispatch::shaderSource(unsigned int shader, std::string source) {
     current();
     if (source.size() > static_cast<std::size_t>(std::numeric_limits<GLint>::max())) {
         validationError(kInvalidValue);
@@ -312,7 +312,7 @@ std::optional<std::vector<unsigned int>> AngleDispatch::getAttachedShaders(unsig
     return ids;
 }
 
-int AngleDispatch::getUniformLocation(unsigned int program, const std::string& name) {
+int AngleDispatch::getUniformLocation(unsigned int program, std::string name) {
     current();
     const Object& entry = object(program, Kind::Program);
     const GLint glLocation = glGetUniformLocation(static_cast<GLuint>(entry.glName), name.c_str());
@@ -369,7 +369,7 @@ void AngleDispatch::guarded(Call&& call) {
     try {
         call();
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
     }
 }
 
@@ -439,7 +439,7 @@ TOVARIN_UNIFORM_V(uniform4uiv, unsigned int, 4, glUniform4uiv)
 #undef TOVARIN_UNIFORM_V
 
 #define TOVARIN_UNIFORM_M(method, C, gl)                                                                               \
-    void AngleDispatch::method(int l, bool t, List<float> v, unsigned long o, unsigned int n) {                        \
+    void AngleDispatch::method(int l, std::uint8_t t, List<float> v, unsigned long o, unsigned int n) {                        \
         uniformArray(l, v, o, n, C, [t](GLint at, GLsizei count, const float* data) { gl(at, count, t, data); });      \
     }
 TOVARIN_UNIFORM_M(uniformMatrix2fv, 4, glUniformMatrix2fv)
@@ -473,7 +473,7 @@ std::optional<generated::WebGLActiveInfo> AngleDispatch::getActiveUniform(unsign
     return active(program, index, true);
 }
 
-generated::GlesValue AngleDispatch::getActiveUniforms(unsigned int program, List<unsigned int> indices, unsigned int pname) {
+generated::GlesValue AngleDispatch::getActiveUniforms(unsigned int program, std::vector<std::uint32_t> indices, unsigned int pname) {
     current();
     Object* entry = strictProgram(program);
     if (entry == nullptr) {
@@ -508,7 +508,7 @@ generated::GlesValue AngleDispatch::getActiveUniforms(unsigned int program, List
 }
 
 std::optional<std::vector<unsigned int>> AngleDispatch::getUniformIndices(unsigned int program,
-                                                                          const std::vector<std::string>& names) {
+                                                                          std::vector<std::string> names) {
     current();
     Object* entry = strictProgram(program);
     if (entry == nullptr) {
@@ -530,7 +530,7 @@ std::optional<std::vector<unsigned int>> AngleDispatch::getUniformIndices(unsign
     return indices;
 }
 
-unsigned int AngleDispatch::getUniformBlockIndex(unsigned int program, const std::string& blockName) {
+unsigned int AngleDispatch::getUniformBlockIndex(unsigned int program, std::string blockName) {
     current();
     Object* entry = strictProgram(program);
     if (entry == nullptr) {
@@ -630,7 +630,7 @@ void AngleDispatch::uniformBlockBinding(unsigned int program, unsigned int block
     glUniformBlockBinding(name, blockIndex, binding);
 }
 
-void AngleDispatch::transformFeedbackVaryings(unsigned int program, const std::vector<std::string>& names,
+void AngleDispatch::transformFeedbackVaryings(unsigned int program, std::vector<std::string> names,
                                               unsigned int bufferMode) {
     current();
     if (names.size() > kMaxGlCount) {
@@ -666,12 +666,12 @@ std::optional<generated::WebGLActiveInfo> AngleDispatch::getTransformFeedbackVar
     return generated::WebGLActiveInfo{size, type, text};
 }
 
-int AngleDispatch::getAttribLocation(unsigned int program, const std::string& name) {
+int AngleDispatch::getAttribLocation(unsigned int program, std::string name) {
     current();
     return glGetAttribLocation(resolveName(program, Kind::Program), name.c_str());
 }
 
-int AngleDispatch::getFragDataLocation(unsigned int program, const std::string& name) {
+int AngleDispatch::getFragDataLocation(unsigned int program, std::string name) {
     current();
     return glGetFragDataLocation(resolveName(program, Kind::Program), name.c_str());
 }
@@ -890,7 +890,7 @@ void AngleDispatch::attribPointer(unsigned int index, unsigned int type, int str
     });
 }
 
-void AngleDispatch::vertexAttribPointer(unsigned int index, int size, unsigned int type, bool normalized, int stride,
+void AngleDispatch::vertexAttribPointer(unsigned int index, int size, unsigned int type, std::uint8_t normalized, int stride,
                                         long offset) {
     attribPointer(index, type, stride, offset,
                   [&](const void* at) { glVertexAttribPointer(index, size, type, normalized, stride, at); });

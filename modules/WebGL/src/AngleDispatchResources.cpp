@@ -299,11 +299,11 @@ void AngleDispatch::bufferData_0(unsigned int target, std::int64_t size, unsigne
     }
 }
 
-void AngleDispatch::bufferData_1(unsigned int target, const BufferView& data, unsigned int usage) {
+void AngleDispatch::bufferData_1(unsigned int target, BufferView data, unsigned int usage) {
     bufferData_2(target, data, usage, 0, 0);
 }
 
-void AngleDispatch::bufferData_2(unsigned int target, const BufferView& data, unsigned int usage, unsigned long srcOffset,
+void AngleDispatch::bufferData_2(unsigned int target, BufferView data, unsigned int usage, unsigned long srcOffset,
                                  unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
@@ -314,11 +314,11 @@ void AngleDispatch::bufferData_2(unsigned int target, const BufferView& data, un
     }
 }
 
-void AngleDispatch::bufferSubData_0(unsigned int target, std::int64_t dstByteOffset, const BufferView& data) {
+void AngleDispatch::bufferSubData_0(unsigned int target, std::int64_t dstByteOffset, BufferView data) {
     bufferSubData_1(target, dstByteOffset, data, 0, 0);
 }
 
-void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOffset, const BufferView& data,
+void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOffset, BufferView data,
                                     unsigned long srcOffset, unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
@@ -338,7 +338,7 @@ void AngleDispatch::copyBufferSubData(unsigned int readTarget, unsigned int writ
     glCopyBufferSubData(readTarget, writeTarget, readOffset, writeOffset, size);
 }
 
-void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOffset, const BufferView& dstData,
+void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOffset, BufferView dstData,
                                      unsigned long dstOffset, unsigned int length) {
     current();
     drainErrors();
@@ -367,7 +367,7 @@ void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOf
             recordError(kInvalidOperation);
         }
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
     }
 }
 
@@ -392,25 +392,50 @@ generated::GlesValue AngleDispatch::getBufferParameter(unsigned int target, unsi
 
 // Textures.
 
-void AngleDispatch::texImage2D(unsigned int target, int level, int internalFormat, int width, int height, int border,
-                               unsigned int format, unsigned int type, const BufferView& pixels) {
-    current();
+namespace {
+// The pixels of an upload from a buffer source: its elements from `offset` on, zeros for a null
+// source where one is allowed. WebGL refuses client pixels while an unpack buffer is bound.
+const void* viewPixels(const generated::BufferView& view, std::uint64_t offset, int width, int height, int depth,
+                       unsigned int format, unsigned int type, bool image3D, bool allowNull,
+                       std::vector<std::byte>& zeros) {
     if (integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0) {
         validationError(kInvalidOperation);
     }
-    std::vector<std::byte> zeros;
-    const void* data = nullptr;
-    const std::uint64_t needed = width < 0 || height < 0 ? 0 : pixelBytes(width, height, 1, format, type, false, false);
-    if (pixels.isNull != 0) {
-        zeros.resize(static_cast<std::size_t>(needed)); // WebGL levels start as zeros
-        data = zeros.data();
-    } else {
-        const std::span<std::byte> span = bytes(pixels, 0, 0);
-        if (span.size() < needed) {
-            validationError(kInvalidOperation);
-        }
-        data = span.data();
+    std::span<std::byte> span;
+    if (!allowNull) {
+        span = bytes(view, offset, 0); // an update's source faults come before its format's
     }
+    const std::uint64_t needed =
+        width < 0 || height < 0 || depth < 0 ? 0 : pixelBytes(width, height, depth, format, type, false, image3D);
+    if (allowNull) {
+        if (view.isNull) {
+            zeros.resize(static_cast<std::size_t>(needed)); // WebGL levels start as zeros
+            return zeros.data();
+        }
+        span = bytes(view, offset, 0);
+    }
+    if (span.size() < needed) {
+        validationError(kInvalidOperation);
+    }
+    return span.data();
+}
+
+// An offset into the bound unpack buffer as the pointer argument GL takes for it.
+const void* unpackBufferPixels(std::int64_t offset) {
+    return reinterpret_cast<const void*>(
+        static_cast<std::uintptr_t>(bufferOffset(offset, GL_PIXEL_UNPACK_BUFFER_BINDING)));
+}
+} // namespace
+
+void AngleDispatch::texImage2D_0(unsigned int target, int level, int internalFormat, int width, int height, int border,
+                                 unsigned int format, unsigned int type, BufferView pixels) {
+    texImage2D_4(target, level, internalFormat, width, height, border, format, type, pixels, 0);
+}
+
+void AngleDispatch::texImage2D_2(unsigned int target, int level, int internalFormat, int width, int height, int border,
+                                 unsigned int format, unsigned int type, std::int64_t pboOffset) {
+    current();
+    const void* data = unpackBufferPixels(pboOffset);
     drainErrors();
     glTexImage2D(target, level, internalFormat, width, height, border, format, type, data);
     if (!drainErrors()) {
@@ -418,17 +443,153 @@ void AngleDispatch::texImage2D(unsigned int target, int level, int internalForma
     }
 }
 
-void AngleDispatch::texSubImage2D(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
-                                  unsigned int format, unsigned int type, const BufferView& pixels) {
+void AngleDispatch::texImage2D_4(unsigned int target, int level, int internalFormat, int width, int height, int border,
+                                 unsigned int format, unsigned int type, BufferView srcData, std::uint64_t srcOffset) {
     current();
-    if (integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0) {
-        validationError(kInvalidOperation);
+    std::vector<std::byte> zeros;
+    const void* data = viewPixels(srcData, srcOffset, width, height, 1, format, type, false, true, zeros);
+    drainErrors();
+    glTexImage2D(target, level, internalFormat, width, height, border, format, type, data);
+    if (!drainErrors()) {
+        accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type);
     }
-    const std::span<std::byte> span = bytes(pixels, 0, 0);
-    if (width >= 0 && height >= 0 && span.size() < pixelBytes(width, height, 1, format, type, false, false)) {
-        validationError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage3D_0(unsigned int target, int level, int internalFormat, int width, int height, int depth,
+                                 int border, unsigned int format, unsigned int type, std::int64_t pboOffset) {
+    current();
+    const void* data = unpackBufferPixels(pboOffset);
+    drainErrors();
+    glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, data);
+    if (!drainErrors()) {
+        accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type);
     }
-    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, span.data());
+}
+
+void AngleDispatch::texImage3D_2(unsigned int target, int level, int internalFormat, int width, int height, int depth,
+                                 int border, unsigned int format, unsigned int type, BufferView srcData) {
+    texImage3D_3(target, level, internalFormat, width, height, depth, border, format, type, srcData, 0);
+}
+
+void AngleDispatch::texImage3D_3(unsigned int target, int level, int internalFormat, int width, int height, int depth,
+                                 int border, unsigned int format, unsigned int type, BufferView srcData,
+                                 std::uint64_t srcOffset) {
+    current();
+    std::vector<std::byte> zeros;
+    const void* data = viewPixels(srcData, srcOffset, width, height, depth, format, type, true, true, zeros);
+    drainErrors();
+    glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, data);
+    if (!drainErrors()) {
+        accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type);
+    }
+}
+
+void AngleDispatch::texSubImage2D_0(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
+                                    unsigned int format, unsigned int type, BufferView pixels) {
+    texSubImage2D_4(target, level, xoffset, yoffset, width, height, format, type, pixels, 0);
+}
+
+void AngleDispatch::texSubImage2D_2(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
+                                    unsigned int format, unsigned int type, std::int64_t pboOffset) {
+    current();
+    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, unpackBufferPixels(pboOffset));
+}
+
+void AngleDispatch::texSubImage2D_4(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
+                                    unsigned int format, unsigned int type, BufferView srcData, std::uint64_t srcOffset) {
+    current();
+    std::vector<std::byte> unused;
+    const void* data = viewPixels(srcData, srcOffset, width, height, 1, format, type, false, false, unused);
+    glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, data);
+}
+
+void AngleDispatch::texSubImage3D_0(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int width,
+                                    int height, int depth, unsigned int format, unsigned int type, std::int64_t pboOffset) {
+    current();
+    glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type,
+                    unpackBufferPixels(pboOffset));
+}
+
+void AngleDispatch::texSubImage3D_2(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int width,
+                                    int height, int depth, unsigned int format, unsigned int type, BufferView srcData,
+                                    std::uint64_t srcOffset) {
+    current();
+    std::vector<std::byte> unused;
+    const void* data = viewPixels(srcData, srcOffset, width, height, depth, format, type, true, false, unused);
+    glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type, data);
+}
+
+// Uploads from texture sources and of compressed images have no GL-side body yet: the call records
+// INVALID_OPERATION and changes nothing.
+
+void AngleDispatch::compressedTexImage2D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexImage2D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexImage3D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexImage3D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage2D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage2D_3(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
+}
+
+void AngleDispatch::texSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
+    current();
+    recordError(kInvalidOperation);
 }
 
 void AngleDispatch::texStorage2D(unsigned int target, int levels, unsigned int internalFormat, int width, int height) {
@@ -600,7 +761,7 @@ generated::GlesValue AngleDispatch::getSamplerParameter(unsigned int sampler, un
     try {
         name = resolveName(sampler, Kind::Sampler);
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
         return {};
     }
     if (foreignTextureParameter(pname)) {
@@ -1019,7 +1180,7 @@ void AngleDispatch::readBuffer(unsigned int src) {
     glReadBuffer(src);
 }
 
-void AngleDispatch::invalidateFramebuffer(unsigned int target, List<unsigned int> attachments) {
+void AngleDispatch::invalidateFramebuffer(unsigned int target, std::vector<std::uint32_t> attachments) {
     current();
     if (attachments.size() > static_cast<std::size_t>(std::numeric_limits<GLsizei>::max())) {
         validationError(kInvalidValue);
@@ -1027,7 +1188,7 @@ void AngleDispatch::invalidateFramebuffer(unsigned int target, List<unsigned int
     glInvalidateFramebuffer(target, static_cast<GLsizei>(attachments.size()), attachments.data());
 }
 
-void AngleDispatch::invalidateSubFramebuffer(unsigned int target, List<unsigned int> attachments, int x, int y, int width,
+void AngleDispatch::invalidateSubFramebuffer(unsigned int target, std::vector<std::uint32_t> attachments, int x, int y, int width,
                                              int height) {
     current();
     if (attachments.size() > static_cast<std::size_t>(std::numeric_limits<GLsizei>::max())) {
@@ -1119,12 +1280,12 @@ bool AngleDispatch::readTargetIncomplete() {
 }
 
 void AngleDispatch::readPixels_0(int x, int y, int width, int height, unsigned int format, unsigned int type,
-                                 const BufferView& dstData) {
+                                 BufferView dstData) {
     readPixels_2(x, y, width, height, format, type, dstData, 0);
 }
 
 void AngleDispatch::readPixels_2(int x, int y, int width, int height, unsigned int format, unsigned int type,
-                                 const BufferView& dstData, unsigned long dstOffset) {
+                                 BufferView dstData, unsigned long dstOffset) {
     current();
     if (readTargetIncomplete()) {
         return;

@@ -219,7 +219,7 @@ std::optional<std::vector<std::string>> AngleDispatch::getSupportedExtensions() 
     return names;
 }
 
-std::optional<generated::GlesValue> AngleDispatch::getExtension(const std::string& name) {
+std::optional<generated::GlesValue> AngleDispatch::getExtension(std::string name) {
     current();
     const std::string wanted = lower(name);
     for (std::size_t row = 0; row < std::size(extensions_); ++row) {
@@ -400,7 +400,7 @@ void AngleDispatch::disable(unsigned int cap) {
     }
 }
 
-bool AngleDispatch::isEnabled(unsigned int cap) { return capability(cap) && glIsEnabled(cap) != GL_FALSE; }
+std::uint8_t AngleDispatch::isEnabled(unsigned int cap) { return capability(cap) && glIsEnabled(cap) != GL_FALSE; }
 
 // The capability filter: only WebGL's ten capabilities reach the GL.
 bool AngleDispatch::capability(unsigned int cap) {
@@ -748,7 +748,7 @@ bool AngleDispatch::multiDrawRefused(int drawcount, std::initializer_list<std::p
             requireEntries(list, offset, drawcount);
         }
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
         return true;
     }
     return false;
@@ -867,7 +867,7 @@ void AngleDispatch::clearBufferfi(unsigned int buffer, int drawbuffer, float dep
     glClearBufferfi(buffer, drawbuffer, depth, stencil);
 }
 
-void AngleDispatch::drawBuffers(List<unsigned int> buffers) {
+void AngleDispatch::drawBuffers(std::vector<std::uint32_t> buffers) {
     current();
     std::vector<GLenum> list(buffers.begin(), buffers.end());
     const GLuint drawingBuffer = session_->defaultFramebuffer();
@@ -893,15 +893,15 @@ void AngleDispatch::blendFuncSeparate(unsigned int sr, unsigned int dr, unsigned
 void AngleDispatch::clearColor(float r, float g, float b, float a) { current(); glClearColor(r, g, b, a); }
 void AngleDispatch::clearDepth(float depth) { current(); glClearDepthf(depth); }
 void AngleDispatch::clearStencil(int s) { current(); glClearStencil(s); }
-void AngleDispatch::colorMask(bool r, bool g, bool b, bool a) { current(); glColorMask(r, g, b, a); }
+void AngleDispatch::colorMask(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { current(); glColorMask(r, g, b, a); }
 void AngleDispatch::cullFace(unsigned int mode) { current(); glCullFace(mode); }
 void AngleDispatch::depthFunc(unsigned int func) { current(); glDepthFunc(func); }
-void AngleDispatch::depthMask(bool flag) { current(); glDepthMask(flag); }
+void AngleDispatch::depthMask(std::uint8_t flag) { current(); glDepthMask(flag != 0 ? GL_TRUE : GL_FALSE); }
 void AngleDispatch::depthRange(float n, float f) { current(); glDepthRangef(n, f); }
 void AngleDispatch::frontFace(unsigned int mode) { current(); glFrontFace(mode); }
 void AngleDispatch::lineWidth(float width) { current(); glLineWidth(width); }
 void AngleDispatch::polygonOffset(float factor, float units) { current(); glPolygonOffset(factor, units); }
-void AngleDispatch::sampleCoverage(float value, bool invert) { current(); glSampleCoverage(value, invert); }
+void AngleDispatch::sampleCoverage(float value, std::uint8_t invert) { current(); glSampleCoverage(value, invert != 0 ? GL_TRUE : GL_FALSE); }
 void AngleDispatch::scissor(int x, int y, int w, int h) { current(); glScissor(x, y, w, h); }
 // The GL below answers stencil masks cut to the stencil bits; WebGL answers them as set.
 void AngleDispatch::stencilFunc(unsigned int func, int ref, unsigned int mask) {
@@ -1063,12 +1063,12 @@ namespace {
 generated::GLsync AngleDispatch::fenceSync(unsigned int condition, unsigned int flags) {
     current();
     ::GLsync sync = glFenceSync(condition, flags);
-    return keep(Kind::Sync, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(sync)));
+    return GLsync{keep(Kind::Sync, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(sync)))};
 }
 
 namespace {
 std::uint64_t syncName(AngleDispatch& d, generated::GLsync sync) {
-    const auto id = static_cast<unsigned int>(sync & 0xFFFFFFFFU);
+    const auto id = static_cast<unsigned int>(sync.id & 0xFFFFFFFFU);
     if (id == 0) {
         return 0;
     }
@@ -1087,7 +1087,7 @@ unsigned int AngleDispatch::clientWaitSync(GLsync sync, unsigned int flags, std:
     try {
         name = syncName(*this, sync);
     } catch (const generated::GlValidationError& error) {
-        recordError(error.code());
+        recordError(error.code);
         return GL_WAIT_FAILED;
     }
     if (timeout > 0) {

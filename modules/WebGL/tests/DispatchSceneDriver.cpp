@@ -62,7 +62,7 @@ struct SceneDriver::Args {
         const json& a = at(i);
         generated::BufferView v;
         if (a.is_null()) {
-            v.isNull = 1;
+            v.isNull = true;
             v.elementSize = 1;
             return v;
         }
@@ -112,7 +112,7 @@ struct SceneDriver::Args {
             }
         }
         keep.push_back(data);
-        v.data = data->data();
+        v.data = reinterpret_cast<std::uint8_t*>(data->data());
         v.byteLength = data->size();
         v.elementSize = elementSize(type);
         return v;
@@ -121,7 +121,7 @@ struct SceneDriver::Args {
     template <class T>
     std::span<const T> span(std::size_t i) {
         const generated::BufferView v = view(i);
-        return {static_cast<const T*>(v.data), static_cast<std::size_t>(v.byteLength / sizeof(T))};
+        return {reinterpret_cast<const T*>(v.data), static_cast<std::size_t>(v.byteLength / sizeof(T))};
     }
 
     std::vector<unsigned int> enumList(std::size_t i) const {
@@ -158,8 +158,8 @@ struct SceneDriver::Args {
     }
 };
 
-SceneDriver::SceneDriver(AngleDispatch& gl, const json& enums, const json& sources)
-    : gl_(gl), enums_(enums), sources_(sources) {
+SceneDriver::SceneDriver(std::shared_ptr<generated::GlesDispatch> gl, const json& enums, const json& sources)
+    : owner_(std::move(gl)), gl_(*owner_), enums_(enums), sources_(sources) {
     define();
 }
 
@@ -182,7 +182,7 @@ json SceneDriver::handle(const generated::GlesValue& value) {
             if constexpr (std::is_same_v<T, std::monostate>) {
                 return nullptr;
             } else if constexpr (std::is_same_v<T, generated::ObjectHandle>) {
-                return object(v.id, v.interfaceName);
+                return object(static_cast<unsigned int>(v.id), v.interface);
             } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
                 json list = json::array();
                 for (const bool b : v) {
@@ -222,7 +222,7 @@ json SceneDriver::run(const json& call, bool manualErrors) {
     try {
         entry["result"] = found->second(args);
     } catch (const generated::GlValidationError& error) {
-        gl_.injectError(error.code());
+        gl_.injectError(error.code);
         entry["result"] = nullptr;
     } catch (const js_runtime::NativeError& error) {
         entry["threw"] = error.kind() == js_runtime::NativeErrorKind::TypeError ? "TypeError" : "RangeError";
@@ -261,20 +261,22 @@ void SceneDriver::define() {
     CREATE(createVertexArray, "WebGLVertexArrayObject");
 #undef CREATE
     ops_["createShader"] = [&, keep](Args& a) { return keep("WebGLShader", gl.createShader(a.u(0))); };
-#define UNARY(name, call) ops_[#name] = [&](Args& a) { return json(gl.name(a.call(0))); }
+#define UNARY(name, call) ops_[#name] = [&](Args& a) { return json(gl.name(a.call(0)) != 0); }
 #define VOID1(name, call) ops_[#name] = [&](Args& a) { gl.name(a.call(0)); return json(nullptr); }
     VOID1(deleteBuffer, u); VOID1(deleteFramebuffer, u); VOID1(deleteProgram, u); VOID1(deleteQuery, u);
     VOID1(deleteRenderbuffer, u); VOID1(deleteSampler, u); VOID1(deleteShader, u); VOID1(deleteTexture, u);
-    VOID1(deleteTransformFeedback, u); VOID1(deleteVertexArray, u); VOID1(deleteSync, u);
+    VOID1(deleteTransformFeedback, u); VOID1(deleteVertexArray, u);
     UNARY(isBuffer, u); UNARY(isFramebuffer, u); UNARY(isProgram, u); UNARY(isQuery, u); UNARY(isRenderbuffer, u);
     UNARY(isSampler, u); UNARY(isShader, u); UNARY(isTexture, u); UNARY(isTransformFeedback, u);
-    UNARY(isVertexArray, u); UNARY(isSync, u); UNARY(isEnabled, u);
+    UNARY(isVertexArray, u); UNARY(isEnabled, u);
     VOID1(enable, u); VOID1(disable, u); VOID1(compileShader, u); VOID1(linkProgram, u); VOID1(useProgram, u);
     VOID1(validateProgram, u); VOID1(bindVertexArray, u); VOID1(clear, u); VOID1(activeTexture, u);
     VOID1(enableVertexAttribArray, u); VOID1(disableVertexAttribArray, u); VOID1(generateMipmap, u);
     VOID1(readBuffer, u); VOID1(endQuery, u);
 #undef UNARY
 #undef VOID1
+    ops_["deleteSync"] = [&](Args& a) { gl.deleteSync(generated::GLsync{a.u(0)}); return json(nullptr); };
+    ops_["isSync"] = [&](Args& a) { return json(gl.isSync(generated::GLsync{a.u(0)}) != 0); };
     ops_["getError"] = [&](Args&) { return json(gl.getError()); };
     ops_["finish"] = [&](Args&) { gl.finish(); return json(nullptr); };
     ops_["bindBuffer"] = [&](Args& a) { gl.bindBuffer(a.u(0), a.u(1)); return json(nullptr); };
@@ -328,7 +330,7 @@ void SceneDriver::define() {
     ops_["getBufferParameter"] = [&](Args& a) { return handle(gl.getBufferParameter(a.u(0), a.u(1))); };
     // Textures, samplers, renderbuffers.
     ops_["texImage2D"] = [&](Args& a) {
-        gl.texImage2D(a.u(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.u(6), a.u(7), a.view(8));
+        gl.texImage2D_0(a.u(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.u(6), a.u(7), a.view(8));
         return json(nullptr);
     };
     ops_["texStorage2D"] = [&](Args& a) { gl.texStorage2D(a.u(0), a.i(1), a.u(2), a.i(3), a.i(4)); return json(nullptr); };
@@ -495,12 +497,12 @@ void SceneDriver::define() {
     ops_["getQuery"] = [&](Args& a) { return object(gl.getQuery(a.u(0), a.u(1)), "WebGLQuery"); };
     ops_["getQueryParameter"] = [&](Args& a) { return handle(gl.getQueryParameter(a.u(0), a.u(1))); };
     ops_["fenceSync"] = [&, keep](Args& a) {
-        return keep("WebGLSync", static_cast<double>(gl.fenceSync(a.u(0), a.u(1)) & 0xFFFFFFFFU));
+        return keep("WebGLSync", static_cast<double>(gl.fenceSync(a.u(0), a.u(1)).id & 0xFFFFFFFFU));
     };
     ops_["clientWaitSync"] = [&](Args& a) {
-        return json(gl.clientWaitSync(a.u(0), a.u(1), static_cast<std::uint64_t>(a.number(2))));
+        return json(gl.clientWaitSync(generated::GLsync{a.u(0)}, a.u(1), static_cast<std::uint64_t>(a.number(2))));
     };
-    ops_["getSyncParameter"] = [&](Args& a) { return handle(gl.getSyncParameter(a.u(0), a.u(1))); };
+    ops_["getSyncParameter"] = [&](Args& a) { return handle(gl.getSyncParameter(generated::GLsync{a.u(0)}, a.u(1))); };
 }
 
 } // namespace tovarin::webgl::test

@@ -2,6 +2,7 @@
 
 #include "DispatchSceneDriver.h"
 #include "SessionTestSupport.h"
+#include "tovarin/webgl/AngleDispatch.h"
 
 #include <cmath>
 #include <fstream>
@@ -69,7 +70,8 @@ TEST_P(GlDispatchScenes, MatchChromium) {
     GuestGlSessionOptions options = test::mesaOptions(16, 16, false);
     options.attributes.antialias = false;
     auto session = std::make_shared<GuestGlSession>(std::move(options));
-    AngleDispatch gl(session);
+    // The scenes reach the GL-side dispatch only through the interface the bindings hold.
+    std::shared_ptr<generated::GlesDispatch> gl = std::make_shared<AngleDispatch>(session);
     test::SceneDriver driver(gl, recording().at("enums"), scenes().at("sources"));
     const bool manual = scene->value("errors", std::string()) == "manual";
     const json& calls = scene->at("calls");

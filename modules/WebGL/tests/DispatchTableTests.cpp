@@ -8,6 +8,9 @@
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <span>
 #include <gtest/gtest.h>
 
 namespace tovarin::webgl {
@@ -36,7 +39,7 @@ protected:
         try {
             f();
         } catch (const generated::GlValidationError& error) {
-            gl->injectError(error.code());
+            gl->injectError(error.code);
         }
     }
     std::vector<std::uint32_t> errors() {
@@ -178,7 +181,7 @@ TEST_F(GlSideDispatch, ShadersAndProgramsLiveWhileTheGlKeepsThem) {
     const auto handles = gl->takeRetiredObjects();
     EXPECT_TRUE(retired(handles, "WebGLProgram", program));
     EXPECT_TRUE(retired(handles, "WebGLUniformLocation", static_cast<unsigned int>(location)));
-    EXPECT_EQ(std::count_if(handles.begin(), handles.end(), [](const auto& h) { return h.interfaceName == "WebGLShader"; }), 2);
+    EXPECT_EQ(std::count_if(handles.begin(), handles.end(), [](const auto& h) { return h.interface == "WebGLShader"; }), 2);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -272,7 +275,7 @@ TEST_F(GlSideDispatch, UnevenUniformArrayIsRecordedAtTheCall) {
 // WebGL's longest client wait is 0: any longer timeout fails at once.
 TEST_F(GlSideDispatch, ClientWaitBeyondTheLimitFailsWithoutWaiting) {
     const auto sync = gl->fenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    ASSERT_NE(sync, 0U);
+    ASSERT_NE(sync.id, 0U);
     EXPECT_EQ(gl->clientWaitSync(sync, 0, UINT64_MAX), static_cast<unsigned int>(GL_WAIT_FAILED));
     EXPECT_EQ(errors(), std::vector<std::uint32_t>{kInvalidOperation});
     EXPECT_EQ(std::get<double>(gl->getParameter(0x9247)), 0.0);
@@ -284,12 +287,12 @@ TEST_F(GlSideDispatch, TextureAndRenderbufferMemoryFollowsTheirLevels) {
     const std::vector<std::pair<const char*, std::uint64_t>> texel{{"rgba8", 4}, {"rgba32f", 16}};
     const unsigned int texture = gl->createTexture();
     gl->bindTexture(GL_TEXTURE_2D, texture);
-    const generated::BufferView none{nullptr, 0, 1, 1};
-    gl->texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
+    const generated::BufferView none{nullptr, 0, 1, false, true};
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
     EXPECT_EQ(gl->memoryTelemetry().textureBytes, 256U * 256 * 4);
-    gl->texImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 256, 256, 0, GL_RGBA, GL_FLOAT, none);
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA32F, 256, 256, 0, GL_RGBA, GL_FLOAT, none);
     EXPECT_EQ(gl->memoryTelemetry().textureBytes, 256U * 256 * 16);
-    gl->texImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
     gl->generateMipmap(GL_TEXTURE_2D);
     std::uint64_t chain = 0;
     for (std::uint64_t side = 256; side >= 1; side /= 2) {
@@ -371,7 +374,7 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
         try {
             f();
         } catch (const generated::GlValidationError& error) {
-            return error.code();
+            return error.code;
         }
         return 0U;
     };
@@ -384,16 +387,113 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
     EXPECT_EQ(code([] { (void)bufferOffset(0, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidOperation);
 }
 
+// Each upload form lands its source bytes, from the source offset on, in the image that a read
+// of the attached level or layer gives back.
+TEST_F(GlSideDispatch, UploadsFromViewsAndUnpackBuffersLandInTheirImage) {
+    std::vector<std::uint8_t> source(4 + 2 * 2 * 4 * 2);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const auto view = [&] { return generated::BufferView{source.data(), source.size(), 1}; };
+    const std::span<const std::uint8_t> layer0(source.data() + 4, 16);
+    const std::span<const std::uint8_t> layer1(source.data() + 20, 16);
+    struct Case {
+        const char* name;
+        unsigned int target;
+        int layer;
+        std::function<void()> upload;
+        std::span<const std::uint8_t> expected;
+    };
+    unsigned int unpack = 0;
+    const std::vector<Case> cases{
+        {"texImage2D from a view at an offset", GL_TEXTURE_2D, -1,
+         [&] { gl->texImage2D_4(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, view(), 4); }, layer0},
+        {"texSubImage2D from a view at an offset", GL_TEXTURE_2D, -1,
+         [&] {
+             gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              generated::BufferView{nullptr, 0, 1, false, true});
+             gl->texSubImage2D_4(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, view(), 20);
+         },
+         layer1},
+        {"texImage3D from a view at an offset", GL_TEXTURE_2D_ARRAY, 1,
+         [&] { gl->texImage3D_3(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, view(), 4); },
+         layer1},
+        {"texImage2D from the unpack buffer", GL_TEXTURE_2D, -1,
+         [&] {
+             unpack = gl->createBuffer();
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+             gl->bufferData_1(GL_PIXEL_UNPACK_BUFFER, view(), GL_STATIC_DRAW);
+             gl->texImage2D_2(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, 20);
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+         },
+         layer1},
+        {"texSubImage3D from the unpack buffer", GL_TEXTURE_2D_ARRAY, 0,
+         [&] {
+             gl->texImage3D_2(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, 2, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              generated::BufferView{nullptr, 0, 1, false, true});
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+             gl->texSubImage3D_0(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, 2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+             gl->bindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+         },
+         layer0},
+    };
+    for (const Case& c : cases) {
+        const unsigned int texture = gl->createTexture();
+        gl->bindTexture(c.target, texture);
+        c.upload();
+        const unsigned int framebuffer = gl->createFramebuffer();
+        gl->bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        if (c.layer < 0) {
+            gl->framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        } else {
+            gl->framebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, c.layer);
+        }
+        std::array<std::uint8_t, 16> read{};
+        gl->readPixels_0(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, generated::BufferView{read.data(), read.size(), 1});
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), c.expected.begin(), c.expected.end())) << c.name;
+        EXPECT_TRUE(errors().empty()) << c.name;
+        gl->bindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl->deleteFramebuffer(framebuffer);
+        gl->deleteTexture(texture);
+    }
+}
+
+// Through the interface the bindings hold, the uploads without a GL-side body refuse and change
+// nothing; the context stays usable.
+TEST_F(GlSideDispatch, UploadsWithoutABodyRecordInvalidOperation) {
+    const std::shared_ptr<generated::GlesDispatch> dispatch = std::move(gl);
+    const unsigned int texture = dispatch->createTexture();
+    dispatch->bindTexture(GL_TEXTURE_2D, texture);
+    std::array<std::uint8_t, 16> block{};
+    const generated::BufferView data{block.data(), block.size(), 1};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"texImage2D from a source", [&] { dispatch->texImage2D_1(GL_TEXTURE_2D, 0, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, {}); }},
+        {"texSubImage2D from a source",
+         [&] { dispatch->texSubImage2D_3(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, {}); }},
+        {"compressedTexImage2D", [&] {
+             dispatch->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA8_ETC2_EAC, 4, 4, 0, data, 0, 0);
+         }},
+    };
+    for (const auto& [name, run] : calls) {
+        run();
+        EXPECT_EQ(dispatch->getError(), kInvalidOperation) << name;
+        EXPECT_EQ(dispatch->getError(), 0U) << name;
+    }
+    EXPECT_EQ(dispatch->getTexParameter(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT), generated::GlesValue(false));
+    EXPECT_FALSE(dispatch->contextLostKnown());
+}
+
 TEST(GlBufferSourceRanges, CutElementsOrRefuse) {
     std::array<std::uint32_t, 4> words{};
-    const generated::BufferView view{words.data(), 16, 4, 0};
+    const generated::BufferView view{reinterpret_cast<std::uint8_t*>(words.data()), 16, 4};
     EXPECT_EQ(bytes(view, 1, 2).size(), 8U);
     EXPECT_EQ(bytes(view, 1, 2).data(), reinterpret_cast<std::byte*>(words.data() + 1));
     EXPECT_EQ(bytes(view, 4, 0).size(), 0U);
     EXPECT_THROW((void)bytes(view, 5, 0), generated::GlValidationError);
     EXPECT_THROW((void)bytes(view, 2, 3), generated::GlValidationError);
-    for (const generated::BufferView bad : {generated::BufferView{nullptr, 0, 1, 1}, generated::BufferView{words.data(), 15, 4, 0},
-                                            generated::BufferView{words.data(), 16, 0, 0}}) {
+    for (const generated::BufferView bad : {generated::BufferView{nullptr, 0, 1, false, true},
+                                            generated::BufferView{reinterpret_cast<std::uint8_t*>(words.data()), 15, 4},
+                                            generated::BufferView{reinterpret_cast<std::uint8_t*>(words.data()), 16, 0}}) {
         try {
             (void)bytes(bad, 0, 0);
             FAIL();

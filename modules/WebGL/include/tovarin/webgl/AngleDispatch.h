@@ -5,15 +5,14 @@
 // not: guest object ids and kinds, the WebGL error set, the extension table, WebGL's parameters,
 // uniform locations, buffer target rules, draw and read bounds, and GPU memory accounting.
 //
-// Operations keep the names and argument conventions of the generated dispatch interface: guest ids
-// and enums as unsigned int, uniform locations as int, lists as read-only spans, srcOffset as
-// unsigned long and srcLength as unsigned int, pointer offsets as long.
+// It implements the generated dispatch interface the script bindings call, slot for slot, and shares
+// that interface's value types.
 
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/ValueHandle.h"
-#include "tovarin/webgl/DispatchValues.h"
 #include "tovarin/webgl/GuestGlSession.h"
+#include "tovarin/webgl/generated/GlesDispatch.h"
 
 #include <array>
 #include <atomic>
@@ -149,306 +148,434 @@ void requireCpuMemory(bool pixelBufferBound);
 [[noreturn]] void typeError(const std::string& message);
 [[noreturn]] void rangeError();
 
-class AngleDispatch {
+class AngleDispatch : public generated::GlesDispatch {
 public:
     using GlesValue = generated::GlesValue;
     using ObjectHandle = generated::ObjectHandle;
     using BufferView = generated::BufferView;
     using WebGLActiveInfo = generated::WebGLActiveInfo;
     using GLsync = generated::GLsync;
+    using WebGLContextAttributes = generated::WebGLContextAttributes;
+    using WebGLShaderPrecisionFormat = generated::WebGLShaderPrecisionFormat;
+    using TexImageSource = generated::TexImageSource;
     template <class T>
     using List = std::span<const T>;
 
     AngleDispatch(std::shared_ptr<GuestGlSession> session, js_runtime::Realm* realm = nullptr);
-    ~AngleDispatch();
+    ~AngleDispatch() override;
     AngleDispatch(const AngleDispatch&) = delete;
     AngleDispatch& operator=(const AngleDispatch&) = delete;
 
-    // Core.
-    void injectError(unsigned int code);
-    [[nodiscard]] bool usesWebGlValidation() const { return true; }
-    [[nodiscard]] bool contextLostKnown() { return isContextLost(); }
-    std::vector<ObjectHandle> takeRetiredObjects();
-    [[nodiscard]] std::size_t retainedObjectCount() const;
-    unsigned int getError();
-    bool isContextLost();
-    void loseContext();
-    void restoreContext();
+    // The dispatch interface, in its slot order.
+    void injectError(std::uint32_t code) override;
+    [[nodiscard]] bool usesWebGlValidation() const override { return true; }
+    std::vector<ObjectHandle> takeRetiredObjects() override;
+    std::uint64_t retainedObjectCount() const override;
+    void activeTexture(std::uint32_t texture_) override;
+    void attachShader(std::uint32_t program_, std::uint32_t shader_) override;
+    void beginQuery(std::uint32_t target, std::uint32_t query) override;
+    void beginTransformFeedback(std::uint32_t primitiveMode) override;
+    void bindAttribLocation(std::uint32_t program_, std::uint32_t index_, std::string name) override;
+    void bindBuffer(std::uint32_t target, std::uint32_t buffer_) override;
+    void bindBufferBase(std::uint32_t target, std::uint32_t index_, std::uint32_t buffer_) override;
+    void bindBufferRange(std::uint32_t target, std::uint32_t index_, std::uint32_t buffer_,
+                         std::int64_t offset, std::int64_t size) override;
+    void bindFramebuffer(std::uint32_t target, std::uint32_t framebuffer) override;
+    void bindRenderbuffer(std::uint32_t target, std::uint32_t renderbuffer) override;
+    void bindSampler(std::uint32_t unit, std::uint32_t sampler) override;
+    void bindTexture(std::uint32_t target, std::uint32_t texture_) override;
+    void bindTransformFeedback(std::uint32_t target, std::uint32_t tf) override;
+    void bindVertexArray(std::uint32_t array) override;
+    void blendColor(float red, float green, float blue, float alpha) override;
+    void blendEquation(std::uint32_t mode) override;
+    void blendEquationSeparate(std::uint32_t modeRGB, std::uint32_t modeAlpha) override;
+    void blendFunc(std::uint32_t sfactor, std::uint32_t dfactor) override;
+    void blendFuncSeparate(std::uint32_t srcRGB, std::uint32_t dstRGB, std::uint32_t srcAlpha,
+                           std::uint32_t dstAlpha) override;
+    void blitFramebuffer(std::int32_t srcX0, std::int32_t srcY0, std::int32_t srcX1, std::int32_t srcY1,
+                         std::int32_t dstX0, std::int32_t dstY0, std::int32_t dstX1, std::int32_t dstY1,
+                         std::uint32_t mask, std::uint32_t filter) override;
+    void bufferData_0(std::uint32_t target, std::int64_t size, std::uint32_t usage) override;
+    void bufferData_1(std::uint32_t target, BufferView srcData, std::uint32_t usage) override;
+    void bufferData_2(std::uint32_t target, BufferView srcData, std::uint32_t usage, std::uint64_t srcOffset,
+                      std::uint32_t length) override;
+    void bufferSubData_0(std::uint32_t target, std::int64_t dstByteOffset, BufferView srcData) override;
+    void bufferSubData_1(std::uint32_t target, std::int64_t dstByteOffset, BufferView srcData,
+                         std::uint64_t srcOffset, std::uint32_t length) override;
+    std::uint32_t checkFramebufferStatus(std::uint32_t target) override;
+    void clear(std::uint32_t mask) override;
+    void clearBufferfi(std::uint32_t buffer_, std::int32_t drawbuffer, float depth,
+                       std::int32_t stencil) override;
+    void clearBufferfv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const float> values,
+                       std::uint64_t srcOffset) override;
+    void clearBufferiv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const std::int32_t> values,
+                       std::uint64_t srcOffset) override;
+    void clearBufferuiv(std::uint32_t buffer_, std::int32_t drawbuffer, std::span<const std::uint32_t> values,
+                        std::uint64_t srcOffset) override;
+    void clearColor(float red, float green, float blue, float alpha) override;
+    void clearDepth(float depth) override;
+    void clearStencil(std::int32_t s) override;
+    std::uint32_t clientWaitSync(GLsync sync, std::uint32_t flags, std::uint64_t timeout) override;
+    void colorMask(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha) override;
+    void compileShader(std::uint32_t shader_) override;
+    void compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t border,
+                                std::int32_t imageSize, std::int64_t offset) override;
+    void compressedTexImage2D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t border,
+                                BufferView srcData, std::uint64_t srcOffset,
+                                std::uint32_t srcLengthOverride) override;
+    void compressedTexImage3D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t depth,
+                                std::int32_t border, std::int32_t imageSize, std::int64_t offset) override;
+    void compressedTexImage3D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                std::int32_t width, std::int32_t height, std::int32_t depth,
+                                std::int32_t border, BufferView srcData, std::uint64_t srcOffset,
+                                std::uint32_t srcLengthOverride) override;
+    void compressedTexSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t width, std::int32_t height,
+                                   std::uint32_t format, std::int32_t imageSize,
+                                   std::int64_t offset) override;
+    void compressedTexSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t width, std::int32_t height,
+                                   std::uint32_t format, BufferView srcData, std::uint64_t srcOffset,
+                                   std::uint32_t srcLengthOverride) override;
+    void compressedTexSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
+                                   std::int32_t height, std::int32_t depth, std::uint32_t format,
+                                   std::int32_t imageSize, std::int64_t offset) override;
+    void compressedTexSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                   std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
+                                   std::int32_t height, std::int32_t depth, std::uint32_t format,
+                                   BufferView srcData, std::uint64_t srcOffset,
+                                   std::uint32_t srcLengthOverride) override;
+    void copyBufferSubData(std::uint32_t readTarget, std::uint32_t writeTarget, std::int64_t readOffset,
+                           std::int64_t writeOffset, std::int64_t size) override;
+    void copyTexImage2D(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                        std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                        std::int32_t border) override;
+    void copyTexSubImage2D(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                           std::int32_t yoffset, std::int32_t x, std::int32_t y, std::int32_t width,
+                           std::int32_t height) override;
+    void copyTexSubImage3D(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                           std::int32_t yoffset, std::int32_t zoffset, std::int32_t x, std::int32_t y,
+                           std::int32_t width, std::int32_t height) override;
+    std::uint32_t createBuffer() override;
+    std::uint32_t createFramebuffer() override;
+    std::uint32_t createProgram() override;
+    std::uint32_t createQuery() override;
+    std::uint32_t createRenderbuffer() override;
+    std::uint32_t createSampler() override;
+    std::uint32_t createShader(std::uint32_t type_) override;
+    std::uint32_t createTexture() override;
+    std::uint32_t createTransformFeedback() override;
+    std::uint32_t createVertexArray() override;
+    void cullFace(std::uint32_t mode) override;
+    void deleteBuffer(std::uint32_t buffer_) override;
+    void deleteFramebuffer(std::uint32_t framebuffer) override;
+    void deleteProgram(std::uint32_t program_) override;
+    void deleteQuery(std::uint32_t query) override;
+    void deleteRenderbuffer(std::uint32_t renderbuffer) override;
+    void deleteSampler(std::uint32_t sampler) override;
+    void deleteShader(std::uint32_t shader_) override;
+    void deleteSync(GLsync sync) override;
+    void deleteTexture(std::uint32_t texture_) override;
+    void deleteTransformFeedback(std::uint32_t tf) override;
+    void deleteVertexArray(std::uint32_t vertexArray) override;
+    void depthFunc(std::uint32_t func) override;
+    void depthMask(std::uint8_t flag) override;
+    void depthRange(float zNear, float zFar) override;
+    void detachShader(std::uint32_t program_, std::uint32_t shader_) override;
+    void disable(std::uint32_t cap) override;
+    void disableVertexAttribArray(std::uint32_t index_) override;
+    void drawArrays(std::uint32_t mode, std::int32_t first, std::int32_t count) override;
+    void drawArraysInstanced(std::uint32_t mode, std::int32_t first, std::int32_t count,
+                             std::int32_t instanceCount) override;
+    void drawBuffers(std::vector<std::uint32_t> buffers) override;
+    void drawElements(std::uint32_t mode, std::int32_t count, std::uint32_t type_,
+                      std::int64_t offset) override;
+    void drawElementsInstanced(std::uint32_t mode, std::int32_t count, std::uint32_t type_,
+                               std::int64_t offset, std::int32_t instanceCount) override;
+    void drawRangeElements(std::uint32_t mode, std::uint32_t start, std::uint32_t end, std::int32_t count,
+                           std::uint32_t type_, std::int64_t offset) override;
+    void drawingBufferStorage(std::uint32_t sizedFormat, std::uint32_t width, std::uint32_t height) override;
+    void enable(std::uint32_t cap) override;
+    void enableVertexAttribArray(std::uint32_t index_) override;
+    void endQuery(std::uint32_t target) override;
+    void endTransformFeedback() override;
+    GLsync fenceSync(std::uint32_t condition, std::uint32_t flags) override;
+    void finish() override;
+    void flush() override;
+    void framebufferRenderbuffer(std::uint32_t target, std::uint32_t attachment,
+                                 std::uint32_t renderbuffertarget, std::uint32_t renderbuffer) override;
+    void framebufferTexture2D(std::uint32_t target, std::uint32_t attachment, std::uint32_t textarget,
+                              std::uint32_t texture_, std::int32_t level) override;
+    void framebufferTextureLayer(std::uint32_t target, std::uint32_t attachment, std::uint32_t texture_,
+                                 std::int32_t level, std::int32_t layer) override;
+    void frontFace(std::uint32_t mode) override;
+    void generateMipmap(std::uint32_t target) override;
+    std::optional<WebGLActiveInfo> getActiveAttrib(std::uint32_t program_, std::uint32_t index_) override;
+    std::optional<WebGLActiveInfo> getActiveUniform(std::uint32_t program_, std::uint32_t index_) override;
+    std::optional<std::string> getActiveUniformBlockName(std::uint32_t program_,
+                                                         std::uint32_t uniformBlockIndex) override;
+    GlesValue getActiveUniformBlockParameter(std::uint32_t program_, std::uint32_t uniformBlockIndex,
+                                             std::uint32_t pname) override;
+    GlesValue getActiveUniforms(std::uint32_t program_, std::vector<std::uint32_t> uniformIndices,
+                                std::uint32_t pname) override;
+    std::optional<std::vector<std::uint32_t>> getAttachedShaders(std::uint32_t program_) override;
+    std::int32_t getAttribLocation(std::uint32_t program_, std::string name) override;
+    GlesValue getBufferParameter(std::uint32_t target, std::uint32_t pname) override;
+    void getBufferSubData(std::uint32_t target, std::int64_t srcByteOffset, BufferView dstBuffer,
+                          std::uint64_t dstOffset, std::uint32_t length) override;
+    std::optional<WebGLContextAttributes> getContextAttributes() override;
+    std::uint32_t getError() override;
+    std::optional<GlesValue> getExtension(std::string name) override;
+    std::int32_t getFragDataLocation(std::uint32_t program_, std::string name) override;
+    GlesValue getFramebufferAttachmentParameter(std::uint32_t target, std::uint32_t attachment,
+                                                std::uint32_t pname) override;
+    GlesValue getIndexedParameter(std::uint32_t target, std::uint32_t index_) override;
+    GlesValue getInternalformatParameter(std::uint32_t target, std::uint32_t internalformat,
+                                         std::uint32_t pname) override;
+    GlesValue getParameter(std::uint32_t pname) override;
+    std::optional<std::string> getProgramInfoLog(std::uint32_t program_) override;
+    GlesValue getProgramParameter(std::uint32_t program_, std::uint32_t pname) override;
+    std::uint32_t getQuery(std::uint32_t target, std::uint32_t pname) override;
+    GlesValue getQueryParameter(std::uint32_t query, std::uint32_t pname) override;
+    GlesValue getRenderbufferParameter(std::uint32_t target, std::uint32_t pname) override;
+    GlesValue getSamplerParameter(std::uint32_t sampler, std::uint32_t pname) override;
+    std::optional<std::string> getShaderInfoLog(std::uint32_t shader_) override;
+    GlesValue getShaderParameter(std::uint32_t shader_, std::uint32_t pname) override;
+    std::optional<WebGLShaderPrecisionFormat> getShaderPrecisionFormat(std::uint32_t shadertype,
+                                                                       std::uint32_t precisiontype) override;
+    std::optional<std::string> getShaderSource(std::uint32_t shader_) override;
+    std::optional<std::vector<std::string>> getSupportedExtensions() override;
+    GlesValue getSyncParameter(GLsync sync, std::uint32_t pname) override;
+    GlesValue getTexParameter(std::uint32_t target, std::uint32_t pname) override;
+    std::optional<WebGLActiveInfo> getTransformFeedbackVarying(std::uint32_t program_,
+                                                               std::uint32_t index_) override;
+    GlesValue getUniform(std::uint32_t program_, std::int32_t location) override;
+    std::uint32_t getUniformBlockIndex(std::uint32_t program_, std::string uniformBlockName) override;
+    std::optional<std::vector<std::uint32_t>>
+    getUniformIndices(std::uint32_t program_, std::vector<std::string> uniformNames) override;
+    std::int32_t getUniformLocation(std::uint32_t program_, std::string name) override;
+    GlesValue getVertexAttrib(std::uint32_t index_, std::uint32_t pname) override;
+    std::int64_t getVertexAttribOffset(std::uint32_t index_, std::uint32_t pname) override;
+    void hint(std::uint32_t target, std::uint32_t mode) override;
+    void invalidateFramebuffer(std::uint32_t target, std::vector<std::uint32_t> attachments) override;
+    void invalidateSubFramebuffer(std::uint32_t target, std::vector<std::uint32_t> attachments,
+                                  std::int32_t x, std::int32_t y, std::int32_t width,
+                                  std::int32_t height) override;
+    std::uint8_t isBuffer(std::uint32_t buffer_) override;
+    bool isContextLost() override;
+    std::uint8_t isEnabled(std::uint32_t cap) override;
+    std::uint8_t isFramebuffer(std::uint32_t framebuffer) override;
+    std::uint8_t isProgram(std::uint32_t program_) override;
+    std::uint8_t isQuery(std::uint32_t query) override;
+    std::uint8_t isRenderbuffer(std::uint32_t renderbuffer) override;
+    std::uint8_t isSampler(std::uint32_t sampler) override;
+    std::uint8_t isShader(std::uint32_t shader_) override;
+    std::uint8_t isSync(GLsync sync) override;
+    std::uint8_t isTexture(std::uint32_t texture_) override;
+    std::uint8_t isTransformFeedback(std::uint32_t tf) override;
+    std::uint8_t isVertexArray(std::uint32_t vertexArray) override;
+    void lineWidth(float width) override;
+    void linkProgram(std::uint32_t program_) override;
+    void pauseTransformFeedback() override;
+    void pixelStorei(std::uint32_t pname, std::int32_t param) override;
+    void polygonOffset(float factor, float units) override;
+    void readBuffer(std::uint32_t src) override;
+    void readPixels_0(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::uint32_t format, std::uint32_t type_, BufferView dstData) override;
+    void readPixels_1(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::uint32_t format, std::uint32_t type_, std::int64_t offset) override;
+    void readPixels_2(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      std::uint32_t format, std::uint32_t type_, BufferView dstData,
+                      std::uint64_t dstOffset) override;
+    void renderbufferStorage(std::uint32_t target, std::uint32_t internalformat, std::int32_t width,
+                             std::int32_t height) override;
+    void renderbufferStorageMultisample(std::uint32_t target, std::int32_t samples,
+                                        std::uint32_t internalformat, std::int32_t width,
+                                        std::int32_t height) override;
+    void resumeTransformFeedback() override;
+    void sampleCoverage(float value, std::uint8_t invert) override;
+    void samplerParameterf(std::uint32_t sampler, std::uint32_t pname, float param) override;
+    void samplerParameteri(std::uint32_t sampler, std::uint32_t pname, std::int32_t param) override;
+    void scissor(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+    void shaderSource(std::uint32_t shader_, std::string source) override;
+    void stencilFunc(std::uint32_t func, std::int32_t ref, std::uint32_t mask) override;
+    void stencilFuncSeparate(std::uint32_t face, std::uint32_t func, std::int32_t ref,
+                             std::uint32_t mask) override;
+    void stencilMask(std::uint32_t mask) override;
+    void stencilMaskSeparate(std::uint32_t face, std::uint32_t mask) override;
+    void stencilOp(std::uint32_t fail, std::uint32_t zfail, std::uint32_t zpass) override;
+    void stencilOpSeparate(std::uint32_t face, std::uint32_t fail, std::uint32_t zfail,
+                           std::uint32_t zpass) override;
+    void texImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, BufferView pixels) override;
+    void texImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, std::int64_t pboOffset) override;
+    void texImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, TexImageSource source) override;
+    void texImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format,
+                      std::uint32_t type_, BufferView srcData, std::uint64_t srcOffset) override;
+    void texImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
+    void texImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, BufferView srcData) override;
+    void texImage3D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t border,
+                      std::uint32_t format, std::uint32_t type_, BufferView srcData,
+                      std::uint64_t srcOffset) override;
+    void texParameterf(std::uint32_t target, std::uint32_t pname, float param) override;
+    void texParameteri(std::uint32_t target, std::uint32_t pname, std::int32_t param) override;
+    void texStorage2D(std::uint32_t target, std::int32_t levels, std::uint32_t internalformat,
+                      std::int32_t width, std::int32_t height) override;
+    void texStorage3D(std::uint32_t target, std::int32_t levels, std::uint32_t internalformat,
+                      std::int32_t width, std::int32_t height, std::int32_t depth) override;
+    void texSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         BufferView pixels) override;
+    void texSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texSubImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         std::int64_t pboOffset) override;
+    void texSubImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         TexImageSource source) override;
+    void texSubImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t width, std::int32_t height, std::uint32_t format, std::uint32_t type_,
+                         BufferView srcData, std::uint64_t srcOffset) override;
+    void texSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
+                         std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) override;
+    void texSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
+                         std::uint32_t format, std::uint32_t type_, TexImageSource source) override;
+    void texSubImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
+                         std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
+                         std::uint32_t format, std::uint32_t type_, BufferView srcData,
+                         std::uint64_t srcOffset) override;
+    void transformFeedbackVaryings(std::uint32_t program_, std::vector<std::string> varyings,
+                                   std::uint32_t bufferMode) override;
+    void uniform1f(std::int32_t location, float x) override;
+    void uniform1fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform1i(std::int32_t location, std::int32_t x) override;
+    void uniform1iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform1ui(std::int32_t location, std::uint32_t v0) override;
+    void uniform1uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
+    void uniform2f(std::int32_t location, float x, float y) override;
+    void uniform2fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform2i(std::int32_t location, std::int32_t x, std::int32_t y) override;
+    void uniform2iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform2ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1) override;
+    void uniform2uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
+    void uniform3f(std::int32_t location, float x, float y, float z) override;
+    void uniform3fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform3i(std::int32_t location, std::int32_t x, std::int32_t y, std::int32_t z) override;
+    void uniform3iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform3ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) override;
+    void uniform3uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
+    void uniform4f(std::int32_t location, float x, float y, float z, float w) override;
+    void uniform4fv(std::int32_t location, std::span<const float> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform4i(std::int32_t location, std::int32_t x, std::int32_t y, std::int32_t z,
+                   std::int32_t w) override;
+    void uniform4iv(std::int32_t location, std::span<const std::int32_t> data, std::uint64_t srcOffset,
+                    std::uint32_t srcLength) override;
+    void uniform4ui(std::int32_t location, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                    std::uint32_t v3) override;
+    void uniform4uiv(std::int32_t location, std::span<const std::uint32_t> data, std::uint64_t srcOffset,
+                     std::uint32_t srcLength) override;
+    void uniformBlockBinding(std::uint32_t program_, std::uint32_t uniformBlockIndex,
+                             std::uint32_t uniformBlockBinding) override;
+    void uniformMatrix2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                          std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix2x3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix2x4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                          std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix3x2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix3x4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix4fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                          std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix4x2fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void uniformMatrix4x3fv(std::int32_t location, std::uint8_t transpose, std::span<const float> data,
+                            std::uint64_t srcOffset, std::uint32_t srcLength) override;
+    void useProgram(std::uint32_t program_) override;
+    void validateProgram(std::uint32_t program_) override;
+    void vertexAttrib1f(std::uint32_t index_, float x) override;
+    void vertexAttrib1fv(std::uint32_t index_, std::span<const float> values) override;
+    void vertexAttrib2f(std::uint32_t index_, float x, float y) override;
+    void vertexAttrib2fv(std::uint32_t index_, std::span<const float> values) override;
+    void vertexAttrib3f(std::uint32_t index_, float x, float y, float z) override;
+    void vertexAttrib3fv(std::uint32_t index_, std::span<const float> values) override;
+    void vertexAttrib4f(std::uint32_t index_, float x, float y, float z, float w) override;
+    void vertexAttrib4fv(std::uint32_t index_, std::span<const float> values) override;
+    void vertexAttribDivisor(std::uint32_t index_, std::uint32_t divisor) override;
+    void vertexAttribI4i(std::uint32_t index_, std::int32_t x, std::int32_t y, std::int32_t z,
+                         std::int32_t w) override;
+    void vertexAttribI4iv(std::uint32_t index_, std::span<const std::int32_t> values) override;
+    void vertexAttribI4ui(std::uint32_t index_, std::uint32_t x, std::uint32_t y, std::uint32_t z,
+                          std::uint32_t w) override;
+    void vertexAttribI4uiv(std::uint32_t index_, std::span<const std::uint32_t> values) override;
+    void vertexAttribIPointer(std::uint32_t index_, std::int32_t size, std::uint32_t type_,
+                              std::int32_t stride, std::int64_t offset) override;
+    void vertexAttribPointer(std::uint32_t index_, std::int32_t size, std::uint32_t type_,
+                             std::uint8_t normalized, std::int32_t stride, std::int64_t offset) override;
+    void viewport(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+    void waitSync(GLsync sync, std::uint32_t flags, std::int64_t timeout) override;
+    void clipControlEXT(std::uint32_t origin, std::uint32_t depth) override;
+    std::vector<std::string> getSupportedProfiles() override;
+    void loseContext() override;
+    void restoreContext() override;
+    void multiDrawArraysInstancedWEBGL(std::uint32_t mode, std::span<const std::int32_t> firstsList,
+                                       std::uint64_t firstsOffset, std::span<const std::int32_t> countsList,
+                                       std::uint64_t countsOffset,
+                                       std::span<const std::int32_t> instanceCountsList,
+                                       std::uint64_t instanceCountsOffset, std::int32_t drawcount) override;
+    void multiDrawArraysWEBGL(std::uint32_t mode, std::span<const std::int32_t> firstsList,
+                              std::uint64_t firstsOffset, std::span<const std::int32_t> countsList,
+                              std::uint64_t countsOffset, std::int32_t drawcount) override;
+    void multiDrawElementsInstancedWEBGL(std::uint32_t mode, std::span<const std::int32_t> countsList,
+                                         std::uint64_t countsOffset, std::uint32_t type_,
+                                         std::span<const std::int32_t> offsetsList,
+                                         std::uint64_t offsetsOffset,
+                                         std::span<const std::int32_t> instanceCountsList,
+                                         std::uint64_t instanceCountsOffset, std::int32_t drawcount) override;
+    void multiDrawElementsWEBGL(std::uint32_t mode, std::span<const std::int32_t> countsList,
+                                std::uint64_t countsOffset, std::uint32_t type_,
+                                std::span<const std::int32_t> offsetsList, std::uint64_t offsetsOffset,
+                                std::int32_t drawcount) override;
+
+    // Beyond the interface: the telemetry the binding reads, and a link that hands back its reflection.
     MemoryTelemetry memoryTelemetry();
-
-    // Objects.
-    unsigned int createBuffer();
-    unsigned int createFramebuffer();
-    unsigned int createProgram();
-    unsigned int createQuery();
-    unsigned int createRenderbuffer();
-    unsigned int createSampler();
-    unsigned int createShader(unsigned int type);
-    unsigned int createTexture();
-    unsigned int createTransformFeedback();
-    unsigned int createVertexArray();
-    void deleteBuffer(unsigned int id);
-    void deleteFramebuffer(unsigned int id);
-    void deleteProgram(unsigned int id);
-    void deleteQuery(unsigned int id);
-    void deleteRenderbuffer(unsigned int id);
-    void deleteSampler(unsigned int id);
-    void deleteShader(unsigned int id);
-    void deleteSync(GLsync sync);
-    void deleteTexture(unsigned int id);
-    void deleteTransformFeedback(unsigned int id);
-    void deleteVertexArray(unsigned int id);
-    bool isBuffer(unsigned int id);
-    bool isFramebuffer(unsigned int id);
-    bool isProgram(unsigned int id);
-    bool isQuery(unsigned int id);
-    bool isRenderbuffer(unsigned int id);
-    bool isSampler(unsigned int id);
-    bool isShader(unsigned int id);
-    bool isSync(GLsync sync);
-    bool isTexture(unsigned int id);
-    bool isTransformFeedback(unsigned int id);
-    bool isVertexArray(unsigned int id);
-    void bindBuffer(unsigned int target, unsigned int id);
-    void bindBufferBase(unsigned int target, unsigned int index, unsigned int id);
-    void bindBufferRange(unsigned int target, unsigned int index, unsigned int id, long offset, long size);
-    void bindFramebuffer(unsigned int target, unsigned int id);
-    void bindRenderbuffer(unsigned int target, unsigned int id);
-    void bindSampler(unsigned int unit, unsigned int id);
-    void bindTexture(unsigned int target, unsigned int id);
-    void bindTransformFeedback(unsigned int target, unsigned int id);
-    void bindVertexArray(unsigned int id);
-    GlesValue getIndexedParameter(unsigned int pname, unsigned int index);
-    void bindAttribLocation(unsigned int program, unsigned int index, const std::string& name);
-
-    // Capabilities, extensions and parameters.
-    GlesValue getParameter(unsigned int pname);
-    std::optional<std::vector<std::string>> getSupportedExtensions();
-    std::optional<GlesValue> getExtension(const std::string& name);
-    std::vector<std::string> getSupportedProfiles();
-    std::optional<generated::WebGLContextAttributes> getContextAttributes();
-    std::optional<generated::WebGLShaderPrecisionFormat> getShaderPrecisionFormat(unsigned int shaderType,
-                                                                                   unsigned int precisionType);
-    void enable(unsigned int cap);
-    void disable(unsigned int cap);
-    bool isEnabled(unsigned int cap);
-    void hint(unsigned int target, unsigned int mode);
-    void pixelStorei(unsigned int pname, int param);
-    void clipControlEXT(unsigned int origin, unsigned int depth);
-
-    // Programs and shaders.
-    void shaderSource(unsigned int shader, const std::string& source);
-    void compileShader(unsigned int shader);
-    void attachShader(unsigned int program, unsigned int shader);
-    void detachShader(unsigned int program, unsigned int shader);
-    void linkProgram(unsigned int program);
     ProgramReflection linkProgramWithReflection(unsigned int program);
-    void validateProgram(unsigned int program);
-    void useProgram(unsigned int program);
-    std::optional<std::string> getShaderSource(unsigned int shader);
-    std::optional<std::string> getShaderInfoLog(unsigned int shader);
-    std::optional<std::string> getProgramInfoLog(unsigned int program);
-    GlesValue getShaderParameter(unsigned int shader, unsigned int pname);
-    GlesValue getProgramParameter(unsigned int program, unsigned int pname);
-    std::optional<std::vector<unsigned int>> getAttachedShaders(unsigned int program);
-    int getUniformLocation(unsigned int program, const std::string& name);
-
-    // Reflection.
-    std::optional<WebGLActiveInfo> getActiveAttrib(unsigned int program, unsigned int index);
-    std::optional<WebGLActiveInfo> getActiveUniform(unsigned int program, unsigned int index);
-    GlesValue getActiveUniforms(unsigned int program, List<unsigned int> indices, unsigned int pname);
-    std::optional<std::vector<unsigned int>> getUniformIndices(unsigned int program, const std::vector<std::string>& names);
-    unsigned int getUniformBlockIndex(unsigned int program, const std::string& blockName);
-    std::optional<std::string> getActiveUniformBlockName(unsigned int program, unsigned int blockIndex);
-    GlesValue getActiveUniformBlockParameter(unsigned int program, unsigned int blockIndex, unsigned int pname);
-    void uniformBlockBinding(unsigned int program, unsigned int blockIndex, unsigned int binding);
-    void transformFeedbackVaryings(unsigned int program, const std::vector<std::string>& names, unsigned int bufferMode);
-    std::optional<WebGLActiveInfo> getTransformFeedbackVarying(unsigned int program, unsigned int index);
-    int getAttribLocation(unsigned int program, const std::string& name);
-    int getFragDataLocation(unsigned int program, const std::string& name);
-    GlesValue getUniform(unsigned int program, int location);
-
-    // Uniform setters.
-    void uniform1f(int location, float x);
-    void uniform2f(int location, float x, float y);
-    void uniform3f(int location, float x, float y, float z);
-    void uniform4f(int location, float x, float y, float z, float w);
-    void uniform1i(int location, int x);
-    void uniform2i(int location, int x, int y);
-    void uniform3i(int location, int x, int y, int z);
-    void uniform4i(int location, int x, int y, int z, int w);
-    void uniform1ui(int location, unsigned int x);
-    void uniform2ui(int location, unsigned int x, unsigned int y);
-    void uniform3ui(int location, unsigned int x, unsigned int y, unsigned int z);
-    void uniform4ui(int location, unsigned int x, unsigned int y, unsigned int z, unsigned int w);
-    void uniform1fv(int location, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform2fv(int location, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform3fv(int location, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform4fv(int location, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform1iv(int location, List<int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform2iv(int location, List<int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform3iv(int location, List<int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform4iv(int location, List<int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform1uiv(int location, List<unsigned int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform2uiv(int location, List<unsigned int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform3uiv(int location, List<unsigned int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniform4uiv(int location, List<unsigned int> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix2fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix2x3fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix2x4fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix3fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix3x2fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix3x4fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix4fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix4x2fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-    void uniformMatrix4x3fv(int location, bool transpose, List<float> v, unsigned long srcOffset, unsigned int srcLength);
-
-    // Vertex attributes.
-    void vertexAttrib1f(unsigned int index, float x);
-    void vertexAttrib2f(unsigned int index, float x, float y);
-    void vertexAttrib3f(unsigned int index, float x, float y, float z);
-    void vertexAttrib4f(unsigned int index, float x, float y, float z, float w);
-    void vertexAttrib1fv(unsigned int index, List<float> values);
-    void vertexAttrib2fv(unsigned int index, List<float> values);
-    void vertexAttrib3fv(unsigned int index, List<float> values);
-    void vertexAttrib4fv(unsigned int index, List<float> values);
-    void vertexAttribI4i(unsigned int index, int x, int y, int z, int w);
-    void vertexAttribI4iv(unsigned int index, List<int> values);
-    void vertexAttribI4ui(unsigned int index, unsigned int x, unsigned int y, unsigned int z, unsigned int w);
-    void vertexAttribI4uiv(unsigned int index, List<unsigned int> values);
-    void vertexAttribDivisor(unsigned int index, unsigned int divisor);
-    void enableVertexAttribArray(unsigned int index);
-    void disableVertexAttribArray(unsigned int index);
-    void vertexAttribPointer(unsigned int index, int size, unsigned int type, bool normalized, int stride, long offset);
-    void vertexAttribIPointer(unsigned int index, int size, unsigned int type, int stride, long offset);
-    GlesValue getVertexAttrib(unsigned int index, unsigned int pname);
-    long getVertexAttribOffset(unsigned int index, unsigned int pname);
-
-    // Drawing, clearing, state, queries and syncs.
-    void drawArrays(unsigned int mode, int first, int count);
-    void drawArraysInstanced(unsigned int mode, int first, int count, int instanceCount);
-    void drawElements(unsigned int mode, int count, unsigned int type, long offset);
-    void drawElementsInstanced(unsigned int mode, int count, unsigned int type, long offset, int instanceCount);
-    void drawRangeElements(unsigned int mode, unsigned int start, unsigned int end, int count, unsigned int type, long offset);
-    void multiDrawArraysWEBGL(unsigned int mode, List<int> firsts, unsigned long firstsOffset, List<int> counts,
-                              unsigned long countsOffset, int drawcount);
-    void multiDrawArraysInstancedWEBGL(unsigned int mode, List<int> firsts, unsigned long firstsOffset, List<int> counts,
-                                       unsigned long countsOffset, List<int> instanceCounts,
-                                       unsigned long instanceCountsOffset, int drawcount);
-    void multiDrawElementsWEBGL(unsigned int mode, List<int> counts, unsigned long countsOffset, unsigned int type,
-                                List<int> offsets, unsigned long offsetsOffset, int drawcount);
-    void multiDrawElementsInstancedWEBGL(unsigned int mode, List<int> counts, unsigned long countsOffset,
-                                         unsigned int type, List<int> offsets, unsigned long offsetsOffset,
-                                         List<int> instanceCounts, unsigned long instanceCountsOffset, int drawcount);
-    void clear(unsigned int mask);
-    void clearBufferfv(unsigned int buffer, int drawbuffer, List<float> values, unsigned long srcOffset);
-    void clearBufferiv(unsigned int buffer, int drawbuffer, List<int> values, unsigned long srcOffset);
-    void clearBufferuiv(unsigned int buffer, int drawbuffer, List<unsigned int> values, unsigned long srcOffset);
-    void clearBufferfi(unsigned int buffer, int drawbuffer, float depth, int stencil);
-    void drawBuffers(List<unsigned int> buffers);
-    void activeTexture(unsigned int texture);
-    void blendColor(float r, float g, float b, float a);
-    void blendEquation(unsigned int mode);
-    void blendEquationSeparate(unsigned int modeRGB, unsigned int modeAlpha);
-    void blendFunc(unsigned int sfactor, unsigned int dfactor);
-    void blendFuncSeparate(unsigned int srcRGB, unsigned int dstRGB, unsigned int srcAlpha, unsigned int dstAlpha);
-    void clearColor(float r, float g, float b, float a);
-    void clearDepth(float depth);
-    void clearStencil(int s);
-    void colorMask(bool r, bool g, bool b, bool a);
-    void cullFace(unsigned int mode);
-    void depthFunc(unsigned int func);
-    void depthMask(bool flag);
-    void depthRange(float zNear, float zFar);
-    void frontFace(unsigned int mode);
-    void lineWidth(float width);
-    void polygonOffset(float factor, float units);
-    void sampleCoverage(float value, bool invert);
-    void scissor(int x, int y, int width, int height);
-    void stencilFunc(unsigned int func, int ref, unsigned int mask);
-    void stencilFuncSeparate(unsigned int face, unsigned int func, int ref, unsigned int mask);
-    void stencilMask(unsigned int mask);
-    void stencilMaskSeparate(unsigned int face, unsigned int mask);
-    void stencilOp(unsigned int fail, unsigned int zfail, unsigned int zpass);
-    void stencilOpSeparate(unsigned int face, unsigned int fail, unsigned int zfail, unsigned int zpass);
-    void viewport(int x, int y, int width, int height);
-    void beginTransformFeedback(unsigned int primitiveMode);
-    void endTransformFeedback();
-    void pauseTransformFeedback();
-    void resumeTransformFeedback();
-    void flush();
-    void finish();
-    void beginQuery(unsigned int target, unsigned int query);
-    void endQuery(unsigned int target);
-    unsigned int getQuery(unsigned int target, unsigned int pname);
-    GlesValue getQueryParameter(unsigned int query, unsigned int pname);
-    GLsync fenceSync(unsigned int condition, unsigned int flags);
-    unsigned int clientWaitSync(GLsync sync, unsigned int flags, std::uint64_t timeout);
-    void waitSync(GLsync sync, unsigned int flags, std::int64_t timeout);
-    GlesValue getSyncParameter(GLsync sync, unsigned int pname);
-
-    // Buffers.
-    void bufferData_0(unsigned int target, std::int64_t size, unsigned int usage);
-    void bufferData_1(unsigned int target, const BufferView& data, unsigned int usage);
-    void bufferData_2(unsigned int target, const BufferView& data, unsigned int usage, unsigned long srcOffset,
-                      unsigned int length);
-    void bufferSubData_0(unsigned int target, std::int64_t dstByteOffset, const BufferView& data);
-    void bufferSubData_1(unsigned int target, std::int64_t dstByteOffset, const BufferView& data,
-                         unsigned long srcOffset, unsigned int length);
-    void copyBufferSubData(unsigned int readTarget, unsigned int writeTarget, std::int64_t readOffset,
-                           std::int64_t writeOffset, std::int64_t size);
-    void getBufferSubData(unsigned int target, std::int64_t srcByteOffset, const BufferView& dstData,
-                          unsigned long dstOffset, unsigned int length);
-    GlesValue getBufferParameter(unsigned int target, unsigned int pname);
-
-    // Textures, samplers and renderbuffers.
-    // Pixel uploads from a buffer source (null: zero-filled) and updates of a level's rectangle.
-    void texImage2D(unsigned int target, int level, int internalFormat, int width, int height, int border,
-                    unsigned int format, unsigned int type, const BufferView& pixels);
-    void texSubImage2D(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
-                       unsigned int format, unsigned int type, const BufferView& pixels);
-    void texStorage2D(unsigned int target, int levels, unsigned int internalFormat, int width, int height);
-    void texStorage3D(unsigned int target, int levels, unsigned int internalFormat, int width, int height, int depth);
-    void texParameteri(unsigned int target, unsigned int pname, int param);
-    void texParameterf(unsigned int target, unsigned int pname, float param);
-    GlesValue getTexParameter(unsigned int target, unsigned int pname);
-    void generateMipmap(unsigned int target);
-    void samplerParameteri(unsigned int sampler, unsigned int pname, int param);
-    void samplerParameterf(unsigned int sampler, unsigned int pname, float param);
-    GlesValue getSamplerParameter(unsigned int sampler, unsigned int pname);
-    void renderbufferStorage(unsigned int target, unsigned int internalFormat, int width, int height);
-    void renderbufferStorageMultisample(unsigned int target, int samples, unsigned int internalFormat, int width,
-                                        int height);
-    GlesValue getRenderbufferParameter(unsigned int target, unsigned int pname);
-    GlesValue getInternalformatParameter(unsigned int target, unsigned int internalFormat, unsigned int pname);
-
-    // Framebuffers.
-    void framebufferTexture2D(unsigned int target, unsigned int attachment, unsigned int textarget, unsigned int texture,
-                              int level);
-    void framebufferTextureLayer(unsigned int target, unsigned int attachment, unsigned int texture, int level, int layer);
-    void framebufferRenderbuffer(unsigned int target, unsigned int attachment, unsigned int renderbufferTarget,
-                                 unsigned int renderbuffer);
-    GlesValue getFramebufferAttachmentParameter(unsigned int target, unsigned int attachment, unsigned int pname);
-    unsigned int checkFramebufferStatus(unsigned int target);
-    void readBuffer(unsigned int src);
-    void invalidateFramebuffer(unsigned int target, List<unsigned int> attachments);
-    void invalidateSubFramebuffer(unsigned int target, List<unsigned int> attachments, int x, int y, int width,
-                                  int height);
-    void drawingBufferStorage(unsigned int sizedFormat, unsigned int width, unsigned int height);
-
-    // Pixel reads, copies and blits.
-    void readPixels_0(int x, int y, int width, int height, unsigned int format, unsigned int type,
-                      const BufferView& dstData);
-    void readPixels_1(int x, int y, int width, int height, unsigned int format, unsigned int type, std::int64_t offset);
-    void readPixels_2(int x, int y, int width, int height, unsigned int format, unsigned int type,
-                      const BufferView& dstData, unsigned long dstOffset);
-    void copyTexImage2D(unsigned int target, int level, unsigned int internalFormat, int x, int y, int width,
-                        int height, int border);
-    void copyTexSubImage2D(unsigned int target, int level, int xoffset, int yoffset, int x, int y, int width, int height);
-    void copyTexSubImage3D(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int x, int y,
-                           int width, int height);
-    void blitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1, int dstY1,
-                         unsigned int mask, unsigned int filter);
 
     // Helpers of the operations.
     void current();
