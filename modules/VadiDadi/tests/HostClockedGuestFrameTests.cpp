@@ -1,5 +1,6 @@
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 
+#include "rhi/GpuHost.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,21 @@
 namespace tovarin::game_host {
 namespace {
 
+// One GPU host on the software Vulkan driver for the program, as the player keeps one.
+rhi::GpuHost& frameTestHost() {
+    static rhi::GpuHost* host = [] {
+        ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+        rhi::detail::GpuHostSettings settings;
+        settings.pipelineCache = false;
+        return new rhi::GpuHost(settings);
+    }();
+    return *host;
+}
+
 class GuestFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime_.registerHostModule(std::make_shared<WebGpuHostModule>());
+        runtime_.registerHostModule(std::make_shared<WebGpuHostModule>(frameTestHost()));
         state_.control = std::make_shared<js_runtime::SessionExecutionControl>();
         js_runtime::RealmOptions options;
         options.name = "game:frame";

@@ -76,7 +76,8 @@ public:
                 return std::nullopt;
             }
             announced_ = true;
-            const std::vector<std::uint32_t> features = session.deviceFeatures();
+            const auto enabled = session.deviceFeatures();
+            const std::vector<std::uint32_t> features(enabled.begin(), enabled.end());
             return announcement(supported[0], features);
         }
         if (reported_) {
