@@ -59,7 +59,7 @@ TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
 }
 
 TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
-    using Completion = webgpu::OutstandingHostCompletion;
+    using Completion = webgpu::PendingHostCompletion;
     struct Case {
         std::vector<Completion> outstanding;
         std::optional<std::string> warning;
@@ -67,12 +67,12 @@ TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
     // One watch across the rows: each row sees what the rows before it reported.
     const std::vector<Case> cases = {
         {{}, std::nullopt},
-        {{{"mapAsync", 7, 9'999.0}}, std::nullopt},
-        {{{"mapAsync", 7, 10'000.0}}, "GPU completion mapAsync#7 still pending after 10000ms"},
-        {{{"mapAsync", 7, 25'000.4}}, std::nullopt},
+        {{{"mapAsync", 7, 9'999.0f}}, std::nullopt},
+        {{{"mapAsync", 7, 10'000.0f}}, "GPU completion mapAsync#7 still pending after 10000ms"},
+        {{{"mapAsync", 7, 25'000.4f}}, std::nullopt},
         // Only the oldest is looked at.
-        {{{"mapAsync", 7, 26'000.0}, {"onSubmittedWorkDone", 9, 30'000.0}}, std::nullopt},
-        {{{"onSubmittedWorkDone", 9, 12'345.6}}, "GPU completion onSubmittedWorkDone#9 still pending after 12346ms"},
+        {{{"mapAsync", 7, 26'000.0f}, {"onSubmittedWorkDone", 9, 30'000.0f}}, std::nullopt},
+        {{{"onSubmittedWorkDone", 9, 12'345.6f}}, "GPU completion onSubmittedWorkDone#9 still pending after 12346ms"},
     };
     std::optional<std::uint64_t> reported;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -59,6 +59,7 @@ void GuestGpuSession::Impl::teardown(std::string_view reason, bool emitDiagnosti
         emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::Teardown, WGPUErrorType_NoError,
                                          WGPUDeviceLostReason_Unknown, std::string(reason), deviceLabel});
     }
+    finishAsyncOwned(true);
     terminateResources(true, reason, emitDiagnostics, false);
     for (std::uint32_t index = 1; index < kFirstOrdinarySlot; ++index) {
         endReserved(index);

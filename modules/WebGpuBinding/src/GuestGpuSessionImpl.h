@@ -10,8 +10,12 @@
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -122,6 +126,25 @@ public:
         Record record;
     };
 
+    // One asynchronous operation on its way to the realm: registered, completed once, delivered or
+    // cancelled once. Shared by the table, the library callback and the queued task.
+    struct PendingAsync {
+        std::uint64_t id = 0;
+        std::string_view operation;
+        std::int64_t startedAt = 0;
+        std::atomic<std::int32_t> state{0}; // 0 waiting, 1 completed, 2 finished
+        bool owedByDawn = true;
+        std::function<void(js_runtime::Realm&)> cancel;
+        std::function<void(js_runtime::Realm&)> deliver;
+        virtual ~PendingAsync() = default;
+        virtual void clearWaitingCompletion() = 0;
+    };
+    template <typename T> struct PendingAsyncOperation final : PendingAsync {
+        std::function<std::function<void(js_runtime::Realm&)>(T)> waitingCompletion;
+        void clearWaitingCompletion() override { waitingCompletion = nullptr; }
+    };
+    using Task = std::function<void(js_runtime::Realm&)>;
+
     static constexpr std::uint32_t kInitialCapacity = 8'192;
     static constexpr std::uint32_t kFirstOrdinarySlot = 5;
     static constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 31;
@@ -169,6 +192,21 @@ public:
     std::string deviceLabel;
     std::string queueLabel;
 
+    // Asynchronous completion.
+    std::mutex completionMutex;
+    std::map<std::uint64_t, std::shared_ptr<PendingAsync>> pendingAsync;
+    std::atomic<std::uint64_t> nextAsyncId{1};
+    std::atomic<std::uint64_t> pendingHostCompletionCount{0};
+    std::atomic<std::uint64_t> dawnCallbacksOwed{0};
+    std::atomic<std::uint64_t> guestCompletionsOwed{0};
+    bool holdGuestCompletions = false;
+    std::vector<std::function<void()>> heldCompletions;
+    std::mutex readyMutex;
+    std::map<std::uint64_t, Task> readyCompletions;
+    std::atomic<std::uint64_t> nextReadySequence{0};
+    std::uint64_t nextDeliverySequence = 0;
+    bool drainPosted = false;
+
     [[nodiscard]] bool usableDevice() const noexcept { return guestDevice && static_cast<bool>(*guestDevice); }
 
     // Diagnostics.
@@ -199,6 +237,70 @@ public:
     [[nodiscard]] std::shared_ptr<QueueResource> queueResourceFor(const void* address) const;
     void collectWrappers();
     void teardown(std::string_view reason, bool emitDiagnostics);
+
+    // Asynchronous completion.
+    template <typename T>
+    std::shared_ptr<PendingAsyncOperation<T>> makeAsync(std::string_view operation, Task cancel,
+                                                        std::function<Task(T)> converter) {
+        auto op = std::make_shared<PendingAsyncOperation<T>>();
+        op->id = nextAsyncId.fetch_add(1);
+        op->operation = operation;
+        op->startedAt = steadyNanoseconds();
+        op->cancel = std::move(cancel);
+        op->waitingCompletion = std::move(converter);
+        return op;
+    }
+    // Enters an operation into the table. A lost device answers at once through the ready queue
+    // with `afterLoss` (what a destroyed device answers), so no request is left unsettled; a
+    // session tearing down answers nothing. False when the operation was not entered.
+    bool registerAsync(const std::shared_ptr<PendingAsync>& operation, Task afterLoss);
+    template <typename T> bool completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result);
+    void deliverAsync(const std::shared_ptr<PendingAsync>& operation, js_runtime::Realm& realm);
+    void deferAsync(Task deliver, Task cancel);
+    void enqueue(Task task);
+    void postDrain();
+    void drain(js_runtime::Realm& realm);
+    void finishAsyncOwned(bool runCancellations);
+    void holdCompletions(bool hold);
+    [[nodiscard]] static std::int64_t steadyNanoseconds() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
+
+template <typename T>
+bool GuestGpuSession::Impl::completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result) {
+    if (!operation) {
+        return false;
+    }
+    std::unique_lock lock(completionMutex);
+    if (holdGuestCompletions) {
+        auto holder = std::make_shared<T>(std::move(result));
+        heldCompletions.push_back([weak = self, operation, holder] {
+            if (auto session = weak.lock()) {
+                session->impl().completeAsync(operation, std::move(*holder));
+            }
+        });
+        return true;
+    }
+    if (operation->owedByDawn) {
+        operation->owedByDawn = false;
+        dawnCallbacksOwed.fetch_sub(1);
+        guestCompletionsOwed.fetch_sub(1);
+    }
+    if (operation->state.load() != 0) {
+        return false;
+    }
+    operation->deliver = operation->waitingCompletion(std::move(result));
+    operation->waitingCompletion = nullptr;
+    operation->state.store(1);
+    lock.unlock();
+    enqueue([weak = self, operation = std::shared_ptr<PendingAsync>(operation)](js_runtime::Realm& realm) {
+        if (auto session = weak.lock()) {
+            session->impl().deliverAsync(operation, realm);
+        }
+    });
+    return true;
+}
 
 } // namespace tovarin::webgpu

@@ -123,11 +123,11 @@ struct FrameGpuTimerDebug {
     std::uint64_t endTicks = 0;
 };
 
-// A completion the device still owes the host: what it is, its id and how long it has waited.
-struct OutstandingHostCompletion {
-    std::string label;
+// A completion the session still owes the guest: its operation label, its id and its age.
+struct PendingHostCompletion {
+    std::string_view operation; // a static label
     std::uint64_t id = 0;
-    double pendingMilliseconds = 0.0;
+    float ageMs = 0.0f;
 };
 
 using DiagnosticSink = std::function<void(const SessionDiagnostic&)>;
@@ -212,12 +212,11 @@ public:
     [[nodiscard]] FrameGpuTimerDebug frameGpuTimerDebug() const { return {}; }
     void setPassGpuTimingsEnabled(bool enabled) { passGpuTimings_ = enabled; }
     [[nodiscard]] bool passGpuTimingsEnabled() const { return passGpuTimings_; }
-    // Oldest first.
-    [[nodiscard]] std::vector<OutstandingHostCompletion> outstandingHostCompletions() const { return outstanding_; }
-    void setOutstandingHostCompletions(std::vector<OutstandingHostCompletion> outstanding) {
-        outstanding_ = std::move(outstanding);
-    }
-    [[nodiscard]] std::uint64_t guestCompletionsOwedByDawn() const { return 0; }
+    // Every pending operation, oldest first.
+    [[nodiscard]] std::vector<PendingHostCompletion> outstandingHostCompletions() const;
+    [[nodiscard]] std::uint64_t pendingHostCompletions() const noexcept;
+    [[nodiscard]] std::uint64_t guestCompletionsOwedByDawn() const noexcept;
+    void holdGuestCompletionsForTesting(bool hold);
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame() { return std::nullopt; }
     [[nodiscard]] std::array<std::uint64_t, 18> pipelinePreparationTelemetry() const { return {}; }
     [[nodiscard]] std::array<std::uint64_t, 6> guestRenderTelemetry() const { return {}; }
@@ -234,7 +233,6 @@ private:
     std::uint64_t eventPumps_ = 0;
     std::uint64_t frameBoundaries_ = 0;
     bool passGpuTimings_ = false;
-    std::vector<OutstandingHostCompletion> outstanding_;
 };
 
 } // namespace tovarin::webgpu
