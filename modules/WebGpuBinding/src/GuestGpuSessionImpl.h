@@ -191,6 +191,16 @@ public:
     wgpu::CompatibilityModeLimits deviceStageLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
     std::string deviceLabel;
     std::string queueLabel;
+    bool guestRequestedTimestamps = false;
+    std::uint8_t timestampMode = 0; // 0 off, 1 all, 2 main
+    bool passCensus = false;
+
+    struct DeviceRequestPayload {
+        std::int32_t status = 0;
+        std::unique_ptr<rhi::RenderDevice> device;
+        std::string message;
+        ~DeviceRequestPayload();
+    };
 
     // Asynchronous completion.
     std::mutex completionMutex;
@@ -237,6 +247,11 @@ public:
     [[nodiscard]] std::shared_ptr<QueueResource> queueResourceFor(const void* address) const;
     void collectWrappers();
     void teardown(std::string_view reason, bool emitDiagnostics);
+
+    // Device loss: delivered on the realm thread, ignored for an older device generation.
+    void enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason reason, std::string message);
+    void loseDevice(wgpu::DeviceLostReason reason, std::string_view message);
+    void publishDevice(std::unique_ptr<rhi::RenderDevice> device);
 
     // Asynchronous completion.
     template <typename T>

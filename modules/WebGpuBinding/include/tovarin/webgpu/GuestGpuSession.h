@@ -10,6 +10,7 @@
 // canvas presentation and image pins arrive with the rest of the session; the frame surface below
 // answers as a session that has requested no device.
 
+#include "rhi/DeviceRequest.h"
 #include "rhi/PresentedFrame.h"
 #include "rhi/WebGpu.h"
 #include "tovarin/js_runtime/NativeObject.h"
@@ -130,6 +131,13 @@ struct PendingHostCompletion {
     float ageMs = 0.0f;
 };
 
+struct GuestDeviceRequestResult {
+    std::uint32_t status = 0; // 0 success
+    js_runtime::NativeObjectToken device;
+    std::string message;
+    bool adapterConsumed = false;
+};
+
 using DiagnosticSink = std::function<void(const SessionDiagnostic&)>;
 using DiagnosticListener = std::function<void(js_runtime::Realm&, const SessionDiagnostic&)>;
 
@@ -171,6 +179,16 @@ public:
     void setDeviceLabel(std::string label);
     void setQueueLabel(std::string label);
     [[nodiscard]] rhi::RenderDevice* nativeDeviceForTesting() const noexcept;
+
+    // Adapter and device. Completions run on the realm thread, at most once: at once for the
+    // refusals, otherwise from the completion queue. An empty completion: std::invalid_argument.
+    void requestAdapter(bool forceFallbackAdapter,
+                        std::function<void(js_runtime::Realm&, js_runtime::NativeObjectToken)> completion);
+    void requestDevice(rhi::DeviceRequest request,
+                       std::function<void(js_runtime::Realm&, GuestDeviceRequestResult)> completion);
+    // Loss and recovery: drops per-device state once nothing is owed; adopts a compositor device.
+    [[nodiscard]] bool prepareRecovery();
+    bool attachCompositorDevice(const wgpu::Device& device);
 
     // Diagnostics.
     void setDiagnosticListener(DiagnosticListener listener);

@@ -1,0 +1,125 @@
+#include "SessionTestSupport.h"
+
+#include "rhi/RenderDevice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace tovarin::webgpu::testing {
+namespace {
+
+using Token = js_runtime::NativeObjectToken;
+
+class DeviceRequestTest : public SessionTest {
+protected:
+    // Pumps the library and the realm until `done` or a generous deadline.
+    template <typename F> bool pumpUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            session_->processEvents();
+            (void)realm_->drainMailbox();
+        }
+        return true;
+    }
+    std::optional<GuestDeviceRequestResult> requestDevice() {
+        std::optional<GuestDeviceRequestResult> result;
+        rhi::DeviceRequest request;
+        request.label = "guest device";
+        session_->requestDevice(std::move(request), [&](js_runtime::Realm&, GuestDeviceRequestResult r) { result = r; });
+        EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        return result;
+    }
+};
+
+TEST_F(DeviceRequestTest, TheAdapterIsSlotTwoAndAForcedFallbackNeedsAFallbackAdapter) {
+    std::vector<Token> answers;
+    session_->requestAdapter(false, [&](js_runtime::Realm&, Token t) { answers.push_back(t); });
+    session_->requestAdapter(true, [&](js_runtime::Realm&, Token t) { answers.push_back(t); });
+    EXPECT_TRUE(answers.empty()) << "answered from the completion queue, not inside the call";
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[0], session_->adapterToken());
+    EXPECT_EQ(answers[1], session_->adapterCapabilities().fallbackAdapter ? session_->adapterToken() : Token{});
+    EXPECT_THROW(session_->requestAdapter(false, nullptr), std::invalid_argument);
+    EXPECT_THROW(session_->requestDevice({}, nullptr), std::invalid_argument);
+}
+
+TEST_F(DeviceRequestTest, ADeviceIsPublishedOnceAndItsErrorsComeBackAsDiagnostics) {
+    std::optional<GuestDeviceRequestResult> second;
+    rhi::DeviceRequest first;
+    first.label = "guest device";
+    std::optional<GuestDeviceRequestResult> result;
+    session_->requestDevice(std::move(first), [&](js_runtime::Realm&, GuestDeviceRequestResult r) { result = r; });
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::DeviceRequested);
+    session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { second = r; });
+    ASSERT_TRUE(pumpUntil([&] { return result && second; }));
+    EXPECT_EQ(result->status, 0u) << result->message;
+    EXPECT_EQ(result->device, session_->deviceToken());
+    EXPECT_EQ(result->device.slot, 3u);
+    EXPECT_EQ(second->status, 2u);
+    EXPECT_TRUE(second->adapterConsumed);
+    EXPECT_EQ(second->message, "This adapter has already been used to request a device");
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::Active);
+    EXPECT_TRUE(session_->isObjectLive(session_->deviceToken()));
+    EXPECT_TRUE(session_->isObjectLive(session_->queueToken()));
+    EXPECT_EQ(session_->liveObjectCount(), 4u);
+    EXPECT_EQ(session_->objectHighWater(), 4u);
+    EXPECT_EQ(session_->deviceLabel(), "guest device");
+    const auto guest = session_->guestDeviceFeatures();
+    EXPECT_EQ(std::count(guest.begin(), guest.end(), WGPUFeatureName_ImplicitDeviceSynchronization), 0);
+    EXPECT_TRUE(std::is_sorted(session_->deviceFeatures().begin(), session_->deviceFeatures().end()));
+    EXPECT_NE(session_->deviceLimits().maxTextureDimension2D, WGPU_LIMIT_U32_UNDEFINED);
+    EXPECT_NE(session_->deviceStageLimits().maxStorageBuffersInFragmentStage, WGPU_LIMIT_U32_UNDEFINED);
+    // With a usable device a validation failure goes into the device and returns as its error.
+    diagnostics_.clear();
+    session_->injectValidationError("guest broke a rule");
+    EXPECT_TRUE(diagnostics_.empty());
+    ASSERT_TRUE(pumpUntil([&] { return !diagnostics_.empty(); }));
+    EXPECT_EQ(diagnostics_[0].kind, SessionDiagnosticKind::UncapturedError);
+    EXPECT_EQ(diagnostics_[0].errorType, WGPUErrorType_Validation);
+    EXPECT_NE(diagnostics_[0].message.find("guest broke a rule"), std::string::npos) << diagnostics_[0].message;
+}
+
+TEST_F(DeviceRequestTest, ALossEndsTheDeviceAndLaterRequestsAreAnsweredAtOnce) {
+    ASSERT_EQ(requestDevice()->status, 0u);
+    const Token device = session_->deviceToken();
+    const Token buffer = add(InterfaceTag::Sampler, GuestGpuSession::Impl::ResourceRecord<wgpu::Sampler>{});
+    diagnostics_.clear();
+    const std::string message = "forced by the test";
+    wgpuDeviceForceLoss(session_->nativeDeviceForTesting()->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        WGPUStringView{message.data(), message.size()});
+    ASSERT_TRUE(pumpUntil([&] { return session_->state() == GuestGpuSessionState::DeviceLost; }));
+    EXPECT_FALSE(session_->isObjectLive(device));
+    EXPECT_FALSE(session_->isObjectLive(session_->adapterToken()));
+    EXPECT_FALSE(session_->isObjectLive(buffer));
+    EXPECT_TRUE(session_->isObjectLive(session_->gpuToken()));
+    const auto lost = std::find_if(diagnostics_.begin(), diagnostics_.end(),
+                                   [](const SessionDiagnostic& d) { return d.kind == SessionDiagnosticKind::DeviceLost; });
+    ASSERT_NE(lost, diagnostics_.end());
+    EXPECT_EQ(lost->label, "guest device");
+    std::optional<GuestDeviceRequestResult> late;
+    session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { late = r; });
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 3u);
+    EXPECT_EQ(late->message, "Guest GPU session is not ready for device creation");
+    std::optional<Token> adapter;
+    session_->requestAdapter(false, [&](js_runtime::Realm&, Token t) { adapter = t; });
+    ASSERT_TRUE(adapter);
+    EXPECT_EQ(*adapter, Token{});
+    // Recovery: a new generation, then the compositor device makes the adapter live again.
+    ASSERT_TRUE(pumpUntil([&] { return session_->prepareRecovery(); }));
+    EXPECT_EQ(session_->deviceGeneration(), 2u);
+    std::unique_ptr<rhi::RenderDevice> compositor = sharedHost().createDevice();
+    EXPECT_TRUE(session_->attachCompositorDevice(compositor->getWGPUDevice()));
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::NoDevice);
+    EXPECT_TRUE(session_->isObjectLive(session_->adapterToken()));
+    ASSERT_EQ(requestDevice()->status, 0u);
+    EXPECT_EQ(session_->deviceToken().generation, device.generation + 1);
+}
+
+} // namespace
+} // namespace tovarin::webgpu::testing
