@@ -51,9 +51,9 @@ void Impl::deliverAsync(const std::shared_ptr<PendingAsync>& operation, js_runti
     }
 }
 
-void Impl::deferAsync(Task deliver, Task cancel) {
+void Impl::deferAsync(Task deliver, Task cancel, Task afterLoss) {
     auto operation = makeAsync<Task>("deferred", std::move(cancel), [](Task task) { return task; });
-    if (registerAsync(operation, nullptr)) {
+    if (registerAsync(operation, std::move(afterLoss))) {
         completeAsync(operation, std::move(deliver));
     }
 }

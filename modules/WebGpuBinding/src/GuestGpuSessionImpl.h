@@ -55,6 +55,9 @@ public:
         bool destroyed = false;
         std::vector<js_runtime::ExternalArrayBuffer> mappedRanges;
         std::uint64_t pendingMaps = 0;
+        std::uint64_t mappedMode = 0;
+        std::uint64_t mappedOffset = 0;
+        std::uint64_t mappedSize = 0;
         std::uint64_t chargedBytes = 0;
         std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
     };
@@ -271,7 +274,8 @@ public:
     bool registerAsync(const std::shared_ptr<PendingAsync>& operation, Task afterLoss);
     template <typename T> bool completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result);
     void deliverAsync(const std::shared_ptr<PendingAsync>& operation, js_runtime::Realm& realm);
-    void deferAsync(Task deliver, Task cancel);
+    // `afterLoss` answers instead when the device is lost (see registerAsync).
+    void deferAsync(Task deliver, Task cancel, Task afterLoss = nullptr);
     void enqueue(Task task);
     void postDrain();
     void drain(js_runtime::Realm& realm);

@@ -121,5 +121,76 @@ TEST_F(DeviceRequestTest, ALossEndsTheDeviceAndLaterRequestsAreAnsweredAtOnce) {
     EXPECT_EQ(session_->deviceToken().generation, device.generation + 1);
 }
 
+TEST_F(DeviceRequestTest, WithoutADeviceScopesAndQueuesAnswerFromTheQueue) {
+    session_->pushErrorScope(WGPUErrorFilter_Validation); // dropped silently
+    std::optional<PopErrorScopeResult> scope;
+    std::optional<QueueWorkDoneResult> work;
+    session_->popErrorScope([&](js_runtime::Realm&, PopErrorScopeResult r) { scope = r; });
+    session_->onSubmittedWorkDone(session_->queueToken(), [&](js_runtime::Realm&, QueueWorkDoneResult r) { work = r; });
+    EXPECT_FALSE(scope || work) << "never inside the call";
+    ASSERT_EQ(diagnostics_.size(), 1u); // the stale queue
+    (void)realm_->drainMailbox();
+    ASSERT_TRUE(scope && work);
+    EXPECT_EQ(scope->status, WGPUPopErrorScopeStatus_Error);
+    EXPECT_EQ(scope->type, WGPUErrorType_NoError);
+    EXPECT_EQ(scope->message, "GPUDevice is not active");
+    EXPECT_EQ(work->status, WGPUQueueWorkDoneStatus_Error);
+    EXPECT_EQ(work->message, "GPUQueue is stale");
+    EXPECT_THROW(session_->popErrorScope(nullptr), std::invalid_argument);
+    EXPECT_THROW(session_->onSubmittedWorkDone(session_->queueToken(), nullptr), std::invalid_argument);
+    EXPECT_THROW(session_->mapBufferAsync({}, WGPUMapMode_Read, 0, 4, nullptr), std::invalid_argument);
+}
+
+TEST_F(DeviceRequestTest, APendingMapIsCancelledByTeardownAndTheLateCallbackChangesNothing) {
+    ASSERT_EQ(requestDevice()->status, 0u);
+    WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    descriptor.size = 16;
+    descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    GuestGpuSession::Impl::BufferRecord record;
+    record.handle = wgpu::Buffer::acquire(
+        wgpuDeviceCreateBuffer(session_->nativeDeviceForTesting()->getWGPUDevice().get(), &descriptor));
+    record.size = 16;
+    const Token buffer = add(InterfaceTag::Buffer, std::move(record));
+    std::vector<MapAsyncResult> results;
+    session_->mapBufferAsync(buffer, WGPUMapMode_Read, 8, WGPU_WHOLE_MAP_SIZE,
+                             [&](js_runtime::Realm&, MapAsyncResult r) { results.push_back(r); });
+    EXPECT_EQ(std::get<GuestGpuSession::Impl::BufferRecord>(impl().slots[buffer.slot].record).pendingMaps, 1u);
+    impl().state = GuestGpuSessionState::Active;
+    impl().collectSlot(buffer); // the wrapper went while the map is pending
+    EXPECT_TRUE(session_->isObjectLive(buffer));
+    impl().teardown("bye", false);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, WGPUMapAsyncStatus_Aborted);
+    EXPECT_EQ(results[0].message, "GPUBuffer mapping was cancelled by guest teardown");
+    sharedHost().processEvents();
+    (void)realm_->drainMailbox();
+    EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(DeviceRequestTest, AMapCompletesWithTheWholeRangeAndAReleasePendingBufferThenGoes) {
+    ASSERT_EQ(requestDevice()->status, 0u);
+    WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    descriptor.size = 16;
+    descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    GuestGpuSession::Impl::BufferRecord record;
+    record.handle = wgpu::Buffer::acquire(
+        wgpuDeviceCreateBuffer(session_->nativeDeviceForTesting()->getWGPUDevice().get(), &descriptor));
+    record.size = 16;
+    const Token buffer = add(InterfaceTag::Buffer, std::move(record));
+    std::optional<MapAsyncResult> result;
+    std::uint64_t mappedSize = 0;
+    session_->mapBufferAsync(buffer, WGPUMapMode_Read, 8, WGPU_WHOLE_MAP_SIZE, [&](js_runtime::Realm&, MapAsyncResult r) {
+        result = r;
+        mappedSize = std::get<GuestGpuSession::Impl::BufferRecord>(impl().slots[buffer.slot].record).mappedSize;
+    });
+    impl().collectSlot(buffer);
+    ASSERT_TRUE(impl().slots[buffer.slot].releasePending);
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->status, WGPUMapAsyncStatus_Success) << result->message;
+    EXPECT_EQ(mappedSize, 8u);
+    EXPECT_FALSE(session_->isObjectLive(buffer)) << "released once its map ended";
+    EXPECT_EQ(session_->collectedObjectReleases(), 1u);
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing

@@ -138,6 +138,21 @@ struct GuestDeviceRequestResult {
     bool adapterConsumed = false;
 };
 
+// Status and type values are the library's own enumerations, passed through.
+struct QueueWorkDoneResult {
+    WGPUQueueWorkDoneStatus status = WGPUQueueWorkDoneStatus_Success;
+    std::string message;
+};
+struct PopErrorScopeResult {
+    WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Success;
+    WGPUErrorType type = WGPUErrorType_NoError;
+    std::string message;
+};
+struct MapAsyncResult {
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Success;
+    std::string message;
+};
+
 using DiagnosticSink = std::function<void(const SessionDiagnostic&)>;
 using DiagnosticListener = std::function<void(js_runtime::Realm&, const SessionDiagnostic&)>;
 
@@ -189,6 +204,15 @@ public:
     // Loss and recovery: drops per-device state once nothing is owed; adopts a compositor device.
     [[nodiscard]] bool prepareRecovery();
     bool attachCompositorDevice(const wgpu::Device& device);
+
+    // Error scopes, work-done and buffer maps. Callbacks run on the realm thread from the completion
+    // queue; after a device loss they are answered as a destroyed device answers.
+    void pushErrorScope(WGPUErrorFilter filter);
+    void popErrorScope(std::function<void(js_runtime::Realm&, PopErrorScopeResult)> callback);
+    void onSubmittedWorkDone(js_runtime::NativeObjectToken queue,
+                             std::function<void(js_runtime::Realm&, QueueWorkDoneResult)> callback);
+    void mapBufferAsync(js_runtime::NativeObjectToken buffer, WGPUMapMode mode, std::uint64_t offset, std::uint64_t size,
+                        std::function<void(js_runtime::Realm&, MapAsyncResult)> callback);
 
     // Diagnostics.
     void setDiagnosticListener(DiagnosticListener listener);
