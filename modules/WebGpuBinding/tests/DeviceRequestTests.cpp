@@ -192,5 +192,80 @@ TEST_F(DeviceRequestTest, AMapCompletesWithTheWholeRangeAndAReleasePendingBuffer
     EXPECT_EQ(session_->collectedObjectReleases(), 1u);
 }
 
+TEST_F(DeviceRequestTest, BuffersAndTexturesAreChargedUntilDestroyedAndStayReadable) {
+    EXPECT_EQ(session_->createBuffer({"early", 16, WGPUBufferUsage_CopyDst, false}), Token{});
+    EXPECT_EQ(lastMessage(), "GPUDevice is not active");
+    ASSERT_EQ(requestDevice()->status, 0u);
+    const Token buffer = session_->createBuffer({"vertices", 256, WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst, false});
+    const Token mapped = session_->createBuffer({"staging", 64, WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true});
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.size = {64, 32, 1};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.mipLevelCount = 2;
+    descriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    const Token texture = session_->createTexture(descriptor, "albedo");
+    EXPECT_EQ(session_->guestGpuMemoryTelemetry().bufferBytes, 256u + 64u);
+    EXPECT_EQ(session_->guestGpuMemoryTelemetry().textureBytes, 64u * 32 * 4 + 32u * 16 * 4);
+    const auto& staging = std::get<GuestGpuSession::Impl::BufferRecord>(impl().slots[mapped.slot].record);
+    EXPECT_EQ(staging.mappedSize, 64u);
+    EXPECT_EQ(staging.mappedMode, static_cast<std::uint64_t>(WGPUMapMode_Write));
+    EXPECT_EQ(session_->bufferInfo(mapped).mapState, WGPUBufferMapState_Mapped);
+    const GuestTextureInfo info = session_->textureInfo(texture);
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.mipLevelCount, 2u);
+    EXPECT_EQ(info.format, WGPUTextureFormat_RGBA8Unorm);
+    EXPECT_EQ(info.textureBindingViewDimension, WGPUTextureViewDimension_2D);
+    session_->destroyBuffer(buffer);
+    session_->destroyBuffer(buffer); // twice: nothing more
+    session_->destroyTexture(texture);
+    EXPECT_EQ(session_->guestGpuMemoryTelemetry().bufferBytes, 64u);
+    EXPECT_EQ(session_->guestGpuMemoryTelemetry().textureBytes, 0u);
+    EXPECT_EQ(session_->bufferInfo(buffer).label, "vertices");
+    EXPECT_EQ(session_->bufferInfo(buffer).size, 256u);
+    EXPECT_EQ(session_->textureInfo(texture).height, 32u);
+    std::optional<MapAsyncResult> map;
+    session_->mapBufferAsync(buffer, WGPUMapMode_Read, 0, 16, [&](js_runtime::Realm&, MapAsyncResult r) { map = r; });
+    ASSERT_TRUE(pumpUntil([&] { return map.has_value(); }));
+    EXPECT_EQ(map->status, WGPUMapAsyncStatus_Error);
+    EXPECT_EQ(map->message, "GPUBuffer is stale or destroyed");
+    // The refusal went into the device as its validation error.
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(diagnostics_.begin(), diagnostics_.end(), [](const SessionDiagnostic& d) {
+            return d.kind == SessionDiagnosticKind::UncapturedError &&
+                   d.message.find("GPUBuffer has been destroyed") != std::string::npos;
+        });
+    }));
+}
+
+TEST(TextureAllocation, BytesFollowTheFormatBlockOverEveryLevel) {
+    struct Case {
+        WGPUTextureFormat format;
+        WGPUTextureDimension dimension;
+        WGPUExtent3D size;
+        std::uint32_t levels;
+        std::uint32_t samples;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {WGPUTextureFormat_RGBA8Unorm, WGPUTextureDimension_2D, {4, 4, 1}, 3, 1, 4 * 4 * 4 + 2 * 2 * 4 + 1 * 1 * 4},
+        {WGPUTextureFormat_BGRA8Unorm, WGPUTextureDimension_2D, {8, 2, 6}, 1, 1, 8 * 2 * 4 * 6},
+        {WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureDimension_2D, {16, 16, 1}, 1, 4, 16 * 16 * 5 * 4},
+        {WGPUTextureFormat_BC1RGBAUnormSrgb, WGPUTextureDimension_2D, {10, 6, 1}, 1, 1, 3 * 2 * 8},
+        {WGPUTextureFormat_ASTC10x8Unorm, WGPUTextureDimension_2D, {20, 9, 1}, 1, 1, 2 * 2 * 16},
+        {WGPUTextureFormat_R8Unorm, WGPUTextureDimension_3D, {4, 4, 4}, 2, 1, 4 * 4 * 4 + 2 * 2 * 2},
+        {WGPUTextureFormat_RGBA32Float, WGPUTextureDimension_2D, {1, 1, 0}, 0, 0, 16},
+        {WGPUTextureFormat_Undefined, WGPUTextureDimension_2D, {64, 64, 1}, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        descriptor.format = c.format;
+        descriptor.dimension = c.dimension;
+        descriptor.size = c.size;
+        descriptor.mipLevelCount = c.levels;
+        descriptor.sampleCount = c.samples;
+        EXPECT_EQ(guestTextureAllocationBytes(descriptor), c.bytes) << c.format;
+    }
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing

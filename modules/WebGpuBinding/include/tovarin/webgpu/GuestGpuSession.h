@@ -153,6 +153,17 @@ struct MapAsyncResult {
     std::string message;
 };
 
+struct GuestBufferDescriptor {
+    std::string label;
+    std::uint64_t size = 0;
+    std::uint64_t usage = 0;
+    bool mappedAtCreation = false;
+};
+
+// The bytes a texture of `descriptor` allocates over its mip levels; 0 for an unknown format. Any
+// thread.
+[[nodiscard]] std::uint64_t guestTextureAllocationBytes(const WGPUTextureDescriptor& descriptor) noexcept;
+
 using DiagnosticSink = std::function<void(const SessionDiagnostic&)>;
 using DiagnosticListener = std::function<void(js_runtime::Realm&, const SessionDiagnostic&)>;
 
@@ -204,6 +215,13 @@ public:
     // Loss and recovery: drops per-device state once nothing is owed; adopts a compositor device.
     [[nodiscard]] bool prepareRecovery();
     bool attachCompositorDevice(const wgpu::Device& device);
+
+    // Resources on the guest device; the library validates descriptors. Without a usable device a
+    // creation reports a validation error and returns the all-zero token.
+    [[nodiscard]] js_runtime::NativeObjectToken createBuffer(GuestBufferDescriptor descriptor);
+    [[nodiscard]] js_runtime::NativeObjectToken createTexture(const WGPUTextureDescriptor& descriptor, std::string label);
+    void destroyBuffer(js_runtime::NativeObjectToken buffer);
+    void destroyTexture(js_runtime::NativeObjectToken texture);
 
     // Error scopes, work-done and buffer maps. Callbacks run on the realm thread from the completion
     // queue; after a device loss they are answered as a destroyed device answers.
