@@ -1,6 +1,7 @@
 #include "SessionTestSupport.h"
 
 #include "rhi/RenderDevice.h"
+#include "tovarin/js_runtime/NativeError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -235,6 +236,55 @@ TEST_F(DeviceRequestTest, BuffersAndTexturesAreChargedUntilDestroyedAndStayReada
                    d.message.find("GPUBuffer has been destroyed") != std::string::npos;
         });
     }));
+}
+
+TEST_F(DeviceRequestTest, MappedRangesAreTheLibrarysMemoryAndGoAtUnmap) {
+    ASSERT_EQ(requestDevice()->status, 0u);
+    const Token buffer = session_->createBuffer({"upload", 64, WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true});
+    struct Case {
+        std::uint64_t offset;
+        std::optional<std::uint64_t> size;
+        std::string message;
+    };
+    for (const Case& c : {Case{4, std::nullopt, "Mapped range offset is not aligned to 8 bytes"},
+                          Case{72, std::nullopt, "Mapped range offset is outside the active mapping"},
+                          Case{8, 6, "Mapped range size is not aligned to 4 bytes"},
+                          Case{8, 60, "Mapped range exceeds the active mapping"}}) {
+        try {
+            (void)session_->getMappedRange(buffer, c.offset, c.size);
+            ADD_FAILURE() << "no throw for " << c.message;
+        } catch (const js_runtime::NativeError& error) {
+            EXPECT_EQ(error.kind(), js_runtime::NativeErrorKind::OperationError);
+            EXPECT_STREQ(error.what(), c.message.c_str());
+        }
+    }
+    const js_runtime::ValueHandle global = realm_->evaluate("globalThis", "tovarin-test://global.js");
+    realm_->setProperty(global, "range", js_runtime::NativeValue(session_->getMappedRange(buffer, 8, 16)));
+    realm_->setProperty(global, "tail", js_runtime::NativeValue(session_->getMappedRange(buffer, 64, std::nullopt)));
+    EXPECT_EQ(realm_->toNumber(realm_->evaluate("new Uint8Array(range).fill(7); range.byteLength + tail.byteLength",
+                                                "tovarin-test://r.js")),
+              16.0);
+    // The write reached the library's mapping itself.
+    const auto* bytes = static_cast<const std::uint8_t*>(
+        wgpuBufferGetConstMappedRange(session_->bufferHandle(buffer).get(), 8, 16));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[0], 7);
+    EXPECT_EQ(bytes[15], 7);
+    impl().state = GuestGpuSessionState::Active;
+    impl().collectSlot(buffer); // the wrapper went while ranges are out
+    EXPECT_TRUE(session_->isObjectLive(buffer));
+    EXPECT_EQ(session_->unmapBuffer(buffer), 64u);
+    EXPECT_EQ(realm_->toNumber(realm_->evaluate("range.byteLength", "tovarin-test://r2.js")), 0.0);
+    EXPECT_FALSE(session_->isObjectLive(buffer)) << "released by the unmap";
+    EXPECT_EQ(session_->collectedObjectReleases(), 1u);
+    const Token other = session_->createBuffer({"readback", 16, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, false});
+    try {
+        (void)session_->getMappedRange(other, 0, std::nullopt);
+        ADD_FAILURE() << "no throw";
+    } catch (const js_runtime::NativeError& error) {
+        EXPECT_STREQ(error.what(), "GPUBuffer is not mapped");
+    }
+    EXPECT_EQ(session_->unmapBuffer(other), 0u);
 }
 
 TEST(TextureAllocation, BytesFollowTheFormatBlockOverEveryLevel) {

@@ -14,6 +14,7 @@
 #include "rhi/PresentedFrame.h"
 #include "rhi/WebGpu.h"
 #include "tovarin/js_runtime/NativeObject.h"
+#include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgpu/SessionDiagnostic.h"
 
 #include <array>
@@ -222,6 +223,12 @@ public:
     [[nodiscard]] js_runtime::NativeObjectToken createTexture(const WGPUTextureDescriptor& descriptor, std::string label);
     void destroyBuffer(js_runtime::NativeObjectToken buffer);
     void destroyTexture(js_runtime::NativeObjectToken texture);
+
+    // Mapped bytes: an ArrayBuffer over the library's own mapped memory, detached at unmap. Failures
+    // throw NativeError OperationError. unmapBuffer answers the bytes that were mapped for writing.
+    [[nodiscard]] js_runtime::ValueHandle getMappedRange(js_runtime::NativeObjectToken buffer, std::uint64_t offset,
+                                                         std::optional<std::uint64_t> size);
+    std::uint64_t unmapBuffer(js_runtime::NativeObjectToken buffer);
 
     // Error scopes, work-done and buffer maps. Callbacks run on the realm thread from the completion
     // queue; after a device loss they are answered as a destroyed device answers.
