@@ -15,18 +15,6 @@ using Token = js_runtime::NativeObjectToken;
 
 class DeviceRequestTest : public SessionTest {
 protected:
-    // Pumps the library and the realm until `done` or a generous deadline.
-    template <typename F> bool pumpUntil(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            session_->processEvents();
-            (void)realm_->drainMailbox();
-        }
-        return true;
-    }
     std::optional<GuestDeviceRequestResult> requestDevice() {
         std::optional<GuestDeviceRequestResult> result;
         rhi::DeviceRequest request;

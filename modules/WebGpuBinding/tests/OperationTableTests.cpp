@@ -49,17 +49,6 @@ std::string settled(const MapAsyncResult& r) {
 
 class OperationTableTest : public SessionTest {
 protected:
-    template <typename F> bool pumpUntil(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            session_->processEvents();
-            (void)realm_->drainMailbox();
-        }
-        return true;
-    }
     template <typename R, typename Call> std::string await(Call call) {
         std::optional<R> result;
         call([&](js_runtime::Realm&, R r) { result = std::move(r); });

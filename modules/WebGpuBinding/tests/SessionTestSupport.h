@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -46,6 +47,18 @@ protected:
     // The token of a new ordinary object of the given record kind.
     template <typename R> js_runtime::NativeObjectToken add(InterfaceTag tag, R record = {}) {
         return impl().tokenFor(impl().allocateSlot(tag, std::move(record)));
+    }
+    // Pumps the library and the realm until `done` or a generous deadline.
+    template <typename F> bool pumpUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            session_->processEvents();
+            (void)realm_->drainMailbox();
+        }
+        return true;
     }
     [[nodiscard]] std::string lastMessage() const { return diagnostics_.empty() ? "" : diagnostics_.back().message; }
 
