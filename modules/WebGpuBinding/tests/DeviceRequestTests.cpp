@@ -275,6 +275,36 @@ TEST_F(DeviceRequestTest, MappedRangesAreTheLibrarysMemoryAndGoAtUnmap) {
     EXPECT_EQ(session_->unmapBuffer(other), 0u);
 }
 
+TEST_F(DeviceRequestTest, AForcedLossSettlesEveryPendingRequestOnce) {
+    ASSERT_EQ(requestDevice()->status, 0u);
+    const Token buffer = session_->createBuffer({"readback", 16, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, false});
+    std::vector<std::string> settled;
+    session_->pushErrorScope(WGPUErrorFilter_Validation);
+    session_->popErrorScope([&](js_runtime::Realm&, PopErrorScopeResult) { settled.push_back("scope"); });
+    session_->onSubmittedWorkDone(session_->queueToken(),
+                                  [&](js_runtime::Realm&, QueueWorkDoneResult) { settled.push_back("work"); });
+    std::optional<MapAsyncResult> map;
+    session_->mapBufferAsync(buffer, WGPUMapMode_Read, 0, 16, [&](js_runtime::Realm&, MapAsyncResult r) {
+        settled.push_back("map");
+        map = r;
+    });
+    session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult) { settled.push_back("device"); });
+    const std::string message = "forced by the test";
+    wgpuDeviceForceLoss(session_->nativeDeviceForTesting()->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        WGPUStringView{message.data(), message.size()});
+    ASSERT_TRUE(pumpUntil([&] { return settled.size() >= 4 && session_->state() == GuestGpuSessionState::DeviceLost; }));
+    // Late library callbacks change nothing.
+    for (int i = 0; i < 20; ++i) {
+        session_->processEvents();
+        (void)realm_->drainMailbox();
+    }
+    std::sort(settled.begin(), settled.end());
+    EXPECT_EQ(settled, (std::vector<std::string>{"device", "map", "scope", "work"}));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->status, WGPUMapAsyncStatus_Aborted);
+    EXPECT_EQ(session_->pendingHostCompletions(), 0u);
+}
+
 TEST(TextureAllocation, BytesFollowTheFormatBlockOverEveryLevel) {
     struct Case {
         WGPUTextureFormat format;
