@@ -16,8 +16,8 @@ using js_runtime::Realm;
 
 namespace {
 
-constexpr std::uint32_t kStatusConsumed = 2;
-constexpr std::uint32_t kStatusEnded = 3;
+constexpr auto kStatusConsumed = static_cast<std::uint32_t>(rhi::kDeviceRequestFailed);
+constexpr auto kStatusEnded = static_cast<std::uint32_t>(rhi::kDeviceRequestCancelled);
 constexpr std::string_view kEndedDuring = "Guest GPU session ended during device creation";
 
 // A device nobody claims is destroyed, never leaked.

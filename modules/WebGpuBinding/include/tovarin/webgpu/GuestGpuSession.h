@@ -5,10 +5,11 @@
 // token that outlived its object, belongs to another realm or names the wrong interface is caught
 // and reported, never dereferenced. Owner thread of the realm.
 //
-// FIXME: Only the object table, the states, the accessors and the diagnostics exist. Device
-// requests, loss and recovery, resources, pipelines, encoding, submission, completions, timers,
-// canvas presentation and image pins arrive with the rest of the session; the frame surface below
-// answers as a session that has requested no device.
+// FIXME: Built: the object table, states and diagnostics, adapter and device requests, device loss
+// and recovery, the completion queue, error scopes, work-done, buffer maps and mapped ranges, and
+// buffer and texture creation. Queue-write staging and the uniform arena, the other resources,
+// pipelines, encoding, submission, the command tape boundary, GPU timers, canvas presentation and
+// image pins arrive later; the frame surface below answers as a session without them.
 
 #include "rhi/DeviceRequest.h"
 #include "rhi/PresentedFrame.h"
