@@ -499,6 +499,25 @@ else
   step "Web Audio test libraries: present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 17. Dawn for Node (the npm package webgpu): the WebGPU session's reference, run by Node 20 in the
+#     recorder of the session's operation table (modules/WebGpuBinding/tests/oracle).
+WEBGPU_NODE_PKG=webgpu@0.6.2
+WEBGPU_NODE_INTEGRITY=sha512-3L4GfmqJLvYUIEWJngEQY+2HQiUlAFkg8+P8NDDj3Xx5hHHIFO/r8JW+ynfqBj7kHN4mbnwO74uB+lrRtLhp4Q==
+if [ ! -e "$DEPS/webgpu-node-npm/.complete" ]; then
+  step "fetching $WEBGPU_NODE_PKG (the WebGPU session's reference)"
+  tmp=$(mktemp -d "$DEPS/.tmp-webgpu-node-XXXXXX")
+  tgz=$(npm_pack "$WEBGPU_NODE_PKG" "$tmp") || fail "npm could not download $WEBGPU_NODE_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$WEBGPU_NODE_INTEGRITY" ] \
+    || fail "$WEBGPU_NODE_PKG: the tarball's digest does not match its published integrity"
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  [ -f "$tmp/package/package.json" ] || fail "$WEBGPU_NODE_PKG holds no package.json"
+  touch "$tmp/package/.complete"
+  rm -rf "$DEPS/webgpu-node-npm"; mv "$tmp/package" "$DEPS/webgpu-node-npm"; rm -rf "$tmp"
+else
+  step "webgpu (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -141,7 +141,7 @@ void ConsoleDiagnosticRouter::consumeGpu(const ConsoleRealmIdentity& identity,
         break;
     case webgpu::SessionDiagnosticKind::DeviceLost:
         f.phase = "webgpu-device-lost";
-        if (d.lossReason == webgpu::kDeviceLossReasonDestroyed) {
+        if (d.lostReason == webgpu::kDeviceLossReasonDestroyed) {
             f.cause = "destroyed";
             f.severity = 1;
             runtimeError = false;

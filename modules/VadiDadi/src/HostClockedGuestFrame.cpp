@@ -67,18 +67,18 @@ bool detail::passGpuTimersSwitch(const char* value) {
 }
 
 std::optional<std::string>
-detail::overdueCompletionWarning(const std::vector<webgpu::OutstandingHostCompletion>& outstanding,
+detail::overdueCompletionWarning(const std::vector<webgpu::PendingHostCompletion>& outstanding,
                                  std::optional<std::uint64_t>& reported) {
     if (outstanding.empty()) {
         return std::nullopt;
     }
-    const webgpu::OutstandingHostCompletion& oldest = outstanding.front();
-    if (oldest.pendingMilliseconds < 10'000.0 || reported == oldest.id) {
+    const webgpu::PendingHostCompletion& oldest = outstanding.front();
+    if (oldest.ageMs < 10'000.0 || reported == oldest.id) {
         return std::nullopt;
     }
     reported = oldest.id;
-    return fmt::format("GPU completion {}#{} still pending after {:.0f}ms", oldest.label, oldest.id,
-                       oldest.pendingMilliseconds);
+    return fmt::format("GPU completion {}#{} still pending after {:.0f}ms", oldest.operation, oldest.id,
+                       oldest.ageMs);
 }
 
 HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState& state, js_runtime::Realm& realm,

@@ -819,11 +819,12 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
     // realm (not one the guest destroyed itself) first pauses the session for graphics recovery.
     auto sink = options.guestOptions.onGpuSessionDiagnostic;
     r.registerHostModule(std::make_shared<WebGpuHostModule>(
+        gpuHost, &device,
         [sink, admit = options.guestOptions.graphicsRecovery,
          admission = admission](js_runtime::RealmGeneration generation, std::string_view name,
                                 const webgpu::SessionDiagnostic& diagnostic) {
             if (admit && diagnostic.kind == webgpu::SessionDiagnosticKind::DeviceLost &&
-                diagnostic.lossReason != webgpu::kDeviceLossReasonDestroyed) {
+                diagnostic.lostReason != webgpu::kDeviceLossReasonDestroyed) {
                 std::shared_ptr<js_runtime::SessionExecutionControl> control;
                 {
                     const std::lock_guard lock(admission->mutex);

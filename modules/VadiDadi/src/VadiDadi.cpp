@@ -1219,7 +1219,7 @@ struct VadiDadi::Impl {
             case webgpu::SessionDiagnosticKind::Teardown:
                 continue;
             case webgpu::SessionDiagnosticKind::DeviceLost:
-                if (d.lossReason == webgpu::kDeviceLossReasonDestroyed) {
+                if (d.lostReason == webgpu::kDeviceLossReasonDestroyed) {
                     continue;
                 }
                 if (options.graphicsRecoverySupported) {

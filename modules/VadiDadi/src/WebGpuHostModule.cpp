@@ -1,5 +1,7 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 
+#include "rhi/GpuHost.h"
+#include "rhi/RenderDevice.h"
 #include "tovarin/js_runtime/Realm.h"
 
 namespace tovarin::game_host {
@@ -10,8 +12,18 @@ void WebGpuHostModuleRealmState::report(const webgpu::SessionDiagnostic& diagnos
     }
 }
 
+void WebGpuHostModuleRealmState::attach(std::shared_ptr<webgpu::GuestGpuSession> session) {
+    session_ = std::move(session);
+    binding_ = std::make_unique<webgpu::WebGpuBinding>(*session_);
+}
+
 std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtime::Realm& realm) const {
-    return std::make_unique<WebGpuHostModuleRealmState>(std::string(realm.name()), handler_);
+    auto state = std::make_unique<WebGpuHostModuleRealmState>(std::string(realm.name()), handler_);
+    // The session dies with the state, so its sink may hold the state's address.
+    webgpu::DiagnosticSink sink = [raw = state.get()](const webgpu::SessionDiagnostic& d) { raw->report(d); };
+    state->attach(compositor_ != nullptr ? webgpu::GuestGpuSession::create(host_, *compositor_, realm, std::move(sink))
+                                         : webgpu::GuestGpuSession::create(host_, realm, std::move(sink)));
+    return state;
 }
 
 } // namespace tovarin::game_host

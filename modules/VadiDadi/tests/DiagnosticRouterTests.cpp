@@ -100,21 +100,22 @@ TEST_F(RouterTest, GpuDiagnosticsByKind) {
     const console_diagnostics::ConsoleDiagnosticRouter router(logger_);
     struct Case {
         webgpu::SessionDiagnosticKind kind;
-        std::uint8_t reason;
+        wgpu::DeviceLostReason reason;
         std::string phaseAndCause;
         spdlog::level::level_enum level;
         bool recorded;
     };
     using Kind = webgpu::SessionDiagnosticKind;
-    for (const Case& c : {Case{Kind::Validation, 0, "phase: webgpu-validation", spdlog::level::err, true},
-                          Case{Kind::DeviceLost, 2, "cause: destroyed", spdlog::level::info, false},
-                          Case{Kind::DeviceLost, 1, "cause: device-lost", spdlog::level::err, true},
-                          Case{Kind::Teardown, 0, "phase: webgpu-teardown", spdlog::level::debug, false},
-                          Case{static_cast<Kind>(9), 0, "phase: webgpu | severity: error", spdlog::level::err, true}}) {
+    constexpr wgpu::DeviceLostReason unknown = WGPUDeviceLostReason_Unknown;
+    for (const Case& c : {Case{Kind::Validation, unknown, "phase: webgpu-validation", spdlog::level::err, true},
+                          Case{Kind::DeviceLost, WGPUDeviceLostReason_Destroyed, "cause: destroyed", spdlog::level::info, false},
+                          Case{Kind::DeviceLost, unknown, "cause: device-lost", spdlog::level::err, true},
+                          Case{Kind::Teardown, unknown, "phase: webgpu-teardown", spdlog::level::debug, false},
+                          Case{static_cast<Kind>(9), unknown, "phase: webgpu | severity: error", spdlog::level::err, true}}) {
         SCOPED_TRACE(c.phaseAndCause);
         sink_->lines.clear();
         const std::size_t before = newErrors();
-        router.consumeGpu({4, "game:x"}, webgpu::SessionDiagnostic{0, 0, c.kind, c.reason, "it broke", "pipeline-a"});
+        router.consumeGpu({4, "game:x"}, webgpu::SessionDiagnostic{0, c.kind, WGPUErrorType_NoError, c.reason, "it broke", "pipeline-a"});
         ASSERT_EQ(sink_->lines.size(), 1u);
         const std::string& line = sink_->lines[0].second;
         EXPECT_NE(line.find(c.phaseAndCause), std::string::npos) << line;
@@ -161,7 +162,8 @@ TEST_F(RouterTest, InstalledRouterLogsFirstThenForwards) {
     options.onGuestDiagnostic(report);
     options.onWorkerDiagnostic(report); // empty before: only logged
     options.onGpuSessionDiagnostic(GuestRealmEpoch{1, 2}, "game:x",
-                                   webgpu::SessionDiagnostic{0, 0, webgpu::SessionDiagnosticKind::Teardown, 0, "bye", ""});
+                                   webgpu::SessionDiagnostic{0, webgpu::SessionDiagnosticKind::Teardown, WGPUErrorType_NoError,
+                                                             WGPUDeviceLostReason_Unknown, "bye", ""});
     spdlog::set_default_logger(previous);
     EXPECT_EQ(order, (std::vector<std::string>{"host saw it after 1"}));
     ASSERT_EQ(sink_->lines.size(), 3u);

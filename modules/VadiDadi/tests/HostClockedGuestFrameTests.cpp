@@ -1,5 +1,6 @@
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 
+#include "rhi/GpuHost.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,21 @@
 namespace tovarin::game_host {
 namespace {
 
+// One GPU host on the software Vulkan driver for the program, as the player keeps one.
+rhi::GpuHost& frameTestHost() {
+    static rhi::GpuHost* host = [] {
+        ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+        rhi::detail::GpuHostSettings settings;
+        settings.pipelineCache = false;
+        return new rhi::GpuHost(settings);
+    }();
+    return *host;
+}
+
 class GuestFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime_.registerHostModule(std::make_shared<WebGpuHostModule>());
+        runtime_.registerHostModule(std::make_shared<WebGpuHostModule>(frameTestHost()));
         state_.control = std::make_shared<js_runtime::SessionExecutionControl>();
         js_runtime::RealmOptions options;
         options.name = "game:frame";
@@ -47,7 +59,7 @@ TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
 }
 
 TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
-    using Completion = webgpu::OutstandingHostCompletion;
+    using Completion = webgpu::PendingHostCompletion;
     struct Case {
         std::vector<Completion> outstanding;
         std::optional<std::string> warning;
@@ -55,12 +67,12 @@ TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {
     // One watch across the rows: each row sees what the rows before it reported.
     const std::vector<Case> cases = {
         {{}, std::nullopt},
-        {{{"mapAsync", 7, 9'999.0}}, std::nullopt},
-        {{{"mapAsync", 7, 10'000.0}}, "GPU completion mapAsync#7 still pending after 10000ms"},
-        {{{"mapAsync", 7, 25'000.4}}, std::nullopt},
+        {{{"mapAsync", 7, 9'999.0f}}, std::nullopt},
+        {{{"mapAsync", 7, 10'000.0f}}, "GPU completion mapAsync#7 still pending after 10000ms"},
+        {{{"mapAsync", 7, 25'000.4f}}, std::nullopt},
         // Only the oldest is looked at.
-        {{{"mapAsync", 7, 26'000.0}, {"onSubmittedWorkDone", 9, 30'000.0}}, std::nullopt},
-        {{{"onSubmittedWorkDone", 9, 12'345.6}}, "GPU completion onSubmittedWorkDone#9 still pending after 12346ms"},
+        {{{"mapAsync", 7, 26'000.0f}, {"onSubmittedWorkDone", 9, 30'000.0f}}, std::nullopt},
+        {{{"onSubmittedWorkDone", 9, 12'345.6f}}, "GPU completion onSubmittedWorkDone#9 still pending after 12346ms"},
     };
     std::optional<std::uint64_t> reported;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -858,11 +858,12 @@ TEST_F(ProviderTest, ChangesWhilePausedWaitForTheResume) {
 TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
     struct Case {
         bool admission;
-        std::uint8_t lossReason;
+        wgpu::DeviceLostReason lossReason;
         bool paused;
     };
-    for (const Case& c : std::vector<Case>{
-             {true, 1, true}, {true, webgpu::kDeviceLossReasonDestroyed, false}, {false, 1, false}}) {
+    for (const Case& c : std::vector<Case>{{true, WGPUDeviceLostReason_Unknown, true},
+                                           {true, webgpu::kDeviceLossReasonDestroyed, false},
+                                           {false, WGPUDeviceLostReason_Unknown, false}}) {
         std::vector<std::pair<GuestRealmEpoch, webgpu::SessionDiagnostic>> seen;
         GuestRealmProviderOptions guest;
         guest.graphicsRecovery = c.admission;
@@ -877,7 +878,7 @@ TEST_F(ProviderTest, ADeviceLossOfTheLiveRealmPausesItForRecovery) {
         auto& webGpu = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"));
         webgpu::SessionDiagnostic lost;
         lost.kind = webgpu::SessionDiagnosticKind::DeviceLost;
-        lost.lossReason = c.lossReason;
+        lost.lostReason = c.lossReason;
         webGpu.report(lost);
         EXPECT_EQ(!provider->frameDemandHints().realmLive, c.paused) << int(c.lossReason);
         ASSERT_EQ(seen.size(), 1u) << "the host hears of every report";

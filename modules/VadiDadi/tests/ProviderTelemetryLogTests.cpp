@@ -1,5 +1,8 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
+#include "rhi/GpuHost.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +19,14 @@ TEST(WebGpuTelemetryLogTest, OnlyOneTurnsItOn) {
 }
 
 TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithRunningTotals) {
-    webgpu::GuestGpuSession session;
-    webgpu::WebGpuBinding binding(session);
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+    rhi::detail::GpuHostSettings settings;
+    settings.pipelineCache = false;
+    rhi::GpuHost host(settings);
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    auto realm = runtime.createRealm(js_runtime::RealmOptions{});
+    const auto session = webgpu::GuestGpuSession::create(host, *realm, {});
+    webgpu::WebGpuBinding binding(*session);
     WebGpuTelemetryLog log(true);
     for (int frame = 1; frame < 300; ++frame) {
         EXPECT_FALSE(log.frameEnded(binding)) << frame;

@@ -1,5 +1,7 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 
+#include "rhi/GpuHost.h"
+
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -10,9 +12,13 @@ namespace {
 
 TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
     std::vector<std::pair<js_runtime::RealmGeneration, std::string>> reports;
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+    rhi::detail::GpuHostSettings settings;
+    settings.pipelineCache = false;
+    rhi::GpuHost host(settings);
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     runtime.registerHostModule(std::make_shared<WebGpuHostModule>(
-        [&](js_runtime::RealmGeneration generation, std::string_view realm, const webgpu::SessionDiagnostic& d) {
+        host, nullptr, [&](js_runtime::RealmGeneration generation, std::string_view realm, const webgpu::SessionDiagnostic& d) {
             reports.emplace_back(generation, std::string(realm) + ":" + d.message);
         }));
     js_runtime::RealmOptions options;
@@ -25,7 +31,8 @@ TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
     state.binding().endFrame();
     EXPECT_EQ(state.binding().framesEnded(), 1u);
     EXPECT_EQ(&state.binding().session(), &state.session());
-    state.report(webgpu::SessionDiagnostic{0, 0, webgpu::SessionDiagnosticKind::Validation, 0, "bad", ""});
+    // The session's own reports go through the realm state with the realm's generation.
+    state.session().injectValidationError("bad");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, realm->generation());
     EXPECT_EQ(reports[0].second, "game:gpu:bad");

@@ -76,7 +76,8 @@ public:
                 return std::nullopt;
             }
             announced_ = true;
-            const std::vector<std::uint32_t> features = session.deviceFeatures();
+            const auto enabled = session.deviceFeatures();
+            const std::vector<std::uint32_t> features(enabled.begin(), enabled.end());
             return announcement(supported[0], features);
         }
         if (reported_) {
@@ -104,7 +105,7 @@ namespace detail {
 // The warning for the oldest outstanding completion when it has waited 10 s or more and was not
 // reported before; none otherwise. Records what it reports.
 [[nodiscard]] std::optional<std::string>
-overdueCompletionWarning(const std::vector<webgpu::OutstandingHostCompletion>& outstanding,
+overdueCompletionWarning(const std::vector<webgpu::PendingHostCompletion>& outstanding,
                          std::optional<std::uint64_t>& reported);
 } // namespace detail
 

@@ -3,8 +3,7 @@
 // The "webgpu" host module: gives each game realm its WebGPU session and script binding, and
 // reports the session's diagnostics with the realm's generation and name.
 //
-// FIXME: Only the realm state the provider's frame drives exists; the script interfaces arrive
-// with the WebGPU bindings.
+// FIXME: The script interfaces arrive with the WebGPU bindings.
 
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
@@ -17,6 +16,11 @@
 #include <string>
 #include <string_view>
 
+namespace rhi {
+class GpuHost;
+class RenderDevice;
+} // namespace rhi
+
 namespace tovarin::game_host {
 
 using WebGpuSessionDiagnosticHandler =
@@ -25,28 +29,35 @@ using WebGpuSessionDiagnosticHandler =
 class WebGpuHostModuleRealmState final : public js_runtime::HostModuleState {
 public:
     WebGpuHostModuleRealmState(std::string realmName, WebGpuSessionDiagnosticHandler handler)
-        : realmName_(std::move(realmName)), handler_(std::move(handler)), binding_(session_) {}
+        : realmName_(std::move(realmName)), handler_(std::move(handler)) {}
 
-    [[nodiscard]] webgpu::GuestGpuSession& session() { return session_; }
-    [[nodiscard]] webgpu::WebGpuBinding& binding() { return binding_; }
+    // Once, from install: the session reports through this state.
+    void attach(std::shared_ptr<webgpu::GuestGpuSession> session);
+    [[nodiscard]] webgpu::GuestGpuSession& session() { return *session_; }
+    [[nodiscard]] webgpu::WebGpuBinding& binding() { return *binding_; }
     // Hands one session report to the provider's handler, when there is one.
     void report(const webgpu::SessionDiagnostic& diagnostic) const;
 
 private:
     std::string realmName_;
     WebGpuSessionDiagnosticHandler handler_;
-    webgpu::GuestGpuSession session_;
-    webgpu::WebGpuBinding binding_;
+    std::shared_ptr<webgpu::GuestGpuSession> session_;
+    std::unique_ptr<webgpu::WebGpuBinding> binding_; // refers to the session: ends first
 };
 
 class WebGpuHostModule final : public js_runtime::HostModule {
 public:
-    explicit WebGpuHostModule(WebGpuSessionDiagnosticHandler handler = {}) : handler_(std::move(handler)) {}
+    // Every realm's session runs on `host`; its canvases present to `compositor` when given.
+    explicit WebGpuHostModule(rhi::GpuHost& host, rhi::RenderDevice* compositor = nullptr,
+                              WebGpuSessionDiagnosticHandler handler = {})
+        : host_(host), compositor_(compositor), handler_(std::move(handler)) {}
     [[nodiscard]] std::string_view name() const override { return "webgpu"; }
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm&, js_runtime::HostModuleState&) const override {}
 
 private:
+    rhi::GpuHost& host_;
+    rhi::RenderDevice* compositor_;
     WebGpuSessionDiagnosticHandler handler_;
 };
 

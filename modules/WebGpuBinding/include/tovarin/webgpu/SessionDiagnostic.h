@@ -1,15 +1,16 @@
 #pragma once
 
-// One report of a guest WebGPU session, as its diagnostic sink receives it. Plain value.
-//
-// FIXME: Only the report exists; the session that makes it arrives with the WebGPU binding.
+// One report of a guest WebGPU session, as its diagnostic sink and the binding's listener receive
+// it. Plain value.
+
+#include "rhi/WebGpu.h"
 
 #include <cstdint>
 #include <string>
 
 namespace tovarin::webgpu {
 
-enum class SessionDiagnosticKind : std::uint8_t {
+enum class SessionDiagnosticKind : std::uint32_t {
     Validation = 0,
     UncapturedError = 1,
     PresentationTransport = 2,
@@ -17,14 +18,14 @@ enum class SessionDiagnosticKind : std::uint8_t {
     Teardown = 4,
 };
 
-// Loss reason of a device-lost report; Destroyed means the guest destroyed the device itself.
-inline constexpr std::uint8_t kDeviceLossReasonDestroyed = 2;
+// Loss reason of a device-lost report when the guest destroyed the device itself.
+inline constexpr wgpu::DeviceLostReason kDeviceLossReasonDestroyed = WGPUDeviceLostReason_Destroyed;
 
 struct SessionDiagnostic {
-    std::uint64_t realmGeneration = 0;
-    std::uint64_t deviceGeneration = 0;
+    std::uint64_t sequence = 0; // assigned at emission: 1, 2, 3, ... per session
     SessionDiagnosticKind kind = SessionDiagnosticKind::Validation;
-    std::uint8_t lossReason = 0;
+    wgpu::ErrorType errorType = WGPUErrorType_NoError;
+    wgpu::DeviceLostReason lostReason = WGPUDeviceLostReason_Unknown;
     std::string message;
     std::string label;
 };

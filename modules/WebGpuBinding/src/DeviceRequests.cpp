@@ -1,0 +1,307 @@
+#include "GuestGpuSessionImpl.h"
+
+#include "tovarin/js_runtime/Realm.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tovarin::webgpu {
+
+using Impl = GuestGpuSession::Impl;
+using js_runtime::NativeObjectToken;
+using js_runtime::Realm;
+
+namespace {
+
+constexpr auto kStatusConsumed = static_cast<std::uint32_t>(rhi::kDeviceRequestFailed);
+constexpr auto kStatusEnded = static_cast<std::uint32_t>(rhi::kDeviceRequestCancelled);
+constexpr std::string_view kEndedDuring = "Guest GPU session ended during device creation";
+
+// A device nobody claims is destroyed, never leaked.
+void discard(std::unique_ptr<rhi::RenderDevice>& device) {
+    if (device) {
+        device->destroy();
+        device.reset();
+    }
+}
+
+std::uint8_t timestampModeFromEnvironment() {
+    const char* value = std::getenv("TOVARIN_GUEST_TIMESTAMPS");
+    const std::string_view mode = value != nullptr ? value : "";
+    if (mode == "1" || mode == "all") {
+        return 1;
+    }
+    return mode == "main" ? 2 : 0;
+}
+
+bool lists(const std::vector<wgpu::FeatureName>& features, wgpu::FeatureName feature) {
+    return std::find(features.begin(), features.end(), feature) != features.end();
+}
+
+} // namespace
+
+Impl::DeviceRequestPayload::~DeviceRequestPayload() { discard(device); }
+
+void GuestGpuSession::requestAdapter(bool forceFallbackAdapter,
+                                     std::function<void(Realm&, NativeObjectToken)> completion) {
+    if (!completion) {
+        throw std::invalid_argument("Guest adapter completion is required");
+    }
+    Impl& s = *impl_;
+    if (s.state == GuestGpuSessionState::DeviceLost && s.destroyLoss) {
+        // The guest destroyed its device and asks again: recover in place.
+        const wgpu::Device compositor = s.compositorDevice;
+        if (!prepareRecovery()) {
+            (void)s.completionPort.postDeferred(
+                s.realmGeneration, [weak = s.self, forceFallbackAdapter, completion](Realm&) {
+                    if (auto session = weak.lock()) {
+                        session->requestAdapter(forceFallbackAdapter, completion);
+                    }
+                });
+            return;
+        }
+        if (!attachCompositorDevice(compositor)) {
+            completion(s.realm, NativeObjectToken{});
+            return;
+        }
+    }
+    switch (s.state) {
+    case GuestGpuSessionState::DeviceLost:
+    case GuestGpuSessionState::RecoveryPrepared:
+    case GuestGpuSessionState::TearingDown:
+    case GuestGpuSessionState::TornDown:
+        completion(s.realm, NativeObjectToken{});
+        return;
+    default:
+        break;
+    }
+    const bool refused = forceFallbackAdapter && !s.host.adapterCapabilities().fallbackAdapter;
+    const NativeObjectToken token = refused ? NativeObjectToken{} : adapterToken();
+    s.deferAsync([completion, token](Realm& realm) { completion(realm, token); },
+                 [completion](Realm& realm) { completion(realm, NativeObjectToken{}); });
+}
+
+void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
+                                    std::function<void(Realm&, GuestDeviceRequestResult)> completion) {
+    if (!completion) {
+        throw std::invalid_argument("Guest device completion is required");
+    }
+    Impl& s = *impl_;
+    switch (s.state) {
+    case GuestGpuSessionState::DeviceLost:
+    case GuestGpuSessionState::RecoveryPrepared:
+    case GuestGpuSessionState::TearingDown:
+    case GuestGpuSessionState::TornDown:
+        completion(s.realm, GuestDeviceRequestResult{kStatusEnded, {}, "Guest GPU session is not ready for device creation"});
+        return;
+    default:
+        break;
+    }
+    const auto ended = [completion](std::string_view message) {
+        return [completion, text = std::string(message)](Realm& realm) {
+            completion(realm, GuestDeviceRequestResult{kStatusEnded, {}, text});
+        };
+    };
+    if (s.deviceRequested) {
+        s.deferAsync(
+            [completion](Realm& realm) {
+                completion(realm, GuestDeviceRequestResult{kStatusConsumed, {},
+                                                           "This adapter has already been used to request a device", true});
+            },
+            ended(kEndedDuring));
+        return;
+    }
+    s.deviceRequested = true;
+    s.state = GuestGpuSessionState::DeviceRequested;
+    s.deviceLabel = request.label;
+    s.queueLabel = request.defaultQueueLabel;
+    const rhi::AdapterCapabilities& adapter = s.host.adapterCapabilities();
+    s.guestRequestedTimestamps = lists(request.requiredFeatures, WGPUFeatureName_TimestampQuery);
+    if (!s.guestRequestedTimestamps && adapter.hasFeature(WGPUFeatureName_TimestampQuery)) {
+        request.requiredFeatures.push_back(WGPUFeatureName_TimestampQuery);
+    }
+    if (adapter.hasFeature(WGPUFeatureName_ImplicitDeviceSynchronization) &&
+        !lists(request.requiredFeatures, WGPUFeatureName_ImplicitDeviceSynchronization)) {
+        request.requiredFeatures.push_back(WGPUFeatureName_ImplicitDeviceSynchronization);
+    }
+    using Payload = std::shared_ptr<Impl::DeviceRequestPayload>;
+    auto operation = s.makeAsync<Payload>(
+        "requestDevice", ended(kEndedDuring),
+        std::function<Impl::Task(Payload)>([weak = s.self, completion](Payload payload) {
+            return Impl::Task([weak, completion, payload](Realm& realm) {
+                auto session = weak.lock();
+                if (!session) {
+                    return;
+                }
+                Impl& impl = session->impl();
+                if (impl.state != GuestGpuSessionState::DeviceRequested) {
+                    discard(payload->device);
+                    completion(realm, GuestDeviceRequestResult{
+                                          kStatusEnded, {}, "Guest GPU session ended before device creation completed"});
+                    return;
+                }
+                if (payload->status != 0 || !payload->device) {
+                    impl.state = GuestGpuSessionState::NoDevice;
+                    completion(realm, GuestDeviceRequestResult{static_cast<std::uint32_t>(payload->status), {},
+                                                               payload->message});
+                    return;
+                }
+                impl.publishDevice(std::move(payload->device));
+                completion(realm, GuestDeviceRequestResult{0, session->deviceToken(), payload->message});
+            });
+        }));
+    if (!s.registerAsync(operation, nullptr)) {
+        operation.reset();
+    }
+    const std::uint64_t generation = s.deviceGeneration;
+    rhi::DeviceErrorCallbacks callbacks;
+    callbacks.onUncapturedError = [weak = s.self, generation](wgpu::ErrorType type, wgpu::StringView text) {
+        auto session = weak.lock();
+        if (!session) {
+            return;
+        }
+        session->impl().deferAsync(
+            [weak, generation, type, message = rhi::toString(text)](Realm&) {
+                auto alive = weak.lock();
+                if (alive && alive->impl().deviceGeneration == generation) {
+                    alive->impl().emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::UncapturedError, type,
+                                                                   WGPUDeviceLostReason_Unknown, message, ""});
+                }
+            },
+            nullptr);
+    };
+    callbacks.onDeviceLost = [weak = s.self, generation](wgpu::DeviceLostReason reason, wgpu::StringView text) {
+        if (auto session = weak.lock()) {
+            session->impl().enqueueDeviceLoss(generation, reason, rhi::toString(text));
+        }
+    };
+    s.host.requestDevice(
+        std::move(request), std::move(callbacks),
+        [weak = s.self, operation](rhi::DeviceRequestResult result) {
+            auto payload = std::make_shared<Impl::DeviceRequestPayload>();
+            payload->status = result.status;
+            payload->device = std::move(result.device);
+            payload->message = std::move(result.message);
+            auto session = weak.lock();
+            if (session && !session->impl().completeAsync(operation, payload)) {
+                discard(payload->device);
+            }
+        },
+        nullptr);
+}
+
+void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {
+    discard(guestDevice);
+    guestDevice = std::move(device);
+    const WGPUDevice native = guestDevice->getWGPUDevice().get();
+    WGPUSupportedFeatures supported = WGPU_SUPPORTED_FEATURES_INIT;
+    wgpuDeviceGetFeatures(native, &supported);
+    deviceFeatures.assign(supported.features, supported.features + supported.featureCount);
+    wgpuSupportedFeaturesFreeMembers(supported);
+    std::sort(deviceFeatures.begin(), deviceFeatures.end());
+    timestampMode = timestampModeFromEnvironment();
+    const char* census = std::getenv("TOVARIN_GUEST_TIMESTAMPS_CENSUS");
+    passCensus = census != nullptr && std::string_view(census) == "1";
+    guestDeviceFeatures.clear();
+    for (const wgpu::FeatureName feature : deviceFeatures) {
+        if (feature == WGPUFeatureName_ImplicitDeviceSynchronization ||
+            (feature == WGPUFeatureName_TimestampQuery && !(guestRequestedTimestamps && timestampMode != 0))) {
+            continue;
+        }
+        guestDeviceFeatures.push_back(feature);
+    }
+    deviceLimits = WGPU_LIMITS_INIT;
+    deviceStageLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
+    deviceLimits.nextInChain = &deviceStageLimits.chain;
+    if (wgpuDeviceGetLimits(native, &deviceLimits) == WGPUStatus_Success) {
+        const auto fill = [](std::uint32_t& value, std::uint32_t from) {
+            if (value == WGPU_LIMIT_U32_UNDEFINED) {
+                value = from;
+            }
+        };
+        fill(deviceStageLimits.maxStorageBuffersInVertexStage, deviceLimits.maxStorageBuffersPerShaderStage);
+        fill(deviceStageLimits.maxStorageBuffersInFragmentStage, deviceLimits.maxStorageBuffersPerShaderStage);
+        fill(deviceStageLimits.maxStorageTexturesInVertexStage, deviceLimits.maxStorageTexturesPerShaderStage);
+        fill(deviceStageLimits.maxStorageTexturesInFragmentStage, deviceLimits.maxStorageTexturesPerShaderStage);
+    } else {
+        spdlog::error("Guest device limits query failed; publishing adapter limits instead");
+        deviceLimits = host.adapterCapabilities().limits;
+        deviceStageLimits = host.adapterCapabilities().compatibilityLimits;
+    }
+    deviceLimits.nextInChain = nullptr; // the chain pointed into this object only for the query
+    makeReservedLive(3, InterfaceTag::Device);
+    makeReservedLive(4, InterfaceTag::Queue);
+    state = GuestGpuSessionState::Active;
+}
+
+void Impl::enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason reason, std::string message) {
+    deferAsync(
+        [weak = self, generation, reason, message](Realm&) {
+            auto session = weak.lock();
+            if (session && session->impl().deviceGeneration == generation) {
+                session->impl().loseDevice(reason, message);
+            }
+        },
+        nullptr);
+}
+
+void Impl::loseDevice(wgpu::DeviceLostReason reason, std::string_view message) {
+    if (state == GuestGpuSessionState::DeviceLost || state == GuestGpuSessionState::TornDown ||
+        state == GuestGpuSessionState::RecoveryPrepared || state == GuestGpuSessionState::TearingDown) {
+        return;
+    }
+    state = GuestGpuSessionState::DeviceLost;
+    destroyLoss = reason == WGPUDeviceLostReason_Destroyed;
+    if (!destroyLoss) {
+        lossCancellationGeneration = deviceGeneration;
+    }
+    finishAsyncOwned(true);
+    lossCancellationGeneration.reset();
+    terminateResources(false, "device lost", true, true);
+    for (std::uint32_t index = 2; index < kFirstOrdinarySlot; ++index) {
+        endReserved(index);
+    }
+    emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::DeviceLost, WGPUErrorType_NoError, reason,
+                                     std::string(message), deviceLabel});
+}
+
+bool GuestGpuSession::prepareRecovery() {
+    Impl& s = *impl_;
+    if (s.state == GuestGpuSessionState::RecoveryPrepared) {
+        return true;
+    }
+    if (s.state != GuestGpuSessionState::DeviceLost) {
+        return false;
+    }
+    s.finishAsyncOwned(true);
+    if (s.dawnCallbacksOwed.load() != 0 || s.pendingHostCompletionCount.load() != 0) {
+        return false;
+    }
+    discard(s.guestDevice);
+    s.deviceFeatures.clear();
+    s.guestDeviceFeatures.clear();
+    s.deviceLimits = WGPU_LIMITS_INIT;
+    s.deviceStageLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
+    s.freeHint = Impl::kFirstOrdinarySlot;
+    ++s.deviceGeneration;
+    s.state = GuestGpuSessionState::RecoveryPrepared;
+    return true;
+}
+
+bool GuestGpuSession::attachCompositorDevice(const wgpu::Device& device) {
+    Impl& s = *impl_;
+    if (!device || s.state != GuestGpuSessionState::RecoveryPrepared) {
+        return false;
+    }
+    s.compositorDevice = device;
+    s.makeReservedLive(2, InterfaceTag::Adapter);
+    s.deviceRequested = false;
+    s.destroyLoss = false;
+    s.state = GuestGpuSessionState::NoDevice;
+    return true;
+}
+
+} // namespace tovarin::webgpu

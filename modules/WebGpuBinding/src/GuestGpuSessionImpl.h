@@ -1,0 +1,325 @@
+#pragma once
+
+// The session's private state: identity, lifecycle, diagnostics and the object table. Owner
+// thread of the realm; nothing here is locked.
+
+#include "rhi/GpuHost.h"
+#include "rhi/RenderDevice.h"
+#include "tovarin/js_runtime/CompletionPort.h"
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
+#include "tovarin/js_runtime/RealmGeneration.h"
+#include "tovarin/webgpu/GuestGpuSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace tovarin::webgpu {
+
+class GuestGpuSession::Impl {
+public:
+    // What queued work keeps of a resource it uses; shared by the record and its users.
+    struct QueueResource {
+        bool destroyed = false;
+        bool arenaPacked = false; // still packed in a shared uniform page
+    };
+
+    template <typename T> struct ResourceRecord {
+        T handle;
+        std::string label;
+        std::shared_ptr<void> retainedA;
+        std::shared_ptr<void> retainedB;
+    };
+    template <typename T> struct SingleUseResourceRecord {
+        T handle;
+        std::string label;
+    };
+    template <typename T> struct PipelineRecord {
+        T handle;
+        std::string label;
+    };
+    struct BufferRecord {
+        wgpu::Buffer handle;
+        std::uint32_t slotIndex = 0;
+        std::string label;
+        std::uint64_t size = 0;
+        std::uint64_t usage = 0;
+        bool destroyed = false;
+        std::vector<js_runtime::ExternalArrayBuffer> mappedRanges;
+        std::uint64_t pendingMaps = 0;
+        std::uint64_t mappedMode = 0;
+        std::uint64_t mappedOffset = 0;
+        std::uint64_t mappedSize = 0;
+        std::uint64_t chargedBytes = 0;
+        std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
+    };
+    struct TextureRecord {
+        wgpu::Texture handle;
+        std::string label;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t depthOrArrayLayers = 0;
+        std::uint32_t mipLevelCount = 0;
+        std::uint32_t sampleCount = 0;
+        WGPUTextureDimension dimension{};
+        WGPUTextureFormat format{};
+        std::uint64_t usage = 0;
+        WGPUTextureViewDimension textureBindingViewDimension{};
+        bool destroyed = false;
+        bool canvasFrameTarget = false;
+        std::uint64_t chargedBytes = 0;
+        std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
+    };
+    struct TextureViewRecord {
+        wgpu::TextureView handle;
+        std::string label;
+        std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
+    };
+    struct PipelineLayoutRecord {
+        wgpu::PipelineLayout handle;
+        std::string label;
+    };
+    struct CommandEncoderRecord {
+        wgpu::CommandEncoder handle;
+        std::string label;
+    };
+    struct CommandBufferRecord {
+        wgpu::CommandBuffer handle;
+        std::string label;
+    };
+    struct QuerySetRecord {
+        wgpu::QuerySet handle;
+        std::string label;
+        std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
+    };
+    // The frame-target pool arrives with canvas presentation.
+    struct CanvasContextRecord {
+        std::string label;
+        bool configured = false;
+    };
+
+    using Record = std::variant<std::monostate, BufferRecord, TextureRecord, TextureViewRecord,
+                                ResourceRecord<wgpu::Sampler>, ResourceRecord<wgpu::BindGroupLayout>,
+                                PipelineLayoutRecord, ResourceRecord<wgpu::BindGroup>,
+                                ResourceRecord<wgpu::ShaderModule>, PipelineRecord<wgpu::RenderPipeline>,
+                                PipelineRecord<wgpu::ComputePipeline>, CommandEncoderRecord,
+                                SingleUseResourceRecord<wgpu::RenderPassEncoder>, CommandBufferRecord,
+                                SingleUseResourceRecord<wgpu::ComputePassEncoder>,
+                                SingleUseResourceRecord<wgpu::RenderBundleEncoder>,
+                                ResourceRecord<wgpu::RenderBundle>, QuerySetRecord, CanvasContextRecord>;
+    static_assert(std::variant_size_v<Record> == 19);
+
+    struct Slot {
+        std::uint32_t generation = 1;
+        InterfaceTag tag{};
+        bool live = false;
+        bool pinned = false;
+        bool releasePending = false;
+        // The generation has reached its last value: the slot is never handed out again, so no
+        // token of a later object can equal one of an earlier.
+        bool exhausted = false;
+        Record record;
+    };
+
+    // One asynchronous operation on its way to the realm: registered, completed once, delivered or
+    // cancelled once. Shared by the table, the library callback and the queued task.
+    struct PendingAsync {
+        std::uint64_t id = 0;
+        std::string_view operation;
+        std::int64_t startedAt = 0;
+        std::atomic<std::int32_t> state{0}; // 0 waiting, 1 completed, 2 finished
+        bool owedByDawn = true;
+        std::function<void(js_runtime::Realm&)> cancel;
+        std::function<void(js_runtime::Realm&)> deliver;
+        virtual ~PendingAsync() = default;
+        virtual void clearWaitingCompletion() = 0;
+    };
+    template <typename T> struct PendingAsyncOperation final : PendingAsync {
+        std::function<std::function<void(js_runtime::Realm&)>(T)> waitingCompletion;
+        void clearWaitingCompletion() override { waitingCompletion = nullptr; }
+    };
+    using Task = std::function<void(js_runtime::Realm&)>;
+
+    static constexpr std::uint32_t kInitialCapacity = 8'192;
+    static constexpr std::uint32_t kFirstOrdinarySlot = 5;
+    static constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 31;
+
+    Impl(rhi::GpuHost& host, js_runtime::Realm& realm, wgpu::Device compositorDevice, DiagnosticSink sink);
+
+    // Identity.
+    rhi::GpuHost& host;
+    js_runtime::Realm& realm;
+    js_runtime::CompletionPort completionPort;
+    js_runtime::RealmGeneration realmGeneration;
+    std::uint64_t sessionId = 0;
+    std::weak_ptr<GuestGpuSession> self;
+    wgpu::Device compositorDevice;
+
+    // Lifecycle.
+    GuestGpuSessionState state = GuestGpuSessionState::NoDevice;
+    bool deviceRequested = false;
+    bool destroyLoss = false;
+    std::uint64_t deviceGeneration = 1;
+    std::optional<std::uint64_t> lossCancellationGeneration;
+
+    // Diagnostics.
+    DiagnosticSink sink;
+    DiagnosticListener listener;
+    std::uint64_t nextDiagnosticSequence = 1;
+
+    // Object table.
+    std::vector<Slot> slots;
+    std::uint32_t freeHint = kFirstOrdinarySlot;
+    std::uint64_t highWater = 0;
+    std::uint64_t liveCount = 0;
+    std::uint64_t collectedReleases = 0;
+    std::unordered_map<const void*, std::set<std::uint32_t>> nativeHandleIndex;
+    std::uint64_t bufferBytes = 0;
+    std::uint64_t textureBytes = 0;
+    std::set<std::uint32_t> openRenderPasses;
+
+    // Guest device.
+    std::unique_ptr<rhi::RenderDevice> guestDevice;
+    std::vector<wgpu::FeatureName> deviceFeatures;
+    std::vector<wgpu::FeatureName> guestDeviceFeatures;
+    wgpu::Limits deviceLimits = WGPU_LIMITS_INIT;
+    wgpu::CompatibilityModeLimits deviceStageLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
+    std::string deviceLabel;
+    std::string queueLabel;
+    bool guestRequestedTimestamps = false;
+    std::uint8_t timestampMode = 0; // 0 off, 1 all, 2 main
+    bool passCensus = false;
+
+    struct DeviceRequestPayload {
+        std::int32_t status = 0;
+        std::unique_ptr<rhi::RenderDevice> device;
+        std::string message;
+        ~DeviceRequestPayload();
+    };
+
+    // Asynchronous completion.
+    std::mutex completionMutex;
+    std::map<std::uint64_t, std::shared_ptr<PendingAsync>> pendingAsync;
+    std::atomic<std::uint64_t> nextAsyncId{1};
+    std::atomic<std::uint64_t> pendingHostCompletionCount{0};
+    std::atomic<std::uint64_t> dawnCallbacksOwed{0};
+    std::atomic<std::uint64_t> guestCompletionsOwed{0};
+    bool holdGuestCompletions = false;
+    std::vector<std::function<void()>> heldCompletions;
+    std::mutex readyMutex;
+    std::map<std::uint64_t, Task> readyCompletions;
+    std::atomic<std::uint64_t> nextReadySequence{0};
+    std::uint64_t nextDeliverySequence = 0;
+    bool drainPosted = false;
+
+    [[nodiscard]] bool usableDevice() const noexcept { return guestDevice && static_cast<bool>(*guestDevice); }
+
+    // Diagnostics.
+    void emitDiagnostic(SessionDiagnostic diagnostic);
+    void validation(std::string_view message, std::string_view label);
+
+    // Object table.
+    [[nodiscard]] js_runtime::NativeObjectToken tokenFor(std::uint32_t index) const noexcept {
+        const Slot& slot = slots[index];
+        return {sessionId, index, slot.generation, static_cast<std::uint32_t>(slot.tag)};
+    }
+    [[nodiscard]] Slot* slotFor(js_runtime::NativeObjectToken token, InterfaceTag expected, std::string_view operation);
+    [[nodiscard]] BufferRecord* bufferFor(js_runtime::NativeObjectToken token);
+    [[nodiscard]] TextureRecord* textureFor(js_runtime::NativeObjectToken token);
+    template <typename R> std::uint32_t allocateSlot(InterfaceTag tag, R record) {
+        return allocateRecord(tag, Record(std::move(record)));
+    }
+    std::uint32_t allocateRecord(InterfaceTag tag, Record record);
+    void releaseSlot(js_runtime::NativeObjectToken token);
+    void collectSlot(js_runtime::NativeObjectToken token);
+    // Ends a slot's object: generation forward (or the slot retired at its last generation).
+    void endSlot(std::uint32_t index);
+    void terminateResources(bool destroyNative, std::string_view reason, bool emitDiagnostics, bool keepCanvasContexts);
+    void makeReservedLive(std::uint32_t index, InterfaceTag tag);
+    void endReserved(std::uint32_t index);
+    void indexSlot(std::uint32_t index);
+    void unindexSlot(std::uint32_t index);
+    [[nodiscard]] std::shared_ptr<QueueResource> queueResourceFor(const void* address) const;
+    void collectWrappers();
+    void teardown(std::string_view reason, bool emitDiagnostics);
+
+    // Device loss: delivered on the realm thread, ignored for an older device generation.
+    void enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason reason, std::string message);
+    void loseDevice(wgpu::DeviceLostReason reason, std::string_view message);
+    void publishDevice(std::unique_ptr<rhi::RenderDevice> device);
+
+    // Asynchronous completion.
+    template <typename T>
+    std::shared_ptr<PendingAsyncOperation<T>> makeAsync(std::string_view operation, Task cancel,
+                                                        std::function<Task(T)> converter) {
+        auto op = std::make_shared<PendingAsyncOperation<T>>();
+        op->id = nextAsyncId.fetch_add(1);
+        op->operation = operation;
+        op->startedAt = steadyNanoseconds();
+        op->cancel = std::move(cancel);
+        op->waitingCompletion = std::move(converter);
+        return op;
+    }
+    // Enters an operation into the table. A lost device answers at once through the ready queue
+    // with `afterLoss` (what a destroyed device answers), so no request is left unsettled; a
+    // session tearing down answers nothing. False when the operation was not entered.
+    bool registerAsync(const std::shared_ptr<PendingAsync>& operation, Task afterLoss);
+    template <typename T> bool completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result);
+    void deliverAsync(const std::shared_ptr<PendingAsync>& operation, js_runtime::Realm& realm);
+    // `afterLoss` answers instead when the device is lost (see registerAsync).
+    void deferAsync(Task deliver, Task cancel, Task afterLoss = nullptr);
+    void enqueue(Task task);
+    void postDrain();
+    void drain(js_runtime::Realm& realm);
+    void finishAsyncOwned(bool runCancellations);
+    void holdCompletions(bool hold);
+    [[nodiscard]] static std::int64_t steadyNanoseconds() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+template <typename T>
+bool GuestGpuSession::Impl::completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result) {
+    if (!operation) {
+        return false;
+    }
+    std::unique_lock lock(completionMutex);
+    if (holdGuestCompletions) {
+        auto holder = std::make_shared<T>(std::move(result));
+        heldCompletions.push_back([weak = self, operation, holder] {
+            if (auto session = weak.lock()) {
+                session->impl().completeAsync(operation, std::move(*holder));
+            }
+        });
+        return true;
+    }
+    if (operation->owedByDawn) {
+        operation->owedByDawn = false;
+        dawnCallbacksOwed.fetch_sub(1);
+        guestCompletionsOwed.fetch_sub(1);
+    }
+    if (operation->state.load() != 0) {
+        return false;
+    }
+    operation->deliver = operation->waitingCompletion(std::move(result));
+    operation->waitingCompletion = nullptr;
+    operation->state.store(1);
+    lock.unlock();
+    enqueue([weak = self, operation = std::shared_ptr<PendingAsync>(operation)](js_runtime::Realm& realm) {
+        if (auto session = weak.lock()) {
+            session->impl().deliverAsync(operation, realm);
+        }
+    });
+    return true;
+}
+
+} // namespace tovarin::webgpu
