@@ -609,10 +609,17 @@ TEST_F(HostTest, GuestDiagnosticsDecideTerminalFailures) {
         std::optional<VadiDadiFailureStage> stage;
         std::string message;
     };
-    webgpu::SessionDiagnostic validation{0, 0, webgpu::SessionDiagnosticKind::Validation, 0, "bad bind group", ""};
-    webgpu::SessionDiagnostic lost{0, 0, webgpu::SessionDiagnosticKind::DeviceLost, 0, "gone", ""};
-    webgpu::SessionDiagnostic destroyed{0, 0, webgpu::SessionDiagnosticKind::DeviceLost, 2, "destroyed", ""};
-    webgpu::SessionDiagnostic transport{0, 0, webgpu::SessionDiagnosticKind::PresentationTransport, 0, "pool", ""};
+    const auto diagnostic = [](webgpu::SessionDiagnosticKind kind, std::string message) {
+        webgpu::SessionDiagnostic d;
+        d.kind = kind;
+        d.message = std::move(message);
+        return d;
+    };
+    webgpu::SessionDiagnostic validation = diagnostic(webgpu::SessionDiagnosticKind::Validation, "bad bind group");
+    webgpu::SessionDiagnostic lost = diagnostic(webgpu::SessionDiagnosticKind::DeviceLost, "gone");
+    webgpu::SessionDiagnostic destroyed = diagnostic(webgpu::SessionDiagnosticKind::DeviceLost, "destroyed");
+    destroyed.lostReason = webgpu::kDeviceLossReasonDestroyed;
+    webgpu::SessionDiagnostic transport = diagnostic(webgpu::SessionDiagnosticKind::PresentationTransport, "pool");
     GuestDiagnostic stale = scriptError("evaluation");
     stale.epoch = GuestRealmEpoch{999, 999};
     const std::vector<Case> cases{
