@@ -13,11 +13,7 @@ trap 'rm -rf "$work"' EXIT
   cat "$here/runner.js"
   printf '</script></body></html>\n'
 } >"$work/scenes.html"
-/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
-  --disable-component-update --no-first-run --disable-sync --user-data-dir="$work/profile" \
-  --use-angle=swiftshader --enable-unsafe-swiftshader --virtual-time-budget=5000 \
-  --dump-dom "file://$work/scenes.html" 2>/dev/null |
-  sed -n 's:.*<pre id="out">\(.*\)</pre>.*:\1:p' | sed 's/&amp;/\&/g; s/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g' |
+"$here/../chromium/dump-out.sh" "$work/scenes.html" |
   python3 -m json.tool --indent 1 >"$work/recorded.json"
 mv "$work/recorded.json" "$here/chromium-scenes.json"
 echo "recorded $(grep -c '"error"' "$here/chromium-scenes.json") calls"
