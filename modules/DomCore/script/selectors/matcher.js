@@ -728,6 +728,14 @@ function matchesRelativeSelectors(anchor, selectors, context, mode) {
         }
         if (!keepGoing) break;
       }
+    } else if (arm.relative === '>' && arm.compounds.length === 1) {
+      // a child arm of one compound only ever matches children
+      const root = anchor === context.host && context.shadowRoot !== null ? context.shadowRoot : anchor;
+      const children = root.children;
+      for (let k = 0; k < children.length; k++) {
+        const child = stateOf(children[k]);
+        if (child.type === ELEMENT_NODE && matchesComplexSelector(child, arm, relative, mode)) { result = true; break; }
+      }
     } else {
       const root = anchor === context.host && context.shadowRoot !== null ? context.shadowRoot : anchor;
       const walker = createWalker(root);
@@ -749,25 +757,266 @@ function* elementDescendants(root) {
     if (node.type === ELEMENT_NODE) yield node;
   }
 }
-function querySelectorFrom(receiver, selector, all) {
-  const list = parseSelector(selector);
-  const context = selectorContext(receiver, false);
-  const results = all ? newList() : null;
-  // pre-order over child arrays with a stack that never shrinks: no walker object, no length writes
+// Query indexes: the second query under one root at a tree revision keeps the root's element
+// descendants in tree order and, on first use, their positions by tag name, class token, id and
+// attribute name. They answer until the tree or any attribute changes (each moves the revision);
+// every candidate is still matched in full, so state the revision does not see (focus, form
+// state) is read live.
+class QueryIndex {
+  constructor(revision) {
+    this.revision = revision;
+    this.elements = null;
+    this.parents = null; // each element's parent position, -1 under the root
+    this.byTag = null;
+    this.byClass = null;
+    this.byId = null;
+    this.byAttribute = null;
+  }
+}
+ObjectSetPrototypeOf(QueryIndex.prototype, null);
+const queryIndexes = new WeakMapCtor();
+const noPositions = ObjectFreeze(newList());
+function queryIndexFor(root) {
+  const held = WeakMapGet(queryIndexes, root);
+  if (held !== undefined && held.revision === treeRevision) {
+    if (held.elements === null) queryIndexElements(held, root);
+    return held;
+  }
+  WeakMapSet(queryIndexes, root, new QueryIndex(treeRevision));
+  return null;
+}
+function queryIndexElements(held, root) {
+  const elements = newList();
+  const parents = newList();
   const arrays = newList();
   const indexes = newList();
+  const owners = newList();
   let depth = 0;
-  let children = receiver.children;
+  let children = root.children;
   let index = 0;
+  let owner = -1;
   for (;;) {
     if (index >= children.length) {
       if (depth === 0) break;
       depth--;
       children = arrays[depth];
       index = indexes[depth];
+      owner = owners[depth];
       continue;
     }
     const node = stateOf(children[index++]);
+    if (node.type !== ELEMENT_NODE) continue;
+    const position = elements.length;
+    elements[position] = node;
+    parents[position] = owner;
+    if (node.children.length > 0) {
+      arrays[depth] = children;
+      indexes[depth] = index;
+      owners[depth] = owner;
+      depth++;
+      children = node.children;
+      index = 0;
+      owner = position;
+    }
+  }
+  held.elements = elements;
+  held.parents = parents;
+}
+function addPosition(map, key, position) {
+  const list = MapGet(map, key);
+  if (list === undefined) {
+    const made = newList();
+    made[0] = position;
+    MapSet(map, key, made);
+  } else if (list[list.length - 1] !== position) {
+    list[list.length] = position;
+  }
+}
+// Tag buckets are keyed by the ASCII-lowercased local name: a superset of what any type selector
+// with that name matches, in HTML and XML documents alike.
+function tagPositions(index, htmlType) {
+  if (index.byTag === null) {
+    index.byTag = new MapCtor();
+    const elements = index.elements;
+    for (let i = 0; i < elements.length; i++) {
+      const e = elements[i];
+      addPosition(index.byTag, e.namespace === HTML_NAMESPACE ? e.localName : asciiLower(e.localName), i);
+    }
+  }
+  return MapGet(index.byTag, htmlType) ?? noPositions;
+}
+function classPositions(index, token) {
+  if (index.byClass === null) {
+    index.byClass = new MapCtor();
+    const elements = index.elements;
+    for (let i = 0; i < elements.length; i++) {
+      const value = getAttributeValue(elements[i], 'class');
+      if (value === null) continue;
+      let start = -1;
+      for (let k = 0; k <= value.length; k++) {
+        const space = k === value.length || asciiWhitespace(value[k]);
+        if (!space) {
+          if (start < 0) start = k;
+        } else if (start >= 0) {
+          addPosition(index.byClass, StringSlice(value, start, k), i);
+          start = -1;
+        }
+      }
+    }
+  }
+  return MapGet(index.byClass, token) ?? noPositions;
+}
+function idPositions(index, id) {
+  if (index.byId === null) {
+    index.byId = new MapCtor();
+    const elements = index.elements;
+    for (let i = 0; i < elements.length; i++) {
+      const value = getAttributeValue(elements[i], 'id');
+      if (value !== null) addPosition(index.byId, value, i);
+    }
+  }
+  return MapGet(index.byId, id) ?? noPositions;
+}
+// Keyed by the ASCII-lowercased qualified name, a superset of every attribute selector's match.
+function attributePositions(index, htmlName) {
+  if (index.byAttribute === null) {
+    index.byAttribute = new MapCtor();
+    const elements = index.elements;
+    for (let i = 0; i < elements.length; i++) {
+      const records = elements[i].attributes;
+      for (let k = 0; k < records.length; k++) addPosition(index.byAttribute, asciiLower(attributeName(records[k])), i);
+    }
+  }
+  return MapGet(index.byAttribute, htmlName) ?? noPositions;
+}
+// The smallest candidate list the rightmost compound of a lone selector allows, or null for
+// every element. `exact` is set when membership alone decides the match.
+function queryCandidates(index, list) {
+  if (list.length !== 1) return null;
+  const selector = list[0];
+  if (selector.relative !== undefined) return null;
+  const compound = selector.compounds[selector.compounds.length - 1];
+  if (compound.hostOnly) return null;
+  let best = null;
+  const consider = (positions) => {
+    if (best === null || positions.length < best.length) best = positions;
+  };
+  if (compound.ids.length > 0) consider(idPositions(index, compound.ids[0]));
+  if (compound.classes.length > 0) consider(classPositions(index, compound.classes[0]));
+  if (compound.type !== null && compound.type !== '*' && (best === null || best.length > 0)) {
+    consider(tagPositions(index, compound.htmlType));
+  }
+  const attributes = compound.attributes;
+  for (let i = 0; i < attributes.length && (best === null || best.length > 0); i++) {
+    consider(attributePositions(index, attributes[i].htmlName));
+  }
+  return best;
+}
+// A selector whose combinators are all descendant ones matches an element when its other
+// compounds match a subsequence of the ancestor chain, top down; taking each compound at the first
+// ancestor that matches it is optimal, so one pass over the index in tree order gives every
+// element's matched prefix with one compound test per element instead of an ancestor search per
+// candidate.
+function descendantChainSelector(list, receiver, context) {
+  if (list.length !== 1) return false;
+  const selector = list[0];
+  const compounds = selector.compounds;
+  if (selector.relative !== undefined || compounds.length < 2 || context.host !== null) return false;
+  if (receiver.type !== DOCUMENT_NODE && receiver.type !== ELEMENT_NODE) return false;
+  const combinators = selector.combinators;
+  for (let i = 0; i < combinators.length; i++) if (combinators[i] !== ' ') return false;
+  return true;
+}
+function descendantChainMatches(index, selector, receiver, context, all, results) {
+  const compounds = selector.compounds;
+  const last = compounds.length - 1;
+  // the receiver and its ancestors come first in the chain
+  let base = 0;
+  if (receiver.type === ELEMENT_NODE) {
+    const chain = newList();
+    for (let e = receiver; e !== null; e = selectorParent(e, context)) chain[chain.length] = e;
+    for (let i = chain.length - 1; i >= 0 && base < last; i--) {
+      if (matchesCompound(chain[i], compounds[base], context)) base++;
+    }
+  }
+  const elements = index.elements;
+  const parents = index.parents;
+  const after = newList(); // the prefix matched once each element is counted in
+  for (let i = 0; i < elements.length; i++) {
+    const parent = parents[i];
+    const prefix = parent < 0 ? base : after[parent];
+    const node = elements[i];
+    if (prefix === last) {
+      after[i] = last;
+      if (matchesCompound(node, compounds[last], context)) {
+        if (!all) return node.node;
+        results[results.length] = node.node;
+      }
+    } else {
+      after[i] = matchesCompound(node, compounds[prefix], context) ? prefix + 1 : prefix;
+    }
+  }
+  return null;
+}
+function exactCandidates(list) {
+  const selector = list[0];
+  if (selector.compounds.length !== 1) return false;
+  const compound = selector.compounds[0];
+  return compound.namespace === undefined && (compound.type === null || (compound.type === '*' && !compound.literalStar)) &&
+    compound.ids.length + compound.classes.length === 1 && compound.attributes.length === 0 &&
+    compound.pseudos.length === 0 && compound.pseudoElement === null && !compound.hostOnly;
+}
+function querySelectorFrom(receiver, selector, all) {
+  const list = parseSelector(selector);
+  const context = selectorContext(receiver, false);
+  const results = all ? newList() : null;
+  const index = queryIndexFor(receiver);
+  if (index !== null) {
+    const elements = index.elements;
+    const candidates = queryCandidates(index, list);
+    // a few candidates are cheaper to test one by one than a pass over every element
+    if ((candidates === null || candidates.length * 8 > elements.length) &&
+      descendantChainSelector(list, receiver, context)) {
+      const first = descendantChainMatches(index, list[0], receiver, context, all, results);
+      return all ? createStaticNodeList(results) : first;
+    }
+    if (candidates === null) {
+      for (let i = 0; i < elements.length; i++) {
+        const node = elements[i];
+        if (matchesSelector(node, list, context)) {
+          if (!all) return node.node;
+          results[results.length] = node.node;
+        }
+      }
+    } else if (exactCandidates(list)) {
+      if (!all) return candidates.length > 0 ? elements[candidates[0]].node : null;
+      for (let i = 0; i < candidates.length; i++) results[i] = elements[candidates[i]].node;
+    } else {
+      for (let i = 0; i < candidates.length; i++) {
+        const node = elements[candidates[i]];
+        if (matchesSelector(node, list, context)) {
+          if (!all) return node.node;
+          results[results.length] = node.node;
+        }
+      }
+    }
+    return all ? createStaticNodeList(results) : null;
+  }
+  // pre-order over child arrays with a stack that never shrinks: no walker object, no length writes
+  const arrays = newList();
+  const indexes = newList();
+  let depth = 0;
+  let children = receiver.children;
+  let at = 0;
+  for (;;) {
+    if (at >= children.length) {
+      if (depth === 0) break;
+      depth--;
+      children = arrays[depth];
+      at = indexes[depth];
+      continue;
+    }
+    const node = stateOf(children[at++]);
     if (node.type !== ELEMENT_NODE) continue;
     if (matchesSelector(node, list, context)) {
       if (!all) return node.node;
@@ -775,10 +1024,10 @@ function querySelectorFrom(receiver, selector, all) {
     }
     if (node.children.length > 0) {
       arrays[depth] = children;
-      indexes[depth] = index;
+      indexes[depth] = at;
       depth++;
       children = node.children;
-      index = 0;
+      at = 0;
     }
   }
   return all ? createStaticNodeList(results) : null;

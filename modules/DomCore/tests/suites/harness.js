@@ -19,11 +19,23 @@ globalThis.__describe = function (node) {
   return node.localName + (node.id ? '#' + node.id : '');
 };
 // Each selector against `root`: the matches of querySelectorAll, or the name of the exception.
+// The tree is changed and changed back before each selector, so the first query meets a changed
+// tree; the query is repeated on the unchanged tree, and querySelector must give the first match:
+// any disagreement is reported as "unstable" (a browser always agrees with itself).
 globalThis.__queryAll = function (root, selectors) {
   const out = [];
   for (const selector of selectors) {
     try {
-      out.push([selector, Array.from(root.querySelectorAll(selector), __describe)]);
+      const mark = document.createComment('');
+      root.appendChild(mark);
+      mark.remove();
+      const first = Array.from(root.querySelectorAll(selector));
+      const again = Array.from(root.querySelectorAll(selector));
+      const third = Array.from(root.querySelectorAll(selector));
+      const one = root.querySelector(selector);
+      const same = (a, b) => a.length === b.length && a.every((node, i) => node === b[i]);
+      out.push([selector, same(first, again) && same(first, third) && one === (first[0] ?? null)
+        ? first.map(__describe) : 'unstable']);
     } catch (error) {
       out.push([selector, error.name]);
     }

@@ -104,3 +104,24 @@ document.body.innerHTML = '<a id="a"></a>';
 return __queryAll(document.body, ['a:hover', 'a:focus', 'a:checked', 'a::before', 'a:before', 'a /* c */', 'div /* c */ p', '&', 'li:nth-child(2n+1 of .a)', ':nth-child(2147483648)', ':host', ':host(.x)', ':host-context(a)', '[title="x', 'a:not(', ':is(a', ':not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(a))))))))))))))))))))))))))))))))))))))))', 'a::-webkit-scrollbar', 'a::part(x)', ':state(x)', ':lang("en")']);
 //# case profile-refusals-that-are-syntax-errors
 return __queryAll(document.body, ['a::bogus', 'a:hover()', ':not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:not(:bogus))))))))))))))))))))))))))))))))))))))))', 'a::before.x', 'a::before b', ':has(:has(a))', ':host > a']);
+//# case queries-after-changes
+document.body.innerHTML = '<main id="m"><section id="s1" class="a"><p id="p1" class="x">1</p><p id="p2"></p></section><section id="s2"><div id="d1" title="t"><p id="p3" class="x y"></p></div></section></main>';
+const m = document.getElementById('m');
+const selectors = ['p', '.x', '#p2', '[title]', 'section p', 'main .a p', 'p:empty', '.x.y', 'section > p', ':scope p', 'div p'];
+const ask = (root) => selectors.map((s) => [s, Array.from(root.querySelectorAll(s), __describe), __describe(root.querySelector(s))]);
+const out = [ask(document), ask(document)];
+document.getElementById('p2').className = 'x';
+out.push(ask(document));
+document.getElementById('p1').id = 'p9';
+document.getElementById('d1').removeAttribute('title');
+out.push(ask(document), ask(m));
+const fresh = document.createElement('p');
+fresh.id = 'p0';
+document.getElementById('s1').insertBefore(fresh, document.getElementById('s1').firstChild);
+out.push(ask(document), ask(m));
+document.getElementById('s2').appendChild(document.getElementById('s1').firstChild);
+document.getElementById('p9').textContent = '';
+out.push(ask(document), ask(document.getElementById('s2')));
+document.getElementById('s1').classList.remove('a');
+out.push(ask(m), ask(m));
+return out;
