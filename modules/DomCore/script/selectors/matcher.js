@@ -840,7 +840,7 @@ function tagPositions(index, htmlType) {
     const elements = index.elements;
     for (let i = 0; i < elements.length; i++) {
       const e = elements[i];
-      addPosition(index.byTag, e.namespace === HTML_NAMESPACE ? e.localName : asciiLower(e.localName), i);
+      addPosition(index.byTag, asciiLower(e.localName), i);
     }
   }
   return MapGet(index.byTag, htmlType) ?? noPositions;

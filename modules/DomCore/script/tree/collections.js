@@ -216,6 +216,20 @@ function cachedCollection(root, key, make) {
   MapSet(extra.collections, key, new WeakRefCtor(made));
   return made;
 }
+// A live collection's items from the root's query index when there is one at this revision: the
+// bucket gives the candidates in tree order and the predicate decides.
+function indexedDescendantElements(root, bucket, predicate) {
+  const index = queryIndexFor(root);
+  if (index === null) return collectDescendantElements(root, predicate);
+  const elements = index.elements;
+  const positions = bucket(index);
+  const result = newList();
+  for (let i = 0; i < positions.length; i++) {
+    const state = elements[positions[i]];
+    if (predicate(state)) result[result.length] = state;
+  }
+  return result;
+}
 function elementsByTagName(root, qualifiedName) {
   return cachedCollection(root, 'tag ' + qualifiedName, () => elementsByTagNameUncached(root, qualifiedName));
 }
@@ -223,11 +237,15 @@ function elementsByTagNameUncached(root, qualifiedName) {
   if (qualifiedName === '*') return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root,
     (r) => collectDescendantElements(r, () => true), true);
   const lower = asciiLower(qualifiedName);
+  const matches = (state) => {
+    const name = state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
+    return elementInHtmlDocument(state) ? name === lower : name === qualifiedName;
+  };
+  // the tag buckets are keyed by lowercased local names: only a name without a prefix fits them
+  const prefixed = StringIncludes(qualifiedName, ':');
   return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root,
-    (r) => collectDescendantElements(r, (state) => {
-      const name = state.prefix === null ? state.localName : state.prefix + ':' + state.localName;
-      return elementInHtmlDocument(state) ? name === lower : name === qualifiedName;
-    }), true);
+    (r) => prefixed ? collectDescendantElements(r, matches)
+      : indexedDescendantElements(r, (index) => tagPositions(index, lower), matches), true);
 }
 function elementsByTagNameNS(root, namespace, localName) {
   if (namespace === '') namespace = null;
@@ -247,7 +265,7 @@ function elementsByClassNameUncached(root, names) {
   return createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, root, (r) => {
     if (wanted.length === 0) return newList();
     const quirks = false;
-    return collectDescendantElements(r, (state) => {
+    return indexedDescendantElements(r, (index) => classPositions(index, wanted[0]), (state) => {
       const value = getAttributeValue(state, 'class');
       if (value === null) return false;
       const have = parseOrderedSet(quirks ? asciiLower(value) : value);
