@@ -147,7 +147,7 @@ TEST_F(DeviceRequestTest, APendingMapIsCancelledByTeardownAndTheLateCallbackChan
     impl().state = GuestGpuSessionState::Active;
     impl().collectSlot(buffer); // the wrapper went while the map is pending
     EXPECT_TRUE(session_->isObjectLive(buffer));
-    impl().teardown("bye", false);
+    impl().teardownOwned("bye", false);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, WGPUMapAsyncStatus_Aborted);
     EXPECT_EQ(results[0].message, "GPUBuffer mapping was cancelled by guest teardown");

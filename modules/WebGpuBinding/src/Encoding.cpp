@@ -1,0 +1,648 @@
+#include "GuestGpuSessionImpl.h"
+
+#include <optional>
+#include <string>
+
+namespace tovarin::webgpu {
+
+using Impl = GuestGpuSession::Impl;
+using js_runtime::NativeObjectToken;
+
+namespace {
+
+using RenderPass = Impl::SingleUseResourceRecord<wgpu::RenderPassEncoder>;
+using ComputePass = Impl::SingleUseResourceRecord<wgpu::ComputePassEncoder>;
+using BundleEncoder = Impl::SingleUseResourceRecord<wgpu::RenderBundleEncoder>;
+using Bundle = Impl::ResourceRecord<wgpu::RenderBundle>;
+
+WGPUStringView view(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
+
+RenderPass* renderPass(Impl& s, NativeObjectToken token) {
+    return s.recordFor<RenderPass>(token, InterfaceTag::RenderPassEncoder);
+}
+ComputePass* computePass(Impl& s, NativeObjectToken token) {
+    return s.recordFor<ComputePass>(token, InterfaceTag::ComputePassEncoder);
+}
+BundleEncoder* bundleEncoder(Impl& s, NativeObjectToken token) {
+    return s.recordFor<BundleEncoder>(token, InterfaceTag::RenderBundleEncoder);
+}
+Impl::CommandEncoderRecord* commandEncoder(Impl& s, NativeObjectToken token) {
+    return s.recordFor<Impl::CommandEncoderRecord>(token, InterfaceTag::CommandEncoder);
+}
+
+std::uint64_t primitives(std::uint32_t topology, std::uint64_t count, std::uint64_t instances) {
+    if (topology == WGPUPrimitiveTopology_TriangleList) {
+        return instances * (count / 3);
+    }
+    if (topology == WGPUPrimitiveTopology_TriangleStrip) {
+        return count > 2 ? instances * (count - 2) : 0;
+    }
+    return 0;
+}
+
+template <typename R> void setBindGroup(Impl& s, R* receiver, std::uint32_t index, std::optional<NativeObjectToken> group,
+                                        std::span<const std::uint32_t> offsets) {
+    WGPUBindGroup native = nullptr;
+    if (group) {
+        auto* record = s.recordFor<Impl::ResourceRecord<wgpu::BindGroup>>(*group, InterfaceTag::BindGroup);
+        if (record == nullptr || receiver == nullptr) {
+            return;
+        }
+        s.trackAll(receiver->retained, record->retained);
+        native = record->handle.get();
+    }
+    if (receiver == nullptr) {
+        return;
+    }
+    using E = typename decltype(receiver->handle)::CType;
+    if constexpr (std::is_same_v<E, WGPURenderPassEncoder>) {
+        wgpuRenderPassEncoderSetBindGroup(receiver->handle.get(), index, native, offsets.size(), offsets.data());
+    } else if constexpr (std::is_same_v<E, WGPUComputePassEncoder>) {
+        wgpuComputePassEncoderSetBindGroup(receiver->handle.get(), index, native, offsets.size(), offsets.data());
+    } else {
+        wgpuRenderBundleEncoderSetBindGroup(receiver->handle.get(), index, native, offsets.size(), offsets.data());
+    }
+}
+
+// The buffer of a command: resolved even when the receiver failed, so both errors are reported.
+template <typename R> Impl::BufferRecord* commandBuffer(Impl& s, R* receiver, NativeObjectToken buffer) {
+    Impl::BufferRecord* record = s.bufferFor(buffer);
+    if (record == nullptr || receiver == nullptr) {
+        return nullptr;
+    }
+    s.track(receiver->retained, record->queueResource);
+    return record;
+}
+
+template <typename R> void setPipeline(Impl& s, R* receiver, NativeObjectToken pipeline) {
+    auto* record = s.recordFor<Impl::PipelineRecord<wgpu::RenderPipeline>>(pipeline, InterfaceTag::RenderPipeline);
+    if (record == nullptr || receiver == nullptr) {
+        return;
+    }
+    receiver->topology = record->topology;
+    ++s.render.pipelineSwitches;
+    if constexpr (std::is_same_v<R, RenderPass>) {
+        wgpuRenderPassEncoderSetPipeline(receiver->handle.get(), record->handle.get());
+    } else {
+        wgpuRenderBundleEncoderSetPipeline(receiver->handle.get(), record->handle.get());
+    }
+}
+
+WGPUTexelCopyBufferInfo nativeCopy(const GuestTexelCopyBufferInfo& info, const Impl::BufferRecord& buffer) {
+    return {{info.offset, info.bytesPerRow, info.rowsPerImage}, buffer.handle.get()};
+}
+WGPUTexelCopyTextureInfo nativeCopy(const GuestTexelCopyTextureInfo& info, const Impl::TextureRecord& texture) {
+    return {texture.handle.get(), info.mipLevel, info.origin, info.aspect};
+}
+
+constexpr std::string_view kMissingCopySource = "Source buffer is missing COPY_SRC usage";
+
+} // namespace
+
+NativeObjectToken GuestGpuSession::createCommandEncoder(const WGPUCommandEncoderDescriptor& descriptor,
+                                                        std::string label) {
+    Impl& s = *impl_;
+    s.flushIfOverBudget();
+    Impl::CommandEncoderRecord record;
+    record.handle = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(s.device(), &descriptor));
+    record.label = std::move(label);
+    record.retained = s.acquireQueueResources();
+    return s.tokenFor(s.allocateSlot(InterfaceTag::CommandEncoder, std::move(record)));
+}
+
+NativeObjectToken GuestGpuSession::beginRenderPass(NativeObjectToken encoder, const WGPURenderPassDescriptor& descriptor,
+                                                   std::string label) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    if (record == nullptr) {
+        return {};
+    }
+    ++s.render.renderPasses;
+    WGPURenderPassDescriptor copy = descriptor;
+    if (s.timestampMode == 2) {
+        copy.timestampWrites = nullptr; // only the main pass keeps them, chosen by the pass timer
+    }
+    RenderPass pass;
+    pass.label = std::move(label);
+    pass.retained = record->retained;
+    if (copy.occlusionQuerySet != nullptr) {
+        s.track(pass.retained, s.queueResourceFor(copy.occlusionQuerySet));
+    }
+    if (copy.timestampWrites != nullptr) {
+        s.track(pass.retained, s.queueResourceFor(copy.timestampWrites->querySet));
+    }
+    pass.handle = wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(record->handle.get(), &copy));
+    const std::uint32_t index = s.allocateSlot(InterfaceTag::RenderPassEncoder, std::move(pass));
+    s.openRenderPasses.insert(index);
+    return s.tokenFor(index);
+}
+
+NativeObjectToken GuestGpuSession::beginComputePass(NativeObjectToken encoder,
+                                                    const WGPUComputePassDescriptor& descriptor, std::string label) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    if (record == nullptr) {
+        return {};
+    }
+    ++s.render.computePasses;
+    WGPUComputePassDescriptor copy = descriptor;
+    if (s.timestampMode == 2) {
+        copy.timestampWrites = nullptr;
+    }
+    ComputePass pass;
+    pass.label = std::move(label);
+    pass.retained = record->retained;
+    if (copy.timestampWrites != nullptr) {
+        s.track(pass.retained, s.queueResourceFor(copy.timestampWrites->querySet));
+    }
+    pass.handle = wgpu::ComputePassEncoder::acquire(wgpuCommandEncoderBeginComputePass(record->handle.get(), &copy));
+    return s.tokenFor(s.allocateSlot(InterfaceTag::ComputePassEncoder, std::move(pass)));
+}
+
+void GuestGpuSession::endRenderPass(NativeObjectToken pass) {
+    Impl& s = *impl_;
+    if (auto* record = renderPass(s, pass)) {
+        wgpuRenderPassEncoderEnd(record->handle.get());
+        s.releaseSlot(pass);
+    }
+}
+
+void GuestGpuSession::endComputePass(NativeObjectToken pass) {
+    Impl& s = *impl_;
+    if (auto* record = computePass(s, pass)) {
+        wgpuComputePassEncoderEnd(record->handle.get());
+        s.releaseSlot(pass);
+    }
+}
+
+NativeObjectToken GuestGpuSession::finishCommandEncoder(NativeObjectToken encoder,
+                                                        const WGPUCommandBufferDescriptor& descriptor,
+                                                        std::string label) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    if (record == nullptr) {
+        return {};
+    }
+    Impl::CommandBufferRecord buffer;
+    buffer.handle = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(record->handle.get(), &descriptor));
+    buffer.label = std::move(label);
+    buffer.retained = std::move(record->retained);
+    s.releaseSlot(encoder);
+    return s.tokenFor(s.allocateSlot(InterfaceTag::CommandBuffer, std::move(buffer)));
+}
+
+NativeObjectToken GuestGpuSession::createRenderBundleEncoder(const WGPURenderBundleEncoderDescriptor& descriptor,
+                                                             std::string label) {
+    Impl& s = *impl_;
+    BundleEncoder record;
+    record.handle = wgpu::RenderBundleEncoder::acquire(wgpuDeviceCreateRenderBundleEncoder(s.device(), &descriptor));
+    record.label = std::move(label);
+    return s.tokenFor(s.allocateSlot(InterfaceTag::RenderBundleEncoder, std::move(record)));
+}
+
+NativeObjectToken GuestGpuSession::finishRenderBundle(NativeObjectToken bundleEncoderToken,
+                                                      const WGPURenderBundleDescriptor& descriptor, std::string label) {
+    Impl& s = *impl_;
+    auto* record = bundleEncoder(s, bundleEncoderToken);
+    if (record == nullptr) {
+        return {};
+    }
+    Bundle bundle;
+    bundle.retained = std::move(record->retained);
+    bundle.handle = wgpu::RenderBundle::acquire(wgpuRenderBundleEncoderFinish(record->handle.get(), &descriptor));
+    bundle.label = std::move(label);
+    s.releaseSlot(bundleEncoderToken);
+    return s.tokenFor(s.allocateSlot(InterfaceTag::RenderBundle, std::move(bundle)));
+}
+
+bool GuestGpuSession::renderBundleForExecute(NativeObjectToken bundle, WGPURenderBundle& out) {
+    auto* record = impl_->recordFor<Bundle>(bundle, InterfaceTag::RenderBundle);
+    if (record == nullptr) {
+        return false;
+    }
+    out = record->handle.get();
+    return true;
+}
+
+void GuestGpuSession::renderPassExecuteBundles(NativeObjectToken pass, std::span<const WGPURenderBundle> bundles) {
+    Impl& s = *impl_;
+    auto* record = renderPass(s, pass);
+    if (record == nullptr) {
+        return;
+    }
+    for (const WGPURenderBundle bundle : bundles) {
+        Impl::Slot* slot = s.indexedSlot(bundle);
+        if (slot != nullptr && slot->tag == InterfaceTag::RenderBundle) {
+            if (const auto* held = std::get_if<Bundle>(&slot->record)) {
+                s.trackAll(record->retained, held->retained);
+            }
+        }
+    }
+    wgpuRenderPassEncoderExecuteBundles(record->handle.get(), bundles.size(), bundles.data());
+}
+
+// Copies.
+
+void GuestGpuSession::commandEncoderCopyBufferToBuffer(NativeObjectToken encoder, NativeObjectToken source,
+                                                       std::uint64_t sourceOffset, NativeObjectToken destination,
+                                                       std::uint64_t destinationOffset, std::uint64_t size) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    auto* from = s.bufferFor(source);
+    auto* to = s.bufferFor(destination);
+    if (record == nullptr || from == nullptr || to == nullptr) {
+        return;
+    }
+    if ((from->usage & WGPUBufferUsage_CopySrc) == 0) {
+        wgpuCommandEncoderInjectValidationError(record->handle.get(), view(kMissingCopySource));
+        return;
+    }
+    s.track(record->retained, from->queueResource);
+    s.track(record->retained, to->queueResource);
+    wgpuCommandEncoderCopyBufferToBuffer(record->handle.get(), from->handle.get(), sourceOffset, to->handle.get(),
+                                         destinationOffset, size);
+}
+
+void GuestGpuSession::commandEncoderCopyBufferToTexture(NativeObjectToken encoder, GuestTexelCopyBufferInfo source,
+                                                        GuestTexelCopyTextureInfo destination, WGPUExtent3D size) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    auto* buffer = s.bufferFor(source.buffer);
+    auto* texture = s.textureFor(destination.texture);
+    if (record == nullptr || buffer == nullptr || texture == nullptr) {
+        return;
+    }
+    if ((buffer->usage & WGPUBufferUsage_CopySrc) == 0) {
+        wgpuCommandEncoderInjectValidationError(record->handle.get(), view(kMissingCopySource));
+        return;
+    }
+    s.track(record->retained, buffer->queueResource);
+    s.track(record->retained, texture->queueResource);
+    const WGPUTexelCopyBufferInfo from = nativeCopy(source, *buffer);
+    const WGPUTexelCopyTextureInfo to = nativeCopy(destination, *texture);
+    wgpuCommandEncoderCopyBufferToTexture(record->handle.get(), &from, &to, &size);
+}
+
+void GuestGpuSession::commandEncoderCopyTextureToBuffer(NativeObjectToken encoder, GuestTexelCopyTextureInfo source,
+                                                        GuestTexelCopyBufferInfo destination, WGPUExtent3D size) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    auto* texture = s.textureFor(source.texture);
+    auto* buffer = s.bufferFor(destination.buffer);
+    if (record == nullptr || buffer == nullptr || texture == nullptr) {
+        return;
+    }
+    s.track(record->retained, texture->queueResource);
+    s.track(record->retained, buffer->queueResource);
+    const WGPUTexelCopyTextureInfo from = nativeCopy(source, *texture);
+    const WGPUTexelCopyBufferInfo to = nativeCopy(destination, *buffer);
+    wgpuCommandEncoderCopyTextureToBuffer(record->handle.get(), &from, &to, &size);
+}
+
+void GuestGpuSession::commandEncoderCopyTextureToTexture(NativeObjectToken encoder, GuestTexelCopyTextureInfo source,
+                                                         GuestTexelCopyTextureInfo destination, WGPUExtent3D size) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    auto* from = s.textureFor(source.texture);
+    auto* to = s.textureFor(destination.texture);
+    if (record == nullptr || from == nullptr || to == nullptr) {
+        return;
+    }
+    s.track(record->retained, from->queueResource);
+    s.track(record->retained, to->queueResource);
+    const WGPUTexelCopyTextureInfo a = nativeCopy(source, *from);
+    const WGPUTexelCopyTextureInfo b = nativeCopy(destination, *to);
+    wgpuCommandEncoderCopyTextureToTexture(record->handle.get(), &a, &b, &size);
+}
+
+void GuestGpuSession::commandEncoderClearBuffer(NativeObjectToken encoder, NativeObjectToken buffer,
+                                                std::uint64_t offset, std::uint64_t size) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    auto* target = s.bufferFor(buffer);
+    if (record == nullptr || target == nullptr) {
+        return;
+    }
+    s.track(record->retained, target->queueResource);
+    wgpuCommandEncoderClearBuffer(record->handle.get(), target->handle.get(), offset, size);
+}
+
+void GuestGpuSession::resolveQuerySet(NativeObjectToken encoder, NativeObjectToken querySet, std::uint32_t firstQuery,
+                                      std::uint32_t queryCount, NativeObjectToken destination,
+                                      std::uint64_t destinationOffset) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    auto* queries = s.recordFor<Impl::QuerySetRecord>(querySet, InterfaceTag::QuerySet);
+    auto* buffer = s.bufferFor(destination);
+    if (record == nullptr || queries == nullptr || buffer == nullptr) {
+        return;
+    }
+    s.track(record->retained, queries->queueResource);
+    s.track(record->retained, buffer->queueResource);
+    wgpuCommandEncoderResolveQuerySet(record->handle.get(), queries->handle.get(), firstQuery, queryCount,
+                                      buffer->handle.get(), destinationOffset);
+}
+
+void GuestGpuSession::commandEncoderUseTexture(NativeObjectToken encoder, NativeObjectToken textureOrView) {
+    Impl& s = *impl_;
+    auto* record = commandEncoder(s, encoder);
+    std::shared_ptr<QueueResource> resource;
+    if (textureOrView.tag == static_cast<std::uint32_t>(InterfaceTag::Texture)) {
+        if (auto* texture = s.textureFor(textureOrView)) {
+            resource = texture->queueResource;
+        }
+    } else if (textureOrView.tag == static_cast<std::uint32_t>(InterfaceTag::TextureView)) {
+        if (auto* view = s.recordFor<Impl::TextureViewRecord>(textureOrView, InterfaceTag::TextureView)) {
+            resource = view->queueResource;
+        }
+    } else {
+        s.validation("Render attachment must be a GPUTexture or GPUTextureView", "");
+        return;
+    }
+    if (record != nullptr) {
+        s.track(record->retained, resource);
+    }
+}
+
+void GuestGpuSession::commandEncoderPushDebugGroup(NativeObjectToken encoder, std::string_view label) {
+    if (auto* record = commandEncoder(*impl_, encoder)) {
+        wgpuCommandEncoderPushDebugGroup(record->handle.get(), view(label));
+    }
+}
+void GuestGpuSession::commandEncoderPopDebugGroup(NativeObjectToken encoder) {
+    if (auto* record = commandEncoder(*impl_, encoder)) {
+        wgpuCommandEncoderPopDebugGroup(record->handle.get());
+    }
+}
+void GuestGpuSession::commandEncoderInsertDebugMarker(NativeObjectToken encoder, std::string_view label) {
+    if (auto* record = commandEncoder(*impl_, encoder)) {
+        wgpuCommandEncoderInsertDebugMarker(record->handle.get(), view(label));
+    }
+}
+
+// Render passes.
+
+void GuestGpuSession::renderPassSetPipeline(NativeObjectToken pass, NativeObjectToken pipeline) {
+    Impl& s = *impl_;
+    setPipeline(s, renderPass(s, pass), pipeline);
+}
+void GuestGpuSession::renderPassSetBindGroup(NativeObjectToken pass, std::uint32_t index,
+                                             std::optional<NativeObjectToken> group,
+                                             std::span<const std::uint32_t> dynamicOffsets) {
+    Impl& s = *impl_;
+    setBindGroup(s, renderPass(s, pass), index, group, dynamicOffsets);
+}
+void GuestGpuSession::renderPassSetVertexBuffer(NativeObjectToken pass, std::uint32_t slot,
+                                                std::optional<NativeObjectToken> buffer, std::uint64_t offset,
+                                                std::uint64_t size) {
+    Impl& s = *impl_;
+    auto* record = renderPass(s, pass);
+    WGPUBuffer native = nullptr;
+    if (buffer) {
+        auto* held = commandBuffer(s, record, *buffer);
+        if (held == nullptr) {
+            return;
+        }
+        native = held->handle.get();
+    }
+    if (record != nullptr) {
+        wgpuRenderPassEncoderSetVertexBuffer(record->handle.get(), slot, native, offset, size);
+    }
+}
+void GuestGpuSession::renderPassSetIndexBuffer(NativeObjectToken pass, NativeObjectToken buffer,
+                                               WGPUIndexFormat format, std::uint64_t offset, std::uint64_t size) {
+    Impl& s = *impl_;
+    auto* record = renderPass(s, pass);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        wgpuRenderPassEncoderSetIndexBuffer(record->handle.get(), held->handle.get(), format, offset, size);
+    }
+}
+void GuestGpuSession::renderPassDraw(NativeObjectToken pass, std::uint32_t vertexCount, std::uint32_t instanceCount,
+                                     std::uint32_t firstVertex, std::uint32_t firstInstance) {
+    Impl& s = *impl_;
+    if (auto* record = renderPass(s, pass)) {
+        ++s.render.drawCalls;
+        s.render.primitives += primitives(record->topology, vertexCount, instanceCount);
+        wgpuRenderPassEncoderDraw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
+    }
+}
+void GuestGpuSession::renderPassDrawIndexed(NativeObjectToken pass, std::uint32_t indexCount,
+                                            std::uint32_t instanceCount, std::uint32_t firstIndex,
+                                            std::int32_t baseVertex, std::uint32_t firstInstance) {
+    Impl& s = *impl_;
+    if (auto* record = renderPass(s, pass)) {
+        ++s.render.drawCalls;
+        s.render.primitives += primitives(record->topology, indexCount, instanceCount);
+        wgpuRenderPassEncoderDrawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
+                                         firstInstance);
+    }
+}
+void GuestGpuSession::renderPassDrawIndirect(NativeObjectToken pass, NativeObjectToken buffer, std::uint64_t offset) {
+    Impl& s = *impl_;
+    auto* record = renderPass(s, pass);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        ++s.render.drawCalls;
+        wgpuRenderPassEncoderDrawIndirect(record->handle.get(), held->handle.get(), offset);
+    }
+}
+void GuestGpuSession::renderPassDrawIndexedIndirect(NativeObjectToken pass, NativeObjectToken buffer,
+                                                    std::uint64_t offset) {
+    Impl& s = *impl_;
+    auto* record = renderPass(s, pass);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        ++s.render.drawCalls;
+        wgpuRenderPassEncoderDrawIndexedIndirect(record->handle.get(), held->handle.get(), offset);
+    }
+}
+void GuestGpuSession::renderPassSetViewport(NativeObjectToken pass, float x, float y, float width, float height,
+                                            float minDepth, float maxDepth) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderSetViewport(record->handle.get(), x, y, width, height, minDepth, maxDepth);
+    }
+}
+void GuestGpuSession::renderPassSetScissorRect(NativeObjectToken pass, std::uint32_t x, std::uint32_t y,
+                                               std::uint32_t width, std::uint32_t height) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderSetScissorRect(record->handle.get(), x, y, width, height);
+    }
+}
+void GuestGpuSession::renderPassSetBlendConstant(NativeObjectToken pass, WGPUColor color) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderSetBlendConstant(record->handle.get(), &color);
+    }
+}
+void GuestGpuSession::renderPassSetStencilReference(NativeObjectToken pass, std::uint32_t reference) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderSetStencilReference(record->handle.get(), reference);
+    }
+}
+void GuestGpuSession::renderPassBeginOcclusionQuery(NativeObjectToken pass, std::uint32_t queryIndex) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderBeginOcclusionQuery(record->handle.get(), queryIndex);
+    }
+}
+void GuestGpuSession::renderPassEndOcclusionQuery(NativeObjectToken pass) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderEndOcclusionQuery(record->handle.get());
+    }
+}
+void GuestGpuSession::renderPassPushDebugGroup(NativeObjectToken pass, std::string_view label) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderPushDebugGroup(record->handle.get(), view(label));
+    }
+}
+void GuestGpuSession::renderPassPopDebugGroup(NativeObjectToken pass) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderPopDebugGroup(record->handle.get());
+    }
+}
+void GuestGpuSession::renderPassInsertDebugMarker(NativeObjectToken pass, std::string_view label) {
+    if (auto* record = renderPass(*impl_, pass)) {
+        wgpuRenderPassEncoderInsertDebugMarker(record->handle.get(), view(label));
+    }
+}
+
+// Compute passes.
+
+void GuestGpuSession::computePassSetPipeline(NativeObjectToken pass, NativeObjectToken pipeline) {
+    Impl& s = *impl_;
+    auto* record = computePass(s, pass);
+    auto* held = s.recordFor<Impl::PipelineRecord<wgpu::ComputePipeline>>(pipeline, InterfaceTag::ComputePipeline);
+    if (record != nullptr && held != nullptr) {
+        wgpuComputePassEncoderSetPipeline(record->handle.get(), held->handle.get());
+    }
+}
+void GuestGpuSession::computePassSetBindGroup(NativeObjectToken pass, std::uint32_t index,
+                                              std::optional<NativeObjectToken> group,
+                                              std::span<const std::uint32_t> dynamicOffsets) {
+    Impl& s = *impl_;
+    setBindGroup(s, computePass(s, pass), index, group, dynamicOffsets);
+}
+void GuestGpuSession::computePassDispatchWorkgroups(NativeObjectToken pass, std::uint32_t x, std::uint32_t y,
+                                                    std::uint32_t z) {
+    Impl& s = *impl_;
+    if (auto* record = computePass(s, pass)) {
+        ++s.render.dispatches;
+        wgpuComputePassEncoderDispatchWorkgroups(record->handle.get(), x, y, z);
+    }
+}
+void GuestGpuSession::computePassDispatchWorkgroupsIndirect(NativeObjectToken pass, NativeObjectToken buffer,
+                                                            std::uint64_t offset) {
+    Impl& s = *impl_;
+    auto* record = computePass(s, pass);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        ++s.render.dispatches;
+        wgpuComputePassEncoderDispatchWorkgroupsIndirect(record->handle.get(), held->handle.get(), offset);
+    }
+}
+void GuestGpuSession::computePassPushDebugGroup(NativeObjectToken pass, std::string_view label) {
+    if (auto* record = computePass(*impl_, pass)) {
+        wgpuComputePassEncoderPushDebugGroup(record->handle.get(), view(label));
+    }
+}
+void GuestGpuSession::computePassPopDebugGroup(NativeObjectToken pass) {
+    if (auto* record = computePass(*impl_, pass)) {
+        wgpuComputePassEncoderPopDebugGroup(record->handle.get());
+    }
+}
+void GuestGpuSession::computePassInsertDebugMarker(NativeObjectToken pass, std::string_view label) {
+    if (auto* record = computePass(*impl_, pass)) {
+        wgpuComputePassEncoderInsertDebugMarker(record->handle.get(), view(label));
+    }
+}
+
+// Bundle encoders.
+
+void GuestGpuSession::renderBundleSetPipeline(NativeObjectToken encoder, NativeObjectToken pipeline) {
+    Impl& s = *impl_;
+    setPipeline(s, bundleEncoder(s, encoder), pipeline);
+}
+void GuestGpuSession::renderBundleSetBindGroup(NativeObjectToken encoder, std::uint32_t index,
+                                               std::optional<NativeObjectToken> group,
+                                               std::span<const std::uint32_t> dynamicOffsets) {
+    Impl& s = *impl_;
+    setBindGroup(s, bundleEncoder(s, encoder), index, group, dynamicOffsets);
+}
+void GuestGpuSession::renderBundleSetVertexBuffer(NativeObjectToken encoder, std::uint32_t slot,
+                                                  std::optional<NativeObjectToken> buffer, std::uint64_t offset,
+                                                  std::uint64_t size) {
+    Impl& s = *impl_;
+    auto* record = bundleEncoder(s, encoder);
+    WGPUBuffer native = nullptr;
+    if (buffer) {
+        auto* held = commandBuffer(s, record, *buffer);
+        if (held == nullptr) {
+            return;
+        }
+        native = held->handle.get();
+    }
+    if (record != nullptr) {
+        wgpuRenderBundleEncoderSetVertexBuffer(record->handle.get(), slot, native, offset, size);
+    }
+}
+void GuestGpuSession::renderBundleSetIndexBuffer(NativeObjectToken encoder, NativeObjectToken buffer,
+                                                 WGPUIndexFormat format, std::uint64_t offset, std::uint64_t size) {
+    Impl& s = *impl_;
+    auto* record = bundleEncoder(s, encoder);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        wgpuRenderBundleEncoderSetIndexBuffer(record->handle.get(), held->handle.get(), format, offset, size);
+    }
+}
+void GuestGpuSession::renderBundleDraw(NativeObjectToken encoder, std::uint32_t vertexCount,
+                                       std::uint32_t instanceCount, std::uint32_t firstVertex,
+                                       std::uint32_t firstInstance) {
+    Impl& s = *impl_;
+    if (auto* record = bundleEncoder(s, encoder)) {
+        ++s.render.drawCalls;
+        s.render.primitives += primitives(record->topology, vertexCount, instanceCount);
+        wgpuRenderBundleEncoderDraw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
+    }
+}
+void GuestGpuSession::renderBundleDrawIndexed(NativeObjectToken encoder, std::uint32_t indexCount,
+                                              std::uint32_t instanceCount, std::uint32_t firstIndex,
+                                              std::int32_t baseVertex, std::uint32_t firstInstance) {
+    Impl& s = *impl_;
+    if (auto* record = bundleEncoder(s, encoder)) {
+        ++s.render.drawCalls;
+        s.render.primitives += primitives(record->topology, indexCount, instanceCount);
+        wgpuRenderBundleEncoderDrawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
+                                           firstInstance);
+    }
+}
+void GuestGpuSession::renderBundleDrawIndirect(NativeObjectToken encoder, NativeObjectToken buffer,
+                                               std::uint64_t offset) {
+    Impl& s = *impl_;
+    auto* record = bundleEncoder(s, encoder);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        ++s.render.drawCalls;
+        wgpuRenderBundleEncoderDrawIndirect(record->handle.get(), held->handle.get(), offset);
+    }
+}
+void GuestGpuSession::renderBundleDrawIndexedIndirect(NativeObjectToken encoder, NativeObjectToken buffer,
+                                                      std::uint64_t offset) {
+    Impl& s = *impl_;
+    auto* record = bundleEncoder(s, encoder);
+    if (auto* held = commandBuffer(s, record, buffer)) {
+        ++s.render.drawCalls;
+        wgpuRenderBundleEncoderDrawIndexedIndirect(record->handle.get(), held->handle.get(), offset);
+    }
+}
+void GuestGpuSession::renderBundlePushDebugGroup(NativeObjectToken encoder, std::string_view label) {
+    if (auto* record = bundleEncoder(*impl_, encoder)) {
+        wgpuRenderBundleEncoderPushDebugGroup(record->handle.get(), view(label));
+    }
+}
+void GuestGpuSession::renderBundlePopDebugGroup(NativeObjectToken encoder) {
+    if (auto* record = bundleEncoder(*impl_, encoder)) {
+        wgpuRenderBundleEncoderPopDebugGroup(record->handle.get());
+    }
+}
+void GuestGpuSession::renderBundleInsertDebugMarker(NativeObjectToken encoder, std::string_view label) {
+    if (auto* record = bundleEncoder(*impl_, encoder)) {
+        wgpuRenderBundleEncoderInsertDebugMarker(record->handle.get(), view(label));
+    }
+}
+
+GuestRenderTelemetry GuestGpuSession::guestRenderTelemetry() const noexcept { return impl_->render; }
+
+} // namespace tovarin::webgpu
