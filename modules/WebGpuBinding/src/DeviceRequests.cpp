@@ -195,6 +195,7 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
 
 void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {
     discard(guestDevice);
+    endedDevice = nullptr;
     guestDevice = std::move(device);
     const WGPUDevice native = guestDevice->getWGPUDevice().get();
     WGPUSupportedFeatures supported = WGPU_SUPPORTED_FEATURES_INIT;
@@ -282,6 +283,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     lossCancellationGeneration = previous;
     terminateResources(false, message, true, true);
     if (guestDevice) {
+        endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {
             retiredDevices.push_back(std::move(guestDevice));
         } else {
@@ -374,6 +376,7 @@ bool GuestGpuSession::prepareRecovery() {
         return false;
     }
     ++s.deviceGeneration;
+    s.endedDevice = nullptr;
     s.freeHint = Impl::kFirstOrdinarySlot;
     s.compositorDevice = nullptr;
     s.state = GuestGpuSessionState::RecoveryPrepared;

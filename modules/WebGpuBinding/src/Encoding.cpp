@@ -76,7 +76,7 @@ template <typename R> Impl::BufferRecord* commandBuffer(Impl& s, R* receiver, Na
 
 template <typename R> void setPipeline(Impl& s, R* receiver, NativeObjectToken pipeline) {
     auto* record = s.recordFor<Impl::PipelineRecord<wgpu::RenderPipeline>>(pipeline, InterfaceTag::RenderPipeline);
-    if (record == nullptr || receiver == nullptr) {
+    if (record == nullptr || receiver == nullptr || !record->handle) {
         return;
     }
     receiver->topology = record->topology;
@@ -103,6 +103,9 @@ NativeObjectToken GuestGpuSession::createCommandEncoder(const WGPUCommandEncoder
                                                         std::string label) {
     Impl& s = *impl_;
     s.flushIfOverBudget();
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     Impl::CommandEncoderRecord record;
     record.handle = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(s.device(), &descriptor));
     record.label = std::move(label);
@@ -194,6 +197,9 @@ NativeObjectToken GuestGpuSession::finishCommandEncoder(NativeObjectToken encode
 NativeObjectToken GuestGpuSession::createRenderBundleEncoder(const WGPURenderBundleEncoderDescriptor& descriptor,
                                                              std::string label) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     BundleEncoder record;
     record.handle = wgpu::RenderBundleEncoder::acquire(wgpuDeviceCreateRenderBundleEncoder(s.device(), &descriptor));
     record.label = std::move(label);
@@ -508,7 +514,7 @@ void GuestGpuSession::computePassSetPipeline(NativeObjectToken pass, NativeObjec
     Impl& s = *impl_;
     auto* record = computePass(s, pass);
     auto* held = s.recordFor<Impl::PipelineRecord<wgpu::ComputePipeline>>(pipeline, InterfaceTag::ComputePipeline);
-    if (record != nullptr && held != nullptr) {
+    if (record != nullptr && held != nullptr && held->handle) {
         wgpuComputePassEncoderSetPipeline(record->handle.get(), held->handle.get());
     }
 }

@@ -125,6 +125,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
                                          WGPUDeviceLostReason_Unknown, std::string(reason), deviceLabel});
     }
     guestDevice.reset();
+    endedDevice = nullptr;
     deviceFeatures.clear();
     guestDeviceFeatures.clear();
     for (std::uint32_t index = 1; index < kFirstOrdinarySlot; ++index) {

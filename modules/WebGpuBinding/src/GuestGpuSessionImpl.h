@@ -301,8 +301,18 @@ public:
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;
 
     [[nodiscard]] bool usableDevice() const noexcept { return guestDevice && static_cast<bool>(*guestDevice); }
+    // After a loss, creations still reach the ended device, which answers with error objects.
+    wgpu::Device endedDevice;
     [[nodiscard]] WGPUDevice device() const noexcept {
-        return guestDevice ? guestDevice->getWGPUDevice().get() : nullptr;
+        return guestDevice ? guestDevice->getWGPUDevice().get() : endedDevice.get();
+    }
+    // False, with the validation error, when no device was ever made.
+    bool creationDevice(std::string_view label) {
+        if (device() != nullptr) {
+            return true;
+        }
+        validation("GPUDevice is not active", label);
+        return false;
     }
     [[nodiscard]] WGPUQueue queue() const noexcept { return guestDevice ? guestDevice->getWGPUQueue().get() : nullptr; }
 

@@ -126,6 +126,9 @@ NativeObjectToken allocatePipeline(Impl& s, P pipeline, std::string label, std::
 
 template <typename P>
 NativeObjectToken createSync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::string label) {
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     const std::int64_t t0 = Impl::steadyNanoseconds();
     P pipeline = P::acquire(Kind<P>::create(s.device(), descriptor));
     const auto elapsed = static_cast<std::uint64_t>(Impl::steadyNanoseconds() - t0);
@@ -178,7 +181,7 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
     if (!s.registerAsync(operation, std::move(afterLoss))) {
         operation.reset();
     }
-    if (!s.guestDevice) {
+    if (s.device() == nullptr) {
         return;
     }
     typename K::CallbackInfo info = K::callbackInfo();

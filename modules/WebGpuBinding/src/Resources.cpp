@@ -265,13 +265,18 @@ NativeObjectToken GuestGpuSession::createTextureView(NativeObjectToken texture, 
     }
     Impl::TextureViewRecord view;
     view.queueResource = record->queueResource;
-    view.handle = wgpu::TextureView::acquire(wgpuTextureCreateView(record->handle.get(), &descriptor));
+    if (record->handle) {
+        view.handle = wgpu::TextureView::acquire(wgpuTextureCreateView(record->handle.get(), &descriptor));
+    }
     view.label = std::move(label);
     return s.tokenFor(s.allocateSlot(InterfaceTag::TextureView, std::move(view)));
 }
 
 NativeObjectToken GuestGpuSession::createSampler(const WGPUSamplerDescriptor& descriptor, std::string label) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     return allocateResource<Impl::ResourceRecord<wgpu::Sampler>>(
         s, InterfaceTag::Sampler, wgpu::Sampler::acquire(wgpuDeviceCreateSampler(s.device(), &descriptor)),
         std::move(label));
@@ -279,6 +284,9 @@ NativeObjectToken GuestGpuSession::createSampler(const WGPUSamplerDescriptor& de
 
 NativeObjectToken GuestGpuSession::createQuerySet(const WGPUQuerySetDescriptor& descriptor, std::string label) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     return allocateResource<Impl::QuerySetRecord>(
         s, InterfaceTag::QuerySet, wgpu::QuerySet::acquire(wgpuDeviceCreateQuerySet(s.device(), &descriptor)),
         std::move(label));
@@ -286,6 +294,9 @@ NativeObjectToken GuestGpuSession::createQuerySet(const WGPUQuerySetDescriptor& 
 
 NativeObjectToken GuestGpuSession::createShaderModule(const WGPUShaderModuleDescriptor& descriptor, std::string label) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     const std::int64_t start = Impl::steadyNanoseconds();
     auto module = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(s.device(), &descriptor));
     const std::int64_t elapsed = Impl::steadyNanoseconds() - start;
@@ -298,6 +309,9 @@ NativeObjectToken GuestGpuSession::createShaderModule(const WGPUShaderModuleDesc
 NativeObjectToken GuestGpuSession::createBindGroupLayout(const WGPUBindGroupLayoutDescriptor& descriptor,
                                                          std::string label) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     Impl::ResourceRecord<wgpu::BindGroupLayout> record;
     record.handle = wgpu::BindGroupLayout::acquire(wgpuDeviceCreateBindGroupLayout(s.device(), &descriptor));
     record.label = std::move(label);
@@ -323,6 +337,9 @@ std::vector<Impl::DynamicBindings> Impl::layoutDynamicBindings(WGPUPipelineLayou
 NativeObjectToken GuestGpuSession::createPipelineLayout(const WGPUPipelineLayoutDescriptor& descriptor,
                                                         std::string label) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     Impl::PipelineLayoutRecord record;
     for (std::size_t i = 0; i < descriptor.bindGroupLayoutCount; ++i) {
         const auto* layout = liveRecord<Impl::ResourceRecord<wgpu::BindGroupLayout>>(s, descriptor.bindGroupLayouts[i],
@@ -337,6 +354,9 @@ NativeObjectToken GuestGpuSession::createPipelineLayout(const WGPUPipelineLayout
 NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor& descriptor, std::string label,
                                                    std::span<const NativeObjectToken> resourceTokens) {
     Impl& s = *impl_;
+    if (!s.creationDevice(label)) {
+        return {};
+    }
     Impl::RetainedSet retained;
     std::vector<WGPUBindGroupEntry> entries(descriptor.entries, descriptor.entries + descriptor.entryCount);
     std::vector<wgpu::Buffer> substitutes; // kept alive across the creation
@@ -411,7 +431,9 @@ NativeObjectToken getBindGroupLayout(Impl& s, NativeObjectToken pipeline, std::u
         }
     }
     Impl::ResourceRecord<wgpu::BindGroupLayout> layout;
-    if constexpr (std::is_same_v<P, wgpu::ComputePipeline>) {
+    if (!record->handle) {
+        // The pipeline answered after a loss: its layouts are as unusable as it is.
+    } else if constexpr (std::is_same_v<P, wgpu::ComputePipeline>) {
         layout.handle = wgpu::BindGroupLayout::acquire(wgpuComputePipelineGetBindGroupLayout(record->handle.get(), index));
     } else {
         layout.handle = wgpu::BindGroupLayout::acquire(wgpuRenderPipelineGetBindGroupLayout(record->handle.get(), index));

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tovarin::webgpu::testing {
@@ -59,6 +61,47 @@ protected:
             (void)realm_->drainMailbox();
         }
         return true;
+    }
+    // A guest device through the session's own request; false when none came.
+    bool startDevice() {
+        std::optional<GuestDeviceRequestResult> made;
+        session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { made = std::move(r); });
+        return pumpUntil([&] { return made.has_value(); }) && made->status == 0;
+    }
+    js_runtime::NativeObjectToken buffer(std::uint64_t size, std::uint64_t usage, std::string label = {}) {
+        return session_->createBuffer({std::move(label), size, usage, false});
+    }
+    js_runtime::NativeObjectToken encoder() { return session_->createCommandEncoder(WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT, {}); }
+    // Finishes the encoder and submits its command buffer the way the binding does; false when refused.
+    bool submitEncoder(js_runtime::NativeObjectToken encoder) {
+        const js_runtime::NativeObjectToken commands =
+            session_->finishCommandEncoder(encoder, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, {});
+        WGPUCommandBuffer native = nullptr;
+        if (!session_->commandBufferForSubmit(commands, native)) {
+            session_->retireCommandBuffers({&commands, 1});
+            return false;
+        }
+        session_->submit(session_->queueToken(), {&commands, 1}, {&native, 1});
+        return true;
+    }
+    // `size` bytes of `source` through a mappable copy, after the frame's submission.
+    std::vector<std::uint8_t> readBack(js_runtime::NativeObjectToken source, std::uint64_t size) {
+        const js_runtime::NativeObjectToken readback = buffer(size, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+        const js_runtime::NativeObjectToken copy = encoder();
+        session_->commandEncoderCopyBufferToBuffer(copy, source, 0, readback, 0, size);
+        submitEncoder(copy);
+        session_->endFrame();
+        std::optional<MapAsyncResult> mapped;
+        session_->mapBufferAsync(readback, WGPUMapMode_Read, 0, size,
+                                 [&](js_runtime::Realm&, MapAsyncResult r) { mapped = std::move(r); });
+        if (!pumpUntil([&] { return mapped.has_value(); }) || mapped->status != WGPUMapAsyncStatus_Success) {
+            return {};
+        }
+        const auto* data =
+            static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(session_->bufferHandle(readback).get(), 0, size));
+        std::vector<std::uint8_t> bytes(data, data + size);
+        (void)session_->unmapBuffer(readback);
+        return bytes;
     }
     [[nodiscard]] std::string lastMessage() const { return diagnostics_.empty() ? "" : diagnostics_.back().message; }
 
