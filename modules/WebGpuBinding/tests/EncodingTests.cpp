@@ -1,0 +1,402 @@
+// Batching, the binding barrier, retained sets, render counters, the layout cache, the slow-pipeline
+// warning and the ends of devices, on a real device of the software driver.
+
+#include "SessionTestSupport.h"
+
+#include <array>
+#include <cstddef>
+
+namespace tovarin::webgpu::testing {
+namespace {
+
+using Token = js_runtime::NativeObjectToken;
+using Impl = GuestGpuSession::Impl;
+
+class EncodingTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(startDevice());
+        session_->setFrameSubmitClockForTesting([this] { return now_; });
+    }
+    std::uint64_t early(const std::string& reason) const {
+        const auto& counts = session_->earlySubmitCounts();
+        const auto found = counts.find(reason);
+        return found == counts.end() ? 0 : found->second;
+    }
+    Token shader(std::string_view code) {
+        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+        wgsl.code = WGPUStringView{code.data(), code.size()};
+        WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+        descriptor.nextInChain = &wgsl.chain;
+        return session_->createShaderModule(descriptor, {});
+    }
+    WGPUComputePipelineDescriptor computeDescriptor(Token module) {
+        WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+        descriptor.compute.module = session_->shaderModuleHandle(module).get();
+        descriptor.compute.entryPoint = WGPUStringView{"main", 4};
+        return descriptor;
+    }
+    static constexpr std::string_view kCompute = R"(
+@group(0) @binding(0) var<uniform> factor : vec4u;
+@group(0) @binding(1) var<storage, read_write> data : array<u32>;
+@compute @workgroup_size(1) fn main() { data[0] = factor.x; })";
+
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
+TEST_F(EncodingTest, BatchedSubmissionsLeaveOncePerFrameOrEarlyForACountedReason) {
+    const std::uint64_t start = session_->dawnSubmitCount();
+    session_->submit(session_->queueToken(), {}, {});
+    EXPECT_EQ(session_->dawnSubmitCount(), start) << "an empty submit makes no native submission when batching";
+    for (int i = 0; i < 31; ++i) {
+        ASSERT_TRUE(submitEncoder(encoder()));
+    }
+    EXPECT_EQ(session_->dawnSubmitCount(), start);
+    ASSERT_TRUE(submitEncoder(encoder())); // the 32nd
+    EXPECT_EQ(session_->dawnSubmitCount(), start + 1);
+    EXPECT_EQ(early("workThreshold"), 1u);
+
+    ASSERT_TRUE(submitEncoder(encoder()));
+    now_ += std::chrono::milliseconds(4);
+    (void)encoder(); // an old batch leaves at the next encoder
+    EXPECT_EQ(early("age"), 1u);
+    EXPECT_EQ(session_->dawnSubmitCount(), start + 2);
+
+    ASSERT_TRUE(submitEncoder(encoder()));
+    session_->endFrame(); // the frame's own submission is not early
+    EXPECT_EQ(session_->dawnSubmitCount(), start + 3);
+    session_->endFrame(); // nothing waits: nothing is submitted or counted
+    EXPECT_EQ(session_->dawnSubmitCount(), start + 3);
+    EXPECT_EQ(session_->earlySubmitCounts().size(), 2u);
+
+    // A command buffer touching a mapped buffer goes at once, behind the flushed batch.
+    const Token mapped = session_->createBuffer({"", 16, WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true});
+    const Token target = buffer(16, WGPUBufferUsage_CopyDst);
+    session_->pushErrorScope(WGPUErrorFilter_Validation);
+    ASSERT_TRUE(submitEncoder(encoder()));
+    const Token copy = encoder();
+    session_->commandEncoderCopyBufferToBuffer(copy, mapped, 0, target, 0, 16);
+    ASSERT_TRUE(submitEncoder(copy));
+    EXPECT_EQ(early("submitValidation"), 1u);
+    EXPECT_EQ(session_->dawnSubmitCount(), start + 5);
+    std::optional<PopErrorScopeResult> error;
+    session_->popErrorScope([&](js_runtime::Realm&, PopErrorScopeResult r) { error = r; });
+    ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
+    EXPECT_EQ(error->type, WGPUErrorType_Validation);
+
+    session_->setFrameSubmitEnabled(false);
+    const std::uint64_t unbatched = session_->dawnSubmitCount();
+    session_->submit(session_->queueToken(), {}, {});
+    EXPECT_EQ(session_->dawnSubmitCount(), unbatched + 1) << "unbatched, even an empty submit reaches the queue";
+}
+
+TEST_F(EncodingTest, StagedWritesCoalesceIntoOneCopyAndAnOversizedOneGoesStraightAfterAFlush) {
+    const Token target = buffer(1 << 20, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+    const std::array<std::byte, 8> bytes{};
+    session_->writeBuffer(session_->queueToken(), target, 0, bytes);
+    EXPECT_EQ(session_->queueStagingTelemetry().bytesStaged, 0u) << "nothing waits: the write goes direct";
+    ASSERT_TRUE(submitEncoder(encoder()));
+    session_->writeBuffer(session_->queueToken(), target, 0, bytes);
+    session_->writeBuffer(session_->queueToken(), target, 8, bytes);
+    session_->endFrame();
+    const QueueStagingTelemetry staged = session_->queueStagingTelemetry();
+    EXPECT_EQ(staged.bytesStaged, 16u);
+    EXPECT_EQ(staged.bufferCopies, 1u);
+    EXPECT_EQ(staged.pageUploads, 1u);
+    EXPECT_EQ(session_->lastFrameQueueStagingTelemetry().bufferCopies, 1u);
+
+    const Token large = buffer(40u << 20, WGPUBufferUsage_CopyDst);
+    std::vector<std::byte> forty(40u << 20);
+    ASSERT_TRUE(submitEncoder(encoder()));
+    session_->writeBuffer(session_->queueToken(), large, 0, forty);
+    EXPECT_EQ(early("stagingBudget"), 1u);
+    EXPECT_EQ(session_->queueStagingTelemetry().bytesStaged, 16u);
+
+    // A write the library must refuse leaves after the batch, so its error keeps its place.
+    ASSERT_TRUE(submitEncoder(encoder()));
+    session_->writeBuffer(session_->queueToken(), target, 2, bytes);
+    EXPECT_EQ(early("writeBufferValidation"), 1u);
+}
+
+TEST_F(EncodingTest, TheBindingBarrierDrainsBeforeNativeWorkAndDropsTheTapeWhenItsCallbackFails) {
+    auto control = std::make_shared<BindingTapeControl>();
+    std::vector<BindingBoundary> seen;
+    session_->setBindingBarrier(control, [&](BindingBoundary b) {
+        seen.push_back(b);
+        control->words[BindingTapeControl::PendingOps] = 0;
+    });
+    control->words[BindingTapeControl::PendingOps] = 3;
+    session_->processEvents();
+    EXPECT_EQ(seen, std::vector<BindingBoundary>{BindingBoundary::Drain});
+
+    session_->setBindingBarrier(control, [](BindingBoundary) { throw std::runtime_error("tape broke"); });
+    control->words[BindingTapeControl::PendingOps] = 2;
+    control->words[BindingTapeControl::StagedBytes] = 64;
+    session_->endFrame();
+    EXPECT_EQ(control->words[BindingTapeControl::PendingOps], 0);
+    EXPECT_EQ(control->words[BindingTapeControl::StagedBytes], 0);
+
+    control->words[BindingTapeControl::Active] = 1;
+    seen.clear();
+    session_->setBindingBarrier(control, [&](BindingBoundary b) { seen.push_back(b); });
+    session_->teardown("bye");
+    EXPECT_EQ(seen.front(), BindingBoundary::DrainAndDisable);
+    session_->setBindingBarrier(nullptr, nullptr);
+}
+
+TEST(RetainedResources, KeepsEachResourceOnceInInsertionOrderAcrossGrowth) {
+    RetainedResources set;
+    std::vector<std::shared_ptr<QueueResource>> resources;
+    for (int i = 0; i < 40; ++i) {
+        resources.push_back(std::make_shared<QueueResource>());
+        EXPECT_TRUE(set.insert(resources.back()));
+        EXPECT_FALSE(set.insert(resources.front()));
+    }
+    EXPECT_EQ(set.entries(), resources);
+    EXPECT_GE(set.indexSlots(), 2 * resources.size());
+    for (const auto& resource : resources) {
+        EXPECT_TRUE(set.contains(resource.get()));
+    }
+    EXPECT_FALSE(set.insert(nullptr));
+    set.clear();
+    EXPECT_TRUE(set.entries().empty());
+    EXPECT_FALSE(set.contains(resources[7].get()));
+}
+
+TEST_F(EncodingTest, RenderCountersFollowTheTopologyOfThePipelineSetAndBundlesCountAtRecording) {
+    static constexpr std::string_view kShader = R"(
+@vertex fn vs() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, 0.0, 1.0); }
+@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); })";
+    const Token module = shader(kShader);
+    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+    target.format = WGPUTextureFormat_RGBA8Unorm;
+    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+    fragment.module = session_->shaderModuleHandle(module).get();
+    fragment.entryPoint = WGPUStringView{"fs", 2};
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    const auto pipeline = [&](WGPUPrimitiveTopology topology) {
+        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+        descriptor.vertex.module = fragment.module;
+        descriptor.vertex.entryPoint = WGPUStringView{"vs", 2};
+        descriptor.primitive.topology = topology;
+        descriptor.fragment = &fragment;
+        return session_->createRenderPipeline(descriptor, {});
+    };
+    const Token list = pipeline(WGPUPrimitiveTopology_TriangleList);
+    const Token strip = pipeline(WGPUPrimitiveTopology_TriangleStrip);
+    EXPECT_EQ(std::get<Impl::PipelineRecord<wgpu::RenderPipeline>>(impl().slots[list.slot].record).topology,
+              static_cast<std::uint32_t>(WGPUPrimitiveTopology_TriangleList));
+
+    WGPUTextureDescriptor textureDescriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    textureDescriptor.size = {4, 4, 1};
+    textureDescriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    textureDescriptor.usage = WGPUTextureUsage_RenderAttachment;
+    const Token texture = session_->createTexture(textureDescriptor, {});
+    const Token view = session_->createTextureView(texture, WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+    WGPURenderPassColorAttachment colour = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    colour.view = session_->textureViewHandle(view).get();
+    colour.loadOp = WGPULoadOp_Clear;
+    colour.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor passDescriptor = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    passDescriptor.colorAttachmentCount = 1;
+    passDescriptor.colorAttachments = &colour;
+
+    const Token commands = encoder();
+    session_->commandEncoderUseTexture(commands, view);
+    const Token pass = session_->beginRenderPass(commands, passDescriptor, {});
+    session_->renderPassDraw(pass, 3, 1, 0, 0); // no pipeline yet: a call, no primitives
+    session_->renderPassSetPipeline(pass, strip);
+    session_->renderPassDraw(pass, 2, 5, 0, 0);
+    session_->renderPassDraw(pass, 5, 2, 0, 0);
+    session_->renderPassSetPipeline(pass, list);
+    session_->renderPassDraw(pass, 7, 2, 0, 0);
+
+    const WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+    WGPURenderBundleEncoderDescriptor bundleDescriptor = WGPU_RENDER_BUNDLE_ENCODER_DESCRIPTOR_INIT;
+    bundleDescriptor.colorFormatCount = 1;
+    bundleDescriptor.colorFormats = &format;
+    const Token bundleEncoder = session_->createRenderBundleEncoder(bundleDescriptor, {});
+    session_->renderBundleSetPipeline(bundleEncoder, list);
+    session_->renderBundleDraw(bundleEncoder, 6, 1, 0, 0);
+    const Token bundle = session_->finishRenderBundle(bundleEncoder, WGPU_RENDER_BUNDLE_DESCRIPTOR_INIT, {});
+    WGPURenderBundle native = nullptr;
+    ASSERT_TRUE(session_->renderBundleForExecute(bundle, native));
+    const GuestRenderTelemetry recorded = session_->guestRenderTelemetry();
+    session_->renderPassExecuteBundles(pass, std::span(&native, 1));
+    session_->renderPassExecuteBundles(pass, std::span(&native, 1));
+    session_->endRenderPass(pass);
+    session_->endRenderPass(pass); // stale now: reported, nothing else
+    EXPECT_EQ(lastMessage(), "");
+
+    const GuestRenderTelemetry counted = session_->guestRenderTelemetry();
+    EXPECT_EQ(counted.drawCalls, 5u);
+    EXPECT_EQ(counted.primitives, 0u + 0u + 6u + 4u + 2u);
+    EXPECT_EQ(counted.pipelineSwitches, 3u);
+    EXPECT_EQ(counted.renderPasses, 1u);
+    EXPECT_EQ(recorded.drawCalls, counted.drawCalls) << "executing a bundle counts nothing";
+
+    // The attachment's queue resource rides with the command buffer.
+    const Token buffer = session_->finishCommandEncoder(commands, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, {});
+    const auto& retained = std::get<Impl::CommandBufferRecord>(impl().slots[buffer.slot].record).retained;
+    ASSERT_TRUE(retained);
+    EXPECT_TRUE(retained->contains(
+        std::get<Impl::TextureRecord>(impl().slots[texture.slot].record).queueResource.get()));
+    session_->commandEncoderUseTexture(encoder(), buffer);
+    EXPECT_FALSE(session_->isObjectLive(Token{}));
+}
+
+TEST_F(EncodingTest, GetBindGroupLayoutCachesPerIndexAndCarriesTheExplicitLayoutsDynamicBindings) {
+    const Token module = shader(kCompute);
+    std::array<WGPUBindGroupLayoutEntry, 2> entries{WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT, WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT};
+    entries[0].binding = 0;
+    entries[0].visibility = WGPUShaderStage_Compute;
+    entries[0].buffer.type = WGPUBufferBindingType_Uniform;
+    entries[0].buffer.hasDynamicOffset = 1;
+    entries[1].binding = 1;
+    entries[1].visibility = WGPUShaderStage_Compute;
+    entries[1].buffer.type = WGPUBufferBindingType_Storage;
+    WGPUBindGroupLayoutDescriptor layoutDescriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    layoutDescriptor.entryCount = entries.size();
+    layoutDescriptor.entries = entries.data();
+    const Token layout = session_->createBindGroupLayout(layoutDescriptor, {});
+    WGPUBindGroupLayout nativeLayout = session_->bindGroupLayoutHandle(layout).get();
+    WGPUPipelineLayoutDescriptor pipelineLayoutDescriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    pipelineLayoutDescriptor.bindGroupLayoutCount = 1;
+    pipelineLayoutDescriptor.bindGroupLayouts = &nativeLayout;
+    const Token pipelineLayout = session_->createPipelineLayout(pipelineLayoutDescriptor, {});
+
+    WGPUComputePipelineDescriptor explicitDescriptor = computeDescriptor(module);
+    explicitDescriptor.layout = session_->pipelineLayoutHandle(pipelineLayout).get();
+    const Token explicitPipeline = session_->createComputePipeline(explicitDescriptor, {});
+    const Token automatic = session_->createComputePipeline(computeDescriptor(module), {});
+
+    const Token first = session_->computePipelineGetBindGroupLayout(explicitPipeline, 0);
+    EXPECT_EQ(session_->computePipelineGetBindGroupLayout(explicitPipeline, 0), first);
+    const auto dynamic = [&](Token t) {
+        const auto& record = std::get<Impl::ResourceRecord<wgpu::BindGroupLayout>>(impl().slots[t.slot].record);
+        return record.dynamicBindings ? *record.dynamicBindings : std::vector<std::uint32_t>{99};
+    };
+    EXPECT_EQ(dynamic(first), std::vector<std::uint32_t>{0});
+    EXPECT_EQ(dynamic(session_->computePipelineGetBindGroupLayout(automatic, 0)), std::vector<std::uint32_t>{99});
+
+    impl().releaseSlot(first); // its wrapper was collected
+    const Token second = session_->computePipelineGetBindGroupLayout(explicitPipeline, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(session_->computePipelineGetBindGroupLayout(explicitPipeline, 0), second);
+}
+
+TEST_F(EncodingTest, ABindGroupOverAGoneOrShortBufferIsRefusedByTheLibrary) {
+    const Token module = shader(kCompute);
+    const Token pipeline = session_->createComputePipeline(computeDescriptor(module), {});
+    const Token uniform = buffer(16, WGPUBufferUsage_Uniform);
+    const Token storage = buffer(16, WGPUBufferUsage_Storage);
+    const auto make = [&](std::uint64_t offset, std::uint64_t size) {
+        std::array<WGPUBindGroupEntry, 2> entries{WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT};
+        entries[0].binding = 0;
+        entries[0].buffer = session_->bufferHandle(uniform).get();
+        entries[0].size = 16;
+        entries[1].binding = 1;
+        entries[1].buffer = session_->bufferHandle(storage).get();
+        entries[1].offset = offset;
+        entries[1].size = size;
+        WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+        descriptor.layout = session_->bindGroupLayoutHandle(session_->computePipelineGetBindGroupLayout(pipeline, 0)).get();
+        descriptor.entryCount = entries.size();
+        descriptor.entries = entries.data();
+        const std::array<Token, 2> tokens{uniform, storage};
+        session_->pushErrorScope(WGPUErrorFilter_Validation);
+        const Token group = session_->createBindGroup(descriptor, {}, tokens);
+        std::optional<PopErrorScopeResult> error;
+        session_->popErrorScope([&](js_runtime::Realm&, PopErrorScopeResult r) { error = r; });
+        EXPECT_TRUE(pumpUntil([&] { return error.has_value(); }));
+        EXPECT_TRUE(session_->isObjectLive(group));
+        return error ? error->type : WGPUErrorType_Unknown;
+    };
+    const struct {
+        std::uint64_t offset;
+        std::uint64_t size;
+        WGPUErrorType expected;
+    } cases[] = {{0, WGPU_WHOLE_SIZE, WGPUErrorType_NoError}, {0, 16, WGPUErrorType_NoError},
+                 {256, WGPU_WHOLE_SIZE, WGPUErrorType_Validation}, {0, 32, WGPUErrorType_Validation}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(make(c.offset, c.size), c.expected) << c.offset << "+" << c.size;
+    }
+    session_->destroyBuffer(storage);
+    EXPECT_EQ(make(0, 16), WGPUErrorType_Validation);
+}
+
+TEST(SlowPipelineWarning, NamesTheKindTheCleanedLabelAndTheMilliseconds) {
+    const std::string twoHundred(200, 'a');
+    std::string straddling(119, 'b');
+    straddling += "\xC3\xA9tail"; // an e-acute across byte 120
+    const struct {
+        std::string label;
+        std::uint64_t ns;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"quick", 32'999'999, std::nullopt},
+        {"edge", 33'000'000, "slow synchronous render pipeline creation | label=edge ms=33.0"},
+        {"", 50'000'000, "slow synchronous render pipeline creation | label=<none> ms=50.0"},
+        {twoHundred, 40'000'000,
+         "slow synchronous render pipeline creation | label=" + std::string(120, 'a') + "... ms=40.0"},
+        {straddling, 40'000'000,
+         "slow synchronous render pipeline creation | label=" + std::string(119, 'b') + "... ms=40.0"},
+        {"a\nb\tc\x7F", 34'560'000, "slow synchronous render pipeline creation | label=a?b?c? ms=34.6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(slowSynchronousPipelineWarning("render", c.label, c.ns), c.expected) << c.label.substr(0, 8);
+    }
+}
+
+TEST(TextureCopyBlock, ColourAndCompressedFormatsHaveBlocksAndDepthOrPlanarOnesNone) {
+    const struct {
+        WGPUTextureFormat format;
+        GuestTextureCopyBlock block;
+    } cases[] = {
+        {WGPUTextureFormat_RGBA8Unorm, {1, 1, 4}},    {WGPUTextureFormat_RG11B10Ufloat, {1, 1, 4}},
+        {WGPUTextureFormat_RGBA32Float, {1, 1, 16}},  {WGPUTextureFormat_BC1RGBAUnormSrgb, {4, 4, 8}},
+        {WGPUTextureFormat_ASTC10x6Unorm, {10, 6, 16}}, {WGPUTextureFormat_Depth24Plus, {1, 1, 0}},
+        {WGPUTextureFormat_Stencil8, {1, 1, 0}},      {WGPUTextureFormat_R8BG8Biplanar420Unorm, {1, 1, 0}},
+        {WGPUTextureFormat_Undefined, {1, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        const GuestTextureCopyBlock block = guestTextureCopyBlock(c.format);
+        EXPECT_EQ(std::tie(block.blockWidth, block.blockHeight, block.bytesPerBlock),
+                  std::tie(c.block.blockWidth, c.block.blockHeight, c.block.bytesPerBlock))
+            << static_cast<int>(c.format);
+    }
+}
+
+TEST_F(EncodingTest, ADestroyedDeviceIsParkedUntilTheNextPumpAndItsQueueOutlivesIt) {
+    (void)GuestGpuSession::releaseRetiredQueuesForTesting();
+    session_->destroyDevice();
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::DeviceLost);
+    EXPECT_EQ(session_->retiredDeviceCountForTesting(), 1u);
+    session_->destroyDevice(); // twice: nothing more
+    EXPECT_EQ(session_->retiredDeviceCountForTesting(), 1u);
+    session_->processEvents();
+    EXPECT_EQ(session_->retiredDeviceCountForTesting(), 0u);
+    EXPECT_EQ(GuestGpuSession::releaseRetiredQueuesForTesting(), 2u) << "at the loss and at the destruction";
+    ASSERT_FALSE(diagnostics_.empty());
+    EXPECT_EQ(diagnostics_.back().kind, SessionDiagnosticKind::DeviceLost);
+    EXPECT_EQ(diagnostics_.back().lostReason, WGPUDeviceLostReason_Destroyed);
+}
+
+TEST_F(EncodingTest, TeardownCancelsAnOutstandingAsynchronousPipeline) {
+    const Token module = shader(kCompute);
+    std::optional<ComputePipelineAsyncResult> result;
+    session_->createComputePipelineAsync(computeDescriptor(module), {},
+                                         [&](js_runtime::Realm&, ComputePipelineAsyncResult r) { result = r; });
+    EXPECT_THROW(session_->createComputePipelineAsync(computeDescriptor(module), {}, nullptr), std::invalid_argument);
+    session_->teardown("bye");
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->status, WGPUCreatePipelineAsyncStatus_CallbackCancelled);
+    EXPECT_EQ(result->message, "Compute pipeline creation was cancelled by guest teardown");
+    EXPECT_EQ(result->pipeline, Token{});
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::TornDown);
+}
+
+} // namespace
+} // namespace tovarin::webgpu::testing
