@@ -120,6 +120,7 @@ void GuestGpuSession::mapBufferAsync(NativeObjectToken buffer, WGPUMapMode mode,
                      answer(callback, kMapCancelled), answer(callback, kMapAfterLoss));
         return;
     }
+    s.unpackUniform(*record, "mapAsync");
     // Leaving a map: the count falls while the slot still holds this buffer, and a wrapper
     // collected meanwhile releases it now.
     const auto leave = [weak = s.self, buffer] {

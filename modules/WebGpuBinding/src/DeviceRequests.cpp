@@ -282,6 +282,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     setBypassDepth(-1);
     lossCancellationGeneration = previous;
     terminateResources(false, message, true, true);
+    uniformPages.clear();
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {

@@ -259,6 +259,8 @@ void GuestGpuSession::commandEncoderCopyBufferToBuffer(NativeObjectToken encoder
     if (record == nullptr || from == nullptr || to == nullptr) {
         return;
     }
+    s.unpackUniform(*from, "copyBuffer");
+    s.unpackUniform(*to, "copyBuffer");
     if ((from->usage & WGPUBufferUsage_CopySrc) == 0) {
         wgpuCommandEncoderInjectValidationError(record->handle.get(), view(kMissingCopySource));
         return;
@@ -267,6 +269,7 @@ void GuestGpuSession::commandEncoderCopyBufferToBuffer(NativeObjectToken encoder
     s.track(record->retained, to->queueResource);
     wgpuCommandEncoderCopyBufferToBuffer(record->handle.get(), from->handle.get(), sourceOffset, to->handle.get(),
                                          destinationOffset, size);
+    s.mirrorIntoArena(record->handle.get(), *to);
 }
 
 void GuestGpuSession::commandEncoderCopyBufferToTexture(NativeObjectToken encoder, GuestTexelCopyBufferInfo source,
@@ -278,6 +281,7 @@ void GuestGpuSession::commandEncoderCopyBufferToTexture(NativeObjectToken encode
     if (record == nullptr || buffer == nullptr || texture == nullptr) {
         return;
     }
+    s.unpackUniform(*buffer, "copyBufferToTexture");
     if ((buffer->usage & WGPUBufferUsage_CopySrc) == 0) {
         wgpuCommandEncoderInjectValidationError(record->handle.get(), view(kMissingCopySource));
         return;
@@ -298,11 +302,13 @@ void GuestGpuSession::commandEncoderCopyTextureToBuffer(NativeObjectToken encode
     if (record == nullptr || buffer == nullptr || texture == nullptr) {
         return;
     }
+    s.unpackUniform(*buffer, "copyTextureToBuffer");
     s.track(record->retained, texture->queueResource);
     s.track(record->retained, buffer->queueResource);
     const WGPUTexelCopyTextureInfo from = nativeCopy(source, *texture);
     const WGPUTexelCopyBufferInfo to = nativeCopy(destination, *buffer);
     wgpuCommandEncoderCopyTextureToBuffer(record->handle.get(), &from, &to, &size);
+    s.mirrorIntoArena(record->handle.get(), *buffer);
 }
 
 void GuestGpuSession::commandEncoderCopyTextureToTexture(NativeObjectToken encoder, GuestTexelCopyTextureInfo source,
@@ -329,8 +335,10 @@ void GuestGpuSession::commandEncoderClearBuffer(NativeObjectToken encoder, Nativ
     if (record == nullptr || target == nullptr) {
         return;
     }
+    s.unpackUniform(*target, "clearBuffer");
     s.track(record->retained, target->queueResource);
     wgpuCommandEncoderClearBuffer(record->handle.get(), target->handle.get(), offset, size);
+    s.mirrorIntoArena(record->handle.get(), *target);
 }
 
 void GuestGpuSession::resolveQuerySet(NativeObjectToken encoder, NativeObjectToken querySet, std::uint32_t firstQuery,
@@ -343,6 +351,7 @@ void GuestGpuSession::resolveQuerySet(NativeObjectToken encoder, NativeObjectTok
     if (record == nullptr || queries == nullptr || buffer == nullptr) {
         return;
     }
+    s.unpackUniform(*buffer, "queryResolve");
     s.track(record->retained, queries->queueResource);
     s.track(record->retained, buffer->queueResource);
     wgpuCommandEncoderResolveQuerySet(record->handle.get(), queries->handle.get(), firstQuery, queryCount,

@@ -116,6 +116,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     finishAsyncOwned(true);
     setBypassDepth(-1);
     terminateResources(true, reason, emitDiagnostics, false);
+    uniformPages.clear();
     destroyRetiredDevices();
     if (usableDevice()) {
         guestDevice->destroy();
@@ -281,6 +282,8 @@ void GuestGpuSession::endFrame() {
                           now.pageUploads - s.stagingAtFrameEnd.pageUploads,
                           now.bufferCopies - s.stagingAtFrameEnd.bufferCopies};
     s.stagingAtFrameEnd = now;
+    s.uniformRunsLastFrame = s.uniformRuns - s.uniformRunsAtFrameEnd;
+    s.uniformRunsAtFrameEnd = s.uniformRuns;
 }
 
 std::size_t GuestGpuSession::retiredDeviceCountForTesting() const noexcept { return impl_->retiredDevices.size(); }

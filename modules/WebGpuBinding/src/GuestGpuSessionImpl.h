@@ -11,6 +11,7 @@
 #include "RetainedResources.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -282,6 +283,30 @@ public:
     QueueStagingTelemetry staging;
     QueueStagingTelemetry stagingAtFrameEnd;
     QueueStagingTelemetry stagingLastFrame;
+
+    // Uniform arena.
+    using UniformPage = webgpu::UniformPage;
+    using UniformSlice = webgpu::UniformSlice;
+    bool arenaEnabled = true;
+    bool arenaFlushing = false;
+    std::vector<std::shared_ptr<UniformPage>> uniformPages;
+    std::map<std::string, std::uint64_t> uniformFallbacks;
+    std::uint64_t uniformRuns = 0;
+    std::uint64_t uniformRunsAtFrameEnd = 0;
+    std::uint64_t uniformRunsLastFrame = 0;
+    [[nodiscard]] std::uint64_t arenaAlignment() const noexcept {
+        return std::max<std::uint64_t>(UniformPage::kBlock, deviceLimits.minUniformBufferOffsetAlignment);
+    }
+    std::shared_ptr<UniformSlice> allocateUniform(const GuestBufferDescriptor& descriptor);
+    void unpackUniform(BufferRecord& record, const char* reason);
+    void flushUniforms();
+    // A buffer's own native buffer, taken out of the arena first when it lives there.
+    wgpu::Buffer ownBuffer(BufferRecord& record, const char* reason) {
+        unpackUniform(record, reason);
+        return record.handle;
+    }
+    // After a copy into an arena buffer: its arena region gets the same bytes.
+    void mirrorIntoArena(WGPUCommandEncoder encoder, const BufferRecord& record);
 
     // Encoding and pipelines.
     GuestRenderTelemetry render;

@@ -251,7 +251,8 @@ void Impl::terminateResources(bool destroyNative, std::string_view reason, bool 
                     }
                     record.mappedRanges.clear();
                     record.pendingMaps = 0;
-                    if (destroyNative && !record.destroyed && record.handle) {
+                    const auto& slice = record.queueResource->uniformSlice;
+                    if (destroyNative && !record.destroyed && record.handle && (!slice || slice->unpacked)) {
                         wgpuBufferDestroy(record.handle.get());
                     }
                     record.destroyed = true;
@@ -419,7 +420,8 @@ void GuestGpuSession::setBufferLabel(js_runtime::NativeObjectToken token, std::s
         return;
     }
     if (auto* buffer = std::get_if<Impl::BufferRecord>(&slot->record)) {
-        if (!buffer->destroyed) {
+        const auto& slice = buffer->queueResource->uniformSlice;
+        if (!buffer->destroyed && (!slice || slice->unpacked)) {
             setNativeLabel(buffer->handle, label);
         }
         buffer->label = std::move(label);
@@ -481,7 +483,9 @@ template <typename R, typename S> auto handleOf(S* slot) -> decltype(std::declva
 } // namespace
 
 wgpu::Buffer GuestGpuSession::bufferHandle(js_runtime::NativeObjectToken token) {
-    return handleOf<Impl::BufferRecord>(impl_->slotFor(token, InterfaceTag::Buffer, ""));
+    Impl::Slot* slot = impl_->slotFor(token, InterfaceTag::Buffer, "");
+    auto* record = slot != nullptr ? std::get_if<Impl::BufferRecord>(&slot->record) : nullptr;
+    return record != nullptr ? impl_->ownBuffer(*record, "nativeHandle") : wgpu::Buffer{};
 }
 wgpu::Texture GuestGpuSession::textureHandle(js_runtime::NativeObjectToken token) {
     return handleOf<Impl::TextureRecord>(impl_->slotFor(token, InterfaceTag::Texture, ""));

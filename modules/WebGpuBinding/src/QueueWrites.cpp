@@ -93,6 +93,7 @@ void Impl::copyStagedBuffer(const StagingSlice& slice, const wgpu::Buffer& desti
 }
 
 void Impl::finishWrites() {
+    flushUniforms();
     finishBufferCopy();
     if (!copyEncoder) {
         return;
@@ -122,6 +123,32 @@ void GuestGpuSession::writeBuffer(NativeObjectToken queue, NativeObjectToken buf
     Impl::BufferRecord* record = s.bufferFor(buffer);
     if (record == nullptr || !s.guestDevice) {
         return;
+    }
+    if (const std::shared_ptr<UniformSlice> slice = record->queueResource->uniformSlice) {
+        if (offset % 4 != 0 || data.size() % 4 != 0 || offset > record->size || data.size() > record->size - offset) {
+            s.validation("writeBuffer range exceeds the guest buffer or is not aligned", record->label);
+            return;
+        }
+        if (data.empty()) {
+            return;
+        }
+        UniformPage& page = *slice->page;
+        const std::uint64_t at = slice->offset + offset;
+        if (!slice->unpacked) {
+            std::memcpy(page.cpu.data() + at, data.data(), data.size());
+            std::fill(page.dirty.begin() + static_cast<std::ptrdiff_t>(at / UniformPage::kBlock),
+                      page.dirty.begin() + static_cast<std::ptrdiff_t>((at + data.size() + 255) / UniformPage::kBlock),
+                      std::uint8_t{1});
+            s.flushIfOverBudget();
+            return;
+        }
+        // Unpacked: its old region is still written, for copies recorded against it.
+        if (s.writesStaged()) {
+            s.copyStagedBuffer(s.stageWrite(data, 4), page.buffer, at, data.size());
+        } else {
+            wgpuQueueWriteBuffer(s.queue(), page.buffer.get(), at, data.data(), data.size());
+            s.pendingWrites = s.frameSubmitEnabled;
+        }
     }
     const wgpu::Buffer native = record->handle;
     const auto direct = [&] {

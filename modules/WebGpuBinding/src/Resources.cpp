@@ -153,7 +153,13 @@ NativeObjectToken GuestGpuSession::createBuffer(GuestBufferDescriptor descriptor
     native.size = descriptor.size;
     native.mappedAtCreation = descriptor.mappedAtCreation ? 1U : 0U;
     Impl::BufferRecord record;
-    record.handle = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(s.guestDevice->getWGPUDevice().get(), &native));
+    // A small uniform buffer lives in a shared page, with its guest size charged.
+    if (auto slice = s.allocateUniform(descriptor)) {
+        record.handle = slice->page->buffer;
+        record.queueResource->uniformSlice = std::move(slice);
+    } else {
+        record.handle = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(s.device(), &native));
+    }
     record.label = std::move(descriptor.label);
     record.size = descriptor.size;
     record.usage = descriptor.usage;
@@ -213,10 +219,14 @@ void GuestGpuSession::destroyBuffer(NativeObjectToken token) {
         s.realm.detach(range);
     }
     record->mappedRanges.clear();
-    record->queueResource->invalidated = true;
-    if (record->handle) {
+    const std::shared_ptr<QueueResource>& queued = record->queueResource;
+    queued->invalidated = true;
+    queued->arenaDestroyed = static_cast<bool>(queued->uniformSlice);
+    // A packed buffer's native buffer is the shared page: only submission learns of the end.
+    if (record->handle && (!queued->uniformSlice || queued->uniformSlice->unpacked)) {
         wgpuBufferDestroy(record->handle.get());
     }
+    queued->uniformSlice.reset();
     record->destroyed = true;
     record->mappedOffset = 0;
     record->mappedSize = 0;
@@ -358,6 +368,11 @@ NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor
         return {};
     }
     Impl::RetainedSet retained;
+    Impl::DynamicBindings dynamic;
+    if (const auto* layout = liveRecord<Impl::ResourceRecord<wgpu::BindGroupLayout>>(s, descriptor.layout,
+                                                                                     InterfaceTag::BindGroupLayout)) {
+        dynamic = layout->dynamicBindings;
+    }
     std::vector<WGPUBindGroupEntry> entries(descriptor.entries, descriptor.entries + descriptor.entryCount);
     std::vector<wgpu::Buffer> substitutes; // kept alive across the creation
     if (!resourceTokens.empty()) {
@@ -377,6 +392,9 @@ NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor
                 continue;
             }
             WGPUBindGroupEntry& entry = entries[i];
+            if (dynamic && std::find(dynamic->begin(), dynamic->end(), entry.binding) != dynamic->end()) {
+                s.unpackUniform(*buffer, "dynamicOffset"); // a dynamic offset could reach past the slice
+            }
             entry.buffer = buffer->handle.get();
             s.track(retained, buffer->queueResource);
             // The range is checked against the guest's size, so a binding past its end fails in the library.
@@ -388,6 +406,11 @@ NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor
                 error.size = buffer->size;
                 substitutes.push_back(wgpu::Buffer::acquire(wgpuDeviceCreateErrorBuffer(s.device(), &error)));
                 entry.buffer = substitutes.back().get();
+            } else if (const auto& slice = buffer->queueResource->uniformSlice; slice && !slice->unpacked) {
+                if (whole) {
+                    entry.size = buffer->size - entry.offset;
+                }
+                entry.offset += slice->offset;
             }
         }
     }

@@ -12,12 +12,46 @@
 
 namespace tovarin::webgpu {
 
+// A shared page of small uniform buffers, with the CPU copy their writes go to.
+struct UniformPage {
+    static constexpr std::uint64_t kBlock = 256;
+    wgpu::Buffer buffer;
+    std::vector<std::byte> cpu;
+    std::vector<std::uint8_t> occupied;
+    std::vector<std::uint8_t> dirty;
+    std::vector<std::uint8_t> detached;
+    std::uint64_t liveSlices = 0;
+};
+
+// One buffer's place in a page; its blocks return to the page with its last owner.
+struct UniformSlice {
+    std::shared_ptr<UniformPage> page;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0; // rounded up to the arena alignment
+    bool unpacked = false;
+
+    UniformSlice(std::shared_ptr<UniformPage> owner, std::uint64_t at, std::uint64_t bytes)
+        : page(std::move(owner)), offset(at), size(bytes) {}
+    UniformSlice(const UniformSlice&) = delete;
+    UniformSlice& operator=(const UniformSlice&) = delete;
+    ~UniformSlice() {
+        for (std::uint64_t block = offset / UniformPage::kBlock; block < (offset + size) / UniformPage::kBlock; ++block) {
+            page->occupied[block] = 0;
+            page->detached[block] = 0;
+        }
+        if (!unpacked && page->liveSlices > 0) {
+            --page->liveSlices;
+        }
+    }
+};
+
 // One per buffer, texture and query set; submission reads its flags.
 struct QueueResource {
     wgpu::Buffer buffer;         // a second reference to the buffer's native buffer
     bool canvasTexture = false;  // a canvas frame-target texture
     bool invalidated = false;    // destroyed, or an expired canvas texture
     bool arenaDestroyed = false; // destroyed while served from the uniform arena
+    std::shared_ptr<UniformSlice> uniformSlice;
 };
 
 struct ResourceIdentityHash {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 
 namespace tovarin::webgpu::testing {
 namespace {
@@ -325,6 +326,94 @@ TEST_F(EncodingTest, ABindGroupOverAGoneOrShortBufferIsRefusedByTheLibrary) {
     }
     session_->destroyBuffer(storage);
     EXPECT_EQ(make(0, 16), WGPUErrorType_Validation);
+}
+
+TEST_F(EncodingTest, SmallUniformBuffersShareAnArenaPageUntilAnOperationNeedsTheirOwnBuffer) {
+    constexpr std::uint64_t kUniform = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+    const Token packed = buffer(512, kUniform, "packed");
+    (void)buffer(65'540, kUniform);
+    (void)buffer(16, kUniform | WGPUBufferUsage_MapWrite);
+    EXPECT_EQ(session_->uniformArenaTelemetry().liveSlices, 1u);
+    EXPECT_EQ(session_->uniformArenaFallbacks(), (std::map<std::string, std::uint64_t>{{"size", 1}, {"usage", 1}}));
+    const auto& slice = std::get<Impl::BufferRecord>(impl().slots[packed.slot].record).queueResource->uniformSlice;
+    ASSERT_TRUE(slice);
+    const std::uint64_t first = slice->offset / UniformPage::kBlock;
+    EXPECT_EQ(slice->page->dirty[first], 1) << "a new slice is dirty until the next flush";
+
+    session_->endFrame();
+    EXPECT_EQ(slice->page->dirty[first], 0);
+    const std::array<std::byte, 8> eight{std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4},
+                                         std::byte{5}, std::byte{6}, std::byte{7}, std::byte{8}};
+    session_->writeBuffer(session_->queueToken(), packed, 252, std::span(eight).first(4));
+    EXPECT_EQ(slice->page->dirty[first] + 2 * slice->page->dirty[first + 1], 1);
+    session_->writeBuffer(session_->queueToken(), packed, 252, eight);
+    EXPECT_EQ(slice->page->dirty[first] + 2 * slice->page->dirty[first + 1], 3);
+    const std::uint64_t runs = session_->uniformArenaTelemetry().uploadedRuns;
+    session_->endFrame();
+    EXPECT_EQ(session_->uniformArenaTelemetry().uploadedRuns, runs + 1) << "both blocks in one run";
+    EXPECT_EQ(session_->uniformArenaTelemetry().lastFrameUploadedRuns, 1u);
+
+    session_->pushErrorScope(WGPUErrorFilter_Validation);
+    session_->writeBuffer(session_->queueToken(), packed, 2, std::span(eight).first(4));
+    std::optional<PopErrorScopeResult> error;
+    session_->popErrorScope([&](js_runtime::Realm&, PopErrorScopeResult r) { error = r; });
+    ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
+    EXPECT_EQ(error->type, WGPUErrorType_Validation);
+    EXPECT_EQ(error->message.rfind("writeBuffer range exceeds the guest buffer or is not aligned", 0), 0u);
+    EXPECT_EQ(slice->page->dirty[first], 0) << "a refused write changes nothing";
+
+    // A copy into it needs its own buffer; a bind group made before still reads the arena
+    // region, which the copy and later writes keep up to date.
+    const Token factor = buffer(16, kUniform);
+    const Token storage = buffer(16, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    const Token pipeline = session_->createComputePipeline(computeDescriptor(shader(kCompute)), {});
+    std::array<WGPUBindGroupEntry, 2> entries{WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT};
+    entries[0].size = 16;
+    entries[1].binding = 1;
+    entries[1].size = 16;
+    WGPUBindGroupDescriptor groupDescriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    groupDescriptor.layout = session_->bindGroupLayoutHandle(session_->computePipelineGetBindGroupLayout(pipeline, 0)).get();
+    groupDescriptor.entryCount = entries.size();
+    groupDescriptor.entries = entries.data();
+    const std::array<Token, 2> tokens{factor, storage};
+    const Token group = session_->createBindGroup(groupDescriptor, {}, tokens);
+    const auto dispatchReads = [&](const std::function<void(Token)>& before) {
+        const Token commands = encoder();
+        before(commands);
+        const Token pass = session_->beginComputePass(commands, WGPU_COMPUTE_PASS_DESCRIPTOR_INIT, {});
+        session_->computePassSetPipeline(pass, pipeline);
+        session_->computePassSetBindGroup(pass, 0, group, {});
+        session_->computePassDispatchWorkgroups(pass, 1, 1, 1);
+        session_->endComputePass(pass);
+        EXPECT_TRUE(submitEncoder(commands));
+        return readBack(storage, 4);
+    };
+    const Token source = buffer(16, WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst);
+    const std::array<std::uint32_t, 4> fortyTwo{42};
+    session_->writeBuffer(session_->queueToken(), source, 0, std::as_bytes(std::span(fortyTwo)));
+    EXPECT_EQ(dispatchReads([&](Token commands) {
+                  session_->commandEncoderCopyBufferToBuffer(commands, source, 0, factor, 0, 16);
+              }),
+              (std::vector<std::uint8_t>{42, 0, 0, 0}));
+    EXPECT_EQ(session_->uniformArenaFallbacks().at("copyBuffer"), 1u);
+    const std::array<std::uint32_t, 1> ninetyNine{99};
+    session_->writeBuffer(session_->queueToken(), factor, 0, std::as_bytes(std::span(ninetyNine)));
+    EXPECT_EQ(dispatchReads([](Token) {}), (std::vector<std::uint8_t>{99, 0, 0, 0}));
+
+    // A destroyed packed buffer is caught at submission: the page itself lives on.
+    const Token doomed = buffer(16, kUniform);
+    const Token target = buffer(16, WGPUBufferUsage_CopyDst);
+    session_->setUniformArenaEnabled(false);
+    (void)buffer(16, kUniform);
+    EXPECT_EQ(session_->uniformArenaFallbacks().at("disabled"), 1u);
+    const Token uses = encoder();
+    session_->commandEncoderClearBuffer(uses, target, 0, 16);
+    auto& commands = std::get<Impl::CommandEncoderRecord>(impl().slots[uses.slot].record);
+    impl().track(commands.retained, std::get<Impl::BufferRecord>(impl().slots[doomed.slot].record).queueResource);
+    session_->destroyBuffer(doomed);
+    EXPECT_FALSE(submitEncoder(uses));
+    EXPECT_EQ(session_->uniformArenaTelemetry().pages, 1u);
+    ASSERT_TRUE(pumpUntil([&] { return lastMessage().rfind("GPUCommandBuffer references a destroyed resource", 0) == 0; }));
 }
 
 TEST(SlowPipelineWarning, NamesTheKindTheCleanedLabelAndTheMilliseconds) {

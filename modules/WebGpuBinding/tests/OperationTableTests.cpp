@@ -200,16 +200,18 @@ protected:
         write(vertexBuffer, vertices);
         const Token uniform = buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
         write(uniform, recorded_.at("tint").get<std::vector<float>>());
-        WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
+        WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT; // the session supplies the buffer of the token
         entry.binding = 0;
-        entry.buffer = session_->bufferHandle(uniform).get();
         entry.size = 16;
         WGPUBindGroupDescriptor groupDescriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
         groupDescriptor.layout =
             session_->bindGroupLayoutHandle(session_->renderPipelineGetBindGroupLayout(pipeline, 0)).get();
         groupDescriptor.entryCount = 1;
         groupDescriptor.entries = &entry;
+        const std::uint64_t slices = session_->uniformArenaTelemetry().liveSlices;
         const Token group = session_->createBindGroup(groupDescriptor, {}, std::span(&uniform, 1));
+        EXPECT_GE(slices, 1u) << "the tint lives in the uniform arena";
+        EXPECT_EQ(session_->uniformArenaTelemetry().liveSlices, slices) << "and stays there";
 
         WGPUTextureDescriptor textureDescriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
         textureDescriptor.size = {size, size, 1};
@@ -300,7 +302,6 @@ TEST_F(SceneTest, AComputeDispatchAndWritesBetweenBatchedSubmissionsReadBackAsDa
     }
     write(data, input);
     WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
-    entry.buffer = session_->bufferHandle(data).get();
     entry.size = 64;
     WGPUBindGroupDescriptor groupDescriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
     groupDescriptor.layout = session_->bindGroupLayoutHandle(session_->computePipelineGetBindGroupLayout(pipeline, 0)).get();

@@ -5,7 +5,7 @@
 // token that outlived its object, belongs to another realm or names the wrong interface is caught
 // and reported, never dereferenced. Owner thread of the realm.
 //
-// FIXME: The uniform arena, GPU timers and the pass census, canvas presentation and image pins
+// FIXME: GPU timers and the pass census, canvas presentation and image pins
 // arrive later; the frame surface below answers as a session without them.
 
 #include "rhi/DeviceRequest.h"
@@ -227,6 +227,13 @@ struct QueueStagingTelemetry {
     std::uint64_t bytesUploaded = 0; // alignment padding included
     std::uint64_t pageUploads = 0;
     std::uint64_t bufferCopies = 0;
+};
+
+struct UniformArenaTelemetry {
+    std::uint64_t liveSlices = 0;
+    std::uint64_t pages = 0;
+    std::uint64_t uploadedRuns = 0;
+    std::uint64_t lastFrameUploadedRuns = 0;
 };
 
 // The texel block of a format for copies; bytesPerBlock 0: no whole-texel copy block.
@@ -508,6 +515,11 @@ public:
     void writeTexture(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken texture,
                       std::uint32_t mipLevel, WGPUOrigin3D origin, WGPUTextureAspect aspect,
                       std::span<const std::byte> data, WGPUTexelCopyBufferLayout layout, WGPUExtent3D size);
+    // Small uniform buffers share arena pages; the setting affects later creations only.
+    void setUniformArenaEnabled(bool enabled);
+    [[nodiscard]] UniformArenaTelemetry uniformArenaTelemetry() const noexcept;
+    // Reason word to count: creations refused and buffers moved out of the arena.
+    [[nodiscard]] std::map<std::string, std::uint64_t> uniformArenaFallbacks() const;
     [[nodiscard]] QueueStagingTelemetry queueStagingTelemetry() const noexcept;
     [[nodiscard]] QueueStagingTelemetry lastFrameQueueStagingTelemetry() const noexcept;
 
