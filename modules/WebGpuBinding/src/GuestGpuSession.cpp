@@ -110,6 +110,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     enqueueFrameStart();
     flush("sessionEnd");
     releaseStaging();
+    retainedPool.clear();
     state = GuestGpuSessionState::TearingDown;
     drainTapeIfPending();
     setBypassDepth(1);

@@ -207,6 +207,7 @@ NativeObjectToken GuestGpuSession::createTexture(const WGPUTextureDescriptor& de
 
 void GuestGpuSession::destroyBuffer(NativeObjectToken token) {
     Impl& s = *impl_;
+    s.drainTapeIfPending();
     s.flush("buffer.destroy");
     Impl::Slot* slot = s.slotFor(token, InterfaceTag::Buffer, "");
     auto* record = slot != nullptr ? std::get_if<Impl::BufferRecord>(&slot->record) : nullptr;
@@ -238,6 +239,7 @@ void GuestGpuSession::destroyBuffer(NativeObjectToken token) {
 
 void GuestGpuSession::destroyTexture(NativeObjectToken token) {
     Impl& s = *impl_;
+    s.drainTapeIfPending();
     s.flush("texture.destroy");
     Impl::Slot* slot = s.slotFor(token, InterfaceTag::Texture, "");
     auto* record = slot != nullptr ? std::get_if<Impl::TextureRecord>(&slot->record) : nullptr;
@@ -255,6 +257,7 @@ void GuestGpuSession::destroyTexture(NativeObjectToken token) {
 
 void GuestGpuSession::destroyQuerySet(NativeObjectToken token) {
     Impl& s = *impl_;
+    s.drainTapeIfPending();
     s.flush("querySet.destroy");
     auto* record = s.recordFor<Impl::QuerySetRecord>(token, InterfaceTag::QuerySet);
     if (record == nullptr) {
