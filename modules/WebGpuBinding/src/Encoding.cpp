@@ -88,6 +88,69 @@ template <typename R> void setPipeline(Impl& s, R* receiver, NativeObjectToken p
     }
 }
 
+// The commands render passes and bundle encoders share, by receiver.
+template <typename R> struct Recording;
+template <> struct Recording<RenderPass> {
+    using E = WGPURenderPassEncoder;
+    static constexpr auto setVertexBuffer = wgpuRenderPassEncoderSetVertexBuffer;
+    static constexpr auto setIndexBuffer = wgpuRenderPassEncoderSetIndexBuffer;
+    static constexpr auto draw = wgpuRenderPassEncoderDraw;
+    static constexpr auto drawIndexed = wgpuRenderPassEncoderDrawIndexed;
+    static constexpr auto drawIndirect = wgpuRenderPassEncoderDrawIndirect;
+    static constexpr auto drawIndexedIndirect = wgpuRenderPassEncoderDrawIndexedIndirect;
+    static constexpr auto pushDebugGroup = wgpuRenderPassEncoderPushDebugGroup;
+    static constexpr auto popDebugGroup = wgpuRenderPassEncoderPopDebugGroup;
+    static constexpr auto insertDebugMarker = wgpuRenderPassEncoderInsertDebugMarker;
+};
+template <> struct Recording<BundleEncoder> {
+    using E = WGPURenderBundleEncoder;
+    static constexpr auto setVertexBuffer = wgpuRenderBundleEncoderSetVertexBuffer;
+    static constexpr auto setIndexBuffer = wgpuRenderBundleEncoderSetIndexBuffer;
+    static constexpr auto draw = wgpuRenderBundleEncoderDraw;
+    static constexpr auto drawIndexed = wgpuRenderBundleEncoderDrawIndexed;
+    static constexpr auto drawIndirect = wgpuRenderBundleEncoderDrawIndirect;
+    static constexpr auto drawIndexedIndirect = wgpuRenderBundleEncoderDrawIndexedIndirect;
+    static constexpr auto pushDebugGroup = wgpuRenderBundleEncoderPushDebugGroup;
+    static constexpr auto popDebugGroup = wgpuRenderBundleEncoderPopDebugGroup;
+    static constexpr auto insertDebugMarker = wgpuRenderBundleEncoderInsertDebugMarker;
+};
+
+template <typename R> void setVertexBuffer(Impl& s, R* receiver, std::uint32_t slot, std::optional<NativeObjectToken> buffer,
+                                           std::uint64_t offset, std::uint64_t size) {
+    WGPUBuffer native = nullptr;
+    if (buffer) {
+        auto* held = commandBuffer(s, receiver, *buffer);
+        if (held == nullptr) {
+            return;
+        }
+        native = held->handle.get();
+    }
+    if (receiver != nullptr) {
+        Recording<R>::setVertexBuffer(receiver->handle.get(), slot, native, offset, size);
+    }
+}
+
+template <typename R> void setIndexBuffer(Impl& s, R* receiver, NativeObjectToken buffer, WGPUIndexFormat format,
+                                          std::uint64_t offset, std::uint64_t size) {
+    if (auto* held = commandBuffer(s, receiver, buffer)) {
+        Recording<R>::setIndexBuffer(receiver->handle.get(), held->handle.get(), format, offset, size);
+    }
+}
+
+template <typename R> void countDraw(Impl& s, const R& receiver, std::uint64_t count, std::uint64_t instances) {
+    ++s.render.drawCalls;
+    s.render.primitives += primitives(receiver.topology, count, instances);
+}
+
+// Indirect draws count a call and no primitives.
+template <typename R, typename F> void drawIndirect(Impl& s, R* receiver, NativeObjectToken buffer, std::uint64_t offset,
+                                                    F call) {
+    if (auto* held = commandBuffer(s, receiver, buffer)) {
+        ++s.render.drawCalls;
+        call(receiver->handle.get(), held->handle.get(), offset);
+    }
+}
+
 WGPUTexelCopyBufferInfo nativeCopy(const GuestTexelCopyBufferInfo& info, const Impl::BufferRecord& buffer) {
     return {{info.offset, info.bytesPerRow, info.rowsPerImage}, buffer.handle.get()};
 }
@@ -411,34 +474,19 @@ void GuestGpuSession::renderPassSetVertexBuffer(NativeObjectToken pass, std::uin
                                                 std::optional<NativeObjectToken> buffer, std::uint64_t offset,
                                                 std::uint64_t size) {
     Impl& s = *impl_;
-    auto* record = renderPass(s, pass);
-    WGPUBuffer native = nullptr;
-    if (buffer) {
-        auto* held = commandBuffer(s, record, *buffer);
-        if (held == nullptr) {
-            return;
-        }
-        native = held->handle.get();
-    }
-    if (record != nullptr) {
-        wgpuRenderPassEncoderSetVertexBuffer(record->handle.get(), slot, native, offset, size);
-    }
+    setVertexBuffer(s, renderPass(s, pass), slot, buffer, offset, size);
 }
 void GuestGpuSession::renderPassSetIndexBuffer(NativeObjectToken pass, NativeObjectToken buffer,
                                                WGPUIndexFormat format, std::uint64_t offset, std::uint64_t size) {
     Impl& s = *impl_;
-    auto* record = renderPass(s, pass);
-    if (auto* held = commandBuffer(s, record, buffer)) {
-        wgpuRenderPassEncoderSetIndexBuffer(record->handle.get(), held->handle.get(), format, offset, size);
-    }
+    setIndexBuffer(s, renderPass(s, pass), buffer, format, offset, size);
 }
 void GuestGpuSession::renderPassDraw(NativeObjectToken pass, std::uint32_t vertexCount, std::uint32_t instanceCount,
                                      std::uint32_t firstVertex, std::uint32_t firstInstance) {
     Impl& s = *impl_;
     if (auto* record = renderPass(s, pass)) {
-        ++s.render.drawCalls;
-        s.render.primitives += primitives(record->topology, vertexCount, instanceCount);
-        wgpuRenderPassEncoderDraw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
+        countDraw(s, *record, vertexCount, instanceCount);
+        Recording<RenderPass>::draw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
     }
 }
 void GuestGpuSession::renderPassDrawIndexed(NativeObjectToken pass, std::uint32_t indexCount,
@@ -446,28 +494,19 @@ void GuestGpuSession::renderPassDrawIndexed(NativeObjectToken pass, std::uint32_
                                             std::int32_t baseVertex, std::uint32_t firstInstance) {
     Impl& s = *impl_;
     if (auto* record = renderPass(s, pass)) {
-        ++s.render.drawCalls;
-        s.render.primitives += primitives(record->topology, indexCount, instanceCount);
-        wgpuRenderPassEncoderDrawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
-                                         firstInstance);
+        countDraw(s, *record, indexCount, instanceCount);
+        Recording<RenderPass>::drawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
+                                      firstInstance);
     }
 }
 void GuestGpuSession::renderPassDrawIndirect(NativeObjectToken pass, NativeObjectToken buffer, std::uint64_t offset) {
     Impl& s = *impl_;
-    auto* record = renderPass(s, pass);
-    if (auto* held = commandBuffer(s, record, buffer)) {
-        ++s.render.drawCalls;
-        wgpuRenderPassEncoderDrawIndirect(record->handle.get(), held->handle.get(), offset);
-    }
+    drawIndirect(s, renderPass(s, pass), buffer, offset, Recording<RenderPass>::drawIndirect);
 }
 void GuestGpuSession::renderPassDrawIndexedIndirect(NativeObjectToken pass, NativeObjectToken buffer,
                                                     std::uint64_t offset) {
     Impl& s = *impl_;
-    auto* record = renderPass(s, pass);
-    if (auto* held = commandBuffer(s, record, buffer)) {
-        ++s.render.drawCalls;
-        wgpuRenderPassEncoderDrawIndexedIndirect(record->handle.get(), held->handle.get(), offset);
-    }
+    drawIndirect(s, renderPass(s, pass), buffer, offset, Recording<RenderPass>::drawIndexedIndirect);
 }
 void GuestGpuSession::renderPassSetViewport(NativeObjectToken pass, float x, float y, float width, float height,
                                             float minDepth, float maxDepth) {
@@ -503,17 +542,17 @@ void GuestGpuSession::renderPassEndOcclusionQuery(NativeObjectToken pass) {
 }
 void GuestGpuSession::renderPassPushDebugGroup(NativeObjectToken pass, std::string_view label) {
     if (auto* record = renderPass(*impl_, pass)) {
-        wgpuRenderPassEncoderPushDebugGroup(record->handle.get(), view(label));
+        Recording<RenderPass>::pushDebugGroup(record->handle.get(), view(label));
     }
 }
 void GuestGpuSession::renderPassPopDebugGroup(NativeObjectToken pass) {
     if (auto* record = renderPass(*impl_, pass)) {
-        wgpuRenderPassEncoderPopDebugGroup(record->handle.get());
+        Recording<RenderPass>::popDebugGroup(record->handle.get());
     }
 }
 void GuestGpuSession::renderPassInsertDebugMarker(NativeObjectToken pass, std::string_view label) {
     if (auto* record = renderPass(*impl_, pass)) {
-        wgpuRenderPassEncoderInsertDebugMarker(record->handle.get(), view(label));
+        Recording<RenderPass>::insertDebugMarker(record->handle.get(), view(label));
     }
 }
 
@@ -582,35 +621,20 @@ void GuestGpuSession::renderBundleSetVertexBuffer(NativeObjectToken encoder, std
                                                   std::optional<NativeObjectToken> buffer, std::uint64_t offset,
                                                   std::uint64_t size) {
     Impl& s = *impl_;
-    auto* record = bundleEncoder(s, encoder);
-    WGPUBuffer native = nullptr;
-    if (buffer) {
-        auto* held = commandBuffer(s, record, *buffer);
-        if (held == nullptr) {
-            return;
-        }
-        native = held->handle.get();
-    }
-    if (record != nullptr) {
-        wgpuRenderBundleEncoderSetVertexBuffer(record->handle.get(), slot, native, offset, size);
-    }
+    setVertexBuffer(s, bundleEncoder(s, encoder), slot, buffer, offset, size);
 }
 void GuestGpuSession::renderBundleSetIndexBuffer(NativeObjectToken encoder, NativeObjectToken buffer,
                                                  WGPUIndexFormat format, std::uint64_t offset, std::uint64_t size) {
     Impl& s = *impl_;
-    auto* record = bundleEncoder(s, encoder);
-    if (auto* held = commandBuffer(s, record, buffer)) {
-        wgpuRenderBundleEncoderSetIndexBuffer(record->handle.get(), held->handle.get(), format, offset, size);
-    }
+    setIndexBuffer(s, bundleEncoder(s, encoder), buffer, format, offset, size);
 }
 void GuestGpuSession::renderBundleDraw(NativeObjectToken encoder, std::uint32_t vertexCount,
                                        std::uint32_t instanceCount, std::uint32_t firstVertex,
                                        std::uint32_t firstInstance) {
     Impl& s = *impl_;
     if (auto* record = bundleEncoder(s, encoder)) {
-        ++s.render.drawCalls;
-        s.render.primitives += primitives(record->topology, vertexCount, instanceCount);
-        wgpuRenderBundleEncoderDraw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
+        countDraw(s, *record, vertexCount, instanceCount);
+        Recording<BundleEncoder>::draw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
     }
 }
 void GuestGpuSession::renderBundleDrawIndexed(NativeObjectToken encoder, std::uint32_t indexCount,
@@ -618,43 +642,34 @@ void GuestGpuSession::renderBundleDrawIndexed(NativeObjectToken encoder, std::ui
                                               std::int32_t baseVertex, std::uint32_t firstInstance) {
     Impl& s = *impl_;
     if (auto* record = bundleEncoder(s, encoder)) {
-        ++s.render.drawCalls;
-        s.render.primitives += primitives(record->topology, indexCount, instanceCount);
-        wgpuRenderBundleEncoderDrawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
-                                           firstInstance);
+        countDraw(s, *record, indexCount, instanceCount);
+        Recording<BundleEncoder>::drawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
+                                      firstInstance);
     }
 }
 void GuestGpuSession::renderBundleDrawIndirect(NativeObjectToken encoder, NativeObjectToken buffer,
                                                std::uint64_t offset) {
     Impl& s = *impl_;
-    auto* record = bundleEncoder(s, encoder);
-    if (auto* held = commandBuffer(s, record, buffer)) {
-        ++s.render.drawCalls;
-        wgpuRenderBundleEncoderDrawIndirect(record->handle.get(), held->handle.get(), offset);
-    }
+    drawIndirect(s, bundleEncoder(s, encoder), buffer, offset, Recording<BundleEncoder>::drawIndirect);
 }
 void GuestGpuSession::renderBundleDrawIndexedIndirect(NativeObjectToken encoder, NativeObjectToken buffer,
                                                       std::uint64_t offset) {
     Impl& s = *impl_;
-    auto* record = bundleEncoder(s, encoder);
-    if (auto* held = commandBuffer(s, record, buffer)) {
-        ++s.render.drawCalls;
-        wgpuRenderBundleEncoderDrawIndexedIndirect(record->handle.get(), held->handle.get(), offset);
-    }
+    drawIndirect(s, bundleEncoder(s, encoder), buffer, offset, Recording<BundleEncoder>::drawIndexedIndirect);
 }
 void GuestGpuSession::renderBundlePushDebugGroup(NativeObjectToken encoder, std::string_view label) {
     if (auto* record = bundleEncoder(*impl_, encoder)) {
-        wgpuRenderBundleEncoderPushDebugGroup(record->handle.get(), view(label));
+        Recording<BundleEncoder>::pushDebugGroup(record->handle.get(), view(label));
     }
 }
 void GuestGpuSession::renderBundlePopDebugGroup(NativeObjectToken encoder) {
     if (auto* record = bundleEncoder(*impl_, encoder)) {
-        wgpuRenderBundleEncoderPopDebugGroup(record->handle.get());
+        Recording<BundleEncoder>::popDebugGroup(record->handle.get());
     }
 }
 void GuestGpuSession::renderBundleInsertDebugMarker(NativeObjectToken encoder, std::string_view label) {
     if (auto* record = bundleEncoder(*impl_, encoder)) {
-        wgpuRenderBundleEncoderInsertDebugMarker(record->handle.get(), view(label));
+        Recording<BundleEncoder>::insertDebugMarker(record->handle.get(), view(label));
     }
 }
 

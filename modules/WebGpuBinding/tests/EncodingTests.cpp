@@ -25,13 +25,6 @@ protected:
         const auto found = counts.find(reason);
         return found == counts.end() ? 0 : found->second;
     }
-    Token shader(std::string_view code) {
-        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-        wgsl.code = WGPUStringView{code.data(), code.size()};
-        WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-        descriptor.nextInChain = &wgsl.chain;
-        return session_->createShaderModule(descriptor, {});
-    }
     WGPUComputePipelineDescriptor computeDescriptor(Token module) {
         WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
         descriptor.compute.module = session_->shaderModuleHandle(module).get();

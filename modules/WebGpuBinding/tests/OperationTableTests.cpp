@@ -139,13 +139,6 @@ protected:
         ASSERT_TRUE(startDevice());
     }
     const nlohmann::json& expect(const char* name) const { return recorded_.at("cases").at(name); }
-    Token shader(const std::string& code) {
-        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-        wgsl.code = WGPUStringView{code.data(), code.size()};
-        WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-        descriptor.nextInChain = &wgsl.chain;
-        return session_->createShaderModule(descriptor, {});
-    }
     std::string source(const char* name) const { return recorded_.at("shaders").at(name).get<std::string>(); }
     template <typename T> void write(Token target, const std::vector<T>& values) {
         session_->writeBuffer(session_->queueToken(), target, 0, std::as_bytes(std::span(values)));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovarin::webgpu::testing {
@@ -70,6 +71,13 @@ protected:
     }
     js_runtime::NativeObjectToken buffer(std::uint64_t size, std::uint64_t usage, std::string label = {}) {
         return session_->createBuffer({std::move(label), size, usage, false});
+    }
+    js_runtime::NativeObjectToken shader(std::string_view code) {
+        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+        wgsl.code = WGPUStringView{code.data(), code.size()};
+        WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+        descriptor.nextInChain = &wgsl.chain;
+        return session_->createShaderModule(descriptor, {});
     }
     js_runtime::NativeObjectToken encoder() { return session_->createCommandEncoder(WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT, {}); }
     // Finishes the encoder and submits its command buffer the way the binding does; false when refused.
