@@ -163,23 +163,8 @@ TEST_F(EncodingTest, RenderCountersFollowTheTopologyOfThePipelineSetAndBundlesCo
 @vertex fn vs() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, 0.0, 1.0); }
 @fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); })";
     const Token module = shader(kShader);
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = WGPUTextureFormat_RGBA8Unorm;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    fragment.module = session_->shaderModuleHandle(module).get();
-    fragment.entryPoint = WGPUStringView{"fs", 2};
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    const auto pipeline = [&](WGPUPrimitiveTopology topology) {
-        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-        descriptor.vertex.module = fragment.module;
-        descriptor.vertex.entryPoint = WGPUStringView{"vs", 2};
-        descriptor.primitive.topology = topology;
-        descriptor.fragment = &fragment;
-        return session_->createRenderPipeline(descriptor, {});
-    };
-    const Token list = pipeline(WGPUPrimitiveTopology_TriangleList);
-    const Token strip = pipeline(WGPUPrimitiveTopology_TriangleStrip);
+    const Token list = renderPipeline(module, WGPUPrimitiveTopology_TriangleList);
+    const Token strip = renderPipeline(module, WGPUPrimitiveTopology_TriangleStrip);
     EXPECT_EQ(std::get<Impl::PipelineRecord<wgpu::RenderPipeline>>(impl().slots[list.slot].record).topology,
               static_cast<std::uint32_t>(WGPUPrimitiveTopology_TriangleList));
 

@@ -172,21 +172,7 @@ protected:
         layout.arrayStride = 8;
         layout.attributeCount = 1;
         layout.attributes = &attribute;
-        WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-        target.format = WGPUTextureFormat_RGBA8Unorm;
-        WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-        fragment.module = session_->shaderModuleHandle(module).get();
-        fragment.entryPoint = WGPUStringView{"fs", 2};
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-        descriptor.vertex.module = fragment.module;
-        descriptor.vertex.entryPoint = WGPUStringView{"vs", 2};
-        descriptor.vertex.bufferCount = 1;
-        descriptor.vertex.buffers = &layout;
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.fragment = &fragment;
-        const Token pipeline = session_->createRenderPipeline(descriptor, "triangle");
+        const Token pipeline = renderPipeline(module, WGPUPrimitiveTopology_TriangleList, &layout);
 
         const auto vertices = recorded_.at("vertices").get<std::vector<float>>();
         const Token vertexBuffer = buffer(vertices.size() * 4, WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);

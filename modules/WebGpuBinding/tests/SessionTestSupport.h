@@ -79,6 +79,25 @@ protected:
         descriptor.nextInChain = &wgsl.chain;
         return session_->createShaderModule(descriptor, {});
     }
+    // An RGBA8 render pipeline over the module's "vs" and "fs", with at most one vertex buffer.
+    js_runtime::NativeObjectToken renderPipeline(js_runtime::NativeObjectToken module, WGPUPrimitiveTopology topology,
+                                                 const WGPUVertexBufferLayout* vertexBuffer = nullptr) {
+        WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+        target.format = WGPUTextureFormat_RGBA8Unorm;
+        WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+        fragment.module = session_->shaderModuleHandle(module).get();
+        fragment.entryPoint = WGPUStringView{"fs", 2};
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+        descriptor.vertex.module = fragment.module;
+        descriptor.vertex.entryPoint = WGPUStringView{"vs", 2};
+        descriptor.vertex.bufferCount = vertexBuffer != nullptr ? 1 : 0;
+        descriptor.vertex.buffers = vertexBuffer;
+        descriptor.primitive.topology = topology;
+        descriptor.fragment = &fragment;
+        return session_->createRenderPipeline(descriptor, {});
+    }
     js_runtime::NativeObjectToken encoder() { return session_->createCommandEncoder(WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT, {}); }
     // Finishes the encoder and submits its command buffer the way the binding does; false when refused.
     bool submitEncoder(js_runtime::NativeObjectToken encoder) {
