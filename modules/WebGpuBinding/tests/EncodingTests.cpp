@@ -111,6 +111,36 @@ TEST_F(EncodingTest, StagedWritesCoalesceIntoOneCopyAndAnOversizedOneGoesStraigh
     ASSERT_TRUE(submitEncoder(encoder()));
     session_->writeBuffer(session_->queueToken(), target, 2, bytes);
     EXPECT_EQ(early("writeBufferValidation"), 1u);
+
+    // Texture writes the staged road cannot take are flushed behind the batch and go direct.
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.size = {4, 4, 1};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.usage = WGPUTextureUsage_CopyDst;
+    const Token texture = session_->createTexture(descriptor, {});
+    const std::vector<std::byte> texels(4 * 4 * 4);
+    const struct {
+        WGPUTexelCopyBufferLayout layout;
+        WGPUExtent3D size;
+        bool staged;
+    } cases[] = {
+        {{0, 16, 4}, {4, 4, 1}, true},
+        {{0, 18, 4}, {4, 4, 1}, false},                                             // not whole texels per row
+        {{0, WGPU_COPY_STRIDE_UNDEFINED, WGPU_COPY_STRIDE_UNDEFINED}, {4, 4, 1}, false}, // several rows, no pitch
+        {{0, 16, 4}, {4, 5, 1}, false},                                             // past the level
+        {{16, 16, 4}, {4, 4, 1}, false},                                            // data too short
+    };
+    std::uint64_t fallbacks = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(submitEncoder(encoder()));
+        const std::uint64_t before = session_->queueStagingTelemetry().bytesStaged;
+        session_->writeTexture(session_->queueToken(), texture, 0, {0, 0, 0}, WGPUTextureAspect_All, texels, c.layout,
+                               c.size);
+        fallbacks += c.staged ? 0 : 1;
+        EXPECT_EQ(session_->queueStagingTelemetry().bytesStaged > before, c.staged) << c.layout.bytesPerRow;
+        EXPECT_EQ(early("writeTextureFallback"), fallbacks);
+        session_->endFrame();
+    }
 }
 
 TEST_F(EncodingTest, TheBindingBarrierDrainsBeforeNativeWorkAndDropsTheTapeWhenItsCallbackFails) {
