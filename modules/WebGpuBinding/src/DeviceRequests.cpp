@@ -20,9 +20,10 @@ constexpr auto kStatusConsumed = static_cast<std::uint32_t>(rhi::kDeviceRequestF
 constexpr auto kStatusEnded = static_cast<std::uint32_t>(rhi::kDeviceRequestCancelled);
 constexpr std::string_view kEndedDuring = "Guest GPU session ended during device creation";
 
-// A device nobody claims is destroyed, never leaked.
+// A device nobody claims is destroyed, never leaked; its queue outlives it like any other.
 void discard(std::unique_ptr<rhi::RenderDevice>& device) {
     if (device) {
+        retainQueuePastScheduledHandlers(device.get());
         device->destroy();
         device.reset();
     }

@@ -481,6 +481,22 @@ TEST_F(EncodingTest, ADestroyedDeviceIsParkedUntilTheNextPumpAndItsQueueOutlives
     EXPECT_EQ(diagnostics_.back().lostReason, WGPUDeviceLostReason_Destroyed);
 }
 
+TEST_F(SessionTest, TeardownDuringADeviceRequestEndsItAndTheLateDeviceIsDestroyedWithItsQueueKept) {
+    (void)GuestGpuSession::releaseRetiredQueuesForTesting();
+    std::optional<GuestDeviceRequestResult> result;
+    session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { result = std::move(r); });
+    ASSERT_EQ(session_->state(), GuestGpuSessionState::DeviceRequested);
+    session_->teardown("bye");
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    EXPECT_NE(result->status, 0u);
+    EXPECT_EQ(result->device, js_runtime::NativeObjectToken{});
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::TornDown);
+    EXPECT_EQ(session_->nativeDeviceForTesting(), nullptr);
+    // The library's answer arrives later still, inside a pump: its device goes, its queue stays.
+    ASSERT_TRUE(pumpUntil([&] { return session_->guestCompletionsOwedByDawn() == 0; }));
+    EXPECT_EQ(GuestGpuSession::releaseRetiredQueuesForTesting(), 1u);
+}
+
 TEST_F(EncodingTest, TeardownCancelsAnOutstandingAsynchronousPipeline) {
     const Token module = shader(kCompute);
     std::optional<ComputePipelineAsyncResult> result;
