@@ -57,12 +57,14 @@ const MapAsyncResult kMapCancelled{WGPUMapAsyncStatus_Aborted, "GPUBuffer mappin
 } // namespace
 
 void GuestGpuSession::pushErrorScope(WGPUErrorFilter filter) {
+    impl_->flush("pushErrorScope");
     if (impl_->usableDevice()) {
         wgpuDevicePushErrorScope(impl_->guestDevice->getWGPUDevice().get(), filter);
     }
 }
 
 void GuestGpuSession::popErrorScope(Callback<PopErrorScopeResult> callback) {
+    impl_->flush("popErrorScope");
     if (!callback) {
         throw std::invalid_argument("Error-scope completion is required");
     }
@@ -84,6 +86,7 @@ void GuestGpuSession::popErrorScope(Callback<PopErrorScopeResult> callback) {
 }
 
 void GuestGpuSession::onSubmittedWorkDone(NativeObjectToken queue, Callback<QueueWorkDoneResult> callback) {
+    impl_->flush("onSubmittedWorkDone");
     if (!callback) {
         throw std::invalid_argument("Queue completion is required");
     }
@@ -106,6 +109,7 @@ void GuestGpuSession::onSubmittedWorkDone(NativeObjectToken queue, Callback<Queu
 
 void GuestGpuSession::mapBufferAsync(NativeObjectToken buffer, WGPUMapMode mode, std::uint64_t offset,
                                      std::uint64_t size, Callback<MapAsyncResult> callback) {
+    impl_->flush("mapAsync");
     if (!callback) {
         throw std::invalid_argument("Map completion is required");
     }
@@ -116,6 +120,7 @@ void GuestGpuSession::mapBufferAsync(NativeObjectToken buffer, WGPUMapMode mode,
                      answer(callback, kMapCancelled), answer(callback, kMapAfterLoss));
         return;
     }
+    s.unpackUniform(*record, "mapAsync");
     // Leaving a map: the count falls while the slot still holds this buffer, and a wrapper
     // collected meanwhile releases it now.
     const auto leave = [weak = s.self, buffer] {
@@ -173,6 +178,47 @@ void GuestGpuSession::mapBufferAsync(NativeObjectToken buffer, WGPUMapMode mode,
     info.userdata1 = new CallbackContext<MapAsyncResult>{s.self, std::move(operation)};
     (void)wgpuBufferMapAsync(record->handle.get(), mode, static_cast<std::size_t>(offset), static_cast<std::size_t>(size),
                              info);
+}
+
+void GuestGpuSession::shaderCompilationInfo(NativeObjectToken shaderModule,
+                                            Callback<ShaderCompilationInfoResult> callback) {
+    if (!callback) {
+        throw std::invalid_argument("Shader compilation-info completion is required");
+    }
+    Impl& s = *impl_;
+    const ShaderCompilationInfoResult none{WGPUCompilationInfoRequestStatus_CallbackCancelled, {}};
+    auto* record = s.recordFor<Impl::ResourceRecord<wgpu::ShaderModule>>(shaderModule, InterfaceTag::ShaderModule);
+    if (record == nullptr || !record->handle) {
+        s.deferAsync(answer(callback, none), answer(callback, none), answer(callback, none));
+        return;
+    }
+    // After a loss the library still answers for the module; nothing waits on the device.
+    const ShaderCompilationInfoResult afterLoss{WGPUCompilationInfoRequestStatus_Success, {}};
+    auto operation = registerRequest<ShaderCompilationInfoResult>(s, "shaderModule.getCompilationInfo", callback, none,
+                                                                  afterLoss);
+    WGPUCompilationInfoCallbackInfo info = WGPU_COMPILATION_INFO_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUCompilationInfoRequestStatus status, const WGPUCompilationInfo* compilation, void* context,
+                       void*) {
+        ShaderCompilationInfoResult result{status, {}};
+        for (std::size_t i = 0; compilation != nullptr && i < compilation->messageCount; ++i) {
+            const WGPUCompilationMessage& m = compilation->messages[i];
+            ShaderCompilationMessage message{rhi::toString(m.message), m.type, m.lineNum, m.linePos, m.offset, m.length};
+            for (const WGPUChainedStruct* next = m.nextInChain; next != nullptr; next = next->next) {
+                if (next->sType == WGPUSType_DawnCompilationMessageUtf16) {
+                    const auto* utf16 = reinterpret_cast<const WGPUDawnCompilationMessageUtf16*>(next);
+                    message.linePos = utf16->linePos;
+                    message.offset = utf16->offset;
+                    message.length = utf16->length;
+                    break;
+                }
+            }
+            result.messages.push_back(std::move(message));
+        }
+        CallbackContext<ShaderCompilationInfoResult>::complete(context, std::move(result));
+    };
+    info.userdata1 = new CallbackContext<ShaderCompilationInfoResult>{s.self, std::move(operation)};
+    (void)wgpuShaderModuleGetCompilationInfo(record->handle.get(), info);
 }
 
 } // namespace tovarin::webgpu

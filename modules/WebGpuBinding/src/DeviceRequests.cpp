@@ -20,9 +20,10 @@ constexpr auto kStatusConsumed = static_cast<std::uint32_t>(rhi::kDeviceRequestF
 constexpr auto kStatusEnded = static_cast<std::uint32_t>(rhi::kDeviceRequestCancelled);
 constexpr std::string_view kEndedDuring = "Guest GPU session ended during device creation";
 
-// A device nobody claims is destroyed, never leaked.
+// A device nobody claims is destroyed, never leaked; its queue outlives it like any other.
 void discard(std::unique_ptr<rhi::RenderDevice>& device) {
     if (device) {
+        retainQueuePastScheduledHandlers(device.get());
         device->destroy();
         device.reset();
     }
@@ -195,6 +196,7 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
 
 void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {
     discard(guestDevice);
+    endedDevice = nullptr;
     guestDevice = std::move(device);
     const WGPUDevice native = guestDevice->getWGPUDevice().get();
     WGPUSupportedFeatures supported = WGPU_SUPPORTED_FEATURES_INIT;
@@ -242,30 +244,119 @@ void Impl::enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason re
         [weak = self, generation, reason, message](Realm&) {
             auto session = weak.lock();
             if (session && session->impl().deviceGeneration == generation) {
-                session->impl().loseDevice(reason, message);
+                session->impl().handleDeviceLoss(reason, message, false);
             }
         },
         nullptr);
 }
 
-void Impl::loseDevice(wgpu::DeviceLostReason reason, std::string_view message) {
-    if (state == GuestGpuSessionState::DeviceLost || state == GuestGpuSessionState::TornDown ||
-        state == GuestGpuSessionState::RecoveryPrepared || state == GuestGpuSessionState::TearingDown) {
+void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, bool retireDevice) {
+    if (state == GuestGpuSessionState::TornDown || state == GuestGpuSessionState::DeviceLost) {
         return;
     }
+    const bool valid = usableDevice();
+    if (valid) {
+        retainQueuePastScheduledHandlers(guestDevice.get());
+    }
+    if (tapeActive()) {
+        dispatchBindingBoundary(BindingBoundary::Discard);
+    }
+    enqueueFrameStart();
+    flush("deviceLoss");
+    releaseStaging();
+    retainedPool.clear();
     state = GuestGpuSessionState::DeviceLost;
     destroyLoss = reason == WGPUDeviceLostReason_Destroyed;
+    const std::optional<std::uint64_t> previous = lossCancellationGeneration;
     if (!destroyLoss) {
         lossCancellationGeneration = deviceGeneration;
     }
-    finishAsyncOwned(true);
-    lossCancellationGeneration.reset();
-    terminateResources(false, "device lost", true, true);
+    drainTapeIfPending();
+    setBypassDepth(1);
+    try {
+        finishAsyncOwned(true);
+    } catch (...) {
+        setBypassDepth(-1);
+        lossCancellationGeneration = previous;
+        throw;
+    }
+    setBypassDepth(-1);
+    lossCancellationGeneration = previous;
+    terminateResources(false, message, true, true);
+    uniformPages.clear();
+    if (guestDevice) {
+        endedDevice = guestDevice->getWGPUDevice();
+        if (valid && retireDevice) {
+            retiredDevices.push_back(std::move(guestDevice));
+        } else {
+            if (valid) {
+                guestDevice->destroy();
+            }
+            guestDevice.reset();
+        }
+    }
+    deviceFeatures.clear();
+    guestDeviceFeatures.clear();
+    deviceLimits = WGPU_LIMITS_INIT;
+    deviceStageLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
     for (std::uint32_t index = 2; index < kFirstOrdinarySlot; ++index) {
         endReserved(index);
     }
     emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::DeviceLost, WGPUErrorType_NoError, reason,
-                                     std::string(message), deviceLabel});
+                                     std::move(message), deviceLabel});
+}
+
+void Impl::destroyRetiredDevices() {
+    if (retiredDevices.empty()) {
+        return;
+    }
+    for (const auto& device : retiredDevices) {
+        retainQueuePastScheduledHandlers(device.get());
+    }
+    for (const auto& device : retiredDevices) {
+        if (*device) {
+            device->destroy();
+        }
+    }
+    retiredDevices.clear();
+}
+
+void GuestGpuSession::destroyDevice() {
+    Impl& s = *impl_;
+    if (s.state == GuestGpuSessionState::Active || s.state == GuestGpuSessionState::LossForced) {
+        s.handleDeviceLoss(WGPUDeviceLostReason_Destroyed, "GPUDevice.destroy() called", true);
+    }
+}
+
+void GuestGpuSession::beginRecoveryLoss() {
+    Impl& s = *impl_;
+    s.destroyLoss = false;
+    switch (s.state) {
+    case GuestGpuSessionState::DeviceLost:
+    case GuestGpuSessionState::RecoveryPrepared:
+    case GuestGpuSessionState::TearingDown:
+    case GuestGpuSessionState::TornDown:
+        return;
+    default:
+        s.handleDeviceLoss(WGPUDeviceLostReason_Unknown, "Host graphics device recovery", false);
+    }
+}
+
+void GuestGpuSession::induceLossForTesting(wgpu::DeviceLostReason reason, std::string_view message) {
+    Impl& s = *impl_;
+    s.flush("deviceLoss");
+    if (s.usableDevice()) {
+        s.state = GuestGpuSessionState::LossForced;
+        wgpuDeviceForceLoss(s.device(), reason, WGPUStringView{message.data(), message.size()});
+    }
+}
+
+std::function<void()> GuestGpuSession::deviceLossNotificationForTesting() {
+    return [weak = impl_->self, generation = impl_->deviceGeneration] {
+        if (auto session = weak.lock()) {
+            session->impl().enqueueDeviceLoss(generation, WGPUDeviceLostReason_Unknown, "delayed old-generation loss");
+        }
+    };
 }
 
 bool GuestGpuSession::prepareRecovery() {
@@ -276,17 +367,20 @@ bool GuestGpuSession::prepareRecovery() {
     if (s.state != GuestGpuSessionState::DeviceLost) {
         return false;
     }
+    if (s.tapeActive()) {
+        s.dispatchBindingBoundary(BindingBoundary::Discard);
+    }
+    s.drainTapeIfPending();
+    s.setBypassDepth(1);
     s.finishAsyncOwned(true);
+    s.setBypassDepth(-1);
     if (s.dawnCallbacksOwed.load() != 0 || s.pendingHostCompletionCount.load() != 0) {
         return false;
     }
-    discard(s.guestDevice);
-    s.deviceFeatures.clear();
-    s.guestDeviceFeatures.clear();
-    s.deviceLimits = WGPU_LIMITS_INIT;
-    s.deviceStageLimits = WGPU_COMPATIBILITY_MODE_LIMITS_INIT;
-    s.freeHint = Impl::kFirstOrdinarySlot;
     ++s.deviceGeneration;
+    s.endedDevice = nullptr;
+    s.freeHint = Impl::kFirstOrdinarySlot;
+    s.compositorDevice = nullptr;
     s.state = GuestGpuSessionState::RecoveryPrepared;
     return true;
 }

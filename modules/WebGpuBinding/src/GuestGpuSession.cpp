@@ -40,8 +40,9 @@ void GuestGpuSession::Impl::emitDiagnostic(SessionDiagnostic diagnostic) {
 }
 
 void GuestGpuSession::Impl::validation(std::string_view message, std::string_view label) {
-    // Encoded work is flushed first once submission batching exists.
     if (usableDevice()) {
+        flush("validation"); // earlier work reaches the queue ahead of the error
+
         wgpuDeviceInjectError(guestDevice->getWGPUDevice().get(), WGPUErrorType_Validation,
                               WGPUStringView{message.data(), message.size()});
         return;
@@ -50,24 +51,122 @@ void GuestGpuSession::Impl::validation(std::string_view message, std::string_vie
                                      WGPUDeviceLostReason_Unknown, std::string(message), std::string(label)});
 }
 
-void GuestGpuSession::Impl::teardown(std::string_view reason, bool emitDiagnostics) {
+namespace {
+
+// Queues of ended devices stay referenced for 10 s: callbacks the library scheduled on them may
+// still run. One for the process, never destroyed.
+struct QueueGraveyard {
+    std::mutex mutex;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, wgpu::Queue>> queues;
+};
+
+QueueGraveyard& graveyard() {
+    static auto* yard = new QueueGraveyard;
+    return *yard;
+}
+
+constexpr std::chrono::nanoseconds kGraveyardAge{10'000'000'000};
+
+} // namespace
+
+void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device) {
+    if (device == nullptr || !*device) {
+        return;
+    }
+    wgpu::Queue queue = device->getWGPUQueue();
+    if (!queue) {
+        return;
+    }
+    std::vector<wgpu::Queue> expired;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard lock(graveyard().mutex);
+        auto& queues = graveyard().queues;
+        while (!queues.empty() && now - queues.front().first > kGraveyardAge) {
+            expired.push_back(std::move(queues.front().second));
+            queues.pop_front();
+        }
+        queues.emplace_back(now, std::move(queue));
+    }
+}
+
+std::size_t GuestGpuSession::releaseRetiredQueuesForTesting() {
+    std::deque<std::pair<std::chrono::steady_clock::time_point, wgpu::Queue>> taken;
+    {
+        const std::lock_guard lock(graveyard().mutex);
+        taken.swap(graveyard().queues);
+    }
+    return taken.size();
+}
+
+void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiagnostics) {
     if (state == GuestGpuSessionState::TearingDown || state == GuestGpuSessionState::TornDown) {
         return;
     }
+    retainQueuePastScheduledHandlers(guestDevice.get());
+    for (const auto& retired : retiredDevices) {
+        retainQueuePastScheduledHandlers(retired.get());
+    }
+    enqueueFrameStart();
+    flush("sessionEnd");
+    releaseStaging();
+    retainedPool.clear();
     state = GuestGpuSessionState::TearingDown;
+    drainTapeIfPending();
+    setBypassDepth(1);
+    finishAsyncOwned(true);
+    setBypassDepth(-1);
+    terminateResources(true, reason, emitDiagnostics, false);
+    uniformPages.clear();
+    destroyRetiredDevices();
+    if (usableDevice()) {
+        guestDevice->destroy();
+    }
     if (emitDiagnostics) {
         emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::Teardown, WGPUErrorType_NoError,
                                          WGPUDeviceLostReason_Unknown, std::string(reason), deviceLabel});
     }
-    finishAsyncOwned(true);
-    terminateResources(true, reason, emitDiagnostics, false);
+    guestDevice.reset();
+    endedDevice = nullptr;
+    deviceFeatures.clear();
+    guestDeviceFeatures.clear();
     for (std::uint32_t index = 1; index < kFirstOrdinarySlot; ++index) {
         endReserved(index);
     }
-    if (guestDevice) {
-        guestDevice->destroy();
-    }
     state = GuestGpuSessionState::TornDown;
+}
+
+void GuestGpuSession::teardown(std::string_view reason) {
+    Impl& s = *impl_;
+    s.host.processEvents();
+    if (s.tapeActive()) {
+        s.dispatchBindingBoundary(BindingBoundary::DrainAndDisable);
+    }
+    s.enqueueFrameStart();
+    s.flush("sessionEnd");
+    if (s.state == GuestGpuSessionState::Active || s.state == GuestGpuSessionState::LossForced) {
+        s.handleDeviceLoss(WGPUDeviceLostReason_Destroyed, std::string(reason), false);
+    }
+    s.teardownOwned(reason, true);
+}
+
+void GuestGpuSession::Impl::collectIfQuiet() {
+    if (state != GuestGpuSessionState::Active) {
+        return;
+    }
+    if (tapeControl && (tapeControl->words[BindingTapeControl::PendingOps] != 0 ||
+                        tapeControl->words[BindingTapeControl::Depth] != 0)) {
+        return;
+    }
+    std::vector<js_runtime::NativeObjectToken> collected;
+    try {
+        collected = realm.takeCollectedNativeObjects(sessionId);
+    } catch (const std::bad_alloc&) {
+        return; // the next tick takes them
+    }
+    for (const js_runtime::NativeObjectToken& token : collected) {
+        collectSlot(token);
+    }
 }
 
 std::shared_ptr<GuestGpuSession> GuestGpuSession::create(rhi::GpuHost& host, rhi::RenderDevice& compositor,
@@ -92,7 +191,10 @@ GuestGpuSession::~GuestGpuSession() {
     if (!impl_->realm.ownsCurrentThread()) {
         std::abort(); // the table belongs to the realm's thread: no safe way on from here
     }
-    impl_->teardown("guest session destroyed", false);
+    if (impl_->tapeActive()) {
+        impl_->dispatchBindingBoundary(BindingBoundary::DrainAndDisable);
+    }
+    impl_->teardownOwned("guest session destroyed", false);
 }
 
 std::uint64_t GuestGpuSession::id() const noexcept { return impl_->sessionId; }
@@ -159,9 +261,32 @@ void GuestGpuSession::setDiagnosticListener(DiagnosticListener listener) {
 void GuestGpuSession::injectValidationError(std::string_view message) { impl_->validation(message, ""); }
 
 void GuestGpuSession::processEvents() {
+    Impl& s = *impl_;
     ++eventPumps_;
-    impl_->collectWrappers();
-    impl_->host.processEvents();
+    s.drainTapeIfPending();
+    s.destroyRetiredDevices();
+    s.collectIfQuiet();
+    s.flushIfOverBudget();
+    s.host.processEvents();
 }
+
+void GuestGpuSession::endFrame() {
+    Impl& s = *impl_;
+    s.drainTapeIfPending();
+    s.destroyRetiredDevices();
+    s.enqueueFrameStart();
+    s.flush("");
+    s.collectIfQuiet();
+    const QueueStagingTelemetry now = s.staging;
+    s.stagingLastFrame = {now.bytesStaged - s.stagingAtFrameEnd.bytesStaged,
+                          now.bytesUploaded - s.stagingAtFrameEnd.bytesUploaded,
+                          now.pageUploads - s.stagingAtFrameEnd.pageUploads,
+                          now.bufferCopies - s.stagingAtFrameEnd.bufferCopies};
+    s.stagingAtFrameEnd = now;
+    s.uniformRunsLastFrame = s.uniformRuns - s.uniformRunsAtFrameEnd;
+    s.uniformRunsAtFrameEnd = s.uniformRuns;
+}
+
+std::size_t GuestGpuSession::retiredDeviceCountForTesting() const noexcept { return impl_->retiredDevices.size(); }
 
 } // namespace tovarin::webgpu

@@ -8,10 +8,13 @@
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
+#include "RetainedResources.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,29 +25,41 @@
 #include <variant>
 #include <vector>
 
+// Exported by the library without a header of its own: whether a handle is an error object.
+namespace dawn::native {
+bool CheckIsErrorForTesting(void* objectHandle);
+} // namespace dawn::native
+
 namespace tovarin::webgpu {
 
 class GuestGpuSession::Impl {
 public:
-    // What queued work keeps of a resource it uses; shared by the record and its users.
-    struct QueueResource {
-        bool destroyed = false;
-        bool arenaPacked = false; // still packed in a shared uniform page
-    };
+    using QueueResource = webgpu::QueueResource;
+    using RetainedSet = std::shared_ptr<RetainedResources>;
+    using DynamicBindings = std::shared_ptr<const std::vector<std::uint32_t>>;
 
     template <typename T> struct ResourceRecord {
         T handle;
         std::string label;
-        std::shared_ptr<void> retainedA;
-        std::shared_ptr<void> retainedB;
+        RetainedSet retained;            // what a bind group or bundle references
+        DynamicBindings dynamicBindings; // a layout's bindings with dynamic offsets
     };
     template <typename T> struct SingleUseResourceRecord {
         T handle;
         std::string label;
+        std::uint32_t topology = 0; // of the pipeline last set
+        RetainedSet retained;       // a pass shares its encoder's set
+    };
+    struct LayoutCacheEntry {
+        std::uint32_t groupIndex = 0;
+        js_runtime::NativeObjectToken layout;
     };
     template <typename T> struct PipelineRecord {
         T handle;
         std::string label;
+        std::vector<LayoutCacheEntry> bindGroupLayouts;
+        std::uint32_t topology = 0;
+        std::vector<DynamicBindings> groupDynamicBindings;
     };
     struct BufferRecord {
         wgpu::Buffer handle;
@@ -81,19 +96,22 @@ public:
     struct TextureViewRecord {
         wgpu::TextureView handle;
         std::string label;
-        std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
+        std::shared_ptr<QueueResource> queueResource; // the texture's
     };
     struct PipelineLayoutRecord {
         wgpu::PipelineLayout handle;
         std::string label;
+        std::vector<DynamicBindings> groupDynamicBindings;
     };
     struct CommandEncoderRecord {
         wgpu::CommandEncoder handle;
         std::string label;
+        RetainedSet retained;
     };
     struct CommandBufferRecord {
         wgpu::CommandBuffer handle;
         std::string label;
+        RetainedSet retained;
     };
     struct QuerySetRecord {
         wgpu::QuerySet handle;
@@ -220,7 +238,146 @@ public:
     std::uint64_t nextDeliverySequence = 0;
     bool drainPosted = false;
 
+    // Frame submission.
+    bool frameSubmitEnabled = true;
+    FrameSubmitPolicy policy;
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::vector<wgpu::CommandBuffer> pendingBatch;
+    std::uint64_t pendingCommandBuffers = 0;
+    std::chrono::steady_clock::time_point firstPendingTime{};
+    bool pendingWrites = false;
+    std::uint64_t pendingUploadBytes = 0;
+    wgpu::CommandBuffer heldFrameStart;
+    std::uint64_t dawnSubmits = 0;
+    std::map<std::string, std::uint64_t> earlySubmits;
+    std::vector<RetainedSet> retainedPool;
+
+    // Binding barrier.
+    std::shared_ptr<BindingTapeControl> tapeControl;
+    std::function<void(BindingBoundary)> boundaryCallback;
+    bool boundaryFailureReported = false;
+
+    // Queue-write staging.
+    struct StagingPage {
+        wgpu::Buffer buffer;
+        std::uint64_t capacity = 0;
+        std::uint64_t used = 0;
+        std::vector<std::byte> cpu;
+    };
+    struct StagingSlice {
+        wgpu::Buffer buffer;
+        std::uint64_t offset = 0;
+    };
+    struct BufferCopy {
+        wgpu::Buffer source;
+        wgpu::Buffer destination;
+        std::uint64_t sourceOffset = 0;
+        std::uint64_t destinationOffset = 0;
+        std::uint64_t size = 0;
+    };
+    std::vector<StagingPage> stagingPages;
+    std::size_t currentStagingPage = 0;
+    BufferCopy pendingCopy;
+    wgpu::CommandEncoder copyEncoder;
+    std::vector<std::byte> textureRows;
+    QueueStagingTelemetry staging;
+    QueueStagingTelemetry stagingAtFrameEnd;
+    QueueStagingTelemetry stagingLastFrame;
+
+    // Uniform arena.
+    using UniformPage = webgpu::UniformPage;
+    using UniformSlice = webgpu::UniformSlice;
+    bool arenaEnabled = true;
+    bool arenaFlushing = false;
+    std::vector<std::shared_ptr<UniformPage>> uniformPages;
+    std::map<std::string, std::uint64_t> uniformFallbacks;
+    std::uint64_t uniformRuns = 0;
+    std::uint64_t uniformRunsAtFrameEnd = 0;
+    std::uint64_t uniformRunsLastFrame = 0;
+    [[nodiscard]] std::uint64_t arenaAlignment() const noexcept {
+        return std::max<std::uint64_t>(UniformPage::kBlock, deviceLimits.minUniformBufferOffsetAlignment);
+    }
+    std::shared_ptr<UniformSlice> allocateUniform(const GuestBufferDescriptor& descriptor);
+    void unpackUniform(BufferRecord& record, const char* reason);
+    void flushUniforms();
+    // A buffer's own native buffer, taken out of the arena first when it lives there.
+    wgpu::Buffer ownBuffer(BufferRecord& record, const char* reason) {
+        unpackUniform(record, reason);
+        return record.handle;
+    }
+    // After a copy into an arena buffer: its arena region gets the same bytes.
+    void mirrorIntoArena(WGPUCommandEncoder encoder, const BufferRecord& record);
+
+    // Encoding and pipelines.
+    GuestRenderTelemetry render;
+    struct PreparationCounters {
+        std::array<std::atomic<std::uint64_t>, 18> values{};
+    };
+    PreparationCounters preparation;
+    struct SlowPipelineWarnings {
+        std::mutex mutex;
+        std::int64_t windowStart = 0;
+        std::uint32_t loggedInWindow = 0;
+        std::uint32_t suppressed = 0;
+    };
+    SlowPipelineWarnings slowPipelines;
+
+    // Devices parked by GPUDevice.destroy(), destroyed at the next pump.
+    std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;
+
     [[nodiscard]] bool usableDevice() const noexcept { return guestDevice && static_cast<bool>(*guestDevice); }
+    // After a loss, creations still reach the ended device, which answers with error objects.
+    wgpu::Device endedDevice;
+    [[nodiscard]] WGPUDevice device() const noexcept {
+        return guestDevice ? guestDevice->getWGPUDevice().get() : endedDevice.get();
+    }
+    // False, with the validation error, when no device was ever made.
+    bool creationDevice(std::string_view label) {
+        if (device() != nullptr) {
+            return true;
+        }
+        validation("GPUDevice is not active", label);
+        return false;
+    }
+    [[nodiscard]] WGPUQueue queue() const noexcept { return guestDevice ? guestDevice->getWGPUQueue().get() : nullptr; }
+
+    // Submission and the barrier.
+    void flush(std::string_view reason);
+    void flushIfOverBudget();
+    void enqueueFrameStart();
+    void dispatchBindingBoundary(BindingBoundary boundary) noexcept;
+    void drainTapeIfPending() noexcept;
+    [[nodiscard]] bool tapeActive() const noexcept;
+    void setBypassDepth(std::int32_t delta) noexcept;
+    void submitNow(std::span<const WGPUCommandBuffer> buffers);
+    RetainedSet acquireQueueResources();
+    void track(RetainedSet& set, const std::shared_ptr<QueueResource>& resource);
+    void trackAll(RetainedSet& set, const RetainedSet& from);
+
+    // Staging.
+    StagingSlice stageWrite(std::span<const std::byte> bytes, std::uint64_t alignment);
+    void copyStagedBuffer(const StagingSlice& slice, const wgpu::Buffer& destination, std::uint64_t destinationOffset,
+                          std::uint64_t size);
+    void finishBufferCopy();
+    void finishWrites();
+    [[nodiscard]] bool writesStaged() const noexcept {
+        return frameSubmitEnabled && (!pendingBatch.empty() || static_cast<bool>(copyEncoder));
+    }
+    void releaseStaging();
+
+    // Loss and teardown.
+    void handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, bool retireDevice);
+    void teardownOwned(std::string_view reason, bool emitDiagnostics);
+    void destroyRetiredDevices();
+    void collectIfQuiet();
+
+    [[nodiscard]] std::vector<DynamicBindings> layoutDynamicBindings(WGPUPipelineLayout layout) const;
+    template <typename R> R* recordFor(js_runtime::NativeObjectToken token, InterfaceTag tag) {
+        Slot* slot = slotFor(token, tag, "");
+        return slot != nullptr ? std::get_if<R>(&slot->record) : nullptr;
+    }
+    // The lowest live slot indexed under a native handle, or null.
+    [[nodiscard]] Slot* indexedSlot(const void* address);
 
     // Diagnostics.
     void emitDiagnostic(SessionDiagnostic diagnostic);
@@ -248,12 +405,9 @@ public:
     void indexSlot(std::uint32_t index);
     void unindexSlot(std::uint32_t index);
     [[nodiscard]] std::shared_ptr<QueueResource> queueResourceFor(const void* address) const;
-    void collectWrappers();
-    void teardown(std::string_view reason, bool emitDiagnostics);
 
     // Device loss: delivered on the realm thread, ignored for an older device generation.
     void enqueueDeviceLoss(std::uint64_t generation, wgpu::DeviceLostReason reason, std::string message);
-    void loseDevice(wgpu::DeviceLostReason reason, std::string_view message);
     void publishDevice(std::unique_ptr<rhi::RenderDevice> device);
 
     // Asynchronous completion.
@@ -286,6 +440,9 @@ public:
             .count();
     }
 };
+
+// Keeps a device's queue for 10 s past its end (process-wide; any thread).
+void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device);
 
 template <typename T>
 bool GuestGpuSession::Impl::completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result) {

@@ -222,15 +222,6 @@ void Impl::collectSlot(js_runtime::NativeObjectToken token) {
     ++collectedReleases;
 }
 
-void Impl::collectWrappers() {
-    if (state != GuestGpuSessionState::Active) {
-        return;
-    }
-    for (const js_runtime::NativeObjectToken& token : realm.takeCollectedNativeObjects(sessionId)) {
-        collectSlot(token);
-    }
-}
-
 void Impl::terminateResources(bool destroyNative, std::string_view reason, bool emitDiagnostics,
                               bool keepCanvasContexts) {
     for (std::uint32_t index = 0; index < slots.size(); ++index) {
@@ -260,11 +251,12 @@ void Impl::terminateResources(bool destroyNative, std::string_view reason, bool 
                     }
                     record.mappedRanges.clear();
                     record.pendingMaps = 0;
-                    if (destroyNative && !record.destroyed && record.handle && !record.queueResource->arenaPacked) {
+                    const auto& slice = record.queueResource->uniformSlice;
+                    if (destroyNative && !record.destroyed && record.handle && (!slice || slice->unpacked)) {
                         wgpuBufferDestroy(record.handle.get());
                     }
                     record.destroyed = true;
-                    record.queueResource->destroyed = true;
+                    record.queueResource->invalidated = true;
                 } else if constexpr (std::is_same_v<R, TextureRecord>) {
                     textureBytes -= std::min(textureBytes, record.chargedBytes);
                     record.chargedBytes = 0;
@@ -272,7 +264,7 @@ void Impl::terminateResources(bool destroyNative, std::string_view reason, bool 
                         wgpuTextureDestroy(record.handle.get());
                     }
                     record.destroyed = true;
-                    record.queueResource->destroyed = true;
+                    record.queueResource->invalidated = true;
                 }
             },
             slot.record);
@@ -350,6 +342,15 @@ std::shared_ptr<Impl::QueueResource> Impl::queueResourceFor(const void* address)
         slots[*entry->second.begin()].record);
 }
 
+Impl::Slot* Impl::indexedSlot(const void* address) {
+    auto entry = nativeHandleIndex.find(address);
+    if (address == nullptr || entry == nativeHandleIndex.end() || entry->second.empty()) {
+        return nullptr;
+    }
+    Slot& slot = slots[*entry->second.begin()];
+    return slot.live ? &slot : nullptr;
+}
+
 // Public table operations.
 
 bool GuestGpuSession::validateObject(js_runtime::NativeObjectToken token, InterfaceTag expected,
@@ -419,7 +420,8 @@ void GuestGpuSession::setBufferLabel(js_runtime::NativeObjectToken token, std::s
         return;
     }
     if (auto* buffer = std::get_if<Impl::BufferRecord>(&slot->record)) {
-        if (!buffer->destroyed && !buffer->queueResource->arenaPacked) {
+        const auto& slice = buffer->queueResource->uniformSlice;
+        if (!buffer->destroyed && (!slice || slice->unpacked)) {
             setNativeLabel(buffer->handle, label);
         }
         buffer->label = std::move(label);
@@ -480,9 +482,10 @@ template <typename R, typename S> auto handleOf(S* slot) -> decltype(std::declva
 
 } // namespace
 
-// The arena and the command tape arrive later: a packed buffer cannot exist yet and no tape records.
 wgpu::Buffer GuestGpuSession::bufferHandle(js_runtime::NativeObjectToken token) {
-    return handleOf<Impl::BufferRecord>(impl_->slotFor(token, InterfaceTag::Buffer, ""));
+    Impl::Slot* slot = impl_->slotFor(token, InterfaceTag::Buffer, "");
+    auto* record = slot != nullptr ? std::get_if<Impl::BufferRecord>(&slot->record) : nullptr;
+    return record != nullptr ? impl_->ownBuffer(*record, "nativeHandle") : wgpu::Buffer{};
 }
 wgpu::Texture GuestGpuSession::textureHandle(js_runtime::NativeObjectToken token) {
     return handleOf<Impl::TextureRecord>(impl_->slotFor(token, InterfaceTag::Texture, ""));

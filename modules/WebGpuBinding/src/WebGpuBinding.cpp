@@ -1,8 +1,13 @@
 #include "tovarin/webgpu/WebGpuBinding.h"
 
+#include "tovarin/webgpu/GuestGpuSession.h"
+
 namespace tovarin::webgpu {
 
-void WebGpuBinding::endFrame() { ++framesEnded_; }
+void WebGpuBinding::endFrame() {
+    session_.endFrame();
+    ++framesEnded_;
+}
 
 void WebGpuBinding::recordOperation(std::string_view name, std::uint64_t bytes) {
     ++operationCalls_;

@@ -57,7 +57,7 @@ TEST_F(CompletionTest, TeardownCancelsWhatIsPendingOrAcceptedAndLateCallbacksAre
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].operation, "queue.onSubmittedWorkDone");
     EXPECT_GE(rows[0].ageMs, rows[1].ageMs);
-    impl().teardown("bye", false);
+    impl().teardownOwned("bye", false);
     EXPECT_EQ(log_, "cancel accepted;cancel waiting;");
     EXPECT_EQ(session_->pendingHostCompletions(), 0u);
     EXPECT_EQ(session_->guestCompletionsOwedByDawn(), 1u) << "the library still owes the waiting one";

@@ -147,7 +147,7 @@ TEST_F(DeviceRequestTest, APendingMapIsCancelledByTeardownAndTheLateCallbackChan
     impl().state = GuestGpuSessionState::Active;
     impl().collectSlot(buffer); // the wrapper went while the map is pending
     EXPECT_TRUE(session_->isObjectLive(buffer));
-    impl().teardown("bye", false);
+    impl().teardownOwned("bye", false);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, WGPUMapAsyncStatus_Aborted);
     EXPECT_EQ(results[0].message, "GPUBuffer mapping was cancelled by guest teardown");
@@ -289,19 +289,34 @@ TEST_F(DeviceRequestTest, AForcedLossSettlesEveryPendingRequestOnce) {
         map = r;
     });
     session_->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult) { settled.push_back("device"); });
-    const std::string message = "forced by the test";
-    wgpuDeviceForceLoss(session_->nativeDeviceForTesting()->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
-                        WGPUStringView{message.data(), message.size()});
-    ASSERT_TRUE(pumpUntil([&] { return settled.size() >= 4 && session_->state() == GuestGpuSessionState::DeviceLost; }));
+    const Token module = shader("@compute @workgroup_size(1) fn main() {}");
+    session_->shaderCompilationInfo(module, [&](js_runtime::Realm&, ShaderCompilationInfoResult) {
+        settled.push_back("compilation");
+    });
+    WGPUComputePipelineDescriptor pipeline = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    pipeline.compute.module = session_->shaderModuleHandle(module).get();
+    pipeline.compute.entryPoint = WGPUStringView{"main", 4};
+    std::optional<ComputePipelineAsyncResult> compute;
+    session_->createComputePipelineAsync(pipeline, {}, [&](js_runtime::Realm&, ComputePipelineAsyncResult r) {
+        settled.push_back("pipeline");
+        compute = r;
+    });
+    session_->induceLossForTesting(WGPUDeviceLostReason_Unknown, "forced by the test");
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::LossForced);
+    ASSERT_TRUE(pumpUntil([&] { return settled.size() >= 6 && session_->state() == GuestGpuSessionState::DeviceLost; }));
     // Late library callbacks change nothing.
     for (int i = 0; i < 20; ++i) {
         session_->processEvents();
         (void)realm_->drainMailbox();
     }
     std::sort(settled.begin(), settled.end());
-    EXPECT_EQ(settled, (std::vector<std::string>{"device", "map", "scope", "work"}));
+    EXPECT_EQ(settled, (std::vector<std::string>{"compilation", "device", "map", "pipeline", "scope", "work"}));
     ASSERT_TRUE(map);
     EXPECT_EQ(map->status, WGPUMapAsyncStatus_Aborted);
+    ASSERT_TRUE(compute);
+    if (compute->status == WGPUCreatePipelineAsyncStatus_CallbackCancelled) {
+        EXPECT_EQ(compute->message, "Compute pipeline creation was cancelled by guest teardown");
+    }
     EXPECT_EQ(session_->pendingHostCompletions(), 0u);
 }
 

@@ -199,7 +199,7 @@ TEST_F(SessionTest, NativeBuffersAreIndexedLabelledAndDestroyedAtTeardown) {
     EXPECT_EQ(std::get<Impl::BufferRecord>(impl().slots[buffer.slot].record).slotIndex, buffer.slot);
     const auto resource = impl().queueResourceFor(native.get());
     ASSERT_TRUE(resource);
-    EXPECT_FALSE(resource->destroyed);
+    EXPECT_FALSE(resource->invalidated);
     EXPECT_FALSE(impl().queueResourceFor(&descriptor));
     session_->setBufferLabel(buffer, "readback");
     EXPECT_EQ(session_->resourceLabel(buffer, InterfaceTag::Buffer), "readback");
@@ -211,7 +211,7 @@ TEST_F(SessionTest, NativeBuffersAreIndexedLabelledAndDestroyedAtTeardown) {
     EXPECT_EQ(session_->bufferHandle(buffer).get(), native.get());
     EXPECT_FALSE(session_->textureHandle(buffer));
     impl().terminateResources(true, "bye", false, false);
-    EXPECT_TRUE(resource->destroyed);
+    EXPECT_TRUE(resource->invalidated);
     EXPECT_TRUE(impl().nativeHandleIndex.empty());
     ASSERT_EQ(diagnostics_.size(), 1u); // from textureHandle
     EXPECT_TRUE(lastMessage().starts_with(kStale));

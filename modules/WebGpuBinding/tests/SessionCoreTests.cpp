@@ -82,12 +82,13 @@ TEST_F(SessionTest, LabelsOfTheDeviceAndQueueNeedAUsableDevice) {
 TEST_F(SessionTest, DestroyingASessionEndsItsObjectsQuietly) {
     (void)add(InterfaceTag::Buffer, GuestGpuSession::Impl::BufferRecord{});
     GuestGpuSession::Impl& state = impl();
-    state.teardown("first", true);
+    state.teardownOwned("first", true);
     EXPECT_EQ(session_->state(), GuestGpuSessionState::TornDown);
     EXPECT_EQ(session_->liveObjectCount(), 0u);
-    ASSERT_EQ(diagnostics_.size(), 2u); // the session's report, then the buffer's
-    EXPECT_EQ(diagnostics_[0].message, "first");
-    state.teardown("again", true); // a torn-down session ends nothing twice
+    ASSERT_EQ(diagnostics_.size(), 2u); // the buffer's report, then the session's
+    EXPECT_EQ(diagnostics_[1].message, "first");
+    EXPECT_EQ(diagnostics_[1].kind, SessionDiagnosticKind::Teardown);
+    state.teardownOwned("again", true); // a torn-down session ends nothing twice
     EXPECT_EQ(diagnostics_.size(), 2u);
     auto quiet = makeSession();
     (void)quiet->retiredToken(InterfaceTag::Texture);

@@ -5,11 +5,8 @@
 // token that outlived its object, belongs to another realm or names the wrong interface is caught
 // and reported, never dereferenced. Owner thread of the realm.
 //
-// FIXME: Built: the object table, states and diagnostics, adapter and device requests, device loss
-// and recovery, the completion queue, error scopes, work-done, buffer maps and mapped ranges, and
-// buffer and texture creation. Queue-write staging and the uniform arena, the other resources,
-// pipelines, encoding, submission, the command tape boundary, GPU timers, canvas presentation and
-// image pins arrive later; the frame surface below answers as a session without them.
+// FIXME: GPU timers and the pass census, canvas presentation and image pins
+// arrive later; the frame surface below answers as a session without them.
 
 #include "rhi/DeviceRequest.h"
 #include "rhi/PresentedFrame.h"
@@ -19,7 +16,9 @@
 #include "tovarin/webgpu/SessionDiagnostic.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -166,6 +165,124 @@ struct GuestBufferDescriptor {
 // thread.
 [[nodiscard]] std::uint64_t guestTextureAllocationBytes(const WGPUTextureDescriptor& descriptor) noexcept;
 
+struct ShaderCompilationMessage {
+    std::string message;
+    WGPUCompilationMessageType type{};
+    std::uint64_t lineNum = 0;
+    std::uint64_t linePos = 0; // UTF-16 code units where the library gives them
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+struct ShaderCompilationInfoResult {
+    WGPUCompilationInfoRequestStatus status = WGPUCompilationInfoRequestStatus_Success;
+    std::vector<ShaderCompilationMessage> messages;
+};
+
+// A pipeline token only for a success that made a slot.
+struct ComputePipelineAsyncResult {
+    WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_Success;
+    js_runtime::NativeObjectToken pipeline;
+    std::string message;
+};
+struct RenderPipelineAsyncResult {
+    WGPUCreatePipelineAsyncStatus status = WGPUCreatePipelineAsyncStatus_Success;
+    js_runtime::NativeObjectToken pipeline;
+    std::string message;
+};
+
+// Cumulative from the session's creation; durations in steady-clock nanoseconds.
+struct GuestPipelinePreparationTelemetry {
+    std::uint64_t shaderModules = 0;
+    std::uint64_t shaderModuleNs = 0;
+    std::uint64_t renderPipelineSync = 0;
+    std::uint64_t renderPipelineSyncNs = 0;
+    std::uint64_t renderPipelineAsync = 0;
+    std::uint64_t renderPipelineAsyncCompleted = 0;
+    std::uint64_t renderPipelineAsyncFailures = 0;
+    std::uint64_t renderPipelineAsyncPending = 0;
+    std::uint64_t renderPipelineAsyncNs = 0;
+    std::uint64_t renderPipelineAsyncMaxNs = 0;
+    std::uint64_t computePipelineSync = 0;
+    std::uint64_t computePipelineSyncNs = 0;
+    std::uint64_t computePipelineAsync = 0;
+    std::uint64_t computePipelineAsyncCompleted = 0;
+    std::uint64_t computePipelineAsyncFailures = 0;
+    std::uint64_t computePipelineAsyncPending = 0;
+    std::uint64_t computePipelineAsyncNs = 0;
+    std::uint64_t computePipelineAsyncMaxNs = 0;
+};
+
+struct GuestRenderTelemetry {
+    std::uint64_t drawCalls = 0;
+    std::uint64_t primitives = 0;
+    std::uint64_t renderPasses = 0;
+    std::uint64_t computePasses = 0;
+    std::uint64_t dispatches = 0;
+    std::uint64_t pipelineSwitches = 0;
+};
+
+// Queue-write staging since the session began (or over the last completed frame).
+struct QueueStagingTelemetry {
+    std::uint64_t bytesStaged = 0;
+    std::uint64_t bytesUploaded = 0; // alignment padding included
+    std::uint64_t pageUploads = 0;
+    std::uint64_t bufferCopies = 0;
+};
+
+struct UniformArenaTelemetry {
+    std::uint64_t liveSlices = 0;
+    std::uint64_t pages = 0;
+    std::uint64_t uploadedRuns = 0;
+    std::uint64_t lastFrameUploadedRuns = 0;
+};
+
+// The texel block of a format for copies; bytesPerBlock 0: no whole-texel copy block.
+struct GuestTextureCopyBlock {
+    std::uint32_t blockWidth = 1;
+    std::uint32_t blockHeight = 1;
+    std::uint32_t bytesPerBlock = 0;
+};
+[[nodiscard]] GuestTextureCopyBlock guestTextureCopyBlock(WGPUTextureFormat format) noexcept;
+
+struct GuestTexelCopyBufferInfo {
+    js_runtime::NativeObjectToken buffer;
+    std::uint64_t offset = 0;
+    std::uint32_t bytesPerRow = WGPU_COPY_STRIDE_UNDEFINED;
+    std::uint32_t rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED;
+};
+struct GuestTexelCopyTextureInfo {
+    js_runtime::NativeObjectToken texture;
+    std::uint32_t mipLevel = 0;
+    WGPUOrigin3D origin{0, 0, 0};
+    WGPUTextureAspect aspect = WGPUTextureAspect_All;
+};
+
+// The warning of a synchronous pipeline creation that took 33 ms or more; nothing otherwise.
+[[nodiscard]] std::optional<std::string> slowSynchronousPipelineWarning(std::string_view kind, std::string_view label,
+                                                                        std::uint64_t elapsedNs);
+
+// When batched guest submissions leave early; 0 (or, for the age, not positive) turns a rule off.
+struct FrameSubmitPolicy {
+    std::uint64_t maxCommandBuffers = 32;
+    std::uint64_t maxUploadBytes = 2'097'152;
+    std::int64_t maxAgeMs = 4;
+};
+
+// What the session asks of the binding's command tape before native work of its own.
+enum class BindingBoundary : std::uint32_t {
+    Drain = 0,
+    DrainAndSuspend = 1,
+    Resume = 2,
+    Discard = 3,
+    DrainAndDisable = 4,
+};
+
+// The tape's control words, shared with the tape script on the realm thread.
+struct BindingTapeControl {
+    enum Word : std::size_t { PendingOps = 0, StagedBytes = 1, Depth = 2, Epoch = 3, Active = 4, PassEpoch = 5 };
+    std::array<std::int32_t, 6> words{};
+};
+
 using DiagnosticSink = std::function<void(const SessionDiagnostic&)>;
 using DiagnosticListener = std::function<void(js_runtime::Realm&, const SessionDiagnostic&)>;
 
@@ -215,8 +332,17 @@ public:
     void requestDevice(rhi::DeviceRequest request,
                        std::function<void(js_runtime::Realm&, GuestDeviceRequestResult)> completion);
     // Loss and recovery: drops per-device state once nothing is owed; adopts a compositor device.
+    // `destroyDevice` is GPUDevice.destroy(): the device is parked and destroyed at the next pump.
+    void destroyDevice();
+    void beginRecoveryLoss();
     [[nodiscard]] bool prepareRecovery();
     bool attachCompositorDevice(const wgpu::Device& device);
+    void teardown(std::string_view reason);
+    void induceLossForTesting(wgpu::DeviceLostReason reason, std::string_view message);
+    [[nodiscard]] std::function<void()> deviceLossNotificationForTesting();
+    // Releases every queue the process keeps past its device's end; how many there were.
+    static std::size_t releaseRetiredQueuesForTesting();
+    [[nodiscard]] std::size_t retiredDeviceCountForTesting() const noexcept;
 
     // Resources on the guest device; the library validates descriptors. Without a usable device a
     // creation reports a validation error and returns the all-zero token.
@@ -224,6 +350,182 @@ public:
     [[nodiscard]] js_runtime::NativeObjectToken createTexture(const WGPUTextureDescriptor& descriptor, std::string label);
     void destroyBuffer(js_runtime::NativeObjectToken buffer);
     void destroyTexture(js_runtime::NativeObjectToken texture);
+    void destroyQuerySet(js_runtime::NativeObjectToken querySet);
+    // The all-zero token when the texture does not resolve.
+    [[nodiscard]] js_runtime::NativeObjectToken createTextureView(js_runtime::NativeObjectToken texture,
+                                                                  const WGPUTextureViewDescriptor& descriptor,
+                                                                  std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken createSampler(const WGPUSamplerDescriptor& descriptor, std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken createQuerySet(const WGPUQuerySetDescriptor& descriptor,
+                                                               std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken createBindGroupLayout(const WGPUBindGroupLayoutDescriptor& descriptor,
+                                                                      std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken createPipelineLayout(const WGPUPipelineLayoutDescriptor& descriptor,
+                                                                     std::string label);
+    // `resourceTokens` runs beside the entries: the GPUBuffer of a buffer binding, the GPUTexture
+    // bound directly (its default view in the entry), else all-zero. Empty: no tokens given.
+    [[nodiscard]] js_runtime::NativeObjectToken createBindGroup(const WGPUBindGroupDescriptor& descriptor,
+                                                                std::string label,
+                                                                std::span<const js_runtime::NativeObjectToken> resourceTokens);
+    [[nodiscard]] js_runtime::NativeObjectToken createShaderModule(const WGPUShaderModuleDescriptor& descriptor,
+                                                                   std::string label);
+    // Repeated calls for one index give the same layout while it lives.
+    [[nodiscard]] js_runtime::NativeObjectToken computePipelineGetBindGroupLayout(js_runtime::NativeObjectToken pipeline,
+                                                                                  std::uint32_t index);
+    [[nodiscard]] js_runtime::NativeObjectToken renderPipelineGetBindGroupLayout(js_runtime::NativeObjectToken pipeline,
+                                                                                 std::uint32_t index);
+
+    // Pipelines. The asynchronous completions run once on the realm thread; after a device loss
+    // they answer as a destroyed device does, with a pipeline that is not usable.
+    [[nodiscard]] js_runtime::NativeObjectToken createComputePipeline(const WGPUComputePipelineDescriptor& descriptor,
+                                                                      std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken createRenderPipeline(const WGPURenderPipelineDescriptor& descriptor,
+                                                                     std::string label);
+    void createComputePipelineAsync(const WGPUComputePipelineDescriptor& descriptor, std::string label,
+                                    std::function<void(js_runtime::Realm&, ComputePipelineAsyncResult)> completion);
+    void createRenderPipelineAsync(const WGPURenderPipelineDescriptor& descriptor, std::string label,
+                                   std::function<void(js_runtime::Realm&, RenderPipelineAsyncResult)> completion);
+    [[nodiscard]] GuestPipelinePreparationTelemetry pipelinePreparationTelemetry() const noexcept;
+
+    // Command encoding. A token that does not resolve is reported as a validation error and the
+    // operation does nothing; creating operations then return the all-zero token.
+    [[nodiscard]] js_runtime::NativeObjectToken createCommandEncoder(const WGPUCommandEncoderDescriptor& descriptor,
+                                                                     std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken beginRenderPass(js_runtime::NativeObjectToken encoder,
+                                                                const WGPURenderPassDescriptor& descriptor,
+                                                                std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken beginComputePass(js_runtime::NativeObjectToken encoder,
+                                                                 const WGPUComputePassDescriptor& descriptor,
+                                                                 std::string label);
+    void endRenderPass(js_runtime::NativeObjectToken pass);
+    void endComputePass(js_runtime::NativeObjectToken pass);
+    [[nodiscard]] js_runtime::NativeObjectToken finishCommandEncoder(js_runtime::NativeObjectToken encoder,
+                                                                     const WGPUCommandBufferDescriptor& descriptor,
+                                                                     std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken
+    createRenderBundleEncoder(const WGPURenderBundleEncoderDescriptor& descriptor, std::string label);
+    [[nodiscard]] js_runtime::NativeObjectToken finishRenderBundle(js_runtime::NativeObjectToken bundleEncoder,
+                                                                   const WGPURenderBundleDescriptor& descriptor,
+                                                                   std::string label);
+    [[nodiscard]] bool renderBundleForExecute(js_runtime::NativeObjectToken bundle, WGPURenderBundle& out);
+    void renderPassExecuteBundles(js_runtime::NativeObjectToken pass, std::span<const WGPURenderBundle> bundles);
+    void commandEncoderCopyBufferToBuffer(js_runtime::NativeObjectToken encoder, js_runtime::NativeObjectToken source,
+                                          std::uint64_t sourceOffset, js_runtime::NativeObjectToken destination,
+                                          std::uint64_t destinationOffset, std::uint64_t size);
+    void commandEncoderCopyBufferToTexture(js_runtime::NativeObjectToken encoder, GuestTexelCopyBufferInfo source,
+                                           GuestTexelCopyTextureInfo destination, WGPUExtent3D size);
+    void commandEncoderCopyTextureToBuffer(js_runtime::NativeObjectToken encoder, GuestTexelCopyTextureInfo source,
+                                           GuestTexelCopyBufferInfo destination, WGPUExtent3D size);
+    void commandEncoderCopyTextureToTexture(js_runtime::NativeObjectToken encoder, GuestTexelCopyTextureInfo source,
+                                            GuestTexelCopyTextureInfo destination, WGPUExtent3D size);
+    void commandEncoderClearBuffer(js_runtime::NativeObjectToken encoder, js_runtime::NativeObjectToken buffer,
+                                   std::uint64_t offset, std::uint64_t size);
+    void resolveQuerySet(js_runtime::NativeObjectToken encoder, js_runtime::NativeObjectToken querySet,
+                         std::uint32_t firstQuery, std::uint32_t queryCount, js_runtime::NativeObjectToken destination,
+                         std::uint64_t destinationOffset);
+    // Declares a render attachment (texture or view) of the pass about to begin.
+    void commandEncoderUseTexture(js_runtime::NativeObjectToken encoder, js_runtime::NativeObjectToken textureOrView);
+    void commandEncoderPushDebugGroup(js_runtime::NativeObjectToken encoder, std::string_view label);
+    void commandEncoderPopDebugGroup(js_runtime::NativeObjectToken encoder);
+    void commandEncoderInsertDebugMarker(js_runtime::NativeObjectToken encoder, std::string_view label);
+
+    void renderPassSetPipeline(js_runtime::NativeObjectToken pass, js_runtime::NativeObjectToken pipeline);
+    void renderPassSetBindGroup(js_runtime::NativeObjectToken pass, std::uint32_t index,
+                                std::optional<js_runtime::NativeObjectToken> group,
+                                std::span<const std::uint32_t> dynamicOffsets);
+    void renderPassSetVertexBuffer(js_runtime::NativeObjectToken pass, std::uint32_t slot,
+                                   std::optional<js_runtime::NativeObjectToken> buffer, std::uint64_t offset,
+                                   std::uint64_t size);
+    void renderPassSetIndexBuffer(js_runtime::NativeObjectToken pass, js_runtime::NativeObjectToken buffer,
+                                  WGPUIndexFormat format, std::uint64_t offset, std::uint64_t size);
+    void renderPassDraw(js_runtime::NativeObjectToken pass, std::uint32_t vertexCount, std::uint32_t instanceCount,
+                        std::uint32_t firstVertex, std::uint32_t firstInstance);
+    void renderPassDrawIndexed(js_runtime::NativeObjectToken pass, std::uint32_t indexCount,
+                               std::uint32_t instanceCount, std::uint32_t firstIndex, std::int32_t baseVertex,
+                               std::uint32_t firstInstance);
+    void renderPassDrawIndirect(js_runtime::NativeObjectToken pass, js_runtime::NativeObjectToken buffer,
+                                std::uint64_t offset);
+    void renderPassDrawIndexedIndirect(js_runtime::NativeObjectToken pass, js_runtime::NativeObjectToken buffer,
+                                       std::uint64_t offset);
+    void renderPassSetViewport(js_runtime::NativeObjectToken pass, float x, float y, float width, float height,
+                               float minDepth, float maxDepth);
+    void renderPassSetScissorRect(js_runtime::NativeObjectToken pass, std::uint32_t x, std::uint32_t y,
+                                  std::uint32_t width, std::uint32_t height);
+    void renderPassSetBlendConstant(js_runtime::NativeObjectToken pass, WGPUColor color);
+    void renderPassSetStencilReference(js_runtime::NativeObjectToken pass, std::uint32_t reference);
+    void renderPassBeginOcclusionQuery(js_runtime::NativeObjectToken pass, std::uint32_t queryIndex);
+    void renderPassEndOcclusionQuery(js_runtime::NativeObjectToken pass);
+    void renderPassPushDebugGroup(js_runtime::NativeObjectToken pass, std::string_view label);
+    void renderPassPopDebugGroup(js_runtime::NativeObjectToken pass);
+    void renderPassInsertDebugMarker(js_runtime::NativeObjectToken pass, std::string_view label);
+
+    void computePassSetPipeline(js_runtime::NativeObjectToken pass, js_runtime::NativeObjectToken pipeline);
+    void computePassSetBindGroup(js_runtime::NativeObjectToken pass, std::uint32_t index,
+                                 std::optional<js_runtime::NativeObjectToken> group,
+                                 std::span<const std::uint32_t> dynamicOffsets);
+    void computePassDispatchWorkgroups(js_runtime::NativeObjectToken pass, std::uint32_t x, std::uint32_t y,
+                                       std::uint32_t z);
+    void computePassDispatchWorkgroupsIndirect(js_runtime::NativeObjectToken pass, js_runtime::NativeObjectToken buffer,
+                                               std::uint64_t offset);
+    void computePassPushDebugGroup(js_runtime::NativeObjectToken pass, std::string_view label);
+    void computePassPopDebugGroup(js_runtime::NativeObjectToken pass);
+    void computePassInsertDebugMarker(js_runtime::NativeObjectToken pass, std::string_view label);
+
+    void renderBundleSetPipeline(js_runtime::NativeObjectToken bundleEncoder, js_runtime::NativeObjectToken pipeline);
+    void renderBundleSetBindGroup(js_runtime::NativeObjectToken bundleEncoder, std::uint32_t index,
+                                  std::optional<js_runtime::NativeObjectToken> group,
+                                  std::span<const std::uint32_t> dynamicOffsets);
+    void renderBundleSetVertexBuffer(js_runtime::NativeObjectToken bundleEncoder, std::uint32_t slot,
+                                     std::optional<js_runtime::NativeObjectToken> buffer, std::uint64_t offset,
+                                     std::uint64_t size);
+    void renderBundleSetIndexBuffer(js_runtime::NativeObjectToken bundleEncoder, js_runtime::NativeObjectToken buffer,
+                                    WGPUIndexFormat format, std::uint64_t offset, std::uint64_t size);
+    void renderBundleDraw(js_runtime::NativeObjectToken bundleEncoder, std::uint32_t vertexCount,
+                          std::uint32_t instanceCount, std::uint32_t firstVertex, std::uint32_t firstInstance);
+    void renderBundleDrawIndexed(js_runtime::NativeObjectToken bundleEncoder, std::uint32_t indexCount,
+                                 std::uint32_t instanceCount, std::uint32_t firstIndex, std::int32_t baseVertex,
+                                 std::uint32_t firstInstance);
+    void renderBundleDrawIndirect(js_runtime::NativeObjectToken bundleEncoder, js_runtime::NativeObjectToken buffer,
+                                  std::uint64_t offset);
+    void renderBundleDrawIndexedIndirect(js_runtime::NativeObjectToken bundleEncoder,
+                                         js_runtime::NativeObjectToken buffer, std::uint64_t offset);
+    void renderBundlePushDebugGroup(js_runtime::NativeObjectToken bundleEncoder, std::string_view label);
+    void renderBundlePopDebugGroup(js_runtime::NativeObjectToken bundleEncoder);
+    void renderBundleInsertDebugMarker(js_runtime::NativeObjectToken bundleEncoder, std::string_view label);
+    [[nodiscard]] GuestRenderTelemetry guestRenderTelemetry() const noexcept;
+
+    // Submission. The binding checks every command buffer of a submit first, then submits all of
+    // them, or retires all of them when one was refused.
+    [[nodiscard]] bool commandBufferForSubmit(js_runtime::NativeObjectToken commandBuffer, WGPUCommandBuffer& out);
+    void submit(js_runtime::NativeObjectToken queue, std::span<const js_runtime::NativeObjectToken> commandBuffers,
+                std::span<const WGPUCommandBuffer> nativeBuffers);
+    void retireCommandBuffers(std::span<const js_runtime::NativeObjectToken> commandBuffers) noexcept;
+    void setFrameSubmitEnabled(bool enabled);
+    void setFrameSubmitPolicy(FrameSubmitPolicy policy);
+    void setFrameSubmitClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
+    [[nodiscard]] std::uint64_t dawnSubmitCount() const noexcept;
+    [[nodiscard]] const std::map<std::string, std::uint64_t>& earlySubmitCounts() const noexcept;
+    // Empty arguments remove the barrier.
+    void setBindingBarrier(std::shared_ptr<BindingTapeControl> control,
+                           std::function<void(BindingBoundary)> boundary) noexcept;
+
+    // Queue writes, kept in the guest's order under frame batching.
+    void writeBuffer(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken buffer, std::uint64_t offset,
+                     std::span<const std::byte> data);
+    void writeTexture(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken texture,
+                      std::uint32_t mipLevel, WGPUOrigin3D origin, WGPUTextureAspect aspect,
+                      std::span<const std::byte> data, WGPUTexelCopyBufferLayout layout, WGPUExtent3D size);
+    // Small uniform buffers share arena pages; the setting affects later creations only.
+    void setUniformArenaEnabled(bool enabled);
+    [[nodiscard]] UniformArenaTelemetry uniformArenaTelemetry() const noexcept;
+    // Reason word to count: creations refused and buffers moved out of the arena.
+    [[nodiscard]] std::map<std::string, std::uint64_t> uniformArenaFallbacks() const;
+    [[nodiscard]] QueueStagingTelemetry queueStagingTelemetry() const noexcept;
+    [[nodiscard]] QueueStagingTelemetry lastFrameQueueStagingTelemetry() const noexcept;
+
+    // Compilation messages of a shader module; status CallbackCancelled for a stale module.
+    void shaderCompilationInfo(js_runtime::NativeObjectToken shaderModule,
+                               std::function<void(js_runtime::Realm&, ShaderCompilationInfoResult)> callback);
 
     // Mapped bytes: an ArrayBuffer over the library's own mapped memory, detached at unmap. Failures
     // throw NativeError OperationError. unmapBuffer answers the bytes that were mapped for writing.
@@ -269,8 +571,10 @@ public:
     [[nodiscard]] std::uint64_t collectedObjectReleases() const noexcept;
     [[nodiscard]] GuestGpuMemoryTelemetry guestGpuMemoryTelemetry() const noexcept;
 
-    // Frame surface the realm provider drives. One pump: collected wrappers, then the library.
+    // Frame surface the realm provider drives. One pump: tape, retired devices, collected
+    // wrappers, the batch budget, then the library. `endFrame` makes the frame's one submission.
     void processEvents();
+    void endFrame();
     void markGuestFrameBoundary() { ++frameBoundaries_; }
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }
     void writeFrameGpuTimestampEnd() {}
@@ -286,8 +590,6 @@ public:
     [[nodiscard]] std::uint64_t guestCompletionsOwedByDawn() const noexcept;
     void holdGuestCompletionsForTesting(bool hold);
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame() { return std::nullopt; }
-    [[nodiscard]] std::array<std::uint64_t, 18> pipelinePreparationTelemetry() const { return {}; }
-    [[nodiscard]] std::array<std::uint64_t, 6> guestRenderTelemetry() const { return {}; }
     [[nodiscard]] std::uint64_t configuredFrameTargetSlotCount() const { return 0; }
     [[nodiscard]] std::optional<float> latestFrameGpuMs() const { return std::nullopt; }
     [[nodiscard]] std::vector<GuestPassGpuTiming> takePassGpuTimings() { return {}; }
