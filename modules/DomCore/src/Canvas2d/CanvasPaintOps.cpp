@@ -235,17 +235,34 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
     // 2. Back to user space, where the line width is measured.
     const std::vector<PathPolyline> device = path.flatten(PathTransform{}, CanvasPathTolerance);
     const std::vector<PathPolyline> user = transformPathPolylines(device, inverse);
-    // 3. Outline within a quarter of a device pixel.
+    // 3. Outline within a quarter of a device pixel; a hairline a pixel wide, painted fainter.
+    PathStrokeStyle outlined = style;
+    const double coverage = widenHairlineStroke(outlined, maxScale);
     const std::vector<PathPolyline> outline =
-        strokePathOutline(user, style, CanvasPathTolerance / maxScale, false);
+        strokePathOutline(user, outlined, CanvasPathTolerance / maxScale, false);
     // 4. And out to device space again.
     const std::vector<PathPolyline> polygons = transformPathPolylines(outline, transform);
     // 5. Shadow and paint, always nonzero.
     const double blur = paint.size() > CanvasStrokeShadowBlur ? paint[CanvasStrokeShadowBlur] : 0.0;
+    const auto fainter = [coverage](PathRasterColor c) {
+        c.a = std::uint8_t(std::lround(c.a * coverage));
+        return c;
+    };
+    std::optional<PathGradient> paintGradient = gradient;
+    std::optional<PathPattern> paintPattern;
+    if (pattern)
+        paintPattern = *pattern;
+    if (coverage < 1.0) {
+        if (paintGradient)
+            paintGradient->opacity *= coverage;
+        if (paintPattern)
+            paintPattern->opacity *= coverage;
+    }
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
-            return paintPolylines(target, polygons, PathFillRule::NonZero, stroke, gradient, blur, shadowOffsetX,
-                                  shadowOffsetY, drawOp, shadow, clip, pattern);
+            return paintPolylines(target, polygons, PathFillRule::NonZero, fainter(stroke), paintGradient, blur,
+                                  shadowOffsetX, shadowOffsetY, drawOp, fainter(shadow), clip,
+                                  paintPattern ? &*paintPattern : nullptr);
         }));
 }
 

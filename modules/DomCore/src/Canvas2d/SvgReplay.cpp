@@ -117,22 +117,30 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
         }
         const PathTransform& transform = reader.transform();
         std::vector<PathPolyline> polylines;
+        double coverage = 1.0; // below 1 for a hairline drawn a pixel wide
         if (stroke) {
             const double scale = pathTransformMaxScale(transform);
             if (singular(transform, scale))
                 throw std::runtime_error("SVG stroke transform is singular");
             const double tolerance = kFillTolerance / scale;
             const std::vector<PathPolyline> user = path.flatten(PathTransform{}, tolerance);
-            const std::vector<PathPolyline> outline = strokePathOutline(user, *stroke, tolerance, true);
+            PathStrokeStyle outlined = *stroke;
+            coverage = widenHairlineStroke(outlined, scale);
+            const std::vector<PathPolyline> outline = strokePathOutline(user, outlined, tolerance, true);
             polylines = transformPathPolylines(outline, transform);
             rule = PathFillRule::NonZero;
         } else {
             polylines = path.flatten(transform, kFillTolerance);
         }
-        if (gradient)
-            fillPathGradient(into, polylines, rule, *gradient, PathCompositeOp::SourceOver, {});
-        else
-            fillPath(into, polylines, rule, record.color, PathCompositeOp::SourceOver, {});
+        if (gradient) {
+            PathGradient faint = *gradient;
+            faint.opacity *= coverage;
+            fillPathGradient(into, polylines, rule, faint, PathCompositeOp::SourceOver, {});
+        } else {
+            PathRasterColor color = record.color;
+            color.a = std::uint8_t(std::lround(color.a * coverage));
+            fillPath(into, polylines, rule, color, PathCompositeOp::SourceOver, {});
+        }
     };
 
     while (!reader.atEnd()) {

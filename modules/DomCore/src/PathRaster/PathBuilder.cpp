@@ -349,8 +349,8 @@ std::vector<PathPolyline> PathBuilder::flatten(const PathTransform& transform, d
             break;
         }
     }
-    emit(false);
     checkBudget();
+    emit(false);
     return out;
 }
 

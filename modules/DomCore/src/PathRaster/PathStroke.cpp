@@ -30,8 +30,10 @@ StrokeScratch& strokeScratch() {
     return scratch;
 }
 
+// Round joins and caps are flattened four times finer than the path: at the path's tolerance a
+// small disc becomes an octagon a tenth short of the circle's area, which shows on thin strokes.
 std::size_t discVertexCount(double r, double tolerance) {
-    const double angle = std::acos(std::clamp(1.0 - tolerance / r, -1.0, 1.0));
+    const double angle = std::acos(std::clamp(1.0 - 0.25 * tolerance / r, -1.0, 1.0));
     double count = angle == 0.0 ? 65536.0 : std::ceil(Pi / angle);
     if (std::isnan(count))
         return 8; // a NaN tolerance: the smallest polygon
@@ -311,6 +313,14 @@ std::vector<PathPoint> dedupedPoints(const std::vector<PathPoint>& points) {
         if (out.empty() || !(p.x == out.back().x && p.y == out.back().y))
             out.push_back(p);
     return out;
+}
+
+double widenHairlineStroke(PathStrokeStyle& style, double deviceScale) {
+    const double device = style.lineWidth * deviceScale;
+    if (!(device > 0.0) || !(device < 1.0) || !std::isfinite(deviceScale))
+        return 1.0;
+    style.lineWidth = 1.0 / deviceScale;
+    return device;
 }
 
 std::vector<PathPolyline> strokePathOutline(std::span<const PathPolyline> polylines,

@@ -100,6 +100,22 @@ TEST(HostilePaths, MillionsOfSegments) {
         curves.cubicTo(9e6, -9e6, -9e6, 9e6, (i % 2) ? 9e6 : -9e6, 0);
     EXPECT_EQ(messageOf<std::invalid_argument>([&] { (void)curves.flatten({}, 0.25); }),
               "Path flattening exceeds its point budget");
+    // The budget counts each point once, whether the last subpath is open or closed.
+    for (const bool close : {false, true}) {
+        PathBuilder lines;
+        lines.moveTo(0, 0);
+        for (int i = 1; i < 3'000'000; ++i)
+            lines.lineTo(i % 64, i % 3);
+        if (close)
+            lines.closePath();
+        EXPECT_EQ(lines.flatten({}, 0.25).at(0).points.size(), 3'000'000u) << close;
+        PathBuilder over = lines;
+        for (int i = 0; i < 1'200'000; ++i)
+            over.lineTo(i % 64, 1);
+        EXPECT_EQ(messageOf<std::invalid_argument>([&] { (void)over.flatten({}, 0.25); }),
+                  "Path flattening exceeds its point budget")
+            << close;
+    }
     // Wide round joins on a long polyline would need tens of billions of points: refused or dropped.
     PathPolyline many;
     for (int i = 0; i < 200'000; ++i)

@@ -323,7 +323,7 @@ TEST(StrokeOutline, SegmentsCapsAndJoins) {
     s.lineCap = PathLineCap::Round;
     auto round = stroke({line({{0, 0}, {10, 0}})}, s);
     ASSERT_EQ(round.size(), 3u);
-    EXPECT_EQ(round[1].points.size(), 8u);
+    EXPECT_EQ(round[1].points.size(), 9u);
     for (const auto& p : round)
         EXPECT_GT(shoelace(p), 0);
 
@@ -376,7 +376,7 @@ TEST(StrokeOutline, DiscVertexCounts) {
     struct Case {
         double radius;
         std::size_t vertices;
-    } cases[] = {{1, 8}, {10, 15}, {1000, 141}};
+    } cases[] = {{1, 9}, {10, 29}, {1000, 281}};
     for (const Case& c : cases) {
         PathStrokeStyle s;
         s.lineWidth = 2 * c.radius;

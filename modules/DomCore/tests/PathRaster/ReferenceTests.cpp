@@ -30,8 +30,8 @@ using nlohmann::json;
 // Per-pixel tolerances, in premultiplied 8-bit units (the largest difference of alpha and of the colour
 // channels multiplied by alpha). Interior pixels (whose 3 × 3 neighbourhood is flat in both images) must
 // agree within InteriorTolerance. Edge pixels may differ more: the rasteriser samples four sub-scanlines
-// per row with exact horizontal coverage, flattens curves within 0.25 px and draws round joins and caps
-// as polygons of at least 8 sides, while Skia and cairo use their own sampling and curve tolerances. The
+// per row with exact horizontal coverage, flattens curves within 0.25 px and round joins and caps within
+// a sixteenth of a pixel, while Skia and cairo use their own sampling and curve tolerances. The
 // edge tolerance is EdgeTolerance and the mean difference over the image stays below MeanTolerance, except
 // for the cases reference/departures.json lists, where the rasteriser departs from Chromium by design.
 constexpr int InteriorTolerance = 3;
@@ -156,8 +156,12 @@ DecodedImage drawCase(const json& k) {
             std::vector<PathPolyline> polys = pathOf(op["path"]).flatten(t, 0.25);
             PathFillRule rule = op.value("rule", std::string("nonzero")) == "evenodd" ? PathFillRule::EvenOdd
                                                                                       : PathFillRule::NonZero;
+            PathRasterColor color = colorOf(op["color"]);
             if (kind == "stroke") {
-                polys = strokePathOutline(polys, strokeStyleOf(op), 0.25, false);
+                PathStrokeStyle style = strokeStyleOf(op);
+                const double coverage = widenHairlineStroke(style, 1.0);
+                color.a = std::uint8_t(std::lround(color.a * coverage));
+                polys = strokePathOutline(polys, style, 0.25, false);
                 rule = PathFillRule::NonZero;
             }
             if (op.contains("gradient")) {
@@ -169,11 +173,11 @@ DecodedImage drawCase(const json& k) {
             } else {
                 // The canvas folds the fill colour's own alpha into the shadow colour.
                 PathRasterColor shadowColor = shadow ? colorOf((*shadow)["color"]) : PathRasterColor{};
-                shadowColor.a = std::uint8_t(std::llround(shadowColor.a * (colorOf(op["color"]).a / 255.0)));
+                shadowColor.a = std::uint8_t(std::llround(shadowColor.a * (color.a / 255.0)));
                 if (shadow)
                     fillPathShadow(r, polys, rule, shadowColor, (*shadow)["blur"], {}, composite, nullptr,
                                    (*shadow)["x"], (*shadow)["y"]);
-                fillPath(r, polys, rule, colorOf(op["color"]), composite, {});
+                fillPath(r, polys, rule, color, composite, {});
             }
         } else if (kind == "image") {
             const DecodedImage img = patternImage(op["iw"], op["ih"]);
@@ -332,12 +336,63 @@ bool cairoComparable(const json& k) {
     return true;
 }
 
+// Whether a case strokes thinner than a pixel: such hairlines are drawn a pixel wide and fainter,
+// as Chromium draws them, where cairo covers their exact area.
+bool hasHairline(const json& k) {
+    for (const json& op : k["ops"])
+        if (op["kind"] == "stroke" && op["width"].get<double>() < 1.0)
+            return true;
+    return false;
+}
+
+double coveredArea(const std::uint8_t* rgba, std::size_t bytes) {
+    double area = 0.0;
+    for (std::size_t i = 3; i < bytes; i += 4)
+        area += double(rgba[i]) / 255.0;
+    return area;
+}
+
+// The coverage each drawing paints, one at a time, against cairo's area coverage, and that of each
+// hairline case against Chromium's (cairo's own hairlines are not exact): thin strokes and small
+// round caps and joins must not lose area. Skia modulates a hairline's coverage its own way, so
+// hairlines agree within 15 %; everything else within 2 %.
+TEST(RasterReference, CoversTheAreaCairoCovers) {
+    const json cases = loadJson("cases.json")["cases"];
+    const json expected = loadJson("chromium-expectations.json");
+    for (const json& k : cases) {
+        const std::string name = k["name"];
+        if (hasHairline(k)) {
+            const json& e = expected["cases"][name];
+            const std::size_t size = std::size_t(e["width"].get<int>()) * e["height"].get<int>() * 4;
+            const std::vector<std::uint8_t> chromium = inflate(base64Decode(e["rgbaDeflate"]), size);
+            const DecodedImage ours = drawCase(k);
+            const double b = coveredArea(chromium.data(), chromium.size());
+            EXPECT_NEAR(coveredArea(ours.pixels.data(), ours.pixels.size()), b, 0.15 * b) << name;
+            continue;
+        }
+        if (!cairoComparable(k) || k.contains("background"))
+            continue;
+        for (const json& op : k["ops"]) {
+            json single = k;
+            single["ops"] = json::array({op});
+            const DecodedImage ours = drawCase(single);
+            const std::vector<std::uint8_t> theirs = drawWithCairo(single);
+            const double b = coveredArea(theirs.data(), theirs.size());
+            EXPECT_NEAR(coveredArea(ours.pixels.data(), ours.pixels.size()), b, std::max(0.5, 0.02 * b))
+                << name << " " << op.dump();
+        }
+    }
+}
+
 TEST(RasterReference, MatchesCairoFillsAndStrokes) {
     const json cases = loadJson("cases.json")["cases"];
     int compared = 0;
     for (const json& k : cases) {
         if (!cairoComparable(k))
             continue;
+        if (hasHairline(k))
+            continue; // compared with Chromium only
+
         const std::string name = k["name"];
         SCOPED_TRACE(name);
         const Difference d = compare(drawCase(k), drawWithCairo(k));

@@ -529,24 +529,32 @@ struct LayoutBuilder::Impl {
             if (it.level & 1)
                 std::reverse(it.glyphs.begin(), it.glyphs.end()); // logical order
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
-            std::map<size_t, float> clusterAdvance;
-            for (auto const& sg : it.glyphs)
-                clusterAdvance[sg.cluster] += sg.advance;
+            // Monotone clusters in logical order: equal clusters are neighbours.
+            std::vector<std::pair<size_t, float>> clusterAdvance;
+            for (auto const& sg : it.glyphs) {
+                if (clusterAdvance.empty() || clusterAdvance.back().first != sg.cluster)
+                    clusterAdvance.emplace_back(sg.cluster, 0.f);
+                clusterAdvance.back().second += sg.advance;
+            }
             for (size_t g = gBegin; g < gIndex; ++g)
                 graphemes[g].advance = 0;
+            // Graphemes and clusters both ascend by start: one pass pairs them, so a long
+            // paragraph costs linear time.
+            size_t g = gBegin;
             for (auto c = clusterAdvance.begin(); c != clusterAdvance.end(); ++c) {
                 auto next = std::next(c);
                 size_t cEnd = next == clusterAdvance.end() ? it.end : next->first;
-                std::vector<size_t> members;
-                for (size_t g = gBegin; g < gIndex; ++g)
-                    if (graphemes[g].start >= c->first && graphemes[g].start < cEnd)
-                        members.push_back(g);
-                if (members.empty())
+                while (g < gIndex && graphemes[g].start < c->first)
+                    ++g;
+                size_t first = g;
+                while (g < gIndex && graphemes[g].start < cEnd)
+                    ++g;
+                if (g == first)
                     continue;
-                float share = c->second / float(members.size());
-                for (size_t m = 0; m < members.size(); ++m) {
-                    graphemes[members[m]].advance += share;
-                    graphemes[members[m]].continuation = m > 0;
+                float share = c->second / float(g - first);
+                for (size_t m = first; m < g; ++m) {
+                    graphemes[m].advance += share;
+                    graphemes[m].continuation = m > first;
                 }
             }
             for (size_t g = gBegin; g < gIndex; ++g) {
@@ -717,9 +725,12 @@ struct LayoutBuilder::Impl {
                 continue;
             }
             run.end = run.clusters.back().end;
-            for (auto const& sg : it.glyphs)
-                if (sg.cluster >= run.start && sg.cluster < run.end)
-                    run.glyphs.push_back(sg);
+            // Shaped with monotone clusters and kept in logical order, an item's glyphs ascend by
+            // cluster: the run's glyphs are one range of them, found without a scan per line.
+            auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start,
+                                          [](auto const& sg, size_t start) { return sg.cluster < start; });
+            for (; glyph != it.glyphs.end() && glyph->cluster < run.end; ++glyph)
+                run.glyphs.push_back(*glyph);
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());
                 std::reverse(run.clusters.begin(), run.clusters.end());

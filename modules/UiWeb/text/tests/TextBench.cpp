@@ -87,6 +87,25 @@ void BM_ParagraphThreeWidths(benchmark::State& state) {
 }
 BENCHMARK(BM_ParagraphThreeWidths)->Unit(benchmark::kMillisecond);
 
+// One long Latin paragraph (40 KB, 80 KB, 1 MiB) laid out at 800 px: the cost must grow linearly.
+void BM_LongParagraph(benchmark::State& state) {
+    const std::string unit = "The quick brown fox jumps over the lazy dog. ";
+    std::string text;
+    while (text.size() < std::size_t(state.range(0)))
+        text += unit;
+    text.resize(std::size_t(state.range(0)));
+    UiTextRunStyle s = style();
+    std::vector<UiTextParagraphStyle> styles{{0, 0, 0, s}, {0, text.size(), 1, s}};
+    UiTextParagraphMetrics m{};
+    double width = 800.0;
+    for (auto _ : state) {
+        width += 0.001; // a new width each time: the context keeps laid-out paragraphs
+        ui_text_paragraph_layout(context(), text.data(), text.size(), styles.data(), 2, nullptr, 0, width, 0, 1, 0, &m,
+                                 nullptr, 0);
+    }
+}
+BENCHMARK(BM_LongParagraph)->Arg(40 << 10)->Arg(80 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -109,4 +109,10 @@ void flattenCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, double
                                                           const PathStrokeStyle& style, double tolerance,
                                                           bool throwOnDashBudget);
 
+// A stroke thinner than one device pixel (its width times `deviceScale`) is outlined one pixel
+// wide, and the returned factor (its device width) scales the coverage it is painted with, as
+// browsers draw hairlines: at its own width it could fall between the scanner's sub-scanlines and
+// draw nothing. Other strokes are left as they are, with a factor of 1.
+[[nodiscard]] double widenHairlineStroke(PathStrokeStyle& style, double deviceScale);
+
 } // namespace tovarin::dom_core::detail

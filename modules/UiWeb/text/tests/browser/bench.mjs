@@ -1,5 +1,6 @@
 // Times in headless Chromium the work of ui_text_bench: 10,000 canvas measureText calls on one
-// text and on distinct texts, and the layout of a 10 KB mixed-script paragraph at three widths.
+// text and on distinct texts, the layout of a 10 KB mixed-script paragraph at three widths, and long
+// Latin paragraphs (40 KB, 80 KB, 1 MiB) at 800 px.
 //
 //   node bench.mjs
 import { spawnSync } from 'node:child_process';
@@ -22,7 +23,17 @@ let text = ''; while (new TextEncoder().encode(text).length < 10240) text += uni
 const p = document.getElementById('p');
 p.textContent = text;
 const paragraph = time(() => { for (const w of [200, 400, 800]) { p.style.width = w + 'px'; p.offsetHeight; } });
-document.getElementById('out').textContent = JSON.stringify({ repeated, distinct, paragraph });
+const long = {};
+for (const size of [40 << 10, 80 << 10, 1 << 20]) {
+  const words = 'The quick brown fox jumps over the lazy dog. ';
+  const body = words.repeat(Math.ceil(size / words.length)).slice(0, size);
+  const q = document.createElement('div');
+  q.style.cssText = 'font: 16px ' + "${family}" + '; width: 800px';
+  document.body.appendChild(q);
+  long[size] = time(() => { q.textContent = body; q.offsetHeight; });
+  q.remove();
+}
+document.getElementById('out').textContent = JSON.stringify({ repeated, distinct, paragraph, long });
 </script>`;
 const work = mkdtempSync(join(tmpdir(), 'text-bench-'));
 try {
