@@ -210,6 +210,7 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
                 }
             }
             if (!isLinked) fs::permissions(target, static_cast<fs::perms>(file.mode), fs::perm_options::replace);
+            native_state::crashPoint("file-staged");
         }
         if (!native_state::verifyFiles(stagingDir, manifest)) return updater.reportFailure(Error::Storage, {});
         if (auto message = stagedAppCheck(options, stagingDir)) return updater.reportFailure(Error::Verification, *message);
@@ -255,6 +256,7 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
         }
         if (!retain) {
             std::error_code error;
+            native_state::crashPoint("before-promotion");
             fs::rename(cleanup.path(), slotDir, error);
             if (error) {
                 if (retiredNow) {
@@ -267,6 +269,7 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
                 return updater.reportFailure(Error::Storage, {});
             }
             cleanup.set({});
+            native_state::crashPoint("after-promotion");
             if (retiredNow && !native_state::removeTreeWithSealedFiles(retiredDir))
                 spdlog::warn("Native updater could not remove retired slot | path={}", retiredDir.string());
         }
@@ -280,6 +283,7 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
     {
         std::lock_guard statusLock(updater.mutex_);
         if (updater.status_.state == NativeUpdateState::applied) return;
+        native_state::crashPoint("before-pending");
         written = writePendingNativeUpdateLocked(*lock, root, slot, requestId);
     }
     lock.reset();

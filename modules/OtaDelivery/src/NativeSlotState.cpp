@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+CrashPointHook& crashHook() {
+    static CrashPointHook hook;
+    return hook;
+}
+
 std::optional<std::string> fetchDirect(const std::string& address, const std::stop_token& stop) {
     net_transport::HttpRequestOptions options;
     options.method = net_transport::HttpMethod::Get;
@@ -392,8 +397,15 @@ bool removeTreeWithSealedFiles(const fs::path& path) {
             auto removed = os::removeFile(entry);
             if (!removed || !*removed) return false;
         }
+        crashPoint("entry-removed");
     }
     return fs::remove(path, error) && !error;
+}
+
+void setCrashPointHook(CrashPointHook hook) { crashHook() = std::move(hook); }
+
+void crashPoint(std::string_view point) {
+    if (crashHook()) crashHook()(point);
 }
 
 StageCleanup::~StageCleanup() {

@@ -8,6 +8,7 @@
 #include "tovarin/ota_delivery/NativeFeed.h"
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -67,5 +68,12 @@ private:
 
 // Every manifest file below `dir` as a regular file of the listed size, digest and mode.
 [[nodiscard]] bool verifyFiles(const std::filesystem::path& dir, const OtaNativeReleaseManifest& manifest);
+
+// Crash tests stop the updater at a named point ("file-staged", "before-promotion",
+// "after-promotion", "before-pending", "entry-removed"). Set before any updater runs; an empty hook
+// ends the observation.
+using CrashPointHook = std::function<void(std::string_view point)>;
+void setCrashPointHook(CrashPointHook hook);
+void crashPoint(std::string_view point);
 
 } // namespace tovarin::ota_delivery::native_state

@@ -1,0 +1,220 @@
+#include "NativeUpdaterFixture.h"
+
+#include "tovarin/bundle_loader/StrictJson.h"
+#include "tovarin/ota_delivery/BootRecords.h"
+
+#include <sys/stat.h>
+
+namespace tovarin::native_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ota_delivery::NativeRuntimeUpdater;
+using ota_delivery::NativeUpdateError;
+using ota_delivery::NativeUpdateState;
+using ota_testing::readFile;
+
+nlohmann::json readJsonFile(const fs::path& path) { return nlohmann::json::parse(readFile(path)); }
+
+struct stat statOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+using UpdaterTest = NativeUpdaterFixture;
+
+// The whole road: download, stage, promote, record the pending update, then apply writes the
+// restart request with the pending request id. The shared store objects stay read-only.
+TEST_F(UpdaterTest, StagesTheNextReleaseAndApplyWritesTheRestartRequest) {
+    const PublishedRelease two = publishTwo();
+    origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
+    StatusLog log;
+    auto updater = std::make_unique<NativeRuntimeUpdater>(options(log));
+    const auto settled = log.settled();
+    ASSERT_TRUE(settled);
+    ASSERT_EQ(settled->state, NativeUpdateState::ready) << settled->detail;
+    EXPECT_EQ(log.states(), (std::vector{NativeUpdateState::checking, NativeUpdateState::downloading,
+                                          NativeUpdateState::ready}));
+    EXPECT_EQ(settled->slot, two.slot);
+    EXPECT_EQ(settled->version, "2.0.0");
+    EXPECT_EQ(settled->requestId.size(), 32u);
+
+    const fs::path slot = root_ / "slots" / two.slot;
+    EXPECT_EQ(readFile(slot / "COMPLETE-v1"), "1");
+    EXPECT_EQ(readFile(slot / "manifest-v1.json"), two.manifestText);
+    EXPECT_EQ(readFile(slot / "lib/libgame.so"), std::string(3000, 'L'));
+    EXPECT_EQ(statOf(slot / "entry-v1").st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(slot / "data/deep/table.bin").st_mode & 07777, 0644u);
+    // Every store object is still sealed: a 0644 file never shares its inode with one.
+    for (const auto& object : fs::directory_iterator(root_ / "cas" / "sha256")) {
+        EXPECT_EQ(statOf(object.path()).st_mode & 0222, 0u) << object.path();
+        EXPECT_NE(statOf(object.path()).st_ino, statOf(slot / "data/deep/table.bin").st_ino);
+    }
+    const nlohmann::json pending = readJsonFile(root_ / "pending-v1.json");
+    EXPECT_EQ(pending["candidate"], two.slot);
+    EXPECT_EQ(pending["requestId"], settled->requestId);
+
+    EXPECT_TRUE(updater->apply());
+    const nlohmann::json restart = readJsonFile(attempt_ / "restart-v1.json");
+    EXPECT_EQ(restart["requestId"], settled->requestId);
+    EXPECT_EQ(restart["slot"], "seed");
+    EXPECT_EQ(updater->status().state, NativeUpdateState::applied);
+    EXPECT_FALSE(updater->apply());
+    const std::size_t published = log.size();
+    updater->refresh();
+    updater.reset();
+    EXPECT_EQ(log.size(), published);
+
+    // A later run finds the slot complete: no download, a fresh request id in the pending update.
+    StatusLog again;
+    auto second = std::make_unique<NativeRuntimeUpdater>(options(again));
+    const auto reused = again.settled();
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(again.states(), (std::vector{NativeUpdateState::checking, NativeUpdateState::ready}));
+    EXPECT_NE(reused->requestId, settled->requestId);
+    EXPECT_EQ(readJsonFile(root_ / "pending-v1.json")["requestId"], reused->requestId);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(UpdaterTest&)> setUp;
+    NativeUpdateState state;
+    NativeUpdateError error;
+};
+
+// Each refusal ends the cycle with its error and stages nothing.
+TEST_F(UpdaterTest, RefusedFeedsAndReleasesStageNothing) {
+    const std::vector<Refusal> cases = {
+        {"feed signed only by a stranger",
+         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_}); },
+         NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
+        {"feed signed by one trusted key",
+         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.a_}); },
+         NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
+        {"feed signed by one trusted key and a stranger",
+         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_, t.a_}); },
+         NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
+        {"feed counter below the recorded floor",
+         [](UpdaterTest& t) {
+             ota_testing::writeFile(t.root_ / "runtime-state" / "native-feed.json",
+                                    R"({"counters":{")" + t.origin_->baseUrl() +
+                                        R"(|stable|linux-x86_64":{"feedCounter":7,"minimumReleaseCounter":1}},"schemaVersion":1})");
+             t.origin_->publishFeed(6, 1, t.publishTwo().entry, {}, {t.a_, t.b_});
+         },
+         NativeUpdateState::failed, NativeUpdateError::Rollback},
+        {"manifest disagreeing with its entry",
+         [](UpdaterTest& t) {
+             nlohmann::json entry = t.publishTwo({{"providesContract", 14}}).entry;
+             t.origin_->publishFeed(5, 1, entry, {}, {t.a_, t.b_});
+         },
+         NativeUpdateState::failed, NativeUpdateError::Verification},
+        {"manifest digest differing from the feed",
+         [](UpdaterTest& t) {
+             nlohmann::json entry = t.publishTwo().entry;
+             entry["manifestSha256"] = ota_testing::hex('0');
+             t.origin_->publishFeed(5, 1, entry, {}, {t.a_, t.b_});
+         },
+         NativeUpdateState::failed, NativeUpdateError::Verification},
+        {"release of a foreign delivery",
+         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo(nlohmann::json::object(), true).entry, {}, {t.a_, t.b_}); },
+         NativeUpdateState::upToDate, NativeUpdateError::None},
+        {"only release rejected by an earlier boot",
+         [](UpdaterTest& t) {
+             const PublishedRelease two = t.publishTwo();
+             writeBootState(t.root_, 1, {two.slot});
+             t.origin_->publishFeed(5, 1, two.entry, {}, {t.a_, t.b_});
+         },
+         NativeUpdateState::failed, NativeUpdateError::Rejected},
+        {"nothing newer than the running release",
+         [](UpdaterTest& t) {
+             nlohmann::json one = t.origin_->publishRelease(1, "1.0.0", {}, *t.a_, {"native-a", "native-b"}).entry;
+             t.origin_->publishFeed(5, 1, one, {}, {t.a_, t.b_});
+         },
+         NativeUpdateState::upToDate, NativeUpdateError::None},
+    };
+    for (const Refusal& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        fs::remove_all(root_ / "runtime-state");
+        fs::remove_all(root_ / "slots");
+        writeBootState(root_, 1);
+        refusal.setUp(*this);
+        StatusLog log;
+        {
+            NativeRuntimeUpdater updater(options(log));
+            const auto settled = log.settled();
+            ASSERT_TRUE(settled);
+            EXPECT_EQ(settled->state, refusal.state) << settled->detail;
+            EXPECT_EQ(settled->error, refusal.error) << settled->detail;
+            EXPECT_FALSE(updater.apply());
+        }
+        EXPECT_TRUE(fs::is_empty(root_ / "slots"));
+        EXPECT_FALSE(fs::exists(root_ / "pending-v1.json"));
+    }
+}
+
+// A runtime that does not trust the signer of the current release follows the newest bridge it
+// trusts; the untrusted candidate's manifest is never fetched (it is not even published).
+TEST_F(UpdaterTest, FollowsATrustedBridgeAndRaisesTheReleaseFloor) {
+    nlohmann::json current = {{"releaseCounter", 9},        {"version", "9.0.0"},
+                              {"signerKeyId", "stranger"},  {"trustsKeyIds", {"stranger"}},
+                              {"providesContract", 13},     {"totalBytes", 1},
+                              {"manifest", "native/manifests/linux-x86_64/9.json"},
+                              {"manifestSha256", ota_testing::hex('9')}};
+    const PublishedRelease two = publishTwo();
+    origin_->publishFeed(5, 2, current, {two.entry}, {a_, b_});
+    StatusLog log;
+    {
+        NativeRuntimeUpdater updater(options(log));
+        const auto settled = log.settled();
+        ASSERT_TRUE(settled);
+        ASSERT_EQ(settled->state, NativeUpdateState::ready) << settled->detail;
+        EXPECT_EQ(settled->slot, two.slot);
+        EXPECT_EQ(settled->releaseFloor, 2u);
+        EXPECT_TRUE(updater.floorBlocksGames());
+    }
+    // The recorded floor blocks games from the first moment of the next run, before any fetch.
+    nginx_.reset();
+    StatusLog later;
+    NativeRuntimeUpdater next(options(later));
+    EXPECT_TRUE(next.floorBlocksGames());
+    EXPECT_EQ(next.status().releaseFloor, 2u);
+}
+
+// Network failures retry by themselves after the configured waits; the last wait repeats.
+TEST_F(UpdaterTest, NetworkFailuresRetryAfterTheConfiguredWaits) {
+    StatusLog log;
+    std::mutex mutex;
+    std::condition_variable waited;
+    std::vector<std::int64_t> delays;
+    auto o = options(log);
+    o.retryDelays = {5, 10};
+    o.beforeRetryWait = [&](std::int64_t delay) {
+        std::lock_guard lock(mutex);
+        delays.push_back(delay);
+        waited.notify_all();
+    };
+    NativeRuntimeUpdater updater(o); // no feed published: 404
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(waited.wait_for(lock, std::chrono::seconds(20), [&] { return delays.size() >= 3; }));
+    EXPECT_EQ((std::vector<std::int64_t>(delays.begin(), delays.begin() + 3)), (std::vector<std::int64_t>{5, 10, 10}));
+    EXPECT_EQ(updater.status().error, NativeUpdateError::Network);
+}
+
+// A slot left without its completeness marker is retired and staged again in the same cycle.
+TEST_F(UpdaterTest, AnIncompleteSlotIsRetiredAndStagedAgain) {
+    const PublishedRelease two = publishTwo();
+    origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
+    fs::create_directories(root_ / "slots" / two.slot / "lib");
+    ota_testing::writeFile(root_ / "slots" / two.slot / "lib/libgame.so", "truncated");
+    StatusLog log;
+    NativeRuntimeUpdater updater(options(log));
+    const auto settled = log.settled();
+    ASSERT_TRUE(settled);
+    ASSERT_EQ(settled->state, NativeUpdateState::ready) << settled->detail;
+    EXPECT_EQ(readFile(root_ / "slots" / two.slot / "lib/libgame.so"), std::string(3000, 'L'));
+    EXPECT_FALSE(fs::exists(root_ / "staging" / (two.slot + ".retired")));
+}
+
+} // namespace
+} // namespace tovarin::native_testing
