@@ -229,7 +229,6 @@ bool NativeRuntimeUpdater::apply() {
         std::lock_guard lock(mutex_);
         status_ = current;
         status_.state = NativeUpdateState::applied;
-        status_.requestId = requestId;
         wakeRequested_ = false;
         return true;
     };

@@ -22,11 +22,11 @@ struct stat statOf(const fs::path& path) {
     return info;
 }
 
-using UpdaterTest = NativeUpdaterFixture;
+using NativeUpdater = NativeUpdaterFixture;
 
 // The whole road: download, stage, promote, record the pending update, then apply writes the
 // restart request with the pending request id. The shared store objects stay read-only.
-TEST_F(UpdaterTest, StagesTheNextReleaseAndApplyWritesTheRestartRequest) {
+TEST_F(NativeUpdater, StagesTheNextReleaseAndApplyWritesTheRestartRequest) {
     const PublishedRelease two = publishTwo();
     origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
     StatusLog log;
@@ -78,25 +78,25 @@ TEST_F(UpdaterTest, StagesTheNextReleaseAndApplyWritesTheRestartRequest) {
 
 struct Refusal {
     const char* name;
-    std::function<void(UpdaterTest&)> setUp;
+    std::function<void(NativeUpdater&)> setUp;
     NativeUpdateState state;
     NativeUpdateError error;
 };
 
 // Each refusal ends the cycle with its error and stages nothing.
-TEST_F(UpdaterTest, RefusedFeedsAndReleasesStageNothing) {
+TEST_F(NativeUpdater, RefusedFeedsAndReleasesStageNothing) {
     const std::vector<Refusal> cases = {
         {"feed signed only by a stranger",
-         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_}); },
+         [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_}); },
          NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
         {"feed signed by one trusted key",
-         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.a_}); },
+         [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.a_}); },
          NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
         {"feed signed by one trusted key and a stranger",
-         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_, t.a_}); },
+         [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_, t.a_}); },
          NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
         {"feed counter below the recorded floor",
-         [](UpdaterTest& t) {
+         [](NativeUpdater& t) {
              ota_testing::writeFile(t.root_ / "runtime-state" / "native-feed.json",
                                     R"({"counters":{")" + t.origin_->baseUrl() +
                                         R"(|stable|linux-x86_64":{"feedCounter":7,"minimumReleaseCounter":1}},"schemaVersion":1})");
@@ -104,30 +104,30 @@ TEST_F(UpdaterTest, RefusedFeedsAndReleasesStageNothing) {
          },
          NativeUpdateState::failed, NativeUpdateError::Rollback},
         {"manifest disagreeing with its entry",
-         [](UpdaterTest& t) {
+         [](NativeUpdater& t) {
              nlohmann::json entry = t.publishTwo({{"providesContract", 14}}).entry;
              t.origin_->publishFeed(5, 1, entry, {}, {t.a_, t.b_});
          },
          NativeUpdateState::failed, NativeUpdateError::Verification},
         {"manifest digest differing from the feed",
-         [](UpdaterTest& t) {
+         [](NativeUpdater& t) {
              nlohmann::json entry = t.publishTwo().entry;
              entry["manifestSha256"] = ota_testing::hex('0');
              t.origin_->publishFeed(5, 1, entry, {}, {t.a_, t.b_});
          },
          NativeUpdateState::failed, NativeUpdateError::Verification},
         {"release of a foreign delivery",
-         [](UpdaterTest& t) { t.origin_->publishFeed(5, 1, t.publishTwo(nlohmann::json::object(), true).entry, {}, {t.a_, t.b_}); },
+         [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo(nlohmann::json::object(), true).entry, {}, {t.a_, t.b_}); },
          NativeUpdateState::upToDate, NativeUpdateError::None},
         {"only release rejected by an earlier boot",
-         [](UpdaterTest& t) {
+         [](NativeUpdater& t) {
              const PublishedRelease two = t.publishTwo();
              writeBootState(t.root_, 1, {two.slot});
              t.origin_->publishFeed(5, 1, two.entry, {}, {t.a_, t.b_});
          },
          NativeUpdateState::failed, NativeUpdateError::Rejected},
         {"nothing newer than the running release",
-         [](UpdaterTest& t) {
+         [](NativeUpdater& t) {
              nlohmann::json one = t.origin_->publishRelease(1, "1.0.0", {}, *t.a_, {"native-a", "native-b"}).entry;
              t.origin_->publishFeed(5, 1, one, {}, {t.a_, t.b_});
          },
@@ -155,7 +155,7 @@ TEST_F(UpdaterTest, RefusedFeedsAndReleasesStageNothing) {
 
 // A runtime that does not trust the signer of the current release follows the newest bridge it
 // trusts; the untrusted candidate's manifest is never fetched (it is not even published).
-TEST_F(UpdaterTest, FollowsATrustedBridgeAndRaisesTheReleaseFloor) {
+TEST_F(NativeUpdater, FollowsATrustedBridgeAndRaisesTheReleaseFloor) {
     nlohmann::json current = {{"releaseCounter", 9},        {"version", "9.0.0"},
                               {"signerKeyId", "stranger"},  {"trustsKeyIds", {"stranger"}},
                               {"providesContract", 13},     {"totalBytes", 1},
@@ -182,7 +182,7 @@ TEST_F(UpdaterTest, FollowsATrustedBridgeAndRaisesTheReleaseFloor) {
 }
 
 // Network failures retry by themselves after the configured waits; the last wait repeats.
-TEST_F(UpdaterTest, NetworkFailuresRetryAfterTheConfiguredWaits) {
+TEST_F(NativeUpdater, NetworkFailuresRetryAfterTheConfiguredWaits) {
     StatusLog log;
     std::mutex mutex;
     std::condition_variable waited;
@@ -202,7 +202,7 @@ TEST_F(UpdaterTest, NetworkFailuresRetryAfterTheConfiguredWaits) {
 }
 
 // A slot left without its completeness marker is retired and staged again in the same cycle.
-TEST_F(UpdaterTest, AnIncompleteSlotIsRetiredAndStagedAgain) {
+TEST_F(NativeUpdater, AnIncompleteSlotIsRetiredAndStagedAgain) {
     const PublishedRelease two = publishTwo();
     origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
     fs::create_directories(root_ / "slots" / two.slot / "lib");
@@ -214,6 +214,60 @@ TEST_F(UpdaterTest, AnIncompleteSlotIsRetiredAndStagedAgain) {
     ASSERT_EQ(settled->state, NativeUpdateState::ready) << settled->detail;
     EXPECT_EQ(readFile(root_ / "slots" / two.slot / "lib/libgame.so"), std::string(3000, 'L'));
     EXPECT_FALSE(fs::exists(root_ / "staging" / (two.slot + ".retired")));
+}
+
+// A pending update removed by another process makes `apply` refuse and start a new cycle, which
+// writes a new pending update; a status callback that throws is logged and changes nothing.
+TEST_F(NativeUpdater, ApplyWithoutItsPendingUpdateRefusesAndStagesAgain) {
+    origin_->publishFeed(5, 1, publishTwo().entry, {}, {a_, b_});
+    StatusLog log;
+    ota_testing::LogCapture capture;
+    auto o = options(log);
+    o.onStatus = [sink = log.sink()](const ota_delivery::NativeUpdateStatus& status) {
+        sink(status);
+        throw std::runtime_error("callback broke");
+    };
+    NativeRuntimeUpdater updater(o);
+    const auto first = log.settled();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->state, NativeUpdateState::ready) << first->detail;
+    EXPECT_GE(capture.count("Native updater status callback failed | error=callback broke"), 1u);
+    EXPECT_EQ(updater.status().state, NativeUpdateState::ready);
+
+    const std::size_t before = log.size();
+    fs::remove(root_ / "pending-v1.json");
+    EXPECT_FALSE(updater.apply());
+    const auto again = log.settled(before);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->state, NativeUpdateState::ready);
+    EXPECT_NE(again->requestId, first->requestId);
+    EXPECT_EQ(readJsonFile(root_ / "pending-v1.json")["requestId"], again->requestId);
+    EXPECT_TRUE(updater.apply());
+    EXPECT_EQ(readJsonFile(attempt_ / "restart-v1.json")["requestId"], again->requestId);
+}
+
+// A refresh ends a retry wait at once and starts the retry sequence over.
+TEST_F(NativeUpdater, RefreshEndsARetryWaitAndRestartsTheSequence) {
+    StatusLog log;
+    std::mutex mutex;
+    std::condition_variable waited;
+    std::vector<std::int64_t> delays;
+    auto o = options(log);
+    o.retryDelays = {600000, 5};
+    o.beforeRetryWait = [&](std::int64_t delay) {
+        std::lock_guard lock(mutex);
+        delays.push_back(delay);
+        waited.notify_all();
+    };
+    NativeRuntimeUpdater updater(o);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(waited.wait_for(lock, std::chrono::seconds(20), [&] { return delays.size() == 1; }));
+    }
+    updater.refresh(); // the ten-minute wait ends now
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(waited.wait_for(lock, std::chrono::seconds(20), [&] { return delays.size() >= 2; }));
+    EXPECT_EQ(delays[1], 600000);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ using namespace native_state;
 using ota_testing::readFile;
 using ota_testing::writeFile;
 
-class NativeState : public ::testing::Test {
+class NativeUpdaterState : public ::testing::Test {
 public:
     void TearDown() override {
         std::error_code error;
@@ -29,7 +29,7 @@ public:
     net_testing::ScratchDir dir_;
 };
 
-TEST_F(NativeState, UrlJoinsWithOneSlash) {
+TEST_F(NativeUpdaterState, UrlJoinsWithOneSlash) {
     EXPECT_EQ(url("https://cdn//", "native/a.json"), "https://cdn/native/a.json");
     EXPECT_EQ(url("https://cdn", "native/a.json"), "https://cdn/native/a.json");
     EXPECT_EQ(url("https://cdn/", "/x"), "https://cdn//x");
@@ -37,7 +37,7 @@ TEST_F(NativeState, UrlJoinsWithOneSlash) {
 
 // The floor file: created by the first record, only the feed counter compared, other feeds and
 // members kept, and an invalid file never overwritten.
-TEST_F(NativeState, FeedFloorRecordsAndRefusesRollbacks) {
+TEST_F(NativeUpdaterState, FeedFloorRecordsAndRefusesRollbacks) {
     fs::create_directories(root() / "runtime-state");
     EXPECT_EQ(feedFloor(root(), "k").value().feedCounter, 0u);
     EXPECT_TRUE(recordFeedFloor(root(), "k", 7, 3).value());
@@ -72,7 +72,7 @@ TEST_F(NativeState, FeedFloorRecordsAndRefusesRollbacks) {
               R"({"counters":{"k":{"feedCounter":9,"minimumReleaseCounter":9},"o":{"feedCounter":1,"minimumReleaseCounter":1}},"extra":[1],"schemaVersion":1})");
 }
 
-TEST_F(NativeState, RemovesSealedTrees) {
+TEST_F(NativeUpdaterState, RemovesSealedTrees) {
     const fs::path tree = dir_.path() / "tree";
     for (const char* path : {"a/b/c/file", "a/top", "COMPLETE-v1", "x"}) {
         fs::create_directories((tree / path).parent_path());
@@ -86,7 +86,7 @@ TEST_F(NativeState, RemovesSealedTrees) {
 
 std::string slotName(char c) { return std::string(64, c); }
 
-class Collection : public NativeState {
+class NativeCollection : public NativeUpdaterState {
 public:
     void SetUp() override {
         native_testing::writeBootState(root(), 3, {}, slotName('a'));
@@ -120,7 +120,7 @@ public:
 
 // One run removes what nobody protects and keeps what the boot state, the pending update, the
 // attempts, a live stager or a complete slot still need.
-TEST_F(Collection, RemovesOnlyWhatNothingProtects) {
+TEST_F(NativeCollection, RemovesOnlyWhatNothingProtects) {
     slot(slotName('a'));                                  // active
     slot(slotName('b'));                                  // pending
     slot(slotName('c'));                                  // named by an attempt
@@ -173,7 +173,7 @@ TEST_F(Collection, RemovesOnlyWhatNothingProtects) {
 
 // Content objects: a complete slot's are kept however old, unreferenced young ones stay, and a live
 // stager or one malformed complete manifest leaves the store alone.
-TEST_F(Collection, KeepsContentObjectsThatAreStillNeeded) {
+TEST_F(NativeCollection, KeepsContentObjectsThatAreStillNeeded) {
     const std::string referenced = object("referenced", std::chrono::hours(100));
     const std::string young = object("young", std::chrono::hours(1));
     const std::string old = object("old", std::chrono::hours(100));
@@ -203,7 +203,7 @@ TEST_F(Collection, KeepsContentObjectsThatAreStillNeeded) {
 }
 
 // Nothing is removed on incomplete knowledge: a fresh boot state or an unreadable attempt record.
-TEST_F(Collection, RemovesNothingWithoutCompleteKnowledge) {
+TEST_F(NativeCollection, RemovesNothingWithoutCompleteKnowledge) {
     slot(slotName('d'));
     fs::create_directories(root() / "attempts" / "broken");
     writeFile(root() / "attempts" / "broken" / "boot-v1.json", "{");
@@ -219,7 +219,7 @@ TEST_F(Collection, RemovesNothingWithoutCompleteKnowledge) {
     EXPECT_TRUE(fs::exists(root() / "staging" / "dead.partial"));
 }
 
-TEST_F(NativeState, ReadsTheNativeReleaseIdentity) {
+TEST_F(NativeUpdaterState, ReadsTheNativeReleaseIdentity) {
     const std::vector<OtaTrustedKey> keys = {{"b", std::vector<std::uint8_t>(32, 1)}, {"a", std::vector<std::uint8_t>(3, 1)}};
     const fs::path dir = dir_.path();
     EXPECT_FALSE(readNativeReleaseIdentity(dir, keys).value());
@@ -251,7 +251,7 @@ TEST_F(NativeState, ReadsTheNativeReleaseIdentity) {
     EXPECT_EQ(readNativeReleaseIdentity(dir, keys).error(), "Native identity is too large or unreadable.");
 }
 
-TEST_F(NativeState, DeliveryRecordNamesTheDelivery) {
+TEST_F(NativeUpdaterState, DeliveryRecordNamesTheDelivery) {
     const std::string record = detail::nativeDeliveryRecord("https://cdn.example", "stable", "linux-x86_64");
     EXPECT_EQ(record.size(), 109u);
     EXPECT_EQ(record, native_testing::deliveryRecord("https://cdn.example", "stable", "linux-x86_64"));
