@@ -62,6 +62,24 @@ std::string_view nativeUpdateStateText(NativeUpdateState state) {
     return {};
 }
 
+NativeRuntimeUpdaterOptions nativeUpdaterOptions(const NativeReleaseIdentity& identity, std::string cdnBaseUrl,
+                                                 std::string channel, std::vector<OtaTrustedKey> trustedKeys,
+                                                 fs::path stateRoot, fs::path attemptDir) {
+    NativeRuntimeUpdaterOptions options;
+    options.cdnBaseUrl = std::move(cdnBaseUrl);
+    options.channel = std::move(channel);
+    options.platform = "linux-x86_64";
+    options.trustedKeys = std::move(trustedKeys);
+    options.runningPlatform = identity.platform;
+    options.runningReleaseCounter = identity.releaseCounter;
+    options.runningVersion = identity.version;
+    options.runningTrustsKeyIds = identity.trustsKeyIds;
+    options.stateRoot = std::move(stateRoot);
+    options.attemptDir = std::move(attemptDir);
+    options.feedSignersRequired = nativeFeedSignersRequired();
+    return options;
+}
+
 void collectNativeRuntimeGarbage(const fs::path& stateRoot) { native_state::collectGarbage(stateRoot); }
 
 NativeRuntimeUpdater::NativeRuntimeUpdater(NativeRuntimeUpdaterOptions options) : options_(std::move(options)) {

@@ -52,6 +52,15 @@ bool modeFits(const fs::path& object, std::uint32_t mode) {
     return ::stat(object.c_str(), &info) == 0 && (info.st_mode & 07777) == mode;
 }
 
+// Retires a slot: a leftover retired copy goes, then the slot moves to its retired name.
+bool moveAside(const fs::path& slotDir, const fs::path& retiredDir) {
+    auto leftover = entryExists(retiredDir);
+    if (!leftover || (*leftover && !native_state::removeTreeWithSealedFiles(retiredDir))) return false;
+    std::error_code error;
+    fs::rename(slotDir, retiredDir, error);
+    return !error;
+}
+
 } // namespace
 
 std::optional<std::string> NativeCycle::stagedAppCheck(const NativeRuntimeUpdaterOptions& options, const fs::path& dir) {
@@ -115,12 +124,7 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
                 if (!removed || !*removed || !native_state::syncPath(root, true))
                     return updater.reportFailure(Error::Storage, {});
             }
-            auto leftover = entryExists(retiredDir);
-            if (!leftover || (*leftover && !native_state::removeTreeWithSealedFiles(retiredDir)))
-                return updater.reportFailure(Error::Storage, {});
-            std::error_code error;
-            fs::rename(slotDir, retiredDir, error);
-            if (error) return updater.reportFailure(Error::Storage, {});
+            if (!moveAside(slotDir, retiredDir)) return updater.reportFailure(Error::Storage, {});
             if (!native_state::removeTreeWithSealedFiles(retiredDir))
                 spdlog::warn("Native updater could not remove retired slot | path={}", retiredDir.string());
             if (appMessage) return updater.reportFailure(Error::Verification, *appMessage);
@@ -245,12 +249,7 @@ void NativeCycle::stage(NativeRuntimeUpdater& updater, const OtaNativeReleaseMan
         if (*present) {
             retain = native_state::verifyFiles(slotDir, manifest) && !stagedAppCheck(options, slotDir);
             if (!retain) {
-                auto leftover = entryExists(retiredDir);
-                if (!leftover || (*leftover && !native_state::removeTreeWithSealedFiles(retiredDir)))
-                    return updater.reportFailure(Error::Storage, {});
-                std::error_code error;
-                fs::rename(slotDir, retiredDir, error);
-                if (error) return updater.reportFailure(Error::Storage, {});
+                if (!moveAside(slotDir, retiredDir)) return updater.reportFailure(Error::Storage, {});
                 retiredNow = true;
             }
         }

@@ -32,19 +32,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no usable native release identity\n");
         return 4;
     }
-    ota::NativeRuntimeUpdaterOptions options;
     const char* cdn = std::getenv("TOVARIN_PROBE_CDN");
-    options.cdnBaseUrl = cdn != nullptr ? cdn : "";
-    options.channel = "stable";
-    options.trustedKeys = keys;
-    options.runningPlatform = (*identity)->platform;
-    options.runningReleaseCounter = (*identity)->releaseCounter;
-    options.runningVersion = (*identity)->version;
-    options.runningTrustsKeyIds = (*identity)->trustsKeyIds;
-    options.stateRoot = *stateRoot;
-    options.attemptDir = *attemptDir;
-    options.feedSignersRequired = ota::nativeFeedSignersRequired();
-    ota::NativeRuntimeUpdater updater(options);
+    ota::NativeRuntimeUpdater updater(
+        ota::nativeUpdaterOptions(**identity, cdn != nullptr ? cdn : "", "stable", keys, *stateRoot, *attemptDir));
     if (!ota::writeBootHealthy(*attemptDir, *attempt)) return 5;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

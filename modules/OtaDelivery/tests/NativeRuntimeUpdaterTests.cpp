@@ -24,6 +24,31 @@ struct stat statOf(const fs::path& path) {
 
 using NativeUpdater = NativeUpdaterFixture;
 
+// The retry waits the worker announces, waited for with a generous deadline.
+class RetryWaits {
+public:
+    std::function<void(std::int64_t)> sink() {
+        return [this](std::int64_t delay) {
+            std::lock_guard lock(mutex_);
+            delays_.push_back(delay);
+            changed_.notify_all();
+        };
+    }
+    bool atLeast(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return delays_.size() >= count; });
+    }
+    std::vector<std::int64_t> first(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        return {delays_.begin(), delays_.begin() + static_cast<std::ptrdiff_t>(std::min(count, delays_.size()))};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> delays_;
+};
+
 // The whole road: download, stage, promote, record the pending update, then apply writes the
 // restart request with the pending request id. The shared store objects stay read-only.
 TEST_F(NativeUpdater, StagesTheNextReleaseAndApplyWritesTheRestartRequest) {
@@ -184,20 +209,13 @@ TEST_F(NativeUpdater, FollowsATrustedBridgeAndRaisesTheReleaseFloor) {
 // Network failures retry by themselves after the configured waits; the last wait repeats.
 TEST_F(NativeUpdater, NetworkFailuresRetryAfterTheConfiguredWaits) {
     StatusLog log;
-    std::mutex mutex;
-    std::condition_variable waited;
-    std::vector<std::int64_t> delays;
+    RetryWaits waits;
     auto o = options(log);
     o.retryDelays = {5, 10};
-    o.beforeRetryWait = [&](std::int64_t delay) {
-        std::lock_guard lock(mutex);
-        delays.push_back(delay);
-        waited.notify_all();
-    };
+    o.beforeRetryWait = waits.sink();
     NativeRuntimeUpdater updater(o); // no feed published: 404
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(waited.wait_for(lock, std::chrono::seconds(20), [&] { return delays.size() >= 3; }));
-    EXPECT_EQ((std::vector<std::int64_t>(delays.begin(), delays.begin() + 3)), (std::vector<std::int64_t>{5, 10, 10}));
+    ASSERT_TRUE(waits.atLeast(3));
+    EXPECT_EQ(waits.first(3), (std::vector<std::int64_t>{5, 10, 10}));
     EXPECT_EQ(updater.status().error, NativeUpdateError::Network);
 }
 
@@ -249,25 +267,15 @@ TEST_F(NativeUpdater, ApplyWithoutItsPendingUpdateRefusesAndStagesAgain) {
 // A refresh ends a retry wait at once and starts the retry sequence over.
 TEST_F(NativeUpdater, RefreshEndsARetryWaitAndRestartsTheSequence) {
     StatusLog log;
-    std::mutex mutex;
-    std::condition_variable waited;
-    std::vector<std::int64_t> delays;
+    RetryWaits waits;
     auto o = options(log);
     o.retryDelays = {600000, 5};
-    o.beforeRetryWait = [&](std::int64_t delay) {
-        std::lock_guard lock(mutex);
-        delays.push_back(delay);
-        waited.notify_all();
-    };
+    o.beforeRetryWait = waits.sink();
     NativeRuntimeUpdater updater(o);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(waited.wait_for(lock, std::chrono::seconds(20), [&] { return delays.size() == 1; }));
-    }
+    ASSERT_TRUE(waits.atLeast(1));
     updater.refresh(); // the ten-minute wait ends now
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(waited.wait_for(lock, std::chrono::seconds(20), [&] { return delays.size() >= 2; }));
-    EXPECT_EQ(delays[1], 600000);
+    ASSERT_TRUE(waits.atLeast(2));
+    EXPECT_EQ(waits.first(2), (std::vector<std::int64_t>{600000, 600000}));
 }
 
 } // namespace

@@ -163,19 +163,8 @@ std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater(const Game
         spdlog::error("Native updater disabled: identity platform mismatch");
         return nullptr;
     }
-    ota_delivery::NativeRuntimeUpdaterOptions options;
-    options.cdnBaseUrl = delivery.cdnBaseUrl;
-    options.channel = delivery.releaseChannel;
-    options.platform = "linux-x86_64";
-    options.trustedKeys = std::move(keys);
-    options.runningPlatform = (*identity)->platform;
-    options.runningReleaseCounter = (*identity)->releaseCounter;
-    options.runningVersion = (*identity)->version;
-    options.runningTrustsKeyIds = (*identity)->trustsKeyIds;
-    options.stateRoot = *stateRoot;
-    options.attemptDir = *attemptDir;
-    options.feedSignersRequired = ota_delivery::nativeFeedSignersRequired();
-    return std::make_shared<ota_delivery::NativeRuntimeUpdater>(std::move(options));
+    return std::make_shared<ota_delivery::NativeRuntimeUpdater>(ota_delivery::nativeUpdaterOptions(
+        **identity, delivery.cdnBaseUrl, delivery.releaseChannel, std::move(keys), *stateRoot, *attemptDir));
 }
 
 // What the launcher sees of the native updater.

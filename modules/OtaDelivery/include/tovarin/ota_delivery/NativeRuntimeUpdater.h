@@ -119,6 +119,14 @@ struct NativeRuntimeUpdaterOptions {
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
 };
 
+// The options of the updater of a runtime running `identity` on Linux, with this build's feed
+// signer count; the callbacks and retry waits keep their defaults.
+[[nodiscard]] NativeRuntimeUpdaterOptions nativeUpdaterOptions(const NativeReleaseIdentity& identity,
+                                                               std::string cdnBaseUrl, std::string channel,
+                                                               std::vector<OtaTrustedKey> trustedKeys,
+                                                               std::filesystem::path stateRoot,
+                                                               std::filesystem::path attemptDir);
+
 class NativeRuntimeUpdater {
 public:
     explicit NativeRuntimeUpdater(NativeRuntimeUpdaterOptions options);
