@@ -1,5 +1,7 @@
 #include "NativeUpdaterFixture.h"
 
+#include "NativeSlotState.h"
+
 #include "tovarin/bundle_loader/StrictJson.h"
 #include "tovarin/ota_delivery/BootRecords.h"
 
@@ -276,6 +278,56 @@ TEST_F(NativeUpdater, RefreshEndsARetryWaitAndRestartsTheSequence) {
     updater.refresh(); // the ten-minute wait ends now
     ASSERT_TRUE(waits.atLeast(2));
     EXPECT_EQ(waits.first(2), (std::vector<std::int64_t>{600000, 600000}));
+}
+
+// Text fetches: the feed's direct request takes only a 200, the manifest's download any 2xx; both
+// give nothing for errors, oversized bodies and a stop.
+TEST_F(NativeUpdater, FetchesTextOnlyFromACompleteAnswer) {
+    namespace state = ota_delivery::native_state;
+    nginx_.reset();
+    nginx_ = std::make_unique<net_testing::NginxServer>(
+        dir_->path() / "nginx304", dir_->path() / "origin",
+        "location = /not-modified { return 304; } location = /accepted { return 202 'accepted'; }", certs_);
+    ASSERT_TRUE(nginx_->running()) << nginx_->error();
+    ota_testing::writeFile(dir_->path() / "origin" / "feed.json", "feed text");
+    ota_testing::writeFile(dir_->path() / "origin" / "big.bin", std::string(state::kMaxTextBytes + 1, 'b'));
+    const std::stop_source running;
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "downloaded");
+        EXPECT_EQ(state::fetchText(nginx_->url("/feed.json"), running.get_token(), direct).value_or("none"), "feed text");
+        EXPECT_FALSE(state::fetchText(nginx_->url("/missing.json"), running.get_token(), direct));
+        EXPECT_FALSE(state::fetchText(nginx_->url("/not-modified"), running.get_token(), direct));
+        EXPECT_FALSE(state::fetchText(nginx_->url("/big.bin"), running.get_token(), direct));
+    }
+    // A stop ends a request that would otherwise wait for a server that never answers.
+    net_testing::SilentListener silent;
+    ASSERT_TRUE(silent.ok());
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const bool direct : {true, false}) {
+        EXPECT_FALSE(state::fetchText("http://127.0.0.1:" + std::to_string(silent.port()) + "/feed.json",
+                                      stopped.get_token(), direct));
+    }
+    EXPECT_FALSE(state::fetchText(nginx_->url("/accepted"), running.get_token(), true));
+    EXPECT_EQ(state::fetchText(nginx_->url("/accepted"), running.get_token(), false).value_or("none"), "accepted");
+}
+
+// Without the macOS signing hooks every cycle of a macOS runtime fails, and says why only once.
+TEST_F(NativeUpdater, AMacRuntimeWithoutSigningHooksNeverUpdates) {
+    StatusLog log;
+    ota_testing::LogCapture capture;
+    auto o = options(log);
+    o.platform = "macos-universal";
+    NativeRuntimeUpdater updater(o);
+    const auto first = log.settled();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->error, NativeUpdateError::Verification);
+    EXPECT_NE(first->detail.find("macOS native update policy unavailable"), std::string::npos) << first->detail;
+    const std::size_t before = log.size();
+    updater.refresh();
+    ASSERT_TRUE(log.settled(before));
+    EXPECT_EQ(capture.count("Native macOS updater inactive: compiled Team ID missing; tovarin.native_update_macos=1 missing"),
+              1u);
 }
 
 } // namespace
