@@ -280,6 +280,30 @@ TEST_F(NativeUpdater, RefreshEndsARetryWaitAndRestartsTheSequence) {
     EXPECT_EQ(waits.first(2), (std::vector<std::int64_t>{600000, 600000}));
 }
 
+// Staging needs room for the missing objects, the materialised release and a 256 MiB reserve:
+// exactly that much proceeds, one byte less stages nothing.
+TEST_F(NativeUpdater, StagingNeedsRoomForTheReleaseTwiceAndAReserve) {
+    const PublishedRelease two = publishTwo();
+    origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
+    const std::uint64_t total = two.entry["totalBytes"].get<std::uint64_t>();
+    const std::uint64_t needed = total + total + 268'435'456;
+    for (const std::uint64_t available : {needed - 1, needed}) {
+        SCOPED_TRACE(available);
+        StatusLog log;
+        auto o = options(log);
+        o.freeSpace = [available](const fs::path&) { return std::optional<std::uint64_t>(available); };
+        NativeRuntimeUpdater updater(o);
+        const auto settled = log.settled();
+        ASSERT_TRUE(settled);
+        if (available < needed) {
+            EXPECT_EQ(settled->error, NativeUpdateError::InsufficientSpace) << settled->detail;
+            EXPECT_FALSE(fs::exists(root_ / "slots" / two.slot));
+        } else {
+            EXPECT_EQ(settled->state, NativeUpdateState::ready) << settled->detail;
+        }
+    }
+}
+
 // Text fetches: the feed's direct request takes only a 200, the manifest's download any 2xx; both
 // give nothing for errors, oversized bodies and a stop.
 TEST_F(NativeUpdater, FetchesTextOnlyFromACompleteAnswer) {
