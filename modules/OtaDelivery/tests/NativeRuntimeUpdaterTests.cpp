@@ -236,6 +236,22 @@ TEST_F(NativeUpdater, AnIncompleteSlotIsRetiredAndStagedAgain) {
     EXPECT_FALSE(fs::exists(root_ / "staging" / (two.slot + ".retired")));
 }
 
+// A broken slot that the boot state still names is never retired: the cycle fails and leaves it.
+TEST_F(NativeUpdater, ABrokenSlotTheBootStateNamesIsLeftAlone) {
+    const PublishedRelease two = publishTwo();
+    origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
+    fs::create_directories(root_ / "slots" / two.slot);
+    ota_testing::writeFile(root_ / "slots" / two.slot / "entry-v1", "truncated");
+    writeBootState(root_, 1, {}, two.slot);
+    StatusLog log;
+    NativeRuntimeUpdater updater(options(log));
+    const auto settled = log.settled();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->error, NativeUpdateError::Storage) << settled->detail;
+    EXPECT_EQ(readFile(root_ / "slots" / two.slot / "entry-v1"), "truncated");
+    EXPECT_FALSE(fs::exists(root_ / "pending-v1.json"));
+}
+
 // A pending update removed by another process makes `apply` refuse and start a new cycle, which
 // writes a new pending update; a status callback that throws is logged and changes nothing.
 TEST_F(NativeUpdater, ApplyWithoutItsPendingUpdateRefusesAndStagesAgain) {
