@@ -320,6 +320,34 @@ TEST_F(NativeUpdater, StagingNeedsRoomForTheReleaseTwiceAndAReserve) {
     }
 }
 
+// Files with the same content share one store object, which is downloaded once.
+TEST_F(NativeUpdater, SharedContentIsDownloadedOnce) {
+    const fs::path accessLog = dir_->path() / "access.log";
+    nginx_.reset();
+    nginx_ = std::make_unique<net_testing::NginxServer>(dir_->path() / "nginx-log", dir_->path() / "origin",
+                                                        "access_log " + accessLog.string() + ";", certs_);
+    ASSERT_TRUE(nginx_->running()) << nginx_->error();
+    origin_ = std::make_unique<NativeOrigin>(dir_->path() / "origin", nginx_->url(""));
+    const std::string shared(2048, 'S');
+    const PublishedRelease two = origin_->publishRelease(
+        2, "2.0.0", {{"a/one.bin", shared, 0644}, {"b/two.bin", shared, 0644}}, *a_, {"native-a", "native-b"});
+    origin_->publishFeed(5, 1, two.entry, {}, {a_, b_});
+    StatusLog log;
+    {
+        NativeRuntimeUpdater updater(options(log));
+        const auto settled = log.settled();
+        ASSERT_TRUE(settled);
+        ASSERT_EQ(settled->state, NativeUpdateState::ready) << settled->detail;
+    }
+    nginx_.reset(); // flushes the log
+    const std::string requests = readFile(accessLog);
+    const std::string object = "/cas/sha256/" + net_testing::sha256Hex(shared);
+    std::size_t count = 0;
+    for (std::size_t at = requests.find(object); at != std::string::npos; at = requests.find(object, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << requests;
+    EXPECT_EQ(readFile(root_ / "slots" / two.slot / "b/two.bin"), shared);
+}
+
 // Text fetches: the feed's direct request takes only a 200, the manifest's download any 2xx; both
 // give nothing for errors, oversized bodies and a stop.
 TEST_F(NativeUpdater, FetchesTextOnlyFromACompleteAnswer) {
