@@ -4,6 +4,7 @@
 #include "tovarin/config/Config.h"
 
 #include "tovarin/ota_delivery/BootRecords.h"
+#include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -131,7 +132,9 @@ BundleFetcherComposition makeBundleFetcher(const GameSessionSupervisorContext& c
 }
 
 std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater(const GameSessionSupervisorContext& context) {
-    if (!ota_delivery::bootStateRootFromEnvironment() || !ota_delivery::bootAttemptDirFromEnvironment()) {
+    const auto stateRoot = ota_delivery::bootStateRootFromEnvironment();
+    const auto attemptDir = ota_delivery::bootAttemptDirFromEnvironment();
+    if (!stateRoot || !attemptDir) {
         spdlog::debug("Native updater inactive: no boot-v1 context");
         return nullptr;
     }
@@ -139,8 +142,52 @@ std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater(const Game
     if (delivery.cdnBaseUrl.empty() || !delivery.error.empty()) {
         return nullptr;
     }
-    spdlog::error("Native updater disabled | reason=native updater unavailable");
-    return nullptr;
+    // Native code is signed by its own keys, never by the game release keys.
+    std::vector<ota_delivery::OtaTrustedKey> keys = ota_delivery::nativeReleaseTrustRoot();
+    os::Expected<std::optional<ota_delivery::NativeReleaseIdentity>, std::string> identity =
+        os::Unexpected(std::string("Cannot inspect native release identity."));
+    try {
+        identity = ota_delivery::readNativeReleaseIdentity(context.runtimeRoot, keys);
+    } catch (const std::exception& error) {
+        identity = os::Unexpected(std::string(error.what()));
+    }
+    if (!identity) {
+        spdlog::error("Native updater disabled | reason={}", identity.error());
+        return nullptr;
+    }
+    if (!*identity) {
+        spdlog::debug("Native updater inactive: no native release identity");
+        return nullptr;
+    }
+    if ((*identity)->platform != "linux-x86_64") {
+        spdlog::error("Native updater disabled: identity platform mismatch");
+        return nullptr;
+    }
+    return std::make_shared<ota_delivery::NativeRuntimeUpdater>(ota_delivery::nativeUpdaterOptions(
+        **identity, delivery.cdnBaseUrl, delivery.releaseChannel, std::move(keys), *stateRoot, *attemptDir));
+}
+
+// What the launcher sees of the native updater.
+void wireNativeUpdater(internal::GameSessionSupervisorCoreServices& services,
+                       const std::shared_ptr<ota_delivery::NativeRuntimeUpdater>& updater) {
+    if (!updater) {
+        services.nativeUpdateRequired = [] { return false; };
+        return;
+    }
+    services.nativeUpdateRequired = [updater] { return updater->floorBlocksGames(); };
+    services.nativeUpdateSnapshot = [updater] {
+        const ota_delivery::NativeUpdateStatus status = updater->status();
+        return NativeUpdateSnapshot{std::string(ota_delivery::nativeUpdateStateText(status.state)),
+                                    status.floorBlocksGames, status.version};
+    };
+    services.applyNativeUpdate = [updater] {
+        if (updater->apply()) return InstallRequestResult{true, {}, {}};
+        return InstallRequestResult{false, "NOT_READY", "Native update is not ready"};
+    };
+    services.refreshNativeUpdate = [updater] {
+        updater->refresh();
+        return InstallRequestResult{true, {}, {}};
+    };
 }
 
 } // namespace
@@ -359,7 +406,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     services.markBootHealthy = [bootMarkers] {
         if (bootMarkers) bootMarkers->enqueue(true);
     };
-    services.nativeUpdateRequired = [] { return false; };
+    wireNativeUpdater(services, updater_);
     OwnerThreadTaskQueue* queue = context.ownerThreadQueue;
     core_ = std::make_shared<internal::GameSessionSupervisorCore>(std::move(services));
 

@@ -293,3 +293,45 @@ TEST(SupervisorBootTrial, TheReadyLauncherWritesTheReadyMilestoneOnly) {
 
 } // namespace
 } // namespace tovarin::player_core::test
+
+namespace tovarin::player_core::test {
+namespace {
+
+// With a boot context, a delivery and a native release identity that trusts the native keys, the
+// supervisor creates the native updater, and the ready launcher then writes the healthy milestone.
+TEST(SupervisorBootTrial, WithANativeUpdaterTheReadyLauncherWritesTheHealthyMilestone) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    bt::ScratchDirectory boot;
+    const std::filesystem::path attempt = boot.path() / "attempts" / "one";
+    std::filesystem::create_directories(attempt);
+    std::ofstream(attempt / "boot-v1.json", std::ios::binary)
+        << R"({"schemaVersion":1,"slot":"seed","nonce":"abcdefgh","startedAt":0})";
+    ::setenv("TOVARIN_BOOT_STATE_ROOT", boot.path().c_str(), 1);
+    ::setenv("TOVARIN_BOOT_ATTEMPT_DIR", attempt.c_str(), 1);
+    ::setenv("TOVARIN_NATIVE_TRUST_KEYS",
+             ("native-a:" + std::string(64, '1') + ",native-b:" + std::string(64, '2')).c_str(), 1);
+    const auto prepare = [](const std::filesystem::path& runtimeRoot) {
+        std::ofstream(runtimeRoot / "native-release-identity.json", std::ios::binary)
+            << R"({"schemaVersion":1,"platform":"linux-x86_64","releaseCounter":1,"version":"1.0.0",)"
+            << R"("trustsKeyIds":["native-b","native-a"]})";
+        // Nothing listens on port 9: every check fails as a network failure and waits to retry.
+        std::ofstream(runtimeRoot / "product-identity.json", std::ios::binary)
+            << R"({"schema_version":1,"cdn_base_url":"http://127.0.0.1:9","release_channel":"stable",)"
+            << R"("release_trust_keys":[{"key_id":"","public_key":""},{"key_id":"","public_key":""}]})";
+    };
+    gt::LogLines log;
+    {
+        SupervisorHarness h(true, prepare);
+        EXPECT_EQ(log.count("Native boot trial cannot become healthy"), 0u);
+        EXPECT_EQ(log.count("Native updater disabled"), 0u);
+        EXPECT_TRUE(h.frameUntil([&] { return std::filesystem::exists(attempt / "healthy-v1"); }));
+    }
+    ::unsetenv("TOVARIN_BOOT_STATE_ROOT");
+    ::unsetenv("TOVARIN_BOOT_ATTEMPT_DIR");
+    ::unsetenv("TOVARIN_NATIVE_TRUST_KEYS");
+    EXPECT_TRUE(std::filesystem::exists(attempt / "ready-v1"));
+    EXPECT_TRUE(std::filesystem::exists(attempt / "healthy-v1"));
+}
+
+} // namespace
+} // namespace tovarin::player_core::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The player's supervisor over real parts: bundles written to disk and installed by the real
 // installer into a temporary store, the native session factory and sessions, real game hosts on
 // a real device, swapchain and window under a private Xvfb on lavapipe. The launcher and the
@@ -108,7 +110,10 @@ class SupervisorHarness {
 public:
     // With `scriptLauncher` the launcher is kScriptLauncher in the real provider; otherwise a
     // scripted green page.
-    explicit SupervisorHarness(bool scriptLauncher = false) : scriptLauncher_(scriptLauncher) {
+    // `beforeCompose` may add files to the runtime root before the supervisor reads it.
+    explicit SupervisorHarness(bool scriptLauncher = false,
+                               const std::function<void(const std::filesystem::path&)>& beforeCompose = {})
+        : scriptLauncher_(scriptLauncher) {
         gpu = std::make_unique<gt::GpuWindow>(160, 120);
         launcherPage->pageColour = {0.0, 0.6, 0.0, 1.0};
         painterPage->pageColour = {0.0, 0.0, 0.8, 1.0};
@@ -121,6 +126,7 @@ public:
             library.push_back({id, scratch.path() / id});
         }
 
+        if (beforeCompose) beforeCompose(scratch.path());
         GameSessionSupervisorContext context;
         context.productDisplayName = "Brevane";
         context.productMode = 1;
