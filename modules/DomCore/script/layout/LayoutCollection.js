@@ -217,6 +217,15 @@ function collectLayoutEntries(documentElement, dom) {
         }
         data = out;
       }
+      // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
+      // so a word split across elements is one word. A transform that changes the text's length
+      // (ß to SS) is left out: positions in the paragraph must stay those of the DOM text.
+      const transform = values['text-transform'];
+      if (data !== '' && transform !== undefined && transform !== 'none') {
+        const previous = paragraph.text === '' ? '' : StringSlice(paragraph.text, -1);
+        const joined = transformedText(previous + data, transform);
+        if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
+      }
       if (data === '') return;
       const start = paragraph.text.length;
       paragraph.text += data;
