@@ -3,7 +3,9 @@
 # tovarin_player_core target exists.
 
 target_sources(tovarin_player_core PRIVATE
+  src/AccountWatch.cpp
   src/BootMarkerWriter.cpp
+  src/CloudAccountClient.cpp
   src/CloudSession.cpp
   src/DesktopDistribution.cpp
   src/DeviceIdStore.cpp
@@ -14,6 +16,7 @@ target_sources(tovarin_player_core PRIVATE
   src/DevelopmentCards.cpp
   src/ExternalContentBinding.cpp
   src/ExternalContentBindings.cpp
+  src/GameFeedback.cpp
   src/GamepadPolling.cpp
   src/GuestRealmProviderComposition.cpp
   src/GameSessionSupervisor.cpp
@@ -31,6 +34,7 @@ target_sources(tovarin_player_core PRIVATE
   src/UnusableOtaInstallations.cpp
   src/VerifiedOtaBundles.cpp
   src/SharedPerfHudState.cpp
+  src/SignInService.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
 target_link_libraries(tovarin_player_core
