@@ -108,3 +108,16 @@ tovarin_test(player_core_bind_content_tests
 target_include_directories(player_core_bind_content_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 add_dependencies(player_core_bind_content_tests tovarin-player)
 target_compile_definitions(player_core_bind_content_tests PRIVATE TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>")
+
+# Sign-in, the account watch, feedback and reports: the cloud client and the wire calls against the
+# fake cloud (fake_cloud.py over TLS on loopback), the services over injected hooks.
+tovarin_test(player_core_cloud_account_tests
+  SOURCES
+    tests/AccountWatchTests.cpp
+    tests/CloudAccountClientTests.cpp
+    tests/GameFeedbackTests.cpp
+    tests/SignInServiceTests.cpp
+  DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json
+  TSAN)
+target_compile_definitions(player_core_cloud_account_tests PRIVATE
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py")
