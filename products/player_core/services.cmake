@@ -121,3 +121,13 @@ tovarin_test(player_core_cloud_account_tests
   TSAN)
 target_compile_definitions(player_core_cloud_account_tests PRIVATE
   TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py")
+
+# The launcher's account road through the real supervisor and realm under Xvfb, against the fake cloud.
+tovarin_test(player_core_cloud_account_player_tests
+  SOURCES tests/CloudAccountPlayerTests.cpp
+  DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support tovarin_net_test_support
+  LABELS gpu
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_include_directories(player_core_cloud_account_player_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
+target_compile_definitions(player_core_cloud_account_player_tests PRIVATE
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py")

@@ -96,7 +96,7 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     }
     AccountWatch::Options options;
     options.origin = config.cloudBaseUrl;
-    options.sessionPath = config.cloudSessionPath;
+    options.sessionPath = config.consoleSessionPath;
     options.staleAfter = 60;
     options.currentSteamSubject = makePlatformSteamSubject();
     options.currentSteamPersona = makePlatformSteamPersona();
@@ -108,7 +108,7 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
     if (!accountWatch) return nullptr;
     SignInService::Options options;
     options.origin = config.cloudBaseUrl;
-    options.sessionPath = config.cloudSessionPath;
+    options.sessionPath = config.consoleSessionPath;
     options.requestTimeout = 30000;
     options.requireSignIn = false;
     options.now = [] { return std::chrono::steady_clock::now(); };
@@ -343,9 +343,9 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     signIn_ = makeSignInService(config, accountWatch_);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(
-            FeedbackService::Options{config.cloudBaseUrl, config.cloudSessionPath, {}, {}, {}, {}, 30});
+            FeedbackService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}, {}, {}, 30});
         reports_ = std::make_shared<ReportService>(
-            ReportService::Options{config.cloudBaseUrl, config.cloudSessionPath, {}, {}});
+            ReportService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}});
     }
     storageUsage_ = std::make_shared<internal::StorageUsageCache>();
 

@@ -58,6 +58,9 @@ public:
     void addSession(const std::string& token, const std::string& email) const {
         control(net_transport::HttpMethod::Post, "/__control/session", {{"token", token}, {"email", email}});
     }
+    void release(const std::string& hold) const {
+        control(net_transport::HttpMethod::Post, "/__control/release", {{"name", hold}});
+    }
     [[nodiscard]] nlohmann::json log() const { return control(net_transport::HttpMethod::Get, "/__control/log"); }
     [[nodiscard]] nlohmann::json state() const { return control(net_transport::HttpMethod::Get, "/__control/state"); }
 

@@ -106,14 +106,17 @@ inline constexpr const char* kScriptLauncher =
 
 class SupervisorHarness {
 public:
-    // With `scriptLauncher` the launcher is kScriptLauncher in the real provider; otherwise a
-    // scripted green page.
-    explicit SupervisorHarness(bool scriptLauncher = false) : scriptLauncher_(scriptLauncher) {
+    // With `scriptLauncher` the launcher is `launcherScript` (kScriptLauncher when empty) in the
+    // real provider; otherwise a scripted green page.
+    explicit SupervisorHarness(bool scriptLauncher = false, const std::string& launcherScript = {})
+        : scriptLauncher_(scriptLauncher) {
         gpu = std::make_unique<gt::GpuWindow>(160, 120);
         launcherPage->pageColour = {0.0, 0.6, 0.0, 1.0};
         painterPage->pageColour = {0.0, 0.0, 0.8, 1.0};
 
-        writeBundle("launcher", scriptLauncher ? kScriptLauncher : "globalThis.launcher = true;\n");
+        writeBundle("launcher", !scriptLauncher         ? std::string("globalThis.launcher = true;\n")
+                                : launcherScript.empty() ? std::string(kScriptLauncher)
+                                                         : launcherScript);
         writeBundle("painter", "globalThis.painter = true;\n");
         std::vector<StagedLibraryEntry> library{{"painter", scratch.path() / "painter"}};
         for (const auto& [id, source] : realGames()) {

@@ -10,7 +10,9 @@ a log of every request (method, path, headers, body). Control endpoints, never u
 
   POST /__control/script   {"method": M, "path": P, "status": S, "body": B, "headers": [[n, v]],
                             "delayMs": D, "drop": true, "oversize": true, "redirect": true,
-                            "times": N}  the next N answers for (M, P) are these instead
+                            "hold": H, "times": N}  the next N answers for (M, P) are these
+                           instead; with "hold" the answer waits until H is released
+  POST /__control/release  {"name": H}  lets the answers held under H go on
   POST /__control/account  {"email", "password", "verified", "identities", "providers"}  adds one
   POST /__control/session  {"token", "email"}  adds a session for an existing account
   GET  /__control/log      the request log as JSON
@@ -32,6 +34,12 @@ feedback = []  # {"email", "body"}
 reports = []  # {"email" or None, "body"}
 log = []
 scripts = []  # {"method", "path", "times", ...}
+holds = {}  # name -> threading.Event
+
+
+def hold_event(name):
+    with lock:
+        return holds.setdefault(name, threading.Event())
 
 
 class Answer:
@@ -233,6 +241,9 @@ def control(request, method, path, body):
         body.setdefault("times", 1)
         scripts.append(body)
         return Answer(204)
+    if (method, path) == ("POST", "/__control/release"):
+        holds.setdefault(body["name"], threading.Event()).set()
+        return Answer(204)
     if (method, path) == ("POST", "/__control/account"):
         accounts[body["email"]] = {"id": body.get("id", "acct-" + secrets.token_hex(4)),
                                    "password": body.get("password"), "verified": body.get("verified", True),
@@ -288,9 +299,14 @@ class Handler(BaseHTTPRequestHandler):
                 script = take_script(method, path)
                 answer = None
                 if script is None or "status" not in script and not any(
-                        k in script for k in ("drop", "oversize", "redirect")):
+                        k in script for k in ("drop", "oversize", "redirect", "hold")):
                     handler = ROUTES.get((method, path))
                     answer = handler(request, body) if handler else Answer(404)
+        if script is not None and script.get("hold"):
+            hold_event(script["hold"]).wait(60)
+            with lock:
+                handler = ROUTES.get((method, path))
+                answer = handler(request, body) if handler else Answer(404)
         if script is not None:
             if script.get("delayMs"):
                 time.sleep(script["delayMs"] / 1000.0)
