@@ -42,7 +42,7 @@ AccountWatch::~AccountWatch() {
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 fs::file_time_type AccountWatch::sessionTime() const {
@@ -66,7 +66,7 @@ void AccountWatch::invalidateLocked() {
     sessionModified_ = {};
 }
 
-AccountSnapshot AccountWatch::snapshot() {
+AccountSnapshot AccountWatch::snapshot() const {
     std::unique_lock lock(mutex_);
     AccountSnapshot copy = published_;
     if (!refreshRequested_ && staleLocked()) {

@@ -54,15 +54,19 @@ public:
     };
 
     explicit AccountWatch(Options options);
-    ~AccountWatch();
+    virtual ~AccountWatch();
     AccountWatch(const AccountWatch&) = delete;
     AccountWatch& operator=(const AccountWatch&) = delete;
 
     // Any thread; never waits on the network. A stale answer asks the thread for a new one.
-    [[nodiscard]] AccountSnapshot snapshot();
+    [[nodiscard]] virtual AccountSnapshot snapshot() const;
     // Blocks until the refresh it asks for is answered, `stop` is stopped or the watch stops.
     void refreshNow(std::stop_token stop);
     void waitForFirstAnswer();
+
+protected:
+    // A watch without a thread, for stand-ins that answer `snapshot` themselves.
+    AccountWatch() = default;
 
 private:
     enum class Recheck { Same = 0, Changed = 1, Unchecked = 2 };
@@ -81,7 +85,7 @@ private:
 
     Options options_;
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
+    mutable std::condition_variable_any changed_;
     AccountSnapshot published_;
     Clock::time_point answeredAt_{};
     std::filesystem::file_time_type sessionModified_{};
@@ -90,7 +94,7 @@ private:
     std::uint64_t answeredGeneration_ = 0;
     std::uint64_t publishCount_ = 0;
     std::stop_token pendingStop_;
-    bool refreshRequested_ = true;
+    mutable bool refreshRequested_ = true;
     bool stopping_ = false;
     std::thread thread_;
 };

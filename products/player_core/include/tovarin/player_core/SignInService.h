@@ -147,13 +147,18 @@ public:
     using AnnouncedWork = std::function<AccountActionResult(std::stop_token, bool& announced)>;
 
     explicit SignInService(Options options);
+    // No usable cloud: every cloud call answers unreachable without a request.
+    SignInService() : SignInService(Options{}) {}
+    virtual ~SignInService() = default;
+    SignInService(const SignInService&) = delete;
+    SignInService& operator=(const SignInService&) = delete;
 
-    [[nodiscard]] bool supportsApple() const { return static_cast<bool>(options_.appleIdentity); }
-    [[nodiscard]] bool supportsSteam() const { return static_cast<bool>(options_.steamIdentity); }
-    [[nodiscard]] bool requiresSignIn() const { return options_.requireSignIn; }
+    [[nodiscard]] virtual bool supportsApple() const { return static_cast<bool>(options_.appleIdentity); }
+    [[nodiscard]] virtual bool supportsSteam() const { return static_cast<bool>(options_.steamIdentity); }
+    [[nodiscard]] virtual bool requiresSignIn() const { return options_.requireSignIn; }
 
     // Owner thread; never touches the network or a file.
-    [[nodiscard]] AccountActionPlan plan(const AccountActionRequest& request) const;
+    [[nodiscard]] virtual AccountActionPlan plan(const AccountActionRequest& request) const;
 
     // Bounds `work` by the request time limit; a late outcome becomes the action's timeout result.
     [[nodiscard]] static Work withDeadline(const Options& options, AccountAction action, AnnouncedWork work);
