@@ -117,7 +117,8 @@ tovarin_test(player_core_cloud_account_tests
     tests/CloudAccountClientTests.cpp
     tests/GameFeedbackTests.cpp
     tests/SignInServiceTests.cpp
-  DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json
+    tests/SteamSignInTests.cpp
+  DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json spdlog::spdlog
   TSAN)
 target_compile_definitions(player_core_cloud_account_tests PRIVATE
   TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py")
