@@ -1,6 +1,7 @@
 #include "tovarin/player_core/GameFeedback.h"
 
 #include "tovarin/net_transport/BlockingRequest.h"
+#include "tovarin/player_core/CloudAccountClient.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,7 @@ HttpRequestOptions baseOptions(std::int64_t timeoutMs, std::string_view userAgen
     HttpRequestOptions options;
     options.headers.emplace_back("Accept", "application/json");
     options.maxResponseBodyBytes = 262144;
-    const std::chrono::seconds deadline{timeoutMs < 2000 ? 1 : timeoutMs / 1000};
+    const std::chrono::seconds deadline{cloud_account::wholeSecondsFromMilliseconds(timeoutMs)};
     options.resolveTimeout = deadline;
     options.connectTimeout = deadline;
     options.ioTimeout = deadline;

@@ -30,13 +30,6 @@ protected:
         cloud = nullptr;
     }
     static FakeCloud* cloud;
-    [[nodiscard]] json lastRequest(const std::string& path) const {
-        const json log = cloud->log();
-        for (auto it = log.rbegin(); it != log.rend(); ++it) {
-            if ((*it)["path"] == path) return *it;
-        }
-        return json();
-    }
 };
 FakeCloud* CloudAccountClient::cloud = nullptr;
 
@@ -70,7 +63,7 @@ TEST_F(CloudAccountClient, PasswordSignInGivesTheCookiesSessionAndSendsCompactSo
     EXPECT_EQ(in.session.rfind("tok-", 0), 0u);
     EXPECT_EQ(in.account.email, "ada@example.test");
     EXPECT_EQ(in.account.providers, std::vector<std::string>{"password"});
-    const json request = lastRequest("/api/auth/login");
+    const json request = cloud->lastRequest("/api/auth/login");
     EXPECT_EQ(request["body"], R"({"email":"ada@example.test","password":"correct horse"})");
     EXPECT_EQ(loggedHeader(request, "user-agent"), "TOVarinCloudAccount/1.0");
     EXPECT_EQ(loggedHeader(request, "content-type"), "application/json");
@@ -80,9 +73,15 @@ TEST_F(CloudAccountClient, PasswordSignInGivesTheCookiesSessionAndSendsCompactSo
     const ca::AccountProbe probe = ca::probeAccount(cloud->origin(), in.session, quick());
     ASSERT_EQ(probe.status, AccountRequestStatus::Ok) << probe.detail;
     EXPECT_EQ(probe.account.email, "ada@example.test");
-    EXPECT_EQ(loggedHeader(lastRequest("/api/auth/me"), "cookie"), "session=" + in.session);
+    EXPECT_EQ(loggedHeader(cloud->lastRequest("/api/auth/me"), "cookie"), "session=" + in.session);
     EXPECT_EQ(ca::signOut(cloud->origin(), in.session, quick()).status, AccountRequestStatus::Ok);
     EXPECT_EQ(ca::probeAccount(cloud->origin(), in.session, quick()).status, AccountRequestStatus::Refused);
+
+    // Two set-cookie lines reach the client apart: the first clears, the second carries the token.
+    cloud->script(json::parse(R"({"method": "POST", "path": "/api/auth/login", "status": 200,
+        "headers": [["Set-Cookie", "session=; Max-Age=0"], ["Set-Cookie", "theme=dark, session=tok-second; Secure"]],
+        "body": {"data": {"id": "a1", "email": "ada@example.test"}}})"));
+    EXPECT_EQ(ca::signInWithPassword(cloud->origin(), "ada@example.test", "x", quick()).session, "tok-second");
 }
 
 TEST_F(CloudAccountClient, EveryAnswerClassOfASignInBecomesItsStatus) {
@@ -284,7 +283,7 @@ TEST_F(CloudAccountClient, AppleAndSteamBodiesAndTheKeptSessionOfAnEmailCode) {
     EXPECT_EQ(apple.status, AccountRequestStatus::Refused);
     EXPECT_EQ(apple.code, "ACCOUNT_EXISTS");
     EXPECT_EQ(apple.email, "cy@example.test");
-    EXPECT_EQ(lastRequest("/api/auth/apple")["body"],
+    EXPECT_EQ(cloud->lastRequest("/api/auth/apple")["body"],
               R"({"identityToken":"apple-cy@example.test","nonce":"n1","offerLink":true})");
 
     cloud->addSession("tok-kept-cy", "cy@example.test");
@@ -292,7 +291,7 @@ TEST_F(CloudAccountClient, AppleAndSteamBodiesAndTheKeptSessionOfAnEmailCode) {
     EXPECT_EQ(kept.status, AccountRequestStatus::Ok);
     EXPECT_TRUE(kept.keptSession);
     EXPECT_TRUE(kept.session.empty());
-    EXPECT_EQ(lastRequest("/api/auth/verify-email")["body"], R"({"code":"123456","email":"cy@example.test"})");
+    EXPECT_EQ(cloud->lastRequest("/api/auth/verify-email")["body"], R"({"code":"123456","email":"cy@example.test"})");
 
     const ca::SignIn steam = ca::signInWithSteam(origin, "ticket-7656", quick());
     ASSERT_EQ(steam.status, AccountRequestStatus::Ok);

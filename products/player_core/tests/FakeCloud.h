@@ -62,6 +62,14 @@ public:
         control(net_transport::HttpMethod::Post, "/__control/release", {{"name", hold}});
     }
     [[nodiscard]] nlohmann::json log() const { return control(net_transport::HttpMethod::Get, "/__control/log"); }
+    // The last logged request for `path`, or null.
+    [[nodiscard]] nlohmann::json lastRequest(const std::string& path) const {
+        const nlohmann::json entries = log();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if ((*it)["path"] == path) return *it;
+        }
+        return nullptr;
+    }
     [[nodiscard]] nlohmann::json state() const { return control(net_transport::HttpMethod::Get, "/__control/state"); }
 
 private:

@@ -23,13 +23,6 @@ protected:
         cloud = nullptr;
     }
     static FakeCloud* cloud;
-    [[nodiscard]] static json lastRequest(const std::string& path) {
-        const json log = cloud->log();
-        for (auto it = log.rbegin(); it != log.rend(); ++it) {
-            if ((*it)["path"] == path) return *it;
-        }
-        return json();
-    }
 };
 FakeCloud* GameFeedbackCloud::cloud = nullptr;
 
@@ -49,7 +42,7 @@ TEST_F(GameFeedbackCloud, FeedbackPostsAreSortedCompactJsonWithTheSessionCookie)
     const FeedbackPostResult posted =
         postFeedback(cloud->origin() + "/some/path/", "tok-ada", {"comet-run", true, "fun \xC3\xA9t\xC3\xA9", 3}, 15000, {});
     EXPECT_EQ(posted.status, FeedbackPostStatus::Accepted);
-    const json request = lastRequest("/api/games/feedback");
+    const json request = cloud->lastRequest("/api/games/feedback");
     EXPECT_EQ(request["method"], "POST");
     EXPECT_EQ(request["body"], "{\"comment\":\"fun \xC3\xA9t\xC3\xA9\",\"feedbackEpoch\":3,\"gameId\":\"comet-run\","
                                "\"sentiment\":\"positive\"}");
@@ -57,7 +50,7 @@ TEST_F(GameFeedbackCloud, FeedbackPostsAreSortedCompactJsonWithTheSessionCookie)
     EXPECT_EQ(loggedHeader(request, "user-agent"), "TOVarinFeedback/1.0");
 
     (void)postFeedback(cloud->origin(), "tok-ada", {"comet-run", false, "", -2}, 15000, {});
-    EXPECT_EQ(lastRequest("/api/games/feedback")["body"],
+    EXPECT_EQ(cloud->lastRequest("/api/games/feedback")["body"],
               R"({"feedbackEpoch":-2,"gameId":"comet-run","sentiment":"negative"})");
 
     const std::optional<OwnFeedback> own = fetchOwnFeedback(cloud->origin(), "tok-ada", 15000, {});
@@ -112,13 +105,13 @@ TEST_F(GameFeedbackCloud, EachAnswerToAFeedbackPostOrAReportBecomesItsStatus) {
 TEST_F(GameFeedbackCloud, AReportGoesToThePluralPathWithACookieOnlyWhenSignedIn) {
     ASSERT_EQ(postReport(cloud->origin(), "", {"comet-run", "cheating", "seen twice"}, 15000, {}).status,
               ReportPostStatus::Accepted);
-    const json anonymous = lastRequest("/api/games/reports");
+    const json anonymous = cloud->lastRequest("/api/games/reports");
     EXPECT_EQ(anonymous["body"], R"({"detail":"seen twice","gameId":"comet-run","reason":"cheating"})");
     EXPECT_EQ(loggedHeader(anonymous, "cookie"), "");
     EXPECT_EQ(loggedHeader(anonymous, "user-agent"), "TOVarinReport/1.0");
     ASSERT_EQ(postReport(cloud->origin(), "tok-ada", {"comet-run", "", ""}, 15000, {}).status,
               ReportPostStatus::Accepted);
-    const json signedIn = lastRequest("/api/games/reports");
+    const json signedIn = cloud->lastRequest("/api/games/reports");
     EXPECT_EQ(signedIn["body"], R"({"gameId":"comet-run","reason":""})");
     EXPECT_EQ(loggedHeader(signedIn, "cookie"), "session=tok-ada");
     EXPECT_EQ(cloud->state()["reports"].back()["email"], "ada@example.test");
