@@ -135,9 +135,11 @@ TEST(AccountWatch, EachStoredSessionAndCloudAnswerGivesItsSnapshotAndHooks) {
         world->stored = c.stored;
         world->probe = c.probe;
         world->clearFailure = c.clearFailure;
-        AccountWatch watch(watchOptions(world));
-        watch.refreshNow({});
-        const AccountSnapshot snapshot = watch.snapshot();
+        auto watch = std::make_unique<AccountWatch>(watchOptions(world));
+        // The first refresh alone: a request of our own could make a second one.
+        watch->waitForFirstAnswer();
+        const AccountSnapshot snapshot = watch->snapshot();
+        watch.reset(); // the hooks run after the publication, on the watch thread that this joins
         EXPECT_EQ(snapshot.status, c.status) << c.name;
         EXPECT_GE(snapshot.refreshGeneration, 1u) << c.name;
         if (c.status == AccountStatus::signedIn) {
@@ -158,9 +160,10 @@ TEST(AccountWatch, ASessionOfAnotherLocalSteamUserIsDiscardedBeforeAnyProbe) {
     world->probe = resolved("ada@example.test");
     AccountWatch::Options options = watchOptions(world);
     options.currentSteamSubject = [] { return std::string("222"); };
-    AccountWatch watch(std::move(options));
-    watch.refreshNow({});
-    EXPECT_EQ(watch.snapshot().status, AccountStatus::anonymous);
+    auto watch = std::make_unique<AccountWatch>(std::move(options));
+    watch->waitForFirstAnswer();
+    EXPECT_EQ(watch->snapshot().status, AccountStatus::anonymous);
+    watch.reset();
     std::lock_guard lock(world->mutex);
     EXPECT_EQ(world->probes, 0);
     EXPECT_EQ(world->events, (std::vector<std::string>{"discard tok-a", "erase", "sign out tok-a", "signed out"}));

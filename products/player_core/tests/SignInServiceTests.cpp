@@ -243,9 +243,9 @@ TEST(SignInOutcome, ASuccessfulSignInErasesThenStoresThenPublishesThenRechecks) 
 // that follows it outlasts the request time limit.
 TEST(SignInDeadline, ASlowRecheckAfterAStoredSessionIsStillASuccess) {
     Fixture f;
-    f.options.requestTimeout = 100;
+    f.options.requestTimeout = 1000;
     f.options.signInWithPassword = [](SV, SV, SV, std::stop_token) { return signedIn("tok-slow"); };
-    f.options.announce = [](std::stop_token) { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+    f.options.announce = [](std::stop_token) { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
     const SignInService service(f.options);
     const AccountActionResult r = run(service, {A::signIn, "ada@example.test", "pw", "", "", false});
     EXPECT_TRUE(r.ok) << r.code << " " << r.message;
