@@ -90,7 +90,7 @@ void AccountWatch::refreshNow(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     // The stop-aware wait wakes on the caller's token without a refresh having to answer.
     changed_.wait(lock, stop, [&] { return answeredGeneration_ >= generation || stopping_; });
-    if (!stopping_ && stop.stop_requested() && answeredGeneration_ < generation) {
+    if (!stopping_ && stop.stop_requested()) {
         invalidateLocked();
         if (requestCount_ == generation) pendingStop_ = {};
         lock.unlock();
