@@ -128,7 +128,13 @@ tovarin_test(player_core_cloud_account_player_tests
   SOURCES tests/CloudAccountPlayerTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support tovarin_net_test_support
   LABELS gpu
+  TIMEOUT 300
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
 target_include_directories(player_core_cloud_account_player_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 target_compile_definitions(player_core_cloud_account_player_tests PRIVATE
-  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py")
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
+  TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
+  PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
+  ACCOUNT_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/account-launcher")
+add_dependencies(player_core_cloud_account_player_tests tovarin-player)
