@@ -3,7 +3,9 @@
 # tovarin_player_core target exists.
 
 target_sources(tovarin_player_core PRIVATE
+  src/AccountWatch.cpp
   src/BootMarkerWriter.cpp
+  src/CloudAccountClient.cpp
   src/CloudSession.cpp
   src/DesktopDistribution.cpp
   src/DeviceIdStore.cpp
@@ -14,6 +16,7 @@ target_sources(tovarin_player_core PRIVATE
   src/DevelopmentCards.cpp
   src/ExternalContentBinding.cpp
   src/ExternalContentBindings.cpp
+  src/GameFeedback.cpp
   src/GamepadPolling.cpp
   src/GuestRealmProviderComposition.cpp
   src/GameSessionSupervisor.cpp
@@ -31,6 +34,7 @@ target_sources(tovarin_player_core PRIVATE
   src/UnusableOtaInstallations.cpp
   src/VerifiedOtaBundles.cpp
   src/SharedPerfHudState.cpp
+  src/SignInService.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
 target_link_libraries(tovarin_player_core
@@ -104,3 +108,33 @@ tovarin_test(player_core_bind_content_tests
 target_include_directories(player_core_bind_content_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 add_dependencies(player_core_bind_content_tests tovarin-player)
 target_compile_definitions(player_core_bind_content_tests PRIVATE TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>")
+
+# Sign-in, the account watch, feedback and reports: the cloud client and the wire calls against the
+# fake cloud (fake_cloud.py over TLS on loopback), the services over injected hooks.
+tovarin_test(player_core_cloud_account_tests
+  SOURCES
+    tests/AccountWatchTests.cpp
+    tests/CloudAccountClientTests.cpp
+    tests/GameFeedbackTests.cpp
+    tests/SignInServiceTests.cpp
+    tests/SteamSignInTests.cpp
+  DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json spdlog::spdlog
+  TSAN)
+target_compile_definitions(player_core_cloud_account_tests PRIVATE
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py")
+
+# The launcher's account road through the real supervisor and realm under Xvfb, against the fake cloud.
+tovarin_test(player_core_cloud_account_player_tests
+  SOURCES tests/CloudAccountPlayerTests.cpp
+  DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support tovarin_net_test_support
+  LABELS gpu
+  TIMEOUT 300
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_include_directories(player_core_cloud_account_player_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
+target_compile_definitions(player_core_cloud_account_player_tests PRIVATE
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
+  TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
+  PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
+  ACCOUNT_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/account-launcher")
+add_dependencies(player_core_cloud_account_player_tests tovarin-player)

@@ -86,8 +86,7 @@ std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config) {
     return nullptr;
 }
 
-// The account services exist whenever the cloud is configured; until the cloud transport exists
-// they answer as for a cloud that cannot be reached.
+// The account services exist whenever the cloud settings are valid and name a cloud.
 std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     if (!config.cloudConfigError.empty()) {
         spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
@@ -96,12 +95,28 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     if (!cloudConfigured(config)) {
         return nullptr;
     }
-    spdlog::warn("Cloud account cannot reach the cloud | reason=cloud transport unavailable");
-    return std::make_shared<AccountWatch>();
+    AccountWatch::Options options;
+    options.origin = config.cloudBaseUrl;
+    options.sessionPath = config.consoleSessionPath;
+    options.staleAfter = 60;
+    options.currentSteamSubject = makePlatformSteamSubject();
+    options.currentSteamPersona = makePlatformSteamPersona();
+    return std::make_shared<AccountWatch>(std::move(options));
 }
 
-std::shared_ptr<SignInService> makeSignInService(const std::shared_ptr<AccountWatch>& accountWatch) {
-    return accountWatch ? std::make_shared<SignInService>() : nullptr;
+// Without a telemetry client or device reporter the erasure and publication hooks stay empty.
+std::shared_ptr<SignInService> makeSignInService(const Config& config, const std::shared_ptr<AccountWatch>& accountWatch) {
+    if (!accountWatch) return nullptr;
+    SignInService::Options options;
+    options.origin = config.cloudBaseUrl;
+    options.sessionPath = config.consoleSessionPath;
+    options.requestTimeout = 30000;
+    options.requireSignIn = false;
+    options.now = [] { return std::chrono::steady_clock::now(); };
+    options.announce = [watch = accountWatch](std::stop_token stop) { watch->refreshNow(std::move(stop)); };
+    options.appleIdentity = makePlatformAppleIdentity();
+    options.steamIdentity = makePlatformSteamIdentity();
+    return std::make_shared<SignInService>(std::move(options));
 }
 
 std::vector<ota_delivery::OtaTrustedKey> releaseTrustRoot(const GameSessionSupervisorContext& context,
@@ -372,10 +387,12 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>();
     }
     accountWatch_ = makeAccountWatch(config);
-    signIn_ = makeSignInService(accountWatch_);
+    signIn_ = makeSignInService(config, accountWatch_);
     if (cloudConfigured(config)) {
-        feedback_ = std::make_shared<FeedbackService>();
-        reports_ = std::make_shared<ReportService>();
+        feedback_ = std::make_shared<FeedbackService>(
+            FeedbackService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}, {}, {}, 30});
+        reports_ = std::make_shared<ReportService>(
+            ReportService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}});
     }
     storageUsage_ = std::make_shared<internal::StorageUsageCache>();
 

@@ -73,4 +73,6 @@ ExternalUrlOpener makePlatformExternalUrl(std::function<std::shared_ptr<steamwor
     });
 }
 
+void setPlatformExternalUrlProvider(std::function<OpenUrlResult(std::string_view url)>) {}
+
 } // namespace tovarin::player_core

@@ -321,7 +321,7 @@ TEST(SupervisorBootTrial, WithANativeUpdaterTheReadyLauncherWritesTheHealthyMile
     };
     gt::LogLines log;
     {
-        SupervisorHarness h(true, prepare);
+        SupervisorHarness h(true, {}, prepare);
         EXPECT_EQ(log.count("Native boot trial cannot become healthy"), 0u);
         EXPECT_EQ(log.count("Native updater disabled"), 0u);
         EXPECT_TRUE(h.frameUntil([&] { return std::filesystem::exists(attempt / "healthy-v1"); }));

@@ -1,6 +1,7 @@
 // The launcher's account, feedback, report and client-event requests through the real module and
 // ingress, over the player's services as the supervisor wires them: with the services off the
-// methods are simply not there, and the least services refuse each request with their own texts.
+// methods are simply not there, and with a cloud that cannot be reached or nobody signed in the
+// services refuse each request with their own texts.
 
 #include "LauncherTestSupport.h"
 #include "tovarin/player_core/ClientEventRecord.h"
@@ -68,12 +69,19 @@ TEST(LauncherServices, WithTheServicesOffTheLauncherSeesNoAccountFeaturesAndKeep
               "[false,[],false]");
 }
 
-TEST(LauncherServices, TheLeastServicesRefuseEachRequestWithTheirOwnTexts) {
+TEST(LauncherServices, TheServicesRefuseEachRequestWithTheirOwnTextsWithoutAUsableCloud) {
+    // No usable cloud address and no stored session: nothing goes out.
+    const std::string origin;
+    const std::filesystem::path sessionPath = "/nonexistent-tovarin-state/cloud/auth/console-session.json";
     Services services;
-    services.watch = std::make_shared<AccountWatch>();
-    services.signIn = std::make_shared<SignInService>();
-    services.feedback = std::make_shared<FeedbackService>();
-    services.report = std::make_shared<ReportService>();
+    services.watch = std::make_shared<AccountWatch>(AccountWatch::Options{origin, sessionPath});
+    services.watch->refreshNow({});
+    SignInService::Options signIn;
+    signIn.origin = origin;
+    signIn.sessionPath = sessionPath;
+    services.signIn = std::make_shared<SignInService>(signIn);
+    services.feedback = std::make_shared<FeedbackService>(FeedbackService::Options{origin, sessionPath});
+    services.report = std::make_shared<ReportService>(ReportService::Options{origin, sessionPath});
     services.diagnostics = std::make_shared<DeviceDiagnosticsService>();
     LauncherRealm launcher(launcherIngressOver(services));
     launcher.eval("const L = tovarinLauncherV2; const log = [];"
@@ -94,17 +102,17 @@ TEST(LauncherServices, TheLeastServicesRefuseEachRequestWithTheirOwnTexts) {
               R"(["report without game",true,"invalid","A game is required"],)"
               R"(["report",true,"unreachable","The report could not be sent"],)"
               R"(["signIn",true,"unreachable","Couldn't connect. Check your connection and try again"],)"
-              R"(["signOut",true,"unreachable","Couldn't connect. Check your connection and try again"]])");
+              R"(["signOut","ok","{\"ok\":true}"]])");
     EXPECT_EQ(launcher.eval("JSON.stringify([L.requireSignIn, typeof L.signInWithSteam, typeof L.signInWithApple,"
                             " L.account().status, L.myFeedback(), L.deviceDiagnostics(), L.setDeviceDiagnostics(false),"
                             " typeof L.recordClientEvent])"),
-              R"([false,"undefined","undefined","unknown",{"games":[],"fetchedAtSeconds":0},)"
+              R"([false,"undefined","undefined","anonymous",{"games":[],"fetchedAtSeconds":0},)"
               R"({"enabled":true,"available":false,"busy":false,"error":""},)"
               R"({"enabled":true,"available":false,"busy":false,"error":""},"undefined"])");
 }
 
 TEST(LauncherServices, TheReportServiceAsksForAReasonOnlyAfterAGame) {
-    const ReportService report;
+    const ReportService report(ReportService::Options{});
     const std::vector<std::pair<GameReportRequest, std::string>> cases = {
         {{"", "", ""}, "A game is required"},
         {{"comet-run", "", "detail"}, "A reason is required"},

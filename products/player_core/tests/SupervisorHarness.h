@@ -108,17 +108,19 @@ inline constexpr const char* kScriptLauncher =
 
 class SupervisorHarness {
 public:
-    // With `scriptLauncher` the launcher is kScriptLauncher in the real provider; otherwise a
-    // scripted green page.
+    // With `scriptLauncher` the launcher is `launcherScript` (kScriptLauncher when empty) in the
+    // real provider; otherwise a scripted green page.
     // `beforeCompose` may add files to the runtime root before the supervisor reads it.
-    explicit SupervisorHarness(bool scriptLauncher = false,
+    explicit SupervisorHarness(bool scriptLauncher = false, const std::string& launcherScript = {},
                                const std::function<void(const std::filesystem::path&)>& beforeCompose = {})
         : scriptLauncher_(scriptLauncher) {
         gpu = std::make_unique<gt::GpuWindow>(160, 120);
         launcherPage->pageColour = {0.0, 0.6, 0.0, 1.0};
         painterPage->pageColour = {0.0, 0.0, 0.8, 1.0};
 
-        writeBundle("launcher", scriptLauncher ? kScriptLauncher : "globalThis.launcher = true;\n");
+        writeBundle("launcher", !scriptLauncher         ? std::string("globalThis.launcher = true;\n")
+                                : launcherScript.empty() ? std::string(kScriptLauncher)
+                                                         : launcherScript);
         writeBundle("painter", "globalThis.painter = true;\n");
         std::vector<StagedLibraryEntry> library{{"painter", scratch.path() / "painter"}};
         for (const auto& [id, source] : realGames()) {

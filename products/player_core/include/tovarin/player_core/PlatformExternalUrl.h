@@ -27,4 +27,7 @@ makeExternalUrlOpener(std::function<std::shared_ptr<steamworks::SteamSession>()>
 [[nodiscard]] ExternalUrlOpener
 makePlatformExternalUrl(std::function<std::shared_ptr<steamworks::SteamSession>()> steamSession);
 
+// This platform opens URLs only through the desktop handler: a provider handed in is discarded.
+void setPlatformExternalUrlProvider(std::function<OpenUrlResult(std::string_view url)> provider);
+
 } // namespace tovarin::player_core

@@ -4,13 +4,14 @@
 // service that is not configured is an empty shared reference and every user tests for it, so
 // the launcher then has no account, feedback or report methods at all.
 //
-// FIXME: There is no cloud transport and no stored cloud session yet. These are the services'
-// least forms: the account, feedback and report services answer every request the way they
-// answer when the cloud cannot be reached or nobody is signed in, so a launcher that uses them
-// gets a clear refusal and never fails. Telemetry delivery, the device reporter, the bundle
-// fetcher and the native updater do not exist; the composition leaves them off.
+// FIXME: Telemetry delivery, the device reporter and device diagnostics are still least forms:
+// telemetry records nothing and diagnostics are never offered. The account, feedback and report
+// services are the real ones, in their own headers.
 
+#include "tovarin/player_core/AccountWatch.h"
+#include "tovarin/player_core/GameFeedback.h"
 #include "tovarin/player_core/LauncherSnapshots.h"
+#include "tovarin/player_core/SignInService.h"
 
 #include <chrono>
 #include <cstdint>
@@ -73,60 +74,6 @@ public:
     virtual void suspend() {}
     virtual void resume() {}
     virtual void shutdown() {}
-};
-
-// Without a cloud transport every account action ends as a cloud that cannot be reached.
-class SignInService {
-public:
-    virtual ~SignInService() = default;
-    [[nodiscard]] virtual bool requiresSignIn() const { return false; }
-    [[nodiscard]] virtual bool supportsApple() const { return false; }
-    [[nodiscard]] virtual bool supportsSteam() const { return false; }
-    [[nodiscard]] virtual AccountActionPlan plan(const AccountActionRequest&) const {
-        return AccountActionPlan{AccountActionResult{false, "unreachable", std::string(kCloudUnreachableText), {}}, {}};
-    }
-
-    static constexpr std::string_view kCloudUnreachableText = "Couldn't connect. Check your connection and try again";
-};
-
-class AccountWatch {
-public:
-    virtual ~AccountWatch() = default;
-    [[nodiscard]] virtual AccountSnapshot snapshot() const { return {}; }
-};
-
-// Feedback needs a stored cloud session, and none can exist yet: a submission for a game ends as
-// signed out, and the player's own feedback is never filled.
-class FeedbackService {
-public:
-    virtual ~FeedbackService() = default;
-    virtual void requestRefresh() {}
-    [[nodiscard]] virtual AccountActionPlan plan(const FeedbackSubmissionRequest& request) const {
-        if (request.gameId.empty()) {
-            return AccountActionPlan{AccountActionResult{false, "invalid", "A game is required", {}}, {}};
-        }
-        return AccountActionPlan{{}, [](std::stop_token) {
-                                     return AccountActionResult{false, "signed-out", "Sign in to send feedback", {}};
-                                 }};
-    }
-    [[nodiscard]] virtual OwnFeedbackSnapshot snapshot() const { return {}; }
-};
-
-// A report goes without a session too, but cannot be posted: it ends as not sent.
-class ReportService {
-public:
-    virtual ~ReportService() = default;
-    [[nodiscard]] virtual AccountActionPlan plan(const GameReportRequest& request) const {
-        if (request.gameId.empty()) {
-            return AccountActionPlan{AccountActionResult{false, "invalid", "A game is required", {}}, {}};
-        }
-        if (request.reason.empty()) {
-            return AccountActionPlan{AccountActionResult{false, "invalid", "A reason is required", {}}, {}};
-        }
-        return AccountActionPlan{{}, [](std::stop_token) {
-                                     return AccountActionResult{false, "unreachable", "The report could not be sent", {}};
-                                 }};
-    }
 };
 
 // Device reports cannot be sent, so diagnostics are never offered and the switch changes nothing.

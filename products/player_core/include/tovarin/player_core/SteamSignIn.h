@@ -1,25 +1,46 @@
 #pragma once
 
-// Sign-in through Steam: a provider over the process Steam runtime's authentication service. The
-// shell installs it once, before the supervisor (whose account service asks for it) exists.
-// Main thread only.
-//
-// FIXME: No tickets are exchanged with the cloud account yet; the provider reports signed out.
+// Sign-in through Steam: registers the process-wide Steam sign-in over the process Steam runtime's
+// authentication service, once at start and before the supervisor takes its copies. With the inert
+// Steam session nothing is registered. Main thread for the installation.
 
-#include <memory>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
 
 namespace tovarin::player_core {
 
-class SteamSignInProvider {
-public:
-    // Steam can authenticate this process (never with the inert Steam session).
-    [[nodiscard]] bool available() const;
-    [[nodiscard]] bool signedIn() const { return false; }
+struct SteamIdentity;
+
+// One web-API ticket request as the authentication service answers it.
+struct SteamAuthTicket {
+    std::string status; // "issued", "unavailable", "failed", "cancelled"
+    std::string reason;
+    std::string ticket; // lowercase hexadecimal
+    std::uint64_t handle = 0;
+    std::uint64_t steamId = 0;
 };
 
-// Installs the process's Steam sign-in provider (replacing an earlier one).
+// What the provider needs of the authentication service; each function holds the service.
+struct SteamAuthPort {
+    std::function<bool()> available;
+    std::function<std::uint64_t()> steamId;
+    std::function<std::string()> personaName;
+    std::function<SteamAuthTicket(std::string_view identity, std::stop_token, std::chrono::nanoseconds)> acquire;
+    std::function<void(std::uint64_t handle)> release;
+};
+
+inline constexpr std::string_view kSteamWebApiIdentity = "olvenmark-catalogue-v1";
+
+// Registers over the process Steam runtime's service (nothing with the inert session).
 void installSteamSignInProvider();
-// The installed provider, or null.
-[[nodiscard]] std::shared_ptr<SteamSignInProvider> steamSignInProvider();
+// Registers over `auth` when it is usable and knows the Steam user; logs either way.
+void installSteamSignInProvider(const std::optional<SteamAuthPort>& auth);
+// The identity a ticket answer gives, with `release` always set.
+[[nodiscard]] SteamIdentity steamIdentityFromTicket(const SteamAuthTicket& ticket, std::function<void()> release);
 
 } // namespace tovarin::player_core
