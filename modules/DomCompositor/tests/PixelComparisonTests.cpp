@@ -115,7 +115,7 @@ TEST_P(PixelComparison, MatchesChromium) {
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
                          ::testing::Values("boxes", "borders", "shadows", "gradients", "repeating", "images",
                                            "opacity", "filters", "transforms", "hidpi", "backdrop",
-                                           "filter-chains", "large-blur"),
+                                           "filter-chains", "large-blur", "gradient-alpha"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -268,16 +268,26 @@ fn clipped(pixel : vec2f, screen : vec2f) -> bool {
     return false;
 }
 
+// Stops are interpolated premultiplied, as CSS gradients are: red to transparent fades the red
+// out instead of through a dark band.
+fn mixStops(a : vec4f, b : vec4f, t : f32) -> vec4f {
+    let m = mix(vec4f(a.rgb * a.a, a.a), vec4f(b.rgb * b.a, b.a), t);
+    if (m.a <= 0.0) {
+        return vec4f(0.0);
+    }
+    return vec4f(m.rgb / m.a, m.a);
+}
+
 fn gradientColor(t : f32) -> vec4f {
     let s = uniformValue.stops;
     let u = uniformValue;
     if (t <= s.y) {
-        return mix(u.color0, u.color1, clamp((t - s.x) / max(0.00001, s.y - s.x), 0.0, 1.0));
+        return mixStops(u.color0, u.color1, clamp((t - s.x) / max(0.00001, s.y - s.x), 0.0, 1.0));
     }
     if (t <= s.z) {
-        return mix(u.color1, u.color2, clamp((t - s.y) / max(0.00001, s.z - s.y), 0.0, 1.0));
+        return mixStops(u.color1, u.color2, clamp((t - s.y) / max(0.00001, s.z - s.y), 0.0, 1.0));
     }
-    return mix(u.color2, u.color3, clamp((t - s.z) / max(0.00001, s.w - s.z), 0.0, 1.0));
+    return mixStops(u.color2, u.color3, clamp((t - s.z) / max(0.00001, s.w - s.z), 0.0, 1.0));
 }
 
 fn linearGradientColor(t : f32) -> vec4f {

@@ -114,7 +114,10 @@ function geometryOffsetParent(state) {
   const box = geometryBoxOf(state, 'offsetParent');
   if (box === undefined || box.fixedToViewport === true) return null;
   if (state.localName === 'body' || state.localName === 'html') return null;
-  let fixed = paintValuesOf(state).position === 'fixed';
+  const position = paintValuesOf(state).position;
+  let fixed = position === 'fixed';
+  // A statically positioned element's offsets are also taken against its table cell or table.
+  const tableParts = position === 'static';
   for (let parent = shadowIncludingParentState(state); parent !== null && parent !== undefined;
        parent = shadowIncludingParentState(parent)) {
     if (parent.type !== ELEMENT_NODE) return null;
@@ -126,6 +129,10 @@ function geometryOffsetParent(state) {
       continue;
     }
     if (parent.localName === 'body' || geometryPositioned(values) || geometryContainsFixed(values)) return parent;
+    if (tableParts && parent.namespace === HTML_NAMESPACE &&
+        (parent.localName === 'td' || parent.localName === 'th' || parent.localName === 'table')) {
+      return parent;
+    }
   }
   return null;
 }
