@@ -1023,7 +1023,10 @@
     }
     get state() {
       const state = requireContext(this);
-      return state.closed ? 'closed' : native.state();
+      if (state.closed) return 'closed';
+      // As in Chromium, a context that is starting reads running before its device has opened.
+      const text = native.state();
+      return state.starting && text === 'suspended' ? 'running' : text;
     }
     get destination() { return requireContext(this).destination; }
     get listener() { return requireContext(this).listener; }
@@ -1074,7 +1077,11 @@
       }
       return promise;
     }
-    suspend() { return settleState(this, native.suspend); }
+    suspend() {
+      const state = contextState.get(this);
+      if (state !== undefined) state.starting = false;
+      return settleState(this, native.suspend);
+    }
     resume() { return settleState(this, native.resume); }
     close() {
       const state = requireContext(this);
@@ -1142,7 +1149,7 @@
       currentContext = this;
       const state = {
         destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
-        reportedState: 'suspended', onstatechange: null,
+        reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },
       };
       contextState.set(this, state);
@@ -1153,8 +1160,17 @@
       const context = this;
       try {
         const started = native.resume();
-        if (started === undefined || started === null) notifyContextState(context);
-        else then(started, () => notifyContextState(context), () => {});
+        if (started === undefined || started === null) {
+          // The change is told after the constructor returns, when the page can listen for it.
+          then(resolved(undefined), () => notifyContextState(context));
+        } else {
+          state.starting = true;
+          const settle = () => {
+            state.starting = false;
+            notifyContextState(context);
+          };
+          then(started, settle, settle);
+        }
       } catch (error) {
         // The device could not start; the context stays suspended until the game resumes it.
       }

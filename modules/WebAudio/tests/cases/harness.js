@@ -35,6 +35,11 @@ globalThis.pageGlobals = function pageGlobals() {
   globalThis.navigator = { userAgent: 'Tovarin', vendor: '', platform: 'Linux', appVersion: '' };
   globalThis.document = { addEventListener() {}, removeEventListener() {} };
   globalThis.Audio = class { canPlayType() { return 'probably'; } };
+  base64Globals();
+};
+// atob and btoa for realms that have none.
+globalThis.base64Globals = function base64Globals() {
+  if (typeof btoa === 'function' && typeof atob === 'function') return;
   const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   globalThis.btoa = (text) => {
     let out = '';

@@ -1,0 +1,47 @@
+// howler's sprites into the sink: a sprite, its replay on the pooled sound, a looped sprite the page
+// stops, a sprite at half volume, then unload.
+//# requires howler/dist/howler.js
+globalThis.sinkCase = async function () {
+  // One second at 48 kHz: three tones with silence between, the third followed by 100 ms of
+  // silence inside its looped sprite.
+  const samples = new Array(48000).fill(0);
+  const tone = (from, to, step, amplitude) => {
+    for (let i = from; i < to; i++) samples[i] = Math.round(amplitude * Math.sin((i - from) / step));
+  };
+  tone(0, 4800, 10, 8000);
+  tone(9600, 14400, 7, 16000);
+  tone(19200, 24000, 13, 12000);
+  const bytes = new Uint8Array(wave(samples, 48000));
+  let binary = '';
+  for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
+  const log = [];
+  const sound = new Howl({
+    src: ['data:audio/wav;base64,' + btoa(binary)], format: ['wav'],
+    sprite: { blip: [0, 100], blop: [200, 100], hum: [400, 200, true] },
+    onloaderror: (id, e) => log.push('loaderror ' + e),
+    onplayerror: (id, e) => log.push('playerror ' + e),
+  });
+  await new Promise((resolve) => sound.once('load', resolve));
+  const ended = (id) => new Promise((resolve) => sound.once('end', resolve, id));
+  await sleep(1500);
+  const first = sound.play('blip');
+  await ended(first);
+  await sleep(400);
+  const replay = sound.play('blip');
+  const pooled = sound._sounds.length;
+  await ended(replay);
+  await sleep(400);
+  const hum = sound.play('hum');
+  await sleep(750);
+  const looping = sound.playing(hum);
+  sound.stop(hum);
+  await sleep(400);
+  const half = sound.play('blop');
+  sound.volume(0.5, half);
+  await ended(half);
+  await sleep(400);
+  sound.unload();
+  await sleep(300);
+  return { log, pooled, looping, stopped: !sound.playing(hum), state: sound.state(), howls: Howler._howls.length,
+           context: Howler.ctx.state };
+};
