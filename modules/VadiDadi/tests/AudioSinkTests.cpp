@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -90,10 +91,14 @@ protected:
     void SetUp() override {
         pulse_ = std::make_unique<audio_test::PulseAudioServer>();
         ASSERT_TRUE(pulse_->error().empty()) << pulse_->error();
+        // The device's stream keeps 100 ms queued (its periods stay 10 ms), so that on a loaded
+        // machine a late period leaves no gap in the sink.
+        setenv("PULSE_LATENCY_MSEC", "100", 1);
         ProviderHostTest::SetUp();
     }
     void TearDown() override {
         ProviderHostTest::TearDown();
+        unsetenv("PULSE_LATENCY_MSEC");
         pulse_.reset();
     }
 

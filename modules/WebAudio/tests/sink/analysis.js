@@ -27,16 +27,27 @@ globalThis.analyseCapture = function analyseCapture(samples, rate) {
   const phases = [];
   let previousEnd = -Infinity;
   for (const s of sounds) {
-    let left = 0, right = 0;
+    // A device that misses a period leaves exact silence in the sink for it: runs of a millisecond
+    // or more of it are no part of the sound's level.
+    let left = 0, right = 0, counted = 0, zeros = 0;
+    const dropout = Math.round(0.001 * rate);
     for (let f = s.start; f < s.end; f++) {
-      left += samples[2 * f] * samples[2 * f];
-      right += samples[2 * f + 1] * samples[2 * f + 1];
+      const l = samples[2 * f], r = samples[2 * f + 1];
+      if (l === 0 && r === 0) {
+        zeros++;
+        continue;
+      }
+      if (zeros < dropout) counted += zeros;
+      zeros = 0;
+      counted++;
+      left += l * l;
+      right += r * r;
     }
     if (s.start - previousEnd >= phaseGap) phases.push({ origin: s.start, sounds: [] });
     const phase = phases[phases.length - 1];
     const ms = (n) => Math.round((n / rate) * 10000) / 10;
     phase.sounds.push({ at: ms(s.start - phase.origin), length: ms(s.end - s.start),
-                        left: dB(left, s.end - s.start), right: dB(right, s.end - s.start) });
+                        left: dB(left, counted), right: dB(right, counted) });
     previousEnd = s.end;
   }
   return phases.map((p) => p.sounds);
