@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace tovarin::game_host::test {
 namespace {
@@ -74,16 +76,47 @@ private:
     std::string bytes_;
 };
 
-// The sounds of a capture as analysis.js reads them, in a realm of its own.
-nlohmann::json analyse(std::string capture) {
+// A bare realm for the test's own scripts.
+struct ScriptRealm {
+    ScriptRealm() {
+        js_runtime::RealmOptions options;
+        options.name = "sink-test";
+        realm = runtime.createRealm(std::move(options));
+    }
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
-    js_runtime::RealmOptions options;
-    options.name = "sink-analysis";
-    auto realm = runtime.createRealm(std::move(options));
-    (void)realm->evaluate(text(kSinkDir / "analysis.js"), "analysis.js");
-    realm->setGlobal("capture", realm->createExternalArrayBuffer(std::make_shared<CaptureBacking>(std::move(capture))));
-    return nlohmann::json::parse(realm->toString(
-        realm->evaluate("JSON.stringify(analyseCapture(new Float32Array(capture), 48000))", "analyse.js")));
+    std::unique_ptr<js_runtime::Realm> realm;
+};
+
+// The sounds of a capture as analysis.js reads them.
+nlohmann::json analyse(std::string capture) {
+    ScriptRealm script;
+    js_runtime::Realm& realm = *script.realm;
+    (void)realm.evaluate(text(kSinkDir / "analysis.js"), "analysis.js");
+    realm.setGlobal("capture", realm.createExternalArrayBuffer(std::make_shared<CaptureBacking>(std::move(capture))));
+    return nlohmann::json::parse(realm.toString(
+        realm.evaluate("JSON.stringify(analyseCapture(new Float32Array(capture), 48000))", "analyse.js")));
+}
+
+// The files the page declares in `sinkAssets`, made by the page's own code as the recorder makes
+// them.
+std::vector<std::pair<std::string, std::string>> pageAssets(const std::string& page) {
+    ScriptRealm script;
+    js_runtime::Realm& realm = *script.realm;
+    (void)realm.evaluate(text(kSinkDir / ".." / "cases" / "harness.js"), "harness.js");
+    (void)realm.evaluate(text(kSinkDir / page), page);
+    const nlohmann::json assets = nlohmann::json::parse(realm.toString(realm.evaluate(
+        "JSON.stringify(Object.entries(globalThis.sinkAssets || {}).map(([name, make]) => "
+        "[name, Array.from(new Uint8Array(make()))]))",
+        "assets.js")));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& asset : assets) {
+        std::string bytes;
+        for (const auto& b : asset[1]) {
+            bytes.push_back(static_cast<char>(b.get<int>()));
+        }
+        out.emplace_back(asset[0].get<std::string>(), std::move(bytes));
+    }
+    return out;
 }
 
 class AudioSinkTest : public ProviderHostTest {
@@ -112,6 +145,9 @@ protected:
             bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile3);
         source.setFile("index.html", "<!doctype html><html><head><title>sink</title></head><body></body></html>\n");
         source.setFile("main.js", script);
+        for (const auto& [name, bytes] : pageAssets(page + ".page.js")) {
+            source.addAsset(name, bytes, "audio/wav", "audio");
+        }
         const std::filesystem::path from = dir_ / ("source-" + page);
         source.write(from);
         const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(dir_ / "store"));
@@ -183,6 +219,10 @@ TEST_F(AudioSinkTest, ZzfxEffectsSoundAsInChromium) { expectAsChromium("zzfx"); 
 
 // Phaser on a canvas: its loader decodes the sound and `sound.add(key).play()` plays it, three times.
 TEST_F(AudioSinkTest, PhaserSoundsSoundAsInChromium) { expectAsChromium("phaser"); }
+
+// A music track of the game's files in an <audio> element, played as it is and then through
+// createMediaElementSource into a gain.
+TEST_F(AudioSinkTest, AudioElementTrackSoundsAsInChromium) { expectAsChromium("audio"); }
 
 } // namespace
 } // namespace tovarin::game_host::test

@@ -92,6 +92,8 @@
   // Started sources that still owe their `ended` event, by native id; keeps them alive until then.
   const sources = new MapCtor();
   let currentContext = null;
+  // The context audio elements made for themselves, until the page makes one.
+  let elementsContext = null;
   const MAXIMUM_BASELINE_BYTES = 16 * 1024 * 1024;
 
   const nodeFinalizer = FinalizationRegistryCtor === null ? null : new FinalizationRegistryCtor((id) => {
@@ -1144,6 +1146,17 @@
           if (!numberIsFinite(sampleRate)) throw new TypeErrorCtor('Invalid sampleRate');
         }
       }
+      // Audio elements that played before the page made a context made one of their own: the page's
+      // context is that one, since a realm has one open at a time.
+      if (elementsContext !== null) {
+        const adopted = elementsContext;
+        const adoptedState = contextState.get(adopted);
+        elementsContext = null;
+        if (!adoptedState.closed && (sampleRate === undefined || sampleRate === native.sampleRate())) {
+          currentContext = adopted;
+          return adopted;
+        }
+      }
       call(native.create, sampleRate);
       const listenerId = call(native.createListener);
       currentContext = this;
@@ -1188,7 +1201,11 @@
   function mediaPlayer(element, context) {
     let player = mediaPlayers.get(element);
     if (player === undefined) {
-      const ctx = context || (currentContext !== null && !contextState.get(currentContext).closed ? currentContext : new AudioContext());
+      let ctx = context || (currentContext !== null && !contextState.get(currentContext).closed ? currentContext : null);
+      if (ctx === null) {
+        ctx = new AudioContext();
+        elementsContext = ctx;
+      }
       player = {
         element, context: ctx, state: elementState(element), output: null, voice: null, buffer: null, pending: null,
         controller: null, starting: null, routed: false, startedAt: 0, generation: 0,

@@ -34,6 +34,18 @@ export function pageScripts(file) {
   return scripts;
 }
 
+// The files a page declares in `sinkAssets` (name to a function giving an ArrayBuffer), made by the
+// page's own code; the runtime's test puts them in the game's bundle.
+function pageAssets(file) {
+  const context = vm.createContext({ Math, Uint8Array, DataView, ArrayBuffer });
+  context.globalThis = context;
+  vm.runInContext(readFileSync(join(here, '..', 'cases', 'harness.js'), 'utf8'), context);
+  vm.runInContext(readFileSync(join(here, file), 'utf8'), context);
+  const assets = {};
+  for (const [name, make] of Object.entries(context.sinkAssets || {})) assets[name] = Buffer.from(make());
+  return assets;
+}
+
 async function record(file) {
   const work = mkdtempSync(join(tmpdir(), 'web-audio-sink-'));
   const env = { ...process.env, PULSE_RUNTIME_PATH: work, XDG_RUNTIME_DIR: work, HOME: work,
@@ -49,9 +61,11 @@ async function record(file) {
   const scripts = pageScripts(file);
   const page = '<!doctype html><title>sink</title>' +
     scripts.map(([, text]) => `<script>${text.replace(/<\/script/g, '<\\/script')}</script>`).join('\n');
+  const assets = pageAssets(file);
   const server = createServer((req, res) => {
-    res.setHeader('content-type', 'text/html');
-    res.end(page);
+    const asset = assets[req.url.slice(1)];
+    res.setHeader('content-type', asset ? 'audio/wav' : 'text/html');
+    res.end(asset || page);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   let recorder;
