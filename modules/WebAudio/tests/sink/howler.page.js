@@ -11,16 +11,8 @@ globalThis.sinkCase = async function () {
   tone(0, 4800, 10, 8000);
   tone(9600, 14400, 7, 16000);
   tone(19200, 24000, 13, 12000);
-  const bytes = new Uint8Array(wave(samples, 48000));
-  let binary = '';
-  for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
   const log = [];
-  const sound = new Howl({
-    src: ['data:audio/wav;base64,' + btoa(binary)], format: ['wav'],
-    sprite: { blip: [0, 100], blop: [200, 100], hum: [400, 200, true] },
-    onloaderror: (id, e) => log.push('loaderror ' + e),
-    onplayerror: (id, e) => log.push('playerror ' + e),
-  });
+  const sound = spriteHowl(samples, log);
   await new Promise((resolve) => sound.once('load', resolve));
   const ended = (id) => new Promise((resolve) => sound.once('end', resolve, id));
   await sleep(1500);

@@ -4,9 +4,6 @@
 globalThis.sinkCase = async function () {
   const samples = new Array(7200).fill(0);
   for (let i = 0; i < samples.length; i++) samples[i] = Math.round(10000 * Math.sin(i / 9));
-  const bytes = new Uint8Array(wave(samples, 48000));
-  let binary = '';
-  for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
   const log = [];
   const scene = await new Promise((resolve) => {
     new Phaser.Game({
@@ -15,7 +12,7 @@ globalThis.sinkCase = async function () {
         preload() {
           this.load.on('filecomplete', (key) => log.push('loaded ' + key));
           this.load.on('loaderror', (file) => log.push('loaderror ' + file.key));
-          this.load.audio('tone', 'data:audio/wav;base64,' + btoa(binary));
+          this.load.audio('tone', waveUri(samples, 48000));
         },
         create() { resolve(this); },
       },
