@@ -2,14 +2,15 @@
 // stops, a sprite at half volume, then unload.
 //# requires howler/dist/howler.js
 globalThis.sinkCase = async function () {
-  // One second at 48 kHz: three tones with silence between, the third followed by 100 ms of
-  // silence inside its looped sprite.
+  // One second at 48 kHz: three tones with silence between. The first two fill 60 ms of their
+  // 100 ms sprites, so the timer that ends a sprite never cuts them; the third is followed by 100 ms
+  // of silence inside its looped sprite.
   const samples = new Array(48000).fill(0);
   const tone = (from, to, step, amplitude) => {
     for (let i = from; i < to; i++) samples[i] = Math.round(amplitude * Math.sin((i - from) / step));
   };
-  tone(0, 4800, 10, 8000);
-  tone(9600, 14400, 7, 16000);
+  tone(0, 2880, 10, 8000);
+  tone(9600, 12480, 7, 16000);
   tone(19200, 24000, 13, 12000);
   const log = [];
   const sound = spriteHowl(samples, log);
