@@ -506,11 +506,14 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
     if (slot.kind == NodeKind::Destination) {
         return fail(CoreStatus::InvalidTopology, "The AudioDestinationNode cannot be disconnected");
     }
+    // A playing source that is disconnected plays on unheard, as in browsers; one that is released
+    // (its script object is gone) can never be stopped, so it stops here.
     if (isSource(slot.kind) && slot.voiceAttached) {
         Command c;
         c.kind = CommandKind::voiceStop;
         c.index = slot.voiceIndex;
         c.generation = m.render.voices[slot.voiceIndex].generation;
+        c.flag = permanent ? 0 : 1;
         m.post(c);
     }
     slot.edgeCount = 0;
@@ -847,6 +850,7 @@ void AudioWebCore::Impl::reclaimVoices() {
         v.state = 0;
         v.endedEmitted = 0;
         v.routeFinished = 0;
+        v.muted = 0;
         freeVoices.push_back(i);
     }
     for (bool again = true; again;) {

@@ -228,6 +228,8 @@ struct VoiceSlot {
     std::uint8_t oscillator = 0;
     std::uint8_t endedEmitted = 0;
     std::uint8_t routeFinished = 0;
+    // Disconnected while playing: the source plays on to its end unheard, as in browsers.
+    std::uint8_t muted = 0;
     std::uint64_t tailFrames = 0;
     double phase = 0.0;
     std::uint64_t startFrame = 0;

@@ -48,6 +48,13 @@ void applyOne(RenderState& render, const Command& c) {
             }
             break;
         case CommandKind::voiceStop:
+            // flag: the source was disconnected; it plays on unheard instead.
+            if (c.flag != 0) {
+                if (live) {
+                    v.muted = 1;
+                }
+                break;
+            }
             if (v.state == 2) {
                 emitEnded(render, v, EndReason::stopped, now);
             }
@@ -692,8 +699,10 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
             recordEnd(render, v, slot, EndReason::natural, frame);
             break;
         }
-        renderRouteBlock(render, v.route, frame, out + static_cast<std::size_t>(render.channels) * pos, pos - s, n, false,
-                         0);
+        if (v.muted == 0) {
+            renderRouteBlock(render, v.route, frame, out + static_cast<std::size_t>(render.channels) * pos, pos - s, n,
+                             false, 0);
+        }
         pos += n;
     }
     if (!v.endedEmitted || pos >= e) {
@@ -702,7 +711,7 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
         }
         return;
     }
-    if (!routeHasBiquad(v.route)) {
+    if (!routeHasBiquad(v.route) || v.muted != 0) {
         v.routeFinished = 1;
         return;
     }

@@ -347,6 +347,7 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     v.oscillator = oscillator ? 1 : 0;
     v.endedEmitted = 0;
     v.routeFinished = 0;
+    v.muted = 0;
     v.tailFrames = 0;
     v.phase = 0.0;
     v.startFrame = std::max(now, frameOfTime(when, rate));

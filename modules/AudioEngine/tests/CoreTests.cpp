@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -141,6 +142,41 @@ TEST(AudioGraph, ConnectRulesInOrder) {
     ASSERT_TRUE(core.destroyNode(targets[3]).has_value());
     EXPECT_TRUE(core.connect(hub, extra).has_value());
     EXPECT_EQ(core.connect(hub, targets[0]).has_value(), true); // already connected: accepted
+}
+
+// As in browsers, a playing source that is disconnected plays on unheard and ends when its buffer
+// does, with or without a filter (whose tail would otherwise ring on) in its route.
+TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheard) {
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "through a lowpass" : "through a gain");
+        auto backend = offline();
+        OfflineAudioWebBackend* pull = backend.get();
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 1024, 48000);
+        ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(1024, 0.5f)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        const NodeHandle effect = filtered ? *core.createBiquadFilter() : *core.createGain();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        ASSERT_TRUE(core.connect(src, effect).has_value());
+        ASSERT_TRUE(core.connect(effect, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        std::vector<float> out;
+        pull->render(256, out);
+        EXPECT_GT(std::fabs(out[2 * 255]), 0.1f);
+        ASSERT_TRUE(core.disconnect(src, false).has_value());
+        EndedEvent events[4];
+        out.clear();
+        pull->render(512, out);
+        EXPECT_EQ(core.drainEndedEvents(events), 0u) << "the source stopped at its disconnection";
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+        out.clear();
+        pull->render(512, out);
+        ASSERT_EQ(core.drainEndedEvents(events), 1u);
+        EXPECT_EQ(events[0].reason, static_cast<std::uint8_t>(EndReason::natural));
+        EXPECT_DOUBLE_EQ(events[0].time, 1024.0 / 48000.0);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+    }
 }
 
 TEST(AudioRoutes, LimitsAtStart) {

@@ -3,6 +3,7 @@
 // recovery reopens), and against a driver that hangs, which must not freeze the realm thread.
 
 #include "DeviceControl.h"
+#include "support/PulseAudioServer.h"
 #include "tovarin/audio/AudioWebCore.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -24,91 +26,34 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace audio::web {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <typename F>
-bool waitFor(F done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int run(const std::vector<std::string>& args) {
-    const pid_t pid = spawn(args);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tovarin::audio_test::run;
+using tovarin::audio_test::spawn;
+using tovarin::audio_test::waitFor;
 
 // A PulseAudio daemon of the test's own, with a float null sink as its only output.
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tovarin-pulse-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        for (const char* name : {"PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR", "HOME"}) {
-            setenv(name, dir_.c_str(), 1);
-        }
-        setenv("PULSE_STATE_PATH", (dir_ + "/state").c_str(), 1);
-        // Daemons of tests running side by side would meet on a session bus, where a second one
-        // counts as already running and exits.
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
-        daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                         "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + dir_ +
-                                                  "/native auth-anonymous=1",
-                         "--load=" + std::string(kSink)});
-        ASSERT_GT(daemon_, 0) << "pulseaudio could not be started";
-        ASSERT_TRUE(waitFor([] { return run({"pactl", "info"}) == 0; })) << "pulseaudio did not answer within 20 s";
+        server_ = std::make_unique<tovarin::audio_test::PulseAudioServer>();
+        ASSERT_TRUE(server_->error().empty()) << server_->error();
+        dir_ = server_->directory();
     }
     void TearDown() override {
         if (recorder_ > 0) {
             kill(recorder_, SIGKILL);
             waitpid(recorder_, nullptr, 0);
         }
-        if (daemon_ > 0) {
-            kill(daemon_, SIGTERM);
-            waitpid(daemon_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        server_.reset();
     }
 
-    static constexpr const char* kSink = "module-null-sink sink_name=tovarin_sink rate=48000 channels=2 format=float32le";
+    std::unique_ptr<tovarin::audio_test::PulseAudioServer> server_;
     std::string dir_;
-    pid_t daemon_ = -1;
     pid_t recorder_ = -1;
 };
 

@@ -2120,7 +2120,9 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     }
     // Finished resumes and decodes settle, and the frame's ended events are posted for this pump.
     if (!h.paused() && h.webAudioSlot) {
-        h.realm->hostModuleState<WebAudioHostModuleRealmState>(*h.webAudioSlot).publishEndedEvents(*h.realm);
+        auto& audio = h.realm->hostModuleState<WebAudioHostModuleRealmState>(*h.webAudioSlot);
+        audio.publishEndedEvents(*h.realm);
+        audio.superviseDevice(std::chrono::steady_clock::now());
     }
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =

@@ -1,5 +1,7 @@
 #include "tovarin/game_host/WebAudioHostModule.h"
 
+#include "tovarin/game_host/AudioDeviceSupervisor.h"
+
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
@@ -7,6 +9,9 @@
 #include <stdexcept>
 
 namespace tovarin::game_host {
+
+WebAudioHostModuleRealmState::WebAudioHostModuleRealmState(std::unique_ptr<web_audio::WebAudioBinding> binding)
+    : binding_(std::move(binding)), supervisor_(std::make_unique<AudioDeviceSupervisor>()) {}
 
 WebAudioHostModuleRealmState::~WebAudioHostModuleRealmState() { close(nullptr); }
 
@@ -20,11 +25,27 @@ void WebAudioHostModuleRealmState::publishEndedEvents(js_runtime::Realm& realm) 
     }
 }
 
+void WebAudioHostModuleRealmState::superviseDevice(std::chrono::steady_clock::time_point now) noexcept {
+    audio::web::AudioWebCore* core = binding_ ? binding_->core() : nullptr;
+    if (core != supervised_) {
+        supervisor_->reset();
+        supervised_ = core;
+    }
+    if (core == nullptr || now < supervisor_->nextDue()) {
+        return;
+    }
+    try {
+        supervisor_->service(*core, now);
+    } catch (...) {
+    }
+}
+
 void WebAudioHostModuleRealmState::close(js_runtime::Realm* realm) noexcept {
     if (binding_) {
         binding_->close(realm);
         binding_.reset();
     }
+    supervised_ = nullptr;
 }
 
 WebAudioHostModule::WebAudioHostModule(WebAudioHostModuleOptions options) : options_(std::move(options)) {

@@ -92,6 +92,8 @@
   // Started sources that still owe their `ended` event, by native id; keeps them alive until then.
   const sources = new MapCtor();
   let currentContext = null;
+  // The context audio elements made for themselves, until the page makes one.
+  let elementsContext = null;
   const MAXIMUM_BASELINE_BYTES = 16 * 1024 * 1024;
 
   const nodeFinalizer = FinalizationRegistryCtor === null ? null : new FinalizationRegistryCtor((id) => {
@@ -1023,7 +1025,10 @@
     }
     get state() {
       const state = requireContext(this);
-      return state.closed ? 'closed' : native.state();
+      if (state.closed) return 'closed';
+      // As in Chromium, a context that is starting reads running before its device has opened.
+      const text = native.state();
+      return state.starting && text === 'suspended' ? 'running' : text;
     }
     get destination() { return requireContext(this).destination; }
     get listener() { return requireContext(this).listener; }
@@ -1074,7 +1079,11 @@
       }
       return promise;
     }
-    suspend() { return settleState(this, native.suspend); }
+    suspend() {
+      const state = contextState.get(this);
+      if (state !== undefined) state.starting = false;
+      return settleState(this, native.suspend);
+    }
     resume() { return settleState(this, native.resume); }
     close() {
       const state = requireContext(this);
@@ -1137,12 +1146,23 @@
           if (!numberIsFinite(sampleRate)) throw new TypeErrorCtor('Invalid sampleRate');
         }
       }
+      // Audio elements that played before the page made a context made one of their own: the page's
+      // context is that one, since a realm has one open at a time.
+      if (elementsContext !== null) {
+        const adopted = elementsContext;
+        const adoptedState = contextState.get(adopted);
+        elementsContext = null;
+        if (!adoptedState.closed && (sampleRate === undefined || sampleRate === native.sampleRate())) {
+          currentContext = adopted;
+          return adopted;
+        }
+      }
       call(native.create, sampleRate);
       const listenerId = call(native.createListener);
       currentContext = this;
       const state = {
         destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
-        reportedState: 'suspended', onstatechange: null,
+        reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },
       };
       contextState.set(this, state);
@@ -1153,8 +1173,17 @@
       const context = this;
       try {
         const started = native.resume();
-        if (started === undefined || started === null) notifyContextState(context);
-        else then(started, () => notifyContextState(context), () => {});
+        if (started === undefined || started === null) {
+          // The change is told after the constructor returns, when the page can listen for it.
+          then(resolved(undefined), () => notifyContextState(context));
+        } else {
+          state.starting = true;
+          const settle = () => {
+            state.starting = false;
+            notifyContextState(context);
+          };
+          then(started, settle, settle);
+        }
       } catch (error) {
         // The device could not start; the context stays suspended until the game resumes it.
       }
@@ -1172,7 +1201,11 @@
   function mediaPlayer(element, context) {
     let player = mediaPlayers.get(element);
     if (player === undefined) {
-      const ctx = context || (currentContext !== null && !contextState.get(currentContext).closed ? currentContext : new AudioContext());
+      let ctx = context || (currentContext !== null && !contextState.get(currentContext).closed ? currentContext : null);
+      if (ctx === null) {
+        ctx = new AudioContext();
+        elementsContext = ctx;
+      }
       player = {
         element, context: ctx, state: elementState(element), output: null, voice: null, buffer: null, pending: null,
         controller: null, starting: null, routed: false, startedAt: 0, generation: 0,

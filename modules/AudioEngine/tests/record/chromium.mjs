@@ -1,12 +1,14 @@
-// Runs a page in headless Chromium and returns the string its `window.__done` promise resolves to.
+// Runs a page (a file path or a loopback http URL) in headless Chromium and returns the string its
+// `window.__done` promise resolves to.
 import { spawn } from 'node:child_process';
 
 // Drives Chromium over its DevTools pipe: the renders finish on the audio thread, after the page
 // has gone idle, so the page's promise is awaited instead of dumping the DOM.
 export async function evaluateInChromium(file, profile) {
+  const url = file.startsWith('http://') ? file : `file://${file}`;
   const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
                 '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
-                `--user-data-dir=${profile}`, '--remote-debugging-pipe', `file://${file}`];
+                `--user-data-dir=${profile}`, '--remote-debugging-pipe', url];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
   const child = spawn('chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const [toChrome, fromChrome] = [child.stdio[3], child.stdio[4]];
@@ -29,7 +31,7 @@ export async function evaluateInChromium(file, profile) {
     let page;
     for (const deadline = Date.now() + 30000; !page && Date.now() < deadline;) {
       const targets = await send('Target.getTargets');
-      page = (targets.result?.targetInfos || []).find(t => t.type === 'page' && t.url.startsWith('file:'));
+      page = (targets.result?.targetInfos || []).find(t => t.type === 'page' && t.url.startsWith(url.slice(0, 5)));
       if (!page) await new Promise(r => setTimeout(r, 100));
     }
     if (!page) throw new Error('Chromium opened no page');

@@ -239,7 +239,8 @@ function mediaSourceChanged(target) {
     media.networkState = media.src === '' ? 0 : 1;
     if (rendersMedia(target.element) && hasAudioBridge()) {
       events.audioMedia(target.element.node, media, 'reset');
-      if (media.src !== '' && media.preload !== 'none') startAudioLoad(target, 'load');
+      // A failed or replaced load is told by events; its promise must not end the game.
+      if (media.src !== '' && media.preload !== 'none') startAudioLoad(target, 'load').then(undefined, () => {});
     }
     return;
   }

@@ -313,6 +313,10 @@ let setGamepadSlots = null;
   defineProperty(navigatorObject, 'userAgent', {
     value: 'VorUzaduzovUrezode/3', writable: false, enumerable: true, configurable: false,
   });
+  // Audio libraries read these unguarded (howler matches on both); "4.0" and "" are values browsers
+  // may give.
+  defineProperty(navigatorObject, 'appVersion', { value: '4.0', writable: false, enumerable: true, configurable: false });
+  defineProperty(navigatorObject, 'vendor', { value: '', writable: false, enumerable: true, configurable: false });
   setGamepadSlots = (slots) => { gamepadSlots = slots; };
 }
 

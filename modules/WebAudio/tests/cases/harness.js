@@ -11,6 +11,23 @@ globalThis.wave = function wave(samples, rate) {
   samples.forEach((s, i) => view.setInt16(44 + i * 2, s, true));
   return bytes.buffer;
 };
+// A data: URI of `wave(samples, rate)`.
+globalThis.waveUri = function waveUri(samples, rate) {
+  const bytes = new Uint8Array(wave(samples, rate));
+  let binary = '';
+  for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
+  return 'data:audio/wav;base64,' + btoa(binary);
+};
+// A howler sound of three sprites over `samples` (48 kHz) that logs its load and play errors:
+// blip at 0-100 ms, blop at 200-300 ms and hum, looped, at 400-600 ms.
+globalThis.spriteHowl = function spriteHowl(samples, log) {
+  return new Howl({
+    src: [waveUri(samples, 48000)], format: ['wav'],
+    sprite: { blip: [0, 100], blop: [200, 100], hum: [400, 200, true] },
+    onloaderror: (id, e) => log.push('loaderror ' + e),
+    onplayerror: (id, e) => log.push('playerror ' + e),
+  });
+};
 globalThis.errorName = function errorName(fn) {
   try {
     fn();
@@ -35,6 +52,11 @@ globalThis.pageGlobals = function pageGlobals() {
   globalThis.navigator = { userAgent: 'Tovarin', vendor: '', platform: 'Linux', appVersion: '' };
   globalThis.document = { addEventListener() {}, removeEventListener() {} };
   globalThis.Audio = class { canPlayType() { return 'probably'; } };
+  base64Globals();
+};
+// atob and btoa for realms that have none.
+globalThis.base64Globals = function base64Globals() {
+  if (typeof btoa === 'function' && typeof atob === 'function') return;
   const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   globalThis.btoa = (text) => {
     let out = '';

@@ -6,16 +6,8 @@
 try {
 const tone = [];
 for (let i = 0; i < 48000; i++) tone.push(Math.round(8000 * Math.sin(i / 10)));
-const bytes = new Uint8Array(wave(tone, 48000));
-let binary = '';
-for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
 const log = [];
-const sound = new Howl({
-  src: ['data:audio/wav;base64,' + btoa(binary)], format: ['wav'],
-  sprite: { blip: [0, 100], blop: [200, 100], hum: [400, 200, true] },
-  onloaderror: (id, e) => log.push('loaderror ' + e),
-  onplayerror: (id, e) => log.push('playerror ' + e),
-});
+const sound = spriteHowl(tone, log);
 await new Promise((resolve) => sound.once('load', resolve));
 const ends = { blip: 0, blop: 0, hum: 0 };
 const ids = {};

@@ -69,6 +69,34 @@ await ctx.close();
 out.closed = ctx.state;
 return out;
 
+//# case running-at-once
+// Phaser reads the state of the context it has just made to decide whether to wait for a gesture.
+const ctx = new AudioContext({ sampleRate: 48000 });
+const first = ctx.state;
+const changes = [];
+ctx.onstatechange = () => changes.push(ctx.state);
+for (const end = Date.now() + 2000; changes.length === 0 && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));
+const out = { first, changes: changes.slice(), state: ctx.state };
+await ctx.close();
+return out;
+
+//# case disconnect-plays-on
+// A playing source that is disconnected plays on unheard and ends when its buffer does.
+const ctx = new AudioContext({ sampleRate: 48000 });
+const buffer = ctx.createBuffer(1, 9600, 48000);
+buffer.getChannelData(0).fill(0.25);
+const src = ctx.createBufferSource();
+src.buffer = buffer;
+src.connect(ctx.destination);
+const ended = new Promise((resolve) => { src.onended = resolve; });
+src.start();
+const started = ctx.currentTime;
+src.disconnect();
+await ended;
+const out = { playedOn: ctx.currentTime - started >= 0.19 };
+await ctx.close();
+return out;
+
 //# case rewire-while-playing
 const ctx = new AudioContext({ sampleRate: 48000 });
 const buffer = ctx.createBuffer(1, 48000, 48000);

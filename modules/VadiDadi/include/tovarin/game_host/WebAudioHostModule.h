@@ -7,11 +7,14 @@
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/web_audio/WebAudioBinding.h"
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string_view>
 
 namespace tovarin::game_host {
+
+class AudioDeviceSupervisor;
 
 struct WebAudioHostModuleOptions {
     // Empty uses the system output device.
@@ -22,17 +25,21 @@ struct WebAudioHostModuleOptions {
 
 class WebAudioHostModuleRealmState final : public js_runtime::HostModuleState {
 public:
-    explicit WebAudioHostModuleRealmState(std::unique_ptr<web_audio::WebAudioBinding> binding)
-        : binding_(std::move(binding)) {}
+    explicit WebAudioHostModuleRealmState(std::unique_ptr<web_audio::WebAudioBinding> binding);
     ~WebAudioHostModuleRealmState() override;
     [[nodiscard]] web_audio::WebAudioBinding* binding() { return binding_.get(); }
     [[nodiscard]] const web_audio::WebAudioBinding* binding() const { return binding_.get(); }
     // Never throws.
     void publishEndedEvents(js_runtime::Realm& realm) noexcept;
+    // Brings the open context's device back after it stopped or was held (at most every 125 ms);
+    // a new context starts with a fresh supervisor. Never throws.
+    void superviseDevice(std::chrono::steady_clock::time_point now) noexcept;
     void close(js_runtime::Realm* realm) noexcept;
 
 private:
     std::unique_ptr<web_audio::WebAudioBinding> binding_;
+    std::unique_ptr<AudioDeviceSupervisor> supervisor_;
+    const audio::web::AudioWebCore* supervised_ = nullptr;
 };
 
 class WebAudioHostModule final : public js_runtime::HostModule {
