@@ -6,6 +6,8 @@
 #include "tovarin/web_streams/WebStreamsHostModule.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -135,6 +137,34 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
 
 // A read or integrity failure rejects the script's promise; the script may handle it, so the
 // record it leaves says the work went on.
+// XMLHttpRequest, atob and btoa over bundle files, against what Chromium did with the same files
+// served over HTTP (tests/xhr/record.mjs).
+TEST_F(PackagedFetchTest, XmlHttpRequestAndBase64BehaveAsInChromium) {
+    std::string bytes(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        bytes[std::size_t(i)] = char(i);
+    m_assets = {{"data/hello.txt", "hello world\n", "text/plain"},
+                {"data/level.json", R"({"level":1,"names":["a","b"]})", "application/json"},
+                {"data/bytes.bin", bytes, "application/octet-stream"}};
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle);
+    const auto read = [](const std::string& name) {
+        std::ifstream in(std::string(TOVARIN_XHR_CASES_DIR) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    (void)m_realm->evaluate(read("cases.js"), "cases.js");
+    eval("runXhrCases('data/').then((l) => { log.cases = JSON.stringify(l); }, (e) => { log.cases = String(e); })");
+    const auto log = nlohmann::json::parse(settle(1));
+    ASSERT_TRUE(log.contains("cases"));
+    const auto ours = nlohmann::json::parse(log["cases"].get<std::string>());
+    const auto expected = nlohmann::json::parse(read("expected.json"));
+    ASSERT_TRUE(expected["browser"].get<std::string>().starts_with("Chromium"));
+    for (const auto& [name, value] : expected["log"].items())
+        EXPECT_EQ(ours.value(name, nlohmann::json()), value) << name;
+    EXPECT_EQ(ours.size(), expected["log"].size());
+}
+
 TEST_F(PackagedFetchTest, AFailedReadRejectsAndIsReportedAsHandledByTheScript) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);

@@ -8,6 +8,7 @@
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 
+#include <tuple>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -30,6 +31,8 @@ protected:
                                                    const std::string& mount = "music") {
         TestBundle generated = TestBundle::make(BundleForm::profile3);
         generated.addAsset("data/level.bin", "level-bytes", "application/octet-stream", "unknown");
+        for (const auto& [path, bytes, mime] : m_assets)
+            generated.addAsset(path, bytes, mime, "unknown");
         if (!external.empty()) {
             nlohmann::json files = nlohmann::json::array();
             for (const auto& [path, bytes] : external) {
@@ -46,6 +49,8 @@ protected:
         return result ? result->bundle : nullptr;
     }
     std::filesystem::path mountFolder() const { return m_scratch.path() / "mount"; }
+    // More files for the next install: path, bytes, MIME type.
+    std::vector<std::tuple<std::string, std::string, std::string>> m_assets;
     std::shared_ptr<const PackagedContentSource>
     mountSource(const std::shared_ptr<const InstalledBundle>& bundle, const std::string& mount = "music") {
         auto source = prepareExternalContentMount(bundle, {mount, mountFolder()});
