@@ -8,7 +8,11 @@
 #include "tovarin/js_runtime/RealmOptions.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace tovarin::game_host {
 namespace {
@@ -71,6 +75,78 @@ TEST_F(WebGlRealm, LostContextsAreRestoredWhenThePageAsks) {
     EXPECT_EQ(run("ext.restoreContext(); [seen.join(' '), gl.isContextLost()].join()"), "webglcontextlost,false");
     state->endFrame(2);
     EXPECT_EQ(run("[seen.join(' '), gl.getError()].join()"), "webglcontextlost webglcontextrestored,0");
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Replaces the one line that starts with `start` and ends with `end`; empty when there is none.
+std::string replaceLine(std::string text, std::string_view start, std::string_view end, const std::string& by,
+                        std::string* inner) {
+    const std::size_t at = text.find("\n" + std::string(start));
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t stop = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, stop - at - 1);
+    if (!line.ends_with(end)) {
+        return {};
+    }
+    *inner = line.substr(start.size(), line.size() - start.size() - end.size());
+    return text.replace(at + 1, line.size(), by);
+}
+
+// three's two ES module files as classic scripts (the realm evaluates no code from strings): the
+// core's export list becomes the module's imports, the module's exports and re-exports the result.
+std::string classicThree(const std::string& coreText, const std::string& moduleText) {
+    std::string list;
+    std::string core = replaceLine(coreText, "export {", "};", "", &list);
+    core = "globalThis.threeCore = (function () {\n" + core + "\nreturn {" + list + "};\n})();\n";
+    std::string module = replaceLine(moduleText, "import {", "} from './three.core.js';", "", &list);
+    module = "const {" + list + "} = globalThis.threeCore;\n" + module;
+    module = replaceLine(module, "export {", "} from './three.core.js';", "", &list);
+    const std::string reexported = "(({" + list + "}) => ({" + list + "}))(globalThis.threeCore)";
+    module = replaceLine(module, "export {", "};", "", &list);
+    return core + "globalThis.THREE = (function () {\n" + module + "\nreturn Object.assign({" + list + "}, " +
+           reexported + ");\n})();\n";
+}
+
+// three.js (npm, fetched by tools/setup.sh) draws a lit, textured, shadowed scene 300 times; the
+// drawing buffer matches Chromium's (three/record.sh) within rasteriser rounding.
+TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
+    const std::filesystem::path three = TOVARIN_THREE_BUILD;
+    ASSERT_TRUE(std::filesystem::exists(three / "three.module.js")) << "run tools/setup.sh for " << three;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_THREE_DIR;
+    (void)realm->evaluate(classicThree(readText(three / "three.core.js"), readText(three / "three.module.js")),
+                          "three.js");
+    (void)realm->evaluate(readText(here / "scene.js"), "three-scene.js");
+    const std::string text = run("var canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
+                                 "JSON.stringify(threeScene(THREE, canvas, 300))");
+    ASSERT_EQ(text.rfind("{", 0), 0u) << text.substr(0, 400);
+    const nlohmann::json ours = nlohmann::json::parse(text);
+    const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-three.json"));
+    EXPECT_EQ(ours.at("error"), theirs.at("error"));
+    const auto& a = ours.at("pixels");
+    const auto& b = theirs.at("pixels");
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t off = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        int worst = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const int delta = std::abs(a[i + c].get<int>() - b[i + c].get<int>());
+            worst = std::max(worst, delta);
+            total += delta;
+        }
+        off += worst > 3 ? 1 : 0;
+    }
+    // At most 1% of the pixels beyond 3 levels (edges and shadow texels), and little drift overall.
+    EXPECT_LE(off, a.size() / 4 / 100) << off << " pixels differ by more than 3 levels";
+    EXPECT_LE(total / static_cast<double>(a.size()), 1.0);
 }
 
 } // namespace
