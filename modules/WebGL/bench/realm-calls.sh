@@ -1,13 +1,12 @@
 #!/bin/sh
 # Runs realm-calls.js in headless Chromium (WebGL on llvmpipe through ANGLE's GL back end, under
-# Xvfb on BENCH_DISPLAY, default :71) and in this runtime (webgl_realm_bench of BUILD, default
-# ./build), and prints the medians and ranges side by side. Not a test.
+# Xvfb on DISPLAY_FOR_CHROMIUM, default :71) and in this runtime (webgl_realm_bench of BUILD,
+# default ./build), and prints the medians and ranges side by side. Not a test.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$(pwd)/build}
 work=$(mktemp -d)
-profile=$(mktemp -d)
-trap 'rm -rf "$work" "$profile"' EXIT
+trap 'rm -rf "$work"' EXIT
 {
   printf '<!doctype html><html><body><pre id="out">pending</pre><script>\n'
   cat "$here/realm-calls.js"
@@ -16,12 +15,7 @@ trap 'rm -rf "$work" "$profile"' EXIT
   printf 'document.getElementById("out").textContent = JSON.stringify(runRealmCalls(makeGl, 9));\n'
   printf '</script></body></html>\n'
 } >"$work/bench.html"
-DISPLAY=${BENCH_DISPLAY:-:71} /usr/bin/chromium --headless --no-sandbox --disable-background-networking \
-  --disable-component-update --no-first-run --disable-sync --user-data-dir="$profile" \
-  --use-gl=angle --use-angle=gl --ignore-gpu-blocklist \
-  --dump-dom "file://$work/bench.html" 2>/dev/null |
-  python3 -c 'import html, re, sys; print(html.unescape(re.search(r"<pre id=\"out\">(.*?)</pre>", sys.stdin.read(), re.S).group(1)))' \
-  >"$work/chromium.json"
+"$here/../tests/chromium/dump-out-llvmpipe.sh" "$work/bench.html" >"$work/chromium.json"
 EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 "$build/modules/WebGL/webgl_realm_bench" "$here/realm-calls.js" 2>/dev/null |
   grep '^{' >"$work/tovarin.json"
 python3 - "$work/chromium.json" "$work/tovarin.json" <<'PY'

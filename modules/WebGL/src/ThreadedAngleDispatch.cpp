@@ -157,19 +157,9 @@ bool ThreadedAngleDispatch::isContextLost() {
     });
 }
 
+// The GL side answers from the session's published state, which the realm thread may read.
 std::optional<generated::WebGLContextAttributes> ThreadedAngleDispatch::getContextAttributes() {
-    if (session_->isContextLost()) {
-        return std::nullopt;
-    }
-    const GlContextAttributes& given = session_->attributes();
-    WebGLContextAttributes attributes;
-    attributes.alpha = given.alpha;
-    attributes.depth = given.depth;
-    attributes.stencil = given.stencil;
-    attributes.antialias = given.antialias;
-    attributes.premultipliedAlpha = given.premultipliedAlpha;
-    attributes.preserveDrawingBuffer = given.preserveDrawingBuffer;
-    return attributes;
+    return angle_->getContextAttributes();
 }
 
 void ThreadedAngleDispatch::loseContext() {

@@ -1,13 +1,12 @@
 #!/bin/sh
 # Records Chromium's drawing of scene.js (three from THREE_DIR, default the setup cache) into
 # chromium-three.json: headless Chromium's WebGL on llvmpipe through ANGLE's GL back end, under Xvfb
-# on RECORD_DISPLAY (default :71). Run once; CI reads the file and starts no browser.
+# (DISPLAY_FOR_CHROMIUM, default :71). Run once; CI reads the file and starts no browser.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 three=${THREE_DIR:-$(cat "$HOME/.cache/tovarin-deps/current")/three-npm/build}
 work=$(mktemp -d)
-profile=$(mktemp -d)
-trap 'rm -rf "$work" "$profile"' EXIT
+trap 'rm -rf "$work"' EXIT
 {
   printf '<!doctype html><html><body><pre id="out">pending</pre><script>\n'
   cat "$here/load-three.js" "$here/scene.js"
@@ -18,13 +17,10 @@ trap 'rm -rf "$work" "$profile"' EXIT
   printf '} catch (e) { document.getElementById("out").textContent = "failed: " + e; }\n'
   printf '</script></body></html>\n'
 } >"$work/three.html"
-DISPLAY=${RECORD_DISPLAY:-:71} /usr/bin/chromium --headless --no-sandbox --disable-background-networking \
-  --disable-component-update --no-first-run --disable-sync --user-data-dir="$profile" \
-  --use-gl=angle --use-angle=gl --ignore-gpu-blocklist --virtual-time-budget=60000 \
-  --dump-dom "file://$work/three.html" 2>/dev/null |
+"$here/../../../WebGL/tests/chromium/dump-out-llvmpipe.sh" "$work/three.html" |
   python3 -c '
-import html, json, re, sys
-text = html.unescape(re.search(r"<pre id=\"out\">(.*?)</pre>", sys.stdin.read(), re.S).group(1))
+import json, sys
+text = sys.stdin.read()
 if not text.startswith("{"):
     sys.exit(text)
 json.dump(json.loads(text), sys.stdout)' >"$work/recorded.json"
