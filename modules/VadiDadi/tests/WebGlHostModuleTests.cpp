@@ -1,6 +1,7 @@
 // Canvas WebGL contexts in a realm with the DOM: getContext through the provider, the drawing
 // buffer following the canvas, and context events with restoration at the end of a frame.
 
+#include "three/ClassicThree.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/game_host/WebGlHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -84,44 +85,13 @@ std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Replaces the one line that starts with `start` and ends with `end`; empty when there is none.
-std::string replaceLine(std::string text, std::string_view start, std::string_view end, const std::string& by,
-                        std::string* inner) {
-    const std::size_t at = text.find("\n" + std::string(start));
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t stop = text.find('\n', at + 1);
-    const std::string line = text.substr(at + 1, stop - at - 1);
-    if (!line.ends_with(end)) {
-        return {};
-    }
-    *inner = line.substr(start.size(), line.size() - start.size() - end.size());
-    return text.replace(at + 1, line.size(), by);
-}
-
-// three's two ES module files as classic scripts (the realm evaluates no code from strings): the
-// core's export list becomes the module's imports, the module's exports and re-exports the result.
-std::string classicThree(const std::string& coreText, const std::string& moduleText) {
-    std::string list;
-    std::string core = replaceLine(coreText, "export {", "};", "", &list);
-    core = "globalThis.threeCore = (function () {\n" + core + "\nreturn {" + list + "};\n})();\n";
-    std::string module = replaceLine(moduleText, "import {", "} from './three.core.js';", "", &list);
-    module = "const {" + list + "} = globalThis.threeCore;\n" + module;
-    module = replaceLine(module, "export {", "} from './three.core.js';", "", &list);
-    const std::string reexported = "(({" + list + "}) => ({" + list + "}))(globalThis.threeCore)";
-    module = replaceLine(module, "export {", "};", "", &list);
-    return core + "globalThis.THREE = (function () {\n" + module + "\nreturn Object.assign({" + list + "}, " +
-           reexported + ");\n})();\n";
-}
-
 // three.js (npm, fetched by tools/setup.sh) draws a lit, textured, shadowed scene 300 times; the
 // drawing buffer matches Chromium's (three/record.sh) within rasteriser rounding.
 TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
     const std::filesystem::path three = TOVARIN_THREE_BUILD;
     ASSERT_TRUE(std::filesystem::exists(three / "three.module.js")) << "run tools/setup.sh for " << three;
     const std::filesystem::path here = TOVARIN_VADI_DADI_THREE_DIR;
-    (void)realm->evaluate(classicThree(readText(three / "three.core.js"), readText(three / "three.module.js")),
+    (void)realm->evaluate(test::classicThree(readText(three / "three.core.js"), readText(three / "three.module.js")),
                           "three.js");
     (void)realm->evaluate(readText(here / "scene.js"), "three-scene.js");
     const std::string text = run("var canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
