@@ -8,7 +8,10 @@
 #include "tovarin/webgl/ThreadedAngleDispatch.h"
 #include "tovarin/webgl/generated/WebGlGenerated.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -40,7 +43,160 @@ WebGlBinding::~WebGlBinding() {
     contexts_->clear();
 }
 
-void WebGlBinding::install() { generated_->install(); }
+namespace {
+
+constexpr js_runtime::PropertyAttributes kMethod{true, true, true};
+
+std::uint32_t toUint32(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double truncated = std::trunc(value);
+    const double modulo = std::fmod(truncated, 4294967296.0);
+    return static_cast<std::uint32_t>(modulo < 0 ? modulo + 4294967296.0 : modulo);
+}
+
+std::int32_t toInt32(double value) { return static_cast<std::int32_t>(toUint32(value)); }
+
+std::uint64_t toUint64(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double truncated = std::trunc(value);
+    const double modulo = std::fmod(truncated, 18446744073709551616.0);
+    return static_cast<std::uint64_t>(modulo < 0 ? modulo + 18446744073709551616.0 : modulo);
+}
+
+} // namespace
+
+void WebGlBinding::install() {
+    generated_->install();
+    if (!contextPrototype_.empty()) {
+        return;
+    }
+    contextPrototype_ = realm_.property(realm_.global("WebGL2RenderingContext"), "prototype");
+    listConverter_ = realm_.evaluate("((from) => x => from(x))(Array.from)", "webgl:extension-list");
+    const ValueHandle inner = realm_.property(contextPrototype_, "getExtension");
+    const ValueHandle firstSeen = realm_.evaluate(
+        "((seen, has, add, apply) => value => {if (apply(has, seen, [value])) return false;"
+        "apply(add, seen, [value]); return true;})(new WeakSet(), WeakSet.prototype.has, WeakSet.prototype.add, "
+        "Reflect.apply)",
+        "webgl:extension-methods");
+    ValueHandle wrapper = realm_.createFunction("getExtension", 1, [this, inner, firstSeen](const CallFrame& frame) {
+        if (frame.size() == 0) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError,
+                                          "WebGL2RenderingContext.getExtension: not enough arguments");
+        }
+        std::string name = frame.argument(0).toString();
+        const std::array<NativeValue, 1> arguments = {NativeValue(name)};
+        ValueHandle result = realm_.callWithThis(inner, frame.thisValue().root(), arguments);
+        if (realm_.kind(result) != js_runtime::ValueKind::Object) {
+            return NativeValue(result);
+        }
+        const std::array<NativeValue, 1> seen = {NativeValue(result)};
+        if (realm_.boolean(realm_.call(firstSeen, seen))) {
+            equipExtension(result, std::move(name));
+        }
+        return NativeValue(result);
+    });
+    realm_.defineDataProperty(contextPrototype_, "getExtension", NativeValue(wrapper), kMethod);
+}
+
+void WebGlBinding::equipExtension(const ValueHandle& extension, std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    struct Method {
+        const char* extension;
+        const char* name;
+        std::size_t length;
+    };
+    static constexpr Method kMethods[] = {
+        {"EXT_clip_control", "clipControlEXT", 2},
+        {"WEBGL_compressed_texture_astc", "getSupportedProfiles", 0},
+        {"WEBGL_multi_draw", "multiDrawArraysWEBGL", 6},
+        {"WEBGL_multi_draw", "multiDrawArraysInstancedWEBGL", 8},
+        {"WEBGL_multi_draw", "multiDrawElementsWEBGL", 7},
+        {"WEBGL_multi_draw", "multiDrawElementsInstancedWEBGL", 9},
+    };
+    for (const Method& method : kMethods) {
+        std::string lowered = method.extension;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lowered != name) {
+            continue;
+        }
+        const auto resolve = generated_->dispatchResolver(method.extension);
+        const std::string member = method.name;
+        ValueHandle function = realm_.createFunction(
+            member, method.length,
+            [this, resolve, member, length = method.length](const CallFrame& frame) -> NativeValue {
+                const std::shared_ptr<generated::GlesDispatch> held = resolve(frame.thisValue());
+                if (frame.size() < length) {
+                    throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError, member + ": not enough arguments");
+                }
+                if (!held || held->contextLostKnown()) {
+                    return {};
+                }
+                const auto number = [&](std::size_t i) { return frame.argument(i).toNumber(); };
+                const auto list = [&](std::size_t i) {
+                    const std::array<NativeValue, 1> argument = {NativeValue(frame.argument(i).root())};
+                    const ValueHandle array = realm_.call(listConverter_, argument);
+                    const auto count = static_cast<std::uint64_t>(realm_.number(realm_.property(array, "length")));
+                    std::vector<std::int32_t> values;
+                    values.reserve(count);
+                    for (std::uint64_t e = 0; e < count; ++e) {
+                        values.push_back(toInt32(realm_.toNumber(realm_.arrayElement(array, e))));
+                    }
+                    return values;
+                };
+                try {
+                    if (member == "clipControlEXT") {
+                        held->clipControlEXT(toUint32(number(0)), toUint32(number(1)));
+                    } else if (member == "getSupportedProfiles") {
+                        const std::vector<std::string> profiles = held->getSupportedProfiles();
+                        ValueHandle array = realm_.createArray(profiles.size());
+                        for (std::size_t p = 0; p < profiles.size(); ++p) {
+                            realm_.setArrayElement(array, p, NativeValue(profiles[p]));
+                        }
+                        return NativeValue(array);
+                    } else if (member == "multiDrawArraysWEBGL") {
+                        const auto firsts = list(1);
+                        const auto counts = list(3);
+                        held->multiDrawArraysWEBGL(toUint32(number(0)), firsts, toUint64(number(2)), counts,
+                                                   toUint64(number(4)), toInt32(number(5)));
+                    } else if (member == "multiDrawArraysInstancedWEBGL") {
+                        const auto firsts = list(1);
+                        const auto counts = list(3);
+                        const auto instances = list(5);
+                        held->multiDrawArraysInstancedWEBGL(toUint32(number(0)), firsts, toUint64(number(2)), counts,
+                                                            toUint64(number(4)), instances, toUint64(number(6)),
+                                                            toInt32(number(7)));
+                    } else if (member == "multiDrawElementsWEBGL") {
+                        const auto counts = list(1);
+                        const auto offsets = list(4);
+                        held->multiDrawElementsWEBGL(toUint32(number(0)), counts, toUint64(number(2)),
+                                                     toUint32(number(3)), offsets, toUint64(number(5)),
+                                                     toInt32(number(6)));
+                    } else {
+                        const auto counts = list(1);
+                        const auto offsets = list(4);
+                        const auto instances = list(6);
+                        held->multiDrawElementsInstancedWEBGL(toUint32(number(0)), counts, toUint64(number(2)),
+                                                              toUint32(number(3)), offsets, toUint64(number(5)),
+                                                              instances, toUint64(number(7)), toInt32(number(8)));
+                    }
+                } catch (const generated::GlValidationError& error) {
+                    held->injectError(error.code);
+                } catch (...) {
+                    if (!held->contextLostKnown()) {
+                        throw;
+                    }
+                }
+                return {};
+            });
+        realm_.defineDataProperty(extension, member, NativeValue(function), kMethod);
+    }
+}
 
 std::uint32_t WebGlBinding::key(const ValueHandle& context) const {
     const auto token = realm_.nativeObjectToken(context);

@@ -251,6 +251,22 @@ TEST(RealmDispatch, LoseAndRestoreThroughTheExtension) {
     EXPECT_EQ(gl.binding->waitedCalls(), before);
 }
 
+// Extension objects carry their methods as own functions, defined once, the first time out.
+TEST(RealmDispatch, ExtensionsComeWithTheirOwnMethods) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); var ext = gl.getExtension('EXT_clip_control');"
+                     "ext === null ? 'absent' : typeof ext"),
+              "object")
+        << "the GL side offers EXT_clip_control on llvmpipe";
+    EXPECT_EQ(gl.run("var own = Object.getOwnPropertyDescriptor(ext, 'clipControlEXT');"
+                     "[typeof own.value, own.value.length, own.enumerable, own.writable,"
+                     " gl.getExtension('ext_CLIP_control') === ext, ext.clipControlEXT === own.value].join()"),
+              "function,2,true,true,true,true");
+    EXPECT_EQ(gl.run("ext.clipControlEXT(ext.LOWER_LEFT_EXT)"), "TypeError: clipControlEXT: not enough arguments");
+    EXPECT_EQ(gl.run("gl.getExtension()"), "TypeError: WebGL2RenderingContext.getExtension: not enough arguments");
+    EXPECT_EQ(gl.run("gl.getExtension('no_such_extension')"), "null");
+}
+
 // Objects the script deletes reach the binding as retired once the GL side lets them go.
 TEST(RealmDispatch, DeletedObjectsRetireAfterTheNextWait) {
     RealmGl gl;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace tovarin::js_runtime {
 class Realm;
@@ -55,10 +56,14 @@ private:
         std::shared_ptr<generated::GlesDispatch> dispatch;
     };
     [[nodiscard]] std::uint32_t key(const js_runtime::ValueHandle& context) const;
+    // Defines the native methods of an extension object the first time it is handed out.
+    void equipExtension(const js_runtime::ValueHandle& extension, std::string name);
 
     js_runtime::Realm& realm_;
     std::shared_ptr<std::map<std::uint32_t, ContextResources>> contexts_;
     std::unique_ptr<generated::WebGlGenerated> generated_;
+    js_runtime::ValueHandle contextPrototype_;
+    js_runtime::ValueHandle listConverter_;
     std::uint64_t releasedWaits_ = 0;
 };
 
