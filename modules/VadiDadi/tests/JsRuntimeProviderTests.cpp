@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -1077,6 +1078,22 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Phaser (npm) in WebGL mode, as an installed game: its sprite from a generated texture is drawn
+// as in Chromium (tests/phaser/record.sh).
+TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
+    const std::filesystem::path phaser = std::filesystem::path(TOVARIN_PHASER_DIST) / "phaser.js";
+    ASSERT_TRUE(std::filesystem::exists(phaser)) << "run tools/setup.sh for " << phaser;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_PHASER_DIR;
+    startHost(game(dir_, fileText(phaser) + "\n" + fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    for (int i = 0; i < 200 && global("phaserResult") == "pending"; ++i) {
+        advance();
+    }
+    const std::string result = global("phaserResult");
+    ASSERT_NE(result, "pending");
+    EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
 }
 
 class PageEventsTest : public ProviderHostTest {
