@@ -100,23 +100,10 @@ TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
     const nlohmann::json ours = nlohmann::json::parse(text);
     const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-three.json"));
     EXPECT_EQ(ours.at("error"), theirs.at("error"));
-    const auto& a = ours.at("pixels");
-    const auto& b = theirs.at("pixels");
-    ASSERT_EQ(a.size(), b.size());
-    std::size_t off = 0;
-    double total = 0;
-    for (std::size_t i = 0; i < a.size(); i += 4) {
-        int worst = 0;
-        for (std::size_t c = 0; c < 4; ++c) {
-            const int delta = std::abs(a[i + c].get<int>() - b[i + c].get<int>());
-            worst = std::max(worst, delta);
-            total += delta;
-        }
-        off += worst > 3 ? 1 : 0;
-    }
     // At most 1% of the pixels beyond 3 levels (edges and shadow texels), and little drift overall.
-    EXPECT_LE(off, a.size() / 4 / 100) << off << " pixels differ by more than 3 levels";
-    EXPECT_LE(total / static_cast<double>(a.size()), 1.0);
+    const test::ThreeDifference difference = test::compareThree(ours, theirs);
+    EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
+    EXPECT_LE(difference.mean, 1.0);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #pragma once
 
-// three's two ES module files as classic scripts, for the test and the benchmark that run three.
+// three's two ES module files as classic scripts, for the tests and the benchmark that run three,
+// and how a drawing of scene.js is held against Chromium's.
 
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,36 @@ inline std::string classicThree(const std::string& coreText, const std::string& 
     module = replaceLine(module, "export {", "};", "", &list);
     return core + "globalThis.THREE = (function () {\n" + module + "\nreturn Object.assign({" + list + "}, " +
            reexported + ");\n})();\n";
+}
+
+// How far a drawing of scene.js is from Chromium's: pixels with a channel more than 3 levels off,
+// and the mean difference per channel. Different sizes give every pixel off.
+struct ThreeDifference {
+    std::size_t pixels = 0;
+    std::size_t off = 0;
+    double mean = 0;
+};
+
+inline ThreeDifference compareThree(const nlohmann::json& ours, const nlohmann::json& theirs) {
+    const auto& a = ours.at("pixels");
+    const auto& b = theirs.at("pixels");
+    ThreeDifference difference{b.size() / 4, b.size() / 4, 255};
+    if (a.size() != b.size() || b.empty()) {
+        return difference;
+    }
+    difference.off = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        int worst = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const int delta = std::abs(a[i + c].get<int>() - b[i + c].get<int>());
+            worst = std::max(worst, delta);
+            total += delta;
+        }
+        difference.off += worst > 3 ? 1 : 0;
+    }
+    difference.mean = total / static_cast<double>(a.size());
+    return difference;
 }
 
 } // namespace tovarin::game_host::test
