@@ -9,16 +9,8 @@ build=${BUILD:-$(pwd)/build}
 three=${THREE_DIR:-$(cat "$HOME/.cache/tovarin-deps/current")/three-npm/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-{
-  printf '<!doctype html><html><body><pre id="out">pending</pre><script>\n'
-  cat "$here/../tests/three/load-three.js" "$here/three-frame.js"
-  printf '\nconst coreText = '; python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' "$three/three.core.js"
-  printf ';\nconst moduleText = '; python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' "$three/three.module.js"
-  printf ';\nconst canvas = document.createElement("canvas"); canvas.width = 256; canvas.height = 256;\n'
-  printf 'document.getElementById("out").textContent = JSON.stringify(threeFrames(loadThree(coreText, moduleText), canvas, 30));\n'
-  printf '</script></body></html>\n'
-} >"$work/bench.html"
-"$here/../../WebGL/tests/chromium/dump-out-llvmpipe.sh" "$work/bench.html" >"$work/chromium.json"
+"$here/../tests/three/page.sh" "$here/three-frame.js" 256 'threeFrames(THREE, canvas, 30)' >"$work/bench.html"
+"$here/../../WebGL/tests/chromium/dump-out.sh" "$work/bench.html" llvmpipe >"$work/chromium.json"
 EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 "$build/modules/VadiDadi/vadi_dadi_three_bench" "$three" "$here/three-frame.js" 30 \
   2>/dev/null | grep '^\[[0-9.]*[],]' >"$work/tovarin.json"
 python3 - "$work/chromium.json" "$work/tovarin.json" <<'PY'

@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
   printf 'document.getElementById("out").textContent = JSON.stringify(runRealmCalls(makeGl, 9));\n'
   printf '</script></body></html>\n'
 } >"$work/bench.html"
-"$here/../tests/chromium/dump-out-llvmpipe.sh" "$work/bench.html" >"$work/chromium.json"
+"$here/../tests/chromium/dump-out.sh" "$work/bench.html" llvmpipe >"$work/chromium.json"
 EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 "$build/modules/WebGL/webgl_realm_bench" "$here/realm-calls.js" 2>/dev/null |
   grep '^{' >"$work/tovarin.json"
 python3 - "$work/chromium.json" "$work/tovarin.json" <<'PY'

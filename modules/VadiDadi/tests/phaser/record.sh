@@ -14,7 +14,7 @@ cp "$phaser/phaser.js" "$here/scene.js" "$work/"
   printf '  document.getElementById("out").textContent = phaserResult; };\npoll();\n'
   printf '</script></body></html>\n'
 } >"$work/phaser.html"
-"$here/../../../WebGL/tests/chromium/dump-out-llvmpipe.sh" "$work/phaser.html" >"$work/recorded.json"
+"$here/../../../WebGL/tests/chromium/dump-out.sh" "$work/phaser.html" llvmpipe >"$work/recorded.json"
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$work/recorded.json"
 mv "$work/recorded.json" "$here/chromium-phaser.json"
 cat "$here/chromium-phaser.json"

@@ -4,20 +4,10 @@
 # (DISPLAY_FOR_CHROMIUM, default :71). Run once; CI reads the file and starts no browser.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-three=${THREE_DIR:-$(cat "$HOME/.cache/tovarin-deps/current")/three-npm/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-{
-  printf '<!doctype html><html><body><pre id="out">pending</pre><script>\n'
-  cat "$here/load-three.js" "$here/scene.js"
-  printf '\nconst coreText = '; python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' "$three/three.core.js"
-  printf ';\nconst moduleText = '; python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' "$three/three.module.js"
-  printf ';\ntry { const canvas = document.createElement("canvas"); canvas.width = 64; canvas.height = 64;\n'
-  printf 'document.getElementById("out").textContent = JSON.stringify(threeScene(loadThree(coreText, moduleText), canvas, 300));\n'
-  printf '} catch (e) { document.getElementById("out").textContent = "failed: " + e; }\n'
-  printf '</script></body></html>\n'
-} >"$work/three.html"
-"$here/../../../WebGL/tests/chromium/dump-out-llvmpipe.sh" "$work/three.html" |
+"$here/page.sh" "$here/scene.js" 64 'threeScene(THREE, canvas, 300)' >"$work/three.html"
+"$here/../../../WebGL/tests/chromium/dump-out.sh" "$work/three.html" llvmpipe |
   python3 -c '
 import json, sys
 text = sys.stdin.read()
