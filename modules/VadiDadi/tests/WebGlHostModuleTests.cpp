@@ -95,7 +95,7 @@ TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
                           "three.js");
     (void)realm->evaluate(readText(here / "scene.js"), "three-scene.js");
     const std::string text = run("var canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
-                                 "JSON.stringify(threeScene(THREE, canvas, 300))");
+                                 "var drawn = threeScene(THREE, canvas, 300); JSON.stringify(drawn)");
     ASSERT_EQ(text.rfind("{", 0), 0u) << text.substr(0, 400);
     const nlohmann::json ours = nlohmann::json::parse(text);
     const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-three.json"));
@@ -104,6 +104,10 @@ TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
     const test::ThreeDifference difference = test::compareThree(ours, theirs);
     EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
     EXPECT_LE(difference.mean, 1.0);
+    // In steady state a frame of the scene waits for the GL thread not once.
+    const std::uint64_t before = state->binding().waitedCalls();
+    EXPECT_EQ(run("drawn.more(30); 'drawn'"), "drawn");
+    EXPECT_EQ(state->binding().waitedCalls(), before);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A lit, textured, shadowed three.js scene on a 64 × 64 canvas, drawn `frames` times; the answer is
-// the drawing buffer's RGBA bytes, bottom row first, as readPixels gives them.
+// the drawing buffer's RGBA bytes, bottom row first, as readPixels gives them, and a function that
+// draws more frames (which JSON leaves out).
 'use strict';
 function threeScene(THREE, canvas, frames) {
   const renderer = new THREE.WebGLRenderer({canvas, antialias: false, preserveDrawingBuffer: true});
@@ -41,5 +42,8 @@ function threeScene(THREE, canvas, frames) {
   const gl = renderer.getContext();
   const pixels = new Uint8Array(64 * 64 * 4);
   gl.readPixels(0, 0, 64, 64, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-  return {frames, error: gl.getError(), pixels: Array.from(pixels)};
+  const more = (count) => {
+    for (let i = 0; i < count; ++i) renderer.render(scene, camera);
+  };
+  return {frames, error: gl.getError(), pixels: Array.from(pixels), more};
 }
