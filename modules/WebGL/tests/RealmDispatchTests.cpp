@@ -251,6 +251,30 @@ TEST(RealmDispatch, LoseAndRestoreThroughTheExtension) {
     EXPECT_EQ(gl.binding->waitedCalls(), before);
 }
 
+// A batched operation charges its argument words against the ring's byte budget, and nothing more.
+TEST(RealmDispatch, BatchedOperationsChargeTheirArgumentWords) {
+    struct Case {
+        std::uint64_t queueBytes;
+        const char* call;
+        const char* answer;
+    };
+    for (const Case& c : {Case{39, "gl.blitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, gl.COLOR_BUFFER_BIT, gl.NEAREST)",
+                               "Error: GL command exceeds queue capacity"},
+                          Case{40, "gl.blitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, gl.COLOR_BUFFER_BIT, gl.NEAREST)", "posted"},
+                          Case{15, "gl.viewport(0, 0, 16, 16)", "Error: GL command exceeds queue capacity"},
+                          Case{16, "gl.viewport(0, 0, 16, 16)", "posted"},
+                          Case{1, "gl.flush()", "posted"}}) {
+        RealmGl gl(c.queueBytes);
+        EXPECT_EQ(gl.run(std::string("var gl = makeContext(); ") + c.call + "; gl.getError(); 'posted'"), c.answer)
+            << c.call << " with " << c.queueBytes << " bytes";
+    }
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); 'made'"), "made");
+    const std::array<std::byte, 4> block{};
+    EXPECT_THROW(gl.dispatch().replay(static_cast<gpvgl::Op>(0), block), std::logic_error);
+    EXPECT_THROW(gl.dispatch().replay(static_cast<gpvgl::Op>(gpvgl::kOpCount + 1), block), std::logic_error);
+}
+
 // Extension objects carry their methods as own functions, defined once, the first time out.
 TEST(RealmDispatch, ExtensionsComeWithTheirOwnMethods) {
     RealmGl gl;
