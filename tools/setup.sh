@@ -518,6 +518,25 @@ else
   step "webgpu (npm): present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 18. three.js (the npm package three): a WebGL engine the WebGL acceptance scene runs as a game would
+#     (test data only; never committed), checked against the registry's published integrity.
+THREE_PKG=three@0.188.0
+THREE_INTEGRITY=sha512-GaivmqgAanchd5Jcw3qV2BY6HwWjkJsYDIuG7MHFNAiVFqrJJjgUtZR+wfCNNIfoWb7pFGcI5nywzfeyvCamYg==
+if [ ! -e "$DEPS/three-npm/.complete" ]; then
+  step "fetching $THREE_PKG (WebGL acceptance test data)"
+  tmp=$(mktemp -d "$DEPS/.tmp-three-XXXXXX")
+  tgz=$(npm_pack "$THREE_PKG" "$tmp") || fail "npm could not download $THREE_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$THREE_INTEGRITY" ] \
+    || fail "$THREE_PKG: the tarball's digest does not match its published integrity"
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  [ -f "$tmp/package/build/three.cjs" ] || fail "$THREE_PKG holds no build/three.cjs"
+  touch "$tmp/package/.complete"
+  rm -rf "$DEPS/three-npm"; mv "$tmp/package" "$DEPS/three-npm"; rm -rf "$tmp"
+else
+  step "three (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -552,7 +552,7 @@ def emit_reads(slot, member):
     list_idx = next((i for i, a in enumerate(args) if a["kind"] == "list"), None)
     if list_idx is not None and list_idx + 1 < len(args) and args[list_idx + 1]["kind"] == "u64":
         length = "a%d" % (list_idx + 2) if list_idx + 2 < len(args) else "0"
-        lines.append("    validateRange(a%d.size(), a%d, %s);\n" % (list_idx, list_idx + 1, length))
+        lines.append("    s.validateListRange(c, a%d.size(), a%d, %s);\n" % (list_idx, list_idx + 1, length))
     call_args = []
     for i, a in enumerate(args):
         if a["kind"] in ("enumList", "stringList", "string", "source"):

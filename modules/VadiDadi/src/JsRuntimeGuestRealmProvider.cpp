@@ -13,6 +13,7 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
 #include "tovarin/game_host/WebAudioHostModule.h"
 #include "tovarin/game_host/WebCryptoHostModule.h"
+#include "tovarin/game_host/WebGlHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
 #include "tovarin/bundle_loader/BundleBootstrap.h"
@@ -559,6 +560,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::shared_ptr<GraphicsRecoveryOwner> recoveryOwner = std::make_shared<GraphicsRecoveryOwner>();
     std::unique_ptr<js_runtime::Realm> realm;
     std::optional<js_runtime::HostModuleStateSlot> webGpuSlot;
+    std::optional<js_runtime::HostModuleStateSlot> webGlSlot;
     std::optional<js_runtime::HostModuleStateSlot> webAudioSlot;
     std::optional<js_runtime::HostModuleStateSlot> domSlot;
     bool layoutMemoDisabled = false;
@@ -840,6 +842,12 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
+    {
+        // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
+        webgl::GuestGlSessionOptions gl;
+        gl.glThread = true;
+        r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
+    }
     {
         WebAudioHostModuleOptions audio;
         audio.backendFactory = guest.audioBackendFactory;
@@ -1214,6 +1222,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     try {
         h.realm = h.runtime->createRealm(std::move(options));
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
+        h.webGlSlot = h.realm->hostModuleStateSlot("webgl");
         h.webAudioSlot = h.realm->hostModuleStateSlot("web-audio");
         h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
     } catch (const js_runtime::JsException& error) {
@@ -1539,6 +1548,7 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             h.liveGeneration.reset();
         }
         h.webGpuSlot.reset();
+        h.webGlSlot.reset();
         h.webAudioSlot.reset();
         h.releaseRealmServices();
         guarded([&] { h.realm.reset(); });
@@ -2127,6 +2137,22 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =
         game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
+    // WebGL canvases end their frame after the game's; a frame they presented is the newest.
+    if (h.webGlSlot && !h.realm->terminationRequested()) {
+        try {
+            WebGlHostModuleRealmState& webGl = h.realm->hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot);
+            webGl.endFrame(h.frame.guestFrameSequence);
+            if (std::optional<rhi::PresentedFrame> frame = webGl.takePresentedFrame()) {
+                if (frame->guestFrameSequence() == 0) {
+                    frame->setGuestFrameSequence(h.frame.guestFrameSequence);
+                }
+                const std::uint64_t sequence = frame->guestFrameSequence();
+                h.frame.latestPresentation = GuestPresentation{std::move(*frame), sequence};
+            }
+        } catch (const std::exception& error) {
+            spdlog::warn("webgl | end of frame failed | reason={}", error.what());
+        }
+    }
     result.failure = outcome.failure;
     result.animationFrameRoundRan = outcome.pump.animationFrameCallbacks > 0;
     result.stats.pumpMs = outcome.pumpMilliseconds;

@@ -20,11 +20,14 @@
 
 #include <fstream>
 #include <iterator>
+#include "three/ClassicThree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -953,6 +956,45 @@ TEST_F(ProviderHostTest, InitialDocumentBecomesTheRealDomAndHostFramesLayItOut) 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Phaser (npm) in WebGL mode, as an installed game: its sprite from a generated texture is drawn
+// as in Chromium (tests/phaser/record.sh).
+TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
+    const std::filesystem::path phaser = std::filesystem::path(TOVARIN_PHASER_DIST) / "phaser.js";
+    ASSERT_TRUE(std::filesystem::exists(phaser)) << "run tools/setup.sh for " << phaser;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_PHASER_DIR;
+    startHost(game(dir_, fileText(phaser) + "\n" + fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    for (int i = 0; i < 200 && global("phaserResult") == "pending"; ++i) {
+        advance();
+    }
+    const std::string result = global("phaserResult");
+    ASSERT_NE(result, "pending");
+    EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
+}
+
+// three.js (npm) as an installed game: its lit, textured, shadowed scene drawn 300 times while the
+// entry runs matches Chromium's drawing (tests/three/record.sh) as in the realm test.
+TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
+    const std::filesystem::path three = TOVARIN_THREE_BUILD;
+    ASSERT_TRUE(std::filesystem::exists(three / "three.module.js")) << "run tools/setup.sh for " << three;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_THREE_DIR;
+    const std::string entry =
+        classicThree(fileText(three / "three.core.js"), fileText(three / "three.module.js")) + fileText(here / "scene.js") +
+        "\nvar canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
+        "\nvar threeResult; try { threeResult = JSON.stringify(threeScene(THREE, canvas, 300)); }"
+        " catch (e) { threeResult = String(e && e.stack); }\n";
+    startHost(game(dir_, entry, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    const std::string result = global("threeResult");
+    ASSERT_EQ(result.rfind("{", 0), 0u) << result.substr(0, 400);
+    const nlohmann::json ours = nlohmann::json::parse(result);
+    const nlohmann::json theirs = nlohmann::json::parse(fileText(here / "chromium-three.json"));
+    EXPECT_EQ(ours.at("error"), theirs.at("error"));
+    const ThreeDifference difference = compareThree(ours, theirs);
+    EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
+    EXPECT_LE(difference.mean, 1.0);
 }
 
 class PageEventsTest : public ProviderHostTest {

@@ -897,7 +897,14 @@ void AngleDispatch::colorMask(std::uint8_t r, std::uint8_t g, std::uint8_t b, st
 void AngleDispatch::cullFace(unsigned int mode) { current(); glCullFace(mode); }
 void AngleDispatch::depthFunc(unsigned int func) { current(); glDepthFunc(func); }
 void AngleDispatch::depthMask(std::uint8_t flag) { current(); glDepthMask(flag != 0 ? GL_TRUE : GL_FALSE); }
-void AngleDispatch::depthRange(float n, float f) { current(); glDepthRangef(n, f); }
+// WebGL refuses a near plane beyond the far one, which GL would take.
+void AngleDispatch::depthRange(float n, float f) {
+    current();
+    if (n > f) {
+        validationError(kInvalidOperation);
+    }
+    glDepthRangef(n, f);
+}
 void AngleDispatch::frontFace(unsigned int mode) { current(); glFrontFace(mode); }
 void AngleDispatch::lineWidth(float width) { current(); glLineWidth(width); }
 void AngleDispatch::polygonOffset(float factor, float units) { current(); glPolygonOffset(factor, units); }

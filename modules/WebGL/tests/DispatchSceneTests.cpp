@@ -1,10 +1,10 @@
 // The call scenes against Chromium's recording: every call's error, result and read-back pixels.
 
 #include "DispatchSceneDriver.h"
+#include "SceneCompare.h"
 #include "SessionTestSupport.h"
 #include "tovarin/webgl/AngleDispatch.h"
 
-#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -25,36 +25,6 @@ const json& load(const char* path) {
 
 const json& scenes() { return load(TOVARIN_WEBGL_SCENES); }
 const json& recording() { return load(TOVARIN_WEBGL_SCENE_RECORDING); }
-
-// Numbers match when equal, or for fractions within float precision; read-back bytes may differ
-// by one step of 8-bit rounding between rasterisers.
-bool same(const json& ours, const json& theirs, bool pixels) {
-    if (ours.is_number() && theirs.is_number()) {
-        const double a = ours.get<double>();
-        const double b = theirs.get<double>();
-        return a == b || std::abs(a - b) <= 1e-6 * std::max(std::abs(a), std::abs(b)) || (pixels && std::abs(a - b) <= 1);
-    }
-    if (ours.is_array() && theirs.is_array()) {
-        if (ours.size() != theirs.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            if (!same(ours[i], theirs[i], pixels)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (ours.is_object() && theirs.is_object()) {
-        for (const auto& [key, value] : theirs.items()) {
-            if (!ours.contains(key) || !same(ours[key], value, pixels)) {
-                return false;
-            }
-        }
-        return ours.size() == theirs.size();
-    }
-    return ours == theirs;
-}
 
 class GlDispatchScenes : public ::testing::TestWithParam<std::string> {};
 
@@ -86,9 +56,9 @@ TEST_P(GlDispatchScenes, MatchChromium) {
         if (call.value("check", std::string()) == "error") {
             continue;
         }
-        EXPECT_TRUE(same(ours.value("result", json()), theirs.value("result", json()), false))
+        EXPECT_TRUE(test::sameAnswer(ours.value("result", json()), theirs.value("result", json()), false))
             << where << "\n ours: " << ours.value("result", json()).dump() << "\n Chromium: " << theirs.value("result", json()).dump();
-        EXPECT_TRUE(same(ours.value("output", json()), theirs.value("output", json()), true))
+        EXPECT_TRUE(test::sameAnswer(ours.value("output", json()), theirs.value("output", json()), true))
             << where << "\n ours: " << ours.value("output", json()).dump() << "\n Chromium: " << theirs.value("output", json()).dump();
     }
 }

@@ -334,7 +334,7 @@ NativeValue handle_clearBufferfv(BindingState& s, const CallFrame& f, std::uint3
     ListArgument<float> a2List = s.prepareList<float>(f.argument(2));
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, 0);
+    s.validateListRange(c, a2.size(), a3, 0);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.clearBufferfv(a0, a1, a2, a3);
@@ -348,7 +348,7 @@ NativeValue handle_clearBufferiv(BindingState& s, const CallFrame& f, std::uint3
     ListArgument<std::int32_t> a2List = s.prepareList<std::int32_t>(f.argument(2));
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::span<const std::int32_t> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, 0);
+    s.validateListRange(c, a2.size(), a3, 0);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.clearBufferiv(a0, a1, a2, a3);
@@ -362,7 +362,7 @@ NativeValue handle_clearBufferuiv(BindingState& s, const CallFrame& f, std::uint
     ListArgument<std::uint32_t> a2List = s.prepareList<std::uint32_t>(f.argument(2));
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::span<const std::uint32_t> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, 0);
+    s.validateListRange(c, a2.size(), a3, 0);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.clearBufferuiv(a0, a1, a2, a3);

@@ -575,7 +575,7 @@ NativeValue handle_uniform1fv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const float> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform1fv(a0, a1, a2, a3);
@@ -599,7 +599,7 @@ NativeValue handle_uniform1iv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::int32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform1iv(a0, a1, a2, a3);
@@ -623,7 +623,7 @@ NativeValue handle_uniform1uiv(BindingState& s, const CallFrame& f, std::uint32_
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::uint32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform1uiv(a0, a1, a2, a3);
@@ -648,7 +648,7 @@ NativeValue handle_uniform2fv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const float> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform2fv(a0, a1, a2, a3);
@@ -673,7 +673,7 @@ NativeValue handle_uniform2iv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::int32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform2iv(a0, a1, a2, a3);
@@ -698,7 +698,7 @@ NativeValue handle_uniform2uiv(BindingState& s, const CallFrame& f, std::uint32_
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::uint32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform2uiv(a0, a1, a2, a3);
@@ -724,7 +724,7 @@ NativeValue handle_uniform3fv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const float> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform3fv(a0, a1, a2, a3);
@@ -750,7 +750,7 @@ NativeValue handle_uniform3iv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::int32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform3iv(a0, a1, a2, a3);

@@ -24,7 +24,7 @@ NativeValue handle_uniform3uiv(BindingState& s, const CallFrame& f, std::uint32_
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::uint32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform3uiv(a0, a1, a2, a3);
@@ -51,7 +51,7 @@ NativeValue handle_uniform4fv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const float> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform4fv(a0, a1, a2, a3);
@@ -78,7 +78,7 @@ NativeValue handle_uniform4iv(BindingState& s, const CallFrame& f, std::uint32_t
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::int32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform4iv(a0, a1, a2, a3);
@@ -105,7 +105,7 @@ NativeValue handle_uniform4uiv(BindingState& s, const CallFrame& f, std::uint32_
     const std::uint64_t a2 = present(f, 2) ? to_u64(f.argument(2)) : 0;
     const std::uint32_t a3 = present(f, 3) ? to_u32(f.argument(3)) : 0;
     const std::span<const std::uint32_t> a1 = s.borrowList(a1List, f.argument(1));
-    validateRange(a1.size(), a2, a3);
+    s.validateListRange(c, a1.size(), a2, a3);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniform4uiv(a0, a1, a2, a3);
@@ -131,7 +131,7 @@ NativeValue handle_uniformMatrix2fv(BindingState& s, const CallFrame& f, std::ui
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix2fv(a0, a1, a2, a3, a4);
@@ -146,7 +146,7 @@ NativeValue handle_uniformMatrix2x3fv(BindingState& s, const CallFrame& f, std::
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix2x3fv(a0, a1, a2, a3, a4);
@@ -161,7 +161,7 @@ NativeValue handle_uniformMatrix2x4fv(BindingState& s, const CallFrame& f, std::
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix2x4fv(a0, a1, a2, a3, a4);
@@ -176,7 +176,7 @@ NativeValue handle_uniformMatrix3fv(BindingState& s, const CallFrame& f, std::ui
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix3fv(a0, a1, a2, a3, a4);
@@ -191,7 +191,7 @@ NativeValue handle_uniformMatrix3x2fv(BindingState& s, const CallFrame& f, std::
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix3x2fv(a0, a1, a2, a3, a4);
@@ -206,7 +206,7 @@ NativeValue handle_uniformMatrix3x4fv(BindingState& s, const CallFrame& f, std::
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix3x4fv(a0, a1, a2, a3, a4);
@@ -221,7 +221,7 @@ NativeValue handle_uniformMatrix4fv(BindingState& s, const CallFrame& f, std::ui
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix4fv(a0, a1, a2, a3, a4);
@@ -236,7 +236,7 @@ NativeValue handle_uniformMatrix4x2fv(BindingState& s, const CallFrame& f, std::
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix4x2fv(a0, a1, a2, a3, a4);
@@ -251,7 +251,7 @@ NativeValue handle_uniformMatrix4x3fv(BindingState& s, const CallFrame& f, std::
     const std::uint64_t a3 = present(f, 3) ? to_u64(f.argument(3)) : 0;
     const std::uint32_t a4 = present(f, 4) ? to_u32(f.argument(4)) : 0;
     const std::span<const float> a2 = s.borrowList(a2List, f.argument(2));
-    validateRange(a2.size(), a3, a4);
+    s.validateListRange(c, a2.size(), a3, a4);
     s.checkRealm();
     GlesDispatch& d = s.dispatch(c);
     d.uniformMatrix4x3fv(a0, a1, a2, a3, a4);

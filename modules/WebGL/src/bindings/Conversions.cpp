@@ -47,6 +47,19 @@ void noMatchingOverload(std::string_view member) {
     typeError("WebGL2RenderingContext." + std::string(member) + ": no matching overload");
 }
 
+void BindingState::validateListRange(std::uint32_t context, std::uint64_t size, std::uint64_t offset,
+                                     std::uint64_t length) {
+    if (offset <= size && size - offset >= length) {
+        return;
+    }
+    checkRealm();
+    const auto& dispatch = contexts_.at(context).dispatch;
+    if (dispatch && dispatch->usesWebGlValidation()) {
+        throw ValidationFailure(0x0501);
+    }
+    generated::validateRange(size, offset, length);
+}
+
 void BindingState::validateViewRange(std::uint32_t context, const BufferView& view, std::uint64_t offset,
                                      std::uint64_t length, std::uint32_t glError) {
     const std::uint64_t count = view.byteLength / view.elementSize;

@@ -1,13 +1,22 @@
 #!/bin/sh
 # Loads PAGE (a file path) in headless Chromium on SwiftShader's ANGLE back end and prints the text
 # of its <pre id="out">, unescaped: the one road every WebGL recording script takes to Chromium.
+# With ROAD "llvmpipe" WebGL runs on llvmpipe through ANGLE's GL back end instead, under the X
+# display DISPLAY_FOR_CHROMIUM (default :71), with time for benchmarks: the rasteriser ours uses.
 set -eu
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
-/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
-  --disable-component-update --no-first-run --disable-sync --user-data-dir="$profile" \
-  --use-angle=swiftshader --enable-unsafe-swiftshader --virtual-time-budget=5000 \
-  --dump-dom "file://$1" 2>/dev/null |
+if [ "${2:-swiftshader}" = llvmpipe ]; then
+  export DISPLAY="${DISPLAY_FOR_CHROMIUM:-:71}"
+  set -- "$1" --use-gl=angle --use-angle=gl --ignore-gpu-blocklist --virtual-time-budget=600000
+else
+  set -- "$1" --disable-gpu --use-angle=swiftshader --enable-unsafe-swiftshader --virtual-time-budget=5000
+fi
+page=$1
+shift
+/usr/bin/chromium --headless --no-sandbox --disable-background-networking \
+  --disable-component-update --no-first-run --disable-sync --user-data-dir="$profile" "$@" \
+  --dump-dom "file://$page" 2>/dev/null |
   python3 -c '
 import html, re, sys
 found = re.search(r"<pre id=\"out\">(.*?)</pre>", sys.stdin.read(), re.S)

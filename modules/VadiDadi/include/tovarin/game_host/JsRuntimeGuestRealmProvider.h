@@ -6,9 +6,8 @@
 // and the warm-up store the packaged reads go through.
 //
 // A game realm carries web events, the DOM core, streams, compression, packaged fetch, crypto,
-// WebGPU, workers and local storage.
-// FIXME: The canvas, WebGL, Web Audio and collider modules are registered here as their
-// subsystems arrive.
+// WebGPU, WebGL, workers and local storage.
+// FIXME: The collider modules are registered here as their subsystems arrive.
 
 #include "os/Expected.h"
 #include "os/StackThread.h"

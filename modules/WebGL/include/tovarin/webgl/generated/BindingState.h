@@ -85,6 +85,9 @@ public:
     NativeValue wrap(std::uint32_t context, const std::string& interface, std::uint64_t id);
 
     // ---- argument conversion ----
+    // A list's element range: past the list it is INVALID_VALUE for a dispatch that applies WebGL's
+    // rules, else the RangeError of `validateRange`.
+    void validateListRange(std::uint32_t context, std::uint64_t size, std::uint64_t offset, std::uint64_t length);
     void validateViewRange(std::uint32_t context, const BufferView& view, std::uint64_t offset, std::uint64_t length,
                            std::uint32_t glError);
     void validatePixelType(std::uint32_t context, ValueView value, const BufferView& view, std::uint32_t type);

@@ -1,0 +1,61 @@
+#pragma once
+
+// The "webgl" host module: gives each game realm its WebGL binding and the canvas WebGL context
+// provider, which answers the DOM's getContext('webgl2' | 'webgl') with a context over a GL session
+// of its own GL thread, follows canvas resizes, serves canvas snapshots and, once per host frame,
+// dispatches context events, restores lost contexts, ends every context's frame and keeps the
+// newest presented frame for the compositor.
+
+#include "rhi/PresentedFrame.h"
+#include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/js_runtime/ValueHandle.h"
+#include "tovarin/webgl/GuestGlSession.h"
+#include "tovarin/webgl/WebGlBinding.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::dom_core {
+class DomCoreRealmState;
+}
+
+namespace tovarin::game_host {
+
+class CanvasWebGlContextProvider;
+
+class WebGlHostModuleRealmState final : public js_runtime::HostModuleState {
+public:
+    WebGlHostModuleRealmState(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom,
+                              webgl::GuestGlSessionOptions options);
+    ~WebGlHostModuleRealmState() override;
+
+    // Realm owner thread, once per host frame.
+    void endFrame(std::uint64_t guestFrameSequence);
+    // The newest frame a context presented since the last call.
+    [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame();
+    [[nodiscard]] webgl::WebGlBinding& binding();
+    [[nodiscard]] std::size_t contextCount() const;
+    // The DOM hooks go first, then the contexts, then the binding.
+    void close() noexcept;
+
+private:
+    std::shared_ptr<CanvasWebGlContextProvider> provider_;
+};
+
+class WebGlHostModule final : public js_runtime::HostModule {
+public:
+    explicit WebGlHostModule(webgl::GuestGlSessionOptions options = {}) : options_(std::move(options)) {}
+    [[nodiscard]] std::string_view name() const override { return "webgl"; }
+    [[nodiscard]] std::span<const std::string_view> dependencies() const override;
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
+
+private:
+    webgl::GuestGlSessionOptions options_;
+};
+
+} // namespace tovarin::game_host

@@ -1,0 +1,75 @@
+#pragma once
+
+// three's two ES module files as classic scripts, for the tests and the benchmark that run three,
+// and how a drawing of scene.js is held against Chromium's.
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tovarin::game_host::test {
+
+// Replaces the one line that starts with `start` and ends with `end`; empty when there is none.
+inline std::string replaceLine(std::string text, std::string_view start, std::string_view end, const std::string& by,
+                        std::string* inner) {
+    const std::size_t at = text.find("\n" + std::string(start));
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t stop = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, stop - at - 1);
+    if (!line.ends_with(end)) {
+        return {};
+    }
+    *inner = line.substr(start.size(), line.size() - start.size() - end.size());
+    return text.replace(at + 1, line.size(), by);
+}
+
+// three's two ES module files as classic scripts (the realm evaluates no code from strings): the
+// core's export list becomes the module's imports, the module's exports and re-exports the result.
+inline std::string classicThree(const std::string& coreText, const std::string& moduleText) {
+    std::string list;
+    std::string core = replaceLine(coreText, "export {", "};", "", &list);
+    core = "globalThis.threeCore = (function () {\n" + core + "\nreturn {" + list + "};\n})();\n";
+    std::string module = replaceLine(moduleText, "import {", "} from './three.core.js';", "", &list);
+    module = "const {" + list + "} = globalThis.threeCore;\n" + module;
+    module = replaceLine(module, "export {", "} from './three.core.js';", "", &list);
+    const std::string reexported = "(({" + list + "}) => ({" + list + "}))(globalThis.threeCore)";
+    module = replaceLine(module, "export {", "};", "", &list);
+    return core + "globalThis.THREE = (function () {\n" + module + "\nreturn Object.assign({" + list + "}, " +
+           reexported + ");\n})();\n";
+}
+
+// How far a drawing of scene.js is from Chromium's: pixels with a channel more than 3 levels off,
+// and the mean difference per channel. Different sizes give every pixel off.
+struct ThreeDifference {
+    std::size_t pixels = 0;
+    std::size_t off = 0;
+    double mean = 0;
+};
+
+inline ThreeDifference compareThree(const nlohmann::json& ours, const nlohmann::json& theirs) {
+    const auto& a = ours.at("pixels");
+    const auto& b = theirs.at("pixels");
+    ThreeDifference difference{b.size() / 4, b.size() / 4, 255};
+    if (a.size() != b.size() || b.empty()) {
+        return difference;
+    }
+    difference.off = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        int worst = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const int delta = std::abs(a[i + c].get<int>() - b[i + c].get<int>());
+            worst = std::max(worst, delta);
+            total += delta;
+        }
+        difference.off += worst > 3 ? 1 : 0;
+    }
+    difference.mean = total / static_cast<double>(a.size());
+    return difference;
+}
+
+} // namespace tovarin::game_host::test

@@ -1,0 +1,70 @@
+#pragma once
+
+// The WebGL entry of one script realm: installs the generated WebGL interfaces, turns GL sessions
+// into script rendering contexts (with the realm-side dispatch when the session runs a GL thread),
+// restores and releases them, and answers the host's memory and object counts. Realm owner thread.
+
+#include "tovarin/js_runtime/ValueHandle.h"
+#include "tovarin/webgl/AngleDispatch.h"
+#include "tovarin/webgl/GuestGlSession.h"
+#include "tovarin/webgl/generated/GlesDispatch.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tovarin::js_runtime {
+class Realm;
+}
+
+namespace tovarin::webgl {
+
+namespace generated {
+class WebGlGenerated;
+}
+
+class ThreadedAngleDispatch;
+
+// A dispatch for a session outside any realm: threaded when the session runs a GL thread.
+[[nodiscard]] std::shared_ptr<generated::GlesDispatch> createAngleDispatch(std::shared_ptr<GuestGlSession> session);
+
+class WebGlBinding {
+public:
+    explicit WebGlBinding(js_runtime::Realm& realm);
+    ~WebGlBinding();
+    WebGlBinding(const WebGlBinding&) = delete;
+    WebGlBinding& operator=(const WebGlBinding&) = delete;
+
+    void install();
+    // The WebGL2RenderingContext object over `session`; `canvas` is what its `canvas` answers.
+    js_runtime::ValueHandle createContext(std::shared_ptr<GuestGlSession> session, js_runtime::ValueHandle canvas = {});
+    void releaseContext(const js_runtime::ValueHandle& context);
+    // Restores a lost context; a failure is kept quiet while the session is still lost.
+    void restoreContext(const js_runtime::ValueHandle& context);
+
+    // GPU memory of the realm's contexts as the GL threads last published it; never waits.
+    [[nodiscard]] MemoryTelemetry guestGpuMemoryTelemetry() const;
+    [[nodiscard]] std::uint64_t retainedObjectCount() const;
+    // Round trips the realm thread has waited for, over every context made so far.
+    [[nodiscard]] std::uint64_t waitedCalls() const;
+    [[nodiscard]] std::shared_ptr<generated::GlesDispatch> dispatch(const js_runtime::ValueHandle& context) const;
+
+private:
+    struct ContextResources {
+        std::shared_ptr<GuestGlSession> session;
+        std::shared_ptr<generated::GlesDispatch> dispatch;
+    };
+    [[nodiscard]] std::uint32_t key(const js_runtime::ValueHandle& context) const;
+    // Defines the native methods of an extension object the first time it is handed out.
+    void equipExtension(const js_runtime::ValueHandle& extension, std::string name);
+
+    js_runtime::Realm& realm_;
+    std::shared_ptr<std::map<std::uint32_t, ContextResources>> contexts_;
+    std::unique_ptr<generated::WebGlGenerated> generated_;
+    js_runtime::ValueHandle contextPrototype_;
+    js_runtime::ValueHandle listConverter_;
+    std::uint64_t releasedWaits_ = 0;
+};
+
+} // namespace tovarin::webgl

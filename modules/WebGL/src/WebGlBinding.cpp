@@ -1,0 +1,338 @@
+// The per-realm WebGL binding: contexts over GL sessions and the script glue the generated
+// interfaces leave to it (the lose-context methods and the drawing-buffer accessors).
+
+#include "tovarin/webgl/WebGlBinding.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/ThreadedAngleDispatch.h"
+#include "tovarin/webgl/generated/WebGlGenerated.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace tovarin::webgl {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+
+std::shared_ptr<generated::GlesDispatch> createAngleDispatch(std::shared_ptr<GuestGlSession> session) {
+    auto angle = std::make_shared<AngleDispatch>(session);
+    if (session->commandQueue() != nullptr) {
+        return std::make_shared<ThreadedAngleDispatch>(std::move(session), std::move(angle));
+    }
+    return angle;
+}
+
+WebGlBinding::WebGlBinding(js_runtime::Realm& realm)
+    : realm_(realm), contexts_(std::make_shared<std::map<std::uint32_t, ContextResources>>()),
+      generated_(std::make_unique<generated::WebGlGenerated>(realm)) {}
+
+WebGlBinding::~WebGlBinding() {
+    for (auto& [key, resources] : *contexts_) {
+        if (resources.session->commandQueue() != nullptr) {
+            resources.session->requestSourceCancellation();
+        }
+    }
+    generated_.reset();
+    contexts_->clear();
+}
+
+namespace {
+
+constexpr js_runtime::PropertyAttributes kMethod{true, true, true};
+
+std::uint32_t toUint32(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double truncated = std::trunc(value);
+    const double modulo = std::fmod(truncated, 4294967296.0);
+    return static_cast<std::uint32_t>(modulo < 0 ? modulo + 4294967296.0 : modulo);
+}
+
+std::int32_t toInt32(double value) { return static_cast<std::int32_t>(toUint32(value)); }
+
+std::uint64_t toUint64(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double truncated = std::trunc(value);
+    const double modulo = std::fmod(truncated, 18446744073709551616.0);
+    return static_cast<std::uint64_t>(modulo < 0 ? modulo + 18446744073709551616.0 : modulo);
+}
+
+} // namespace
+
+void WebGlBinding::install() {
+    generated_->install();
+    if (!contextPrototype_.empty()) {
+        return;
+    }
+    contextPrototype_ = realm_.property(realm_.global("WebGL2RenderingContext"), "prototype");
+    listConverter_ = realm_.evaluate("((from) => x => from(x))(Array.from)", "webgl:extension-list");
+    const ValueHandle inner = realm_.property(contextPrototype_, "getExtension");
+    const ValueHandle firstSeen = realm_.evaluate(
+        "((seen, has, add, apply) => value => {if (apply(has, seen, [value])) return false;"
+        "apply(add, seen, [value]); return true;})(new WeakSet(), WeakSet.prototype.has, WeakSet.prototype.add, "
+        "Reflect.apply)",
+        "webgl:extension-methods");
+    ValueHandle wrapper = realm_.createFunction("getExtension", 1, [this, inner, firstSeen](const CallFrame& frame) {
+        if (frame.size() == 0) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError,
+                                          "WebGL2RenderingContext.getExtension: not enough arguments");
+        }
+        std::string name = frame.argument(0).toString();
+        const std::array<NativeValue, 1> arguments = {NativeValue(name)};
+        ValueHandle result = realm_.callWithThis(inner, frame.thisValue().root(), arguments);
+        if (realm_.kind(result) != js_runtime::ValueKind::Object) {
+            return NativeValue(result);
+        }
+        const std::array<NativeValue, 1> seen = {NativeValue(result)};
+        if (realm_.boolean(realm_.call(firstSeen, seen))) {
+            equipExtension(result, std::move(name));
+        }
+        return NativeValue(result);
+    });
+    realm_.defineDataProperty(contextPrototype_, "getExtension", NativeValue(wrapper), kMethod);
+}
+
+void WebGlBinding::equipExtension(const ValueHandle& extension, std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    struct Method {
+        const char* extension;
+        const char* name;
+        std::size_t length;
+    };
+    static constexpr Method kMethods[] = {
+        {"EXT_clip_control", "clipControlEXT", 2},
+        {"WEBGL_compressed_texture_astc", "getSupportedProfiles", 0},
+        {"WEBGL_multi_draw", "multiDrawArraysWEBGL", 6},
+        {"WEBGL_multi_draw", "multiDrawArraysInstancedWEBGL", 8},
+        {"WEBGL_multi_draw", "multiDrawElementsWEBGL", 7},
+        {"WEBGL_multi_draw", "multiDrawElementsInstancedWEBGL", 9},
+    };
+    for (const Method& method : kMethods) {
+        std::string lowered = method.extension;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lowered != name) {
+            continue;
+        }
+        const auto resolve = generated_->dispatchResolver(method.extension);
+        const std::string member = method.name;
+        ValueHandle function = realm_.createFunction(
+            member, method.length,
+            [this, resolve, member, length = method.length](const CallFrame& frame) -> NativeValue {
+                const std::shared_ptr<generated::GlesDispatch> held = resolve(frame.thisValue());
+                if (frame.size() < length) {
+                    throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError, member + ": not enough arguments");
+                }
+                if (!held || held->contextLostKnown()) {
+                    return {};
+                }
+                const auto number = [&](std::size_t i) { return frame.argument(i).toNumber(); };
+                const auto list = [&](std::size_t i) {
+                    const std::array<NativeValue, 1> argument = {NativeValue(frame.argument(i).root())};
+                    const ValueHandle array = realm_.call(listConverter_, argument);
+                    const auto count = static_cast<std::uint64_t>(realm_.number(realm_.property(array, "length")));
+                    std::vector<std::int32_t> values;
+                    values.reserve(count);
+                    for (std::uint64_t e = 0; e < count; ++e) {
+                        values.push_back(toInt32(realm_.toNumber(realm_.arrayElement(array, e))));
+                    }
+                    return values;
+                };
+                try {
+                    if (member == "clipControlEXT") {
+                        held->clipControlEXT(toUint32(number(0)), toUint32(number(1)));
+                    } else if (member == "getSupportedProfiles") {
+                        const std::vector<std::string> profiles = held->getSupportedProfiles();
+                        ValueHandle array = realm_.createArray(profiles.size());
+                        for (std::size_t p = 0; p < profiles.size(); ++p) {
+                            realm_.setArrayElement(array, p, NativeValue(profiles[p]));
+                        }
+                        return NativeValue(array);
+                    } else if (member == "multiDrawArraysWEBGL") {
+                        const auto firsts = list(1);
+                        const auto counts = list(3);
+                        held->multiDrawArraysWEBGL(toUint32(number(0)), firsts, toUint64(number(2)), counts,
+                                                   toUint64(number(4)), toInt32(number(5)));
+                    } else if (member == "multiDrawArraysInstancedWEBGL") {
+                        const auto firsts = list(1);
+                        const auto counts = list(3);
+                        const auto instances = list(5);
+                        held->multiDrawArraysInstancedWEBGL(toUint32(number(0)), firsts, toUint64(number(2)), counts,
+                                                            toUint64(number(4)), instances, toUint64(number(6)),
+                                                            toInt32(number(7)));
+                    } else if (member == "multiDrawElementsWEBGL") {
+                        const auto counts = list(1);
+                        const auto offsets = list(4);
+                        held->multiDrawElementsWEBGL(toUint32(number(0)), counts, toUint64(number(2)),
+                                                     toUint32(number(3)), offsets, toUint64(number(5)),
+                                                     toInt32(number(6)));
+                    } else {
+                        const auto counts = list(1);
+                        const auto offsets = list(4);
+                        const auto instances = list(6);
+                        held->multiDrawElementsInstancedWEBGL(toUint32(number(0)), counts, toUint64(number(2)),
+                                                              toUint32(number(3)), offsets, toUint64(number(5)),
+                                                              instances, toUint64(number(7)), toInt32(number(8)));
+                    }
+                } catch (const generated::GlValidationError& error) {
+                    held->injectError(error.code);
+                } catch (...) {
+                    if (!held->contextLostKnown()) {
+                        throw;
+                    }
+                }
+                return {};
+            });
+        realm_.defineDataProperty(extension, member, NativeValue(function), kMethod);
+    }
+}
+
+std::uint32_t WebGlBinding::key(const ValueHandle& context) const {
+    const auto token = realm_.nativeObjectToken(context);
+    if (!token) {
+        throw std::invalid_argument("Not a WebGL context object");
+    }
+    return token->slot;
+}
+
+ValueHandle WebGlBinding::createContext(std::shared_ptr<GuestGlSession> session, ValueHandle canvas) {
+    auto angle = std::make_shared<AngleDispatch>(session, &realm_);
+    std::shared_ptr<generated::GlesDispatch> dispatch;
+    if (session->commandQueue() != nullptr) {
+        dispatch = std::make_shared<ThreadedAngleDispatch>(session, std::move(angle), &realm_);
+    } else {
+        dispatch = std::move(angle);
+    }
+    ValueHandle context = generated_->createContext(dispatch, std::move(canvas));
+    const std::uint32_t slot = key(context);
+
+    // Drawing-buffer size and format, 0 once the context is lost.
+    const auto resolve = generated_->dispatchResolver("WebGL2RenderingContext");
+    const std::array<const char*, 3> names = {"drawingBufferWidth", "drawingBufferHeight", "drawingBufferFormat"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ValueHandle getter = realm_.createFunction(
+            names[i], 0,
+            [resolve, weak = std::weak_ptr(contexts_), i](const CallFrame& frame) -> NativeValue {
+                const std::shared_ptr<generated::GlesDispatch> held = resolve(frame.thisValue());
+                const auto contexts = weak.lock();
+                if (!held || !contexts || held->contextLostKnown()) {
+                    return 0.0;
+                }
+                for (const auto& [key, resources] : *contexts) {
+                    if (resources.dispatch == held) {
+                        const GuestGlSession& s = *resources.session;
+                        const std::uint32_t value = i == 0   ? s.drawingBufferWidth()
+                                                    : i == 1 ? s.drawingBufferHeight()
+                                                             : s.drawingBufferFormat();
+                        return static_cast<double>(value);
+                    }
+                }
+                return 0.0;
+            });
+        realm_.defineAccessorProperty(context, realm_.intern(names[i]), getter, {}, {true, true, false});
+    }
+    contexts_->emplace(slot, ContextResources{std::move(session), dispatch});
+
+    // WEBGL_lose_context acts on the context through its own methods.
+    const ValueHandle getExtension = realm_.property(context, "getExtension");
+    const std::array<NativeValue, 1> name = {NativeValue(std::string("WEBGL_lose_context"))};
+    const ValueHandle extension = realm_.callWithThis(getExtension, context, name);
+    if (realm_.nativeObjectToken(extension)) {
+        const auto resolveExtension = generated_->dispatchResolver("WEBGL_lose_context");
+        for (const bool lose : {true, false}) {
+            const char* method = lose ? "loseContext" : "restoreContext";
+            ValueHandle function = realm_.createFunction(
+                method, 0, [resolveExtension, lose](const CallFrame& frame) -> NativeValue {
+                    const std::shared_ptr<generated::GlesDispatch> held = resolveExtension(frame.thisValue());
+                    if (!held) {
+                        return {};
+                    }
+                    try {
+                        lose ? held->loseContext() : held->restoreContext();
+                    } catch (...) {
+                        if (!held->contextLostKnown()) {
+                            throw;
+                        }
+                    }
+                    return {};
+                });
+            realm_.defineDataProperty(extension, method, NativeValue(function), {true, true, true});
+        }
+    }
+    return context;
+}
+
+void WebGlBinding::releaseContext(const ValueHandle& context) {
+    generated_->releaseContext(context);
+    if (const auto found = contexts_->find(key(context)); found != contexts_->end()) {
+        if (const auto* threaded = dynamic_cast<const ThreadedAngleDispatch*>(found->second.dispatch.get())) {
+            releasedWaits_ += threaded->waitedCalls();
+        }
+        contexts_->erase(found);
+    }
+}
+
+void WebGlBinding::restoreContext(const ValueHandle& context) {
+    const ContextResources& resources = contexts_->at(key(context));
+    try {
+        resources.dispatch->restoreContext();
+    } catch (...) {
+        if (!resources.session->isContextLost()) {
+            throw;
+        }
+    }
+}
+
+std::shared_ptr<generated::GlesDispatch> WebGlBinding::dispatch(const ValueHandle& context) const {
+    const auto found = contexts_->find(key(context));
+    return found == contexts_->end() ? nullptr : found->second.dispatch;
+}
+
+MemoryTelemetry WebGlBinding::guestGpuMemoryTelemetry() const {
+    MemoryTelemetry total;
+    for (const auto& [key, resources] : *contexts_) {
+        if (!resources.session->isContextLost()) {
+            MemoryTelemetry figures;
+            if (auto* threaded = dynamic_cast<ThreadedAngleDispatch*>(resources.dispatch.get())) {
+                figures = threaded->publishedMemory();
+            } else if (auto* angle = dynamic_cast<AngleDispatch*>(resources.dispatch.get())) {
+                figures = angle->memoryTelemetry();
+            }
+            total.bufferBytes += figures.bufferBytes;
+            total.textureBytes += figures.textureBytes;
+        }
+        total.textureBytes += resources.session->drawingBufferBytes();
+    }
+    return total;
+}
+
+std::uint64_t WebGlBinding::retainedObjectCount() const {
+    std::uint64_t count = generated_->retainedObjectCount();
+    for (const auto& [key, resources] : *contexts_) {
+        count += resources.dispatch->retainedObjectCount();
+    }
+    return count;
+}
+
+std::uint64_t WebGlBinding::waitedCalls() const {
+    std::uint64_t count = releasedWaits_;
+    for (const auto& [key, resources] : *contexts_) {
+        if (const auto* threaded = dynamic_cast<const ThreadedAngleDispatch*>(resources.dispatch.get())) {
+            count += threaded->waitedCalls();
+        }
+    }
+    return count;
+}
+
+} // namespace tovarin::webgl

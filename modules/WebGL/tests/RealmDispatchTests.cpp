@@ -1,0 +1,307 @@
+// WebGL from script in a realm: the call scenes through the generated binding and the realm-side
+// dispatch against Chromium's recordings, and what the realm thread waits for.
+
+#include "SceneCompare.h"
+#include "SessionTestSupport.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/RealmOptions.h"
+#include "tovarin/webgl/ThreadedAngleDispatch.h"
+#include "tovarin/webgl/WebGlBinding.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace tovarin::webgl {
+namespace {
+
+using nlohmann::json;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const json& load(const std::string& path) {
+    static std::map<std::string, json> files;
+    json& file = files[path];
+    if (file.is_null()) {
+        file = json::parse(readText(path));
+    }
+    return file;
+}
+
+js_runtime::RealmOptions realmOptions() {
+    js_runtime::RealmOptions options;
+    options.name = "webgl-realm";
+    options.watchdogTimeout = std::chrono::milliseconds(20'000);
+    return options;
+}
+
+// A realm with the WebGL binding, where `makeContext()` gives a context over a new 16×16 session
+// with its own GL thread, as a canvas of the recordings is.
+class RealmGl {
+public:
+    explicit RealmGl(std::uint64_t queueBytes = 8 * 1024 * 1024)
+        : runtime_(js_runtime::JsRuntimeOptions{}), realm(runtime_.createRealm(realmOptions())) {
+        (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};"
+                              "globalThis.Event = class Event {};",
+                              "setup.js");
+        binding = std::make_unique<WebGlBinding>(*realm);
+        binding->install();
+        realm->setGlobal("makeContext",
+                         js_runtime::NativeValue(realm->createFunction(
+                             "makeContext", 0, [this, queueBytes](const js_runtime::CallFrame&) {
+                                 GuestGlSessionOptions options = test::mesaOptions(16, 16, true);
+                                 options.attributes.antialias = false;
+                                 options.attributes.preserveDrawingBuffer = true;
+                                 options.commandQueueBytes = queueBytes;
+                                 auto session = std::make_shared<GuestGlSession>(std::move(options));
+                                 sessions.push_back(session);
+                                 js_runtime::ValueHandle context = binding->createContext(session);
+                                 contexts.push_back(context);
+                                 return js_runtime::NativeValue(context);
+                             })));
+    }
+    ~RealmGl() {
+        contexts.clear();
+        binding.reset();
+        realm.reset();
+        sessions.clear();
+    }
+    RealmGl(const RealmGl&) = delete;
+    RealmGl& operator=(const RealmGl&) = delete;
+
+    std::string run(std::string_view source) {
+        const std::string text =
+            "try {\n" + std::string(source) + "\n} catch (e) { (e && e.name) + ': ' + (e && e.message); }";
+        return realm->toString(realm->evaluate(text, "test.js"));
+    }
+
+    ThreadedAngleDispatch& dispatch(std::size_t i = 0) {
+        return dynamic_cast<ThreadedAngleDispatch&>(*binding->dispatch(contexts.at(i)));
+    }
+
+private:
+    js_runtime::JsRuntime runtime_;
+
+public:
+    std::unique_ptr<js_runtime::Realm> realm;
+    std::unique_ptr<WebGlBinding> binding;
+    std::vector<std::shared_ptr<GuestGlSession>> sessions;
+    std::vector<js_runtime::ValueHandle> contexts;
+};
+
+struct SceneCase {
+    std::string file;
+    std::string recording;
+    std::string name;
+};
+
+void PrintTo(const SceneCase& scene, std::ostream* out) { *out << scene.name; }
+
+class RealmScenes : public ::testing::TestWithParam<SceneCase> {};
+
+// The recorder's own runner, over a document whose canvases make contexts of this realm.
+TEST_P(RealmScenes, MatchChromium) {
+    const SceneCase& param = GetParam();
+    const json& file = load(param.file);
+    json input = {{"sources", file.at("sources")}, {"scenes", json::array()}};
+    for (const json& scene : file.at("scenes")) {
+        if (scene.at("name") == param.name) {
+            input["scenes"].push_back(scene);
+        }
+    }
+    ASSERT_EQ(input["scenes"].size(), 1u);
+    RealmGl gl;
+    const std::string script =
+        "globalThis.navigator = {userAgent: 'tovarin'};\n"
+        "const out = {textContent: ''};\n"
+        "globalThis.document = {createElement: () => ({getContext: () => makeContext()}), getElementById: () => out};\n"
+        "var input = " + input.dump() + ";\n" + readText(TOVARIN_WEBGL_SCENE_RUNNER) + "\nout.textContent";
+    const std::string text = gl.realm->toString(gl.realm->evaluate(script, "runner.js"));
+    const json ours = json::parse(text).at("scenes").at(param.name);
+    const json& theirs = load(param.recording).at("scenes").at(param.name);
+    const json& calls = input["scenes"][0].at("calls");
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string where = param.name + " call " + std::to_string(i) + " " + calls[i].dump() +
+                                  "\n ours: " + ours[i].dump() + "\n Chromium: " + theirs[i].dump();
+        EXPECT_EQ(ours[i].value("error", json()), theirs[i].value("error", json())) << where;
+        EXPECT_EQ(ours[i].value("threw", json()), theirs[i].value("threw", json())) << where;
+        if (calls[i].value("check", std::string()) == "error") {
+            continue;
+        }
+        EXPECT_TRUE(test::sameAnswer(ours[i].value("result", json()), theirs[i].value("result", json()), false)) << where;
+        EXPECT_TRUE(test::sameAnswer(ours[i].value("output", json()), theirs[i].value("output", json()), true)) << where;
+    }
+}
+
+std::vector<SceneCase> sceneCases() {
+    std::vector<SceneCase> cases;
+    for (const auto& [file, recording] : {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
+                                          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING}}) {
+        for (const json& scene : load(file).at("scenes")) {
+            cases.push_back({file, recording, scene.at("name").get<std::string>()});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, RealmScenes, ::testing::ValuesIn(sceneCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A program and a buffer set up once; each frame then sets state, uniforms and draws.
+constexpr const char* kFrameSetup = R"(
+var gl = makeContext();
+var shader = (type, text) => { const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s; };
+var program = gl.createProgram();
+gl.attachShader(program, shader(gl.VERTEX_SHADER, '#version 300 es\nin vec2 p;\nuniform mat4 m;\nvoid main() { gl_Position = m * vec4(p, 0.0, 1.0); }\n'));
+gl.attachShader(program, shader(gl.FRAGMENT_SHADER, '#version 300 es\nprecision mediump float;\nuniform vec4 c;\nout vec4 o;\nvoid main() { o = c; }\n'));
+gl.linkProgram(program);
+var buffer = gl.createBuffer();
+gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+var matrix = new Float32Array([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);
+function frame(i) {
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error('not linked');
+  const p = gl.getAttribLocation(program, 'p');
+  const m = gl.getUniformLocation(program, 'm');
+  const c = gl.getUniformLocation(program, 'c');
+  gl.viewport(0, 0, 16, 16);
+  gl.clearColor(0, 0, 0, 1);
+  gl.clear(gl.COLOR_BUFFER_BIT);
+  gl.enable(gl.BLEND);
+  if (!gl.isEnabled(gl.BLEND) || gl.getParameter(gl.DEPTH_FUNC) !== gl.LESS) throw new Error('shadow');
+  gl.getParameter(gl.UNPACK_ALIGNMENT);
+  gl.useProgram(program);
+  gl.uniformMatrix4fv(m, false, matrix);
+  gl.uniform4f(c, i / 100, 1, 0, 1);
+  gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+  gl.bufferSubData(gl.ARRAY_BUFFER, 0, new Float32Array([-1, -1]));
+  gl.enableVertexAttribArray(p);
+  gl.vertexAttribPointer(p, 2, gl.FLOAT, false, 0, 0);
+  gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  gl.disable(gl.BLEND);
+}
+frame(0);
+)";
+
+TEST(RealmDispatch, SteadyFramesWaitForNothing) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run(kFrameSetup), "undefined");
+    const std::uint64_t before = gl.binding->waitedCalls();
+    ASSERT_EQ(gl.run("for (let i = 1; i <= 30; ++i) frame(i); 'drawn'"), "drawn");
+    EXPECT_EQ(gl.binding->waitedCalls(), before);
+    EXPECT_EQ(gl.run("gl.getError()"), "0");
+}
+
+// A small sub-range of a view larger than the ring travels alone and is not waited for.
+TEST(RealmDispatch, SubRangesOfLargeViewsArePostedAlone) {
+    RealmGl gl(4096);
+    ASSERT_EQ(gl.run("var gl = makeContext(); var big = new Float32Array(65536);"
+                     "big.set([1.5, 2.5, 3.5, 4.5], 1000);"
+                     "gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());"
+                     "gl.bufferData(gl.ARRAY_BUFFER, 32, gl.DYNAMIC_DRAW); gl.getError();"),
+              "0");
+    const std::uint64_t before = gl.binding->waitedCalls();
+    ASSERT_EQ(gl.run("gl.bufferSubData(gl.ARRAY_BUFFER, 4, big, 1000, 4); big.fill(7); 'posted'"), "posted");
+    EXPECT_EQ(gl.binding->waitedCalls(), before);
+    EXPECT_EQ(gl.run("const back = new Float32Array(8); gl.getBufferSubData(gl.ARRAY_BUFFER, 0, back);"
+                     "[gl.getError(), back.join()].join(' ')"),
+              "0 0,1.5,2.5,3.5,4.5,0,0,0");
+    // The whole view still goes in place, waited for, when no range is selected.
+    const std::uint64_t whole = gl.binding->waitedCalls();
+    ASSERT_EQ(gl.run("gl.bufferData(gl.ARRAY_BUFFER, big, gl.STATIC_DRAW); 'whole'"), "whole");
+    EXPECT_EQ(gl.binding->waitedCalls(), whole + 1);
+}
+
+// The per-frame memory reading takes what the GL thread published and never waits.
+TEST(RealmDispatch, MemoryTelemetryReadsWhatTheGlSidePublished) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());"
+                     "gl.bufferData(gl.ARRAY_BUFFER, 4096, gl.STATIC_DRAW); 'sized'"),
+              "sized");
+    const std::uint64_t before = gl.binding->waitedCalls();
+    (void)gl.binding->guestGpuMemoryTelemetry();
+    (void)gl.binding->guestGpuMemoryTelemetry();
+    EXPECT_EQ(gl.binding->waitedCalls(), before);
+    ASSERT_EQ(gl.run("gl.getError()"), "0");
+    const MemoryTelemetry figures = gl.binding->guestGpuMemoryTelemetry();
+    EXPECT_EQ(figures.bufferBytes, 4096u);
+    EXPECT_EQ(figures.textureBytes, gl.sessions.at(0)->drawingBufferBytes());
+}
+
+TEST(RealmDispatch, LoseAndRestoreThroughTheExtension) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); var ext = gl.getExtension('WEBGL_lose_context');"
+                     "[ext === gl.getExtension('webgl_lose_context'), gl.isContextLost()].join()"),
+              "true,false");
+    ASSERT_EQ(gl.run("gl.clearDepth(0.5); ext.loseContext(); 'lost'"), "lost");
+    EXPECT_TRUE(gl.dispatch().contextLostKnown());
+    EXPECT_EQ(gl.run("[gl.isContextLost(), gl.getError(), gl.getError(), gl.getParameter(gl.DEPTH_CLEAR_VALUE)].join()"),
+              "true,37442,0,");
+    gl.sessions.at(0)->allowRestoration(true);
+    EXPECT_EQ(gl.run("ext.restoreContext(); [gl.isContextLost(), gl.getError()].join()"), "false,0");
+    const std::uint64_t before = gl.binding->waitedCalls();
+    EXPECT_EQ(gl.run("gl.getParameter(gl.DEPTH_CLEAR_VALUE)"), "1");
+    EXPECT_EQ(gl.binding->waitedCalls(), before);
+}
+
+// A batched operation charges its argument words against the ring's byte budget, and nothing more.
+TEST(RealmDispatch, BatchedOperationsChargeTheirArgumentWords) {
+    struct Case {
+        std::uint64_t queueBytes;
+        const char* call;
+        const char* answer;
+    };
+    for (const Case& c : {Case{39, "gl.blitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, gl.COLOR_BUFFER_BIT, gl.NEAREST)",
+                               "Error: GL command exceeds queue capacity"},
+                          Case{40, "gl.blitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, gl.COLOR_BUFFER_BIT, gl.NEAREST)", "posted"},
+                          Case{15, "gl.viewport(0, 0, 16, 16)", "Error: GL command exceeds queue capacity"},
+                          Case{16, "gl.viewport(0, 0, 16, 16)", "posted"},
+                          Case{1, "gl.flush()", "posted"}}) {
+        RealmGl gl(c.queueBytes);
+        EXPECT_EQ(gl.run(std::string("var gl = makeContext(); ") + c.call + "; gl.getError(); 'posted'"), c.answer)
+            << c.call << " with " << c.queueBytes << " bytes";
+    }
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); 'made'"), "made");
+    const std::array<std::byte, 4> block{};
+    EXPECT_THROW(gl.dispatch().replay(static_cast<gpvgl::Op>(0), block), std::logic_error);
+    EXPECT_THROW(gl.dispatch().replay(static_cast<gpvgl::Op>(gpvgl::kOpCount + 1), block), std::logic_error);
+}
+
+// Extension objects carry their methods as own functions, defined once, the first time out.
+TEST(RealmDispatch, ExtensionsComeWithTheirOwnMethods) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); var ext = gl.getExtension('EXT_clip_control');"
+                     "ext === null ? 'absent' : typeof ext"),
+              "object")
+        << "the GL side offers EXT_clip_control on llvmpipe";
+    EXPECT_EQ(gl.run("var own = Object.getOwnPropertyDescriptor(ext, 'clipControlEXT');"
+                     "[typeof own.value, own.value.length, own.enumerable, own.writable,"
+                     " gl.getExtension('ext_CLIP_control') === ext, ext.clipControlEXT === own.value].join()"),
+              "function,2,true,true,true,true");
+    EXPECT_EQ(gl.run("ext.clipControlEXT(ext.LOWER_LEFT_EXT)"), "TypeError: clipControlEXT: not enough arguments");
+    EXPECT_EQ(gl.run("gl.getExtension()"), "TypeError: WebGL2RenderingContext.getExtension: not enough arguments");
+    EXPECT_EQ(gl.run("gl.getExtension('no_such_extension')"), "null");
+}
+
+// Objects the script deletes reach the binding as retired once the GL side lets them go.
+TEST(RealmDispatch, DeletedObjectsRetireAfterTheNextWait) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); var t = gl.createTexture(); gl.bindTexture(gl.TEXTURE_2D, t);"
+                     "gl.getError()"),
+              "0");
+    const std::uint64_t held = gl.binding->retainedObjectCount();
+    ASSERT_EQ(gl.run("gl.deleteTexture(t); [gl.getError(), gl.isTexture(t)].join()"), "0,false");
+    EXPECT_LT(gl.binding->retainedObjectCount(), held);
+    EXPECT_TRUE(gl.dispatch().takeRetiredObjects().empty()); // the binding took them after the wait
+}
+
+} // namespace
+} // namespace tovarin::webgl

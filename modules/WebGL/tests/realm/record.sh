@@ -1,0 +1,6 @@
+#!/bin/sh
+# Records what Chromium's WebGL 2 answers for every call of realm-scenes.json into
+# chromium-realm-scenes.json, with the call-scene recorder (run once; CI starts no browser).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+exec "$here/../scenes/record.sh" "$here/realm-scenes.json" "$here/chromium-realm-scenes.json"
