@@ -114,5 +114,16 @@ TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
     }
 }
 
+// Script collectors, filters, layer interfaces, listeners and state streams called by the engine.
+TEST(ParitySceneTest, ScriptImplementedInterfacesAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {
+        {"scriptCollectors", 1e-4}, {"scriptFilters", 1e-3}, {"scriptListeners", 1e-6}, {"scriptStateRecorder", 1e-4},
+    };
+    for (const auto& [name, tolerance] : scenes) {
+        SCOPED_TRACE(name);
+        expectClose(runScene(name), expected(name), tolerance, name);
+    }
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -1,7 +1,8 @@
 // Scenes run unchanged against the npm WASM build (recorder) and the native module (tests).
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
-  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters'];
+  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
+  'scriptFilters', 'scriptListeners', 'scriptStateRecorder'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -338,5 +339,278 @@ var parityScenes = {
                    heights: [lowA, highA, lowB, highB].map(function (b) { return b.GetPosition().GetY(); }) };
     Jolt.destroy(world.jolt);
     return result;
+  },
+  // Every query kind delivering its hits to a script collector, and the collectors' early-out
+  // state read and changed from script during a query.
+  scriptCollectors: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
+    var crate = addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
+    world.system.OptimizeBroadPhase();
+    var names = {};
+    names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
+    names[ball.GetID().GetIndexAndSequenceNumber()] = 'ball';
+    names[crate.GetID().GetIndexAndSequenceNumber()] = 'crate';
+    function nameOf(id) { return names[id.GetIndexAndSequenceNumber()]; }
+    function byName(a, b) { return String(a[0] || a) < String(b[0] || b) ? -1 : 1; }
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var bodyFilter = new Jolt.BodyFilter(), shapeFilter = new Jolt.ShapeFilter();
+    var narrow = world.system.GetNarrowPhaseQuery(), broad = world.system.GetBroadPhaseQuery();
+    var out = {};
+
+    var rays = new Jolt.CastRayCollectorJS();
+    out.initialRayFraction = rays.GetEarlyOutFraction();
+    var announced = [], hits = [];
+    rays.Reset = function () {};
+    rays.OnBody = function (body) { announced.push(nameOf(Jolt.wrapPointer(body, Jolt.Body).GetID())); };
+    rays.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.RayCastResult);
+      hits.push([nameOf(r.mBodyID), r.mFraction]);
+    };
+    var ray = new Jolt.RRayCast(new Jolt.RVec3(-10, 1.5, 0.6), new Jolt.Vec3(20, 0, 0));
+    var settings = new Jolt.RayCastSettings();
+    narrow.CastRay(ray, settings, rays, bp, ol, bodyFilter, shapeFilter);
+    out.rayBodies = announced.sort();
+    out.rayHits = hits.sort(byName);
+    // The closest hit only, by lowering the early-out fraction from script.
+    rays.ResetEarlyOutFraction();
+    var closest = null;
+    rays.OnBody = function () {};
+    rays.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.RayCastResult);
+      if (r.mFraction < rays.GetEarlyOutFraction()) {
+        rays.UpdateEarlyOutFraction(r.mFraction);
+        closest = [nameOf(r.mBodyID), r.mFraction];
+      }
+    };
+    narrow.CastRay(ray, settings, rays, bp, ol, bodyFilter, shapeFilter);
+    out.closestRay = [closest, rays.GetEarlyOutFraction()];
+    // A forced early out ends the query after its first hit.
+    rays.ResetEarlyOutFraction();
+    var forced = 0;
+    rays.AddHit = function () { ++forced; rays.ForceEarlyOut(); };
+    narrow.CastRay(ray, settings, rays, bp, ol, bodyFilter, shapeFilter);
+    out.forced = [forced, rays.ShouldEarlyOut(), rays.GetEarlyOutFraction()];
+
+    var overlaps = new Jolt.CollideShapeCollectorJS();
+    out.initialShapeFraction = overlaps.GetEarlyOutFraction();
+    var shapeHits = [];
+    overlaps.Reset = function () {};
+    overlaps.OnBody = function () {};
+    overlaps.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.CollideShapeResult);
+      shapeHits.push([nameOf(r.mBodyID2), r.mPenetrationDepth]);
+    };
+    var probe = new Jolt.SphereShape(0.6, null);
+    probe.AddRef();
+    narrow.CollideShape(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(3, 0.5, 0)),
+      new Jolt.CollideShapeSettings(), new Jolt.RVec3(0, 0, 0), overlaps, bp, ol, bodyFilter, shapeFilter);
+    out.shapeHits = shapeHits.sort(byName);
+
+    var casts = new Jolt.CastShapeCollectorJS();
+    var castHits = [];
+    casts.Reset = function () {};
+    casts.OnBody = function () {};
+    casts.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.ShapeCastResult);
+      castHits.push([nameOf(r.mBodyID2), r.mFraction]);
+    };
+    var sweep = new Jolt.RShapeCast(probe, new Jolt.Vec3(1, 1, 1),
+      Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(-8, 1.6, 0.6)), new Jolt.Vec3(16, 0, 0));
+    narrow.CastShape(sweep, new Jolt.ShapeCastSettings(), new Jolt.RVec3(0, 0, 0), casts, bp, ol, bodyFilter, shapeFilter);
+    out.castHits = castHits.sort(byName);
+
+    var points = new Jolt.CollidePointCollectorJS();
+    var pointHits = [];
+    points.Reset = function () {};
+    points.OnBody = function () {};
+    points.AddHit = function (hit) { pointHits.push(nameOf(Jolt.wrapPointer(hit, Jolt.CollidePointResult).mBodyID)); };
+    narrow.CollidePoint(new Jolt.RVec3(3, 2.5, 0), points, bp, ol, bodyFilter, shapeFilter);
+    narrow.CollidePoint(new Jolt.RVec3(-3, 0.2, 1), points, bp, ol, bodyFilter, shapeFilter);
+    out.pointHits = pointHits;
+
+    var transformed = new Jolt.TransformedShapeCollectorJS();
+    var shapes = [];
+    transformed.Reset = function () {};
+    transformed.OnBody = function () {};
+    transformed.AddHit = function (shape) { shapes.push(nameOf(Jolt.wrapPointer(shape, Jolt.TransformedShape).mBodyID)); };
+    narrow.CollectTransformedShapes(new Jolt.AABox(new Jolt.Vec3(-4, 0.5, -1), new Jolt.Vec3(4, 3, 2)), transformed,
+      bp, ol, bodyFilter, shapeFilter);
+    out.transformed = shapes.sort();
+
+    var bodyRays = new Jolt.RayCastBodyCollectorJS();
+    var candidates = [];
+    bodyRays.Reset = function () {};
+    bodyRays.AddHit = function (hit) { candidates.push(nameOf(Jolt.wrapPointer(hit, Jolt.BroadPhaseCastResult).mBodyID)); };
+    broad.CastRay(new Jolt.RayCast(new Jolt.Vec3(-10, 1.5, 0.6), new Jolt.Vec3(20, 0, 0)), bodyRays, bp, ol);
+    out.broadRay = candidates.sort();
+
+    var boxes = new Jolt.CollideShapeBodyCollectorJS();
+    var inBox = [];
+    boxes.Reset = function () {};
+    boxes.AddHit = function (id) { inBox.push(nameOf(Jolt.wrapPointer(id, Jolt.BodyID))); };
+    broad.CollideAABox(new Jolt.AABox(new Jolt.Vec3(-4, -0.2, -1), new Jolt.Vec3(0, 3, 2)), boxes, bp, ol);
+    out.broadBox = inBox.sort();
+
+    [rays, overlaps, casts, points, transformed, bodyRays, boxes, ray, settings, bp, ol, bodyFilter, shapeFilter]
+      .forEach(function (o) { Jolt.destroy(o); });
+    probe.Release();
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // A world whose layer interface and both layer filters are script, with a script group filter,
+  // object-layer filter and shape filter: where the bodies come to rest and what each query finds.
+  scriptFilters: function (Jolt) {
+    var settings = new Jolt.JoltSettings();
+    settings.mMaxWorkerThreads = 1;
+    var layers = new Jolt.BroadPhaseLayerInterfaceJS();
+    layers.GetNumBroadPhaseLayers = function () { return 2; };
+    layers.GetBPLayer = function (layer) { return layer === 0 ? 0 : 1; };
+    var pairsAsked = 0, broadAsked = 0;
+    var pairs = new Jolt.ObjectLayerPairFilterJS();
+    // Layer 2 bodies pass through each other and through layer 1, not through the floor.
+    pairs.ShouldCollide = function (a, b) { ++pairsAsked; return a === 0 || b === 0 || (a === 1 && b === 1); };
+    var versus = new Jolt.ObjectVsBroadPhaseLayerFilterJS();
+    versus.ShouldCollide = function (layer, broadPhase) {
+      ++broadAsked;
+      var bpLayer = Jolt.wrapPointer(broadPhase, Jolt.BroadPhaseLayer).GetValue();
+      return layer === 0 ? bpLayer === 1 : true;
+    };
+    settings.mBroadPhaseLayerInterface = layers;
+    settings.mObjectLayerPairFilter = pairs;
+    settings.mObjectVsBroadPhaseLayerFilter = versus;
+    var jolt = new Jolt.JoltInterface(settings);
+    Jolt.destroy(settings);
+    var world = { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface() };
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var low = addBox(Jolt, world, [0.5, 0.5, 0.5], [-3, 0.5, 0], Jolt.EMotionType_Dynamic, 1);
+    var high = addBox(Jolt, world, [0.5, 0.5, 0.5], [-3, 2, 0], Jolt.EMotionType_Dynamic, 1);
+    var ghostLow = addBox(Jolt, world, [0.5, 0.5, 0.5], [3, 0.5, 0], Jolt.EMotionType_Dynamic, 2);
+    var ghostHigh = addBox(Jolt, world, [0.5, 0.5, 0.5], [3, 2, 0], Jolt.EMotionType_Dynamic, 2);
+    // Sub-groups 0 and 1 of group 5 do not collide; everything else does.
+    var groupsAsked = 0;
+    var groups = new Jolt.GroupFilterJS();
+    groups.CanCollide = function (a, b) {
+      ++groupsAsked;
+      var g1 = Jolt.wrapPointer(a, Jolt.CollisionGroup), g2 = Jolt.wrapPointer(b, Jolt.CollisionGroup);
+      return g1.GetGroupID() !== 5 || g2.GetGroupID() !== 5 || g1.GetSubGroupID() === g2.GetSubGroupID();
+    };
+    function grouped(x, y, sub) {
+      var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
+        new Jolt.RVec3(x, y, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+      cs.mCollisionGroup = new Jolt.CollisionGroup(groups, 5, sub);
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+      return body;
+    }
+    var groupLow = grouped(0, 0.5, 0), groupHigh = grouped(0, 2, 1);
+    var refCount = groups.GetRefCount();
+    for (var s = 0; s < 120; ++s) jolt.Step(1 / 60, 1);
+    var out = {
+      heights: [low, high, ghostLow, ghostHigh, groupLow, groupHigh].map(function (b) { return b.GetPosition().GetY(); }),
+      pairsAsked: pairsAsked > 0, broadAsked: broadAsked > 0, groupsAsked: groupsAsked > 0,
+      groupRefCount: refCount, layerCount: Jolt.BroadPhaseLayerInterface.prototype.GetNumBroadPhaseLayers.call(layers)
+    };
+    // A ray down through the layer 1 stack, seen through a script object-layer filter and a
+    // script shape filter.
+    var bp = new Jolt.BroadPhaseLayerFilter();
+    var layerAsked = [];
+    var objectLayers = new Jolt.ObjectLayerFilterJS();
+    objectLayers.ShouldCollide = function (layer) { layerAsked.push(layer); return layer !== 1; };
+    var shapesAsked = 0;
+    var shapeFilter = new Jolt.ShapeFilterJS();
+    shapeFilter.ShouldCollide = function () { ++shapesAsked; return arguments.length === 2; };
+    var bodyFilter = new Jolt.BodyFilter();
+    var settingsRay = new Jolt.RayCastSettings();
+    function castDown(x, layerFilter, shapes) {
+      var collector = new Jolt.CastRayClosestHitCollisionCollector();
+      var ray = new Jolt.RRayCast(new Jolt.RVec3(x, 10, 0), new Jolt.Vec3(0, -20, 0));
+      world.system.GetNarrowPhaseQuery().CastRay(ray, settingsRay, collector, bp, layerFilter, bodyFilter, shapes);
+      var hit = collector.HadHit() ? collector.mHit.mFraction : null;
+      Jolt.destroy(collector);
+      Jolt.destroy(ray);
+      return hit;
+    }
+    var plainLayers = new Jolt.ObjectLayerFilter(), plainShapes = new Jolt.ShapeFilter();
+    out.rays = [castDown(-3, plainLayers, plainShapes), castDown(-3, objectLayers, plainShapes),
+                castDown(-3, plainLayers, shapeFilter)];
+    out.layerAsked = layerAsked.sort();
+    out.shapesAsked = shapesAsked > 0;
+    [bp, objectLayers, shapeFilter, bodyFilter, settingsRay, plainLayers, plainShapes].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(jolt);
+    return out;
+  },
+  // Step and activation listeners: what each step reports, and when bodies wake and sleep.
+  scriptListeners: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var steps = [];
+    var stepper = new Jolt.PhysicsStepListenerJS();
+    stepper.OnStep = function (context) {
+      var c = Jolt.wrapPointer(context, Jolt.PhysicsStepListenerContext);
+      steps.push([c.mDeltaTime, c.mIsFirstStep, c.mIsLastStep]);
+    };
+    world.system.AddStepListener(stepper);
+    var activity = [];
+    var activation = new Jolt.BodyActivationListenerJS();
+    activation.OnBodyActivated = function (id, userData) { activity.push(['on', userData]); };
+    activation.OnBodyDeactivated = function (id, userData) { activity.push(['off', userData]); };
+    world.system.SetBodyActivationListener(activation);
+    var box = addBox(Jolt, world, [0.5, 0.5, 0.5], [0, 1, 0], Jolt.EMotionType_Dynamic, 1);
+    box.SetUserData(4294967301);
+    world.bodies.DeactivateBody(box.GetID());
+    world.bodies.ActivateBody(box.GetID());
+    var sleptAt = -1;
+    for (var s = 0; s < 240; ++s) {
+      world.jolt.Step(1 / 60, s < 2 ? 2 : 1);
+      if (sleptAt < 0 && !box.IsActive()) sleptAt = s;
+    }
+    world.system.RemoveStepListener(stepper);
+    world.jolt.Step(1 / 60, 1);
+    world.system.SetBodyActivationListener(null);
+    var out = { firstSteps: steps.slice(0, 5), stepCount: steps.length, activity: activity, sleptAt: sleptAt };
+    Jolt.destroy(stepper);
+    Jolt.destroy(activation);
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // The world saved into a script stream and restored from it, a script filter choosing what.
+  scriptStateRecorder: function (Jolt) {
+    var world = ballOnFloor(Jolt);
+    world.world.bodies.SetLinearVelocity(world.ball.GetID(), new Jolt.Vec3(2, 3, 0));
+    for (var s = 0; s < 20; ++s) world.world.jolt.Step(1 / 60, 1);
+    var bytes = [], readAt = 0, writes = 0, reads = 0;
+    var stream = new Jolt.StateRecorderJS();
+    stream.WriteBytes = function (data, size) {
+      ++writes;
+      for (var i = 0; i < size; ++i) bytes.push(Jolt.HEAPU8[data + i]);
+    };
+    stream.ReadBytes = function (data, size) {
+      ++reads;
+      for (var i = 0; i < size; ++i) Jolt.HEAPU8[data + i] = bytes[readAt++];
+    };
+    stream.IsEOF = function () { return readAt >= bytes.length; };
+    stream.IsFailed = function () { return false; };
+    var saved = 0;
+    var filter = new Jolt.StateRecorderFilterJS();
+    filter.ShouldSaveBody = function () { ++saved; return true; };
+    filter.ShouldSaveConstraint = function () { return true; };
+    filter.ShouldSaveContact = function () { return true; };
+    filter.ShouldRestoreContact = function () { return true; };
+    world.world.system.SaveState(stream, Jolt.EStateRecorderState_All, filter);
+    var path = [];
+    for (var t = 0; t < 30; ++t) { world.world.jolt.Step(1 / 60, 1); path.push(position(world.ball)); }
+    var restored = world.world.system.RestoreState(stream, filter);
+    var again = [];
+    for (var u = 0; u < 30; ++u) { world.world.jolt.Step(1 / 60, 1); again.push(position(world.ball)); }
+    var out = { restored: restored, savedBodies: saved, wrote: writes > 0, read: reads > 0,
+                consumedAll: readAt === bytes.length, path: path, again: again };
+    Jolt.destroy(stream);
+    Jolt.destroy(filter);
+    Jolt.destroy(world.world.jolt);
+    return out;
   }
 };
