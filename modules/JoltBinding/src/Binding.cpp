@@ -363,8 +363,15 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
     std::size_t length = 0;
     for (const Overload& o : overloads)
         length = std::max(length, o.parameters);
+    // A script callback that failed inside the engine call let the engine finish first.
+    EmbindRuntime* runtime = &m_state->runtime;
     defineMethod(m_state->runtime.realm(), m_prototype, name, length,
-                 dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads)),
+                 [runtime, body = dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads))](
+                     const CallFrame& frame) {
+                     NativeValue result = body(frame);
+                     runtime->rethrowCallbackFailure();
+                     return result;
+                 },
                  std::string(m_info.name) + "." + std::string(name));
     return *this;
 }

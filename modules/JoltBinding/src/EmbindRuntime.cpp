@@ -516,6 +516,9 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
         const std::uint32_t index = pointer - kForeignBase;
         if (index >= m_foreign.size())
             typeError("Jolt foreign pointer does not refer to a registered object");
+        // An address a callback handed out dies with it; wrapping must not bind it anew.
+        if (!scopeOpen(m_foreign[index].epoch))
+            typeError("Jolt object has been destroyed");
         return NativeValue(wrapNative(classId, m_foreign[index].pointer, Ownership::Borrowed));
     });
     define("castObject", 2, [this](const CallFrame& frame) {

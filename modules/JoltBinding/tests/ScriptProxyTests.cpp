@@ -1,0 +1,275 @@
+// Script-implemented interfaces as the engine sees them: construction and callback properties of
+// every class, missing callbacks, answer conversion, addresses valid only during a callback, and
+// proxies ended while the engine still holds them.
+
+#include "JoltTestRealm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+using testing::JoltTestRealm;
+
+void loadScenes(JoltTestRealm& realm) {
+    realm.run(testing::readSceneFile("parity-scenes.js"));
+}
+
+// Every script-implemented class with its callback properties in the order they are defined.
+constexpr const char* kClasses = R"({
+    ContactListenerJS: ['OnContactValidate', 'OnContactAdded', 'OnContactPersisted', 'OnContactRemoved'],
+    SoftBodyContactListenerJS: ['OnSoftBodyContactValidate', 'OnSoftBodyContactAdded'],
+    BodyActivationListenerJS: ['OnBodyActivated', 'OnBodyDeactivated'],
+    PhysicsStepListenerJS: ['OnStep'],
+    CharacterContactListenerJS: ['OnAdjustBodyVelocity', 'OnContactValidate', 'OnCharacterContactValidate',
+        'OnContactAdded', 'OnContactPersisted', 'OnContactRemoved', 'OnCharacterContactAdded',
+        'OnCharacterContactPersisted', 'OnCharacterContactRemoved', 'OnContactSolve', 'OnCharacterContactSolve'],
+    RayCastBodyCollectorJS: ['Reset', 'AddHit'], CollideShapeBodyCollectorJS: ['Reset', 'AddHit'],
+    CastShapeBodyCollectorJS: ['Reset', 'AddHit'], CastRayCollectorJS: ['Reset', 'OnBody', 'AddHit'],
+    CollidePointCollectorJS: ['Reset', 'OnBody', 'AddHit'], CollideShapeCollectorJS: ['Reset', 'OnBody', 'AddHit'],
+    CastShapeCollectorJS: ['Reset', 'OnBody', 'AddHit'], TransformedShapeCollectorJS: ['Reset', 'OnBody', 'AddHit'],
+    BodyFilterJS: ['ShouldCollide', 'ShouldCollideLocked'], ObjectLayerFilterJS: ['ShouldCollide'],
+    ObjectLayerPairFilterJS: ['ShouldCollide'], ObjectVsBroadPhaseLayerFilterJS: ['ShouldCollide'],
+    ShapeFilterJS: ['ShouldCollide'], ShapeFilterJS2: ['ShouldCollide'], SimShapeFilterJS: ['ShouldCollide'],
+    GroupFilterJS: ['CanCollide'], BroadPhaseLayerInterfaceJS: ['GetNumBroadPhaseLayers', 'GetBPLayer'],
+    StateRecorderFilterJS: ['ShouldSaveBody', 'ShouldSaveConstraint', 'ShouldSaveContact', 'ShouldRestoreContact'],
+    StateRecorderJS: ['ReadBytes', 'WriteBytes', 'IsEOF', 'IsFailed'],
+    PathConstraintPathJS: ['GetPathMaxFraction', 'GetClosestPoint', 'GetPointOnPath'],
+    VehicleConstraintCallbacksJS: ['GetCombinedFriction', 'OnPreStepCallback', 'OnPostCollideCallback',
+        'OnPostStepCallback'],
+    WheeledVehicleControllerCallbacksJS: ['OnTireMaxImpulseCallback'], AssertFailedHandlerJS: ['OnAssertFailed']
+})";
+
+// Each class, each slot: empty at first, refuses what is not a function and keeps the old one,
+// reads back the very function assigned, and names its receiver when read off another class.
+TEST(ScriptProxyTest, EveryClassHoldsItsCallbacksByTheSameRules) {
+    JoltTestRealm realm;
+    const std::string report = realm.run(std::string("var classes = ") + kClasses + R"(;
+        var problems = [], other = new Jolt.RayCastSettings();
+        Object.keys(classes).forEach(function (name) {
+            var object = new Jolt[name](1, 'ignored', {});
+            var slots = classes[name];
+            var own = Object.getOwnPropertyNames(Jolt[name].prototype).filter(function (p) { return p !== 'constructor'; });
+            if (own.join() !== slots.join()) problems.push(name + ' defines ' + own.join());
+            slots.forEach(function (slot) {
+                if (object[slot] !== undefined) problems.push(name + '.' + slot + ' is not empty');
+                var f = function () {};
+                object[slot] = f;
+                [undefined, null, 3, 'text'].forEach(function (bad) {
+                    try { object[slot] = bad; problems.push(name + '.' + slot + ' took ' + bad); }
+                    catch (e) { if (e.message !== 'Jolt callback must be a function') problems.push(e.message); }
+                });
+                if (object[slot] !== f) problems.push(name + '.' + slot + ' lost its function');
+                var get = Object.getOwnPropertyDescriptor(Jolt[name].prototype, slot).get;
+                try { get.call({}); problems.push(name + '.' + slot + ' read a plain object'); }
+                catch (e) { if (e.message !== 'Value is not a Jolt object') problems.push(e.message); }
+                try { get.call(other); problems.push(name + '.' + slot + ' read another class'); }
+                catch (e) { if (e.message !== name + ' receiver cannot be null') problems.push(e.message); }
+            });
+            Jolt.destroy(object);
+        });
+        problems.join('\n') || 'ok';
+    )");
+    EXPECT_EQ(report, "ok");
+}
+
+TEST(ScriptProxyTest, ACallbackTheEngineReachesUnassignedFailsTheCallThatStartedIt) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var scene = ballOnFloor(Jolt), world = scene.world;
+        var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+        var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+        function castDown(collector) {
+            world.system.GetNarrowPhaseQuery().CastRay(new Jolt.RRayCast(new Jolt.RVec3(0, 5, 0), new Jolt.Vec3(0, -10, 0)),
+                new Jolt.RayCastSettings(), collector, bp, ol, new Jolt.BodyFilter(), new Jolt.ShapeFilter());
+        }
+        var hitsOnly = new Jolt.CastRayCollectorJS();
+        hitsOnly.AddHit = function () {};
+        var full = new Jolt.CastRayCollectorJS(), hits = 0;
+        full.OnBody = function () {};
+        full.AddHit = function () { ++hits; };
+        var stepper = new Jolt.PhysicsStepListenerJS();
+    )");
+    EXPECT_EQ(realm.error("castDown(hitsOnly)"), "CastRayCollectorJS.OnBody is not implemented");
+    // The engine needs no Reset here: a collector needs only what its query reaches.
+    EXPECT_EQ(realm.run("castDown(full); hits"), "2");
+    EXPECT_EQ(realm.error("world.system.AddStepListener(stepper); world.jolt.Step(1 / 60, 1)"),
+              "PhysicsStepListenerJS.OnStep is not implemented");
+    // The step finished; a throwing function surfaces the same way and leaves its slots as they were.
+    EXPECT_EQ(realm.error("stepper.OnStep = function () { throw new Error('step refused'); }; world.jolt.Step(1 / 60, 1)"),
+              "step refused");
+    EXPECT_EQ(realm.run("var seen = 0; stepper.OnStep = function () { ++seen; }; world.jolt.Step(1 / 60, 2); seen"), "2");
+}
+
+// Answers are converted as script conversion does; a layer count outside what a world can hold is
+// refused when the world is built, and a layer past the count when a body is added.
+TEST(ScriptProxyTest, LayerAnswersAreConvertedAndCheckedAgainstTheWorld) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var layers = new Jolt.BroadPhaseLayerInterfaceJS();
+        function count(answer) {
+            layers.GetNumBroadPhaseLayers = function () { return answer; };
+            return Jolt.BroadPhaseLayerInterface.prototype.GetNumBroadPhaseLayers.call(layers);
+        }
+        var w;
+        function worldWith(layerCount, layerOf) {
+            var settings = new Jolt.JoltSettings();
+            var interface = new Jolt.BroadPhaseLayerInterfaceJS();
+            interface.GetNumBroadPhaseLayers = function () { return layerCount; };
+            interface.GetBPLayer = layerOf;
+            var pairs = new Jolt.ObjectLayerPairFilterJS();
+            pairs.ShouldCollide = function () { return true; };
+            var versus = new Jolt.ObjectVsBroadPhaseLayerFilterJS();
+            versus.ShouldCollide = function () { return true; };
+            settings.mBroadPhaseLayerInterface = interface;
+            settings.mObjectLayerPairFilter = pairs;
+            settings.mObjectVsBroadPhaseLayerFilter = versus;
+            var jolt = new Jolt.JoltInterface(settings);
+            return { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface(),
+                     interface: interface };
+        }
+    )");
+    EXPECT_EQ(realm.run("[3.7, -1, null, 4294967299, '5', NaN].map(count).join()"), "3,4294967295,0,3,5,0");
+    EXPECT_EQ(realm.error("count(1n)"), "Cannot convert BigInt to a WebIDL number");
+    EXPECT_EQ(realm.error("worldWith(0, function () { return 0; })"),
+              "BroadPhaseLayerInterfaceJS.GetNumBroadPhaseLayers answered 0; a world has 1 to 256 broad-phase layers");
+    EXPECT_EQ(realm.error("worldWith(300, function () { return 0; })"),
+              "BroadPhaseLayerInterfaceJS.GetNumBroadPhaseLayers answered 300; a world has 1 to 256 broad-phase layers");
+    EXPECT_EQ(realm.error("w = worldWith(2, function (layer) { return layer === 1 ? 1.9 : 258; });"
+                          "addSphere(Jolt, w, 0.5, [0, 0, 0], Jolt.EMotionType_Dynamic, 1);"
+                          "addSphere(Jolt, w, 0.5, [0, 3, 0], Jolt.EMotionType_Dynamic, 0)"),
+              "BroadPhaseLayerInterfaceJS.GetBPLayer answered broad-phase layer 2 for object layer 0, past the 2 layers "
+              "of the world");
+    // Ending the world ends the interface it took over, with its functions.
+    EXPECT_EQ(realm.error("Jolt.destroy(w.jolt); w.interface.GetBPLayer"), "Jolt object has been destroyed");
+}
+
+// Records the engine holds only for a callback get addresses that die with it; arena objects
+// keep theirs.
+TEST(ScriptProxyTest, ForeignAddressesLiveOnlyForTheirCallback) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var settings = new Jolt.JoltSettings();
+        var layers = new Jolt.BroadPhaseLayerInterfaceTable(2, 2);
+        layers.MapObjectToBroadPhaseLayer(0, new Jolt.BroadPhaseLayer(0));
+        layers.MapObjectToBroadPhaseLayer(1, new Jolt.BroadPhaseLayer(1));
+        var pairs = new Jolt.ObjectLayerPairFilterTable(2);
+        pairs.EnableCollision(0, 1);
+        var keptLayer = null, during = [];
+        var versus = new Jolt.ObjectVsBroadPhaseLayerFilterJS();
+        versus.ShouldCollide = function (layer, broadPhase) {
+            if (keptLayer === null) keptLayer = broadPhase;
+            during.push(broadPhase >= 4026531840 && Jolt.wrapPointer(broadPhase, Jolt.BroadPhaseLayer).GetValue() <= 1);
+            return true;
+        };
+        settings.mBroadPhaseLayerInterface = layers;
+        settings.mObjectLayerPairFilter = pairs;
+        settings.mObjectVsBroadPhaseLayerFilter = versus;
+        var jolt = new Jolt.JoltInterface(settings);
+        var world = { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface() };
+        addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+        var ball = addSphere(Jolt, world, 0.5, [0, 0.5, 0], Jolt.EMotionType_Dynamic, 1);
+        var bodies = [];
+        var listener = new Jolt.ContactListenerJS();
+        listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+        listener.OnContactAdded = function (b1, b2) { bodies.push(b1, b2); };
+        listener.OnContactPersisted = function () {};
+        listener.OnContactRemoved = function () {};
+        world.system.SetContactListener(listener);
+        for (var i = 0; i < 3; ++i) jolt.Step(1 / 60, 1);
+    )");
+    EXPECT_EQ(realm.run("during.length > 0 && during.every(function (x) { return x; })"), "true");
+    EXPECT_EQ(realm.error("Jolt.wrapPointer(keptLayer, Jolt.BroadPhaseLayer).GetValue()"), "Jolt object has been destroyed");
+    EXPECT_EQ(realm.run("bodies.length >= 2 && bodies.some(function (b) { return Jolt.compare(Jolt.wrapPointer(b, Jolt.Body), ball); })"),
+              "true");
+}
+
+TEST(ScriptProxyTest, ListenersAndFiltersEndedWhileInstalledAreTakenOffFirst) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var scene = ballOnFloor(Jolt), world = scene.world, ball = scene.ball;
+        var activation = new Jolt.BodyActivationListenerJS(), woken = 0;
+        activation.OnBodyActivated = function () { ++woken; };
+        activation.OnBodyDeactivated = function () {};
+        world.system.SetBodyActivationListener(activation);
+        var stepper = new Jolt.PhysicsStepListenerJS(), steps = 0;
+        stepper.OnStep = function () { ++steps; };
+        world.system.AddStepListener(stepper);
+        world.system.AddStepListener(stepper);
+        var sim = new Jolt.SimShapeFilterJS();
+        sim.ShouldCollide = function () { return true; };
+        world.system.SetSimShapeFilter(sim);
+        world.jolt.Step(1 / 60, 1);
+    )");
+    EXPECT_EQ(realm.run("steps"), "2"); // added twice, called twice
+    EXPECT_EQ(realm.run("[activation, stepper, sim].forEach(function (o) { Jolt.destroy(o); });"
+                        "world.bodies.DeactivateBody(ball.GetID()); world.bodies.ActivateBody(ball.GetID());"
+                        "world.jolt.Step(1 / 60, 1);"
+                        "[Jolt.getPointer(world.system.GetBodyActivationListener()),"
+                        " Jolt.getPointer(world.system.GetSimShapeFilter()), steps].join()"),
+              "0,0,2");
+    // The engine would corrupt its list removing a listener it does not hold.
+    EXPECT_EQ(realm.error("world.system.RemoveStepListener(new Jolt.PhysicsStepListenerJS())"),
+              "inListener is not a step listener of this PhysicsSystem");
+}
+
+// Steps run on the owner thread alone while a script listener the step calls lives, whatever
+// the world's worker count.
+TEST(ScriptProxyTest, AWorldWithWorkersCallsScriptOnlyOnTheRealmThread) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    EXPECT_EQ(realm.run(R"(
+        var world = makeWorld(Jolt, 4);
+        addBox(Jolt, world, [20, 0.5, 20], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+        for (var i = 0; i < 64; ++i) addBox(Jolt, world, [0.4, 0.4, 0.4], [(i % 8) - 4, 1 + Math.floor(i / 8), 0], Jolt.EMotionType_Dynamic, 1);
+        var groups = new Jolt.GroupFilterJS(), asked = 0;
+        groups.CanCollide = function () { ++asked; return true; };
+        var stepper = new Jolt.PhysicsStepListenerJS(), steps = 0;
+        stepper.OnStep = function () { ++steps; };
+        world.system.AddStepListener(stepper);
+        var activation = new Jolt.BodyActivationListenerJS(), changes = 0;
+        activation.OnBodyActivated = function () { ++changes; };
+        activation.OnBodyDeactivated = function () { ++changes; };
+        world.system.SetBodyActivationListener(activation);
+        for (var s = 0; s < 30; ++s) world.jolt.Step(1 / 60, 2);
+        [steps, groups.GetRefCount()].join();
+    )"),
+              "60,0");
+}
+
+TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsSaved) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var scene = ballOnFloor(Jolt), world = scene.world;
+        var bytes = [], sizes = [];
+        var stream = new Jolt.StateRecorderJS();
+        stream.WriteBytes = function (data, size) { sizes.push(size); for (var i = 0; i < size; ++i) bytes.push(Jolt.HEAPU8[data + i]); };
+        stream.IsFailed = function () { return 0; };
+        var filter = new Jolt.StateRecorderFilterJS(), asked = 0;
+        filter.ShouldSaveBody = function () { ++asked; return ''; };
+        filter.ShouldSaveConstraint = function () { return {}; };
+        filter.ShouldSaveContact = function () { return null; };
+        filter.ShouldRestoreContact = function () { return undefined; };
+    )");
+    EXPECT_EQ(realm.run("world.system.SaveState(stream, Jolt.EStateRecorderState_Bodies, filter); var filtered = bytes.length;"
+                        "bytes = []; world.system.SaveState(stream, Jolt.EStateRecorderState_Bodies, null);"
+                        "[asked, filtered < bytes.length, sizes.every(function (n) { return n >= 0; })].join()"),
+              "2,true,true");
+    // A stream whose reads fail is reported failed to the engine.
+    EXPECT_EQ(realm.error("world.system.RestoreState(stream)"), "StateRecorderJS.ReadBytes is not implemented");
+    EXPECT_EQ(realm.run("var handler = new Jolt.AssertFailedHandlerJS(); var settings = new Jolt.JoltSettings();"
+                        "settings.mAssertFailedHandler = handler;"
+                        "[Jolt.getPointer(settings.mAssertFailedHandler) === Jolt.getPointer(handler),"
+                        " settings.get_mAssertFailedHandler() instanceof Jolt.AssertFailedHandler].join()"),
+              "true,true");
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding
