@@ -724,8 +724,32 @@ void* sameObject(void* pointer) {
     return pointer;
 }
 
-template <typename Proxy> js_runtime::ValueHandle constructProxy(EmbindRuntime& runtime, std::uint32_t classId) {
+// Any arguments are ignored.
+template <typename Proxy>
+js_runtime::ValueHandle constructProxy(GeneratedState& state, std::uint32_t classId, const CallFrame&) {
+    EmbindRuntime& runtime = state.runtime;
     return runtime.constructOwned(classId, [&runtime](void* p) { new (p) Proxy(runtime); });
+}
+
+// Steps a vehicle constraint as one of the world's step listeners; it keeps the constraint alive.
+class VehicleConstraintStepListener final : public PhysicsStepListener {
+public:
+    explicit VehicleConstraintStepListener(VehicleConstraint& constraint) : m_constraint(&constraint) {}
+    void OnStep(const PhysicsStepListenerContext& context) override {
+        static_cast<PhysicsStepListener&>(*m_constraint).OnStep(context);
+    }
+
+private:
+    Ref<VehicleConstraint> m_constraint;
+};
+
+js_runtime::ValueHandle constructVehicleStepListener(GeneratedState& state, std::uint32_t classId,
+                                                     const CallFrame& frame) {
+    auto& constraint = referenceArgument<VehicleConstraint>(state, frame.argument(0),
+                                                            state.runtime.classIdNamed("VehicleConstraint"),
+                                                            "inConstraint");
+    return state.runtime.constructOwned(classId,
+                                        [&](void* p) { new (p) VehicleConstraintStepListener(constraint); });
 }
 
 template <typename Proxy> std::size_t slotOf(std::string_view property) {
@@ -778,6 +802,9 @@ const ScriptClassRecord kRecords[] = {
     ScriptClassRecord{"VehicleConstraintCallbacksEm"},
     ScriptClassRecord{"WheeledVehicleControllerCallbacksEm"},
     ScriptClassRecord{"AssertFailedHandler"},
+    ScriptClassRecord{"VehicleConstraintStepListener", &upcastObject<VehicleConstraintStepListener, PhysicsStepListener>,
+                      &destroyArena<VehicleConstraintStepListener>, nullptr, sizeof(VehicleConstraintStepListener),
+                      alignof(VehicleConstraintStepListener), &constructVehicleStepListener},
     ScriptClassRecord{"TireMaxImpulseCallbackResult", nullptr, &destroyArena<TireMaxImpulseCallbackResult>, nullptr,
                       sizeof(TireMaxImpulseCallbackResult), alignof(TireMaxImpulseCallbackResult)},
     proxyRecord<SoftBodyContactListenerJSProxy, SoftBodyContactListener>(),

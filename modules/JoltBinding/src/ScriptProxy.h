@@ -141,7 +141,7 @@ struct ScriptClassRecord {
     RefCountHook refCount = nullptr;
     std::uint32_t size = 0, alignment = 0;
     // Null for the glue classes between a proxy and its engine interface.
-    js_runtime::ValueHandle (*construct)(EmbindRuntime&, std::uint32_t classId) = nullptr;
+    js_runtime::ValueHandle (*construct)(GeneratedState&, std::uint32_t classId, const CallFrame&) = nullptr;
     NativeValue (*get)(EmbindRuntime&, const CallFrame&, std::uint32_t classId, std::string_view property) = nullptr;
     void (*set)(EmbindRuntime&, const CallFrame&, std::uint32_t classId, std::string_view property) = nullptr;
 };

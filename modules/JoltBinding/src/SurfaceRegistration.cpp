@@ -89,8 +89,14 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
         const ConstructorThunk construct = kSurfaceConstructors[index];
         const ScriptClassRecord* proxy = scriptClassRecord(c.name);
         if (proxy != nullptr && proxy->construct != nullptr) {
-            // Any arguments are ignored.
-            body = [&runtime, id, proxy](const CallFrame&) { return NativeValue(proxy->construct(runtime, id)); };
+            GeneratedState* raw = shared.get();
+            body = [raw, index, name, id, proxy](const CallFrame& frame) {
+                const SurfaceClass& cls = kSurfaceClasses[index];
+                if (!arityAccepted(cls.constructorArities, static_cast<std::size_t>(cls.constructorLength),
+                                   effectiveArity(frame)))
+                    invalidArity(name, name, frame.size());
+                return NativeValue(proxy->construct(*raw, id, frame));
+            };
         } else if (!c.constructible) {
             body = [name](const CallFrame&) -> NativeValue { typeError(name + " is not constructible"); };
         } else if (construct == nullptr) {

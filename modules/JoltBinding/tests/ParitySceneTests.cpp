@@ -125,5 +125,17 @@ TEST(ParitySceneTest, ScriptImplementedInterfacesAgreeWithTheReference) {
     }
 }
 
+// A virtual character on a slope and stairs, a wheeled vehicle and a cloth, each with its script
+// callbacks, within what their longer simulations bear.
+TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {
+        {"virtualCharacter", 1e-2}, {"wheeledVehicle", 5e-2}, {"clothSoftBody", 1e-2},
+    };
+    for (const auto& [name, tolerance] : scenes) {
+        SCOPED_TRACE(name);
+        expectClose(runScene(name), expected(name), tolerance, name);
+    }
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -2,7 +2,7 @@
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
-  'scriptFilters', 'scriptListeners', 'scriptStateRecorder'];
+  'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -611,6 +611,186 @@ var parityScenes = {
     Jolt.destroy(stream);
     Jolt.destroy(filter);
     Jolt.destroy(world.world.jolt);
+    return out;
+  },
+  // A capsule character walking up a slope and a flight of stairs, its contacts reported to a
+  // script listener that vetoes nothing and adjusts nothing.
+  virtualCharacter: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var floor = addBox(Jolt, world, [30, 0.5, 30], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var slopeCs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(3, 0.2, 2), 0.05, null),
+      new Jolt.RVec3(6, 0.8, 0), Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 0, 1), 0.3), Jolt.EMotionType_Static, 0);
+    var slope = world.bodies.CreateBody(slopeCs);
+    Jolt.destroy(slopeCs);
+    world.bodies.AddBody(slope.GetID(), Jolt.EActivation_DontActivate);
+    var stairs = [];
+    for (var i = 0; i < 5; ++i)
+      stairs.push(addBox(Jolt, world, [0.25, 0.1 * (i + 1), 2], [-2 - 0.5 * i, 0.1 * (i + 1), 0], Jolt.EMotionType_Static, 0));
+    var names = {};
+    names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
+    names[slope.GetID().GetIndexAndSequenceNumber()] = 'slope';
+    stairs.forEach(function (b, k) { names[b.GetID().GetIndexAndSequenceNumber()] = 'stair' + k; });
+    var settings = new Jolt.CharacterVirtualSettings();
+    settings.mShape = new Jolt.CapsuleShape(0.5, 0.3, null);
+    settings.mMaxSlopeAngle = 0.7;
+    settings.mSupportingVolume = new Jolt.Plane(new Jolt.Vec3(0, 1, 0), -0.3);
+    var touched = {}, counts = { validate: 0, added: 0, solve: 0, adjust: 0 };
+    var listener = new Jolt.CharacterContactListenerJS();
+    listener.OnAdjustBodyVelocity = function () { counts.adjust++; };
+    listener.OnContactValidate = function () { counts.validate++; return true; };
+    listener.OnCharacterContactValidate = function () { return true; };
+    listener.OnContactAdded = function (character, body) {
+      counts.added++;
+      touched[names[Jolt.wrapPointer(body, Jolt.BodyID).GetIndexAndSequenceNumber()]] = true;
+    };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () {};
+    listener.OnCharacterContactAdded = function () {};
+    listener.OnCharacterContactPersisted = function () {};
+    listener.OnCharacterContactRemoved = function () {};
+    listener.OnContactSolve = function () { counts.solve++; };
+    listener.OnCharacterContactSolve = function () {};
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var bodyFilter = new Jolt.BodyFilter(), shapeFilter = new Jolt.ShapeFilter();
+    var update = new Jolt.ExtendedUpdateSettings();
+    var gravity = new Jolt.Vec3(0, -9.81, 0);
+    function walk(start, speed, frames) {
+      var character = new Jolt.CharacterVirtual(settings, new Jolt.RVec3(start, 0.9, 0), Jolt.Quat.prototype.sIdentity(),
+        world.system);
+      character.SetListener(listener);
+      var track = [], highestSupported = 0;
+      for (var f = 0; f < frames; ++f) {
+        var v = character.GetLinearVelocity();
+        var onGround = character.GetGroundState() === Jolt.EGroundState_OnGround;
+        character.SetLinearVelocity(new Jolt.Vec3(speed, onGround ? 0 : v.GetY() - 9.81 / 60, 0));
+        character.ExtendedUpdate(1 / 60, gravity, update, bp, ol, bodyFilter, shapeFilter, world.jolt.GetTempAllocator());
+        var p = character.GetPosition();
+        if (character.GetGroundState() === Jolt.EGroundState_OnGround) highestSupported = Math.max(highestSupported, p.GetY());
+        if (f % 15 === 14) track.push([p.GetX(), p.GetY(), character.GetGroundState()]);
+      }
+      character.SetListener(null);
+      return { track: track, highestSupported: highestSupported };
+    }
+    // Each stair is climbed on the frame it is reached, which engine versions place a frame apart:
+    // of the stairs, the height climbed is compared.
+    var out = { slope: walk(0, 2, 150).track, stairsClimbed: walk(0, -2, 150).highestSupported };
+    out.touched = Object.keys(touched).sort();
+    out.listened = [counts.validate > 0, counts.added > 0, counts.solve > 0];
+    [listener, bp, ol, bodyFilter, shapeFilter, update].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // A four-wheeled car driven straight and then steered, its friction and tyre impulses passing
+  // through script callbacks that change nothing.
+  wheeledVehicle: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [100, 0.5, 100], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var carCs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.9, 0.2, 2), 0.05, null),
+      new Jolt.RVec3(0, 1.2, 0), Jolt.Quat.prototype.sIdentity(), Jolt.EMotionType_Dynamic, 1);
+    carCs.mOverrideMassProperties = Jolt.EOverrideMassProperties_CalculateInertia;
+    carCs.mMassPropertiesOverride.mMass = 1500;
+    var car = world.bodies.CreateBody(carCs);
+    Jolt.destroy(carCs);
+    world.bodies.AddBody(car.GetID(), Jolt.EActivation_Activate);
+    var vehicle = new Jolt.VehicleConstraintSettings();
+    var positions = [[-0.9, -0.1, 1.4], [0.9, -0.1, 1.4], [-0.9, -0.1, -1.4], [0.9, -0.1, -1.4]];
+    positions.forEach(function (p, k) {
+      var wheel = new Jolt.WheelSettingsWV();
+      wheel.mPosition = new Jolt.Vec3(p[0], p[1], p[2]);
+      wheel.mRadius = 0.35;
+      wheel.mWidth = 0.2;
+      wheel.mMaxSteerAngle = k < 2 ? 0.5 : 0;
+      wheel.mMaxHandBrakeTorque = k < 2 ? 0 : 4000;
+      vehicle.mWheels.push_back(wheel);
+    });
+    var controllerSettings = new Jolt.WheeledVehicleControllerSettings();
+    var differential = new Jolt.VehicleDifferentialSettings();
+    differential.mLeftWheel = 0;
+    differential.mRightWheel = 1;
+    controllerSettings.mDifferentials.push_back(differential);
+    vehicle.mController = controllerSettings;
+    var constraint = new Jolt.VehicleConstraint(car, vehicle);
+    constraint.SetVehicleCollisionTester(new Jolt.VehicleCollisionTesterRay(1, new Jolt.Vec3(0, 1, 0), 1));
+    world.system.AddConstraint(constraint);
+    world.system.AddStepListener(new Jolt.VehicleConstraintStepListener(constraint));
+    var calls = { friction: 0, pre: 0, collide: 0, post: 0, tyre: 0, directions: {} };
+    var callbacks = new Jolt.VehicleConstraintCallbacksJS();
+    callbacks.GetCombinedFriction = function (wheel, direction, friction) {
+      calls.friction++;
+      calls.directions[direction] = true;
+      return friction;
+    };
+    callbacks.OnPreStepCallback = function () { calls.pre++; };
+    callbacks.OnPostCollideCallback = function () { calls.collide++; };
+    callbacks.OnPostStepCallback = function () { calls.post++; };
+    callbacks.SetVehicleConstraint(constraint);
+    var controller = Jolt.castObject(constraint.GetController(), Jolt.WheeledVehicleController);
+    var tyres = new Jolt.WheeledVehicleControllerCallbacksJS();
+    tyres.OnTireMaxImpulseCallback = function () { calls.tyre++; };
+    tyres.SetWheeledVehicleController(controller);
+    var track = [];
+    for (var s = 0; s < 210; ++s) {
+      controller.SetDriverInput(0.6, s < 120 ? 0 : 0.2, 0, 0);
+      world.bodies.ActivateBody(car.GetID());
+      world.jolt.Step(1 / 60, 1);
+      if (s % 30 === 29) {
+        var p = car.GetPosition(), v = car.GetLinearVelocity();
+        track.push([p.GetX(), p.GetY(), p.GetZ(), v.Length()]);
+      }
+    }
+    var out = { track: track, frictionCalled: calls.friction > 0, bothDirections: calls.directions[0] === true && calls.directions[1] === true,
+                steps: [calls.pre, calls.collide, calls.post], tyreCalled: calls.tyre > 0,
+                wheelContacts: [0, 1, 2, 3].map(function (k) { return constraint.GetWheel(k).HasContact(); }) };
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // A square of cloth pinned at two corners, settling under gravity.
+  clothSoftBody: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var n = 8, spacing = 0.25;
+    var shared = new Jolt.SoftBodySharedSettings();
+    for (var y = 0; y < n; ++y) {
+      for (var x = 0; x < n; ++x) {
+        var vertex = new Jolt.SoftBodySharedSettingsVertex();
+        vertex.mPosition = new Jolt.Float3(x * spacing, 0, y * spacing);
+        vertex.mInvMass = y === 0 && (x === 0 || x === n - 1) ? 0 : 1;
+        shared.mVertices.push_back(vertex);
+      }
+    }
+    function index(x, y) { return x + y * n; }
+    for (var j = 0; j < n; ++j) {
+      for (var i = 0; i < n; ++i) {
+        if (i + 1 < n) shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(index(i, j), index(i + 1, j), 0));
+        if (j + 1 < n) shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(index(i, j), index(i, j + 1), 0));
+        if (i + 1 < n && j + 1 < n) {
+          shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(index(i, j), index(i + 1, j + 1), 0.0001));
+          shared.AddFace(new Jolt.SoftBodySharedSettingsFace(index(i, j), index(i, j + 1), index(i + 1, j + 1), 0));
+          shared.AddFace(new Jolt.SoftBodySharedSettingsFace(index(i, j), index(i + 1, j + 1), index(i + 1, j), 0));
+        }
+      }
+    }
+    shared.CalculateEdgeLengths();
+    shared.Optimize();
+    var cs = new Jolt.SoftBodyCreationSettings(shared, new Jolt.RVec3(0, 3, 0), Jolt.Quat.prototype.sIdentity(), 1);
+    var cloth = world.bodies.CreateSoftBody(cs);
+    Jolt.destroy(cs);
+    world.bodies.AddBody(cloth.GetID(), Jolt.EActivation_Activate);
+    var motion = Jolt.castObject(cloth.GetMotionProperties(), Jolt.SoftBodyMotionProperties);
+    var samples = [];
+    for (var s = 0; s < 90; ++s) {
+      world.jolt.Step(1 / 60, 1);
+      if (s % 30 === 29) {
+        var row = [];
+        [index(0, n - 1), index(n - 1, n - 1), index(3, 4), index(n - 1, 0)].forEach(function (k) {
+          var p = motion.GetVertex(k).mPosition;
+          row.push([p.GetX(), p.GetY(), p.GetZ()]);
+        });
+        samples.push(row);
+      }
+    }
+    var out = { vertices: motion.GetVertices().size(), faces: motion.GetFaces().size(), samples: samples };
+    Jolt.destroy(world.jolt);
     return out;
   }
 };
