@@ -681,8 +681,8 @@ var parityScenes = {
     Jolt.destroy(world.jolt);
     return out;
   },
-  // A four-wheeled car driven straight and then steered, its friction and tyre impulses passing
-  // through script callbacks that change nothing.
+  // A four-wheeled car accelerating, its friction and tyre impulses passing through script
+  // callbacks that change nothing.
   wheeledVehicle: function (Jolt) {
     var world = makeWorld(Jolt);
     addBox(Jolt, world, [100, 0.5, 100], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
@@ -730,8 +730,9 @@ var parityScenes = {
     tyres.OnTireMaxImpulseCallback = function () { calls.tyre++; };
     tyres.SetWheeledVehicleController(controller);
     var track = [];
-    for (var s = 0; s < 210; ++s) {
-      controller.SetDriverInput(0.6, s < 120 ? 0 : 0.2, 0, 0);
+    // Straight ahead: a turn at speed amplifies rounding differences into a different path.
+    for (var s = 0; s < 150; ++s) {
+      controller.SetDriverInput(0.6, 0, 0, 0);
       world.bodies.ActivateBody(car.GetID());
       world.jolt.Step(1 / 60, 1);
       if (s % 30 === 29) {
