@@ -71,6 +71,8 @@ VALUE_TYPES = {'Vec3': 'JPH::Vec3', 'RVec3': 'JPH::Vec3', 'Quat': 'JPH::Quat', '
 
 def wanted(plan, type_):
     """The library types a declared parameter type admits."""
+    if type_.endswith('MemRef') and type_ in plan.index:
+        return 'thunks::MemRef<%d>' % plan.index[type_]
     if type_ in ('number', 'boolean') or (type_ not in plan.by_name and re.match(r'^[A-Z]\w*$', type_)
                                           and type_ not in VALUE_TYPES):
         return 'thunks::Number'
@@ -152,6 +154,11 @@ def method_body(plan, c, m, ci):
             lines.append('        %s;' % expr)
             lines += done
             lines.append('        return NativeValue();')
+        elif m.result.endswith('MemRef') and m.result in plan.index:
+            # A typed pointer into native memory, wrapped as its memory reference class.
+            lines.append('        auto* r = %s;' % expr)
+            lines += done
+            lines.append('        return thunks::memRefResult(s, %d, r);' % plan.index[m.result])
         else:
             lines.append('        decltype(auto) r = %s;' % expr)
             lines += done

@@ -743,6 +743,15 @@ private:
     Ref<VehicleConstraint> m_constraint;
 };
 
+// The first `length` bytes of the text's UTF-8 form, the length clamped to what the text has.
+js_runtime::ValueHandle constructString(GeneratedState& state, std::uint32_t classId, const CallFrame& frame) {
+    const std::string text = frame.argument(0).toString();
+    const double wanted = frame.argument(1).toNumber();
+    const std::size_t length =
+        !(wanted > 0) ? 0 : wanted >= double(text.size()) ? text.size() : static_cast<std::size_t>(wanted);
+    return state.runtime.constructOwned(classId, [&](void* p) { new (p) JPH::String(text.data(), length); });
+}
+
 js_runtime::ValueHandle constructVehicleStepListener(GeneratedState& state, std::uint32_t classId,
                                                      const CallFrame& frame) {
     auto& constraint = referenceArgument<VehicleConstraint>(state, frame.argument(0),
@@ -805,6 +814,8 @@ const ScriptClassRecord kRecords[] = {
     ScriptClassRecord{"VehicleConstraintStepListener", &upcastObject<VehicleConstraintStepListener, PhysicsStepListener>,
                       &destroyArena<VehicleConstraintStepListener>, nullptr, sizeof(VehicleConstraintStepListener),
                       alignof(VehicleConstraintStepListener), &constructVehicleStepListener},
+    ScriptClassRecord{"JPHString", nullptr, &destroyArena<JPH::String>, nullptr, sizeof(JPH::String),
+                      alignof(JPH::String), &constructString},
     ScriptClassRecord{"TireMaxImpulseCallbackResult", nullptr, &destroyArena<TireMaxImpulseCallbackResult>, nullptr,
                       sizeof(TireMaxImpulseCallbackResult), alignof(TireMaxImpulseCallbackResult)},
     proxyRecord<SoftBodyContactListenerJSProxy, SoftBodyContactListener>(),
@@ -872,6 +883,9 @@ void installScriptProxyMembers(const std::shared_ptr<GeneratedState>& shared) {
         return id;
     };
     const std::uint32_t vehicleId = idOf("VehicleConstraint"), controllerId = idOf("WheeledVehicleController");
+    // Numbers only: a forged one cannot steer native code. Body ids and body pointers stay out.
+    for (const std::string_view plain : {"Vec3MemRef", "QuatMemRef", "Mat44MemRef", "FloatMemRef", "Uint8MemRef", "UintMemRef"})
+        runtime.registerPlainMemoryClass(idOf(plain));
     {
         const std::uint32_t id = idOf("VehicleConstraintCallbacksEm");
         ClassBuilder::extend(shared, id).method("SetVehicleConstraint", 1, [state, id, vehicleId](const CallFrame& f) {

@@ -75,9 +75,18 @@ template <typename T> struct CoreOf<const JPH::Ref<T>> {
 template <typename T> struct CoreOf<const JPH::RefConst<T>> {
     using type = std::remove_cv_t<T>;
 };
+// A memory reference class (the table's class index): a typed pointer into native memory.
+template <int Index> struct MemRef {
+    static constexpr int index = Index;
+};
+template <typename T> struct IsMemRef : std::false_type {};
+template <int Index> struct IsMemRef<MemRef<Index>> : std::true_type {};
+
 template <typename Want, typename T> constexpr bool admits() {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<Want, Any>)
+    if constexpr (IsMemRef<Want>::value)
+        return std::is_pointer_v<U>;
+    else if constexpr (std::is_same_v<Want, Any>)
         return true;
     else if constexpr (std::is_same_v<Want, Number>)
         return std::is_arithmetic_v<U> || std::is_enum_v<U>;
@@ -155,7 +164,10 @@ public:
         template <typename T>
             requires(admits<Want, T>())
         operator T&() const {
-            return m_args.convert<T>(m_index, m_label, m_out);
+            if constexpr (IsMemRef<Want>::value)
+                return m_args.memRef<T>(m_index, Want::index);
+            else
+                return m_args.convert<T>(m_index, m_label, m_out);
         }
 
     private:
@@ -228,6 +240,16 @@ private:
         return *object;
     }
 
+    // The pointer a memory reference wrapper stands for; null for undefined or null.
+    template <typename T> T& memRef(std::size_t index, int classIndex) {
+        using U = std::remove_cv_t<T>;
+        const ValueView value = m_frame.argument(index);
+        const ValueKind kind = value.kind();
+        if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+            return store<U>(nullptr);
+        return store<U>(static_cast<U>(m_state.runtime.nativePointer(
+            value, m_state.tableClassIds[static_cast<std::size_t>(classIndex)])));
+    }
     template <typename T> T& convert(std::size_t index, const char* label, bool out) {
         using U = std::remove_cv_t<T>;
         const ValueView value = m_frame.argument(index);
@@ -288,6 +310,13 @@ template <typename U> std::array<double, 4> componentsOfValue(const U& v) {
         return {v.x, v.y, v.z, 0};
     else
         return {static_cast<double>(v.GetIndexAndSequenceNumber()), 0, 0, 0};
+}
+
+// A pointer into native memory as a wrapper of memory reference class `classIndex`.
+template <typename P> NativeValue memRefResult(GeneratedState& state, int classIndex, P* pointer) {
+    return NativeValue(state.runtime.wrapNative(state.tableClassIds[static_cast<std::size_t>(classIndex)],
+                                                const_cast<void*>(static_cast<const void*>(pointer)),
+                                                Ownership::Borrowed));
 }
 
 // A method's result, `R` being the library's declared result type.

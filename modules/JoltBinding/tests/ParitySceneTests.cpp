@@ -126,10 +126,10 @@ TEST(ParitySceneTest, ScriptImplementedInterfacesAgreeWithTheReference) {
 }
 
 // A virtual character on a slope and stairs, a wheeled vehicle and a cloth, each with its script
-// callbacks, within what their longer simulations bear.
+// callbacks, within what their longer simulations bear; and members that take typed pointers.
 TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
     const std::pair<const char*, double> scenes[] = {
-        {"virtualCharacter", 1e-2}, {"wheeledVehicle", 5e-2}, {"clothSoftBody", 1e-2},
+        {"virtualCharacter", 1e-2}, {"wheeledVehicle", 5e-2}, {"clothSoftBody", 1e-2}, {"memoryReferences", 1e-6},
     };
     for (const auto& [name, tolerance] : scenes) {
         SCOPED_TRACE(name);

@@ -271,5 +271,30 @@ TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsS
               "true,true");
 }
 
+// Memory references to plain numbers may name script memory; those to body ids or pointers,
+// which the engine would follow, may not. A library string is cut at the text's length.
+TEST(ScriptProxyTest, MemoryReferencesAndStringsKeepToTheirMemory) {
+    JoltTestRealm realm;
+    realm.run(R"(
+        var field = new Jolt.HeightFieldShapeSettings();
+        field.mSampleCount = 4;
+        field.mBlockSize = 2;
+        for (var i = 0; i < 16; ++i) field.mHeightSamples.push_back(i % 2);
+        var shape = Jolt.castObject(field.Create().Get(), Jolt.HeightFieldShape);
+        var block = Jolt._malloc(16);
+    )");
+    EXPECT_EQ(realm.run("shape.GetHeights(0, 0, 2, 2, Jolt.wrapPointer(block, Jolt.FloatMemRef), 2);"
+                        "var h = []; for (var k = 0; k < 4; ++k) h.push(Math.round(Jolt.HEAPF32[block / 4 + k])); h.join()"),
+              "0,1,0,1");
+    EXPECT_EQ(realm.error("Jolt.wrapPointer(block, Jolt.BodyIDMemRef)"),
+              "BodyIDMemRef cannot be wrapped in memory that script can write");
+    EXPECT_EQ(realm.error("new Jolt.Vec3MemRef()"), "Vec3MemRef is not constructible");
+    EXPECT_EQ(realm.run("var ids = new Jolt.ArrayBodyID(); [Jolt.getPointer(ids.data()), ids.data() instanceof Jolt.BodyIDMemRef].join()"),
+              "0,true");
+    EXPECT_EQ(realm.run("[new Jolt.JPHString('h\u00e9llo', 3).c_str(), new Jolt.JPHString('abc', 99).size(),"
+                        " new Jolt.JPHString('abc', -1).size()].join()"),
+              "h\u00e9,3,0");
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -2,7 +2,8 @@
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
-  'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody'];
+  'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
+  'memoryReferences'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -793,5 +794,45 @@ var parityScenes = {
     var out = { vertices: motion.GetVertices().size(), faces: motion.GetFaces().size(), samples: samples };
     Jolt.destroy(world.jolt);
     return out;
+  },
+  // Typed pointers into native memory: array storage and script blocks handed to members that
+  // read or write many elements at once, and strings of the library.
+  memoryReferences: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var field = new Jolt.HeightFieldShapeSettings();
+    field.mSampleCount = 8;
+    field.mBlockSize = 4;
+    field.mScale = new Jolt.Vec3(1, 1, 1);
+    for (var i = 0; i < 64; ++i) field.mHeightSamples.push_back(((i * 7) % 5) * 0.25);
+    var shape = Jolt.castObject(field.Create().Get(), Jolt.HeightFieldShape);
+    shape.AddRef();
+    var out = new Jolt.ArrayFloat();
+    out.resize(16);
+    shape.GetHeights(0, 0, 4, 4, out.data(), 4);
+    var heights = [];
+    for (var k = 0; k < 16; ++k) heights.push(out.at(k));
+    // Into another array's storage, addressed by number.
+    var wide = new Jolt.ArrayFloat();
+    wide.resize(16);
+    shape.GetHeights(4, 4, 4, 4, Jolt.wrapPointer(Jolt.getPointer(wide.data()), Jolt.FloatMemRef), 4);
+    var out2 = wide;
+    var after = [];
+    for (var a = 0; a < 16; ++a) after.push(out2.at(a));
+    // Bodies put to sleep and woken by id lists.
+    var boxes = [], ids = new Jolt.ArrayBodyID();
+    for (var b = 0; b < 4; ++b) {
+      boxes.push(addBox(Jolt, world, [0.5, 0.5, 0.5], [b * 2, 5, 0], Jolt.EMotionType_Dynamic, 1));
+      if (b % 2 === 0) ids.push_back(boxes[b].GetID());
+    }
+    world.bodies.DeactivateBodies(ids.data(), ids.size());
+    var asleep = boxes.map(function (x) { return x.IsActive(); });
+    world.bodies.ActivateBodies(ids.data(), ids.size());
+    var awake = boxes.map(function (x) { return x.IsActive(); });
+    var text = new Jolt.JPHString('physics', 4);
+    var result = { heights: heights, after: after, asleep: asleep, awake: awake,
+                   text: [text.c_str(), text.size()] };
+    shape.Release();
+    Jolt.destroy(world.jolt);
+    return result;
   }
 };
