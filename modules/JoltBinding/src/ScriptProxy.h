@@ -96,21 +96,25 @@ protected:
                 std::initializer_list<CallbackArgument> arguments) const noexcept {
         invoke(className, name, which, arguments, nullptr);
     }
-    // Script truthiness; `fallback` when the callback failed.
-    [[nodiscard]] bool askBoolean(std::string_view className, std::string_view name, std::size_t which,
-                                  std::initializer_list<CallbackArgument> arguments, bool fallback) const noexcept {
-        bool result = fallback;
-        invoke(className, name, which, arguments,
-               [&](const ValueHandle& value) { result = m_runtime->realm().toBoolean(value); });
+    // The result as `read` converts it; `fallback` when the callback failed.
+    template <typename Result, typename Read>
+    [[nodiscard]] Result ask(std::string_view className, std::string_view name, std::size_t which,
+                             std::initializer_list<CallbackArgument> arguments, Result fallback,
+                             const Read& read) const noexcept {
+        Result result = fallback;
+        invoke(className, name, which, arguments, [&](const ValueHandle& value) { result = read(value); });
         return result;
     }
-    // ToNumber of the result; `fallback` when the callback failed.
+    [[nodiscard]] bool askBoolean(std::string_view className, std::string_view name, std::size_t which,
+                                  std::initializer_list<CallbackArgument> arguments, bool fallback) const noexcept {
+        return ask(className, name, which, arguments, fallback,
+                   [this](const ValueHandle& value) { return m_runtime->realm().toBoolean(value); });
+    }
+    // ToNumber of the result.
     [[nodiscard]] double askNumber(std::string_view className, std::string_view name, std::size_t which,
                                    std::initializer_list<CallbackArgument> arguments, double fallback) const noexcept {
-        double result = fallback;
-        invoke(className, name, which, arguments,
-               [&](const ValueHandle& value) { result = m_runtime->realm().toNumber(value); });
-        return result;
+        return ask(className, name, which, arguments, fallback,
+                   [this](const ValueHandle& value) { return m_runtime->realm().toNumber(value); });
     }
 
     EmbindRuntime* m_runtime;

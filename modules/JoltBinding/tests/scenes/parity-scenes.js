@@ -50,6 +50,19 @@ function ballOnFloor(Jolt) {
   return { world: world, ball: addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1) };
 }
 
+// A floor, a ball and a crate, all static: the names of their body ids.
+function floorBallAndCrate(Jolt, world) {
+  var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+  var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
+  var crate = addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
+  world.system.OptimizeBroadPhase();
+  var names = {};
+  names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
+  names[ball.GetID().GetIndexAndSequenceNumber()] = 'ball';
+  names[crate.GetID().GetIndexAndSequenceNumber()] = 'crate';
+  return names;
+}
+
 function position(body) {
   var p = body.GetPosition();
   return [p.GetX(), p.GetY(), p.GetZ()];
@@ -86,14 +99,7 @@ var parityScenes = {
   // Rays against static shapes: hit or miss, the body hit and the fraction along the ray.
   rayCasts: function (Jolt) {
     var world = makeWorld(Jolt);
-    var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
-    var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
-    var crate = addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
-    world.system.OptimizeBroadPhase();
-    var names = {};
-    names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
-    names[ball.GetID().GetIndexAndSequenceNumber()] = 'ball';
-    names[crate.GetID().GetIndexAndSequenceNumber()] = 'crate';
+    var names = floorBallAndCrate(Jolt, world);
     var rays = [
       [[0, 10, 0], [0, -20, 0]], [[3, 10, 0], [0, -20, 0]], [[-3, 10, 1], [0, -20, 0]],
       [[20, 10, 0], [0, -20, 0]], [[-10, 2, 0], [20, 0, 0]], [[3.5, 10, 0.5], [0, -20, 0]],
@@ -345,14 +351,7 @@ var parityScenes = {
   // state read and changed from script during a query.
   scriptCollectors: function (Jolt) {
     var world = makeWorld(Jolt);
-    var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
-    var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
-    var crate = addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
-    world.system.OptimizeBroadPhase();
-    var names = {};
-    names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
-    names[ball.GetID().GetIndexAndSequenceNumber()] = 'ball';
-    names[crate.GetID().GetIndexAndSequenceNumber()] = 'crate';
+    var names = floorBallAndCrate(Jolt, world);
     function nameOf(id) { return names[id.GetIndexAndSequenceNumber()]; }
     function byName(a, b) { return String(a[0] || a) < String(b[0] || b) ? -1 : 1; }
     var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
