@@ -384,10 +384,11 @@ template <typename F> NativeValue fieldResult(GeneratedState& state, F& field) {
 }
 
 // A field setter. A missing argument converts undefined.
-template <typename F> void assignField(GeneratedState& state, F& field, const CallFrame& frame, const char* label) {
+template <typename F>
+void assignFieldValue(GeneratedState& state, F& field, ValueView value, bool present, const char* label) {
     using U = std::remove_cv_t<F>;
     if constexpr (std::is_arithmetic_v<U> || std::is_enum_v<U>) {
-        if (frame.size() == 0) {
+        if (!present) {
             if constexpr (std::is_same_v<U, bool>)
                 field = false;
             else if constexpr (std::is_floating_point_v<U>)
@@ -396,11 +397,10 @@ template <typename F> void assignField(GeneratedState& state, F& field, const Ca
                 field = U{};
             return;
         }
-        field = scalarOf<U>(frame.argument(0));
+        field = scalarOf<U>(value);
     } else {
-        if (frame.size() == 0)
+        if (!present)
             typeError(std::string(label) + " cannot be null");
-        const ValueView value = frame.argument(0);
         if constexpr (isValueClass<U>) {
             const ValueKind kind = value.kind();
             if (kind == ValueKind::Undefined || kind == ValueKind::Null)
@@ -418,6 +418,48 @@ template <typename F> void assignField(GeneratedState& state, F& field, const Ca
             if (pointer != &field)
                 field = *static_cast<const U*>(pointer);
         }
+    }
+}
+
+template <typename F> void assignField(GeneratedState& state, F& field, const CallFrame& frame, const char* label) {
+    assignFieldValue(state, field, frame.argument(0), frame.size() != 0, label);
+}
+
+// An index into a fixed-size attribute array: finite, whole, at least 0 and below its length.
+[[nodiscard]] inline std::size_t arrayIndex(ValueView value, std::size_t length, const char* label) {
+    const double index = value.toNumber();
+    if (!(index >= 0 && index < static_cast<double>(length) && index == std::trunc(index)))
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::RangeError,
+                                      std::string(label) + " is outside the attribute array");
+    return static_cast<std::size_t>(index);
+}
+
+// A field read by its accessor or its get_ method. Of an array attribute the accessor reads
+// element 0 and get_X(index) any element.
+template <typename F>
+NativeValue fieldRead(GeneratedState& state, const CallFrame& frame, int member, F& field, const char* indexLabel) {
+    if constexpr (std::is_array_v<F>) {
+        if (kSurfaceMembers[member].kind != SurfaceKind::Method)
+            return fieldResult(state, field[0]);
+        return fieldResult(state, field[arrayIndex(frame.argument(0), std::extent_v<F>, indexLabel)]);
+    } else {
+        (void)frame, (void)member, (void)indexLabel;
+        return fieldResult(state, field);
+    }
+}
+
+// A field written by its accessor or its set_ method; set_X(index, value) of an array attribute.
+template <typename F>
+void fieldWrite(GeneratedState& state, const CallFrame& frame, int member, F& field, const char* label,
+                const char* indexLabel) {
+    if constexpr (std::is_array_v<F>) {
+        if (kSurfaceMembers[member].kind != SurfaceKind::Method)
+            return assignField(state, field[0], frame, label);
+        const std::size_t index = arrayIndex(frame.argument(0), std::extent_v<F>, indexLabel);
+        assignFieldValue(state, field[index], frame.argument(1), frame.size() > 1, label);
+    } else {
+        (void)member, (void)indexLabel;
+        assignField(state, field, frame, label);
     }
 }
 

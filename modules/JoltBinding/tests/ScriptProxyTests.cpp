@@ -296,5 +296,21 @@ TEST(ScriptProxyTest, MemoryReferencesAndStringsKeepToTheirMemory) {
               "h\u00e9,3,0");
 }
 
+// Assigning an array attribute's property writes element 0 (the npm build takes the value for an
+// index there and writes past the array); an index outside the array is refused.
+TEST(ScriptProxyTest, ArrayAttributesKeepTheirIndexInside) {
+    JoltTestRealm realm;
+    realm.run("var indexed = new Jolt.IndexedTriangle(3, 4, 5, 0); var six = new Jolt.SixDOFConstraintSettings();");
+    EXPECT_EQ(realm.run("indexed.mIdx = 7; six.mMaxFriction = 2;"
+                        "[indexed.get_mIdx(0), indexed.get_mIdx(1), six.get_mMaxFriction(0), six.get_mMaxFriction(1)].join()"),
+              "7,4,2,0");
+    for (const char* index : {"3", "-1", "1.5", "NaN"})
+        EXPECT_EQ(realm.error(std::string("indexed.get_mIdx(") + index + ")"),
+                  "IndexedTriangle.mIdx index is outside the attribute array")
+            << index;
+    EXPECT_EQ(realm.error("six.set_mLimitMin(6, 1)"), "SixDOFConstraintSettings.mLimitMin index is outside the attribute array");
+    EXPECT_EQ(realm.error("six.set_mMotorSettings(0, null)"), "mMotorSettings cannot be null");
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -3,7 +3,7 @@
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
-  'memoryReferences'];
+  'memoryReferences', 'arrayAttributes'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -833,5 +833,28 @@ var parityScenes = {
     shape.Release();
     Jolt.destroy(world.jolt);
     return result;
+  },
+  // Fixed-size array fields: the property reads element 0, get_ and set_ with an index reach any.
+  arrayAttributes: function (Jolt) {
+    var triangle = new Jolt.Triangle(new Jolt.Vec3(1, 2, 3), new Jolt.Vec3(4, 5, 6), new Jolt.Vec3(7, 8, 9));
+    var corner = triangle.get_mV(2);
+    var first = triangle.mV;
+    triangle.set_mV(1, new Jolt.Float3(-1, -2, -3));
+    var middle = triangle.get_mV(1);
+    var indexed = new Jolt.IndexedTriangle(3, 4, 5, 0);
+    indexed.set_mIdx(2, 9);
+    var face = new Jolt.SoftBodySharedSettingsFace(10, 11, 12, 0);
+    var six = new Jolt.SixDOFConstraintSettings();
+    six.set_mLimitMin(3, -0.5);
+    var motor = six.get_mMotorSettings(4);
+    motor.mMinForceLimit = -7;
+    return {
+      corner: [corner.x, corner.y, corner.z], first: [first.x, first.y, first.z],
+      middle: [middle.x, middle.y, middle.z],
+      indices: [indexed.get_mIdx(0), indexed.get_mIdx(1), indexed.get_mIdx(2), indexed.mIdx],
+      face: [face.get_mVertex(0), face.get_mVertex(1), face.get_mVertex(2)],
+      limits: [six.get_mLimitMin(3), six.get_mMaxFriction(0), six.get_mMaxFriction(1),
+               six.get_mMotorSettings(4).mMinForceLimit, six.get_mMotorSettings(5).mMinForceLimit]
+    };
   }
 };
