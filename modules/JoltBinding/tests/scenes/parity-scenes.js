@@ -50,6 +50,17 @@ function ballOnFloor(Jolt) {
   return { world: world, ball: addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1) };
 }
 
+// A dynamic unit box in a collision group of `filter`.
+function groupedBox(Jolt, world, filter, group, subGroup, pos) {
+  var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
+    new Jolt.RVec3(pos[0], pos[1], pos[2]), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+  cs.mCollisionGroup = new Jolt.CollisionGroup(filter, group, subGroup);
+  var body = world.bodies.CreateBody(cs);
+  Jolt.destroy(cs);
+  world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+  return body;
+}
+
 // A floor, a ball and a crate, all static: the names of their body ids.
 function floorBallAndCrate(Jolt, world) {
   var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
@@ -328,15 +339,7 @@ var parityScenes = {
     addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
     var table = new Jolt.GroupFilterTable(2);
     table.DisableCollision(0, 1);
-    function grouped(x, y, sub) {
-      var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
-        new Jolt.RVec3(x, y, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
-      cs.mCollisionGroup = new Jolt.CollisionGroup(table, 7, sub);
-      var body = world.bodies.CreateBody(cs);
-      Jolt.destroy(cs);
-      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
-      return body;
-    }
+    function grouped(x, y, sub) { return groupedBox(Jolt, world, table, 7, sub, [x, y, 0]); }
     var lowA = grouped(-2, 0.5, 0), highA = grouped(-2, 2, 1);
     var lowB = grouped(2, 0.5, 0), highB = grouped(2, 2, 0);
     var enabled = [table.IsCollisionEnabled(0, 1), table.IsCollisionEnabled(1, 1)];
@@ -497,15 +500,7 @@ var parityScenes = {
       var g1 = Jolt.wrapPointer(a, Jolt.CollisionGroup), g2 = Jolt.wrapPointer(b, Jolt.CollisionGroup);
       return g1.GetGroupID() !== 5 || g2.GetGroupID() !== 5 || g1.GetSubGroupID() === g2.GetSubGroupID();
     };
-    function grouped(x, y, sub) {
-      var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
-        new Jolt.RVec3(x, y, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
-      cs.mCollisionGroup = new Jolt.CollisionGroup(groups, 5, sub);
-      var body = world.bodies.CreateBody(cs);
-      Jolt.destroy(cs);
-      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
-      return body;
-    }
+    function grouped(x, y, sub) { return groupedBox(Jolt, world, groups, 5, sub, [x, y, 0]); }
     var groupLow = grouped(0, 0.5, 0), groupHigh = grouped(0, 2, 1);
     var refCount = groups.GetRefCount();
     for (var s = 0; s < 120; ++s) jolt.Step(1 / 60, 1);
