@@ -743,6 +743,65 @@ private:
     Ref<VehicleConstraint> m_constraint;
 };
 
+// The triangles of a shape's leaves inside a box, for drawing: the vertices in a block of the
+// script-visible region, which script reads with the heap views, and one material per triangle.
+class ShapeGetTriangles {
+public:
+    ShapeGetTriangles(const Shape& shape, const AABox& box, Vec3Arg position, QuatArg rotation, Vec3Arg scale) {
+        AllHitCollisionCollector<TransformedShapeCollector> leaves;
+        shape.CollectTransformedShapes(box, position, rotation, scale, SubShapeIDCreator(), leaves, ShapeFilter());
+        constexpr int kBlock = 8096;
+        std::vector<Float3> vertices;
+        for (const TransformedShape& leaf : leaves.mHits) {
+            Shape::GetTrianglesContext context;
+            leaf.GetTrianglesStart(context, box, RVec3::sZero());
+            for (;;) {
+                const std::size_t done = m_materials.size();
+                vertices.resize((done + kBlock) * 3);
+                m_materials.resize(done + kBlock);
+                const int got = leaf.GetTrianglesNext(context, kBlock, &vertices[done * 3], &m_materials[done]);
+                vertices.resize((done + std::max(got, 0)) * 3);
+                m_materials.resize(done + std::max(got, 0));
+                if (got <= 0)
+                    break;
+            }
+        }
+        m_materials.shrink_to_fit();
+        if (!vertices.empty()) {
+            ArenaHeap& arena = ArenaHeap::instance();
+            m_vertices = arena.allocate(vertices.size() * sizeof(Float3), 16, ArenaHeap::Region::Script);
+            std::memcpy(arena.data(m_vertices.address), vertices.data(), vertices.size() * sizeof(Float3));
+        }
+    }
+    ~ShapeGetTriangles() {
+        if (m_vertices.record != nullptr)
+            ArenaHeap::instance().release(m_vertices.record, m_vertices.generation);
+    }
+    ShapeGetTriangles(const ShapeGetTriangles&) = delete;
+    ShapeGetTriangles& operator=(const ShapeGetTriangles&) = delete;
+
+    [[nodiscard]] std::size_t count() const noexcept { return m_materials.size(); }
+    [[nodiscard]] std::uint32_t verticesAddress() const noexcept { return m_vertices.address; }
+    [[nodiscard]] const PhysicsMaterial* material(std::size_t index) const noexcept { return m_materials[index]; }
+
+private:
+    ArenaHeap::Allocation m_vertices;
+    std::vector<const PhysicsMaterial*> m_materials;
+};
+
+js_runtime::ValueHandle constructShapeGetTriangles(GeneratedState& state, std::uint32_t classId, const CallFrame& frame) {
+    EmbindRuntime& runtime = state.runtime;
+    const auto* shape = objectArgument<Shape>(state, frame.argument(0), runtime.classIdNamed("Shape"));
+    if (shape == nullptr)
+        typeError("inShape cannot be null");
+    const auto& box = referenceArgument<AABox>(state, frame.argument(1), runtime.classIdNamed("AABox"), "inBox");
+    const Vec3 position = vec3Argument(state, frame.argument(2), "inPositionCOM");
+    const Quat rotation = quatArgument(state, frame.argument(3), "inRotation");
+    const Vec3 scale = vec3Argument(state, frame.argument(4), "inScale");
+    return runtime.constructOwned(
+        classId, [&](void* p) { new (p) ShapeGetTriangles(*shape, box, position, rotation, scale); });
+}
+
 // The first `length` bytes of the text's UTF-8 form, the length clamped to what the text has.
 js_runtime::ValueHandle constructString(GeneratedState& state, std::uint32_t classId, const CallFrame& frame) {
     const std::string text = frame.argument(0).toString();
@@ -814,6 +873,8 @@ const ScriptClassRecord kRecords[] = {
     ScriptClassRecord{"VehicleConstraintStepListener", &upcastObject<VehicleConstraintStepListener, PhysicsStepListener>,
                       &destroyArena<VehicleConstraintStepListener>, nullptr, sizeof(VehicleConstraintStepListener),
                       alignof(VehicleConstraintStepListener), &constructVehicleStepListener},
+    ScriptClassRecord{"ShapeGetTriangles", nullptr, &destroyArena<ShapeGetTriangles>, nullptr,
+                      sizeof(ShapeGetTriangles), alignof(ShapeGetTriangles), &constructShapeGetTriangles},
     ScriptClassRecord{"JPHString", nullptr, &destroyArena<JPH::String>, nullptr, sizeof(JPH::String),
                       alignof(JPH::String), &constructString},
     ScriptClassRecord{"TireMaxImpulseCallbackResult", nullptr, &destroyArena<TireMaxImpulseCallbackResult>, nullptr,
@@ -905,6 +966,29 @@ void installScriptProxyMembers(const std::shared_ptr<GeneratedState>& shared) {
                     referenceArgument<WheeledVehicleController>(*state, f.argument(0), controllerId, "inController"));
                 return NativeValue();
             });
+    }
+    {
+        const std::uint32_t id = idOf("ShapeGetTriangles"), materialId = idOf("PhysicsMaterial");
+        ClassBuilder c = ClassBuilder::extend(shared, id);
+        const auto self = [state, id](const CallFrame& f) -> ShapeGetTriangles& {
+            return receiver<ShapeGetTriangles>(*state, f, id, "ShapeGetTriangles");
+        };
+        c.method("GetNumTriangles", 0, [self](const CallFrame& f) { return NativeValue(double(self(f).count())); });
+        c.method("GetVerticesSize", 0, [self](const CallFrame& f) {
+            return NativeValue(double(self(f).count() * 3 * sizeof(Float3)));
+        });
+        c.method("GetVerticesData", 0,
+                 [self](const CallFrame& f) { return NativeValue(double(self(f).verticesAddress())); });
+        // The material array is not read past its end.
+        c.method("GetMaterial", 1, [self, state, materialId](const CallFrame& f) {
+            ShapeGetTriangles& triangles = self(f);
+            const double index = std::trunc(f.argument(0).toNumber());
+            if (!(index >= 0 && index < double(triangles.count())))
+                throw js_runtime::NativeError(js_runtime::NativeErrorKind::RangeError,
+                                              "ShapeGetTriangles.GetMaterial index is outside the triangles");
+            return NativeValue(state->runtime.wrapNative(
+                materialId, const_cast<PhysicsMaterial*>(triangles.material(std::size_t(index))), Ownership::Borrowed));
+        });
     }
     {
         const std::uint32_t id = idOf("TireMaxImpulseCallbackResult");

@@ -132,7 +132,7 @@ TEST(ParitySceneTest, ScriptImplementedInterfacesAgreeWithTheReference) {
 TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
     const std::pair<const char*, double> scenes[] = {
         {"virtualCharacter", 1e-2}, {"wheeledVehicle", 5e-2}, {"clothSoftBody", 1e-2}, {"memoryReferences", 1e-6},
-        {"arrayAttributes", 0},
+        {"arrayAttributes", 0}, {"shapeTriangles", 1e-6},
     };
     expectScenes(scenes);
 }

@@ -272,7 +272,8 @@ TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsS
 }
 
 // Memory references to plain numbers may name script memory; those to body ids or pointers,
-// which the engine would follow, may not. A library string is cut at the text's length.
+// which the engine would follow, may not. Shape triangles lie where script reads them, and a
+// library string is cut at the text's length.
 TEST(ScriptProxyTest, MemoryReferencesAndStringsKeepToTheirMemory) {
     JoltTestRealm realm;
     realm.run(R"(
@@ -291,6 +292,15 @@ TEST(ScriptProxyTest, MemoryReferencesAndStringsKeepToTheirMemory) {
     EXPECT_EQ(realm.error("new Jolt.Vec3MemRef()"), "Vec3MemRef is not constructible");
     EXPECT_EQ(realm.run("var ids = new Jolt.ArrayBodyID(); [Jolt.getPointer(ids.data()), ids.data() instanceof Jolt.BodyIDMemRef].join()"),
               "0,true");
+    realm.run("var box = new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1), 0.05, null); box.AddRef();"
+              "var everywhere = new Jolt.AABox(new Jolt.Vec3(-9, -9, -9), new Jolt.Vec3(9, 9, 9));"
+              "var one = new Jolt.Vec3(1, 1, 1), none = new Jolt.Vec3(0, 0, 0), identity = new Jolt.Quat(0, 0, 0, 1);");
+    EXPECT_EQ(realm.error("new Jolt.ShapeGetTriangles(null, everywhere, none, identity, one)"), "inShape cannot be null");
+    EXPECT_EQ(realm.error("new Jolt.ShapeGetTriangles(box, everywhere, none, identity, one).GetMaterial(12)"),
+              "ShapeGetTriangles.GetMaterial index is outside the triangles");
+    EXPECT_EQ(realm.run("var t = new Jolt.ShapeGetTriangles(box, everywhere, none, identity, one);"
+                        "[t.GetVerticesSize() === 36 * t.GetNumTriangles(), Math.abs(Jolt.HEAPF32[t.GetVerticesData() / 4])].join()"),
+              "true,1");
     EXPECT_EQ(realm.run("[new Jolt.JPHString('h\u00e9llo', 3).c_str(), new Jolt.JPHString('abc', 99).size(),"
                         " new Jolt.JPHString('abc', -1).size()].join()"),
               "h\u00e9,3,0");

@@ -3,7 +3,7 @@
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
-  'memoryReferences', 'arrayAttributes'];
+  'memoryReferences', 'arrayAttributes', 'shapeTriangles'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -850,6 +850,31 @@ var parityScenes = {
       face: [face.get_mVertex(0), face.get_mVertex(1), face.get_mVertex(2)],
       limits: [six.get_mLimitMin(3), six.get_mMaxFriction(0), six.get_mMaxFriction(1),
                six.get_mMotorSettings(4).mMinForceLimit, six.get_mMotorSettings(5).mMinForceLimit]
+    };
+  },
+  // The triangles of shapes inside a box, read from the heap as script draws them.
+  shapeTriangles: function (Jolt) {
+    function triangles(shape, min, max, position, rotation, scale) {
+      var all = new Jolt.ShapeGetTriangles(shape, new Jolt.AABox(new Jolt.Vec3(min[0], min[1], min[2]),
+        new Jolt.Vec3(max[0], max[1], max[2])), new Jolt.Vec3(position[0], position[1], position[2]), rotation,
+        new Jolt.Vec3(scale[0], scale[1], scale[2]));
+      var count = all.GetNumTriangles(), data = all.GetVerticesData(), floats = [];
+      for (var i = 0; i < Math.min(count, 4) * 9; ++i) floats.push(Jolt.HEAPF32[data / 4 + i]);
+      var result = { count: count, bytes: all.GetVerticesSize(), empty: data === 0, firstTriangles: floats,
+                     material: count > 0 ? all.GetMaterial(0) !== null : null };
+      Jolt.destroy(all);
+      return result;
+    }
+    var box = new Jolt.BoxShape(new Jolt.Vec3(1, 2, 3), 0.05, null);
+    var sphere = new Jolt.SphereShape(0.5, null);
+    box.AddRef(); // the walk holds and drops references to the shapes
+    sphere.AddRef();
+    var identity = new Jolt.Quat(0, 0, 0, 1);
+    return {
+      box: triangles(box, [-10, -10, -10], [10, 10, 10], [1, 0, 0], identity, [1, 1, 1]),
+      scaledBox: triangles(box, [-10, -10, -10], [10, 10, 10], [0, 0, 0], identity, [2, 1, 1]),
+      sphereCount: triangles(sphere, [-10, -10, -10], [10, 10, 10], [0, 0, 0], identity, [1, 1, 1]).count,
+      missed: triangles(box, [50, 50, 50], [60, 60, 60], [0, 0, 0], identity, [1, 1, 1])
     };
   }
 };
