@@ -991,6 +991,13 @@ void installScriptProxyMembers(const std::shared_ptr<GeneratedState>& shared) {
         });
     }
     {
+        // A constant of the library: read off the prototype, no object needed.
+        ClassBuilder::extend(shared, idOf("HeightFieldShapeConstantValues"))
+            .attribute("cNoCollisionValue",
+                       [](const CallFrame&) { return NativeValue(double(HeightFieldShapeConstants::cNoCollisionValue)); },
+                       nullptr);
+    }
+    {
         const std::uint32_t id = idOf("TireMaxImpulseCallbackResult");
         ClassBuilder c = ClassBuilder::extend(shared, id);
         const auto field = [&](std::string_view name, float TireMaxImpulseCallbackResult::*member) {

@@ -824,7 +824,8 @@ var parityScenes = {
     var awake = boxes.map(function (x) { return x.IsActive(); });
     var text = new Jolt.JPHString('physics', 4);
     var result = { heights: heights, after: after, asleep: asleep, awake: awake,
-                   text: [text.c_str(), text.size()] };
+                   text: [text.c_str(), text.size()],
+                   noCollision: Jolt.HeightFieldShapeConstantValues.prototype.get_cNoCollisionValue() };
     shape.Release();
     Jolt.destroy(world.jolt);
     return result;
