@@ -39,6 +39,26 @@ bool stepReachableProxiesLive() noexcept {
 }
 
 namespace {
+thread_local int t_activationCallbacks = 0;
+} // namespace
+
+void refuseLockingBodyCallInActivation(EmbindRuntime& runtime, const CallFrame& frame) {
+    if (t_activationCallbacks == 0)
+        return;
+    const void* self = nullptr;
+    try {
+        self = runtime.nativePointerOfClass(frame.thisValue(), runtime.classIdNamed("BodyInterface"));
+    } catch (...) {
+        return; // the member's own receiver check reports it
+    }
+    for (void* world : runtime.liveArenaObjects("JoltInterface"))
+        if (self == &static_cast<JoltInterface*>(world)->system().GetBodyInterfaceNoLock())
+            return;
+    typeError("BodyInterface calls that lock are refused inside BodyActivationListenerJS callbacks, where the "
+              "engine holds its body locks; use PhysicsSystem.GetBodyInterfaceNoLock");
+}
+
+namespace {
 
 // The worlds of the runtime's realm, for taking a proxy off every engine object still holding it.
 template <typename Visit> void forEachWorld(EmbindRuntime& runtime, Visit&& visit) {
@@ -310,11 +330,21 @@ public:
         });
     }
     void activated(const BodyID& body, std::uint32_t userData) override {
+        const Guard guard;
         notify(kClass, kNames[0], 0, {&body, userData});
     }
     void deactivated(const BodyID& body, std::uint32_t userData) override {
+        const Guard guard;
         notify(kClass, kNames[1], 1, {&body, userData});
     }
+
+private:
+    struct Guard {
+        Guard() noexcept { ++t_activationCallbacks; }
+        ~Guard() { --t_activationCallbacks; }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    };
 };
 
 // The systems each step listener was added to: the engine corrupts its list when asked to remove

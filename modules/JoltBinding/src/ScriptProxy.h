@@ -40,6 +40,11 @@ struct CallbackArgument {
 // runs on its calling thread alone while any does, since script runs only on its realm's thread.
 void noteStepReachableProxy(int delta) noexcept;
 
+// The engine calls activation listeners while it holds body locks and its active-body lock,
+// which are not re-entrant: inside such a callback a BodyInterface call that locks is refused
+// (the system's non-locking interface is served).
+void refuseLockingBodyCallInActivation(EmbindRuntime& runtime, const CallFrame& frame);
+
 // The script functions a script-implemented interface holds, one per callback property.
 template <std::size_t N> class ScriptCallbacks {
 public:

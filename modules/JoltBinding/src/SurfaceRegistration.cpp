@@ -145,8 +145,11 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                 };
             } else {
                 const MemberThunk call = thunks.call;
-                body = [raw, declaringName, memberName, i, call](const CallFrame& frame) -> NativeValue {
+                const bool bodyInterface = std::string_view(c.name) == "BodyInterface";
+                body = [raw, declaringName, memberName, i, call, bodyInterface](const CallFrame& frame) -> NativeValue {
                     const SurfaceMember& member = kSurfaceMembers[i];
+                    if (bodyInterface)
+                        refuseLockingBodyCallInActivation(raw->runtime, frame);
                     const std::size_t arity = effectiveArity(frame);
                     if (!arityAccepted(member.arities, member.length, arity))
                         invalidArity(declaringName, memberName, frame.size());

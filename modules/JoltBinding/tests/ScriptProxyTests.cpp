@@ -247,6 +247,30 @@ TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsS
               "true,true");
 }
 
+// The engine calls activation listeners holding body locks it cannot take twice: a locking body
+// interface call there is refused instead of hanging, and the non-locking interface is served.
+TEST(ScriptProxyTest, ActivationListenersReadBodiesOnlyWithoutLocking) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    realm.run(R"(
+        var scene = ballOnFloor(Jolt), world = scene.world, ball = scene.ball;
+        var noLock = world.system.GetBodyInterfaceNoLock(), heights = [];
+        var activation = new Jolt.BodyActivationListenerJS();
+        activation.OnBodyDeactivated = function () {};
+        world.system.SetBodyActivationListener(activation);
+        world.bodies.DeactivateBody(ball.GetID());
+    )");
+    EXPECT_EQ(realm.error("activation.OnBodyActivated = function (id) { world.bodies.GetPosition(Jolt.wrapPointer(id, Jolt.BodyID)); };"
+                          "world.bodies.ActivateBody(ball.GetID())"),
+              "BodyInterface calls that lock are refused inside BodyActivationListenerJS callbacks, where the engine "
+              "holds its body locks; use PhysicsSystem.GetBodyInterfaceNoLock");
+    EXPECT_EQ(realm.run("activation.OnBodyActivated = function (id) {"
+                        "  heights.push(noLock.GetPosition(Jolt.wrapPointer(id, Jolt.BodyID)).GetY()); };"
+                        "world.bodies.DeactivateBody(ball.GetID()); world.bodies.ActivateBody(ball.GetID());"
+                        "[heights.length, Math.abs(heights[0] - 0.6) < 1e-6, world.bodies.GetPosition(ball.GetID()).GetY() > 0].join()"),
+              "1,true,true");
+}
+
 // Memory references to plain numbers may name script memory; those to body ids or pointers,
 // which the engine would follow, may not. Shape triangles lie where script reads them, and a
 // library string is cut at the text's length.
