@@ -247,6 +247,55 @@ TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsS
               "true,true");
 }
 
+// A soft body's contacts go through a script listener, which can turn one into a sensor contact
+// through the engine's own settings record.
+TEST(ScriptProxyTest, SoftBodyContactsCanBeMadeSensorsByScript) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    EXPECT_EQ(realm.run(R"(
+        var world = makeWorld(Jolt);
+        addBox(Jolt, world, [1, 0.5, 1], [0.5, -0.5, 0.5], Jolt.EMotionType_Static, 0);
+        var ghost = addBox(Jolt, world, [1, 0.5, 1], [4.5, -0.5, 0.5], Jolt.EMotionType_Static, 0);
+        function cloth(x) {
+            var shared = new Jolt.SoftBodySharedSettings();
+            for (var j = 0; j < 4; ++j) for (var i = 0; i < 4; ++i) {
+                var vertex = new Jolt.SoftBodySharedSettingsVertex();
+                vertex.mPosition = new Jolt.Float3(i * 0.3, 0, j * 0.3);
+                vertex.mInvMass = 1;
+                shared.mVertices.push_back(vertex);
+            }
+            for (var b = 0; b < 4; ++b) for (var a = 0; a < 4; ++a) {
+                if (a < 3) shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(a + 4 * b, a + 1 + 4 * b, 0));
+                if (b < 3) shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(a + 4 * b, a + 4 * b + 4, 0));
+                if (a < 3 && b < 3) {
+                    shared.AddFace(new Jolt.SoftBodySharedSettingsFace(a + 4 * b, a + 4 * b + 4, a + 4 * b + 5, 0));
+                    shared.AddFace(new Jolt.SoftBodySharedSettingsFace(a + 4 * b, a + 4 * b + 5, a + 4 * b + 1, 0));
+                }
+            }
+            shared.CalculateEdgeLengths();
+            shared.Optimize(); // the engine steps only optimised settings
+            var cs = new Jolt.SoftBodyCreationSettings(shared, new Jolt.RVec3(x, 0.5, 0), Jolt.Quat.prototype.sIdentity(), 1);
+            var body = world.bodies.CreateSoftBody(cs);
+            world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+            return body;
+        }
+        var resting = cloth(0), falling = cloth(4);
+        var ghostId = ghost.GetID().GetIndexAndSequenceNumber(), validated = 0, added = 0;
+        var listener = new Jolt.SoftBodyContactListenerJS();
+        listener.OnSoftBodyContactValidate = function (softBody, other, settings) {
+            ++validated;
+            if (Jolt.wrapPointer(other, Jolt.Body).GetID().GetIndexAndSequenceNumber() === ghostId)
+                Jolt.wrapPointer(settings, Jolt.SoftBodyContactSettings).mIsSensor = true;
+            return Jolt.SoftBodyValidateResult_AcceptContact;
+        };
+        listener.OnSoftBodyContactAdded = function () { ++added; };
+        world.system.SetSoftBodyContactListener(listener);
+        for (var s = 0; s < 60; ++s) world.jolt.Step(1 / 60, 1);
+        [validated > 0, added > 0, resting.GetPosition().GetY() > -0.1, falling.GetPosition().GetY() < -1].join();
+    )"),
+              "true,true,true,true");
+}
+
 // The engine calls activation listeners holding body locks it cannot take twice: a locking body
 // interface call there is refused instead of hanging, and the non-locking interface is served.
 TEST(ScriptProxyTest, ActivationListenersReadBodiesOnlyWithoutLocking) {
