@@ -247,9 +247,9 @@ TEST(ScriptProxyTest, StateStreamsMoveBytesThroughTheHeapAndFiltersChooseWhatIsS
               "true,true");
 }
 
-// A soft body's contacts go through a script listener, which can turn one into a sensor contact
-// through the engine's own settings record.
-TEST(ScriptProxyTest, SoftBodyContactsCanBeMadeSensorsByScript) {
+// A soft body's contacts go through a script listener, which reaches the engine's settings record
+// and can reject a contact. (Sensor contacts are left out: the engine reads an unset flag there.)
+TEST(ScriptProxyTest, SoftBodyContactsAreValidatedByScript) {
     JoltTestRealm realm;
     loadScenes(realm);
     EXPECT_EQ(realm.run(R"(
@@ -284,9 +284,10 @@ TEST(ScriptProxyTest, SoftBodyContactsCanBeMadeSensorsByScript) {
         var listener = new Jolt.SoftBodyContactListenerJS();
         listener.OnSoftBodyContactValidate = function (softBody, other, settings) {
             ++validated;
-            if (Jolt.wrapPointer(other, Jolt.Body).GetID().GetIndexAndSequenceNumber() === ghostId)
-                Jolt.wrapPointer(settings, Jolt.SoftBodyContactSettings).mIsSensor = true;
-            return Jolt.SoftBodyValidateResult_AcceptContact;
+            var contact = Jolt.wrapPointer(settings, Jolt.SoftBodyContactSettings);
+            contact.mInvMassScale1 = 1; // the engine's own record, writable during the call
+            return Jolt.wrapPointer(other, Jolt.Body).GetID().GetIndexAndSequenceNumber() === ghostId
+                ? Jolt.SoftBodyValidateResult_RejectContact : Jolt.SoftBodyValidateResult_AcceptContact;
         };
         listener.OnSoftBodyContactAdded = function () { ++added; };
         world.system.SetSoftBodyContactListener(listener);
