@@ -297,6 +297,43 @@ TEST(ScriptProxyTest, SoftBodyContactsAreValidatedByScript) {
               "true,true,true,true");
 }
 
+// A path written by script: the engine asks for points on it when the constraint is made and
+// while the world steps, and finds the vectors as script left them.
+TEST(ScriptProxyTest, APathConstraintFollowsAScriptPath) {
+    JoltTestRealm realm;
+    loadScenes(realm);
+    EXPECT_EQ(realm.run(R"(
+        var world = makeWorld(Jolt);
+        var anchor = addBox(Jolt, world, [0.5, 0.5, 0.5], [0, 5, 0], Jolt.EMotionType_Static, 0);
+        var bead = addSphere(Jolt, world, 0.2, [0, 5, 0], Jolt.EMotionType_Dynamic, 1);
+        var path = new Jolt.PathConstraintPathJS(), points = 0, closest = 0;
+        path.GetPathMaxFraction = function () { return 4; };
+        path.GetClosestPoint = function (position, hint) {
+            ++closest;
+            return Math.max(0, Math.min(4, Jolt.wrapPointer(position, Jolt.Vec3).GetX()));
+        };
+        path.GetPointOnPath = function (fraction, position, tangent, normal, binormal) {
+            ++points; // a straight line along x
+            Jolt.wrapPointer(position, Jolt.Vec3).SetX(fraction);
+            Jolt.wrapPointer(position, Jolt.Vec3).SetY(0);
+            Jolt.wrapPointer(position, Jolt.Vec3).SetZ(0);
+            Jolt.wrapPointer(tangent, Jolt.Vec3).Set(1, 0, 0);
+            Jolt.wrapPointer(normal, Jolt.Vec3).Set(0, 1, 0);
+            Jolt.wrapPointer(binormal, Jolt.Vec3).Set(0, 0, 1);
+        };
+        var settings = new Jolt.PathConstraintSettings();
+        settings.mPath = path;
+        var constraint = settings.Create(anchor, bead);
+        world.system.AddConstraint(constraint);
+        var pointsAtCreation = points;
+        world.bodies.SetLinearVelocity(bead.GetID(), new Jolt.Vec3(1, 0, 0));
+        for (var s = 0; s < 60; ++s) world.jolt.Step(1 / 60, 1);
+        var p = bead.GetPosition();
+        [pointsAtCreation > 0, closest > 0, p.GetX() > 0.5, Math.abs(p.GetY() - 5) < 0.05, path.GetRefCount() > 0].join();
+    )"),
+              "true,true,true,true,true");
+}
+
 // The engine calls activation listeners holding body locks it cannot take twice: a locking body
 // interface call there is refused instead of hanging, and the non-locking interface is served.
 TEST(ScriptProxyTest, ActivationListenersReadBodiesOnlyWithoutLocking) {
