@@ -479,7 +479,13 @@ public:
         const ValueKind kind = m_target.kind();
         if (kind == ValueKind::Undefined || kind == ValueKind::Null)
             typeError(std::string(label) + " cannot be null");
-        value = valueOf<T>(state, m_target, label);
+        // A live arena wrapper is read as it is: it may be an engine output not yet written,
+        // which a setter is about to fill.
+        if (T* native = arenaValue()) {
+            value = *native;
+        } else {
+            value = valueOf<T>(state, m_target, label);
+        }
         m_before = value;
     }
     void writeBack() {
@@ -489,10 +495,8 @@ public:
                 return;
             if (m_target.nativeObjectToken().has_value()) {
                 // A live wrapper of the arena form is changed in place.
-                void* native = m_state.runtime.nativePointer(
-                    m_target, m_state.classIds[static_cast<std::size_t>(valueClassOf<T>())]);
-                if (native != nullptr)
-                    *static_cast<T*>(native) = value;
+                if (T* native = arenaValue())
+                    *native = value;
                 return;
             }
             std::array<float, 4> b{}, a{};
@@ -506,6 +510,18 @@ public:
     T value;
 
 private:
+    // The native value behind a live arena wrapper of this value class (Vec3 and RVec3 share
+    // theirs); null for anything else.
+    T* arenaValue() const {
+        if (!m_target.nativeObjectToken().has_value())
+            return nullptr;
+        const std::uint32_t classId = m_state.runtime.wrapper(m_target).classId;
+        const auto& ids = m_state.classIds;
+        const bool same = classId == ids[static_cast<std::size_t>(valueClassOf<T>())] ||
+                          (valueClassOf<T>() == ValueClass::Vec3 && classId == ids[static_cast<std::size_t>(ValueClass::RVec3)]);
+        return same ? static_cast<T*>(m_state.runtime.nativePointer(m_target, classId)) : nullptr;
+    }
+
     GeneratedState& m_state;
     ValueView m_target;
     T m_before;
