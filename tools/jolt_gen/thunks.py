@@ -49,6 +49,10 @@ class Plan:
             for m in c.methods.values():
                 if not (m.name.startswith('get_') or m.name.startswith('set_')):
                     out.append((c.name + '.' + m.name, 'method', m))
+            # Value objects hold their components themselves; these serve arena wrappers.
+            for f in c.fields:
+                out.append((c.name + '.' + f + '#get', 'get', f))
+                out.append((c.name + '.' + f + '#set', 'set', f))
             return [k for k in out if k[0] not in self.skip]
         if c.constructors:
             out.append((c.name + '#new', 'new', None))
@@ -71,6 +75,8 @@ VALUE_TYPES = {'Vec3': 'JPH::Vec3', 'RVec3': 'JPH::Vec3', 'Quat': 'JPH::Quat', '
 
 def wanted(plan, type_):
     """The library types a declared parameter type admits."""
+    if type_.endswith('MemRef') and type_ in plan.index:
+        return 'thunks::MemRef<%d>' % plan.index[type_]
     if type_ in ('number', 'boolean') or (type_ not in plan.by_name and re.match(r'^[A-Z]\w*$', type_)
                                           and type_ not in VALUE_TYPES):
         return 'thunks::Number'
@@ -152,6 +158,11 @@ def method_body(plan, c, m, ci):
             lines.append('        %s;' % expr)
             lines += done
             lines.append('        return NativeValue();')
+        elif m.result.endswith('MemRef') and m.result in plan.index:
+            # A typed pointer into native memory, wrapped as its memory reference class.
+            lines.append('        auto* r = %s;' % expr)
+            lines += done
+            lines.append('        return thunks::memRefResult(s, %d, r);' % plan.index[m.result])
         else:
             lines.append('        decltype(auto) r = %s;' % expr)
             lines += done
@@ -217,14 +228,26 @@ def emit(plan, members, out_dir, write):
                     body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t arity, int member) {'
                                 % fn)
                     body += method_body(plan, c, payload, ci)
+                elif kind in ('get', 'set') and c.name in plan.value_types:
+                    vcpp = plan.value_types[c.name]
+                    body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t, int) {' % fn)
+                    body.append('    thunks::ValueSelf<%s> receiver(s, f, "%s receiver");' % (vcpp, c.name))
+                    if kind == 'get':
+                        body.append('    return NativeValue(double(receiver.value.%s));' % payload)
+                    else:
+                        body.append('    receiver.value.%s = static_cast<float>(f.argument(0).toNumber());' % payload)
+                        body.append('    receiver.writeBack();')
+                        body.append('    return NativeValue();')
                 elif kind == 'get':
-                    body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t, int) {' % fn)
+                    body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t, int member) {' % fn)
                     body.append('    auto& self = thunks::self<%s>(s, f, %d, "%s receiver");' % (cpp, ci, c.name))
-                    body.append('    return thunks::fieldResult(s, self.%s);' % payload)
+                    body.append('    return thunks::fieldRead(s, f, member, self.%s, "%s.%s index");'
+                                % (payload, c.name, payload))
                 else:
-                    body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t, int) {' % fn)
+                    body.append('NativeValue %s(GeneratedState& s, const CallFrame& f, std::size_t, int member) {' % fn)
                     body.append('    auto& self = thunks::self<%s>(s, f, %d, "%s receiver");' % (cpp, ci, c.name))
-                    body.append('    thunks::assignField(s, self.%s, f, "%s");' % (payload, payload))
+                    body.append('    thunks::fieldWrite(s, f, member, self.%s, "%s", "%s.%s index");'
+                                % (payload, payload, c.name, payload))
                     body.append('    return NativeValue();')
                 body.append('}')
                 body.append('')

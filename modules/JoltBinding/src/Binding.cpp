@@ -1,4 +1,5 @@
 #include "Binding.h"
+#include "ScriptProxy.h"
 
 #include "tovarin/jolt_binding/OperationScopes.h"
 
@@ -363,8 +364,19 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
     std::size_t length = 0;
     for (const Overload& o : overloads)
         length = std::max(length, o.parameters);
+    // A script callback that failed inside the engine call let the engine finish first.
+    EmbindRuntime* runtime = &m_state->runtime;
+    const bool bodyInterface = m_info.name == "BodyInterface";
     defineMethod(m_state->runtime.realm(), m_prototype, name, length,
-                 dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads)),
+                 [runtime, bodyInterface,
+                  body = dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads))](
+                     const CallFrame& frame) {
+                     if (bodyInterface)
+                         refuseLockingBodyCallInActivation(*runtime, frame);
+                     NativeValue result = body(frame);
+                     runtime->rethrowCallbackFailure();
+                     return result;
+                 },
                  std::string(m_info.name) + "." + std::string(name));
     return *this;
 }

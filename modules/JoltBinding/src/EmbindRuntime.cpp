@@ -180,6 +180,11 @@ bool EmbindRuntime::isValueClass(std::uint32_t classId) const noexcept {
     return std::any_of(m_valueBrands.begin(), m_valueBrands.end(), [&](const auto& brand) { return brand.first == classId; });
 }
 
+void EmbindRuntime::registerPlainMemoryClass(std::uint32_t classId) {
+    (void)classInfo(classId);
+    m_plainMemoryClasses.push_back(classId);
+}
+
 void EmbindRuntime::registerValueClass(std::uint32_t classId, ValueHandle brand) {
     (void)classInfo(classId);
     if (m_realm.kind(brand) != ValueKind::Function)
@@ -257,7 +262,8 @@ ValueHandle EmbindRuntime::wrapArena(std::uint32_t classId, std::uint32_t addres
             typeError("Jolt pointer does not refer to a live arena allocation");
         // Script writes the script-visible region at will: only plain values may be seen there,
         // never an object the engine would call through (a forged one would steer native code).
-        if (address < m_arena.scriptBytes() && !isValueClass(classId))
+        if (address < m_arena.scriptBytes() && !isValueClass(classId) &&
+            std::find(m_plainMemoryClasses.begin(), m_plainMemoryClasses.end(), classId) == m_plainMemoryClasses.end())
             typeError(std::string(classInfo(classId).name) + " cannot be wrapped in memory that script can write");
         entry.record = block->record;
         entry.generation = block->generation;
@@ -516,6 +522,9 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
         const std::uint32_t index = pointer - kForeignBase;
         if (index >= m_foreign.size())
             typeError("Jolt foreign pointer does not refer to a registered object");
+        // An address a callback handed out dies with it; wrapping must not bind it anew.
+        if (!scopeOpen(m_foreign[index].epoch))
+            typeError("Jolt object has been destroyed");
         return NativeValue(wrapNative(classId, m_foreign[index].pointer, Ownership::Borrowed));
     });
     define("castObject", 2, [this](const CallFrame& frame) {

@@ -37,6 +37,7 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         m_pool = std::make_unique<JPH::JobSystemThreadPool>(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers,
                                                             static_cast<int>(m_workerThreads));
         m_single = std::make_unique<JPH::JobSystemSingleThreaded>(JPH::cMaxPhysicsJobs);
+        (void)checkedScriptLayerCount(*m_layers);
         m_system = std::make_unique<JPH::PhysicsSystem>();
         m_system->Init(settings.mMaxBodies, 0, settings.mMaxBodyPairs, settings.mMaxContactConstraints, *m_layers,
                        *m_objectVsBroadPhase, *m_pairs);
@@ -51,6 +52,7 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
 }
 
 JoltInterface::~JoltInterface() {
+    forgetStepListeners(*m_system);
     m_system.reset();
     m_single.reset();
     m_pool.reset();
@@ -63,7 +65,7 @@ JoltInterface::~JoltInterface() {
 
 JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps) {
     JPH::JobSystem* jobs = m_pool.get();
-    if (m_workerThreads == 0 || isScriptContactListener(m_system->GetContactListener()))
+    if (m_workerThreads == 0 || isScriptContactListener(m_system->GetContactListener()) || stepReachableProxiesLive())
         jobs = m_single.get();
     return m_system->Update(deltaTime, std::max(collisionSteps, 1), m_temp.get(), jobs);
 }

@@ -15,6 +15,8 @@
 
 namespace tovarin::jolt_binding::detail {
 
+class AssertFailedHandler;
+
 struct JoltSettings {
     std::uint32_t mMaxBodies = 10240;
     std::uint32_t mMaxBodyPairs = 65536;
@@ -23,11 +25,19 @@ struct JoltSettings {
     JPH::BroadPhaseLayerInterface* mBroadPhaseLayerInterface = nullptr;
     JPH::ObjectVsBroadPhaseLayerFilter* mObjectVsBroadPhaseLayerFilter = nullptr;
     JPH::ObjectLayerPairFilter* mObjectLayerPairFilter = nullptr;
+    AssertFailedHandler* mAssertFailedHandler = nullptr; // kept for script; the engine runs without asserts
 };
 
 // Whether the listener is implemented by script: a step that may call it runs on the calling
 // thread alone, since script runs only on its realm's thread.
 [[nodiscard]] bool isScriptContactListener(const JPH::ContactListener* listener) noexcept;
+// The layer count a world is built with; a script interface answering none the engine can hold
+// (0 or more than 256) is refused with std::invalid_argument.
+[[nodiscard]] std::uint32_t checkedScriptLayerCount(JPH::BroadPhaseLayerInterface& layers);
+// Script proxies the engine may call from a step are live: steps then run on the calling thread.
+[[nodiscard]] bool stepReachableProxiesLive() noexcept;
+// A world ending drops its record of added step listeners.
+void forgetStepListeners(const JPH::PhysicsSystem& system) noexcept;
 
 class JoltInterface {
 public:

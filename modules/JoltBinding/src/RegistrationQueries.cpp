@@ -1,8 +1,8 @@
 // Layer and body filters, ray casts through the narrow phase with their collectors and results,
 // and contact listeners implemented by script.
 
-#include "Binding.h"
 #include "JoltInterface.h"
+#include "ScriptProxy.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
 
 #include <Jolt/Physics/Body/Body.h>
@@ -49,37 +49,6 @@ using CastRayClosestHit = ClosestHitCollisionCollector<CastRayCollector>;
 // step on the realm's thread; a callback that throws, or is missing, is recorded and the step
 // goes on with the engine's default answers (the first failure is thrown when the step returns),
 // so the world is never left half-stepped.
-// The script functions a script-implemented interface holds, one per callback property.
-template <std::size_t N> class ScriptCallbacks {
-public:
-    explicit ScriptCallbacks(EmbindRuntime& runtime) : m_runtime(&runtime) {}
-    ~ScriptCallbacks() {
-        for (const std::uint64_t id : m_functions)
-            m_runtime->releaseGuestFunction(id);
-    }
-    ScriptCallbacks(const ScriptCallbacks&) = delete;
-    ScriptCallbacks& operator=(const ScriptCallbacks&) = delete;
-
-    // A value that is not a function is refused and the old function kept.
-    void assign(std::size_t which, ValueView function, ValueView self) {
-        const std::uint64_t id = m_runtime->retainGuestFunction(function);
-        m_runtime->releaseGuestFunction(m_functions[which]);
-        m_functions[which] = id;
-        m_handles[which] = function.root();
-        m_self = self.root();
-    }
-    // The function script assigned, or undefined.
-    [[nodiscard]] NativeValue assigned(std::size_t which) const {
-        return m_handles[which].empty() ? NativeValue() : NativeValue(m_handles[which]);
-    }
-
-protected:
-    EmbindRuntime* m_runtime;
-    std::uint64_t m_functions[N]{};
-    ValueHandle m_handles[N];
-    ValueHandle m_self; // the wrapper script assigns the functions on: their `this`
-};
-
 class ContactListenerJSProxy final : public ContactListener, public ScriptCallbacks<4> {
 public:
     enum Callback : std::size_t { Validate, Added, Persisted, Removed, Count };
@@ -203,19 +172,6 @@ const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListenerEm,
                                    &upcastObject<ContactListenerJSProxy, ContactListener>,
                                    &destroyArena<ContactListenerJSProxy>, nullptr, sizeof(ContactListenerJSProxy),
                                    alignof(ContactListenerJSProxy)};
-
-// The proxy behind a callback property's receiver; any receiver but a live one of the class is null.
-template <typename Proxy> Proxy& callbackReceiver(EmbindRuntime& runtime, const CallFrame& frame, std::uint32_t classId,
-                                                  const std::string& receiverName) {
-    const ValueView self = frame.thisValue();
-    const ValueKind kind = self.kind();
-    void* pointer = kind == ValueKind::Undefined || kind == ValueKind::Null
-                        ? nullptr
-                        : runtime.nativePointerOfClass(self, classId);
-    if (pointer == nullptr)
-        typeError(receiverName + " cannot be null");
-    return *static_cast<Proxy*>(pointer);
-}
 
 // The constructor and callback properties of a script-implemented interface.
 template <typename Proxy> void scriptImplemented(ClassBuilder& c, EmbindRuntime* runtime,

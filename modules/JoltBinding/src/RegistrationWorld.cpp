@@ -255,7 +255,10 @@ void registerWorld(const std::shared_ptr<GeneratedState>& shared, Registry& r) {
         const std::uint32_t id = c.id(), settingsId = r.joltSettings;
         c.constructors({{1, [&state, &runtime, id, settingsId](const CallFrame& f) {
                              const auto& settings = referenceArgument<JoltSettings>(state, f.argument(0), settingsId, "inSettings");
-                             return NativeValue(runtime.constructOwned(id, [&](void* p) { new (p) JoltInterface(settings); }));
+                             const ValueHandle world =
+                                 runtime.constructOwned(id, [&](void* p) { new (p) JoltInterface(settings); });
+                             runtime.rethrowCallbackFailure(); // a script layer interface that failed
+                             return NativeValue(world);
                          }}});
         c.method("Step", 2, [&state, id](const CallFrame& f) {
             auto& self = receiver<JoltInterface>(state, f, id, "JoltInterface");

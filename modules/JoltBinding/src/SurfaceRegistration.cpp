@@ -4,6 +4,7 @@
 // call when the member has none; then the enumeration constants.
 
 #include "Binding.h"
+#include "ScriptProxy.h"
 #include "SurfaceTable.h"
 #include "SurfaceThunks.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
@@ -59,6 +60,14 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
             info.refCount = hooks.refCount;
             info.size = hooks.size;
             info.alignment = hooks.alignment;
+            // Script-implemented classes and their glue have no generated hooks.
+            if (const ScriptClassRecord* proxy = scriptClassRecord(c.name)) {
+                info.upcast = proxy->upcast;
+                info.destroy = proxy->destroy;
+                info.refCount = proxy->refCount;
+                info.size = proxy->size;
+                info.alignment = proxy->alignment;
+            }
         }
     });
 
@@ -78,7 +87,17 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
         const std::string name(c.name);
         Callable body;
         const ConstructorThunk construct = kSurfaceConstructors[index];
-        if (!c.constructible) {
+        const ScriptClassRecord* proxy = scriptClassRecord(c.name);
+        if (proxy != nullptr && proxy->construct != nullptr) {
+            GeneratedState* raw = shared.get();
+            body = [raw, index, name, id, proxy](const CallFrame& frame) {
+                const SurfaceClass& cls = kSurfaceClasses[index];
+                if (!arityAccepted(cls.constructorArities, static_cast<std::size_t>(cls.constructorLength),
+                                   effectiveArity(frame)))
+                    invalidArity(name, name, frame.size());
+                return NativeValue(proxy->construct(*raw, id, frame));
+            };
+        } else if (!c.constructible) {
             body = [name](const CallFrame&) -> NativeValue { typeError(name + " is not constructible"); };
         } else if (construct == nullptr) {
             body = [name](const CallFrame&) -> NativeValue {
@@ -103,6 +122,7 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
         runtime.setClassObjects(id, constructor, prototype);
     }
 
+    installScriptProxyMembers(shared);
     GeneratedState* raw = shared.get();
     for (int i = 0; i < kSurfaceMemberCount; ++i) {
         const SurfaceMember& m = kSurfaceMembers[i];
@@ -125,12 +145,18 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                 };
             } else {
                 const MemberThunk call = thunks.call;
-                body = [raw, declaringName, memberName, i, call](const CallFrame& frame) -> NativeValue {
+                const bool bodyInterface = std::string_view(c.name) == "BodyInterface";
+                body = [raw, declaringName, memberName, i, call, bodyInterface](const CallFrame& frame) -> NativeValue {
                     const SurfaceMember& member = kSurfaceMembers[i];
+                    if (bodyInterface)
+                        refuseLockingBodyCallInActivation(raw->runtime, frame);
                     const std::size_t arity = effectiveArity(frame);
                     if (!arityAccepted(member.arities, member.length, arity))
                         invalidArity(declaringName, memberName, frame.size());
-                    return call(*raw, frame, arity, i);
+                    NativeValue result = call(*raw, frame, arity, i);
+                    // A script callback that failed inside the engine call let the engine finish first.
+                    raw->runtime.rethrowCallbackFailure();
+                    return result;
                 };
             }
             // get_ and set_ methods count under their bare name.
@@ -140,6 +166,22 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
             continue;
         }
         Callable getter, setter;
+        if (m.kind == SurfaceKind::Callback) {
+            const ScriptClassRecord* proxy = scriptClassRecord(c.name);
+            const std::uint32_t classId = state.tableClassIds[m.classIndex];
+            const std::string_view property = m.name;
+            if (proxy != nullptr && proxy->get != nullptr) {
+                getter = [&runtime, proxy, classId, property](const CallFrame& frame) {
+                    return proxy->get(runtime, frame, classId, property);
+                };
+                setter = [&runtime, proxy, classId, property](const CallFrame& frame) {
+                    proxy->set(runtime, frame, classId, property);
+                    return NativeValue();
+                };
+                defineAccessor(realm, prototype, m.name, std::move(getter), std::move(setter));
+                continue;
+            }
+        }
         {
             const MemberThunk get = thunks.call, set = thunks.set;
             if (get != nullptr)

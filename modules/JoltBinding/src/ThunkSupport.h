@@ -75,9 +75,18 @@ template <typename T> struct CoreOf<const JPH::Ref<T>> {
 template <typename T> struct CoreOf<const JPH::RefConst<T>> {
     using type = std::remove_cv_t<T>;
 };
+// A memory reference class (the table's class index): a typed pointer into native memory.
+template <int Index> struct MemRef {
+    static constexpr int index = Index;
+};
+template <typename T> struct IsMemRef : std::false_type {};
+template <int Index> struct IsMemRef<MemRef<Index>> : std::true_type {};
+
 template <typename Want, typename T> constexpr bool admits() {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<Want, Any>)
+    if constexpr (IsMemRef<Want>::value)
+        return std::is_pointer_v<U>;
+    else if constexpr (std::is_same_v<Want, Any>)
         return true;
     else if constexpr (std::is_same_v<Want, Number>)
         return std::is_arithmetic_v<U> || std::is_enum_v<U>;
@@ -155,7 +164,10 @@ public:
         template <typename T>
             requires(admits<Want, T>())
         operator T&() const {
-            return m_args.convert<T>(m_index, m_label, m_out);
+            if constexpr (IsMemRef<Want>::value)
+                return m_args.memRef<T>(m_index, Want::index);
+            else
+                return m_args.convert<T>(m_index, m_label, m_out);
         }
 
     private:
@@ -228,6 +240,16 @@ private:
         return *object;
     }
 
+    // The pointer a memory reference wrapper stands for; null for undefined or null.
+    template <typename T> T& memRef(std::size_t index, int classIndex) {
+        using U = std::remove_cv_t<T>;
+        const ValueView value = m_frame.argument(index);
+        const ValueKind kind = value.kind();
+        if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+            return store<U>(nullptr);
+        return store<U>(static_cast<U>(m_state.runtime.nativePointer(
+            value, m_state.tableClassIds[static_cast<std::size_t>(classIndex)])));
+    }
     template <typename T> T& convert(std::size_t index, const char* label, bool out) {
         using U = std::remove_cv_t<T>;
         const ValueView value = m_frame.argument(index);
@@ -288,6 +310,13 @@ template <typename U> std::array<double, 4> componentsOfValue(const U& v) {
         return {v.x, v.y, v.z, 0};
     else
         return {static_cast<double>(v.GetIndexAndSequenceNumber()), 0, 0, 0};
+}
+
+// A pointer into native memory as a wrapper of memory reference class `classIndex`.
+template <typename P> NativeValue memRefResult(GeneratedState& state, int classIndex, P* pointer) {
+    return NativeValue(state.runtime.wrapNative(state.tableClassIds[static_cast<std::size_t>(classIndex)],
+                                                const_cast<void*>(static_cast<const void*>(pointer)),
+                                                Ownership::Borrowed));
 }
 
 // A method's result, `R` being the library's declared result type.
@@ -355,10 +384,11 @@ template <typename F> NativeValue fieldResult(GeneratedState& state, F& field) {
 }
 
 // A field setter. A missing argument converts undefined.
-template <typename F> void assignField(GeneratedState& state, F& field, const CallFrame& frame, const char* label) {
+template <typename F>
+void assignFieldValue(GeneratedState& state, F& field, ValueView value, bool present, const char* label) {
     using U = std::remove_cv_t<F>;
     if constexpr (std::is_arithmetic_v<U> || std::is_enum_v<U>) {
-        if (frame.size() == 0) {
+        if (!present) {
             if constexpr (std::is_same_v<U, bool>)
                 field = false;
             else if constexpr (std::is_floating_point_v<U>)
@@ -367,11 +397,10 @@ template <typename F> void assignField(GeneratedState& state, F& field, const Ca
                 field = U{};
             return;
         }
-        field = scalarOf<U>(frame.argument(0));
+        field = scalarOf<U>(value);
     } else {
-        if (frame.size() == 0)
+        if (!present)
             typeError(std::string(label) + " cannot be null");
-        const ValueView value = frame.argument(0);
         if constexpr (isValueClass<U>) {
             const ValueKind kind = value.kind();
             if (kind == ValueKind::Undefined || kind == ValueKind::Null)
@@ -392,6 +421,48 @@ template <typename F> void assignField(GeneratedState& state, F& field, const Ca
     }
 }
 
+template <typename F> void assignField(GeneratedState& state, F& field, const CallFrame& frame, const char* label) {
+    assignFieldValue(state, field, frame.argument(0), frame.size() != 0, label);
+}
+
+// An index into a fixed-size attribute array: finite, whole, at least 0 and below its length.
+[[nodiscard]] inline std::size_t arrayIndex(ValueView value, std::size_t length, const char* label) {
+    const double index = value.toNumber();
+    if (!(index >= 0 && index < static_cast<double>(length) && index == std::trunc(index)))
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::RangeError,
+                                      std::string(label) + " is outside the attribute array");
+    return static_cast<std::size_t>(index);
+}
+
+// A field read by its accessor or its get_ method. Of an array attribute the accessor reads
+// element 0 and get_X(index) any element.
+template <typename F>
+NativeValue fieldRead(GeneratedState& state, const CallFrame& frame, int member, F& field, const char* indexLabel) {
+    if constexpr (std::is_array_v<F>) {
+        if (kSurfaceMembers[member].kind != SurfaceKind::Method)
+            return fieldResult(state, field[0]);
+        return fieldResult(state, field[arrayIndex(frame.argument(0), std::extent_v<F>, indexLabel)]);
+    } else {
+        (void)frame, (void)member, (void)indexLabel;
+        return fieldResult(state, field);
+    }
+}
+
+// A field written by its accessor or its set_ method; set_X(index, value) of an array attribute.
+template <typename F>
+void fieldWrite(GeneratedState& state, const CallFrame& frame, int member, F& field, const char* label,
+                const char* indexLabel) {
+    if constexpr (std::is_array_v<F>) {
+        if (kSurfaceMembers[member].kind != SurfaceKind::Method)
+            return assignField(state, field[0], frame, label);
+        const std::size_t index = arrayIndex(frame.argument(0), std::extent_v<F>, indexLabel);
+        assignFieldValue(state, field[index], frame.argument(1), frame.size() > 1, label);
+    } else {
+        (void)member, (void)indexLabel;
+        assignField(state, field, frame, label);
+    }
+}
+
 template <typename T> T& self(GeneratedState& state, const CallFrame& frame, int index, const char* label) {
     void* pointer = state.runtime.nativePointer(frame.thisValue(), classIdAt(state, index));
     if (pointer == nullptr)
@@ -408,7 +479,13 @@ public:
         const ValueKind kind = m_target.kind();
         if (kind == ValueKind::Undefined || kind == ValueKind::Null)
             typeError(std::string(label) + " cannot be null");
-        value = valueOf<T>(state, m_target, label);
+        // A live arena wrapper is read as it is: it may be an engine output not yet written,
+        // which a setter is about to fill.
+        if (T* native = arenaValue()) {
+            value = *native;
+        } else {
+            value = valueOf<T>(state, m_target, label);
+        }
         m_before = value;
     }
     void writeBack() {
@@ -418,10 +495,8 @@ public:
                 return;
             if (m_target.nativeObjectToken().has_value()) {
                 // A live wrapper of the arena form is changed in place.
-                void* native = m_state.runtime.nativePointer(
-                    m_target, m_state.classIds[static_cast<std::size_t>(valueClassOf<T>())]);
-                if (native != nullptr)
-                    *static_cast<T*>(native) = value;
+                if (T* native = arenaValue())
+                    *native = value;
                 return;
             }
             std::array<float, 4> b{}, a{};
@@ -435,6 +510,18 @@ public:
     T value;
 
 private:
+    // The native value behind a live arena wrapper of this value class (Vec3 and RVec3 share
+    // theirs); null for anything else.
+    T* arenaValue() const {
+        if (!m_target.nativeObjectToken().has_value())
+            return nullptr;
+        const std::uint32_t classId = m_state.runtime.wrapper(m_target).classId;
+        const auto& ids = m_state.classIds;
+        const bool same = classId == ids[static_cast<std::size_t>(valueClassOf<T>())] ||
+                          (valueClassOf<T>() == ValueClass::Vec3 && classId == ids[static_cast<std::size_t>(ValueClass::RVec3)]);
+        return same ? static_cast<T*>(m_state.runtime.nativePointer(m_target, classId)) : nullptr;
+    }
+
     GeneratedState& m_state;
     ValueView m_target;
     T m_before;

@@ -96,5 +96,29 @@ TEST(JoltThreadTest, OnlyTheOwningThreadIsGivenARuntimesWorlds) {
     other.join();
 }
 
+// Steps run on the owner thread alone while a script listener the step calls lives, whatever
+// the world's worker count.
+TEST(JoltThreadTest, AWorldWithWorkersCallsScriptOnlyOnTheRealmThread) {
+    testing::JoltTestRealm realm;
+    realm.run(testing::readSceneFile("parity-scenes.js"));
+    EXPECT_EQ(realm.run(R"(
+        var world = makeWorld(Jolt, 4);
+        addBox(Jolt, world, [20, 0.5, 20], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+        for (var i = 0; i < 64; ++i) addBox(Jolt, world, [0.4, 0.4, 0.4], [(i % 8) - 4, 1 + Math.floor(i / 8), 0], Jolt.EMotionType_Dynamic, 1);
+        var groups = new Jolt.GroupFilterJS(), asked = 0;
+        groups.CanCollide = function () { ++asked; return true; };
+        var stepper = new Jolt.PhysicsStepListenerJS(), steps = 0;
+        stepper.OnStep = function () { ++steps; };
+        world.system.AddStepListener(stepper);
+        var activation = new Jolt.BodyActivationListenerJS(), changes = 0;
+        activation.OnBodyActivated = function () { ++changes; };
+        activation.OnBodyDeactivated = function () { ++changes; };
+        world.system.SetBodyActivationListener(activation);
+        for (var s = 0; s < 30; ++s) world.jolt.Step(1 / 60, 2);
+        [steps, groups.GetRefCount()].join();
+    )"),
+              "60,0");
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -101,6 +101,14 @@ void expectClose(const nlohmann::json& got, const nlohmann::json& want, double t
     EXPECT_EQ(got, want) << path;
 }
 
+// Each scene against its recording, within its tolerance.
+template <std::size_t N> void expectScenes(const std::pair<const char*, double> (&scenes)[N]) {
+    for (const auto& [name, tolerance] : scenes) {
+        SCOPED_TRACE(name);
+        expectClose(runScene(name), expected(name), tolerance, name);
+    }
+}
+
 // The scenes of the generated families, each within the tolerance its simulation length bears:
 // the swinging chain amplifies the engine version gap most; a broken joint is off by metres.
 TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
@@ -108,10 +116,25 @@ TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
         {"shapeFamily", 1e-3}, {"constraintChain", 5e-2}, {"contactEvents", 0},
         {"bodiesMidSimulation", 1e-2}, {"stateSaveRestore", 1e-4}, {"vectorMath", 1e-5}, {"groupFilters", 1e-3},
     };
-    for (const auto& [name, tolerance] : scenes) {
-        SCOPED_TRACE(name);
-        expectClose(runScene(name), expected(name), tolerance, name);
-    }
+    expectScenes(scenes);
+}
+
+// Script collectors, filters, layer interfaces, listeners and state streams called by the engine.
+TEST(ParitySceneTest, ScriptImplementedInterfacesAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {
+        {"scriptCollectors", 1e-4}, {"scriptFilters", 1e-3}, {"scriptListeners", 1e-6}, {"scriptStateRecorder", 1e-4},
+    };
+    expectScenes(scenes);
+}
+
+// A virtual character on a slope and stairs, a wheeled vehicle and a cloth, each with its script
+// callbacks, within what their longer simulations bear; and members that take typed pointers.
+TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {
+        {"virtualCharacter", 1e-2}, {"wheeledVehicle", 5e-2}, {"clothSoftBody", 1e-2}, {"memoryReferences", 1e-6},
+        {"arrayAttributes", 0}, {"shapeTriangles", 1e-6},
+    };
+    expectScenes(scenes);
 }
 
 } // namespace

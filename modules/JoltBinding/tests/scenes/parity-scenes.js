@@ -1,7 +1,9 @@
 // Scenes run unchanged against the npm WASM build (recorder) and the native module (tests).
 // Each returns plain JSON: numbers rounded by nobody, compared by the caller within tolerances.
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
-  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters'];
+  'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
+  'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
+  'memoryReferences', 'arrayAttributes', 'shapeTriangles'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -48,6 +50,30 @@ function ballOnFloor(Jolt) {
   return { world: world, ball: addSphere(Jolt, world, 0.5, [0, 0.6, 0], Jolt.EMotionType_Dynamic, 1) };
 }
 
+// A dynamic unit box in a collision group of `filter`.
+function groupedBox(Jolt, world, filter, group, subGroup, pos) {
+  var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
+    new Jolt.RVec3(pos[0], pos[1], pos[2]), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+  cs.mCollisionGroup = new Jolt.CollisionGroup(filter, group, subGroup);
+  var body = world.bodies.CreateBody(cs);
+  Jolt.destroy(cs);
+  world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
+  return body;
+}
+
+// A floor, a ball and a crate, all static: the names of their body ids.
+function floorBallAndCrate(Jolt, world) {
+  var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+  var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
+  var crate = addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
+  world.system.OptimizeBroadPhase();
+  var names = {};
+  names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
+  names[ball.GetID().GetIndexAndSequenceNumber()] = 'ball';
+  names[crate.GetID().GetIndexAndSequenceNumber()] = 'crate';
+  return names;
+}
+
 function position(body) {
   var p = body.GetPosition();
   return [p.GetX(), p.GetY(), p.GetZ()];
@@ -84,14 +110,7 @@ var parityScenes = {
   // Rays against static shapes: hit or miss, the body hit and the fraction along the ray.
   rayCasts: function (Jolt) {
     var world = makeWorld(Jolt);
-    var floor = addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
-    var ball = addSphere(Jolt, world, 1, [3, 2, 0], Jolt.EMotionType_Static, 0);
-    var crate = addBox(Jolt, world, [0.5, 1, 0.5], [-3, 1, 1], Jolt.EMotionType_Static, 0);
-    world.system.OptimizeBroadPhase();
-    var names = {};
-    names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
-    names[ball.GetID().GetIndexAndSequenceNumber()] = 'ball';
-    names[crate.GetID().GetIndexAndSequenceNumber()] = 'crate';
+    var names = floorBallAndCrate(Jolt, world);
     var rays = [
       [[0, 10, 0], [0, -20, 0]], [[3, 10, 0], [0, -20, 0]], [[-3, 10, 1], [0, -20, 0]],
       [[20, 10, 0], [0, -20, 0]], [[-10, 2, 0], [20, 0, 0]], [[3.5, 10, 0.5], [0, -20, 0]],
@@ -320,15 +339,7 @@ var parityScenes = {
     addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
     var table = new Jolt.GroupFilterTable(2);
     table.DisableCollision(0, 1);
-    function grouped(x, y, sub) {
-      var cs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null),
-        new Jolt.RVec3(x, y, 0), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
-      cs.mCollisionGroup = new Jolt.CollisionGroup(table, 7, sub);
-      var body = world.bodies.CreateBody(cs);
-      Jolt.destroy(cs);
-      world.bodies.AddBody(body.GetID(), Jolt.EActivation_Activate);
-      return body;
-    }
+    function grouped(x, y, sub) { return groupedBox(Jolt, world, table, 7, sub, [x, y, 0]); }
     var lowA = grouped(-2, 0.5, 0), highA = grouped(-2, 2, 1);
     var lowB = grouped(2, 0.5, 0), highB = grouped(2, 2, 0);
     var enabled = [table.IsCollisionEnabled(0, 1), table.IsCollisionEnabled(1, 1)];
@@ -338,5 +349,533 @@ var parityScenes = {
                    heights: [lowA, highA, lowB, highB].map(function (b) { return b.GetPosition().GetY(); }) };
     Jolt.destroy(world.jolt);
     return result;
+  },
+  // Every query kind delivering its hits to a script collector, and the collectors' early-out
+  // state read and changed from script during a query.
+  scriptCollectors: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var names = floorBallAndCrate(Jolt, world);
+    function nameOf(id) { return names[id.GetIndexAndSequenceNumber()]; }
+    function byName(a, b) { return String(a[0] || a) < String(b[0] || b) ? -1 : 1; }
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var bodyFilter = new Jolt.BodyFilter(), shapeFilter = new Jolt.ShapeFilter();
+    var narrow = world.system.GetNarrowPhaseQuery(), broad = world.system.GetBroadPhaseQuery();
+    var out = {};
+
+    var rays = new Jolt.CastRayCollectorJS();
+    out.initialRayFraction = rays.GetEarlyOutFraction();
+    var announced = [], hits = [];
+    rays.Reset = function () {};
+    rays.OnBody = function (body) { announced.push(nameOf(Jolt.wrapPointer(body, Jolt.Body).GetID())); };
+    rays.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.RayCastResult);
+      hits.push([nameOf(r.mBodyID), r.mFraction]);
+    };
+    var ray = new Jolt.RRayCast(new Jolt.RVec3(-10, 1.5, 0.6), new Jolt.Vec3(20, 0, 0));
+    var settings = new Jolt.RayCastSettings();
+    narrow.CastRay(ray, settings, rays, bp, ol, bodyFilter, shapeFilter);
+    out.rayBodies = announced.sort();
+    out.rayHits = hits.sort(byName);
+    // The closest hit only, by lowering the early-out fraction from script.
+    rays.ResetEarlyOutFraction();
+    var closest = null;
+    rays.OnBody = function () {};
+    rays.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.RayCastResult);
+      if (r.mFraction < rays.GetEarlyOutFraction()) {
+        rays.UpdateEarlyOutFraction(r.mFraction);
+        closest = [nameOf(r.mBodyID), r.mFraction];
+      }
+    };
+    narrow.CastRay(ray, settings, rays, bp, ol, bodyFilter, shapeFilter);
+    out.closestRay = [closest, rays.GetEarlyOutFraction()];
+    // A forced early out ends the query after its first hit.
+    rays.ResetEarlyOutFraction();
+    var forced = 0;
+    rays.AddHit = function () { ++forced; rays.ForceEarlyOut(); };
+    narrow.CastRay(ray, settings, rays, bp, ol, bodyFilter, shapeFilter);
+    out.forced = [forced, rays.ShouldEarlyOut(), rays.GetEarlyOutFraction()];
+
+    var overlaps = new Jolt.CollideShapeCollectorJS();
+    out.initialShapeFraction = overlaps.GetEarlyOutFraction();
+    var shapeHits = [];
+    overlaps.Reset = function () {};
+    overlaps.OnBody = function () {};
+    overlaps.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.CollideShapeResult);
+      shapeHits.push([nameOf(r.mBodyID2), r.mPenetrationDepth]);
+    };
+    var probe = new Jolt.SphereShape(0.6, null);
+    probe.AddRef();
+    narrow.CollideShape(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(3, 0.5, 0)),
+      new Jolt.CollideShapeSettings(), new Jolt.RVec3(0, 0, 0), overlaps, bp, ol, bodyFilter, shapeFilter);
+    out.shapeHits = shapeHits.sort(byName);
+
+    var casts = new Jolt.CastShapeCollectorJS();
+    var castHits = [];
+    casts.Reset = function () {};
+    casts.OnBody = function () {};
+    casts.AddHit = function (hit) {
+      var r = Jolt.wrapPointer(hit, Jolt.ShapeCastResult);
+      castHits.push([nameOf(r.mBodyID2), r.mFraction]);
+    };
+    var sweep = new Jolt.RShapeCast(probe, new Jolt.Vec3(1, 1, 1),
+      Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(-8, 1.6, 0.6)), new Jolt.Vec3(16, 0, 0));
+    narrow.CastShape(sweep, new Jolt.ShapeCastSettings(), new Jolt.RVec3(0, 0, 0), casts, bp, ol, bodyFilter, shapeFilter);
+    out.castHits = castHits.sort(byName);
+
+    var points = new Jolt.CollidePointCollectorJS();
+    var pointHits = [];
+    points.Reset = function () {};
+    points.OnBody = function () {};
+    points.AddHit = function (hit) { pointHits.push(nameOf(Jolt.wrapPointer(hit, Jolt.CollidePointResult).mBodyID)); };
+    narrow.CollidePoint(new Jolt.RVec3(3, 2.5, 0), points, bp, ol, bodyFilter, shapeFilter);
+    narrow.CollidePoint(new Jolt.RVec3(-3, 0.2, 1), points, bp, ol, bodyFilter, shapeFilter);
+    out.pointHits = pointHits;
+
+    var transformed = new Jolt.TransformedShapeCollectorJS();
+    var shapes = [];
+    transformed.Reset = function () {};
+    transformed.OnBody = function () {};
+    transformed.AddHit = function (shape) { shapes.push(nameOf(Jolt.wrapPointer(shape, Jolt.TransformedShape).mBodyID)); };
+    narrow.CollectTransformedShapes(new Jolt.AABox(new Jolt.Vec3(-4, 0.5, -1), new Jolt.Vec3(4, 3, 2)), transformed,
+      bp, ol, bodyFilter, shapeFilter);
+    out.transformed = shapes.sort();
+
+    var bodyRays = new Jolt.RayCastBodyCollectorJS();
+    var candidates = [];
+    bodyRays.Reset = function () {};
+    bodyRays.AddHit = function (hit) { candidates.push(nameOf(Jolt.wrapPointer(hit, Jolt.BroadPhaseCastResult).mBodyID)); };
+    broad.CastRay(new Jolt.RayCast(new Jolt.Vec3(-10, 1.5, 0.6), new Jolt.Vec3(20, 0, 0)), bodyRays, bp, ol);
+    out.broadRay = candidates.sort();
+
+    var boxes = new Jolt.CollideShapeBodyCollectorJS();
+    var inBox = [];
+    boxes.Reset = function () {};
+    boxes.AddHit = function (id) { inBox.push(nameOf(Jolt.wrapPointer(id, Jolt.BodyID))); };
+    broad.CollideAABox(new Jolt.AABox(new Jolt.Vec3(-4, -0.2, -1), new Jolt.Vec3(0, 3, 2)), boxes, bp, ol);
+    out.broadBox = inBox.sort();
+
+    [rays, overlaps, casts, points, transformed, bodyRays, boxes, ray, settings, bp, ol, bodyFilter, shapeFilter]
+      .forEach(function (o) { Jolt.destroy(o); });
+    probe.Release();
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // A world whose layer interface and both layer filters are script, with a script group filter,
+  // object-layer filter and shape filter: where the bodies come to rest and what each query finds.
+  scriptFilters: function (Jolt) {
+    var settings = new Jolt.JoltSettings();
+    settings.mMaxWorkerThreads = 1;
+    var layers = new Jolt.BroadPhaseLayerInterfaceJS();
+    layers.GetNumBroadPhaseLayers = function () { return 2; };
+    layers.GetBPLayer = function (layer) { return layer === 0 ? 0 : 1; };
+    var pairsAsked = 0, broadAsked = 0;
+    var pairs = new Jolt.ObjectLayerPairFilterJS();
+    // Layer 2 bodies pass through each other and through layer 1, not through the floor.
+    pairs.ShouldCollide = function (a, b) { ++pairsAsked; return a === 0 || b === 0 || (a === 1 && b === 1); };
+    var versus = new Jolt.ObjectVsBroadPhaseLayerFilterJS();
+    versus.ShouldCollide = function (layer, broadPhase) {
+      ++broadAsked;
+      var bpLayer = Jolt.wrapPointer(broadPhase, Jolt.BroadPhaseLayer).GetValue();
+      return layer === 0 ? bpLayer === 1 : true;
+    };
+    settings.mBroadPhaseLayerInterface = layers;
+    settings.mObjectLayerPairFilter = pairs;
+    settings.mObjectVsBroadPhaseLayerFilter = versus;
+    var jolt = new Jolt.JoltInterface(settings);
+    Jolt.destroy(settings);
+    var world = { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface() };
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var low = addBox(Jolt, world, [0.5, 0.5, 0.5], [-3, 0.5, 0], Jolt.EMotionType_Dynamic, 1);
+    var high = addBox(Jolt, world, [0.5, 0.5, 0.5], [-3, 2, 0], Jolt.EMotionType_Dynamic, 1);
+    var ghostLow = addBox(Jolt, world, [0.5, 0.5, 0.5], [3, 0.5, 0], Jolt.EMotionType_Dynamic, 2);
+    var ghostHigh = addBox(Jolt, world, [0.5, 0.5, 0.5], [3, 2, 0], Jolt.EMotionType_Dynamic, 2);
+    // Sub-groups 0 and 1 of group 5 do not collide; everything else does.
+    var groupsAsked = 0;
+    var groups = new Jolt.GroupFilterJS();
+    groups.CanCollide = function (a, b) {
+      ++groupsAsked;
+      var g1 = Jolt.wrapPointer(a, Jolt.CollisionGroup), g2 = Jolt.wrapPointer(b, Jolt.CollisionGroup);
+      return g1.GetGroupID() !== 5 || g2.GetGroupID() !== 5 || g1.GetSubGroupID() === g2.GetSubGroupID();
+    };
+    function grouped(x, y, sub) { return groupedBox(Jolt, world, groups, 5, sub, [x, y, 0]); }
+    var groupLow = grouped(0, 0.5, 0), groupHigh = grouped(0, 2, 1);
+    var refCount = groups.GetRefCount();
+    for (var s = 0; s < 120; ++s) jolt.Step(1 / 60, 1);
+    var out = {
+      heights: [low, high, ghostLow, ghostHigh, groupLow, groupHigh].map(function (b) { return b.GetPosition().GetY(); }),
+      pairsAsked: pairsAsked > 0, broadAsked: broadAsked > 0, groupsAsked: groupsAsked > 0,
+      groupRefCount: refCount, layerCount: Jolt.BroadPhaseLayerInterface.prototype.GetNumBroadPhaseLayers.call(layers)
+    };
+    // A ray down through the layer 1 stack, seen through a script object-layer filter and a
+    // script shape filter.
+    var bp = new Jolt.BroadPhaseLayerFilter();
+    var layerAsked = [];
+    var objectLayers = new Jolt.ObjectLayerFilterJS();
+    objectLayers.ShouldCollide = function (layer) { layerAsked.push(layer); return layer !== 1; };
+    var shapesAsked = 0;
+    var shapeFilter = new Jolt.ShapeFilterJS();
+    shapeFilter.ShouldCollide = function () { ++shapesAsked; return arguments.length === 2; };
+    var bodyFilter = new Jolt.BodyFilter();
+    var settingsRay = new Jolt.RayCastSettings();
+    function castDown(x, layerFilter, shapes) {
+      var collector = new Jolt.CastRayClosestHitCollisionCollector();
+      var ray = new Jolt.RRayCast(new Jolt.RVec3(x, 10, 0), new Jolt.Vec3(0, -20, 0));
+      world.system.GetNarrowPhaseQuery().CastRay(ray, settingsRay, collector, bp, layerFilter, bodyFilter, shapes);
+      var hit = collector.HadHit() ? collector.mHit.mFraction : null;
+      Jolt.destroy(collector);
+      Jolt.destroy(ray);
+      return hit;
+    }
+    var plainLayers = new Jolt.ObjectLayerFilter(), plainShapes = new Jolt.ShapeFilter();
+    out.rays = [castDown(-3, plainLayers, plainShapes), castDown(-3, objectLayers, plainShapes),
+                castDown(-3, plainLayers, shapeFilter)];
+    out.layerAsked = layerAsked.sort();
+    out.shapesAsked = shapesAsked > 0;
+    [bp, objectLayers, shapeFilter, bodyFilter, settingsRay, plainLayers, plainShapes].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(jolt);
+    return out;
+  },
+  // Step and activation listeners: what each step reports, and when bodies wake and sleep.
+  scriptListeners: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var steps = [];
+    var stepper = new Jolt.PhysicsStepListenerJS();
+    stepper.OnStep = function (context) {
+      var c = Jolt.wrapPointer(context, Jolt.PhysicsStepListenerContext);
+      steps.push([c.mDeltaTime, c.mIsFirstStep, c.mIsLastStep]);
+    };
+    world.system.AddStepListener(stepper);
+    var activity = [];
+    var activation = new Jolt.BodyActivationListenerJS();
+    activation.OnBodyActivated = function (id, userData) { activity.push(['on', userData]); };
+    activation.OnBodyDeactivated = function (id, userData) { activity.push(['off', userData]); };
+    world.system.SetBodyActivationListener(activation);
+    var box = addBox(Jolt, world, [0.5, 0.5, 0.5], [0, 1, 0], Jolt.EMotionType_Dynamic, 1);
+    box.SetUserData(4294967301);
+    world.bodies.DeactivateBody(box.GetID());
+    world.bodies.ActivateBody(box.GetID());
+    var sleptAt = -1;
+    for (var s = 0; s < 240; ++s) {
+      world.jolt.Step(1 / 60, s < 2 ? 2 : 1);
+      if (sleptAt < 0 && !box.IsActive()) sleptAt = s;
+    }
+    world.system.RemoveStepListener(stepper);
+    world.jolt.Step(1 / 60, 1);
+    world.system.SetBodyActivationListener(null);
+    var out = { firstSteps: steps.slice(0, 5), stepCount: steps.length, activity: activity, sleptAt: sleptAt };
+    Jolt.destroy(stepper);
+    Jolt.destroy(activation);
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // The world saved into a script stream and restored from it, a script filter choosing what.
+  scriptStateRecorder: function (Jolt) {
+    var world = ballOnFloor(Jolt);
+    world.world.bodies.SetLinearVelocity(world.ball.GetID(), new Jolt.Vec3(2, 3, 0));
+    for (var s = 0; s < 20; ++s) world.world.jolt.Step(1 / 60, 1);
+    var bytes = [], readAt = 0, writes = 0, reads = 0;
+    var stream = new Jolt.StateRecorderJS();
+    stream.WriteBytes = function (data, size) {
+      ++writes;
+      for (var i = 0; i < size; ++i) bytes.push(Jolt.HEAPU8[data + i]);
+    };
+    stream.ReadBytes = function (data, size) {
+      ++reads;
+      for (var i = 0; i < size; ++i) Jolt.HEAPU8[data + i] = bytes[readAt++];
+    };
+    stream.IsEOF = function () { return readAt >= bytes.length; };
+    stream.IsFailed = function () { return false; };
+    var saved = 0;
+    var filter = new Jolt.StateRecorderFilterJS();
+    filter.ShouldSaveBody = function () { ++saved; return true; };
+    filter.ShouldSaveConstraint = function () { return true; };
+    filter.ShouldSaveContact = function () { return true; };
+    filter.ShouldRestoreContact = function () { return true; };
+    world.world.system.SaveState(stream, Jolt.EStateRecorderState_All, filter);
+    var path = [];
+    for (var t = 0; t < 30; ++t) { world.world.jolt.Step(1 / 60, 1); path.push(position(world.ball)); }
+    var restored = world.world.system.RestoreState(stream, filter);
+    var again = [];
+    for (var u = 0; u < 30; ++u) { world.world.jolt.Step(1 / 60, 1); again.push(position(world.ball)); }
+    var out = { restored: restored, savedBodies: saved, wrote: writes > 0, read: reads > 0,
+                consumedAll: readAt === bytes.length, path: path, again: again };
+    Jolt.destroy(stream);
+    Jolt.destroy(filter);
+    Jolt.destroy(world.world.jolt);
+    return out;
+  },
+  // A capsule character walking up a slope and a flight of stairs, its contacts reported to a
+  // script listener that vetoes nothing and adjusts nothing.
+  virtualCharacter: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var floor = addBox(Jolt, world, [30, 0.5, 30], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var slopeCs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(3, 0.2, 2), 0.05, null),
+      new Jolt.RVec3(6, 0.8, 0), Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 0, 1), 0.3), Jolt.EMotionType_Static, 0);
+    var slope = world.bodies.CreateBody(slopeCs);
+    Jolt.destroy(slopeCs);
+    world.bodies.AddBody(slope.GetID(), Jolt.EActivation_DontActivate);
+    var stairs = [];
+    for (var i = 0; i < 5; ++i)
+      stairs.push(addBox(Jolt, world, [0.25, 0.1 * (i + 1), 2], [-2 - 0.5 * i, 0.1 * (i + 1), 0], Jolt.EMotionType_Static, 0));
+    var names = {};
+    names[floor.GetID().GetIndexAndSequenceNumber()] = 'floor';
+    names[slope.GetID().GetIndexAndSequenceNumber()] = 'slope';
+    stairs.forEach(function (b, k) { names[b.GetID().GetIndexAndSequenceNumber()] = 'stair' + k; });
+    var settings = new Jolt.CharacterVirtualSettings();
+    settings.mShape = new Jolt.CapsuleShape(0.5, 0.3, null);
+    settings.mMaxSlopeAngle = 0.7;
+    settings.mSupportingVolume = new Jolt.Plane(new Jolt.Vec3(0, 1, 0), -0.3);
+    var touched = {}, counts = { validate: 0, added: 0, solve: 0, adjust: 0 };
+    var listener = new Jolt.CharacterContactListenerJS();
+    listener.OnAdjustBodyVelocity = function () { counts.adjust++; };
+    listener.OnContactValidate = function () { counts.validate++; return true; };
+    listener.OnCharacterContactValidate = function () { return true; };
+    listener.OnContactAdded = function (character, body) {
+      counts.added++;
+      touched[names[Jolt.wrapPointer(body, Jolt.BodyID).GetIndexAndSequenceNumber()]] = true;
+    };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () {};
+    listener.OnCharacterContactAdded = function () {};
+    listener.OnCharacterContactPersisted = function () {};
+    listener.OnCharacterContactRemoved = function () {};
+    listener.OnContactSolve = function () { counts.solve++; };
+    listener.OnCharacterContactSolve = function () {};
+    var bp = new Jolt.DefaultBroadPhaseLayerFilter(world.jolt.GetObjectVsBroadPhaseLayerFilter(), 1);
+    var ol = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);
+    var bodyFilter = new Jolt.BodyFilter(), shapeFilter = new Jolt.ShapeFilter();
+    var update = new Jolt.ExtendedUpdateSettings();
+    var gravity = new Jolt.Vec3(0, -9.81, 0);
+    function walk(start, speed, frames) {
+      var character = new Jolt.CharacterVirtual(settings, new Jolt.RVec3(start, 0.9, 0), Jolt.Quat.prototype.sIdentity(),
+        world.system);
+      character.SetListener(listener);
+      var track = [], highestSupported = 0;
+      for (var f = 0; f < frames; ++f) {
+        var v = character.GetLinearVelocity();
+        var onGround = character.GetGroundState() === Jolt.EGroundState_OnGround;
+        character.SetLinearVelocity(new Jolt.Vec3(speed, onGround ? 0 : v.GetY() - 9.81 / 60, 0));
+        character.ExtendedUpdate(1 / 60, gravity, update, bp, ol, bodyFilter, shapeFilter, world.jolt.GetTempAllocator());
+        var p = character.GetPosition();
+        if (character.GetGroundState() === Jolt.EGroundState_OnGround) highestSupported = Math.max(highestSupported, p.GetY());
+        if (f % 15 === 14) track.push([p.GetX(), p.GetY(), character.GetGroundState()]);
+      }
+      character.SetListener(null);
+      return { track: track, highestSupported: highestSupported };
+    }
+    // Each stair is climbed on the frame it is reached, which engine versions place a frame apart:
+    // of the stairs, the height climbed is compared.
+    var out = { slope: walk(0, 2, 150).track, stairsClimbed: walk(0, -2, 150).highestSupported };
+    out.touched = Object.keys(touched).sort();
+    out.listened = [counts.validate > 0, counts.added > 0, counts.solve > 0];
+    [listener, bp, ol, bodyFilter, shapeFilter, update].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // A four-wheeled car accelerating, its friction and tyre impulses passing through script
+  // callbacks that change nothing.
+  wheeledVehicle: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [100, 0.5, 100], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var carCs = new Jolt.BodyCreationSettings(new Jolt.BoxShape(new Jolt.Vec3(0.9, 0.2, 2), 0.05, null),
+      new Jolt.RVec3(0, 1.2, 0), Jolt.Quat.prototype.sIdentity(), Jolt.EMotionType_Dynamic, 1);
+    carCs.mOverrideMassProperties = Jolt.EOverrideMassProperties_CalculateInertia;
+    carCs.mMassPropertiesOverride.mMass = 1500;
+    var car = world.bodies.CreateBody(carCs);
+    Jolt.destroy(carCs);
+    world.bodies.AddBody(car.GetID(), Jolt.EActivation_Activate);
+    var vehicle = new Jolt.VehicleConstraintSettings();
+    var positions = [[-0.9, -0.1, 1.4], [0.9, -0.1, 1.4], [-0.9, -0.1, -1.4], [0.9, -0.1, -1.4]];
+    positions.forEach(function (p, k) {
+      var wheel = new Jolt.WheelSettingsWV();
+      wheel.mPosition = new Jolt.Vec3(p[0], p[1], p[2]);
+      wheel.mRadius = 0.35;
+      wheel.mWidth = 0.2;
+      wheel.mMaxSteerAngle = k < 2 ? 0.5 : 0;
+      wheel.mMaxHandBrakeTorque = k < 2 ? 0 : 4000;
+      vehicle.mWheels.push_back(wheel);
+    });
+    var controllerSettings = new Jolt.WheeledVehicleControllerSettings();
+    var differential = new Jolt.VehicleDifferentialSettings();
+    differential.mLeftWheel = 0;
+    differential.mRightWheel = 1;
+    controllerSettings.mDifferentials.push_back(differential);
+    vehicle.mController = controllerSettings;
+    var constraint = new Jolt.VehicleConstraint(car, vehicle);
+    constraint.SetVehicleCollisionTester(new Jolt.VehicleCollisionTesterRay(1, new Jolt.Vec3(0, 1, 0), 1));
+    world.system.AddConstraint(constraint);
+    world.system.AddStepListener(new Jolt.VehicleConstraintStepListener(constraint));
+    var calls = { friction: 0, pre: 0, collide: 0, post: 0, tyre: 0, directions: {} };
+    var callbacks = new Jolt.VehicleConstraintCallbacksJS();
+    callbacks.GetCombinedFriction = function (wheel, direction, friction) {
+      calls.friction++;
+      calls.directions[direction] = true;
+      return friction;
+    };
+    callbacks.OnPreStepCallback = function () { calls.pre++; };
+    callbacks.OnPostCollideCallback = function () { calls.collide++; };
+    callbacks.OnPostStepCallback = function () { calls.post++; };
+    callbacks.SetVehicleConstraint(constraint);
+    var controller = Jolt.castObject(constraint.GetController(), Jolt.WheeledVehicleController);
+    var tyres = new Jolt.WheeledVehicleControllerCallbacksJS();
+    tyres.OnTireMaxImpulseCallback = function () { calls.tyre++; };
+    tyres.SetWheeledVehicleController(controller);
+    var track = [];
+    // Straight ahead: a turn at speed amplifies rounding differences into a different path.
+    for (var s = 0; s < 150; ++s) {
+      controller.SetDriverInput(0.6, 0, 0, 0);
+      world.bodies.ActivateBody(car.GetID());
+      world.jolt.Step(1 / 60, 1);
+      if (s % 30 === 29) {
+        var p = car.GetPosition(), v = car.GetLinearVelocity();
+        track.push([p.GetX(), p.GetY(), p.GetZ(), v.Length()]);
+      }
+    }
+    var out = { track: track, frictionCalled: calls.friction > 0, bothDirections: calls.directions[0] === true && calls.directions[1] === true,
+                steps: [calls.pre, calls.collide, calls.post], tyreCalled: calls.tyre > 0,
+                wheelContacts: [0, 1, 2, 3].map(function (k) { return constraint.GetWheel(k).HasContact(); }) };
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // A square of cloth pinned at two corners, settling under gravity.
+  clothSoftBody: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var n = 8, spacing = 0.25;
+    var shared = new Jolt.SoftBodySharedSettings();
+    for (var y = 0; y < n; ++y) {
+      for (var x = 0; x < n; ++x) {
+        var vertex = new Jolt.SoftBodySharedSettingsVertex();
+        vertex.mPosition = new Jolt.Float3(x * spacing, 0, y * spacing);
+        vertex.mInvMass = y === 0 && (x === 0 || x === n - 1) ? 0 : 1;
+        shared.mVertices.push_back(vertex);
+      }
+    }
+    function index(x, y) { return x + y * n; }
+    for (var j = 0; j < n; ++j) {
+      for (var i = 0; i < n; ++i) {
+        if (i + 1 < n) shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(index(i, j), index(i + 1, j), 0));
+        if (j + 1 < n) shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(index(i, j), index(i, j + 1), 0));
+        if (i + 1 < n && j + 1 < n) {
+          shared.mEdgeConstraints.push_back(new Jolt.SoftBodySharedSettingsEdge(index(i, j), index(i + 1, j + 1), 0.0001));
+          shared.AddFace(new Jolt.SoftBodySharedSettingsFace(index(i, j), index(i, j + 1), index(i + 1, j + 1), 0));
+          shared.AddFace(new Jolt.SoftBodySharedSettingsFace(index(i, j), index(i + 1, j + 1), index(i + 1, j), 0));
+        }
+      }
+    }
+    shared.CalculateEdgeLengths();
+    shared.Optimize();
+    var cs = new Jolt.SoftBodyCreationSettings(shared, new Jolt.RVec3(0, 3, 0), Jolt.Quat.prototype.sIdentity(), 1);
+    var cloth = world.bodies.CreateSoftBody(cs);
+    Jolt.destroy(cs);
+    world.bodies.AddBody(cloth.GetID(), Jolt.EActivation_Activate);
+    var motion = Jolt.castObject(cloth.GetMotionProperties(), Jolt.SoftBodyMotionProperties);
+    var samples = [];
+    for (var s = 0; s < 90; ++s) {
+      world.jolt.Step(1 / 60, 1);
+      if (s % 30 === 29) {
+        var row = [];
+        [index(0, n - 1), index(n - 1, n - 1), index(3, 4), index(n - 1, 0)].forEach(function (k) {
+          var p = motion.GetVertex(k).mPosition;
+          row.push([p.GetX(), p.GetY(), p.GetZ()]);
+        });
+        samples.push(row);
+      }
+    }
+    var out = { vertices: motion.GetVertices().size(), faces: motion.GetFaces().size(), samples: samples };
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // Typed pointers into native memory: array storage and script blocks handed to members that
+  // read or write many elements at once, and strings of the library.
+  memoryReferences: function (Jolt) {
+    var world = makeWorld(Jolt);
+    var field = new Jolt.HeightFieldShapeSettings();
+    field.mSampleCount = 8;
+    field.mBlockSize = 4;
+    field.mScale = new Jolt.Vec3(1, 1, 1);
+    for (var i = 0; i < 64; ++i) field.mHeightSamples.push_back(((i * 7) % 5) * 0.25);
+    var shape = Jolt.castObject(field.Create().Get(), Jolt.HeightFieldShape);
+    shape.AddRef();
+    var out = new Jolt.ArrayFloat();
+    out.resize(16);
+    shape.GetHeights(0, 0, 4, 4, out.data(), 4);
+    var heights = [];
+    for (var k = 0; k < 16; ++k) heights.push(out.at(k));
+    // Into another array's storage, addressed by number.
+    var wide = new Jolt.ArrayFloat();
+    wide.resize(16);
+    shape.GetHeights(4, 4, 4, 4, Jolt.wrapPointer(Jolt.getPointer(wide.data()), Jolt.FloatMemRef), 4);
+    var out2 = wide;
+    var after = [];
+    for (var a = 0; a < 16; ++a) after.push(out2.at(a));
+    // Bodies put to sleep and woken by id lists.
+    var boxes = [], ids = new Jolt.ArrayBodyID();
+    for (var b = 0; b < 4; ++b) {
+      boxes.push(addBox(Jolt, world, [0.5, 0.5, 0.5], [b * 2, 5, 0], Jolt.EMotionType_Dynamic, 1));
+      if (b % 2 === 0) ids.push_back(boxes[b].GetID());
+    }
+    world.bodies.DeactivateBodies(ids.data(), ids.size());
+    var asleep = boxes.map(function (x) { return x.IsActive(); });
+    world.bodies.ActivateBodies(ids.data(), ids.size());
+    var awake = boxes.map(function (x) { return x.IsActive(); });
+    var text = new Jolt.JPHString('physics', 4);
+    var result = { heights: heights, after: after, asleep: asleep, awake: awake,
+                   text: [text.c_str(), text.size()],
+                   noCollision: Jolt.HeightFieldShapeConstantValues.prototype.get_cNoCollisionValue() };
+    shape.Release();
+    Jolt.destroy(world.jolt);
+    return result;
+  },
+  // Fixed-size array fields: the property reads element 0, get_ and set_ with an index reach any.
+  arrayAttributes: function (Jolt) {
+    var triangle = new Jolt.Triangle(new Jolt.Vec3(1, 2, 3), new Jolt.Vec3(4, 5, 6), new Jolt.Vec3(7, 8, 9));
+    var corner = triangle.get_mV(2);
+    var first = triangle.mV;
+    triangle.set_mV(1, new Jolt.Float3(-1, -2, -3));
+    var middle = triangle.get_mV(1);
+    var indexed = new Jolt.IndexedTriangle(3, 4, 5, 0);
+    indexed.set_mIdx(2, 9);
+    var face = new Jolt.SoftBodySharedSettingsFace(10, 11, 12, 0);
+    var six = new Jolt.SixDOFConstraintSettings();
+    six.set_mLimitMin(3, -0.5);
+    var motor = six.get_mMotorSettings(4);
+    motor.mMinForceLimit = -7;
+    return {
+      corner: [corner.x, corner.y, corner.z], first: [first.x, first.y, first.z],
+      middle: [middle.x, middle.y, middle.z],
+      indices: [indexed.get_mIdx(0), indexed.get_mIdx(1), indexed.get_mIdx(2), indexed.mIdx],
+      face: [face.get_mVertex(0), face.get_mVertex(1), face.get_mVertex(2)],
+      limits: [six.get_mLimitMin(3), six.get_mMaxFriction(0), six.get_mMaxFriction(1),
+               six.get_mMotorSettings(4).mMinForceLimit, six.get_mMotorSettings(5).mMinForceLimit]
+    };
+  },
+  // The triangles of shapes inside a box, read from the heap as script draws them.
+  shapeTriangles: function (Jolt) {
+    function triangles(shape, min, max, position, rotation, scale) {
+      var all = new Jolt.ShapeGetTriangles(shape, new Jolt.AABox(new Jolt.Vec3(min[0], min[1], min[2]),
+        new Jolt.Vec3(max[0], max[1], max[2])), new Jolt.Vec3(position[0], position[1], position[2]), rotation,
+        new Jolt.Vec3(scale[0], scale[1], scale[2]));
+      var count = all.GetNumTriangles(), data = all.GetVerticesData(), floats = [];
+      for (var i = 0; i < Math.min(count, 4) * 9; ++i) floats.push(Jolt.HEAPF32[data / 4 + i]);
+      var result = { count: count, bytes: all.GetVerticesSize(), empty: data === 0, firstTriangles: floats,
+                     material: count > 0 ? all.GetMaterial(0) !== null : null };
+      Jolt.destroy(all);
+      return result;
+    }
+    var box = new Jolt.BoxShape(new Jolt.Vec3(1, 2, 3), 0.05, null);
+    var sphere = new Jolt.SphereShape(0.5, null);
+    box.AddRef(); // the walk holds and drops references to the shapes
+    sphere.AddRef();
+    var identity = new Jolt.Quat(0, 0, 0, 1);
+    return {
+      box: triangles(box, [-10, -10, -10], [10, 10, 10], [1, 0, 0], identity, [1, 1, 1]),
+      scaledBox: triangles(box, [-10, -10, -10], [10, 10, 10], [0, 0, 0], identity, [2, 1, 1]),
+      sphereCount: triangles(sphere, [-10, -10, -10], [10, 10, 10], [0, 0, 0], identity, [1, 1, 1]).count,
+      missed: triangles(box, [50, 50, 50], [60, 60, 60], [0, 0, 0], identity, [1, 1, 1])
+    };
   }
 };

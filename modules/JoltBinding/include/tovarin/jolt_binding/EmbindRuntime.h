@@ -86,6 +86,9 @@ public:
     void registerValueClass(std::uint32_t classId, js_runtime::ValueHandle brand);
     [[nodiscard]] std::string valueClassName(js_runtime::ValueView value) const;
     [[nodiscard]] bool isValueClass(std::uint32_t classId) const noexcept;
+    // A class that names plain numbers in memory (a float or integer memory reference): like a
+    // value class, it may be wrapped in memory script writes.
+    void registerPlainMemoryClass(std::uint32_t classId);
 
     // ---- wrappers ----
     // A new arena object of the class, made by `construct` in a fresh engine-region block, wrapped
@@ -188,6 +191,7 @@ private:
     std::unordered_map<const ClassInfo*, std::uint32_t> m_classIds;
     std::unordered_map<std::string_view, std::uint32_t> m_classNames;
     std::vector<std::pair<std::uint32_t, js_runtime::ValueHandle>> m_valueBrands;
+    std::vector<std::uint32_t> m_plainMemoryClasses;
     std::vector<WrapperEntry> m_entries{WrapperEntry{}}; // slot 0 is never used
     std::vector<std::uint32_t> m_freeEntries;
     std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
