@@ -596,7 +596,6 @@ void BundleFetcherImpl::runUninstall(const std::string& gameId) {
         authorizationIndex = merged;
         states.erase(gameId);
     }
-    step("dropping");
     dropRetainedReleases(merged, releases);
     sweepDownloadCache(true);
     spdlog::info("Removed an over-the-air game | game={} releases={}", gameId, releases.size());

@@ -248,6 +248,7 @@ void BundleFetcherImpl::dropRetainedReleases(OtaInstalledIndex& index, const std
                          removed.error().message);
         }
     }
+    step("dropping");
     auto roots = rootSetUnderLock({});
     if (!roots) return;
     std::size_t count = 0;

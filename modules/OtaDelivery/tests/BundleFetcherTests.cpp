@@ -108,9 +108,11 @@ TEST_F(Fetcher, InstallsAnOfferedGameAndUninstallFreesWhatStorageUsageReported) 
     EXPECT_EQ(usage.games[0].onDiskBytes, ota_testing::duBytes({bundlePath(release.identity)}));
     EXPECT_EQ(usage.totalBytes, ota_testing::duBytes(measured));
 
+    const int turnsBefore = turns_;
     EXPECT_EQ(fetcher->requestUninstall(kGame), 0);
-    ASSERT_TRUE(waitUntil([&] { return fetcher->installedGameIds().empty(); }));
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(bundlePath(release.identity)); }));
+    ASSERT_TRUE(waitUntil([&] { return turns_ > turnsBefore; }));
+    EXPECT_TRUE(fetcher->installedGameIds().empty());
+    EXPECT_FALSE(fs::exists(bundlePath(release.identity)));
     const std::uint64_t after = ota_testing::duBytes(measured);
     EXPECT_EQ(usage.totalBytes - after, usage.games[0].onDiskBytes);
     EXPECT_EQ(fetcher->storageUsage().totalBytes, after);

@@ -52,14 +52,14 @@ struct OtaGameOffer {
     std::string gameId;
     std::string version;
     std::uint64_t releaseCounter = 0;
-    std::string artifactIdentity;
-    std::uint32_t minContract = 0;
     std::uint64_t sizeBytes = 0;
     std::optional<std::uint64_t> downloadBytes;
     bool installable = false;
     bool updateAvailable = false;
     std::optional<std::uint64_t> listedAtSeconds;
     std::optional<OtaChannelCard> card;
+    std::string artifactIdentity;
+    std::uint32_t minContract = 0;
 };
 
 enum class OtaInstallErrorCode : int {
