@@ -10,7 +10,7 @@ namespace tovarin::ota_testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-DeliveryOrigin::DeliveryOrigin(const std::string& objectRate) {
+DeliveryOrigin::DeliveryOrigin(const std::string& objectRate, bool tls) {
     fs::create_directories(scratch_.path() / "certs");
     certs_ = std::make_unique<net_testing::TestCertificates>(scratch_.path() / "certs");
     setenv("SSL_CERT_FILE", certs_->caCert.c_str(), 1);
@@ -24,7 +24,7 @@ DeliveryOrigin::DeliveryOrigin(const std::string& objectRate) {
     if (!objectRate.empty()) directives += "    location /cas/ { limit_rate " + objectRate + "; }\n";
     if (certs_->ok())
         nginx_ = std::make_unique<net_testing::NginxServer>(scratch_.path() / "nginx", originRoot(), directives,
-                                                            certs_.get(), 0, logFormat);
+                                                            tls ? certs_.get() : nullptr, 0, logFormat);
 }
 
 PublishedRelease DeliveryOrigin::publish(const bundle_loader::testing::TestBundle& bundle, const std::string& version,

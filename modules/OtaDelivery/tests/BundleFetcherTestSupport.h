@@ -42,8 +42,9 @@ struct AccessLine {
 
 class DeliveryOrigin {
 public:
-    // `objectRate`: nginx limit_rate for content objects ("" for none, "2m" ...).
-    explicit DeliveryOrigin(const std::string& objectRate = "");
+    // `objectRate`: nginx limit_rate for content objects ("" for none, "2m" ...). Without `tls` the
+    // origin speaks plain HTTP (for the thread-sanitizer runs, which cannot see into libcrypto).
+    explicit DeliveryOrigin(const std::string& objectRate = "", bool tls = true);
     bool ok() const { return nginx_ && nginx_->running() && signer_->ok() && untrusted_->ok(); }
     std::string problem() const {
         return !certs_->ok() ? certs_->error() : !nginx_ ? "no nginx" : !nginx_->running() ? nginx_->error() : "signer";
