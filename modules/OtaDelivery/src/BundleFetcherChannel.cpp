@@ -33,10 +33,23 @@ std::string joinUrl(std::string base, std::string_view path) {
     return base;
 }
 
+std::optional<OtaIndexLoadErrorCode> BundleFetcherImpl::refreshAuthorization() {
+    AuthorizationLoad loaded = loadAuthorizationIndex(installedIndexPath);
+    std::lock_guard lock(mutex);
+    if (!loaded.error) {
+        mergeAuthorization(authorizationIndex, loaded.index);
+    } else if (!authorizationLoadError) {
+        authorizationLoadError = loaded.error;
+    }
+    return authorizationLoadError;
+}
+
+std::string channelCacheName(std::string_view binding) { return sha256Text(binding).substr(0, 16) + ".json"; }
+
 std::string BundleFetcherImpl::channelBinding() const { return options.cdnBaseUrl + "|" + options.channel; }
 
 std::filesystem::path BundleFetcherImpl::channelCachePath() const {
-    return options.stateRoot / "ota" / "channel" / (sha256Text(channelBinding()).substr(0, 16) + ".json");
+    return options.stateRoot / "ota" / "channel" / channelCacheName(channelBinding());
 }
 
 os::Expected<std::string, TextFailure> BundleFetcherImpl::fetchText(std::string_view path, std::uint64_t maxBytes) {
@@ -220,17 +233,7 @@ void BundleFetcherImpl::loadCachedChannel() {
 }
 
 void BundleFetcherImpl::runChannelRefresh() {
-    AuthorizationLoad loaded = loadAuthorizationIndex(installedIndexPath);
-    std::optional<OtaIndexLoadErrorCode> loadError;
-    {
-        std::lock_guard lock(mutex);
-        if (!loaded.error) {
-            mergeAuthorization(authorizationIndex, loaded.index);
-        } else if (!authorizationLoadError) {
-            authorizationLoadError = loaded.error;
-        }
-        loadError = authorizationLoadError;
-    }
+    const std::optional<OtaIndexLoadErrorCode> loadError = refreshAuthorization();
     auto finish = [&] {
         {
             std::lock_guard lock(mutex);

@@ -78,6 +78,8 @@ void mergeAuthorization(OtaInstalledIndex& into, const OtaInstalledIndex& from);
 [[nodiscard]] std::string joinUrl(std::string base, std::string_view path);
 [[nodiscard]] std::string rollbackStateMessage(OtaIndexLoadErrorCode code);
 [[nodiscard]] bool isLowerHexDigest(std::string_view text);
+// The cached channel's file name for a binding: 16 hex digits of its SHA-256 and ".json".
+[[nodiscard]] std::string channelCacheName(std::string_view binding);
 
 class BundleFetcherImpl {
 public:
@@ -115,6 +117,9 @@ public:
     std::int64_t now() const;
     bool isLauncher(std::string_view id) const;
     void step(std::string_view name) const;
+
+    // Reloads the installed index into the authorization index; the load error that stands.
+    std::optional<OtaIndexLoadErrorCode> refreshAuthorization();
 
     // Channel.
     std::string channelBinding() const;

@@ -303,17 +303,7 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
 // ---- install ----
 
 void BundleFetcherImpl::install(const std::string& gameId) {
-    AuthorizationLoad loaded = loadAuthorizationIndex(installedIndexPath);
-    std::optional<OtaIndexLoadErrorCode> loadError;
-    {
-        std::lock_guard lock(mutex);
-        if (!loaded.error) {
-            mergeAuthorization(authorizationIndex, loaded.index);
-        } else if (!authorizationLoadError) {
-            authorizationLoadError = loaded.error;
-        }
-        loadError = authorizationLoadError;
-    }
+    const std::optional<OtaIndexLoadErrorCode> loadError = refreshAuthorization();
     if (loadError)
         return recordFailure(gameId, OtaInstallErrorCode::RollbackStateUnavailable, rollbackStateMessage(*loadError), false);
     if (options.cdnBaseUrl.empty() || options.trustedKeys.empty())

@@ -3,7 +3,6 @@
 
 #include "os/NativeFile.h"
 #include "os/ProcessIdentity.h"
-#include "os/Sha256.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -128,9 +127,7 @@ std::set<std::string> BundleFetcherImpl::cachedArtRootsUnderLock(const OtaInstal
             !cache["keyId"].is_string() || !cache.contains("envelope") || !cache["envelope"].is_object())
             continue;
         const std::string fileBinding = cache["cdnBaseUrl"].get<std::string>() + "|" + cache["channel"].get<std::string>();
-        const std::string expected =
-            os::sha256(std::as_bytes(std::span(fileBinding.data(), fileBinding.size()))).substr(0, 16) + ".json";
-        if (path.filename() != expected || (!binding.empty() && fileBinding == binding)) continue;
+        if (path.filename() != channelCacheName(fileBinding) || (!binding.empty() && fileBinding == binding)) continue;
         const json& envelope = cache["envelope"];
         if (!envelope.contains("keyId") || envelope["keyId"] != cache["keyId"]) continue;
         const std::string keyId = cache["keyId"].get<std::string>();
