@@ -43,6 +43,15 @@ public:
         impl_->setCompletionHandler(std::move(handler));
     }
     void shutdown() override { impl_->shutdown(); }
+    OtaLauncherUpdateStatus launcherUpdateStatus() const override { return impl_->launcherUpdateStatus(); }
+    bool startLauncherUpdate() override { return impl_->startLauncherUpdate(); }
+    int cancelLauncherUpdate() override { return impl_->cancelLauncherUpdate(); }
+    bool rejectLauncherRelease(const std::string& identity) override { return impl_->rejectLauncherRelease(identity); }
+    void failLauncherUpdate(std::string_view identity, std::string message) override {
+        impl_->failLauncherUpdate(identity, std::move(message));
+    }
+    void consumeLauncherUpdateOutcome(std::string_view identity) override { impl_->consumeLauncherUpdateOutcome(identity); }
+    void noteRunningLauncher(OtaRunningLauncher launcher) override { impl_->noteRunningLauncher(std::move(launcher)); }
 
 private:
     std::shared_ptr<BundleFetcherImpl> impl_;
@@ -436,7 +445,8 @@ bool BundleFetcherImpl::pendingLocked(const std::string& gameId) const {
 
 bool BundleFetcherImpl::enqueueLocked(const std::string& gameId, bool persisting, bool front) {
     if (!bundle_loader::isStableBundleId(gameId) || stopping || pendingLocked(gameId) ||
-        installQueue.size() >= kMaxInstallQueue || (isLauncher(gameId) && !options.launcherAutoUpdate)) {
+        installQueue.size() >= kMaxInstallQueue ||
+        (isLauncher(gameId) && (!options.launcherAutoUpdate || launcherUpdateCancelled))) {
         return false;
     }
     recoveryRetries.erase(gameId);
@@ -541,6 +551,10 @@ void BundleFetcherImpl::requeuePersistedDownloads() {
         {
             std::lock_guard lock(mutex);
             accepted = enqueueLocked(entry.gameId, false, false);
+            if (accepted && isLauncher(entry.gameId) && !launcherOffer) {
+                launcherOffer = LauncherOffer{};
+                launcherOffer->required = entry.required;
+            }
         }
         if (!accepted) continue;
         workCondition.notify_one();

@@ -242,6 +242,10 @@ void BundleFetcherImpl::runChannelRefresh() {
     };
     if (loadError) {
         spdlog::warn("Channel refresh skipped | reason={}", rollbackStateMessage(*loadError));
+        {
+            std::lock_guard lock(mutex);
+            launcherUpdateState = StateUnreadable;
+        }
         return finish();
     }
     auto fetched = fetchChannel();
@@ -255,10 +259,15 @@ void BundleFetcherImpl::runChannelRefresh() {
         }
         spdlog::warn("Channel refresh failed | code={} error={}", otaInstallErrorCodeName(fetched.error().code),
                      fetched.error().message);
+        {
+            std::lock_guard lock(mutex);
+            launcherUpdateState = ChannelUnreachable;
+        }
         return finish();
     }
     spdlog::info("Channel refreshed | channel={} counter={} games={}", fetched->channel, fetched->channelCounter,
                  fetched->games.size());
+    requestLauncherUpdate(*fetched);
     measureOfferedDownloads(*fetched);
     {
         std::lock_guard lock(mutex);

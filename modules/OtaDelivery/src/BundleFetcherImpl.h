@@ -48,6 +48,18 @@ struct MeasuredRelease {
     std::vector<OtaContentItem> items;
 };
 
+// The delivered launcher release on offer; a placeholder has no identity and zero counters.
+struct LauncherOffer {
+    std::string artifactIdentity;
+    std::string version;
+    std::uint64_t releaseCounter = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t minimumReleaseCounter = 0;
+    bool required = false;
+};
+
+enum LauncherUpdateState : int { Unchecked = 0, Current = 1, Offered = 2, ChannelUnreachable = 3, StateUnreadable = 4 };
+
 struct ChannelFailure {
     OtaInstallErrorCode code = OtaInstallErrorCode::Unknown;
     std::string message;
@@ -166,6 +178,18 @@ public:
     // Uninstall.
     void runUninstall(const std::string& gameId);
 
+    // The delivered launcher.
+    void requestLauncherUpdate(const OtaChannelManifest& manifest);
+    bool launcherOfferRequiredLocked(std::uint64_t minimumReleaseCounter) const;
+    void setLauncherOfferLocked(const OtaChannelGame& entry);
+    void noteRunningLauncher(OtaRunningLauncher launcher);
+    OtaLauncherUpdateStatus launcherUpdateStatus() const;
+    bool startLauncherUpdate();
+    int cancelLauncherUpdate();
+    void failLauncherUpdate(std::string_view artifactIdentity, std::string message);
+    void consumeLauncherUpdateOutcome(std::string_view artifactIdentity);
+    bool rejectLauncherRelease(const std::string& artifactIdentity);
+
     // Publication lock, retention and reclamation.
     os::Expected<os::InterprocessLock, os::InterprocessLockError> publicationLock(std::chrono::milliseconds wait) const;
     std::optional<RootSet> rootSetUnderLock(std::string_view binding) const;
@@ -206,6 +230,10 @@ public:
     std::map<std::string, MeasuredRelease> measuredReleases;
     std::int64_t channelFetchedAt = 0;
     bool channelFromCache = false;
+    std::optional<LauncherOffer> launcherOffer;
+    std::optional<OtaRunningLauncher> runningLauncher;
+    bool launcherUpdateCancelled = false;
+    int launcherUpdateState = Unchecked;
     std::map<std::string, RecoveryRetry> recoveryRetries;
     bool paused = false;
     bool interrupted = false;

@@ -346,6 +346,8 @@ void BundleFetcherImpl::install(const std::string& gameId) {
         std::lock_guard lock(mutex);
         floor = authorizationIndex.acceptedReleaseCounter(gameId);
         if (isLauncher(gameId)) {
+            setLauncherOfferLocked(*entry);
+            launcherUpdateState = Offered;
             states[gameId].version = entry->version;
             states[gameId].bytesTotal = entry->totalBytes;
         }
@@ -360,6 +362,7 @@ void BundleFetcherImpl::install(const std::string& gameId) {
         release->releaseCounter != entry->releaseCounter)
         return recordFailure(gameId, OtaInstallErrorCode::ManifestRejected,
                              "The release manifest does not match what the channel offers.", false);
+    bool required = false;
     {
         std::lock_guard lock(mutex);
         OtaInstallState& state = states[gameId];
@@ -367,8 +370,9 @@ void BundleFetcherImpl::install(const std::string& gameId) {
         state.bytesDone = 0;
         state.bytesCached = 0;
         state.bytesTotal = release->totalBytes;
+        required = isLauncher(gameId) && launcherOffer && launcherOffer->required;
     }
-    rememberPending(OtaPendingDownload{gameId, release->releaseCounter, contentDigestsOf(*release), false});
+    rememberPending(OtaPendingDownload{gameId, release->releaseCounter, contentDigestsOf(*release), required});
     step("pending");
     spdlog::info("Over-the-air install starting | game={} version={} bytes={} files={}", gameId, release->version,
                  release->totalBytes, release->files.size());

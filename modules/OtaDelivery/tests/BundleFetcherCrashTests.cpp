@@ -226,6 +226,12 @@ TEST_F(CrashedFetcher, AKilledDownloadResumesFromItsPartialFile) {
     const std::uint64_t partial = present.at(big);
     ASSERT_GT(partial, 0u);
     ASSERT_LT(partial, size);
+    // nginx logs the cut transfer once it notices the dead peer.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& line : origin_->accessLog())
+            if (line.uri == "/cas/sha256/" + big) return true;
+        return false;
+    }));
     const std::size_t logLines = origin_->accessLog().size();
 
     auto fetcher = makeBundleFetcher(origin_->options());

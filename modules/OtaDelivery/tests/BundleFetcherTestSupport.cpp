@@ -80,6 +80,7 @@ void DeliveryOrigin::publishChannel(const std::vector<PublishedRelease>& release
                          {"totalBytes", release.totalBytes},
                          {"minContract", 13},
                          {"releaseManifestPath", release.manifestPath}});
+        if (release.minimumReleaseCounter != 0) games.back()["minimumReleaseCounter"] = release.minimumReleaseCounter;
     }
     json payload = {{"schemaVersion", 1}, {"kind", "channel"},           {"expiresAt", expiresAt},
                     {"channel", kChannel}, {"channelCounter", channelCounter}, {"games", games}};

@@ -30,6 +30,7 @@ struct PublishedRelease {
     std::string identity; // computed by the bundle generator, not by the installer
     std::uint64_t totalBytes = 0;
     std::string manifestPath;
+    std::uint64_t minimumReleaseCounter = 0; // listed in the channel when not 0
     std::map<std::string, std::string> objects; // digest -> bytes
 };
 

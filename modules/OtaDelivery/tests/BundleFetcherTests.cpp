@@ -292,6 +292,55 @@ TEST_F(Fetcher, SweepsStagingTreesWhoseOwnerIsGone) {
     EXPECT_TRUE(fs::exists(alive));
 }
 
+// A required launcher release is fetched by itself, an optional one on request; both reach "ready"
+// and a launcher that runs the release is up to date.
+TEST_F(Fetcher, DeliversTheLauncherRequiredByItselfAndOptionalOnRequest) {
+    const auto launcherBundle = bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile4);
+    const std::string launcherId = launcherBundle.manifest.at("id").get<std::string>();
+    const std::string staged(64, 'a');
+    for (const bool required : {true, false}) {
+        std::error_code error;
+        fs::remove_all(origin_->stateRoot(), error);
+        PublishedRelease launcher = origin_->publish(launcherBundle, "2.0.0", 2);
+        launcher.minimumReleaseCounter = required ? 2 : 0;
+        const PublishedRelease game = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+        origin_->publishChannel({launcher, game}, 10, secondsNow() + 3600);
+        BundleFetcherOptions options = origin_->options();
+        options.launcherIdentity = OtaLauncherIdentity{launcherId, staged, 1};
+        {
+            auto fetcher = start(options);
+            EXPECT_EQ(fetcher->launcherUpdateStatus().phase, 1) << "checking";
+            refresh(*fetcher);
+            EXPECT_EQ(fetcher->launcherUpdateStatus().policy, required ? 1 : 0);
+            if (!required) {
+                EXPECT_EQ(fetcher->launcherUpdateStatus().phase, 3) << "offered";
+                EXPECT_EQ(fetcher->launcherUpdateStatus().releaseIdentity, launcher.identity);
+                EXPECT_TRUE(fetcher->startLauncherUpdate());
+            }
+            ASSERT_TRUE(waitUntil([&] { return fetcher->launcherUpdateStatus().phase == 5; }))
+                << required << ": " << fetcher->launcherUpdateStatus().message;
+            EXPECT_EQ(fetcher->cancelLauncherUpdate(), required ? 3 : 4);
+            auto offers = fetcher->channelOffers();
+            ASSERT_EQ(offers.size(), 1u);
+            EXPECT_EQ(offers[0].gameId, kGame);
+            EXPECT_FALSE(stateOf(*fetcher, launcherId));
+            const OtaInstalledIndex index = indexOnDisk();
+            const OtaInstalledGame* record = index.find(launcherId);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->artifactIdentity, launcher.identity);
+            EXPECT_EQ(record->hostEmbeddedIdentity, std::optional<std::string>(staged));
+            EXPECT_EQ(fetcher->requestUninstall(launcherId), 1);
+        }
+        // The next start runs the delivered release and takes its outcome.
+        auto fetcher = start(options);
+        fetcher->noteRunningLauncher(OtaRunningLauncher{launcher.identity, 2, "2.0.0"});
+        fetcher->consumeLauncherUpdateOutcome(launcher.identity);
+        refresh(*fetcher);
+        EXPECT_EQ(fetcher->launcherUpdateStatus().phase, 2) << "up to date";
+        EXPECT_EQ(fetcher->launcherUpdateStatus().currentVersion, "2.0.0");
+    }
+}
+
 class SlowFetcher : public Fetcher {
 protected:
     std::string rate() const override { return "1m"; }
