@@ -907,7 +907,9 @@ namespace {
 class SupervisorRealDeliveryTest : public SupervisorCoreTest {
 protected:
     void SetUp() override {
-        origin_ = std::make_unique<ota_testing::DeliveryOrigin>();
+        // Plain HTTP: this suite also runs under the thread sanitizer, which cannot see libcrypto's
+        // own synchronisation; the fetcher's own tests cover HTTPS.
+        origin_ = std::make_unique<ota_testing::DeliveryOrigin>("", false);
         if (!origin_->ok()) GTEST_SKIP() << "no delivery origin: " << origin_->problem();
         release_ = origin_->publish(ota_testing::gameBundle(20'000), "1.0.0", 1);
         origin_->publishChannel({release_}, 10, ota_testing::secondsNow() + 3600);
