@@ -420,16 +420,19 @@ std::vector<std::string> BundleFetcherImpl::installedGameIds() const {
 }
 
 std::optional<std::string> BundleFetcherImpl::repairDeliveryState() {
-    auto lock = publicationLock(std::chrono::milliseconds(30'000));
-    if (!lock) return "Could not lock rollback protection state: " + lock.error().message();
-    const OtaIndexRecovery recovery = recoverCorruptOtaInstalledIndex(installedIndexPath);
-    if (recovery == OtaIndexRecovery::NewerSchema) return rollbackStateMessage(OtaIndexLoadErrorCode::NewerSchema);
-    if (recovery == OtaIndexRecovery::Unprovable || recovery == OtaIndexRecovery::Unavailable)
-        return std::string("The installed index could not be rebuilt from what this device still proves.");
+    switch (recoverCorruptOtaInstalledIndex(installedIndexPath)) {
+    case OtaIndexRecovery::Unprovable:
+        return std::string(
+            "The installed index cannot be repaired: its rollback floors are unprovable and must not be reset.");
+    case OtaIndexRecovery::NewerSchema:
+    case OtaIndexRecovery::Unavailable:
+        return std::string("The installed index could not be repaired.");
+    default:
+        break;
+    }
     AuthorizationLoad loaded = loadAuthorizationIndex(installedIndexPath);
-    if (loaded.error) return rollbackStateMessage(*loaded.error);
-    std::lock_guard guard(mutex);
-    mergeAuthorization(loaded.index, authorizationIndex);
+    if (loaded.error) return std::string("Delivery state is still unusable after repair.");
+    std::lock_guard lock(mutex);
     authorizationIndex = std::move(loaded.index);
     authorizationLoadError.reset();
     return std::nullopt;

@@ -102,6 +102,7 @@ void mergeAuthorization(OtaInstalledIndex& into, const OtaInstalledIndex& from) 
         into.recordInstall(game);
     }
     for (const OtaReleaseFloor& floor : from.releaseFloors) into.recordReleaseFloor(floor.gameId, floor.releaseCounter);
+    for (const std::string& orphan : from.orphanedIdentities) into.recordOrphanedIdentity(orphan);
 }
 
 os::Expected<os::InterprocessLock, os::InterprocessLockError>

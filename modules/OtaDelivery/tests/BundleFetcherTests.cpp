@@ -341,6 +341,44 @@ TEST_F(Fetcher, DeliversTheLauncherRequiredByItselfAndOptionalOnRequest) {
     }
 }
 
+// An unreadable installed index blocks every change until a repair succeeds, and is never reset.
+TEST_F(Fetcher, AnUnreadableInstalledIndexBlocksChangesUntilRepaired) {
+    const PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const fs::path indexPath = otaInstalledIndexPath(origin_->stateRoot());
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string installMessage;
+        std::string repairMessage;
+    };
+    const Case cases[] = {
+        {"newer schema", R"({"schemaVersion":2})",
+         "Rollback protection state was written by a newer player. Update the player before installing content.",
+         "The installed index could not be repaired."},
+        {"damaged", "{\"schemaVersion\":1,",
+         "Rollback protection state is damaged. Repair it explicitly and restart the player before installing content.",
+         "The installed index cannot be repaired: its rollback floors are unprovable and must not be reset."},
+    };
+    for (const Case& c : cases) {
+        std::error_code error;
+        fs::remove_all(origin_->stateRoot(), error);
+        ota_testing::writeFile(indexPath, c.text);
+        auto fetcher = start();
+        EXPECT_EQ(fetcher->requestUninstall(kGame), 4) << c.what;
+        auto state = installAndWait(*fetcher);
+        ASSERT_TRUE(state) << c.what;
+        EXPECT_EQ(state->errorCode, OtaInstallErrorCode::RollbackStateUnavailable) << c.what;
+        EXPECT_EQ(state->message, c.installMessage) << c.what;
+        EXPECT_EQ(fetcher->repairDeliveryState(), std::optional<std::string>(c.repairMessage)) << c.what;
+        EXPECT_EQ(readFile(indexPath), c.text) << c.what << ": the index was rewritten";
+        fs::remove(indexPath);
+        EXPECT_EQ(fetcher->repairDeliveryState(), std::nullopt) << c.what;
+        EXPECT_EQ(fetcher->requestUninstall(kGame), 3) << c.what;
+        EXPECT_EQ(installAndWait(*fetcher)->phase, 4) << c.what;
+    }
+}
+
 class SlowFetcher : public Fetcher {
 protected:
     std::string rate() const override { return "1m"; }
