@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     auto bundle = ota_testing::gameBundle(16);
     std::string bytes(100'000, '\0');
     for (int file = 0; file < 1'999; ++file) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + file * 7919 + i / 977) & 0xff);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+        const std::string tag = std::to_string(file) + ":";
+        bytes.replace(0, tag.size(), tag); // every blob differs
         bundle.addAsset("assets/blob-" + std::to_string(file) + ".bin", bytes, "application/octet-stream", "data");
     }
     const ota_testing::PublishedRelease release = origin.publish(bundle, "1.0.0", 1);
