@@ -52,6 +52,18 @@ public:
     }
     void consumeLauncherUpdateOutcome(std::string_view identity) override { impl_->consumeLauncherUpdateOutcome(identity); }
     void noteRunningLauncher(OtaRunningLauncher launcher) override { impl_->noteRunningLauncher(std::move(launcher)); }
+    void pauseArtTransfers() override { impl_->pauseArtTransfers(); }
+    void resumeArtTransfers() override { impl_->resumeArtTransfers(); }
+    void requestCardArt(std::vector<std::string> digests) override { impl_->requestCardArt(digests); }
+    // Holds the fetcher only weakly: art asked for after the fetcher is gone is simply absent.
+    std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)> cardArtResolver() const override {
+        std::weak_ptr<BundleFetcherImpl> weak = impl_;
+        return [weak](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
+            auto impl = weak.lock();
+            if (!impl) return std::nullopt;
+            return impl->resolveCardArt(key);
+        };
+    }
 
 private:
     std::shared_ptr<BundleFetcherImpl> impl_;
@@ -108,6 +120,8 @@ BundleFetcherImpl::BundleFetcherImpl(BundleFetcherOptions given)
 
 void BundleFetcherImpl::start() {
     loadCachedChannel();
+    if (auto lock = publicationLock(std::chrono::milliseconds(30'000))) (void)rootSetUnderLock({});
+    if (currentChannel) scheduleChannelArtLocked(*currentChannel);
     sweepDeadStaging();
     requeuePersistedDownloads();
     loopThread = std::thread([this] { run(); });
@@ -131,6 +145,15 @@ void BundleFetcherImpl::shutdown() {
     }
     workCondition.notify_all();
     if (loopThread.joinable()) loopThread.join();
+    bool owned = false;
+    {
+        std::lock_guard lock(mutex);
+        owned = !ownedArtReservations.empty();
+    }
+    if (owned) {
+        auto lock = publicationLock(std::chrono::milliseconds(2'000));
+        releaseOwnedArtReservations();
+    }
 }
 
 std::int64_t BundleFetcherImpl::now() const {
@@ -168,8 +191,9 @@ void BundleFetcherImpl::run() {
     } catch (...) {
     }
     for (;;) {
-        enum class Work { Uninstall, Refresh, Install } work;
+        enum class Work { Uninstall, Refresh, Install, Art } work;
         std::string id;
+        ArtJob art;
         {
             std::unique_lock lock(mutex);
             awaitWork(lock);
@@ -186,13 +210,23 @@ void BundleFetcherImpl::run() {
             } else if (refreshRequested && eligible("")) {
                 refreshRequested = false;
                 work = Work::Refresh;
-            } else {
-                auto chosen = std::find_if(installQueue.begin(), installQueue.end(), eligible);
-                if (chosen == installQueue.end()) continue;
+            } else if (auto chosen = std::find_if(installQueue.begin(), installQueue.end(), eligible);
+                       chosen != installQueue.end()) {
                 work = Work::Install;
                 id = *chosen;
                 installQueue.erase(chosen);
                 currentInstall = id;
+            } else {
+                auto best = artQueue.end();
+                for (auto it = artQueue.begin(); it != artQueue.end(); ++it) {
+                    if (it->notBefore <= nowTime && (best == artQueue.end() || it->priority > best->priority)) best = it;
+                }
+                if (best == artQueue.end()) continue;
+                work = Work::Art;
+                art = *best;
+                artQueue.erase(best);
+                artTransferActive = true;
+                currentArtKey = art.key;
             }
             interrupted = false;
             cancelledInstall.clear();
@@ -217,6 +251,15 @@ void BundleFetcherImpl::run() {
                 }
                 notifyOwner();
                 break;
+            case Work::Art:
+                prefetchArt(art);
+                {
+                    std::lock_guard lock(mutex);
+                    artTransferActive = false;
+                    currentArtKey.clear();
+                }
+                notifyOwner();
+                break;
             case Work::Install:
                 try {
                     install(id);
@@ -238,6 +281,8 @@ void BundleFetcherImpl::run() {
             std::lock_guard lock(mutex);
             currentInstall.clear();
             refreshing = false;
+            artTransferActive = false;
+            currentArtKey.clear();
         }
     }
 }
@@ -247,10 +292,21 @@ void BundleFetcherImpl::awaitWork(std::unique_lock<std::mutex>& lock) {
     const bool periodic = options.channelRefreshIntervalMs > 0;
     auto refreshDue = Clock::now() + interval;
     for (;;) {
+        if (!ownedArtReservations.empty()) {
+            lock.unlock();
+            if (auto held = os::InterprocessLock::tryAcquire(otaInstalledLockPath(installedIndexPath));
+                held && held->has_value())
+                releaseOwnedArtReservations();
+            lock.lock();
+        }
         if (stopping || !uninstallQueue.empty()) return;
         if (paused) {
-            workCondition.wait(lock, [&] { return !paused || !uninstallQueue.empty() || stopping; });
-            refreshDue = Clock::now() + interval;
+            if (ownedArtReservations.empty()) {
+                workCondition.wait(lock, [&] { return !paused || !uninstallQueue.empty() || stopping; });
+                refreshDue = Clock::now() + interval;
+            } else {
+                workCondition.wait_for(lock, std::chrono::milliseconds(250));
+            }
             continue;
         }
         const auto nowTime = Clock::now();
@@ -276,6 +332,14 @@ void BundleFetcherImpl::awaitWork(std::unique_lock<std::mutex>& lock) {
         }
         if (refreshRequested) {
             if (auto at = retryOf("")) narrow(*at);
+        }
+        if (artJobDueLocked(nowTime)) return;
+        if (!artPaused) {
+            for (const ArtJob& job : artQueue) narrow(job.notBefore);
+        }
+        if (!ownedArtReservations.empty()) {
+            const auto soon = nowTime + std::chrono::milliseconds(250);
+            if (!deadline || soon < *deadline) deadline = soon;
         }
         if (deadline) {
             workCondition.wait_until(lock, *deadline);
@@ -309,8 +373,9 @@ void BundleFetcherImpl::pauseTransfers() {
         std::lock_guard lock(mutex);
         if (stopping || paused) return;
         paused = true;
+        artPaused = true;
         for (auto& [key, retry] : recoveryRetries) retry = RecoveryRetry{};
-        bool cancel = refreshing;
+        bool cancel = refreshing || artTransferActive;
         if (!currentInstall.empty()) {
             auto found = states.find(currentInstall);
             if (found != states.end() && found->second.phase <= Downloading) cancel = true;
@@ -328,6 +393,7 @@ void BundleFetcherImpl::resumeTransfers() {
         std::lock_guard lock(mutex);
         if (stopping || !paused) return;
         paused = false;
+        artPaused = false;
         channelFromCache = true;
     }
     workCondition.notify_one();
@@ -383,7 +449,10 @@ std::vector<OtaGameOffer> BundleFetcherImpl::channelOffers() const {
         offer.installable = options.contract >= game.minContract;
         const OtaInstalledGame* installed = authorizationIndex.find(game.gameId);
         offer.updateAvailable = installed != nullptr && installed->releaseCounter < game.releaseCounter;
-        offer.card = game.card; // card art is not prefetched, so no art is ready
+        offer.card = game.card;
+        if (offer.card) {
+            for (OtaArtRef& art : offer.card->art) art.ready = readyArt.contains(art.sha256) && !badArt.contains(art.sha256);
+        }
         offers.push_back(std::move(offer));
     }
     return offers;
@@ -460,6 +529,7 @@ bool BundleFetcherImpl::enqueueLocked(const std::string& gameId, bool persisting
         installQueue.push_back(gameId);
     }
     if (persisting) persistingIds.insert(gameId);
+    if (artTransferActive) cancelSource.cancel(); // the install goes before the art
     return true;
 }
 

@@ -145,6 +145,7 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
     std::lock_guard guard(mutex);
     if (interrupted) return fail(OtaInstallErrorCode::Cancelled, "The channel transfer was interrupted.");
     currentChannel = manifest;
+    scheduleChannelArtLocked(manifest);
     channelFromCache = false;
     channelFetchedAt = fetchedAt;
     return manifest;

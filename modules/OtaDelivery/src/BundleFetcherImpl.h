@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +35,13 @@ enum InstallPhase : int { Queued = 0, Preparing = 1, Downloading = 2, Installing
 struct RecoveryRetry {
     int attempts = 0;
     SteadyTime retryAt{};
+};
+
+struct ArtJob {
+    std::string key; // the art digest
+    int priority = 1; // 1 prefetch, 2 poster, 3 requested by the launcher
+    int attempts = 0;
+    SteadyTime notBefore{};
 };
 
 struct OtaContentItem {
@@ -92,6 +100,8 @@ void mergeAuthorization(OtaInstalledIndex& into, const OtaInstalledIndex& from);
 [[nodiscard]] bool isLowerHexDigest(std::string_view text);
 // The cached channel's file name for a binding: 16 hex digits of its SHA-256 and ".json".
 [[nodiscard]] std::string channelCacheName(std::string_view binding);
+// The next number of this process's art reservation and pin files.
+[[nodiscard]] std::uint64_t nextArtLease();
 
 class BundleFetcherImpl {
 public:
@@ -190,6 +200,18 @@ public:
     void consumeLauncherUpdateOutcome(std::string_view artifactIdentity);
     bool rejectLauncherRelease(const std::string& artifactIdentity);
 
+    // Card art.
+    void enqueueArtJobLocked(ArtJob job, bool bypassCurrent);
+    void scheduleChannelArtLocked(const OtaChannelManifest& manifest);
+    void requestCardArt(const std::vector<std::string>& digests);
+    void prefetchArt(ArtJob job);
+    std::optional<std::filesystem::path> reserveArt(const OtaArtRef& reference, int priority);
+    void releaseOwnedArtReservations();
+    std::optional<std::vector<std::uint8_t>> resolveCardArt(std::string_view key);
+    void pauseArtTransfers();
+    void resumeArtTransfers();
+    bool artJobDueLocked(SteadyTime nowTime) const;
+
     // Publication lock, retention and reclamation.
     os::Expected<os::InterprocessLock, os::InterprocessLockError> publicationLock(std::chrono::milliseconds wait) const;
     std::optional<RootSet> rootSetUnderLock(std::string_view binding) const;
@@ -230,6 +252,23 @@ public:
     std::map<std::string, MeasuredRelease> measuredReleases;
     std::int64_t channelFetchedAt = 0;
     bool channelFromCache = false;
+    std::deque<ArtJob> artQueue;
+    std::map<std::string, ArtJob> parkedArtJobs;
+    std::vector<std::filesystem::path> ownedArtReservations;
+    std::map<std::string, OtaArtRef> artRefs;
+    std::set<std::string> readyArt;
+    std::set<std::string> badArt;
+    std::set<std::string> posterArt;
+    std::map<std::string, std::uint64_t> artChannelCounters;
+    std::list<std::string> artMemoryOrder;
+    std::map<std::string, std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, std::list<std::string>::iterator>>
+        artMemoryCache;
+    std::uint64_t artMemoryBytes = 0;
+    std::uint64_t artGeneration = 0;
+    std::map<std::string, std::int64_t> artRequestTimes;
+    bool artPaused = false;
+    bool artTransferActive = false;
+    std::string currentArtKey;
     std::optional<LauncherOffer> launcherOffer;
     std::optional<OtaRunningLauncher> runningLauncher;
     bool launcherUpdateCancelled = false;

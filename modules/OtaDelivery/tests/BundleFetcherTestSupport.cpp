@@ -1,6 +1,7 @@
 #include "BundleFetcherTestSupport.h"
 
 #include <fstream>
+#include <webp/encode.h>
 #include <sstream>
 #include <stdlib.h>
 #include <thread>
@@ -81,6 +82,7 @@ void DeliveryOrigin::publishChannel(const std::vector<PublishedRelease>& release
                          {"minContract", 13},
                          {"releaseManifestPath", release.manifestPath}});
         if (release.minimumReleaseCounter != 0) games.back()["minimumReleaseCounter"] = release.minimumReleaseCounter;
+        if (release.card) games.back()["card"] = *release.card;
     }
     json payload = {{"schemaVersion", 1}, {"kind", "channel"},           {"expiresAt", expiresAt},
                     {"channel", kChannel}, {"channelCounter", channelCounter}, {"games", games}};
@@ -120,6 +122,38 @@ bundle_loader::testing::TestBundle gameBundle(std::size_t extraBytes, char fill)
     for (std::size_t i = 0; i < bytes.size(); i += 97) bytes[i] = static_cast<char>('a' + (i / 97) % 26);
     bundle.addAsset("assets/data.bin", bytes, "application/octet-stream", "data");
     return bundle;
+}
+
+std::string encodeWebP(int width, int height) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37);
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+json cardWithCover(const json& art) {
+    json cover = {{"hue", 120}, {"chroma", 0.2}};
+    for (auto it = art.begin(); it != art.end(); ++it) cover[it.key()] = it.value();
+    return {{"cardCounter", 3},
+            {"schemaVersion", 1},
+            {"title", "Demo"},
+            {"tagline", "A demo."},
+            {"description", "A demo game."},
+            {"feedbackEpoch", 1},
+            {"requires", json::array()},
+            {"tags", {"puzzle"}},
+            {"age", "9+"},
+            {"status", "playable"},
+            {"controls", {{{"needs", {"pointer"}}}}},
+            {"cover", cover}};
+}
+
+json artReference(const std::string& bytes, int width, int height) {
+    return {{"sha256", net_testing::sha256Hex(bytes)}, {"bytes", bytes.size()}, {"mime", "image/webp"},
+            {"width", width}, {"height", height}, {"focusX", 50}, {"focusY", 50}};
 }
 
 std::int64_t secondsNow() {

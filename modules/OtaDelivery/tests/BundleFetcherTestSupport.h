@@ -31,6 +31,7 @@ struct PublishedRelease {
     std::uint64_t totalBytes = 0;
     std::string manifestPath;
     std::uint64_t minimumReleaseCounter = 0; // listed in the channel when not 0
+    std::optional<nlohmann::json> card;      // the channel entry's card
     std::map<std::string, std::string> objects; // digest -> bytes
 };
 
@@ -79,6 +80,15 @@ private:
 bundle_loader::testing::TestBundle gameBundle(std::size_t extraBytes, char fill = 'x');
 
 std::int64_t secondsNow();
+
+// A lossless still WebP of the size, made by libwebp's encoder.
+std::string encodeWebP(int width, int height);
+
+// A catalogue card whose cover lists these art references (`{"role": reference}`).
+nlohmann::json cardWithCover(const nlohmann::json& art);
+
+// The reference of art bytes announced at a size.
+nlohmann::json artReference(const std::string& bytes, int width, int height);
 
 // Polls `done` until it holds or 20 s pass.
 bool waitUntil(const std::function<bool()>& done);

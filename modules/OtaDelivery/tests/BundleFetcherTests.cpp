@@ -379,6 +379,42 @@ TEST_F(Fetcher, AnUnreadableInstalledIndexBlocksChangesUntilRepaired) {
     }
 }
 
+// Card art is prefetched into the store and served once its header matches what the card announced;
+// a file that does not is refused and stops showing as ready.
+TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
+    const std::string poster = ota_testing::encodeWebP(8, 6);
+    const std::string hero = ota_testing::encodeWebP(5, 5);
+    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(poster), poster);
+    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(hero), hero);
+    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    release.card = ota_testing::cardWithCover(
+        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    options.cardArtCacheBudgetBytes = 1 << 20;
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    auto artReady = [&](const std::string& bytes) {
+        auto offers = fetcher->channelOffers();
+        if (offers.empty() || !offers[0].card) return false;
+        for (const OtaArtRef& art : offers[0].card->art)
+            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
+    EXPECT_EQ(readFile(objectPath(net_testing::sha256Hex(poster))), poster);
+    auto resolve = fetcher->cardArtResolver();
+    ASSERT_TRUE(resolve);
+    auto served = resolve(net_testing::sha256Hex(poster));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(std::string(served->begin(), served->end()), poster);
+    EXPECT_FALSE(resolve(net_testing::sha256Hex(hero))) << "5x5 art announced as 8x6";
+    EXPECT_FALSE(artReady(hero));
+    EXPECT_FALSE(resolve(std::string(64, 'c'))) << "art no card lists";
+    fetcher.reset();
+    EXPECT_FALSE(resolve(net_testing::sha256Hex(poster))) << "the resolver outlives its fetcher harmlessly";
+}
+
 class SlowFetcher : public Fetcher {
 protected:
     std::string rate() const override { return "1m"; }
