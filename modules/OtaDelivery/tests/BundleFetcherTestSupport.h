@@ -84,7 +84,8 @@ std::int64_t secondsNow();
 // A lossless still WebP of the size, made by libwebp's encoder.
 std::string encodeWebP(int width, int height);
 
-// A catalogue card whose cover lists these art references (`{"role": reference}`).
+// A catalogue card whose cover lists these art references (`{"role": reference}`); a card is
+// accepted only with both a "poster" and a "hero".
 nlohmann::json cardWithCover(const nlohmann::json& art);
 
 // The reference of art bytes announced at a size.

@@ -29,15 +29,26 @@ bundle_loader::testing::TestBundle manyFiles() {
 TEST(FetcherThreads, APausedDownloadWaitsAndCompletesAfterResume) {
     DeliveryOrigin origin("500k", false);
     if (!origin.ok()) TOVARIN_SKIP_WITHOUT_PEER() << "no origin: " << origin.problem();
-    const auto release = origin.publish(manyFiles(), "1.0.0", 1);
+    const std::string art = ota_testing::encodeWebP(8, 6);
+    const std::string artDigest = net_testing::sha256Hex(art);
+    ota_testing::writeFile(origin.originRoot() / "cas" / "sha256" / artDigest, art);
+    auto release = origin.publish(manyFiles(), "1.0.0", 1);
+    release.card = ota_testing::cardWithCover(
+        {{"poster", ota_testing::artReference(art, 8, 6)}, {"hero", ota_testing::artReference(art, 8, 6)}});
     origin.publishChannel({release}, 10, ota_testing::secondsNow() + 3600);
-    auto fetcher = makeBundleFetcher(origin.options());
+    BundleFetcherOptions options = origin.options();
+    options.cardArtCacheBudgetBytes = 1 << 20;
+    auto fetcher = makeBundleFetcher(std::move(options));
+    const auto resolve = fetcher->cardArtResolver();
     std::atomic<bool> reading{true};
+    std::atomic<bool> served{false};
     std::thread reader([&] {
         while (reading) {
             (void)fetcher->installStates();
             (void)fetcher->channelOffers();
             (void)fetcher->storageUsage();
+            fetcher->requestCardArt({artDigest});
+            if (auto bytes = resolve(artDigest)) served = std::string(bytes->begin(), bytes->end()) == art;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -58,6 +69,7 @@ TEST(FetcherThreads, APausedDownloadWaitsAndCompletesAfterResume) {
         auto state = stateOf(*fetcher, kGame);
         return state && state->phase >= 4 && !fetcher->hasActiveDownloads();
     }));
+    EXPECT_TRUE(waitUntil([&] { return served.load(); })) << "the card art was never served";
     reading = false;
     reader.join();
     auto state = stateOf(*fetcher, kGame);
