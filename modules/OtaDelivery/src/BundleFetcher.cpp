@@ -458,6 +458,19 @@ std::vector<OtaGameOffer> BundleFetcherImpl::channelOffers() const {
     return offers;
 }
 
+// Without new samples the rate decays towards 0 with the smoothing's time constant.
+std::uint64_t BundleFetcherImpl::reportedRateLocked(const std::string& id, int phase, SteadyTime nowTime) const {
+    if (phase != Downloading || id != rateGameId || !rateValid || bytesPerSecond <= 0) return 0;
+    const double elapsed = std::chrono::duration<double>(nowTime - rateSampledAt).count();
+    const double rate = elapsed > 0 ? bytesPerSecond * std::exp(-elapsed / 1.5) : bytesPerSecond;
+    return rate < 1.0 ? 0 : static_cast<std::uint64_t>(rate);
+}
+
+std::uint32_t BundleFetcherImpl::queuePositionLocked(const std::string& id) const {
+    auto queued = std::find(installQueue.begin(), installQueue.end(), id);
+    return queued == installQueue.end() ? 0 : static_cast<std::uint32_t>(queued - installQueue.begin() + 1);
+}
+
 std::vector<OtaInstallState> BundleFetcherImpl::installStates() const {
     const auto nowTime = Clock::now();
     std::lock_guard lock(mutex);
@@ -465,15 +478,8 @@ std::vector<OtaInstallState> BundleFetcherImpl::installStates() const {
     for (const auto& [id, state] : states) {
         if (isLauncher(id)) continue;
         OtaInstallState copy = state;
-        copy.bytesPerSecond = 0;
-        if (copy.phase == Downloading && id == rateGameId && rateValid && bytesPerSecond > 0) {
-            const double dt = std::chrono::duration<double>(nowTime - rateSampledAt).count();
-            const double rate = dt > 0 ? bytesPerSecond * std::exp(-dt / 1.5) : bytesPerSecond;
-            copy.bytesPerSecond = rate < 1.0 ? 0 : static_cast<std::uint64_t>(rate);
-        }
-        auto queued = std::find(installQueue.begin(), installQueue.end(), id);
-        copy.queuePosition =
-            queued == installQueue.end() ? 0 : static_cast<std::uint32_t>(queued - installQueue.begin() + 1);
+        copy.bytesPerSecond = reportedRateLocked(id, copy.phase, nowTime);
+        copy.queuePosition = queuePositionLocked(id);
         out.push_back(std::move(copy));
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.gameId < b.gameId; });

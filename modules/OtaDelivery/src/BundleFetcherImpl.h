@@ -130,6 +130,8 @@ public:
     void resumePendingDownloads() { requeuePersistedDownloads(); }
     bool hasActiveDownloads() const;
     void setCompletionHandler(std::function<void()> handler);
+    std::uint64_t reportedRateLocked(const std::string& id, int phase, SteadyTime nowTime) const;
+    std::uint32_t queuePositionLocked(const std::string& id) const;
 
     // Loop and scheduler.
     void run();

@@ -1,7 +1,6 @@
 #include "BundleFetcherImpl.h"
 
 #include <algorithm>
-#include <cmath>
 #include <spdlog/spdlog.h>
 
 namespace tovarin::ota_delivery {
@@ -111,14 +110,8 @@ OtaLauncherUpdateStatus BundleFetcherImpl::launcherUpdateStatus() const {
         status.version = state.version;
         status.errorCode = state.errorCode;
         status.message = state.message;
-        if (state.phase == Downloading && rateGameId == id && rateValid && bytesPerSecond > 0) {
-            const double elapsed = std::chrono::duration<double>(nowTime - rateSampledAt).count();
-            const double rate = elapsed > 0 ? bytesPerSecond * std::exp(-elapsed / 1.5) : bytesPerSecond;
-            status.bytesPerSecond = rate < 1.0 ? 0 : static_cast<std::uint64_t>(rate);
-        }
-        auto queued = std::find(installQueue.begin(), installQueue.end(), id);
-        status.queuePosition =
-            queued == installQueue.end() ? 0 : static_cast<std::uint32_t>(queued - installQueue.begin() + 1);
+        status.bytesPerSecond = reportedRateLocked(id, state.phase, nowTime);
+        status.queuePosition = queuePositionLocked(id);
         if (state.phase <= Installing) {
             status.phase = 4;
         } else if (state.phase == Installed) {
