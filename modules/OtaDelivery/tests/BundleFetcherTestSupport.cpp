@@ -124,9 +124,9 @@ bundle_loader::testing::TestBundle gameBundle(std::size_t extraBytes, char fill)
     return bundle;
 }
 
-std::string encodeWebP(int width, int height) {
+std::string encodeWebP(int width, int height, int seed) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37 + seed * 11);
     std::uint8_t* out = nullptr;
     const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
     std::string bytes(reinterpret_cast<const char*>(out), size);

@@ -82,7 +82,7 @@ bundle_loader::testing::TestBundle gameBundle(std::size_t extraBytes, char fill 
 std::int64_t secondsNow();
 
 // A lossless still WebP of the size, made by libwebp's encoder.
-std::string encodeWebP(int width, int height);
+std::string encodeWebP(int width, int height, int seed = 0);
 
 // A catalogue card whose cover lists these art references (`{"role": reference}`); a card is
 // accepted only with both a "poster" and a "hero".

@@ -415,6 +415,35 @@ TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
     EXPECT_FALSE(resolve(net_testing::sha256Hex(poster))) << "the resolver outlives its fetcher harmlessly";
 }
 
+// Over the byte budget only art the launcher asked for gets room, by evicting art that is neither a
+// poster nor recently requested.
+TEST_F(Fetcher, RequestedCardArtEvictsUnrequestedArtOverTheBudget) {
+    const std::string poster = ota_testing::encodeWebP(8, 6, 1);
+    const std::string hero = ota_testing::encodeWebP(8, 6, 2);
+    const std::string logo = ota_testing::encodeWebP(8, 6, 3);
+    for (const std::string* art : {&poster, &hero, &logo})
+        ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
+    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    release.card = ota_testing::cardWithCover({{"poster", ota_testing::artReference(poster, 8, 6)},
+                                               {"hero", ota_testing::artReference(hero, 8, 6)},
+                                               {"logo", ota_testing::artReference(logo, 8, 6)}});
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    options.cardArtCacheBudgetBytes = poster.size() + std::max(hero.size(), logo.size());
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    const auto stored = [&](const std::string& art) { return fs::exists(objectPath(net_testing::sha256Hex(art))); };
+    ASSERT_TRUE(waitUntil([&] { return stored(poster) && stored(hero); }));
+    EXPECT_FALSE(stored(logo)) << "unrequested art never evicts";
+    fetcher->requestCardArt({net_testing::sha256Hex(logo)});
+    ASSERT_TRUE(waitUntil([&] { return stored(logo); }));
+    EXPECT_FALSE(stored(hero));
+    EXPECT_TRUE(stored(poster)) << "posters are never evicted";
+    auto served = fetcher->cardArtResolver()(net_testing::sha256Hex(logo));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(std::string(served->begin(), served->end()), logo);
+}
+
 class SlowFetcher : public Fetcher {
 protected:
     std::string rate() const override { return "1m"; }
