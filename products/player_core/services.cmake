@@ -63,7 +63,8 @@ tovarin_test(player_core_services_tests
     tests/SteamGamepadsTests.cpp
     tests/UnusableOtaInstallationsTests.cpp
     tests/VerifiedOtaBundlesTests.cpp
-  DEPS tovarin_player_core tovarin_config tovarin_jolt_binding tovarin_bundle_loader_test_support SDL3::SDL3 spdlog::spdlog
+  DEPS tovarin_player_core tovarin_config tovarin_jolt_binding tovarin_bundle_loader_test_support tovarin_ota_test_support
+       SDL3::SDL3 spdlog::spdlog
   TSAN)
 
 # The native game session over a real game host under a private X server on lavapipe.

@@ -131,7 +131,8 @@ struct BundleFetcherComposition {
     std::optional<std::string> channel;
 };
 
-// The fetcher of subsystem 46 does not exist yet: options that would start one are reported off.
+// The over-the-air fetcher, when delivery is configured; a fetcher that cannot be built (its
+// installer's schemas missing) leaves delivery off with a warning.
 BundleFetcherComposition makeBundleFetcher(const GameSessionSupervisorContext& context,
                                            std::shared_ptr<TelemetryClient> telemetry,
                                            std::optional<ota_delivery::OtaLauncherIdentity> launcher,
@@ -142,8 +143,13 @@ BundleFetcherComposition makeBundleFetcher(const GameSessionSupervisorContext& c
     if (!options) {
         return {};
     }
-    spdlog::warn("Over-the-air delivery is off | reason=bundle fetcher unavailable");
-    return {};
+    std::string channel = options->channel;
+    try {
+        return {ota_delivery::makeBundleFetcher(std::move(*options)), std::move(channel)};
+    } catch (const std::exception& error) {
+        spdlog::warn("Over-the-air delivery is off | reason={}", error.what());
+        return {};
+    }
 }
 
 std::shared_ptr<ota_delivery::NativeRuntimeUpdater> makeNativeUpdater(const GameSessionSupervisorContext& context) {
@@ -349,8 +355,8 @@ GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext contex
     compose(std::move(context), std::move(factory));
 }
 
-// Builds the services in their fixed order; those not built yet (telemetry, the device reporter,
-// the fetcher and the updater) stay off (empty) and the core runs without them.
+// Builds the services in their fixed order; those not built yet (telemetry and the device reporter)
+// stay off (empty) and the core runs without them.
 void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory) {
     internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
                                 environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);

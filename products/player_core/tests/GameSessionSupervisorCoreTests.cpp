@@ -3,6 +3,7 @@
 
 #include "tovarin/player_core/GameSessionSupervisorCore.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "BundleFetcherTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -894,6 +895,67 @@ TEST_F(SupervisorCoreTest, SignInActionsAreTimedIntoOneStartAndOneResultEvent) {
     telemetry_->clientEvents.clear();
     (void)plan(AccountActionRequest{AccountAction::signOut}); // sign-out is not timed
     EXPECT_TRUE(telemetry_->clientEvents.empty());
+}
+
+} // namespace
+} // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+namespace {
+
+// The launcher's install, cancel and uninstall flows against the real fetcher and a loopback origin.
+class SupervisorRealDeliveryTest : public SupervisorCoreTest {
+protected:
+    void SetUp() override {
+        // Plain HTTP: this suite also runs under the thread sanitizer, which cannot see libcrypto's
+        // own synchronisation; the fetcher's own tests cover HTTPS.
+        origin_ = std::make_unique<ota_testing::DeliveryOrigin>("", false);
+        if (!origin_->ok()) GTEST_SKIP() << "no delivery origin: " << origin_->problem();
+        release_ = origin_->publish(ota_testing::gameBundle(20'000), "1.0.0", 1);
+        origin_->publishChannel({release_}, 10, ota_testing::secondsNow() + 3600);
+        fetcher_ = ota_delivery::makeBundleFetcher(origin_->options());
+        build([&](internal::GameSessionSupervisorCoreServices& s) {
+            s.fetcher = fetcher_;
+            s.storageUsage = std::make_shared<internal::StorageUsageCache>();
+        });
+    }
+    void TearDown() override {
+        core_.reset();
+        if (fetcher_) fetcher_->shutdown();
+    }
+    std::optional<InstallProgress> progressOf(const SessionCallbacks& c, const std::string& gameId) {
+        for (const InstallProgress& state : c.installStates())
+            if (state.gameId == gameId) return state;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<ota_testing::DeliveryOrigin> origin_;
+    ota_testing::PublishedRelease release_;
+    std::shared_ptr<ota_delivery::BundleFetcher> fetcher_;
+};
+
+TEST_F(SupervisorRealDeliveryTest, InstallsCancelsAndUninstallsThroughTheLauncherCallbacks) {
+    const SessionCallbacks c = session(0).callbacks;
+    ASSERT_TRUE(c.requestInstall && c.cancelInstall && c.requestUninstall && c.installStates && c.channelSnapshot);
+    c.refreshChannel();
+    ASSERT_TRUE(ota_testing::waitUntil([&] { return c.channelSnapshot().source == "live"; }));
+    const ChannelSnapshot channel = c.channelSnapshot();
+    ASSERT_EQ(channel.offers.size(), 1u);
+    EXPECT_EQ(channel.offers[0].gameId, release_.gameId);
+    EXPECT_EQ(channel.offers[0].sizeBytes, release_.totalBytes);
+
+    EXPECT_EQ(c.cancelInstall(release_.gameId).code, "NOT_ACTIVE");
+    ASSERT_TRUE(c.requestInstall(release_.gameId).accepted);
+    ASSERT_TRUE(ota_testing::waitUntil([&] {
+        auto state = progressOf(c, release_.gameId);
+        return state && state->phase == InstallPhase::installed;
+    }));
+    EXPECT_EQ(progressOf(c, release_.gameId)->bytesDone, release_.totalBytes);
+    EXPECT_EQ(fetcher_->installedGameIds(), std::vector<std::string>{release_.gameId});
+
+    ASSERT_TRUE(c.requestUninstall(release_.gameId).accepted);
+    ASSERT_TRUE(ota_testing::waitUntil([&] { return fetcher_->installedGameIds().empty(); }));
+    EXPECT_EQ(c.requestUninstall(release_.gameId).code, "NOT_INSTALLED");
 }
 
 } // namespace

@@ -225,7 +225,7 @@ bool portAnswers(int port) {
 } // namespace
 
 NginxServer::NginxServer(fs::path const& dir, fs::path const& root, std::string const& directives,
-                         TestCertificates const* certs, int port)
+                         TestCertificates const* certs, int port, std::string const& httpDirectives)
     : dir_(dir), tls_(certs != nullptr) {
     fs::create_directories(dir / "logs");
     fs::create_directories(dir / "tmp");
@@ -240,7 +240,7 @@ NginxServer::NginxServer(fs::path const& dir, fs::path const& root, std::string 
             << "http {\n  access_log off;\n  client_body_temp_path " << (dir / "tmp").string()
             << ";\n  proxy_temp_path " << (dir / "tmp").string() << ";\n  fastcgi_temp_path " << (dir / "tmp").string()
             << ";\n  uwsgi_temp_path " << (dir / "tmp").string() << ";\n  scgi_temp_path " << (dir / "tmp").string()
-            << ";\n  default_type application/octet-stream;\n  keepalive_requests 100000;\n"
+            << ";\n  default_type application/octet-stream;\n  keepalive_requests 100000;\n" << httpDirectives << "\n"
             << "  server {\n    listen 127.0.0.1:" << chosen << (tls_ ? " ssl" : "") << ";\n    root " << root.string()
             << ";\n";
         if (tls_)

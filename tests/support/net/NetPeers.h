@@ -93,8 +93,9 @@ private:
 // nginx serving root on 127.0.0.1, with extra server-block directives.
 class NginxServer {
 public:
+    // `httpDirectives` go into the http block (log formats, for instance).
     NginxServer(std::filesystem::path const& dir, std::filesystem::path const& root, std::string const& directives,
-                TestCertificates const* certs = nullptr, int port = 0);
+                TestCertificates const* certs = nullptr, int port = 0, std::string const& httpDirectives = {});
     ~NginxServer();
     bool running() const { return port_ != 0; }
     std::string const& error() const { return error_; }

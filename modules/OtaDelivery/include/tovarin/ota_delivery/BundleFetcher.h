@@ -2,9 +2,8 @@
 
 // The over-the-air bundle fetcher as the player's supervisor uses it: queues installs, cancels and
 // uninstalls of delivered games, and pauses its transfers while the system sleeps. Thread-safe.
-//
-// FIXME: Only the interface and its options exist; no fetcher is built, so delivery is off in
-// every player.
+// makeBundleFetcher builds the real one; the interface stays abstract so that the supervisor's
+// tests can stand a fake in.
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/ota_delivery/OtaManifest.h"
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +58,8 @@ struct OtaGameOffer {
     bool updateAvailable = false;
     std::optional<std::uint64_t> listedAtSeconds;
     std::optional<OtaChannelCard> card;
+    std::string artifactIdentity;
+    std::uint32_t minContract = 0;
 };
 
 enum class OtaInstallErrorCode : int {
@@ -72,6 +74,7 @@ enum class OtaInstallErrorCode : int {
     InstallRejected = 8,
     InstallationFailed = 9,
     Cancelled = 10,
+    Unknown = 11, // also the code of a state or report that carries no failure
 };
 
 [[nodiscard]] inline std::string_view otaInstallErrorCodeName(OtaInstallErrorCode code) {
@@ -167,6 +170,11 @@ struct BundleFetcherOptions {
     std::uint64_t channelRefreshIntervalMs = 0;
     std::uint64_t cardArtCacheBudgetBytes = 0;
     std::uint64_t publicationLockTimeoutMs = 0;
+    // Seconds since the epoch for expiry and fetch times; empty reads the system clock.
+    std::function<std::int64_t()> clock;
+    // Called with a fixed step name at the points where a crash must leave sound state ("pending",
+    // "materialized", "published", "index-saved", "dropping", "channel-cached"); empty in the player.
+    std::function<void(std::string_view)> stepHook;
 };
 
 class BundleFetcher {
@@ -186,6 +194,10 @@ public:
     [[nodiscard]] virtual std::vector<OtaGameOffer> channelOffers() const { return {}; }
     virtual void refreshChannel() {}
     [[nodiscard]] virtual std::vector<OtaInstallState> installStates() const { return {}; }
+    // Every game of the installed index, sorted.
+    [[nodiscard]] virtual std::vector<std::string> installedGameIds() const { return {}; }
+    // Rebuilds a damaged installed index where its floors can be proven; an error text otherwise.
+    virtual std::optional<std::string> repairDeliveryState() { return std::string("Not supported."); }
     [[nodiscard]] virtual OtaStorageUsage storageUsage() const { return {}; }
     virtual void requestCardArt(std::vector<std::string>) {}
     [[nodiscard]] virtual std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)> cardArtResolver() const {
@@ -211,5 +223,8 @@ public:
     virtual void setCompletionHandler(std::function<void()>) {}
     virtual void shutdown() {}
 };
+
+// The fetcher over HTTPS into `options.stateRoot`; its loop thread starts at once.
+[[nodiscard]] std::shared_ptr<BundleFetcher> makeBundleFetcher(BundleFetcherOptions options);
 
 } // namespace tovarin::ota_delivery

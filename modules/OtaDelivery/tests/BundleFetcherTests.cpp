@@ -1,0 +1,484 @@
+#include "BundleFetcherTestSupport.h"
+
+#include "tovarin/ota_delivery/OtaInstalledIndex.h"
+#include "tovarin/ota_delivery/OtaPendingDownloads.h"
+#include "tovarin/testing/TestPeers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovarin::ota_delivery {
+namespace {
+
+namespace fs = std::filesystem;
+using ota_testing::DeliveryOrigin;
+using ota_testing::PublishedRelease;
+using ota_testing::gameBundle;
+using ota_testing::readFile;
+using ota_testing::secondsNow;
+using ota_testing::stateOf;
+using ota_testing::waitUntil;
+
+constexpr const char* kGame = "demo-profile3";
+
+class Fetcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        origin_ = std::make_unique<DeliveryOrigin>(rate());
+        if (!origin_->ok()) TOVARIN_SKIP_WITHOUT_PEER() << "nginx, openssl or the test CA is not available: " << origin_->problem();
+    }
+    virtual std::string rate() const { return ""; }
+
+    std::shared_ptr<BundleFetcher> start(BundleFetcherOptions options) {
+        auto fetcher = makeBundleFetcher(std::move(options));
+        fetcher->setCompletionHandler([this] { ++turns_; });
+        return fetcher;
+    }
+    std::shared_ptr<BundleFetcher> start() { return start(origin_->options()); }
+
+    // One refresh turn, whatever its outcome.
+    void refresh(BundleFetcher& fetcher) {
+        const int before = turns_;
+        fetcher.refreshChannel();
+        ASSERT_TRUE(waitUntil([&] { return turns_ > before; }));
+    }
+
+    std::optional<OtaInstallState> installAndWait(BundleFetcher& fetcher, const std::string& gameId = kGame) {
+        fetcher.requestInstall(gameId);
+        return installAndWaitForEnd(fetcher, gameId);
+    }
+    std::optional<OtaInstallState> installAndWaitForEnd(BundleFetcher& fetcher, const std::string& gameId = kGame) {
+        waitUntil([&] {
+            auto state = stateOf(fetcher, gameId);
+            return state && (state->phase == 4 || state->phase == 5) && !fetcher.hasActiveDownloads();
+        });
+        return stateOf(fetcher, gameId);
+    }
+
+    OtaInstalledIndex indexOnDisk() {
+        auto loaded = loadOtaInstalledIndex(otaInstalledIndexPath(origin_->stateRoot()));
+        EXPECT_TRUE(loaded && loaded->has_value());
+        return loaded && loaded->has_value() ? **loaded : OtaInstalledIndex{};
+    }
+
+    fs::path bundlePath(const std::string& identity) { return origin_->stateRoot() / "bundles" / identity; }
+    fs::path objectPath(const std::string& digest) {
+        return origin_->stateRoot() / "files" / digest.substr(0, 2) / digest.substr(2);
+    }
+
+    std::unique_ptr<DeliveryOrigin> origin_;
+    std::atomic<int> turns_{0};
+};
+
+TEST_F(Fetcher, InstallsAnOfferedGameAndUninstallFreesWhatStorageUsageReported) {
+    const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    auto fetcher = start();
+    EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::None);
+    refresh(*fetcher);
+    ASSERT_EQ(fetcher->channelSource(), OtaChannelSource::Live);
+    auto offers = fetcher->channelOffers();
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].gameId, kGame);
+    EXPECT_EQ(offers[0].sizeBytes, release.totalBytes);
+    EXPECT_TRUE(offers[0].installable);
+    EXPECT_FALSE(offers[0].updateAvailable);
+
+    auto state = installAndWait(*fetcher);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->phase, 4) << state->message;
+    EXPECT_EQ(state->bytesDone, release.totalBytes);
+    EXPECT_EQ(fetcher->installedGameIds(), std::vector<std::string>{kGame});
+    const OtaInstalledIndex index = indexOnDisk();
+    ASSERT_NE(index.find(kGame), nullptr);
+    EXPECT_EQ(index.find(kGame)->artifactIdentity, release.identity);
+    EXPECT_TRUE(fs::is_directory(bundlePath(release.identity)));
+    for (const auto& [digest, bytes] : release.objects) {
+        EXPECT_EQ(readFile(objectPath(digest)), bytes);
+        EXPECT_EQ(fs::status(objectPath(digest)).permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+    EXPECT_FALSE(fs::exists(origin_->stateRoot() / "downloads.json") &&
+                 !OtaPendingDownloads::load(origin_->stateRoot() / "downloads.json")->downloads.empty());
+
+    const fs::path root = origin_->stateRoot();
+    const std::vector<fs::path> measured{bundlePath(release.identity), root / "files", root / "download"};
+    const OtaStorageUsage usage = fetcher->storageUsage();
+    ASSERT_EQ(usage.games.size(), 1u);
+    EXPECT_EQ(usage.games[0].onDiskBytes, ota_testing::duBytes({bundlePath(release.identity)}));
+    EXPECT_EQ(usage.totalBytes, ota_testing::duBytes(measured));
+
+    const int turnsBefore = turns_;
+    EXPECT_EQ(fetcher->requestUninstall(kGame), 0);
+    ASSERT_TRUE(waitUntil([&] { return turns_ > turnsBefore; }));
+    EXPECT_TRUE(fetcher->installedGameIds().empty());
+    EXPECT_FALSE(fs::exists(bundlePath(release.identity)));
+    const std::uint64_t after = ota_testing::duBytes(measured);
+    EXPECT_EQ(usage.totalBytes - after, usage.games[0].onDiskBytes);
+    EXPECT_EQ(fetcher->storageUsage().totalBytes, after);
+    EXPECT_EQ(indexOnDisk().find(kGame), nullptr);
+    EXPECT_EQ(fetcher->requestUninstall(kGame), 3);
+}
+
+TEST_F(Fetcher, ATamperedObjectFailsWithTheDigestErrorAndChangesNothing) {
+    const PublishedRelease first = origin_->publish(gameBundle(50'000), "1.0.0", 1);
+    origin_->publishChannel({first}, 10, secondsNow() + 3600);
+    auto fetcher = start();
+    ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
+
+    const PublishedRelease second = origin_->publish(gameBundle(80'000, 'y'), "2.0.0", 2);
+    origin_->publishChannel({second}, 11, secondsNow() + 3600);
+    std::string tampered;
+    for (const auto& [digest, bytes] : second.objects) {
+        if (!first.objects.contains(digest)) tampered = digest;
+    }
+    ASSERT_FALSE(tampered.empty());
+    const fs::path served = origin_->originRoot() / "cas" / "sha256" / tampered;
+    std::string bytes = readFile(served);
+    bytes[bytes.size() / 2] ^= 0x01;
+    ota_testing::writeFile(served, bytes);
+    refresh(*fetcher);
+    const std::string indexBefore = readFile(otaInstalledIndexPath(origin_->stateRoot()));
+
+    auto state = installAndWait(*fetcher);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->phase, 5);
+    EXPECT_EQ(state->errorCode, OtaInstallErrorCode::DigestMismatch);
+    EXPECT_EQ(state->message, "A downloaded file did not match the digest the manifest declares.");
+    EXPECT_EQ(readFile(otaInstalledIndexPath(origin_->stateRoot())), indexBefore);
+    EXPECT_FALSE(fs::exists(objectPath(tampered)));
+    EXPECT_FALSE(fs::exists(origin_->stateRoot() / "download" / (tampered + ".part")));
+    EXPECT_FALSE(fs::exists(bundlePath(second.identity)));
+}
+
+// Each case starts from release 2 installed under channel counter 20.
+TEST_F(Fetcher, RefusesExpiredRolledBackAndUntrustedChannels) {
+    const PublishedRelease one = origin_->publish(gameBundle(20'000), "1.0.0", 1);
+    const PublishedRelease two = origin_->publish(gameBundle(30'000, 'z'), "2.0.0", 2);
+    origin_->publishChannel({two}, 20, secondsNow() + 3600);
+    auto fetcher = start();
+    ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
+
+    struct Case {
+        const char* what;
+        std::vector<PublishedRelease> games;
+        std::uint64_t counter;
+        std::int64_t expiresIn;
+        bool untrusted;
+        bool refreshAccepted;
+    };
+    const Case cases[] = {
+        {"expired", {two}, 21, -10, false, false},
+        {"lower counter", {two}, 19, 3600, false, false},
+        {"signed by an untrusted key", {two}, 22, 3600, true, false},
+        {"release 1 under a higher counter", {one}, 23, 3600, false, true},
+    };
+    for (const Case& c : cases) {
+        origin_->publishChannel(c.games, c.counter, secondsNow() + c.expiresIn, c.untrusted ? &origin_->untrusted() : nullptr);
+        const std::uint64_t before = indexOnDisk().channelCounter(origin_->baseUrl() + "|" + ota_testing::kChannel);
+        refresh(*fetcher);
+        const std::uint64_t after = indexOnDisk().channelCounter(origin_->baseUrl() + "|" + ota_testing::kChannel);
+        EXPECT_EQ(after, c.refreshAccepted ? c.counter : before) << c.what;
+        auto offers = fetcher->channelOffers();
+        ASSERT_EQ(offers.size(), 1u) << c.what;
+        EXPECT_EQ(offers[0].releaseCounter, c.refreshAccepted ? 1u : 2u) << c.what;
+    }
+    // The channel now offers release 1 below the game's release floor 2.
+    auto state = installAndWait(*fetcher);
+    EXPECT_EQ(state->phase, 5);
+    EXPECT_EQ(state->errorCode, OtaInstallErrorCode::ManifestRejected);
+    EXPECT_EQ(indexOnDisk().find(kGame)->releaseCounter, 2u);
+}
+
+TEST_F(Fetcher, ACachedChannelIsRefusedOnceExpiredAndAnOlderIndexKeepsItsFloors) {
+    const PublishedRelease one = origin_->publish(gameBundle(20'000), "1.0.0", 1);
+    const PublishedRelease two = origin_->publish(gameBundle(30'000, 'z'), "2.0.0", 2);
+    const std::int64_t t0 = secondsNow();
+    std::atomic<std::int64_t> clock{t0};
+    BundleFetcherOptions options = origin_->options();
+    options.clock = [&clock] { return clock.load(); };
+    origin_->publishChannel({one}, 5, t0 + 600);
+    {
+        auto fetcher = start(options);
+        ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
+    }
+    const fs::path indexPath = otaInstalledIndexPath(origin_->stateRoot());
+    const std::string olderIndex = readFile(indexPath);
+    origin_->publishChannel({two}, 6, t0 + 600);
+    {
+        auto fetcher = start(options);
+        EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::Cached);
+        ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
+    }
+    {
+        ota_testing::LogCapture log;
+        clock = t0 + 600;
+        auto fetcher = start(options);
+        EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::None);
+        EXPECT_EQ(log.count("Channel cache rejected | reason=expired"), 1u);
+    }
+    // Release 1 with its own floors copied back over the index of release 2.
+    ota_testing::writeFile(indexPath, olderIndex);
+    clock = t0;
+    origin_->publishChannel({one}, 5, t0 + 600);
+    {
+        auto fetcher = start(options);
+        refresh(*fetcher);
+        EXPECT_EQ(fetcher->channelOffers().empty() ? 0u : fetcher->channelOffers()[0].releaseCounter, 0u)
+            << "a channel below the accepted counter 6 was taken";
+        origin_->publishChannel({one}, 7, t0 + 600);
+        refresh(*fetcher);
+        auto state = installAndWait(*fetcher);
+        EXPECT_EQ(state->phase, 5);
+        EXPECT_EQ(state->errorCode, OtaInstallErrorCode::ManifestRejected);
+    }
+}
+
+// A first transient failure is retried after a back-off instead of being final.
+TEST_F(Fetcher, RetriesATransientNetworkFailureWithBackOff) {
+    const PublishedRelease release = origin_->publish(gameBundle(10'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    const int port = net_testing::freeLoopbackPort();
+    options.cdnBaseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
+    auto fetcher = start(options);
+    fetcher->requestInstall(kGame);
+    ASSERT_TRUE(waitUntil([&] { return turns_ >= 1; }));
+    auto waiting = stateOf(*fetcher, kGame);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->phase, 0) << waiting->message;
+    net_testing::NginxServer late(origin_->root() / "late-nginx", origin_->originRoot(), "", &origin_->certs(), port);
+    ASSERT_TRUE(late.running()) << late.error();
+    auto state = installAndWaitForEnd(*fetcher);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->phase, 4) << state->message;
+    EXPECT_EQ(fetcher->installedGameIds(), std::vector<std::string>{kGame});
+}
+
+TEST_F(Fetcher, RecordsABundleTreeLeftByAFailedPublicationAsOrphanedAndReclaimsIt) {
+    const auto bundle = gameBundle(10'000);
+    const PublishedRelease claimed = origin_->publish(bundle, "1.0.0", 1, nullptr, std::string(64, 'e'));
+    origin_->publishChannel({claimed}, 10, secondsNow() + 3600);
+    {
+        auto fetcher = start();
+        auto state = installAndWait(*fetcher);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->errorCode, OtaInstallErrorCode::IdentityMismatch);
+        EXPECT_EQ(state->message, "The installed bundle is not the artifact the manifest names.");
+    }
+    const OtaInstalledIndex index = indexOnDisk();
+    EXPECT_EQ(index.find(kGame), nullptr);
+    EXPECT_EQ(index.orphanedIdentities, std::vector<std::string>{bundle.identity()});
+    EXPECT_TRUE(fs::exists(bundlePath(bundle.identity())));
+    {
+        auto fetcher = start();
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(bundlePath(bundle.identity())); }));
+        ASSERT_TRUE(waitUntil([&] { return indexOnDisk().orphanedIdentities.empty(); }));
+    }
+}
+
+TEST_F(Fetcher, SweepsStagingTreesWhoseOwnerIsGone) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const fs::path staging = origin_->stateRoot() / "ota" / "staging";
+    const fs::path dead = staging / ("stage-" + std::to_string(child) + "-1-1");
+    const fs::path alive = staging / ("stage-" + std::to_string(getppid()) + "-1-1");
+    ota_testing::writeFile(dead / "main.js", "x");
+    ota_testing::writeFile(alive / "main.js", "x");
+    auto fetcher = start();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+}
+
+// A required launcher release is fetched by itself, an optional one on request; both reach "ready"
+// and a launcher that runs the release is up to date.
+TEST_F(Fetcher, DeliversTheLauncherRequiredByItselfAndOptionalOnRequest) {
+    const auto launcherBundle = bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile4);
+    const std::string launcherId = launcherBundle.manifest.at("id").get<std::string>();
+    const std::string staged(64, 'a');
+    for (const bool required : {true, false}) {
+        std::error_code error;
+        fs::remove_all(origin_->stateRoot(), error);
+        PublishedRelease launcher = origin_->publish(launcherBundle, "2.0.0", 2);
+        launcher.minimumReleaseCounter = required ? 2 : 0;
+        const PublishedRelease game = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+        origin_->publishChannel({launcher, game}, 10, secondsNow() + 3600);
+        BundleFetcherOptions options = origin_->options();
+        options.launcherIdentity = OtaLauncherIdentity{launcherId, staged, 1};
+        {
+            auto fetcher = start(options);
+            EXPECT_EQ(fetcher->launcherUpdateStatus().phase, 1) << "checking";
+            refresh(*fetcher);
+            EXPECT_EQ(fetcher->launcherUpdateStatus().policy, required ? 1 : 0);
+            if (!required) {
+                EXPECT_EQ(fetcher->launcherUpdateStatus().phase, 3) << "offered";
+                EXPECT_EQ(fetcher->launcherUpdateStatus().releaseIdentity, launcher.identity);
+                EXPECT_TRUE(fetcher->startLauncherUpdate());
+            }
+            ASSERT_TRUE(waitUntil([&] { return fetcher->launcherUpdateStatus().phase == 5; }))
+                << required << ": " << fetcher->launcherUpdateStatus().message;
+            EXPECT_EQ(fetcher->cancelLauncherUpdate(), required ? 3 : 4);
+            auto offers = fetcher->channelOffers();
+            ASSERT_EQ(offers.size(), 1u);
+            EXPECT_EQ(offers[0].gameId, kGame);
+            EXPECT_FALSE(stateOf(*fetcher, launcherId));
+            const OtaInstalledIndex index = indexOnDisk();
+            const OtaInstalledGame* record = index.find(launcherId);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->artifactIdentity, launcher.identity);
+            EXPECT_EQ(record->hostEmbeddedIdentity, std::optional<std::string>(staged));
+            EXPECT_EQ(fetcher->requestUninstall(launcherId), 1);
+        }
+        // The next start runs the delivered release and takes its outcome.
+        auto fetcher = start(options);
+        fetcher->noteRunningLauncher(OtaRunningLauncher{launcher.identity, 2, "2.0.0"});
+        fetcher->consumeLauncherUpdateOutcome(launcher.identity);
+        refresh(*fetcher);
+        EXPECT_EQ(fetcher->launcherUpdateStatus().phase, 2) << "up to date";
+        EXPECT_EQ(fetcher->launcherUpdateStatus().currentVersion, "2.0.0");
+    }
+}
+
+// An unreadable installed index blocks every change until a repair succeeds, and is never reset.
+TEST_F(Fetcher, AnUnreadableInstalledIndexBlocksChangesUntilRepaired) {
+    const PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const fs::path indexPath = otaInstalledIndexPath(origin_->stateRoot());
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string installMessage;
+        std::string repairMessage;
+    };
+    const Case cases[] = {
+        {"newer schema", R"({"schemaVersion":2})",
+         "Rollback protection state was written by a newer player. Update the player before installing content.",
+         "The installed index could not be repaired."},
+        {"damaged", "{\"schemaVersion\":1,",
+         "Rollback protection state is damaged. Repair it explicitly and restart the player before installing content.",
+         "The installed index cannot be repaired: its rollback floors are unprovable and must not be reset."},
+    };
+    for (const Case& c : cases) {
+        std::error_code error;
+        fs::remove_all(origin_->stateRoot(), error);
+        ota_testing::writeFile(indexPath, c.text);
+        auto fetcher = start();
+        EXPECT_EQ(fetcher->requestUninstall(kGame), 4) << c.what;
+        auto state = installAndWait(*fetcher);
+        ASSERT_TRUE(state) << c.what;
+        EXPECT_EQ(state->errorCode, OtaInstallErrorCode::RollbackStateUnavailable) << c.what;
+        EXPECT_EQ(state->message, c.installMessage) << c.what;
+        EXPECT_EQ(fetcher->repairDeliveryState(), std::optional<std::string>(c.repairMessage)) << c.what;
+        EXPECT_EQ(readFile(indexPath), c.text) << c.what << ": the index was rewritten";
+        fs::remove(indexPath);
+        EXPECT_EQ(fetcher->repairDeliveryState(), std::nullopt) << c.what;
+        EXPECT_EQ(fetcher->requestUninstall(kGame), 3) << c.what;
+        EXPECT_EQ(installAndWait(*fetcher)->phase, 4) << c.what;
+    }
+}
+
+// Card art is prefetched into the store and served once its header matches what the card announced;
+// a file that does not is refused and stops showing as ready.
+TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
+    const std::string poster = ota_testing::encodeWebP(8, 6);
+    const std::string hero = ota_testing::encodeWebP(5, 5);
+    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(poster), poster);
+    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(hero), hero);
+    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    release.card = ota_testing::cardWithCover(
+        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    options.cardArtCacheBudgetBytes = 1 << 20;
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    auto artReady = [&](const std::string& bytes) {
+        auto offers = fetcher->channelOffers();
+        if (offers.empty() || !offers[0].card) return false;
+        for (const OtaArtRef& art : offers[0].card->art)
+            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
+    EXPECT_EQ(readFile(objectPath(net_testing::sha256Hex(poster))), poster);
+    auto resolve = fetcher->cardArtResolver();
+    ASSERT_TRUE(resolve);
+    auto served = resolve(net_testing::sha256Hex(poster));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(std::string(served->begin(), served->end()), poster);
+    EXPECT_FALSE(resolve(net_testing::sha256Hex(hero))) << "5x5 art announced as 8x6";
+    EXPECT_FALSE(artReady(hero));
+    EXPECT_FALSE(resolve(std::string(64, 'c'))) << "art no card lists";
+    fetcher.reset();
+    EXPECT_FALSE(resolve(net_testing::sha256Hex(poster))) << "the resolver outlives its fetcher harmlessly";
+}
+
+// Over the byte budget only art the launcher asked for gets room, by evicting art that is neither a
+// poster nor recently requested.
+TEST_F(Fetcher, RequestedCardArtEvictsUnrequestedArtOverTheBudget) {
+    const std::string poster = ota_testing::encodeWebP(8, 6, 1);
+    const std::string hero = ota_testing::encodeWebP(8, 6, 2);
+    const std::string logo = ota_testing::encodeWebP(8, 6, 3);
+    for (const std::string* art : {&poster, &hero, &logo})
+        ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
+    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    release.card = ota_testing::cardWithCover({{"poster", ota_testing::artReference(poster, 8, 6)},
+                                               {"hero", ota_testing::artReference(hero, 8, 6)},
+                                               {"logo", ota_testing::artReference(logo, 8, 6)}});
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    options.cardArtCacheBudgetBytes = poster.size() + std::max(hero.size(), logo.size());
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    const auto stored = [&](const std::string& art) { return fs::exists(objectPath(net_testing::sha256Hex(art))); };
+    ASSERT_TRUE(waitUntil([&] { return stored(poster) && stored(hero); }));
+    EXPECT_FALSE(stored(logo)) << "unrequested art never evicts";
+    fetcher->requestCardArt({net_testing::sha256Hex(logo)});
+    ASSERT_TRUE(waitUntil([&] { return stored(logo); }));
+    EXPECT_FALSE(stored(hero));
+    EXPECT_TRUE(stored(poster)) << "posters are never evicted";
+    auto served = fetcher->cardArtResolver()(net_testing::sha256Hex(logo));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(std::string(served->begin(), served->end()), logo);
+}
+
+class SlowFetcher : public Fetcher {
+protected:
+    std::string rate() const override { return "1m"; }
+};
+
+TEST_F(SlowFetcher, CancelsQueuedAndRunningInstalls) {
+    const PublishedRelease big = origin_->publish(gameBundle(3'000'000), "1.0.0", 1);
+    auto other = bundle_loader::testing::TestBundle::make(bundle_loader::testing::BundleForm::profile4);
+    const PublishedRelease second = origin_->publish(other, "1.0.0", 1);
+    origin_->publishChannel({big, second}, 10, secondsNow() + 3600);
+    auto fetcher = start();
+    fetcher->requestInstall(kGame);
+    fetcher->requestInstall(second.gameId);
+    ASSERT_TRUE(waitUntil([&] {
+        auto state = stateOf(*fetcher, kGame);
+        return state && state->phase == 2 && state->bytesDone > state->bytesCached;
+    }));
+    EXPECT_EQ(stateOf(*fetcher, second.gameId)->queuePosition, 1u);
+    EXPECT_EQ(fetcher->cancelInstall(second.gameId), 0);
+    auto dequeued = stateOf(*fetcher, second.gameId);
+    EXPECT_EQ(dequeued->phase, 5);
+    EXPECT_EQ(dequeued->errorCode, OtaInstallErrorCode::Cancelled);
+    EXPECT_EQ(dequeued->message, "The download was stopped before it started.");
+    EXPECT_EQ(fetcher->cancelInstall(kGame), 1);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(*fetcher, kGame)->phase == 5; }));
+    auto cancelled = stateOf(*fetcher, kGame);
+    EXPECT_EQ(cancelled->errorCode, OtaInstallErrorCode::Cancelled);
+    EXPECT_EQ(cancelled->message, "The download was stopped.");
+    EXPECT_EQ(fetcher->cancelInstall(kGame), 4);
+    auto pending = OtaPendingDownloads::load(origin_->stateRoot() / "downloads.json");
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->downloads.empty());
+    for (const auto& [digest, bytes] : big.objects) EXPECT_FALSE(fs::exists(objectPath(digest))) << digest;
+    EXPECT_TRUE(fetcher->installedGameIds().empty());
+}
+
+} // namespace
+} // namespace tovarin::ota_delivery
