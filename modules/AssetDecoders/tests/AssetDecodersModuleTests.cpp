@@ -1,8 +1,13 @@
 // The global's shape and the ktx2 argument refusals, in a realm of the module.
 
 #include "AssetDecodersTestRealm.h"
+#include "ktxcpu/KtxTestFiles.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 namespace tovarin::asset_decoders::testing {
 namespace {
@@ -30,6 +35,70 @@ TEST(AssetDecodersModule, TranscodeRefusesWhatIsNoPayload) {
         {"D.ktx2.transcode(new Uint8Array(16))", "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: KTX_UNKNOWN_FILE_FORMAT"},
     };
     for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+}
+
+// An ASTC HDR cube map of 6x6 blocks, 10x10 with two levels, stated as sRGB with premultiplied alpha.
+std::vector<std::uint8_t> cubeFile() {
+    ktxcpu::testing::Ktx2Spec spec;
+    spec.vkFormat = 1000066007;
+    spec.width = spec.height = 10;
+    spec.faces = 6;
+    spec.colorModel = 162;
+    spec.blockWidth = spec.blockHeight = 6;
+    spec.transfer = 2;
+    spec.flags = 1;
+    spec.levels = {std::vector<std::uint8_t>(6 * 4 * 16), std::vector<std::uint8_t>(6 * 1 * 16)};
+    return ktxcpu::testing::makeKtx2(spec);
+}
+
+TEST(AssetDecodersModule, TranscodeHandsEveryImageToScriptAndLogsOnce) {
+    AssetDecodersTestRealm realm;
+    std::vector<std::uint8_t> padded(7, 0xEE);
+    const auto file = cubeFile();
+    padded.insert(padded.end(), file.begin(), file.end());
+    padded.resize(padded.size() + 5, 0xEE);
+    realm.setBytes("padded", padded);
+    std::ostringstream log;
+    auto previous = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    logger->set_pattern("%v");
+    spdlog::set_default_logger(logger);
+    // A window of a larger buffer transcodes only the window; the flags follow script truthiness.
+    const std::string shape = realm.run(
+        "var r = D.ktx2.transcode(new Uint8Array(padded, 7, " + std::to_string(file.size()) + "), 0, '', undefined); "
+        "[r.format, r.baseWidth, r.baseHeight, r.numLevels, r.numFaces, r.images.length, r.srgb, r.premultipliedAlpha, "
+        "Object.keys(r).join('/'), Object.keys(r.images[0]).join('/'), "
+        "r.images.map(function (i) { return i.level + ':' + i.face + ':' + i.width + 'x' + i.height + ':' + i.bytes.byteLength; }).join(' ')].join()");
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(shape, "RGBA16F,10,10,2,6,12,true,true,format/baseWidth/baseHeight/numLevels/numFaces/images/srgb/premultipliedAlpha,"
+                     "level/face/width/height/bytes,"
+                     "0:0:10x10:800 0:1:10x10:800 0:2:10x10:800 0:3:10x10:800 0:4:10x10:800 0:5:10x10:800 "
+                     "1:0:5x5:200 1:1:5x5:200 1:2:5x5:200 1:3:5x5:200 1:4:5x5:200 1:5:5x5:200");
+    std::vector<std::string> lines;
+    std::istringstream in(log.str());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("KTX2", 0) == 0) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << log.str();
+    EXPECT_EQ(lines[0].rfind("KTX2 native transcode | format=RGBA16F 10x10 levels=2 faces=6 bytes=6000 astcCalls=12 duration_us=", 0), 0u)
+        << lines[0];
+}
+
+TEST(AssetDecodersModule, TranscodeFailuresAreErrorsWithTheTranscodersText) {
+    AssetDecodersTestRealm realm;
+    auto file = cubeFile();
+    ktxcpu::testing::put32(file, 32, 3); // three array layers
+    realm.setBytes("layered", file);
+    ktxcpu::testing::Ktx2Spec basis;
+    basis.colorModel = 166;
+    basis.levels = {std::vector<std::uint8_t>(16)};
+    realm.setBytes("basis", ktxcpu::testing::makeKtx2(basis));
+    EXPECT_EQ(realm.error("D.ktx2.transcode(layered)"),
+              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: KTX array textures are not supported: 3 layers, and only layer 0 would be decoded");
+    EXPECT_EQ(realm.error("D.ktx2.transcode(basis, 1, 'yes', {})"),
+              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_BC7_RGBA failed: KTX_LIBRARY_NOT_LINKED");
+    EXPECT_EQ(realm.error("D.ktx2.transcode(basis, 0, 0, 1)"),
+              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_ETC failed: KTX_LIBRARY_NOT_LINKED");
 }
 
 } // namespace
