@@ -90,16 +90,40 @@ TEST(AssetDecodersModule, TranscodeFailuresAreErrorsWithTheTranscodersText) {
     ktxcpu::testing::put32(file, 32, 3); // three array layers
     realm.setBytes("layered", file);
     ktxcpu::testing::Ktx2Spec basis;
-    basis.colorModel = 166;
+    basis.colorModel = 163; // ETC1S, yet without its supercompression
     basis.levels = {std::vector<std::uint8_t>(16)};
     realm.setBytes("basis", ktxcpu::testing::makeKtx2(basis));
     EXPECT_EQ(realm.error("D.ktx2.transcode(layered)"),
               "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: KTX array textures are not supported: 3 layers, and only layer 0 would be decoded");
+#ifdef TOVARIN_HAS_BASISU
+    const std::string code = "KTX_TRANSCODE_FAILED";
+#else
+    const std::string code = "KTX_LIBRARY_NOT_LINKED";
+#endif
     EXPECT_EQ(realm.error("D.ktx2.transcode(basis, 1, 'yes', {})"),
-              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_BC7_RGBA failed: KTX_LIBRARY_NOT_LINKED");
+              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_BC7_RGBA failed: " + code);
     EXPECT_EQ(realm.error("D.ktx2.transcode(basis, 0, 0, 1)"),
-              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_ETC failed: KTX_LIBRARY_NOT_LINKED");
+              "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_ETC failed: " + code);
 }
+
+#ifdef TOVARIN_HAS_BASISU
+// A UASTC texture stated as sRGB reaches script in each block family with its colour space.
+TEST(AssetDecodersModule, BasisTexturesKeepTheirColourSpace) {
+    AssetDecodersTestRealm realm;
+    ktxcpu::testing::Ktx2Spec uastc;
+    uastc.colorModel = 166;
+    uastc.transfer = 2;
+    uastc.width = uastc.height = 8;
+    uastc.levels = {std::vector<std::uint8_t>(4 * 16), std::vector<std::uint8_t>(16), std::vector<std::uint8_t>(16),
+                    std::vector<std::uint8_t>(16)};
+    realm.setBytes("uastc", ktxcpu::testing::makeKtx2(uastc));
+    EXPECT_EQ(realm.run("[[1, 0, 0], [0, 1, 0], [0, 0, 1], [0, 0, 0]].map(function (f) { "
+                        "var r = D.ktx2.transcode(uastc, f[0], f[1], f[2]); "
+                        "return r.format + ' ' + r.srgb + ' ' + r.images.map(function (i) { return i.bytes.byteLength; }).join('/'); }).join(', ')"),
+              "BC7_RGBA_UNorm true 64/16/16/16, BC3_RGBA_UNorm true 64/16/16/16, ETC2_RGB8_UNorm true 32/8/8/8, "
+              "RGBA8_UNorm true 256/64/16/4");
+}
+#endif
 
 } // namespace
 } // namespace tovarin::asset_decoders::testing

@@ -191,7 +191,9 @@ Result<KtxContainer> KtxContainer::open(std::span<const std::uint8_t> bytes, std
         const std::size_t got = ZSTD_decompress(out, want, h + offset, length);
         if (ZSTD_isError(got) || got != want) return failure(KTX_DECOMPRESS_LENGTH_ERROR, "level " + std::to_string(level));
     }
-    return KtxContainer(texture.release());
+    KtxContainer container(texture.release());
+    if (container.needsTranscoding()) container.texture->file.assign(bytes.begin(), bytes.end());
+    return container;
 }
 
 const std::uint8_t* KtxContainer::descriptorByte(std::size_t offset) const {

@@ -143,14 +143,20 @@ TEST(KtxContainer, RefusesSizesTheFileCannotBackOrTheTextureCannotNeed) {
     }
 }
 
+// A payload that says it is ETC1S but carries no BasisLZ data fails in the transcoder, named.
 TEST(KtxContainer, BasisPayloadsNeedTheTranscoder) {
     Ktx2Spec spec;
-    spec.colorModel = 166; // UASTC
+    spec.colorModel = 163; // ETC1S, yet without its supercompression
     spec.levels = {Bytes(16)};
     auto opened = KtxContainer::open(makeKtx2(spec), 1);
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_TRUE(opened.value().needsTranscoding());
-    EXPECT_EQ(opened.value().transcodeLdr({true, false, false}).error(), "Transcode to KTX_TTF_BC7_RGBA failed: KTX_LIBRARY_NOT_LINKED");
+#ifdef TOVARIN_HAS_BASISU
+    const std::string code = "KTX_TRANSCODE_FAILED";
+#else
+    const std::string code = "KTX_LIBRARY_NOT_LINKED";
+#endif
+    EXPECT_EQ(opened.value().transcodeLdr({true, false, false}).error(), "Transcode to KTX_TTF_BC7_RGBA failed: " + code);
 }
 
 } // namespace

@@ -33,6 +33,9 @@ struct KtxTexture {
     std::vector<std::uint64_t> levelOffsets; // into pData
     std::vector<std::uint64_t> levelLengths;
     std::vector<std::uint8_t> globalData; // the supercompression global data (BasisLZ)
+    // A copy of the file for the Basis transcoder, which reads the container on its own; kept only
+    // for Basis payloads.
+    std::vector<std::uint8_t> file;
 
     [[nodiscard]] std::uint64_t dataSize() const noexcept { return pData.size(); }
     // The offset of (level, layer, face) into pData and the size of one image of a level.
