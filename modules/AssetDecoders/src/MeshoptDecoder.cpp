@@ -2,6 +2,7 @@
 // filters. Every argument is checked before the library sees it.
 
 #include "AssetDecodersDetail.h"
+#include "MeshoptDecoderDetail.h"
 
 #include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -21,22 +22,6 @@ using js_runtime::CallFrame;
 using js_runtime::NativeErrorKind;
 using js_runtime::NativeValue;
 using js_runtime::ValueKind;
-
-enum class Mode : std::uint32_t { Attributes = 0, Triangles = 1, Indices = 2 };
-enum class Filter : std::uint32_t { None = 0, Octahedral = 1, Quaternion = 2, Exponential = 3, Color = 4 };
-
-struct DecodePlan {
-    Mode mode;
-    Filter filter;
-    std::uint64_t elementCount;
-    std::uint64_t elementSize;
-    std::uint64_t byteLength;
-};
-
-struct SourceBytes {
-    const std::uint8_t* data;
-    std::uint64_t size;
-};
 
 namespace {
 
@@ -240,8 +225,6 @@ void decodeInto(const DecodePlan& plan, SourceBytes source, std::uint8_t* target
     }
 }
 
-namespace {
-
 // decodeToBuffer allocates before decoding: refuse outputs no source of this length can encode
 // (every codec spends a least amount of bytes per element) and outputs past the cap.
 void requirePlausibleOutput(const DecodePlan& plan, SourceBytes source) {
@@ -263,6 +246,8 @@ void requirePlausibleOutput(const DecodePlan& plan, SourceBytes source) {
                  " bytes " + std::string(modeWord(plan.mode)) + " needs for " + std::to_string(plan.elementCount) +
                  " elements");
 }
+
+namespace {
 
 std::function<NativeValue(const CallFrame&)> makeSyncDecoder() {
     return [](const CallFrame& frame) -> NativeValue {
