@@ -24,7 +24,8 @@ namespace tovarin::asset_decoders::detail {
 // Error "AssetDecoders.ktx2: TRANSCODE_FAILED: <message>".
 [[noreturn]] void throwTranscodeError(std::string_view message);
 
-// Owns one decoded buffer; the ArrayBuffer made over it keeps it alive.
+// Owns one decoded buffer (a meshopt output, or the pixels of one transcoded image moved out of
+// its CpuImage); the ArrayBuffer made over it keeps it alive.
 class DecodedBytesBacking final : public js_runtime::ExternalArrayBufferBacking {
 public:
     explicit DecodedBytesBacking(std::vector<std::uint8_t> bytes) noexcept : bytes(std::move(bytes)) {}
@@ -34,17 +35,7 @@ public:
 private:
     std::vector<std::uint8_t> bytes;
 };
-
-// The same for the pixels of one transcoded image, moved out of its CpuImage.
-class CpuImageBytesBacking final : public js_runtime::ExternalArrayBufferBacking {
-public:
-    explicit CpuImageBytesBacking(std::vector<std::uint8_t> bytes) noexcept : bytes(std::move(bytes)) {}
-    std::uint8_t* data() override { return bytes.empty() ? nullptr : bytes.data(); }
-    [[nodiscard]] std::size_t size() const override { return bytes.size(); }
-
-private:
-    std::vector<std::uint8_t> bytes;
-};
+using CpuImageBytesBacking = DecodedBytesBacking;
 
 [[nodiscard]] js_runtime::ValueHandle makeMeshoptDecoder(js_runtime::Realm& realm);
 [[nodiscard]] js_runtime::ValueHandle makeKtx2Decoder(js_runtime::Realm& realm);

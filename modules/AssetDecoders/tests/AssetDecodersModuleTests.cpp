@@ -34,7 +34,7 @@ TEST(AssetDecodersModule, TranscodeRefusesWhatIsNoPayload) {
         {"D.ktx2.transcode(new ArrayBuffer(0))", "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Empty KTX payload"},
         {"D.ktx2.transcode(new Uint8Array(16))", "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: KTX_UNKNOWN_FILE_FORMAT"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, cases);
 }
 
 // An ASTC HDR cube map of 6x6 blocks, 10x10 with two levels, stated as sRGB with premultiplied alpha.

@@ -64,6 +64,11 @@ private:
     std::unique_ptr<js_runtime::Realm> m_realm;
 };
 
+// Each script of `cases` throws the "name: message" beside it.
+inline void expectErrors(AssetDecodersTestRealm& realm, const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+}
+
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;

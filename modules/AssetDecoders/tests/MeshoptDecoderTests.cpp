@@ -189,7 +189,7 @@ TEST(MeshoptDecoder, RefusalsCarryTheirCodesAndTexts) {
         {"M.decodeInto(t, 64, 16, junk, 'ATTRIBUTES')", "Error: AssetDecoders.meshopt: DECODE_FAILED: malformed buffer data: -2"},
         {"var b = new Uint8Array(256); b.set(new Uint8Array(vtx)); M.decodeInto(b.subarray(4), 16, 12, b.subarray(0, vtx.byteLength), 'ATTRIBUTES')", "TypeError: AssetDecoders.meshopt: ALIASED_BUFFERS: the decode target overlaps the encoded source"},
     };
-    for (const auto& [source, expected] : cases) EXPECT_EQ(realm.error(source), expected) << source;
+    expectErrors(realm, cases);
 }
 
 TEST(MeshoptDecoder, TheTargetKeepsItsBytesOnFailureAndPastTheOutput) {
