@@ -95,6 +95,8 @@ if(EXISTS ${_basisu}/transcoder/basisu_transcoder.cpp)
   target_include_directories(tovarin_dep_basisu_transcoder SYSTEM PUBLIC ${_basisu}/transcoder)
   target_compile_definitions(tovarin_dep_basisu_transcoder PUBLIC BASISD_SUPPORT_KTX2=1 BASISD_SUPPORT_KTX2_ZSTD=1)
   target_compile_options(tovarin_dep_basisu_transcoder PRIVATE -w)
+  # Byte-wise bit reads: the unaligned word reads are undefined behaviour the sanitised build reports.
+  target_compile_definitions(tovarin_dep_basisu_transcoder PRIVATE BASISD_USE_UNALIGNED_WORD_READS=0)
   target_link_libraries(tovarin_dep_basisu_transcoder PUBLIC PkgConfig::PC_ZSTD)
 endif()
 
