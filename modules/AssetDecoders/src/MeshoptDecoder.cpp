@@ -60,6 +60,13 @@ bool isKnownCodec(std::uint8_t codec) { return codec == 0xA0 || codec == 0xE0 ||
 
 bool isObjectLike(ValueKind kind) { return kind == ValueKind::ArrayBuffer || kind == ValueKind::Object; }
 
+void requireTargetRoom(const DecodePlan& plan, std::uint64_t targetLength) {
+    if (targetLength < plan.byteLength)
+        fail(NativeErrorKind::RangeError, "INVALID_ARGUMENT",
+             "the decode target holds " + std::to_string(targetLength) + " bytes but the decode produces " +
+                 std::to_string(plan.byteLength));
+}
+
 std::string fixedSix(double value) {
     char text[400];
     std::snprintf(text, sizeof text, "%.6f", value);
@@ -191,10 +198,7 @@ void decodeInto(const DecodePlan& plan, SourceBytes source, std::uint8_t* target
         fail(NativeErrorKind::Error, "UNSUPPORTED_VERSION",
              "the linked meshoptimizer (" + std::to_string(MESHOPTIMIZER_VERSION) + ") does not implement codec version " +
                  std::to_string(version) + " of " + std::string(describeCodec(codec)));
-    if (targetLength < plan.byteLength)
-        fail(NativeErrorKind::RangeError, "INVALID_ARGUMENT",
-             "the decode target holds " + std::to_string(targetLength) + " bytes but the decode produces " +
-                 std::to_string(plan.byteLength));
+    requireTargetRoom(plan, targetLength);
     std::uint8_t empty[16] = {};
     std::uint8_t* destination = plan.byteLength == 0 ? empty : target;
     const auto count = static_cast<std::size_t>(plan.elementCount);
@@ -249,6 +253,22 @@ void requirePlausibleOutput(const DecodePlan& plan, SourceBytes source) {
 
 namespace {
 
+struct Request {
+    DecodePlan plan;
+    SourceBytes source;
+};
+
+// (count, size, source, mode, filter) from argument `first` on; the filter is read before the
+// mode, so a call with both wrong reports the filter.
+Request readRequest(const CallFrame& frame, std::size_t first) {
+    const auto count = requireLength(frame, first, "the element count");
+    const auto size = requireLength(frame, first + 1, "the element size");
+    const auto source = requireSourceBytes(frame, first + 2);
+    const auto filter = requireFilter(frame, first + 4);
+    const auto mode = requireMode(frame, first + 3);
+    return {planDecode(mode, filter, count, size), source};
+}
+
 std::function<NativeValue(const CallFrame&)> makeSyncDecoder() {
     return [](const CallFrame& frame) -> NativeValue {
         if (frame.size() == 0) failInvalidArgument("the decode target is required");
@@ -264,19 +284,11 @@ std::function<NativeValue(const CallFrame&)> makeSyncDecoder() {
         if (target.elementSize != 1)
             failInvalidArgument("the decode target must have one-byte elements (a Uint8Array), got " +
                                 std::to_string(target.elementSize) + "-byte elements");
-        const auto count = requireLength(frame, 1, "the element count");
-        const auto size = requireLength(frame, 2, "the element size");
-        const auto source = requireSourceBytes(frame, 3);
-        const auto filter = requireFilter(frame, 5);
-        const auto mode = requireMode(frame, 4);
-        const auto plan = planDecode(mode, filter, count, size);
+        const auto [plan, source] = readRequest(frame, 1);
         if (target.data != nullptr && source.data != nullptr && target.data < source.data + source.size &&
             source.data < target.data + target.byteLength)
             fail(NativeErrorKind::TypeError, "ALIASED_BUFFERS", "the decode target overlaps the encoded source");
-        if (target.byteLength < plan.byteLength)
-            fail(NativeErrorKind::RangeError, "INVALID_ARGUMENT",
-                 "the decode target holds " + std::to_string(target.byteLength) + " bytes but the decode produces " +
-                     std::to_string(plan.byteLength));
+        requireTargetRoom(plan, target.byteLength);
         if (plan.byteLength > 0) {
             // Decoding into scratch leaves the target untouched when the data is malformed.
             std::vector<std::uint8_t> scratch(plan.byteLength);
@@ -291,12 +303,7 @@ std::function<NativeValue(const CallFrame&)> makeSyncDecoder() {
 
 std::function<NativeValue(const CallFrame&)> makeAsyncDecoder() {
     return [](const CallFrame& frame) -> NativeValue {
-        const auto count = requireLength(frame, 0, "the element count");
-        const auto size = requireLength(frame, 1, "the element size");
-        const auto source = requireSourceBytes(frame, 2);
-        const auto filter = requireFilter(frame, 4);
-        const auto mode = requireMode(frame, 3);
-        const auto plan = planDecode(mode, filter, count, size);
+        const auto [plan, source] = readRequest(frame, 0);
         requirePlausibleOutput(plan, source);
         std::vector<std::uint8_t> bytes(plan.byteLength);
         decodeInto(plan, source, bytes.data(), bytes.size());
