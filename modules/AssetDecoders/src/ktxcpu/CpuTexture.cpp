@@ -31,7 +31,8 @@ bool isBlockCompressed(CpuTextureFormat format) {
 }
 
 std::uint64_t imageByteLength(CpuTextureFormat format, std::uint32_t width, std::uint32_t height) {
-    const std::uint64_t blocks = static_cast<std::uint64_t>((width + 3u) / 4u) * ((height + 3u) / 4u);
+    // 64-bit throughout: a 32-bit "+ 3" wraps to a handful of blocks for widths near 2^32.
+    const std::uint64_t blocks = ((static_cast<std::uint64_t>(width) + 3) / 4) * ((static_cast<std::uint64_t>(height) + 3) / 4);
     switch (format) {
     case CpuTextureFormat::ETC2_RGB8_UNorm: return blocks * 8;
     case CpuTextureFormat::BC3_RGBA_UNorm:

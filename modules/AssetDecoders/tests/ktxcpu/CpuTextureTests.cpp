@@ -21,6 +21,8 @@ TEST(CpuTexture, ImageByteLengthFollowsTheFormatsUnit) {
         // Large sizes do not wrap: the products are 64-bit.
         {CpuTextureFormat::RGBA16F, 65536, 65536, 34359738368ull},
         {CpuTextureFormat::BC7_RGBA_UNorm, 65536, 65536, 4294967296ull},
+        {CpuTextureFormat::BC7_RGBA_UNorm, 0xFFFFFFFFu, 4, 17179869184ull},
+        {CpuTextureFormat::ETC2_RGB8_UNorm, 4, 0xFFFFFFFEu, 8589934592ull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(imageByteLength(c.format, c.width, c.height), c.bytes) << toString(c.format) << " " << c.width << "x" << c.height;
