@@ -122,6 +122,12 @@ TEST(AssetDecodersModule, BasisTexturesKeepTheirColourSpace) {
                         "return r.format + ' ' + r.srgb + ' ' + r.images.map(function (i) { return i.bytes.byteLength; }).join('/'); }).join(', ')"),
               "BC7_RGBA_UNorm true 64/16/16/16, BC3_RGBA_UNorm true 64/16/16/16, ETC2_RGB8_UNorm true 32/8/8/8, "
               "RGBA8_UNorm true 256/64/16/4");
+    // With alpha, the ETC family gives ETC2 blocks with EAC alpha.
+    uastc.channelType = 3;
+    uastc.transfer = 1;
+    realm.setBytes("alpha", ktxcpu::testing::makeKtx2(uastc));
+    EXPECT_EQ(realm.run("var a = D.ktx2.transcode(alpha, 0, 1, 1); a.format + ' ' + a.srgb + ' ' + a.images[0].bytes.byteLength"),
+              "ETC2_RGBA8_UNorm false 64");
 }
 #endif
 

@@ -18,6 +18,7 @@ struct Ktx2Spec {
     std::uint32_t width = 4, height = 4, depth = 0, layers = 0, faces = 1;
     std::uint32_t colorModel = 1, transfer = 1, flags = 0;
     std::uint32_t blockWidth = 1, blockHeight = 1;
+    std::uint32_t channelType = 0; // of the one sample (for UASTC: 0 RGB, 3 RGBA)
     bool zstd = false;
     bool withDescriptor = true;
     std::vector<Bytes> levels; // level 0 first; each holds every layer and face of the level
@@ -52,6 +53,7 @@ inline Bytes makeKtx2(const Ktx2Spec& spec) {
         out[dfdOffset + 15] = static_cast<std::uint8_t>(spec.flags);
         out[dfdOffset + 16] = static_cast<std::uint8_t>(spec.blockWidth - 1);
         out[dfdOffset + 17] = static_cast<std::uint8_t>(spec.blockHeight - 1);
+        out[dfdOffset + 28 + 3] = static_cast<std::uint8_t>(spec.channelType);
     }
     // The smallest level is stored first, as the format asks.
     for (std::size_t i = levels; i-- > 0;) {
