@@ -87,6 +87,19 @@ add_library(dep::fastlz ALIAS tovarin_dep_fastlz)
 target_include_directories(tovarin_dep_fastlz SYSTEM PUBLIC ${_recast}/RecastDemo/Contrib/fastlz)
 target_compile_options(tovarin_dep_fastlz PRIVATE -w)
 
+# --- The Basis Universal transcoder (sid's basis-universal source; zstd from bookworm's libzstd).
+set(_basisu ${DEPS}/basis-universal/src)
+if(EXISTS ${_basisu}/transcoder/basisu_transcoder.cpp)
+  add_library(tovarin_dep_basisu_transcoder STATIC ${_basisu}/transcoder/basisu_transcoder.cpp)
+  add_library(dep::basisu_transcoder ALIAS tovarin_dep_basisu_transcoder)
+  target_include_directories(tovarin_dep_basisu_transcoder SYSTEM PUBLIC ${_basisu}/transcoder)
+  target_compile_definitions(tovarin_dep_basisu_transcoder PUBLIC BASISD_SUPPORT_KTX2=1 BASISD_SUPPORT_KTX2_ZSTD=1)
+  target_compile_options(tovarin_dep_basisu_transcoder PRIVATE -w)
+  # Byte-wise bit reads: the unaligned word reads are undefined behaviour the sanitised build reports.
+  target_compile_definitions(tovarin_dep_basisu_transcoder PRIVATE BASISD_USE_UNALIGNED_WORD_READS=0)
+  target_link_libraries(tovarin_dep_basisu_transcoder PUBLIC PkgConfig::PC_ZSTD)
+endif()
+
 # --- miniaudio (trixie headers; the implementation is compiled once by whoever uses it).
 add_library(tovarin_dep_miniaudio INTERFACE)
 add_library(dep::miniaudio ALIAS tovarin_dep_miniaudio)

@@ -537,6 +537,32 @@ else
   step "three (npm): present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 19. The Basis Universal transcoder (and its zstd header, linked against bookworm's libzstd) from
+#     sid's basis-universal source package, built by our CMake; one sample KTX2 file of the package
+#     is the KTX2 tests' Basis input.
+BASISU_ORIG=basis-universal_2.0.2.orig.tar.gz
+BASISU_ORIG_SHA256=416efbe765c59ce6930eed51cfa0f1c67abefc1f12264cc65a27480f4a73186b
+if [ ! -e "$DEPS/basis-universal/.complete" ]; then
+  step "fetching the Basis Universal transcoder from sid's basis-universal source package (about 130 MB)"
+  tmp=$(mktemp -d "$DEPS/.tmp-basisu-XXXXXX")
+  curl -fsSL --retry 2 -o "$tmp/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
+    || fail "could not download $BASISU_ORIG from $MIRROR"
+  echo "$BASISU_ORIG_SHA256  $tmp/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+  mkdir -p "$tmp/x"
+  tar -xzf "$tmp/$BASISU_ORIG" -C "$tmp/x" --wildcards '*/transcoder/*' '*/zstd/*' '*/test_files/kodim23.ktx2' '*/LICENSE' \
+    || fail "could not unpack $BASISU_ORIG"
+  src=$(find "$tmp/x" -maxdepth 1 -mindepth 1 -type d | head -1)
+  for f in transcoder/basisu_transcoder.cpp transcoder/basisu_transcoder.h zstd/zstd.h test_files/kodim23.ktx2; do
+    [ -f "$src/$f" ] || fail "basis-universal source holds no $f"
+  done
+  mkdir -p "$tmp/out"; mv "$src" "$tmp/out/src"
+  touch "$tmp/out/.complete"
+  rm -rf "$DEPS/basis-universal"; mv "$tmp/out" "$DEPS/basis-universal"; rm -rf "$tmp"
+else
+  step "basis-universal: present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

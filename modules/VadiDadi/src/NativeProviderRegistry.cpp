@@ -1,5 +1,7 @@
 #include "tovarin/game_host/NativeProviderRegistry.h"
 
+#include "tovarin/asset_decoders/AssetDecodersHostModule.h"
+
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "tovarin/recast_binding/RecastBinding.h"
@@ -58,6 +60,7 @@ std::vector<std::shared_ptr<const js_runtime::HostModule>>
 makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection) {
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules;
     modules.push_back(std::make_shared<jolt_binding::JoltBindingHostModule>());
+    modules.push_back(std::make_shared<asset_decoders::AssetDecodersHostModule>());
     modules.push_back(std::make_shared<bundle_loader::BuiltinModulesHostModule>(std::move(selection)));
     return modules;
 }

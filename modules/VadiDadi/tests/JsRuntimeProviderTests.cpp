@@ -1503,14 +1503,18 @@ TEST_F(ProviderHostTest, CometRunAndAnSvgMenuLookTheSameOnTheCanvasExecutor) {
 }
 
 // The product's native-provider modules serve a bundle's selection in the game realm: an empty
-// selection resolves nothing, with the message that names the provider.
+// selection resolves nothing, with the message that names the provider; the asset decoders are
+// there whatever the selection.
 TEST_F(ProviderHostTest, TheNativeProviderModulesServeTheBundlesSelection) {
     extraModules_ = makeProductNativeProviderHostModules({});
     startHost(game(dir_, R"JS(
 try { __tovarinBuiltinModules.resolve('jolt-physics'); globalThis.answer = 'resolved'; }
 catch (error) { globalThis.answer = error.name + ': ' + error.message; }
+globalThis.decoders = [__tovarinAssetDecoders.version, typeof __tovarinAssetDecoders.meshopt.decodeToBuffer,
+  typeof __tovarinAssetDecoders.ktx2.transcode].join();
 )JS", "vor-uzaduzov-urezode/2"));
     runUntilRunning();
+    EXPECT_EQ(global("decoders"), "1,function,function");
     EXPECT_EQ(global("answer").rfind("TypeError: ", 0), 0u) << global("answer");
     EXPECT_NE(global("answer").find("jolt-physics"), std::string::npos) << global("answer");
 }

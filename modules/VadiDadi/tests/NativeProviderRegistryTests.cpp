@@ -75,9 +75,10 @@ TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection)
     EXPECT_EQ(out.str(), "Product native-provider set ready | providers=jolt-physics,recast-navigation\n");
 
     const auto modules = makeProductNativeProviderHostModules({});
-    ASSERT_FALSE(modules.empty());
-    EXPECT_EQ(modules.front()->name(), "jolt-physics");
-    EXPECT_EQ(modules.back()->name(), "builtin-modules");
+    ASSERT_EQ(modules.size(), 3u);
+    EXPECT_EQ(modules[0]->name(), "jolt-physics");
+    EXPECT_EQ(modules[1]->name(), "asset-decoders");
+    EXPECT_EQ(modules[2]->name(), "builtin-modules");
 }
 
 

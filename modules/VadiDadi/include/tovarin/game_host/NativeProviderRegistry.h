@@ -30,9 +30,8 @@ makeNativeProviderRegistry(std::vector<bundle_loader::BuiltinModuleRegistration>
 // FIXME: The navigation binding registers no package yet, so this refuses naming it.
 [[nodiscard]] std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativeProviderRegistry();
 
-// The host modules that serve `selection` in a realm: the physics module first, the built-in
-// modules module last.
-// FIXME: The asset-decoder host module joins the list between them once it exists.
+// The host modules that serve `selection` in a realm: the physics module first, then the asset
+// decoders, the built-in modules module last.
 [[nodiscard]] std::vector<std::shared_ptr<const js_runtime::HostModule>>
 makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection);
 
