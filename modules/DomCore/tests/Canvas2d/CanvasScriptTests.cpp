@@ -8,8 +8,11 @@
 // so anti-aliasing never enters; covered areas ("coverage" entries, summed alpha / 255) within 1.5%
 // plus one pixel plus what flattening round outlines within a quarter pixel may cut off (each case
 // states its curved outline length), which absorbs the two rasterisers' different edge sampling
-// but not a missing or doubled row, cap or join.
+// but not a missing or doubled row, cap or join. The text cases (record/text-cases.js) run over the
+// text engine with the fonts Chromium drew them with: text measures ("metrics" entries) within
+// 0.02 px, ink extents of drawn text ("extent" entries) within a pixel on each side.
 #include "DomCoreRealmControl.h"
+#include "TextEngineProviders.h"
 #include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -59,9 +63,12 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Case> readCases() {
+constexpr double kMetricTolerance = 0.02;
+constexpr int kExtentTolerance = 1;
+
+std::vector<Case> readCases(const char* file = "cases.js") {
     std::vector<Case> cases;
-    std::istringstream in(readText(kRecordDir / "cases.js"));
+    std::istringstream in(readText(kRecordDir / file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("//# case ", 0) == 0)
@@ -154,6 +161,28 @@ std::string entryDifference(const json& ours, const json& theirs) {
         }
         return "";
     }
+    if (ours[0] == "metrics" && theirs[0] == "metrics" && ours.size() == 3 && theirs.size() == 3) {
+        if (ours[1] != theirs[1] || ours[2].size() != theirs[2].size())
+            return "metric labels";
+        for (std::size_t i = 0; i < ours[2].size(); ++i) {
+            if (ours[2][i].is_null() || theirs[2][i].is_null()) {
+                if (ours[2][i] != theirs[2][i])
+                    return "metric " + std::to_string(i);
+            } else if (std::abs(ours[2][i].get<double>() - theirs[2][i].get<double>()) > kMetricTolerance) {
+                return "metric " + std::to_string(i);
+            }
+        }
+        return "";
+    }
+    if (ours[0] == "extent" && theirs[0] == "extent" && ours.size() == 2 && theirs.size() == 2) {
+        if (ours[1].is_null() || theirs[1].is_null())
+            return ours[1] == theirs[1] ? "" : "extent";
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (std::abs(ours[1][i].get<int>() - theirs[1][i].get<int>()) > kExtentTolerance)
+                return "extent side " + std::to_string(i);
+        }
+        return "";
+    }
     if (ours[0] == "coverage" && theirs[0] == "coverage" && ours.size() == 3 && theirs.size() == 3) {
         const double a = ours[1].get<double>();
         const double b = theirs[1].get<double>();
@@ -214,12 +243,46 @@ TEST_P(RecordedCanvasCase, TheExecutorRoadMatchesTheCpuRoad) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordedCanvasCase, ::testing::ValuesIn(readCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedCanvasCase, ::testing::ValuesIn(readCases()), caseName);
+
+// The text cases over the text engine, with the font files Chromium's fontconfig gave those
+// families on the recording machine.
+std::shared_ptr<UiTextContext> recordedFonts() {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), test::TextContextDeleter{});
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                             "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                             "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"}) {
+        EXPECT_GT(ui_text_register_font_file(context.get(), path, std::strlen(path)), 0) << path;
+    }
+    return context;
+}
+
+class RecordedTextCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RecordedTextCase, MatchesChromium) {
+    const Case& c = GetParam();
+    static const json cases = json::parse(readText(kRecordDir / "expectations" / "canvas2d-text.json"))["cases"];
+    ASSERT_TRUE(cases.contains(c.name)) << "record.mjs has not recorded " << c.name;
+    const json& expected = cases[c.name];
+    CanvasRealm realm;
+    const std::shared_ptr<UiTextContext> fonts = recordedFonts();
+    realm.dom().installTextMeasureProvider(test::engineMeasure(fonts));
+    realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
+    const json ours = realm.run(c.body);
+    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string why = entryDifference(ours[i], expected[i]);
+        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
 
 TEST(CanvasScript, EveryRecordedCaseIsInTheTable) {
     std::size_t count = 0;

@@ -389,13 +389,15 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     layoutKey += normalized;
     layoutKey += family;
     for (double v : {style.font_size, style.font_weight, style.line_height, style.letter_spacing, style.font_stretch,
-                     style.oblique_angle, style.optical_size, 1.0})
+                     style.oblique_angle, style.optical_size, 1.0, request.word_spacing})
         put(layoutKey, v);
+    put(layoutKey, request.direction);
     std::shared_ptr<TextLayout> layout;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
     } else {
-        layout = engine.layout(normalized, style, family);
+        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing)};
+        layout = engine.layout(normalized, style, family, shaping);
         if (!layout)
             return std::nullopt;
         std::uint64_t cost = normalized.size() + family.size() + 528 + 76;
@@ -424,6 +426,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     if (request.a * request.d - request.b * request.c == 0 || text.empty() || allWhiteSpace(text))
         return answer;
     bool stroke = request.mode == 1;
+    // Measuring: the ink box of the outlines, rounded out per glyph as glyph images are (and snapped
+    // vertically by light hinting), in user units from the text's start on its alphabetic baseline
+    // (y down); nothing is rasterised.
+    bool measuring = request.mode == 2;
+    std::optional<Box> ink;
     if (stroke && request.line_width > 4096)
         return std::nullopt;
 
@@ -431,9 +438,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     double s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
     double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
     double Ea = m.em_ascent, Ed = m.em_descent;
+    // Hanging and ideographic baselines follow the font's rounded ascent and descent.
     double bo = request.text_baseline == 1   ? Ea
                 : request.text_baseline == 2 ? (Ea - Ed) / 2
                 : request.text_baseline == 3 ? -Ed
+                : request.text_baseline == 4 ? 0.8 * std::round(m.ascent)
+                : request.text_baseline == 5 ? -std::round(m.descent)
                                              : 0.0;
     double L = 0;
     Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
@@ -510,7 +520,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     if (!std::isfinite(v))
                         return std::nullopt;
                 bool haveImage = false;
-                if (!stroke) {
+                if (!stroke && !measuring) {
                     if (prepared.hasColrTable()) {
                         colr_raster::ColrRasterRequest cr;
                         cr.coordinates = coordinates;
@@ -583,7 +593,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (!(size > 0) || !std::isfinite(size) || size > 4096)
                     return std::nullopt;
                 if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * 64)), 72, 72) != 0 ||
-                    FT_Load_Glyph(face, g.id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+                    // Measured ink is snapped vertically as slightly hinted glyph images are.
+                    FT_Load_Glyph(face, g.id, (measuring ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
                     face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
                     continue;
                 FT_Outline* outline = &face->glyph->outline;
@@ -595,6 +606,18 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*skew) * M_PI / 180) * 65536)), 0,
                                     0x10000};
                     FT_Outline_Transform(outline, &shear);
+                }
+                if (measuring) {
+                    FT_BBox bounds{};
+                    if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 ||
+                        bounds.xMax <= bounds.xMin || bounds.yMax <= bounds.yMin)
+                        continue;
+                    Box b{gx + std::floor(double(bounds.xMin) / 64), -g.yOffset + std::floor(-double(bounds.yMax) / 64),
+                          gx + std::ceil(double(bounds.xMax) / 64), -g.yOffset + std::ceil(-double(bounds.yMin) / 64)};
+                    ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
+                                    std::max(ink->y1, b.y1)}
+                              : b;
+                    continue;
                 }
                 auto contours = flatten(outline, tol);
                 Box local{};
@@ -649,6 +672,15 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     (void)failed;
     if (!anyRun && visibleText(text))
         return std::nullopt;
+    if (measuring) {
+        if (ink) {
+            answer.record.ink_left = ink->x0;
+            answer.record.ink_top = ink->y0;
+            answer.record.ink_right = ink->x1;
+            answer.record.ink_bottom = ink->y1;
+        }
+        return answer;
+    }
 
     // Bounds and the raster rectangle.
     std::vector<Box> boxes;
@@ -817,10 +849,11 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
     key += family;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
                      r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight, r.style.line_height,
-                     r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size})
+                     r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size,
+                     r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout})
+                            r.output_layout, r.direction})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
@@ -847,8 +880,9 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     auto const& r = *request;
     if (!valid_style(r.style) || r.style.font_size > 4096)
         return kRefused;
-    if (r.mode > 1 || r.text_align > 2 || r.text_baseline > 3 || r.line_join > 2 || r.line_cap > 2 ||
-        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset))
+    if (r.mode > 2 || r.text_align > 2 || r.text_baseline > 5 || r.line_join > 2 || r.line_cap > 2 ||
+        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
+        !std::isfinite(r.word_spacing))
         return kRefused;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
                      r.line_width, r.miter_limit})
