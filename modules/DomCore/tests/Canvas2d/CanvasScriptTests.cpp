@@ -264,6 +264,12 @@ std::shared_ptr<UiTextContext> recordedFonts() {
     return context;
 }
 
+void installRecordedFonts(CanvasRealm& realm) {
+    const std::shared_ptr<UiTextContext> fonts = recordedFonts();
+    realm.dom().installTextMeasureProvider(test::engineMeasure(fonts));
+    realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
+}
+
 class RecordedTextCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RecordedTextCase, MatchesChromium) {
@@ -272,15 +278,32 @@ TEST_P(RecordedTextCase, MatchesChromium) {
     ASSERT_TRUE(cases.contains(c.name)) << "record.mjs has not recorded " << c.name;
     const json& expected = cases[c.name];
     CanvasRealm realm;
-    const std::shared_ptr<UiTextContext> fonts = recordedFonts();
-    realm.dom().installTextMeasureProvider(test::engineMeasure(fonts));
-    realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
+    installRecordedFonts(realm);
     const json ours = realm.run(c.body);
     ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
     for (std::size_t i = 0; i < ours.size(); ++i) {
         const std::string why = entryDifference(ours[i], expected[i]);
         EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
     }
+}
+// Text on the canvas executor lands where the CPU road puts it.
+TEST_P(RecordedTextCase, TheExecutorRoadMatchesTheCpuRoad) {
+    const Case& c = GetParam();
+    json cpu;
+    {
+        CanvasRealm realm;
+        installRecordedFonts(realm);
+        cpu = realm.run(c.body);
+    }
+    const auto executor = canvas_cmd::Executor::create();
+    json ours;
+    {
+        CanvasRealm realm(executor, false);
+        installRecordedFonts(realm);
+        ours = realm.run(c.body);
+    }
+    EXPECT_EQ(ours.dump(), cpu.dump());
+    executor->shutdown();
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
 
