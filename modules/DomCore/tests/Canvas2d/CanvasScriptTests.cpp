@@ -10,7 +10,9 @@
 // states its curved outline length), which absorbs the two rasterisers' different edge sampling
 // but not a missing or doubled row, cap or join. The text cases (record/text-cases.js) run over the
 // text engine with the fonts Chromium drew them with: text measures ("metrics" entries) within
-// 0.02 px, ink extents of drawn text ("extent" entries) within a pixel on each side.
+// 0.02 px, ink extents of drawn text ("extent" entries) within a pixel on each side. Minified images
+// ("minified" entries, record/image-cases.js) within 24 per channel and 5 on average: Chromium
+// minifies from mipmap levels whose texels are not quite this raster's 2 x 2 means.
 #include "DomCoreRealmControl.h"
 #include "TextEngineProviders.h"
 #include "tovarin/canvas_cmd/Executor.h"
@@ -64,6 +66,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr double kMetricTolerance = 0.02;
+constexpr int kMinifiedTolerance = 24;
+constexpr double kMinifiedMeanTolerance = 5.0;
 constexpr int kExtentTolerance = 1;
 
 std::vector<Case> readCases(const char* file = "cases.js") {
@@ -160,6 +164,18 @@ std::string entryDifference(const json& ours, const json& theirs) {
                 return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(i % 4);
         }
         return "";
+    }
+    if (ours[0] == "minified" && theirs[0] == "minified" && ours.size() == 2 && theirs.size() == 2) {
+        if (ours[1].size() != theirs[1].size() || ours[1].empty())
+            return "pixel count";
+        double total = 0;
+        for (std::size_t i = 0; i < ours[1].size(); ++i) {
+            const int d = std::abs(ours[1][i].get<int>() - theirs[1][i].get<int>());
+            if (d > kMinifiedTolerance)
+                return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(i % 4);
+            total += d;
+        }
+        return total / double(ours[1].size()) <= kMinifiedMeanTolerance ? "" : "mean difference";
     }
     if (ours[0] == "metrics" && theirs[0] == "metrics" && ours.size() == 3 && theirs.size() == 3) {
         if (ours[1] != theirs[1] || ours[2].size() != theirs[2].size())
@@ -286,6 +302,24 @@ TEST_P(RecordedTextCase, MatchesChromium) {
         EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
     }
 }
+// Smoothed, scaled images (record/image-cases.js) on the CPU road.
+class RecordedImageCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RecordedImageCase, MatchesChromium) {
+    const Case& c = GetParam();
+    static const json cases = json::parse(readText(kRecordDir / "expectations" / "canvas2d-images.json"))["cases"];
+    ASSERT_TRUE(cases.contains(c.name)) << "record.mjs has not recorded " << c.name;
+    const json& expected = cases[c.name];
+    CanvasRealm realm;
+    const json ours = realm.run(c.body);
+    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string why = entryDifference(ours[i], expected[i]);
+        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
+
 // Text on the canvas executor lands where the CPU road puts it.
 TEST_P(RecordedTextCase, TheExecutorRoadMatchesTheCpuRoad) {
     const Case& c = GetParam();

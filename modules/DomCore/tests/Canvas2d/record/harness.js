@@ -33,6 +33,12 @@ globalThis.attempt = (label, action) => {
 };
 globalThis.rounded = (values) => values.map((v) => Math.round(v * 1e6) / 1e6);
 globalThis.matrixOf = (ctx) => { const m = ctx.getTransform(); return rounded([m.a, m.b, m.c, m.d, m.e, m.f]); };
+// pixels() for a minified image, compared more loosely: Chromium's mipmap levels are not quite ours.
+globalThis.minified = (ctx, ...points) => {
+  const out = [];
+  for (const [x, y] of points) out.push(...Array.from(ctx.getImageData(x, y, 1, 1).data));
+  log('minified', out);
+};
 // A text measurement rounded to a thousandth of a pixel, compared within a tolerance.
 globalThis.metrics = (label, values) => log('metrics', label, values.map((v) => Math.round(v * 1000) / 1000));
 // The box of the pixels at least half covered in a region, [left, top, right, bottom] exclusive,
