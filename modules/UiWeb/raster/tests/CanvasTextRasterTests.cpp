@@ -226,6 +226,41 @@ TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
     EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
 }
 
+// The same text moved by whole device pixels (here under a scale, both layouts) is the cached
+// raster moved: nothing is drawn again, and the pieces are a fresh context's within a level.
+TEST(CanvasTextRaster, WholePixelMovesReuseTheRaster) {
+    for (std::uint32_t layout : {0u, 1u}) {
+        auto c = contextWith({kDejaVuSans});
+        auto r = request("DejaVu Sans", 20);
+        r.output_layout = layout;
+        r.a = r.d = 1.5;
+        r.x = 10.25;
+        r.y = 30;
+        Answer first = draw(c.get(), "Moving", r);
+        ASSERT_GT(first.record.piece_count, 0u);
+        const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+        r.x += 18; // 27 device pixels
+        r.y -= 4;  // -6
+        Answer moved = draw(c.get(), "Moving", r);
+        EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+        EXPECT_EQ(moved.record.left, first.record.left + 27);
+        EXPECT_EQ(moved.record.top, first.record.top - 6);
+        auto fresh = contextWith({kDejaVuSans});
+        Answer expected = draw(fresh.get(), "Moving", r);
+        ASSERT_EQ(moved.bytes, expected.bytes);
+        EXPECT_EQ(moved.record.left, expected.record.left);
+        EXPECT_EQ(moved.record.top, expected.record.top);
+        int worst = 0;
+        for (std::size_t i = 0; i < moved.packed.size(); ++i)
+            worst = std::max(worst, std::abs(int(moved.packed[i]) - int(expected.packed[i])));
+        EXPECT_LE(worst, 1);
+        // A move by a fraction of a pixel is another raster.
+        r.x += 0.5;
+        draw(c.get(), "Moving", r);
+        EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+    }
+}
+
 TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {
     auto c = contextWith({kDejaVuSans});
     auto r = request("DejaVu Sans", 40);

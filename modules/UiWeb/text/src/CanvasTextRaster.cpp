@@ -1,7 +1,8 @@
 // Canvas 2D fillText/strokeText: the text laid out once (layout cache), placed in device space as
 // Canvas 2D places it, and every glyph turned into a piece: a colour image for colour glyphs, else
 // its outline filled, or stroked in user units and filled at 4× horizontal resolution. Finished
-// answers are kept by the exact bytes of every input.
+// answers are kept by the exact bytes of every input but the device origin's whole pixels, by
+// which a hit is moved.
 #include "RasterState.h"
 #include "ui_web/glyph_raster/GlyphRaster.h"
 #include "ui_web/glyph_raster/StrokeCoverage.h"
@@ -19,6 +20,7 @@
 #include FT_MULTIPLE_MASTERS_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -901,20 +903,82 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     engine.begin_text_call();
     auto hidden = context->fonts->webHiddenRanges(*body, *family, runStyleOf(r.style));
     auto& caches = canvasCaches(*context);
-    std::string key = canvasRasterKey(*context, *body, *family, r, hidden);
+    // Text drawn again at a whole-pixel offset in device space (a label or score that moves) reuses
+    // the answer made at the offset's fractional part, moved by the whole pixels.
+    UiCanvasTextRequest placed = r;
+    double originX = r.a * r.x + r.c * r.y + r.e, originY = r.b * r.x + r.d * r.y + r.f;
+    double shiftX = std::floor(originX), shiftY = std::floor(originY);
+    if (!(std::fabs(shiftX) < 1073741824.0 && std::fabs(shiftY) < 1073741824.0))
+        shiftX = shiftY = 0;
+    // The text position folds into the translation, so only the device origin keys the raster.
+    placed.x = placed.y = 0;
+    placed.e = originX - shiftX;
+    placed.f = originY - shiftY;
+    placed.clip_x0 -= shiftX;
+    placed.clip_x1 -= shiftX;
+    placed.clip_y0 -= shiftY;
+    placed.clip_y1 -= shiftY;
+    auto const dx = std::int64_t(shiftX), dy = std::int64_t(shiftY);
+    // The clip stays out of the key: an answer the clip cut into is not reused, and one it did not
+    // is reused only where the clip holds its moved raster whole.
+    UiCanvasTextRequest keyed = placed;
+    keyed.clip_x0 = keyed.clip_y0 = keyed.clip_x1 = keyed.clip_y1 = 0;
+    std::string key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    auto holds = [&](CanvasAnswer const& answer) {
+        auto const& record = answer.record;
+        if (record.clipped != 0)
+            return false;
+        if (record.raster_width == 0 || record.raster_height == 0)
+            return true;
+        double left = double(record.left) + shiftX, top = double(record.top) + shiftY;
+        return left >= std::floor(r.clip_x0) && top >= std::floor(r.clip_y0) &&
+               left + record.raster_width <= std::ceil(r.clip_x1) && top + record.raster_height <= std::ceil(r.clip_y1);
+    };
     auto deliver = [&](CanvasAnswer const& answer) {
-        *out = answer.record;
-        if (destination && destination_length >= answer.bytes.size())
+        UiCanvasTextRaster record = answer.record;
+        bool drawn = record.raster_width > 0 && record.raster_height > 0;
+        if (drawn) {
+            std::int64_t left = std::int64_t(record.left) + dx, top = std::int64_t(record.top) + dy;
+            if (left < INT32_MIN || top < INT32_MIN || left + record.raster_width > INT32_MAX ||
+                top + record.raster_height > INT32_MAX)
+                return kRefused;
+            record.left = std::int32_t(left);
+            record.top = std::int32_t(top);
+        }
+        *out = record;
+        if (destination && destination_length >= answer.bytes.size()) {
             std::memcpy(destination, answer.bytes.data(), answer.bytes.size());
+            // The pieces follow the composite planes (when asked for) and carry their own places.
+            std::size_t at = request->output_layout == 0 ? std::size_t(record.raster_width) * record.raster_height *
+                                                               (record.has_colour ? 5 : 1)
+                                                         : 0;
+            for (std::uint32_t i = 0; drawn && i < record.piece_count && at + 20 <= answer.bytes.size(); ++i) {
+                auto shifted = [&](std::size_t offset, std::int64_t by) {
+                    std::uint32_t v = 0;
+                    std::memcpy(&v, destination + offset, 4);
+                    auto moved = std::uint32_t(std::int32_t(std::int64_t(std::int32_t(v)) + by));
+                    std::memcpy(destination + offset, &moved, 4);
+                };
+                shifted(at, dx);
+                shifted(at + 4, dy);
+                std::uint32_t w = 0, h = 0, kind = 0;
+                std::memcpy(&w, destination + at + 8, 4);
+                std::memcpy(&h, destination + at + 12, 4);
+                std::memcpy(&kind, destination + at + 16, 4);
+                at += 20 + std::size_t(w) * h * (kind == 1 ? 5 : 1);
+            }
+        }
         return answer.bytes.size();
     };
-    if (auto const* hit = caches.rasters.get(key))
+    if (auto const* hit = caches.rasters.get(key); hit && holds(*hit))
         return deliver(*hit);
-    auto answer = canvasTextRaster(*context, *body, *family, r, hidden, caches);
+    auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches);
     if (!answer)
         return kRefused;
     size_t n = deliver(*answer);
-    key = canvasRasterKey(*context, *body, *family, r, hidden);
+    if (n == kRefused || answer->record.clipped != 0)
+        return n;
+    key = canvasRasterKey(*context, *body, *family, keyed, hidden);
     std::uint64_t cost = key.size() + n + 136;
     caches.rasters.insert(std::move(key), std::move(*answer), cost);
     return n;
