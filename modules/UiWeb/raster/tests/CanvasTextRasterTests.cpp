@@ -210,10 +210,15 @@ TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
     Answer again = draw(c.get(), "Hello", r);
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
     EXPECT_EQ(again.packed, first.packed);
-    // Only the colour changed: a new key, drawn again.
+    // Only the colour changed: a new answer from the same glyph coverage, nothing drawn again.
     r.text_colour = 0xff0000ff;
-    draw(c.get(), "Hello", r);
-    EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+    EXPECT_EQ(draw(c.get(), "Hello", r).packed, first.packed);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+    // Other text of the same glyphs draws none either; a new glyph draws one.
+    draw(c.get(), "Hell", r);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+    draw(c.get(), "Help", r);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn + 1);
     // A destination one byte short: the record is filled, nothing written.
     std::vector<std::uint8_t> shorter(first.bytes - 1, 7);
     UiCanvasTextRaster out{};

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 
 namespace ui_web::text {
@@ -78,9 +79,28 @@ struct CanvasAnswer {
     std::vector<std::uint8_t> bytes;
 };
 
+// A filled glyph's coverage at one subpixel phase, placed from the glyph origin's whole pixels.
+struct GlyphCoverage {
+    std::vector<std::uint8_t> coverage;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
 struct CanvasTextCaches {
     CanvasLru<CanvasAnswer> rasters{{}, 0, 128, 33554432};
     CanvasLru<std::shared_ptr<TextLayout>> layouts{{}, 0, 16, 1048576};
+    // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
+    // score) draws from them; emptied whole when full.
+    std::unordered_map<std::string, GlyphCoverage> glyphs;
+    std::uint64_t glyphBytes = 0;
+    static constexpr std::uint64_t kGlyphBytes = 16777216;
+    static constexpr std::size_t kGlyphEntries = 16384;
+    void clear() {
+        rasters.clear();
+        layouts.clear();
+        glyphs.clear();
+        glyphBytes = 0;
+    }
 };
 
 } // namespace ui_web::text
@@ -129,6 +149,10 @@ struct Piece {
     std::uint32_t width = 0, height = 0;
     Matrix placement; // image pixels to device
     Box bounds{};
+    // A filled outline from the glyph cache (no contours), or the key a fresh one is kept under.
+    std::optional<GlyphCoverage> cached;
+    std::string glyphKey;
+    double originX = 0, originY = 0; // the glyph origin's whole device pixels
 };
 
 // A glyph outline flattened into closed polylines, in layout orientation (y down).
@@ -517,6 +541,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (g.id > 65535)
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
+                // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
+                bool cacheable = !stroke && !measuring;
+                if (cacheable)
+                    p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
@@ -591,6 +619,39 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (haveImage)
                     continue;
+                // A filled outline drawn before at this phase.
+                std::string glyphKey;
+                if (cacheable && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
+                    std::fabs(p.y) < 1073741824.0) {
+                    double wx = std::floor(p.x), wy = std::floor(p.y);
+                    put(glyphKey, std::uintptr_t(run.fontData->data()));
+                    put(glyphKey, run.faceIndex);
+                    put(glyphKey, g.id);
+                    put(glyphKey, size);
+                    put(glyphKey, run.syntheticBold);
+                    put(glyphKey, skew.value_or(1000.0f));
+                    for (double v : {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol})
+                        put(glyphKey, v);
+                    for (auto c : coordinates)
+                        put(glyphKey, c);
+                    put(glyphKey, context.fonts->contextGeneration());
+                    put(glyphKey, context.fonts->resolutionGeneration());
+                    if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
+                        GlyphCoverage placed = it->second;
+                        placed.x += std::int32_t(wx);
+                        placed.y += std::int32_t(wy);
+                        // Reused only where the clip holds it whole.
+                        if (placed.x >= clip.x0 && placed.y >= clip.y0 && placed.x + double(placed.width) <= clip.x1 &&
+                            placed.y + double(placed.height) <= clip.y1) {
+                            Piece piece;
+                            piece.cached = std::move(placed);
+                            pieces.push_back(std::move(piece));
+                            if (pieces.size() > kPieces)
+                                return std::nullopt;
+                            continue;
+                        }
+                    }
+                }
                 // Outline.
                 if (!(size > 0) || !std::isfinite(size) || size > 4096)
                     return std::nullopt;
@@ -663,6 +724,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     elements += c.size() + 1;
                 }
                 piece.contours = std::move(contours);
+                piece.glyphKey = std::move(glyphKey);
+                piece.originX = std::floor(p.x);
+                piece.originY = std::floor(p.y);
                 if (elements > kPathElements)
                     return std::nullopt;
                 pieces.push_back(std::move(piece));
@@ -688,8 +752,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     std::vector<Box> boxes;
     std::optional<Box> uni;
     for (auto& piece : pieces) {
-        Box b = boundsOf(piece);
-        if (!piece.image && piece.contours.empty()) {
+        Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
+                                   double(piece.cached->x) + piece.cached->width,
+                                   double(piece.cached->y) + piece.cached->height}
+                             : boundsOf(piece);
+        if (!piece.image && !piece.cached && piece.contours.empty()) {
             boxes.push_back({0, 0, 0, 0});
             continue;
         }
@@ -766,6 +833,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         }
                     }
             }
+        } else if (piece.cached) {
+            // The clip holds it whole, so its box is the piece's.
+            coverage = piece.cached->coverage;
         } else {
             int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
             std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
@@ -785,6 +855,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
             } else {
                 coverage = std::move(filled);
+                // Kept when nothing cut it (its box is then the outline's whole rounded box).
+                Box whole = boundsOf(piece);
+                if (!piece.glyphKey.empty() && px0 == std::floor(whole.x0) && py0 == std::floor(whole.y0) &&
+                    px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1)) {
+                    if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+                        caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
+                        caches.glyphs.clear();
+                        caches.glyphBytes = 0;
+                    }
+                    GlyphCoverage kept{coverage, std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY),
+                                       pw, ph};
+                    caches.glyphBytes += coverage.size() + piece.glyphKey.size() + 64;
+                    caches.glyphs.insert_or_assign(std::move(piece.glyphKey), std::move(kept));
+                }
             }
             countRender(*glyphs);
         }
@@ -986,7 +1070,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
 
 void ui_canvas_text_clear_caches(UiTextContext* context) {
     if (context && context->engine->canvasCaches)
-        context->engine->canvasCaches->layouts.clear(), context->engine->canvasCaches->rasters.clear();
+        context->engine->canvasCaches->clear();
 }
 
 } // extern "C"
