@@ -208,6 +208,15 @@ std::string entryDifference(const json& ours, const json& theirs) {
     return ours == theirs ? "" : "differs";
 }
 
+// Every entry of a case's log against Chromium's under the rules above.
+void expectMatches(const json& ours, const json& expected) {
+    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string why = entryDifference(ours[i], expected[i]);
+        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
+    }
+}
+
 class RecordedCanvasCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RecordedCanvasCase, MatchesChromium) {
@@ -219,11 +228,7 @@ TEST_P(RecordedCanvasCase, MatchesChromium) {
     const json& expected = departures()["cases"].contains(c.name) ? departures()["cases"][c.name] : cases[c.name];
     CanvasRealm realm;
     const json ours = realm.run(c.body);
-    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        const std::string why = entryDifference(ours[i], expected[i]);
-        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
-    }
+    expectMatches(ours, expected);
 }
 
 // The same case with the realm's canvases on the canvas executor over its CPU back end, presenting
@@ -296,12 +301,9 @@ TEST_P(RecordedTextCase, MatchesChromium) {
     CanvasRealm realm;
     installRecordedFonts(realm);
     const json ours = realm.run(c.body);
-    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        const std::string why = entryDifference(ours[i], expected[i]);
-        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
-    }
+    expectMatches(ours, expected);
 }
+
 // Smoothed, scaled images (record/image-cases.js) on the CPU road.
 class RecordedImageCase : public ::testing::TestWithParam<Case> {};
 
@@ -312,11 +314,7 @@ TEST_P(RecordedImageCase, MatchesChromium) {
     const json& expected = cases[c.name];
     CanvasRealm realm;
     const json ours = realm.run(c.body);
-    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        const std::string why = entryDifference(ours[i], expected[i]);
-        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
-    }
+    expectMatches(ours, expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
