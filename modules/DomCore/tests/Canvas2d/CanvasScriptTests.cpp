@@ -316,6 +316,23 @@ TEST_P(RecordedImageCase, MatchesChromium) {
     const json ours = realm.run(c.body);
     expectMatches(ours, expected);
 }
+// The same images drawn on the canvas executor come out as on the CPU road.
+TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
+    const Case& c = GetParam();
+    json cpu;
+    {
+        CanvasRealm realm;
+        cpu = realm.run(c.body);
+    }
+    const auto executor = canvas_cmd::Executor::create();
+    json ours;
+    {
+        CanvasRealm realm(executor, false);
+        ours = realm.run(c.body);
+    }
+    EXPECT_EQ(ours.dump(), cpu.dump());
+    executor->shutdown();
+}
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
 // Text on the canvas executor lands where the CPU road puts it.
