@@ -291,70 +291,48 @@ void installRecordedFonts(CanvasRealm& realm) {
     realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
 }
 
-class RecordedTextCase : public ::testing::TestWithParam<Case> {};
-
-TEST_P(RecordedTextCase, MatchesChromium) {
-    const Case& c = GetParam();
-    static const json cases = json::parse(readText(kRecordDir / "expectations" / "canvas2d-text.json"))["cases"];
-    ASSERT_TRUE(cases.contains(c.name)) << "record.mjs has not recorded " << c.name;
-    const json& expected = cases[c.name];
-    CanvasRealm realm;
-    installRecordedFonts(realm);
-    const json ours = realm.run(c.body);
-    expectMatches(ours, expected);
+// A case's log drawn on the CPU road, or on a fresh canvas executor, with or without the text engine.
+json runRecordedCase(const Case& c, bool fonts, bool onExecutor) {
+    const auto executor = onExecutor ? canvas_cmd::Executor::create() : nullptr;
+    json log;
+    {
+        CanvasRealm realm(executor, false);
+        if (fonts) installRecordedFonts(realm);
+        log = realm.run(c.body);
+    }
+    if (executor) executor->shutdown();
+    return log;
 }
 
-// Smoothed, scaled images (record/image-cases.js) on the CPU road.
+// Chromium's log of a case in one of the expectation files.
+json recordedLog(const char* file, const std::string& name) {
+    const json cases = json::parse(readText(kRecordDir / "expectations" / file))["cases"];
+    return cases.contains(name) ? cases[name] : json();
+}
+
+// Text (record/text-cases.js) over the text engine, and smoothed, scaled images
+// (record/image-cases.js), each against Chromium on the CPU road and landing the same on the executor.
+class RecordedTextCase : public ::testing::TestWithParam<Case> {};
 class RecordedImageCase : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RecordedImageCase, MatchesChromium) {
-    const Case& c = GetParam();
-    static const json cases = json::parse(readText(kRecordDir / "expectations" / "canvas2d-images.json"))["cases"];
-    ASSERT_TRUE(cases.contains(c.name)) << "record.mjs has not recorded " << c.name;
-    const json& expected = cases[c.name];
-    CanvasRealm realm;
-    const json ours = realm.run(c.body);
-    expectMatches(ours, expected);
+TEST_P(RecordedTextCase, MatchesChromium) {
+    const json expected = recordedLog("canvas2d-text.json", GetParam().name);
+    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    expectMatches(runRecordedCase(GetParam(), true, false), expected);
 }
-// The same images drawn on the canvas executor come out as on the CPU road.
-TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
-    const Case& c = GetParam();
-    json cpu;
-    {
-        CanvasRealm realm;
-        cpu = realm.run(c.body);
-    }
-    const auto executor = canvas_cmd::Executor::create();
-    json ours;
-    {
-        CanvasRealm realm(executor, false);
-        ours = realm.run(c.body);
-    }
-    EXPECT_EQ(ours.dump(), cpu.dump());
-    executor->shutdown();
-}
-INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
-
-// Text on the canvas executor lands where the CPU road puts it.
 TEST_P(RecordedTextCase, TheExecutorRoadMatchesTheCpuRoad) {
-    const Case& c = GetParam();
-    json cpu;
-    {
-        CanvasRealm realm;
-        installRecordedFonts(realm);
-        cpu = realm.run(c.body);
-    }
-    const auto executor = canvas_cmd::Executor::create();
-    json ours;
-    {
-        CanvasRealm realm(executor, false);
-        installRecordedFonts(realm);
-        ours = realm.run(c.body);
-    }
-    EXPECT_EQ(ours.dump(), cpu.dump());
-    executor->shutdown();
+    EXPECT_EQ(runRecordedCase(GetParam(), true, true).dump(), runRecordedCase(GetParam(), true, false).dump());
+}
+TEST_P(RecordedImageCase, MatchesChromium) {
+    const json expected = recordedLog("canvas2d-images.json", GetParam().name);
+    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    expectMatches(runRecordedCase(GetParam(), false, false), expected);
+}
+TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
+    EXPECT_EQ(runRecordedCase(GetParam(), false, true).dump(), runRecordedCase(GetParam(), false, false).dump());
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
 TEST(CanvasScript, EveryRecordedCaseIsInTheTable) {
     std::size_t count = 0;
