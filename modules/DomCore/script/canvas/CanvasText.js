@@ -255,15 +255,17 @@ function canvasTextPaint(state, x, y, style) {
   return paint;
 }
 // The text geometry block: transform, maxWidth, mode, stroke state, word spacing, direction, dashes.
+// Reused from call to call (the verb pool: a text call sends no path).
 function canvasTextGeometry(state, maxWidth, mode) {
   const t = state.transform;
-  const dash = mode === 1 ? state.lineDash : newList();
-  const geometry = newList();
-  ArrayPush(geometry, t[0], t[1], t[2], t[3], t[4], t[5], maxWidth, mode, state.lineWidth,
-    canvasLineJoinCodes[state.lineJoin], state.miterLimit, canvasLineCapCodes[state.lineCap], state.lineDashOffset, dash.length,
-    state.wordSpacingPixels, canvasTextDirectionCodes[state.direction]);
-  for (let i = 0; i < dash.length; i++) ArrayPush(geometry, dash[i]);
-  return canvasWireOf(geometry);
+  const dashes = mode === 1 ? state.lineDash.length : 0;
+  const g = canvasScratchWire(canvasVerbScratch, 16 + dashes);
+  g[0] = t[0]; g[1] = t[1]; g[2] = t[2]; g[3] = t[3]; g[4] = t[4]; g[5] = t[5];
+  g[6] = maxWidth; g[7] = mode; g[8] = state.lineWidth; g[9] = canvasLineJoinCodes[state.lineJoin];
+  g[10] = state.miterLimit; g[11] = canvasLineCapCodes[state.lineCap]; g[12] = state.lineDashOffset; g[13] = dashes;
+  g[14] = state.wordSpacingPixels; g[15] = canvasTextDirectionCodes[state.direction];
+  for (let i = 0; i < dashes; i++) g[16 + i] = state.lineDash[i];
+  return g;
 }
 function canvasDrawText(record, args, method, mode) {
   if (args.length < 3) {
