@@ -225,6 +225,23 @@ TEST(CompositorText, RasterNeedsRegisteredFonts) {
     }
 }
 
+// A canvas measure (mode 2) comes back with the advance and the ink box and no pieces; the figures
+// are Chromium's measureText of the run (modules/DomCore/tests/Canvas2d/record/text-cases.js).
+TEST_F(CompositorTextTest, CanvasMeasuresGiveTheInkBox) {
+    tovarin::dom_core::CanvasTextRasterRequest request;
+    request.text = "Hello, world";
+    request.style = style("DejaVu Sans", 20.0);
+    request.mode = 2;
+    const auto result = text->rasterizeCanvasText(request);
+    ASSERT_TRUE(result.available);
+    EXPECT_TRUE(result.glyphs.empty());
+    EXPECT_NEAR(result.run.metrics.width, 118.477, 0.01);
+    EXPECT_NEAR(result.ink[0], 1, 0.01);
+    EXPECT_NEAR(result.ink[1], -15, 0.01);
+    EXPECT_NEAR(result.ink[2], 116.781, 0.01);
+    EXPECT_NEAR(result.ink[3], 2, 0.01);
+}
+
 TEST_F(CompositorTextTest, FontChangesInvalidateShapedText) {
     const auto s = style("DejaVu Sans", 14.0);
     (void)text->rasterizeText("cached", s, 255);

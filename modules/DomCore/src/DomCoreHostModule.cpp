@@ -1016,7 +1016,8 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
     control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer =
         realm.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    // Run measures fill slots 0 to 5; canvas measures add the ink box in 6 to 9.
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
     control->textMeasureBuffer =
         realm.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
 

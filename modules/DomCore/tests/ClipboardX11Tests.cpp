@@ -85,7 +85,7 @@ protected:
         control_->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control_), 0.0);
         control_->displayListBuffer = realm_->createExternalArrayBuffer(
             std::make_shared<detail::DisplayListBufferBacking>(control_->displayListStorage));
-        control_->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+        control_->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
         control_->textMeasureBuffer = realm_->createExternalArrayBuffer(
             std::make_shared<detail::DisplayListBufferBacking>(control_->textMeasureStorage));
         realm_->setGlobal("probe", detail::buildBootstrap(*realm_, DomCoreOptions{}, control_,

@@ -1,6 +1,6 @@
 // Text providers over the UI library's text engine, as the DOM compositor's text provider
-// answers the DOM core: run measures, normal line heights and paragraph layouts, for the text
-// tests and the text layout benchmark.
+// answers the DOM core: run measures, normal line heights, paragraph layouts and canvas text
+// (measures and composite rasters), for the text and canvas tests and the text layout benchmark.
 #pragma once
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -106,6 +106,71 @@ inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> c
                                                                f.baseline, f.line, static_cast<std::int32_t>(f.kind)});
         }
         return layout;
+    };
+}
+
+// The canvas text provider over the library's composite raster (the compositor takes the pieces
+// instead; the pixels are the same).
+inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> context) {
+    return [context](const CanvasTextRasterRequest& request) {
+        UiCanvasTextRequest r{};
+        r.style.font_size = request.style.fontSize;
+        r.style.font_weight = request.style.fontWeight;
+        r.style.line_height = request.style.lineHeight;
+        r.style.letter_spacing = request.style.letterSpacing;
+        r.style.font_style = static_cast<std::uint32_t>(request.style.fontStyle);
+        r.style.font_stretch = request.style.fontStretch;
+        r.style.oblique_angle = request.style.obliqueAngle;
+        r.style.optical_size = request.style.opticalSize > 0.0 ? request.style.opticalSize : request.style.fontSize;
+        r.style.family = request.style.fontFamily.data();
+        r.style.family_len = request.style.fontFamily.size();
+        r.a = request.a, r.b = request.b, r.c = request.c, r.d = request.d, r.e = request.e, r.f = request.f;
+        r.x = request.x;
+        r.y = request.y;
+        r.max_width = request.maxWidth;
+        r.line_width = request.lineWidth;
+        r.miter_limit = request.miterLimit;
+        r.clip_x0 = r.clip_y0 = -1.0e7;
+        r.clip_x1 = r.clip_y1 = 1.0e7;
+        r.mode = request.mode;
+        r.text_align = request.align;
+        r.text_baseline = request.baseline;
+        r.line_join = request.lineJoin;
+        r.text_colour = request.color;
+        r.dash_offset = request.dashOffset;
+        r.dashes = request.dashes.data();
+        r.dash_count = request.dashes.size();
+        r.line_cap = request.lineCap;
+        r.word_spacing = request.wordSpacing;
+        r.direction = request.direction;
+        UiCanvasTextRaster record{};
+        const std::size_t size =
+            ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record, nullptr, 0);
+        if (size == std::size_t(-1)) {
+            return CanvasTextRasterResult{};
+        }
+        std::vector<std::uint8_t> bytes(size);
+        if (size > 0 && ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record,
+                                                 bytes.data(), bytes.size()) != size) {
+            return CanvasTextRasterResult{};
+        }
+        CanvasTextRasterResult result;
+        const std::size_t plane = std::size_t(record.raster_width) * record.raster_height;
+        if (plane > 0 && bytes.size() >= plane * (record.has_colour ? 5 : 1)) {
+            result.run.coverage.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(plane));
+            if (record.has_colour) {
+                result.run.color.assign(bytes.begin() + std::ptrdiff_t(plane), bytes.begin() + std::ptrdiff_t(plane * 5));
+            }
+            result.run.width = record.raster_width;
+            result.run.height = record.raster_height;
+        }
+        result.run.metrics = TextMetrics{record.width,       record.ascent,    record.descent,
+                                         record.line_height, record.em_ascent, record.em_descent};
+        result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+        result.originX = record.left;
+        result.originY = record.top;
+        result.available = true;
+        return result;
     };
 }
 

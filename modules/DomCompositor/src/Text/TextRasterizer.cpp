@@ -312,6 +312,8 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.dash_count = request.dashes.size();
     r.line_cap = request.lineCap;
     r.output_layout = 1;
+    r.word_spacing = request.wordSpacing;
+    r.direction = request.direction;
     UiCanvasTextRaster record{};
     const std::size_t bytes =
         ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, nullptr, 0);
@@ -384,6 +386,7 @@ dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& 
     result.run.height = record.raster_height;
     result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
                                                record.line_height, record.em_ascent, record.em_descent};
+    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
     result.packed = std::move(packed);
     result.originX = record.left;
     result.originY = record.top;

@@ -46,6 +46,8 @@ class CanvasDrawingState {
       this.direction = 'inherit';
       this.letterSpacing = '0px';
       this.letterSpacingPixels = 0;
+      this.wordSpacing = '0px';
+      this.wordSpacingPixels = 0;
       this.fontKerning = 'auto';
       this.textRendering = 'auto';
       this.imageSmoothingEnabled = true;
@@ -78,6 +80,8 @@ class CanvasDrawingState {
     this.direction = from.direction;
     this.letterSpacing = from.letterSpacing;
     this.letterSpacingPixels = from.letterSpacingPixels;
+    this.wordSpacing = from.wordSpacing;
+    this.wordSpacingPixels = from.wordSpacingPixels;
     this.fontKerning = from.fontKerning;
     this.textRendering = from.textRendering;
     this.imageSmoothingEnabled = from.imageSmoothingEnabled;

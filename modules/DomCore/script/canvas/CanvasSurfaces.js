@@ -29,6 +29,7 @@ const canvasRasterStrokePathNative = canvasNativeOf('canvasRasterStrokePath');
 const canvasRasterDrawScaledNative = canvasNativeOf('canvasRasterDrawScaled');
 const canvasRasterDrawImageScaledNative = canvasNativeOf('canvasRasterDrawImageScaled');
 const canvasRasterTextNative = canvasNativeOf('canvasRasterText');
+const canvasMeasureTextNative = canvasNativeOf('canvasMeasureText');
 const canvasRasterFilterNative = canvasNativeOf('canvasRasterFilter');
 const canvasRasterEncodePngNative = canvasNativeOf('canvasRasterEncodePng');
 const canvasRasterDataUrlNative = canvasNativeOf('canvasRasterDataUrl');

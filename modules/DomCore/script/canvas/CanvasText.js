@@ -29,7 +29,8 @@ const canvasFontStretchKeywords = {
   'semi-expanded': 112.5, expanded: 125, 'extra-expanded': 150, 'ultra-expanded': 200,
 };
 const canvasTextAlignCodes = { __proto__: null, start: 0, end: 2, left: 0, right: 2, center: 1 };
-const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, hanging: 1, middle: 2, ideographic: 3, bottom: 3 };
+const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, middle: 2, bottom: 3, hanging: 4, ideographic: 5 };
+const canvasTextDirectionCodes = { __proto__: null, inherit: 1, ltr: 1, rtl: 2 };
 const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
 
 function canvasDefaultFont() {
@@ -226,6 +227,46 @@ function canvasPreparedText(text) {
   }
   return out;
 }
+// The text paint block of a draw (or a measure, with no style).
+function canvasTextPaint(state, x, y, style) {
+  const font = state.font;
+  const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + (style === null ? 0 : canvasGradientBlockLength(style)));
+  paint[CanvasTextSize] = font.size;
+  paint[CanvasTextWeight] = font.weight;
+  paint[CanvasTextStyle] = font.style;
+  paint[CanvasTextX] = x;
+  paint[CanvasTextY] = y;
+  paint[CanvasTextAlign] = canvasTextAlignCode(state);
+  paint[CanvasTextBaseline] = canvasTextBaselineCodes[state.textBaseline];
+  paint[CanvasTextColor] = style === null ? 0xff000000 : style.kind === 'color' ? style.packed
+    : style.kind === 'pattern' ? 0xff000000 : 0;
+  paint[CanvasTextAlpha] = state.globalAlpha;
+  paint[CanvasTextComposite] = canvasCompositeCode(state);
+  paint[CanvasTextShadowColor] = state.shadowColor.packed;
+  paint[CanvasTextShadowBlur] = MathMin(state.shadowBlur, 128);
+  paint[CanvasTextStretch] = font.stretch;
+  paint[CanvasTextOblique] = font.oblique;
+  paint[CanvasTextOpticalSize] = font.size;
+  paint[CanvasTextLetterSpacing] = state.letterSpacingPixels;
+  paint[CanvasTextShadowOffsetX] = state.shadowOffsetX;
+  paint[CanvasTextShadowOffsetY] = state.shadowOffsetY;
+  paint[CanvasTextVersion] = CanvasPaintWireVersion;
+  if (style !== null) writeCanvasGradientBlock(paint, CanvasTextArity, style, state.transform);
+  return paint;
+}
+// The text geometry block: transform, maxWidth, mode, stroke state, word spacing, direction, dashes.
+// Reused from call to call (the verb pool: a text call sends no path).
+function canvasTextGeometry(state, maxWidth, mode) {
+  const t = state.transform;
+  const dashes = mode === 1 ? state.lineDash.length : 0;
+  const g = canvasScratchWire(canvasVerbScratch, 16 + dashes);
+  g[0] = t[0]; g[1] = t[1]; g[2] = t[2]; g[3] = t[3]; g[4] = t[4]; g[5] = t[5];
+  g[6] = maxWidth; g[7] = mode; g[8] = state.lineWidth; g[9] = canvasLineJoinCodes[state.lineJoin];
+  g[10] = state.miterLimit; g[11] = canvasLineCapCodes[state.lineCap]; g[12] = state.lineDashOffset; g[13] = dashes;
+  g[14] = state.wordSpacingPixels; g[15] = canvasTextDirectionCodes[state.direction];
+  for (let i = 0; i < dashes; i++) g[16 + i] = state.lineDash[i];
+  return g;
+}
 function canvasDrawText(record, args, method, mode) {
   if (args.length < 3) {
     throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': 3 arguments required, but only " +
@@ -252,39 +293,14 @@ function canvasDrawText(record, args, method, mode) {
     throw domException('NotSupportedError', 'Canvas 2D text rasterization supports font sizes up to 4096 px.');
   }
   if (font.size === 0) return;
-  const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + canvasGradientBlockLength(style));
-  paint[CanvasTextSize] = font.size;
-  paint[CanvasTextWeight] = font.weight;
-  paint[CanvasTextStyle] = font.style;
-  paint[CanvasTextX] = x;
-  paint[CanvasTextY] = y;
-  paint[CanvasTextAlign] = canvasTextAlignCode(state);
-  paint[CanvasTextBaseline] = canvasTextBaselineCodes[state.textBaseline];
-  paint[CanvasTextColor] = style.kind === 'color' ? style.packed : style.kind === 'pattern' ? 0xff000000 : 0;
-  paint[CanvasTextAlpha] = state.globalAlpha;
-  paint[CanvasTextComposite] = canvasCompositeCode(state);
-  paint[CanvasTextShadowColor] = state.shadowColor.packed;
-  paint[CanvasTextShadowBlur] = MathMin(state.shadowBlur, 128);
-  paint[CanvasTextStretch] = font.stretch;
-  paint[CanvasTextOblique] = font.oblique;
-  paint[CanvasTextOpticalSize] = font.size;
-  paint[CanvasTextLetterSpacing] = state.letterSpacingPixels;
-  paint[CanvasTextShadowOffsetX] = state.shadowOffsetX;
-  paint[CanvasTextShadowOffsetY] = state.shadowOffsetY;
-  paint[CanvasTextVersion] = CanvasPaintWireVersion;
-  writeCanvasGradientBlock(paint, CanvasTextArity, style, state.transform);
-  const t = state.transform;
-  const dash = mode === 1 ? state.lineDash : newList();
-  const geometry = newList();
-  ArrayPush(geometry, t[0], t[1], t[2], t[3], t[4], t[5], maxWidth, mode, state.lineWidth,
-    canvasLineJoinCodes[state.lineJoin], state.miterLimit, canvasLineCapCodes[state.lineCap], state.lineDashOffset, dash.length);
-  for (let i = 0; i < dash.length; i++) ArrayPush(geometry, dash[i]);
+  const paint = canvasTextPaint(state, x, y, style);
+  const geometry = canvasTextGeometry(state, maxWidth, mode);
   const identity = canvasRasterIdentityFor(record.surface);
   const family = scopedFontFamily(font.family, fontScopeFor(record.surface.state));
   canvasSyncFilter(record);
   const drawn = pattern === null
-    ? FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, canvasWireOf(geometry))
-    : FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, canvasWireOf(geometry),
+    ? FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, geometry)
+    : FunctionCall(canvasRasterTextNative, native, identity, text, family, state.clipWire, paint, geometry,
       pattern.source, pattern.identity, pattern.block);
   if (drawn === false) throw domException('InvalidStateError', 'This host cannot rasterize text for a 2D canvas.');
   if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
@@ -298,9 +314,9 @@ class TextMetricsInterface {
 }
 {
   const proto = TextMetricsInterface.prototype;
+  // Chromium has no emHeightAscent or emHeightDescent.
   const names = ['width', 'actualBoundingBoxLeft', 'actualBoundingBoxRight', 'fontBoundingBoxAscent', 'fontBoundingBoxDescent',
-    'actualBoundingBoxAscent', 'actualBoundingBoxDescent', 'emHeightAscent', 'emHeightDescent', 'hangingBaseline',
-    'alphabeticBaseline', 'ideographicBaseline'];
+    'actualBoundingBoxAscent', 'actualBoundingBoxDescent', 'hangingBaseline', 'alphabeticBaseline', 'ideographicBaseline'];
   for (let i = 0; i < names.length; i++) {
     const name = names[i];
     defineGetter(proto, name, { [name]() {
@@ -314,25 +330,51 @@ installInterface('TextMetrics', TextMetricsInterface);
 function canvasMeasureText(record, source) {
   const text = canvasPreparedText(source);
   const style = canvasTextStyleOf(record);
-  const width = text === '' ? 0 : measureTextWidth(text, style);
-  let ascent = style.fontSize * 0.8;
-  let descent = style.fontSize * 0.2;
-  if (measureSlotsView !== null && text !== '' && NumberIsFinite(measureSlotsView[1]) && NumberIsFinite(measureSlotsView[2])) {
+  const state = record.state;
+  // The provider measures what fillText would draw: fractional advances, spacing and the ink box
+  // (user units from the start on the alphabetic baseline, y down).
+  let width, ascent, descent, emAscent, emDescent, ink = null;
+  if (text !== '' && canvasMeasureTextNative !== undefined && state.font.size <= canvasTextMaximumSize &&
+      measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, text,
+        scopedFontFamily(state.font.family, fontScopeFor(record.surface.state)), canvasTextPaint(state, 0, 0, null),
+        canvasTextGeometry(state, 0, 0))) {
+    width = measureSlotsView[0];
     ascent = measureSlotsView[1];
     descent = measureSlotsView[2];
+    emAscent = measureSlotsView[4];
+    emDescent = measureSlotsView[5];
+    ink = [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
+    if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
+  } else {
+    width = text === '' ? 0 : measureTextWidth(text, style);
+    ascent = style.fontSize * 0.8;
+    descent = style.fontSize * 0.2;
+    if (measureSlotsView !== null && text !== '' && NumberIsFinite(measureSlotsView[1]) && NumberIsFinite(measureSlotsView[2])) {
+      ascent = measureSlotsView[1];
+      descent = measureSlotsView[2];
+    }
+    emAscent = ascent * style.fontSize / (ascent + descent || 1);
+    emDescent = style.fontSize - emAscent;
   }
-  const state = record.state;
+  // The font box is the font's ascent and descent in whole pixels, as Chromium reports them.
+  const fontAscent = MathRound(ascent);
+  const fontDescent = MathRound(descent);
   const align = canvasTextAlignCode(state);
-  const left = align === 0 ? 0 : align === 1 ? width / 2 : width;
+  const start = align === 0 ? 0 : align === 1 ? width / 2 : width;
+  // How far the chosen baseline lies above the alphabetic one.
   const baseline = state.textBaseline;
-  const shift = baseline === 'top' || baseline === 'hanging' ? -ascent : baseline === 'middle' ? -(ascent - descent) / 2
-    : baseline === 'bottom' || baseline === 'ideographic' ? descent : 0;
+  const shift = baseline === 'top' ? emAscent : baseline === 'hanging' ? fontAscent * 0.8
+    : baseline === 'middle' ? (emAscent - emDescent) / 2 : baseline === 'ideographic' ? -fontDescent
+    : baseline === 'bottom' ? -emDescent : 0;
+  const inkLeft = ink === null ? 0 : ink[0];
+  const inkRight = ink === null ? width : ink[2];
+  const inkAscent = ink === null ? fontAscent : -ink[1];
+  const inkDescent = ink === null ? fontDescent : ink[3];
   const metrics = {
-    __proto__: null, width, actualBoundingBoxLeft: left, actualBoundingBoxRight: width - left,
-    fontBoundingBoxAscent: ascent + shift, fontBoundingBoxDescent: descent - shift,
-    actualBoundingBoxAscent: ascent + shift, actualBoundingBoxDescent: descent - shift,
-    emHeightAscent: ascent + shift, emHeightDescent: descent - shift, hangingBaseline: ascent * 0.8 + shift,
-    alphabeticBaseline: shift, ideographicBaseline: shift - descent,
+    __proto__: null, width, actualBoundingBoxLeft: start - inkLeft, actualBoundingBoxRight: inkRight - start,
+    fontBoundingBoxAscent: fontAscent - shift, fontBoundingBoxDescent: fontDescent + shift,
+    actualBoundingBoxAscent: inkAscent - shift, actualBoundingBoxDescent: inkDescent + shift,
+    hangingBaseline: fontAscent * 0.8 - shift, alphabeticBaseline: -shift, ideographicBaseline: -fontDescent - shift,
   };
   const result = ObjectCreate(TextMetricsInterface.prototype);
   WeakMapSet(textMetricsStates, result, metrics);
@@ -359,8 +401,8 @@ function canvasMeasureText(record, source) {
   accessor('textAlign', (state) => state.textAlign, keyword('textAlign', canvasTextAlignCodes));
   accessor('textBaseline', (state) => state.textBaseline, keyword('textBaseline', canvasTextBaselineCodes));
   accessor('direction', (state) => state.direction, keyword('direction', { __proto__: null, ltr: 1, rtl: 1, inherit: 1 }));
-  // A CSS length, kept as written; em follows the context's font size.
-  accessor('letterSpacing', (state) => state.letterSpacing, (state, value) => {
+  // CSS lengths, kept as written; em follows the context's font size.
+  const spacing = (key, pixelsKey) => (state, value) => {
     const text = trimCssWhitespace(webIdlDomString(value));
     const match = RegExpExec(/^([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-zA-Z]+)$/, text);
     if (match === null) return;
@@ -369,9 +411,11 @@ function canvasMeasureText(record, source) {
     const pixels = unit === 'em' ? number * state.font.size : unit === 'rem' ? number * 16
       : canvasLengthUnits[unit] === undefined ? NaN : number * canvasLengthUnits[unit];
     if (!NumberIsFinite(pixels)) return;
-    state.letterSpacing = text;
-    state.letterSpacingPixels = pixels;
-  });
+    state[key] = text;
+    state[pixelsKey] = pixels;
+  };
+  accessor('letterSpacing', (state) => state.letterSpacing, spacing('letterSpacing', 'letterSpacingPixels'));
+  accessor('wordSpacing', (state) => state.wordSpacing, spacing('wordSpacing', 'wordSpacingPixels'));
   accessor('fontKerning', (state) => state.fontKerning, keyword('fontKerning', { __proto__: null, auto: 1, normal: 1, none: 1 }));
   accessor('textRendering', (state) => state.textRendering,
     keyword('textRendering', { __proto__: null, auto: 1, optimizeSpeed: 1, optimizeLegibility: 1, geometricPrecision: 1 }));

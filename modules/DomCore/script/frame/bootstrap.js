@@ -24,8 +24,9 @@ if (textControlsEnabled && typeof textInputFocusChangedNative !== 'function') {
 const textMeasureBuffer = native.textMeasureBuffer;
 if (!(textMeasureBuffer !== null && typeof textMeasureBuffer === 'object' &&
       ReflectApply(ReflectGetOwnPropertyDescriptor(ArrayBufferCtor.prototype, 'byteLength').get,
-        textMeasureBuffer, newList()) === 48)) {
-  throw new TypeErrorCtor('Text measure buffer must carry six metric slots.');
+        textMeasureBuffer, newList()) === 80)) {
+  // Six run metrics, then a canvas measure's ink box.
+  throw new TypeErrorCtor('Text measure buffer must carry ten metric slots.');
 }
 const textMeasureSlots = new Float64ArrayCtor(textMeasureBuffer);
 const compileEventHandlerNative = (() => {

@@ -331,6 +331,7 @@ void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueH
     install("canvasRasterFillPath", "domCoreCanvasRasterFillPath", 4, canvasFillPathNative);
     install("canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", 5, canvasStrokePathNative);
     install("canvasRasterText", "domCoreCanvasRasterText", 6, canvasTextNative);
+    install("canvasMeasureText", "domCoreCanvasMeasureText", 4, canvasMeasureTextNative);
     install("canvasRasterFilter", "domCoreCanvasRasterFilter", 2, canvasFilterNative);
     install("canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, canvasEncodePngNative);
     install("canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, canvasDataUrlNative);

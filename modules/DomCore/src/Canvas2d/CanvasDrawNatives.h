@@ -27,6 +27,10 @@ js_runtime::NativeValue canvasDrawImageNative(const std::weak_ptr<RealmControl>&
 js_runtime::NativeValue canvasDrawImageScaledNative(const std::weak_ptr<RealmControl>& weak,
                                                     const js_runtime::CallFrame& frame);
 
+// The slots canvasMeasureTextNative fills in the text-measure buffer.
+inline constexpr std::size_t CanvasMeasureSlots = 10;
+js_runtime::NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak,
+                                                const js_runtime::CallFrame& frame);
 js_runtime::NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak,
                                          const js_runtime::CallFrame& frame);
 

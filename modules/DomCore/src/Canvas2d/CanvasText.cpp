@@ -21,6 +21,20 @@ bool integerIn(double value, double low, double high) {
     return value == std::floor(value) && value >= low && value <= high;
 }
 
+// Where the dash lengths start (after the fixed slots, or after the spacing ones too); 0 when the
+// count in slot 13 fits neither.
+std::size_t dashStart(std::span<const double> geometry) {
+    const double count = geometry[CanvasTextGeometryDashCount];
+    if (count == double(geometry.size() - CanvasTextGeometryArity)) {
+        return CanvasTextGeometryArity;
+    }
+    if (geometry.size() >= CanvasTextGeometrySpacedArity &&
+        count == double(geometry.size() - CanvasTextGeometrySpacedArity)) {
+        return CanvasTextGeometrySpacedArity;
+    }
+    return 0;
+}
+
 bool allFinite(std::span<const double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -139,11 +153,15 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
 
     const auto badGeometry = [] { return textError(Kind::InvalidArgument, "Invalid Canvas text geometry"); };
     if (!allFinite(geometry) || geometry.size() < CanvasTextGeometryArity ||
-        geometry[CanvasTextGeometryDashCount] != double(geometry.size() - CanvasTextGeometryArity) ||
         !integerIn(geometry[CanvasTextGeometryLineCap], 0, 2)) {
         return badGeometry();
     }
-    for (std::size_t i = CanvasTextGeometryArity; i < geometry.size(); ++i) {
+    const std::size_t dashes = dashStart(geometry);
+    if (dashes == 0 ||
+        (dashes == CanvasTextGeometrySpacedArity && !integerIn(geometry[CanvasTextGeometryDirection], 0, 2))) {
+        return badGeometry();
+    }
+    for (std::size_t i = dashes; i < geometry.size(); ++i) {
         if (geometry[i] < 0) {
             return badGeometry();
         }
@@ -153,7 +171,7 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
         !(geometry[CanvasTextGeometryLineWidth] > 0) ||
         !integerIn(geometry[CanvasTextGeometryLineJoin], 0, 2) ||
         !(geometry[CanvasTextGeometryMiterLimit] > 0) || !integerIn(paint[CanvasTextAlign], 0, 2) ||
-        !integerIn(paint[CanvasTextBaseline], 0, 3)) {
+        !integerIn(paint[CanvasTextBaseline], 0, 5)) {
         return badGeometry();
     }
 
@@ -171,27 +189,9 @@ std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const doubl
     return std::nullopt;
 }
 
-std::variant<CanvasTextBuild, CanvasTextError>
-buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text, std::string_view family,
-                std::span<const double> paint, std::span<const double> geometry,
-                const CanvasTextSizeFunction& canvasSize, const std::function<void()>& afterRaster) {
-    // 1. The fill colour and the optional gradient.
-    CanvasTextBuild build;
-    try {
-        build.color = detail::canvasPathColor(paint[CanvasTextColor], paint[CanvasTextAlpha]);
-        build.gradient = detail::canvasGradientPaint(paint, CanvasTextArity, paint[CanvasTextAlpha]);
-    } catch (const std::length_error& error) {
-        return textError(Kind::OutOfRange, error.what());
-    } catch (const std::exception& error) {
-        return textError(Kind::RasterFailure, error.what());
-    }
-    // 2. Under a gradient the colour only carries the global alpha (for colour glyphs).
-    if (build.gradient) {
-        build.color =
-            PathRasterColor{0, 0, 0, static_cast<std::uint8_t>(std::llround(255.0 * paint[CanvasTextAlpha]))};
-    }
-
-    // 3. The request.
+CanvasTextRasterRequest canvasTextRequest(std::string_view text, std::string_view family,
+                                          std::span<const double> paint, std::span<const double> geometry,
+                                          std::uint32_t color) {
     CanvasTextRasterRequest request;
     request.text = text;
     request.style.fontSize = paint[CanvasTextSize];
@@ -219,11 +219,44 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
     request.align = static_cast<std::uint32_t>(paint[CanvasTextAlign]);
     request.baseline = static_cast<std::uint32_t>(paint[CanvasTextBaseline]);
     request.lineJoin = static_cast<std::uint32_t>(geometry[CanvasTextGeometryLineJoin]);
-    request.color = std::uint32_t(build.color.r) << 24 | std::uint32_t(build.color.g) << 16 |
-                    std::uint32_t(build.color.b) << 8 | std::uint32_t(build.color.a);
-    request.dashes.assign(geometry.begin() + CanvasTextGeometryArity, geometry.end());
+    request.color = color;
+    const std::size_t dashes = dashStart(geometry);
+    request.dashes.assign(geometry.begin() + std::ptrdiff_t(dashes), geometry.end());
     request.dashOffset = geometry[CanvasTextGeometryDashOffset];
     request.lineCap = static_cast<std::uint32_t>(geometry[CanvasTextGeometryLineCap]);
+    if (dashes == CanvasTextGeometrySpacedArity) {
+        request.wordSpacing = geometry[CanvasTextGeometryWordSpacing];
+        request.direction = static_cast<std::uint32_t>(geometry[CanvasTextGeometryDirection]);
+    }
+
+    return request;
+}
+
+std::variant<CanvasTextBuild, CanvasTextError>
+buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text, std::string_view family,
+                std::span<const double> paint, std::span<const double> geometry,
+                const CanvasTextSizeFunction& canvasSize, const std::function<void()>& afterRaster) {
+    // 1. The fill colour and the optional gradient.
+    CanvasTextBuild build;
+    try {
+        build.color = detail::canvasPathColor(paint[CanvasTextColor], paint[CanvasTextAlpha]);
+        build.gradient = detail::canvasGradientPaint(paint, CanvasTextArity, paint[CanvasTextAlpha]);
+    } catch (const std::length_error& error) {
+        return textError(Kind::OutOfRange, error.what());
+    } catch (const std::exception& error) {
+        return textError(Kind::RasterFailure, error.what());
+    }
+    // 2. Under a gradient the colour only carries the global alpha (for colour glyphs).
+    if (build.gradient) {
+        build.color =
+            PathRasterColor{0, 0, 0, static_cast<std::uint8_t>(std::llround(255.0 * paint[CanvasTextAlpha]))};
+    }
+
+    // 3. The request.
+    CanvasTextRasterRequest request = canvasTextRequest(
+        text, family, paint, geometry,
+        std::uint32_t(build.color.r) << 24 | std::uint32_t(build.color.g) << 16 |
+            std::uint32_t(build.color.b) << 8 | std::uint32_t(build.color.a));
 
     // 4. A singular transform draws nothing.
     if (request.a * request.d - request.b * request.c == 0) {

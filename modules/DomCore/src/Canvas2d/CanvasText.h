@@ -24,8 +24,8 @@
 
 namespace tovarin::dom_core {
 
-// Text geometry slots (the paint block's are detail::CanvasText*); the dash lengths follow from
-// slot 14.
+// Text geometry slots (the paint block's are detail::CanvasText*): 14 fixed ones, then optionally
+// the word spacing and the direction, then the dash lengths slot 13 counts.
 inline constexpr std::size_t CanvasTextGeometryMaxWidth = 6;
 inline constexpr std::size_t CanvasTextGeometryMode = 7;
 inline constexpr std::size_t CanvasTextGeometryLineWidth = 8;
@@ -35,6 +35,9 @@ inline constexpr std::size_t CanvasTextGeometryLineCap = 11;
 inline constexpr std::size_t CanvasTextGeometryDashOffset = 12;
 inline constexpr std::size_t CanvasTextGeometryDashCount = 13;
 inline constexpr std::size_t CanvasTextGeometryArity = 14;
+inline constexpr std::size_t CanvasTextGeometryWordSpacing = 14;
+inline constexpr std::size_t CanvasTextGeometryDirection = 15; // 0 from the text, 1 ltr, 2 rtl
+inline constexpr std::size_t CanvasTextGeometrySpacedArity = 16;
 
 // A text raster of more pixels than this is refused as malformed.
 inline constexpr std::uint64_t CanvasTextRasterPixelLimit = 8388608;
@@ -71,6 +74,11 @@ using CanvasTextSizeFunction = std::function<std::array<double, 2>()>;
 // Nothing when both blocks are acceptable, else an InvalidArgument error.
 [[nodiscard]] std::optional<CanvasTextError> validateCanvasTextArguments(std::span<const double> paint,
                                                                          std::span<const double> geometry);
+
+// The provider's request for checked blocks, in the given mode and text colour (0xRRGGBBAA).
+[[nodiscard]] CanvasTextRasterRequest canvasTextRequest(std::string_view text, std::string_view family,
+                                                        std::span<const double> paint,
+                                                        std::span<const double> geometry, std::uint32_t color);
 
 // The blocks must have passed validateCanvasTextArguments. Exceptions of the provider, the size
 // function and afterRaster propagate.

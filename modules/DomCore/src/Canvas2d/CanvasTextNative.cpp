@@ -1,7 +1,8 @@
 // fillText and strokeText of the 2D context: the blocks are checked, the realm's canvas text
 // raster provider rasterises the run once on the realm thread (without the realm mutex, because the
 // canvas extent query takes it), and the built raster is recorded for the GPU canvas client or
-// queued as a CPU composite of the canvas raster.
+// queued as a CPU composite of the canvas raster. measureText asks the same provider for the run's
+// advance, font metrics and ink box, so what is measured is what is drawn.
 #include "Canvas2d/CanvasDrawNatives.h"
 #include "Canvas2d/CanvasNativeNames.h"
 #include "Canvas2d/CanvasPaintRecords.h"
@@ -173,6 +174,58 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
                      });
     });
     // 13.
+    return true;
+}
+
+NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // 1. Text, family and the two blocks fillText would send.
+    if (frame.size() != 4 || frame.argument(0).kind() != ValueKind::String ||
+        frame.argument(1).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "Canvas measureText requires text, family, paint and geometry");
+    }
+    const std::string text = frame.argument(0).string();
+    const std::string family = frame.argument(1).string();
+    const std::span<const double> paintView = canvasPaintArray(frame, 2, CanvasTextArity, true, false);
+    const std::span<const double> geometryView = canvasDoubleArray(frame, 3, "Canvas text geometry");
+    if (const auto error = validateCanvasTextArguments(paintView, geometryView)) {
+        throw NativeError(NativeErrorKind::TypeError, error->message);
+    }
+    const std::vector<double> paint(paintView.begin(), paintView.end());
+    const std::vector<double> geometry(geometryView.begin(), geometryView.end());
+    // 2. No provider or no slots: the script measures without ink.
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        return false;
+    }
+    CanvasTextRasterProvider provider;
+    std::shared_ptr<std::vector<double>> slots;
+    {
+        std::lock_guard lock(control->mutex);
+        provider = control->canvasTextRasterProvider;
+        slots = control->textMeasureStorage;
+    }
+    if (!provider || !slots || slots->size() < CanvasMeasureSlots) {
+        return false;
+    }
+    // 3. One measuring call, without the mutex; the web-font demand is refreshed after it.
+    CanvasTextRasterRequest request = canvasTextRequest(text, family, paint, geometry, 0x000000ffu);
+    request.mode = 2;
+    const CanvasTextRasterResult result = provider(request);
+    refreshWebFontDemand(weak)();
+    if (!result.available) {
+        return false;
+    }
+    // 4. Slots 0 to 5 as a run measure has them, 6 to 9 the ink box.
+    const TextMetrics& m = result.run.metrics;
+    const std::array<double, CanvasMeasureSlots> values{m.width,     m.ascent,    m.descent,   m.lineHeight, m.emAscent,
+                                                        m.emDescent, result.ink[0], result.ink[1], result.ink[2],
+                                                        result.ink[3]};
+    for (double value : values) {
+        if (!std::isfinite(value)) {
+            return false;
+        }
+    }
+    std::copy(values.begin(), values.end(), slots->begin());
     return true;
 }
 

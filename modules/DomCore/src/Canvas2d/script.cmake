@@ -1,5 +1,6 @@
 # The DOM script's canvas front end: its state machine and paint records headless under Node, and
-# the canvas cases recorded from Chromium (tests/Canvas2d/record/record.mjs) in a real realm.
+# the canvas cases recorded from Chromium (tests/Canvas2d/record/record.mjs) in a real realm, the
+# text cases over the text engine.
 if(TOVARIN_NODE)
   add_test(NAME dom_core_canvas_script_tests
     COMMAND ${CMAKE_COMMAND} -E env DOM_CORE_PRELUDE=${DOM_CORE_PRELUDE_JS}
@@ -8,7 +9,7 @@ if(TOVARIN_NODE)
 endif()
 tovarin_test(dom_core_canvas_script_realm_tests
   SOURCES tests/Canvas2d/CanvasScriptTests.cpp
-  DEPS tovarin_dom_core tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
-target_include_directories(dom_core_canvas_script_realm_tests PRIVATE src)
+  DEPS tovarin_dom_core tovarin_ui_text tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
+target_include_directories(dom_core_canvas_script_realm_tests PRIVATE src tests)
 target_compile_definitions(dom_core_canvas_script_realm_tests PRIVATE
   TOVARIN_CANVAS_SCRIPT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record")

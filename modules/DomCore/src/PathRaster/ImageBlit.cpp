@@ -60,6 +60,12 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
     return image.pixels.data() + (y * image.width + x) * 4;
 }
 
+// Axis-aligned low-quality bilinear weights keep four fractional bits, as Chromium's CPU raster's
+// do (its transformed draws filter at full precision).
+double lowQualityWeight(double f) {
+    return std::floor(f * 16.0) / 16.0;
+}
+
 struct AxisAlignedBlit {
     DecodedImage& raster;
     const DecodedImage& image;
@@ -84,7 +90,7 @@ struct AxisAlignedBlit {
         if (filter != PathSampleFilter::Nearest) {
             const double up = std::clamp(u - 0.5, 0.0, double(size - 1));
             const auto first = static_cast<std::uint64_t>(std::trunc(up));
-            return {first, std::min<std::uint64_t>(first + 1, size - 1), up - double(first)};
+            return {first, std::min<std::uint64_t>(first + 1, size - 1), lowQualityWeight(up - double(first))};
         }
         const double f = std::clamp(std::floor(u), 0.0, double(size - 1));
         const auto i = static_cast<std::uint64_t>(f);
@@ -472,12 +478,40 @@ struct ImageCoveragePolygon {
     }
 };
 
+// The Mitchell-Netravali cubic (B = C = 1/3), Chromium's high-quality magnification filter.
 double cubicKernel(double t) {
     if (t < 1.0)
-        return 1.5 * t * t * t - 2.5 * t * t + 1.0;
+        return (7.0 * t * t * t - 12.0 * t * t + 16.0 / 3.0) / 6.0;
     if (t < 2.0)
-        return -0.5 * t * t * t + 2.5 * t * t - 4.0 * t + 2.0;
+        return (-7.0 / 3.0 * t * t * t + 12.0 * t * t - 20.0 * t + 32.0 / 3.0) / 6.0;
     return 0.0;
+}
+
+// One halving of a mipmap: each texel the alpha-weighted mean of a 2 x 2 block (an odd last row
+// or column is dropped), stored straight.
+DecodedImage halvedImage(const DecodedImage& image) {
+    DecodedImage out;
+    out.width = std::max<std::uint32_t>(1, image.width / 2);
+    out.height = std::max<std::uint32_t>(1, image.height / 2);
+    out.pixels.assign(std::size_t(out.width) * out.height * 4, 0);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            double sum[4] = {0, 0, 0, 0};
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const std::uint32_t tx = std::min(image.width - 1, 2 * x + (k & 1));
+                const std::uint32_t ty = std::min(image.height - 1, 2 * y + (k >> 1));
+                const std::uint8_t* t = texel(image, tx, ty);
+                for (int ch = 0; ch < 3; ++ch)
+                    sum[ch] += double(t[ch]) * t[3];
+                sum[3] += t[3];
+            }
+            std::uint8_t* o = out.pixels.data() + (std::size_t(y) * out.width + x) * 4;
+            for (int ch = 0; ch < 3; ++ch)
+                o[ch] = sum[3] > 0 ? std::uint8_t(std::clamp(std::round(sum[ch] / sum[3]), 0.0, 255.0)) : 0;
+            o[3] = std::uint8_t(std::round(sum[3] / 4.0));
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -527,15 +561,28 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     const long double ib = -(long double)t.b / det, id = (long double)t.a / det;
     const double gradU = double(std::hypot((long double)t.d, -(long double)t.c) / std::fabs(det));
     const double gradV = double(std::hypot(-(long double)t.b, (long double)t.a) / std::fabs(det));
-    std::uint32_t nU = 1, nV = 1;
-    if (filter == PathSampleFilter::AveragedBilinear || filter == PathSampleFilter::AveragedBicubic) {
-        nU = std::uint32_t(std::clamp(std::ceil(gradU), 1.0, 4.0));
-        nV = std::uint32_t(std::clamp(std::ceil(gradV), 1.0, 4.0));
+    // Medium and high quality minify from the mipmap level of the larger minification (halved
+    // floor(log2) times) with bilinear filtering, and high quality magnifies with the cubic, as
+    // Chromium's CPU raster does; low quality is bilinear from the image itself.
+    const bool mipmapped =
+        filter == PathSampleFilter::AveragedBilinear || filter == PathSampleFilter::AveragedBicubic;
+    const double minification = std::max(gradU, gradV);
+    const bool bicubic = filter == PathSampleFilter::AveragedBicubic && minification <= 1.0;
+    DecodedImage level;
+    const DecodedImage* sampled = &image;
+    if (mipmapped && minification >= 2.0 && std::isfinite(minification)) {
+        const int halvings = int(std::min(std::floor(std::log2(minification)), 30.0));
+        for (int i = 0; i < halvings && (sampled->width > 1 || sampled->height > 1); ++i) {
+            level = halvedImage(*sampled);
+            sampled = &level;
+        }
     }
+    const double levelX = double(sampled->width) / double(image.width);
+    const double levelY = double(sampled->height) / double(image.height);
     auto at = [&](std::int64_t x, std::int64_t y) {
-        x = std::clamp<std::int64_t>(x, 0, image.width - 1);
-        y = std::clamp<std::int64_t>(y, 0, image.height - 1);
-        return texel(image, std::uint64_t(x), std::uint64_t(y));
+        x = std::clamp<std::int64_t>(x, 0, sampled->width - 1);
+        y = std::clamp<std::int64_t>(y, 0, sampled->height - 1);
+        return texel(*sampled, std::uint64_t(x), std::uint64_t(y));
     };
     double minY = poly.points[0].y, maxY = minY;
     for (std::uint64_t i = 0; i < poly.count; ++i) {
@@ -592,44 +639,37 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                     P[ch] = a * tx0[ch];
                 alpha = a;
             } else {
-                const double scale = 1.0 / double(nU * nV);
-                for (std::uint32_t j = 0; j < nV; ++j) {
-                    for (std::uint32_t i = 0; i < nU; ++i) {
-                        const double us = ((i + 0.5) / nU - 0.5) * gradU + u - 0.5;
-                        const double vs = ((j + 0.5) / nV - 0.5) * gradV + v - 0.5;
-                        const double fxs = std::floor(us), fys = std::floor(vs);
-                        const double fx = us - fxs, fy = vs - fys;
-                        const auto X0 = std::int64_t(std::clamp(fxs, -1e9, 1e9));
-                        const auto Y0 = std::int64_t(std::clamp(fys, -1e9, 1e9));
-                        double sub[3] = {0, 0, 0}, subA = 0.0;
-                        if (filter == PathSampleFilter::AveragedBicubic) {
-                            const double kx[4] = {cubicKernel(std::fabs(fx + 1)), cubicKernel(std::fabs(fx)),
-                                                  cubicKernel(std::fabs(fx - 1)),
-                                                  cubicKernel(std::fabs(fx - 2))};
-                            const double ky[4] = {cubicKernel(std::fabs(fy + 1)), cubicKernel(std::fabs(fy)),
-                                                  cubicKernel(std::fabs(fy - 1)),
-                                                  cubicKernel(std::fabs(fy - 2))};
-                            for (int r = 0; r < 4; ++r)
-                                for (int c = 0; c < 4; ++c) {
-                                    const std::uint8_t* tt = at(X0 - 1 + c, Y0 - 1 + r);
-                                    const double w = kx[c] * ky[r] * (tt[3] / 255.0);
-                                    subA += w;
-                                    for (int ch = 0; ch < 3; ++ch)
-                                        sub[ch] += w * tt[ch];
-                                }
-                        } else {
-                            const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                            for (int k = 0; k < 4; ++k) {
-                                const std::uint8_t* tt = at(X0 + (k & 1), Y0 + (k >> 1));
-                                const double ww = w[k] * (tt[3] / 255.0);
-                                subA += ww;
-                                for (int ch = 0; ch < 3; ++ch)
-                                    sub[ch] += ww * tt[ch];
-                            }
+                const double us = u * levelX - 0.5;
+                const double vs = v * levelY - 0.5;
+                const double fxs = std::floor(us), fys = std::floor(vs);
+                const double fx = us - fxs, fy = vs - fys;
+                const auto X0 = std::int64_t(std::clamp(fxs, -1e9, 1e9));
+                const auto Y0 = std::int64_t(std::clamp(fys, -1e9, 1e9));
+                if (bicubic) {
+                    const double kx[4] = {cubicKernel(std::fabs(fx + 1)), cubicKernel(std::fabs(fx)),
+                                          cubicKernel(std::fabs(fx - 1)), cubicKernel(std::fabs(fx - 2))};
+                    const double ky[4] = {cubicKernel(std::fabs(fy + 1)), cubicKernel(std::fabs(fy)),
+                                          cubicKernel(std::fabs(fy - 1)), cubicKernel(std::fabs(fy - 2))};
+                    for (int r = 0; r < 4; ++r)
+                        for (int c = 0; c < 4; ++c) {
+                            const std::uint8_t* tt = at(X0 - 1 + c, Y0 - 1 + r);
+                            const double w = kx[c] * ky[r] * (tt[3] / 255.0);
+                            alpha += w;
+                            for (int ch = 0; ch < 3; ++ch)
+                                P[ch] += w * tt[ch];
                         }
-                        alpha += subA * scale;
+                    // The cubic overshoots: colour stays within the premultiplied alpha.
+                    alpha = std::clamp(alpha, 0.0, 1.0);
+                    for (int ch = 0; ch < 3; ++ch)
+                        P[ch] = std::clamp(P[ch], 0.0, 255.0 * alpha);
+                } else {
+                    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                    for (int k = 0; k < 4; ++k) {
+                        const std::uint8_t* tt = at(X0 + (k & 1), Y0 + (k >> 1));
+                        const double ww = w[k] * (tt[3] / 255.0);
+                        alpha += ww;
                         for (int ch = 0; ch < 3; ++ch)
-                            P[ch] += sub[ch] * scale;
+                            P[ch] += ww * tt[ch];
                     }
                 }
             }

@@ -88,6 +88,7 @@ TEST(CanvasDrawNatives, InstalledUnderTheirNamesAndLengths) {
         {"canvasRasterFillPath", "domCoreCanvasRasterFillPath", "4"},
         {"canvasRasterStrokePath", "domCoreCanvasRasterStrokePath", "5"},
         {"canvasRasterText", "domCoreCanvasRasterText", "6"},
+        {"canvasMeasureText", "domCoreCanvasMeasureText", "4"},
         {"canvasRasterFilter", "domCoreCanvasRasterFilter", "2"},
         {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", "4"},
         {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", "4"},

@@ -8,8 +8,13 @@
 // so anti-aliasing never enters; covered areas ("coverage" entries, summed alpha / 255) within 1.5%
 // plus one pixel plus what flattening round outlines within a quarter pixel may cut off (each case
 // states its curved outline length), which absorbs the two rasterisers' different edge sampling
-// but not a missing or doubled row, cap or join.
+// but not a missing or doubled row, cap or join. The text cases (record/text-cases.js) run over the
+// text engine with the fonts Chromium drew them with: text measures ("metrics" entries) within
+// 0.02 px, ink extents of drawn text ("extent" entries) within a pixel on each side. Minified images
+// ("minified" entries, record/image-cases.js) within 24 per channel and 5 on average: Chromium
+// minifies from mipmap levels whose texels are not quite this raster's 2 x 2 means.
 #include "DomCoreRealmControl.h"
+#include "TextEngineProviders.h"
 #include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -24,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -59,9 +65,14 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Case> readCases() {
+constexpr double kMetricTolerance = 0.02;
+constexpr int kMinifiedTolerance = 24;
+constexpr double kMinifiedMeanTolerance = 5.0;
+constexpr int kExtentTolerance = 1;
+
+std::vector<Case> readCases(const char* file = "cases.js") {
     std::vector<Case> cases;
-    std::istringstream in(readText(kRecordDir / "cases.js"));
+    std::istringstream in(readText(kRecordDir / file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("//# case ", 0) == 0)
@@ -154,6 +165,40 @@ std::string entryDifference(const json& ours, const json& theirs) {
         }
         return "";
     }
+    if (ours[0] == "minified" && theirs[0] == "minified" && ours.size() == 2 && theirs.size() == 2) {
+        if (ours[1].size() != theirs[1].size() || ours[1].empty())
+            return "pixel count";
+        double total = 0;
+        for (std::size_t i = 0; i < ours[1].size(); ++i) {
+            const int d = std::abs(ours[1][i].get<int>() - theirs[1][i].get<int>());
+            if (d > kMinifiedTolerance)
+                return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(i % 4);
+            total += d;
+        }
+        return total / double(ours[1].size()) <= kMinifiedMeanTolerance ? "" : "mean difference";
+    }
+    if (ours[0] == "metrics" && theirs[0] == "metrics" && ours.size() == 3 && theirs.size() == 3) {
+        if (ours[1] != theirs[1] || ours[2].size() != theirs[2].size())
+            return "metric labels";
+        for (std::size_t i = 0; i < ours[2].size(); ++i) {
+            if (ours[2][i].is_null() || theirs[2][i].is_null()) {
+                if (ours[2][i] != theirs[2][i])
+                    return "metric " + std::to_string(i);
+            } else if (std::abs(ours[2][i].get<double>() - theirs[2][i].get<double>()) > kMetricTolerance) {
+                return "metric " + std::to_string(i);
+            }
+        }
+        return "";
+    }
+    if (ours[0] == "extent" && theirs[0] == "extent" && ours.size() == 2 && theirs.size() == 2) {
+        if (ours[1].is_null() || theirs[1].is_null())
+            return ours[1] == theirs[1] ? "" : "extent";
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (std::abs(ours[1][i].get<int>() - theirs[1][i].get<int>()) > kExtentTolerance)
+                return "extent side " + std::to_string(i);
+        }
+        return "";
+    }
     if (ours[0] == "coverage" && theirs[0] == "coverage" && ours.size() == 3 && theirs.size() == 3) {
         const double a = ours[1].get<double>();
         const double b = theirs[1].get<double>();
@@ -161,6 +206,15 @@ std::string entryDifference(const json& ours, const json& theirs) {
         return std::abs(a - b) <= kCoverageRelative * b + 1.0 + kFlatteningLoss * curved ? "" : "coverage";
     }
     return ours == theirs ? "" : "differs";
+}
+
+// Every entry of a case's log against Chromium's under the rules above.
+void expectMatches(const json& ours, const json& expected) {
+    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string why = entryDifference(ours[i], expected[i]);
+        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
+    }
 }
 
 class RecordedCanvasCase : public ::testing::TestWithParam<Case> {};
@@ -174,11 +228,7 @@ TEST_P(RecordedCanvasCase, MatchesChromium) {
     const json& expected = departures()["cases"].contains(c.name) ? departures()["cases"][c.name] : cases[c.name];
     CanvasRealm realm;
     const json ours = realm.run(c.body);
-    ASSERT_EQ(ours.size(), expected.size()) << "ours " << ours.dump() << "\nChromium " << expected.dump();
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        const std::string why = entryDifference(ours[i], expected[i]);
-        EXPECT_EQ(why, "") << "entry " << i << "\nours     " << ours[i].dump() << "\nChromium " << expected[i].dump();
-    }
+    expectMatches(ours, expected);
 }
 
 // The same case with the realm's canvases on the canvas executor over its CPU back end, presenting
@@ -214,12 +264,75 @@ TEST_P(RecordedCanvasCase, TheExecutorRoadMatchesTheCpuRoad) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordedCanvasCase, ::testing::ValuesIn(readCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedCanvasCase, ::testing::ValuesIn(readCases()), caseName);
+
+// The text cases over the text engine, with the font files Chromium's fontconfig gave those
+// families on the recording machine.
+std::shared_ptr<UiTextContext> recordedFonts() {
+    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), test::TextContextDeleter{});
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                             "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                             "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"}) {
+        EXPECT_GT(ui_text_register_font_file(context.get(), path, std::strlen(path)), 0) << path;
+    }
+    return context;
+}
+
+void installRecordedFonts(CanvasRealm& realm) {
+    const std::shared_ptr<UiTextContext> fonts = recordedFonts();
+    realm.dom().installTextMeasureProvider(test::engineMeasure(fonts));
+    realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
+}
+
+// A case's log drawn on the CPU road, or on a fresh canvas executor, with or without the text engine.
+json runRecordedCase(const Case& c, bool fonts, bool onExecutor) {
+    const auto executor = onExecutor ? canvas_cmd::Executor::create() : nullptr;
+    json log;
+    {
+        CanvasRealm realm(executor, false);
+        if (fonts) installRecordedFonts(realm);
+        log = realm.run(c.body);
+    }
+    if (executor) executor->shutdown();
+    return log;
+}
+
+// Chromium's log of a case in one of the expectation files.
+json recordedLog(const char* file, const std::string& name) {
+    const json cases = json::parse(readText(kRecordDir / "expectations" / file))["cases"];
+    return cases.contains(name) ? cases[name] : json();
+}
+
+// Text (record/text-cases.js) over the text engine, and smoothed, scaled images
+// (record/image-cases.js), each against Chromium on the CPU road and landing the same on the executor.
+class RecordedTextCase : public ::testing::TestWithParam<Case> {};
+class RecordedImageCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RecordedTextCase, MatchesChromium) {
+    const json expected = recordedLog("canvas2d-text.json", GetParam().name);
+    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    expectMatches(runRecordedCase(GetParam(), true, false), expected);
+}
+TEST_P(RecordedTextCase, TheExecutorRoadMatchesTheCpuRoad) {
+    EXPECT_EQ(runRecordedCase(GetParam(), true, true).dump(), runRecordedCase(GetParam(), true, false).dump());
+}
+TEST_P(RecordedImageCase, MatchesChromium) {
+    const json expected = recordedLog("canvas2d-images.json", GetParam().name);
+    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    expectMatches(runRecordedCase(GetParam(), false, false), expected);
+}
+TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
+    EXPECT_EQ(runRecordedCase(GetParam(), false, true).dump(), runRecordedCase(GetParam(), false, false).dump());
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
 TEST(CanvasScript, EveryRecordedCaseIsInTheTable) {
     std::size_t count = 0;

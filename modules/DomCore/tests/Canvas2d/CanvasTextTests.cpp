@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <vector>
 
 namespace tovarin::dom_core {
@@ -78,7 +79,23 @@ TEST(CanvasText, ValidationFollowsTheBlockRules) {
         {"cap 3", [](auto&, auto& g) { g[11] = 3; }, "Invalid Canvas text geometry"},
         {"align 3", [](auto& p, auto&) { p[5] = 3; }, "Invalid Canvas text geometry"},
         {"baseline 3", [](auto& p, auto&) { p[6] = 3; }, ""},
-        {"baseline 4", [](auto& p, auto&) { p[6] = 4; }, "Invalid Canvas text geometry"},
+        {"baseline 5 (ideographic)", [](auto& p, auto&) { p[6] = 5; }, ""},
+        {"baseline 6", [](auto& p, auto&) { p[6] = 6; }, "Invalid Canvas text geometry"},
+        {"word spacing and rtl before two dashes",
+         [](auto&, auto& g) {
+             g[13] = 2, g.insert(g.end(), {-3.5, 2, 4, 1});
+         },
+         ""},
+        {"direction 3",
+         [](auto&, auto& g) {
+             g.insert(g.end(), {0, 3});
+         },
+         "Invalid Canvas text geometry"},
+        {"direction 1.5",
+         [](auto&, auto& g) {
+             g.insert(g.end(), {0, 1.5});
+         },
+         "Invalid Canvas text geometry"},
         {"alpha 1.5", [](auto& p, auto&) { p[8] = 1.5; }, "Canvas text font style is invalid"},
         {"composite 1.5", [](auto& p, auto&) { p[9] = 1.5; }, "Canvas text font style is invalid"},
         {"negative blur", [](auto& p, auto&) { p[11] = -1; }, "Canvas text font style is invalid"},
@@ -189,6 +206,23 @@ TEST(CanvasText, RequestCarriesTheBlocksAndTheReachableRegion) {
     EXPECT_EQ(r.shadow, (std::array<double, 4>{-50, -30, 330, 185}));
     EXPECT_EQ(afterCalls, 1);
     EXPECT_EQ(provider.calls, 1);
+}
+
+// With the spacing slots the dashes start after them; without, the word spacing is 0 and the
+// direction comes from the text.
+TEST(CanvasText, SpacingSlotsComeBeforeTheDashes) {
+    for (const auto& [extra, spacing, direction] :
+         {std::tuple{std::vector<double>{6, 3}, 0.0, 0u}, std::tuple{std::vector<double>{-2.5, 2, 6, 3}, -2.5, 2u}}) {
+        RecordingProvider provider;
+        provider.answer = plainAnswer(1, 1, 0, 0);
+        std::vector<double> geometry = defaultGeometry();
+        geometry[13] = 2;
+        geometry.insert(geometry.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(std::holds_alternative<CanvasTextBuild>(build(provider, defaultPaint(), geometry)));
+        EXPECT_EQ(provider.seen.dashes, (std::vector<double>{6, 3}));
+        EXPECT_EQ(provider.seen.wordSpacing, spacing);
+        EXPECT_EQ(provider.seen.direction, direction);
+    }
 }
 
 TEST(CanvasText, ShadowMarginIsCapped) {

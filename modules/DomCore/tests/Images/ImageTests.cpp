@@ -281,7 +281,7 @@ TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
     control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
     control->displayListBuffer =
         r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(6, 0.0);
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
     control->textMeasureBuffer =
         r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
     control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate("(weak) => weak.deref()", "deref.js");

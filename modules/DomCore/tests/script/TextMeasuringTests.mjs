@@ -43,7 +43,7 @@ function realm(native) {
 
 const cjk = (unit) => unit >= 0x3000 && unit <= 0x9fff;
 function measuringNative(extra = {}) {
-  const buffer = new ArrayBuffer(48);
+  const buffer = new ArrayBuffer(80);
   const slots = new Float64Array(buffer);
   const calls = { measure: 0, normal: 0, paragraph: 0 };
   const native = {
@@ -156,7 +156,7 @@ test('measurements are cached least recently used, for short finite texts only',
   r.measureTextWidth('ab', style);
   slots.fill(0);
   assert.equal(r.measureTextWidth('ab', style), 16);
-  assert.deepEqual([...slots], [16, 12, 4, 20, 12, 4]);
+  assert.deepEqual([...slots].slice(0, 6), [16, 12, 4, 20, 12, 4]);
   // 2,048 entries: the least recently used goes, not the oldest when that was hit since.
   r.forgetTextMeasurements();
   for (let i = 0; i < 2048; i++) r.measureTextWidth('t' + i, style);
@@ -388,7 +388,7 @@ test('inline font metrics are cached per font', () => {
   const count = calls.measure;
   r.inlineFontMetrics(style);
   assert.equal(calls.measure, count);
-  const plain = realm({ textMeasureBuffer: new ArrayBuffer(48) });
+  const plain = realm({ textMeasureBuffer: new ArrayBuffer(80) });
   assert.deepEqual(plain.inlineFontMetrics(style), { ascent: 12.8, descent: 3.2 });
 });
 

@@ -3,11 +3,11 @@ import assert from 'node:assert/strict';
 import { fakeBootstrap, loadDom } from './fake-bootstrap.mjs';
 
 test('a text-measure buffer of another size stops construction', () => {
-  for (const bytes of [40, 56]) {
+  for (const bytes of [48, 88]) {
     const bootstrap = fakeBootstrap();
     bootstrap.textMeasureBuffer = new ArrayBuffer(bytes);
     assert.throws(() => loadDom(undefined, bootstrap),
-      { name: 'TypeError', message: 'Text measure buffer must carry six metric slots.' });
+      { name: 'TypeError', message: 'Text measure buffer must carry ten metric slots.' });
   }
 });
 

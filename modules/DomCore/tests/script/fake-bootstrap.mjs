@@ -11,7 +11,7 @@ export function fakeBootstrap() {
     installWindowInterface: true,
     documentBaseURI: 'tovarin://game/index.html',
     textControlsEnabled: false,
-    textMeasureBuffer: new ArrayBuffer(48),
+    textMeasureBuffer: new ArrayBuffer(80),
     initialViewport: { width: 1280, height: 720, devicePixelRatio: 1 },
     invalidateLayout() { invalidations.count++; },
     // The layout tables without the layout engine: every box stays at zero.

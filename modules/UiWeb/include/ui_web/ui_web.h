@@ -242,7 +242,7 @@ void ui_web_set_profiler(void* (*begin)(uint32_t scope), void (*end)(void* token
 /* ============================================================================================== */
 
 /* Answer of ui_canvas_text_rasterize: one record shared by the library and the compositor, so both
- * sides agree on its 13 fields (the layout is pinned below). */
+ * sides agree on its 17 fields (the layout is pinned below). */
 typedef struct UiCanvasTextRaster {
     double width;        /* advance width, user space */
     double ascent;
@@ -257,6 +257,12 @@ typedef struct UiCanvasTextRaster {
     uint32_t has_colour; /* 0 or 1 */
     uint32_t piece_count;
     uint32_t clipped;    /* 1 when the clip rectangle cut into some glyph's ink */
+    /* Mode 2 only: the ink box in user units from the text's start on its alphabetic baseline, y
+     * down, each glyph's box rounded out to whole units; all 0 without ink. */
+    double ink_left;
+    double ink_top;
+    double ink_right;
+    double ink_bottom;
 } UiCanvasTextRaster;
 
 /* One positioned glyph of a run, filled by the text engine from its layout. */
@@ -365,9 +371,9 @@ typedef struct UiCanvasTextRequest {
     double line_width;       /* > 0 */
     double miter_limit;      /* > 0 */
     double clip_x0, clip_y0, clip_x1, clip_y1;
-    uint32_t mode;           /* 0 fill, 1 stroke */
+    uint32_t mode;           /* 0 fill, 1 stroke, 2 measure only (no pieces, the ink box filled) */
     uint32_t text_align;     /* 0 left/start, 1 center, 2 right/end */
-    uint32_t text_baseline;  /* 0 alphabetic, 1 top, 2 middle, 3 bottom */
+    uint32_t text_baseline;  /* 0 alphabetic, 1 top, 2 middle, 3 bottom, 4 hanging, 5 ideographic */
     uint32_t line_join;      /* 0 miter, 1 round, 2 bevel */
     uint32_t text_colour;    /* 0xRRGGBBAA */
     double dash_offset;
@@ -375,6 +381,9 @@ typedef struct UiCanvasTextRequest {
     size_t dash_count;
     uint32_t line_cap;       /* 0 butt, 1 round, 2 square */
     uint32_t output_layout;  /* 1 pieces only; 0 a composite raster, then the pieces */
+    double word_spacing;     /* added after every space, user units */
+    uint32_t direction;      /* paragraph direction: 0 from the text, 1 left to right, 2 right to left */
+    uint32_t reserved;
 } UiCanvasTextRequest;
 
 /* Rasterises one canvas text draw into pieces (each: i32 x, i32 y, u32 w, u32 h, u32 kind, then w × h
@@ -388,18 +397,18 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t
 void ui_canvas_text_clear_caches(UiTextContext* context);
 
 #ifdef __cplusplus
-static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
+static_assert(sizeof(UiCanvasTextRaster) == 112, "UiCanvasTextRaster crosses the C boundary");
 static_assert(offsetof(UiCanvasTextRaster, left) == 48 && offsetof(UiCanvasTextRaster, clipped) == 72,
               "UiCanvasTextRaster field offsets");
 static_assert(sizeof(UiRasterGlyph) == 16, "UiRasterGlyph crosses the C boundary");
 static_assert(sizeof(UiTextRaster) == 40 && offsetof(UiTextRaster, left) == 24, "UiTextRaster crosses the C boundary");
-static_assert(sizeof(UiCanvasTextRequest) == 256 && offsetof(UiCanvasTextRequest, a) == 80 &&
+static_assert(sizeof(UiCanvasTextRequest) == 272 && offsetof(UiCanvasTextRequest, a) == 80 &&
                   offsetof(UiCanvasTextRequest, mode) == 200 && offsetof(UiCanvasTextRequest, dash_offset) == 224,
               "UiCanvasTextRequest crosses the C boundary");
 static_assert(sizeof(UiTextParagraphRaster) == 40 && offsetof(UiTextParagraphRaster, has_colour_layer) == 24,
               "UiTextParagraphRaster crosses the C boundary");
 #else
-_Static_assert(sizeof(UiCanvasTextRaster) == 80, "UiCanvasTextRaster crosses the C boundary");
+_Static_assert(sizeof(UiCanvasTextRaster) == 112, "UiCanvasTextRaster crosses the C boundary");
 #endif
 
 /* (end of glyph and text raster) */

@@ -124,9 +124,13 @@ TEST(CanvasTextRaster, RefusesBadRequests) {
     const Case cases[] = {
         {"size 4096", [](UiCanvasTextRequest& r) { r.style.font_size = 4096; r.style.optical_size = 4096; }, false},
         {"size 4096.5", [](UiCanvasTextRequest& r) { r.style.font_size = 4096.5; }, true},
-        {"mode 2", [](UiCanvasTextRequest& r) { r.mode = 2; }, true},
+        {"mode 2 (measure)", [](UiCanvasTextRequest& r) { r.mode = 2; }, false},
+        {"mode 3", [](UiCanvasTextRequest& r) { r.mode = 3; }, true},
         {"align 3", [](UiCanvasTextRequest& r) { r.text_align = 3; }, true},
-        {"baseline 4", [](UiCanvasTextRequest& r) { r.text_baseline = 4; }, true},
+        {"baseline 5 (ideographic)", [](UiCanvasTextRequest& r) { r.text_baseline = 5; }, false},
+        {"baseline 6", [](UiCanvasTextRequest& r) { r.text_baseline = 6; }, true},
+        {"direction 3", [](UiCanvasTextRequest& r) { r.direction = 3; }, true},
+        {"word spacing NaN", [](UiCanvasTextRequest& r) { r.word_spacing = std::nan(""); }, true},
         {"join 3", [](UiCanvasTextRequest& r) { r.line_join = 3; }, true},
         {"cap 3", [](UiCanvasTextRequest& r) { r.line_cap = 3; }, true},
         {"layout 2", [](UiCanvasTextRequest& r) { r.output_layout = 2; }, true},
@@ -206,10 +210,15 @@ TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
     Answer again = draw(c.get(), "Hello", r);
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
     EXPECT_EQ(again.packed, first.packed);
-    // Only the colour changed: a new key, drawn again.
+    // Only the colour changed: a new answer from the same glyph coverage, nothing drawn again.
     r.text_colour = 0xff0000ff;
-    draw(c.get(), "Hello", r);
-    EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+    EXPECT_EQ(draw(c.get(), "Hello", r).packed, first.packed);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+    // Other text of the same glyphs draws none either; a new glyph draws one.
+    draw(c.get(), "Hell", r);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+    draw(c.get(), "Help", r);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn + 1);
     // A destination one byte short: the record is filled, nothing written.
     std::vector<std::uint8_t> shorter(first.bytes - 1, 7);
     UiCanvasTextRaster out{};
@@ -220,6 +229,41 @@ TEST(CanvasTextRaster, SecondIdenticalCallRasterisesNothing) {
     drawn = ui_text_raster_render_count(c.get());
     draw(c.get(), "Hello", r);
     EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+}
+
+// The same text moved by whole device pixels (here under a scale, both layouts) is the cached
+// raster moved: nothing is drawn again, and the pieces are a fresh context's within a level.
+TEST(CanvasTextRaster, WholePixelMovesReuseTheRaster) {
+    for (std::uint32_t layout : {0u, 1u}) {
+        auto c = contextWith({kDejaVuSans});
+        auto r = request("DejaVu Sans", 20);
+        r.output_layout = layout;
+        r.a = r.d = 1.5;
+        r.x = 10.25;
+        r.y = 30;
+        Answer first = draw(c.get(), "Moving", r);
+        ASSERT_GT(first.record.piece_count, 0u);
+        const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+        r.x += 18; // 27 device pixels
+        r.y -= 4;  // -6
+        Answer moved = draw(c.get(), "Moving", r);
+        EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+        EXPECT_EQ(moved.record.left, first.record.left + 27);
+        EXPECT_EQ(moved.record.top, first.record.top - 6);
+        auto fresh = contextWith({kDejaVuSans});
+        Answer expected = draw(fresh.get(), "Moving", r);
+        ASSERT_EQ(moved.bytes, expected.bytes);
+        EXPECT_EQ(moved.record.left, expected.record.left);
+        EXPECT_EQ(moved.record.top, expected.record.top);
+        int worst = 0;
+        for (std::size_t i = 0; i < moved.packed.size(); ++i)
+            worst = std::max(worst, std::abs(int(moved.packed[i]) - int(expected.packed[i])));
+        EXPECT_LE(worst, 1);
+        // A move by a fraction of a pixel is another raster.
+        r.x += 0.5;
+        draw(c.get(), "Moving", r);
+        EXPECT_GT(ui_text_raster_render_count(c.get()), drawn);
+    }
 }
 
 TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {

@@ -166,8 +166,10 @@ TEST(GlyphRaster, MalformedColourGlyphDrawsNothingInsteadOfTheOutline) {
 }
 
 TEST(CanvasTextRasterRecord, LayoutIsPinned) {
-    EXPECT_EQ(sizeof(UiCanvasTextRaster), 80u);
+    EXPECT_EQ(sizeof(UiCanvasTextRaster), 112u);
     EXPECT_EQ(offsetof(UiCanvasTextRaster, left), 48u);
     EXPECT_EQ(offsetof(UiCanvasTextRaster, piece_count), 68u);
     EXPECT_EQ(offsetof(UiCanvasTextRaster, clipped), 72u);
+    EXPECT_EQ(offsetof(UiCanvasTextRaster, ink_left), 80u);
+    EXPECT_EQ(offsetof(UiCanvasTextRaster, ink_bottom), 104u);
 }

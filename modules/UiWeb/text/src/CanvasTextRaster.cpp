@@ -1,7 +1,8 @@
 // Canvas 2D fillText/strokeText: the text laid out once (layout cache), placed in device space as
 // Canvas 2D places it, and every glyph turned into a piece: a colour image for colour glyphs, else
 // its outline filled, or stroked in user units and filled at 4× horizontal resolution. Finished
-// answers are kept by the exact bytes of every input.
+// answers are kept by the exact bytes of every input but the device origin's whole pixels, by
+// which a hit is moved.
 #include "RasterState.h"
 #include "ui_web/glyph_raster/GlyphRaster.h"
 #include "ui_web/glyph_raster/StrokeCoverage.h"
@@ -19,9 +20,11 @@
 #include FT_MULTIPLE_MASTERS_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 
 namespace ui_web::text {
@@ -76,9 +79,28 @@ struct CanvasAnswer {
     std::vector<std::uint8_t> bytes;
 };
 
+// A filled glyph's coverage at one subpixel phase, placed from the glyph origin's whole pixels.
+struct GlyphCoverage {
+    std::vector<std::uint8_t> coverage;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
 struct CanvasTextCaches {
     CanvasLru<CanvasAnswer> rasters{{}, 0, 128, 33554432};
     CanvasLru<std::shared_ptr<TextLayout>> layouts{{}, 0, 16, 1048576};
+    // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
+    // score) draws from them; emptied whole when full.
+    std::unordered_map<std::string, GlyphCoverage> glyphs;
+    std::uint64_t glyphBytes = 0;
+    static constexpr std::uint64_t kGlyphBytes = 16777216;
+    static constexpr std::size_t kGlyphEntries = 16384;
+    void clear() {
+        rasters.clear();
+        layouts.clear();
+        glyphs.clear();
+        glyphBytes = 0;
+    }
 };
 
 } // namespace ui_web::text
@@ -127,6 +149,10 @@ struct Piece {
     std::uint32_t width = 0, height = 0;
     Matrix placement; // image pixels to device
     Box bounds{};
+    // A filled outline from the glyph cache (no contours), or the key a fresh one is kept under.
+    std::optional<GlyphCoverage> cached;
+    std::string glyphKey;
+    double originX = 0, originY = 0; // the glyph origin's whole device pixels
 };
 
 // A glyph outline flattened into closed polylines, in layout orientation (y down).
@@ -389,13 +415,15 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     layoutKey += normalized;
     layoutKey += family;
     for (double v : {style.font_size, style.font_weight, style.line_height, style.letter_spacing, style.font_stretch,
-                     style.oblique_angle, style.optical_size, 1.0})
+                     style.oblique_angle, style.optical_size, 1.0, request.word_spacing})
         put(layoutKey, v);
+    put(layoutKey, request.direction);
     std::shared_ptr<TextLayout> layout;
     if (auto const* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
     } else {
-        layout = engine.layout(normalized, style, family);
+        LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing)};
+        layout = engine.layout(normalized, style, family, shaping);
         if (!layout)
             return std::nullopt;
         std::uint64_t cost = normalized.size() + family.size() + 528 + 76;
@@ -424,6 +452,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     if (request.a * request.d - request.b * request.c == 0 || text.empty() || allWhiteSpace(text))
         return answer;
     bool stroke = request.mode == 1;
+    // Measuring: the ink box of the outlines, rounded out per glyph as glyph images are (and snapped
+    // vertically by light hinting), in user units from the text's start on its alphabetic baseline
+    // (y down); nothing is rasterised.
+    bool measuring = request.mode == 2;
+    std::optional<Box> ink;
     if (stroke && request.line_width > 4096)
         return std::nullopt;
 
@@ -431,9 +464,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     double s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
     double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
     double Ea = m.em_ascent, Ed = m.em_descent;
+    // Hanging and ideographic baselines follow the font's rounded ascent and descent.
     double bo = request.text_baseline == 1   ? Ea
                 : request.text_baseline == 2 ? (Ea - Ed) / 2
                 : request.text_baseline == 3 ? -Ed
+                : request.text_baseline == 4 ? 0.8 * std::round(m.ascent)
+                : request.text_baseline == 5 ? -std::round(m.descent)
                                              : 0.0;
     double L = 0;
     Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
@@ -505,12 +541,16 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (g.id > 65535)
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
+                // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
+                bool cacheable = !stroke && !measuring;
+                if (cacheable)
+                    p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
                 bool haveImage = false;
-                if (!stroke) {
+                if (!stroke && !measuring) {
                     if (prepared.hasColrTable()) {
                         colr_raster::ColrRasterRequest cr;
                         cr.coordinates = coordinates;
@@ -579,11 +619,45 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (haveImage)
                     continue;
+                // A filled outline drawn before at this phase.
+                std::string glyphKey;
+                if (cacheable && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
+                    std::fabs(p.y) < 1073741824.0) {
+                    double wx = std::floor(p.x), wy = std::floor(p.y);
+                    put(glyphKey, std::uintptr_t(run.fontData->data()));
+                    put(glyphKey, run.faceIndex);
+                    put(glyphKey, g.id);
+                    put(glyphKey, size);
+                    put(glyphKey, run.syntheticBold);
+                    put(glyphKey, skew.value_or(1000.0f));
+                    for (double v : {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol})
+                        put(glyphKey, v);
+                    for (auto c : coordinates)
+                        put(glyphKey, c);
+                    put(glyphKey, context.fonts->contextGeneration());
+                    put(glyphKey, context.fonts->resolutionGeneration());
+                    if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
+                        GlyphCoverage placed = it->second;
+                        placed.x += std::int32_t(wx);
+                        placed.y += std::int32_t(wy);
+                        // Reused only where the clip holds it whole.
+                        if (placed.x >= clip.x0 && placed.y >= clip.y0 && placed.x + double(placed.width) <= clip.x1 &&
+                            placed.y + double(placed.height) <= clip.y1) {
+                            Piece piece;
+                            piece.cached = std::move(placed);
+                            pieces.push_back(std::move(piece));
+                            if (pieces.size() > kPieces)
+                                return std::nullopt;
+                            continue;
+                        }
+                    }
+                }
                 // Outline.
                 if (!(size > 0) || !std::isfinite(size) || size > 4096)
                     return std::nullopt;
                 if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * 64)), 72, 72) != 0 ||
-                    FT_Load_Glyph(face, g.id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+                    // Measured ink is snapped vertically as slightly hinted glyph images are.
+                    FT_Load_Glyph(face, g.id, (measuring ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
                     face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
                     continue;
                 FT_Outline* outline = &face->glyph->outline;
@@ -595,6 +669,18 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*skew) * M_PI / 180) * 65536)), 0,
                                     0x10000};
                     FT_Outline_Transform(outline, &shear);
+                }
+                if (measuring) {
+                    FT_BBox bounds{};
+                    if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 ||
+                        bounds.xMax <= bounds.xMin || bounds.yMax <= bounds.yMin)
+                        continue;
+                    Box b{gx + std::floor(double(bounds.xMin) / 64), -g.yOffset + std::floor(-double(bounds.yMax) / 64),
+                          gx + std::ceil(double(bounds.xMax) / 64), -g.yOffset + std::ceil(-double(bounds.yMin) / 64)};
+                    ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
+                                    std::max(ink->y1, b.y1)}
+                              : b;
+                    continue;
                 }
                 auto contours = flatten(outline, tol);
                 Box local{};
@@ -638,6 +724,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     elements += c.size() + 1;
                 }
                 piece.contours = std::move(contours);
+                piece.glyphKey = std::move(glyphKey);
+                piece.originX = std::floor(p.x);
+                piece.originY = std::floor(p.y);
                 if (elements > kPathElements)
                     return std::nullopt;
                 pieces.push_back(std::move(piece));
@@ -649,13 +738,25 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     (void)failed;
     if (!anyRun && visibleText(text))
         return std::nullopt;
+    if (measuring) {
+        if (ink) {
+            answer.record.ink_left = ink->x0;
+            answer.record.ink_top = ink->y0;
+            answer.record.ink_right = ink->x1;
+            answer.record.ink_bottom = ink->y1;
+        }
+        return answer;
+    }
 
     // Bounds and the raster rectangle.
     std::vector<Box> boxes;
     std::optional<Box> uni;
     for (auto& piece : pieces) {
-        Box b = boundsOf(piece);
-        if (!piece.image && piece.contours.empty()) {
+        Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
+                                   double(piece.cached->x) + piece.cached->width,
+                                   double(piece.cached->y) + piece.cached->height}
+                             : boundsOf(piece);
+        if (!piece.image && !piece.cached && piece.contours.empty()) {
             boxes.push_back({0, 0, 0, 0});
             continue;
         }
@@ -732,6 +833,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         }
                     }
             }
+        } else if (piece.cached) {
+            // The clip holds it whole, so its box is the piece's.
+            coverage = piece.cached->coverage;
         } else {
             int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
             std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
@@ -751,6 +855,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
             } else {
                 coverage = std::move(filled);
+                // Kept when nothing cut it (its box is then the outline's whole rounded box).
+                Box whole = boundsOf(piece);
+                if (!piece.glyphKey.empty() && px0 == std::floor(whole.x0) && py0 == std::floor(whole.y0) &&
+                    px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1)) {
+                    if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+                        caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
+                        caches.glyphs.clear();
+                        caches.glyphBytes = 0;
+                    }
+                    GlyphCoverage kept{coverage, std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY),
+                                       pw, ph};
+                    caches.glyphBytes += coverage.size() + piece.glyphKey.size() + 64;
+                    caches.glyphs.insert_or_assign(std::move(piece.glyphKey), std::move(kept));
+                }
             }
             countRender(*glyphs);
         }
@@ -817,10 +935,11 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
     key += family;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
                      r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight, r.style.line_height,
-                     r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size})
+                     r.style.letter_spacing, r.style.font_stretch, r.style.oblique_angle, r.style.optical_size,
+                     r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout})
+                            r.output_layout, r.direction})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
@@ -847,8 +966,9 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     auto const& r = *request;
     if (!valid_style(r.style) || r.style.font_size > 4096)
         return kRefused;
-    if (r.mode > 1 || r.text_align > 2 || r.text_baseline > 3 || r.line_join > 2 || r.line_cap > 2 ||
-        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset))
+    if (r.mode > 2 || r.text_align > 2 || r.text_baseline > 5 || r.line_join > 2 || r.line_cap > 2 ||
+        r.output_layout > 1 || (r.dash_count != 0 && !r.dashes) || !std::isfinite(r.dash_offset) || r.direction > 2 ||
+        !std::isfinite(r.word_spacing))
         return kRefused;
     for (double v : {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y, r.max_width,
                      r.line_width, r.miter_limit})
@@ -867,20 +987,82 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     engine.begin_text_call();
     auto hidden = context->fonts->webHiddenRanges(*body, *family, runStyleOf(r.style));
     auto& caches = canvasCaches(*context);
-    std::string key = canvasRasterKey(*context, *body, *family, r, hidden);
+    // Text drawn again at a whole-pixel offset in device space (a label or score that moves) reuses
+    // the answer made at the offset's fractional part, moved by the whole pixels.
+    UiCanvasTextRequest placed = r;
+    double originX = r.a * r.x + r.c * r.y + r.e, originY = r.b * r.x + r.d * r.y + r.f;
+    double shiftX = std::floor(originX), shiftY = std::floor(originY);
+    if (!(std::fabs(shiftX) < 1073741824.0 && std::fabs(shiftY) < 1073741824.0))
+        shiftX = shiftY = 0;
+    // The text position folds into the translation, so only the device origin keys the raster.
+    placed.x = placed.y = 0;
+    placed.e = originX - shiftX;
+    placed.f = originY - shiftY;
+    placed.clip_x0 -= shiftX;
+    placed.clip_x1 -= shiftX;
+    placed.clip_y0 -= shiftY;
+    placed.clip_y1 -= shiftY;
+    auto const dx = std::int64_t(shiftX), dy = std::int64_t(shiftY);
+    // The clip stays out of the key: an answer the clip cut into is not reused, and one it did not
+    // is reused only where the clip holds its moved raster whole.
+    UiCanvasTextRequest keyed = placed;
+    keyed.clip_x0 = keyed.clip_y0 = keyed.clip_x1 = keyed.clip_y1 = 0;
+    std::string key = canvasRasterKey(*context, *body, *family, keyed, hidden);
+    auto holds = [&](CanvasAnswer const& answer) {
+        auto const& record = answer.record;
+        if (record.clipped != 0)
+            return false;
+        if (record.raster_width == 0 || record.raster_height == 0)
+            return true;
+        double left = double(record.left) + shiftX, top = double(record.top) + shiftY;
+        return left >= std::floor(r.clip_x0) && top >= std::floor(r.clip_y0) &&
+               left + record.raster_width <= std::ceil(r.clip_x1) && top + record.raster_height <= std::ceil(r.clip_y1);
+    };
     auto deliver = [&](CanvasAnswer const& answer) {
-        *out = answer.record;
-        if (destination && destination_length >= answer.bytes.size())
+        UiCanvasTextRaster record = answer.record;
+        bool drawn = record.raster_width > 0 && record.raster_height > 0;
+        if (drawn) {
+            std::int64_t left = std::int64_t(record.left) + dx, top = std::int64_t(record.top) + dy;
+            if (left < INT32_MIN || top < INT32_MIN || left + record.raster_width > INT32_MAX ||
+                top + record.raster_height > INT32_MAX)
+                return kRefused;
+            record.left = std::int32_t(left);
+            record.top = std::int32_t(top);
+        }
+        *out = record;
+        if (destination && destination_length >= answer.bytes.size()) {
             std::memcpy(destination, answer.bytes.data(), answer.bytes.size());
+            // The pieces follow the composite planes (when asked for) and carry their own places.
+            std::size_t at = request->output_layout == 0 ? std::size_t(record.raster_width) * record.raster_height *
+                                                               (record.has_colour ? 5 : 1)
+                                                         : 0;
+            for (std::uint32_t i = 0; drawn && i < record.piece_count && at + 20 <= answer.bytes.size(); ++i) {
+                auto shifted = [&](std::size_t offset, std::int64_t by) {
+                    std::uint32_t v = 0;
+                    std::memcpy(&v, destination + offset, 4);
+                    auto moved = std::uint32_t(std::int32_t(std::int64_t(std::int32_t(v)) + by));
+                    std::memcpy(destination + offset, &moved, 4);
+                };
+                shifted(at, dx);
+                shifted(at + 4, dy);
+                std::uint32_t w = 0, h = 0, kind = 0;
+                std::memcpy(&w, destination + at + 8, 4);
+                std::memcpy(&h, destination + at + 12, 4);
+                std::memcpy(&kind, destination + at + 16, 4);
+                at += 20 + std::size_t(w) * h * (kind == 1 ? 5 : 1);
+            }
+        }
         return answer.bytes.size();
     };
-    if (auto const* hit = caches.rasters.get(key))
+    if (auto const* hit = caches.rasters.get(key); hit && holds(*hit))
         return deliver(*hit);
-    auto answer = canvasTextRaster(*context, *body, *family, r, hidden, caches);
+    auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches);
     if (!answer)
         return kRefused;
     size_t n = deliver(*answer);
-    key = canvasRasterKey(*context, *body, *family, r, hidden);
+    if (n == kRefused || answer->record.clipped != 0)
+        return n;
+    key = canvasRasterKey(*context, *body, *family, keyed, hidden);
     std::uint64_t cost = key.size() + n + 136;
     caches.rasters.insert(std::move(key), std::move(*answer), cost);
     return n;
@@ -888,7 +1070,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
 
 void ui_canvas_text_clear_caches(UiTextContext* context) {
     if (context && context->engine->canvasCaches)
-        context->engine->canvasCaches->layouts.clear(), context->engine->canvasCaches->rasters.clear();
+        context->engine->canvasCaches->clear();
 }
 
 } // extern "C"

@@ -486,7 +486,8 @@ TextProperties rootProperties(UiTextRunStyle const& style, SharedFamilies famili
 
 std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view text, UiTextRunStyle const& style,
                                                             RangeStacks const& stacks,
-                                                            std::vector<ResolvedRange> const& ranges) {
+                                                            std::vector<ResolvedRange> const& ranges,
+                                                            LayoutBuilder::CanvasShaping canvas) {
     SharedFamilies own = stacks.own_list();
     builder_.reset(text, rootProperties(style, own, stacks.stack.get()));
     for (auto const& r : ranges) {
@@ -499,21 +500,23 @@ std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view tex
         builder_.push(std::move(p));
     }
     builder_.setAnalyseBreaks(false);
+    builder_.setCanvasShaping(canvas);
     builder_.build();
+    builder_.setCanvasShaping({});
     builder_.setAnalyseBreaks(true);
     builder_.breakAll(std::numeric_limits<float>::max());
     return builder_.finish();
 }
 
 std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunStyle const& style,
-                                               std::string_view families) {
+                                               std::string_view families, LayoutBuilder::CanvasShaping canvas) {
     RangeStacks stacks;
     stacks.families = std::string(families);
     stacks.stack = fonts_.resolveStack(families, runStyleOf(style));
     stacks.emoji_families = fonts_.emojiFamilyNames();
     auto clusters = presentation_clusters(text);
     auto ranges = resolved_cluster_ranges(text, clusters, 0, stacks, style);
-    return build_single_layout(text, style, stacks, ranges);
+    return build_single_layout(text, style, stacks, ranges, canvas);
 }
 
 namespace {

@@ -114,6 +114,7 @@ struct LayoutBuilder::Impl {
     FontStore& fonts;
     FT_Library library = nullptr;
     bool analyseBreaks = true;
+    LayoutBuilder::CanvasShaping canvas;
     // Break iterators are costly to open: kept for the engine's life and given each text.
     UBreakIterator* lineBreaker = nullptr;
     UBreakIterator* graphemeBreaker = nullptr;
@@ -365,7 +366,10 @@ struct LayoutBuilder::Impl {
         rtl = false;
         if (!u16.empty()) {
             UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
-            ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &status);
+            UBiDiLevel paragraph = canvas.on && canvas.direction == 1   ? 0
+                                   : canvas.on && canvas.direction == 2 ? 1
+                                                                        : UBIDI_DEFAULT_LTR;
+            ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), paragraph, nullptr, &status);
             if (U_SUCCESS(status)) {
                 rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
                 UBiDiLevel const* levels = ubidi_getLevels(bidi, &status);
@@ -521,7 +525,7 @@ struct LayoutBuilder::Impl {
                 float units = float(hb_font_get_glyph_h_advance(it.face->font, info[gl].codepoint));
                 float nominal = hintedAdvance(*it.face, info[gl].codepoint, p.size, units * advanceScale);
                 float kerning = (float(pos[gl].x_advance) - units) * advanceScale;
-                sg.advance = nominal + std::round(kerning);
+                sg.advance = canvas.on ? float(pos[gl].x_advance) * scale : nominal + std::round(kerning);
                 sg.xOffset = float(pos[gl].x_offset) * scale;
                 sg.yOffset = float(pos[gl].y_offset) * scale;
                 sg.cluster = info[gl].cluster;
@@ -561,10 +565,24 @@ struct LayoutBuilder::Impl {
                 // Control characters (line feeds among them) draw nothing and take no space.
                 size_t k = graphemes[g].start;
                 char32_t c = decodeAt(text, k);
-                if (u_charType(UChar32(c)) == U_CONTROL_CHAR && c != '\t')
+                float spacing = p.letterSpacing;
+                if (canvas.on && (c == ' ' || c == 0xA0))
+                    spacing += canvas.wordSpacing;
+                if (u_charType(UChar32(c)) == U_CONTROL_CHAR && c != '\t') {
                     graphemes[g].advance = 0;
-                else
-                    graphemes[g].advance += p.letterSpacing;
+                    spacing = 0;
+                } else {
+                    graphemes[g].advance += spacing;
+                }
+                if (!canvas.on || spacing == 0)
+                    continue;
+                // The spacing follows the grapheme's last glyph in logical order.
+                ShapedGlyph* last = nullptr;
+                for (auto& sg : it.glyphs)
+                    if (sg.cluster >= graphemes[g].start && sg.cluster < graphemes[g].end)
+                        last = &sg;
+                if (last)
+                    last->advance += spacing;
             }
         }
         hb_buffer_destroy(buffer);
@@ -787,6 +805,9 @@ void LayoutBuilder::reset(std::string_view text, TextProperties root) {
 }
 void LayoutBuilder::setAnalyseBreaks(bool analyse) {
     impl_->analyseBreaks = analyse;
+}
+void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
+    impl_->canvas = shaping;
 }
 void LayoutBuilder::push(PropertyPush push) {
     impl_->pushes.push_back(std::move(push));

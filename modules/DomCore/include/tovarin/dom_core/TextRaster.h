@@ -52,14 +52,16 @@ struct CanvasTextRasterRequest {
     double lineWidth = 1.0;
     double miterLimit = 10.0;
     std::array<double, 4> shadow{};
-    std::uint32_t mode = 0; // 0 fill, 1 stroke
+    std::uint32_t mode = 0; // 0 fill, 1 stroke, 2 measure (the ink box only, no raster)
     std::uint32_t align = 0;
-    std::uint32_t baseline = 0;
+    std::uint32_t baseline = 0; // 0 alphabetic, 1 top, 2 middle, 3 bottom, 4 hanging, 5 ideographic
     std::uint32_t lineJoin = 0;
     std::uint32_t color = 0x000000ffu; // 0xRRGGBBAA
     std::vector<double> dashes;
     double dashOffset = 0.0;
     std::uint32_t lineCap = 0;
+    double wordSpacing = 0.0;
+    std::uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 };
 
 // One glyph piece of a canvas text raster: its size in `raster`, its place in device pixels and
@@ -81,6 +83,9 @@ struct CanvasTextRasterResult {
     std::vector<std::uint8_t> packed;
     std::int32_t originX = 0;
     std::int32_t originY = 0;
+    // Measure answers: the ink box (left, top, right, bottom) in user units from the text's start on
+    // its alphabetic baseline, y down; all 0 without ink.
+    std::array<double, 4> ink{};
     bool hasColor = false;
     bool available = false;
 

@@ -1,6 +1,8 @@
-// Runs the canvas cases of cases.js in headless Chromium, each on a fresh page after harness.js,
-// and records each case's log into expectations/canvas2d.json with the browser's version.
-// Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+// Runs the canvas cases of cases.js, text-cases.js and image-cases.js in headless Chromium, each on
+// a fresh page after harness.js, and records each case's log into expectations/canvas2d.json,
+// canvas2d-text.json and canvas2d-images.json with the browser's version.
+// Usage: node record.mjs [cases|text|images]   (Node 20, chromium on PATH or CHROMIUM=/path; every
+// set when none is named)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,16 +21,21 @@ export function readCases(file = join(here, 'cases.js')) {
 if (import.meta.url === `file://${process.argv[1]}`) {
   const harness = readFileSync(join(here, 'harness.js'), 'utf8');
   const { version, send, evaluate, close, openPage } = startChromium('tovarin-canvas2d-record-');
-  const results = {};
+  const sets = [['cases', 'cases.js', 'canvas2d.json'], ['text', 'text-cases.js', 'canvas2d-text.json'],
+    ['images', 'image-cases.js', 'canvas2d-images.json']]
+    .filter(([set]) => process.argv[2] === undefined || process.argv[2] === set);
   try {
-    for (const { name, body } of readCases()) {
-      const { targetId, sessionId } = await openPage('');
-      await evaluate(sessionId, harness);
-      results[name] = JSON.parse(await evaluate(sessionId,
-        `(async () => { try { await (async function () {\n${body}\n})(); } catch (e) { log('threw', e.name, e.message); } return JSON.stringify(__log); })()`));
-      await send('Target.closeTarget', { targetId });
+    for (const [, source, output] of sets) {
+      const results = {};
+      for (const { name, body } of readCases(join(here, source))) {
+        const { targetId, sessionId } = await openPage('');
+        await evaluate(sessionId, harness);
+        results[name] = JSON.parse(await evaluate(sessionId,
+          `(async () => { try { await (async function () {\n${body}\n})(); } catch (e) { log('threw', e.name, e.message); } return JSON.stringify(__log); })()`));
+        await send('Target.closeTarget', { targetId });
+      }
+      writeFileSync(join(here, 'expectations', output), JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
     }
-    writeFileSync(join(here, 'expectations', 'canvas2d.json'), JSON.stringify({ browser: version, cases: results }, null, 1) + '\n');
   } finally {
     await close();
   }

@@ -3,7 +3,9 @@
 //   - the paragraphs of text-cases.json as DOM text, black on white, one per band of the page
 //     (a screenshot at device pixel ratio 1, ../expected/chromium-paragraphs.png);
 //   - canvas fillText/strokeText with each case's textAlign and textBaseline, read back with
-//     getImageData (alpha only, ../expected/chromium-canvas-text.json).
+//     getImageData (alpha only, ../expected/chromium-canvas-text.json), under the system's own
+//     fontconfig settings (slight hinting, fractional advances), which canvas text in the product
+//     meets; the cases name their families, which resolve to the same files.
 //
 //   node record-text.mjs
 import { spawnSync } from 'node:child_process';
@@ -80,7 +82,7 @@ try {
   const canvasPath = join(work, 'canvas.html');
   writeFileSync(canvasPath, canvasPage);
   run = spawnSync('chromium', [...base, `--user-data-dir=${join(work, 'profile-2')}`, '--virtual-time-budget=10000',
-    '--dump-dom', `file://${canvasPath}`], { env, encoding: 'utf8', maxBuffer: 64 << 20 });
+    '--dump-dom', `file://${canvasPath}`], { encoding: 'utf8', maxBuffer: 64 << 20 });
   const match = /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '');
   if (!match || !match[1]) throw new Error(`Chromium drew no canvas text: ${run.stderr}`);
   const canvas = JSON.parse(match[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&'));

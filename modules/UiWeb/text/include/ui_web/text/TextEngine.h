@@ -170,10 +170,12 @@ public:
     UiTextMetrics measure(std::string_view text, UiTextRunStyle const& style, std::string_view family);
     double normal_line_height(UiTextRunStyle const& style, std::string_view family);
 
-    std::shared_ptr<TextLayout> layout(std::string_view text, UiTextRunStyle const& style, std::string_view families);
+    std::shared_ptr<TextLayout> layout(std::string_view text, UiTextRunStyle const& style, std::string_view families,
+                                       LayoutBuilder::CanvasShaping canvas = {});
     std::shared_ptr<TextLayout> build_single_layout(std::string_view text, UiTextRunStyle const& style,
                                                     RangeStacks const& stacks,
-                                                    std::vector<ResolvedRange> const& ranges);
+                                                    std::vector<ResolvedRange> const& ranges,
+                                                    LayoutBuilder::CanvasShaping canvas = {});
     UiTextMetrics measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
                                         std::string_view text, std::string_view families);
     std::vector<ResolvedRange> resolved_cluster_ranges(std::string_view text,

@@ -121,6 +121,15 @@ public:
     void reset(std::string_view text, TextProperties root);
     // Without break analysis only mandatory breaks are found: enough for one unwrapped line.
     void setAnalyseBreaks(bool analyse);
+    // Canvas text: fractional advances as unhinted, subpixel-positioned text has them, word spacing
+    // after every space, letter and word spacing in the glyphs' own advances (so drawn glyphs move
+    // with them), and a paragraph direction (0 from the text, 1 left to right, 2 right to left).
+    struct CanvasShaping {
+        bool on = false;
+        uint32_t direction = 0;
+        float wordSpacing = 0;
+    };
+    void setCanvasShaping(CanvasShaping shaping);
     void push(PropertyPush push);
     void pushBox(InlineBoxItem box);
     // Resolves the ranges and shapes; false when more than 65,536 distinct styles result.

@@ -1,0 +1,74 @@
+// The canvas work of bench/canvas-bench.js in a realm with the DOM and the text engine over the
+// system's DejaVu Sans: 1,000 twenty-character fillText calls, 1,000 rotated nine-argument
+// drawImage calls, a 1280 x 720 pattern fillRect, and getImageData/putImageData at 1920 x 1080.
+// Run by hand; bench/canvas-bench.mjs runs the same body in headless Chromium.
+
+#include "TextEngineProviders.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace tovarin;
+
+struct BenchRealm {
+    BenchRealm() {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        module = std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{});
+        runtime->registerHostModule(module);
+        js_runtime::RealmOptions options;
+        options.name = "canvas-bench";
+        options.heapLimits.maximumBytes = 1024ull * 1024 * 1024;
+        options.heapLimits.tripwireBytes = js_runtime::HeapLimits::kNoTripwire;
+        realm = runtime->createRealm(std::move(options));
+        auto& dom = realm->hostModuleState<dom_core::DomCoreRealmState>(
+            realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
+        std::shared_ptr<UiTextContext> fonts(ui_text_context_new_bundled_only(), dom_core::test::TextContextDeleter{});
+        const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        ui_text_register_font_file(fonts.get(), font, std::strlen(font));
+        dom.installTextMeasureProvider(dom_core::test::engineMeasure(fonts));
+        dom.installCanvasTextRasterProvider(dom_core::test::engineCanvasText(fonts), [] {});
+        std::ifstream in(TOVARIN_CANVAS_BENCH_SCRIPT);
+        std::stringstream text;
+        text << in.rdbuf();
+        (void)realm->evaluate(text.str(), "canvas-bench.js");
+        (void)realm->evaluate("canvasBenchSetup()", "setup.js");
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::shared_ptr<dom_core::DomCoreHostModule> module;
+    std::shared_ptr<js_runtime::Realm> realm;
+};
+
+void runKind(benchmark::State& state, const char* kind) {
+    BenchRealm bench;
+    const std::string call = std::string("runCanvasBench('") + kind + "')";
+    for (int i = 0; i < 3; ++i) (void)bench.realm->evaluate(call, "warm.js");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench.realm->evaluate(call, "bench.js"));
+    }
+}
+
+void BM_FillTextThousand(benchmark::State& state) { runKind(state, "fillText"); }
+void BM_DrawImageRotatedThousand(benchmark::State& state) { runKind(state, "drawImageRotated"); }
+void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFill"); }
+void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }
+void BM_PutImageData1920x1080(benchmark::State& state) { runKind(state, "putImageData"); }
+
+BENCHMARK(BM_FillTextThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DrawImageRotatedThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PatternFill1280x720)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetPutImageData1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PutImageData1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+} // namespace
+
+BENCHMARK_MAIN();

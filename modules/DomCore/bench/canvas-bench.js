@@ -1,0 +1,42 @@
+// One benchmark body shared by the runtime benchmark (dom_core_canvas_bench) and headless Chromium
+// (canvas-bench.mjs): `runCanvasBench(kind)` does one round of the named work on canvases made
+// once, and reads one pixel back so the drawing is finished inside the round.
+globalThis.canvasBenchSetup = function () {
+  const make = (w, h) => { const c = document.createElement('canvas'); c.width = w; c.height = h; return c; };
+  const target = make(1920, 1080);
+  const ctx = target.getContext('2d');
+  const sprite = make(64, 64);
+  const s = sprite.getContext('2d');
+  for (let i = 0; i < 64; i += 8) { s.fillStyle = `rgb(${i * 4}, ${255 - i * 4}, 128)`; s.fillRect(i, 0, 8, 64); }
+  const tile = make(8, 8);
+  const t = tile.getContext('2d');
+  t.fillStyle = '#c33'; t.fillRect(0, 0, 4, 4); t.fillRect(4, 4, 4, 4);
+  t.fillStyle = '#3c3'; t.fillRect(4, 0, 4, 4); t.fillRect(0, 4, 4, 4);
+  const pattern = ctx.createPattern(tile, 'repeat');
+  const image = ctx.getImageData(0, 0, 1920, 1080);
+  globalThis.canvasBench = { ctx, sprite, pattern, image };
+};
+globalThis.runCanvasBench = function (kind) {
+  const { ctx, sprite, pattern, image } = globalThis.canvasBench;
+  if (kind === 'fillText') {
+    // 1,000 twenty-character texts: a score line that changes and moves.
+    ctx.font = '20px "DejaVu Sans"';
+    ctx.fillStyle = '#123';
+    for (let i = 0; i < 1000; i++) ctx.fillText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
+  } else if (kind === 'drawImageRotated') {
+    // 1,000 rotated nine-argument draws of a 64 x 64 sprite's quarter.
+    for (let i = 0; i < 1000; i++) {
+      ctx.setTransform(Math.cos(i), Math.sin(i), -Math.sin(i), Math.cos(i), (i * 17) % 1900, (i * 11) % 1060);
+      ctx.drawImage(sprite, 16, 16, 32, 32, -24, -24, 48, 48);
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+  } else if (kind === 'patternFill') {
+    ctx.fillStyle = pattern;
+    ctx.fillRect(0, 0, 1280, 720);
+  } else if (kind === 'imageData') {
+    ctx.putImageData(ctx.getImageData(0, 0, 1920, 1080), 0, 0);
+  } else if (kind === 'putImageData') {
+    ctx.putImageData(image, 0, 0);
+  }
+  return ctx.getImageData(0, 0, 1, 1).data[3];
+};

@@ -1,0 +1,102 @@
+// Canvas text as drawn by the platform's fonts (DejaVu Sans, Liberation Sans, Noto Sans Hebrew, Noto Sans):
+// measureText's fields and where fillText lands. Recorded by record.mjs into
+// expectations/canvas2d-text.json; the runtime runs them over its text engine.
+//# case text-measure-fields
+const ctx = canvasOf(4, 4).getContext('2d');
+const fields = (m) => [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent,
+  m.actualBoundingBoxDescent, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.emHeightAscent, m.emHeightDescent,
+  m.hangingBaseline, m.alphabeticBaseline, m.ideographicBaseline];
+for (const font of ['20px "DejaVu Sans"', '17px "Liberation Sans"', 'bold 31px "DejaVu Sans"', '13.5px "Liberation Sans"']) {
+  ctx.font = font;
+  for (const text of ['Hello, world', 'gjpqy', '\u00c5\u00c9|', 'iiiiiiiiiiiiiiiiiiii', ' .']) metrics(font + ' ' + text, fields(ctx.measureText(text)));
+}
+//# case text-measure-baselines-and-align
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.font = '24px "DejaVu Sans"';
+for (const baseline of ['alphabetic', 'top', 'hanging', 'middle', 'ideographic', 'bottom']) {
+  for (const align of ['left', 'center', 'right', 'start', 'end']) {
+    ctx.textBaseline = baseline;
+    ctx.textAlign = align;
+    const m = ctx.measureText('Tag');
+    metrics(baseline + ' ' + align, [m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent,
+      m.actualBoundingBoxDescent, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.emHeightAscent,
+      m.emHeightDescent, m.hangingBaseline, m.alphabeticBaseline, m.ideographicBaseline]);
+  }
+}
+ctx.direction = 'rtl';
+ctx.textBaseline = 'alphabetic';
+for (const align of ['start', 'end', 'left']) {
+  ctx.textAlign = align;
+  const m = ctx.measureText('Tag');
+  metrics('rtl ' + align, [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight]);
+}
+//# case text-measure-spacing
+const ctx = canvasOf(4, 4).getContext('2d');
+ctx.font = '20px "Liberation Sans"';
+log(typeof ctx.wordSpacing, ctx.wordSpacing);
+const seen = [];
+for (const value of ['4px', '-2.5px', '1em', 'bogus', '0', '3pt', 'normal']) {
+  ctx.wordSpacing = '0px';
+  ctx.wordSpacing = value;
+  seen.push(ctx.wordSpacing);
+}
+log(seen);
+for (const [letter, word] of [['0px', '0px'], ['3px', '0px'], ['0px', '7px'], ['2px', '5px'], ['-1px', '0px']]) {
+  ctx.letterSpacing = letter;
+  ctx.wordSpacing = word;
+  for (const text of ['a b  c', 'Wave']) {
+    const m = ctx.measureText(text);
+    metrics(letter + ' ' + word + ' ' + text, [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight]);
+  }
+}
+//# case text-draw-advances
+const ctx = canvasOf(400, 60).getContext('2d');
+ctx.font = '17px "Liberation Sans"';
+ctx.fillText('iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii', 3, 20);
+inkExtent(ctx, 0, 0, 400, 30);
+ctx.font = '20px "DejaVu Sans"';
+ctx.fillText('Hello, world. Fractional advances.', 3.5, 50);
+inkExtent(ctx, 0, 30, 400, 30);
+//# case text-draw-spacing
+const ctx = canvasOf(400, 100).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+ctx.letterSpacing = '9px';
+ctx.fillText('IIII', 10, 25);
+for (let i = 0; i < 4; i++) inkExtent(ctx, 10 + i * 14, 0, 14, 30);
+inkExtent(ctx, 0, 0, 400, 30);
+ctx.letterSpacing = '0px';
+ctx.wordSpacing = '30px';
+ctx.fillText('I I  I', 10, 60);
+inkExtent(ctx, 0, 35, 400, 30);
+ctx.textAlign = 'right';
+ctx.letterSpacing = '4px';
+ctx.fillText('HI HI', 390, 90);
+inkExtent(ctx, 200, 65, 200, 35);
+//# case text-draw-baselines
+const ctx = canvasOf(300, 80).getContext('2d');
+ctx.font = '28px "DejaVu Sans"';
+const baselines = ['alphabetic', 'top', 'hanging', 'middle', 'ideographic', 'bottom'];
+for (let i = 0; i < baselines.length; i++) {
+  ctx.textBaseline = baselines[i];
+  ctx.fillText('Hg', 5 + i * 48, 40);
+  inkExtent(ctx, 5 + i * 48 - 2, 0, 46, 80);
+}
+//# case text-draw-rtl
+// Tall ink only (the rows above the x-height) shows where the neutral and weak characters went.
+const ctx = canvasOf(300, 120).getContext('2d');
+ctx.font = '20px "DejaVu Sans"';
+ctx.direction = 'rtl';
+ctx.fillText('abc!', 150, 25);
+inkExtent(ctx, 100, 0, 100, 30);
+inkExtent(ctx, 100, 8, 100, 5);
+ctx.fillText('(1) x', 150, 55);
+inkExtent(ctx, 50, 30, 150, 30);
+inkExtent(ctx, 50, 38, 150, 5);
+ctx.font = '20px "Noto Sans Hebrew", "Noto Sans"';
+ctx.fillText('\u05e9\u05dc\u05d5\u05dd 12.', 150, 85);
+inkExtent(ctx, 50, 60, 150, 30);
+inkExtent(ctx, 50, 68, 150, 3);
+ctx.direction = 'ltr';
+ctx.fillText('\u05e9\u05dc\u05d5\u05dd 12.', 50, 112);
+inkExtent(ctx, 0, 90, 300, 30);
+inkExtent(ctx, 0, 98, 300, 3);
