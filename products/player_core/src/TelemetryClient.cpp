@@ -207,7 +207,104 @@ std::optional<net_transport::BlockingResponse> postTelemetryJson(const std::stri
     return response;
 }
 
+constexpr std::size_t kSpoolLimit = 65536;
+constexpr std::string_view kSpoolAsidePrefix = "native-events.jsonl.tmp-drain-";
+
+fs::path spoolPath(const fs::path& root) { return telemetryDir(root) / std::string(kNativeEventSpool); }
+fs::path spoolLockPath(const fs::path& root) { return telemetryDir(root) / "native-events.lock"; }
+
+std::string readWhole(const fs::path& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The complete lines of the text's last 64 KiB.
+std::string completeTail(std::string text) {
+    if (text.size() > kSpoolLimit) {
+        text.erase(0, text.size() - kSpoolLimit);
+        const auto feed = text.find('\n');
+        text.erase(0, feed == std::string::npos ? text.size() : feed + 1);
+    }
+    const auto last = text.rfind('\n');
+    text.erase(last == std::string::npos ? 0 : last + 1);
+    return text;
+}
+
+bool canonicalUuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
+bool nativeClientEventType(ClientEventType type) {
+    switch (type) {
+    case ClientEventType::appleSheetPresented:
+    case ClientEventType::appleSheetCancelled:
+    case ClientEventType::appleSheetTimeout:
+    case ClientEventType::appInactive:
+    case ClientEventType::appActive:
+    case ClientEventType::runtimeFailure:
+    case ClientEventType::restartRequested:
+    case ClientEventType::windowLayoutChanged:
+    case ClientEventType::processCrash:
+    case ClientEventType::processHang:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A spool line or stored client event that may be queued: the checks every reader applies.
+bool usableClientEvent(const json& line) {
+    if (!line.is_object() || !optionalInteger(line, "occurredAt")) return false;
+    const auto type = clientEventTypeFromName(optionalText(line, "type"));
+    return type && nativeClientEventType(*type) && canonicalUuid(optionalText(line, "eventId")) &&
+           canonicalUuid(optionalText(line, "sessionId")) && !optionalText(line, "platform").empty();
+}
+
 } // namespace
+
+bool persistNativeClientEvent(const fs::path& root, const ClientEventRecord& input, const std::string& sessionId,
+                              const std::string& platform, const std::string& appVersion) {
+    try {
+        const ClientEventRecord record = normalizeClientEventRecord(input);
+        if (!clientEventRecordValid(record) || !nativeClientEventType(record.type)) return false;
+        json line = json::object();
+        writeClientEventFields(line, record);
+        line["type"] = std::string(clientEventTypeName(record.type));
+        line["eventId"] = mintUuidV4();
+        line["sessionId"] = sessionId;
+        line["occurredAt"] = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        line["platform"] = platform;
+        line["appVersion"] = appVersion;
+        if (!usableClientEvent(line)) return false;
+        std::lock_guard files(registry().fileMutex);
+        std::error_code error;
+        fs::create_directories(telemetryDir(root), error);
+        auto lock = os::InterprocessLock::acquire(spoolLockPath(root), std::chrono::seconds(2));
+        if (!lock) return false;
+        std::string text = completeTail(readWhole(spoolPath(root))) + compact(line) + "\n";
+        while (text.size() > kSpoolLimit) text.erase(0, text.find('\n') + 1);
+        return writeDurable(spoolPath(root), text);
+    } catch (...) {
+        return false;
+    }
+}
 
 std::string_view telemetryEventTypeName(TelemetryEventType type) {
     const int index = static_cast<int>(type);
@@ -259,6 +356,13 @@ TelemetryPostResult postTelemetryBatch(const std::string& origin, const std::str
     if (sessionToken.empty()) return {};
     const auto answer = postTelemetryJson(origin, "/api/telemetry/events", "session=" + sessionToken,
                                           "TOVarinTelemetry/1.0", body, timeoutMs, stop);
+    return answer ? telemetryPlayResult(answer->status, answer->body) : TelemetryPostResult{};
+}
+
+TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body, std::int64_t timeoutMs,
+                                         std::stop_token stop) {
+    const auto answer = postTelemetryJson(origin, "/api/telemetry/client-events", {}, "TOVarinClientEvents/1.0", body,
+                                          timeoutMs, stop);
     return answer ? telemetryPlayResult(answer->status, answer->body) : TelemetryPostResult{};
 }
 
@@ -430,6 +534,10 @@ struct TelemetryClient::State {
 
     bool playDirty = false;
     bool snapshotWarned = false;
+    std::deque<json> clientEvents;
+    bool clientEventsDirty = false;
+    SteadyTime clientEventFlushDue;
+    std::int64_t clientEventBackoff = 0;
     std::uint64_t wakeSequence = 0;
     std::uint64_t plannedSequence = 0; // the wake sequence the flusher last acted on
     bool immediateFlushRequested = false;
@@ -449,6 +557,11 @@ struct TelemetryClient::State {
     }
 
     void pushLocked(QueuedEvent event);
+    void pushClientEventLocked(json event);
+    bool saveClientEventSnapshot();
+    void drainNativeEventSpool();
+    void adoptSpoolLines(const std::string& text);
+    void flushClientEventsOnce(std::stop_token stop);
     void applyIdentityLocked(std::optional<std::string> token);
     bool writeStateFile(const fs::path& path, std::string_view text) const;
     bool saveSnapshot();
@@ -574,8 +687,8 @@ void TelemetryClient::State::loadSnapshot() {
     std::error_code error;
     for (fs::directory_iterator it(dir(), error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = os::filePathUtf8(it->path().filename());
-        const std::string_view prefix = snapshotPrefixOf(name);
-        if (prefix.empty() || prefix == kClientEventSnapshotPrefix) continue;
+        const std::string_view prefix = startsWith(name, kSpoolAsidePrefix) ? kSpoolAsidePrefix : snapshotPrefixOf(name);
+        if (prefix.empty()) continue;
         const std::string nonce = snapshotNonce(name, prefix);
         if (nonce.size() != kNonceLength || nonce == instanceId) continue;
         byWriter[nonce].push_back(it->path());
@@ -591,6 +704,11 @@ bool TelemetryClient::State::adoptWriterFiles(const std::string& nonce, const st
     std::vector<fs::path> taken;
     for (const auto& path : paths) {
         const std::string name = os::filePathUtf8(path.filename());
+        if (startsWith(name, kSpoolAsidePrefix)) {
+            adoptSpoolLines(readWhole(path)); // a drain that died before its events were saved
+            taken.push_back(path);
+            continue;
+        }
         const std::string_view prefix = snapshotPrefixOf(name);
         if (!snapshotName(name, prefix)) {
             taken.push_back(path); // a dead writer's temporary
@@ -616,6 +734,13 @@ bool TelemetryClient::State::adoptWriterFiles(const std::string& nonce, const st
         if (!document.is_object() || version == document.end() || !version->is_number_integer() ||
             version->get<std::int64_t>() != kSnapshotVersion || !document.contains("events") ||
             !document["events"].is_array()) {
+            continue;
+        }
+        if (prefix == kClientEventSnapshotPrefix) {
+            std::lock_guard lock(mutex);
+            for (const auto& element : document["events"]) {
+                if (usableClientEvent(element)) pushClientEventLocked(element);
+            }
             continue;
         }
         const EventOwner owner = prefix == kGuestSnapshotPrefix        ? EventOwner::Guest
@@ -652,13 +777,150 @@ bool TelemetryClient::State::adoptWriterFiles(const std::string& nonce, const st
         }
     }
     // The adopted events are on disk under this client's name before the old files go.
-    if (!saveSnapshot()) {
+    if (!saveSnapshot() || !saveClientEventSnapshot()) {
         spdlog::warn("Telemetry snapshot of an earlier run kept for a later adoption | writer={}", nonce);
         return false;
     }
     bool removed = true;
     for (const auto& path : taken) removed = removeStatePath(path) && removed;
     return removed;
+}
+
+void TelemetryClient::State::pushClientEventLocked(json event) {
+    if (!enabled) return;
+    const std::string id = optionalText(event, "eventId");
+    if (std::any_of(clientEvents.begin(), clientEvents.end(),
+                    [&](const json& queued) { return optionalText(queued, "eventId") == id; })) {
+        return;
+    }
+    if (clientEvents.size() >= options.maxQueuedClientEvents) clientEvents.pop_front();
+    clientEvents.push_back(std::move(event));
+    clientEventsDirty = true;
+    ++wakeSequence;
+}
+
+void TelemetryClient::State::adoptSpoolLines(const std::string& text) {
+    std::lock_guard lock(mutex);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const json line = json::parse(std::string_view(text).substr(start, end - start), nullptr, false);
+        if (usableClientEvent(line)) pushClientEventLocked(line);
+        start = end + 1;
+    }
+}
+
+bool TelemetryClient::State::saveClientEventSnapshot() {
+    std::lock_guard files(registry().fileMutex);
+    json events = json::array();
+    {
+        std::lock_guard lock(mutex);
+        if (!clientEventsDirty) return true;
+        for (const auto& event : clientEvents) events.push_back(event);
+        clientEventsDirty = false;
+    }
+    const fs::path path = pathFor(kClientEventSnapshotPrefix);
+    std::error_code error;
+    fs::create_directories(dir(), error);
+    const bool ok = events.empty() ? removeStatePath(path)
+                                   : writeStateFile(path, compact(json{{"events", events}, {"version", kSnapshotVersion}}));
+    if (!ok) {
+        std::lock_guard lock(mutex);
+        clientEventsDirty = true;
+    }
+    return ok;
+}
+
+// The spool is renamed aside under its lock, so lines appended meanwhile go to a fresh spool; the
+// aside file goes only once its events are saved, and a drain killed in between leaves it for the
+// next client (it carries this writer's id).
+void TelemetryClient::State::drainNativeEventSpool() {
+    std::lock_guard files(registry().fileMutex);
+    {
+        std::lock_guard lock(mutex);
+        if (!enabled) return;
+    }
+    const fs::path aside = dir() / (std::string(kSpoolAsidePrefix) + instanceId);
+    {
+        auto lock = os::InterprocessLock::acquire(spoolLockPath(options.stateRoot), std::chrono::seconds(2));
+        if (!lock) return;
+        std::error_code error;
+        if (fs::exists(aside, error)) {
+            // An earlier drain of this client whose save failed: keep both, newest lines last.
+            const std::string merged = readWhole(aside) + completeTail(readWhole(spoolPath(options.stateRoot)));
+            if (!writeDurable(aside, merged)) return;
+            removeStatePath(spoolPath(options.stateRoot));
+        } else {
+            fs::rename(spoolPath(options.stateRoot), aside, error);
+            if (error) return; // no spool
+        }
+    }
+    adoptSpoolLines(readWhole(aside));
+    if (saveClientEventSnapshot()) removeStatePath(aside);
+}
+
+void TelemetryClient::State::flushClientEventsOnce(std::stop_token stop) {
+    if (stop.stop_requested() || !applySavedCollectionPreference()) return;
+    drainNativeEventSpool();
+    std::stop_source flushStop;
+    std::vector<json> batch;
+    std::uint64_t enablement = 0;
+    {
+        std::lock_guard lock(mutex);
+        clientEventFlushDue = now() + std::chrono::milliseconds(options.clientEventInterval);
+        if (!enabled || clientEvents.empty()) return;
+        flushStop = deliveryStop;
+        enablement = enablementGeneration;
+        const std::string session = optionalText(clientEvents.front(), "sessionId");
+        for (const auto& event : clientEvents) {
+            if (optionalText(event, "sessionId") != session) continue;
+            batch.push_back(event);
+            if (batch.size() >= std::clamp<std::uint64_t>(options.clientEventBatchSize, 1, 32)) break;
+        }
+    }
+    std::stop_callback cancel(stop, [flushStop]() mutable { flushStop.request_stop(); });
+    json body = json::object();
+    json events = json::array();
+    for (const auto& event : batch) {
+        json sent = event;
+        for (const char* key : {"platform", "appVersion", "build", "osVersion", "deviceModel"}) sent.erase(key);
+        events.push_back(std::move(sent));
+    }
+    body["events"] = std::move(events);
+    for (const char* key : {"platform", "appVersion", "build", "osVersion", "deviceModel"}) {
+        const std::string value = optionalText(batch.front(), key);
+        if (!value.empty()) body[key] = value;
+    }
+    const std::string installation = readInstallationIDForCapture(options.stateRoot);
+    if (!installation.empty()) body["installationID"] = installation;
+    std::lock_guard postingLock(posting);
+    {
+        std::lock_guard lock(mutex);
+        if (!enabled || flushStop.stop_requested() || enablement != enablementGeneration) return;
+    }
+    const TelemetryPostResult result =
+        options.postClientEvents(options.origin, compact(body), options.requestTimeout, flushStop.get_token());
+    {
+        std::lock_guard lock(mutex);
+        if (enablement != enablementGeneration) return;
+        if (result.delivered || result.rejected) {
+            std::set<std::string> sent;
+            for (const auto& event : batch) sent.insert(optionalText(event, "eventId"));
+            std::erase_if(clientEvents, [&](const json& e) { return sent.count(optionalText(e, "eventId")) > 0; });
+            clientEventsDirty = true;
+            clientEventBackoff = 0;
+            // More of the queue may be waiting: the next batch goes at once.
+            if (!clientEvents.empty()) clientEventFlushDue = now();
+        } else {
+            clientEventBackoff = clientEventBackoff == 0 ? options.clientEventInterval : clientEventBackoff * 2;
+            clientEventBackoff = std::min(clientEventBackoff, options.maxBackoff);
+            clientEventFlushDue = now() + std::chrono::milliseconds(std::max(clientEventBackoff, options.clientEventInterval));
+        }
+    }
+    if (!result.delivered && !result.rejected) {
+        spdlog::warn("Anonymous telemetry is not reaching the cloud | reason=cloud unreachable queued={}", batch.size());
+    }
 }
 
 void TelemetryClient::State::resetLocked(bool enable, std::string installation) {
@@ -668,6 +930,8 @@ void TelemetryClient::State::resetLocked(bool enable, std::string installation) 
     enabled = enable;
     preferencePending = false;
     queue.clear();
+    clientEvents.clear();
+    clientEventsDirty = true;
     installationID = std::move(installation);
     playDirty = true;
     reaching.reset();
@@ -835,7 +1099,9 @@ void TelemetryClient::State::flushOnce(EventOwner owner, std::stop_token stop) {
 
 void TelemetryClient::State::run(std::stop_token stop) {
     loadSnapshot();
+    drainNativeEventSpool();
     saveSnapshot();
+    saveClientEventSnapshot();
     std::chrono::milliseconds pause(100);
     bool pauseLogged = false;
     while (!stop.stop_requested()) {
@@ -852,33 +1118,39 @@ void TelemetryClient::State::run(std::stop_token stop) {
         pauseLogged = false;
         bool guestDue = false;
         bool accountDue = false;
+        bool clientDue = false;
         {
             std::unique_lock lock(mutex);
-            SteadyTime deadline = std::min(accountFlushDue, guestFlushDue);
+            SteadyTime deadline = std::min({accountFlushDue, guestFlushDue, clientEventFlushDue});
             // A snapshot that could not be saved is tried again within a second.
-            if (playDirty) deadline = std::min(deadline, now() + std::chrono::seconds(1));
+            if (playDirty || clientEventsDirty) deadline = std::min(deadline, now() + std::chrono::seconds(1));
             wake.wait_until(lock, deadline,
                             [&] { return stopping || immediateFlushRequested || wakeSequence != plannedSequence; });
             if (stopping) break;
             plannedSequence = wakeSequence;
             if (immediateFlushRequested) {
                 immediateFlushRequested = false;
-                guestFlushDue = accountFlushDue = now();
+                guestFlushDue = accountFlushDue = clientEventFlushDue = now();
             }
             guestDue = guestFlushDue <= now();
             accountDue = accountFlushDue <= now();
+            clientDue = clientEventFlushDue <= now();
         }
         if (guestDue || accountDue) saveSnapshot();
         try {
             if (guestDue) flushOnce(EventOwner::Guest, stop);
             if (accountDue) flushOnce(EventOwner::Account, stop);
+            if (clientDue) flushClientEventsOnce(stop);
         } catch (const std::exception& error) {
             spdlog::warn("Telemetry flush failed | error={}", error.what());
         }
         saveSnapshot();
+        saveClientEventSnapshot();
     }
     if (completePendingTelemetryErasure(options.stateRoot)) {
         if (!saveSnapshot()) saveSnapshot();
+        drainNativeEventSpool();
+        if (!saveClientEventSnapshot()) saveClientEventSnapshot();
     }
 }
 
@@ -892,9 +1164,12 @@ TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<Stat
     if (!s.options.sessionReader) s.options.sessionReader = readCloudSession;
     if (!s.options.postBatch) s.options.postBatch = postTelemetryBatch;
     if (!s.options.postGuestBatch) s.options.postGuestBatch = postGuestTelemetryBatch;
+    if (!s.options.postClientEvents) s.options.postClientEvents = postClientEventBatch;
+    s.options.maxQueuedClientEvents = std::max<std::uint64_t>(1, s.options.maxQueuedClientEvents);
     s.instanceId = hex16(draw64());
     s.rootKey = stateRootKey(s.options.stateRoot);
     s.accountFlushDue = s.guestFlushDue = s.now() + std::chrono::milliseconds(s.options.flushInterval);
+    s.clientEventFlushDue = s.now() + std::chrono::milliseconds(s.options.clientEventInterval);
 
     Registry& shared = registry();
     {
@@ -1071,6 +1346,8 @@ bool TelemetryClient::eraseForAccountDeletion() {
         s.installationID.clear();
         ++s.ownerGeneration;
         s.queue.clear();
+        s.clientEvents.clear();
+        s.clientEventsDirty = true;
         s.playDirty = true;
         s.reaching.reset();
         ++s.wakeSequence;
@@ -1117,6 +1394,12 @@ std::size_t TelemetryClient::queuedEventCount() const {
     if (!state_) return 0;
     std::lock_guard lock(state_->mutex);
     return state_->queue.size();
+}
+
+std::size_t TelemetryClient::queuedClientEventCount() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->clientEvents.size();
 }
 
 bool TelemetryClient::enabled() const {

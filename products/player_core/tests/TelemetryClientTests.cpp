@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,9 +48,11 @@ std::vector<std::string> telemetryFiles(const fs::path& root) {
     return names;
 }
 
-// The event ids in the saved snapshots of a root, as the files hold them.
+// The event ids in the saved snapshots and the native spool of a root, as the files hold them.
 std::set<std::string> savedEventIds(const fs::path& root) {
     std::set<std::string> ids;
+    std::istringstream spool(readText(root / "telemetry" / "native-events.jsonl"));
+    for (std::string line; std::getline(spool, line);) ids.insert(json::parse(line).at("eventId").get<std::string>());
     for (const auto& name : telemetryFiles(root)) {
         if (name.find("queue-") == std::string::npos || name.size() < 5 || name.substr(name.size() - 5) != ".json")
             continue;
@@ -289,9 +292,11 @@ TEST_F(TelemetryCloud, KilledWriterLosesNoSavedEventAndNoneIsTakenTwice) {
         const char* point;
         bool erased; // the saved events must never reach the cloud
         int mostReceived;
+        const char* leftover; // what the killed run leaves behind, showing where it died
     };
-    for (const Case c : {Case{"kill-mid-save", false, 1}, Case{"kill-after-post", false, 2},
-                         Case{"kill-mid-erasure", true, 0}}) {
+    for (const Case c : {Case{"kill-mid-save", false, 1, ".json.tmp-1-1"}, Case{"kill-after-post", false, 2, ""},
+                         Case{"kill-mid-drain", false, 1, "native-events.jsonl.tmp-drain-"},
+                         Case{"kill-mid-erasure", true, 0, "pending-erasure"}}) {
         SCOPED_TRACE(c.point);
         const fs::path r = root(std::string("crash-") + c.point);
         const auto run = [&](std::vector<std::string> args) {
@@ -311,9 +316,13 @@ TEST_F(TelemetryCloud, KilledWriterLosesNoSavedEventAndNoneIsTakenTwice) {
         const int recorded = run({"record", "5"});
         ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0);
         const std::set<std::string> saved = savedEventIds(r);
-        ASSERT_EQ(saved.size(), 5u);
+        ASSERT_EQ(saved.size(), 8u) << "five play events, three spooled native events";
         const int killed = run({c.point, "3"});
         ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+        const auto left = telemetryFiles(r);
+        EXPECT_TRUE(std::any_of(left.begin(), left.end(),
+                                [&](const std::string& name) { return name.find(c.leftover) != std::string::npos; }))
+            << ::testing::PrintToString(left);
         const int delivered = run({"deliver"});
         ASSERT_TRUE(WIFEXITED(delivered) && WEXITSTATUS(delivered) == 0) << delivered;
 
@@ -330,6 +339,7 @@ TEST_F(TelemetryCloud, KilledWriterLosesNoSavedEventAndNoneIsTakenTwice) {
         for (const auto& name : telemetryFiles(r)) {
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
             EXPECT_EQ(name.find("queue-"), std::string::npos) << name;
+            EXPECT_EQ(name.find("native-events.jsonl"), std::string::npos) << name;
         }
     }
 }

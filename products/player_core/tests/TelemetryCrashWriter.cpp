@@ -1,9 +1,12 @@
 // A telemetry client in a process of its own, for the crash tests: it queues guest events, delivers
 // them, or kills itself with SIGKILL at a named point.
 //   telemetry_crash_writer ORIGIN STATE_ROOT record COUNT | deliver | kill-mid-save COUNT |
-//                          kill-after-post | kill-mid-erasure
+//                          kill-after-post | kill-mid-drain | kill-mid-erasure
+// "record" also spools three native client events of its own session.
 
 #include "tovarin/player_core/TelemetryClient.h"
+
+#include "os/AtomicFile.h"
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +26,8 @@ bool snapshotsRemain(const fs::path& root) {
     for (fs::directory_iterator it(root / "telemetry", error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.find("queue-") != std::string::npos) return true;
+        if (name.find("queue-") != std::string::npos || name.find("native-events.jsonl") != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -70,6 +74,13 @@ int main(int argc, char** argv) {
             return false;
         };
     }
+    if (point == "kill-mid-drain") {
+        options.stateFileWriter = [](const fs::path& path, std::string_view text) {
+            // The spool is already aside; its events die with the process before they are saved.
+            if (path.filename().string().rfind("client-events-queue-", 0) == 0) std::raise(SIGKILL);
+            return static_cast<bool>(os::writePrivateTextFileDurably(path, text));
+        };
+    }
     if (point == "kill-after-post") {
         options.postGuestBatch = [](const std::string& origin, const std::string& body, std::int64_t timeout,
                                     std::stop_token stop) {
@@ -82,12 +93,20 @@ int main(int argc, char** argv) {
     if (point == "record" || point == "kill-mid-save") {
         recordEvents(client, count);
         client.shutdown();
+        // After the client is gone, so that the spool is left for the next run to drain.
+        for (int i = 0; point == "record" && i < 3; ++i) {
+            ClientEventRecord native;
+            native.type = ClientEventType::runtimeFailure;
+            native.reason = "watchdog";
+            native.supportCode = "0000000" + std::to_string(i);
+            if (!persistNativeClientEvent(root, native, "0b7a9c1e-2f4d-4a6b-8c3d-5e6f7a8b9c0d", "linux", "1.0")) return 6;
+        }
         return 0;
     }
     client.requestFlush();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!snapshotsRemain(root) && client.queuedEventCount() == 0) {
+        if (!snapshotsRemain(root) && client.queuedEventCount() == 0 && client.queuedClientEventCount() == 0) {
             client.shutdown();
             return snapshotsRemain(root) ? 5 : 0;
         }

@@ -106,6 +106,18 @@ enum class TelemetryErasureScope : int { Authenticated = 0, All = 1 };
 // it could not be stored (the caller then keeps the old choice in force).
 [[nodiscard]] bool storeCollectionPreference(const std::filesystem::path& root, bool enabled);
 
+// Appends one anonymous client event recorded by native code to the root's spool
+// `native-events.jsonl` (at most 64 KiB, oldest lines dropped first), for a telemetry client of this
+// or a later process. Writers and drains of the spool exclude each other through
+// `native-events.lock`. False when the event was not kept.
+[[nodiscard]] bool persistNativeClientEvent(const std::filesystem::path& root, const ClientEventRecord& record,
+                                            const std::string& sessionId, const std::string& platform,
+                                            const std::string& appVersion);
+
+// POST to "/api/telemetry/client-events" without a session cookie.
+[[nodiscard]] TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body,
+                                                       std::int64_t timeoutMs, std::stop_token stop);
+
 class TelemetryClient {
 public:
     enum class EventOwner : int { Unresolved = 0, Guest = 1, Account = 2 };
@@ -150,6 +162,10 @@ public:
         SessionReader sessionReader;
         AccountPoster postBatch;
         GuestPoster postGuestBatch;
+        GuestPoster postClientEvents;
+        std::int64_t clientEventInterval = 15000;
+        std::uint64_t maxQueuedClientEvents = 512;
+        std::uint64_t clientEventBatchSize = 32;
         std::function<CloudSessionRead()> initialSession;
         std::function<void()> beforePostingLockHook;
         // In place of the durable owner-only write of a snapshot.
@@ -197,6 +213,7 @@ public:
 
     [[nodiscard]] std::string instanceId() const;
     [[nodiscard]] std::size_t queuedEventCount() const;
+    [[nodiscard]] std::size_t queuedClientEventCount() const;
     [[nodiscard]] bool enabled() const;
     [[nodiscard]] std::filesystem::path snapshotPath() const;
     [[nodiscard]] std::filesystem::path guestSnapshotPath() const;
