@@ -9,6 +9,7 @@ target_sources(tovarin_player_core PRIVATE
   src/CloudSession.cpp
   src/DesktopDistribution.cpp
   src/DeviceIdStore.cpp
+  src/DeviceDiagnosticsService.cpp
   src/DeviceReport.cpp
   src/DeviceReportState.cpp
   src/ContentBindingsRegistry.cpp

@@ -406,8 +406,21 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
         if (bootMarkers) bootMarkers->drain();
     };
     // Device diagnostics belong to the game catalogue product only.
-    if (cloudConfigured(config) && context.productMode == 1) {
+    if (cloudConfigured(config) && context.productMode == 1 && context.playerStateRoot.empty()) {
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>();
+    } else if (cloudConfigured(config) && context.productMode == 1) {
+        DeviceDiagnosticsService::Options options;
+        options.stateRoot = context.playerStateRoot;
+        options.diagnosticsAvailable = [] {
+            const Config& current = Config::instance();
+            return cloudConfigured(current) && !current.telemetryDisabled;
+        };
+        std::weak_ptr<TelemetryClient> weak = telemetry_;
+        options.applyEnabled = [weak](bool enabled) {
+            auto client = weak.lock();
+            return client ? client->setEnabled(enabled) : true;
+        };
+        diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
     accountWatch_ = makeAccountWatch(config);
     signIn_ = makeSignInService(config, accountWatch_, telemetry_, context.playerStateRoot);

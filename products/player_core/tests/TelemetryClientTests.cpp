@@ -6,6 +6,7 @@
 #include "FakeCloud.h"
 #include "tovarin/player_core/DeviceIdStore.h"
 #include "tovarin/player_core/DeviceReportState.h"
+#include "tovarin/player_core/PlayerServices.h"
 #include "tovarin/player_core/TelemetryClient.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,42 @@ TEST_F(TelemetryCloud, OnlyDeadWritersQueuesAreAdopted) {
     TelemetryClient third(options(r));
     ASSERT_TRUE(waitFor([&] { return !fs::exists(firstFile); }));
     EXPECT_EQ(third.queuedEventCount(), 1u);
+}
+
+// The choice is on disk before the setter returns and only then applied; a choice that cannot be
+// stored leaves telemetry as it was.
+TEST_F(TelemetryCloud, DiagnosticsChoiceIsStoredBeforeItIsApplied) {
+    const fs::path r = root("diagnostics");
+    TelemetryClient client(options(r));
+    std::vector<std::string> order;
+    DeviceDiagnosticsService::Options o;
+    o.stateRoot = r;
+    o.diagnosticsAvailable = [] { return true; };
+    o.applyEnabled = [&](bool on) {
+        order.push_back(readText(r / kDeviceReportStateFileName));
+        return client.setEnabled(on);
+    };
+    DeviceDiagnosticsService service(std::move(o));
+    EXPECT_TRUE(service.snapshot().enabled);
+    const auto off = service.setEnabled(false);
+    EXPECT_FALSE(off.enabled);
+    EXPECT_TRUE(off.error.empty());
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(json::parse(order[0]).at("enabled"), false) << "stored before applied";
+    EXPECT_FALSE(client.enabled());
+    EXPECT_TRUE(service.setEnabled(true).enabled);
+    EXPECT_TRUE(client.enabled());
+    EXPECT_EQ(json::parse(readText(r / kDeviceReportStateFileName)).at("enabled"), true);
+
+    std::ofstream(root("not-a-directory")) << "file";
+    bool applied = false;
+    DeviceDiagnosticsService::Options broken;
+    broken.stateRoot = root("not-a-directory");
+    broken.diagnosticsAvailable = [] { return true; };
+    broken.applyEnabled = [&](bool) { return applied = true; };
+    DeviceDiagnosticsService unsaved(std::move(broken));
+    EXPECT_FALSE(unsaved.setEnabled(false).error.empty());
+    EXPECT_FALSE(applied);
 }
 
 TEST_F(TelemetryCloud, AccountDeletionErasesEveryTelemetryFile) {

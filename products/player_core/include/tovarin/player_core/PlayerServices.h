@@ -15,6 +15,8 @@
 #include "tovarin/player_core/TelemetryClient.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,13 +31,29 @@ class NativeRuntimeUpdater;
 
 namespace tovarin::player_core {
 
-// Device reports cannot be sent, so diagnostics are never offered and the switch changes nothing.
+// The user's device diagnostics choice: read from the device report state, and every change stored
+// durably before it is applied to telemetry, so that neither a kill nor a busy lock can lose an
+// opt-out. Device reports themselves are not sent yet. Any thread.
 class DeviceDiagnosticsService {
 public:
+    struct Options {
+        std::filesystem::path stateRoot;
+        std::function<bool()> diagnosticsAvailable;
+        // Applies a stored choice to telemetry; false when it did not take.
+        std::function<bool(bool)> applyEnabled;
+    };
+    // The least form: never available, changes nothing.
+    DeviceDiagnosticsService() = default;
+    explicit DeviceDiagnosticsService(Options options);
     virtual ~DeviceDiagnosticsService() = default;
-    [[nodiscard]] virtual DeviceDiagnosticsSnapshot snapshot() const { return {}; }
-    virtual DeviceDiagnosticsSnapshot setEnabled(bool) { return {}; }
+    [[nodiscard]] virtual DeviceDiagnosticsSnapshot snapshot() const;
+    virtual DeviceDiagnosticsSnapshot setEnabled(bool enabled);
     virtual void stop() {}
+
+private:
+    std::optional<Options> options_;
+    mutable std::mutex mutex_;
+    DeviceDiagnosticsSnapshot snapshot_;
 };
 
 namespace internal {
