@@ -42,7 +42,7 @@ constexpr std::size_t kNonceLength = 16;
 constexpr int kSnapshotVersion = 2;
 
 constexpr std::array<std::string_view, 12> kTypeNames = {
-    "game_launch", "game_loaded", "game_first_frame", "game_bridge_ready", "game_launch_failed", "heartbeat",
+    "game_launch", "game_bridge_ready", "game_realm_loaded", "game_first_frame", "game_launch_failed", "heartbeat",
     "game_exit", "catalog_open", "catalog_close", "install_started", "install_completed", "install_failed"};
 
 // Process-wide: fileMutex serialises every telemetry file of the process; the client table lets
@@ -544,6 +544,18 @@ struct TelemetryClient::State {
     bool stopping = false;
     bool registered = false;
     std::thread flusher;
+
+    // The open game session and launcher visit (owner thread only).
+    struct OpenSession {
+        std::uint64_t key = 0;
+        std::string gameId;
+        SteadyTime since;
+        bool presented = false;
+        bool realmLoaded = false;
+        bool bridgeReady = false;
+    };
+    std::optional<OpenSession> game;
+    std::optional<std::pair<std::uint64_t, SteadyTime>> visit;
 
     SteadyTime now() const { return std::chrono::steady_clock::now(); }
     std::int64_t nowSeconds() const {
@@ -1260,6 +1272,9 @@ void TelemetryClient::shutdown() {
         if (s.stopping) return;
     }
     s.flusherStop.request_stop();
+    // What is still open ends with the run and is saved with the queue.
+    if (s.game) sessionEnded(s.game->key, "shutdown");
+    if (s.visit) launcherHidden(s.visit->first);
     {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
@@ -1386,6 +1401,93 @@ void TelemetryClient::requestFlush() {
         ++state_->wakeSequence;
     }
     state_->wake.notify_all();
+}
+
+namespace {
+std::int64_t elapsedMs(SteadyTime since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+TelemetryEvent playEvent(TelemetryEventType type, std::string gameId, std::string sessionId,
+                         std::optional<std::int64_t> durationMs = std::nullopt, std::string reason = {}) {
+    TelemetryEvent event;
+    event.type = type;
+    event.gameId = std::move(gameId);
+    event.sessionId = std::move(sessionId);
+    event.durationMs = durationMs;
+    event.reason = std::move(reason);
+    return event;
+}
+} // namespace
+
+std::string TelemetryClient::sessionIdFor(std::uint64_t key) const {
+    return state_ ? state_->instanceId + "-" + std::to_string(key) : std::string();
+}
+
+void TelemetryClient::sessionStarted(std::uint64_t key, std::string_view gameId, std::chrono::milliseconds) {
+    if (!state_) return;
+    State& s = *state_;
+    if (s.game) {
+        record(playEvent(TelemetryEventType::GameExit, s.game->gameId, sessionIdFor(s.game->key),
+                         elapsedMs(s.game->since), "shutdown"));
+    }
+    s.game = State::OpenSession{key, std::string(gameId), std::chrono::steady_clock::now()};
+    record(playEvent(TelemetryEventType::GameLaunch, std::string(gameId), sessionIdFor(key)));
+}
+
+// Each launch milestone once per session, with the launch time so far.
+void TelemetryClient::sessionPresented(std::uint64_t key) {
+    if (!state_ || !state_->game || state_->game->key != key || std::exchange(state_->game->presented, true)) return;
+    record(playEvent(TelemetryEventType::GameFirstFrame, state_->game->gameId, sessionIdFor(key),
+                     elapsedMs(state_->game->since)));
+}
+
+void TelemetryClient::sessionRealmLoaded(std::uint64_t key) {
+    if (!state_ || !state_->game || state_->game->key != key || std::exchange(state_->game->realmLoaded, true)) return;
+    record(playEvent(TelemetryEventType::GameRealmLoaded, state_->game->gameId, sessionIdFor(key),
+                     elapsedMs(state_->game->since)));
+}
+
+void TelemetryClient::sessionBridgeReady(std::uint64_t key) {
+    if (!state_ || !state_->game || state_->game->key != key || std::exchange(state_->game->bridgeReady, true)) return;
+    record(playEvent(TelemetryEventType::GameBridgeReady, state_->game->gameId, sessionIdFor(key),
+                     elapsedMs(state_->game->since)));
+}
+
+void TelemetryClient::sessionLaunchFailed(std::uint64_t key, std::string_view gameId, std::string_view code) {
+    if (!state_) return;
+    State& s = *state_;
+    const bool open = s.game && s.game->key == key;
+    if (open && s.game->presented) return;
+    TelemetryEvent event = playEvent(TelemetryEventType::GameLaunchFailed, std::string(gameId),
+                                     open ? sessionIdFor(key) : std::string(),
+                                     open ? std::optional<std::int64_t>(elapsedMs(s.game->since)) : std::nullopt);
+    event.reason = std::string(code);
+    record(std::move(event));
+}
+
+void TelemetryClient::sessionEnded(std::uint64_t key, std::string_view reason) {
+    if (!state_ || !state_->game || state_->game->key != key) return;
+    State::OpenSession ended = std::move(*state_->game);
+    state_->game.reset();
+    record(playEvent(TelemetryEventType::GameExit, ended.gameId, sessionIdFor(key), elapsedMs(ended.since),
+                     std::string(reason)));
+}
+
+void TelemetryClient::launcherShown(std::uint64_t key) {
+    if (!state_) return;
+    State& s = *state_;
+    if (s.visit) {
+        record(playEvent(TelemetryEventType::CatalogClose, {}, sessionIdFor(s.visit->first), elapsedMs(s.visit->second)));
+    }
+    s.visit = std::pair{key, std::chrono::steady_clock::now()};
+    record(playEvent(TelemetryEventType::CatalogOpen, {}, sessionIdFor(key)));
+}
+
+void TelemetryClient::launcherHidden(std::uint64_t key) {
+    if (!state_ || !state_->visit || state_->visit->first != key) return;
+    const auto since = state_->visit->second;
+    state_->visit.reset();
+    record(playEvent(TelemetryEventType::CatalogClose, {}, sessionIdFor(key), elapsedMs(since)));
 }
 
 std::string TelemetryClient::instanceId() const { return state_ ? state_->instanceId : std::string(); }

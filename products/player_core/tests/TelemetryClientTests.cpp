@@ -172,6 +172,36 @@ TEST_F(TelemetryCloud, MismatchedAcknowledgementSettlesTheBatchOnce) {
     EXPECT_TRUE(savedEventIds(root("mismatch")).empty());
 }
 
+// The supervisor's hooks as the saved snapshot holds them; what is open at shutdown is closed and saved.
+TEST_F(TelemetryCloud, SessionHooksRecordTheirEventsOnceEach) {
+    const fs::path r = root("sessions");
+    TelemetryClient client(options(r));
+    client.sessionStarted(7, "game-x", std::chrono::milliseconds(0));
+    client.sessionRealmLoaded(7);
+    client.sessionPresented(7);
+    client.sessionPresented(7);
+    client.sessionLaunchFailed(7, "game-x", "late"); // after the first frame: not a launch failure
+    client.sessionEnded(7, "user_exit");
+    client.launcherShown(8);
+    client.sessionStarted(9, "game-y", std::chrono::milliseconds(0));
+    client.shutdown();
+    const std::string id = client.instanceId();
+    ASSERT_EQ(id.size(), 16u);
+    std::vector<std::string> seen;
+    const json document = json::parse(readText(client.guestSnapshotPath()));
+    for (const auto& event : document.at("events")) {
+        seen.push_back(event.at("type").get<std::string>() + " " + event.value("gameId", "") + " " +
+                       event.value("sessionId", "") + " " + event.value("reason", ""));
+    }
+    const std::vector<std::string> expected = {
+        "game_launch game-x " + id + "-7 ",           "game_realm_loaded game-x " + id + "-7 ",
+        "game_first_frame game-x " + id + "-7 ",      "game_exit game-x " + id + "-7 user_exit",
+        "catalog_open  " + id + "-8 ",                "game_launch game-y " + id + "-9 ",
+        "game_exit game-y " + id + "-9 shutdown",     "catalog_close  " + id + "-8 ",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(TelemetryAnswers, EachAnswerIsClassified) {
     struct Case {
         std::uint32_t status;

@@ -24,9 +24,9 @@ namespace tovarin::player_core {
 // The number is the event's wire type.
 enum class TelemetryEventType : int {
     GameLaunch = 0,
-    GameLoaded = 1,
-    GameFirstFrame = 2,
-    GameBridgeReady = 3,
+    GameBridgeReady = 1,
+    GameRealmLoaded = 2,
+    GameFirstFrame = 3,
     GameLaunchFailed = 4,
     Heartbeat = 5,
     GameExit = 6,
@@ -177,16 +177,16 @@ public:
     TelemetryClient(const TelemetryClient&) = delete;
     TelemetryClient& operator=(const TelemetryClient&) = delete;
 
-    // Supervisor hooks; the least form records nothing for them yet.
-    virtual void launcherShown(std::uint64_t) {}
-    virtual void launcherHidden(std::uint64_t) {}
+    // Supervisor hooks, owner thread: game sessions and launcher visits by the supervisor's keys.
+    virtual void launcherShown(std::uint64_t key);
+    virtual void launcherHidden(std::uint64_t key);
     virtual void launcherReady(std::uint64_t) {}
-    virtual void sessionStarted(std::uint64_t, std::string_view, std::chrono::milliseconds) {}
-    virtual void sessionPresented(std::uint64_t) {}
-    virtual void sessionLaunchFailed(std::uint64_t, std::string_view, std::string_view) {}
-    virtual void sessionEnded(std::uint64_t, std::string_view) {}
-    virtual void sessionRealmLoaded(std::uint64_t) {}
-    virtual void sessionBridgeReady(std::uint64_t) {}
+    virtual void sessionStarted(std::uint64_t key, std::string_view gameId, std::chrono::milliseconds);
+    virtual void sessionPresented(std::uint64_t key);
+    virtual void sessionLaunchFailed(std::uint64_t key, std::string_view gameId, std::string_view code);
+    virtual void sessionEnded(std::uint64_t key, std::string_view reason);
+    virtual void sessionRealmLoaded(std::uint64_t key);
+    virtual void sessionBridgeReady(std::uint64_t key);
     virtual void markActive() {}
     virtual void markInactive() {}
     virtual void noteHostTextFocus(bool) {}
@@ -212,6 +212,8 @@ public:
     void requestFlush();
 
     [[nodiscard]] std::string instanceId() const;
+    // The instance id, "-" and the key in decimal.
+    [[nodiscard]] std::string sessionIdFor(std::uint64_t key) const;
     [[nodiscard]] std::size_t queuedEventCount() const;
     [[nodiscard]] std::size_t queuedClientEventCount() const;
     [[nodiscard]] bool enabled() const;
