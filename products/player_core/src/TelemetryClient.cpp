@@ -726,14 +726,7 @@ bool TelemetryClient::State::adoptWriterFiles(const std::string& nonce, const st
             taken.push_back(path); // a dead writer's temporary
             continue;
         }
-        std::string text;
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            char buffer[65536];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-            std::fclose(file);
-        }
-        const json document = json::parse(text, nullptr, false);
+        const json document = json::parse(readWhole(path), nullptr, false);
         const auto version = document.is_object() ? document.find("version") : document.end();
         if (document.is_object() && version != document.end() && version->is_number_integer() &&
             version->get<std::int64_t>() > kSnapshotVersion) {
