@@ -699,6 +699,11 @@ void TelemetryClient::State::loadSnapshot() {
     std::error_code error;
     for (fs::directory_iterator it(dir(), error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = os::filePathUtf8(it->path().filename());
+        if (startsWith(name, kWriterLockPrefix) && name.size() == kWriterLockPrefix.size() + kNonceLength + 5) {
+            const std::string nonce = name.substr(kWriterLockPrefix.size(), kNonceLength);
+            if (nonce != instanceId) byWriter[nonce]; // a dead writer's lock alone is swept too
+            continue;
+        }
         const std::string_view prefix = startsWith(name, kSpoolAsidePrefix) ? kSpoolAsidePrefix : snapshotPrefixOf(name);
         if (prefix.empty()) continue;
         const std::string nonce = snapshotNonce(name, prefix);
@@ -1276,7 +1281,10 @@ void TelemetryClient::shutdown() {
     if (s.flusher.joinable()) s.flusher.join();
     // Nothing is written after this: a later client may adopt what was saved.
     std::lock_guard files(registry().fileMutex);
-    if (s.writerLock) s.writerLock->close();
+    if (s.writerLock) {
+        removeStatePath(s.dir() / (std::string(kWriterLockPrefix) + s.instanceId + ".lock"));
+        s.writerLock->close();
+    }
 }
 
 void TelemetryClient::publishIdentity(std::optional<std::string> sessionToken) {

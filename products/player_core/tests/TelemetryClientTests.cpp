@@ -405,6 +405,7 @@ TEST_F(TelemetryCloud, KilledWriterLosesNoSavedEventAndNoneIsTakenTwice) {
         }
         for (const auto& name : telemetryFiles(r)) {
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+            EXPECT_EQ(name.find("writer-"), std::string::npos) << "a writer's lock outlived it: " << name;
             EXPECT_EQ(name.find("queue-"), std::string::npos) << name;
             EXPECT_EQ(name.find("native-events.jsonl"), std::string::npos) << name;
         }
