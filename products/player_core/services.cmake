@@ -9,6 +9,7 @@ target_sources(tovarin_player_core PRIVATE
   src/CloudSession.cpp
   src/DesktopDistribution.cpp
   src/DeviceIdStore.cpp
+  src/DeviceDiagnosticsService.cpp
   src/DeviceReport.cpp
   src/DeviceReportState.cpp
   src/ContentBindingsRegistry.cpp
@@ -35,6 +36,7 @@ target_sources(tovarin_player_core PRIVATE
   src/VerifiedOtaBundles.cpp
   src/SharedPerfHudState.cpp
   src/SignInService.cpp
+  src/TelemetryClient.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
 target_link_libraries(tovarin_player_core
@@ -139,3 +141,15 @@ target_compile_definitions(player_core_cloud_account_player_tests PRIVATE
   PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
   ACCOUNT_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/account-launcher")
 add_dependencies(player_core_cloud_account_player_tests tovarin-player)
+
+# Play telemetry against the fake cloud, with a writer process killed by SIGKILL at named points.
+add_executable(telemetry_crash_writer tests/TelemetryCrashWriter.cpp)
+target_link_libraries(telemetry_crash_writer PRIVATE tovarin_player_core)
+tovarin_test(player_core_telemetry_tests
+  SOURCES tests/TelemetryClientTests.cpp
+  DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json spdlog::spdlog
+  TSAN)
+add_dependencies(player_core_telemetry_tests telemetry_crash_writer)
+target_compile_definitions(player_core_telemetry_tests PRIVATE
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
+  TOVARIN_TELEMETRY_CRASH_WRITER="$<TARGET_FILE:telemetry_crash_writer>")

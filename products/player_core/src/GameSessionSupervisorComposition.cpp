@@ -75,15 +75,28 @@ bool cloudConfigured(const Config& config) { return !config.cloudBaseUrl.empty()
 
 constexpr std::uint32_t kHostContract = 13;
 
-// Each factory decides whether its service may run and says why not in one line. Telemetry cannot
-// deliver without a cloud transport, so a configured one is reported off as unavailable.
-std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config) {
+// Each factory decides whether its service may run and says why not in one line. An opt-out by the
+// environment is noted in the state root, so queues kept before it are not sent by a later run.
+std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config, const GameSessionSupervisorContext& context) {
     if (!cloudConfigured(config) || config.telemetryDisabled) {
         spdlog::info("Telemetry is off | reason={}", config.telemetryDisabled ? "opted out" : "no cloud configured");
+        if (config.telemetryDisabled && !context.playerStateRoot.empty()) {
+            (void)noteTelemetryOptedOutByEnvironment(context.playerStateRoot);
+        }
         return nullptr;
     }
-    spdlog::info("Telemetry is off | reason=telemetry client unavailable");
-    return nullptr;
+    if (context.playerStateRoot.empty()) {
+        spdlog::info("Telemetry is off | reason=no state root");
+        return nullptr;
+    }
+    spdlog::info("Telemetry is on | endpoint={}", config.cloudBaseUrl);
+    TelemetryClient::Options options;
+    options.origin = config.cloudBaseUrl;
+    options.sessionFile = config.consoleSessionPath;
+    options.stateRoot = context.playerStateRoot;
+    options.platform = "linux";
+    options.appVersion = "unknown";
+    return std::make_shared<TelemetryClient>(internal::makeTelemetryClientOptions(std::move(options)));
 }
 
 // The account services exist whenever the cloud settings are valid and name a cloud.
@@ -104,8 +117,11 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     return std::make_shared<AccountWatch>(std::move(options));
 }
 
-// Without a telemetry client or device reporter the erasure and publication hooks stay empty.
-std::shared_ptr<SignInService> makeSignInService(const Config& config, const std::shared_ptr<AccountWatch>& accountWatch) {
+// Without a telemetry client the publication hook stays empty; the account-deletion erasure covers
+// the state root whether or not this run collects.
+std::shared_ptr<SignInService> makeSignInService(const Config& config, const std::shared_ptr<AccountWatch>& accountWatch,
+                                                 const std::shared_ptr<TelemetryClient>& telemetry,
+                                                 const std::filesystem::path& stateRoot) {
     if (!accountWatch) return nullptr;
     SignInService::Options options;
     options.origin = config.cloudBaseUrl;
@@ -116,6 +132,24 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
     options.announce = [watch = accountWatch](std::stop_token stop) { watch->refreshNow(std::move(stop)); };
     options.appleIdentity = makePlatformAppleIdentity();
     options.steamIdentity = makePlatformSteamIdentity();
+    if (telemetry) {
+        std::weak_ptr<TelemetryClient> weak = telemetry;
+        options.publishSession = [weak](std::optional<std::string> token) {
+            if (auto client = weak.lock()) client->publishIdentity(std::move(token));
+        };
+        options.eraseForAccountChange = [weak] {
+            auto client = weak.lock();
+            return client ? client->eraseAuthenticatedStateForAccountChange() : true;
+        };
+    }
+    if (!stateRoot.empty()) {
+        std::weak_ptr<TelemetryClient> weak = telemetry;
+        options.markAccountDeletion = [stateRoot] { return markTelemetryErasurePending(stateRoot); };
+        options.eraseForAccountDeletion = [weak, stateRoot] {
+            if (auto client = weak.lock()) return client->eraseForAccountDeletion();
+            return eraseTelemetryStateForAccountDeletion(stateRoot);
+        };
+    }
     return std::make_shared<SignInService>(std::move(options));
 }
 
@@ -219,17 +253,6 @@ GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
     return GpuFacts{adapter.vendor, adapter.device, adapter.description, backend != nullptr ? backend : ""};
 }
 
-std::string_view telemetryEventTypeName(TelemetryEventType type) {
-    switch (type) {
-    case TelemetryEventType::InstallStarted:
-        return "install_started";
-    case TelemetryEventType::InstallCompleted:
-        return "install_completed";
-    case TelemetryEventType::InstallFailed:
-        return "install_failed";
-    }
-    return {};
-}
 
 namespace internal {
 
@@ -361,7 +384,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
                                 environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);
     const Config& config = Config::instance();
-    telemetry_ = makeTelemetryClient(config);
+    telemetry_ = makeTelemetryClient(config, context);
     const bool gameCatalog = factory->catalog().launcherMode;
     std::optional<ota_delivery::OtaLauncherIdentity> launcherIdentity;
     std::shared_ptr<internal::LiveBundleIdentities> liveIdentities;
@@ -389,11 +412,24 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
         if (bootMarkers) bootMarkers->drain();
     };
     // Device diagnostics belong to the game catalogue product only.
-    if (cloudConfigured(config) && context.productMode == 1) {
+    if (cloudConfigured(config) && context.productMode == 1 && context.playerStateRoot.empty()) {
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>();
+    } else if (cloudConfigured(config) && context.productMode == 1) {
+        DeviceDiagnosticsService::Options options;
+        options.stateRoot = context.playerStateRoot;
+        options.diagnosticsAvailable = [] {
+            const Config& current = Config::instance();
+            return cloudConfigured(current) && !current.telemetryDisabled;
+        };
+        std::weak_ptr<TelemetryClient> weak = telemetry_;
+        options.applyEnabled = [weak](bool enabled) {
+            auto client = weak.lock();
+            return client ? client->setEnabled(enabled) : true;
+        };
+        diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
     accountWatch_ = makeAccountWatch(config);
-    signIn_ = makeSignInService(config, accountWatch_);
+    signIn_ = makeSignInService(config, accountWatch_, telemetry_, context.playerStateRoot);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(
             FeedbackService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}, {}, {}, 30});

@@ -251,6 +251,10 @@ AccountActionResult finishSignOut(const Options& options, const std::stop_token&
 AccountActionResult finishErasure(const Options& options, const std::stop_token& stop) {
     const std::string token = storedToken(options);
     if (token.empty()) return refused("signed-out", "There is no account signed in on this device");
+    // The local erasure is pending before the account is gone, so a crash in between cannot keep it.
+    if (options.markAccountDeletion && !options.markAccountDeletion()) {
+        return refused("storage", "Could not prepare this device for the account deletion");
+    }
     const ca::AccountRequest answer = options.deleteAccount(options.origin, token, stop);
     if (answer.status != Status::Ok) return translateRequest(answer.status);
     const std::string sentence = clearSession(options, token);

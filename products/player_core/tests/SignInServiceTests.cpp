@@ -2,11 +2,14 @@
 // tables, the deadline runner, the stored-session endings, the pending Apple link and the Steam
 // ticket's release.
 
+#include "NetPeers.h"
 #include "tovarin/player_core/SignInService.h"
+#include "tovarin/player_core/TelemetryClient.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -404,6 +407,38 @@ TEST(SignInEndings, SignOutAndDeletionFollowTheStoredSession) {
         EXPECT_EQ(signedOut.code, "signed-out");
         EXPECT_EQ(signedOut.message, "There is no account signed in on this device");
         EXPECT_EQ(none.calls->cloud.load(), 0);
+    }
+}
+
+// The local erasure is pending on disk before the cloud deletes the account; when it cannot be
+// made pending, the cloud is not asked.
+TEST(SignInAccountDeletion, TheErasureMarkerIsDurableBeforeTheCloudDeletes) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable);
+        net_testing::ScratchDir scratch;
+        const std::filesystem::path root = writable ? scratch.path() / "state" : scratch.path() / "file";
+        if (!writable) std::ofstream(root) << "not a directory";
+        Fixture f;
+        f.store->token = "tok-a";
+        bool markerBeforeCloud = false;
+        int cloudCalls = 0;
+        f.options.markAccountDeletion = [root] { return markTelemetryErasurePending(root); };
+        f.options.deleteAccount = [&](SV, SV, std::stop_token) {
+            ++cloudCalls;
+            markerBeforeCloud = std::filesystem::exists(pendingErasureMarkerPath(root));
+            return ca::AccountRequest{AccountRequestStatus::Ok, ""};
+        };
+        const SignInService service(f.options);
+        const AccountActionResult r = run(service, {A::deleteAccount, "", "", "", "", false});
+        if (writable) {
+            EXPECT_EQ(cloudCalls, 1);
+            EXPECT_TRUE(markerBeforeCloud);
+            EXPECT_EQ(f.calls->erasedForDeletion.load(), 1);
+        } else {
+            EXPECT_EQ(r.code, "storage");
+            EXPECT_EQ(cloudCalls, 0);
+            EXPECT_EQ(f.store->token, "tok-a");
+        }
     }
 }
 

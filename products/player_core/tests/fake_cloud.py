@@ -17,6 +17,10 @@ a log of every request (method, path, headers, body). Control endpoints, never u
   POST /__control/session  {"token", "email"}  adds a session for an existing account
   GET  /__control/log      the request log as JSON
   GET  /__control/state    accounts, sessions, feedback and reports as JSON
+  GET  /__control/ledger   per telemetry event id: how often it arrived and how often it was taken in
+
+Telemetry batches are idempotent by event id: a repeated id is acknowledged but taken in once, and the
+ledger shows every arrival so a double send is visible.
 """
 import json
 import secrets
@@ -33,6 +37,8 @@ sessions = {}  # token -> email
 feedback = []  # {"email", "body"}
 reports = []  # {"email" or None, "body"}
 log = []
+ledger = {}  # event id -> {"received": n, "accepted": n, "path": first path}
+device_reports = []
 scripts = []  # {"method", "path", "times", ...}
 holds = {}  # name -> threading.Event
 
@@ -202,6 +208,35 @@ def post_report(request, body):
     return Answer(204)
 
 
+def telemetry_batch(request, body):
+    events = body.get("events")
+    if not isinstance(events, list):
+        return Answer(400, {"error": {"code": "VALIDATION", "message": "events missing"}})
+    accepted_count = rejected_count = 0
+    for event in events:
+        event_id = event.get("eventId") if isinstance(event, dict) else None
+        if not isinstance(event_id, str) or not event_id:
+            rejected_count += 1
+            continue
+        entry = ledger.setdefault(event_id, {"received": 0, "accepted": 0, "path": request.path})
+        entry["received"] += 1
+        if entry["accepted"] == 0:
+            entry["accepted"] = 1
+        accepted_count += 1
+    return Answer(200, {"accepted": accepted_count, "rejected": rejected_count})
+
+
+def play_events(request, body):
+    if request.cookie("session") is not None and session_email(request) is None:
+        return error(401, "UNAUTHORIZED", "sign in first")
+    return telemetry_batch(request, body)
+
+
+def device_report(request, body):
+    device_reports.append({"email": session_email(request), "body": body})
+    return Answer(204)
+
+
 ROUTES = {
     ("POST", "/api/auth/login"): login,
     ("POST", "/api/auth/register"): register,
@@ -223,6 +258,9 @@ ROUTES = {
     ("POST", "/api/games/feedback"): needs_session(post_feedback),
     ("GET", "/api/games/feedback/mine"): needs_session(my_feedback),
     ("POST", "/api/games/reports"): post_report,
+    ("POST", "/api/telemetry/events"): play_events,
+    ("POST", "/api/telemetry/client-events"): telemetry_batch,
+    ("POST", "/api/telemetry/device"): device_report,
 }
 
 
@@ -257,13 +295,16 @@ def control(request, method, path, body):
         return Answer(200, log)
     if (method, path) == ("GET", "/__control/state"):
         return Answer(200, {"accounts": sorted(accounts), "sessions": len(sessions), "feedback": feedback,
-                            "reports": reports})
+                            "reports": reports, "deviceReports": device_reports})
+    if (method, path) == ("GET", "/__control/ledger"):
+        return Answer(200, ledger)
     return Answer(404)
 
 
 class Request:
-    def __init__(self, headers):
+    def __init__(self, headers, path=""):
         self.headers = headers
+        self.path = path
 
     def cookie(self, name):
         for value in self.headers.get_all("Cookie") or []:
@@ -288,7 +329,7 @@ class Handler(BaseHTTPRequestHandler):
             body = json.loads(raw) if raw else {}
         except ValueError:
             body = {"__unparsed": raw.decode("latin-1")}
-        request = Request(self.headers)
+        request = Request(self.headers, path)
         with lock:
             if path.startswith("/__control/"):
                 answer = control(request, method, path, body)

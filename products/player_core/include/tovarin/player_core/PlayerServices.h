@@ -4,16 +4,19 @@
 // service that is not configured is an empty shared reference and every user tests for it, so
 // the launcher then has no account, feedback or report methods at all.
 //
-// FIXME: Telemetry delivery, the device reporter and device diagnostics are still least forms:
-// telemetry records nothing and diagnostics are never offered. The account, feedback and report
-// services are the real ones, in their own headers.
+// FIXME: The device reporter and device diagnostics are still least forms: diagnostics are never
+// offered. Telemetry, the account, feedback and report services are the real ones, in their own
+// headers.
 
 #include "tovarin/player_core/AccountWatch.h"
 #include "tovarin/player_core/GameFeedback.h"
 #include "tovarin/player_core/LauncherSnapshots.h"
 #include "tovarin/player_core/SignInService.h"
+#include "tovarin/player_core/TelemetryClient.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,61 +31,29 @@ class NativeRuntimeUpdater;
 
 namespace tovarin::player_core {
 
-// The install events of the player; the number is the event's wire type.
-enum class TelemetryEventType : int {
-    InstallStarted = 9,
-    InstallCompleted = 10,
-    InstallFailed = 11,
-};
-
-// "install_started", "install_completed", "install_failed"; empty for any other value.
-[[nodiscard]] std::string_view telemetryEventTypeName(TelemetryEventType type);
-
-struct TelemetryEvent {
-    TelemetryEventType type = TelemetryEventType::InstallStarted;
-    std::string gameId;
-    std::string sessionId;
-    std::optional<std::int64_t> durationMs;
-    std::string reason;
-    std::string errorCode;
-    std::string version;
-    std::string artifactIdentity;
-    std::optional<std::int64_t> bytesTotal;
-};
-
-// Session and activity events. Any thread for recordClientEvent; owner thread otherwise.
-class TelemetryClient {
-public:
-    virtual ~TelemetryClient() = default;
-    virtual void launcherShown(std::uint64_t) {}
-    virtual void launcherHidden(std::uint64_t) {}
-    virtual void launcherReady(std::uint64_t) {}
-    virtual void sessionStarted(std::uint64_t, std::string_view, std::chrono::milliseconds) {}
-    virtual void sessionPresented(std::uint64_t) {}
-    virtual void sessionLaunchFailed(std::uint64_t, std::string_view, std::string_view) {}
-    virtual void sessionEnded(std::uint64_t, std::string_view) {}
-    virtual void sessionRealmLoaded(std::uint64_t) {}
-    virtual void sessionBridgeReady(std::uint64_t) {}
-    virtual void markActive() {}
-    virtual void markInactive() {}
-    virtual void noteHostTextFocus(bool) {}
-    virtual void noteKeyboardVisible(bool, std::optional<std::chrono::steady_clock::time_point>) {}
-    virtual void noteGuestTextFocus(bool) {}
-    virtual void recordClientEvent(ClientEventRecord) {}
-    // Queues one event for delivery. Any thread.
-    virtual void record(TelemetryEvent) {}
-    virtual void suspend() {}
-    virtual void resume() {}
-    virtual void shutdown() {}
-};
-
-// Device reports cannot be sent, so diagnostics are never offered and the switch changes nothing.
+// The user's device diagnostics choice: read from the device report state, and every change stored
+// durably before it is applied to telemetry, so that neither a kill nor a busy lock can lose an
+// opt-out. Device reports themselves are not sent yet. Any thread.
 class DeviceDiagnosticsService {
 public:
+    struct Options {
+        std::filesystem::path stateRoot;
+        std::function<bool()> diagnosticsAvailable;
+        // Applies a stored choice to telemetry; false when it did not take.
+        std::function<bool(bool)> applyEnabled;
+    };
+    // The least form: never available, changes nothing.
+    DeviceDiagnosticsService() = default;
+    explicit DeviceDiagnosticsService(Options options);
     virtual ~DeviceDiagnosticsService() = default;
-    [[nodiscard]] virtual DeviceDiagnosticsSnapshot snapshot() const { return {}; }
-    virtual DeviceDiagnosticsSnapshot setEnabled(bool) { return {}; }
+    [[nodiscard]] virtual DeviceDiagnosticsSnapshot snapshot() const;
+    virtual DeviceDiagnosticsSnapshot setEnabled(bool enabled);
     virtual void stop() {}
+
+private:
+    std::optional<Options> options_;
+    mutable std::mutex mutex_;
+    DeviceDiagnosticsSnapshot snapshot_;
 };
 
 namespace internal {

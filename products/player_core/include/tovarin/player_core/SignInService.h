@@ -114,6 +114,8 @@ public:
         std::function<void(std::optional<std::string>)> publishSession;
         std::function<bool()> eraseForAccountChange;
         std::function<bool()> eraseForAccountDeletion;
+        // Called before the cloud is asked to delete the account; false refuses the deletion.
+        std::function<bool()> markAccountDeletion;
         std::function<AppleIdentity(std::stop_token)> appleIdentity;
         std::function<SteamIdentity(std::stop_token)> steamIdentity;
     };
