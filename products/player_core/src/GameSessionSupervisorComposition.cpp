@@ -378,8 +378,8 @@ GameSessionSupervisor::GameSessionSupervisor(GameSessionSupervisorContext contex
     compose(std::move(context), std::move(factory));
 }
 
-// Builds the services in their fixed order; those not built yet (telemetry and the device reporter)
-// stay off (empty) and the core runs without them.
+// Builds the services in their fixed order; the device reporter is not built yet and stays off
+// (empty): the core runs without it.
 void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::unique_ptr<ISessionFactory> factory) {
     internal::recordBootInstall(environmentPath("TOVARIN_BOOT_STATE_ROOT"),
                                 environmentPath("TOVARIN_BOOT_ATTEMPT_DIR").has_value(), context.bootInstallDir);
