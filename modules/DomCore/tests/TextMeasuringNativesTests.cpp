@@ -72,7 +72,8 @@ std::shared_ptr<UiTextContext> dejaVuContext() {
     return context;
 }
 
-constexpr std::string_view kSlots = "Array.from(new Float64Array(probe.textMeasureBuffer)).join()";
+// The six run-metric slots (a canvas measure's ink box follows them).
+constexpr std::string_view kSlots = "Array.from(new Float64Array(probe.textMeasureBuffer, 0, 6)).join()";
 
 TEST(DomTextNatives, AnswersWithoutProviders) {
     TextRealm t;

@@ -25,7 +25,7 @@ struct TextProbe : test::ProbeRealm {
 TEST(TextNatives, MeasureFallsBackToFixedAdvances) {
     TextProbe probe;
     probe.eval("probe.measureText('abc', 10, 400, 12, 1, 'x', 0, 100, 0)");
-    EXPECT_EQ(*probe.control->textMeasureStorage, (std::vector<double>{20, 8, 2, 12, 8, 2}));
+    EXPECT_EQ(*probe.control->textMeasureStorage, (std::vector<double>{20, 8, 2, 12, 8, 2, 0, 0, 0, 0}));
 }
 
 TEST(TextNatives, MeasureChecksItsArguments) {
@@ -58,7 +58,7 @@ TEST(TextNatives, MeasureAsksTheProviderAndRefreshesTheDemandCell) {
         return std::string(kind == 7 ? "42" : "1");
     });
     probe.eval("probe.measureText('abc', 10, 500, 12, 1, 'Fam', 2, 90, -10, 0, true)");
-    EXPECT_EQ(*probe.control->textMeasureStorage, (std::vector<double>{5, 4, 3, 2, 1, 0.5}));
+    EXPECT_EQ(*probe.control->textMeasureStorage, (std::vector<double>{5, 4, 3, 2, 1, 0.5, 0, 0, 0, 0}));
     EXPECT_EQ(seen.fontFamily, "Fam");
     EXPECT_EQ(seen.obliqueAngle, -10.0);
     EXPECT_TRUE(seen.lineHeightNormal);
