@@ -1,0 +1,157 @@
+// The script surface over a live session: the shared case corpus against the recordings of
+// Chromium and Dawn for Node, the fixed conversion texts, and installation on navigator.
+
+#include "SessionTestSupport.h"
+#include "tovarin/webgpu/WebGpuBinding.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tovarin::webgpu::testing {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BindingTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        binding_ = std::make_unique<WebGpuBinding>(*realm_, session_);
+        navigator_ = realm_->createObject();
+        realm_->setGlobal("navigator", navigator_);
+        gpu_ = binding_->install(navigator_);
+    }
+    void TearDown() override {
+        binding_.reset();
+        SessionTest::TearDown();
+    }
+    std::string eval(std::string_view source) { return realm_->toString(realm_->evaluate(source, "test:binding")); }
+    // Runs `expression` (a promise of a string) to its settlement, pumping frames meanwhile.
+    std::string settle(std::string_view expression) {
+        realm_->evaluate("globalThis.__done = undefined; Promise.resolve(" + std::string(expression) +
+                             ").then(function (v) { globalThis.__done = String(v); },"
+                             " function (e) { globalThis.__done = 'failed: ' + e + ' ' + (e && e.stack); });",
+                         "test:settle");
+        const bool done = pumpUntil([&] {
+            binding_->endFrame();
+            realm_->drainMicrotasks();
+            return realm_->kind(realm_->global("__done")) == js_runtime::ValueKind::String;
+        });
+        return done ? realm_->string(realm_->global("__done")) : "timed out";
+    }
+
+    std::unique_ptr<WebGpuBinding> binding_;
+    js_runtime::ValueHandle navigator_;
+    js_runtime::ValueHandle gpu_;
+};
+
+// Keys where Dawn for Node departs from WebIDL and Chromium: a string converted to a number, a
+// missing required member and a getter called on a foreign object.
+const std::set<std::string> kNodeDepartures = {"/conversions/stringSize", "/conversions/noCode",
+                                               "/wrongReceiverAttribute"};
+
+TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartures) {
+    ASSERT_TRUE(realm_->kind(gpu_) == js_runtime::ValueKind::Object);
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/cases.js"), "test:cases.js");
+    const std::string text = settle("webgpuCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    const nlohmann::json ours = nlohmann::json::parse(text);
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium.json"));
+    EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
+
+    const nlohmann::json node = nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/node.json"));
+    const nlohmann::json flatOurs = ours.flatten();
+    const nlohmann::json flatNode = node.flatten();
+    for (auto it = flatNode.begin(); it != flatNode.end(); ++it) {
+        if (kNodeDepartures.count(it.key()) == 0) {
+            EXPECT_EQ(flatOurs.value(it.key(), nlohmann::json()), it.value()) << it.key();
+        }
+    }
+    for (const std::string& key : kNodeDepartures) {
+        EXPECT_NE(flatNode.value(key, nlohmann::json()), flatOurs.value(key, nlohmann::json())) << key;
+    }
+}
+
+TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
+           ".then(function (d) { globalThis.device = d; return 'ok'; })");
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"device.createBuffer()", "TypeError: descriptor is required"},
+        {"device.createBuffer(5)", "TypeError: descriptor must be an object"},
+        {"device.createBuffer({usage: 8})", "TypeError: size is required"},
+        {"device.createBuffer({size: -1, usage: 8})", "TypeError: size is outside the unsigned integer range"},
+        {"device.createBuffer({size: NaN, usage: 8})", "TypeError: size is outside the unsigned integer range"},
+        {"device.createBuffer({size: 4, usage: 2**32})", "TypeError: usage exceeds GPUSize32"},
+        {"device.queue.writeBuffer(device, 0, new Uint8Array(4))", "TypeError: buffer has the wrong WebGPU brand"},
+        {"device.queue.submit()", "TypeError: submit requires commandBuffers"},
+        {"device.queue.submit(1)", "TypeError: commandBuffers must be iterable"},
+        {"device.queue.submit({[Symbol.iterator]() { return 1; }})",
+         "TypeError: commandBuffers iterator returned a non-object"},
+        {"device.queue.submit({[Symbol.iterator]() { return {}; }})",
+         "TypeError: commandBuffers iterator has no next method"},
+        {"device.queue.submit({[Symbol.iterator]() { return {next() { return 1; }}; }})",
+         "TypeError: commandBuffers iterator result is not an object"},
+        {"GPUBuffer.prototype.unmap.call(device)", "TypeError: Illegal invocation for this WebGPU interface"},
+        {"new GPUDevice()", "TypeError: Illegal constructor"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(std::string("(function () { try { ") + c.call +
+                       "; return 'returned'; } catch (e) { return e.name + ': ' + e.message; } })()"),
+                  c.message)
+            << c.call;
+    }
+}
+
+TEST_F(BindingTest, GpuIsInstalledOnceAsAnEnumerableConfigurableReadOnlyProperty) {
+    const js_runtime::ValueHandle again = binding_->install(navigator_);
+    EXPECT_TRUE(realm_->strictlyEquals(again, gpu_));
+    EXPECT_EQ(eval("var d = Object.getOwnPropertyDescriptor(navigator, 'gpu');"
+                   "[d.enumerable, d.configurable, d.writable, d.value instanceof GPU].join()"),
+              "true,true,false,true");
+}
+
+TEST_F(BindingTest, EveryDescribedInterfaceHasAnObjectAndEveryImplementedMemberItsLength) {
+    const auto members = generated::members();
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        const std::string name = entry.name;
+        EXPECT_EQ(eval("typeof " + name + " + ' ' + (typeof " + name + ".prototype)"), "function object") << name;
+        for (const generated::MemberEntry& m : members.subspan(entry.firstMember, entry.memberCount)) {
+            const std::string where = name + ".prototype, '" + m.name + "'";
+            const std::string shape =
+                eval("(function () { var d = Object.getOwnPropertyDescriptor(" + where +
+                     "); if (!d) return 'absent'; return typeof d.value === 'function' ? 'method/' + d.value.length"
+                     " : (d.set ? 'attribute' : 'readonly'); })()");
+            if (!m.implemented) {
+                EXPECT_EQ(shape, "absent") << name << "." << m.name;
+            } else if (m.kind == generated::MemberKind::Method) {
+                EXPECT_EQ(shape, "method/" + std::to_string(m.length)) << name << "." << m.name;
+            } else {
+                EXPECT_EQ(shape, m.kind == generated::MemberKind::Attribute ? "attribute" : "readonly")
+                    << name << "." << m.name;
+            }
+        }
+    }
+}
+
+TEST_F(BindingTest, HandlersGoInertOnceTheBindingIsGone) {
+    eval("globalThis.requestAdapter = navigator.gpu.requestAdapter.bind(navigator.gpu);");
+    binding_.reset();
+    EXPECT_EQ(eval("String(requestAdapter())"), "undefined");
+}
+
+} // namespace
+} // namespace tovarin::webgpu::testing
