@@ -573,6 +573,7 @@ void registerHandlers(Handlers& handlers) {
     queueHandlers(handlers);
     encoderHandlers(handlers);
     labelHandlers(handlers);
+    registerRenderHandlers(handlers);
 }
 
 } // namespace tovarin::webgpu

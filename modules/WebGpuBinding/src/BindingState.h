@@ -57,6 +57,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
 
 // The handlers of the implemented members, keyed as in `State::handlers`.
 void registerHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.
 [[nodiscard]] std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept;

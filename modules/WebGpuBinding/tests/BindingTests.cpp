@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -59,14 +60,23 @@ protected:
 const std::set<std::string> kNodeDepartures = {"/conversions/stringSize", "/conversions/noCode",
                                                "/wrongReceiverAttribute"};
 
+// Where the runtime answers otherwise than both recordings, on purpose: a command on an ended pass
+// is reported at once (both browsers defer it to the encoder's finish).
+const std::map<std::string, std::string> kOurDepartures = {{"/settlements/drawAfterEnd", "GPUValidationError"}};
+
 TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartures) {
     ASSERT_TRUE(realm_->kind(gpu_) == js_runtime::ValueKind::Object);
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/cases.js"), "test:cases.js");
     const std::string text = settle("webgpuCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;
-    const nlohmann::json ours = nlohmann::json::parse(text);
+    nlohmann::json ours = nlohmann::json::parse(text);
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium.json"));
+    for (const auto& [key, answer] : kOurDepartures) {
+        const nlohmann::json::json_pointer at(key);
+        EXPECT_EQ(ours.at(at), answer) << key;
+        ours.at(at) = chromium.at(at);
+    }
     EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
 
     const nlohmann::json node = nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/node.json"));

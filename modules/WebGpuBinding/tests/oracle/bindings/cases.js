@@ -72,6 +72,64 @@ var webgpuCases = (function () {
     return readBuffer(device, storage, input.byteLength);
   }
 
+  const drawShader =
+    '@vertex fn vs(@location(0) p : vec2<f32>) -> @builtin(position) vec4<f32> { return vec4<f32>(p, 0.0, 1.0); }\n' +
+    '@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.5, 0.25, 1.0); }\n';
+
+  // Bytes of a 4x4 RGBA8 texture through a copy into a buffer with 256-byte rows; the first row.
+  async function readTexture(device, texture) {
+    const readback = device.createBuffer({ size: 256 * 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
+    const encoder = device.createCommandEncoder();
+    encoder.copyTextureToBuffer({ texture: texture }, { buffer: readback, bytesPerRow: 256 }, [4, 4]);
+    device.queue.submit([encoder.finish()]);
+    await readback.mapAsync(GPUMapMode.READ);
+    const rows = [];
+    for (let y = 0; y < 4; ++y) rows.push(Array.from(new Uint8Array(readback.getMappedRange(y * 256, 16))));
+    readback.unmap();
+    return rows;
+  }
+
+  // A clear, then a triangle from a vertex buffer over the left half of a 4x4 target.
+  async function render(device) {
+    const texture = device.createTexture({
+      size: { width: 4, height: 4 }, format: 'rgba8unorm',
+      usage: GPUTextureUsage.RENDER_ATTACHMENT | GPUTextureUsage.COPY_SRC,
+    });
+    const vertices = new Float32Array([-1, -1, 0, -1, -1, 3, 0, 3, 0, -1, -1, 3]);
+    const vertexBuffer = device.createBuffer({ size: vertices.byteLength, usage: GPUBufferUsage.VERTEX | GPUBufferUsage.COPY_DST });
+    device.queue.writeBuffer(vertexBuffer, 0, vertices);
+    const module = device.createShaderModule({ code: drawShader });
+    const pipeline = device.createRenderPipeline({
+      layout: 'auto',
+      vertex: { module: module, entryPoint: 'vs',
+        buffers: [{ arrayStride: 8, attributes: [{ format: 'float32x2', offset: 0, shaderLocation: 0 }] }] },
+      fragment: { module: module, entryPoint: 'fs', targets: [{ format: 'rgba8unorm' }] },
+      primitive: { topology: 'triangle-list' },
+    });
+    const encoder = device.createCommandEncoder();
+    const pass = encoder.beginRenderPass({
+      colorAttachments: [{ view: texture.createView(), clearValue: [0, 0, 1, 1], loadOp: 'clear', storeOp: 'store' }],
+    });
+    pass.setPipeline(pipeline);
+    pass.setVertexBuffer(0, vertexBuffer);
+    pass.draw(6);
+    pass.end();
+    device.queue.submit([encoder.finish()]);
+    return {
+      attributes: [texture.width, texture.height, texture.depthOrArrayLayers, texture.mipLevelCount,
+        texture.sampleCount, texture.dimension, texture.format, texture.usage],
+      rows: await readTexture(device, texture),
+    };
+  }
+
+  async function writeTexture(device) {
+    const texture = device.createTexture({ size: [4, 4], format: 'rgba8unorm', usage: GPUTextureUsage.COPY_DST | GPUTextureUsage.COPY_SRC });
+    const texels = new Uint8Array(8 * 4);
+    for (let i = 0; i < texels.length; ++i) texels[i] = i * 7;
+    device.queue.writeTexture({ texture: texture, origin: { x: 1, y: 2 } }, texels, { bytesPerRow: 8 }, { width: 2, height: 2 });
+    return readTexture(device, texture);
+  }
+
   return async function run(gpu) {
     const out = {};
     const adapter = await gpu.requestAdapter();
@@ -81,6 +139,8 @@ var webgpuCases = (function () {
     out.queueIsQueue = device.queue instanceof GPUQueue;
     out.sameQueue = device.queue === device.queue;
     out.compute = await compute(device);
+    out.render = await render(device);
+    out.writeTexture = await writeTexture(device);
 
     out.flags = [GPUBufferUsage.MAP_READ, GPUBufferUsage.STORAGE, GPUBufferUsage.QUERY_RESOLVE, GPUMapMode.WRITE,
       GPUShaderStage.COMPUTE, GPUTextureUsage.RENDER_ATTACHMENT, GPUColorWrite.ALL];
@@ -135,6 +195,31 @@ var webgpuCases = (function () {
         const commands = device.createCommandEncoder().finish();
         device.queue.submit([commands]);
         device.queue.submit([commands]);
+      }),
+      swizzleIdentity: await scoped(device, function () {
+        device.createTexture({ size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.TEXTURE_BINDING })
+          .createView({ swizzle: 'rgba' });
+      }),
+      swizzleOther: await scoped(device, function () {
+        device.createTexture({ size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.TEXTURE_BINDING })
+          .createView({ swizzle: 'bgra' });
+      }),
+      badFormat: await scoped(device, function () {
+        device.createTexture({ size: [1, 1], format: 'rgba9unorm', usage: GPUTextureUsage.TEXTURE_BINDING });
+      }),
+      zeroSizedTexture: await scoped(device, function () {
+        device.createTexture({ size: [0, 1], format: 'rgba8unorm', usage: GPUTextureUsage.TEXTURE_BINDING });
+      }),
+      missingLoadOp: await scoped(device, function () {
+        const t = device.createTexture({ size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.RENDER_ATTACHMENT });
+        device.createCommandEncoder().beginRenderPass({ colorAttachments: [{ view: t.createView(), storeOp: 'store' }] });
+      }),
+      drawAfterEnd: await scoped(device, function () {
+        const t = device.createTexture({ size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.RENDER_ATTACHMENT });
+        const pass = device.createCommandEncoder().beginRenderPass({
+          colorAttachments: [{ view: t.createView(), loadOp: 'clear', storeOp: 'store' }] });
+        pass.end();
+        pass.draw(3);
       }),
       destroyTwice: await scoped(device, function () {
         const b = device.createBuffer({ size: 4, usage: GPUBufferUsage.COPY_DST });
