@@ -70,6 +70,7 @@ class Interface:
         self.name, self.parent, self.kind = name, parent, kind
         self.members = []  # (name, kind, length, promise)
         self.constants = []  # (name, value)
+        self.constructor_length = None  # None: not constructible
 
 
 def parse(text):
@@ -131,7 +132,9 @@ def read_member(target, s):
         target.constants.append((m.group(1), int(m.group(2), 0)))
         return
     if s.startswith("constructor"):
-        return  # the interface object's own length comes from the table of constructible errors
+        length = operation_length(s[s.index("(") + 1:s.rindex(")")])
+        target.constructor_length = length if target.constructor_length is None else min(target.constructor_length, length)
+        return
     if "setlike<" in s:
         for member, length in (("size", None), ("has", 1), ("values", 0), ("entries", 0), ("keys", 0),
                                ("forEach", 1)):
@@ -265,7 +268,8 @@ def generate(interfaces, rows, coverage):
             members.append(f"    {{{cpp_string(name)}, MemberKind::{KINDS[kind]}, {length}, {str(promise).lower()}, "
                            f"{str(implemented).lower()}, {str(native).lower()}}},")
         parent = cpp_string(iface.parent) if iface.parent else "nullptr"
-        ifaces.append(f"    {{{cpp_string(iface.name)}, {parent}, {first}, {len(iface.members)}}},")
+        ifaces.append(f"    {{{cpp_string(iface.name)}, {parent}, {first}, {len(iface.members)}, "
+                      f"{iface.constructor_length or 0}}},")
     out += ["constinit const MemberEntry kMembers[] = {"] + members + ["};", ""]
     out += ["constinit const InterfaceEntry kInterfaces[] = {"] + ifaces + ["};", ""]
     out += ["constinit const ConstantEntry kConstants[] = {"] + consts + ["};", ""]

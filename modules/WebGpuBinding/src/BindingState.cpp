@@ -24,7 +24,7 @@ bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == Valu
 // The interface object: not constructible from script, with `prototype` and its `constructor`.
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
                                 const ValueHandle& prototype) {
-    ValueHandle constructor = realm.createFunction(entry.name, 0, [](const CallFrame&) -> NativeValue {
+    ValueHandle constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
         throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
     });
     realm.defineDataProperty(constructor, "prototype", prototype, {false, false, false});

@@ -157,6 +157,75 @@ TEST_F(BindingTest, EveryDescribedInterfaceHasAnObjectAndEveryImplementedMemberI
     }
 }
 
+// The realm's surface against Chromium's: a member both have has the same shape; one Chromium
+// has and the realm lacks is omitted in the coverage list or absent from the pinned description;
+// everything else is a listed difference.
+TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/surface.js"), "test:surface.js");
+    const nlohmann::json ours = nlohmann::json::parse(eval("JSON.stringify(webgpuSurface())"));
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-surface.json"));
+    std::set<std::string> described;
+    std::set<std::string> omitted;
+    const auto members = generated::members();
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        described.insert(entry.name);
+        for (const generated::MemberEntry& m : members.subspan(entry.firstMember, entry.memberCount)) {
+            (m.implemented ? described : omitted).insert(std::string(entry.name) + "." + m.name);
+        }
+    }
+    for (const generated::NamespaceEntry& space : generated::namespaces()) {
+        described.insert(space.name);
+    }
+    std::set<std::string> differences;
+    for (auto i = chromium.begin(); i != chromium.end(); ++i) {
+        if (!ours.contains(i.key())) {
+            differences.insert(i.key() + (described.count(i.key()) ? " missing" : " (not described)"));
+            continue;
+        }
+        for (auto m = i.value().begin(); m != i.value().end(); ++m) {
+            const std::string key = i.key() + "." + m.key();
+            if (!ours[i.key()].contains(m.key())) {
+                if (omitted.count(key) == 0) {
+                    differences.insert(key + (described.count(key) ? " missing" : " (not described)"));
+                }
+            } else if (ours[i.key()][m.key()] != m.value()) {
+                differences.insert(key + " " + ours[i.key()][m.key()].get<std::string>() + " for " +
+                                   m.value().get<std::string>());
+            }
+        }
+    }
+    for (auto i = ours.begin(); i != ours.end(); ++i) {
+        for (auto m = i.value().begin(); m != i.value().end(); ++m) {
+            if (!chromium.contains(i.key()) || !chromium[i.key()].contains(m.key())) {
+                differences.insert(i.key() + "." + m.key() + " extra");
+            }
+        }
+    }
+    // Members newer than the pinned description, parents this realm has no DOM for, and the one
+    // constructor whose optional first argument precedes a required one (Chromium counts it).
+    const std::set<std::string> listed = {
+        "GPUPipelineError.[[kind]] interface/0 for interface/1",
+        "GPUAdapterInfo.subgroupMatrixConfigs (not described)",
+        "GPUCommandEncoder.writeTimestamp (not described)",
+        "GPUComputePassEncoder.setResourceTable (not described)",
+        "GPUComputePassEncoder.writeTimestamp (not described)",
+        "GPUDevice.[[parent]] Object for EventTarget",
+        "GPUDevice.createResourceTable (not described)",
+        "GPURenderPassEncoder.multiDrawIndexedIndirect (not described)",
+        "GPURenderPassEncoder.multiDrawIndirect (not described)",
+        "GPURenderPassEncoder.writeTimestamp (not described)",
+        "GPUResourceTable (not described)",
+        "GPUSubgroupMatrixConfig (not described)",
+        "GPUUncapturedErrorEvent.[[parent]] Object for Event",
+    };
+    std::string text;
+    for (const std::string& d : differences) {
+        text += d + "\n";
+    }
+    EXPECT_EQ(differences, listed) << text;
+}
+
 TEST_F(BindingTest, HandlersGoInertOnceTheBindingIsGone) {
     eval("globalThis.requestAdapter = navigator.gpu.requestAdapter.bind(navigator.gpu);");
     binding_.reset();

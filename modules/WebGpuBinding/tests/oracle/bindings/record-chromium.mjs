@@ -1,4 +1,5 @@
-// Records what cases.js answers in headless Chromium (WebGPU on SwiftShader) into chromium.json.
+// Records what cases.js answers in headless Chromium (WebGPU on SwiftShader) into chromium.json,
+// and the surface surface.js dumps into chromium-surface.json.
 // Run once by hand (`node record-chromium.mjs`); CI reads the file and starts no browser.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, renameSync } from 'node:fs';
@@ -52,11 +53,14 @@ for (let i = 0; i < 100; ++i) {
   if (result.result && typeof result.result.value === 'string') { text = result.result.value; break; }
   await new Promise((r) => setTimeout(r, 100));
 }
+const { result: surface } = await send('Runtime.evaluate',
+  { expression: 'window.webgpuSurfaceText', returnByValue: true }, attached.sessionId);
 clearTimeout(deadline);
 browser.kill('SIGKILL');
 rmSync(profile, { recursive: true, force: true });
 if (!text || !text.startsWith('{')) { console.error('the page gave no result: ' + text); process.exit(1); }
 writeFileSync(join(here, 'chromium.json.tmp'), text + '\n');
 renameSync(join(here, 'chromium.json.tmp'), join(here, 'chromium.json'));
+writeFileSync(join(here, 'chromium-surface.json'), surface.result.value + '\n');
 console.log(text);
 process.exit(0);

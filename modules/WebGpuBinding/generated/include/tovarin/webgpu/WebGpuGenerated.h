@@ -24,6 +24,7 @@ struct InterfaceEntry {
     const char* parent; // nullptr without one
     std::uint32_t firstMember;
     std::uint32_t memberCount;
+    std::uint32_t constructorLength; // the interface object's length
 };
 struct ConstantEntry {
     const char* name;
