@@ -574,6 +574,7 @@ void registerHandlers(Handlers& handlers) {
     encoderHandlers(handlers);
     labelHandlers(handlers);
     registerRenderHandlers(handlers);
+    registerAdapterHandlers(handlers);
 }
 
 } // namespace tovarin::webgpu

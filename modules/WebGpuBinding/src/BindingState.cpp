@@ -53,6 +53,11 @@ WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSessio
 
 void WebGpuBinding::State::installGenerated() {
     const ValueHandle global = realm.global("globalThis");
+    weakMap = realm.evaluate("new WeakMap()", "webgpu:feature-snapshots");
+    weakMapGet = realm.property(weakMap, "get");
+    weakMapSet = realm.property(weakMap, "set");
+    makeSet = realm.evaluate("(function (names) { return new Set(names); })", "webgpu:feature-snapshots");
+    arrayFrom = realm.evaluate("(function (set) { return Array.from(set); })", "webgpu:feature-snapshots");
     const auto members = generated::members();
     for (const generated::InterfaceEntry& entry : generated::interfaces()) {
         ValueHandle parentPrototype;
@@ -117,6 +122,11 @@ void WebGpuBinding::State::installGenerated() {
                 realm.defineAccessorProperty(prototype, realm.intern(member.name), getter, setter,
                                              {true, true, false});
             }
+        }
+        if (std::string_view(entry.name) == "GPUSupportedFeatures") {
+            // The set's default iterator is its values, as for any read-only set declaration.
+            realm.defineDataProperty(prototype, realm.property(realm.global("Symbol"), "iterator"),
+                                     realm.property(prototype, "values"), {false, true, true});
         }
         realm.defineDataProperty(global, entry.name, makeInterfaceObject(realm, entry, prototype), {false, true, true});
     }

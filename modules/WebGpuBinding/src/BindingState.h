@@ -52,11 +52,17 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::array<js_runtime::ValueHandle, 23> prototypes;      // by interface tag
     std::unordered_map<std::string, js_runtime::ValueHandle> interfacePrototypes; // by interface name
     js_runtime::ValueHandle gpuObject;
+    // What info, feature and limit objects stand for, kept where script cannot reach it.
+    js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom;
+    js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
+    js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
+    std::uint64_t deviceObjectsGeneration = 0;
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"
 };
 
 // The handlers of the implemented members, keyed as in `State::handlers`.
 void registerHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+void registerAdapterHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.

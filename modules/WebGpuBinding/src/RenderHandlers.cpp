@@ -457,6 +457,13 @@ void renderPassHandlers(Handlers& h) {
             depth.stencilReadOnly = convert::optionalBoolean(s.realm, a, "stencilReadOnly", false);
             descriptor.depthStencilAttachment = &depth;
         }
+        const ValueHandle occlusion = convert::property(s.realm, d, "occlusionQuerySet");
+        wgpu::QuerySet occlusionSet;
+        if (present(s.realm, occlusion)) {
+            occlusionSet = s.session->querySetHandle(
+                convert::requireObject(s, occlusion, InterfaceTag::QuerySet, "occlusionQuerySet"));
+            descriptor.occlusionQuerySet = occlusionSet.get();
+        }
         return wrapped(s, s.session->beginRenderPass(encoder, descriptor, convert::optionalString(s.realm, d, "label", "")),
                        InterfaceTag::RenderPassEncoder);
     };

@@ -56,9 +56,9 @@ protected:
 };
 
 // Keys where Dawn for Node departs from WebIDL and Chromium: a string converted to a number, a
-// missing required member and a getter called on a foreign object.
+// missing required member and getters called on foreign objects.
 const std::set<std::string> kNodeDepartures = {"/conversions/stringSize", "/conversions/noCode",
-                                               "/wrongReceiverAttribute"};
+                                               "/wrongReceiverAttribute", "/capabilities/foreignLimits"};
 
 // Where the runtime answers otherwise than both recordings, on purpose: a command on an ended pass
 // is reported at once (both browsers defer it to the encoder's finish).

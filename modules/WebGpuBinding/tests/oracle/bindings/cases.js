@@ -122,6 +122,62 @@ var webgpuCases = (function () {
     };
   }
 
+  // A triangle over half of a 4x4 target inside an occlusion query: whether samples passed.
+  async function occlusion(device) {
+    const set = device.createQuerySet({ type: 'occlusion', count: 2, label: 'occlusion' });
+    const texture = device.createTexture({ size: [4, 4], format: 'rgba8unorm', usage: GPUTextureUsage.RENDER_ATTACHMENT });
+    const vertices = new Float32Array([-1, -1, 0, -1, -1, 3]);
+    const vertexBuffer = device.createBuffer({ size: vertices.byteLength, usage: GPUBufferUsage.VERTEX | GPUBufferUsage.COPY_DST });
+    device.queue.writeBuffer(vertexBuffer, 0, vertices);
+    const module = device.createShaderModule({ code: drawShader });
+    const pipeline = device.createRenderPipeline({
+      layout: 'auto',
+      vertex: { module: module, buffers: [{ arrayStride: 8, attributes: [{ format: 'float32x2', offset: 0, shaderLocation: 0 }] }] },
+      fragment: { module: module, targets: [{ format: 'rgba8unorm' }] },
+    });
+    const resolved = device.createBuffer({ size: 16, usage: GPUBufferUsage.QUERY_RESOLVE | GPUBufferUsage.COPY_SRC });
+    const encoder = device.createCommandEncoder();
+    const pass = encoder.beginRenderPass({
+      colorAttachments: [{ view: texture.createView(), loadOp: 'clear', storeOp: 'store' }],
+      occlusionQuerySet: set,
+    });
+    pass.setPipeline(pipeline);
+    pass.setVertexBuffer(0, vertexBuffer);
+    pass.beginOcclusionQuery(0);
+    pass.draw(3);
+    pass.endOcclusionQuery();
+    pass.beginOcclusionQuery(1);
+    pass.endOcclusionQuery();
+    pass.end();
+    encoder.resolveQuerySet(set, 0, 2, resolved, 0);
+    device.queue.submit([encoder.finish()]);
+    const words = await readBuffer(device, resolved, 16);
+    return { type: set.type, count: set.count, label: set.label, drawn: words[0] + words[1] > 0, empty: words[2] + words[3] };
+  }
+
+  function capabilities(adapter, device) {
+    const names = Object.getOwnPropertyNames(GPUSupportedLimits.prototype).filter(function (n) { return n !== 'constructor'; });
+    return {
+      limitsAreNumbers: names.every(function (n) { return typeof adapter.limits[n] === 'number' && typeof device.limits[n] === 'number'; }),
+      deviceWithinAdapter: names.every(function (n) {
+        return n.indexOf('min') === 0 ? device.limits[n] >= adapter.limits[n] : device.limits[n] <= adapter.limits[n];
+      }),
+      sameObjects: [adapter.limits === adapter.limits, adapter.features === adapter.features, adapter.info === adapter.info,
+        device.limits === device.limits, device.features === device.features],
+      featureNamesAreStrings: Array.from(adapter.features).every(function (f) { return typeof f === 'string'; }),
+      deviceFeaturesFromAdapter: Array.from(device.features).every(function (f) { return adapter.features.has(f); }),
+      unknownFeature: adapter.features.has('no-such-feature'),
+      sizeMatches: adapter.features.size === Array.from(adapter.features).length,
+      infoTypes: [typeof adapter.info.vendor, typeof adapter.info.architecture, typeof adapter.info.device,
+        typeof adapter.info.description, typeof adapter.info.subgroupMinSize, typeof adapter.info.isFallbackAdapter],
+      deviceInfoVendor: device.adapterInfo.vendor === adapter.info.vendor,
+      foreignLimits: thrown(function () {
+        Object.getOwnPropertyDescriptor(GPUSupportedLimits.prototype, 'maxBindGroups').get.call({});
+      }),
+      foreignFeatures: thrown(function () { GPUSupportedFeatures.prototype.has.call({}, 'x'); }),
+    };
+  }
+
   async function writeTexture(device) {
     const texture = device.createTexture({ size: [4, 4], format: 'rgba8unorm', usage: GPUTextureUsage.COPY_DST | GPUTextureUsage.COPY_SRC });
     const texels = new Uint8Array(8 * 4);
@@ -141,6 +197,8 @@ var webgpuCases = (function () {
     out.compute = await compute(device);
     out.render = await render(device);
     out.writeTexture = await writeTexture(device);
+    out.occlusion = await occlusion(device);
+    out.capabilities = capabilities(adapter, device);
 
     out.flags = [GPUBufferUsage.MAP_READ, GPUBufferUsage.STORAGE, GPUBufferUsage.QUERY_RESOLVE, GPUMapMode.WRITE,
       GPUShaderStage.COMPUTE, GPUTextureUsage.RENDER_ATTACHMENT, GPUColorWrite.ALL];

@@ -47,7 +47,17 @@ struct EnumEntries {
     std::uint32_t valueCount;
 };
 
+// Where the library keeps one GPUSupportedLimits attribute: the structure (the core limits or the
+// compatibility limits), the field's offset and its size in bytes (4 or 8).
+struct LimitEntry {
+    const char* name;
+    bool compatibility;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
 [[nodiscard]] std::span<const InterfaceEntry> interfaces();
+[[nodiscard]] std::span<const LimitEntry> limits();
 [[nodiscard]] std::span<const MemberEntry> members();
 [[nodiscard]] std::span<const NamespaceEntry> namespaces();
 [[nodiscard]] std::span<const ConstantEntry> constants();
