@@ -3,6 +3,9 @@
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <stdexcept>
 
 namespace tovarin::game_host {
 
@@ -23,6 +26,11 @@ void WebGpuHostModuleRealmState::attach(js_runtime::Realm& realm, std::shared_pt
         realm.setGlobal("navigator", navigator);
     }
     (void)binding_->install(navigator);
+    try {
+        binding_->useEvents(web_events::webEventsInternals(realm));
+    } catch (const std::invalid_argument&) {
+        // A realm without the events module: devices are no event targets.
+    }
 }
 
 std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtime::Realm& realm) const {

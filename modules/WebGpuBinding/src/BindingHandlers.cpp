@@ -244,17 +244,9 @@ void deviceHandlers(Handlers& h) {
                            result.message.empty() ? "popErrorScope failed" : result.message);
                 return;
             }
-            const char* type = result.type == WGPUErrorType_Validation    ? "GPUValidationError"
-                               : result.type == WGPUErrorType_OutOfMemory ? "GPUOutOfMemoryError"
-                               : result.type == WGPUErrorType_NoError     ? nullptr
-                                                                          : "GPUInternalError";
-            if (type == nullptr) {
-                resolver.resolveOnOwner(realm, NativeValue(nullptr));
-                return;
-            }
-            ValueHandle error = realm.createObject(self->interfacePrototypes.at(type));
-            realm.defineDataProperty(error, "message", NativeValue(result.message), {true, true, false});
-            resolver.resolveOnOwner(realm, NativeValue(error));
+            resolver.resolveOnOwner(realm, result.type == WGPUErrorType_NoError
+                                               ? NativeValue(nullptr)
+                                               : NativeValue(self->gpuError(result.type, result.message)));
         });
         return p.promise.value;
     };

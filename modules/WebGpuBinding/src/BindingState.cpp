@@ -164,7 +164,74 @@ ValueHandle WebGpuBinding::State::wrap(NativeObjectToken token) {
     }
     const auto lifetime = token.tag <= 4 ? js_runtime::NativeObjectLifetime::Manual
                                          : js_runtime::NativeObjectLifetime::Collected;
-    return realm.wrapNativeObject(token, prototypes[token.tag], lifetime);
+    ValueHandle wrapper = realm.wrapNativeObject(token, prototypes[token.tag], lifetime);
+    if (token.tag == static_cast<std::uint32_t>(InterfaceTag::Device) && !events.empty()) {
+        const NativeValue argument(wrapper);
+        if (!realm.toBoolean(realm.call(realm.property(events, "isEventTarget"), {&argument, 1}))) {
+            (void)realm.call(realm.property(events, "initializeEventTarget"), {&argument, 1});
+        }
+    }
+    return wrapper;
+}
+
+void WebGpuBinding::State::useEvents(const ValueHandle& internals) {
+    if (!events.empty() || !isObject(realm.kind(internals))) {
+        return;
+    }
+    events = internals;
+    eventFactory = realm.evaluate(
+        "(function (Event, prototype, error) {"
+        "  var event = new Event('uncapturederror');"
+        "  Object.setPrototypeOf(event, prototype);"
+        "  Object.defineProperty(event, 'error', { value: error, enumerable: true });"
+        "  return event;"
+        "})",
+        "webgpu:uncaptured-error-event");
+    const NativeValue arguments[] = {NativeValue(prototypes[static_cast<std::size_t>(InterfaceTag::Device)]),
+                                     NativeValue("uncapturederror")};
+    (void)realm.call(realm.property(events, "defineEventHandler"), arguments);
+    std::weak_ptr<State> weak = weak_from_this();
+    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
+        if (std::shared_ptr<State> self = weak.lock()) {
+            self->deliverDiagnostic(diagnostic);
+        }
+    });
+}
+
+ValueHandle WebGpuBinding::State::gpuError(wgpu::ErrorType type, const std::string& message) {
+    const char* name = type == WGPUErrorType_Validation    ? "GPUValidationError"
+                       : type == WGPUErrorType_OutOfMemory ? "GPUOutOfMemoryError"
+                                                           : "GPUInternalError";
+    ValueHandle value = realm.createObject(interfacePrototypes.at(name));
+    realm.defineDataProperty(value, "message", NativeValue(message), {true, true, false});
+    return value;
+}
+
+// Reports arrive inside the library's event processing; script hears of them in a task of its own.
+void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic) {
+    if (events.empty() || tornDown || diagnostic.kind != SessionDiagnosticKind::UncapturedError) {
+        return;
+    }
+    const NativeObjectToken device = session->deviceToken();
+    if (!device.complete()) {
+        return;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    realm.postMessageTask(realm.createFunction(
+        "", 0, [weak, device, type = diagnostic.errorType, message = diagnostic.message](const CallFrame&) -> NativeValue {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self || self->tornDown) {
+                return {};
+            }
+            js_runtime::Realm& r = self->realm;
+            const NativeValue arguments[] = {NativeValue(r.property(self->events, "Event")),
+                                             NativeValue(self->interfacePrototypes.at("GPUUncapturedErrorEvent")),
+                                             NativeValue(self->gpuError(type, message))};
+            const ValueHandle event = r.call(self->eventFactory, arguments);
+            const NativeValue dispatch[] = {NativeValue(self->wrap(device)), NativeValue(event)};
+            (void)r.call(r.property(self->events, "dispatchTrustedEvent"), dispatch);
+            return {};
+        }));
 }
 
 ValueHandle WebGpuBinding::State::wrapRetired(InterfaceTag tag) {

@@ -42,6 +42,11 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::optional<js_runtime::NativeObjectToken> retiredTolerantReceiver(const js_runtime::CallFrame& frame,
                                                                          InterfaceTag tag, std::string_view operation);
     js_runtime::ValueHandle error(js_runtime::NativeErrorKind kind, std::string_view message);
+    // Makes devices event targets with the realm's events module and dispatches uncaptured errors.
+    void useEvents(const js_runtime::ValueHandle& internals);
+    void deliverDiagnostic(const SessionDiagnostic& diagnostic);
+    // A GPUValidationError, GPUOutOfMemoryError or GPUInternalError with `message`.
+    js_runtime::ValueHandle gpuError(wgpu::ErrorType type, const std::string& message);
     [[noreturn]] void throwError(js_runtime::NativeErrorKind kind, const std::string& message);
 
     js_runtime::Realm& realm;
@@ -57,6 +62,8 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
     js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
     std::uint64_t deviceObjectsGeneration = 0;
+    js_runtime::ValueHandle events;     // the events module's internals; empty without one
+    js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"
 };
 

@@ -29,6 +29,8 @@ js_runtime::ValueHandle WebGpuBinding::install(const js_runtime::ValueHandle& ta
 
 void WebGpuBinding::teardown(std::string_view reason) { state_->teardown(reason); }
 
+void WebGpuBinding::useEvents(const js_runtime::ValueHandle& internals) { state_->useEvents(internals); }
+
 void WebGpuBinding::endFrame() {
     session_->endFrame();
     ++framesEnded_;

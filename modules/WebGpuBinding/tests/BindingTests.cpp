@@ -2,6 +2,7 @@
 // Chromium and Dawn for Node, the fixed conversion texts, and installation on navigator.
 
 #include "SessionTestSupport.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/webgpu/WebGpuBinding.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
 
@@ -25,8 +26,10 @@ std::string readFile(const std::string& path) {
 class BindingTest : public SessionTest {
 protected:
     void SetUp() override {
+        runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         SessionTest::SetUp();
         binding_ = std::make_unique<WebGpuBinding>(*realm_, session_);
+        binding_->useEvents(web_events::webEventsInternals(*realm_));
         navigator_ = realm_->createObject();
         realm_->setGlobal("navigator", navigator_);
         gpu_ = binding_->install(navigator_);
@@ -146,7 +149,9 @@ TEST_F(BindingTest, EveryDescribedInterfaceHasAnObjectAndEveryImplementedMemberI
                      "); if (!d) return 'absent'; return typeof d.value === 'function' ? 'method/' + d.value.length"
                      " : (d.set ? 'attribute' : 'readonly'); })()");
             if (!m.implemented) {
-                EXPECT_EQ(shape, "absent") << name << "." << m.name;
+                // The events module defines the device's event handler.
+                const bool events = name == "GPUDevice" && std::string_view(m.name) == "onuncapturederror";
+                EXPECT_EQ(shape, events ? "attribute" : "absent") << name << "." << m.name;
             } else if (m.kind == generated::MemberKind::Method) {
                 EXPECT_EQ(shape, "method/" + std::to_string(m.length)) << name << "." << m.name;
             } else {
@@ -202,7 +207,7 @@ TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
             }
         }
     }
-    // Members newer than the pinned description, parents this realm has no DOM for, and the one
+    // Members newer than the pinned description, and the one
     // constructor whose optional first argument precedes a required one (Chromium counts it).
     const std::set<std::string> listed = {
         "GPUPipelineError.[[kind]] interface/0 for interface/1",
@@ -210,14 +215,12 @@ TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
         "GPUCommandEncoder.writeTimestamp (not described)",
         "GPUComputePassEncoder.setResourceTable (not described)",
         "GPUComputePassEncoder.writeTimestamp (not described)",
-        "GPUDevice.[[parent]] Object for EventTarget",
         "GPUDevice.createResourceTable (not described)",
         "GPURenderPassEncoder.multiDrawIndexedIndirect (not described)",
         "GPURenderPassEncoder.multiDrawIndirect (not described)",
         "GPURenderPassEncoder.writeTimestamp (not described)",
         "GPUResourceTable (not described)",
         "GPUSubgroupMatrixConfig (not described)",
-        "GPUUncapturedErrorEvent.[[parent]] Object for Event",
     };
     std::string text;
     for (const std::string& d : differences) {

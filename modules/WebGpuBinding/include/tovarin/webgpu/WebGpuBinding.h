@@ -42,6 +42,9 @@ public:
     // Defines `gpu` on `target` once; answers the GPU object every time.
     js_runtime::ValueHandle install(const js_runtime::ValueHandle& target);
     void teardown(std::string_view reason);
+    // With the realm's events module (its `internals` object): devices become event targets with
+    // `onuncapturederror`, and errors no scope caught are dispatched to them as events.
+    void useEvents(const js_runtime::ValueHandle& internals);
 
     // Ends the guest's WebGPU frame: the command tape is drained.
     void endFrame();

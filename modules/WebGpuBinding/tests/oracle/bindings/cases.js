@@ -186,6 +186,23 @@ var webgpuCases = (function () {
     return readTexture(device, texture);
   }
 
+  // What a listener hears of an error no scope caught.
+  async function uncaptured(device) {
+    const heard = [];
+    const done = new Promise(function (resolve) {
+      device.addEventListener('uncapturederror', function listener(event) {
+        device.removeEventListener('uncapturederror', listener);
+        heard.push(['listener', event.type, event.error.constructor.name, event instanceof GPUUncapturedErrorEvent,
+          event instanceof Event, typeof event.error.message]);
+        resolve();
+      });
+    });
+    device.createBuffer({ size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.STORAGE });
+    // Chromium now and then drops the event; its recording waits at most 3 s for it.
+    await Promise.race([done, new Promise(function (r) { setTimeout(r, 3000); })]);
+    return { heard: heard, isTarget: device instanceof EventTarget };
+  }
+
   return async function run(gpu) {
     const out = {};
     const adapter = await gpu.requestAdapter();
@@ -199,6 +216,7 @@ var webgpuCases = (function () {
     out.writeTexture = await writeTexture(device);
     out.occlusion = await occlusion(device);
     out.capabilities = capabilities(adapter, device);
+    out.uncaptured = await uncaptured(device);
 
     out.flags = [GPUBufferUsage.MAP_READ, GPUBufferUsage.STORAGE, GPUBufferUsage.QUERY_RESOLVE, GPUMapMode.WRITE,
       GPUShaderStage.COMPUTE, GPUTextureUsage.RENDER_ATTACHMENT, GPUColorWrite.ALL];
