@@ -220,7 +220,7 @@ void querySetHandlers(Handlers& h) {
         descriptor.count = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "count", "count"), "count");
         const NativeObjectToken token =
             s.session->createQuerySet(descriptor, convert::optionalString(s.realm, d, "label", ""));
-        return token.complete() ? NativeValue(s.wrap(token)) : NativeValue(s.wrapRetired(InterfaceTag::QuerySet));
+        return convert::wrapped(s, token, InterfaceTag::QuerySet);
     };
     h["GPUQuerySet.type:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         const wgpu::QuerySet set = s.session->querySetHandle(s.receiver(f, InterfaceTag::QuerySet, "type"));

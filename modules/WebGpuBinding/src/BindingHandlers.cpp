@@ -27,17 +27,13 @@ namespace {
 
 WGPUStringView view(const std::string& text) { return WGPUStringView{text.data(), text.size()}; }
 
-bool present(const js_runtime::Realm& realm, const ValueHandle& value) {
-    return realm.kind(value) != ValueKind::Undefined;
-}
+using convert::present;
+using convert::wrapped;
 
 std::string label(js_runtime::Realm& realm, const std::optional<ValueHandle>& descriptor) {
     return descriptor ? convert::optionalString(realm, *descriptor, "label", "") : std::string();
 }
 
-NativeValue wrapped(State& state, NativeObjectToken token, InterfaceTag tag) {
-    return token.complete() ? NativeValue(state.wrap(token)) : NativeValue(state.wrapRetired(tag));
-}
 
 // The promise of a method and a completion that settles it while the binding lives.
 struct PendingPromise {
@@ -470,30 +466,14 @@ void encoderHandlers(Handlers& h) {
     };
     h["GPUComputePassEncoder.setPipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken pass = s.receiver(f, InterfaceTag::ComputePassEncoder, "setPipeline");
-        if (f.size() < 1) {
-            convert::fail("pipeline", " is required");
-        }
         s.session->computePassSetPipeline(
-            pass, convert::requireObject(s, convert::argument(f, 0), InterfaceTag::ComputePipeline, "pipeline"));
+            pass, convert::requiredObjectArgument(s, f, InterfaceTag::ComputePipeline, "pipeline"));
         return {};
     };
     h["GPUComputePassEncoder.setBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken pass = s.receiver(f, InterfaceTag::ComputePassEncoder, "setBindGroup");
-        if (f.size() < 2) {
-            convert::fail(f.size() < 1 ? "index" : "bindGroup", " is required");
-        }
-        const std::uint32_t index = convert::size32(s.realm, convert::argument(f, 0), "index");
-        std::optional<NativeObjectToken> group;
-        if (f.argument(1).kind() != ValueKind::Null) {
-            group = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::BindGroup, "bindGroup");
-        }
-        std::vector<std::uint32_t> offsets;
-        if (f.size() > 2 && f.argument(2).kind() != ValueKind::Undefined) {
-            for (const ValueHandle& v : convert::sequence(s.realm, convert::argument(f, 2), "dynamicOffsets")) {
-                offsets.push_back(convert::size32(s.realm, v, "dynamicOffsets"));
-            }
-        }
-        s.session->computePassSetBindGroup(pass, index, group, offsets);
+        const convert::BindGroupArguments a = convert::bindGroupArguments(s, f);
+        s.session->computePassSetBindGroup(pass, a.index, a.group, a.offsets);
         return {};
     };
     h["GPUComputePassEncoder.dispatchWorkgroups"] = [](State& s, const CallFrame& f) -> NativeValue {

@@ -82,6 +82,39 @@ ValueHandle argument(const CallFrame& frame, std::size_t index) {
     return frame.argument(index).root();
 }
 
+bool present(const js_runtime::Realm& realm, const ValueHandle& value) {
+    return realm.kind(value) != ValueKind::Undefined;
+}
+
+js_runtime::NativeValue wrapped(WebGpuBinding::State& state, js_runtime::NativeObjectToken token, InterfaceTag tag) {
+    return token.complete() ? js_runtime::NativeValue(state.wrap(token)) : js_runtime::NativeValue(state.wrapRetired(tag));
+}
+
+BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFrame& frame) {
+    if (frame.size() < 2) {
+        fail(frame.size() < 1 ? "index" : "bindGroup", " is required");
+    }
+    BindGroupArguments out;
+    out.index = size32(state.realm, argument(frame, 0), "index");
+    if (frame.argument(1).kind() != ValueKind::Null) {
+        out.group = requireObject(state, argument(frame, 1), InterfaceTag::BindGroup, "bindGroup");
+    }
+    if (frame.size() > 2 && frame.argument(2).kind() != ValueKind::Undefined) {
+        for (const ValueHandle& v : sequence(state.realm, argument(frame, 2), "dynamicOffsets")) {
+            out.offsets.push_back(size32(state.realm, v, "dynamicOffsets"));
+        }
+    }
+    return out;
+}
+
+js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state, const CallFrame& frame,
+                                                     InterfaceTag tag, const std::string& name) {
+    if (frame.size() < 1) {
+        fail(name, " is required");
+    }
+    return requireObject(state, argument(frame, 0), tag, name);
+}
+
 std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback,
                                const std::string& name) {
     if (index >= frame.size() || frame.argument(index).kind() == ValueKind::Undefined) {

@@ -48,5 +48,20 @@ std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, st
 // The script string of a native enumeration value; a value outside the table is a program error.
 std::optional<std::string> enumResult(std::string_view enumeration, std::uint32_t value);
 ValueHandle argument(const CallFrame& frame, std::size_t index);
+bool present(const js_runtime::Realm& realm, const ValueHandle& value);
+
+// The wrapper of a created object, or a retired one of `tag` when the session made none.
+js_runtime::NativeValue wrapped(WebGpuBinding::State& state, js_runtime::NativeObjectToken token, InterfaceTag tag);
+
+// The arguments of setBindGroup on passes and bundles: index, group (none for null), offsets.
+struct BindGroupArguments {
+    std::uint32_t index = 0;
+    std::optional<js_runtime::NativeObjectToken> group;
+    std::vector<std::uint32_t> offsets;
+};
+BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFrame& frame);
+// The one required object argument of setPipeline and its kin.
+js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state, const CallFrame& frame,
+                                                     InterfaceTag tag, const std::string& name);
 
 } // namespace tovarin::webgpu::convert

@@ -23,11 +23,8 @@ using Handlers = std::unordered_map<std::string, State::Handler>;
 
 namespace {
 
-bool present(js_runtime::Realm& realm, const ValueHandle& value) { return realm.kind(value) != ValueKind::Undefined; }
-
-NativeValue wrapped(State& state, NativeObjectToken token, InterfaceTag tag) {
-    return token.complete() ? NativeValue(state.wrap(token)) : NativeValue(state.wrapRetired(tag));
-}
+using convert::present;
+using convert::wrapped;
 
 // Strings and handles a native descriptor points into, kept until the session call returns.
 struct Keep {
@@ -499,30 +496,14 @@ void renderPassHandlers(Handlers& h) {
     };
     h["GPURenderPassEncoder.setPipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setPipeline");
-        if (f.size() < 1) {
-            convert::fail("pipeline", " is required");
-        }
         s.session->renderPassSetPipeline(
-            pass, convert::requireObject(s, convert::argument(f, 0), InterfaceTag::RenderPipeline, "pipeline"));
+            pass, convert::requiredObjectArgument(s, f, InterfaceTag::RenderPipeline, "pipeline"));
         return {};
     };
     h["GPURenderPassEncoder.setBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setBindGroup");
-        if (f.size() < 2) {
-            convert::fail(f.size() < 1 ? "index" : "bindGroup", " is required");
-        }
-        const std::uint32_t index = convert::size32(s.realm, convert::argument(f, 0), "index");
-        std::optional<NativeObjectToken> group;
-        if (f.argument(1).kind() != ValueKind::Null) {
-            group = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::BindGroup, "bindGroup");
-        }
-        std::vector<std::uint32_t> offsets;
-        if (f.size() > 2 && f.argument(2).kind() != ValueKind::Undefined) {
-            for (const ValueHandle& v : convert::sequence(s.realm, convert::argument(f, 2), "dynamicOffsets")) {
-                offsets.push_back(convert::size32(s.realm, v, "dynamicOffsets"));
-            }
-        }
-        s.session->renderPassSetBindGroup(pass, index, group, offsets);
+        const convert::BindGroupArguments a = convert::bindGroupArguments(s, f);
+        s.session->renderPassSetBindGroup(pass, a.index, a.group, a.offsets);
         return {};
     };
     h["GPURenderPassEncoder.setVertexBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
