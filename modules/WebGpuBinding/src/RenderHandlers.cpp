@@ -600,9 +600,143 @@ void renderPassHandlers(Handlers& h) {
     };
 }
 
+void layoutHandlers(Handlers& h) {
+    h["GPUDevice.createSampler"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createSampler");
+        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
+        WGPUSamplerDescriptor descriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
+        std::string label;
+        if (d) {
+            descriptor.addressModeU = optionalEnum(s.realm, *d, "addressModeU", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
+            descriptor.addressModeV = optionalEnum(s.realm, *d, "addressModeV", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
+            descriptor.addressModeW = optionalEnum(s.realm, *d, "addressModeW", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
+            descriptor.magFilter = optionalEnum(s.realm, *d, "magFilter", "GPUFilterMode", WGPUFilterMode_Nearest);
+            descriptor.minFilter = optionalEnum(s.realm, *d, "minFilter", "GPUFilterMode", WGPUFilterMode_Nearest);
+            descriptor.mipmapFilter =
+                optionalEnum(s.realm, *d, "mipmapFilter", "GPUMipmapFilterMode", WGPUMipmapFilterMode_Nearest);
+            const ValueHandle lodMin = convert::property(s.realm, *d, "lodMinClamp");
+            if (present(s.realm, lodMin)) {
+                descriptor.lodMinClamp = static_cast<float>(convert::number(s.realm, lodMin, "lodMinClamp"));
+            }
+            const ValueHandle lodMax = convert::property(s.realm, *d, "lodMaxClamp");
+            if (present(s.realm, lodMax)) {
+                descriptor.lodMaxClamp = static_cast<float>(convert::number(s.realm, lodMax, "lodMaxClamp"));
+            }
+            descriptor.compare = optionalEnum(s.realm, *d, "compare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
+            const ValueHandle anisotropy = convert::property(s.realm, *d, "maxAnisotropy");
+            if (present(s.realm, anisotropy)) {
+                const std::uint64_t v = convert::unsignedInteger(s.realm, anisotropy, "maxAnisotropy");
+                if (v > 65535) {
+                    convert::fail("maxAnisotropy", " is outside the unsigned integer range");
+                }
+                descriptor.maxAnisotropy = static_cast<std::uint16_t>(v);
+            }
+            label = convert::optionalString(s.realm, *d, "label", "");
+        }
+        return wrapped(s, s.session->createSampler(descriptor, std::move(label)), InterfaceTag::Sampler);
+    };
+    h["GPUDevice.createBindGroupLayout"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createBindGroupLayout");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        const std::vector<ValueHandle> values =
+            convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
+        std::vector<WGPUBindGroupLayoutEntry> entries(values.size(), WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const ValueHandle e = convert::requireDictionary(s.realm, values[i], "entries");
+            WGPUBindGroupLayoutEntry& entry = entries[i];
+            entry.binding = convert::size32(s.realm, convert::requiredProperty(s.realm, e, "binding", "binding"), "binding");
+            entry.visibility =
+                convert::size32(s.realm, convert::requiredProperty(s.realm, e, "visibility", "visibility"), "visibility");
+            // A present member with its defaults left to the library; an absent one binds nothing.
+            const ValueHandle buffer = convert::property(s.realm, e, "buffer");
+            if (present(s.realm, buffer)) {
+                const ValueHandle b = convert::requireDictionary(s.realm, buffer, "buffer");
+                entry.buffer.type = optionalEnum(s.realm, b, "type", "GPUBufferBindingType", WGPUBufferBindingType_Undefined);
+                entry.buffer.hasDynamicOffset = convert::optionalBoolean(s.realm, b, "hasDynamicOffset", false);
+                const ValueHandle size = convert::property(s.realm, b, "minBindingSize");
+                if (present(s.realm, size)) {
+                    entry.buffer.minBindingSize = convert::unsignedInteger(s.realm, size, "minBindingSize");
+                }
+            }
+            const ValueHandle sampler = convert::property(s.realm, e, "sampler");
+            if (present(s.realm, sampler)) {
+                entry.sampler.type = optionalEnum(s.realm, convert::requireDictionary(s.realm, sampler, "sampler"), "type",
+                                                  "GPUSamplerBindingType", WGPUSamplerBindingType_Undefined);
+            }
+            const ValueHandle texture = convert::property(s.realm, e, "texture");
+            if (present(s.realm, texture)) {
+                const ValueHandle t = convert::requireDictionary(s.realm, texture, "texture");
+                entry.texture.sampleType =
+                    optionalEnum(s.realm, t, "sampleType", "GPUTextureSampleType", WGPUTextureSampleType_Undefined);
+                entry.texture.viewDimension = optionalEnum(s.realm, t, "viewDimension", "GPUTextureViewDimension",
+                                                           WGPUTextureViewDimension_Undefined);
+                entry.texture.multisampled = convert::optionalBoolean(s.realm, t, "multisampled", false);
+            }
+            const ValueHandle storage = convert::property(s.realm, e, "storageTexture");
+            if (present(s.realm, storage)) {
+                const ValueHandle t = convert::requireDictionary(s.realm, storage, "storageTexture");
+                entry.storageTexture.access = optionalEnum(s.realm, t, "access", "GPUStorageTextureAccess",
+                                                           WGPUStorageTextureAccess_Undefined);
+                entry.storageTexture.format = requiredEnum<WGPUTextureFormat>(s.realm, t, "format", "GPUTextureFormat");
+                entry.storageTexture.viewDimension = optionalEnum(s.realm, t, "viewDimension", "GPUTextureViewDimension",
+                                                                  WGPUTextureViewDimension_Undefined);
+            }
+        }
+        WGPUBindGroupLayoutDescriptor descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+        descriptor.entryCount = entries.size();
+        descriptor.entries = entries.data();
+        return wrapped(s, s.session->createBindGroupLayout(descriptor, convert::optionalString(s.realm, d, "label", "")),
+                       InterfaceTag::BindGroupLayout);
+    };
+    h["GPUDevice.createPipelineLayout"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createPipelineLayout");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        std::vector<wgpu::BindGroupLayout> layouts;
+        std::vector<WGPUBindGroupLayout> native;
+        for (const ValueHandle& v : convert::sequence(
+                 s.realm, convert::requiredProperty(s.realm, d, "bindGroupLayouts", "bindGroupLayouts"), "bindGroupLayouts")) {
+            if (s.realm.kind(v) == ValueKind::Null || s.realm.kind(v) == ValueKind::Undefined) {
+                native.push_back(nullptr);
+                continue;
+            }
+            layouts.push_back(s.session->bindGroupLayoutHandle(
+                convert::requireObject(s, v, InterfaceTag::BindGroupLayout, "bindGroupLayouts")));
+            native.push_back(layouts.back().get());
+        }
+        WGPUPipelineLayoutDescriptor descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+        descriptor.bindGroupLayoutCount = native.size();
+        descriptor.bindGroupLayouts = native.data();
+        return wrapped(s, s.session->createPipelineLayout(descriptor, convert::optionalString(s.realm, d, "label", "")),
+                       InterfaceTag::PipelineLayout);
+    };
+    h["GPUCommandEncoder.copyBufferToTexture"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken encoder = s.receiver(f, InterfaceTag::CommandEncoder, "copyBufferToTexture");
+        if (f.size() < 3) {
+            convert::fail(f.size() < 1 ? "source" : f.size() < 2 ? "destination" : "copySize", " is required");
+        }
+        const GuestTexelCopyBufferInfo source = texelBuffer(s, convert::argument(f, 0), "source");
+        const GuestTexelCopyTextureInfo destination = texelTexture(s, convert::argument(f, 1), "destination");
+        s.session->commandEncoderCopyBufferToTexture(encoder, source, destination,
+                                                     extent(s.realm, convert::argument(f, 2), "copySize"));
+        return {};
+    };
+    h["GPUCommandEncoder.copyTextureToTexture"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken encoder = s.receiver(f, InterfaceTag::CommandEncoder, "copyTextureToTexture");
+        if (f.size() < 3) {
+            convert::fail(f.size() < 1 ? "source" : f.size() < 2 ? "destination" : "copySize", " is required");
+        }
+        const GuestTexelCopyTextureInfo source = texelTexture(s, convert::argument(f, 0), "source");
+        const GuestTexelCopyTextureInfo destination = texelTexture(s, convert::argument(f, 1), "destination");
+        s.session->commandEncoderCopyTextureToTexture(encoder, source, destination,
+                                                      extent(s.realm, convert::argument(f, 2), "copySize"));
+        return {};
+    };
+}
+
 } // namespace
 
 void registerRenderHandlers(Handlers& handlers) {
+    layoutHandlers(handlers);
     textureHandlers(handlers);
     pipelineHandlers(handlers);
     renderPassHandlers(handlers);

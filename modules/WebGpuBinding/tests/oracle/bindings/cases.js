@@ -49,6 +49,38 @@ var webgpuCases = (function () {
     '  data[id.x] = data[id.x] * 3u + id.x;\n' +
     '}\n';
 
+  // The same program through an explicit layout, its input staged through a texture copy chain.
+  async function explicitLayout(device) {
+    const input = new Uint32Array([10, 20, 30, 40, 50, 60, 70, 80]);
+    const staging = device.createBuffer({ size: 256 * 2, usage: GPUBufferUsage.COPY_SRC | GPUBufferUsage.COPY_DST });
+    device.queue.writeBuffer(staging, 0, input.subarray(0, 4));
+    device.queue.writeBuffer(staging, 256, input.subarray(4));
+    const a = device.createTexture({ size: [4, 2], format: 'r32uint', usage: GPUTextureUsage.COPY_DST | GPUTextureUsage.COPY_SRC });
+    const b = device.createTexture({ size: [4, 2], format: 'r32uint', usage: GPUTextureUsage.COPY_DST | GPUTextureUsage.COPY_SRC });
+    const storage = device.createBuffer({ size: 256 * 2, usage: GPUBufferUsage.STORAGE | GPUBufferUsage.COPY_SRC | GPUBufferUsage.COPY_DST });
+    const layout = device.createBindGroupLayout({
+      entries: [{ binding: 0, visibility: GPUShaderStage.COMPUTE, buffer: { type: 'storage' } }],
+    });
+    const module = device.createShaderModule({ code: shader });
+    const pipeline = device.createComputePipeline({
+      layout: device.createPipelineLayout({ bindGroupLayouts: [layout] }), compute: { module: module },
+    });
+    const group = device.createBindGroup({ layout: layout, entries: [{ binding: 0, resource: { buffer: storage, offset: 0, size: 32 } }] });
+    const encoder = device.createCommandEncoder();
+    encoder.copyBufferToTexture({ buffer: staging, bytesPerRow: 256 }, { texture: a }, [4, 2]);
+    encoder.copyTextureToTexture({ texture: a }, { texture: b }, { width: 4, height: 2 });
+    encoder.copyTextureToBuffer({ texture: b, origin: [0, 0] }, { buffer: storage, bytesPerRow: 256 }, [4, 1]);
+    encoder.copyTextureToBuffer({ texture: b, origin: { y: 1 } }, { buffer: storage, offset: 16, bytesPerRow: 256 }, [4, 1]);
+    const pass = encoder.beginComputePass();
+    pass.setPipeline(pipeline);
+    pass.setBindGroup(0, group);
+    pass.dispatchWorkgroups(2);
+    pass.end();
+    device.queue.submit([encoder.finish()]);
+    const sampler = device.createSampler({ magFilter: 'linear', addressModeU: 'repeat', maxAnisotropy: 1 });
+    return { words: await readBuffer(device, storage, 32), sampler: sampler.constructor.name };
+  }
+
   async function compute(device) {
     const input = new Uint32Array([1, 2, 3, 4, 5, 6, 7, 8]);
     const storage = device.createBuffer({
@@ -212,6 +244,7 @@ var webgpuCases = (function () {
     out.queueIsQueue = device.queue instanceof GPUQueue;
     out.sameQueue = device.queue === device.queue;
     out.compute = await compute(device);
+    out.explicitLayout = await explicitLayout(device);
     out.render = await render(device);
     out.writeTexture = await writeTexture(device);
     out.occlusion = await occlusion(device);
@@ -296,6 +329,10 @@ var webgpuCases = (function () {
           colorAttachments: [{ view: t.createView(), loadOp: 'clear', storeOp: 'store' }] });
         pass.end();
         pass.draw(3);
+      }),
+      badAnisotropy: await scoped(device, function () { device.createSampler({ maxAnisotropy: 0 }); }),
+      layoutWithoutResource: await scoped(device, function () {
+        device.createBindGroupLayout({ entries: [{ binding: 0, visibility: GPUShaderStage.COMPUTE }] });
       }),
       destroyTwice: await scoped(device, function () {
         const b = device.createBuffer({ size: 4, usage: GPUBufferUsage.COPY_DST });
