@@ -209,6 +209,18 @@ void infoHandlers(Handlers& h) {
     };
 }
 
+void lostHandler(Handlers& h) {
+    // One promise per device: a later device of the session answers a new one.
+    h["GPUDevice.lost:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "lost");
+        if (s.lost.value.empty() || s.lostGeneration != s.session->deviceGeneration()) {
+            s.lost = s.realm.createPromise();
+            s.lostGeneration = s.session->deviceGeneration();
+        }
+        return s.lost.value;
+    };
+}
+
 void querySetHandlers(Handlers& h) {
     h["GPUDevice.createQuerySet"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createQuerySet");
@@ -272,6 +284,7 @@ void registerAdapterHandlers(Handlers& handlers) {
     featureHandlers(handlers);
     infoHandlers(handlers);
     querySetHandlers(handlers);
+    lostHandler(handlers);
 }
 
 } // namespace tovarin::webgpu

@@ -139,6 +139,12 @@ void WebGpuBinding::State::installGenerated() {
         realm.defineDataProperty(global, space.name, object, {false, true, true});
     }
     gpuObject = wrap(session->gpuToken());
+    std::weak_ptr<State> weak = weak_from_this();
+    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
+        if (std::shared_ptr<State> self = weak.lock()) {
+            self->deliverDiagnostic(diagnostic);
+        }
+    });
 }
 
 ValueHandle WebGpuBinding::State::install(const ValueHandle& target) {
@@ -156,6 +162,7 @@ void WebGpuBinding::State::teardown(std::string_view reason) {
     tornDown = true;
     session->setDiagnosticListener({});
     session->teardown(reason);
+    settleLost("destroyed", std::string(reason));
 }
 
 ValueHandle WebGpuBinding::State::wrap(NativeObjectToken token) {
@@ -190,12 +197,16 @@ void WebGpuBinding::State::useEvents(const ValueHandle& internals) {
     const NativeValue arguments[] = {NativeValue(prototypes[static_cast<std::size_t>(InterfaceTag::Device)]),
                                      NativeValue("uncapturederror")};
     (void)realm.call(realm.property(events, "defineEventHandler"), arguments);
-    std::weak_ptr<State> weak = weak_from_this();
-    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
-        if (std::shared_ptr<State> self = weak.lock()) {
-            self->deliverDiagnostic(diagnostic);
-        }
-    });
+}
+
+void WebGpuBinding::State::settleLost(const char* reason, const std::string& message) {
+    if (!lost.resolver.pending()) {
+        return;
+    }
+    ValueHandle info = realm.createObject(interfacePrototypes.at("GPUDeviceLostInfo"));
+    realm.defineDataProperty(info, "reason", NativeValue(reason), {true, true, false});
+    realm.defineDataProperty(info, "message", NativeValue(message), {true, true, false});
+    lost.resolver.resolveOnOwner(realm, NativeValue(info));
 }
 
 ValueHandle WebGpuBinding::State::gpuError(wgpu::ErrorType type, const std::string& message) {
@@ -209,6 +220,17 @@ ValueHandle WebGpuBinding::State::gpuError(wgpu::ErrorType type, const std::stri
 
 // Reports arrive inside the library's event processing; script hears of them in a task of its own.
 void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic) {
+    if (!tornDown && diagnostic.kind == SessionDiagnosticKind::DeviceLost) {
+        std::weak_ptr<State> weak = weak_from_this();
+        const char* reason = diagnostic.lostReason == kDeviceLossReasonDestroyed ? "destroyed" : "unknown";
+        realm.postMessageTask(realm.createFunction("", 0, [weak, reason, message = diagnostic.message](const CallFrame&) {
+            if (std::shared_ptr<State> self = weak.lock()) {
+                self->settleLost(reason, message);
+            }
+            return NativeValue();
+        }));
+        return;
+    }
     if (events.empty() || tornDown || diagnostic.kind != SessionDiagnosticKind::UncapturedError) {
         return;
     }

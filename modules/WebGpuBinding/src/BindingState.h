@@ -3,6 +3,7 @@
 // The binding's shared state: the realm, the session, the prototypes of the generated interfaces
 // and the handlers behind them. Owner thread of the realm; native functions hold it weakly.
 
+#include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
@@ -45,6 +46,8 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     // Makes devices event targets with the realm's events module and dispatches uncaptured errors.
     void useEvents(const js_runtime::ValueHandle& internals);
     void deliverDiagnostic(const SessionDiagnostic& diagnostic);
+    // Settles the device-lost promise once with a GPUDeviceLostInfo.
+    void settleLost(const char* reason, const std::string& message);
     // A GPUValidationError, GPUOutOfMemoryError or GPUInternalError with `message`.
     js_runtime::ValueHandle gpuError(wgpu::ErrorType type, const std::string& message);
     [[noreturn]] void throwError(js_runtime::NativeErrorKind kind, const std::string& message);
@@ -62,6 +65,8 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
     js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
     std::uint64_t deviceObjectsGeneration = 0;
+    js_runtime::Promise lost;           // the device-lost promise of `lostGeneration`
+    std::uint64_t lostGeneration = 0;
     js_runtime::ValueHandle events;     // the events module's internals; empty without one
     js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"

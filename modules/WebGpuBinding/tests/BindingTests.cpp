@@ -229,6 +229,16 @@ TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
     EXPECT_EQ(differences, listed) << text;
 }
 
+TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
+    ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
+                     ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"
+                     " return 'ok'; })"),
+              "ok");
+    binding_->teardown("guest realm closed");
+    realm_->drainMicrotasks();
+    EXPECT_EQ(eval("String(globalThis.lostInfo)"), "destroyed,guest realm closed");
+}
+
 TEST_F(BindingTest, HandlersGoInertOnceTheBindingIsGone) {
     eval("globalThis.requestAdapter = navigator.gpu.requestAdapter.bind(navigator.gpu);");
     binding_.reset();

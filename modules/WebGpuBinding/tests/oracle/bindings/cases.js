@@ -340,6 +340,11 @@ var webgpuCases = (function () {
         b.destroy();
       }),
     };
+    const lost = device.lost;
+    out.lostIsSame = lost === device.lost;
+    device.destroy();
+    const info = await lost;
+    out.lost = [info.constructor.name, info.reason, typeof info.message];
     return out;
   };
 })();
