@@ -92,10 +92,19 @@ void WebGpuBinding::State::installGenerated() {
                 }
                 std::weak_ptr<State> weak = weak_from_this();
                 Handler handler = found->second;
-                auto call = [weak, handler, promise](const CallFrame& frame) -> NativeValue {
+                // Counted before the receiver check, so failed calls count too; render-pass draws
+                // also count as draw calls.
+                const bool draw = handlerKey.rfind("GPURenderPassEncoder.draw", 0) == 0;
+                auto call = [weak, handler, promise, handlerKey, draw](const CallFrame& frame) -> NativeValue {
                     std::shared_ptr<State> self = weak.lock();
                     if (!self || self->tornDown) {
                         return {};
+                    }
+                    if (self->owner != nullptr) {
+                        self->owner->recordOperation(handlerKey, 0);
+                        if (draw) {
+                            self->owner->countDrawCall();
+                        }
                     }
                     try {
                         return handler(*self, frame);

@@ -19,6 +19,9 @@ WebGpuBinding::WebGpuBinding(js_runtime::Realm& realm, std::shared_ptr<GuestGpuS
 
 WebGpuBinding::~WebGpuBinding() {
     // The session's own end tears it down; the handlers go inert now.
+    if (state_) {
+        state_->owner = nullptr;
+    }
     if (state_ && !state_->tornDown) {
         state_->tornDown = true;
         session_->setDiagnosticListener({});

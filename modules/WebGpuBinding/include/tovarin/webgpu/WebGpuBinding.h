@@ -49,9 +49,11 @@ public:
     // Ends the guest's WebGPU frame: the command tape is drained.
     void endFrame();
     [[nodiscard]] std::uint64_t drawCallCount() const { return drawCalls_; }
+    void countDrawCall() { ++drawCalls_; }
     [[nodiscard]] std::uint64_t framesEnded() const { return framesEnded_; }
     [[nodiscard]] GuestGpuSession& session() const { return *session_; }
-    // Counted by every binding operation, in the order operations were first called.
+    // Counted by every script call of a WebGPU member ("GPUDevice.createBuffer", "GPUBuffer.size:get"),
+    // in the order members were first called.
     void recordOperation(std::string_view name, std::uint64_t bytes);
     [[nodiscard]] const std::vector<WebGpuOperationTelemetry>& operationTelemetry() const { return operations_; }
     [[nodiscard]] std::uint64_t operationCallCount() const { return operationCalls_; }
