@@ -9,6 +9,7 @@
 
 #include <webgpu/webgpu.h>
 
+#include <functional>
 #include <limits>
 
 namespace tovarin::webgpu {
@@ -94,6 +95,33 @@ void gpuHandlers(Handlers& h) {
 
 // -- device
 
+using ComputePipelineUse = std::function<NativeValue(const WGPUComputePipelineDescriptor&, std::string)>;
+
+// Converts a GPUComputePipelineDescriptor and hands it to `use` while what it points into lives.
+NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePipelineUse& use) {
+    WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    const ValueHandle layout = convert::requiredProperty(s.realm, d, "layout", "layout");
+    wgpu::PipelineLayout pipelineLayout;
+    if (!(s.realm.kind(layout) == ValueKind::String && s.realm.string(layout) == "auto")) {
+        pipelineLayout = s.session->pipelineLayoutHandle(
+            convert::requireObject(s, layout, InterfaceTag::PipelineLayout, "layout"));
+        descriptor.layout = pipelineLayout.get();
+    }
+    const ValueHandle compute =
+        convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "compute", "compute"), "compute");
+    const wgpu::ShaderModule module = s.session->shaderModuleHandle(convert::requireObject(
+        s, convert::requiredProperty(s.realm, compute, "module", "compute.module"), InterfaceTag::ShaderModule,
+        "compute.module"));
+    descriptor.compute.module = module.get();
+    const ValueHandle entry = convert::property(s.realm, compute, "entryPoint");
+    std::string entryPoint;
+    if (present(s.realm, entry)) {
+        entryPoint = s.realm.toString(entry);
+        descriptor.compute.entryPoint = view(entryPoint);
+    }
+    return use(descriptor, convert::optionalString(s.realm, d, "label", ""));
+}
+
 void deviceHandlers(Handlers& h) {
     h["GPUDevice.queue:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "queue");
@@ -127,30 +155,22 @@ void deviceHandlers(Handlers& h) {
     };
     h["GPUDevice.createComputePipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createComputePipeline");
+        return withComputePipeline(s, convert::requireDictionary(f, 0, "descriptor"),
+                                   [&s](const WGPUComputePipelineDescriptor& descriptor, std::string label) {
+                                       return wrapped(s, s.session->createComputePipeline(descriptor, std::move(label)),
+                                                      InterfaceTag::ComputePipeline);
+                                   });
+    };
+    h["GPUDevice.createComputePipelineAsync"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createComputePipelineAsync");
         const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
-        WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
-        const ValueHandle layout = convert::requiredProperty(s.realm, d, "layout", "layout");
-        wgpu::PipelineLayout pipelineLayout;
-        if (!(s.realm.kind(layout) == ValueKind::String && s.realm.string(layout) == "auto")) {
-            pipelineLayout = s.session->pipelineLayoutHandle(
-                convert::requireObject(s, layout, InterfaceTag::PipelineLayout, "layout"));
-            descriptor.layout = pipelineLayout.get();
-        }
-        const ValueHandle compute =
-            convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "compute", "compute"), "compute");
-        const wgpu::ShaderModule module = s.session->shaderModuleHandle(convert::requireObject(
-            s, convert::requiredProperty(s.realm, compute, "module", "compute.module"), InterfaceTag::ShaderModule,
-            "compute.module"));
-        descriptor.compute.module = module.get();
-        const ValueHandle entry = convert::property(s.realm, compute, "entryPoint");
-        std::string entryPoint;
-        if (present(s.realm, entry)) {
-            entryPoint = s.realm.toString(entry);
-            descriptor.compute.entryPoint = view(entryPoint);
-        }
-        return wrapped(s,
-                       s.session->createComputePipeline(descriptor, convert::optionalString(s.realm, d, "label", "")),
-                       InterfaceTag::ComputePipeline);
+        js_runtime::Promise promise = s.realm.createPromise();
+        (void)withComputePipeline(s, d, [&](const WGPUComputePipelineDescriptor& descriptor, std::string label) {
+            s.session->createComputePipelineAsync(descriptor, std::move(label),
+                                                  convert::pipelineCompletion<ComputePipelineAsyncResult>(s, promise.resolver));
+            return NativeValue();
+        });
+        return promise.value;
     };
     h["GPUDevice.createBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createBindGroup");

@@ -5,6 +5,11 @@
 
 #include "BindingState.h"
 
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Promise.h"
+
+#include <webgpu/webgpu.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,5 +68,28 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
 // The one required object argument of setPipeline and its kin.
 js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state, const CallFrame& frame,
                                                      InterfaceTag tag, const std::string& name);
+
+// The promise of an asynchronous pipeline creation; a failure rejects with a GPUPipelineError.
+template <typename Result>
+auto pipelineCompletion(WebGpuBinding::State& s, js_runtime::PromiseResolver resolver) {
+    return [weak = s.weak_from_this(), resolver](js_runtime::Realm& realm, Result result) {
+        std::shared_ptr<WebGpuBinding::State> self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (result.status == WGPUCreatePipelineAsyncStatus_Success && result.pipeline.complete()) {
+            resolver.resolveOnOwner(realm, js_runtime::NativeValue(self->wrap(result.pipeline)));
+            return;
+        }
+        js_runtime::ValueHandle error = self->error(js_runtime::NativeErrorKind::OperationError,
+                                        result.message.empty() ? "pipeline creation failed" : result.message);
+        realm.defineDataProperty(error, "name", js_runtime::NativeValue("GPUPipelineError"), {false, true, true});
+        realm.defineDataProperty(error, "reason",
+                                 js_runtime::NativeValue(result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation"
+                                                                                                          : "internal"),
+                                 {true, true, false});
+        resolver.rejectOnOwner(realm, js_runtime::NativeValue(error));
+    };
+}
 
 } // namespace tovarin::webgpu::convert

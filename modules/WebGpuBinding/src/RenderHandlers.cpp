@@ -4,10 +4,12 @@
 #include "Conversion.h"
 
 #include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Promise.h"
 
 #include <webgpu/webgpu.h>
 
 #include <deque>
+#include <functional>
 
 namespace tovarin::webgpu {
 
@@ -250,126 +252,146 @@ void textureHandlers(Handlers& h) {
     });
 }
 
+using RenderPipelineUse = std::function<NativeValue(const WGPURenderPipelineDescriptor&, std::string)>;
+
+// Converts a GPURenderPipelineDescriptor and hands it to `use` while what it points into lives.
+NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipelineUse& use) {
+    Keep keep;
+    WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    const ValueHandle layoutValue = convert::requiredProperty(s.realm, d, "layout", "layout");
+    wgpu::PipelineLayout pipelineLayout;
+    if (!(s.realm.kind(layoutValue) == ValueKind::String && s.realm.string(layoutValue) == "auto")) {
+        pipelineLayout = s.session->pipelineLayoutHandle(
+            convert::requireObject(s, layoutValue, InterfaceTag::PipelineLayout, "layout"));
+        descriptor.layout = pipelineLayout.get();
+    }
+    const ValueHandle vertex =
+        convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "vertex", "vertex"), "vertex");
+    descriptor.vertex.module = stageModule(s, keep, vertex, "vertex", descriptor.vertex.entryPoint).get();
+    const std::vector<ValueHandle> bufferValues = sequenceMember(s.realm, vertex, "buffers", "vertex.buffers");
+    std::vector<WGPUVertexBufferLayout> buffers(bufferValues.size(), WGPU_VERTEX_BUFFER_LAYOUT_INIT);
+    std::deque<std::vector<WGPUVertexAttribute>> attributes;
+    for (std::size_t i = 0; i < bufferValues.size(); ++i) {
+        if (s.realm.kind(bufferValues[i]) == ValueKind::Null) {
+            continue; // a hole in the slots
+        }
+        const ValueHandle b = convert::requireDictionary(s.realm, bufferValues[i], "vertex.buffers");
+        buffers[i].arrayStride = convert::unsignedInteger(
+            s.realm, convert::requiredProperty(s.realm, b, "arrayStride", "arrayStride"), "arrayStride");
+        buffers[i].stepMode = optionalEnum(s.realm, b, "stepMode", "GPUVertexStepMode", WGPUVertexStepMode_Vertex);
+        auto& list = attributes.emplace_back();
+        for (const ValueHandle& a :
+             convert::sequence(s.realm, convert::requiredProperty(s.realm, b, "attributes", "attributes"),
+                               "attributes")) {
+            const ValueHandle ad = convert::requireDictionary(s.realm, a, "attributes");
+            WGPUVertexAttribute attribute = WGPU_VERTEX_ATTRIBUTE_INIT;
+            attribute.format = requiredEnum<WGPUVertexFormat>(s.realm, ad, "format", "GPUVertexFormat");
+            attribute.offset = convert::unsignedInteger(
+                s.realm, convert::requiredProperty(s.realm, ad, "offset", "offset"), "offset");
+            attribute.shaderLocation = convert::size32(
+                s.realm, convert::requiredProperty(s.realm, ad, "shaderLocation", "shaderLocation"),
+                "shaderLocation");
+            list.push_back(attribute);
+        }
+        buffers[i].attributeCount = list.size();
+        buffers[i].attributes = list.data();
+    }
+    descriptor.vertex.bufferCount = buffers.size();
+    descriptor.vertex.buffers = buffers.data();
+
+    const ValueHandle primitive = convert::property(s.realm, d, "primitive");
+    if (present(s.realm, primitive)) {
+        const ValueHandle p = convert::requireDictionary(s.realm, primitive, "primitive");
+        descriptor.primitive.topology =
+            optionalEnum(s.realm, p, "topology", "GPUPrimitiveTopology", WGPUPrimitiveTopology_TriangleList);
+        descriptor.primitive.stripIndexFormat =
+            optionalEnum(s.realm, p, "stripIndexFormat", "GPUIndexFormat", WGPUIndexFormat_Undefined);
+        descriptor.primitive.frontFace = optionalEnum(s.realm, p, "frontFace", "GPUFrontFace", WGPUFrontFace_CCW);
+        descriptor.primitive.cullMode = optionalEnum(s.realm, p, "cullMode", "GPUCullMode", WGPUCullMode_None);
+        descriptor.primitive.unclippedDepth = convert::optionalBoolean(s.realm, p, "unclippedDepth", false);
+    }
+    const ValueHandle multisample = convert::property(s.realm, d, "multisample");
+    if (present(s.realm, multisample)) {
+        const ValueHandle m = convert::requireDictionary(s.realm, multisample, "multisample");
+        descriptor.multisample.count = convert::optionalSize32(s.realm, m, "count", 1, "multisample.count");
+        descriptor.multisample.mask = convert::optionalSize32(s.realm, m, "mask", 0xFFFFFFFFu, "multisample.mask");
+        descriptor.multisample.alphaToCoverageEnabled =
+            convert::optionalBoolean(s.realm, m, "alphaToCoverageEnabled", false);
+    }
+    WGPUDepthStencilState depthStencil = WGPU_DEPTH_STENCIL_STATE_INIT;
+    const ValueHandle depth = convert::property(s.realm, d, "depthStencil");
+    if (present(s.realm, depth)) {
+        const ValueHandle ds = convert::requireDictionary(s.realm, depth, "depthStencil");
+        depthStencil.format = requiredEnum<WGPUTextureFormat>(s.realm, ds, "format", "GPUTextureFormat");
+        const ValueHandle write = convert::property(s.realm, ds, "depthWriteEnabled");
+        depthStencil.depthWriteEnabled = !present(s.realm, write) ? WGPUOptionalBool_Undefined
+                                         : s.realm.toBoolean(write) ? WGPUOptionalBool_True
+                                                                    : WGPUOptionalBool_False;
+        depthStencil.depthCompare =
+            optionalEnum(s.realm, ds, "depthCompare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
+        descriptor.depthStencil = &depthStencil;
+    }
+    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+    std::vector<WGPUColorTargetState> targets;
+    std::deque<WGPUBlendState> blends;
+    const ValueHandle fragmentValue = convert::property(s.realm, d, "fragment");
+    if (present(s.realm, fragmentValue)) {
+        const ValueHandle fd = convert::requireDictionary(s.realm, fragmentValue, "fragment");
+        fragment.module = stageModule(s, keep, fd, "fragment", fragment.entryPoint).get();
+        for (const ValueHandle& t :
+             convert::sequence(s.realm, convert::requiredProperty(s.realm, fd, "targets", "fragment.targets"),
+                               "fragment.targets")) {
+            WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+            if (s.realm.kind(t) == ValueKind::Null) {
+                targets.push_back(target);
+                continue;
+            }
+            const ValueHandle td = convert::requireDictionary(s.realm, t, "fragment.targets");
+            target.format = requiredEnum<WGPUTextureFormat>(s.realm, td, "format", "GPUTextureFormat");
+            target.writeMask = convert::optionalSize32(s.realm, td, "writeMask", 0xF, "writeMask");
+            const ValueHandle blend = convert::property(s.realm, td, "blend");
+            if (present(s.realm, blend)) {
+                const ValueHandle bd = convert::requireDictionary(s.realm, blend, "blend");
+                WGPUBlendState& state = blends.emplace_back();
+                auto component = [&](const char* member, WGPUBlendComponent& out) {
+                    const ValueHandle c = convert::requireDictionary(
+                        s.realm, convert::requiredProperty(s.realm, bd, member, member), member);
+                    out.operation = optionalEnum(s.realm, c, "operation", "GPUBlendOperation", WGPUBlendOperation_Add);
+                    out.srcFactor = optionalEnum(s.realm, c, "srcFactor", "GPUBlendFactor", WGPUBlendFactor_One);
+                    out.dstFactor = optionalEnum(s.realm, c, "dstFactor", "GPUBlendFactor", WGPUBlendFactor_Zero);
+                };
+                component("color", state.color);
+                component("alpha", state.alpha);
+                target.blend = &state;
+            }
+            targets.push_back(target);
+        }
+        fragment.targetCount = targets.size();
+        fragment.targets = targets.data();
+        descriptor.fragment = &fragment;
+    }
+    return use(descriptor, convert::optionalString(s.realm, d, "label", ""));
+}
+
 void pipelineHandlers(Handlers& h) {
     h["GPUDevice.createRenderPipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createRenderPipeline");
+        return withRenderPipeline(s, convert::requireDictionary(f, 0, "descriptor"),
+                                  [&s](const WGPURenderPipelineDescriptor& descriptor, std::string label) {
+                                      return wrapped(s, s.session->createRenderPipeline(descriptor, std::move(label)),
+                                                     InterfaceTag::RenderPipeline);
+                                  });
+    };
+    h["GPUDevice.createRenderPipelineAsync"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createRenderPipelineAsync");
         const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
-        Keep keep;
-        WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-        const ValueHandle layoutValue = convert::requiredProperty(s.realm, d, "layout", "layout");
-        wgpu::PipelineLayout pipelineLayout;
-        if (!(s.realm.kind(layoutValue) == ValueKind::String && s.realm.string(layoutValue) == "auto")) {
-            pipelineLayout = s.session->pipelineLayoutHandle(
-                convert::requireObject(s, layoutValue, InterfaceTag::PipelineLayout, "layout"));
-            descriptor.layout = pipelineLayout.get();
-        }
-        const ValueHandle vertex =
-            convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "vertex", "vertex"), "vertex");
-        descriptor.vertex.module = stageModule(s, keep, vertex, "vertex", descriptor.vertex.entryPoint).get();
-        const std::vector<ValueHandle> bufferValues = sequenceMember(s.realm, vertex, "buffers", "vertex.buffers");
-        std::vector<WGPUVertexBufferLayout> buffers(bufferValues.size(), WGPU_VERTEX_BUFFER_LAYOUT_INIT);
-        std::deque<std::vector<WGPUVertexAttribute>> attributes;
-        for (std::size_t i = 0; i < bufferValues.size(); ++i) {
-            if (s.realm.kind(bufferValues[i]) == ValueKind::Null) {
-                continue; // a hole in the slots
-            }
-            const ValueHandle b = convert::requireDictionary(s.realm, bufferValues[i], "vertex.buffers");
-            buffers[i].arrayStride = convert::unsignedInteger(
-                s.realm, convert::requiredProperty(s.realm, b, "arrayStride", "arrayStride"), "arrayStride");
-            buffers[i].stepMode = optionalEnum(s.realm, b, "stepMode", "GPUVertexStepMode", WGPUVertexStepMode_Vertex);
-            auto& list = attributes.emplace_back();
-            for (const ValueHandle& a :
-                 convert::sequence(s.realm, convert::requiredProperty(s.realm, b, "attributes", "attributes"),
-                                   "attributes")) {
-                const ValueHandle ad = convert::requireDictionary(s.realm, a, "attributes");
-                WGPUVertexAttribute attribute = WGPU_VERTEX_ATTRIBUTE_INIT;
-                attribute.format = requiredEnum<WGPUVertexFormat>(s.realm, ad, "format", "GPUVertexFormat");
-                attribute.offset = convert::unsignedInteger(
-                    s.realm, convert::requiredProperty(s.realm, ad, "offset", "offset"), "offset");
-                attribute.shaderLocation = convert::size32(
-                    s.realm, convert::requiredProperty(s.realm, ad, "shaderLocation", "shaderLocation"),
-                    "shaderLocation");
-                list.push_back(attribute);
-            }
-            buffers[i].attributeCount = list.size();
-            buffers[i].attributes = list.data();
-        }
-        descriptor.vertex.bufferCount = buffers.size();
-        descriptor.vertex.buffers = buffers.data();
-
-        const ValueHandle primitive = convert::property(s.realm, d, "primitive");
-        if (present(s.realm, primitive)) {
-            const ValueHandle p = convert::requireDictionary(s.realm, primitive, "primitive");
-            descriptor.primitive.topology =
-                optionalEnum(s.realm, p, "topology", "GPUPrimitiveTopology", WGPUPrimitiveTopology_TriangleList);
-            descriptor.primitive.stripIndexFormat =
-                optionalEnum(s.realm, p, "stripIndexFormat", "GPUIndexFormat", WGPUIndexFormat_Undefined);
-            descriptor.primitive.frontFace = optionalEnum(s.realm, p, "frontFace", "GPUFrontFace", WGPUFrontFace_CCW);
-            descriptor.primitive.cullMode = optionalEnum(s.realm, p, "cullMode", "GPUCullMode", WGPUCullMode_None);
-            descriptor.primitive.unclippedDepth = convert::optionalBoolean(s.realm, p, "unclippedDepth", false);
-        }
-        const ValueHandle multisample = convert::property(s.realm, d, "multisample");
-        if (present(s.realm, multisample)) {
-            const ValueHandle m = convert::requireDictionary(s.realm, multisample, "multisample");
-            descriptor.multisample.count = convert::optionalSize32(s.realm, m, "count", 1, "multisample.count");
-            descriptor.multisample.mask = convert::optionalSize32(s.realm, m, "mask", 0xFFFFFFFFu, "multisample.mask");
-            descriptor.multisample.alphaToCoverageEnabled =
-                convert::optionalBoolean(s.realm, m, "alphaToCoverageEnabled", false);
-        }
-        WGPUDepthStencilState depthStencil = WGPU_DEPTH_STENCIL_STATE_INIT;
-        const ValueHandle depth = convert::property(s.realm, d, "depthStencil");
-        if (present(s.realm, depth)) {
-            const ValueHandle ds = convert::requireDictionary(s.realm, depth, "depthStencil");
-            depthStencil.format = requiredEnum<WGPUTextureFormat>(s.realm, ds, "format", "GPUTextureFormat");
-            const ValueHandle write = convert::property(s.realm, ds, "depthWriteEnabled");
-            depthStencil.depthWriteEnabled = !present(s.realm, write) ? WGPUOptionalBool_Undefined
-                                             : s.realm.toBoolean(write) ? WGPUOptionalBool_True
-                                                                        : WGPUOptionalBool_False;
-            depthStencil.depthCompare =
-                optionalEnum(s.realm, ds, "depthCompare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
-            descriptor.depthStencil = &depthStencil;
-        }
-        WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-        std::vector<WGPUColorTargetState> targets;
-        std::deque<WGPUBlendState> blends;
-        const ValueHandle fragmentValue = convert::property(s.realm, d, "fragment");
-        if (present(s.realm, fragmentValue)) {
-            const ValueHandle fd = convert::requireDictionary(s.realm, fragmentValue, "fragment");
-            fragment.module = stageModule(s, keep, fd, "fragment", fragment.entryPoint).get();
-            for (const ValueHandle& t :
-                 convert::sequence(s.realm, convert::requiredProperty(s.realm, fd, "targets", "fragment.targets"),
-                                   "fragment.targets")) {
-                WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-                if (s.realm.kind(t) == ValueKind::Null) {
-                    targets.push_back(target);
-                    continue;
-                }
-                const ValueHandle td = convert::requireDictionary(s.realm, t, "fragment.targets");
-                target.format = requiredEnum<WGPUTextureFormat>(s.realm, td, "format", "GPUTextureFormat");
-                target.writeMask = convert::optionalSize32(s.realm, td, "writeMask", 0xF, "writeMask");
-                const ValueHandle blend = convert::property(s.realm, td, "blend");
-                if (present(s.realm, blend)) {
-                    const ValueHandle bd = convert::requireDictionary(s.realm, blend, "blend");
-                    WGPUBlendState& state = blends.emplace_back();
-                    auto component = [&](const char* member, WGPUBlendComponent& out) {
-                        const ValueHandle c = convert::requireDictionary(
-                            s.realm, convert::requiredProperty(s.realm, bd, member, member), member);
-                        out.operation = optionalEnum(s.realm, c, "operation", "GPUBlendOperation", WGPUBlendOperation_Add);
-                        out.srcFactor = optionalEnum(s.realm, c, "srcFactor", "GPUBlendFactor", WGPUBlendFactor_One);
-                        out.dstFactor = optionalEnum(s.realm, c, "dstFactor", "GPUBlendFactor", WGPUBlendFactor_Zero);
-                    };
-                    component("color", state.color);
-                    component("alpha", state.alpha);
-                    target.blend = &state;
-                }
-                targets.push_back(target);
-            }
-            fragment.targetCount = targets.size();
-            fragment.targets = targets.data();
-            descriptor.fragment = &fragment;
-        }
-        return wrapped(s, s.session->createRenderPipeline(descriptor, convert::optionalString(s.realm, d, "label", "")),
-                       InterfaceTag::RenderPipeline);
+        js_runtime::Promise promise = s.realm.createPromise();
+        (void)withRenderPipeline(s, d, [&](const WGPURenderPipelineDescriptor& descriptor, std::string label) {
+            s.session->createRenderPipelineAsync(
+                descriptor, std::move(label), convert::pipelineCompletion<RenderPipelineAsyncResult>(s, promise.resolver));
+            return NativeValue();
+        });
+        return promise.value;
     };
     h["GPURenderPipeline.getBindGroupLayout"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken pipeline = s.receiver(f, InterfaceTag::RenderPipeline, "getBindGroupLayout");

@@ -131,6 +131,13 @@ TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
          "TypeError: commandBuffers iterator result is not an object"},
         {"GPUBuffer.prototype.unmap.call(device)", "TypeError: Illegal invocation for this WebGPU interface"},
         {"new GPUDevice()", "TypeError: Illegal constructor"},
+        {"device.createComputePipeline()", "TypeError: descriptor is required"},
+        {"device.createComputePipeline({layout: 'auto', compute: {module: device}})",
+         "TypeError: compute.module has the wrong WebGPU brand"},
+        {"device.createTexture({size: [], format: 'rgba8unorm', usage: 4})",
+         "TypeError: size must have between 1 and 3 elements"},
+        {"device.createTexture({size: [1], format: 'rgba9unorm', usage: 4})",
+         "TypeError: format value 'rgba9unorm' is not a valid GPUTextureFormat"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eval(std::string("(function () { try { ") + c.call +

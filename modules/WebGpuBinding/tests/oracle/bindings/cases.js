@@ -245,6 +245,17 @@ var webgpuCases = (function () {
     out.sameQueue = device.queue === device.queue;
     out.compute = await compute(device);
     out.explicitLayout = await explicitLayout(device);
+    const asyncModule = device.createShaderModule({ code: shader + drawShader });
+    out.asyncPipelines = {
+      compute: await settled(device.createComputePipelineAsync({ layout: 'auto', compute: { module: asyncModule, entryPoint: 'main' } })),
+      render: await settled(device.createRenderPipelineAsync({
+        layout: 'auto',
+        vertex: { module: asyncModule, entryPoint: 'vs',
+          buffers: [{ arrayStride: 8, attributes: [{ format: 'float32x2', offset: 0, shaderLocation: 0 }] }] },
+        fragment: { module: asyncModule, entryPoint: 'fs', targets: [{ format: 'rgba8unorm' }] },
+      })),
+      badEntryPoint: await settled(device.createComputePipelineAsync({ layout: 'auto', compute: { module: asyncModule, entryPoint: 'nope' } })),
+    };
     out.render = await render(device);
     out.writeTexture = await writeTexture(device);
     out.occlusion = await occlusion(device);
