@@ -221,6 +221,39 @@ void lostHandler(Handlers& h) {
     };
 }
 
+void compilationInfoHandler(Handlers& h) {
+    h["GPUShaderModule.getCompilationInfo"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken module = s.receiver(f, InterfaceTag::ShaderModule, "getCompilationInfo");
+        js_runtime::Promise promise = s.realm.createPromise();
+        s.session->shaderCompilationInfo(module, [weak = s.weak_from_this(), resolver = promise.resolver](
+                                                     js_runtime::Realm& realm, ShaderCompilationInfoResult result) {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            ValueHandle messages = realm.createArray(0);
+            for (std::size_t i = 0; i < result.messages.size(); ++i) {
+                const ShaderCompilationMessage& m = result.messages[i];
+                ValueHandle message = realm.createObject(self->interfacePrototypes.at("GPUCompilationMessage"));
+                const js_runtime::PropertyAttributes fixed{true, true, false};
+                realm.defineDataProperty(message, "message", NativeValue(m.message), fixed);
+                realm.defineDataProperty(message, "type",
+                                         NativeValue(convert::enumResult("GPUCompilationMessageType", m.type).value_or("info")),
+                                         fixed);
+                realm.defineDataProperty(message, "lineNum", NativeValue(static_cast<double>(m.lineNum)), fixed);
+                realm.defineDataProperty(message, "linePos", NativeValue(static_cast<double>(m.linePos)), fixed);
+                realm.defineDataProperty(message, "offset", NativeValue(static_cast<double>(m.offset)), fixed);
+                realm.defineDataProperty(message, "length", NativeValue(static_cast<double>(m.length)), fixed);
+                realm.setArrayElement(messages, i, NativeValue(message));
+            }
+            ValueHandle info = realm.createObject(self->interfacePrototypes.at("GPUCompilationInfo"));
+            realm.defineDataProperty(info, "messages", NativeValue(messages), {true, true, false});
+            resolver.resolveOnOwner(realm, NativeValue(info));
+        });
+        return promise.value;
+    };
+}
+
 void querySetHandlers(Handlers& h) {
     h["GPUDevice.createQuerySet"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Device, "createQuerySet");
@@ -285,6 +318,7 @@ void registerAdapterHandlers(Handlers& handlers) {
     infoHandlers(handlers);
     querySetHandlers(handlers);
     lostHandler(handlers);
+    compilationInfoHandler(handlers);
 }
 
 } // namespace tovarin::webgpu

@@ -351,6 +351,10 @@ var webgpuCases = (function () {
         b.destroy();
       }),
     };
+    const badInfo = await device.createShaderModule({ code: 'fn main( {' }).getCompilationInfo();
+    const goodInfo = await device.createShaderModule({ code: shader }).getCompilationInfo();
+    out.compilationInfo = [badInfo.constructor.name, badInfo.messages.length > 0, badInfo.messages[0].type,
+      badInfo.messages[0].lineNum, typeof badInfo.messages[0].message, goodInfo.messages.length];
     const lost = device.lost;
     out.lostIsSame = lost === device.lost;
     device.destroy();
