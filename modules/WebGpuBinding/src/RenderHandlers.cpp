@@ -755,9 +755,83 @@ void layoutHandlers(Handlers& h) {
     };
 }
 
+// Debug groups, markers and the remaining pass commands of encoders and passes.
+void commandHandlers(Handlers& h) {
+    struct Debug {
+        const char* interface;
+        InterfaceTag tag;
+        void (GuestGpuSession::*push)(NativeObjectToken, std::string_view);
+        void (GuestGpuSession::*pop)(NativeObjectToken);
+        void (GuestGpuSession::*marker)(NativeObjectToken, std::string_view);
+    };
+    const Debug debug[] = {
+        {"GPUCommandEncoder", InterfaceTag::CommandEncoder, &GuestGpuSession::commandEncoderPushDebugGroup,
+         &GuestGpuSession::commandEncoderPopDebugGroup, &GuestGpuSession::commandEncoderInsertDebugMarker},
+        {"GPUComputePassEncoder", InterfaceTag::ComputePassEncoder, &GuestGpuSession::computePassPushDebugGroup,
+         &GuestGpuSession::computePassPopDebugGroup, &GuestGpuSession::computePassInsertDebugMarker},
+        {"GPURenderPassEncoder", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassPushDebugGroup,
+         &GuestGpuSession::renderPassPopDebugGroup, &GuestGpuSession::renderPassInsertDebugMarker},
+    };
+    for (const Debug& d : debug) {
+        auto labelled = [d](const char* member, const char* argument,
+                            void (GuestGpuSession::*call)(NativeObjectToken, std::string_view)) {
+            return [d, member, argument, call](State& s, const CallFrame& f) -> NativeValue {
+                const NativeObjectToken token = s.receiver(f, d.tag, member);
+                if (f.size() < 1) {
+                    convert::fail(argument, " is required");
+                }
+                ((*s.session).*call)(token, s.realm.toString(convert::argument(f, 0)));
+                return {};
+            };
+        };
+        h[std::string(d.interface) + ".pushDebugGroup"] = labelled("pushDebugGroup", "groupLabel", d.push);
+        h[std::string(d.interface) + ".insertDebugMarker"] = labelled("insertDebugMarker", "markerLabel", d.marker);
+        h[std::string(d.interface) + ".popDebugGroup"] = [d](State& s, const CallFrame& f) -> NativeValue {
+            ((*s.session).*d.pop)(s.receiver(f, d.tag, "popDebugGroup"));
+            return {};
+        };
+    }
+    auto indirect = [](const char* member, InterfaceTag tag,
+                       void (GuestGpuSession::*call)(NativeObjectToken, NativeObjectToken, std::uint64_t)) {
+        return [member, tag, call](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, tag, member);
+            if (f.size() < 2) {
+                convert::fail(f.size() < 1 ? "indirectBuffer" : "indirectOffset", " is required");
+            }
+            const NativeObjectToken buffer =
+                convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "indirectBuffer");
+            ((*s.session).*call)(pass, buffer, convert::unsignedInteger(s.realm, convert::argument(f, 1), "indirectOffset"));
+            return {};
+        };
+    };
+    h["GPUComputePassEncoder.dispatchWorkgroupsIndirect"] = indirect(
+        "dispatchWorkgroupsIndirect", InterfaceTag::ComputePassEncoder, &GuestGpuSession::computePassDispatchWorkgroupsIndirect);
+    h["GPURenderPassEncoder.drawIndirect"] =
+        indirect("drawIndirect", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassDrawIndirect);
+    h["GPURenderPassEncoder.drawIndexedIndirect"] =
+        indirect("drawIndexedIndirect", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassDrawIndexedIndirect);
+    h["GPURenderPassEncoder.setBlendConstant"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setBlendConstant");
+        if (f.size() < 1) {
+            convert::fail("color", " is required");
+        }
+        s.session->renderPassSetBlendConstant(pass, color(s.realm, convert::argument(f, 0), "color"));
+        return {};
+    };
+    h["GPURenderPassEncoder.setStencilReference"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setStencilReference");
+        if (f.size() < 1) {
+            convert::fail("reference", " is required");
+        }
+        s.session->renderPassSetStencilReference(pass, convert::size32(s.realm, convert::argument(f, 0), "reference"));
+        return {};
+    };
+}
+
 } // namespace
 
 void registerRenderHandlers(Handlers& handlers) {
+    commandHandlers(handlers);
     layoutHandlers(handlers);
     textureHandlers(handlers);
     pipelineHandlers(handlers);

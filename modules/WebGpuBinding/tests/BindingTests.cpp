@@ -91,7 +91,7 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
         }
     }
     // Every call was counted by member, failed ones too: the corpus draws three times (once on an
-    // ended pass) and calls createBuffer 17 times in its text, once more per buffer read-back (3)
+    // ended pass) and calls createBuffer 18 times in its text, once more per buffer read-back (3)
     // and texture read-back (2).
     EXPECT_EQ(binding_->drawCallCount(), 3u);
     std::map<std::string, std::uint64_t> calls;
@@ -99,7 +99,7 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
         calls[row.name] = row.calls;
     }
     EXPECT_EQ(calls["GPUComputePassEncoder.dispatchWorkgroups"], 2u);
-    EXPECT_EQ(calls["GPUDevice.createBuffer"], 22u);
+    EXPECT_EQ(calls["GPUDevice.createBuffer"], 23u);
     EXPECT_EQ(calls["GPUBuffer.label:set"], 1u);
     for (const std::string& key : kNodeDepartures) {
         EXPECT_NE(flatNode.value(key, nlohmann::json()), flatOurs.value(key, nlohmann::json())) << key;

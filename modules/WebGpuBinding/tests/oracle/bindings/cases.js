@@ -345,6 +345,30 @@ var webgpuCases = (function () {
       layoutWithoutResource: await scoped(device, function () {
         device.createBindGroupLayout({ entries: [{ binding: 0, visibility: GPUShaderStage.COMPUTE }] });
       }),
+      debugGroups: await scoped(device, function () {
+        const encoder = device.createCommandEncoder();
+        encoder.pushDebugGroup('frame');
+        const pass = encoder.beginComputePass();
+        pass.pushDebugGroup('pass');
+        pass.insertDebugMarker('here');
+        pass.popDebugGroup();
+        pass.end();
+        encoder.insertDebugMarker('after');
+        encoder.popDebugGroup();
+        encoder.finish();
+      }),
+      unbalancedDebugGroup: await scoped(device, function () {
+        const encoder = device.createCommandEncoder();
+        encoder.popDebugGroup();
+        encoder.finish();
+      }),
+      indirectDispatchFromUnflaggedBuffer: await scoped(device, function () {
+        const encoder = device.createCommandEncoder();
+        const pass = encoder.beginComputePass();
+        pass.dispatchWorkgroupsIndirect(device.createBuffer({ size: 12, usage: GPUBufferUsage.STORAGE }), 0);
+        pass.end();
+        encoder.finish();
+      }),
       destroyTwice: await scoped(device, function () {
         const b = device.createBuffer({ size: 4, usage: GPUBufferUsage.COPY_DST });
         b.destroy();
