@@ -26,7 +26,7 @@ TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithR
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     auto realm = runtime.createRealm(js_runtime::RealmOptions{});
     const auto session = webgpu::GuestGpuSession::create(host, *realm, {});
-    webgpu::WebGpuBinding binding(*session);
+    webgpu::WebGpuBinding binding(*realm, session);
     WebGpuTelemetryLog log(true);
     for (int frame = 1; frame < 300; ++frame) {
         EXPECT_FALSE(log.frameEnded(binding)) << frame;

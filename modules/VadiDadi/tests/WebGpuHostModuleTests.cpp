@@ -31,6 +31,9 @@ TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
     state.binding().endFrame();
     EXPECT_EQ(state.binding().framesEnded(), 1u);
     EXPECT_EQ(&state.binding().session(), &state.session());
+    // Games reach the session's GPU object through navigator.
+    EXPECT_EQ(realm->toString(realm->evaluate("[navigator.gpu instanceof GPU, GPUBufferUsage.STORAGE].join()", "test:gpu")),
+              "true,128");
     // The session's own reports go through the realm state with the realm's generation.
     state.session().injectValidationError("bad");
     ASSERT_EQ(reports.size(), 1u);

@@ -1,11 +1,41 @@
 #include "tovarin/webgpu/WebGpuBinding.h"
 
+#include "BindingState.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
+
+#include <stdexcept>
 
 namespace tovarin::webgpu {
 
+WebGpuBinding::WebGpuBinding(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session)
+    : session_(session) {
+    if (!session) {
+        throw std::invalid_argument("WebGPU binding requires a guest GPU session");
+    }
+    state_ = std::make_shared<State>(realm, std::move(session));
+    state_->owner = this;
+    state_->installGenerated();
+}
+
+WebGpuBinding::~WebGpuBinding() {
+    // The session's own end tears it down; the handlers go inert now.
+    if (state_) {
+        state_->owner = nullptr;
+    }
+    if (state_ && !state_->tornDown) {
+        state_->tornDown = true;
+        session_->setDiagnosticListener({});
+    }
+}
+
+js_runtime::ValueHandle WebGpuBinding::install(const js_runtime::ValueHandle& target) { return state_->install(target); }
+
+void WebGpuBinding::teardown(std::string_view reason) { state_->teardown(reason); }
+
+void WebGpuBinding::useEvents(const js_runtime::ValueHandle& internals) { state_->useEvents(internals); }
+
 void WebGpuBinding::endFrame() {
-    session_.endFrame();
+    session_->endFrame();
     ++framesEnded_;
 }
 

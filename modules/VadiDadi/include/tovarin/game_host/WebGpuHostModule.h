@@ -1,9 +1,8 @@
 #pragma once
 
 // The "webgpu" host module: gives each game realm its WebGPU session and script binding, and
-// reports the session's diagnostics with the realm's generation and name.
-//
-// FIXME: The script interfaces arrive with the WebGPU bindings.
+// reports the session's diagnostics with the realm's generation and name. Games reach it through
+// `navigator.gpu`.
 
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
@@ -31,8 +30,8 @@ public:
     WebGpuHostModuleRealmState(std::string realmName, WebGpuSessionDiagnosticHandler handler)
         : realmName_(std::move(realmName)), handler_(std::move(handler)) {}
 
-    // Once, from install: the session reports through this state.
-    void attach(std::shared_ptr<webgpu::GuestGpuSession> session);
+    // Once, from install: the session reports through this state; `gpu` goes on `navigator`.
+    void attach(js_runtime::Realm& realm, std::shared_ptr<webgpu::GuestGpuSession> session);
     [[nodiscard]] webgpu::GuestGpuSession& session() { return *session_; }
     [[nodiscard]] webgpu::WebGpuBinding& binding() { return *binding_; }
     // Hands one session report to the provider's handler, when there is one.

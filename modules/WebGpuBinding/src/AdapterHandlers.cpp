@@ -1,0 +1,324 @@
+// Adapter info, feature sets and limits of the adapter and the device, and query sets.
+
+#include "BindingState.h"
+#include "Conversion.h"
+
+#include "rhi/GpuHostContext.h"
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
+
+#include <webgpu/webgpu.h>
+
+#include <cstring>
+
+namespace tovarin::webgpu {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeObjectToken;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+using State = WebGpuBinding::State;
+using Handlers = std::unordered_map<std::string, State::Handler>;
+
+namespace {
+
+constexpr double kAdapterRecord = 0;
+constexpr double kDeviceRecord = 1;
+
+// What the binding's weak map keeps for `this`; TypeError for an object it never made.
+ValueHandle recordOf(State& s, const CallFrame& f) {
+    const ValueHandle self = f.thisValue().root();
+    const NativeValue argument(self);
+    const ValueHandle record = s.realm.callWithThis(s.weakMapGet, s.weakMap, {&argument, 1});
+    if (s.realm.kind(record) == ValueKind::Undefined) {
+        throw NativeError(NativeErrorKind::TypeError, "Illegal invocation for this WebGPU interface");
+    }
+    return record;
+}
+
+ValueHandle makeRecordObject(State& s, const char* interface, NativeValue record) {
+    ValueHandle object = s.realm.createObject(s.interfacePrototypes.at(interface));
+    const NativeValue arguments[] = {NativeValue(object), std::move(record)};
+    (void)s.realm.callWithThis(s.weakMapSet, s.weakMap, arguments);
+    return object;
+}
+
+ValueHandle featureSet(State& s, std::span<const wgpu::FeatureName> features) {
+    ValueHandle names = s.realm.createArray(0);
+    unsigned long count = 0;
+    const generated::EnumEntries* table = nullptr;
+    for (const generated::EnumEntries& e : generated::enumerations()) {
+        if (std::strcmp(e.name, "GPUFeatureName") == 0) {
+            table = &e;
+        }
+    }
+    for (const wgpu::FeatureName feature : features) {
+        for (const generated::EnumValueEntry& row : generated::enumValues().subspan(table->firstValue, table->valueCount)) {
+            if (row.projected && row.value == static_cast<std::uint32_t>(feature)) {
+                s.realm.setArrayElement(names, count++, NativeValue(row.name));
+            }
+        }
+    }
+    const NativeValue argument(names);
+    const ValueHandle set = s.realm.call(s.makeSet, {&argument, 1});
+    return makeRecordObject(s, "GPUSupportedFeatures", NativeValue(set));
+}
+
+// The set behind a GPUSupportedFeatures object, and one of its methods called on it.
+NativeValue setCall(State& s, const CallFrame& f, std::string_view method, bool withArgument) {
+    const ValueHandle set = recordOf(s, f);
+    const ValueHandle function = s.realm.property(set, method);
+    if (!withArgument) {
+        return NativeValue(s.realm.callWithThis(function, set, {}));
+    }
+    const NativeValue argument(f.size() > 0 ? NativeValue(s.realm.toString(convert::argument(f, 0))) : NativeValue());
+    return NativeValue(s.realm.callWithThis(function, set, {&argument, 1}));
+}
+
+const rhi::AdapterCapabilities& adapter(State& s) { return s.session->adapterCapabilities(); }
+
+void limitHandlers(Handlers& h) {
+    for (const generated::LimitEntry& limit : generated::limits()) {
+        h[std::string("GPUSupportedLimits.") + limit.name + ":get"] = [limit](State& s, const CallFrame& f) -> NativeValue {
+            const ValueHandle record = recordOf(s, f);
+            const bool device = s.realm.number(record) == kDeviceRecord;
+            if (device && !s.session->deviceToken().complete()) {
+                return {};
+            }
+            const void* base = limit.compatibility
+                                   ? static_cast<const void*>(device ? &s.session->deviceStageLimits()
+                                                                     : &adapter(s).compatibilityLimits)
+                                   : static_cast<const void*>(device ? &s.session->deviceLimits() : &adapter(s).limits);
+            const auto* bytes = static_cast<const unsigned char*>(base) + limit.offset;
+            if (limit.size == 8) {
+                std::uint64_t v = 0;
+                std::memcpy(&v, bytes, 8);
+                return static_cast<double>(v);
+            }
+            std::uint32_t v = 0;
+            std::memcpy(&v, bytes, 4);
+            return static_cast<double>(v);
+        };
+    }
+}
+
+void featureHandlers(Handlers& h) {
+    h["GPUSupportedFeatures.size:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        return NativeValue(s.realm.property(recordOf(s, f), "size"));
+    };
+    h["GPUSupportedFeatures.has"] = [](State& s, const CallFrame& f) { return setCall(s, f, "has", true); };
+    h["GPUSupportedFeatures.values"] = [](State& s, const CallFrame& f) { return setCall(s, f, "values", false); };
+    h["GPUSupportedFeatures.keys"] = [](State& s, const CallFrame& f) { return setCall(s, f, "keys", false); };
+    h["GPUSupportedFeatures.entries"] = [](State& s, const CallFrame& f) { return setCall(s, f, "entries", false); };
+    h["GPUSupportedFeatures.forEach"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const ValueHandle set = recordOf(s, f);
+        if (f.size() < 1 || f.argument(0).kind() != ValueKind::Function) {
+            throw NativeError(NativeErrorKind::TypeError, "callback is not a function");
+        }
+        const ValueHandle callback = convert::argument(f, 0);
+        const ValueHandle thisArg = f.size() > 1 ? convert::argument(f, 1) : ValueHandle();
+        const ValueHandle self = f.thisValue().root();
+        const ValueHandle values = s.realm.call(s.arrayFrom, std::vector<NativeValue>{NativeValue(set)});
+        const std::size_t count = static_cast<std::size_t>(s.realm.number(s.realm.property(values, "length")));
+        for (std::size_t i = 0; i < count; ++i) {
+            const ValueHandle v = s.realm.arrayElement(values, i);
+            const NativeValue arguments[] = {NativeValue(v), NativeValue(v), NativeValue(self)};
+            if (thisArg.empty()) {
+                (void)s.realm.call(callback, arguments);
+            } else {
+                (void)s.realm.callWithThis(callback, thisArg, arguments);
+            }
+        }
+        return {};
+    };
+}
+
+void infoHandlers(Handlers& h) {
+    auto text = [](std::string rhi::AdapterCapabilities::*field) {
+        return [field](State& s, const CallFrame& f) -> NativeValue {
+            (void)recordOf(s, f);
+            return NativeValue(adapter(s).*field);
+        };
+    };
+    h["GPUAdapterInfo.vendor:get"] = text(&rhi::AdapterCapabilities::vendor);
+    h["GPUAdapterInfo.architecture:get"] = text(&rhi::AdapterCapabilities::architecture);
+    h["GPUAdapterInfo.device:get"] = text(&rhi::AdapterCapabilities::device);
+    h["GPUAdapterInfo.description:get"] = text(&rhi::AdapterCapabilities::description);
+    h["GPUAdapterInfo.subgroupMinSize:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)recordOf(s, f);
+        return static_cast<double>(adapter(s).subgroupMinSize);
+    };
+    h["GPUAdapterInfo.subgroupMaxSize:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)recordOf(s, f);
+        return static_cast<double>(adapter(s).subgroupMaxSize);
+    };
+    h["GPUAdapterInfo.isFallbackAdapter:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)recordOf(s, f);
+        return adapter(s).fallbackAdapter;
+    };
+
+    h["GPUAdapter.info:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Adapter, "info");
+        if (s.adapterInfo.empty()) {
+            s.adapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(kAdapterRecord));
+        }
+        return s.adapterInfo;
+    };
+    h["GPUAdapter.features:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Adapter, "features");
+        if (s.adapterFeatures.empty()) {
+            s.adapterFeatures = featureSet(s, adapter(s).features);
+        }
+        return s.adapterFeatures;
+    };
+    h["GPUAdapter.limits:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Adapter, "limits");
+        if (s.adapterLimits.empty()) {
+            s.adapterLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kAdapterRecord));
+        }
+        return s.adapterLimits;
+    };
+    h["GPUDevice.adapterInfo:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "adapterInfo");
+        if (s.deviceAdapterInfo.empty()) {
+            s.deviceAdapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(kAdapterRecord));
+        }
+        return s.deviceAdapterInfo;
+    };
+    // Made once per device: a later device of the session has its own objects.
+    h["GPUDevice.features:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "features");
+        if (s.deviceFeatures.empty() || s.deviceObjectsGeneration != s.session->deviceGeneration()) {
+            s.deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
+            s.deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kDeviceRecord));
+            s.deviceObjectsGeneration = s.session->deviceGeneration();
+        }
+        return s.deviceFeatures;
+    };
+    h["GPUDevice.limits:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "limits");
+        if (s.deviceLimits.empty() || s.deviceObjectsGeneration != s.session->deviceGeneration()) {
+            s.deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
+            s.deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kDeviceRecord));
+            s.deviceObjectsGeneration = s.session->deviceGeneration();
+        }
+        return s.deviceLimits;
+    };
+}
+
+void lostHandler(Handlers& h) {
+    // One promise per device: a later device of the session answers a new one.
+    h["GPUDevice.lost:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "lost");
+        if (s.lost.value.empty() || s.lostGeneration != s.session->deviceGeneration()) {
+            s.lost = s.realm.createPromise();
+            s.lostGeneration = s.session->deviceGeneration();
+        }
+        return s.lost.value;
+    };
+}
+
+void compilationInfoHandler(Handlers& h) {
+    h["GPUShaderModule.getCompilationInfo"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken module = s.receiver(f, InterfaceTag::ShaderModule, "getCompilationInfo");
+        js_runtime::Promise promise = s.realm.createPromise();
+        s.session->shaderCompilationInfo(module, [weak = s.weak_from_this(), resolver = promise.resolver](
+                                                     js_runtime::Realm& realm, ShaderCompilationInfoResult result) {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            ValueHandle messages = realm.createArray(0);
+            for (std::size_t i = 0; i < result.messages.size(); ++i) {
+                const ShaderCompilationMessage& m = result.messages[i];
+                ValueHandle message = realm.createObject(self->interfacePrototypes.at("GPUCompilationMessage"));
+                const js_runtime::PropertyAttributes fixed{true, true, false};
+                realm.defineDataProperty(message, "message", NativeValue(m.message), fixed);
+                realm.defineDataProperty(message, "type",
+                                         NativeValue(convert::enumResult("GPUCompilationMessageType", m.type).value_or("info")),
+                                         fixed);
+                realm.defineDataProperty(message, "lineNum", NativeValue(static_cast<double>(m.lineNum)), fixed);
+                realm.defineDataProperty(message, "linePos", NativeValue(static_cast<double>(m.linePos)), fixed);
+                realm.defineDataProperty(message, "offset", NativeValue(static_cast<double>(m.offset)), fixed);
+                realm.defineDataProperty(message, "length", NativeValue(static_cast<double>(m.length)), fixed);
+                realm.setArrayElement(messages, i, NativeValue(message));
+            }
+            ValueHandle info = realm.createObject(self->interfacePrototypes.at("GPUCompilationInfo"));
+            realm.defineDataProperty(info, "messages", NativeValue(messages), {true, true, false});
+            resolver.resolveOnOwner(realm, NativeValue(info));
+        });
+        return promise.value;
+    };
+}
+
+void querySetHandlers(Handlers& h) {
+    h["GPUDevice.createQuerySet"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createQuerySet");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        const std::string type = "type";
+        WGPUQuerySetDescriptor descriptor = WGPU_QUERY_SET_DESCRIPTOR_INIT;
+        descriptor.type = static_cast<WGPUQueryType>(
+            convert::enumeration(s.realm, convert::requiredProperty(s.realm, d, "type", type), "GPUQueryType", type));
+        descriptor.count = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "count", "count"), "count");
+        const NativeObjectToken token =
+            s.session->createQuerySet(descriptor, convert::optionalString(s.realm, d, "label", ""));
+        return convert::wrapped(s, token, InterfaceTag::QuerySet);
+    };
+    h["GPUQuerySet.type:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const wgpu::QuerySet set = s.session->querySetHandle(s.receiver(f, InterfaceTag::QuerySet, "type"));
+        return set ? NativeValue(*convert::enumResult("GPUQueryType", wgpuQuerySetGetType(set.get()))) : NativeValue();
+    };
+    h["GPUQuerySet.count:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const wgpu::QuerySet set = s.session->querySetHandle(s.receiver(f, InterfaceTag::QuerySet, "count"));
+        return set ? NativeValue(static_cast<double>(wgpuQuerySetGetCount(set.get()))) : NativeValue();
+    };
+    h["GPUQuerySet.destroy"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (const auto token = s.retiredTolerantReceiver(f, InterfaceTag::QuerySet, "destroy")) {
+            s.session->destroyQuerySet(*token);
+        }
+        return {};
+    };
+    h["GPURenderPassEncoder.beginOcclusionQuery"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "beginOcclusionQuery");
+        if (f.size() < 1) {
+            convert::fail("queryIndex", " is required");
+        }
+        s.session->renderPassBeginOcclusionQuery(pass, convert::size32(s.realm, convert::argument(f, 0), "queryIndex"));
+        return {};
+    };
+    h["GPURenderPassEncoder.endOcclusionQuery"] = [](State& s, const CallFrame& f) -> NativeValue {
+        s.session->renderPassEndOcclusionQuery(s.receiver(f, InterfaceTag::RenderPassEncoder, "endOcclusionQuery"));
+        return {};
+    };
+    h["GPUCommandEncoder.resolveQuerySet"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken encoder = s.receiver(f, InterfaceTag::CommandEncoder, "resolveQuerySet");
+        const char* names[] = {"querySet", "firstQuery", "queryCount", "destination", "destinationOffset"};
+        if (f.size() < 5) {
+            convert::fail(names[f.size()], " is required");
+        }
+        const NativeObjectToken set = convert::requireObject(s, convert::argument(f, 0), InterfaceTag::QuerySet, names[0]);
+        const std::uint32_t first = convert::size32(s.realm, convert::argument(f, 1), names[1]);
+        const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 2), names[2]);
+        const NativeObjectToken destination =
+            convert::requireObject(s, convert::argument(f, 3), InterfaceTag::Buffer, names[3]);
+        const std::uint64_t offset = convert::unsignedInteger(s.realm, convert::argument(f, 4), names[4]);
+        s.session->resolveQuerySet(encoder, set, first, count, destination, offset);
+        return {};
+    };
+}
+
+} // namespace
+
+void registerAdapterHandlers(Handlers& handlers) {
+    limitHandlers(handlers);
+    featureHandlers(handlers);
+    infoHandlers(handlers);
+    querySetHandlers(handlers);
+    lostHandler(handlers);
+    compilationInfoHandler(handlers);
+}
+
+} // namespace tovarin::webgpu

@@ -1,0 +1,572 @@
+// The handlers of the implemented WebGPU members: receiver check, argument conversion, then one
+// session operation with object tokens.
+
+#include "BindingState.h"
+#include "Conversion.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Promise.h"
+
+#include <webgpu/webgpu.h>
+
+#include <functional>
+#include <limits>
+
+namespace tovarin::webgpu {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeObjectToken;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+using State = WebGpuBinding::State;
+using Handlers = std::unordered_map<std::string, State::Handler>;
+
+namespace {
+
+WGPUStringView view(const std::string& text) { return WGPUStringView{text.data(), text.size()}; }
+
+using convert::present;
+using convert::wrapped;
+
+std::string label(js_runtime::Realm& realm, const std::optional<ValueHandle>& descriptor) {
+    return descriptor ? convert::optionalString(realm, *descriptor, "label", "") : std::string();
+}
+
+
+// The promise of a method and a completion that settles it while the binding lives.
+struct PendingPromise {
+    js_runtime::Promise promise;
+    std::weak_ptr<State> weak;
+};
+PendingPromise pending(State& state) { return {state.realm.createPromise(), state.weak_from_this()}; }
+
+void rejectWith(State& state, const js_runtime::PromiseResolver& resolver, NativeErrorKind kind,
+                std::string_view message) {
+    resolver.rejectOnOwner(state.realm, NativeValue(state.error(kind, message)));
+}
+
+// -- GPU and adapter
+
+void gpuHandlers(Handlers& h) {
+    h["GPU.requestAdapter"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Gpu, "requestAdapter");
+        const std::optional<ValueHandle> options = convert::optionalDictionary(f, 0, "options");
+        const bool fallback = options && convert::optionalBoolean(s.realm, *options, "forceFallbackAdapter", false);
+        PendingPromise p = pending(s);
+        s.session->requestAdapter(fallback, [weak = p.weak, resolver = p.promise.resolver](js_runtime::Realm& realm,
+                                                                                            NativeObjectToken token) {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            resolver.resolveOnOwner(realm, token.complete() ? NativeValue(self->wrap(token)) : NativeValue(nullptr));
+        });
+        return p.promise.value;
+    };
+    h["GPU.getPreferredCanvasFormat"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Gpu, "getPreferredCanvasFormat");
+        return NativeValue("bgra8unorm");
+    };
+    h["GPUAdapter.requestDevice"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Adapter, "requestDevice");
+        const std::optional<ValueHandle> descriptor = convert::optionalDictionary(f, 0, "descriptor");
+        rhi::DeviceRequest request;
+        request.label = label(s.realm, descriptor);
+        PendingPromise p = pending(s);
+        s.session->requestDevice(std::move(request), [weak = p.weak, resolver = p.promise.resolver](
+                                                         js_runtime::Realm& realm, GuestDeviceRequestResult result) {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (result.status == 0 && result.device.complete()) {
+                resolver.resolveOnOwner(realm, NativeValue(self->wrap(result.device)));
+            } else {
+                rejectWith(*self, resolver, NativeErrorKind::OperationError,
+                           result.message.empty() ? "WebGPU device request failed" : result.message);
+            }
+        });
+        return p.promise.value;
+    };
+}
+
+// -- device
+
+using ComputePipelineUse = std::function<NativeValue(const WGPUComputePipelineDescriptor&, std::string)>;
+
+// Converts a GPUComputePipelineDescriptor and hands it to `use` while what it points into lives.
+NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePipelineUse& use) {
+    WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    const ValueHandle layout = convert::requiredProperty(s.realm, d, "layout", "layout");
+    wgpu::PipelineLayout pipelineLayout;
+    if (!(s.realm.kind(layout) == ValueKind::String && s.realm.string(layout) == "auto")) {
+        pipelineLayout = s.session->pipelineLayoutHandle(
+            convert::requireObject(s, layout, InterfaceTag::PipelineLayout, "layout"));
+        descriptor.layout = pipelineLayout.get();
+    }
+    const ValueHandle compute =
+        convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "compute", "compute"), "compute");
+    const wgpu::ShaderModule module = s.session->shaderModuleHandle(convert::requireObject(
+        s, convert::requiredProperty(s.realm, compute, "module", "compute.module"), InterfaceTag::ShaderModule,
+        "compute.module"));
+    descriptor.compute.module = module.get();
+    const ValueHandle entry = convert::property(s.realm, compute, "entryPoint");
+    std::string entryPoint;
+    if (present(s.realm, entry)) {
+        entryPoint = s.realm.toString(entry);
+        descriptor.compute.entryPoint = view(entryPoint);
+    }
+    return use(descriptor, convert::optionalString(s.realm, d, "label", ""));
+}
+
+void deviceHandlers(Handlers& h) {
+    h["GPUDevice.queue:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "queue");
+        return wrapped(s, s.session->queueToken(), InterfaceTag::Queue);
+    };
+    h["GPUDevice.destroy"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "destroy");
+        s.session->destroyDevice();
+        return {};
+    };
+    h["GPUDevice.createBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createBuffer");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        GuestBufferDescriptor descriptor;
+        descriptor.size = convert::unsignedInteger(s.realm, convert::requiredProperty(s.realm, d, "size", "size"), "size");
+        descriptor.usage = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "usage", "usage"), "usage");
+        descriptor.mappedAtCreation = convert::optionalBoolean(s.realm, d, "mappedAtCreation", false);
+        descriptor.label = convert::optionalString(s.realm, d, "label", "");
+        return wrapped(s, s.session->createBuffer(std::move(descriptor)), InterfaceTag::Buffer);
+    };
+    h["GPUDevice.createShaderModule"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createShaderModule");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        const std::string code = s.realm.toString(convert::requiredProperty(s.realm, d, "code", "code"));
+        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+        wgsl.code = view(code);
+        WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+        descriptor.nextInChain = &wgsl.chain;
+        return wrapped(s, s.session->createShaderModule(descriptor, convert::optionalString(s.realm, d, "label", "")),
+                       InterfaceTag::ShaderModule);
+    };
+    h["GPUDevice.createComputePipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createComputePipeline");
+        return withComputePipeline(s, convert::requireDictionary(f, 0, "descriptor"),
+                                   [&s](const WGPUComputePipelineDescriptor& descriptor, std::string label) {
+                                       return wrapped(s, s.session->createComputePipeline(descriptor, std::move(label)),
+                                                      InterfaceTag::ComputePipeline);
+                                   });
+    };
+    h["GPUDevice.createComputePipelineAsync"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createComputePipelineAsync");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        js_runtime::Promise promise = s.realm.createPromise();
+        (void)withComputePipeline(s, d, [&](const WGPUComputePipelineDescriptor& descriptor, std::string label) {
+            s.session->createComputePipelineAsync(descriptor, std::move(label),
+                                                  convert::pipelineCompletion<ComputePipelineAsyncResult>(s, promise.resolver));
+            return NativeValue();
+        });
+        return promise.value;
+    };
+    h["GPUDevice.createBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createBindGroup");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        const wgpu::BindGroupLayout layout = s.session->bindGroupLayoutHandle(convert::requireObject(
+            s, convert::requiredProperty(s.realm, d, "layout", "layout"), InterfaceTag::BindGroupLayout, "layout"));
+        const std::vector<ValueHandle> entries =
+            convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
+        std::vector<WGPUBindGroupEntry> native(entries.size(), WGPU_BIND_GROUP_ENTRY_INIT);
+        std::vector<NativeObjectToken> tokens(entries.size());
+        std::vector<wgpu::Buffer> buffers;
+        std::vector<wgpu::Sampler> samplers;
+        std::vector<wgpu::TextureView> views;
+        buffers.reserve(entries.size());
+        samplers.reserve(entries.size());
+        views.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const ValueHandle entry = convert::requireDictionary(s.realm, entries[i], "entries");
+            native[i].binding = static_cast<std::uint32_t>(convert::unsignedInteger(
+                s.realm, convert::requiredProperty(s.realm, entry, "binding", "binding"), "binding"));
+            const ValueHandle resource = convert::requiredProperty(s.realm, entry, "resource", "resource");
+            const std::optional<NativeObjectToken> direct = s.realm.nativeObjectToken(resource);
+            auto bindBuffer = [&](const ValueHandle& value, const ValueHandle* binding) {
+                tokens[i] = convert::requireObject(s, value, InterfaceTag::Buffer, "resource.buffer");
+                buffers.push_back(s.session->bufferHandle(tokens[i]));
+                native[i].buffer = buffers.back().get();
+                if (binding != nullptr) {
+                    const ValueHandle offset = convert::property(s.realm, *binding, "offset");
+                    if (present(s.realm, offset)) {
+                        native[i].offset = convert::unsignedInteger(s.realm, offset, "resource.offset");
+                    }
+                    const ValueHandle size = convert::property(s.realm, *binding, "size");
+                    if (present(s.realm, size)) {
+                        native[i].size = convert::unsignedInteger(s.realm, size, "resource.size");
+                    }
+                }
+            };
+            if (direct && direct->tag == static_cast<std::uint32_t>(InterfaceTag::Buffer)) {
+                bindBuffer(resource, nullptr);
+            } else if (direct && direct->tag == static_cast<std::uint32_t>(InterfaceTag::Sampler)) {
+                samplers.push_back(s.session->samplerHandle(
+                    convert::requireObject(s, resource, InterfaceTag::Sampler, "resource")));
+                native[i].sampler = samplers.back().get();
+            } else if (direct && direct->tag == static_cast<std::uint32_t>(InterfaceTag::TextureView)) {
+                views.push_back(s.session->textureViewHandle(
+                    convert::requireObject(s, resource, InterfaceTag::TextureView, "resource")));
+                native[i].textureView = views.back().get();
+            } else {
+                const ValueHandle binding = convert::requireDictionary(s.realm, resource, "resource");
+                bindBuffer(convert::requiredProperty(s.realm, binding, "buffer", "resource.buffer"), &binding);
+            }
+        }
+        WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+        descriptor.layout = layout.get();
+        descriptor.entryCount = native.size();
+        descriptor.entries = native.data();
+        return wrapped(s,
+                       s.session->createBindGroup(descriptor, convert::optionalString(s.realm, d, "label", ""), tokens),
+                       InterfaceTag::BindGroup);
+    };
+    h["GPUDevice.createCommandEncoder"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createCommandEncoder");
+        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
+        return wrapped(s, s.session->createCommandEncoder(WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT, label(s.realm, d)),
+                       InterfaceTag::CommandEncoder);
+    };
+    h["GPUDevice.pushErrorScope"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "pushErrorScope");
+        if (f.size() < 1) {
+            convert::fail("filter", " is required");
+        }
+        s.session->pushErrorScope(static_cast<WGPUErrorFilter>(
+            convert::enumeration(s.realm, convert::argument(f, 0), "GPUErrorFilter", "filter")));
+        return {};
+    };
+    h["GPUDevice.popErrorScope"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "popErrorScope");
+        PendingPromise p = pending(s);
+        s.session->popErrorScope([weak = p.weak, resolver = p.promise.resolver](js_runtime::Realm& realm,
+                                                                               PopErrorScopeResult result) {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (result.status != WGPUPopErrorScopeStatus_Success) {
+                rejectWith(*self, resolver, NativeErrorKind::OperationError,
+                           result.message.empty() ? "popErrorScope failed" : result.message);
+                return;
+            }
+            resolver.resolveOnOwner(realm, result.type == WGPUErrorType_NoError
+                                               ? NativeValue(nullptr)
+                                               : NativeValue(self->gpuError(result.type, result.message)));
+        });
+        return p.promise.value;
+    };
+}
+
+// -- buffers
+
+void bufferHandlers(Handlers& h) {
+    h["GPUBuffer.size:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        return static_cast<double>(s.session->bufferInfo(s.receiver(f, InterfaceTag::Buffer, "size")).size);
+    };
+    h["GPUBuffer.usage:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        return static_cast<double>(s.session->bufferInfo(s.receiver(f, InterfaceTag::Buffer, "usage")).usage);
+    };
+    h["GPUBuffer.mapState:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        switch (s.session->bufferInfo(s.receiver(f, InterfaceTag::Buffer, "mapState")).mapState) {
+        case WGPUBufferMapState_Mapped:
+            return NativeValue("mapped");
+        case WGPUBufferMapState_Pending:
+            return NativeValue("pending");
+        default:
+            return NativeValue("unmapped");
+        }
+    };
+    h["GPUBuffer.mapAsync"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken buffer = s.receiver(f, InterfaceTag::Buffer, "mapAsync");
+        if (f.size() < 1) {
+            convert::fail("mode", " is required");
+        }
+        const std::uint32_t mode = convert::size32(s.realm, convert::argument(f, 0), "mode");
+        const std::uint64_t offset = convert::optionalUnsigned(f, 1, 0, "offset");
+        const std::uint64_t whole = s.session->bufferInfo(buffer).size;
+        const std::uint64_t size = convert::optionalUnsigned(f, 2, whole > offset ? whole - offset : 0, "size");
+        PendingPromise p = pending(s);
+        s.session->mapBufferAsync(buffer, static_cast<WGPUMapMode>(mode), offset, size,
+                                  [weak = p.weak, resolver = p.promise.resolver](js_runtime::Realm& realm,
+                                                                                 MapAsyncResult result) {
+                                      std::shared_ptr<State> self = weak.lock();
+                                      if (!self) {
+                                          return;
+                                      }
+                                      if (result.status == WGPUMapAsyncStatus_Success) {
+                                          resolver.resolveOnOwner(realm, NativeValue());
+                                          return;
+                                      }
+                                      rejectWith(*self, resolver,
+                                                 result.status == WGPUMapAsyncStatus_Aborted ||
+                                                         result.status == WGPUMapAsyncStatus_CallbackCancelled
+                                                     ? NativeErrorKind::AbortError
+                                                     : NativeErrorKind::OperationError,
+                                                 result.message.empty() ? "mapAsync failed" : result.message);
+                                  });
+        return p.promise.value;
+    };
+    h["GPUBuffer.getMappedRange"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken buffer = s.receiver(f, InterfaceTag::Buffer, "getMappedRange");
+        const std::uint64_t offset = convert::optionalUnsigned(f, 0, 0, "offset");
+        std::optional<std::uint64_t> size;
+        if (f.size() > 1 && f.argument(1).kind() != ValueKind::Undefined) {
+            size = convert::unsignedInteger(s.realm, convert::argument(f, 1), "size");
+        }
+        return s.session->getMappedRange(buffer, offset, size);
+    };
+    h["GPUBuffer.unmap"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.session->unmapBuffer(s.receiver(f, InterfaceTag::Buffer, "unmap"));
+        return {};
+    };
+    h["GPUBuffer.destroy"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (const std::optional<NativeObjectToken> token =
+                s.retiredTolerantReceiver(f, InterfaceTag::Buffer, "destroy")) {
+            s.session->destroyBuffer(*token);
+        }
+        return {};
+    };
+}
+
+// -- queue
+
+void queueHandlers(Handlers& h) {
+    h["GPUQueue.submit"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken queue = s.receiver(f, InterfaceTag::Queue, "submit");
+        if (f.size() < 1) {
+            throw NativeError(NativeErrorKind::TypeError, "submit requires commandBuffers");
+        }
+        const std::vector<ValueHandle> values = convert::sequence(s.realm, convert::argument(f, 0), "commandBuffers");
+        std::vector<NativeObjectToken> tokens;
+        tokens.reserve(values.size());
+        for (const ValueHandle& value : values) {
+            const std::optional<NativeObjectToken> token = s.realm.nativeObjectToken(value);
+            if (!token || token->tag != static_cast<std::uint32_t>(InterfaceTag::CommandBuffer)) {
+                convert::fail("commandBuffers", " has the wrong WebGPU brand");
+            }
+            tokens.push_back(*token);
+        }
+        std::vector<WGPUCommandBuffer> native(tokens.size(), nullptr);
+        bool valid = true;
+        for (std::size_t i = 0; i < tokens.size() && valid; ++i) {
+            valid = s.session->commandBufferForSubmit(tokens[i], native[i]);
+        }
+        if (valid) {
+            s.session->submit(queue, tokens, native);
+        } else {
+            s.session->retireCommandBuffers(tokens);
+        }
+        for (const ValueHandle& value : values) {
+            s.retireWrapper(value);
+        }
+        return {};
+    };
+    h["GPUQueue.writeBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken queue = s.receiver(f, InterfaceTag::Queue, "writeBuffer");
+        if (f.size() < 3) {
+            convert::fail(f.size() < 1 ? "buffer" : f.size() < 2 ? "bufferOffset" : "data", " is required");
+        }
+        const NativeObjectToken buffer = convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
+        const std::uint64_t bufferOffset = convert::unsignedInteger(s.realm, convert::argument(f, 1), "bufferOffset");
+        const js_runtime::ValueView data = f.argument(2);
+        if (data.kind() != ValueKind::Object && data.kind() != ValueKind::ArrayBuffer) {
+            convert::fail("data", " must be an ArrayBuffer or ArrayBufferView");
+        }
+        const js_runtime::BorrowedBytes bytes = data.borrowBytes();
+        const std::uint64_t elements = bytes.byteLength / bytes.elementSize;
+        const std::uint64_t dataOffset = convert::optionalUnsigned(f, 3, 0, "dataOffset");
+        if (dataOffset > elements) {
+            throw NativeError(NativeErrorKind::OperationError, "dataOffset is out of range");
+        }
+        const std::uint64_t size = convert::optionalUnsigned(f, 4, elements - dataOffset, "size");
+        if (size > elements - dataOffset) {
+            throw NativeError(NativeErrorKind::OperationError, "size is out of range");
+        }
+        const std::uint64_t byteSize = size * bytes.elementSize;
+        if (byteSize % 4 != 0) {
+            throw NativeError(NativeErrorKind::OperationError, "size must be a multiple of 4 bytes");
+        }
+        const auto* start = reinterpret_cast<const std::byte*>(bytes.data) + dataOffset * bytes.elementSize;
+        s.session->writeBuffer(queue, buffer, bufferOffset, {start, byteSize});
+        return {};
+    };
+    h["GPUQueue.onSubmittedWorkDone"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken queue = s.receiver(f, InterfaceTag::Queue, "onSubmittedWorkDone");
+        PendingPromise p = pending(s);
+        s.session->onSubmittedWorkDone(queue, [weak = p.weak, resolver = p.promise.resolver](
+                                                  js_runtime::Realm& realm, QueueWorkDoneResult result) {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (result.status == WGPUQueueWorkDoneStatus_Success) {
+                resolver.resolveOnOwner(realm, NativeValue());
+            } else {
+                rejectWith(*self, resolver, NativeErrorKind::OperationError,
+                           result.message.empty() ? "onSubmittedWorkDone failed" : result.message);
+            }
+        });
+        return p.promise.value;
+    };
+}
+
+// -- encoders and compute passes
+
+void encoderHandlers(Handlers& h) {
+    h["GPUCommandEncoder.beginComputePass"] = [](State& s, const CallFrame& f) -> NativeValue {
+        auto [encoder, retired] = s.nativeReceiver(f, InterfaceTag::CommandEncoder, "beginComputePass");
+        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
+        if (retired) {
+            s.session->injectValidationError("WebGPU object is no longer usable");
+            return s.wrapRetired(InterfaceTag::ComputePassEncoder);
+        }
+        return wrapped(s, s.session->beginComputePass(encoder, WGPU_COMPUTE_PASS_DESCRIPTOR_INIT, label(s.realm, d)),
+                       InterfaceTag::ComputePassEncoder);
+    };
+    h["GPUCommandEncoder.copyBufferToBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken encoder = s.receiver(f, InterfaceTag::CommandEncoder, "copyBufferToBuffer");
+        if (f.size() < 2) {
+            convert::fail(f.size() < 1 ? "source" : "destination", " is required");
+        }
+        const NativeObjectToken source = convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "source");
+        const bool shortForm = f.argument(1).nativeObjectToken().has_value();
+        std::uint64_t sourceOffset = 0;
+        std::uint64_t destinationOffset = 0;
+        NativeObjectToken destination;
+        std::uint64_t size = 0;
+        if (shortForm) {
+            destination = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::Buffer, "destination");
+            const std::uint64_t whole = s.session->bufferInfo(source).size;
+            size = convert::optionalUnsigned(f, 2, whole, "size");
+        } else {
+            if (f.size() < 5) {
+                convert::fail(f.size() < 3 ? "destination" : f.size() < 4 ? "destinationOffset" : "size", " is required");
+            }
+            sourceOffset = convert::unsignedInteger(s.realm, convert::argument(f, 1), "sourceOffset");
+            destination = convert::requireObject(s, convert::argument(f, 2), InterfaceTag::Buffer, "destination");
+            destinationOffset = convert::unsignedInteger(s.realm, convert::argument(f, 3), "destinationOffset");
+            size = convert::unsignedInteger(s.realm, convert::argument(f, 4), "size");
+        }
+        s.session->commandEncoderCopyBufferToBuffer(encoder, source, sourceOffset, destination, destinationOffset, size);
+        return {};
+    };
+    h["GPUCommandEncoder.clearBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken encoder = s.receiver(f, InterfaceTag::CommandEncoder, "clearBuffer");
+        if (f.size() < 1) {
+            convert::fail("buffer", " is required");
+        }
+        const NativeObjectToken buffer = convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
+        const std::uint64_t offset = convert::optionalUnsigned(f, 1, 0, "offset");
+        const std::uint64_t size = convert::optionalUnsigned(f, 2, WGPU_WHOLE_SIZE, "size");
+        s.session->commandEncoderClearBuffer(encoder, buffer, offset, size);
+        return {};
+    };
+    h["GPUCommandEncoder.finish"] = [](State& s, const CallFrame& f) -> NativeValue {
+        auto [encoder, retired] = s.nativeReceiver(f, InterfaceTag::CommandEncoder, "finish");
+        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
+        if (retired) {
+            s.session->injectValidationError("WebGPU object is no longer usable");
+            return s.wrapRetired(InterfaceTag::CommandBuffer);
+        }
+        const NativeObjectToken commands =
+            s.session->finishCommandEncoder(encoder, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, label(s.realm, d));
+        s.retireWrapper(f.thisValue().root());
+        return wrapped(s, commands, InterfaceTag::CommandBuffer);
+    };
+    h["GPUComputePassEncoder.setPipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::ComputePassEncoder, "setPipeline");
+        s.session->computePassSetPipeline(
+            pass, convert::requiredObjectArgument(s, f, InterfaceTag::ComputePipeline, "pipeline"));
+        return {};
+    };
+    h["GPUComputePassEncoder.setBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::ComputePassEncoder, "setBindGroup");
+        const convert::BindGroupArguments a = convert::bindGroupArguments(s, f);
+        s.session->computePassSetBindGroup(pass, a.index, a.group, a.offsets);
+        return {};
+    };
+    h["GPUComputePassEncoder.dispatchWorkgroups"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::ComputePassEncoder, "dispatchWorkgroups");
+        if (f.size() < 1) {
+            convert::fail("workgroupCountX", " is required");
+        }
+        const std::uint32_t x = convert::size32(s.realm, convert::argument(f, 0), "workgroupCountX");
+        const auto y = static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "workgroupCountY"));
+        const auto z = static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 1, "workgroupCountZ"));
+        s.session->computePassDispatchWorkgroups(pass, x, y, z);
+        return {};
+    };
+    h["GPUComputePassEncoder.end"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::ComputePassEncoder, "end");
+        s.session->endComputePass(pass);
+        s.retireWrapper(f.thisValue().root());
+        return {};
+    };
+    h["GPUComputePipeline.getBindGroupLayout"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pipeline = s.receiver(f, InterfaceTag::ComputePipeline, "getBindGroupLayout");
+        if (f.size() < 1) {
+            convert::fail("index", " is required");
+        }
+        const std::uint32_t index = convert::size32(s.realm, convert::argument(f, 0), "index");
+        return wrapped(s, s.session->computePipelineGetBindGroupLayout(pipeline, index), InterfaceTag::BindGroupLayout);
+    };
+}
+
+// -- labels of every interface with session objects
+
+void labelHandlers(Handlers& h) {
+    for (std::uint32_t raw = 1; raw <= 22; ++raw) {
+        const auto tag = static_cast<InterfaceTag>(raw);
+        const std::string name(interfaceName(tag));
+        h[name + ".label:get"] = [tag](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken token = s.receiver(f, tag, "label");
+            if (tag == InterfaceTag::Device) {
+                return NativeValue(std::string(s.session->deviceLabel()));
+            }
+            if (tag == InterfaceTag::Queue) {
+                return NativeValue(std::string(s.session->queueLabel()));
+            }
+            return NativeValue(s.session->resourceLabel(token, tag));
+        };
+        h[name + ".label:set"] = [tag](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken token = s.receiver(f, tag, "label");
+            std::string text = f.size() > 0 ? s.realm.toString(convert::argument(f, 0)) : std::string("undefined");
+            if (tag == InterfaceTag::Device) {
+                s.session->setDeviceLabel(std::move(text));
+            } else if (tag == InterfaceTag::Queue) {
+                s.session->setQueueLabel(std::move(text));
+            } else if (tag == InterfaceTag::Buffer) {
+                s.session->setBufferLabel(token, std::move(text));
+            } else {
+                s.session->setResourceLabel(token, tag, std::move(text));
+            }
+            return {};
+        };
+    }
+}
+
+} // namespace
+
+void registerHandlers(Handlers& handlers) {
+    gpuHandlers(handlers);
+    deviceHandlers(handlers);
+    bufferHandlers(handlers);
+    queueHandlers(handlers);
+    encoderHandlers(handlers);
+    labelHandlers(handlers);
+    registerRenderHandlers(handlers);
+    registerAdapterHandlers(handlers);
+}
+
+} // namespace tovarin::webgpu

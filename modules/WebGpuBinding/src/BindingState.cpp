@@ -1,0 +1,337 @@
+#include "BindingState.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
+
+#include <stdexcept>
+
+namespace tovarin::webgpu {
+
+using js_runtime::CallFrame;
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::NativeObjectToken;
+using js_runtime::NativeValue;
+using js_runtime::ValueHandle;
+using js_runtime::ValueKind;
+
+namespace {
+
+constexpr std::string_view kIllegalInvocation = "Illegal invocation for this WebGPU interface";
+
+bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == ValueKind::Function; }
+
+// The interface object: not constructible from script, with `prototype` and its `constructor`.
+ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
+                                const ValueHandle& prototype) {
+    ValueHandle constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
+        throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
+    });
+    realm.defineDataProperty(constructor, "prototype", prototype, {false, false, false});
+    realm.defineDataProperty(prototype, "constructor", constructor, {false, true, true});
+    return constructor;
+}
+
+} // namespace
+
+std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
+    for (std::uint32_t tag = 1; tag <= 22; ++tag) {
+        if (interfaceName(static_cast<InterfaceTag>(tag)) == name) {
+            return static_cast<InterfaceTag>(tag);
+        }
+    }
+    return std::nullopt;
+}
+
+WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s)
+    : realm(r), session(std::move(s)) {
+    if (!session) {
+        throw std::invalid_argument("WebGPU binding requires a guest GPU session");
+    }
+    registerHandlers(handlers);
+}
+
+void WebGpuBinding::State::installGenerated() {
+    const ValueHandle global = realm.global("globalThis");
+    weakMap = realm.evaluate("new WeakMap()", "webgpu:feature-snapshots");
+    weakMapGet = realm.property(weakMap, "get");
+    weakMapSet = realm.property(weakMap, "set");
+    makeSet = realm.evaluate("(function (names) { return new Set(names); })", "webgpu:feature-snapshots");
+    arrayFrom = realm.evaluate("(function (set) { return Array.from(set); })", "webgpu:feature-snapshots");
+    const auto members = generated::members();
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        ValueHandle parentPrototype;
+        if (entry.parent != nullptr) {
+            auto found = interfacePrototypes.find(entry.parent);
+            if (found != interfacePrototypes.end()) {
+                parentPrototype = found->second;
+            } else {
+                const ValueHandle parent = realm.global(entry.parent);
+                if (isObject(realm.kind(parent))) {
+                    parentPrototype = realm.property(parent, "prototype");
+                }
+            }
+        }
+        ValueHandle prototype = parentPrototype.empty() || !isObject(realm.kind(parentPrototype))
+                                    ? realm.createObject()
+                                    : realm.createObject(parentPrototype);
+        interfacePrototypes[entry.name] = prototype;
+        if (const std::optional<InterfaceTag> tag = interfaceTagOf(entry.name)) {
+            prototypes[static_cast<std::size_t>(*tag)] = prototype;
+        }
+        for (const generated::MemberEntry& member : members.subspan(entry.firstMember, entry.memberCount)) {
+            if (!member.implemented) {
+                continue;
+            }
+            const std::string key = std::string(entry.name) + "." + member.name;
+            auto makeFunction = [&](const std::string& handlerKey, const std::string& functionName,
+                                    std::size_t length, bool promise) {
+                auto found = handlers.find(handlerKey);
+                if (found == handlers.end()) {
+                    throw std::logic_error("WebGPU member listed as implemented has no handler: " + handlerKey);
+                }
+                std::weak_ptr<State> weak = weak_from_this();
+                Handler handler = found->second;
+                // Counted before the receiver check, so failed calls count too; render-pass draws
+                // also count as draw calls.
+                const bool draw = handlerKey.rfind("GPURenderPassEncoder.draw", 0) == 0;
+                auto call = [weak, handler, promise, handlerKey, draw](const CallFrame& frame) -> NativeValue {
+                    std::shared_ptr<State> self = weak.lock();
+                    if (!self || self->tornDown) {
+                        return {};
+                    }
+                    if (self->owner != nullptr) {
+                        self->owner->recordOperation(handlerKey, 0);
+                        if (draw) {
+                            self->owner->countDrawCall();
+                        }
+                    }
+                    try {
+                        return handler(*self, frame);
+                    } catch (const ValidationAbort&) {
+                        if (promise) {
+                            throw NativeError(NativeErrorKind::OperationError,
+                                              "WebGPU object is stale or belongs to another session");
+                        }
+                        return {};
+                    }
+                };
+                return promise ? realm.createPromiseFunction(functionName, length, std::move(call))
+                               : realm.createFunction(functionName, length, std::move(call));
+            };
+            if (member.kind == generated::MemberKind::Method) {
+                realm.defineDataProperty(prototype, member.name,
+                                         makeFunction(key, member.name, member.length, member.promise),
+                                         {true, true, true});
+            } else {
+                const ValueHandle getter = makeFunction(key + ":get", std::string("get ") + member.name, 0, false);
+                const ValueHandle setter = member.kind == generated::MemberKind::Attribute
+                                               ? makeFunction(key + ":set", std::string("set ") + member.name, 1, false)
+                                               : ValueHandle();
+                realm.defineAccessorProperty(prototype, realm.intern(member.name), getter, setter,
+                                             {true, true, false});
+            }
+        }
+        if (std::string_view(entry.name) == "GPUSupportedFeatures") {
+            // The set's default iterator is its values, as for any read-only set declaration.
+            realm.defineDataProperty(prototype, realm.property(realm.global("Symbol"), "iterator"),
+                                     realm.property(prototype, "values"), {false, true, true});
+        }
+        realm.defineDataProperty(global, entry.name, makeInterfaceObject(realm, entry, prototype), {false, true, true});
+    }
+    const auto constants = generated::constants();
+    for (const generated::NamespaceEntry& space : generated::namespaces()) {
+        ValueHandle object = realm.createObject();
+        for (const generated::ConstantEntry& c : constants.subspan(space.firstConstant, space.constantCount)) {
+            realm.defineDataProperty(object, c.name, NativeValue(static_cast<double>(c.value)), {true, false, false});
+        }
+        realm.defineDataProperty(global, space.name, object, {false, true, true});
+    }
+    gpuObject = wrap(session->gpuToken());
+    std::weak_ptr<State> weak = weak_from_this();
+    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
+        if (std::shared_ptr<State> self = weak.lock()) {
+            self->deliverDiagnostic(diagnostic);
+        }
+    });
+}
+
+ValueHandle WebGpuBinding::State::install(const ValueHandle& target) {
+    if (!installed) {
+        realm.defineDataProperty(target, "gpu", gpuObject, {true, true, false});
+        installed = true;
+    }
+    return gpuObject;
+}
+
+void WebGpuBinding::State::teardown(std::string_view reason) {
+    if (tornDown) {
+        return;
+    }
+    tornDown = true;
+    session->setDiagnosticListener({});
+    session->teardown(reason);
+    settleLost("destroyed", std::string(reason));
+}
+
+ValueHandle WebGpuBinding::State::wrap(NativeObjectToken token) {
+    if (token.tag < 1 || token.tag > 22) {
+        throw std::invalid_argument("Unknown WebGPU interface token");
+    }
+    const auto lifetime = token.tag <= 4 ? js_runtime::NativeObjectLifetime::Manual
+                                         : js_runtime::NativeObjectLifetime::Collected;
+    ValueHandle wrapper = realm.wrapNativeObject(token, prototypes[token.tag], lifetime);
+    if (token.tag == static_cast<std::uint32_t>(InterfaceTag::Device) && !events.empty()) {
+        const NativeValue argument(wrapper);
+        if (!realm.toBoolean(realm.call(realm.property(events, "isEventTarget"), {&argument, 1}))) {
+            (void)realm.call(realm.property(events, "initializeEventTarget"), {&argument, 1});
+        }
+    }
+    return wrapper;
+}
+
+void WebGpuBinding::State::useEvents(const ValueHandle& internals) {
+    if (!events.empty() || !isObject(realm.kind(internals))) {
+        return;
+    }
+    events = internals;
+    eventFactory = realm.evaluate(
+        "(function (Event, prototype, error) {"
+        "  var event = new Event('uncapturederror');"
+        "  Object.setPrototypeOf(event, prototype);"
+        "  Object.defineProperty(event, 'error', { value: error, enumerable: true });"
+        "  return event;"
+        "})",
+        "webgpu:uncaptured-error-event");
+    const NativeValue arguments[] = {NativeValue(prototypes[static_cast<std::size_t>(InterfaceTag::Device)]),
+                                     NativeValue("uncapturederror")};
+    (void)realm.call(realm.property(events, "defineEventHandler"), arguments);
+}
+
+void WebGpuBinding::State::settleLost(const char* reason, const std::string& message) {
+    if (!lost.resolver.pending()) {
+        return;
+    }
+    ValueHandle info = realm.createObject(interfacePrototypes.at("GPUDeviceLostInfo"));
+    realm.defineDataProperty(info, "reason", NativeValue(reason), {true, true, false});
+    realm.defineDataProperty(info, "message", NativeValue(message), {true, true, false});
+    lost.resolver.resolveOnOwner(realm, NativeValue(info));
+}
+
+ValueHandle WebGpuBinding::State::gpuError(wgpu::ErrorType type, const std::string& message) {
+    const char* name = type == WGPUErrorType_Validation    ? "GPUValidationError"
+                       : type == WGPUErrorType_OutOfMemory ? "GPUOutOfMemoryError"
+                                                           : "GPUInternalError";
+    ValueHandle value = realm.createObject(interfacePrototypes.at(name));
+    realm.defineDataProperty(value, "message", NativeValue(message), {true, true, false});
+    return value;
+}
+
+// Reports arrive inside the library's event processing; script hears of them in a task of its own.
+void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic) {
+    if (!tornDown && diagnostic.kind == SessionDiagnosticKind::DeviceLost) {
+        std::weak_ptr<State> weak = weak_from_this();
+        const char* reason = diagnostic.lostReason == kDeviceLossReasonDestroyed ? "destroyed" : "unknown";
+        realm.postMessageTask(realm.createFunction("", 0, [weak, reason, message = diagnostic.message](const CallFrame&) {
+            if (std::shared_ptr<State> self = weak.lock()) {
+                self->settleLost(reason, message);
+            }
+            return NativeValue();
+        }));
+        return;
+    }
+    if (events.empty() || tornDown || diagnostic.kind != SessionDiagnosticKind::UncapturedError) {
+        return;
+    }
+    const NativeObjectToken device = session->deviceToken();
+    if (!device.complete()) {
+        return;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    realm.postMessageTask(realm.createFunction(
+        "", 0, [weak, device, type = diagnostic.errorType, message = diagnostic.message](const CallFrame&) -> NativeValue {
+            std::shared_ptr<State> self = weak.lock();
+            if (!self || self->tornDown) {
+                return {};
+            }
+            js_runtime::Realm& r = self->realm;
+            const NativeValue arguments[] = {NativeValue(r.property(self->events, "Event")),
+                                             NativeValue(self->interfacePrototypes.at("GPUUncapturedErrorEvent")),
+                                             NativeValue(self->gpuError(type, message))};
+            const ValueHandle event = r.call(self->eventFactory, arguments);
+            const NativeValue dispatch[] = {NativeValue(self->wrap(device)), NativeValue(event)};
+            (void)r.call(r.property(self->events, "dispatchTrustedEvent"), dispatch);
+            return {};
+        }));
+}
+
+ValueHandle WebGpuBinding::State::wrapRetired(InterfaceTag tag) {
+    ValueHandle wrapper = wrap(session->retiredToken(tag));
+    retireWrapper(wrapper);
+    return wrapper;
+}
+
+void WebGpuBinding::State::retireWrapper(const ValueHandle& wrapper) { realm.retireNativeObject(wrapper); }
+
+NativeObjectToken WebGpuBinding::State::receiver(const CallFrame& frame, InterfaceTag tag, std::string_view operation) {
+    auto [token, retired] = nativeReceiver(frame, tag, operation);
+    if (retired) {
+        session->injectValidationError("WebGPU object is no longer usable");
+        throw ValidationAbort{};
+    }
+    return token;
+}
+
+std::pair<NativeObjectToken, bool> WebGpuBinding::State::nativeReceiver(const CallFrame& frame, InterfaceTag tag,
+                                                                        std::string_view operation) {
+    const std::optional<NativeObjectToken> token = frame.thisValue().nativeObjectToken();
+    if (!token || token->tag != static_cast<std::uint32_t>(tag)) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(kIllegalInvocation));
+    }
+    if (frame.thisValue().nativeObjectRetired()) {
+        return {*token, true};
+    }
+    if (!session->validateObject(*token, tag, operation)) {
+        throw ValidationAbort{};
+    }
+    return {*token, false};
+}
+
+std::optional<NativeObjectToken> WebGpuBinding::State::retiredTolerantReceiver(const CallFrame& frame, InterfaceTag tag,
+                                                                               std::string_view operation) {
+    const std::optional<NativeObjectToken> token = frame.thisValue().nativeObjectToken();
+    if (!token || token->tag != static_cast<std::uint32_t>(tag)) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(kIllegalInvocation));
+    }
+    switch (session->terminalObjectState(*token, tag)) {
+    case TerminalObjectState::Retired:
+        return std::nullopt;
+    case TerminalObjectState::Invalid:
+        if (session->validateObject(*token, tag, operation)) {
+            session->injectValidationError("WebGPU object does not support terminal destruction");
+        }
+        throw ValidationAbort{};
+    case TerminalObjectState::Live:
+        break;
+    }
+    if (frame.thisValue().nativeObjectRetired()) {
+        return std::nullopt;
+    }
+    return *token;
+}
+
+ValueHandle WebGpuBinding::State::error(NativeErrorKind kind, std::string_view message) {
+    ValueHandle value = realm.createError(kind, message);
+    if (const std::optional<std::uint64_t> generation = session->lossCancellationGeneration()) {
+        realm.defineDataProperty(value, "code", NativeValue("TOVARIN_GPU_DEVICE_LOST"), {true, false, false});
+        realm.defineDataProperty(value, "deviceGeneration", NativeValue(static_cast<double>(*generation)),
+                                 {true, false, false});
+    }
+    return value;
+}
+
+void WebGpuBinding::State::throwError(NativeErrorKind kind, const std::string& message) {
+    throw NativeError(kind, message);
+}
+
+} // namespace tovarin::webgpu

@@ -1,0 +1,243 @@
+#include "Conversion.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tovarin::webgpu::convert {
+
+using js_runtime::NativeError;
+using js_runtime::NativeErrorKind;
+using js_runtime::ValueKind;
+
+void fail(const std::string& name, std::string_view suffix) {
+    throw NativeError(NativeErrorKind::TypeError, name + std::string(suffix));
+}
+
+ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member) {
+    return realm.property(object, realm.intern(member));
+}
+
+ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                             const std::string& name) {
+    ValueHandle value = property(realm, object, member);
+    if (realm.kind(value) == ValueKind::Undefined) {
+        fail(name, " is required");
+    }
+    return value;
+}
+
+bool optionalBoolean(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, bool fallback) {
+    const ValueHandle value = property(realm, object, member);
+    return realm.kind(value) == ValueKind::Undefined ? fallback : realm.toBoolean(value);
+}
+
+std::string optionalString(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                           std::string fallback) {
+    const ValueHandle value = property(realm, object, member);
+    return realm.kind(value) == ValueKind::Undefined ? std::move(fallback) : realm.toString(value);
+}
+
+namespace {
+double toNumber(js_runtime::Realm& realm, const ValueHandle& value) {
+    return realm.kind(value) == ValueKind::Number ? realm.number(value) : realm.toNumber(value);
+}
+} // namespace
+
+std::uint32_t unsignedLong(js_runtime::Realm& realm, const ValueHandle& value) {
+    const double x = toNumber(realm, value);
+    if (!std::isfinite(x) || x == 0.0) {
+        return 0;
+    }
+    double r = std::fmod(std::trunc(x), 4294967296.0);
+    if (r < 0) {
+        r += 4294967296.0;
+    }
+    return static_cast<std::uint32_t>(r);
+}
+
+std::uint64_t unsignedInteger(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+    const double x = toNumber(realm, value);
+    if (!std::isfinite(x)) {
+        fail(name, " is outside the unsigned integer range");
+    }
+    const double t = std::trunc(x);
+    if (t < 0 || t >= 18446744073709551616.0) {
+        fail(name, " is outside the unsigned integer range");
+    }
+    return static_cast<std::uint64_t>(t);
+}
+
+std::uint32_t size32(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+    const std::uint64_t v = unsignedInteger(realm, value, name);
+    if (v > 4294967295ull) {
+        fail(name, " exceeds GPUSize32");
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+ValueHandle argument(const CallFrame& frame, std::size_t index) {
+    return frame.argument(index).root();
+}
+
+bool present(const js_runtime::Realm& realm, const ValueHandle& value) {
+    return realm.kind(value) != ValueKind::Undefined;
+}
+
+js_runtime::NativeValue wrapped(WebGpuBinding::State& state, js_runtime::NativeObjectToken token, InterfaceTag tag) {
+    return token.complete() ? js_runtime::NativeValue(state.wrap(token)) : js_runtime::NativeValue(state.wrapRetired(tag));
+}
+
+BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFrame& frame) {
+    if (frame.size() < 2) {
+        fail(frame.size() < 1 ? "index" : "bindGroup", " is required");
+    }
+    BindGroupArguments out;
+    out.index = size32(state.realm, argument(frame, 0), "index");
+    if (frame.argument(1).kind() != ValueKind::Null) {
+        out.group = requireObject(state, argument(frame, 1), InterfaceTag::BindGroup, "bindGroup");
+    }
+    if (frame.size() > 2 && frame.argument(2).kind() != ValueKind::Undefined) {
+        for (const ValueHandle& v : sequence(state.realm, argument(frame, 2), "dynamicOffsets")) {
+            out.offsets.push_back(size32(state.realm, v, "dynamicOffsets"));
+        }
+    }
+    return out;
+}
+
+js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state, const CallFrame& frame,
+                                                     InterfaceTag tag, const std::string& name) {
+    if (frame.size() < 1) {
+        fail(name, " is required");
+    }
+    return requireObject(state, argument(frame, 0), tag, name);
+}
+
+std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback,
+                               const std::string& name) {
+    if (index >= frame.size() || frame.argument(index).kind() == ValueKind::Undefined) {
+        return fallback;
+    }
+    return unsignedInteger(*frame.realm(), argument(frame, index), name);
+}
+
+std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                             std::uint32_t fallback, const std::string& name) {
+    const ValueHandle value = property(realm, object, member);
+    return realm.kind(value) == ValueKind::Undefined ? fallback : size32(realm, value, name);
+}
+
+double number(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+    const double x = toNumber(realm, value);
+    if (!std::isfinite(x)) {
+        fail(name, " must be finite");
+    }
+    return x;
+}
+
+ValueHandle requireDictionary(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+    const ValueKind kind = realm.kind(value);
+    if (kind != ValueKind::Object && kind != ValueKind::Function) {
+        fail(name, " must be an object");
+    }
+    return value;
+}
+
+ValueHandle requireDictionary(const CallFrame& frame, std::size_t index, const std::string& name) {
+    if (index >= frame.size()) {
+        fail(name, " is required");
+    }
+    return requireDictionary(*frame.realm(), argument(frame, index), name);
+}
+
+std::optional<ValueHandle> optionalDictionary(const CallFrame& frame, std::size_t index, const std::string& name) {
+    if (index >= frame.size()) {
+        return std::nullopt;
+    }
+    const ValueKind kind = frame.argument(index).kind();
+    if (kind == ValueKind::Undefined || kind == ValueKind::Null) {
+        return std::nullopt;
+    }
+    return requireDictionary(*frame.realm(), argument(frame, index), name);
+}
+
+js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const ValueHandle& value, InterfaceTag tag,
+                                            const std::string& name) {
+    const std::optional<js_runtime::NativeObjectToken> token = state.realm.nativeObjectToken(value);
+    if (!token || token->tag != static_cast<std::uint32_t>(tag)) {
+        fail(name, " has the wrong WebGPU brand");
+    }
+    if (!state.session->validateObject(*token, tag, {})) {
+        throw WebGpuBinding::State::ValidationAbort{};
+    }
+    return *token;
+}
+
+std::vector<ValueHandle> sequence(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+    const ValueKind kind = realm.kind(value);
+    if (kind != ValueKind::Object && kind != ValueKind::Function) {
+        fail(name, " must be iterable");
+    }
+    const ValueHandle symbol = realm.property(realm.global("Symbol"), "iterator");
+    const ValueHandle method = realm.property(value, symbol);
+    if (realm.kind(method) != ValueKind::Function) {
+        fail(name, " must be iterable");
+    }
+    const ValueHandle iterator = realm.callWithThis(method, value, {});
+    if (realm.kind(iterator) != ValueKind::Object && realm.kind(iterator) != ValueKind::Function) {
+        fail(name, " iterator returned a non-object");
+    }
+    const ValueHandle next = property(realm, iterator, "next");
+    if (realm.kind(next) != ValueKind::Function) {
+        fail(name, " iterator has no next method");
+    }
+    std::vector<ValueHandle> out;
+    for (;;) {
+        const ValueHandle result = realm.callWithThis(next, iterator, {});
+        if (realm.kind(result) != ValueKind::Object && realm.kind(result) != ValueKind::Function) {
+            fail(name, " iterator result is not an object");
+        }
+        if (realm.toBoolean(property(realm, result, "done"))) {
+            return out;
+        }
+        out.push_back(property(realm, result, "value"));
+    }
+}
+
+namespace {
+const generated::EnumEntries* findEnum(std::string_view enumeration) {
+    for (const generated::EnumEntries& e : generated::enumerations()) {
+        if (enumeration == e.name) {
+            return &e;
+        }
+    }
+    throw std::logic_error("Unknown WebGPU enumeration " + std::string(enumeration));
+}
+} // namespace
+
+std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
+                          const std::string& name) {
+    const std::string text = realm.toString(value);
+    const generated::EnumEntries* e = findEnum(enumeration);
+    for (const generated::EnumValueEntry& row : generated::enumValues().subspan(e->firstValue, e->valueCount)) {
+        if (row.projected && text == row.name) {
+            return row.value;
+        }
+    }
+    throw NativeError(NativeErrorKind::TypeError,
+                      name + " value '" + text + "' is not a valid " + std::string(enumeration));
+}
+
+std::optional<std::string> enumResult(std::string_view enumeration, std::uint32_t value) {
+    const generated::EnumEntries* e = findEnum(enumeration);
+    for (const generated::EnumValueEntry& row : generated::enumValues().subspan(e->firstValue, e->valueCount)) {
+        if (row.projected && row.value == value) {
+            return std::string(row.name);
+        }
+    }
+    throw std::logic_error("Dawn returned an enum outside the reviewed WebGPU projection");
+}
+
+} // namespace tovarin::webgpu::convert

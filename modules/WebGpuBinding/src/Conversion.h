@@ -1,0 +1,95 @@
+#pragma once
+
+// WebIDL conversions of the binding's arguments and dictionary members. Failures are TypeErrors
+// made of the caller's name and a fixed suffix.
+
+#include "BindingState.h"
+
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Promise.h"
+
+#include <webgpu/webgpu.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovarin::webgpu::convert {
+
+using js_runtime::CallFrame;
+using js_runtime::ValueHandle;
+using js_runtime::ValueView;
+
+[[noreturn]] void fail(const std::string& name, std::string_view suffix);
+
+// A full property read; getters run.
+ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member);
+ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                             const std::string& name);
+bool optionalBoolean(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, bool fallback);
+std::string optionalString(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                           std::string fallback);
+// WebIDL unsigned long: modular, never fails.
+std::uint32_t unsignedLong(js_runtime::Realm& realm, const ValueHandle& value);
+// Range-enforced unsigned integer.
+std::uint64_t unsignedInteger(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+std::uint32_t size32(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::uint64_t fallback, const std::string& name);
+std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                             std::uint32_t fallback, const std::string& name);
+double number(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+ValueHandle requireDictionary(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+ValueHandle requireDictionary(const CallFrame& frame, std::size_t index, const std::string& name);
+// An absent or undefined argument is an empty dictionary.
+std::optional<ValueHandle> optionalDictionary(const CallFrame& frame, std::size_t index, const std::string& name);
+js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const ValueHandle& value, InterfaceTag tag,
+                                            const std::string& name);
+std::vector<ValueHandle> sequence(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+// The native value of a script enumeration string; TypeError for a value outside it.
+std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
+                          const std::string& name);
+// The script string of a native enumeration value; a value outside the table is a program error.
+std::optional<std::string> enumResult(std::string_view enumeration, std::uint32_t value);
+ValueHandle argument(const CallFrame& frame, std::size_t index);
+bool present(const js_runtime::Realm& realm, const ValueHandle& value);
+
+// The wrapper of a created object, or a retired one of `tag` when the session made none.
+js_runtime::NativeValue wrapped(WebGpuBinding::State& state, js_runtime::NativeObjectToken token, InterfaceTag tag);
+
+// The arguments of setBindGroup on passes and bundles: index, group (none for null), offsets.
+struct BindGroupArguments {
+    std::uint32_t index = 0;
+    std::optional<js_runtime::NativeObjectToken> group;
+    std::vector<std::uint32_t> offsets;
+};
+BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFrame& frame);
+// The one required object argument of setPipeline and its kin.
+js_runtime::NativeObjectToken requiredObjectArgument(WebGpuBinding::State& state, const CallFrame& frame,
+                                                     InterfaceTag tag, const std::string& name);
+
+// The promise of an asynchronous pipeline creation; a failure rejects with a GPUPipelineError.
+template <typename Result>
+auto pipelineCompletion(WebGpuBinding::State& s, js_runtime::PromiseResolver resolver) {
+    return [weak = s.weak_from_this(), resolver](js_runtime::Realm& realm, Result result) {
+        std::shared_ptr<WebGpuBinding::State> self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (result.status == WGPUCreatePipelineAsyncStatus_Success && result.pipeline.complete()) {
+            resolver.resolveOnOwner(realm, js_runtime::NativeValue(self->wrap(result.pipeline)));
+            return;
+        }
+        js_runtime::ValueHandle error = self->error(js_runtime::NativeErrorKind::OperationError,
+                                        result.message.empty() ? "pipeline creation failed" : result.message);
+        realm.defineDataProperty(error, "name", js_runtime::NativeValue("GPUPipelineError"), {false, true, true});
+        realm.defineDataProperty(error, "reason",
+                                 js_runtime::NativeValue(result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation"
+                                                                                                          : "internal"),
+                                 {true, true, false});
+        resolver.rejectOnOwner(realm, js_runtime::NativeValue(error));
+    };
+}
+
+} // namespace tovarin::webgpu::convert

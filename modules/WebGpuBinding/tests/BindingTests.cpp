@@ -1,0 +1,267 @@
+// The script surface over a live session: the shared case corpus against the recordings of
+// Chromium and Dawn for Node, the fixed conversion texts, and installation on navigator.
+
+#include "SessionTestSupport.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/webgpu/WebGpuBinding.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace tovarin::webgpu::testing {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BindingTest : public SessionTest {
+protected:
+    void SetUp() override {
+        runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        SessionTest::SetUp();
+        binding_ = std::make_unique<WebGpuBinding>(*realm_, session_);
+        binding_->useEvents(web_events::webEventsInternals(*realm_));
+        navigator_ = realm_->createObject();
+        realm_->setGlobal("navigator", navigator_);
+        gpu_ = binding_->install(navigator_);
+    }
+    void TearDown() override {
+        binding_.reset();
+        SessionTest::TearDown();
+    }
+    std::string eval(std::string_view source) { return realm_->toString(realm_->evaluate(source, "test:binding")); }
+    // Runs `expression` (a promise of a string) to its settlement, pumping frames meanwhile.
+    std::string settle(std::string_view expression) {
+        realm_->evaluate("globalThis.__done = undefined; Promise.resolve(" + std::string(expression) +
+                             ").then(function (v) { globalThis.__done = String(v); },"
+                             " function (e) { globalThis.__done = 'failed: ' + e + ' ' + (e && e.stack); });",
+                         "test:settle");
+        const bool done = pumpUntil([&] {
+            binding_->endFrame();
+            realm_->drainMicrotasks();
+            return realm_->kind(realm_->global("__done")) == js_runtime::ValueKind::String;
+        });
+        return done ? realm_->string(realm_->global("__done")) : "timed out";
+    }
+
+    std::unique_ptr<WebGpuBinding> binding_;
+    js_runtime::ValueHandle navigator_;
+    js_runtime::ValueHandle gpu_;
+};
+
+// Keys where Dawn for Node departs from WebIDL and Chromium: a string converted to a number, a
+// missing required member and getters called on foreign objects.
+const std::set<std::string> kNodeDepartures = {"/conversions/stringSize", "/conversions/noCode",
+                                               "/wrongReceiverAttribute", "/capabilities/foreignLimits"};
+
+// Where the runtime answers otherwise than both recordings, on purpose: a command on an ended pass
+// is reported at once (both browsers defer it to the encoder's finish).
+const std::map<std::string, std::string> kOurDepartures = {{"/settlements/drawAfterEnd", "GPUValidationError"}};
+
+TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartures) {
+    ASSERT_TRUE(realm_->kind(gpu_) == js_runtime::ValueKind::Object);
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/cases.js"), "test:cases.js");
+    const std::string text = settle("webgpuCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    nlohmann::json ours = nlohmann::json::parse(text);
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium.json"));
+    for (const auto& [key, answer] : kOurDepartures) {
+        const nlohmann::json::json_pointer at(key);
+        EXPECT_EQ(ours.at(at), answer) << key;
+        ours.at(at) = chromium.at(at);
+    }
+    EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
+
+    const nlohmann::json node = nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/node.json"));
+    const nlohmann::json flatOurs = ours.flatten();
+    const nlohmann::json flatNode = node.flatten();
+    for (auto it = flatNode.begin(); it != flatNode.end(); ++it) {
+        if (kNodeDepartures.count(it.key()) == 0) {
+            EXPECT_EQ(flatOurs.value(it.key(), nlohmann::json()), it.value()) << it.key();
+        }
+    }
+    // Every call was counted by member, failed ones too: the corpus draws three times (once on an
+    // ended pass) and calls createBuffer 18 times in its text, once more per buffer read-back (3)
+    // and texture read-back (2).
+    EXPECT_EQ(binding_->drawCallCount(), 3u);
+    std::map<std::string, std::uint64_t> calls;
+    for (const WebGpuOperationTelemetry& row : binding_->operationTelemetry()) {
+        calls[row.name] = row.calls;
+    }
+    EXPECT_EQ(calls["GPUComputePassEncoder.dispatchWorkgroups"], 2u);
+    EXPECT_EQ(calls["GPUDevice.createBuffer"], 23u);
+    EXPECT_EQ(calls["GPUBuffer.label:set"], 1u);
+    for (const std::string& key : kNodeDepartures) {
+        EXPECT_NE(flatNode.value(key, nlohmann::json()), flatOurs.value(key, nlohmann::json())) << key;
+    }
+}
+
+TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
+           ".then(function (d) { globalThis.device = d; return 'ok'; })");
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"device.createBuffer()", "TypeError: descriptor is required"},
+        {"device.createBuffer(5)", "TypeError: descriptor must be an object"},
+        {"device.createBuffer({usage: 8})", "TypeError: size is required"},
+        {"device.createBuffer({size: -1, usage: 8})", "TypeError: size is outside the unsigned integer range"},
+        {"device.createBuffer({size: NaN, usage: 8})", "TypeError: size is outside the unsigned integer range"},
+        {"device.createBuffer({size: 4, usage: 2**32})", "TypeError: usage exceeds GPUSize32"},
+        {"device.queue.writeBuffer(device, 0, new Uint8Array(4))", "TypeError: buffer has the wrong WebGPU brand"},
+        {"device.queue.submit()", "TypeError: submit requires commandBuffers"},
+        {"device.queue.submit(1)", "TypeError: commandBuffers must be iterable"},
+        {"device.queue.submit({[Symbol.iterator]() { return 1; }})",
+         "TypeError: commandBuffers iterator returned a non-object"},
+        {"device.queue.submit({[Symbol.iterator]() { return {}; }})",
+         "TypeError: commandBuffers iterator has no next method"},
+        {"device.queue.submit({[Symbol.iterator]() { return {next() { return 1; }}; }})",
+         "TypeError: commandBuffers iterator result is not an object"},
+        {"GPUBuffer.prototype.unmap.call(device)", "TypeError: Illegal invocation for this WebGPU interface"},
+        {"new GPUDevice()", "TypeError: Illegal constructor"},
+        {"device.createComputePipeline()", "TypeError: descriptor is required"},
+        {"device.createComputePipeline({layout: 'auto', compute: {module: device}})",
+         "TypeError: compute.module has the wrong WebGPU brand"},
+        {"device.createTexture({size: [], format: 'rgba8unorm', usage: 4})",
+         "TypeError: size must have between 1 and 3 elements"},
+        {"device.createTexture({size: [1], format: 'rgba9unorm', usage: 4})",
+         "TypeError: format value 'rgba9unorm' is not a valid GPUTextureFormat"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(std::string("(function () { try { ") + c.call +
+                       "; return 'returned'; } catch (e) { return e.name + ': ' + e.message; } })()"),
+                  c.message)
+            << c.call;
+    }
+}
+
+TEST_F(BindingTest, GpuIsInstalledOnceAsAnEnumerableConfigurableReadOnlyProperty) {
+    const js_runtime::ValueHandle again = binding_->install(navigator_);
+    EXPECT_TRUE(realm_->strictlyEquals(again, gpu_));
+    EXPECT_EQ(eval("var d = Object.getOwnPropertyDescriptor(navigator, 'gpu');"
+                   "[d.enumerable, d.configurable, d.writable, d.value instanceof GPU].join()"),
+              "true,true,false,true");
+}
+
+TEST_F(BindingTest, EveryDescribedInterfaceHasAnObjectAndEveryImplementedMemberItsLength) {
+    const auto members = generated::members();
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        const std::string name = entry.name;
+        EXPECT_EQ(eval("typeof " + name + " + ' ' + (typeof " + name + ".prototype)"), "function object") << name;
+        for (const generated::MemberEntry& m : members.subspan(entry.firstMember, entry.memberCount)) {
+            const std::string where = name + ".prototype, '" + m.name + "'";
+            const std::string shape =
+                eval("(function () { var d = Object.getOwnPropertyDescriptor(" + where +
+                     "); if (!d) return 'absent'; return typeof d.value === 'function' ? 'method/' + d.value.length"
+                     " : (d.set ? 'attribute' : 'readonly'); })()");
+            if (!m.implemented) {
+                // The events module defines the device's event handler.
+                const bool events = name == "GPUDevice" && std::string_view(m.name) == "onuncapturederror";
+                EXPECT_EQ(shape, events ? "attribute" : "absent") << name << "." << m.name;
+            } else if (m.kind == generated::MemberKind::Method) {
+                EXPECT_EQ(shape, "method/" + std::to_string(m.length)) << name << "." << m.name;
+            } else {
+                EXPECT_EQ(shape, m.kind == generated::MemberKind::Attribute ? "attribute" : "readonly")
+                    << name << "." << m.name;
+            }
+        }
+    }
+}
+
+// The realm's surface against Chromium's: a member both have has the same shape; one Chromium
+// has and the realm lacks is omitted in the coverage list or absent from the pinned description;
+// everything else is a listed difference.
+TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/surface.js"), "test:surface.js");
+    const nlohmann::json ours = nlohmann::json::parse(eval("JSON.stringify(webgpuSurface())"));
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-surface.json"));
+    std::set<std::string> described;
+    std::set<std::string> omitted;
+    const auto members = generated::members();
+    for (const generated::InterfaceEntry& entry : generated::interfaces()) {
+        described.insert(entry.name);
+        for (const generated::MemberEntry& m : members.subspan(entry.firstMember, entry.memberCount)) {
+            (m.implemented ? described : omitted).insert(std::string(entry.name) + "." + m.name);
+        }
+    }
+    for (const generated::NamespaceEntry& space : generated::namespaces()) {
+        described.insert(space.name);
+    }
+    std::set<std::string> differences;
+    for (auto i = chromium.begin(); i != chromium.end(); ++i) {
+        if (!ours.contains(i.key())) {
+            differences.insert(i.key() + (described.count(i.key()) ? " missing" : " (not described)"));
+            continue;
+        }
+        for (auto m = i.value().begin(); m != i.value().end(); ++m) {
+            const std::string key = i.key() + "." + m.key();
+            if (!ours[i.key()].contains(m.key())) {
+                if (omitted.count(key) == 0) {
+                    differences.insert(key + (described.count(key) ? " missing" : " (not described)"));
+                }
+            } else if (ours[i.key()][m.key()] != m.value()) {
+                differences.insert(key + " " + ours[i.key()][m.key()].get<std::string>() + " for " +
+                                   m.value().get<std::string>());
+            }
+        }
+    }
+    for (auto i = ours.begin(); i != ours.end(); ++i) {
+        for (auto m = i.value().begin(); m != i.value().end(); ++m) {
+            if (!chromium.contains(i.key()) || !chromium[i.key()].contains(m.key())) {
+                differences.insert(i.key() + "." + m.key() + " extra");
+            }
+        }
+    }
+    // Members newer than the pinned description, and the one
+    // constructor whose optional first argument precedes a required one (Chromium counts it).
+    const std::set<std::string> listed = {
+        "GPUPipelineError.[[kind]] interface/0 for interface/1",
+        "GPUAdapterInfo.subgroupMatrixConfigs (not described)",
+        "GPUCommandEncoder.writeTimestamp (not described)",
+        "GPUComputePassEncoder.setResourceTable (not described)",
+        "GPUComputePassEncoder.writeTimestamp (not described)",
+        "GPUDevice.createResourceTable (not described)",
+        "GPURenderPassEncoder.multiDrawIndexedIndirect (not described)",
+        "GPURenderPassEncoder.multiDrawIndirect (not described)",
+        "GPURenderPassEncoder.writeTimestamp (not described)",
+        "GPUResourceTable (not described)",
+        "GPUSubgroupMatrixConfig (not described)",
+    };
+    std::string text;
+    for (const std::string& d : differences) {
+        text += d + "\n";
+    }
+    EXPECT_EQ(differences, listed) << text;
+}
+
+TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
+    ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
+                     ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"
+                     " return 'ok'; })"),
+              "ok");
+    binding_->teardown("guest realm closed");
+    realm_->drainMicrotasks();
+    EXPECT_EQ(eval("String(globalThis.lostInfo)"), "destroyed,guest realm closed");
+}
+
+TEST_F(BindingTest, HandlersGoInertOnceTheBindingIsGone) {
+    eval("globalThis.requestAdapter = navigator.gpu.requestAdapter.bind(navigator.gpu);");
+    binding_.reset();
+    EXPECT_EQ(eval("String(requestAdapter())"), "undefined");
+}
+
+} // namespace
+} // namespace tovarin::webgpu::testing
