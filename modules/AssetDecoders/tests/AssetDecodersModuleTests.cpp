@@ -39,16 +39,16 @@ TEST(AssetDecodersModule, TranscodeRefusesWhatIsNoPayload) {
 
 // An ASTC HDR cube map of 6x6 blocks, 10x10 with two levels, stated as sRGB with premultiplied alpha.
 std::vector<std::uint8_t> cubeFile() {
-    ktxcpu::testing::Ktx2Spec spec;
-    spec.vkFormat = 1000066007;
-    spec.width = spec.height = 10;
-    spec.faces = 6;
-    spec.colorModel = 162;
-    spec.blockWidth = spec.blockHeight = 6;
-    spec.transfer = 2;
-    spec.flags = 1;
-    spec.levels = {std::vector<std::uint8_t>(6 * 4 * 16), std::vector<std::uint8_t>(6 * 1 * 16)};
-    return ktxcpu::testing::makeKtx2(spec);
+    ktxcpu::testing::Ktx2Layout layout;
+    layout.vkFormat = 1000066007;
+    layout.width = layout.height = 10;
+    layout.faces = 6;
+    layout.colorModel = 162;
+    layout.blockWidth = layout.blockHeight = 6;
+    layout.transfer = 2;
+    layout.flags = 1;
+    layout.levels = {std::vector<std::uint8_t>(6 * 4 * 16), std::vector<std::uint8_t>(6 * 1 * 16)};
+    return ktxcpu::testing::makeKtx2(layout);
 }
 
 TEST(AssetDecodersModule, TranscodeHandsEveryImageToScriptAndLogsOnce) {
@@ -89,7 +89,7 @@ TEST(AssetDecodersModule, TranscodeFailuresAreErrorsWithTheTranscodersText) {
     auto file = cubeFile();
     ktxcpu::testing::put32(file, 32, 3); // three array layers
     realm.setBytes("layered", file);
-    ktxcpu::testing::Ktx2Spec basis;
+    ktxcpu::testing::Ktx2Layout basis;
     basis.colorModel = 163; // ETC1S, yet without its supercompression
     basis.levels = {std::vector<std::uint8_t>(16)};
     realm.setBytes("basis", ktxcpu::testing::makeKtx2(basis));
@@ -110,7 +110,7 @@ TEST(AssetDecodersModule, TranscodeFailuresAreErrorsWithTheTranscodersText) {
 // A UASTC texture stated as sRGB reaches script in each block family with its colour space.
 TEST(AssetDecodersModule, BasisTexturesKeepTheirColourSpace) {
     AssetDecodersTestRealm realm;
-    ktxcpu::testing::Ktx2Spec uastc;
+    ktxcpu::testing::Ktx2Layout uastc;
     uastc.colorModel = 166;
     uastc.transfer = 2;
     uastc.width = uastc.height = 8;

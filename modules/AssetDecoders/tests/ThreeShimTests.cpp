@@ -49,7 +49,7 @@ TEST(ThreeShim, PresentsTheModuleAsThreesDecoders) {
     realm.run("var got = settle(TovarinThreeDecoders.meshoptDecoder.decodeGltfBufferAsync(48, 8, new Uint8Array(src), 'ATTRIBUTES', 'NONE')); 0");
     EXPECT_EQ(realm.run("got.value instanceof Uint8Array ? hex(got.value.buffer) : String(got.error)"), hex(vertices));
 
-    ktxcpu::testing::Ktx2Spec hdr;
+    ktxcpu::testing::Ktx2Layout hdr;
     hdr.vkFormat = 1000066000;
     hdr.colorModel = 162;
     hdr.blockWidth = hdr.blockHeight = 4;
@@ -60,7 +60,7 @@ TEST(ThreeShim, PresentsTheModuleAsThreesDecoders) {
                         "t.mipmaps[0].data instanceof Uint16Array].join()"),
               "true,true,srgb-linear,1,true");
 #ifdef TOVARIN_HAS_BASISU
-    ktxcpu::testing::Ktx2Spec uastc;
+    ktxcpu::testing::Ktx2Layout uastc;
     uastc.colorModel = 166;
     uastc.transfer = 2;
     uastc.levels = {std::vector<std::uint8_t>(16)};

@@ -55,24 +55,24 @@ void run(const std::vector<Bytes>& seeds, const std::function<void(const std::ui
 }
 
 std::vector<Bytes> ktxSeeds() {
-    using ktxcpu::testing::Ktx2Spec;
-    Ktx2Spec astc;
+    using ktxcpu::testing::Ktx2Layout;
+    Ktx2Layout astc;
     astc.vkFormat = 1000066000;
     astc.colorModel = 162;
     astc.blockWidth = astc.blockHeight = 4;
     astc.width = astc.height = 8;
     astc.levels = {Bytes(4 * 16, 0xfc), Bytes(16, 0xfc), Bytes(16, 0xfc), Bytes(16, 0xfc)};
-    Ktx2Spec packed = astc;
+    Ktx2Layout packed = astc;
     packed.zstd = true;
     packed.faces = 6;
     for (Bytes& level : packed.levels) {
         const Bytes one = level;
         for (int f = 1; f < 6; ++f) level.insert(level.end(), one.begin(), one.end());
     }
-    Ktx2Spec uastc;
+    Ktx2Layout uastc;
     uastc.colorModel = 166;
     uastc.levels = {Bytes(16, 0)};
-    Ktx2Spec uastcZstd = uastc;
+    Ktx2Layout uastcZstd = uastc;
     uastcZstd.zstd = true;
     return {makeKtx2(astc), makeKtx2(packed), makeKtx2(uastc), makeKtx2(uastcZstd), ktxcpu::testing::makeKtx1(4, 4)};
 }

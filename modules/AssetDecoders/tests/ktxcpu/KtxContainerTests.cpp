@@ -10,7 +10,7 @@ namespace ktxcpu {
 namespace {
 
 using testing::Bytes;
-using testing::Ktx2Spec;
+using testing::Ktx2Layout;
 using testing::makeKtx2;
 
 std::string openError(const Bytes& bytes) {
@@ -36,19 +36,19 @@ TEST(KtxContainer, OpensWhatIsAKtxFileAndNamesWhatIsNot) {
 }
 
 TEST(KtxContainer, ReadsTheDescriptorAndInflatesZstdLevels) {
-    Ktx2Spec spec;
-    spec.vkFormat = 1000066005;
-    spec.width = 16;
-    spec.height = 8;
-    spec.colorModel = 162;
-    spec.blockWidth = 6;
-    spec.blockHeight = 5;
-    spec.transfer = 2;
-    spec.flags = 1;
-    spec.zstd = true;
-    spec.levels = {Bytes(3 * 2 * 16, 0x11), Bytes(2 * 1 * 16, 0x22), Bytes(16, 0x33), Bytes(16, 0x44), Bytes(16, 0x55)};
-    for (std::size_t i = 0; i < spec.levels.size(); ++i) spec.levels[i][0] = static_cast<std::uint8_t>(i);
-    auto opened = KtxContainer::open(makeKtx2(spec), 1);
+    Ktx2Layout layout;
+    layout.vkFormat = 1000066005;
+    layout.width = 16;
+    layout.height = 8;
+    layout.colorModel = 162;
+    layout.blockWidth = 6;
+    layout.blockHeight = 5;
+    layout.transfer = 2;
+    layout.flags = 1;
+    layout.zstd = true;
+    layout.levels = {Bytes(3 * 2 * 16, 0x11), Bytes(2 * 1 * 16, 0x22), Bytes(16, 0x33), Bytes(16, 0x44), Bytes(16, 0x55)};
+    for (std::size_t i = 0; i < layout.levels.size(); ++i) layout.levels[i][0] = static_cast<std::uint8_t>(i);
+    auto opened = KtxContainer::open(makeKtx2(layout), 1);
     ASSERT_TRUE(opened.ok()) << opened.error();
     const KtxContainer& c = opened.value();
     EXPECT_TRUE(c.isAstcHdr());
@@ -62,7 +62,7 @@ TEST(KtxContainer, ReadsTheDescriptorAndInflatesZstdLevels) {
     EXPECT_EQ(t.numLevels, 5u);
     EXPECT_EQ(t.numDimensions, 2u);
     Bytes all;
-    for (const Bytes& level : spec.levels) all.insert(all.end(), level.begin(), level.end());
+    for (const Bytes& level : layout.levels) all.insert(all.end(), level.begin(), level.end());
     EXPECT_EQ(t.pData, all);
     std::uint64_t offset = 0;
     ASSERT_EQ(t.imageOffset(2, 0, 0, offset), KTX_SUCCESS);
@@ -73,10 +73,10 @@ TEST(KtxContainer, ReadsTheDescriptorAndInflatesZstdLevels) {
 TEST(KtxContainer, FormatQueriesAndTargetChoice) {
     for (const auto& [format, hdr] : std::vector<std::pair<std::uint32_t, bool>>{
              {1000066000, true}, {1000066013, true}, {1000066014, false}, {157, false}, {0, false}}) {
-        Ktx2Spec spec;
-        spec.vkFormat = format;
-        spec.levels = {Bytes(64)};
-        auto opened = KtxContainer::open(makeKtx2(spec), 1);
+        Ktx2Layout layout;
+        layout.vkFormat = format;
+        layout.levels = {Bytes(64)};
+        auto opened = KtxContainer::open(makeKtx2(layout), 1);
         ASSERT_TRUE(opened.ok()) << opened.error();
         EXPECT_EQ(opened.value().isAstcHdr(), hdr) << format;
     }
@@ -99,26 +99,26 @@ TEST(KtxContainer, FormatQueriesAndTargetChoice) {
 // stated texture size can need, before anything is allocated or inflated.
 TEST(KtxContainer, RefusesSizesTheFileCannotBackOrTheTextureCannotNeed) {
     auto base = [] {
-        Ktx2Spec spec;
-        spec.vkFormat = 1000066000;
-        spec.colorModel = 162;
-        spec.blockWidth = spec.blockHeight = 4;
-        spec.levels = {Bytes(16)};
-        return spec;
+        Ktx2Layout layout;
+        layout.vkFormat = 1000066000;
+        layout.colorModel = 162;
+        layout.blockWidth = layout.blockHeight = 4;
+        layout.levels = {Bytes(16)};
+        return layout;
     };
-    Ktx2Spec wide = base();
+    Ktx2Layout wide = base();
     wide.width = 16385;
     EXPECT_EQ(openError(makeKtx2(wide)), "KTX_FILE_DATA_ERROR: the base size 16385x4 exceeds 16384 a side");
-    Ktx2Spec tall = base();
+    Ktx2Layout tall = base();
     tall.height = 0xFFFFFFFF;
     EXPECT_EQ(openError(makeKtx2(tall)), "KTX_FILE_DATA_ERROR: the base size 4x4294967295 exceeds 16384 a side");
     // A zstd level that claims far more than a 4x4 texture can hold is refused before inflation.
-    Ktx2Spec bomb = base();
+    Ktx2Layout bomb = base();
     bomb.zstd = true;
     bomb.levels = {Bytes(1 << 20)};
     EXPECT_EQ(openError(makeKtx2(bomb)), "KTX_FILE_DATA_ERROR: level 0 states 1048576 bytes, more than its size needs");
     // A zstd frame that inflates to other than the stated length.
-    Ktx2Spec liar = base();
+    Ktx2Layout liar = base();
     liar.zstd = true;
     Bytes file = makeKtx2(liar);
     testing::put64(file, 80 + 16, 15);
@@ -145,10 +145,10 @@ TEST(KtxContainer, RefusesSizesTheFileCannotBackOrTheTextureCannotNeed) {
 
 // A payload that says it is ETC1S but carries no BasisLZ data fails in the transcoder, named.
 TEST(KtxContainer, BasisPayloadsNeedTheTranscoder) {
-    Ktx2Spec spec;
-    spec.colorModel = 163; // ETC1S, yet without its supercompression
-    spec.levels = {Bytes(16)};
-    auto opened = KtxContainer::open(makeKtx2(spec), 1);
+    Ktx2Layout layout;
+    layout.colorModel = 163; // ETC1S, yet without its supercompression
+    layout.levels = {Bytes(16)};
+    auto opened = KtxContainer::open(makeKtx2(layout), 1);
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_TRUE(opened.value().needsTranscoding());
 #ifdef TOVARIN_HAS_BASISU

@@ -13,7 +13,7 @@ namespace ktxcpu::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Ktx2Spec {
+struct Ktx2Layout {
     std::uint32_t vkFormat = 0;
     std::uint32_t width = 4, height = 4, depth = 0, layers = 0, faces = 1;
     std::uint32_t colorModel = 1, transfer = 1, flags = 0;
@@ -27,38 +27,38 @@ struct Ktx2Spec {
 inline void put32(Bytes& out, std::size_t at, std::uint32_t v) { std::memcpy(out.data() + at, &v, 4); }
 inline void put64(Bytes& out, std::size_t at, std::uint64_t v) { std::memcpy(out.data() + at, &v, 8); }
 
-inline Bytes makeKtx2(const Ktx2Spec& spec) {
+inline Bytes makeKtx2(const Ktx2Layout& layout) {
     static const std::uint8_t id[12] = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, '\r', '\n', 0x1A, '\n'};
-    const std::size_t levels = spec.levels.size();
-    const std::size_t dfdOffset = 80 + 24 * levels, dfdLength = spec.withDescriptor ? 44 : 0;
+    const std::size_t levels = layout.levels.size();
+    const std::size_t dfdOffset = 80 + 24 * levels, dfdLength = layout.withDescriptor ? 44 : 0;
     Bytes out(dfdOffset + dfdLength);
     std::memcpy(out.data(), id, 12);
-    put32(out, 12, spec.vkFormat);
+    put32(out, 12, layout.vkFormat);
     put32(out, 16, 1);
-    put32(out, 20, spec.width);
-    put32(out, 24, spec.height);
-    put32(out, 28, spec.depth);
-    put32(out, 32, spec.layers);
-    put32(out, 36, spec.faces);
+    put32(out, 20, layout.width);
+    put32(out, 24, layout.height);
+    put32(out, 28, layout.depth);
+    put32(out, 32, layout.layers);
+    put32(out, 36, layout.faces);
     put32(out, 40, static_cast<std::uint32_t>(levels));
-    put32(out, 44, spec.zstd ? 2 : 0);
-    put32(out, 48, spec.withDescriptor ? static_cast<std::uint32_t>(dfdOffset) : 0);
+    put32(out, 44, layout.zstd ? 2 : 0);
+    put32(out, 48, layout.withDescriptor ? static_cast<std::uint32_t>(dfdOffset) : 0);
     put32(out, 52, static_cast<std::uint32_t>(dfdLength));
-    if (spec.withDescriptor) {
+    if (layout.withDescriptor) {
         put32(out, dfdOffset, 44);
         put32(out, dfdOffset + 8, 2u | (40u << 16)); // version 2, block of 40 bytes
-        out[dfdOffset + 12] = static_cast<std::uint8_t>(spec.colorModel);
+        out[dfdOffset + 12] = static_cast<std::uint8_t>(layout.colorModel);
         out[dfdOffset + 13] = 1;
-        out[dfdOffset + 14] = static_cast<std::uint8_t>(spec.transfer);
-        out[dfdOffset + 15] = static_cast<std::uint8_t>(spec.flags);
-        out[dfdOffset + 16] = static_cast<std::uint8_t>(spec.blockWidth - 1);
-        out[dfdOffset + 17] = static_cast<std::uint8_t>(spec.blockHeight - 1);
-        out[dfdOffset + 28 + 3] = static_cast<std::uint8_t>(spec.channelType);
+        out[dfdOffset + 14] = static_cast<std::uint8_t>(layout.transfer);
+        out[dfdOffset + 15] = static_cast<std::uint8_t>(layout.flags);
+        out[dfdOffset + 16] = static_cast<std::uint8_t>(layout.blockWidth - 1);
+        out[dfdOffset + 17] = static_cast<std::uint8_t>(layout.blockHeight - 1);
+        out[dfdOffset + 28 + 3] = static_cast<std::uint8_t>(layout.channelType);
     }
     // The smallest level is stored first, as the format asks.
     for (std::size_t i = levels; i-- > 0;) {
-        Bytes data = spec.levels[i];
-        if (spec.zstd) {
+        Bytes data = layout.levels[i];
+        if (layout.zstd) {
             Bytes packed(ZSTD_compressBound(data.size()));
             packed.resize(ZSTD_compress(packed.data(), packed.size(), data.data(), data.size(), 3));
             data = packed;
@@ -68,7 +68,7 @@ inline Bytes makeKtx2(const Ktx2Spec& spec) {
         out.insert(out.end(), data.begin(), data.end());
         put64(out, 80 + 24 * i, offset);
         put64(out, 80 + 24 * i + 8, data.size());
-        put64(out, 80 + 24 * i + 16, spec.levels[i].size());
+        put64(out, 80 + 24 * i + 16, layout.levels[i].size());
     }
     return out;
 }

@@ -20,7 +20,7 @@ namespace ktxcpu {
 namespace {
 
 using testing::Bytes;
-using testing::Ktx2Spec;
+using testing::Ktx2Layout;
 using testing::makeKtx2;
 
 constexpr std::uint32_t kAstc6x6Sfloat = 1000066000 + 7; // the 6x6 member of the SFLOAT block range
@@ -79,14 +79,14 @@ float halfToFloat(const std::uint8_t* p) {
     return sign * std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
 }
 
-Ktx2Spec astcTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t faces) {
-    Ktx2Spec spec;
-    spec.vkFormat = kAstc6x6Sfloat;
-    spec.width = width;
-    spec.height = height;
-    spec.faces = faces;
-    spec.colorModel = 162;
-    spec.blockWidth = spec.blockHeight = 6;
+Ktx2Layout astcTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t faces) {
+    Ktx2Layout layout;
+    layout.vkFormat = kAstc6x6Sfloat;
+    layout.width = width;
+    layout.height = height;
+    layout.faces = faces;
+    layout.colorModel = 162;
+    layout.blockWidth = layout.blockHeight = 6;
     for (std::uint32_t level = 0; level < levels; ++level) {
         const std::uint32_t w = std::max(1u, width >> level), h = std::max(1u, height >> level);
         Bytes data;
@@ -94,17 +94,17 @@ Ktx2Spec astcTexture(std::uint32_t width, std::uint32_t height, std::uint32_t le
             const Bytes blocks = compress(hdrImage(w, h), w, h, 6, 6);
             data.insert(data.end(), blocks.begin(), blocks.end());
         }
-        spec.levels.push_back(data);
+        layout.levels.push_back(data);
     }
-    return spec;
+    return layout;
 }
 
 TEST(KtxTranscode, AstcHdrDecodesCloseToTheCompressorsInput) {
-    Ktx2Spec spec = astcTexture(10, 10, 4, 1);
-    spec.zstd = true;
-    spec.transfer = 2;
-    spec.flags = 1;
-    auto result = transcodeKtxToCpu(makeKtx2(spec), FormatSupport{});
+    Ktx2Layout layout = astcTexture(10, 10, 4, 1);
+    layout.zstd = true;
+    layout.transfer = 2;
+    layout.flags = 1;
+    auto result = transcodeKtxToCpu(makeKtx2(layout), FormatSupport{});
     ASSERT_TRUE(result.ok()) << result.error();
     const CpuTexture& t = result.value();
     EXPECT_EQ(t.format, CpuTextureFormat::RGBA16F);
@@ -119,7 +119,7 @@ TEST(KtxTranscode, AstcHdrDecodesCloseToTheCompressorsInput) {
         EXPECT_EQ(image.level, level);
         EXPECT_EQ(image.width, sides[level]);
         ASSERT_EQ(image.bytes.size(), static_cast<std::size_t>(sides[level]) * sides[level] * 8);
-        EXPECT_EQ(image.bytes, referenceDecode(spec.levels[level], sides[level], sides[level], 6, 6)) << "level " << level;
+        EXPECT_EQ(image.bytes, referenceDecode(layout.levels[level], sides[level], sides[level], 6, 6)) << "level " << level;
         // And the texels are the HDR image, not some other decode of the bytes.
         const auto source = hdrImage(sides[level], sides[level]);
         double worst = 0;
@@ -144,17 +144,17 @@ TEST(KtxTranscode, CubeFacesComeLevelMajor) {
 }
 
 TEST(KtxTranscode, RefusesShapesAndFormatsItDoesNotServe) {
-    Ktx2Spec array = astcTexture(8, 8, 1, 1);
+    Ktx2Layout array = astcTexture(8, 8, 1, 1);
     array.layers = 2;
     array.levels[0].insert(array.levels[0].end(), array.levels[0].begin(), array.levels[0].end());
-    Ktx2Spec volume = astcTexture(8, 8, 1, 1);
+    Ktx2Layout volume = astcTexture(8, 8, 1, 1);
     volume.depth = 4;
-    Ktx2Spec line = astcTexture(8, 1, 1, 1);
+    Ktx2Layout line = astcTexture(8, 1, 1, 1);
     line.height = 0;
-    Ktx2Spec plain;
+    Ktx2Layout plain;
     plain.vkFormat = 37;
     plain.levels = {Bytes(64)};
-    Ktx2Spec faceless = astcTexture(8, 8, 1, 1);
+    Ktx2Layout faceless = astcTexture(8, 8, 1, 1);
     faceless.faces = 0;
     const std::vector<std::pair<Bytes, std::string>> cases{
         {makeKtx2(array), "KTX array textures are not supported: 2 layers, and only layer 0 would be decoded"},
@@ -174,7 +174,7 @@ TEST(KtxTranscode, RefusesShapesAndFormatsItDoesNotServe) {
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none.value().images.empty());
     // A level whose blocks do not fill the image is named with its level and face.
-    Ktx2Spec short_ = astcTexture(12, 12, 1, 1);
+    Ktx2Layout short_ = astcTexture(12, 12, 1, 1);
     short_.levels[0].resize(48);
     auto shortResult = transcodeKtxToCpu(makeKtx2(short_), FormatSupport{});
     ASSERT_FALSE(shortResult.ok());
