@@ -93,7 +93,8 @@ void BundleFetcherImpl::requestCardArt(const std::vector<std::string>& digests) 
         for (const std::string& digest : digests) {
             if (!artRefs.contains(digest)) continue;
             artRequestTimes[digest] = now();
-            if (!parkedArtJobs.contains(digest)) enqueueArtJobLocked(ArtJob{digest, 3, 0, {}}, false);
+            // Queued even while its own job runs: that run may be turned away at its old priority.
+            if (!parkedArtJobs.contains(digest)) enqueueArtJobLocked(ArtJob{digest, 3, 0, {}}, true);
         }
     }
     workCondition.notify_one();
