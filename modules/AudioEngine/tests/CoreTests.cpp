@@ -366,11 +366,9 @@ TEST(AudioWaveShaper, SettersAndTheBusLifecycle) {
     EXPECT_EQ(out[2], 1.0f);
     EXPECT_EQ(out[3], -1.0f);
 
-    // Once it has played, the shaper's output route is fixed until the shaper goes.
+    // A shaper that has played can be rewired.
     const NodeHandle other = *core.createGain();
-    EXPECT_EQ(core.connect(ws, other).error().message,
-              "A shared audio effect's output route cannot change once it has played; disconnect the compressor to "
-              "rebuild it");
+    EXPECT_TRUE(core.connect(ws, other).has_value());
     // Destroying the node hands its bus and its curve back; the bus serves a new shaper.
     ASSERT_TRUE(core.destroyNode(ws).has_value());
     pull->render(128, out);
