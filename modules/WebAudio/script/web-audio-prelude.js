@@ -55,6 +55,7 @@
   const invalidState = (message) => domError(message, 'InvalidStateError');
   const notSupported = (message) => domError(message, 'NotSupportedError');
   const closedError = () => invalidState('The AudioContext is closed');
+  const foreign = () => domError('The audio node belongs to another AudioContext', 'InvalidAccessError');
 
   // Names that cross from native code as "Name: message" become DOMExceptions of that name.
   const DOM_ERROR_NAMES = ['NotSupportedError', 'InvalidStateError', 'EncodingError', 'QuotaExceededError',
@@ -107,9 +108,14 @@
     try { native.releaseBuffer(held.id); } catch (error) { /* the binding may be gone */ }
   });
 
+  // Each context has a session of its own; what follows addresses this one.
+  function useContext(state) {
+    native.use(state.key);
+  }
   function requireContext(receiver) {
     const state = receiver !== null && typeof receiver === 'object' ? contextState.get(receiver) : undefined;
     if (state === undefined) throw illegal('AudioContext');
+    useContext(state);
     return state;
   }
   function requireOpen(receiver) {
@@ -193,6 +199,7 @@
   function notifyContextState(context) {
     const state = contextState.get(context);
     if (state === undefined) return;
+    if (!state.closed) useContext(state);
     const text = state.closed ? 'closed' : nativeState();
     if (text === state.reportedState) return;
     state.reportedState = text;
@@ -447,6 +454,7 @@
   function modulationSink(context) {
     const state = context === null ? undefined : contextState.get(context);
     if (state === undefined || state.closed) throw closedError();
+    useContext(state);
     if (state.modulationSink === undefined) {
       const id = call(native.createMediaElementSource);
       call(native.gainSetValue, id, 0);
@@ -486,6 +494,7 @@
       }
       const target = requireNode(destination);
       if (target.released) throw invalidState('The audio node has been disconnected');
+      if (target.context !== state.context) throw foreign();
       call(native.connect, state.id, target.id);
       for (const out of state.outputs) if (out.released) state.outputs.delete(out);
       state.outputs.add(target);
@@ -1032,8 +1041,14 @@
     }
     get destination() { return requireContext(this).destination; }
     get listener() { return requireContext(this).listener; }
-    get currentTime() { requireContext(this); return call(native.currentTime); }
-    get sampleRate() { requireContext(this); return call(native.sampleRate); }
+    get currentTime() {
+      const state = requireContext(this);
+      return state.closed ? state.closedTime : call(native.currentTime);
+    }
+    get sampleRate() {
+      const state = requireContext(this);
+      return state.closed ? state.closedRate : call(native.sampleRate);
+    }
     get baseLatency() { requireContext(this); return 0.01; }
     createGain() { const s = requireOpen(this); return new GainNode(internal, call(native.createGain), this, s); }
     createPanner() { requireOpen(this); return new PannerNode(internal, call(native.createPanner), this); }
@@ -1088,6 +1103,11 @@
     close() {
       const state = requireContext(this);
       if (state.closePromise !== null) return state.closePromise;
+      // A closed context keeps its clock and rate; its session may give way to a later context.
+      try {
+        state.closedTime = native.currentTime();
+        state.closedRate = native.sampleRate();
+      } catch (error) { /* the binding may be gone */ }
       try {
         native.close();
       } catch (error) {
@@ -1101,7 +1121,10 @@
         baselines.clear();
       }
       state.baselineBudget.channels.clear();
-      sources.clear();
+      for (const [id, node] of sources) {
+        const record = nodeState.get(node);
+        if (record === undefined || record.context === this) sources.delete(id);
+      }
       state.closePromise = resolved(undefined);
       notifyContextState(this);
       return state.closePromise;
@@ -1147,20 +1170,24 @@
         }
       }
       // Audio elements that played before the page made a context made one of their own: the page's
-      // context is that one, since a realm has one open at a time.
+      // context is that one, so that they share its device.
       if (elementsContext !== null) {
         const adopted = elementsContext;
         const adoptedState = contextState.get(adopted);
         elementsContext = null;
+        if (!adoptedState.closed) useContext(adoptedState);
         if (!adoptedState.closed && (sampleRate === undefined || sampleRate === native.sampleRate())) {
           currentContext = adopted;
           return adopted;
         }
       }
+      // Contexts open side by side, each on a session (and device) of its own.
+      const key = call(native.open);
       call(native.create, sampleRate);
       const listenerId = call(native.createListener);
       currentContext = this;
       const state = {
+        key, closedTime: 0, closedRate: 0,
         destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
         reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },

@@ -30,8 +30,17 @@ using WebAudioBackendFactory =
 using WebAudioDecoder = std::function<audio::web::DecodeResult(std::span<const std::byte>, std::uint64_t,
                                                                 const std::atomic<bool>*)>;
 
+// The ids the sessions of one realm hand out: shared, an id names one context's node or buffer and
+// a request number one context's decode.
+struct WebAudioIdSpace {
+    std::uint64_t nextGuestId = 1;
+    std::uint64_t nextDecodeId = 1;
+};
+
 struct WebAudioSessionOptions {
     WebAudioBackendFactory backendFactory;
+    // Shared with the realm's other sessions; a session without one keeps its own.
+    std::shared_ptr<WebAudioIdSpace> idSpace;
     audio::web::AudioWebCoreOptions core;
     std::uint64_t maxPendingDecodes = 64;
     WebAudioDecoder decoder;
@@ -206,6 +215,8 @@ public:
     [[nodiscard]] std::size_t liveNodeRecordCount() const;
     [[nodiscard]] bool contextCreated() const;
     [[nodiscard]] bool active() const;
+    // The session's tables name this node or buffer.
+    [[nodiscard]] bool ownsId(GuestId id) const;
 
 private:
     std::unique_ptr<Impl> impl_;
