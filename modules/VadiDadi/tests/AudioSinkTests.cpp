@@ -228,5 +228,8 @@ TEST_F(AudioSinkTest, AudioElementTrackSoundsAsInChromium) { expectAsChromium("a
 // playing source unplugged for a while and plugged in again.
 TEST_F(AudioSinkTest, RewiringWhileSoundsPlaySoundsAsInChromium) { expectAsChromium("rewire"); }
 
+// Two contexts open at once at two rates, each on a device stream of its own.
+TEST_F(AudioSinkTest, TwoContextsAtOnceSoundAsInChromium) { expectAsChromium("contexts"); }
+
 } // namespace
 } // namespace tovarin::game_host::test
