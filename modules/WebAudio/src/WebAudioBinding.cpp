@@ -356,7 +356,6 @@ void WebAudioBinding::close(js_runtime::Realm* realm) noexcept {
     state.endedDispatcher = js_runtime::ValueHandle();
 }
 
-// The newest context still open is the one whose device is looked after.
 audio::web::AudioWebCore* WebAudioBinding::core() {
     if (!impl_ || !impl_->state) {
         return nullptr;
@@ -372,6 +371,19 @@ audio::web::AudioWebCore* WebAudioBinding::core() {
         }
     }
     return newest;
+}
+
+std::vector<audio::web::AudioWebCore*> WebAudioBinding::openCores() {
+    std::vector<audio::web::AudioWebCore*> cores;
+    if (impl_ && impl_->state && impl_->state->open) {
+        for (const ContextSession& c : impl_->state->sessions) {
+            audio::web::AudioWebCore* core = c.session->core();
+            if (core != nullptr && core->state() != audio::web::ContextState::Closed) {
+                cores.push_back(core);
+            }
+        }
+    }
+    return cores;
 }
 
 std::size_t WebAudioBinding::pendingDecodeCount() const {

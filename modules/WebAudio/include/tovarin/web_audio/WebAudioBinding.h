@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tovarin::js_runtime {
 class Realm;
@@ -34,7 +35,10 @@ public:
     // Ends the binding's service; `realm` may be null. Never throws.
     void close(js_runtime::Realm* realm) noexcept;
 
+    // The engine of the newest context still open (or of the newest one), and those of every open
+    // context, oldest first.
     [[nodiscard]] audio::web::AudioWebCore* core();
+    [[nodiscard]] std::vector<audio::web::AudioWebCore*> openCores();
     [[nodiscard]] std::size_t pendingDecodeCount() const;
     [[nodiscard]] std::size_t pendingResumeCount() const;
     [[nodiscard]] std::size_t liveNodeRecordCount() const;
