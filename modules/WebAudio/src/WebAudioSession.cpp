@@ -127,7 +127,7 @@ WebAudioResult<void> WebAudioSession::createContext(const WebAudioContextOptions
     }
     Impl& m = *impl_;
     // Libraries close their context and make a new one (howler does on a device that is not at
-    // 44.1 kHz), as browsers allow; only one context is open at a time.
+    // 44.1 kHz), as browsers allow; a session holds one open context at a time.
     if (m.contextCreated && m.core && m.core->state() != audio::web::ContextState::Closed) {
         return webAudioFail(WebAudioErrorName::NotSupportedError, kSingleContext);
     }

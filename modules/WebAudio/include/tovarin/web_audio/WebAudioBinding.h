@@ -1,8 +1,9 @@
 #pragma once
 
-// Ties one script realm to its Web Audio session: the bootstrap natives and the embedded script,
-// promise settlement on the realm thread, per-frame `ended` delivery, decode-failure diagnostics,
-// and the conversion of session errors into script exceptions. Owner thread only.
+// Ties one script realm to its Web Audio sessions, one per AudioContext it has open: the bootstrap
+// natives and the embedded script, promise settlement on the realm thread, per-frame `ended`
+// delivery, decode-failure diagnostics, and the conversion of session errors into script
+// exceptions. Owner thread only.
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/ValueHandle.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// One script realm's audio session over the audio engine: the realm's audio context, guest-id
-// tables for nodes and buffers, decodes on a thread of the context's own, buffer-channel views
-// charged to the realm's audio budget, and the ended-event drain. Owner thread only.
+// The audio session of one audio context of a script realm, over the audio engine: guest-id tables
+// for nodes and buffers, decodes on a thread of the context's own, buffer-channel views charged to
+// the context's audio budget, and the ended-event drain. A realm's binding holds one session per
+// open context. Owner thread only.
 
 #include "tovarin/audio/AudioWebBackend.h"
 #include "tovarin/audio/AudioWebCore.h"
@@ -111,7 +112,7 @@ public:
     WebAudioSession& operator=(WebAudioSession&&) noexcept;
 
     // -- context lifecycle
-    // A realm has one open context at a time; a new one may follow once the previous one closed.
+    // A session has one open context at a time; a new one may follow once the previous one closed.
     WebAudioResult<void> createContext(const WebAudioContextOptions& options);
     WebAudioResult<void> createOfflineContext(double channels, double length, double sampleRate);
     WebAudioResult<WebAudioOfflineRender> renderOffline();
