@@ -312,12 +312,11 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     if (!oscillator && !s->sourceBuffer) {
         return fail(CoreStatus::InvalidTopology, "An AudioBufferSourceNode must have a buffer before it starts");
     }
-    if (s->edgeCount == 0) {
-        return fail(CoreStatus::InvalidTopology, "An AudioBufferSourceNode must be connected before it starts");
-    }
+    // A source that reaches no destination yet starts unheard, as in browsers, and is heard once
+    // the graph carries it there.
     const auto index = static_cast<std::uint32_t>(source);
     Route route;
-    if (auto planned = m.walkRoute(index, route); !planned) {
+    if (auto planned = m.walkRoute(index, route, true); !planned) {
         return planned;
     }
     m.busPlans.clear();

@@ -194,7 +194,8 @@ TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheardAndIsHeardAgain) {
 }
 
 // A rewiring that the profile cannot carry for a sound already playing is refused whole and
-// leaves the sound on its route; nodes that leave every route are freed once released.
+// leaves the sound on its route; nodes that leave every route are freed once released; a source
+// started before it is connected is heard once it is.
 TEST(AudioRoutes, RewiringAPlayingRoute) {
     auto backend = offline(48000, 1);
     OfflineAudioWebBackend* pull = backend.get();
@@ -243,6 +244,18 @@ TEST(AudioRoutes, RewiringAPlayingRoute) {
     out.clear();
     pull->render(128, out);
     EXPECT_EQ(out[127], 0.0f) << "the released node took its edges with it";
+
+    // Started before it is connected, a source is heard once it is.
+    const NodeHandle late = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(late, buffer).has_value());
+    ASSERT_TRUE(core.startSource(late).has_value());
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.0f);
+    ASSERT_TRUE(core.connect(late, core.destination()).has_value());
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f);
 }
 
 TEST(AudioRoutes, LimitsAtStart) {
@@ -273,7 +286,7 @@ TEST(AudioRoutes, LimitsAtStart) {
     ASSERT_TRUE(core.setSourceBuffer(lonely, buffer).has_value());
     const NodeHandle dead = *core.createGain();
     ASSERT_TRUE(core.connect(lonely, dead).has_value());
-    EXPECT_EQ(core.startSource(lonely).error().message, "The playback chain must reach the destination before start()");
+    EXPECT_TRUE(core.startSource(lonely).has_value()) << "a source that reaches nothing starts unheard";
 
     const NodeHandle src = *core.createBufferSource();
     ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());

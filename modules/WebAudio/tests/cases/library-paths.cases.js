@@ -123,6 +123,23 @@ for (let i = 0; i < 12; i++) {
 out.states = states;
 return out;
 
+//# case start-before-connect
+// Sources started before they are connected play, and are heard once connected.
+const ctx = new AudioContext({ sampleRate: 48000 });
+const buffer = ctx.createBuffer(1, 2400, 48000);
+buffer.getChannelData(0).fill(0.1);
+const src = ctx.createBufferSource();
+src.buffer = buffer;
+const ended = new Promise((resolve) => { src.onended = resolve; });
+const osc = ctx.createOscillator();
+const out = { start: errorName(() => src.start()), oscillator: errorName(() => osc.start()) };
+out.connect = errorName(() => src.connect(ctx.destination));
+await ended;
+out.ended = true;
+out.stop = errorName(() => osc.stop());
+await ctx.close();
+return out;
+
 //# case starts-running
 const ctx = new AudioContext({ sampleRate: 48000 });
 for (const end = Date.now() + 20000; ctx.state !== 'running' && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));
