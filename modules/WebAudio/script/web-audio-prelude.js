@@ -104,6 +104,7 @@
   // memory of unreachable buffers; playing sources keep their own reference to the samples.
   const bufferFinalizer = FinalizationRegistryCtor === null ? null : new FinalizationRegistryCtor((held) => {
     releaseBaselines(held);
+    releaseTwins(held.twins);
     if (held.budget.closed || held.released.value) return;
     try { native.releaseBuffer(held.id); } catch (error) { /* the binding may be gone */ }
   });
@@ -370,17 +371,50 @@
     }
     return index;
   }
+  function bufferRecord(context, id, channels, frames, sampleRate) {
+    const budget = contextState.get(context).baselineBudget;
+    return { id, context, channels, frames, sampleRate, released: false, channelData: new MapCtor(), baselines: new MapCtor(),
+      budget, twins: [] };
+  }
   function makeBuffer(context, id, channels, frames, sampleRate) {
     const buffer = new AudioBuffer(internal);
-    const budget = contextState.get(context).baselineBudget;
-    const state = { id, channels, frames, sampleRate, released: false, channelData: new MapCtor(), baselines: new MapCtor(), budget };
+    const state = bufferRecord(context, id, channels, frames, sampleRate);
     bufferState.set(buffer, state);
     if (bufferFinalizer !== null) {
       const released = { value: false };
       state.releasedBox = released;
-      bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget, released });
+      bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget: state.budget, released, twins: state.twins });
     }
     return buffer;
+  }
+  // An AudioBuffer belongs to no context in browsers; each context's engine keeps samples of its
+  // own, so a buffer used in another context has a twin there, brought up to date at each use.
+  function releaseTwins(twins) {
+    for (const twin of twins) {
+      releaseBaselines(twin);
+      if (twin.budget.closed) continue;
+      try { native.releaseBuffer(twin.id); } catch (error) { /* the binding may be gone */ }
+    }
+    twins.length = 0;
+  }
+  function bufferIn(context, value) {
+    const buffer = requireBuffer(value);
+    if (buffer.released) throw invalidState('The AudioBuffer has been released');
+    if (buffer.context === context) {
+      uploadCachedChannels(buffer);
+      return buffer;
+    }
+    let twin;
+    for (const t of buffer.twins) if (t.context === context) twin = t;
+    if (twin === undefined) {
+      const contextRecord = requireOpen(context);
+      useContext(contextRecord);
+      const id = call(native.createBuffer, buffer.channels, buffer.frames, buffer.sampleRate);
+      twin = bufferRecord(context, id, buffer.channels, buffer.frames, buffer.sampleRate);
+      buffer.twins.push(twin);
+    }
+    for (let c = 0; c < buffer.channels; c++) uploadBufferChannel(twin, c, value.getChannelData(c));
+    return twin;
   }
   class AudioBuffer {
     constructor(token) {
@@ -421,6 +455,7 @@
       state.released = true;
       if (state.releasedBox !== undefined) state.releasedBox.value = true;
       releaseBaselines(state);
+      releaseTwins(state.twins);
       call(native.releaseBuffer, state.id);
     }
   }
@@ -675,7 +710,7 @@
       const when = args.length > 0 && args[0] !== undefined ? Number(args[0]) : 0;
       const offset = args.length > 1 && args[1] !== undefined ? Number(args[1]) : 0;
       const duration = args.length > 2 && args[2] !== undefined ? Number(args[2]) : undefined;
-      if (state.buffer !== undefined && state.buffer !== null) uploadCachedChannels(bufferState.get(state.buffer));
+      if (state.buffer !== undefined && state.buffer !== null) bufferIn(state.context, state.buffer);
       markRouted(state);
       if (state.loopPoints) call(native.sourceSetLoopPoints, state.id, state.loopStart, state.loopEnd);
       call(startNative, state.id, when, offset, duration);
@@ -743,7 +778,7 @@
       const buffer = requireBuffer(value);
       if (buffer.released) throw invalidState('The AudioBuffer has been released');
       if (state.buffer !== null) throw invalidState('An AudioBufferSourceNode buffer can only be assigned once');
-      call(native.sourceSetBuffer, state.id, buffer.id);
+      call(native.sourceSetBuffer, state.id, bufferIn(state.context, value).id);
       state.buffer = value;
     }
     get loop() { return requireNode(this).loop; }
@@ -951,8 +986,7 @@
       }
       const buffer = requireBuffer(value);
       if (buffer.released) throw invalidState('The AudioBuffer has been released');
-      uploadCachedChannels(buffer);
-      call(native.convolverSetBuffer, state.id, buffer.id, state.normalize ? 1 : 0);
+      call(native.convolverSetBuffer, state.id, bufferIn(state.context, value).id, state.normalize ? 1 : 0);
       state.buffer = value;
     }
     get normalize() { return requireNode(this).normalize; }

@@ -140,6 +140,29 @@ out.stop = errorName(() => osc.stop());
 await ctx.close();
 return out;
 
+//# case buffer-across-contexts
+// An AudioBuffer belongs to no context: one context's buffer plays in another and feeds its
+// convolver, and what the page writes into it before a start is what plays.
+const a = new AudioContext({ sampleRate: 48000 });
+const b = new AudioContext({ sampleRate: 48000 });
+const buffer = a.createBuffer(1, 2400, 48000);
+buffer.getChannelData(0).fill(0.1);
+const src = b.createBufferSource();
+const out = { assign: errorName(() => { src.buffer = buffer; }) };
+buffer.getChannelData(0).fill(0.2);
+src.connect(b.destination);
+const ended = new Promise((resolve) => { src.onended = resolve; });
+out.start = errorName(() => src.start());
+await ended;
+const convolver = b.createConvolver();
+out.convolver = errorName(() => { convolver.buffer = buffer; });
+const again = a.createBufferSource();
+out.home = errorName(() => { again.buffer = buffer; again.connect(a.destination); again.start(); again.stop(); });
+out.read = [buffer.getChannelData(0)[0], buffer.length, src.buffer === buffer];
+await a.close();
+await b.close();
+return out;
+
 //# case starts-running
 const ctx = new AudioContext({ sampleRate: 48000 });
 for (const end = Date.now() + 20000; ctx.state !== 'running' && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));
