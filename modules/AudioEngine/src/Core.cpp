@@ -188,6 +188,10 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     }
     m.retiredCandidates.reserve(2 * nodes);
     m.busPlans.reserve(m.options.maxBuses);
+    m.voiceShapes.assign(m.options.maxVoices, RouteShape{});
+    m.voicePlanned.assign(m.options.maxVoices, 0);
+    m.busShapes.assign(m.options.maxBuses, RouteShape{});
+    m.feedStamps.assign(nodes, 0);
     m.retiredPending.reserve(2 * nodes);
     return AudioWebCore(std::move(impl));
 }
@@ -460,22 +464,6 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
             return {};
         }
     }
-    // A shared effect that has played keeps its output route: nothing on it may change.
-    for (std::uint32_t b = 0; b < m.render.buses.size(); ++b) {
-        const BusSlot& bus = m.render.buses[b];
-        if (bus.state == 0 || bus.node >= m.nodes.size()) {
-            continue;
-        }
-        const NodeSlot& effect = m.nodes[bus.node];
-        if (!effect.live || effect.resourceIndex != b || m.disconnectedBits[bus.node]) {
-            continue;
-        }
-        // The effect itself and the ordinary nodes after it, up to the next effect.
-        if (m.reaches(bus.node, fi, false)) {
-            return fail(CoreStatus::InvalidTopology, "A shared audio effect's output route cannot change once it has "
-                                                     "played; disconnect the compressor to rebuild it");
-        }
-    }
     std::uint32_t kept = 0;
     for (std::uint32_t e = 0; e < source.edgeCount; ++e) {
         if (m.edgeTarget(source.edges[e]) != nullptr) {
@@ -490,6 +478,14 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
         return fail(CoreStatus::InvalidTopology, "The connection would create a cycle");
     }
     source.edges[source.edgeCount++] = NodeEdge{ti, target.generation};
+    if (m.feedsPlaying(fi)) {
+        // Sounds already playing take the new wiring; one the profile cannot carry is refused whole.
+        if (auto replanned = m.replanRoutes(); !replanned) {
+            --source.edgeCount;
+            return replanned;
+        }
+        m.markFed(ti);
+    }
     return {};
 }
 
@@ -506,19 +502,27 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
     if (slot.kind == NodeKind::Destination) {
         return fail(CoreStatus::InvalidTopology, "The AudioDestinationNode cannot be disconnected");
     }
-    // A playing source that is disconnected plays on unheard, as in browsers; one that is released
-    // (its script object is gone) can never be stopped, so it stops here.
-    if (isSource(slot.kind) && slot.voiceAttached) {
+    // A playing source that is disconnected plays on unheard, as in browsers, and is heard again
+    // once reconnected; one that is released (its script object is gone) can never be stopped, so
+    // it stops here.
+    if (isSource(slot.kind) && slot.voiceAttached && permanent) {
         Command c;
         c.kind = CommandKind::voiceStop;
         c.index = slot.voiceIndex;
         c.generation = m.render.voices[slot.voiceIndex].generation;
-        c.flag = permanent ? 0 : 1;
         m.post(c);
     }
+    const bool fed = m.feedsPlaying(index);
     slot.edgeCount = 0;
     if (permanent) {
         m.disconnectedBits[index] = 1;
+    }
+    if (fed) {
+        // Removing edges makes no route longer or wider: the replan cannot fail.
+        (void)m.replanRoutes();
+        m.feedStale = 1;
+    }
+    if (permanent) {
         if (m.routeRefs[index] == 0) {
             m.finaliseNodeRelease(index);
         }
@@ -569,7 +573,7 @@ Result<bool> AudioWebCore::Impl::collectStages(const NodeSlot& node, RouteWalk& 
     return r;
 }
 
-Result<void> AudioWebCore::Impl::walkRoute(std::uint32_t node, Route& route) {
+Result<void> AudioWebCore::Impl::walkRoute(std::uint32_t node, Route& route, bool unheard) {
     if (++routeStamp == 0) {
         std::fill(routeStamps.begin(), routeStamps.end(), 0u);
         routeStamp = 1;
@@ -580,6 +584,11 @@ Result<void> AudioWebCore::Impl::walkRoute(std::uint32_t node, Route& route) {
         return os::Unexpected(reached.error());
     }
     if (!*reached) {
+        if (unheard) {
+            route.stageCount = 0;
+            route.linkCount = 0;
+            return {};
+        }
         return fail(CoreStatus::InvalidTopology, "The playback chain must reach the destination before start()");
     }
     route.stageCount = walk.count;
@@ -744,23 +753,15 @@ Result<std::uint32_t> AudioWebCore::Impl::planBus(std::uint32_t effectNode) {
 Result<void> AudioWebCore::Impl::installBusPlans() {
     for (const BusPlan& plan : busPlans) {
         BusSlot& bus = render.buses[plan.bus];
+        const RouteShape shape = RouteShape::of(plan.route, plan.level);
         if (bus.state != 0) {
-            // An effect that has played keeps the route it was installed with.
-            bool same = bus.route.stageCount == plan.route.stageCount &&
-                        bus.route.linkCount == plan.route.linkCount && bus.level == plan.level;
-            for (std::uint32_t k = 0; same && k < plan.route.stageCount; ++k) {
-                same = bus.route.stages[k].node == plan.route.stages[k].node &&
-                       bus.route.stages[k].kind == plan.route.stages[k].kind &&
-                       bus.route.inputMasks[k] == plan.route.inputMasks[k];
-            }
-            for (std::uint32_t l = 0; same && l < plan.route.linkCount; ++l) {
-                same = bus.route.links[l].mask == plan.route.links[l].mask &&
-                       bus.route.links[l].bus == plan.route.links[l].bus &&
-                       bus.route.links[l].node == plan.route.links[l].node;
-            }
-            if (!same) {
-                return fail(CoreStatus::InvalidTopology,
-                            "A shared audio effect's output route cannot change once it has played");
+            // An effect already in the mix takes its new output route on the render thread.
+            if (!(shape == busShapes[plan.bus])) {
+                takeRouteRefs(shape);
+                postRoute(CommandKind::busRoute, plan.bus, 0, plan.route, plan.level);
+                const RouteShape old = busShapes[plan.bus];
+                busShapes[plan.bus] = shape;
+                dropRouteRefs(old);
             }
             continue;
         }
@@ -773,20 +774,164 @@ Result<void> AudioWebCore::Impl::installBusPlans() {
         bus.parameterQuantum = kNever;
         bus.tailCount = 0;
         bus.stereoHold = 0;
-        for (std::uint32_t k = 0; k < plan.route.stageCount; ++k) {
-            ++routeRefs[plan.route.stages[k].node];
-        }
-        for (std::uint32_t l = 0; l < plan.route.linkCount; ++l) {
-            if (plan.route.links[l].bus != kNone32) {
-                ++routeRefs[plan.route.links[l].node];
-            }
-        }
+        takeRouteRefs(shape);
+        busShapes[plan.bus] = shape;
         bus.state = 1;
         Command c;
         c.kind = CommandKind::busActivate;
         c.index = plan.bus;
         post(c);
     }
+    return {};
+}
+
+RouteShape RouteShape::of(const Route& route, std::uint32_t level) {
+    RouteShape shape;
+    shape.stageCount = route.stageCount;
+    for (std::uint32_t k = 0; k < route.stageCount; ++k) {
+        shape.nodes[k] = route.stages[k].node;
+        shape.kinds[k] = route.stages[k].kind;
+        shape.inputMasks[k] = route.inputMasks[k];
+    }
+    shape.linkCount = route.linkCount;
+    for (std::uint32_t l = 0; l < route.linkCount; ++l) {
+        shape.links[l] = route.links[l];
+    }
+    shape.level = level;
+    return shape;
+}
+
+bool RouteShape::operator==(const RouteShape& other) const {
+    if (stageCount != other.stageCount || linkCount != other.linkCount || level != other.level) {
+        return false;
+    }
+    for (std::uint32_t k = 0; k < stageCount; ++k) {
+        if (nodes[k] != other.nodes[k] || kinds[k] != other.kinds[k] || inputMasks[k] != other.inputMasks[k]) {
+            return false;
+        }
+    }
+    for (std::uint32_t l = 0; l < linkCount; ++l) {
+        const RouteLink& a = links[l];
+        const RouteLink& b = other.links[l];
+        if (a.mask != b.mask || a.bus != b.bus || a.node != b.node) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AudioWebCore::Impl::takeRouteRefs(const RouteShape& shape) {
+    for (std::uint32_t k = 0; k < shape.stageCount; ++k) {
+        ++routeRefs[shape.nodes[k]];
+    }
+    for (std::uint32_t l = 0; l < shape.linkCount; ++l) {
+        if (shape.links[l].bus != kNone32 && shape.links[l].node < routeRefs.size()) {
+            ++routeRefs[shape.links[l].node];
+        }
+    }
+}
+
+// Safe as soon as the new route is posted: a node freed here is reset by a later command.
+void AudioWebCore::Impl::dropRouteRefs(const RouteShape& shape) {
+    for (std::uint32_t k = 0; k < shape.stageCount; ++k) {
+        dropRouteRef(shape.nodes[k]);
+    }
+    for (std::uint32_t l = 0; l < shape.linkCount; ++l) {
+        if (shape.links[l].bus != kNone32) {
+            dropRouteRef(shape.links[l].node);
+        }
+    }
+}
+
+void AudioWebCore::Impl::postRoute(CommandKind kind, std::uint32_t index, std::uint32_t generation, const Route& route,
+                                   std::uint32_t level) {
+    auto update = std::make_unique<RouteUpdate>();
+    update->route = route;
+    update->level = level;
+    Command c;
+    c.kind = kind;
+    c.index = index;
+    c.generation = generation;
+    c.routeUpdate = update.get();
+    routeUpdates.push_back(std::move(update));
+    post(c);
+}
+
+void AudioWebCore::Impl::markFed(std::uint32_t node) {
+    if (feedStale) {
+        return;
+    }
+    walkStack.clear();
+    if (feedStamps[node] != feedStamp) {
+        feedStamps[node] = feedStamp;
+        walkStack.push_back(node);
+    }
+    while (!walkStack.empty()) {
+        const std::uint32_t n = walkStack.back();
+        walkStack.pop_back();
+        const NodeSlot& slot = nodes[n];
+        for (std::uint32_t e = 0; e < slot.edgeCount; ++e) {
+            const std::uint32_t ti = slot.edges[e].targetIndex;
+            if (edgeTarget(slot.edges[e]) != nullptr && feedStamps[ti] != feedStamp) {
+                feedStamps[ti] = feedStamp;
+                walkStack.push_back(ti);
+            }
+        }
+    }
+}
+
+bool AudioWebCore::Impl::feedsPlaying(std::uint32_t node) {
+    if (feedStale) {
+        if (++feedStamp == 0) {
+            std::fill(feedStamps.begin(), feedStamps.end(), 0u);
+            feedStamp = 1;
+        }
+        feedStale = 0;
+        for (std::uint32_t i = 0; i < voicePlanned.size(); ++i) {
+            if (voicePlanned[i]) {
+                markFed(static_cast<std::uint32_t>(render.voices[i].sourceHandle));
+            }
+        }
+    }
+    return feedStamps[node] == feedStamp;
+}
+
+Result<void> AudioWebCore::Impl::replanRoutes() {
+    voicePlans.clear();
+    busPlans.clear();
+    for (std::uint32_t i = 0; i < voicePlanned.size(); ++i) {
+        if (!voicePlanned[i] || render.voices[i].state.load() == 4) {
+            continue;
+        }
+        VoicePlan plan;
+        plan.voice = i;
+        if (auto walked = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), plan.route, true);
+            !walked) {
+            return walked;
+        }
+        for (std::uint32_t l = 0; l < plan.route.linkCount; ++l) {
+            if (plan.route.links[l].bus != kNone32) {
+                if (auto planned = planBus(plan.route.links[l].node); !planned) {
+                    return os::Unexpected(planned.error());
+                }
+            }
+        }
+        if (!(RouteShape::of(plan.route, 0) == voiceShapes[i])) {
+            voicePlans.push_back(std::move(plan));
+        }
+    }
+    (void)installBusPlans();
+    for (const VoicePlan& plan : voicePlans) {
+        VoiceSlot& v = render.voices[plan.voice];
+        const RouteShape shape = RouteShape::of(plan.route, 0);
+        takeRouteRefs(shape);
+        postRoute(CommandKind::voiceRoute, plan.voice, v.generation, plan.route, 0);
+        collectOwnNodes(plan.route, v);
+        const RouteShape old = voiceShapes[plan.voice];
+        voiceShapes[plan.voice] = shape;
+        dropRouteRefs(old);
+    }
+    voicePlans.clear();
     return {};
 }
 
@@ -817,17 +962,13 @@ void AudioWebCore::Impl::reclaimVoices() {
         v.frameCount = 0;
         v.position = 0;
         v.stopFrame = kNever;
-        const Route old = v.route;
         v.route.stageCount = 0;
         v.route.linkCount = 0;
-        for (std::uint32_t k = 0; k < old.stageCount; ++k) {
-            dropRouteRef(old.stages[k].node);
-        }
-        for (std::uint32_t l = 0; l < old.linkCount; ++l) {
-            if (old.links[l].bus != kNone32) {
-                dropRouteRef(old.links[l].node);
-            }
-        }
+        const RouteShape old = voiceShapes[i];
+        voiceShapes[i] = RouteShape{};
+        voicePlanned[i] = 0;
+        feedStale = 1;
+        dropRouteRefs(old);
         const auto sourceIndex = static_cast<std::uint32_t>(v.sourceHandle);
         dropRouteRef(sourceIndex);
         if (validHandle(v.sourceHandle)) {
@@ -850,7 +991,6 @@ void AudioWebCore::Impl::reclaimVoices() {
         v.state = 0;
         v.endedEmitted = 0;
         v.routeFinished = 0;
-        v.muted = 0;
         freeVoices.push_back(i);
     }
     for (bool again = true; again;) {
@@ -860,19 +1000,13 @@ void AudioWebCore::Impl::reclaimVoices() {
             if (bus.state != 3) {
                 continue;
             }
-            const Route old = bus.route;
             bus.route.stageCount = 0;
             bus.route.linkCount = 0;
             bus.state = 0;
             freeBuses.push_back(b);
-            for (std::uint32_t k = 0; k < old.stageCount; ++k) {
-                dropRouteRef(old.stages[k].node);
-            }
-            for (std::uint32_t l = 0; l < old.linkCount; ++l) {
-                if (old.links[l].bus != kNone32) {
-                    dropRouteRef(old.links[l].node);
-                }
-            }
+            const RouteShape old = busShapes[b];
+            busShapes[b] = RouteShape{};
+            dropRouteRefs(old);
             again = true;
         }
     }
@@ -890,6 +1024,10 @@ void AudioWebCore::Impl::reclaimConvolvers() {
         return k->retired.load(std::memory_order_acquire) != 0;
     };
     kernelList.erase(std::remove_if(kernelList.begin(), kernelList.end(), kernelRetired), kernelList.end());
+    auto routeTaken = [](const std::unique_ptr<RouteUpdate>& u) {
+        return u->consumed.load(std::memory_order_acquire) != 0;
+    };
+    routeUpdates.erase(std::remove_if(routeUpdates.begin(), routeUpdates.end(), routeTaken), routeUpdates.end());
 }
 
 std::size_t AudioWebCore::collectRetiredNodes(std::span<NodeHandle> out) {
@@ -1102,6 +1240,7 @@ void AudioWebCore::close() {
     m.shaperCurves.clear();
     m.kernelList.clear();
     m.valueCurves.clear();
+    m.routeUpdates.clear();
     m.retiredCandidates.clear();
     m.retiredPending.clear();
     m.buffers.clear();

@@ -96,9 +96,11 @@ enum class CommandKind : std::uint8_t {
     paramSet, paramCancel, paramSetAt, paramLinearRamp, paramExponentialRamp, paramTarget, paramCurve,
     nodeVariant, pannerAttribute, nodeReset,
     busActivate, busRelease, shaperCurve, shaperOversample, shaperChannels, convolverKernel, convolverChannels,
+    voiceRoute, busRoute,
 };
 
 struct ValueCurve;
+struct RouteUpdate;
 
 struct Command {
     CommandKind kind = CommandKind::voiceStart;
@@ -115,6 +117,7 @@ struct Command {
     void* kernel = nullptr;
     void* shaperCurve = nullptr;
     ValueCurve* valueCurve = nullptr;
+    RouteUpdate* routeUpdate = nullptr;
     double durationFrames = 0.0;
     double seconds = 0.0;
     std::uint32_t sequence = 0;
@@ -218,6 +221,29 @@ struct Route {
     std::uint32_t linkCount = 0;
 };
 
+// A replanned route on its way to the render thread, which takes it over at the start of its next
+// block and then sets `consumed`; the control side frees it after that.
+struct RouteUpdate {
+    Route route;
+    std::uint32_t level = 0;
+    std::atomic<std::uint8_t> consumed{0};
+};
+
+// What the control side planned for a voice or bus: the nodes whose route references it holds
+// and the wiring, to tell whether a replan changed anything.
+struct RouteShape {
+    std::array<std::uint32_t, kMaxStages> nodes{};
+    std::array<std::uint8_t, kMaxStages> kinds{};
+    std::array<std::uint32_t, kMaxStages> inputMasks{};
+    std::uint32_t stageCount = 0;
+    std::array<RouteLink, kMaxLinks> links{};
+    std::uint32_t linkCount = 0;
+    std::uint32_t level = 0;
+
+    static RouteShape of(const Route& route, std::uint32_t level);
+    [[nodiscard]] bool operator==(const RouteShape& other) const;
+};
+
 struct VoiceSlot {
     std::atomic<std::uint8_t> state{0}; // 0 free, 1 pending, 2 playing, 3 tail, 4 finished
     std::uint32_t generation = 0;
@@ -228,8 +254,6 @@ struct VoiceSlot {
     std::uint8_t oscillator = 0;
     std::uint8_t endedEmitted = 0;
     std::uint8_t routeFinished = 0;
-    // Disconnected while playing: the source plays on to its end unheard, as in browsers.
-    std::uint8_t muted = 0;
     std::uint64_t tailFrames = 0;
     double phase = 0.0;
     std::uint64_t startFrame = 0;
@@ -598,6 +622,21 @@ struct AudioWebCore::Impl {
         std::uint32_t level = 0;
     };
     std::vector<BusPlan> busPlans;
+    // The routes last handed to each voice and bus, whose node references they hold.
+    std::vector<detail::RouteShape> voiceShapes;
+    std::vector<detail::RouteShape> busShapes;
+    std::vector<std::unique_ptr<detail::RouteUpdate>> routeUpdates;
+    struct VoicePlan {
+        std::uint32_t voice = 0;
+        detail::Route route;
+    };
+    std::vector<VoicePlan> voicePlans;
+    std::vector<std::uint8_t> voicePlanned;
+    // A superset of the nodes that playing sources reach, stale after a disconnection or an end:
+    // an edge added or removed outside it changes no playing route.
+    std::vector<std::uint32_t> feedStamps;
+    std::uint32_t feedStamp = 0;
+    std::uint8_t feedStale = 1;
 
     std::vector<std::uint32_t> walkStack;
     std::vector<std::uint32_t> walkStamps;
@@ -623,11 +662,21 @@ struct AudioWebCore::Impl {
     void holdDevice();
 
     // Routes and reclaim.
-    Result<void> walkRoute(std::uint32_t node, detail::Route& route);
+    // With `unheard`, a node that reaches no destination gets an empty route instead of an error.
+    Result<void> walkRoute(std::uint32_t node, detail::Route& route, bool unheard = false);
     Result<bool> collectStages(const detail::NodeSlot& node, detail::RouteWalk& walk);
     void collectOwnNodes(const detail::Route& route, detail::VoiceSlot& voice);
     Result<std::uint32_t> planBus(std::uint32_t effectNode);
     Result<void> installBusPlans();
+    void takeRouteRefs(const detail::RouteShape& shape);
+    void dropRouteRefs(const detail::RouteShape& shape);
+    // Plans every playing voice, and the shared effects they feed, over the graph as it is now and
+    // hands the routes that changed to the render thread; on a failure nothing changes.
+    Result<void> replanRoutes();
+    void markFed(std::uint32_t node);
+    bool feedsPlaying(std::uint32_t node);
+    void postRoute(detail::CommandKind kind, std::uint32_t index, std::uint32_t generation,
+                   const detail::Route& route, std::uint32_t level);
     void dropRouteRef(std::uint32_t node);
     void reclaimVoices();
     void reclaimConvolvers();

@@ -26,7 +26,50 @@ void applyParameterCommon(RenderState& render, std::uint64_t index, std::uint32_
     p.publish(render.frameCounter.load(std::memory_order_relaxed));
 }
 
+// The stages a route keeps through a rewiring keep their filter and panner state.
+void carryStageState(const Route& from, Route& to) {
+    for (std::uint32_t k = 0; k < to.stageCount; ++k) {
+        for (std::uint32_t j = 0; j < from.stageCount; ++j) {
+            if (from.stages[j].node == to.stages[k].node && from.stages[j].kind == to.stages[k].kind) {
+                to.stages[k] = from.stages[j];
+                break;
+            }
+        }
+    }
+}
+
+void adoptRoute(RenderState& render, const Command& c) {
+    RouteUpdate* update = c.routeUpdate;
+    if (update == nullptr) {
+        return;
+    }
+    if (c.kind == CommandKind::voiceRoute) {
+        if (c.index < render.voiceCapacity) {
+            VoiceSlot& v = render.voices[c.index];
+            // A free or finished voice belongs to the control side: its fields are not read here.
+            const std::uint8_t state = v.state.load();
+            if ((state == 1 || state == 2 || state == 3) && v.generation == c.generation) {
+                carryStageState(v.route, update->route);
+                v.route = update->route;
+            }
+        }
+    } else if (c.index < render.buses.size()) {
+        BusSlot& bus = render.buses[c.index];
+        const std::uint8_t state = bus.state.load();
+        if (state == 1 || state == 2) {
+            carryStageState(bus.route, update->route);
+            bus.route = update->route;
+            bus.level = update->level;
+        }
+    }
+    update->consumed.store(1, std::memory_order_release);
+}
+
 void applyOne(RenderState& render, const Command& c) {
+    if (c.kind == CommandKind::voiceRoute || c.kind == CommandKind::busRoute) {
+        adoptRoute(render, c);
+        return;
+    }
     const auto kind = static_cast<unsigned>(c.kind);
     if (kind <= static_cast<unsigned>(CommandKind::voiceLoop)) {
         if (c.index >= render.voiceCapacity) {
@@ -48,13 +91,6 @@ void applyOne(RenderState& render, const Command& c) {
             }
             break;
         case CommandKind::voiceStop:
-            // flag: the source was disconnected; it plays on unheard instead.
-            if (c.flag != 0) {
-                if (live) {
-                    v.muted = 1;
-                }
-                break;
-            }
             if (v.state == 2) {
                 emitEnded(render, v, EndReason::stopped, now);
             }
@@ -699,10 +735,8 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
             recordEnd(render, v, slot, EndReason::natural, frame);
             break;
         }
-        if (v.muted == 0) {
-            renderRouteBlock(render, v.route, frame, out + static_cast<std::size_t>(render.channels) * pos, pos - s, n,
-                             false, 0);
-        }
+        renderRouteBlock(render, v.route, frame, out + static_cast<std::size_t>(render.channels) * pos, pos - s, n,
+                         false, 0);
         pos += n;
     }
     if (!v.endedEmitted || pos >= e) {
@@ -711,7 +745,7 @@ void renderVoice(RenderState& render, VoiceSlot& v, std::uint32_t slot, std::uin
         }
         return;
     }
-    if (!routeHasBiquad(v.route) || v.muted != 0) {
+    if (!routeHasBiquad(v.route)) {
         v.routeFinished = 1;
         return;
     }
@@ -982,7 +1016,7 @@ void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uin
 void applyCommands(RenderState& render) {
     Command c;
     while (render.commands.pop(c)) {
-        if (static_cast<unsigned>(c.kind) > static_cast<unsigned>(CommandKind::convolverChannels)) {
+        if (static_cast<unsigned>(c.kind) > static_cast<unsigned>(CommandKind::busRoute)) {
             continue;
         }
         applyOne(render, c);

@@ -312,12 +312,11 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     if (!oscillator && !s->sourceBuffer) {
         return fail(CoreStatus::InvalidTopology, "An AudioBufferSourceNode must have a buffer before it starts");
     }
-    if (s->edgeCount == 0) {
-        return fail(CoreStatus::InvalidTopology, "An AudioBufferSourceNode must be connected before it starts");
-    }
+    // A source that reaches no destination yet starts unheard, as in browsers, and is heard once
+    // the graph carries it there.
     const auto index = static_cast<std::uint32_t>(source);
     Route route;
-    if (auto planned = m.walkRoute(index, route); !planned) {
+    if (auto planned = m.walkRoute(index, route, true); !planned) {
         return planned;
     }
     m.busPlans.clear();
@@ -347,7 +346,6 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     v.oscillator = oscillator ? 1 : 0;
     v.endedEmitted = 0;
     v.routeFinished = 0;
-    v.muted = 0;
     v.tailFrames = 0;
     v.phase = 0.0;
     v.startFrame = std::max(now, frameOfTime(when, rate));
@@ -396,14 +394,10 @@ Result<void> AudioWebCore::startSourceAt(NodeHandle source, double when, double 
     c.index = slot;
     c.generation = v.generation;
     m.post(c);
-    for (std::uint32_t k = 0; k < route.stageCount; ++k) {
-        ++m.routeRefs[route.stages[k].node];
-    }
-    for (std::uint32_t l = 0; l < route.linkCount; ++l) {
-        if (route.links[l].bus != kNone32 && route.links[l].node < m.routeRefs.size()) {
-            ++m.routeRefs[route.links[l].node];
-        }
-    }
+    m.voiceShapes[slot] = RouteShape::of(route, 0);
+    m.takeRouteRefs(m.voiceShapes[slot]);
+    m.voicePlanned[slot] = 1;
+    m.markFed(index);
     ++m.routeRefs[index];
     if (v.buffer) {
         ++v.buffer->voiceUsers;

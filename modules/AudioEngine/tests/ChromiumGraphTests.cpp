@@ -255,9 +255,23 @@ Rendered renderGraph(const json& g) {
     }
     EXPECT_TRUE(core.resume().has_value());
     std::vector<float> interleaved;
-    // Uneven pulls cross quantum boundaries the way a device's periods do.
+    const json rewires = g.value("rewires", json::array());
+    std::size_t nextRewire = 0;
+    // Uneven pulls cross quantum boundaries the way a device's periods do; each pull stops at the
+    // next rewire, which is made between two pulls as while Chromium's render is suspended.
     for (std::uint32_t done = 0; done < frames;) {
-        const std::uint32_t n = std::min<std::uint32_t>(frames - done, 300);
+        for (; nextRewire < rewires.size() && rewires[nextRewire][0].get<std::uint32_t>() == done; ++nextRewire) {
+            const json& op = rewires[nextRewire];
+            const NodeHandle a = nodes.at(op[2].get<std::string>());
+            const auto r = op[1] == "connect" ? core.connect(a, nodes.at(op[3].get<std::string>()))
+                                              : core.disconnect(a, false);
+            EXPECT_TRUE(r.has_value()) << op.dump() << ": " << (r.has_value() ? "" : r.error().message);
+        }
+        std::uint32_t until = frames;
+        if (nextRewire < rewires.size()) {
+            until = rewires[nextRewire][0].get<std::uint32_t>();
+        }
+        const std::uint32_t n = std::min<std::uint32_t>(until - done, 300);
         pull->render(n, interleaved);
         done += n;
     }
@@ -371,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(Graphs, RecordedGraph,
                                            "compressor-threshold-step",
                                            "convolver-normalized", "convolver-mono-impulse",
                                            "convolver-mono-downmix", "convolver-true-stereo",
-                                           "convolver-resampled-impulse"),
+                                           "convolver-resampled-impulse", "rewire-lowpass-insert",
+                                           "rewire-reconnect-source", "rewire-shaper-bus"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

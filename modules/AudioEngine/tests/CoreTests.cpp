@@ -145,8 +145,9 @@ TEST(AudioGraph, ConnectRulesInOrder) {
 }
 
 // As in browsers, a playing source that is disconnected plays on unheard and ends when its buffer
-// does, with or without a filter (whose tail would otherwise ring on) in its route.
-TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheard) {
+// does, with or without a filter (whose tail would otherwise ring on) in its route; plugged in
+// again, it is heard from where it has got to.
+TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheardAndIsHeardAgain) {
     for (const bool filtered : {false, true}) {
         SCOPED_TRACE(filtered ? "through a lowpass" : "through a gain");
         auto backend = offline();
@@ -154,7 +155,11 @@ TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheard) {
         AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
         ASSERT_TRUE(core.resume().has_value());
         const BufferHandle buffer = *core.createBuffer(1, 1024, 48000);
-        ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(1024, 0.5f)).has_value());
+        std::vector<float> ramp(1024);
+        for (std::size_t i = 0; i < ramp.size(); ++i) {
+            ramp[i] = 0.25f + static_cast<float>(i) / 2048.0f;
+        }
+        ASSERT_TRUE(core.copyToChannel(buffer, 0, ramp).has_value());
         const NodeHandle src = *core.createBufferSource();
         const NodeHandle effect = filtered ? *core.createBiquadFilter() : *core.createGain();
         ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
@@ -170,13 +175,87 @@ TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheard) {
         pull->render(512, out);
         EXPECT_EQ(core.drainEndedEvents(events), 0u) << "the source stopped at its disconnection";
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+        ASSERT_TRUE(core.connect(src, effect).has_value());
         out.clear();
         pull->render(512, out);
+        if (!filtered) {
+            EXPECT_EQ(out[0], ramp[768]) << "heard again where it has got to";
+            EXPECT_EQ(out[2 * 255], ramp[1023]);
+        } else {
+            EXPECT_GT(std::fabs(out[2 * 200]), 0.1f);
+        }
         ASSERT_EQ(core.drainEndedEvents(events), 1u);
         EXPECT_EQ(events[0].reason, static_cast<std::uint8_t>(EndReason::natural));
         EXPECT_DOUBLE_EQ(events[0].time, 1024.0 / 48000.0);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+        if (!filtered) {
+            EXPECT_TRUE(std::all_of(out.begin() + 2 * 256, out.end(), [](float v) { return v == 0.0f; }));
+        }
     }
+}
+
+// A rewiring that the profile cannot carry for a sound already playing is refused whole and
+// leaves the sound on its route; nodes that leave every route are freed once released; a source
+// started before it is connected is heard once it is.
+TEST(AudioRoutes, RewiringAPlayingRoute) {
+    auto backend = offline(48000, 1);
+    OfflineAudioWebBackend* pull = backend.get();
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    ASSERT_TRUE(core.resume().has_value());
+    const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+    ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+    const NodeHandle src = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+    std::vector<NodeHandle> chain;
+    NodeHandle prev = src;
+    for (int i = 0; i < 16; ++i) {
+        chain.push_back(*core.createGain());
+        ASSERT_TRUE(core.connect(prev, chain.back()).has_value());
+        prev = chain.back();
+    }
+    ASSERT_TRUE(core.connect(prev, core.destination()).has_value());
+    ASSERT_TRUE(core.startSource(src).has_value());
+    std::vector<float> out;
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f);
+    // A 17th node on the playing route is one too many.
+    const NodeHandle extra = *core.createGain();
+    ASSERT_TRUE(core.setGainValue(extra, 0.5).has_value());
+    ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
+    const auto refused = core.connect(prev, extra);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "A route holds at most 16 nodes between a source, each DynamicsCompressorNode and the destination in "
+              "this profile");
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f) << "the refused edge was not added";
+    // Halving through the last gain, then releasing a gain the route no longer passes.
+    ASSERT_TRUE(core.setGainValue(chain[15], 0.5).has_value());
+    const std::uint64_t live = core.liveNodeCount();
+    ASSERT_TRUE(core.disconnect(chain[3], false).has_value());
+    ASSERT_TRUE(core.connect(chain[3], chain[15]).has_value());
+    ASSERT_TRUE(core.destroyNode(chain[4]).has_value());
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.25f);
+    EXPECT_EQ(core.liveNodeCount(), live - 1) << "a node off every route goes at once";
+    // Releasing a node the sound still passes keeps the sound.
+    ASSERT_TRUE(core.destroyNode(chain[15]).has_value());
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.0f) << "the released node took its edges with it";
+
+    // Started before it is connected, a source is heard once it is.
+    const NodeHandle late = *core.createBufferSource();
+    ASSERT_TRUE(core.setSourceBuffer(late, buffer).has_value());
+    ASSERT_TRUE(core.startSource(late).has_value());
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.0f);
+    ASSERT_TRUE(core.connect(late, core.destination()).has_value());
+    out.clear();
+    pull->render(128, out);
+    EXPECT_EQ(out[127], 0.5f);
 }
 
 TEST(AudioRoutes, LimitsAtStart) {
@@ -207,7 +286,7 @@ TEST(AudioRoutes, LimitsAtStart) {
     ASSERT_TRUE(core.setSourceBuffer(lonely, buffer).has_value());
     const NodeHandle dead = *core.createGain();
     ASSERT_TRUE(core.connect(lonely, dead).has_value());
-    EXPECT_EQ(core.startSource(lonely).error().message, "The playback chain must reach the destination before start()");
+    EXPECT_TRUE(core.startSource(lonely).has_value()) << "a source that reaches nothing starts unheard";
 
     const NodeHandle src = *core.createBufferSource();
     ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
@@ -366,11 +445,9 @@ TEST(AudioWaveShaper, SettersAndTheBusLifecycle) {
     EXPECT_EQ(out[2], 1.0f);
     EXPECT_EQ(out[3], -1.0f);
 
-    // Once it has played, the shaper's output route is fixed until the shaper goes.
+    // A shaper that has played can be rewired.
     const NodeHandle other = *core.createGain();
-    EXPECT_EQ(core.connect(ws, other).error().message,
-              "A shared audio effect's output route cannot change once it has played; disconnect the compressor to "
-              "rebuild it");
+    EXPECT_TRUE(core.connect(ws, other).has_value());
     // Destroying the node hands its bus and its curve back; the bus serves a new shaper.
     ASSERT_TRUE(core.destroyNode(ws).has_value());
     pull->render(128, out);

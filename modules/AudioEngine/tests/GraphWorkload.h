@@ -95,7 +95,7 @@ struct GraphWorkload {
     void step() {
         const std::size_t k = random() % filters.size();
         const double t = core.currentTime();
-        switch (random() % 9) {
+        switch (random() % 11) {
         case 0: (void)core.setGainValue(gains[k], (random() % 100) / 100.0); break;
         case 1: (void)core.parameterSetValueAtTime(filters[k], AudioParamKind::frequency, 200 + random() % 5000, t + 0.01); break;
         case 2: (void)core.setBiquadType(filters[k], static_cast<BiquadType>(random() % 8)); break;
@@ -119,6 +119,28 @@ struct GraphWorkload {
             }
             break;
         case 7: (void)core.setParameterValue(compressor, AudioParamKind::threshold, -(random() % 60)); break;
+        case 8: {
+            // Rewiring while the voices play: a chain's gain skips its panners or goes through the
+            // shared effects, and the first gain's send moves between the effects.
+            (void)core.disconnect(gains[k], false);
+            const unsigned way = random() % 4;
+            const NodeHandle to = way == 0 ? panners[k] : way == 1 ? core.destination() : way == 2 ? compressor : convolver;
+            (void)core.connect(gains[k], to);
+            if (k == 0 && way != 2) {
+                (void)core.connect(gains[0], compressor);
+            }
+            break;
+        }
+        case 9:
+            // A playing source is unplugged and plugged into another chain, or left unheard.
+            if (!sources.empty()) {
+                const NodeHandle src = sources[random() % sources.size()];
+                (void)core.disconnect(src, false);
+                if (random() % 4 != 0) {
+                    (void)core.connect(src, filters[random() % filters.size()]);
+                }
+            }
+            break;
         default: {
             EndedEvent events[64];
             core.drainEndedEvents(events);

@@ -5,13 +5,14 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
 namespace tovarin::game_host {
 
 WebAudioHostModuleRealmState::WebAudioHostModuleRealmState(std::unique_ptr<web_audio::WebAudioBinding> binding)
-    : binding_(std::move(binding)), supervisor_(std::make_unique<AudioDeviceSupervisor>()) {}
+    : binding_(std::move(binding)) {}
 
 WebAudioHostModuleRealmState::~WebAudioHostModuleRealmState() { close(nullptr); }
 
@@ -26,16 +27,23 @@ void WebAudioHostModuleRealmState::publishEndedEvents(js_runtime::Realm& realm) 
 }
 
 void WebAudioHostModuleRealmState::superviseDevice(std::chrono::steady_clock::time_point now) noexcept {
-    audio::web::AudioWebCore* core = binding_ ? binding_->core() : nullptr;
-    if (core != supervised_) {
-        supervisor_->reset();
-        supervised_ = core;
-    }
-    if (core == nullptr || now < supervisor_->nextDue()) {
-        return;
-    }
     try {
-        supervisor_->service(*core, now);
+        const std::vector<audio::web::AudioWebCore*> cores =
+            binding_ ? binding_->openCores() : std::vector<audio::web::AudioWebCore*>{};
+        std::erase_if(supervised_, [&](const Supervised& s) {
+            return std::find(cores.begin(), cores.end(), s.core) == cores.end();
+        });
+        for (audio::web::AudioWebCore* core : cores) {
+            auto it = std::find_if(supervised_.begin(), supervised_.end(),
+                                   [&](const Supervised& s) { return s.core == core; });
+            if (it == supervised_.end()) {
+                supervised_.push_back({core, std::make_unique<AudioDeviceSupervisor>()});
+                it = supervised_.end() - 1;
+            }
+            if (now >= it->supervisor->nextDue()) {
+                it->supervisor->service(*core, now);
+            }
+        }
     } catch (...) {
     }
 }
@@ -45,7 +53,7 @@ void WebAudioHostModuleRealmState::close(js_runtime::Realm* realm) noexcept {
         binding_->close(realm);
         binding_.reset();
     }
-    supervised_ = nullptr;
+    supervised_.clear();
 }
 
 WebAudioHostModule::WebAudioHostModule(WebAudioHostModuleOptions options) : options_(std::move(options)) {

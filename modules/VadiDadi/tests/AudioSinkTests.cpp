@@ -224,5 +224,12 @@ TEST_F(AudioSinkTest, PhaserSoundsSoundAsInChromium) { expectAsChromium("phaser"
 // createMediaElementSource into a gain.
 TEST_F(AudioSinkTest, AudioElementTrackSoundsAsInChromium) { expectAsChromium("audio"); }
 
+// A looped sound through a lowpass put on the master bus while it plays and taken off again, and a
+// playing source unplugged for a while and plugged in again.
+TEST_F(AudioSinkTest, RewiringWhileSoundsPlaySoundsAsInChromium) { expectAsChromium("rewire"); }
+
+// Two contexts open at once at two rates, each on a device stream of its own.
+TEST_F(AudioSinkTest, TwoContextsAtOnceSoundAsInChromium) { expectAsChromium("contexts"); }
+
 } // namespace
 } // namespace tovarin::game_host::test

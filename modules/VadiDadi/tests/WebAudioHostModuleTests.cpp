@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace tovarin::game_host {
@@ -48,14 +50,15 @@ TEST(WebAudioHostModule, EachRealmGetsABindingThatCloseEnds) {
               "The audio host module is closed");
 }
 
-// The realm's context plays on the system device, here a PulseAudio daemon of the test's own. When
-// its sink goes away the device stops; once the grace has passed, the supervision the provider runs
-// every frame reopens it on the sink that came back.
-TEST(WebAudioHostModule, SupervisionReopensTheOpenContextsStoppedDevice) {
+// The realm's contexts play on the system device, here a PulseAudio daemon of the test's own. When
+// its sink goes away their devices stop; once the grace has passed, the supervision the provider
+// runs every frame reopens each of the two open contexts' devices on the sink that came back.
+TEST(WebAudioHostModule, SupervisionReopensTheOpenContextsStoppedDevices) {
     audio_test::PulseAudioServer pulse;
     ASSERT_TRUE(pulse.error().empty()) << pulse.error();
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
-    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
+    runtime.registerHostModule(
+        std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::None));
     WebAudioHostModuleOptions options;
     options.core = realmAudioCoreOptions();
     runtime.registerHostModule(std::make_shared<WebAudioHostModule>(std::move(options)));
@@ -63,30 +66,41 @@ TEST(WebAudioHostModule, SupervisionReopensTheOpenContextsStoppedDevice) {
     realmOptions.name = "game:audio-device";
     auto realm = runtime.createRealm(realmOptions);
     auto& state = realm->hostModuleState<WebAudioHostModuleRealmState>(realm->hostModuleStateSlot("web-audio"));
-    (void)realm->evaluate("globalThis.c = new AudioContext();", "t.js");
-    audio::web::AudioWebCore* core = state.binding()->core();
-    ASSERT_NE(core, nullptr);
+    (void)realm->evaluate("globalThis.c = new AudioContext(); globalThis.d = new AudioContext();", "t.js");
+    const std::vector<audio::web::AudioWebCore*> cores = state.binding()->openCores();
+    ASSERT_EQ(cores.size(), 2u);
+    const auto healthy = [&](double after) {
+        return std::all_of(cores.begin(), cores.end(), [&](audio::web::AudioWebCore* core) {
+            return core->deviceHealthy() && core->currentTime() > after;
+        });
+    };
     // The start settles on the realm's frames.
     ASSERT_TRUE(audio_test::waitFor([&] {
         state.publishEndedEvents(*realm);
         (void)realm->pumpFrame();
-        return core->deviceHealthy() && core->currentTime() > 0.1;
-    })) << "the device did not render within 20 s";
+        return healthy(0.1);
+    })) << "the devices did not render within 20 s";
     const auto start = std::chrono::steady_clock::now();
     state.superviseDevice(start);
     ASSERT_EQ(audio_test::run({"pactl", "unload-module", "module-null-sink"}), 0);
-    ASSERT_TRUE(audio_test::waitFor([&] { return !core->deviceHealthy(); })) << "losing the sink did not show";
+    ASSERT_TRUE(audio_test::waitFor([&] {
+        return std::none_of(cores.begin(), cores.end(), [](audio::web::AudioWebCore* c) { return c->deviceHealthy(); });
+    })) << "losing the sink did not show";
     ASSERT_EQ(audio_test::run({"pactl", "load-module", "module-null-sink", "sink_name=tovarin_sink", "rate=48000",
                                "channels=2", "format=float32le"}),
               0);
     // Seen unhealthy, then left alone for the grace period.
     state.superviseDevice(start + std::chrono::seconds(1));
     state.superviseDevice(start + std::chrono::milliseconds(2500));
-    EXPECT_FALSE(core->deviceHealthy());
+    for (audio::web::AudioWebCore* core : cores) {
+        EXPECT_FALSE(core->deviceHealthy());
+    }
     state.superviseDevice(start + std::chrono::milliseconds(3200));
-    const double before = core->currentTime();
-    EXPECT_TRUE(audio_test::waitFor([&] { return core->deviceHealthy() && core->currentTime() > before + 0.1; }))
-        << "the supervised device was not reopened";
+    double before = 0;
+    for (audio::web::AudioWebCore* core : cores) {
+        before = std::max(before, core->currentTime());
+    }
+    EXPECT_TRUE(audio_test::waitFor([&] { return healthy(before + 0.1); })) << "a supervised device was not reopened";
     state.close(realm.get());
 }
 

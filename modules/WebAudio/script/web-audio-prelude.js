@@ -55,6 +55,7 @@
   const invalidState = (message) => domError(message, 'InvalidStateError');
   const notSupported = (message) => domError(message, 'NotSupportedError');
   const closedError = () => invalidState('The AudioContext is closed');
+  const foreign = () => domError('The audio node belongs to another AudioContext', 'InvalidAccessError');
 
   // Names that cross from native code as "Name: message" become DOMExceptions of that name.
   const DOM_ERROR_NAMES = ['NotSupportedError', 'InvalidStateError', 'EncodingError', 'QuotaExceededError',
@@ -103,13 +104,19 @@
   // memory of unreachable buffers; playing sources keep their own reference to the samples.
   const bufferFinalizer = FinalizationRegistryCtor === null ? null : new FinalizationRegistryCtor((held) => {
     releaseBaselines(held);
+    releaseTwins(held.twins);
     if (held.budget.closed || held.released.value) return;
     try { native.releaseBuffer(held.id); } catch (error) { /* the binding may be gone */ }
   });
 
+  // Each context has a session of its own; what follows addresses this one.
+  function useContext(state) {
+    native.use(state.key);
+  }
   function requireContext(receiver) {
     const state = receiver !== null && typeof receiver === 'object' ? contextState.get(receiver) : undefined;
     if (state === undefined) throw illegal('AudioContext');
+    useContext(state);
     return state;
   }
   function requireOpen(receiver) {
@@ -193,6 +200,7 @@
   function notifyContextState(context) {
     const state = contextState.get(context);
     if (state === undefined) return;
+    if (!state.closed) useContext(state);
     const text = state.closed ? 'closed' : nativeState();
     if (text === state.reportedState) return;
     state.reportedState = text;
@@ -363,17 +371,50 @@
     }
     return index;
   }
+  function bufferRecord(context, id, channels, frames, sampleRate) {
+    const budget = contextState.get(context).baselineBudget;
+    return { id, context, channels, frames, sampleRate, released: false, channelData: new MapCtor(), baselines: new MapCtor(),
+      budget, twins: [] };
+  }
   function makeBuffer(context, id, channels, frames, sampleRate) {
     const buffer = new AudioBuffer(internal);
-    const budget = contextState.get(context).baselineBudget;
-    const state = { id, channels, frames, sampleRate, released: false, channelData: new MapCtor(), baselines: new MapCtor(), budget };
+    const state = bufferRecord(context, id, channels, frames, sampleRate);
     bufferState.set(buffer, state);
     if (bufferFinalizer !== null) {
       const released = { value: false };
       state.releasedBox = released;
-      bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget, released });
+      bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget: state.budget, released, twins: state.twins });
     }
     return buffer;
+  }
+  // An AudioBuffer belongs to no context in browsers; each context's engine keeps samples of its
+  // own, so a buffer used in another context has a twin there, brought up to date at each use.
+  function releaseTwins(twins) {
+    for (const twin of twins) {
+      releaseBaselines(twin);
+      if (twin.budget.closed) continue;
+      try { native.releaseBuffer(twin.id); } catch (error) { /* the binding may be gone */ }
+    }
+    twins.length = 0;
+  }
+  function bufferIn(context, value) {
+    const buffer = requireBuffer(value);
+    if (buffer.released) throw invalidState('The AudioBuffer has been released');
+    if (buffer.context === context) {
+      uploadCachedChannels(buffer);
+      return buffer;
+    }
+    let twin;
+    for (const t of buffer.twins) if (t.context === context) twin = t;
+    if (twin === undefined) {
+      const contextRecord = requireOpen(context);
+      useContext(contextRecord);
+      const id = call(native.createBuffer, buffer.channels, buffer.frames, buffer.sampleRate);
+      twin = bufferRecord(context, id, buffer.channels, buffer.frames, buffer.sampleRate);
+      buffer.twins.push(twin);
+    }
+    for (let c = 0; c < buffer.channels; c++) uploadBufferChannel(twin, c, value.getChannelData(c));
+    return twin;
   }
   class AudioBuffer {
     constructor(token) {
@@ -414,6 +455,7 @@
       state.released = true;
       if (state.releasedBox !== undefined) state.releasedBox.value = true;
       releaseBaselines(state);
+      releaseTwins(state.twins);
       call(native.releaseBuffer, state.id);
     }
   }
@@ -447,6 +489,7 @@
   function modulationSink(context) {
     const state = context === null ? undefined : contextState.get(context);
     if (state === undefined || state.closed) throw closedError();
+    useContext(state);
     if (state.modulationSink === undefined) {
       const id = call(native.createMediaElementSource);
       call(native.gainSetValue, id, 0);
@@ -486,6 +529,7 @@
       }
       const target = requireNode(destination);
       if (target.released) throw invalidState('The audio node has been disconnected');
+      if (target.context !== state.context) throw foreign();
       call(native.connect, state.id, target.id);
       for (const out of state.outputs) if (out.released) state.outputs.delete(out);
       state.outputs.add(target);
@@ -666,7 +710,7 @@
       const when = args.length > 0 && args[0] !== undefined ? Number(args[0]) : 0;
       const offset = args.length > 1 && args[1] !== undefined ? Number(args[1]) : 0;
       const duration = args.length > 2 && args[2] !== undefined ? Number(args[2]) : undefined;
-      if (state.buffer !== undefined && state.buffer !== null) uploadCachedChannels(bufferState.get(state.buffer));
+      if (state.buffer !== undefined && state.buffer !== null) bufferIn(state.context, state.buffer);
       markRouted(state);
       if (state.loopPoints) call(native.sourceSetLoopPoints, state.id, state.loopStart, state.loopEnd);
       call(startNative, state.id, when, offset, duration);
@@ -734,7 +778,7 @@
       const buffer = requireBuffer(value);
       if (buffer.released) throw invalidState('The AudioBuffer has been released');
       if (state.buffer !== null) throw invalidState('An AudioBufferSourceNode buffer can only be assigned once');
-      call(native.sourceSetBuffer, state.id, buffer.id);
+      call(native.sourceSetBuffer, state.id, bufferIn(state.context, value).id);
       state.buffer = value;
     }
     get loop() { return requireNode(this).loop; }
@@ -942,8 +986,7 @@
       }
       const buffer = requireBuffer(value);
       if (buffer.released) throw invalidState('The AudioBuffer has been released');
-      uploadCachedChannels(buffer);
-      call(native.convolverSetBuffer, state.id, buffer.id, state.normalize ? 1 : 0);
+      call(native.convolverSetBuffer, state.id, bufferIn(state.context, value).id, state.normalize ? 1 : 0);
       state.buffer = value;
     }
     get normalize() { return requireNode(this).normalize; }
@@ -1032,8 +1075,14 @@
     }
     get destination() { return requireContext(this).destination; }
     get listener() { return requireContext(this).listener; }
-    get currentTime() { requireContext(this); return call(native.currentTime); }
-    get sampleRate() { requireContext(this); return call(native.sampleRate); }
+    get currentTime() {
+      const state = requireContext(this);
+      return state.closed ? state.closedTime : call(native.currentTime);
+    }
+    get sampleRate() {
+      const state = requireContext(this);
+      return state.closed ? state.closedRate : call(native.sampleRate);
+    }
     get baseLatency() { requireContext(this); return 0.01; }
     createGain() { const s = requireOpen(this); return new GainNode(internal, call(native.createGain), this, s); }
     createPanner() { requireOpen(this); return new PannerNode(internal, call(native.createPanner), this); }
@@ -1088,6 +1137,11 @@
     close() {
       const state = requireContext(this);
       if (state.closePromise !== null) return state.closePromise;
+      // A closed context keeps its clock and rate; its session may give way to a later context.
+      try {
+        state.closedTime = native.currentTime();
+        state.closedRate = native.sampleRate();
+      } catch (error) { /* the binding may be gone */ }
       try {
         native.close();
       } catch (error) {
@@ -1101,7 +1155,10 @@
         baselines.clear();
       }
       state.baselineBudget.channels.clear();
-      sources.clear();
+      for (const [id, node] of sources) {
+        const record = nodeState.get(node);
+        if (record === undefined || record.context === this) sources.delete(id);
+      }
       state.closePromise = resolved(undefined);
       notifyContextState(this);
       return state.closePromise;
@@ -1147,20 +1204,24 @@
         }
       }
       // Audio elements that played before the page made a context made one of their own: the page's
-      // context is that one, since a realm has one open at a time.
+      // context is that one, so that they share its device.
       if (elementsContext !== null) {
         const adopted = elementsContext;
         const adoptedState = contextState.get(adopted);
         elementsContext = null;
+        if (!adoptedState.closed) useContext(adoptedState);
         if (!adoptedState.closed && (sampleRate === undefined || sampleRate === native.sampleRate())) {
           currentContext = adopted;
           return adopted;
         }
       }
+      // Contexts open side by side, each on a session (and device) of its own.
+      const key = call(native.open);
       call(native.create, sampleRate);
       const listenerId = call(native.createListener);
       currentContext = this;
       const state = {
+        key, closedTime: 0, closedRate: 0,
         destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null,
         reportedState: 'suspended', onstatechange: null, starting: false,
         baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },

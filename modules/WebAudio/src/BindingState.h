@@ -18,9 +18,21 @@
 namespace tovarin::web_audio {
 
 struct PendingResume {
+    const WebAudioSession* session = nullptr;
     std::uint64_t attempt = 0;
     js_runtime::ValueHandle promise;
     js_runtime::PromiseResolver resolver;
+};
+
+struct PendingDecodeRequest {
+    const WebAudioSession* session = nullptr;
+    js_runtime::PromiseResolver resolver;
+};
+
+// One audio context of the realm: its session and the key the script names it by.
+struct ContextSession {
+    std::uint64_t key = 0;
+    std::unique_ptr<WebAudioSession> session;
 };
 
 struct BindingState {
@@ -30,16 +42,32 @@ struct BindingState {
     std::string realmName;
     std::function<void(const js_runtime::Diagnostic&)> diagnosticSink;
     bool open = true;
-    std::unique_ptr<WebAudioSession> session;
-    std::unordered_map<std::uint64_t, js_runtime::PromiseResolver> pendingDecodes;
+    // Oldest first; the first is made with the binding, later ones as the script opens contexts.
+    std::vector<ContextSession> sessions;
+    std::uint64_t nextContextKey = 1;
+    WebAudioSessionOptions sessionOptions;
+    // The context the script addressed last, and the session the running native call works on.
+    WebAudioSession* selected = nullptr;
+    WebAudioSession* session = nullptr;
+    std::unordered_map<std::uint64_t, PendingDecodeRequest> pendingDecodes;
     std::vector<PendingResume> pendingResumes;
     js_runtime::ValueHandle endedDispatcher;
 
+    // The session whose tables name `id`, or the selected one.
+    [[nodiscard]] WebAudioSession* owner(GuestId id) const;
+    // A session for a context the script is making; null when the realm has too many open.
+    WebAudioSession* openContextSession(std::uint64_t& key);
     void settleDecodeCompletions(js_runtime::Realm& realm) noexcept;
     void settleResumeCompletions(js_runtime::Realm& realm) noexcept;
-    void rejectPendingResumes(js_runtime::Realm* realm) noexcept;
-    void rejectPendingDecodes(js_runtime::Realm* realm) noexcept;
+    void settleResumesOf(js_runtime::Realm& realm, WebAudioSession* of) noexcept;
+    // Of one session, or of all of them when `of` is null.
+    void rejectPendingResumes(js_runtime::Realm* realm, const WebAudioSession* of = nullptr) noexcept;
+    void rejectPendingDecodes(js_runtime::Realm* realm, const WebAudioSession* of = nullptr) noexcept;
 };
+
+// At most this many contexts of one realm hold an engine at once; the oldest closed one gives
+// way to a new one.
+inline constexpr std::size_t kMaxContextSessions = 8;
 
 // The natives' state lock: InvalidStateError "The audio host module is closed" when the state is
 // gone, closed or without a session.

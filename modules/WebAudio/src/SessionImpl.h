@@ -72,7 +72,11 @@ private:
 };
 
 struct WebAudioSession::Impl {
-    explicit Impl(WebAudioSessionOptions o) : options(std::move(o)) {}
+    explicit Impl(WebAudioSessionOptions o) : options(std::move(o)) {
+        if (!options.idSpace) {
+            options.idSpace = std::make_shared<WebAudioIdSpace>();
+        }
+    }
 
     WebAudioSessionOptions options;
     bool active = true;
@@ -83,8 +87,6 @@ struct WebAudioSession::Impl {
     std::unique_ptr<audio::web::AudioWebCore> core;
     std::unique_ptr<DecodeQueue> decodeQueue;
     std::uint64_t contextEpoch = 1;
-    std::uint64_t nextGuestId = 1;
-    std::uint64_t nextDecodeId = 1;
     std::unordered_map<GuestId, NodeRecord> nodes;
     std::unordered_map<std::uint64_t, GuestId> handleToGuest;
     std::unordered_map<GuestId, std::uint64_t> buffers;

@@ -2,6 +2,7 @@
 
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tovarin::web_audio {
@@ -61,22 +62,62 @@ std::shared_ptr<BindingState> requiredState(const std::weak_ptr<BindingState>& w
 
 // ---- settlement ----
 
-void BindingState::settleDecodeCompletions(js_runtime::Realm& realm) noexcept {
-    if (!session) {
-        return;
+WebAudioSession* BindingState::owner(GuestId id) const {
+    for (const ContextSession& c : sessions) {
+        if (c.session->ownsId(id)) {
+            return c.session.get();
+        }
     }
+    return selected;
+}
+
+WebAudioSession* BindingState::openContextSession(std::uint64_t& key) {
+    // A session whose context was never made (or failed to open) serves the new one.
+    for (const ContextSession& c : sessions) {
+        if (c.session->active() && !c.session->contextCreated()) {
+            key = c.key;
+            return c.session.get();
+        }
+    }
+    if (sessions.size() >= kMaxContextSessions) {
+        auto closed = std::find_if(sessions.begin(), sessions.end(), [](const ContextSession& c) {
+            return c.session->state() == 2;
+        });
+        if (closed == sessions.end()) {
+            return nullptr;
+        }
+        std::unique_ptr<WebAudioSession> old = std::move(closed->session);
+        sessions.erase(closed);
+        if (selected == old.get()) {
+            selected = nullptr;
+        }
+        if (session == old.get()) {
+            session = nullptr;
+        }
+        old->teardown();
+    }
+    sessions.push_back({nextContextKey++, std::make_unique<WebAudioSession>(sessionOptions)});
+    key = sessions.back().key;
+    return sessions.back().session.get();
+}
+
+void BindingState::settleDecodeCompletions(js_runtime::Realm& realm) noexcept {
     std::vector<WebAudioDecodeCompletion> completions;
-    try {
-        completions = session->drainDecodeCompletions();
-    } catch (...) {
-        return;
+    for (const ContextSession& c : sessions) {
+        try {
+            auto drained = c.session->drainDecodeCompletions();
+            for (auto& completion : drained) {
+                completions.push_back(std::move(completion));
+            }
+        } catch (...) {
+        }
     }
     for (auto& completion : completions) {
         const auto it = pendingDecodes.find(completion.requestId);
         if (it == pendingDecodes.end()) {
             continue;
         }
-        js_runtime::PromiseResolver resolver = std::move(it->second);
+        js_runtime::PromiseResolver resolver = std::move(it->second.resolver);
         pendingDecodes.erase(it);
         if (!completion.result) {
             const WebAudioError& error = completion.result.error();
@@ -119,10 +160,16 @@ void BindingState::settleDecodeCompletions(js_runtime::Realm& realm) noexcept {
 }
 
 void BindingState::settleResumeCompletions(js_runtime::Realm& realm) noexcept {
-    while (open && session) {
+    for (std::size_t k = 0; open && k < sessions.size(); ++k) {
+        settleResumesOf(realm, sessions[k].session.get());
+    }
+}
+
+void BindingState::settleResumesOf(js_runtime::Realm& realm, WebAudioSession* of) noexcept {
+    while (open) {
         std::optional<WebAudioResumeOutcome> outcome;
         try {
-            outcome = session->pollResume();
+            outcome = of->pollResume();
         } catch (...) {
             return;
         }
@@ -132,7 +179,7 @@ void BindingState::settleResumeCompletions(js_runtime::Realm& realm) noexcept {
         std::vector<js_runtime::PromiseResolver> resolvers;
         std::vector<PendingResume> kept;
         for (auto& entry : pendingResumes) {
-            if (entry.attempt == outcome->attempt) {
+            if (entry.session == of && entry.attempt == outcome->attempt) {
                 resolvers.push_back(std::move(entry.resolver));
             } else {
                 kept.push_back(std::move(entry));
@@ -153,9 +200,13 @@ void BindingState::settleResumeCompletions(js_runtime::Realm& realm) noexcept {
     }
 }
 
-void BindingState::rejectPendingResumes(js_runtime::Realm* realm) noexcept {
-    std::vector<PendingResume> entries = std::move(pendingResumes);
-    pendingResumes.clear();
+void BindingState::rejectPendingResumes(js_runtime::Realm* realm, const WebAudioSession* of) noexcept {
+    std::vector<PendingResume> entries;
+    std::vector<PendingResume> kept;
+    for (auto& entry : pendingResumes) {
+        (of == nullptr || entry.session == of ? entries : kept).push_back(std::move(entry));
+    }
+    pendingResumes = std::move(kept);
     for (auto& entry : entries) {
         try {
             if (realm != nullptr) {
@@ -169,10 +220,17 @@ void BindingState::rejectPendingResumes(js_runtime::Realm* realm) noexcept {
     }
 }
 
-void BindingState::rejectPendingDecodes(js_runtime::Realm* realm) noexcept {
-    auto entries = std::move(pendingDecodes);
-    pendingDecodes.clear();
-    for (auto& [id, resolver] : entries) {
+void BindingState::rejectPendingDecodes(js_runtime::Realm* realm, const WebAudioSession* of) noexcept {
+    std::vector<js_runtime::PromiseResolver> entries;
+    for (auto it = pendingDecodes.begin(); it != pendingDecodes.end();) {
+        if (of == nullptr || it->second.session == of) {
+            entries.push_back(std::move(it->second.resolver));
+            it = pendingDecodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& resolver : entries) {
         try {
             if (realm != nullptr) {
                 (void)resolver.rejectOnOwner(*realm,
@@ -202,7 +260,11 @@ WebAudioBinding::WebAudioBinding(js_runtime::Realm& realm, WebAudioSessionOption
     auto resumeReady = std::move(options.onResumeReady);
     options.onDecodeReady = settlementHook(state, &BindingState::settleDecodeCompletions, decodeReady, nullptr);
     options.onResumeReady = settlementHook(state, &BindingState::settleResumeCompletions, resumeReady, decodeReady);
-    state->session = std::make_unique<WebAudioSession>(std::move(options));
+    options.idSpace = std::make_shared<WebAudioIdSpace>();
+    state->sessionOptions = options;
+    state->sessions.push_back({state->nextContextKey++, std::make_unique<WebAudioSession>(std::move(options))});
+    state->selected = state->sessions.front().session.get();
+    state->session = state->selected;
     impl_->state = std::move(state);
 }
 
@@ -233,7 +295,7 @@ void WebAudioBinding::publishEndedEvents(js_runtime::Realm& realm) {
         return;
     }
     const std::shared_ptr<BindingState>& state = impl_->state;
-    if (!state->open || !state->session) {
+    if (!state->open || state->sessions.empty()) {
         return;
     }
     state->settleResumeCompletions(realm);
@@ -241,7 +303,11 @@ void WebAudioBinding::publishEndedEvents(js_runtime::Realm& realm) {
     if (!state->endedDispatcher.valid()) {
         return;
     }
-    auto events = state->session->drainEndedEvents();
+    std::vector<WebAudioEndedEvent> events;
+    for (const ContextSession& c : state->sessions) {
+        auto drained = c.session->drainEndedEvents();
+        events.insert(events.end(), drained.begin(), drained.end());
+    }
     if (events.empty()) {
         return;
     }
@@ -273,14 +339,16 @@ void WebAudioBinding::close(js_runtime::Realm* realm) noexcept {
     }
     BindingState& state = *impl_->state;
     state.open = false;
-    if (state.session) {
+    for (const ContextSession& c : state.sessions) {
         try {
-            state.session->teardown();
+            c.session->teardown();
         } catch (...) {
         }
-        state.rejectPendingDecodes(realm);
+    }
+    state.rejectPendingDecodes(realm);
+    for (const ContextSession& c : state.sessions) {
         try {
-            (void)state.session->drainDecodeCompletions();
+            (void)c.session->drainDecodeCompletions();
         } catch (...) {
         }
     }
@@ -289,10 +357,33 @@ void WebAudioBinding::close(js_runtime::Realm* realm) noexcept {
 }
 
 audio::web::AudioWebCore* WebAudioBinding::core() {
-    if (!impl_ || !impl_->state || !impl_->state->session) {
+    if (!impl_ || !impl_->state) {
         return nullptr;
     }
-    return impl_->state->session->core();
+    audio::web::AudioWebCore* newest = nullptr;
+    for (auto c = impl_->state->sessions.rbegin(); c != impl_->state->sessions.rend(); ++c) {
+        audio::web::AudioWebCore* core = c->session->core();
+        if (core != nullptr && core->state() != audio::web::ContextState::Closed) {
+            return core;
+        }
+        if (newest == nullptr) {
+            newest = core;
+        }
+    }
+    return newest;
+}
+
+std::vector<audio::web::AudioWebCore*> WebAudioBinding::openCores() {
+    std::vector<audio::web::AudioWebCore*> cores;
+    if (impl_ && impl_->state && impl_->state->open) {
+        for (const ContextSession& c : impl_->state->sessions) {
+            audio::web::AudioWebCore* core = c.session->core();
+            if (core != nullptr && core->state() != audio::web::ContextState::Closed) {
+                cores.push_back(core);
+            }
+        }
+    }
+    return cores;
 }
 
 std::size_t WebAudioBinding::pendingDecodeCount() const {
@@ -302,10 +393,23 @@ std::size_t WebAudioBinding::pendingResumeCount() const {
     return impl_ && impl_->state ? impl_->state->pendingResumes.size() : 0;
 }
 std::size_t WebAudioBinding::liveNodeRecordCount() const {
-    return impl_ && impl_->state && impl_->state->session ? impl_->state->session->liveNodeRecordCount() : 0;
+    std::size_t n = 0;
+    if (impl_ && impl_->state) {
+        for (const ContextSession& c : impl_->state->sessions) {
+            n += c.session->liveNodeRecordCount();
+        }
+    }
+    return n;
 }
 bool WebAudioBinding::contextCreated() const {
-    return impl_ && impl_->state && impl_->state->session && impl_->state->session->contextCreated();
+    if (impl_ && impl_->state) {
+        for (const ContextSession& c : impl_->state->sessions) {
+            if (c.session->contextCreated()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace tovarin::web_audio

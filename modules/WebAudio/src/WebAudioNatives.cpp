@@ -3,6 +3,7 @@
 #include "tovarin/js_runtime/BorrowedBytes.h"
 #include "tovarin/js_runtime/Realm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -77,11 +78,39 @@ void define(js_runtime::Realm& realm, const js_runtime::ValueHandle& bootstrap, 
 
 using Kind = audio::web::AudioParamKind;
 
+// Natives that act on a context rather than on a node or buffer: they work on the session of the
+// context the script addressed last (`use`). The others work on the session their first argument's
+// node or buffer belongs to.
+bool contextLevel(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "create", "state", "currentTime", "sampleRate", "resume", "suspend", "close", "createBuffer",
+        "decodeAudioData", "createListener", "createMediaElementSource", "createOscillator", "createBiquadFilter",
+        "createDynamicsCompressor", "createWaveShaper", "createConvolver", "createGain", "createStereoPanner",
+        "createPanner", "createBufferSource", "setEndedDispatcher", "reportNodeMemory"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+void route(const Weak& weak, const CallFrame& frame, bool byObject) {
+    auto state = weak.lock();
+    if (!state) {
+        return;
+    }
+    state->session = state->selected;
+    if (byObject && frame.size() > 0 && frame.argument(0).kind() == ValueKind::Number) {
+        const double value = frame.argument(0).number();
+        if (value >= 1.0 && value <= 4294967295.0 && value == std::trunc(value)) {
+            state->session = state->owner(static_cast<GuestId>(value));
+        }
+    }
+}
+
 } // namespace
 
 void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime::ValueHandle& bootstrap) {
     auto def = [&](const char* name, std::size_t length, auto body) {
-        define(realm, bootstrap, name, length, [weak, body](const CallFrame& frame) -> NativeValue {
+        const bool byObject = !contextLevel(name);
+        define(realm, bootstrap, name, length, [weak, body, byObject](const CallFrame& frame) -> NativeValue {
+            route(weak, frame, byObject);
             return body(frame, weak);
         });
     };
@@ -93,6 +122,33 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         });
     };
 
+    // A new AudioContext: a session of its own unless one waits unused; answers the context's key.
+    def("open", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
+        auto state = requiredState(w);
+        std::uint64_t key = 0;
+        WebAudioSession* session = state->openContextSession(key);
+        if (session == nullptr) {
+            throw NativeError(NativeErrorKind::NotSupportedError,
+                              "A realm can have at most " + std::to_string(kMaxContextSessions) +
+                                  " AudioContexts open at once");
+        }
+        state->selected = session;
+        return static_cast<double>(key);
+    });
+    def("use", 1, [](const CallFrame& frame, const Weak& w) -> NativeValue {
+        auto state = w.lock();
+        if (!state || !state->open) {
+            return {};
+        }
+        const double key = requiredNumber(frame, 0, "The AudioContext key");
+        state->selected = nullptr;
+        for (const ContextSession& c : state->sessions) {
+            if (static_cast<double>(c.key) == key) {
+                state->selected = c.session.get();
+            }
+        }
+        return {};
+    });
     def("create", 1, [](const CallFrame& frame, const Weak& w) -> NativeValue {
         WebAudioContextOptions options;
         if (frame.size() > 0 && frame.argument(0).kind() != ValueKind::Undefined) {
@@ -114,18 +170,19 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         return unwrap(requiredState(w)->session->sampleRate());
     });
     define(realm, bootstrap, "resume", 0, [weak](const CallFrame& frame) -> NativeValue {
+        route(weak, frame, false);
         auto state = requiredState(weak);
         const WebAudioResumeStart start = unwrap(state->session->beginResume());
         if (!start.pending) {
             return {};
         }
         for (const auto& entry : state->pendingResumes) {
-            if (entry.attempt == start.attempt) {
+            if (entry.session == state->session && entry.attempt == start.attempt) {
                 return entry.promise;
             }
         }
         auto promise = frame.realm()->createPromise();
-        state->pendingResumes.push_back({start.attempt, promise.value, promise.resolver});
+        state->pendingResumes.push_back({state->session, start.attempt, promise.value, promise.resolver});
         return promise.value;
     }, true);
     def("suspend", 0, [](const CallFrame&, const Weak& w) -> NativeValue {
@@ -136,9 +193,9 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         auto state = requiredState(w);
         js_runtime::Realm& r = *frame.realm();
         state->session->closeContext();
-        state->rejectPendingDecodes(&r);
+        state->rejectPendingDecodes(&r, state->session);
         (void)state->session->drainDecodeCompletions();
-        state->rejectPendingResumes(&r);
+        state->rejectPendingResumes(&r, state->session);
         return {};
     });
     def("setEndedDispatcher", 1, [](const CallFrame& frame, const Weak& w) -> NativeValue {
@@ -163,6 +220,7 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         return {};
     });
     define(realm, bootstrap, "decodeAudioData", 1, [weak](const CallFrame& frame) -> NativeValue {
+        route(weak, frame, false);
         auto state = requiredState(weak);
         if (frame.size() < 1) {
             throw NativeError(NativeErrorKind::TypeError, "decodeAudioData requires an ArrayBuffer");
@@ -176,7 +234,7 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         try {
             js_runtime::Realm& r = *frame.realm();
             auto promise = r.createPromise();
-            state->pendingDecodes.emplace(id, promise.resolver);
+            state->pendingDecodes.emplace(id, PendingDecodeRequest{state->session, promise.resolver});
             r.detachArrayBuffer(frame.argument(0).root());
             return promise.value;
         } catch (...) {

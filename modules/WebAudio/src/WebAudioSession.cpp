@@ -55,6 +55,7 @@ WebAudioResult<audio::web::AudioWebCore*> WebAudioSession::Impl::requireCore() {
 }
 
 WebAudioResult<GuestId> WebAudioSession::Impl::mintId() {
+    std::uint64_t& nextGuestId = options.idSpace->nextGuestId;
     for (;;) {
         if (nextGuestId > std::numeric_limits<GuestId>::max()) {
             return webAudioFail(WebAudioErrorName::QuotaExceededError, "The realm exhausted its audio handle space");
@@ -105,6 +106,9 @@ audio::web::AudioWebCore* WebAudioSession::core() { return impl_ ? impl_->core.g
 const audio::web::AudioWebCore* WebAudioSession::core() const { return impl_ ? impl_->core.get() : nullptr; }
 std::size_t WebAudioSession::pendingDecodeCount() const { return impl_ ? impl_->pendingDecodes.size() : 0; }
 std::size_t WebAudioSession::liveNodeRecordCount() const { return impl_ ? impl_->nodes.size() : 0; }
+bool WebAudioSession::ownsId(GuestId id) const {
+    return impl_ && (impl_->nodes.contains(id) || impl_->buffers.contains(id));
+}
 bool WebAudioSession::contextCreated() const { return impl_ && impl_->contextCreated; }
 bool WebAudioSession::active() const { return impl_ && impl_->active; }
 
@@ -123,7 +127,7 @@ WebAudioResult<void> WebAudioSession::createContext(const WebAudioContextOptions
     }
     Impl& m = *impl_;
     // Libraries close their context and make a new one (howler does on a device that is not at
-    // 44.1 kHz), as browsers allow; only one context is open at a time.
+    // 44.1 kHz), as browsers allow; a session holds one open context at a time.
     if (m.contextCreated && m.core && m.core->state() != audio::web::ContextState::Closed) {
         return webAudioFail(WebAudioErrorName::NotSupportedError, kSingleContext);
     }
@@ -628,7 +632,7 @@ WebAudioResult<std::uint64_t> WebAudioSession::submitDecode(std::span<const std:
         return webAudioFail(WebAudioErrorName::QuotaExceededError,
                             "The realm's audio buffer budget cannot hold the encoded bytes");
     }
-    const std::uint64_t id = m.nextDecodeId++;
+    const std::uint64_t id = m.options.idSpace->nextDecodeId++;
     try {
         DecodeRequest request{id, m.contextEpoch, std::vector<std::byte>(bytes.begin(), bytes.end())};
         m.pendingDecodes[id] = PendingDecode{bytes.size(), m.contextEpoch};

@@ -20,12 +20,14 @@ namespace {
 const std::string kDir = TOVARIN_WEB_AUDIO_TEST_DIR;
 
 
-// Renders on a thread of its own, several times faster than real time, so sources end quickly.
+// Renders on a thread of its own, several times faster than real time, so sources end quickly; at
+// the requested rate, as the device back end runs.
 class FastBackend final : public audio::web::AudioWebBackend {
 public:
+    explicit FastBackend(double rate) : rate_(rate) {}
     ~FastBackend() override { stop(); }
     [[nodiscard]] std::uint32_t channels() const override { return 2; }
-    [[nodiscard]] double sampleRate() const override { return 48000.0; }
+    [[nodiscard]] double sampleRate() const override { return rate_; }
     [[nodiscard]] bool pullDriven() const override { return false; }
     os::Expected<void, std::string> start(audio::web::RenderCallback callback, void* user) override {
         stop();
@@ -47,6 +49,7 @@ public:
     }
 
 private:
+    double rate_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -65,7 +68,9 @@ public:
     }
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override {
         WebAudioSessionOptions options;
-        options.backendFactory = [](const WebAudioContextOptions&) { return std::make_unique<FastBackend>(); };
+        options.backendFactory = [](const WebAudioContextOptions& o) {
+            return std::make_unique<FastBackend>(o.sampleRate.value_or(48000.0));
+        };
         options.core.limiterEnabled = true;
         auto state = std::make_unique<BindingState>();
         state->binding = std::make_unique<WebAudioBinding>(realm, std::move(options));

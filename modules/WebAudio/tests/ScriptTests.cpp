@@ -89,7 +89,6 @@ TEST(WebAudioScript, NativeErrorsArriveBrandedAndPromisesSettle) {
       try { ctx.createBuffer(1, 17179869184, 48000); } catch (e) {
         out.quota = [e instanceof DOMException, e.name, e.message.startsWith("The realm's audio buffer budget is exhausted (")];
       }
-      try { new AudioContext(); } catch (e) { out.second = [e instanceof DOMException, e.name]; }
       out.resume = await ctx.resume().then(() => ctx.state);
       const close = ctx.close();
       out.sameClose = close === ctx.close();
@@ -98,7 +97,7 @@ TEST(WebAudioScript, NativeErrorsArriveBrandedAndPromisesSettle) {
       out.resumeClosed = await ctx.resume().then(() => 'resolved', (e) => e.name);
       return out;)"),
               R"({"value":{"quota":[true,"QuotaExceededError",true],)"
-              R"("second":[true,"NotSupportedError"],"resume":"running","sameClose":true,)"
+              R"("resume":"running","sameClose":true,)"
               R"("afterClose":["closed","InvalidStateError"],"resumeClosed":"InvalidStateError"}})");
 }
 

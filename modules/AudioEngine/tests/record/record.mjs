@@ -230,6 +230,21 @@ async function render(g) {
     } else node.start(n.start / g.sampleRate);
     if (n.stop !== undefined) node.stop(n.stop / g.sampleRate);
   }
+  // Rewires happen while the render is suspended at their frame; those of one frame go together.
+  const byFrame = new Map();
+  for (const [frame, ...op] of g.rewires || []) {
+    if (!byFrame.has(frame)) byFrame.set(frame, []);
+    byFrame.get(frame).push(op);
+  }
+  for (const [frame, ops] of byFrame) {
+    ctx.suspend(frame / g.sampleRate).then(() => {
+      for (const [verb, a, b] of ops) {
+        if (verb === 'connect') nodes[a].connect(nodes[b]);
+        else nodes[a].disconnect();
+      }
+      ctx.resume();
+    });
+  }
   const out = await ctx.startRendering();
   const all = new Float32Array(g.channels * g.frames);
   for (let c = 0; c < g.channels; ++c) all.set(out.getChannelData(c), c * g.frames);

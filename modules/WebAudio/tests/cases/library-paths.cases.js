@@ -61,6 +61,108 @@ await second.close();
 out.second = second.state;
 return out;
 
+//# case two-contexts-at-once
+// Two contexts open side by side: each keeps its own state, clock and graph, a node of one does
+// not connect into the other, and closing one leaves the other playing.
+const a = new AudioContext({ sampleRate: 48000 });
+const b = new AudioContext({ sampleRate: 44100 });
+const out = { rates: [a.sampleRate, b.sampleRate] };
+for (const end = Date.now() + 20000; (a.state !== 'running' || b.state !== 'running') && Date.now() < end;)
+  await new Promise((r) => setTimeout(r, 10));
+out.states = [a.state, b.state];
+const ga = a.createGain(), gb = b.createGain();
+out.cross = errorName(() => ga.connect(gb));
+out.crossDestination = errorName(() => gb.connect(a.destination));
+ga.connect(a.destination);
+gb.connect(b.destination);
+const play = (ctx, gain, seconds) => {
+  const buffer = ctx.createBuffer(1, Math.round(ctx.sampleRate * seconds), ctx.sampleRate);
+  buffer.getChannelData(0).fill(0.1);
+  const src = ctx.createBufferSource();
+  src.buffer = buffer;
+  src.connect(gain);
+  const ended = new Promise((resolve) => { src.onended = () => resolve(ctx.currentTime); });
+  src.start();
+  return ended;
+};
+const endedA = play(a, ga, 0.05);
+const endedB = play(b, gb, 0.05);
+await Promise.all([endedA, endedB]);
+out.bothEnded = true;
+await a.suspend();
+out.suspended = [a.state, b.state];
+const before = b.currentTime;
+for (const end = Date.now() + 20000; b.currentTime <= before && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));
+out.otherClockRuns = b.currentTime > before;
+await a.close();
+out.closed = [a.state, b.state];
+const after = await play(b, gb, 0.05);
+out.otherStillPlays = after > 0;
+await b.close();
+return out;
+
+//# case contexts-in-turn
+// Closing one context spares the other's decodes; contexts made and closed in turn, as a game may
+// make one per level, keep working.
+const a = new AudioContext({ sampleRate: 48000 });
+const b = new AudioContext({ sampleRate: 48000 });
+const decoded = b.decodeAudioData(wave([0, 1000, -1000, 2000], 48000));
+await a.close();
+const buffer = await decoded;
+const out = { spared: [buffer.length, b.state] };
+await b.close();
+const states = [];
+for (let i = 0; i < 12; i++) {
+  const ctx = new AudioContext({ sampleRate: 48000 });
+  const gain = ctx.createGain();
+  gain.connect(ctx.destination);
+  states.push(ctx.state !== 'closed');
+  await ctx.close();
+  states.push(ctx.state, ctx.currentTime >= 0);
+}
+out.states = states;
+return out;
+
+//# case start-before-connect
+// Sources started before they are connected play, and are heard once connected.
+const ctx = new AudioContext({ sampleRate: 48000 });
+const buffer = ctx.createBuffer(1, 2400, 48000);
+buffer.getChannelData(0).fill(0.1);
+const src = ctx.createBufferSource();
+src.buffer = buffer;
+const ended = new Promise((resolve) => { src.onended = resolve; });
+const osc = ctx.createOscillator();
+const out = { start: errorName(() => src.start()), oscillator: errorName(() => osc.start()) };
+out.connect = errorName(() => src.connect(ctx.destination));
+await ended;
+out.ended = true;
+out.stop = errorName(() => osc.stop());
+await ctx.close();
+return out;
+
+//# case buffer-across-contexts
+// An AudioBuffer belongs to no context: one context's buffer plays in another and feeds its
+// convolver, and what the page writes into it before a start is what plays.
+const a = new AudioContext({ sampleRate: 48000 });
+const b = new AudioContext({ sampleRate: 48000 });
+const buffer = a.createBuffer(1, 2400, 48000);
+buffer.getChannelData(0).fill(0.1);
+const src = b.createBufferSource();
+const out = { assign: errorName(() => { src.buffer = buffer; }) };
+buffer.getChannelData(0).fill(0.2);
+src.connect(b.destination);
+const ended = new Promise((resolve) => { src.onended = resolve; });
+out.start = errorName(() => src.start());
+await ended;
+const convolver = b.createConvolver();
+out.convolver = errorName(() => { convolver.buffer = buffer; });
+const again = a.createBufferSource();
+out.home = errorName(() => { again.buffer = buffer; again.connect(a.destination); again.start(); again.stop(); });
+out.read = [buffer.getChannelData(0)[0], buffer.length, src.buffer === buffer];
+await a.close();
+await b.close();
+return out;
+
 //# case starts-running
 const ctx = new AudioContext({ sampleRate: 48000 });
 for (const end = Date.now() + 20000; ctx.state !== 'running' && Date.now() < end;) await new Promise((r) => setTimeout(r, 10));

@@ -111,12 +111,18 @@ async function record(file) {
   }
 }
 
+// With page names as arguments (`node record.mjs rewire`), only those pages are recorded again and
+// the others keep what was recorded for them.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const cases = {};
+  const expectations = join(here, '..', 'expectations', 'sink.json');
+  const only = process.argv.slice(2);
+  const cases = only.length ? JSON.parse(readFileSync(expectations, 'utf8')).cases : {};
   for (const file of readdirSync(here).filter((f) => f.endsWith('.page.js')).sort()) {
-    cases[file.slice(0, -'.page.js'.length)] = await record(file);
-    console.log(`recorded ${file}: ${JSON.stringify(cases[file.slice(0, -'.page.js'.length)])}`);
+    const name = file.slice(0, -'.page.js'.length);
+    if (only.length && !only.includes(name)) continue;
+    cases[name] = await record(file);
+    console.log(`recorded ${file}: ${JSON.stringify(cases[name])}`);
   }
-  writeFileSync(join(here, '..', 'expectations', 'sink.json'),
-    JSON.stringify({ chromium: version, cases }, null, 1) + '\n');
+  const sorted = Object.fromEntries(Object.keys(cases).sort().map((k) => [k, cases[k]]));
+  writeFileSync(expectations, JSON.stringify({ chromium: version, cases: sorted }, null, 1) + '\n');
 }

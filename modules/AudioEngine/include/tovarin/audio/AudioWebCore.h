@@ -225,7 +225,7 @@ public:
     [[nodiscard]] NodeHandle destination() const;
     [[nodiscard]] NodeHandle listener() const;
 
-    // Graph.
+    // Graph. Sounds already playing follow every change; a disconnected source plays on unheard.
     Result<void> connect(NodeHandle from, NodeHandle to);
     Result<void> disconnect(NodeHandle node, bool permanent);
     Result<void> destroyNode(NodeHandle node) { return disconnect(node, true); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tovarin::game_host {
 
@@ -31,15 +32,18 @@ public:
     [[nodiscard]] const web_audio::WebAudioBinding* binding() const { return binding_.get(); }
     // Never throws.
     void publishEndedEvents(js_runtime::Realm& realm) noexcept;
-    // Brings the open context's device back after it stopped or was held (at most every 125 ms);
+    // Brings each open context's device back after it stopped or was held (at most every 125 ms);
     // a new context starts with a fresh supervisor. Never throws.
     void superviseDevice(std::chrono::steady_clock::time_point now) noexcept;
     void close(js_runtime::Realm* realm) noexcept;
 
 private:
+    struct Supervised {
+        const audio::web::AudioWebCore* core = nullptr;
+        std::unique_ptr<AudioDeviceSupervisor> supervisor;
+    };
     std::unique_ptr<web_audio::WebAudioBinding> binding_;
-    std::unique_ptr<AudioDeviceSupervisor> supervisor_;
-    const audio::web::AudioWebCore* supervised_ = nullptr;
+    std::vector<Supervised> supervised_;
 };
 
 class WebAudioHostModule final : public js_runtime::HostModule {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Ties one script realm to its Web Audio session: the bootstrap natives and the embedded script,
-// promise settlement on the realm thread, per-frame `ended` delivery, decode-failure diagnostics,
-// and the conversion of session errors into script exceptions. Owner thread only.
+// Ties one script realm to its Web Audio sessions, one per AudioContext it has open: the bootstrap
+// natives and the embedded script, promise settlement on the realm thread, per-frame `ended`
+// delivery, decode-failure diagnostics, and the conversion of session errors into script
+// exceptions. Owner thread only.
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/ValueHandle.h"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tovarin::js_runtime {
 class Realm;
@@ -34,7 +36,10 @@ public:
     // Ends the binding's service; `realm` may be null. Never throws.
     void close(js_runtime::Realm* realm) noexcept;
 
+    // The engine of the newest context still open (or of the newest one), and those of every open
+    // context, oldest first.
     [[nodiscard]] audio::web::AudioWebCore* core();
+    [[nodiscard]] std::vector<audio::web::AudioWebCore*> openCores();
     [[nodiscard]] std::size_t pendingDecodeCount() const;
     [[nodiscard]] std::size_t pendingResumeCount() const;
     [[nodiscard]] std::size_t liveNodeRecordCount() const;

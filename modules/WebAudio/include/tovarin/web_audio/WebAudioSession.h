@@ -1,8 +1,9 @@
 #pragma once
 
-// One script realm's audio session over the audio engine: the realm's audio context, guest-id
-// tables for nodes and buffers, decodes on a thread of the context's own, buffer-channel views
-// charged to the realm's audio budget, and the ended-event drain. Owner thread only.
+// The audio session of one audio context of a script realm, over the audio engine: guest-id tables
+// for nodes and buffers, decodes on a thread of the context's own, buffer-channel views charged to
+// the context's audio budget, and the ended-event drain. A realm's binding holds one session per
+// open context. Owner thread only.
 
 #include "tovarin/audio/AudioWebBackend.h"
 #include "tovarin/audio/AudioWebCore.h"
@@ -30,8 +31,17 @@ using WebAudioBackendFactory =
 using WebAudioDecoder = std::function<audio::web::DecodeResult(std::span<const std::byte>, std::uint64_t,
                                                                 const std::atomic<bool>*)>;
 
+// The ids the sessions of one realm hand out: shared, an id names one context's node or buffer and
+// a request number one context's decode.
+struct WebAudioIdSpace {
+    std::uint64_t nextGuestId = 1;
+    std::uint64_t nextDecodeId = 1;
+};
+
 struct WebAudioSessionOptions {
     WebAudioBackendFactory backendFactory;
+    // Shared with the realm's other sessions; a session without one keeps its own.
+    std::shared_ptr<WebAudioIdSpace> idSpace;
     audio::web::AudioWebCoreOptions core;
     std::uint64_t maxPendingDecodes = 64;
     WebAudioDecoder decoder;
@@ -102,7 +112,7 @@ public:
     WebAudioSession& operator=(WebAudioSession&&) noexcept;
 
     // -- context lifecycle
-    // A realm has one open context at a time; a new one may follow once the previous one closed.
+    // A session has one open context at a time; a new one may follow once the previous one closed.
     WebAudioResult<void> createContext(const WebAudioContextOptions& options);
     WebAudioResult<void> createOfflineContext(double channels, double length, double sampleRate);
     WebAudioResult<WebAudioOfflineRender> renderOffline();
@@ -206,6 +216,8 @@ public:
     [[nodiscard]] std::size_t liveNodeRecordCount() const;
     [[nodiscard]] bool contextCreated() const;
     [[nodiscard]] bool active() const;
+    // The session's tables name this node or buffer.
+    [[nodiscard]] bool ownsId(GuestId id) const;
 
 private:
     std::unique_ptr<Impl> impl_;
