@@ -1,4 +1,5 @@
 #include "BindingState.h"
+#include "CommandTape.h"
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
@@ -43,8 +44,9 @@ std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s)
-    : realm(r), session(std::move(s)) {
+WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s, WebGpuBindingOptions options)
+    : realm(r), session(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
+      writeTapeEnabled(options.writeTapeEnabled) {
     if (!session) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
     }
@@ -100,6 +102,11 @@ void WebGpuBinding::State::installGenerated() {
                     if (!self || self->tornDown) {
                         return {};
                     }
+                    // Recorded calls reach the session before this one; none are recorded during it.
+                    if (self->tapeArena && self->tapeArena->word(BindingTapeControl::PendingOps) != 0) {
+                        self->drainTape();
+                    }
+                    const TapeDepthGuard depth(self->tapeArena);
                     if (self->owner != nullptr) {
                         self->owner->recordOperation(handlerKey, 0);
                         if (draw) {
@@ -148,12 +155,6 @@ void WebGpuBinding::State::installGenerated() {
         realm.defineDataProperty(global, space.name, object, {false, true, true});
     }
     gpuObject = wrap(session->gpuToken());
-    std::weak_ptr<State> weak = weak_from_this();
-    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
-        if (std::shared_ptr<State> self = weak.lock()) {
-            self->deliverDiagnostic(diagnostic);
-        }
-    });
 }
 
 ValueHandle WebGpuBinding::State::install(const ValueHandle& target) {
@@ -271,7 +272,15 @@ ValueHandle WebGpuBinding::State::wrapRetired(InterfaceTag tag) {
     return wrapper;
 }
 
-void WebGpuBinding::State::retireWrapper(const ValueHandle& wrapper) { realm.retireNativeObject(wrapper); }
+void WebGpuBinding::State::retireWrapper(const ValueHandle& wrapper) {
+    realm.retireNativeObject(wrapper);
+    // The script's cached pass ids may name this pass no longer.
+    const std::optional<NativeObjectToken> token = realm.nativeObjectToken(wrapper);
+    if (tapeArena && token && token->tag == static_cast<std::uint32_t>(InterfaceTag::RenderPassEncoder)) {
+        std::int32_t& epoch = tapeArena->word(BindingTapeControl::PassEpoch);
+        epoch = advanceTapeEpoch(epoch);
+    }
+}
 
 NativeObjectToken WebGpuBinding::State::receiver(const CallFrame& frame, InterfaceTag tag, std::string_view operation) {
     auto [token, retired] = nativeReceiver(frame, tag, operation);

@@ -271,10 +271,10 @@ struct FrameSubmitPolicy {
 // What the session asks of the binding's command tape before native work of its own.
 enum class BindingBoundary : std::uint32_t {
     Drain = 0,
-    DrainAndSuspend = 1,
-    Resume = 2,
-    Discard = 3,
-    DrainAndDisable = 4,
+    Enter = 1,      // drain, then hold recording off
+    Leave = 2,      // end of an Enter
+    Invalidate = 3, // drop what is pending, forget every cached id
+    Close = 4,      // drain, then record nothing ever again
 };
 
 // The tape's control words, shared with the tape script on the realm thread.
