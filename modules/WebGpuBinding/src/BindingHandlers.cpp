@@ -399,6 +399,9 @@ void queueHandlers(Handlers& h) {
         }
         const auto* start = reinterpret_cast<const std::byte*>(bytes.data) + dataOffset * bytes.elementSize;
         s.session->writeBuffer(queue, buffer, bufferOffset, {start, byteSize});
+        if (s.owner != nullptr) {
+            s.owner->addOperationBytes("GPUQueue.writeBuffer", byteSize);
+        }
         return {};
     };
     h["GPUQueue.onSubmittedWorkDone"] = [](State& s, const CallFrame& f) -> NativeValue {

@@ -514,6 +514,9 @@ void renderPassHandlers(Handlers& h) {
         const js_runtime::BorrowedBytes bytes = data.borrowBytes();
         s.session->writeTexture(queue, destination.texture, destination.mipLevel, destination.origin, destination.aspect,
                                 {reinterpret_cast<const std::byte*>(bytes.data), bytes.byteLength}, dataLayout, size);
+        if (s.owner != nullptr) {
+            s.owner->addOperationBytes("GPUQueue.writeTexture", bytes.byteLength);
+        }
         return {};
     };
     h["GPURenderPassEncoder.setPipeline"] = [](State& s, const CallFrame& f) -> NativeValue {

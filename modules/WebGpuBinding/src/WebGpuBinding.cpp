@@ -63,6 +63,15 @@ BindingTapeControl* WebGpuBinding::tapeControlForTesting() const {
     return state_->tapeArena ? &state_->tapeArena->memory->control : nullptr;
 }
 
+void WebGpuBinding::addOperationBytes(std::string_view name, std::uint64_t bytes) {
+    for (WebGpuOperationTelemetry& operation : operations_) {
+        if (operation.name == name) {
+            operation.bytes += bytes;
+            return;
+        }
+    }
+}
+
 void WebGpuBinding::recordOperation(std::string_view name, std::uint64_t bytes) {
     ++operationCalls_;
     for (WebGpuOperationTelemetry& operation : operations_) {

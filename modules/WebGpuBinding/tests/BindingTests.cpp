@@ -1,9 +1,7 @@
 // The script surface over a live session: the shared case corpus against the recordings of
 // Chromium and Dawn for Node, the fixed conversion texts, and installation on navigator.
 
-#include "SessionTestSupport.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
-#include "tovarin/webgpu/WebGpuBinding.h"
+#include "BindingTestSupport.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
 
 #include <nlohmann/json.hpp>
@@ -15,48 +13,6 @@
 
 namespace tovarin::webgpu::testing {
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class BindingTest : public SessionTest {
-protected:
-    void SetUp() override {
-        runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        SessionTest::SetUp();
-        binding_ = std::make_unique<WebGpuBinding>(*realm_, session_);
-        binding_->useEvents(web_events::webEventsInternals(*realm_));
-        navigator_ = realm_->createObject();
-        realm_->setGlobal("navigator", navigator_);
-        gpu_ = binding_->install(navigator_);
-    }
-    void TearDown() override {
-        binding_.reset();
-        SessionTest::TearDown();
-    }
-    std::string eval(std::string_view source) { return realm_->toString(realm_->evaluate(source, "test:binding")); }
-    // Runs `expression` (a promise of a string) to its settlement, pumping frames meanwhile.
-    std::string settle(std::string_view expression) {
-        realm_->evaluate("globalThis.__done = undefined; Promise.resolve(" + std::string(expression) +
-                             ").then(function (v) { globalThis.__done = String(v); },"
-                             " function (e) { globalThis.__done = 'failed: ' + e + ' ' + (e && e.stack); });",
-                         "test:settle");
-        const bool done = pumpUntil([&] {
-            binding_->endFrame();
-            realm_->drainMicrotasks();
-            return realm_->kind(realm_->global("__done")) == js_runtime::ValueKind::String;
-        });
-        return done ? realm_->string(realm_->global("__done")) : "timed out";
-    }
-
-    std::unique_ptr<WebGpuBinding> binding_;
-    js_runtime::ValueHandle navigator_;
-    js_runtime::ValueHandle gpu_;
-};
 
 // Keys where Dawn for Node departs from WebIDL and Chromium: a string converted to a number, a
 // missing required member and getters called on foreign objects.

@@ -69,6 +69,8 @@ public:
     // Counted by every script call of a WebGPU member ("GPUDevice.createBuffer", "GPUBuffer.size:get"),
     // in the order members were first called.
     void recordOperation(std::string_view name, std::uint64_t bytes);
+    // Bytes moved by the call of `name` just counted ("GPUQueue.writeBuffer" its byte length).
+    void addOperationBytes(std::string_view name, std::uint64_t bytes);
     [[nodiscard]] const std::vector<WebGpuOperationTelemetry>& operationTelemetry() const { return operations_; }
     [[nodiscard]] std::uint64_t operationCallCount() const { return operationCalls_; }
     // The operation rows, then the command tape's own rows where their counts are not 0.
