@@ -380,6 +380,7 @@ bool GuestGpuSession::prepareRecovery() {
         return false;
     }
     ++s.deviceGeneration;
+    s.resetGpuTimers();
     s.endedDevice = nullptr;
     s.freeHint = Impl::kFirstOrdinarySlot;
     s.compositorDevice = nullptr;

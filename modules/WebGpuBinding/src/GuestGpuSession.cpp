@@ -273,6 +273,7 @@ void GuestGpuSession::processEvents() {
 void GuestGpuSession::endFrame() {
     Impl& s = *impl_;
     s.drainTapeIfPending();
+    writeFrameGpuTimestampEndAfterBoundary();
     s.destroyRetiredDevices();
     s.enqueueFrameStart();
     s.flush("");
