@@ -42,7 +42,7 @@ TEST_P(TapeSceneTest, SceneGivesDawnForNodePixelsAndTheSameCountsWithTheTapeOnAn
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/tape/scene.json"));
     EXPECT_EQ(nlohmann::json::parse(text), expected);
 
-    // Six direct draws; every recorded call counted once, as the native call would be.
+    // Six direct draws and a bundle; every recorded call counted once, as the native call would be.
     EXPECT_EQ(binding_->drawCallCount(), 6u);
     auto telemetry = rows(*binding_);
     EXPECT_EQ(telemetry["GPURenderPassEncoder.draw"].calls, 5u);
@@ -51,10 +51,12 @@ TEST_P(TapeSceneTest, SceneGivesDawnForNodePixelsAndTheSameCountsWithTheTapeOnAn
     EXPECT_EQ(telemetry["GPURenderPassEncoder.setScissorRect"].calls, 2u);
     EXPECT_EQ(telemetry["GPUQueue.writeBuffer"].calls, 6u);
     EXPECT_EQ(telemetry["GPUQueue.writeBuffer"].bytes, 48u + 8u + 4u * 32u);
-    EXPECT_EQ(session_->guestRenderTelemetry().drawCalls, 6u);
+    EXPECT_EQ(session_->guestRenderTelemetry().drawCalls, 6u + 2u); // and the bundle's two
+    EXPECT_EQ(telemetry["GPURenderBundleEncoder.draw"].calls, 1u);
+    EXPECT_EQ(telemetry["GPURenderPassEncoder.executeBundles"].calls, 1u);
     if (GetParam()) {
         EXPECT_GE(telemetry["commandTape.flush"].calls, 1u);
-        EXPECT_EQ(telemetry["commandTape.decodedOps"].calls, 21u + 6u);
+        EXPECT_EQ(telemetry["commandTape.decodedOps"].calls, 22u + 6u);
         EXPECT_EQ(telemetry["commandTape.writes"].calls, 6u);
         EXPECT_EQ(telemetry["commandTape.writes"].bytes, 48u + 8u + 4u * 32u);
         EXPECT_EQ(telemetry.count("commandTape.discardedBatches"), 0u);

@@ -58,6 +58,22 @@ globalThis.tapeScene = async function (gpu) {
   pass.setBindGroup(0, groups[2]);
   pass.draw(3);
   pass.end();
+  // A third pass replays a render bundle recorded once.
+  const bundleEncoder = device.createRenderBundleEncoder({ colorFormats: ['rgba8unorm'], label: 'bundle' });
+  bundleEncoder.setPipeline(pipeline);
+  bundleEncoder.setVertexBuffer(0, vertices);
+  bundleEncoder.setIndexBuffer(indices, 'uint16');
+  bundleEncoder.setBindGroup(0, groups[3]);
+  bundleEncoder.pushDebugGroup('bundle');
+  bundleEncoder.draw(3, 1, 3, 0);
+  bundleEncoder.popDebugGroup();
+  bundleEncoder.setBindGroup(0, groups[0]);
+  bundleEncoder.drawIndexed(3, 1, 0, 0, 0);
+  const bundle = bundleEncoder.finish();
+  pass = encoder.beginRenderPass({ colorAttachments: [{ view, loadOp: 'load', storeOp: 'store' }] });
+  pass.setViewport(W / 2, 0, W / 2, H / 2, 0, 1);
+  pass.executeBundles([bundle]);
+  pass.end();
   encoder.copyTextureToBuffer({ texture: target }, { buffer: read, bytesPerRow: 256 }, [W, H]);
   device.queue.submit([encoder.finish()]);
   await read.mapAsync(GPUMapMode.READ);
