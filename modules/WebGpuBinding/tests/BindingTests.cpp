@@ -103,6 +103,45 @@ TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
     }
 }
 
+TEST_F(BindingTest, RequestDeviceTakesFeaturesLimitsAndTheQueueLabel) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { globalThis.adapter = a; return 'ok'; })");
+    struct Case {
+        const char* descriptor;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"{requiredFeatures: ['no-such-feature']}", "TypeError: Unknown GPU feature name: no-such-feature"},
+        {"{requiredFeatures: 5}", "TypeError: requiredFeatures must be iterable"},
+        {"{requiredLimits: null}", "TypeError: requiredLimits must be an object"},
+        {"{requiredLimits: {maxBindGroups: -1}}", "TypeError: maxBindGroups is outside the unsigned integer range"},
+        {"{requiredLimits: {maxBindGroups: 4294967295}}",
+         "OperationError: maxBindGroups exceeds Dawn's GPUSize32 representation"},
+        {"{requiredLimits: {maxTeapots: 1}}", "OperationError: Unknown required WebGPU limit: maxTeapots"},
+        {"{defaultQueue: 3}", "TypeError: defaultQueue must be an object"},
+        {"7", "TypeError: GPUDeviceDescriptor must be an object"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("adapter.requestDevice(") + c.descriptor +
+                         ").then(function () { return 'resolved'; }, function (e) { return e.name + ': ' + e.message; })"),
+                  c.outcome)
+            << c.descriptor;
+    }
+    // An adapter feature it lacks is refused by name; one it has is enabled, as are the limits asked.
+    const std::string features = eval("Array.from(adapter.features).join()");
+    EXPECT_EQ(settle("adapter.requestDevice({requiredFeatures: ['texture-compression-astc-sliced-3d']})"
+                     ".then(function () { return 'resolved'; }, function (e) { return e.name + ': ' + e.message; })"),
+              features.find("texture-compression-astc-sliced-3d") == std::string::npos
+                  ? "TypeError: Unsupported GPU feature: texture-compression-astc-sliced-3d"
+                  : "resolved");
+    ASSERT_NE(features.find("depth-clip-control"), std::string::npos) << features;
+    EXPECT_EQ(settle("adapter.requestDevice({label: 'game', defaultQueue: {label: 'main queue'},"
+                     " requiredFeatures: ['depth-clip-control'], requiredLimits: {maxBindGroups: adapter.limits.maxBindGroups,"
+                     " maxBufferSize: 1 << 20}}).then(function (d) { return [d.label, d.queue.label,"
+                     " d.features.has('depth-clip-control'), d.limits.maxBindGroups === adapter.limits.maxBindGroups].join(); },"
+                     " function (e) { return e.name + ': ' + e.message; })"),
+              "game,main queue,true,true");
+}
+
 TEST_F(BindingTest, GpuIsInstalledOnceAsAnEnumerableConfigurableReadOnlyProperty) {
     const js_runtime::ValueHandle again = binding_->install(navigator_);
     EXPECT_TRUE(realm_->strictlyEquals(again, gpu_));
