@@ -22,12 +22,44 @@ constexpr std::string_view kIllegalInvocation = "Illegal invocation for this Web
 
 bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == ValueKind::Function; }
 
-// The interface object: not constructible from script, with `prototype` and its `constructor`.
+// The three error classes games make themselves (`new GPUValidationError(message)`): the object's
+// prototype is the constructor's, and its message an own data property as on the session's errors.
+constexpr std::string_view kErrorConstructor = R"((function (name, length) {
+  'use strict';
+  var create = Object.create, define = Object.defineProperty;
+  var construct = {
+    [name]: function (message) {
+      if (new.target === undefined) {
+        throw new TypeError("Failed to construct '" + name + "': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+      }
+      if (arguments.length < 1) {
+        throw new TypeError("Failed to construct '" + name + "': 1 argument required, but only 0 present.");
+      }
+      var error = create(new.target.prototype);
+      define(error, 'message', { value: String(message), writable: true, enumerable: true, configurable: false });
+      return error;
+    }
+  }[name];
+  define(construct, 'length', { value: length, writable: false, enumerable: false, configurable: true });
+  return construct;
+}))";
+
+bool constructibleError(std::string_view name) {
+    return name == "GPUValidationError" || name == "GPUOutOfMemoryError" || name == "GPUInternalError";
+}
+
+// The interface object, with `prototype` and its `constructor`; only the error classes construct.
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
                                 const ValueHandle& prototype) {
-    ValueHandle constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
-        throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
-    });
+    ValueHandle constructor;
+    if (constructibleError(entry.name)) {
+        const NativeValue arguments[] = {NativeValue(entry.name), NativeValue(static_cast<double>(entry.constructorLength))};
+        constructor = realm.call(realm.evaluate(kErrorConstructor, "webgpu:error-constructor"), arguments);
+    } else {
+        constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
+            throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
+        });
+    }
     realm.defineDataProperty(constructor, "prototype", prototype, {false, false, false});
     realm.defineDataProperty(prototype, "constructor", constructor, {false, true, true});
     return constructor;

@@ -142,6 +142,20 @@ TEST_F(BindingTest, RequestDeviceTakesFeaturesLimitsAndTheQueueLabel) {
               "game,main queue,true,true");
 }
 
+TEST_F(BindingTest, GamesConstructTheThreeErrorClassesButNoOtherInterface) {
+    EXPECT_EQ(eval("[GPUValidationError, GPUOutOfMemoryError, GPUInternalError].map(function (C) {"
+                   "  var e = new C(42); return [e instanceof C, e instanceof GPUError, e.message, typeof e.message,"
+                   "    C.length, C.name, Object.getPrototypeOf(e) === C.prototype].join(); }).join(' ')"),
+              "true,true,42,string,1,GPUValidationError,true true,true,42,string,1,GPUOutOfMemoryError,true "
+              "true,true,42,string,1,GPUInternalError,true");
+    EXPECT_EQ(eval("class Mine extends GPUValidationError {}; var m = new Mine('x'); [m instanceof Mine, m.message].join()"),
+              "true,x");
+    for (const char* call : {"GPUValidationError('x')", "new GPUValidationError()", "new GPUError('x')",
+                             "new GPUBuffer()"}) {
+        EXPECT_EQ(eval(std::string("try { ") + call + "; 'constructed' } catch (e) { e.name }"), "TypeError") << call;
+    }
+}
+
 TEST_F(BindingTest, GpuIsInstalledOnceAsAnEnumerableConfigurableReadOnlyProperty) {
     const js_runtime::ValueHandle again = binding_->install(navigator_);
     EXPECT_TRUE(realm_->strictlyEquals(again, gpu_));
