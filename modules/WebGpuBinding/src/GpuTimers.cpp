@@ -79,18 +79,36 @@ void submitTimerBuffer(Impl& s, wgpu::CommandBuffer buffer, bool frameStart) {
     s.submitNow({&native, 1});
 }
 
-struct FrameReadback {
-    std::weak_ptr<GuestGpuSession> session;
-    std::size_t index;
-    std::uint64_t generation;
-};
-
-struct PassReadback {
+struct TimerReadback {
     std::weak_ptr<GuestGpuSession> session;
     std::size_t index;
     std::uint64_t bytes;
     std::uint64_t generation;
+    void (*mapped)(Impl&, WGPUMapAsyncStatus, const TimerReadback&);
 };
+
+// Maps a timer's readback buffer. `mapped` runs only for the session's current, active device; an
+// answer for an older device or a session that is gone only balances the owed count.
+void mapTimerReadback(Impl& s, const wgpu::Buffer& buffer, std::size_t index, std::uint64_t bytes,
+                      void (*mapped)(Impl&, WGPUMapAsyncStatus, const TimerReadback&)) {
+    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* context, void*) {
+        const std::unique_ptr<TimerReadback> readback(static_cast<TimerReadback*>(context));
+        const std::shared_ptr<GuestGpuSession> session = readback->session.lock();
+        if (!session) {
+            return;
+        }
+        Impl& owner = session->impl();
+        owner.dawnCallbacksOwed.fetch_sub(1);
+        if (readback->generation == owner.deviceGeneration && owner.state == GuestGpuSessionState::Active) {
+            readback->mapped(owner, status, *readback);
+        }
+    };
+    info.userdata1 = new TimerReadback{s.self, index, bytes, s.deviceGeneration, mapped};
+    s.dawnCallbacksOwed.fetch_add(1);
+    (void)wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), info);
+}
 
 } // namespace
 
@@ -180,23 +198,12 @@ void GuestGpuSession::writeFrameGpuTimestampEndAfterBoundary() {
     s.flush("");
     s.mapPassGpuReadback();
 
-    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
-    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* context, void*) {
-        const std::unique_ptr<FrameReadback> readback(static_cast<FrameReadback*>(context));
-        const std::shared_ptr<GuestGpuSession> session = readback->session.lock();
-        if (!session) {
-            return;
-        }
-        Impl& s = session->impl();
-        s.dawnCallbacksOwed.fetch_sub(1);
-        if (readback->generation != s.deviceGeneration || s.state != GuestGpuSessionState::Active) {
-            return;
-        }
-        Impl::FrameGpuTimer& timer = s.frameTimer;
+    mapTimerReadback(s, timer.readback[r], r, kFrameStampBytes,
+                     [](Impl& owner, WGPUMapAsyncStatus status, const TimerReadback& readback) {
+        Impl::FrameGpuTimer& timer = owner.frameTimer;
         ++timer.completions;
         timer.status = static_cast<std::uint32_t>(status);
-        wgpu::Buffer& buffer = timer.readback[readback->index];
+        wgpu::Buffer& buffer = timer.readback[readback.index];
         if (status == WGPUMapAsyncStatus_Success && buffer) {
             std::uint64_t ticks[2] = {0, 0};
             if (const void* data = wgpuBufferGetConstMappedRange(buffer.get(), 0, kFrameStampBytes)) {
@@ -209,11 +216,8 @@ void GuestGpuSession::writeFrameGpuTimestampEndAfterBoundary() {
             timer.endTicks = ticks[1];
             wgpuBufferUnmap(buffer.get());
         }
-        timer.busy[readback->index] = false;
-    };
-    info.userdata1 = new FrameReadback{s.self, r, s.deviceGeneration};
-    s.dawnCallbacksOwed.fetch_add(1);
-    (void)wgpuBufferMapAsync(timer.readback[r].get(), WGPUMapMode_Read, 0, kFrameStampBytes, info);
+        timer.busy[readback.index] = false;
+    });
 }
 
 std::optional<std::uint32_t> Impl::reservePassTimestampSlot(const WGPURenderPassDescriptor& descriptor,
@@ -355,26 +359,15 @@ void Impl::mapPassGpuReadback() {
     }
     t.readbackRequested = false;
     flush("queryReadback");
-    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
-    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* context, void*) {
-        const std::unique_ptr<PassReadback> readback(static_cast<PassReadback*>(context));
-        const std::shared_ptr<GuestGpuSession> session = readback->session.lock();
-        if (!session) {
-            return;
-        }
-        Impl& s = session->impl();
-        s.dawnCallbacksOwed.fetch_sub(1);
-        if (readback->generation != s.deviceGeneration || s.state != GuestGpuSessionState::Active) {
-            return;
-        }
-        PassGpuTimer& t = s.passTimer;
-        wgpu::Buffer& buffer = t.readback[readback->index];
+    mapTimerReadback(*this, t.readback[t.pendingIndex], static_cast<std::size_t>(t.pendingIndex), t.pendingBytes,
+                     [](Impl& owner, WGPUMapAsyncStatus status, const TimerReadback& readback) {
+        PassGpuTimer& t = owner.passTimer;
+        wgpu::Buffer& buffer = t.readback[readback.index];
         if (status == WGPUMapAsyncStatus_Success && buffer) {
             const auto* data =
-                static_cast<const std::uint64_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, readback->bytes));
-            const std::vector<std::string>& labels = t.labelsInFlight[readback->index];
-            for (std::size_t i = 0; data != nullptr && i < readback->bytes / 16; ++i) {
+                static_cast<const std::uint64_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, readback.bytes));
+            const std::vector<std::string>& labels = t.labelsInFlight[readback.index];
+            for (std::size_t i = 0; data != nullptr && i < readback.bytes / 16; ++i) {
                 const std::uint64_t begin = data[2 * i], end = data[2 * i + 1];
                 // Timestamps advance in coarse steps: a short pass reads begin == end.
                 if (begin <= end && i < labels.size()) {
@@ -386,12 +379,8 @@ void Impl::mapPassGpuReadback() {
             }
             wgpuBufferUnmap(buffer.get());
         }
-        t.busy[readback->index] = false;
-    };
-    info.userdata1 = new PassReadback{self, static_cast<std::size_t>(t.pendingIndex), t.pendingBytes, deviceGeneration};
-    dawnCallbacksOwed.fetch_add(1);
-    (void)wgpuBufferMapAsync(t.readback[t.pendingIndex].get(), WGPUMapMode_Read, 0,
-                             static_cast<std::size_t>(t.pendingBytes), info);
+        t.busy[readback.index] = false;
+    });
 }
 
 void Impl::resetGpuTimers() {
