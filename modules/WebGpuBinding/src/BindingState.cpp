@@ -44,6 +44,39 @@ constexpr std::string_view kErrorConstructor = R"((function (name, length) {
   return construct;
 }))";
 
+// A GPUPipelineError as Chromium makes one: a DOMException (where the realm has them) named
+// "GPUPipelineError", with its reason.
+constexpr std::string_view kPipelineErrorConstructor = R"((function (length) {
+  'use strict';
+  var construct = Reflect.construct, define = Object.defineProperty;
+  var Base = typeof DOMException === 'function' ? DOMException : Error;
+  var prefix = "Failed to construct 'GPUPipelineError': ";
+  var GPUPipelineError = function GPUPipelineError(message, options) {
+    if (new.target === undefined) {
+      throw new TypeError(prefix + "Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+    }
+    var text = message === undefined ? '' : String(message);
+    if (options !== undefined && options !== null && typeof options !== 'object' && typeof options !== 'function') {
+      throw new TypeError(prefix + "The provided value is not of type 'GPUPipelineErrorInit'.");
+    }
+    var reason = options === undefined || options === null ? undefined : options.reason;
+    if (reason === undefined) {
+      throw new TypeError(prefix + "Failed to read the 'reason' property from 'GPUPipelineErrorInit': Required member is undefined.");
+    }
+    reason = String(reason);
+    if (reason !== 'validation' && reason !== 'internal') {
+      throw new TypeError(prefix + "Failed to read the 'reason' property from 'GPUPipelineErrorInit': The provided value '" +
+                          reason + "' is not a valid enum value of type GPUPipelineErrorReason.");
+    }
+    var error = construct(Base, [text, 'GPUPipelineError'], new.target);
+    define(error, 'name', { value: 'GPUPipelineError', writable: false, enumerable: true, configurable: true });
+    define(error, 'reason', { value: reason, writable: true, enumerable: true, configurable: false });
+    return error;
+  };
+  define(GPUPipelineError, 'length', { value: length, writable: false, enumerable: false, configurable: true });
+  return GPUPipelineError;
+}))";
+
 bool constructibleError(std::string_view name) {
     return name == "GPUValidationError" || name == "GPUOutOfMemoryError" || name == "GPUInternalError";
 }
@@ -52,7 +85,10 @@ bool constructibleError(std::string_view name) {
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
                                 const ValueHandle& prototype) {
     ValueHandle constructor;
-    if (constructibleError(entry.name)) {
+    if (std::string_view(entry.name) == "GPUPipelineError") {
+        const NativeValue length(static_cast<double>(entry.constructorLength));
+        constructor = realm.call(realm.evaluate(kPipelineErrorConstructor, "webgpu:error-constructor"), {&length, 1});
+    } else if (constructibleError(entry.name)) {
         const NativeValue arguments[] = {NativeValue(entry.name), NativeValue(static_cast<double>(entry.constructorLength))};
         constructor = realm.call(realm.evaluate(kErrorConstructor, "webgpu:error-constructor"), arguments);
     } else {
@@ -91,6 +127,7 @@ void WebGpuBinding::State::installGenerated() {
     weakMapGet = realm.property(weakMap, "get");
     weakMapSet = realm.property(weakMap, "set");
     makeSet = realm.evaluate("(function (names) { return new Set(names); })", "webgpu:feature-snapshots");
+    setPrototypeOf = realm.evaluate("Object.setPrototypeOf", "webgpu:prototypes");
     arrayFrom = realm.evaluate("(function (set) { return Array.from(set); })", "webgpu:feature-snapshots");
     const auto members = generated::members();
     for (const generated::InterfaceEntry& entry : generated::interfaces()) {

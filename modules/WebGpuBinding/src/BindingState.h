@@ -78,7 +78,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::unordered_map<std::string, js_runtime::ValueHandle> interfacePrototypes; // by interface name
     js_runtime::ValueHandle gpuObject;
     // What info, feature and limit objects stand for, kept where script cannot reach it.
-    js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom;
+    js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom, setPrototypeOf;
     js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
     js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
     std::uint64_t deviceObjectsGeneration = 0;

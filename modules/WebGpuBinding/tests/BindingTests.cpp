@@ -142,7 +142,7 @@ TEST_F(BindingTest, RequestDeviceTakesFeaturesLimitsAndTheQueueLabel) {
               "game,main queue,true,true");
 }
 
-TEST_F(BindingTest, GamesConstructTheThreeErrorClassesButNoOtherInterface) {
+TEST_F(BindingTest, GamesConstructTheGpuErrorClassesButNoOtherInterface) {
     EXPECT_EQ(eval("[GPUValidationError, GPUOutOfMemoryError, GPUInternalError].map(function (C) {"
                    "  var e = new C(42); return [e instanceof C, e instanceof GPUError, e.message, typeof e.message,"
                    "    C.length, C.name, Object.getPrototypeOf(e) === C.prototype].join(); }).join(' ')"),
@@ -150,8 +150,21 @@ TEST_F(BindingTest, GamesConstructTheThreeErrorClassesButNoOtherInterface) {
               "true,true,42,string,1,GPUInternalError,true");
     EXPECT_EQ(eval("class Mine extends GPUValidationError {}; var m = new Mine('x'); [m instanceof Mine, m.message].join()"),
               "true,x");
+    EXPECT_EQ(eval("var p = new GPUPipelineError('bad', {reason: 'internal'});"
+                   "[p instanceof GPUPipelineError, p.message, p.reason, p.name, GPUPipelineError.length].join()"),
+              "true,bad,internal,GPUPipelineError,0");
+    EXPECT_EQ(eval("var q = new GPUPipelineError(undefined, {reason: 'validation'}); [q.message, q.reason].join()"),
+              ",validation");
+    // A failed asynchronous creation rejects with an instance too.
+    EXPECT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
+                     ".then(function (d) { return d.createComputePipelineAsync({layout: 'auto', compute: {module:"
+                     " d.createShaderModule({code: 'not wgsl'})}}); })"
+                     ".then(function () { return 'resolved'; }, function (e) {"
+                     "  return [e instanceof GPUPipelineError, e.name, e.reason].join(); })"),
+              "true,GPUPipelineError,validation");
     for (const char* call : {"GPUValidationError('x')", "new GPUValidationError()", "new GPUError('x')",
-                             "new GPUBuffer()"}) {
+                             "new GPUBuffer()", "new GPUPipelineError('x')", "new GPUPipelineError('x', {reason: 'other'})",
+                             "GPUPipelineError('x', {reason: 'internal'})"}) {
         EXPECT_EQ(eval(std::string("try { ") + call + "; 'constructed' } catch (e) { e.name }"), "TypeError") << call;
     }
 }
