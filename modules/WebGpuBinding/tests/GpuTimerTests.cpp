@@ -158,6 +158,34 @@ TEST_F(GpuTimerTest, AtMostNinetySixPassesOfAFrameAreTimed) {
     EXPECT_EQ(rows[0].timedSamples, 96u);
 }
 
+TEST_F(GpuTimerTest, RecoveryStartsBothTimersAgainOnTheNewDeviceAndKeepsPassTimingOn) {
+    session_->setPassGpuTimingsEnabled(true);
+    frame([&](Token commands) { pass(commands, "scene", 1); });
+    ASSERT_TRUE(session_->frameGpuTimerSupported()[1]);
+    ASSERT_TRUE(pumpUntil([&] { return impl().frameTimer.busy == std::array<bool, 3>{}; }));
+    const std::string message = "forced by the test";
+    wgpuDeviceForceLoss(session_->nativeDeviceForTesting()->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        WGPUStringView{message.data(), message.size()});
+    ASSERT_TRUE(pumpUntil([&] { return session_->state() == GuestGpuSessionState::DeviceLost; }));
+    // Without a device the timers write nothing and stay as they were.
+    session_->writeFrameGpuTimestampBegin();
+    session_->endFrame();
+    ASSERT_TRUE(pumpUntil([&] { return session_->prepareRecovery(); }));
+    EXPECT_EQ(session_->frameGpuTimerSupported(), (std::array<bool, 2>{false, false}));
+    EXPECT_TRUE(session_->passGpuTimingsEnabled());
+    EXPECT_FALSE(impl().passTimer.creationTried);
+    std::unique_ptr<rhi::RenderDevice> compositor = sharedHost().createDevice();
+    ASSERT_TRUE(session_->attachCompositorDevice(compositor->getWGPUDevice()));
+    ASSERT_TRUE(startDevice());
+    session_->writeFrameGpuTimestampBegin();
+    EXPECT_EQ(session_->frameGpuTimerSupported(), (std::array<bool, 2>{timestampsAvailable(), true}));
+    session_->endFrame();
+    if (timestampsAvailable()) {
+        ASSERT_TRUE(pumpUntil([&] { return session_->frameGpuTimerDebug().completions == 1; }));
+    }
+    EXPECT_EQ(session_->guestCompletionsOwedByDawn(), 0u);
+}
+
 class GuestTimestampPolicyTest : public GpuTimerTest {
 protected:
     void SetUp() override {
