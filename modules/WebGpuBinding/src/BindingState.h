@@ -95,6 +95,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     bool malformedTapeLogged = false;
     bool tapeFailureLogged = false;
     std::function<void()> drainHook;
+    js_runtime::ValueHandle tapeIdFunction; // the script's "tapeIdOf", kept for tests
     struct TapeCounters {
         std::uint64_t drains = 0, replayedBytes = 0, decodedOps = 0, discardedBatches = 0;
         std::uint64_t flushWrites = 0, writes = 0, writeBytes = 0;

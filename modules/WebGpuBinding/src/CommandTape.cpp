@@ -302,7 +302,7 @@ void WebGpuBinding::State::installCommandTape() {
         NativeValue(staging),
         NativeValue(prototypes[static_cast<std::size_t>(InterfaceTag::RenderPassEncoder)]),
         NativeValue(prototypes[static_cast<std::size_t>(InterfaceTag::Queue)]),
-        NativeValue(tapeFunction(*this, "tapeIdOf", 2, &State::tapeIdOf)),
+        NativeValue(tapeIdFunction = tapeFunction(*this, "tapeIdOf", 2, &State::tapeIdOf)),
         NativeValue(tapeFunction(*this, "drainTape", 0, &State::drainTapeFromJs)),
         NativeValue(commandTapeEnabled),
         NativeValue(writeTapeEnabled),

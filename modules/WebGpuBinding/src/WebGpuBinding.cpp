@@ -63,6 +63,8 @@ BindingTapeControl* WebGpuBinding::tapeControlForTesting() const {
     return state_->tapeArena ? &state_->tapeArena->memory->control : nullptr;
 }
 
+js_runtime::ValueHandle WebGpuBinding::tapeIdFunctionForTesting() const { return state_->tapeIdFunction; }
+
 void WebGpuBinding::addOperationBytes(std::string_view name, std::uint64_t bytes) {
     for (WebGpuOperationTelemetry& operation : operations_) {
         if (operation.name == name) {

@@ -102,6 +102,25 @@ protected:
     BindingTapeControl* control_ = nullptr;
 };
 
+TEST_F(TapeTest, TapeIdsAreGivenOnlyForLiveWrappersOfTheAskedInterface) {
+    realm_->setGlobal("tapeIdOf", binding_->tapeIdFunctionForTesting());
+    const double pass = idOf("pass");
+    EXPECT_EQ(eval("String(tapeIdOf(pass, 15))"), std::to_string(static_cast<std::uint64_t>(pass)));
+    const char* refused[] = {"tapeIdOf(pass)", "tapeIdOf(pass, 15, 0)", "tapeIdOf(pass, '15')", "tapeIdOf(pass, 13)",
+                             "tapeIdOf(encoder, 15)", "tapeIdOf({}, 15)", "tapeIdOf(3, 15)"};
+    for (const char* call : refused) {
+        EXPECT_EQ(eval(std::string("String(") + call + ")"), "undefined") << call;
+    }
+    // A wrapper in a slot past the twenty bits of a tape id, and a retired pass.
+    const std::optional<js_runtime::NativeObjectToken> token = realm_->nativeObjectToken(realm_->evaluate("pass", "t"));
+    realm_->setGlobal("far", realm_->wrapNativeObject({token->owner, 1048576, token->generation, token->tag},
+                                                      realm_->property(realm_->global("GPURenderPassEncoder"), "prototype"),
+                                                      js_runtime::NativeObjectLifetime::Manual));
+    EXPECT_EQ(eval("String(tapeIdOf(far, 15))"), "undefined");
+    realm_->evaluate("pass.end();", "test:end");
+    EXPECT_EQ(eval("String(tapeIdOf(pass, 15))"), "undefined");
+}
+
 TEST_F(TapeTest, ADrawRecordReachesTheSessionAsThatDraw) {
     const double pass = idOf("pass");
     replay({9, pass, 5, 3, 1, 0, 0});

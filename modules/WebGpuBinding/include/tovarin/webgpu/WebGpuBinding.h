@@ -80,6 +80,8 @@ public:
     void loadTapeBatch(std::span<const double> ops, std::function<void()> hook);
     [[nodiscard]] bool tapeInstalled() const;
     [[nodiscard]] BindingTapeControl* tapeControlForTesting() const;
+    // The native "tapeIdOf" the tape script calls; empty without a tape.
+    [[nodiscard]] js_runtime::ValueHandle tapeIdFunctionForTesting() const;
 
 private:
     std::shared_ptr<GuestGpuSession> session_;
