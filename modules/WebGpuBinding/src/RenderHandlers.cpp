@@ -6,6 +6,7 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Promise.h"
 
+#include <algorithm>
 #include <webgpu/webgpu.h>
 
 #include <deque>
@@ -250,6 +251,16 @@ void textureHandlers(Handlers& h) {
     h["GPUTexture.format:get"] = info("format", [](const GuestTextureInfo& i) {
         return NativeValue(*convert::enumResult("GPUTextureFormat", i.format));
     });
+    // A value only on devices without core features, where bindings keep one view dimension.
+    h["GPUTexture.textureBindingViewDimension:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const GuestTextureInfo i = s.session->textureInfo(s.receiver(f, InterfaceTag::Texture, "textureBindingViewDimension"));
+        const auto features = s.session->deviceFeatures();
+        if (std::find(features.begin(), features.end(), WGPUFeatureName_CoreFeaturesAndLimits) != features.end() ||
+            i.textureBindingViewDimension == WGPUTextureViewDimension_Undefined) {
+            return {};
+        }
+        return NativeValue(*convert::enumResult("GPUTextureViewDimension", i.textureBindingViewDimension));
+    };
 }
 
 using RenderPipelineUse = std::function<NativeValue(const WGPURenderPipelineDescriptor&, std::string)>;
