@@ -6,9 +6,9 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Promise.h"
 
-#include <algorithm>
 #include <webgpu/webgpu.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
