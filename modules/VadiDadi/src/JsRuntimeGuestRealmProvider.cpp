@@ -1943,8 +1943,11 @@ GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
     // FIXME: Pipeline, render, memory and object counters arrive with the WebGPU session.
     try {
         if (h.webGpuSlot) {
-            snapshot.drawCalls =
-                r.hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot).binding().drawCallCount();
+            WebGpuHostModuleRealmState& webGpu = r.hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
+            if (!webGpu.closed()) {
+                snapshot.drawCalls = webGpu.binding().drawCallCount();
+                snapshot.latestFrameGpuMs = webGpu.session().latestFrameGpuMs();
+            }
         }
     } catch (const std::exception&) {
     }

@@ -23,7 +23,7 @@ std::optional<std::string> WebGpuTelemetryLog::frameEnded(const webgpu::WebGpuBi
     if (!enabled_ || ++frames_ % 300 != 0) {
         return std::nullopt;
     }
-    std::vector<webgpu::WebGpuOperationTelemetry> operations = binding.operationTelemetry();
+    std::vector<webgpu::WebGpuOperationTelemetry> operations = binding.telemetry();
     std::ranges::stable_sort(operations, [](const auto& a, const auto& b) { return a.calls > b.calls; });
     std::string list;
     for (const webgpu::WebGpuOperationTelemetry& operation : operations) {

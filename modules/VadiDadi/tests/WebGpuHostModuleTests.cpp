@@ -1,6 +1,7 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 
 #include "rhi/GpuHost.h"
+#include "tovarin/config/Config.h"
 
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -42,6 +43,44 @@ TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
     auto second = runtime.createRealm(options);
     auto& other = second->hostModuleState<WebGpuHostModuleRealmState>(second->hostModuleStateSlot("webgpu"));
     EXPECT_NE(&other.session(), &state.session());
+}
+
+TEST(WebGpuHostModule, TheTapeSwitchesComeFromTheConfigurationAndCloseTearsDownOnce) {
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+    rhi::detail::GpuHostSettings settings;
+    settings.pipelineCache = false;
+    rhi::GpuHost host(settings);
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    std::vector<std::string> reports;
+    runtime.registerHostModule(std::make_shared<WebGpuHostModule>(
+        host, nullptr, [&](js_runtime::RealmGeneration, std::string_view, const webgpu::SessionDiagnostic& d) {
+            if (d.kind == webgpu::SessionDiagnosticKind::Teardown) {
+                reports.push_back(d.message);
+            }
+        }));
+    Config& config = Config::instance();
+    const bool commands = config.webgpuCommandTape, writes = config.webgpuWriteTape;
+    js_runtime::RealmOptions options;
+    options.name = "game:gpu";
+    for (const auto& [command, write] : {std::pair{true, true}, {false, true}, {false, false}}) {
+        config.webgpuCommandTape = command;
+        config.webgpuWriteTape = write;
+        auto realm = runtime.createRealm(options);
+        auto& state = realm->hostModuleState<WebGpuHostModuleRealmState>(realm->hostModuleStateSlot("webgpu"));
+        EXPECT_EQ(state.binding().tapeInstalled(), command || write);
+        // The tape's draw replaces the native one only when the command tape is on.
+        EXPECT_EQ(realm->toString(realm->evaluate("GPURenderPassEncoder.prototype.draw.toString().includes('native code')",
+                                                  "test:draw")),
+                  command ? "false" : "true");
+        const std::weak_ptr<webgpu::GuestGpuSession> session = state.session().shared_from_this();
+        state.close("closed by the test");
+        state.close("closed again");
+        EXPECT_TRUE(state.closed());
+        EXPECT_TRUE(session.expired());
+    }
+    config.webgpuCommandTape = commands;
+    config.webgpuWriteTape = writes;
+    EXPECT_EQ(reports, std::vector<std::string>(3, "closed by the test"));
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Promise.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
 
 #include <webgpu/webgpu.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -50,6 +52,87 @@ void rejectWith(State& state, const js_runtime::PromiseResolver& resolver, Nativ
 
 // -- GPU and adapter
 
+
+// Fills the limits named in `limits`; every other member keeps the library's undefined marker.
+void readRequiredLimits(State& s, const ValueHandle& limits, wgpu::Limits& core,
+                        std::optional<wgpu::CompatibilityModeLimits>& compatibility) {
+    for (const std::string& name : s.realm.ownEnumerablePropertyNames(limits)) {
+        const std::uint64_t value = convert::unsignedInteger(s.realm, convert::property(s.realm, limits, name), name);
+        const generated::LimitEntry* entry = nullptr;
+        for (const generated::LimitEntry& limit : generated::limits()) {
+            if (name == limit.name) {
+                entry = &limit;
+            }
+        }
+        if (entry == nullptr) {
+            throw NativeError(NativeErrorKind::OperationError, "Unknown required WebGPU limit: " + name);
+        }
+        if (entry->size == 4 && value > 4294967294ull) {
+            throw NativeError(NativeErrorKind::OperationError, name + " exceeds Dawn's GPUSize32 representation");
+        }
+        unsigned char* base;
+        if (entry->compatibility) {
+            if (!compatibility) {
+                compatibility = wgpu::CompatibilityModeLimits(WGPU_COMPATIBILITY_MODE_LIMITS_INIT);
+            }
+            base = reinterpret_cast<unsigned char*>(&*compatibility);
+        } else {
+            base = reinterpret_cast<unsigned char*>(&core);
+        }
+        if (entry->size == 8) {
+            std::memcpy(base + entry->offset, &value, 8);
+        } else {
+            const auto narrow = static_cast<std::uint32_t>(value);
+            std::memcpy(base + entry->offset, &narrow, 4);
+        }
+    }
+}
+
+// The members of a GPUDeviceDescriptor beyond what the session fills itself.
+void readDeviceDescriptor(State& s, const ValueHandle& d, rhi::DeviceRequest& request) {
+    const ValueHandle queue = convert::property(s.realm, d, "defaultQueue");
+    const ValueKind queueKind = s.realm.kind(queue);
+    if (queueKind != ValueKind::Undefined && queueKind != ValueKind::Null) {
+        request.defaultQueueLabel =
+            convert::optionalString(s.realm, convert::requireDictionary(s.realm, queue, "defaultQueue"), "label", "");
+    }
+    request.label = convert::optionalString(s.realm, d, "label", "");
+    const ValueHandle features = convert::property(s.realm, d, "requiredFeatures");
+    if (s.realm.kind(features) != ValueKind::Undefined) {
+        const generated::EnumEntries* table = nullptr;
+        for (const generated::EnumEntries& e : generated::enumerations()) {
+            if (std::strcmp(e.name, "GPUFeatureName") == 0) {
+                table = &e;
+            }
+        }
+        for (const ValueHandle& value : convert::sequence(s.realm, features, "requiredFeatures")) {
+            const std::string name = s.realm.toString(value);
+            const generated::EnumValueEntry* row = nullptr;
+            for (const generated::EnumValueEntry& candidate :
+                 generated::enumValues().subspan(table->firstValue, table->valueCount)) {
+                if (candidate.projected && name == candidate.name) {
+                    row = &candidate;
+                }
+            }
+            if (row == nullptr) {
+                throw NativeError(NativeErrorKind::TypeError, "Unknown GPU feature name: " + name);
+            }
+            const auto feature = static_cast<wgpu::FeatureName>(row->value);
+            if (!s.session->adapterCapabilities().hasFeature(feature)) {
+                throw NativeError(NativeErrorKind::TypeError, "Unsupported GPU feature: " + name);
+            }
+            request.requiredFeatures.push_back(feature);
+        }
+    }
+    const ValueHandle limits = convert::property(s.realm, d, "requiredLimits");
+    if (s.realm.kind(limits) != ValueKind::Undefined) {
+        wgpu::Limits core = WGPU_LIMITS_INIT;
+        readRequiredLimits(s, convert::requireDictionary(s.realm, limits, "requiredLimits"), core,
+                           request.compatibilityLimits);
+        request.requiredLimits = core;
+    }
+}
+
 void gpuHandlers(Handlers& h) {
     h["GPU.requestAdapter"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Gpu, "requestAdapter");
@@ -72,9 +155,11 @@ void gpuHandlers(Handlers& h) {
     };
     h["GPUAdapter.requestDevice"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Adapter, "requestDevice");
-        const std::optional<ValueHandle> descriptor = convert::optionalDictionary(f, 0, "descriptor");
+        const std::optional<ValueHandle> descriptor = convert::optionalDictionary(f, 0, "GPUDeviceDescriptor");
         rhi::DeviceRequest request;
-        request.label = label(s.realm, descriptor);
+        if (descriptor) {
+            readDeviceDescriptor(s, *descriptor, request);
+        }
         PendingPromise p = pending(s);
         s.session->requestDevice(std::move(request), [weak = p.weak, resolver = p.promise.resolver](
                                                          js_runtime::Realm& realm, GuestDeviceRequestResult result) {
@@ -399,6 +484,9 @@ void queueHandlers(Handlers& h) {
         }
         const auto* start = reinterpret_cast<const std::byte*>(bytes.data) + dataOffset * bytes.elementSize;
         s.session->writeBuffer(queue, buffer, bufferOffset, {start, byteSize});
+        if (s.owner != nullptr) {
+            s.owner->addOperationBytes("GPUQueue.writeBuffer", byteSize);
+        }
         return {};
     };
     h["GPUQueue.onSubmittedWorkDone"] = [](State& s, const CallFrame& f) -> NativeValue {

@@ -1,4 +1,5 @@
 #include "BindingState.h"
+#include "CommandTape.h"
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
@@ -21,12 +22,80 @@ constexpr std::string_view kIllegalInvocation = "Illegal invocation for this Web
 
 bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == ValueKind::Function; }
 
-// The interface object: not constructible from script, with `prototype` and its `constructor`.
+// The three error classes games make themselves (`new GPUValidationError(message)`): the object's
+// prototype is the constructor's, and its message an own data property as on the session's errors.
+constexpr std::string_view kErrorConstructor = R"((function (name, length) {
+  'use strict';
+  var create = Object.create, define = Object.defineProperty;
+  var construct = {
+    [name]: function (message) {
+      if (new.target === undefined) {
+        throw new TypeError("Failed to construct '" + name + "': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+      }
+      if (arguments.length < 1) {
+        throw new TypeError("Failed to construct '" + name + "': 1 argument required, but only 0 present.");
+      }
+      var error = create(new.target.prototype);
+      define(error, 'message', { value: String(message), writable: true, enumerable: true, configurable: false });
+      return error;
+    }
+  }[name];
+  define(construct, 'length', { value: length, writable: false, enumerable: false, configurable: true });
+  return construct;
+}))";
+
+// A GPUPipelineError as Chromium makes one: a DOMException (where the realm has them) named
+// "GPUPipelineError", with its reason.
+constexpr std::string_view kPipelineErrorConstructor = R"((function (length) {
+  'use strict';
+  var construct = Reflect.construct, define = Object.defineProperty;
+  var Base = typeof DOMException === 'function' ? DOMException : Error;
+  var prefix = "Failed to construct 'GPUPipelineError': ";
+  var GPUPipelineError = function GPUPipelineError(message, options) {
+    if (new.target === undefined) {
+      throw new TypeError(prefix + "Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+    }
+    var text = message === undefined ? '' : String(message);
+    if (options !== undefined && options !== null && typeof options !== 'object' && typeof options !== 'function') {
+      throw new TypeError(prefix + "The provided value is not of type 'GPUPipelineErrorInit'.");
+    }
+    var reason = options === undefined || options === null ? undefined : options.reason;
+    if (reason === undefined) {
+      throw new TypeError(prefix + "Failed to read the 'reason' property from 'GPUPipelineErrorInit': Required member is undefined.");
+    }
+    reason = String(reason);
+    if (reason !== 'validation' && reason !== 'internal') {
+      throw new TypeError(prefix + "Failed to read the 'reason' property from 'GPUPipelineErrorInit': The provided value '" +
+                          reason + "' is not a valid enum value of type GPUPipelineErrorReason.");
+    }
+    var error = construct(Base, [text, 'GPUPipelineError'], new.target);
+    define(error, 'name', { value: 'GPUPipelineError', writable: false, enumerable: true, configurable: true });
+    define(error, 'reason', { value: reason, writable: true, enumerable: true, configurable: false });
+    return error;
+  };
+  define(GPUPipelineError, 'length', { value: length, writable: false, enumerable: false, configurable: true });
+  return GPUPipelineError;
+}))";
+
+bool constructibleError(std::string_view name) {
+    return name == "GPUValidationError" || name == "GPUOutOfMemoryError" || name == "GPUInternalError";
+}
+
+// The interface object, with `prototype` and its `constructor`; only the error classes construct.
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
                                 const ValueHandle& prototype) {
-    ValueHandle constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
-        throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
-    });
+    ValueHandle constructor;
+    if (std::string_view(entry.name) == "GPUPipelineError") {
+        const NativeValue length(static_cast<double>(entry.constructorLength));
+        constructor = realm.call(realm.evaluate(kPipelineErrorConstructor, "webgpu:error-constructor"), {&length, 1});
+    } else if (constructibleError(entry.name)) {
+        const NativeValue arguments[] = {NativeValue(entry.name), NativeValue(static_cast<double>(entry.constructorLength))};
+        constructor = realm.call(realm.evaluate(kErrorConstructor, "webgpu:error-constructor"), arguments);
+    } else {
+        constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
+            throw NativeError(NativeErrorKind::TypeError, "Illegal constructor");
+        });
+    }
     realm.defineDataProperty(constructor, "prototype", prototype, {false, false, false});
     realm.defineDataProperty(prototype, "constructor", constructor, {false, true, true});
     return constructor;
@@ -43,8 +112,9 @@ std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s)
-    : realm(r), session(std::move(s)) {
+WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s, WebGpuBindingOptions options)
+    : realm(r), session(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
+      writeTapeEnabled(options.writeTapeEnabled) {
     if (!session) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
     }
@@ -57,6 +127,7 @@ void WebGpuBinding::State::installGenerated() {
     weakMapGet = realm.property(weakMap, "get");
     weakMapSet = realm.property(weakMap, "set");
     makeSet = realm.evaluate("(function (names) { return new Set(names); })", "webgpu:feature-snapshots");
+    setPrototypeOf = realm.evaluate("Object.setPrototypeOf", "webgpu:prototypes");
     arrayFrom = realm.evaluate("(function (set) { return Array.from(set); })", "webgpu:feature-snapshots");
     const auto members = generated::members();
     for (const generated::InterfaceEntry& entry : generated::interfaces()) {
@@ -100,6 +171,11 @@ void WebGpuBinding::State::installGenerated() {
                     if (!self || self->tornDown) {
                         return {};
                     }
+                    // Recorded calls reach the session before this one; none are recorded during it.
+                    if (self->tapeArena && self->tapeArena->word(BindingTapeControl::PendingOps) != 0) {
+                        self->drainTape();
+                    }
+                    const TapeDepthGuard depth(self->tapeArena);
                     if (self->owner != nullptr) {
                         self->owner->recordOperation(handlerKey, 0);
                         if (draw) {
@@ -148,12 +224,6 @@ void WebGpuBinding::State::installGenerated() {
         realm.defineDataProperty(global, space.name, object, {false, true, true});
     }
     gpuObject = wrap(session->gpuToken());
-    std::weak_ptr<State> weak = weak_from_this();
-    session->setDiagnosticListener([weak](js_runtime::Realm&, const SessionDiagnostic& diagnostic) {
-        if (std::shared_ptr<State> self = weak.lock()) {
-            self->deliverDiagnostic(diagnostic);
-        }
-    });
 }
 
 ValueHandle WebGpuBinding::State::install(const ValueHandle& target) {
@@ -271,7 +341,15 @@ ValueHandle WebGpuBinding::State::wrapRetired(InterfaceTag tag) {
     return wrapper;
 }
 
-void WebGpuBinding::State::retireWrapper(const ValueHandle& wrapper) { realm.retireNativeObject(wrapper); }
+void WebGpuBinding::State::retireWrapper(const ValueHandle& wrapper) {
+    realm.retireNativeObject(wrapper);
+    // The script's cached pass ids may name this pass no longer.
+    const std::optional<NativeObjectToken> token = realm.nativeObjectToken(wrapper);
+    if (tapeArena && token && token->tag == static_cast<std::uint32_t>(InterfaceTag::RenderPassEncoder)) {
+        std::int32_t& epoch = tapeArena->word(BindingTapeControl::PassEpoch);
+        epoch = advanceTapeEpoch(epoch);
+    }
+}
 
 NativeObjectToken WebGpuBinding::State::receiver(const CallFrame& frame, InterfaceTag tag, std::string_view operation) {
     auto [token, retired] = nativeReceiver(frame, tag, operation);

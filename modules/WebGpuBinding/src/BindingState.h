@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +26,25 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     struct ValidationAbort {};
     using Handler = std::function<js_runtime::NativeValue(State&, const js_runtime::CallFrame&)>;
 
-    State(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session);
+    // The tape's shared memory: the op array (the backing of its own ArrayBuffer), the control
+    // words directly after it, and the staging area of recorded writes.
+    struct TapeArena;
 
+    State(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session, WebGpuBindingOptions options = {});
+
+    // Evaluates the tape script, installs the interfaces and the tape, and joins the session.
+    void initialize();
     void installGenerated();
+    void installCommandTape();
+    // Replays the pending batch into the session; never throws.
+    void drainTape() noexcept;
+    js_runtime::NativeValue drainTapeFromJs(const js_runtime::CallFrame& frame);
+    js_runtime::NativeValue tapeIdOf(const js_runtime::CallFrame& frame);
+    void tapeBoundary(BindingBoundary boundary);
+    // Drops the pending batch unreplayed and forgets cached ids; `deactivate` ends recording.
+    std::shared_ptr<TapeArena> resetTape(bool deactivate);
+    void loadTapeBatch(std::span<const double> ops, std::function<void()> hook);
+    void appendTapeTelemetry(std::vector<WebGpuOperationTelemetry>& rows) const;
     js_runtime::ValueHandle install(const js_runtime::ValueHandle& target);
     void teardown(std::string_view reason);
 
@@ -61,7 +78,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::unordered_map<std::string, js_runtime::ValueHandle> interfacePrototypes; // by interface name
     js_runtime::ValueHandle gpuObject;
     // What info, feature and limit objects stand for, kept where script cannot reach it.
-    js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom;
+    js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom, setPrototypeOf;
     js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
     js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
     std::uint64_t deviceObjectsGeneration = 0;
@@ -70,6 +87,31 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle events;     // the events module's internals; empty without one
     js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"
+
+    std::shared_ptr<TapeArena> tapeArena; // null without a tape
+    bool commandTapeEnabled = true;
+    bool writeTapeEnabled = true;
+    bool tapeDraining = false;
+    bool malformedTapeLogged = false;
+    bool tapeFailureLogged = false;
+    std::function<void()> drainHook;
+    js_runtime::ValueHandle tapeIdFunction; // the script's "tapeIdOf", kept for tests
+    struct TapeCounters {
+        std::uint64_t drains = 0, replayedBytes = 0, decodedOps = 0, discardedBatches = 0;
+        std::uint64_t flushWrites = 0, writes = 0, writeBytes = 0;
+    } tapeCounters;
+};
+
+// Raises the tape's Depth for the life of a native call, so the script records nothing meanwhile.
+class TapeDepthGuard {
+public:
+    explicit TapeDepthGuard(std::shared_ptr<WebGpuBinding::State::TapeArena> arena) noexcept;
+    ~TapeDepthGuard();
+    TapeDepthGuard(const TapeDepthGuard&) = delete;
+    TapeDepthGuard& operator=(const TapeDepthGuard&) = delete;
+
+private:
+    std::shared_ptr<WebGpuBinding::State::TapeArena> arena_;
 };
 
 // The handlers of the implemented members, keyed as in `State::handlers`.

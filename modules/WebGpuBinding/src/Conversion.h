@@ -83,6 +83,10 @@ auto pipelineCompletion(WebGpuBinding::State& s, js_runtime::PromiseResolver res
         }
         js_runtime::ValueHandle error = self->error(js_runtime::NativeErrorKind::OperationError,
                                         result.message.empty() ? "pipeline creation failed" : result.message);
+        // An instance of the realm's GPUPipelineError, as a game's `instanceof` expects.
+        const js_runtime::NativeValue link[] = {js_runtime::NativeValue(error),
+                                                js_runtime::NativeValue(self->interfacePrototypes.at("GPUPipelineError"))};
+        (void)realm.call(self->setPrototypeOf, link);
         realm.defineDataProperty(error, "name", js_runtime::NativeValue("GPUPipelineError"), {false, true, true});
         realm.defineDataProperty(error, "reason",
                                  js_runtime::NativeValue(result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation"

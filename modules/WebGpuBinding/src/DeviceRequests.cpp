@@ -259,7 +259,8 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
         retainQueuePastScheduledHandlers(guestDevice.get());
     }
     if (tapeActive()) {
-        dispatchBindingBoundary(BindingBoundary::Discard);
+        drainTapeIfPending();
+        dispatchBindingBoundary(BindingBoundary::Invalidate);
     }
     enqueueFrameStart();
     flush("deviceLoss");
@@ -368,7 +369,8 @@ bool GuestGpuSession::prepareRecovery() {
         return false;
     }
     if (s.tapeActive()) {
-        s.dispatchBindingBoundary(BindingBoundary::Discard);
+        s.drainTapeIfPending();
+        s.dispatchBindingBoundary(BindingBoundary::Invalidate);
     }
     s.drainTapeIfPending();
     s.setBypassDepth(1);
@@ -378,6 +380,7 @@ bool GuestGpuSession::prepareRecovery() {
         return false;
     }
     ++s.deviceGeneration;
+    s.resetGpuTimers();
     s.endedDevice = nullptr;
     s.freeHint = Impl::kFirstOrdinarySlot;
     s.compositorDevice = nullptr;

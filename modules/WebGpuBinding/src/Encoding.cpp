@@ -185,9 +185,8 @@ NativeObjectToken GuestGpuSession::beginRenderPass(NativeObjectToken encoder, co
     }
     ++s.render.renderPasses;
     WGPURenderPassDescriptor copy = descriptor;
-    if (s.timestampMode == 2) {
-        copy.timestampWrites = nullptr; // only the main pass keeps them, chosen by the pass timer
-    }
+    WGPUPassTimestampWrites timerWrites = WGPU_PASS_TIMESTAMP_WRITES_INIT;
+    const std::optional<std::uint32_t> censusIndex = s.beginRenderPassTiming(copy, timerWrites, label);
     RenderPass pass;
     pass.label = std::move(label);
     pass.retained = record->retained;
@@ -200,6 +199,9 @@ NativeObjectToken GuestGpuSession::beginRenderPass(NativeObjectToken encoder, co
     pass.handle = wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(record->handle.get(), &copy));
     const std::uint32_t index = s.allocateSlot(InterfaceTag::RenderPassEncoder, std::move(pass));
     s.openRenderPasses.insert(index);
+    if (censusIndex) {
+        s.guestTimestamps.passMap[index] = *censusIndex;
+    }
     return s.tokenFor(index);
 }
 
@@ -211,6 +213,7 @@ NativeObjectToken GuestGpuSession::beginComputePass(NativeObjectToken encoder,
         return {};
     }
     ++s.render.computePasses;
+    ++s.guestTimestamps.computePasses;
     WGPUComputePassDescriptor copy = descriptor;
     if (s.timestampMode == 2) {
         copy.timestampWrites = nullptr;
@@ -307,6 +310,7 @@ void GuestGpuSession::renderPassExecuteBundles(NativeObjectToken pass, std::span
             }
         }
     }
+    s.countPassBundles(bundles.size());
     wgpuRenderPassEncoderExecuteBundles(record->handle.get(), bundles.size(), bundles.data());
 }
 
@@ -486,6 +490,7 @@ void GuestGpuSession::renderPassDraw(NativeObjectToken pass, std::uint32_t verte
     Impl& s = *impl_;
     if (auto* record = renderPass(s, pass)) {
         countDraw(s, *record, vertexCount, instanceCount);
+        s.countPassDraw(pass.slot, vertexCount, instanceCount);
         Recording<RenderPass>::draw(record->handle.get(), vertexCount, instanceCount, firstVertex, firstInstance);
     }
 }
@@ -495,6 +500,7 @@ void GuestGpuSession::renderPassDrawIndexed(NativeObjectToken pass, std::uint32_
     Impl& s = *impl_;
     if (auto* record = renderPass(s, pass)) {
         countDraw(s, *record, indexCount, instanceCount);
+        s.countPassDraw(pass.slot, indexCount, instanceCount);
         Recording<RenderPass>::drawIndexed(record->handle.get(), indexCount, instanceCount, firstIndex, baseVertex,
                                       firstInstance);
     }
@@ -577,6 +583,7 @@ void GuestGpuSession::computePassDispatchWorkgroups(NativeObjectToken pass, std:
     Impl& s = *impl_;
     if (auto* record = computePass(s, pass)) {
         ++s.render.dispatches;
+        s.countDispatch(static_cast<std::uint64_t>(x) * y * z);
         wgpuComputePassEncoderDispatchWorkgroups(record->handle.get(), x, y, z);
     }
 }

@@ -140,7 +140,7 @@ void GuestGpuSession::teardown(std::string_view reason) {
     Impl& s = *impl_;
     s.host.processEvents();
     if (s.tapeActive()) {
-        s.dispatchBindingBoundary(BindingBoundary::DrainAndDisable);
+        s.dispatchBindingBoundary(BindingBoundary::Close);
     }
     s.enqueueFrameStart();
     s.flush("sessionEnd");
@@ -192,7 +192,7 @@ GuestGpuSession::~GuestGpuSession() {
         std::abort(); // the table belongs to the realm's thread: no safe way on from here
     }
     if (impl_->tapeActive()) {
-        impl_->dispatchBindingBoundary(BindingBoundary::DrainAndDisable);
+        impl_->dispatchBindingBoundary(BindingBoundary::Close);
     }
     impl_->teardownOwned("guest session destroyed", false);
 }
@@ -273,6 +273,7 @@ void GuestGpuSession::processEvents() {
 void GuestGpuSession::endFrame() {
     Impl& s = *impl_;
     s.drainTapeIfPending();
+    writeFrameGpuTimestampEndAfterBoundary();
     s.destroyRetiredDevices();
     s.enqueueFrameStart();
     s.flush("");

@@ -12,6 +12,7 @@
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -321,6 +323,86 @@ public:
         std::uint32_t suppressed = 0;
     };
     SlowPipelineWarnings slowPipelines;
+
+    // GPU timers and the guest's timestamp policy.
+    struct FrameGpuTimer {
+        wgpu::QuerySet querySet;
+        wgpu::Buffer resolve;
+        wgpu::Texture stampTexture;
+        wgpu::TextureView stampView;
+        std::array<wgpu::Buffer, 3> readback;
+        std::array<bool, 3> busy{};
+        std::uint64_t ring = 0;
+        bool initialised = false;
+        bool supported = false;
+        bool beginWritten = false;
+        std::optional<float> latestMs;
+        std::uint32_t completions = 0;
+        std::uint32_t status = 0;
+        std::uint64_t beginTicks = 0;
+        std::uint64_t endTicks = 0;
+    };
+    struct PassAggregate {
+        std::uint64_t gpuSamples = 0;
+        double gpuMsTotal = 0.0;
+        std::uint64_t draws = 0;
+        std::uint64_t vertices = 0;
+        std::uint64_t bundles = 0;
+        std::uint64_t passes = 0;
+        std::uint32_t colorAttachments = 0;
+        bool depthStencil = false;
+        std::string label;
+    };
+    struct PassGpuTimer {
+        static constexpr std::uint32_t kMaxPasses = 96;
+        wgpu::QuerySet querySet;
+        wgpu::Buffer resolve;
+        std::array<wgpu::Buffer, 2> readback;
+        std::array<bool, 2> busy{};
+        std::uint64_t readIndex = 0;
+        std::vector<std::int32_t> shapes;
+        std::vector<std::uint64_t> draws, vertices, bundles;
+        std::vector<std::string> labels;
+        std::uint32_t current = 0;
+        bool inPass = false;
+        std::uint64_t frameDispatches = 0, frameWorkgroups = 0;
+        std::uint64_t accumulatedDispatches = 0, accumulatedWorkgroups = 0, accumulatedFrames = 0;
+        std::uint64_t frameCounter = 0;
+        bool sampledFrame = false;
+        bool enabled = false;
+        bool creationTried = false;
+        bool supported = false;
+        std::uint64_t pendingIndex = 0, pendingBytes = 0;
+        bool readbackRequested = false;
+        std::array<std::vector<std::string>, 2> labelsInFlight;
+        std::map<std::string, PassAggregate> aggregates;
+    };
+    struct GuestPassTimestampPolicy {
+        static constexpr std::size_t kMaxPasses = 512;
+        std::uint32_t renderPasses = 0;
+        std::uint32_t computePasses = 0;
+        std::uint32_t mainPassOrdinal = 0;
+        std::vector<std::uint32_t> drawCounts;
+        std::vector<std::string> labels;
+        std::vector<bool> stampBits, keepBits;
+        std::unordered_map<std::uint32_t, std::uint32_t> passMap; // pass slot to ordinal
+        std::uint64_t boundaryCounter = 0;
+    };
+    FrameGpuTimer frameTimer;
+    PassGpuTimer passTimer;
+    GuestPassTimestampPolicy guestTimestamps;
+    // Applies the timestamp policy to a beginning render pass and gives it a pass timer when due.
+    // The pass's index in the census, when it has one.
+    std::optional<std::uint32_t> beginRenderPassTiming(WGPURenderPassDescriptor& descriptor,
+                                                       WGPUPassTimestampWrites& timerWrites, std::string_view label);
+    [[nodiscard]] std::optional<std::uint32_t> reservePassTimestampSlot(const WGPURenderPassDescriptor& descriptor,
+                                                                        std::string_view label);
+    void countPassDraw(std::uint32_t passSlot, std::uint64_t count, std::uint64_t instances);
+    void countPassBundles(std::uint64_t bundles);
+    void countDispatch(std::uint64_t workgroups);
+    void resolvePassGpuTimestamps(WGPUCommandEncoder encoder);
+    void mapPassGpuReadback();
+    void resetGpuTimers();
 
     // Devices parked by GPUDevice.destroy(), destroyed at the next pump.
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;

@@ -8,6 +8,7 @@
 
 #include <webgpu/webgpu.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -250,6 +251,16 @@ void textureHandlers(Handlers& h) {
     h["GPUTexture.format:get"] = info("format", [](const GuestTextureInfo& i) {
         return NativeValue(*convert::enumResult("GPUTextureFormat", i.format));
     });
+    // A value only on devices without core features, where bindings keep one view dimension.
+    h["GPUTexture.textureBindingViewDimension:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const GuestTextureInfo i = s.session->textureInfo(s.receiver(f, InterfaceTag::Texture, "textureBindingViewDimension"));
+        const auto features = s.session->deviceFeatures();
+        if (std::find(features.begin(), features.end(), WGPUFeatureName_CoreFeaturesAndLimits) != features.end() ||
+            i.textureBindingViewDimension == WGPUTextureViewDimension_Undefined) {
+            return {};
+        }
+        return NativeValue(*convert::enumResult("GPUTextureViewDimension", i.textureBindingViewDimension));
+    };
 }
 
 using RenderPipelineUse = std::function<NativeValue(const WGPURenderPipelineDescriptor&, std::string)>;
@@ -514,78 +525,162 @@ void renderPassHandlers(Handlers& h) {
         const js_runtime::BorrowedBytes bytes = data.borrowBytes();
         s.session->writeTexture(queue, destination.texture, destination.mipLevel, destination.origin, destination.aspect,
                                 {reinterpret_cast<const std::byte*>(bytes.data), bytes.byteLength}, dataLayout, size);
-        return {};
-    };
-    h["GPURenderPassEncoder.setPipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setPipeline");
-        s.session->renderPassSetPipeline(
-            pass, convert::requiredObjectArgument(s, f, InterfaceTag::RenderPipeline, "pipeline"));
-        return {};
-    };
-    h["GPURenderPassEncoder.setBindGroup"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setBindGroup");
-        const convert::BindGroupArguments a = convert::bindGroupArguments(s, f);
-        s.session->renderPassSetBindGroup(pass, a.index, a.group, a.offsets);
-        return {};
-    };
-    h["GPURenderPassEncoder.setVertexBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setVertexBuffer");
-        if (f.size() < 2) {
-            convert::fail(f.size() < 1 ? "slot" : "buffer", " is required");
+        if (s.owner != nullptr) {
+            s.owner->addOperationBytes("GPUQueue.writeTexture", bytes.byteLength);
         }
-        const std::uint32_t slot = convert::size32(s.realm, convert::argument(f, 0), "slot");
-        std::optional<NativeObjectToken> buffer;
-        if (f.argument(1).kind() != ValueKind::Null) {
-            buffer = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::Buffer, "buffer");
-        }
-        const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
-        const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
-        s.session->renderPassSetVertexBuffer(pass, slot, buffer, offset, size);
         return {};
     };
-    h["GPURenderPassEncoder.setIndexBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setIndexBuffer");
-        if (f.size() < 2) {
-            convert::fail(f.size() < 1 ? "buffer" : "indexFormat", " is required");
-        }
-        const NativeObjectToken buffer = convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
-        const auto format =
-            static_cast<WGPUIndexFormat>(convert::enumeration(s.realm, convert::argument(f, 1), "GPUIndexFormat", "indexFormat"));
-        const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
-        const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
-        s.session->renderPassSetIndexBuffer(pass, buffer, format, offset, size);
-        return {};
+    // The commands render passes and render bundle encoders share.
+    struct Encoder {
+        const char* interface;
+        InterfaceTag tag;
+        void (GuestGpuSession::*setPipeline)(NativeObjectToken, NativeObjectToken);
+        void (GuestGpuSession::*setBindGroup)(NativeObjectToken, std::uint32_t, std::optional<NativeObjectToken>,
+                                              std::span<const std::uint32_t>);
+        void (GuestGpuSession::*setVertexBuffer)(NativeObjectToken, std::uint32_t, std::optional<NativeObjectToken>,
+                                                 std::uint64_t, std::uint64_t);
+        void (GuestGpuSession::*setIndexBuffer)(NativeObjectToken, NativeObjectToken, WGPUIndexFormat, std::uint64_t,
+                                                std::uint64_t);
+        void (GuestGpuSession::*draw)(NativeObjectToken, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+        void (GuestGpuSession::*drawIndexed)(NativeObjectToken, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t,
+                                             std::uint32_t);
     };
-    h["GPURenderPassEncoder.draw"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "draw");
-        if (f.size() < 1) {
-            convert::fail("vertexCount", " is required");
-        }
-        const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "vertexCount");
-        s.session->renderPassDraw(pass, count, static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
-                                  static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstVertex")),
-                                  static_cast<std::uint32_t>(convert::optionalUnsigned(f, 3, 0, "firstInstance")));
-        return {};
+    const Encoder encoders[] = {
+        {"GPURenderPassEncoder", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassSetPipeline,
+         &GuestGpuSession::renderPassSetBindGroup, &GuestGpuSession::renderPassSetVertexBuffer,
+         &GuestGpuSession::renderPassSetIndexBuffer, &GuestGpuSession::renderPassDraw,
+         &GuestGpuSession::renderPassDrawIndexed},
+        {"GPURenderBundleEncoder", InterfaceTag::RenderBundleEncoder, &GuestGpuSession::renderBundleSetPipeline,
+         &GuestGpuSession::renderBundleSetBindGroup, &GuestGpuSession::renderBundleSetVertexBuffer,
+         &GuestGpuSession::renderBundleSetIndexBuffer, &GuestGpuSession::renderBundleDraw,
+         &GuestGpuSession::renderBundleDrawIndexed},
     };
-    h["GPURenderPassEncoder.drawIndexed"] = [](State& s, const CallFrame& f) -> NativeValue {
-        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "drawIndexed");
-        if (f.size() < 1) {
-            convert::fail("indexCount", " is required");
-        }
-        const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "indexCount");
-        std::int32_t baseVertex = 0;
-        if (f.size() > 3 && f.argument(3).kind() != ValueKind::Undefined) {
-            const double v = convert::number(s.realm, convert::argument(f, 3), "baseVertex");
-            if (v < -2147483648.0 || v > 2147483647.0) {
-                convert::fail("baseVertex", " is outside the signed integer range");
+    for (const Encoder& e : encoders) {
+        const std::string name = e.interface;
+        h[name + ".setPipeline"] = [e](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, e.tag, "setPipeline");
+            ((*s.session).*e.setPipeline)(pass,
+                                          convert::requiredObjectArgument(s, f, InterfaceTag::RenderPipeline, "pipeline"));
+            return {};
+        };
+        h[name + ".setBindGroup"] = [e](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, e.tag, "setBindGroup");
+            const convert::BindGroupArguments a = convert::bindGroupArguments(s, f);
+            ((*s.session).*e.setBindGroup)(pass, a.index, a.group, a.offsets);
+            return {};
+        };
+        h[name + ".setVertexBuffer"] = [e](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, e.tag, "setVertexBuffer");
+            if (f.size() < 2) {
+                convert::fail(f.size() < 1 ? "slot" : "buffer", " is required");
             }
-            baseVertex = static_cast<std::int32_t>(v);
+            const std::uint32_t slot = convert::size32(s.realm, convert::argument(f, 0), "slot");
+            std::optional<NativeObjectToken> buffer;
+            if (f.argument(1).kind() != ValueKind::Null) {
+                buffer = convert::requireObject(s, convert::argument(f, 1), InterfaceTag::Buffer, "buffer");
+            }
+            const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
+            const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
+            ((*s.session).*e.setVertexBuffer)(pass, slot, buffer, offset, size);
+            return {};
+        };
+        h[name + ".setIndexBuffer"] = [e](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, e.tag, "setIndexBuffer");
+            if (f.size() < 2) {
+                convert::fail(f.size() < 1 ? "buffer" : "indexFormat", " is required");
+            }
+            const NativeObjectToken buffer =
+                convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
+            const auto format = static_cast<WGPUIndexFormat>(
+                convert::enumeration(s.realm, convert::argument(f, 1), "GPUIndexFormat", "indexFormat"));
+            const std::uint64_t offset = convert::optionalUnsigned(f, 2, 0, "offset");
+            const std::uint64_t size = convert::optionalUnsigned(f, 3, WGPU_WHOLE_SIZE, "size");
+            ((*s.session).*e.setIndexBuffer)(pass, buffer, format, offset, size);
+            return {};
+        };
+        h[name + ".draw"] = [e](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, e.tag, "draw");
+            if (f.size() < 1) {
+                convert::fail("vertexCount", " is required");
+            }
+            const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "vertexCount");
+            ((*s.session).*e.draw)(pass, count, static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
+                                   static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstVertex")),
+                                   static_cast<std::uint32_t>(convert::optionalUnsigned(f, 3, 0, "firstInstance")));
+            return {};
+        };
+        h[name + ".drawIndexed"] = [e](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken pass = s.receiver(f, e.tag, "drawIndexed");
+            if (f.size() < 1) {
+                convert::fail("indexCount", " is required");
+            }
+            const std::uint32_t count = convert::size32(s.realm, convert::argument(f, 0), "indexCount");
+            std::int32_t baseVertex = 0;
+            if (f.size() > 3 && f.argument(3).kind() != ValueKind::Undefined) {
+                const double v = convert::number(s.realm, convert::argument(f, 3), "baseVertex");
+                if (v < -2147483648.0 || v > 2147483647.0) {
+                    convert::fail("baseVertex", " is outside the signed integer range");
+                }
+                baseVertex = static_cast<std::int32_t>(v);
+            }
+            ((*s.session).*e.drawIndexed)(pass, count,
+                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
+                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstIndex")),
+                                          baseVertex,
+                                          static_cast<std::uint32_t>(convert::optionalUnsigned(f, 4, 0, "firstInstance")));
+            return {};
+        };
+    }
+    h["GPUDevice.createRenderBundleEncoder"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Device, "createRenderBundleEncoder");
+        const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
+        std::vector<WGPUTextureFormat> formats;
+        for (const ValueHandle& v :
+             convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "colorFormats", "colorFormats"),
+                               "colorFormats")) {
+            formats.push_back(s.realm.kind(v) == ValueKind::Null
+                                  ? WGPUTextureFormat_Undefined
+                                  : static_cast<WGPUTextureFormat>(
+                                        convert::enumeration(s.realm, v, "GPUTextureFormat", "colorFormats")));
         }
-        s.session->renderPassDrawIndexed(pass, count,
-                                         static_cast<std::uint32_t>(convert::optionalUnsigned(f, 1, 1, "instanceCount")),
-                                         static_cast<std::uint32_t>(convert::optionalUnsigned(f, 2, 0, "firstIndex")),
-                                         baseVertex,
-                                         static_cast<std::uint32_t>(convert::optionalUnsigned(f, 4, 0, "firstInstance")));
+        WGPURenderBundleEncoderDescriptor descriptor = WGPU_RENDER_BUNDLE_ENCODER_DESCRIPTOR_INIT;
+        descriptor.colorFormatCount = formats.size();
+        descriptor.colorFormats = formats.data();
+        descriptor.depthStencilFormat =
+            optionalEnum(s.realm, d, "depthStencilFormat", "GPUTextureFormat", WGPUTextureFormat_Undefined);
+        descriptor.sampleCount = convert::optionalSize32(s.realm, d, "sampleCount", 1, "sampleCount");
+        descriptor.depthReadOnly = convert::optionalBoolean(s.realm, d, "depthReadOnly", false);
+        descriptor.stencilReadOnly = convert::optionalBoolean(s.realm, d, "stencilReadOnly", false);
+        return wrapped(s, s.session->createRenderBundleEncoder(descriptor, convert::optionalString(s.realm, d, "label", "")),
+                       InterfaceTag::RenderBundleEncoder);
+    };
+    h["GPURenderBundleEncoder.finish"] = [](State& s, const CallFrame& f) -> NativeValue {
+        auto [encoder, retired] = s.nativeReceiver(f, InterfaceTag::RenderBundleEncoder, "finish");
+        const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");
+        if (retired) {
+            s.session->injectValidationError("WebGPU object is no longer usable");
+            return s.wrapRetired(InterfaceTag::RenderBundle);
+        }
+        const NativeObjectToken bundle = s.session->finishRenderBundle(
+            encoder, WGPU_RENDER_BUNDLE_DESCRIPTOR_INIT, d ? convert::optionalString(s.realm, *d, "label", "") : "");
+        s.retireWrapper(f.thisValue().root());
+        return wrapped(s, bundle, InterfaceTag::RenderBundle);
+    };
+    h["GPURenderPassEncoder.executeBundles"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "executeBundles");
+        if (f.size() < 1) {
+            convert::fail("bundles", " is required");
+        }
+        std::vector<WGPURenderBundle> bundles;
+        for (const ValueHandle& v : convert::sequence(s.realm, convert::argument(f, 0), "bundles")) {
+            WGPURenderBundle native = nullptr;
+            if (!s.session->renderBundleForExecute(
+                    convert::requireObject(s, v, InterfaceTag::RenderBundle, "bundles"), native)) {
+                throw State::ValidationAbort{};
+            }
+            bundles.push_back(native);
+        }
+        s.session->renderPassExecuteBundles(pass, bundles);
         return {};
     };
     h["GPURenderPassEncoder.setViewport"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -771,6 +866,8 @@ void commandHandlers(Handlers& h) {
          &GuestGpuSession::computePassPopDebugGroup, &GuestGpuSession::computePassInsertDebugMarker},
         {"GPURenderPassEncoder", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassPushDebugGroup,
          &GuestGpuSession::renderPassPopDebugGroup, &GuestGpuSession::renderPassInsertDebugMarker},
+        {"GPURenderBundleEncoder", InterfaceTag::RenderBundleEncoder, &GuestGpuSession::renderBundlePushDebugGroup,
+         &GuestGpuSession::renderBundlePopDebugGroup, &GuestGpuSession::renderBundleInsertDebugMarker},
     };
     for (const Debug& d : debug) {
         auto labelled = [d](const char* member, const char* argument,
@@ -810,6 +907,10 @@ void commandHandlers(Handlers& h) {
         indirect("drawIndirect", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassDrawIndirect);
     h["GPURenderPassEncoder.drawIndexedIndirect"] =
         indirect("drawIndexedIndirect", InterfaceTag::RenderPassEncoder, &GuestGpuSession::renderPassDrawIndexedIndirect);
+    h["GPURenderBundleEncoder.drawIndirect"] =
+        indirect("drawIndirect", InterfaceTag::RenderBundleEncoder, &GuestGpuSession::renderBundleDrawIndirect);
+    h["GPURenderBundleEncoder.drawIndexedIndirect"] = indirect("drawIndexedIndirect", InterfaceTag::RenderBundleEncoder,
+                                                              &GuestGpuSession::renderBundleDrawIndexedIndirect);
     h["GPURenderPassEncoder.setBlendConstant"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken pass = s.receiver(f, InterfaceTag::RenderPassEncoder, "setBlendConstant");
         if (f.size() < 1) {

@@ -1,20 +1,22 @@
 #include "tovarin/webgpu/WebGpuBinding.h"
 
 #include "BindingState.h"
+#include "CommandTape.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <stdexcept>
 
 namespace tovarin::webgpu {
 
-WebGpuBinding::WebGpuBinding(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session)
+WebGpuBinding::WebGpuBinding(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session,
+                             WebGpuBindingOptions options)
     : session_(session) {
     if (!session) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
     }
-    state_ = std::make_shared<State>(realm, std::move(session));
+    state_ = std::make_shared<State>(realm, std::move(session), options);
     state_->owner = this;
-    state_->installGenerated();
+    state_->initialize();
 }
 
 WebGpuBinding::~WebGpuBinding() {
@@ -25,6 +27,12 @@ WebGpuBinding::~WebGpuBinding() {
     if (state_ && !state_->tornDown) {
         state_->tornDown = true;
         session_->setDiagnosticListener({});
+    }
+    // What is still recorded goes to the session; the script records nothing from now on.
+    if (state_) {
+        state_->drainTape();
+        (void)state_->resetTape(true);
+        session_->setBindingBarrier(nullptr, {});
     }
 }
 
@@ -37,6 +45,33 @@ void WebGpuBinding::useEvents(const js_runtime::ValueHandle& internals) { state_
 void WebGpuBinding::endFrame() {
     session_->endFrame();
     ++framesEnded_;
+}
+
+std::vector<WebGpuOperationTelemetry> WebGpuBinding::telemetry() const {
+    std::vector<WebGpuOperationTelemetry> rows = operations_;
+    state_->appendTapeTelemetry(rows);
+    return rows;
+}
+
+void WebGpuBinding::loadTapeBatch(std::span<const double> ops, std::function<void()> hook) {
+    state_->loadTapeBatch(ops, std::move(hook));
+}
+
+bool WebGpuBinding::tapeInstalled() const { return state_->tapeArena != nullptr; }
+
+BindingTapeControl* WebGpuBinding::tapeControlForTesting() const {
+    return state_->tapeArena ? &state_->tapeArena->memory->control : nullptr;
+}
+
+js_runtime::ValueHandle WebGpuBinding::tapeIdFunctionForTesting() const { return state_->tapeIdFunction; }
+
+void WebGpuBinding::addOperationBytes(std::string_view name, std::uint64_t bytes) {
+    for (WebGpuOperationTelemetry& operation : operations_) {
+        if (operation.name == name) {
+            operation.bytes += bytes;
+            return;
+        }
+    }
 }
 
 void WebGpuBinding::recordOperation(std::string_view name, std::uint64_t bytes) {

@@ -1,9 +1,7 @@
 // The script surface over a live session: the shared case corpus against the recordings of
 // Chromium and Dawn for Node, the fixed conversion texts, and installation on navigator.
 
-#include "SessionTestSupport.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
-#include "tovarin/webgpu/WebGpuBinding.h"
+#include "BindingTestSupport.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
 
 #include <nlohmann/json.hpp>
@@ -15,48 +13,6 @@
 
 namespace tovarin::webgpu::testing {
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class BindingTest : public SessionTest {
-protected:
-    void SetUp() override {
-        runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        SessionTest::SetUp();
-        binding_ = std::make_unique<WebGpuBinding>(*realm_, session_);
-        binding_->useEvents(web_events::webEventsInternals(*realm_));
-        navigator_ = realm_->createObject();
-        realm_->setGlobal("navigator", navigator_);
-        gpu_ = binding_->install(navigator_);
-    }
-    void TearDown() override {
-        binding_.reset();
-        SessionTest::TearDown();
-    }
-    std::string eval(std::string_view source) { return realm_->toString(realm_->evaluate(source, "test:binding")); }
-    // Runs `expression` (a promise of a string) to its settlement, pumping frames meanwhile.
-    std::string settle(std::string_view expression) {
-        realm_->evaluate("globalThis.__done = undefined; Promise.resolve(" + std::string(expression) +
-                             ").then(function (v) { globalThis.__done = String(v); },"
-                             " function (e) { globalThis.__done = 'failed: ' + e + ' ' + (e && e.stack); });",
-                         "test:settle");
-        const bool done = pumpUntil([&] {
-            binding_->endFrame();
-            realm_->drainMicrotasks();
-            return realm_->kind(realm_->global("__done")) == js_runtime::ValueKind::String;
-        });
-        return done ? realm_->string(realm_->global("__done")) : "timed out";
-    }
-
-    std::unique_ptr<WebGpuBinding> binding_;
-    js_runtime::ValueHandle navigator_;
-    js_runtime::ValueHandle gpu_;
-};
 
 // Keys where Dawn for Node departs from WebIDL and Chromium: a string converted to a number, a
 // missing required member and getters called on foreign objects.
@@ -144,6 +100,72 @@ TEST_F(BindingTest, ConversionFailuresCarryTheMemberNameAndTheFixedSuffix) {
                        "; return 'returned'; } catch (e) { return e.name + ': ' + e.message; } })()"),
                   c.message)
             << c.call;
+    }
+}
+
+TEST_F(BindingTest, RequestDeviceTakesFeaturesLimitsAndTheQueueLabel) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { globalThis.adapter = a; return 'ok'; })");
+    struct Case {
+        const char* descriptor;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"{requiredFeatures: ['no-such-feature']}", "TypeError: Unknown GPU feature name: no-such-feature"},
+        {"{requiredFeatures: 5}", "TypeError: requiredFeatures must be iterable"},
+        {"{requiredLimits: null}", "TypeError: requiredLimits must be an object"},
+        {"{requiredLimits: {maxBindGroups: -1}}", "TypeError: maxBindGroups is outside the unsigned integer range"},
+        {"{requiredLimits: {maxBindGroups: 4294967295}}",
+         "OperationError: maxBindGroups exceeds Dawn's GPUSize32 representation"},
+        {"{requiredLimits: {maxTeapots: 1}}", "OperationError: Unknown required WebGPU limit: maxTeapots"},
+        {"{defaultQueue: 3}", "TypeError: defaultQueue must be an object"},
+        {"7", "TypeError: GPUDeviceDescriptor must be an object"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("adapter.requestDevice(") + c.descriptor +
+                         ").then(function () { return 'resolved'; }, function (e) { return e.name + ': ' + e.message; })"),
+                  c.outcome)
+            << c.descriptor;
+    }
+    // An adapter feature it lacks is refused by name; one it has is enabled, as are the limits asked.
+    const std::string features = eval("Array.from(adapter.features).join()");
+    EXPECT_EQ(settle("adapter.requestDevice({requiredFeatures: ['texture-compression-astc-sliced-3d']})"
+                     ".then(function () { return 'resolved'; }, function (e) { return e.name + ': ' + e.message; })"),
+              features.find("texture-compression-astc-sliced-3d") == std::string::npos
+                  ? "TypeError: Unsupported GPU feature: texture-compression-astc-sliced-3d"
+                  : "resolved");
+    ASSERT_NE(features.find("depth-clip-control"), std::string::npos) << features;
+    EXPECT_EQ(settle("adapter.requestDevice({label: 'game', defaultQueue: {label: 'main queue'},"
+                     " requiredFeatures: ['depth-clip-control'], requiredLimits: {maxBindGroups: adapter.limits.maxBindGroups,"
+                     " maxBufferSize: 1 << 20}}).then(function (d) { return [d.label, d.queue.label,"
+                     " d.features.has('depth-clip-control'), d.limits.maxBindGroups === adapter.limits.maxBindGroups].join(); },"
+                     " function (e) { return e.name + ': ' + e.message; })"),
+              "game,main queue,true,true");
+}
+
+TEST_F(BindingTest, GamesConstructTheGpuErrorClassesButNoOtherInterface) {
+    EXPECT_EQ(eval("[GPUValidationError, GPUOutOfMemoryError, GPUInternalError].map(function (C) {"
+                   "  var e = new C(42); return [e instanceof C, e instanceof GPUError, e.message, typeof e.message,"
+                   "    C.length, C.name, Object.getPrototypeOf(e) === C.prototype].join(); }).join(' ')"),
+              "true,true,42,string,1,GPUValidationError,true true,true,42,string,1,GPUOutOfMemoryError,true "
+              "true,true,42,string,1,GPUInternalError,true");
+    EXPECT_EQ(eval("class Mine extends GPUValidationError {}; var m = new Mine('x'); [m instanceof Mine, m.message].join()"),
+              "true,x");
+    EXPECT_EQ(eval("var p = new GPUPipelineError('bad', {reason: 'internal'});"
+                   "[p instanceof GPUPipelineError, p.message, p.reason, p.name, GPUPipelineError.length].join()"),
+              "true,bad,internal,GPUPipelineError,0");
+    EXPECT_EQ(eval("var q = new GPUPipelineError(undefined, {reason: 'validation'}); [q.message, q.reason].join()"),
+              ",validation");
+    // A failed asynchronous creation rejects with an instance too.
+    EXPECT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
+                     ".then(function (d) { return d.createComputePipelineAsync({layout: 'auto', compute: {module:"
+                     " d.createShaderModule({code: 'not wgsl'})}}); })"
+                     ".then(function () { return 'resolved'; }, function (e) {"
+                     "  return [e instanceof GPUPipelineError, e.name, e.reason].join(); })"),
+              "true,GPUPipelineError,validation");
+    for (const char* call : {"GPUValidationError('x')", "new GPUValidationError()", "new GPUError('x')",
+                             "new GPUBuffer()", "new GPUPipelineError('x')", "new GPUPipelineError('x', {reason: 'other'})",
+                             "GPUPipelineError('x', {reason: 'internal'})"}) {
+        EXPECT_EQ(eval(std::string("try { ") + call + "; 'constructed' } catch (e) { e.name }"), "TypeError") << call;
     }
 }
 

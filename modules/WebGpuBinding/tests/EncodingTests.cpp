@@ -165,7 +165,7 @@ TEST_F(EncodingTest, TheBindingBarrierDrainsBeforeNativeWorkAndDropsTheTapeWhenI
     seen.clear();
     session_->setBindingBarrier(control, [&](BindingBoundary b) { seen.push_back(b); });
     session_->teardown("bye");
-    EXPECT_EQ(seen.front(), BindingBoundary::DrainAndDisable);
+    EXPECT_EQ(seen.front(), BindingBoundary::Close);
     session_->setBindingBarrier(nullptr, nullptr);
 }
 

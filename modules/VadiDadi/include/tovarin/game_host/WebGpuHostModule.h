@@ -29,9 +29,14 @@ class WebGpuHostModuleRealmState final : public js_runtime::HostModuleState {
 public:
     WebGpuHostModuleRealmState(std::string realmName, WebGpuSessionDiagnosticHandler handler)
         : realmName_(std::move(realmName)), handler_(std::move(handler)) {}
+    ~WebGpuHostModuleRealmState() override;
 
     // Once, from install: the session reports through this state; `gpu` goes on `navigator`.
-    void attach(js_runtime::Realm& realm, std::shared_ptr<webgpu::GuestGpuSession> session);
+    void attach(js_runtime::Realm& realm, std::shared_ptr<webgpu::GuestGpuSession> session,
+                webgpu::WebGpuBindingOptions options = {});
+    // Tears the binding and its session down once; later calls do nothing.
+    void close(std::string_view reason);
+    [[nodiscard]] bool closed() const { return !session_; }
     [[nodiscard]] webgpu::GuestGpuSession& session() { return *session_; }
     [[nodiscard]] webgpu::WebGpuBinding& binding() { return *binding_; }
     // Hands one session report to the provider's handler, when there is one.
@@ -52,7 +57,7 @@ public:
         : host_(host), compositor_(compositor), handler_(std::move(handler)) {}
     [[nodiscard]] std::string_view name() const override { return "webgpu"; }
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
-    void teardown(js_runtime::Realm&, js_runtime::HostModuleState&) const override {}
+    void teardown(js_runtime::Realm&, js_runtime::HostModuleState& state) const override;
 
 private:
     rhi::GpuHost& host_;

@@ -271,10 +271,10 @@ struct FrameSubmitPolicy {
 // What the session asks of the binding's command tape before native work of its own.
 enum class BindingBoundary : std::uint32_t {
     Drain = 0,
-    DrainAndSuspend = 1,
-    Resume = 2,
-    Discard = 3,
-    DrainAndDisable = 4,
+    Enter = 1,      // drain, then hold recording off
+    Leave = 2,      // end of an Enter
+    Invalidate = 3, // drop what is pending, forget every cached id
+    Close = 4,      // drain, then record nothing ever again
 };
 
 // The tape's control words, shared with the tape script on the realm thread.
@@ -575,15 +575,19 @@ public:
     // wrappers, the batch budget, then the library. `endFrame` makes the frame's one submission.
     void processEvents();
     void endFrame();
-    void markGuestFrameBoundary() { ++frameBoundaries_; }
+    // Census and main-pass choice for the frame that just ended.
+    void markGuestFrameBoundary();
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }
-    void writeFrameGpuTimestampEnd() {}
-    void writeFrameGpuTimestampBegin() {}
-    // Whether the timer is supported and whether that is known yet; without a device, neither.
-    [[nodiscard]] std::array<bool, 2> frameGpuTimerSupported() const { return {false, false}; }
-    [[nodiscard]] FrameGpuTimerDebug frameGpuTimerDebug() const { return {}; }
-    void setPassGpuTimingsEnabled(bool enabled) { passGpuTimings_ = enabled; }
-    [[nodiscard]] bool passGpuTimingsEnabled() const { return passGpuTimings_; }
+    // GPU timers: the frame's begin stamp before its first guest work, the end stamp after its last.
+    void writeFrameGpuTimestampBegin();
+    void writeFrameGpuTimestampEnd();
+    // The end stamp without draining the tape first: for callers that drained it themselves.
+    void writeFrameGpuTimestampEndAfterBoundary();
+    // {supported, known}: whether the timer works, and whether that is known yet.
+    [[nodiscard]] std::array<bool, 2> frameGpuTimerSupported() const;
+    [[nodiscard]] FrameGpuTimerDebug frameGpuTimerDebug() const;
+    void setPassGpuTimingsEnabled(bool enabled);
+    [[nodiscard]] bool passGpuTimingsEnabled() const;
     // Every pending operation, oldest first.
     [[nodiscard]] std::vector<PendingHostCompletion> outstandingHostCompletions() const;
     [[nodiscard]] std::uint64_t pendingHostCompletions() const noexcept;
@@ -591,8 +595,9 @@ public:
     void holdGuestCompletionsForTesting(bool hold);
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame() { return std::nullopt; }
     [[nodiscard]] std::uint64_t configuredFrameTargetSlotCount() const { return 0; }
-    [[nodiscard]] std::optional<float> latestFrameGpuMs() const { return std::nullopt; }
-    [[nodiscard]] std::vector<GuestPassGpuTiming> takePassGpuTimings() { return {}; }
+    [[nodiscard]] std::optional<float> latestFrameGpuMs() const;
+    // Pass timings by label since the last call, then the compute row; empties the aggregates.
+    [[nodiscard]] std::vector<GuestPassGpuTiming> takePassGpuTimings();
     [[nodiscard]] std::uint64_t eventPumps() const { return eventPumps_; }
     [[nodiscard]] std::uint64_t frameBoundaries() const { return frameBoundaries_; }
 
@@ -602,7 +607,6 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint64_t eventPumps_ = 0;
     std::uint64_t frameBoundaries_ = 0;
-    bool passGpuTimings_ = false;
 };
 
 } // namespace tovarin::webgpu

@@ -5,7 +5,9 @@
 // thread of the realm.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@ class Realm;
 namespace tovarin::webgpu {
 
 class GuestGpuSession;
+struct BindingTapeControl;
 
 // Calls and bytes of one binding operation since the binding was made.
 struct WebGpuOperationTelemetry {
@@ -27,13 +30,24 @@ struct WebGpuOperationTelemetry {
     std::uint64_t bytes = 0;
 };
 
+// The embedded script that records render-pass commands and queue writes on the command tape.
+[[nodiscard]] std::string_view webGpuTape() noexcept;
+[[nodiscard]] std::string_view webGpuTapeSourceUrl() noexcept;
+[[nodiscard]] std::string_view webGpuTapeSourceSha256() noexcept;
+
+struct WebGpuBindingOptions {
+    bool commandTapeEnabled = true; // record the hot render-pass commands
+    bool writeTapeEnabled = true;   // record queue buffer writes
+};
+
 class WebGpuBinding {
 public:
     struct State;
 
-    // Installs the generated interfaces in the session's realm; std::invalid_argument without a
-    // session.
-    WebGpuBinding(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session);
+    // Installs the generated interfaces and the command tape in the session's realm;
+    // std::invalid_argument without a session.
+    WebGpuBinding(js_runtime::Realm& realm, std::shared_ptr<GuestGpuSession> session,
+                  WebGpuBindingOptions options = {});
     // Leaves the handlers inert; the session tears itself down when its owner lets it go.
     ~WebGpuBinding();
     WebGpuBinding(const WebGpuBinding&) = delete;
@@ -55,8 +69,19 @@ public:
     // Counted by every script call of a WebGPU member ("GPUDevice.createBuffer", "GPUBuffer.size:get"),
     // in the order members were first called.
     void recordOperation(std::string_view name, std::uint64_t bytes);
+    // Bytes moved by the call of `name` just counted ("GPUQueue.writeBuffer" its byte length).
+    void addOperationBytes(std::string_view name, std::uint64_t bytes);
     [[nodiscard]] const std::vector<WebGpuOperationTelemetry>& operationTelemetry() const { return operations_; }
     [[nodiscard]] std::uint64_t operationCallCount() const { return operationCalls_; }
+    // The operation rows, then the command tape's own rows where their counts are not 0.
+    [[nodiscard]] std::vector<WebGpuOperationTelemetry> telemetry() const;
+    // Puts `ops` on the tape as the pending batch and calls `hook` at the start of every drain;
+    // std::invalid_argument without a tape or for more values than the tape holds.
+    void loadTapeBatch(std::span<const double> ops, std::function<void()> hook);
+    [[nodiscard]] bool tapeInstalled() const;
+    [[nodiscard]] BindingTapeControl* tapeControlForTesting() const;
+    // The native "tapeIdOf" the tape script calls; empty without a tape.
+    [[nodiscard]] js_runtime::ValueHandle tapeIdFunctionForTesting() const;
 
 private:
     std::shared_ptr<GuestGpuSession> session_;

@@ -149,7 +149,7 @@ var webgpuCases = (function () {
     device.queue.submit([encoder.finish()]);
     return {
       attributes: [texture.width, texture.height, texture.depthOrArrayLayers, texture.mipLevelCount,
-        texture.sampleCount, texture.dimension, texture.format, texture.usage],
+        texture.sampleCount, texture.dimension, texture.format, texture.usage, String(texture.textureBindingViewDimension)],
       rows: await readTexture(device, texture),
     };
   }

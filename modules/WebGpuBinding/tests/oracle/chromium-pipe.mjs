@@ -1,0 +1,67 @@
+// Opens a page in headless Chromium 156 (WebGPU on SwiftShader) and reads script values from it
+// over --remote-debugging-pipe. Used by the recorders and benchmarks run by hand, never by CI.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, basename } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// Each expression is awaited until it gives a string; the strings in order.
+export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
+  const profile = mkdtempSync(join(tmpdir(), 'webgpu-chromium-'));
+  const browser = spawn('/usr/bin/chromium', [
+    '--headless', '--no-sandbox', '--disable-background-networking', '--disable-component-update',
+    '--no-first-run', '--disable-sync', `--user-data-dir=${profile}`, '--enable-unsafe-webgpu',
+    '--use-webgpu-adapter=swiftshader', '--enable-features=Vulkan', '--use-angle=swiftshader',
+    '--remote-debugging-pipe', pageUrl,
+  ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const [toBrowser, fromBrowser] = [browser.stdio[3], browser.stdio[4]];
+  let nextId = 1;
+  const waiting = new Map();
+  let pending = '';
+  fromBrowser.on('data', (chunk) => {
+    pending += chunk.toString('utf8');
+    let end;
+    while ((end = pending.indexOf('\0')) >= 0) {
+      const message = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      if (message.id && waiting.has(message.id)) {
+        waiting.get(message.id)(message);
+        waiting.delete(message.id);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId) => {
+    const id = nextId++;
+    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+    return new Promise((resolve) => waiting.set(id, resolve));
+  };
+  const deadline = setTimeout(() => { console.error(`no answer within ${timeoutMs} ms`); browser.kill('SIGKILL'); process.exit(1); },
+    timeoutMs);
+  const name = basename(fileURLToPath(pageUrl.split('?')[0]));
+  let page;
+  for (let i = 0; i < 100 && !page; ++i) {
+    const { result } = await send('Target.getTargets');
+    page = result.targetInfos.find((t) => t.type === 'page' && t.url.split('?')[0].endsWith(name));
+    if (!page) await new Promise((r) => setTimeout(r, 100));
+  }
+  const { result: attached } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+  const values = [];
+  for (const expression of expressions) {
+    let value;
+    for (let i = 0; i < 600 && value === undefined; ++i) {
+      const { result } = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true },
+        attached.sessionId);
+      if (result.result && typeof result.result.value === 'string') value = result.result.value;
+      else await new Promise((r) => setTimeout(r, 100));
+    }
+    values.push(value);
+  }
+  clearTimeout(deadline);
+  // The profile is removed once the browser has stopped writing it.
+  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
+  browser.kill('SIGKILL');
+  await exited;
+  rmSync(profile, { recursive: true, force: true });
+  return values;
+}
