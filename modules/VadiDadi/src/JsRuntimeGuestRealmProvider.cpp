@@ -589,6 +589,8 @@ struct JsRuntimeGuestRealmProvider::Impl {
     dom_core::ViewportState viewport;
     std::uint64_t listRevision = 1;
     std::uint64_t builtRevision = 0;
+    // A WebGL canvas sent the compositor pixels the host has not composed yet.
+    bool canvasPixelsPresented = false;
     std::uint64_t completionsSinceTake = 0;
     bool shutDown = false;
     bool preparationStarted = false;
@@ -846,6 +848,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
+        // The compositor's device shares no images with GL here: frames come as read-back pixels.
+        gl.presentPixels = true;
         r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
     }
     {
@@ -2056,6 +2060,7 @@ JsRuntimeGuestRealmProvider::takeLatestCompletedGuestPresentation(HostPresentati
 std::shared_ptr<const dom_core::DisplayList>
 JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& buildMs) {
     Impl& h = *impl_;
+    h.canvasPixelsPresented = false;
     if (h.lastList && h.paused()) {
         return h.lastList; // a paused guest builds nothing
     }
@@ -2107,7 +2112,7 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
 bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
     const dom_core::DomCoreRealmState* dom = impl_->dom();
     // Canvas draws change pixels without touching the document: they make the paint dirty.
-    if (impl_->builtRevision != impl_->listRevision ||
+    if (impl_->builtRevision != impl_->listRevision || impl_->canvasPixelsPresented ||
         (dom != nullptr && (dom->displayListDirty() || dom->paintDirty()))) {
         return true;
     }
@@ -2142,12 +2147,23 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
         try {
             WebGlHostModuleRealmState& webGl = h.realm->hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot);
             webGl.endFrame(h.frame.guestFrameSequence);
-            if (std::optional<rhi::PresentedFrame> frame = webGl.takePresentedFrame()) {
-                if (frame->guestFrameSequence() == 0) {
-                    frame->setGuestFrameSequence(h.frame.guestFrameSequence);
+            for (WebGlCanvasFrame& canvas : webGl.takeCanvasFrames()) {
+                if (canvas.canvasIdentity == 0) {
+                    continue;
                 }
-                const std::uint64_t sequence = frame->guestFrameSequence();
-                h.frame.latestPresentation = GuestPresentation{std::move(*frame), sequence};
+                if (canvas.pixels) {
+                    h.compositor.presentCanvasPixels(canvas.canvasIdentity, std::move(canvas.pixels->image),
+                                                     canvas.pixels->guestFrameSequence);
+                    h.canvasPixelsPresented = true;
+                }
+                if (canvas.frame) {
+                    if (canvas.frame->guestFrameSequence() == 0) {
+                        canvas.frame->setGuestFrameSequence(h.frame.guestFrameSequence);
+                    }
+                    const std::uint64_t sequence = canvas.frame->guestFrameSequence();
+                    h.frame.latestPresentation =
+                        GuestPresentation{std::move(*canvas.frame), sequence, canvas.canvasIdentity, canvas.alpha};
+                }
             }
         } catch (const std::exception& error) {
             spdlog::warn("webgl | end of frame failed | reason={}", error.what());

@@ -974,6 +974,38 @@ TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
     EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
 }
 
+// WebGL canvases in the document reach the screen, each with its own frame, the right way up and
+// blended by its alpha, as Chromium shows the same page (tests/webgl-canvases/record.sh).
+TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGL_CANVASES_DIR;
+    startHost(game(dir_, fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    ASSERT_EQ(global("webglCanvasesDrawn"), "true");
+    const nlohmann::json probes = nlohmann::json::parse(fileText(here / "probes.json"));
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium-screen.json"));
+    const auto shown = [&](const std::string& name) {
+        const auto at = probes.at(name).get<std::array<int, 2>>();
+        const std::optional<std::uint32_t> rgb = gpu_->pixel(at[0], at[1]);
+        return rgb ? std::vector<int>{int(*rgb >> 16) & 0xff, int(*rgb >> 8) & 0xff, int(*rgb) & 0xff}
+                   : std::vector<int>{};
+    };
+    // The frames were drawn once; the screen keeps them over later host frames.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown("plain") != chromium.at("plain").get<std::vector<int>>() && std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    for (int i = 0; i < 3; ++i) {
+        advance();
+    }
+    for (const auto& [name, expected] : chromium.items()) {
+        const std::vector<int> ours = shown(name);
+        ASSERT_EQ(ours.size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(ours[c], expected.at(c).get<int>(), 1) << name << " channel " << c;
+        }
+    }
+}
+
 // three.js (npm) as an installed game: its lit, textured, shadowed scene drawn 300 times while the
 // entry runs matches Chromium's drawing (tests/three/record.sh) as in the realm test.
 TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
