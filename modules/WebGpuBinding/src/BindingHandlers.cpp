@@ -567,6 +567,7 @@ void registerHandlers(Handlers& handlers) {
     labelHandlers(handlers);
     registerRenderHandlers(handlers);
     registerAdapterHandlers(handlers);
+    registerCanvasHandlers(handlers);
 }
 
 } // namespace tovarin::webgpu

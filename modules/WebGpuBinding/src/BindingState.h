@@ -70,12 +70,20 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle events;     // the events module's internals; empty without one
     js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"
+    // Canvas contexts by slot index: the canvas of each, and the GPUTexture of its current frame.
+    struct CanvasTextureWrapper {
+        js_runtime::NativeObjectToken token;
+        js_runtime::ValueHandle wrapper;
+    };
+    std::unordered_map<std::uint32_t, js_runtime::ValueHandle> canvasElements;
+    std::unordered_map<std::uint32_t, CanvasTextureWrapper> canvasTextures;
 };
 
 // The handlers of the implemented members, keyed as in `State::handlers`.
 void registerHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerAdapterHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+void registerCanvasHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.
 [[nodiscard]] std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept;
