@@ -22,6 +22,7 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
+#include "tovarin/game_host/CanvasWebGpuContextProvider.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
@@ -575,10 +576,15 @@ struct JsRuntimeGuestRealmProvider::Impl {
     // The compositor measures, lays out and rasterises the realm's text and serves its web fonts.
     std::unique_ptr<dom_compositor::DomTextProviderBinding> textBinding;
     void bindRealmServices();
+    // Canvases get WebGPU contexts through the realm's binding.
+    std::unique_ptr<CanvasWebGpuContextProvider> webGpuCanvases;
+    void presentCanvasFrames();
     void releaseRealmServices() noexcept {
         frame.ingress = nullptr;
         ingress.reset();
         textBinding.reset();
+        webGpuCanvases.reset();
+        frame.canvasFrames.clear();
     }
     GuestStartupHooks hooks;
     bool startupSettled = false;
@@ -667,6 +673,33 @@ void JsRuntimeGuestRealmProvider::Impl::bindRealmServices() {
             });
         frame.ingress = ingress.get();
         textBinding = std::make_unique<dom_compositor::DomTextProviderBinding>(*state, compositor);
+        if (realm && webGpuSlot) {
+            webGpuCanvases = std::make_unique<CanvasWebGpuContextProvider>(
+                *realm, realm->hostModuleState<WebGpuHostModuleRealmState>(*webGpuSlot).binding());
+        }
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::presentCanvasFrames() {
+    for (webgpu::GuestCanvasFrame& canvas : std::exchange(frame.canvasFrames, {})) {
+        const std::uint64_t identity = webGpuCanvases ? webGpuCanvases->canvasIdentity(canvas.context) : 0;
+        const auto alpha = canvas.premultipliedAlpha ? dom_compositor::CanvasLayerAlpha::Premultiplied
+                                                     : dom_compositor::CanvasLayerAlpha::Opaque;
+        if (canvas.pixels && identity != 0) {
+            auto image = std::make_shared<image_loader::DecodedImage>();
+            image->width = canvas.pixels->width;
+            image->height = canvas.pixels->height;
+            image->pixels = std::move(canvas.pixels->rgba);
+            image->revision = canvas.pixels->frame;
+            image->opaque = !canvas.premultipliedAlpha;
+            image->premultiplied = canvas.premultipliedAlpha;
+            compositor.presentCanvasPixels(identity, std::move(image), frame.guestFrameSequence);
+            canvasPixelsPresented = true;
+        }
+        if (canvas.frame) {
+            const std::uint64_t sequence = canvas.frame->guestFrameSequence();
+            frame.latestPresentation = GuestPresentation{std::move(*canvas.frame), sequence, identity, alpha};
+        }
     }
 }
 
@@ -2142,6 +2175,11 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =
         game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
+    try {
+        h.presentCanvasFrames();
+    } catch (const std::exception& error) {
+        spdlog::warn("webgpu | canvas frames could not be presented | reason={}", error.what());
+    }
     // WebGL canvases end their frame after the game's; a frame they presented is the newest.
     if (h.webGlSlot && !h.realm->terminationRequested()) {
         try {

@@ -1006,6 +1006,43 @@ TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
     }
 }
 
+// WebGPU canvases in the document reach the screen too, each with its own frame and alpha mode;
+// lavapipe shares no images, so the frames are read back, and the context stays configured. The
+// host module gives no navigator.gpu yet: the test puts the realm's binding there itself.
+TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
+    const std::filesystem::path webgl = TOVARIN_VADI_DADI_WEBGL_CANVASES_DIR;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGPU_CANVASES_DIR;
+    startHost(game(dir_, fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    js_runtime::Realm& realm = *provider_->realm();
+    if (realm.kind(realm.evaluate("navigator.gpu", "tovarin-test://gpu.js")) == js_runtime::ValueKind::Undefined) {
+        auto& webGpu = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"));
+        (void)webGpu.binding().install(realm.global("navigator"));
+    }
+    const nlohmann::json probes = nlohmann::json::parse(fileText(webgl / "probes.json"));
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(webgl / "chromium-screen.json"));
+    const auto shown = [&](const std::string& name) {
+        const auto at = probes.at(name).get<std::array<int, 2>>();
+        const std::optional<std::uint32_t> rgb = gpu_->pixel(at[0], at[1]);
+        return rgb ? std::vector<int>{int(*rgb >> 16) & 0xff, int(*rgb >> 8) & 0xff, int(*rgb) & 0xff}
+                   : std::vector<int>{};
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((std::stoi(global("webgpuCanvasesDrawn")) < 5 ||
+            shown("translucent") != chromium.at("translucent").get<std::vector<int>>()) &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    for (const char* name : {"plain", "translucent", "opaque", "page"}) {
+        const std::vector<int> ours = shown(name);
+        ASSERT_EQ(ours.size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(ours[c], chromium.at(name).at(c).get<int>(), 1) << name << " channel " << c;
+        }
+    }
+    EXPECT_EQ(log_.count("webgpu | canvas presents by read-back"), 1u);
+}
+
 // three.js (npm) as an installed game: its lit, textured, shadowed scene drawn 300 times while the
 // entry runs matches Chromium's drawing (tests/three/record.sh) as in the realm test.
 TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
