@@ -974,6 +974,42 @@ TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
     EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
 }
 
+// The screen's pixels at the named probes of `probes`, as [r, g, b].
+std::map<std::string, std::vector<int>> screenAt(const GpuWindow& window, const nlohmann::json& probes) {
+    std::map<std::string, std::vector<int>> shown;
+    for (const auto& [name, at] : probes.items()) {
+        const std::optional<std::uint32_t> rgb = window.pixel(at.at(0).get<int>(), at.at(1).get<int>());
+        shown[name] = rgb ? std::vector<int>{int(*rgb >> 16) & 0xff, int(*rgb >> 8) & 0xff, int(*rgb) & 0xff}
+                          : std::vector<int>{};
+    }
+    return shown;
+}
+
+// Phaser 3 (npm) in WebGL mode, as an installed game: its background and sprites, one of them half
+// transparent, are on screen as Chromium shows them (tests/phaser3/record.sh).
+TEST_F(ProviderHostTest, PhaserThreeSpritesAreShownOnScreenAsInChromium) {
+    const std::filesystem::path phaser = std::filesystem::path(TOVARIN_PHASER3_DIST) / "phaser.js";
+    ASSERT_TRUE(std::filesystem::exists(phaser)) << "run tools/setup.sh for " << phaser;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_PHASER3_DIR;
+    startHost(game(dir_, fileText(phaser) + "\n" + fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    const nlohmann::json probes = nlohmann::json::parse(fileText(here / "probes.json"));
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium-screen.json"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((std::stoi(global("phaserSprites")) < 10 ||
+            screenAt(*gpu_, probes)["mint"] != chromium.at("mint").get<std::vector<int>>()) &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    const auto shown = screenAt(*gpu_, probes);
+    for (const auto& [name, expected] : chromium.items()) {
+        ASSERT_EQ(shown.at(name).size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(shown.at(name)[c], expected.at(c).get<int>(), 1) << name << " channel " << c;
+        }
+    }
+}
+
 // WebGL canvases in the document reach the screen, each with its own frame, the right way up and
 // blended by its alpha, as Chromium shows the same page (tests/webgl-canvases/record.sh).
 TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
@@ -983,12 +1019,7 @@ TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
     ASSERT_EQ(global("webglCanvasesDrawn"), "true");
     const nlohmann::json probes = nlohmann::json::parse(fileText(here / "probes.json"));
     const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium-screen.json"));
-    const auto shown = [&](const std::string& name) {
-        const auto at = probes.at(name).get<std::array<int, 2>>();
-        const std::optional<std::uint32_t> rgb = gpu_->pixel(at[0], at[1]);
-        return rgb ? std::vector<int>{int(*rgb >> 16) & 0xff, int(*rgb >> 8) & 0xff, int(*rgb) & 0xff}
-                   : std::vector<int>{};
-    };
+    const auto shown = [&](const std::string& name) { return screenAt(*gpu_, probes).at(name); };
     // The frames were drawn once; the screen keeps them over later host frames.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (shown("plain") != chromium.at("plain").get<std::vector<int>>() && std::chrono::steady_clock::now() < end) {
@@ -1021,12 +1052,7 @@ TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
     }
     const nlohmann::json probes = nlohmann::json::parse(fileText(webgl / "probes.json"));
     const nlohmann::json chromium = nlohmann::json::parse(fileText(webgl / "chromium-screen.json"));
-    const auto shown = [&](const std::string& name) {
-        const auto at = probes.at(name).get<std::array<int, 2>>();
-        const std::optional<std::uint32_t> rgb = gpu_->pixel(at[0], at[1]);
-        return rgb ? std::vector<int>{int(*rgb >> 16) & 0xff, int(*rgb >> 8) & 0xff, int(*rgb) & 0xff}
-                   : std::vector<int>{};
-    };
+    const auto shown = [&](const std::string& name) { return screenAt(*gpu_, probes).at(name); };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((std::stoi(global("webgpuCanvasesDrawn")) < 5 ||
             shown("translucent") != chromium.at("translucent").get<std::vector<int>>()) &&
