@@ -1054,7 +1054,13 @@ TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
     const nlohmann::json chromium = nlohmann::json::parse(fileText(webgl / "chromium-screen.json"));
     const auto shown = [&](const std::string& name) { return screenAt(*gpu_, probes).at(name); };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((std::stoi(global("webgpuCanvasesDrawn")) < 5 ||
+    const auto drawn = [&] {
+        const std::string text = global("webgpuCanvasesDrawn");
+        EXPECT_TRUE(!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])))
+            << text << " " << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+        return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stoi(text);
+    };
+    while ((drawn() >= 0 && drawn() < 5 ||
             shown("translucent") != chromium.at("translucent").get<std::vector<int>>()) &&
            std::chrono::steady_clock::now() < end) {
         advance();

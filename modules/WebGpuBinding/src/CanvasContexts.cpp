@@ -140,9 +140,16 @@ public:
             return;
         }
         Readback& readback = readbacks_[end.slot];
-        if (readback.state && readback.state->status.load() == 0) {
-            ++dropped_; // its previous frame is still being mapped
-            return;
+        if (readback.state) {
+            // The slot's older frame, mapped or still mapping, gives way to this newer one; a buffer
+            // still mapping is left to finish on its own and a new one is made.
+            const int status = readback.state->status.load();
+            if (status == 1) {
+                wgpuBufferUnmap(readback.buffer.get());
+            } else if (status == 0) {
+                readback.buffer = {};
+            }
+            readback.state.reset();
         }
         const std::uint32_t texel = caps_.format == WGPUTextureFormat_RGBA16Float ? 8 : 4;
         const std::uint32_t rowBytes = (caps_.extent.width * texel + 255U) & ~255U;
@@ -214,7 +221,6 @@ public:
         return pixels;
     }
 
-    [[nodiscard]] std::uint64_t dropped() const { return dropped_; }
 
 private:
     struct MapState {
@@ -279,7 +285,6 @@ private:
 
     std::array<Readback, kSlotCount> readbacks_;
     std::uint64_t taken_ = 0;
-    std::uint64_t dropped_ = 0;
 };
 
 class FrameTargetPool {

@@ -125,6 +125,31 @@ TEST_F(CanvasContextTest, TwoContextsInOneFrameEachPresentTheirOwnFrame) {
     EXPECT_EQ(session_->configuredFrameTargetSlotCount(), 6u);
 }
 
+// Frames the host did not take in time give way to newer ones: the slot's read-back of an older
+// frame is reused without an error, and the newest frame is what comes out.
+TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 4});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    const std::array<WGPUColor, 7> colours = {{{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1},
+                                               {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}}};
+    for (const WGPUColor& colour : colours) {
+        clear(context, colour);
+        session_->endFrame();
+        for (int i = 0; i < 20; ++i) {
+            session_->processEvents(); // lets earlier read-backs map before their slot comes round
+        }
+    }
+    std::optional<GuestCanvasPixels> newest;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (GuestCanvasFrame& frame : session_->takeCanvasFrames()) {
+            newest = std::move(frame.pixels);
+        }
+        return newest && pixel(*newest, 0, 0) == std::array<int, 4>{255, 255, 255, 255};
+    }));
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
 // The frame's texture is one token all frame long and a new one the next frame; the old one is
 // expired (work recorded against it is refused) and a size change takes effect at the next frame.
 TEST_F(CanvasContextTest, TheCurrentTextureLastsOneFrameAndFollowsTheCanvasSize) {
