@@ -2812,6 +2812,23 @@ struct DomCompositor::Impl {
         }
     }
 
+    os::Expected<rhi::CompositorFrameLease, std::string> leaseOf(rhi::PresentedFrame frame) {
+        if (!attached() || renderDevice.isDeviceLost()) {
+            return os::Unexpected(std::string("DOM compositor GPU resources are unavailable"));
+        }
+        return rhi::consumePresentedFrame(std::move(frame));
+    }
+
+    static void copyWholeTexture(rhi::CommandBuffer& commands, WGPUTexture source, WGPUTexture target,
+                                 std::uint32_t width, std::uint32_t height) {
+        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        from.texture = source;
+        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        to.texture = target;
+        const WGPUExtent3D size{width, height, 1};
+        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+    }
+
     // The layer's texture at this size and format, made anew when either changed.
     bool prepareLayer(CanvasLayer& layer, std::uint32_t width, std::uint32_t height, WGPUTextureFormat format) {
         if (layer.texture && layer.width == width && layer.height == height && layer.format == format) {
@@ -2872,10 +2889,7 @@ struct DomCompositor::Impl {
 
     os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
                                                                  std::uint64_t identity, CanvasLayerAlpha alpha) {
-        if (!attached() || renderDevice.isDeviceLost()) {
-            return os::Unexpected(std::string("DOM compositor GPU resources are unavailable"));
-        }
-        auto lease = rhi::consumePresentedFrame(std::move(frame));
+        auto lease = leaseOf(std::move(frame));
         if (!lease.has_value()) {
             return lease;
         }
@@ -2896,12 +2910,7 @@ struct DomCompositor::Impl {
         layer.pendingPixels.reset();
         layer.alpha = alpha;
         layer.guestSequence = lease.value().guestFrameSequence();
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = source;
-        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        to.texture = layer.texture.get();
-        const WGPUExtent3D size{width, height, 1};
-        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+        copyWholeTexture(commands, source, layer.texture.get(), width, height);
         return lease;
     }
 
@@ -2909,9 +2918,8 @@ struct DomCompositor::Impl {
                                                                  rhi::CommandBuffer& commands) {
         if (!attached() || renderDevice.isDeviceLost()) {
             destroyEffectSurfaces();
-            return os::Unexpected(std::string("DOM compositor GPU resources are unavailable"));
         }
-        auto lease = rhi::consumePresentedFrame(std::move(frame));
+        auto lease = leaseOf(std::move(frame));
         if (!lease.has_value()) {
             return lease;
         }
@@ -2942,12 +2950,7 @@ struct DomCompositor::Impl {
             retainedWidth = width;
             retainedHeight = height;
         }
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = source;
-        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        to.texture = retainedTexture.get();
-        const WGPUExtent3D size{width, height, 1};
-        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+        copyWholeTexture(commands, source, retainedTexture.get(), width, height);
         retainedGuestSequence = lease.value().guestFrameSequence();
         return lease;
     }

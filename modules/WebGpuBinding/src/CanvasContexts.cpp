@@ -402,7 +402,21 @@ Impl::CanvasContextState* canvasState(Impl& s, NativeObjectToken token, bool rep
     return record != nullptr ? record->state.get() : nullptr;
 }
 
+// A configuration change starts from the work so far on the queue.
+Impl::CanvasContextState* beginCanvasChange(Impl& s, NativeObjectToken context) {
+    s.drainTapeIfPending();
+    s.flush("surfaceRollover");
+    return canvasState(s, context);
+}
+
 } // namespace
+
+// What the context presented and its frame's texture go.
+void Impl::dropCanvasFrames(CanvasContextState& state) {
+    state.presented.reset();
+    state.pixels.reset();
+    expireCanvasTexture(state);
+}
 
 void Impl::expireCanvasTexture(CanvasContextState& state) {
     if (state.currentTexture.owner == 0) {
@@ -478,9 +492,7 @@ bool GuestGpuSession::canvasContextConfigured(NativeObjectToken context) const {
 
 void GuestGpuSession::configureCanvasContext(NativeObjectToken context, const GuestCanvasConfiguration& configuration) {
     Impl& s = *impl_;
-    s.drainTapeIfPending();
-    s.flush("surfaceRollover");
-    Impl::CanvasContextState* state = canvasState(s, context);
+    Impl::CanvasContextState* state = beginCanvasChange(s, context);
     if (state == nullptr) {
         return;
     }
@@ -490,9 +502,7 @@ void GuestGpuSession::configureCanvasContext(NativeObjectToken context, const Gu
         s.validation("GPUCanvasContext.configure requires this guest GPUDevice", "");
         return;
     }
-    state->presented.reset();
-    state->pixels.reset();
-    s.expireCanvasTexture(*state);
+    s.dropCanvasFrames(*state);
     state->rejectedConfiguration.reset();
     GuestFrameTargetCapabilities caps = configuration.capabilities;
     if (caps.usage == 0 || (caps.usage & ~kCanvasUsage) != 0) {
@@ -534,15 +544,11 @@ void GuestGpuSession::configureCanvasContext(NativeObjectToken context, const Gu
 
 void GuestGpuSession::unconfigureCanvasContext(NativeObjectToken context) {
     Impl& s = *impl_;
-    s.drainTapeIfPending();
-    s.flush("surfaceRollover");
-    Impl::CanvasContextState* state = canvasState(s, context);
+    Impl::CanvasContextState* state = beginCanvasChange(s, context);
     if (state == nullptr) {
         return;
     }
-    state->presented.reset();
-    state->pixels.reset();
-    s.expireCanvasTexture(*state);
+    s.dropCanvasFrames(*state);
     state->configuration.reset();
     state->rejectedConfiguration.reset();
     state->pool->unconfigure();
@@ -598,8 +604,7 @@ NativeObjectToken GuestGpuSession::currentCanvasTexture(NativeObjectToken contex
     if (!(state->configuration->extent == state->extent)) {
         // Rollover: the canvas changed size since the pool was made.
         s.flush("surfaceRollover");
-        state->presented.reset();
-        state->pixels.reset();
+        s.dropCanvasFrames(*state);
         state->configuration->extent = state->extent;
         try {
             state->pool->configure(s.guestDevice->getWGPUDevice(), *state->configuration);

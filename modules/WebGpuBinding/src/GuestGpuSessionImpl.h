@@ -328,6 +328,7 @@ public:
     bool canvasFallbackLogged = false;
     void endCanvasFrames();
     void expireCanvasTexture(CanvasContextState& state);
+    void dropCanvasFrames(CanvasContextState& state);
 
     // Devices parked by GPUDevice.destroy(), destroyed at the next pump.
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;
