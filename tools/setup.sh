@@ -563,6 +563,25 @@ else
   step "basis-universal: present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 20. Phaser 3 (the npm package phaser, major 3): a WebGL game engine whose scene the presentation
+#     tests show on screen (test data only; never committed), checked against its published integrity.
+PHASER3_PKG=phaser@3.90.0
+PHASER3_INTEGRITY=sha512-/cziz/5ZIn02uDkC9RzN8VF9x3Gs3XdFFf9nkiMEQT3p7hQlWuyjy4QWosU802qqno2YSLn2BfqwOKLv/sSVfQ==
+if [ ! -e "$DEPS/phaser3-npm/.complete" ]; then
+  step "fetching $PHASER3_PKG (WebGL presentation test data)"
+  tmp=$(mktemp -d "$DEPS/.tmp-phaser3-XXXXXX")
+  tgz=$(npm_pack "$PHASER3_PKG" "$tmp") || fail "npm could not download $PHASER3_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$PHASER3_INTEGRITY" ] \
+    || fail "$PHASER3_PKG: the tarball's digest does not match its published integrity"
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  [ -f "$tmp/package/dist/phaser.js" ] || fail "$PHASER3_PKG holds no dist/phaser.js"
+  touch "$tmp/package/.complete"
+  rm -rf "$DEPS/phaser3-npm"; mv "$tmp/package" "$DEPS/phaser3-npm"; rm -rf "$tmp"
+else
+  step "phaser 3 (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

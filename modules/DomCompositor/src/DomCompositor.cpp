@@ -368,6 +368,20 @@ struct DomCompositor::Impl {
     bool retainedUniformValid = false;
     DisplayList retainedList; // viewport and property trees of the last list with a canvas
 
+    // One texture per WebGL or WebGPU canvas, by its DOM canvas identity: the newest frame it
+    // presented, copied from a consumed lease or uploaded from read-back pixels.
+    struct CanvasLayer {
+        wgpu::Texture texture;
+        wgpu::BindGroup bindGroup;
+        WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        CanvasLayerAlpha alpha = CanvasLayerAlpha::Opaque;
+        std::shared_ptr<const image_loader::DecodedImage> pendingPixels;
+        std::uint64_t guestSequence = 0;
+    };
+    std::unordered_map<std::uint64_t, CanvasLayer> canvasLayers;
+
     std::unordered_map<const image_loader::DecodedImage*, CachedTextureResource> imageTextures;
     ImageTextureCacheStateForTesting imageUploads;
     std::shared_ptr<CompositorTextTextures> textTextures;
@@ -716,6 +730,7 @@ struct DomCompositor::Impl {
         }
         activeCanvasSet.reset();
         destroyEffectSurfaces();
+        canvasLayers.clear();
         imageTextures.clear();
         textBindings.clear();
         if (textTextures) {
@@ -756,6 +771,7 @@ struct DomCompositor::Impl {
         retainedTexture = {};
         retainedWidth = retainedHeight = 0;
         retainedUniformValid = false;
+        canvasLayers.clear();
         releaseDraws(detail::kDrawRecords);
         for (auto& p : pipelines) {
             p = PipelineEntry{};
@@ -1107,7 +1123,7 @@ struct DomCompositor::Impl {
               item.shadowOffset.y == 0.0))) {
             return;
         }
-        if (item.kind == DisplayItemKind::Canvas) {
+        if (item.kind == DisplayItemKind::Canvas && item.canvasIdentity == 0) {
             retainedUniform = detail::paintUniform(item, list);
             retainedUniform.texturePaint[1] = 1.0f;
             retainedUniformValid = true;
@@ -1130,6 +1146,23 @@ struct DomCompositor::Impl {
         detail::TextureFacts facts;
         switch (item.kind) {
         case DisplayItemKind::Canvas: {
+            if (item.canvasIdentity != 0) {
+                const auto found = canvasLayers.find(item.canvasIdentity);
+                if (found == canvasLayers.end() || !found->second.bindGroup) {
+                    return;
+                }
+                uniform = detail::paintUniform(item, list);
+                // x: straight alpha, y: opaque, w: premultiplied source.
+                uniform.texturePaint[0] = 0.0f;
+                uniform.texturePaint[1] = found->second.alpha == CanvasLayerAlpha::Opaque ? 1.0f : 0.0f;
+                uniform.texturePaint[3] = found->second.alpha == CanvasLayerAlpha::Premultiplied ? 1.0f : 0.0f;
+                ++stats.canvasLayerItems;
+                draw.textured = true;
+                draw.bindGroup = found->second.bindGroup;
+                // A live canvas frame has no stable identity: groups holding it are not retained.
+                draw.textureKey = 0;
+                break;
+            }
             if (!retainedBindGroup) {
                 return;
             }
@@ -2420,6 +2453,7 @@ struct DomCompositor::Impl {
             const detail::TextTextureStats textBefore = text.textures().stats();
 
             // Canvas versions first: the draws sample what the frame set resolves to.
+            uploadCanvasPixels();
             canvas.service();
             canvasCounters = {};
             canvas.housekeeping(canvasCounters);
@@ -2778,13 +2812,114 @@ struct DomCompositor::Impl {
         }
     }
 
+    os::Expected<rhi::CompositorFrameLease, std::string> leaseOf(rhi::PresentedFrame frame) {
+        if (!attached() || renderDevice.isDeviceLost()) {
+            return os::Unexpected(std::string("DOM compositor GPU resources are unavailable"));
+        }
+        return rhi::consumePresentedFrame(std::move(frame));
+    }
+
+    static void copyWholeTexture(rhi::CommandBuffer& commands, WGPUTexture source, WGPUTexture target,
+                                 std::uint32_t width, std::uint32_t height) {
+        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        from.texture = source;
+        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        to.texture = target;
+        const WGPUExtent3D size{width, height, 1};
+        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+    }
+
+    // The layer's texture at this size and format, made anew when either changed.
+    bool prepareLayer(CanvasLayer& layer, std::uint32_t width, std::uint32_t height, WGPUTextureFormat format) {
+        if (layer.texture && layer.width == width && layer.height == height && layer.format == format) {
+            return true;
+        }
+        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView("dom-compositor-canvas-layer");
+        d.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+        d.size = {width, height, 1};
+        d.format = format;
+        wgpu::Texture texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
+        wgpu::TextureView view =
+            texture ? wgpu::TextureView::acquire(wgpuTextureCreateView(texture.get(), nullptr)) : wgpu::TextureView{};
+        if (!texture || !view) {
+            layer = CanvasLayer{};
+            return false;
+        }
+        layer.texture = std::move(texture);
+        layer.bindGroup = textureBindGroup("dom-compositor-canvas-layer-bind-group", view.get(), linearSampler.get());
+        layer.width = width;
+        layer.height = height;
+        layer.format = format;
+        return static_cast<bool>(layer.bindGroup);
+    }
+
+    // Pixels presented since the last frame go into their layers before anything samples them.
+    void uploadCanvasPixels() {
+        for (auto& [identity, layer] : canvasLayers) {
+            std::shared_ptr<const image_loader::DecodedImage> image = std::move(layer.pendingPixels);
+            layer.pendingPixels.reset();
+            if (!image || !prepareLayer(layer, image->width, image->height, WGPUTextureFormat_RGBA8Unorm)) {
+                continue;
+            }
+            WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            destination.texture = layer.texture.get();
+            WGPUTexelCopyBufferLayout copy = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+            copy.bytesPerRow = image->width * 4;
+            copy.rowsPerImage = image->height;
+            const WGPUExtent3D size{image->width, image->height, 1};
+            wgpuQueueWriteTexture(queue.get(), &destination, image->pixels.data(), image->pixels.size(), &copy, &size);
+            ++stats.canvasLayerUploads;
+        }
+    }
+
+    void presentCanvasPixels(std::uint64_t identity, std::shared_ptr<const image_loader::DecodedImage> image,
+                             std::uint64_t guestSequence) {
+        if (identity == 0 || !image || image->isFloat || image->width == 0 || image->height == 0 ||
+            image->pixels.size() != std::size_t{image->width} * image->height * 4) {
+            throw std::invalid_argument("Canvas layer pixels must be a non-empty RGBA8 image of a canvas");
+        }
+        CanvasLayer& layer = canvasLayers[identity];
+        layer.alpha = image->opaque          ? CanvasLayerAlpha::Opaque
+                      : image->premultiplied ? CanvasLayerAlpha::Premultiplied
+                                             : CanvasLayerAlpha::Straight;
+        layer.pendingPixels = std::move(image);
+        layer.guestSequence = guestSequence;
+    }
+
+    os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
+                                                                 std::uint64_t identity, CanvasLayerAlpha alpha) {
+        auto lease = leaseOf(std::move(frame));
+        if (!lease.has_value()) {
+            return lease;
+        }
+        WGPUTexture source = lease.value().texture().get();
+        const std::uint32_t width = source ? wgpuTextureGetWidth(source) : 0;
+        const std::uint32_t height = source ? wgpuTextureGetHeight(source) : 0;
+        const WGPUTextureFormat format = source ? wgpuTextureGetFormat(source) : WGPUTextureFormat_Undefined;
+        if (!source || (format != WGPUTextureFormat_BGRA8Unorm && format != WGPUTextureFormat_RGBA8Unorm) ||
+            width == 0 || height == 0) {
+            return os::Unexpected(std::string("Canvas presentation requires a non-empty 8-bit RGBA or BGRA frame"));
+        }
+        CanvasLayer& layer = canvasLayers[identity];
+        if (!prepareLayer(layer, width, height, format)) {
+            canvasLayers.erase(identity);
+            return os::Unexpected(std::string("Could not create the canvas layer texture"));
+        }
+        // A frame that came before this one as pixels is older.
+        layer.pendingPixels.reset();
+        layer.alpha = alpha;
+        layer.guestSequence = lease.value().guestFrameSequence();
+        copyWholeTexture(commands, source, layer.texture.get(), width, height);
+        return lease;
+    }
+
     os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame,
                                                                  rhi::CommandBuffer& commands) {
         if (!attached() || renderDevice.isDeviceLost()) {
             destroyEffectSurfaces();
-            return os::Unexpected(std::string("DOM compositor GPU resources are unavailable"));
         }
-        auto lease = rhi::consumePresentedFrame(std::move(frame));
+        auto lease = leaseOf(std::move(frame));
         if (!lease.has_value()) {
             return lease;
         }
@@ -2815,12 +2950,7 @@ struct DomCompositor::Impl {
             retainedWidth = width;
             retainedHeight = height;
         }
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = source;
-        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        to.texture = retainedTexture.get();
-        const WGPUExtent3D size{width, height, 1};
-        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+        copyWholeTexture(commands, source, retainedTexture.get(), width, height);
         retainedGuestSequence = lease.value().guestFrameSequence();
         return lease;
     }
@@ -2930,9 +3060,11 @@ struct DomCompositor::Impl {
         }
     }
 
-    static bool visibleGpuCanvas(const DisplayItem& item, const DisplayList& list,
-                                 const dom_core::ComposedPropertyTrees& trees) {
-        return item.kind == DisplayItemKind::Canvas && positive(item.bounds.width) &&
+    // A canvas still waiting for its first frame.
+    bool visibleGpuCanvas(const DisplayItem& item, const DisplayList& list,
+                          const dom_core::ComposedPropertyTrees& trees) const {
+        return item.kind == DisplayItemKind::Canvas &&
+               (item.canvasIdentity == 0 || !canvasLayers.contains(item.canvasIdentity)) && positive(item.bounds.width) &&
                positive(item.bounds.height) && positive(item.opacity) && itemPaintHasVisibleAlpha(item) &&
                itemGeometryReachesViewport(item, list, trees).has_value();
     }
@@ -2962,6 +3094,25 @@ void DomCompositor::reset() noexcept {
 void DomCompositor::releaseGuestResources() noexcept {
     impl_->releaseGuestResources();
 }
+
+os::Expected<rhi::CompositorFrameLease, std::string>
+DomCompositor::consumeCanvasFrame(std::uint64_t canvasIdentity, rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
+                                  CanvasLayerAlpha alpha) {
+    if (canvasIdentity == 0) {
+        return os::Unexpected(std::string("Canvas frames require the canvas identity"));
+    }
+    return impl_->consume(std::move(frame), commands, canvasIdentity, alpha);
+}
+
+void DomCompositor::presentCanvasPixels(std::uint64_t canvasIdentity,
+                                        std::shared_ptr<const image_loader::DecodedImage> pixels,
+                                        std::uint64_t guestFrameSequence) {
+    impl_->presentCanvasPixels(canvasIdentity, std::move(pixels), guestFrameSequence);
+}
+
+void DomCompositor::releaseCanvasLayer(std::uint64_t canvasIdentity) { impl_->canvasLayers.erase(canvasIdentity); }
+
+std::size_t DomCompositor::canvasLayerCount() const { return impl_->canvasLayers.size(); }
 
 os::Expected<rhi::CompositorFrameLease, std::string> DomCompositor::consume(rhi::PresentedFrame frame,
                                                                             rhi::CommandBuffer& commands) {
@@ -3041,7 +3192,7 @@ bool DomCompositor::hasOpaqueViewportCoverage(const dom_core::DisplayList& list)
     bool canvasSeen = false;
     bool covered = false;
     for (const DisplayItem& item : list.items) {
-        if (Impl::visibleGpuCanvas(item, list, *trees)) {
+        if (impl_->visibleGpuCanvas(item, list, *trees)) {
             canvasSeen = true;
             covered = false;
             continue;
@@ -3104,7 +3255,7 @@ bool DomCompositor::hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) co
         return false;
     }
     return std::any_of(list.items.begin(), list.items.end(),
-                       [&](const DisplayItem& item) { return Impl::visibleGpuCanvas(item, list, *trees); });
+                       [&](const DisplayItem& item) { return impl_->visibleGpuCanvas(item, list, *trees); });
 }
 
 bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) const {
@@ -3127,7 +3278,7 @@ bool DomCompositor::hasDrawableGuestContent(const dom_core::DisplayList& list) c
         bool source = true;
         switch (item.kind) {
         case DisplayItemKind::Canvas:
-            source = hasCompositedImage();
+            source = item.canvasIdentity != 0 ? impl_->canvasLayers.contains(item.canvasIdentity) : hasCompositedImage();
             break;
         case DisplayItemKind::Text:
             source = !item.text.empty();

@@ -6,6 +6,7 @@
 #include "rhi/CommandBuffer.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include <array>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -988,6 +989,112 @@ TEST_F(CompositorGpu, ARetainedGroupIsRenderedAgainWhenItsImageChangesInPlace) {
     EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 0u);
     EXPECT_GT(red.pixel(32, 16) >> 24, red.pixel(32, 16) >> 8 & 0xFF);
     EXPECT_GT(blue.pixel(32, 16) >> 8 & 0xFF, blue.pixel(32, 16) >> 24);
+}
+
+namespace canvas_layers {
+
+std::shared_ptr<const image_loader::DecodedImage> filled(std::uint32_t w, std::uint32_t h,
+                                                         std::array<std::uint8_t, 4> rgba, bool opaque,
+                                                         bool premultiplied) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = w;
+    image->height = h;
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        image->pixels.insert(image->pixels.end(), rgba.begin(), rgba.end());
+    }
+    image->opaque = opaque;
+    image->premultiplied = premultiplied;
+    return image;
+}
+
+DisplayItem canvasItem(CssRect bounds, std::uint64_t identity) {
+    DisplayItem item = solid(bounds, {1, 1, 1, 1}, bounds);
+    item.kind = DisplayItemKind::Canvas;
+    item.canvasIdentity = identity;
+    return item;
+}
+
+int channel(std::uint32_t rgba, int index) { return static_cast<int>((rgba >> (24 - 8 * index)) & 0xff); }
+
+} // namespace canvas_layers
+
+// Two WebGL or WebGPU canvases each show their own newest frame; a canvas with no frame yet shows
+// the page below it and still counts as a canvas waiting for its first frame.
+TEST_F(CompositorGpu, EachCanvasItemDrawsItsOwnCanvasLayer) {
+    using namespace canvas_layers;
+    DisplayList list = page(60, 20);
+    list.items.push_back(canvasItem({0, 0, 20, 20}, 7));
+    list.items.push_back(canvasItem({20, 0, 20, 20}, 9));
+    list.items.push_back(canvasItem({40, 0, 20, 20}, 11));
+    EXPECT_TRUE(compositor_.hasVisibleWebGpuCanvas(list));
+    compositor_.presentCanvasPixels(7, filled(4, 4, {255, 0, 0, 255}, true, true), 1);
+    compositor_.presentCanvasPixels(9, filled(8, 2, {0, 0, 255, 255}, true, true), 1);
+    // The newer frame of a canvas replaces the one not yet uploaded.
+    compositor_.presentCanvasPixels(9, filled(8, 2, {0, 255, 0, 255}, true, true), 2);
+    Rendered out = draw(list);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(out.pixel(10, 10), 0xff0000ffu);
+    EXPECT_EQ(out.pixel(30, 10), 0x00ff00ffu);
+    EXPECT_EQ(out.pixel(50, 10), 0xffffffffu);
+    EXPECT_EQ(compositor_.latestFrameStats().canvasLayerItems, 2u);
+    EXPECT_EQ(compositor_.latestFrameStats().canvasLayerUploads, 2u);
+    EXPECT_EQ(compositor_.canvasLayerCount(), 2u);
+    EXPECT_TRUE(compositor_.hasVisibleWebGpuCanvas(list)) << "canvas 11 has no frame yet";
+    list.items.pop_back();
+    EXPECT_FALSE(compositor_.hasVisibleWebGpuCanvas(list));
+    EXPECT_TRUE(compositor_.hasDrawableGuestContent(list));
+
+    // Kept while nothing new comes; gone with its context.
+    out = draw(list);
+    EXPECT_EQ(out.pixel(10, 10), 0xff0000ffu);
+    EXPECT_EQ(compositor_.latestFrameStats().canvasLayerUploads, 0u);
+    compositor_.releaseCanvasLayer(7);
+    out = draw(list);
+    EXPECT_EQ(out.pixel(10, 10), 0xffffffffu);
+    EXPECT_EQ(out.pixel(30, 10), 0x00ff00ffu);
+
+    // What is not an RGBA8 frame of a canvas is refused and changes nothing.
+    EXPECT_THROW(compositor_.presentCanvasPixels(0, filled(1, 1, {1, 2, 3, 4}, true, true), 3), std::invalid_argument);
+    auto cut = std::make_shared<image_loader::DecodedImage>(*filled(2, 2, {1, 2, 3, 4}, true, true));
+    cut->pixels.resize(7);
+    EXPECT_THROW(compositor_.presentCanvasPixels(9, cut, 3), std::invalid_argument);
+    EXPECT_THROW(compositor_.presentCanvasPixels(9, nullptr, 3), std::invalid_argument);
+    out = draw(list);
+    EXPECT_EQ(out.pixel(30, 10), 0x00ff00ffu);
+    compositor_.releaseGuestResources();
+    EXPECT_EQ(compositor_.canvasLayerCount(), 0u);
+}
+
+// A canvas's alpha as the source-over rule puts it on a white page: premultiplied texels add to the
+// page's share, straight ones are weighted by their alpha first, an opaque canvas ignores alpha.
+TEST_F(CompositorGpu, CanvasLayersBlendByTheirAlphaMode) {
+    using namespace canvas_layers;
+    struct Case {
+        const char* name;
+        std::array<std::uint8_t, 4> texel;
+        bool opaque;
+        bool premultiplied;
+        std::array<double, 3> expected;
+    };
+    const double a = 128.0 / 255.0;
+    const Case cases[] = {
+        {"premultiplied", {100, 0, 0, 128}, false, true, {100 + 255 * (1 - a), 255 * (1 - a), 255 * (1 - a)}},
+        {"straight", {200, 0, 0, 128}, false, false, {200 * a + 255 * (1 - a), 255 * (1 - a), 255 * (1 - a)}},
+        {"opaque", {100, 0, 0, 128}, true, true, {100, 0, 0}},
+        {"transparent", {0, 0, 0, 0}, false, true, {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        DisplayList list = page(16, 16);
+        list.items.push_back(canvasItem({0, 0, 16, 16}, 21));
+        compositor_.presentCanvasPixels(21, filled(2, 2, c.texel, c.opaque, c.premultiplied), 1);
+        const Rendered out = draw(list);
+        ASSERT_FALSE(out.error) << c.name << ": " << *out.error;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(channel(out.pixel(8, 8), i), c.expected[static_cast<std::size_t>(i)], 1.0)
+                << c.name << " channel " << i;
+        }
+        EXPECT_EQ(channel(out.pixel(8, 8), 3), 255) << c.name;
+    }
 }
 
 } // namespace

@@ -212,13 +212,17 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
         outcome.guestFrameProduced = 1;
     }
     try {
-        // 12. The newest presented guest frame.
-        if (std::optional<rhi::PresentedFrame> frame = session.takePresentedFrame()) {
-            if (frame->guestFrameSequence() == 0 && state.guestFrameSequence != 0) {
-                frame->setGuestFrameSequence(state.guestFrameSequence);
+        // 12. Every canvas's newest frame; the provider hands them to the compositor.
+        std::vector<webgpu::GuestCanvasFrame> frames = session.takeCanvasFrames();
+        for (webgpu::GuestCanvasFrame& frame : frames) {
+            if (frame.frame && frame.frame->guestFrameSequence() == 0 && state.guestFrameSequence != 0) {
+                frame.frame->setGuestFrameSequence(state.guestFrameSequence);
             }
-            const std::uint64_t sequence = frame->guestFrameSequence();
-            state.latestPresentation = GuestPresentation{std::move(*frame), sequence};
+            std::erase_if(state.canvasFrames,
+                          [&](const webgpu::GuestCanvasFrame& held) { return held.context == frame.context; });
+            state.canvasFrames.push_back(std::move(frame));
+        }
+        if (!frames.empty()) {
             if (!state.firstPresentableSignalled) {
                 state.firstPresentableSignalled = true;
                 if (state.firstPresentable) {

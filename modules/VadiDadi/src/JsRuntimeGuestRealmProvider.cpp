@@ -22,6 +22,7 @@
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
+#include "tovarin/game_host/CanvasWebGpuContextProvider.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
@@ -575,10 +576,15 @@ struct JsRuntimeGuestRealmProvider::Impl {
     // The compositor measures, lays out and rasterises the realm's text and serves its web fonts.
     std::unique_ptr<dom_compositor::DomTextProviderBinding> textBinding;
     void bindRealmServices();
+    // Canvases get WebGPU contexts through the realm's binding.
+    std::unique_ptr<CanvasWebGpuContextProvider> webGpuCanvases;
+    void presentCanvasFrames();
     void releaseRealmServices() noexcept {
         frame.ingress = nullptr;
         ingress.reset();
         textBinding.reset();
+        webGpuCanvases.reset();
+        frame.canvasFrames.clear();
     }
     GuestStartupHooks hooks;
     bool startupSettled = false;
@@ -589,6 +595,8 @@ struct JsRuntimeGuestRealmProvider::Impl {
     dom_core::ViewportState viewport;
     std::uint64_t listRevision = 1;
     std::uint64_t builtRevision = 0;
+    // A WebGL canvas sent the compositor pixels the host has not composed yet.
+    bool canvasPixelsPresented = false;
     std::uint64_t completionsSinceTake = 0;
     bool shutDown = false;
     bool preparationStarted = false;
@@ -665,6 +673,33 @@ void JsRuntimeGuestRealmProvider::Impl::bindRealmServices() {
             });
         frame.ingress = ingress.get();
         textBinding = std::make_unique<dom_compositor::DomTextProviderBinding>(*state, compositor);
+        if (realm && webGpuSlot) {
+            webGpuCanvases = std::make_unique<CanvasWebGpuContextProvider>(
+                *realm, realm->hostModuleState<WebGpuHostModuleRealmState>(*webGpuSlot).binding());
+        }
+    }
+}
+
+void JsRuntimeGuestRealmProvider::Impl::presentCanvasFrames() {
+    for (webgpu::GuestCanvasFrame& canvas : std::exchange(frame.canvasFrames, {})) {
+        const std::uint64_t identity = webGpuCanvases ? webGpuCanvases->canvasIdentity(canvas.context) : 0;
+        const auto alpha = canvas.premultipliedAlpha ? dom_compositor::CanvasLayerAlpha::Premultiplied
+                                                     : dom_compositor::CanvasLayerAlpha::Opaque;
+        if (canvas.pixels && identity != 0) {
+            auto image = std::make_shared<image_loader::DecodedImage>();
+            image->width = canvas.pixels->width;
+            image->height = canvas.pixels->height;
+            image->pixels = std::move(canvas.pixels->rgba);
+            image->revision = canvas.pixels->frame;
+            image->opaque = !canvas.premultipliedAlpha;
+            image->premultiplied = canvas.premultipliedAlpha;
+            compositor.presentCanvasPixels(identity, std::move(image), frame.guestFrameSequence);
+            canvasPixelsPresented = true;
+        }
+        if (canvas.frame) {
+            const std::uint64_t sequence = canvas.frame->guestFrameSequence();
+            frame.latestPresentation = GuestPresentation{std::move(*canvas.frame), sequence, identity, alpha};
+        }
     }
 }
 
@@ -846,6 +881,8 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
+        // The compositor's device shares no images with GL here: frames come as read-back pixels.
+        gl.presentPixels = true;
         r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
     }
     {
@@ -2059,6 +2096,7 @@ JsRuntimeGuestRealmProvider::takeLatestCompletedGuestPresentation(HostPresentati
 std::shared_ptr<const dom_core::DisplayList>
 JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& buildMs) {
     Impl& h = *impl_;
+    h.canvasPixelsPresented = false;
     if (h.lastList && h.paused()) {
         return h.lastList; // a paused guest builds nothing
     }
@@ -2110,7 +2148,7 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
 bool JsRuntimeGuestRealmProvider::hasHostPresentableChange() const {
     const dom_core::DomCoreRealmState* dom = impl_->dom();
     // Canvas draws change pixels without touching the document: they make the paint dirty.
-    if (impl_->builtRevision != impl_->listRevision ||
+    if (impl_->builtRevision != impl_->listRevision || impl_->canvasPixelsPresented ||
         (dom != nullptr && (dom->displayListDirty() || dom->paintDirty()))) {
         return true;
     }
@@ -2140,17 +2178,33 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     WebGpuHostModuleRealmState* webGpu = &h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot);
     const HostClockedGuestFrameOutcome outcome =
         game_host::runHostClockedGuestFrame(h.frame, *h.realm, webGpu, request);
+    try {
+        h.presentCanvasFrames();
+    } catch (const std::exception& error) {
+        spdlog::warn("webgpu | canvas frames could not be presented | reason={}", error.what());
+    }
     // WebGL canvases end their frame after the game's; a frame they presented is the newest.
     if (h.webGlSlot && !h.realm->terminationRequested()) {
         try {
             WebGlHostModuleRealmState& webGl = h.realm->hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot);
             webGl.endFrame(h.frame.guestFrameSequence);
-            if (std::optional<rhi::PresentedFrame> frame = webGl.takePresentedFrame()) {
-                if (frame->guestFrameSequence() == 0) {
-                    frame->setGuestFrameSequence(h.frame.guestFrameSequence);
+            for (WebGlCanvasFrame& canvas : webGl.takeCanvasFrames()) {
+                if (canvas.canvasIdentity == 0) {
+                    continue;
                 }
-                const std::uint64_t sequence = frame->guestFrameSequence();
-                h.frame.latestPresentation = GuestPresentation{std::move(*frame), sequence};
+                if (canvas.pixels) {
+                    h.compositor.presentCanvasPixels(canvas.canvasIdentity, std::move(canvas.pixels->image),
+                                                     canvas.pixels->guestFrameSequence);
+                    h.canvasPixelsPresented = true;
+                }
+                if (canvas.frame) {
+                    if (canvas.frame->guestFrameSequence() == 0) {
+                        canvas.frame->setGuestFrameSequence(h.frame.guestFrameSequence);
+                    }
+                    const std::uint64_t sequence = canvas.frame->guestFrameSequence();
+                    h.frame.latestPresentation =
+                        GuestPresentation{std::move(*canvas.frame), sequence, canvas.canvasIdentity, canvas.alpha};
+                }
             }
         } catch (const std::exception& error) {
             spdlog::warn("webgl | end of frame failed | reason={}", error.what());

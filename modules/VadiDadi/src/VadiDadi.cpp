@@ -1787,7 +1787,11 @@ struct VadiDadi::Impl {
                     const bool traced = provider->gpvPhaseTraceEnabled();
                     const std::uint64_t cpuBefore = traced ? gpv::GpvPhaseTrace::threadCpuNowNanoseconds() : 0;
                     const std::uint64_t wallBefore = traced ? gpv::GpvPhaseTrace::steadyNowNanoseconds() : 0;
-                    auto consumed = compositor->consume(std::move(presentation.frame), commands);
+                    auto consumed = presentation.canvasIdentity != 0
+                                        ? compositor->consumeCanvasFrame(presentation.canvasIdentity,
+                                                                         std::move(presentation.frame), commands,
+                                                                         presentation.alpha)
+                                        : compositor->consume(std::move(presentation.frame), commands);
                     if (traced) {
                         provider->gpvPhaseTracePresentationCpu(
                             sequence, double(gpv::GpvPhaseTrace::threadCpuNowNanoseconds() - cpuBefore) / 1000.0,

@@ -28,6 +28,11 @@ public:
             ".map(k => o[k] === undefined ? '-' : (o[k] ? '1' : '0')).join(''))",
             "webgl:context-attributes");
         size_ = realm_.evaluate("(c => [c.width >>> 0, c.height >>> 0].join(' '))", "webgl:canvas-size");
+        connected_test_ = realm_.evaluate(
+            "((contains, document, apply) => canvas => typeof document === 'object' && document !== null &&"
+            " apply(contains, document, [canvas]))(typeof Node === 'function' ? Node.prototype.contains : null,"
+            " typeof document === 'undefined' ? null : document, Reflect.apply)",
+            "webgl:canvas-connected");
         event_ = realm_.evaluate(
             "((type, canvas) => { if (typeof canvas.dispatchEvent !== 'function' || typeof Event !== 'function')"
             " return true; const e = new Event(type, {cancelable: true}); canvas.dispatchEvent(e);"
@@ -165,13 +170,40 @@ public:
                 binding_.restoreContext(entry.context);
             }
             entry.session->endFrame(sequence, 0, 0.0);
-            if (std::optional<rhi::PresentedFrame> frame = entry.session->takePresentedFrame()) {
-                presented_ = std::move(frame);
+            // What the GL thread finished so far; only a canvas in the document is shown.
+            std::optional<rhi::PresentedFrame> frame = entry.session->takePresentedFrame();
+            std::optional<webgl::PresentedPixels> pixels = entry.session->takePresentedPixels();
+            if ((!frame && !pixels) || !connected(entry.canvas)) {
+                continue;
             }
+            if (entry.identity == 0 && dom_ != nullptr) {
+                entry.identity = dom_->canvasRasterState(entry.canvas).identity;
+            }
+            WebGlCanvasFrame presented;
+            presented.canvasIdentity = entry.identity;
+            const webgl::GlContextAttributes& attributes = entry.session->attributes();
+            presented.alpha = !attributes.alpha                ? dom_compositor::CanvasLayerAlpha::Opaque
+                              : attributes.premultipliedAlpha ? dom_compositor::CanvasLayerAlpha::Premultiplied
+                                                              : dom_compositor::CanvasLayerAlpha::Straight;
+            presented.frame = std::move(frame);
+            presented.pixels = std::move(pixels);
+            // One frame per canvas: a newer one of the same canvas replaces an untaken one.
+            std::erase_if(frames_, [&](const WebGlCanvasFrame& f) { return f.canvasIdentity == presented.canvasIdentity; });
+            frames_.push_back(std::move(presented));
         }
     }
 
-    std::optional<rhi::PresentedFrame> takePresentedFrame() { return std::exchange(presented_, std::nullopt); }
+    std::optional<rhi::PresentedFrame> takePresentedFrame() {
+        std::optional<rhi::PresentedFrame> newest;
+        for (WebGlCanvasFrame& f : frames_) {
+            if (f.frame) {
+                newest = std::move(f.frame);
+            }
+        }
+        frames_.clear();
+        return newest;
+    }
+    std::vector<WebGlCanvasFrame> takeCanvasFrames() { return std::exchange(frames_, {}); }
     webgl::WebGlBinding& binding() { return binding_; }
     [[nodiscard]] std::size_t contextCount() const { return entries_.size(); }
 
@@ -180,7 +212,13 @@ private:
         ValueHandle canvas;
         ValueHandle context;
         std::shared_ptr<webgl::GuestGlSession> session;
+        std::uint64_t identity = 0;
     };
+
+    bool connected(const ValueHandle& canvas) {
+        const std::array<NativeValue, 1> arguments = {NativeValue(canvas)};
+        return realm_.boolean(realm_.call(connected_test_, arguments));
+    }
 
     std::pair<std::uint32_t, std::uint32_t> canvasSize(const ValueHandle& canvas) {
         const std::array<NativeValue, 1> arguments = {NativeValue(canvas)};
@@ -200,9 +238,10 @@ private:
     ValueHandle attributes_;
     ValueHandle size_;
     ValueHandle event_;
+    ValueHandle connected_test_;
     std::vector<Entry> entries_;
     std::vector<std::pair<std::weak_ptr<webgl::GuestGlSession>, bool>> pending_;
-    std::optional<rhi::PresentedFrame> presented_;
+    std::vector<WebGlCanvasFrame> frames_;
     bool creating_ = false;
     bool connected_ = false;
 };
@@ -220,6 +259,8 @@ void WebGlHostModuleRealmState::endFrame(std::uint64_t guestFrameSequence) { pro
 std::optional<rhi::PresentedFrame> WebGlHostModuleRealmState::takePresentedFrame() {
     return provider_->takePresentedFrame();
 }
+
+std::vector<WebGlCanvasFrame> WebGlHostModuleRealmState::takeCanvasFrames() { return provider_->takeCanvasFrames(); }
 
 webgl::WebGlBinding& WebGlHostModuleRealmState::binding() { return provider_->binding(); }
 

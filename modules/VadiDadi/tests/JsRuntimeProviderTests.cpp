@@ -974,6 +974,107 @@ TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
     EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
 }
 
+// The screen's pixels at the named probes of `probes`, as [r, g, b].
+std::map<std::string, std::vector<int>> screenAt(const GpuWindow& window, const nlohmann::json& probes) {
+    std::map<std::string, std::vector<int>> shown;
+    for (const auto& [name, at] : probes.items()) {
+        const std::optional<std::uint32_t> rgb = window.pixel(at.at(0).get<int>(), at.at(1).get<int>());
+        shown[name] = rgb ? std::vector<int>{int(*rgb >> 16) & 0xff, int(*rgb >> 8) & 0xff, int(*rgb) & 0xff}
+                          : std::vector<int>{};
+    }
+    return shown;
+}
+
+// Phaser 3 (npm) in WebGL mode, as an installed game: its background and sprites, one of them half
+// transparent, are on screen as Chromium shows them (tests/phaser3/record.sh).
+TEST_F(ProviderHostTest, PhaserThreeSpritesAreShownOnScreenAsInChromium) {
+    const std::filesystem::path phaser = std::filesystem::path(TOVARIN_PHASER3_DIST) / "phaser.js";
+    ASSERT_TRUE(std::filesystem::exists(phaser)) << "run tools/setup.sh for " << phaser;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_PHASER3_DIR;
+    startHost(game(dir_, fileText(phaser) + "\n" + fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    const nlohmann::json probes = nlohmann::json::parse(fileText(here / "probes.json"));
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium-screen.json"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((std::stoi(global("phaserSprites")) < 10 ||
+            screenAt(*gpu_, probes)["mint"] != chromium.at("mint").get<std::vector<int>>()) &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    const auto shown = screenAt(*gpu_, probes);
+    for (const auto& [name, expected] : chromium.items()) {
+        ASSERT_EQ(shown.at(name).size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(shown.at(name)[c], expected.at(c).get<int>(), 1) << name << " channel " << c;
+        }
+    }
+}
+
+// WebGL canvases in the document reach the screen, each with its own frame, the right way up and
+// blended by its alpha, as Chromium shows the same page (tests/webgl-canvases/record.sh).
+TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGL_CANVASES_DIR;
+    startHost(game(dir_, fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    ASSERT_EQ(global("webglCanvasesDrawn"), "true");
+    const nlohmann::json probes = nlohmann::json::parse(fileText(here / "probes.json"));
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium-screen.json"));
+    const auto shown = [&](const std::string& name) { return screenAt(*gpu_, probes).at(name); };
+    // The frames were drawn once; the screen keeps them over later host frames.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown("plain") != chromium.at("plain").get<std::vector<int>>() && std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    for (int i = 0; i < 3; ++i) {
+        advance();
+    }
+    for (const auto& [name, expected] : chromium.items()) {
+        const std::vector<int> ours = shown(name);
+        ASSERT_EQ(ours.size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(ours[c], expected.at(c).get<int>(), 1) << name << " channel " << c;
+        }
+    }
+}
+
+// WebGPU canvases in the document reach the screen too, each with its own frame and alpha mode;
+// lavapipe shares no images, so the frames are read back, and the context stays configured. The
+// host module gives no navigator.gpu yet: the test puts the realm's binding there itself.
+TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
+    const std::filesystem::path webgl = TOVARIN_VADI_DADI_WEBGL_CANVASES_DIR;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGPU_CANVASES_DIR;
+    startHost(game(dir_, fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    js_runtime::Realm& realm = *provider_->realm();
+    if (realm.kind(realm.evaluate("navigator.gpu", "tovarin-test://gpu.js")) == js_runtime::ValueKind::Undefined) {
+        auto& webGpu = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"));
+        (void)webGpu.binding().install(realm.global("navigator"));
+    }
+    const nlohmann::json probes = nlohmann::json::parse(fileText(webgl / "probes.json"));
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(webgl / "chromium-screen.json"));
+    const auto shown = [&](const std::string& name) { return screenAt(*gpu_, probes).at(name); };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto drawn = [&] {
+        const std::string text = global("webgpuCanvasesDrawn");
+        EXPECT_TRUE(!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])))
+            << text << " " << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+        return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stoi(text);
+    };
+    while ((drawn() >= 0 && drawn() < 5 ||
+            shown("translucent") != chromium.at("translucent").get<std::vector<int>>()) &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    for (const char* name : {"plain", "translucent", "opaque", "page"}) {
+        const std::vector<int> ours = shown(name);
+        ASSERT_EQ(ours.size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(ours[c], chromium.at(name).at(c).get<int>(), 1) << name << " channel " << c;
+        }
+    }
+    EXPECT_EQ(log_.count("webgpu | canvas presents by read-back"), 1u);
+}
+
 // three.js (npm) as an installed game: its lit, textured, shadowed scene drawn 300 times while the
 // entry runs matches Chromium's drawing (tests/three/record.sh) as in the realm test.
 TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {

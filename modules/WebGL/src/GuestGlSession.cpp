@@ -116,6 +116,9 @@ public:
     bool publish(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
     bool publishByReadBack(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
     bool publishThroughVulkan(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
+    void publishPixels(std::uint64_t sequence);
+    // The drawing buffer as RGBA (BGRA when `bgra`) rows, top row first.
+    std::vector<std::uint8_t> readUpright(bool bgra);
     void choosePresentation();
     // Binds the drawing buffer (resolved into the blit target when needed) for reading.
     struct PresentReadState {
@@ -183,6 +186,7 @@ public:
     bool clearPending_ = false;
     bool failAllocations_ = false;
     std::optional<rhi::PresentedFrame> presentedFrame_;
+    std::optional<PresentedPixels> presentedPixels_;
 
     // The Vulkan road: chosen at opening when GL can import and runs on the pool's device.
     GlInteropEntryPoints interop_;
@@ -448,6 +452,8 @@ void GuestGlSession::Impl::open() {
         if (!allocatePublishScratch()) {
             throw std::runtime_error("Could not allocate the WebGL presentation blit target");
         }
+    } else if (options_.presentPixels && !allocatePublishScratch()) {
+        throw std::runtime_error("Could not allocate the WebGL presentation blit target");
     }
     timings_.drawingBufferNanoseconds = nowNanoseconds() - drawingStart;
 }
@@ -475,6 +481,7 @@ void GuestGlSession::Impl::close() noexcept {
         pool_.reset();
     }
     presentedFrame_.reset();
+    presentedPixels_.reset();
     // 4.
     if (ownerDetached_) {
         return;
@@ -553,9 +560,9 @@ std::uint32_t GuestGlSession::Impl::allocateOnce(std::uint32_t format, std::uint
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     const GLenum error = glGetError();
     const bool complete = error == GL_NO_ERROR && (width == 0 || height == 0 || status == GL_FRAMEBUFFER_COMPLETE);
+    // Without a drawing buffer the guest's default framebuffer is the surface, name 0.
     const auto rebind = [&](GLint saved, GLuint replacement) {
-        return static_cast<GLuint>(saved) == drawingFramebuffer_ && drawingFramebuffer_ != 0 ? replacement
-                                                                                              : static_cast<GLuint>(saved);
+        return static_cast<GLuint>(saved) == drawingFramebuffer_ ? replacement : static_cast<GLuint>(saved);
     };
     if (complete) {
         // A binding of the old drawing buffer moves to the new one.
@@ -744,7 +751,7 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
     if (lost_) {
         return;
     }
-    if (!pool_) {
+    if (!pool_ && !options_.presentPixels) {
         makeCurrent();
         glFlush();
         clearPending_ = true;
@@ -765,6 +772,13 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
         if (eglMakeCurrent(display_, surface_, surface_, context_) != EGL_TRUE) {
             fail("eglMakeCurrent(endFrame)");
         }
+    }
+    if (!pool_) {
+        publishPixels(sequence);
+        dirty_ = false;
+        touched_ = false;
+        clearPending_ = true;
+        return;
     }
     if (publish(sequence, inputSequence, inputTimestamp)) {
         dirty_ = false;
@@ -918,21 +932,7 @@ bool GuestGlSession::Impl::publishThroughVulkan(std::uint64_t sequence, std::uin
     return true;
 }
 
-bool GuestGlSession::Impl::publishByReadBack(std::uint64_t sequence, std::uint64_t inputSequence,
-                                             double inputTimestamp) {
-    // The slot is taken only now, so a compositor holding every slot costs no GL work.
-    const std::uint32_t slots = pool_->slotCount();
-    wgpu::Texture texture;
-    for (std::uint32_t attempt = 0; attempt < slots && !texture; ++attempt) {
-        currentSlot_ = (currentSlot_ + 1) % slots;
-        texture = pool_->acquireGuestTexture(currentSlot_, frameNumber_);
-        if (pool_->revoked()) {
-            throw std::runtime_error("Vulkan shared-image acquisition failed");
-        }
-    }
-    if (!texture) {
-        return false;
-    }
+std::vector<std::uint8_t> GuestGlSession::Impl::readUpright(bool bgra) {
     const std::uint32_t w = drawingWidth_;
     const std::uint32_t h = drawingHeight_;
     const GLint packBuffer = getInteger(GL_PIXEL_PACK_BUFFER_BINDING);
@@ -974,7 +974,6 @@ bool GuestGlSession::Impl::publishByReadBack(std::uint64_t sequence, std::uint64
     }
 
     // GL rows run bottom-up; slot images top-down, in the slot's channel order.
-    const bool bgra = wgpuTextureGetFormat(texture.get()) == WGPUTextureFormat_BGRA8Unorm;
     std::vector<std::uint8_t> upright(pixels.size());
     const std::size_t row = std::size_t{w} * 4;
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -987,6 +986,39 @@ bool GuestGlSession::Impl::publishByReadBack(std::uint64_t sequence, std::uint64
             }
         }
     }
+    return upright;
+}
+
+void GuestGlSession::Impl::publishPixels(std::uint64_t sequence) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = drawingWidth_;
+    image->height = drawingHeight_;
+    image->pixels = readUpright(false);
+    image->revision = frameNumber_++;
+    image->opaque = !effectiveAttributes_.alpha;
+    image->premultiplied = effectiveAttributes_.alpha && effectiveAttributes_.premultipliedAlpha;
+    presentedPixels_ = PresentedPixels{std::move(image), sequence};
+}
+
+bool GuestGlSession::Impl::publishByReadBack(std::uint64_t sequence, std::uint64_t inputSequence,
+                                             double inputTimestamp) {
+    // The slot is taken only now, so a compositor holding every slot costs no GL work.
+    const std::uint32_t slots = pool_->slotCount();
+    wgpu::Texture texture;
+    for (std::uint32_t attempt = 0; attempt < slots && !texture; ++attempt) {
+        currentSlot_ = (currentSlot_ + 1) % slots;
+        texture = pool_->acquireGuestTexture(currentSlot_, frameNumber_);
+        if (pool_->revoked()) {
+            throw std::runtime_error("Vulkan shared-image acquisition failed");
+        }
+    }
+    if (!texture) {
+        return false;
+    }
+    const bool bgra = wgpuTextureGetFormat(texture.get()) == WGPUTextureFormat_BGRA8Unorm;
+    const std::vector<std::uint8_t> upright = readUpright(bgra);
+    const std::uint32_t w = drawingWidth_;
+    const std::uint32_t h = drawingHeight_;
     const std::uint32_t slotWidth = wgpuTextureGetWidth(texture.get());
     const std::uint32_t slotHeight = wgpuTextureGetHeight(texture.get());
     const std::uint32_t copyWidth = std::min(w, slotWidth);
@@ -1087,6 +1119,9 @@ void GuestGlSession::Impl::resize(std::uint32_t width, std::uint32_t height) {
                 notifyLoss();
                 return;
             }
+        } else if (!pool_ && options_.presentPixels && !allocatePublishScratch()) {
+            notifyLoss();
+            return;
         }
     } catch (const GlContextLost&) {
         return;
@@ -1109,7 +1144,7 @@ std::uint32_t GuestGlSession::Impl::drawingBufferStorage(std::uint32_t format, s
     if (const std::uint32_t error = allocateDrawingBuffer(format, w, h); error != 0) {
         return error;
     }
-    if (pool_ && !allocatePublishScratch()) {
+    if ((pool_ || options_.presentPixels) && !allocatePublishScratch()) {
         return kOutOfMemory;
     }
     return 0;
@@ -1353,6 +1388,7 @@ public:
     std::mutex mutex;
     std::vector<bool> contextEvents;
     std::optional<rhi::PresentedFrame> presentedFrame;
+    std::optional<PresentedPixels> presentedPixels;
     std::shared_ptr<WaitedCall<void>> pendingFrame;
     std::atomic<std::uint64_t> frameWaits{0};
     std::uint64_t frameWaitNanoseconds = 0;
@@ -1518,10 +1554,16 @@ void GuestGlSession::endFrame(std::uint64_t sequence, std::uint64_t inputSequenc
                 state.refresh();
                 std::optional<rhi::PresentedFrame> frame = std::move(state.inner->impl_->presentedFrame_);
                 state.inner->impl_->presentedFrame_.reset();
-                if (frame) {
+                std::optional<PresentedPixels> pixels = std::exchange(state.inner->impl_->presentedPixels_, std::nullopt);
+                if (frame || pixels) {
                     {
                         std::lock_guard lock(state.mutex);
-                        state.presentedFrame = std::move(frame);
+                        if (frame) {
+                            state.presentedFrame = std::move(frame);
+                        }
+                        if (pixels) {
+                            state.presentedPixels = std::move(pixels);
+                        }
                     }
                     if (state.ownerWake) {
                         state.ownerWake();
@@ -1544,6 +1586,14 @@ std::optional<rhi::PresentedFrame> GuestGlSession::takePresentedFrame() {
     std::optional<rhi::PresentedFrame> frame = std::move(impl_->presentedFrame_);
     impl_->presentedFrame_.reset();
     return frame;
+}
+
+std::optional<PresentedPixels> GuestGlSession::takePresentedPixels() {
+    if (threadState_) {
+        std::lock_guard lock(threadState_->mutex);
+        return std::exchange(threadState_->presentedPixels, std::nullopt);
+    }
+    return std::exchange(impl_->presentedPixels_, std::nullopt);
 }
 
 void GuestGlSession::markDrawingBufferDirty() {

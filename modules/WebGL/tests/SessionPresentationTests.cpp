@@ -255,6 +255,97 @@ TEST_P(Presentation, HalfFloatDrawingBufferPresents) {
 INSTANTIATE_TEST_SUITE_P(Mesa, Presentation, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
 
+// Without a pool, a drawn frame comes back as pixels for the compositor to upload: top row first,
+// the clear Chromium reads back, premultiplied unless asked otherwise; an undrawn frame sends
+// nothing, and the next drawn one starts from a cleared buffer.
+class PixelPresentation : public ::testing::TestWithParam<bool> {
+protected:
+    GuestGlSessionOptions options() {
+        GuestGlSessionOptions o = mesaOptions(8, 4, GetParam());
+        o.presentPixels = true;
+        return o;
+    }
+    static std::optional<PresentedPixels> endAndTake(GuestGlSession& session, std::uint64_t sequence) {
+        session.endFrame(sequence, 0, 0);
+        session.flush();
+        return session.takePresentedPixels();
+    }
+    static std::vector<int> at(const image_loader::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = (std::size_t{y} * image.width + x) * 4;
+        return {image.pixels.at(i), image.pixels.at(i + 1), image.pixels.at(i + 2), image.pixels.at(i + 3)};
+    }
+};
+
+TEST_P(PixelPresentation, DrawnFramesComeBackAsUprightPixels) {
+    GuestGlSession session(options());
+    EXPECT_FALSE(endAndTake(session, 1)) << "nothing drawn yet";
+    clearDefault(session, {0.2F, 0.4F, 0.6F, 1.0F});
+    // The top row in GL's terms is the last: a scissored clear of it must come out first.
+    onGl(session, [&] {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 3, 8, 1);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    });
+    std::optional<PresentedPixels> frame = endAndTake(session, 7);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->image);
+    EXPECT_EQ(frame->guestFrameSequence, 7u);
+    EXPECT_EQ(frame->image->width, 8u);
+    EXPECT_EQ(frame->image->height, 4u);
+    EXPECT_TRUE(frame->image->premultiplied);
+    EXPECT_FALSE(frame->image->opaque);
+    EXPECT_EQ(at(*frame->image, 3, 0), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(at(*frame->image, 3, 3), chromiumPixel("clearPixel"));
+    EXPECT_FALSE(session.takePresentedFrame());
+    EXPECT_FALSE(endAndTake(session, 8)) << "an undrawn frame keeps the last one on screen";
+    // The next drawing starts from a cleared buffer.
+    onGl(session, [&] {
+        glBindFramebuffer(GL_FRAMEBUFFER, session.defaultFramebuffer());
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 1, 1);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        session.markDrawingBufferDirty();
+    });
+    frame = endAndTake(session, 9);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(at(*frame->image, 0, 3), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(*frame->image, 4, 1), (std::vector<int>{0, 0, 0, 0}));
+    // A resized buffer comes back at its new size.
+    session.resize(5, 6);
+    clearDefault(session, {0.2F, 0.4F, 0.6F, 1.0F});
+    frame = endAndTake(session, 10);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->image->width, 5u);
+    EXPECT_EQ(frame->image->height, 6u);
+    EXPECT_EQ(at(*frame->image, 4, 5), chromiumPixel("clearPixel"));
+}
+
+TEST_P(PixelPresentation, AlphaAttributesTravelWithThePixels) {
+    GuestGlSessionOptions straight = options();
+    straight.attributes.premultipliedAlpha = false;
+    GuestGlSession session(std::move(straight));
+    clearDefault(session, {0.2F, 0.4F, 0.6F, 1.0F});
+    auto frame = endAndTake(session, 1);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->image->premultiplied);
+    EXPECT_FALSE(frame->image->opaque);
+    GuestGlSessionOptions opaque = options();
+    opaque.attributes.alpha = false;
+    GuestGlSession opaqueSession(std::move(opaque));
+    clearDefault(opaqueSession, {0.2F, 0.4F, 0.6F, 0.0F});
+    frame = endAndTake(opaqueSession, 1);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->image->opaque);
+    EXPECT_EQ(at(*frame->image, 0, 0), chromiumPixel("clearPixel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mesa, PixelPresentation, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Threaded" : "Inline"; });
+
 // The realm thread waits for the previous frame task only when it ends the next frame first.
 TEST(ThreadedPresentation, FrameWaitsCountOnlyUnfinishedFrames) {
     GuestGlSession session(mesaOptions(8, 8, true));

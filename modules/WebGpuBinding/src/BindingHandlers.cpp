@@ -655,6 +655,7 @@ void registerHandlers(Handlers& handlers) {
     labelHandlers(handlers);
     registerRenderHandlers(handlers);
     registerAdapterHandlers(handlers);
+    registerCanvasHandlers(handlers);
 }
 
 } // namespace tovarin::webgpu

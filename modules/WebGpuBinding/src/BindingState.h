@@ -100,6 +100,13 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
         std::uint64_t drains = 0, replayedBytes = 0, decodedOps = 0, discardedBatches = 0;
         std::uint64_t flushWrites = 0, writes = 0, writeBytes = 0;
     } tapeCounters;
+    // Canvas contexts by slot index: the canvas of each, and the GPUTexture of its current frame.
+    struct CanvasTextureWrapper {
+        js_runtime::NativeObjectToken token;
+        js_runtime::ValueHandle wrapper;
+    };
+    std::unordered_map<std::uint32_t, js_runtime::ValueHandle> canvasElements;
+    std::unordered_map<std::uint32_t, CanvasTextureWrapper> canvasTextures;
 };
 
 // Raises the tape's Depth for the life of a native call, so the script records nothing meanwhile.
@@ -118,6 +125,7 @@ private:
 void registerHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerAdapterHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+void registerCanvasHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.
 [[nodiscard]] std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept;

@@ -278,6 +278,7 @@ void GuestGpuSession::endFrame() {
     s.enqueueFrameStart();
     s.flush("");
     s.collectIfQuiet();
+    s.endCanvasFrames();
     const QueueStagingTelemetry now = s.staging;
     s.stagingLastFrame = {now.bytesStaged - s.stagingAtFrameEnd.bytesStaged,
                           now.bytesUploaded - s.stagingAtFrameEnd.bytesUploaded,

@@ -120,10 +120,11 @@ public:
         std::string label;
         std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
     };
-    // The frame-target pool arrives with canvas presentation.
+    struct CanvasContextState;
     struct CanvasContextRecord {
         std::string label;
         bool configured = false;
+        std::shared_ptr<CanvasContextState> state; // the frame-target pool and the current texture
     };
 
     using Record = std::variant<std::monostate, BufferRecord, TextureRecord, TextureViewRecord,
@@ -403,6 +404,12 @@ public:
     void resolvePassGpuTimestamps(WGPUCommandEncoder encoder);
     void mapPassGpuReadback();
     void resetGpuTimers();
+    // Canvas contexts.
+    std::uint64_t canvasFallbacks = 0;
+    bool canvasFallbackLogged = false;
+    void endCanvasFrames();
+    void expireCanvasTexture(CanvasContextState& state);
+    void dropCanvasFrames(CanvasContextState& state);
 
     // Devices parked by GPUDevice.destroy(), destroyed at the next pump.
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;

@@ -42,6 +42,24 @@ void WebGpuBinding::teardown(std::string_view reason) { state_->teardown(reason)
 
 void WebGpuBinding::useEvents(const js_runtime::ValueHandle& internals) { state_->useEvents(internals); }
 
+js_runtime::ValueHandle WebGpuBinding::createCanvasContext(const js_runtime::ValueHandle& canvas, std::uint32_t width,
+                                                           std::uint32_t height) {
+    const js_runtime::NativeObjectToken token = session_->createCanvasContext({width, height});
+    state_->canvasElements[token.slot] = canvas;
+    return state_->wrap(token);
+}
+
+js_runtime::NativeObjectToken WebGpuBinding::canvasContextToken(const js_runtime::ValueHandle& context) const {
+    const std::optional<js_runtime::NativeObjectToken> token = state_->realm.nativeObjectToken(context);
+    return token && token->tag == static_cast<std::uint32_t>(InterfaceTag::CanvasContext) ? *token
+                                                                                           : js_runtime::NativeObjectToken{};
+}
+
+void WebGpuBinding::updateCanvasExtent(const js_runtime::ValueHandle& context, std::uint32_t width,
+                                       std::uint32_t height) {
+    session_->updateCanvasExtent(canvasContextToken(context), {width, height});
+}
+
 void WebGpuBinding::endFrame() {
     session_->endFrame();
     ++framesEnded_;

@@ -285,5 +285,49 @@ TEST_F(BindingTest, HandlersGoInertOnceTheBindingIsGone) {
     EXPECT_EQ(eval("String(requestAdapter())"), "undefined");
 }
 
+// GPUCanvasContext answers its configuration and current-texture cases as Chromium does
+// (tests/oracle/canvas/record.mjs), and what a script draws into the frame's texture comes back as
+// the context's presented frame.
+TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
+    realm_->setGlobal("makeContext", realm_->createFunction("makeContext", 0, [this](const js_runtime::CallFrame&) {
+        return js_runtime::NativeValue(binding_->createCanvasContext(realm_->createObject(), 8, 8));
+    }));
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/canvas/cases.js"), "test:canvas-cases.js");
+    const std::string text =
+        settle("webgpuCanvasCases(navigator.gpu, makeContext).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/canvas/chromium.json"));
+    EXPECT_EQ(nlohmann::json::parse(text), chromium) << nlohmann::json::diff(chromium, nlohmann::json::parse(text)).dump(1);
+
+    const std::string drawn = settle(
+        "Promise.resolve(webgpuCanvasCases.device).then(device => {"
+        "  globalThis.drawn = makeContext();"
+        "  drawn.configure({device, format: 'rgba8unorm', alphaMode: 'premultiplied'});"
+        "  const encoder = device.createCommandEncoder();"
+        "  const pass = encoder.beginRenderPass({colorAttachments: [{view: drawn.getCurrentTexture().createView(),"
+        "    loadOp: 'clear', storeOp: 'store', clearValue: [0, 0, 1, 1]}]});"
+        "  pass.end();"
+        "  device.queue.submit([encoder.finish()]);"
+        "  return 'submitted';"
+        "})");
+    ASSERT_EQ(drawn, "submitted");
+    binding_->endFrame();
+    const js_runtime::NativeObjectToken context = binding_->canvasContextToken(realm_->global("drawn"));
+    std::optional<GuestCanvasFrame> frame;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (GuestCanvasFrame& f : session_->takeCanvasFrames()) {
+            if (f.context == context && f.pixels) {
+                frame = std::move(f);
+            }
+        }
+        return frame.has_value();
+    }));
+    EXPECT_TRUE(frame->premultipliedAlpha);
+    ASSERT_EQ(frame->pixels->rgba.size(), 8u * 8u * 4u);
+    EXPECT_EQ(std::vector<int>(frame->pixels->rgba.begin(), frame->pixels->rgba.begin() + 4),
+              (std::vector<int>{0, 0, 255, 255}));
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing

@@ -222,6 +222,12 @@ function canvasPaintIdentity(state) {
   if (!surface.acquired || surface.identity === 0) return -1;
   return canvasWidthOf(surface) > 0 && canvasHeightOf(surface) > 0 ? surface.identity : -1;
 }
+// The identity under which a WebGL or WebGPU canvas presents its frames; 0 for any other canvas.
+function canvasPresentationIdentity(state) {
+  const surface = WeakMapGet(canvasState, state);
+  if (surface === undefined || surface.contextKind === null || surface.contextKind === '2d') return 0;
+  return surface.identity;
+}
 // The hook member `canvasSourceHandle(source)`: the native handle of a canvas element.
 function canvasSourceHandle(source) {
   const state = source !== null && typeof source === 'object' ? stateOf(source) : undefined;

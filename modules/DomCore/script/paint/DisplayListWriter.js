@@ -68,6 +68,7 @@ function displayItemIdentity(item) {
   if (item.kind === 'image') return typeof item.sourceIdentity === 'number' ? item.sourceIdentity : 0;
   if (item.kind === 'raster-canvas') return typeof item.rasterIdentity === 'number' ? item.rasterIdentity : 0;
   if (item.kind === 'background-image') return item.backgroundIdentity;
+  if (item.kind === 'canvas') return typeof item.canvasIdentity === 'number' ? item.canvasIdentity : 0;
   return 0;
 }
 

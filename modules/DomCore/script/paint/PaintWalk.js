@@ -563,7 +563,7 @@ function appendReplacedContent(context, bucket, state, paintBox, values) {
   collect(context, bucket, displayItem('canvas', state, paintBox, {
     bounds: paintRect(paintBox.contentX - paintBox.paintScrollX, paintBox.contentY - paintBox.paintScrollY,
       paintBox.contentWidth, paintBox.contentHeight),
-    radii: zeroRadii, sourceRect,
+    radii: zeroRadii, sourceRect, canvasIdentity: canvasPresentationIdentity(state),
   }));
 }
 

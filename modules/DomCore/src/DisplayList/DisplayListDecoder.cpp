@@ -336,6 +336,8 @@ void decodeItem(const DecodeContext& context, const double* values, DisplayItem&
         item.image = context.sources.canvas(identity);
     } else if (item.kind == DisplayItemKind::BackgroundImage) {
         item.image = context.sources.background(identity);
+    } else if (item.kind == DisplayItemKind::Canvas) {
+        item.canvasIdentity = identity; // the WebGL or WebGPU canvas whose frames it shows
     }
     bool opacityBound = true;
     resolveTiledGeometry(item, values, opacityBound);

@@ -85,6 +85,9 @@ struct ImageTextureCacheStateForTesting {
     std::size_t readyUploadSlots = 0;
 };
 
+// How a canvas layer's texels carry alpha.
+enum class CanvasLayerAlpha : std::uint8_t { Opaque, Premultiplied, Straight };
+
 class DomCompositor {
 public:
     // Attaches to the device's GPU at once; throws std::runtime_error "Could not create DOM
@@ -121,6 +124,19 @@ public:
 
     [[nodiscard]] os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame,
                                                                                rhi::CommandBuffer& commands);
+    // The canvas layers: one texture per WebGL or WebGPU canvas, drawn for the canvas items of that
+    // DOM canvas identity with the canvas's alpha. A consumed frame is copied in by `commands`;
+    // pixels (RGBA8, top row first; `opaque` and `premultiplied` give the alpha) are uploaded at the
+    // next encode, the newest of either kind winning. Owner thread.
+    [[nodiscard]] os::Expected<rhi::CompositorFrameLease, std::string>
+    consumeCanvasFrame(std::uint64_t canvasIdentity, rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
+                       CanvasLayerAlpha alpha);
+    // Throws std::invalid_argument for identity 0 or pixels that are not a non-empty RGBA8 image.
+    void presentCanvasPixels(std::uint64_t canvasIdentity, std::shared_ptr<const image_loader::DecodedImage> pixels,
+                             std::uint64_t guestFrameSequence);
+    // The canvas's context is gone: its layer goes with it.
+    void releaseCanvasLayer(std::uint64_t canvasIdentity);
+    [[nodiscard]] std::size_t canvasLayerCount() const;
     // The guest list, then the shell items over it; an error text on failure.
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list,

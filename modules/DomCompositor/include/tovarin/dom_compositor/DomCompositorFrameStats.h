@@ -21,6 +21,9 @@ struct DomCompositorFrameStats {
     std::uint32_t guestDraws = 0;
     std::uint32_t gpuCanvasItems = 0;
     std::uint32_t cpuCanvasItems = 0;
+    // WebGL and WebGPU canvas items drawn from their canvas layers; layers uploaded from pixels.
+    std::uint32_t canvasLayerItems = 0;
+    std::uint32_t canvasLayerUploads = 0;
     // Canvas versions of the shared-image broker: textures imported this frame, reads whose import
     // was reused (shared in the frame, from the import cache or with a carried read), bindings
     // served without opening a read, reads opened and ended, versions without pixels yet, canvas

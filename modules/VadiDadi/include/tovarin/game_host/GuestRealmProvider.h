@@ -70,6 +70,9 @@ struct GuestFrameCompletions {
 struct GuestPresentation {
     rhi::PresentedFrame frame;
     std::uint64_t guestFrameSequence = 0;
+    // The DOM canvas the frame belongs to; 0 for the realm's one retained surface.
+    std::uint64_t canvasIdentity = 0;
+    dom_compositor::CanvasLayerAlpha alpha = dom_compositor::CanvasLayerAlpha::Opaque;
 };
 
 // Statistics and failure of one guest frame service.

@@ -53,6 +53,8 @@ struct HostClockedGuestFrameState {
     std::uint64_t deliveredInputCount = 0;
     double latestInputTimestamp = 0.0;
     std::optional<GuestPresentation> latestPresentation;
+    // WebGPU canvas frames not yet handed to the compositor, one per context.
+    std::vector<webgpu::GuestCanvasFrame> canvasFrames;
     bool firstPresentableSignalled = false;
     std::function<void()> firstPresentable;
     // The realm's input ingress, owned by the provider's realm bindings; none before they exist.

@@ -7,6 +7,7 @@
 // newest presented frame for the compositor.
 
 #include "rhi/PresentedFrame.h"
+#include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgl/GuestGlSession.h"
@@ -27,6 +28,14 @@ namespace tovarin::game_host {
 
 class CanvasWebGlContextProvider;
 
+// The newest frame of one WebGL canvas in the document: a shared-image frame or read-back pixels.
+struct WebGlCanvasFrame {
+    std::uint64_t canvasIdentity = 0; // the DOM's identity of the canvas
+    dom_compositor::CanvasLayerAlpha alpha = dom_compositor::CanvasLayerAlpha::Premultiplied;
+    std::optional<rhi::PresentedFrame> frame;
+    std::optional<webgl::PresentedPixels> pixels;
+};
+
 class WebGlHostModuleRealmState final : public js_runtime::HostModuleState {
 public:
     WebGlHostModuleRealmState(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom,
@@ -35,8 +44,10 @@ public:
 
     // Realm owner thread, once per host frame.
     void endFrame(std::uint64_t guestFrameSequence);
-    // The newest frame a context presented since the last call.
+    // The newest shared-image frame a canvas in the document presented since the last call.
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame();
+    // Every canvas's newest frame since the last call, one per canvas.
+    [[nodiscard]] std::vector<WebGlCanvasFrame> takeCanvasFrames();
     [[nodiscard]] webgl::WebGlBinding& binding();
     [[nodiscard]] std::size_t contextCount() const;
     // The DOM hooks go first, then the contexts, then the binding.

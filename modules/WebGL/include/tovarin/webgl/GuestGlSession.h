@@ -69,6 +69,8 @@ struct GuestGlSessionOptions {
     // Factory of the presentation pool; empty means no presentation.
     std::function<std::unique_ptr<rhi::SharedImagePool>(std::uint32_t width, std::uint32_t height)>
         createSharedImagePool;
+    // Without a pool: every drawn frame is read back as pixels for a compositor that uploads them.
+    bool presentPixels = false;
     // The pool's guest WebGPU device, which writes read-back frames into pool slots. The slot images
     // need CopyDst usage for it. Only the read-back road needs it.
     wgpu::Device presentDevice;
@@ -84,6 +86,13 @@ struct GuestGlSessionOptions {
     // Carried for the texture-source transport; the session only keeps them alive.
     std::shared_ptr<rhi::SharedImageBroker> imageBroker;
     std::shared_ptr<rhi::ConsumerImporter> consumerImporter;
+};
+
+// A frame read back for a compositor that shares no images with GL: RGBA8 rows, top row first,
+// alpha premultiplied unless the context asked otherwise.
+struct PresentedPixels {
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    std::uint64_t guestFrameSequence = 0;
 };
 
 struct GlSessionCreationTimings {
@@ -130,6 +139,8 @@ public:
     // Frames.
     void endFrame(std::uint64_t guestFrameSequence, std::uint64_t inputSequence, double inputTimestampMilliseconds);
     std::optional<rhi::PresentedFrame> takePresentedFrame();
+    // The newest read-back frame of a session without a pool.
+    std::optional<PresentedPixels> takePresentedPixels();
     void markDrawingBufferDirty();
     void resize(std::uint32_t width, std::uint32_t height);
     std::uint32_t drawingBufferStorage(std::uint32_t internalFormat, std::uint32_t width, std::uint32_t height);

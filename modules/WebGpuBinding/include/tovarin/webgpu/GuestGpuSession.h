@@ -283,6 +283,68 @@ struct BindingTapeControl {
     std::array<std::int32_t, 6> words{};
 };
 
+// Canvas contexts. A context's frame targets rotate over three textures of a backing: shared images
+// the compositor samples, plain textures whose frames are read back for the compositor to upload
+// (where the devices cannot share images), or plain textures that are never shown.
+struct GuestCanvasExtent {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const GuestCanvasExtent&, const GuestCanvasExtent&) = default;
+};
+struct GuestFrameTargetCapabilities {
+    GuestCanvasExtent extent;
+    WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+    std::uint64_t usage = 0;
+    bool premultipliedAlpha = false;
+};
+// The extent inside is ignored: the context's own extent is used.
+struct GuestCanvasConfiguration {
+    js_runtime::NativeObjectToken device;
+    GuestFrameTargetCapabilities capabilities;
+};
+enum class GuestFrameTargetEndReason : std::uint32_t { FrameEnded = 0, Reconfigured = 1, Unconfigured = 2 };
+struct GuestFrameEnd {
+    std::uint32_t slot = 0;
+    std::uint64_t frame = 0;
+    bool acquired = false;
+    bool submitted = false;
+    GuestFrameTargetEndReason reason = GuestFrameTargetEndReason::FrameEnded;
+};
+// A read-back frame: RGBA8 rows, top row first.
+struct GuestCanvasPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::uint64_t frame = 0;
+};
+// The newest frame of one context: a shared-image frame or read-back pixels.
+struct GuestCanvasFrame {
+    js_runtime::NativeObjectToken context;
+    std::optional<rhi::PresentedFrame> frame;
+    std::optional<GuestCanvasPixels> pixels;
+    bool premultipliedAlpha = false;
+};
+
+class GuestFrameTargetBacking {
+public:
+    virtual ~GuestFrameTargetBacking() = default;
+    virtual void configure(const wgpu::Device& device, const GuestFrameTargetCapabilities& capabilities,
+                           unsigned slotCount) = 0;
+    virtual void unconfigure() = 0;
+    // Empty on failure.
+    virtual wgpu::Texture acquire(unsigned slot, unsigned long frame) = 0;
+    virtual void endFrame(const GuestFrameEnd& end) = 0;
+    virtual std::optional<rhi::PresentedFrame> takePresentedFrame() = 0;
+    virtual std::optional<GuestCanvasPixels> takePresentedPixels() { return std::nullopt; }
+};
+
+[[nodiscard]] std::unique_ptr<GuestFrameTargetBacking>
+createSharedFrameTargetBacking(rhi::GpuHost& host, const wgpu::Device& compositorDevice, std::uint64_t ownerId,
+                               std::function<void(std::string)> errorSink);
+[[nodiscard]] std::unique_ptr<GuestFrameTargetBacking> createOffscreenFrameTargetBacking();
+// Offscreen textures whose frames are copied into buffers, mapped and handed out as pixels.
+[[nodiscard]] std::unique_ptr<GuestFrameTargetBacking> createReadbackFrameTargetBacking();
+
 using DiagnosticSink = std::function<void(const SessionDiagnostic&)>;
 using DiagnosticListener = std::function<void(js_runtime::Realm&, const SessionDiagnostic&)>;
 
@@ -593,8 +655,25 @@ public:
     [[nodiscard]] std::uint64_t pendingHostCompletions() const noexcept;
     [[nodiscard]] std::uint64_t guestCompletionsOwedByDawn() const noexcept;
     void holdGuestCompletionsForTesting(bool hold);
-    [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame() { return std::nullopt; }
-    [[nodiscard]] std::uint64_t configuredFrameTargetSlotCount() const { return 0; }
+    // The newest shared-image frame of any context since the last take (the others are dropped).
+    [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame();
+    // Every context's newest frame since the last take, one per context, in slot order.
+    [[nodiscard]] std::vector<GuestCanvasFrame> takeCanvasFrames();
+    // 3 for each configured context.
+    [[nodiscard]] std::uint64_t configuredFrameTargetSlotCount() const;
+    // Canvas contexts. Without a backing the context presents to the compositor: through shared
+    // images, or, where a pool cannot be made, by read-back (logged once and counted).
+    [[nodiscard]] js_runtime::NativeObjectToken createCanvasContext(GuestCanvasExtent extent,
+                                                                    std::unique_ptr<GuestFrameTargetBacking> backing = {});
+    // A zero width or height is ignored; the change takes effect at the next current texture.
+    void updateCanvasExtent(js_runtime::NativeObjectToken context, GuestCanvasExtent extent);
+    [[nodiscard]] bool canvasContextConfigured(js_runtime::NativeObjectToken context) const;
+    void configureCanvasContext(js_runtime::NativeObjectToken context, const GuestCanvasConfiguration& configuration);
+    void unconfigureCanvasContext(js_runtime::NativeObjectToken context);
+    // The frame's texture (the same token all frame long), or a zero token.
+    [[nodiscard]] js_runtime::NativeObjectToken currentCanvasTexture(js_runtime::NativeObjectToken context);
+    // Contexts that present by read-back because no shared-image pool could be made.
+    [[nodiscard]] std::uint64_t canvasPresentationFallbacks() const;
     [[nodiscard]] std::optional<float> latestFrameGpuMs() const;
     // Pass timings by label since the last call, then the compute row; empties the aggregates.
     [[nodiscard]] std::vector<GuestPassGpuTiming> takePassGpuTimings();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovarin/js_runtime/NativeObject.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
 namespace tovarin::js_runtime {
@@ -59,6 +60,14 @@ public:
     // With the realm's events module (its `internals` object): devices become event targets with
     // `onuncapturederror`, and errors no scope caught are dispatched to them as events.
     void useEvents(const js_runtime::ValueHandle& internals);
+
+    // A GPUCanvasContext for `canvas` at its drawable size, presenting to the compositor.
+    js_runtime::ValueHandle createCanvasContext(const js_runtime::ValueHandle& canvas, std::uint32_t width,
+                                                std::uint32_t height);
+    // The canvas of `context` changed size; a zero side is ignored.
+    void updateCanvasExtent(const js_runtime::ValueHandle& context, std::uint32_t width, std::uint32_t height);
+    // The context token a GPUCanvasContext stands for; all zero for anything else.
+    [[nodiscard]] js_runtime::NativeObjectToken canvasContextToken(const js_runtime::ValueHandle& context) const;
 
     // Ends the guest's WebGPU frame: the command tape is drained.
     void endFrame();

@@ -1,0 +1,227 @@
+// Canvas contexts on the software Vulkan driver: configuration, the frame's texture and its size
+// rollover, and frames reaching the compositor, which here (no shared images on lavapipe) means
+// read back, one per context.
+
+#include "SessionTestSupport.h"
+#include "rhi/RenderDevice.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tovarin::webgpu::testing {
+namespace {
+
+using Token = js_runtime::NativeObjectToken;
+using Impl = GuestGpuSession::Impl;
+
+class CanvasContextTest : public SessionTest {
+protected:
+    Token device() { return impl().tokenFor(3); }
+    GuestCanvasConfiguration configuration(WGPUTextureFormat format, std::uint64_t usage = WGPUTextureUsage_RenderAttachment,
+                                           bool premultiplied = false) {
+        GuestCanvasConfiguration c;
+        c.device = device();
+        c.capabilities.format = format;
+        c.capabilities.usage = usage;
+        c.capabilities.premultipliedAlpha = premultiplied;
+        return c;
+    }
+    // Clears the context's current texture to `colour` and submits.
+    void clear(Token context, WGPUColor colour) {
+        const Token texture = session_->currentCanvasTexture(context);
+        ASSERT_NE(texture.owner, 0u);
+        const Token view = session_->createTextureView(texture, WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+        WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+        attachment.view = session_->textureViewHandle(view).get();
+        attachment.loadOp = WGPULoadOp_Clear;
+        attachment.storeOp = WGPUStoreOp_Store;
+        attachment.clearValue = colour;
+        WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments = &attachment;
+        const Token commands = encoder();
+        session_->commandEncoderUseTexture(commands, view);
+        session_->endRenderPass(session_->beginRenderPass(commands, pass, {}));
+        ASSERT_TRUE(submitEncoder(commands));
+    }
+    // The frames the contexts presented, once every one named has come back.
+    std::vector<GuestCanvasFrame> framesOf(std::size_t count) {
+        std::vector<GuestCanvasFrame> frames;
+        (void)pumpUntil([&] {
+            for (GuestCanvasFrame& frame : session_->takeCanvasFrames()) {
+                std::erase_if(frames, [&](const GuestCanvasFrame& f) { return f.context == frame.context; });
+                frames.push_back(std::move(frame));
+            }
+            return frames.size() >= count;
+        });
+        return frames;
+    }
+    // Whether the device reported `message` (injected errors arrive through the device, which may
+    // add lines of its own).
+    bool reported(const std::string& message) {
+        return pumpUntil([&] {
+            return std::any_of(diagnostics_.begin(), diagnostics_.end(),
+                               [&](const SessionDiagnostic& d) { return d.message.rfind(message, 0) == 0; });
+        });
+    }
+    static std::array<int, 4> pixel(const GuestCanvasPixels& pixels, std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = (std::size_t{y} * pixels.width + x) * 4;
+        return {pixels.rgba.at(i), pixels.rgba.at(i + 1), pixels.rgba.at(i + 2), pixels.rgba.at(i + 3)};
+    }
+};
+
+// Every canvas format WebGPU names is accepted, STORAGE_BINDING too, and each reaches the
+// compositor as 8-bit RGBA: a clear to exact colours reads back exactly.
+TEST_F(CanvasContextTest, EveryCanvasFormatPresentsItsClearByReadBack) {
+    ASSERT_TRUE(startDevice());
+    struct Case {
+        WGPUTextureFormat format;
+        std::uint64_t usage;
+    };
+    const Case cases[] = {
+        {WGPUTextureFormat_BGRA8Unorm, WGPUTextureUsage_RenderAttachment},
+        {WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_StorageBinding},
+        {WGPUTextureFormat_RGBA16Float, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding},
+    };
+    for (const Case& c : cases) {
+        const Token context = session_->createCanvasContext({6, 4});
+        EXPECT_FALSE(session_->canvasContextConfigured(context));
+        EXPECT_EQ(session_->currentCanvasTexture(context).owner, 0u) << "not configured";
+        session_->configureCanvasContext(context, configuration(c.format, c.usage, true));
+        EXPECT_TRUE(session_->canvasContextConfigured(context)) << c.format;
+        clear(context, {1, 0, 1, 1});
+        session_->endFrame();
+        std::vector<GuestCanvasFrame> frames = framesOf(1);
+        ASSERT_EQ(frames.size(), 1u) << c.format;
+        ASSERT_TRUE(frames[0].pixels);
+        EXPECT_EQ(frames[0].context, context);
+        EXPECT_TRUE(frames[0].premultipliedAlpha);
+        EXPECT_EQ(frames[0].pixels->width, 6u);
+        EXPECT_EQ(frames[0].pixels->height, 4u);
+        EXPECT_EQ(pixel(*frames[0].pixels, 5, 3), (std::array<int, 4>{255, 0, 255, 255})) << c.format;
+        session_->unconfigureCanvasContext(context);
+        EXPECT_FALSE(session_->canvasContextConfigured(context));
+    }
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
+// Two canvases presenting in one frame each keep their own frame.
+TEST_F(CanvasContextTest, TwoContextsInOneFrameEachPresentTheirOwnFrame) {
+    ASSERT_TRUE(startDevice());
+    const Token left = session_->createCanvasContext({4, 4});
+    const Token right = session_->createCanvasContext({4, 4});
+    session_->configureCanvasContext(left, configuration(WGPUTextureFormat_BGRA8Unorm));
+    session_->configureCanvasContext(right, configuration(WGPUTextureFormat_BGRA8Unorm));
+    clear(left, {1, 0, 0, 1});
+    clear(right, {0, 0, 1, 1});
+    session_->endFrame();
+    std::vector<GuestCanvasFrame> frames = framesOf(2);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const GuestCanvasFrame& frame : frames) {
+        ASSERT_TRUE(frame.pixels);
+        EXPECT_EQ(pixel(*frame.pixels, 0, 0),
+                  frame.context == left ? (std::array<int, 4>{255, 0, 0, 255}) : (std::array<int, 4>{0, 0, 255, 255}));
+    }
+    EXPECT_EQ(session_->configuredFrameTargetSlotCount(), 6u);
+}
+
+// Frames the host did not take in time give way to newer ones: the slot's read-back of an older
+// frame is reused without an error, and the newest frame is what comes out.
+TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 4});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    const std::array<WGPUColor, 7> colours = {{{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1},
+                                               {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}}};
+    for (const WGPUColor& colour : colours) {
+        clear(context, colour);
+        session_->endFrame();
+        for (int i = 0; i < 20; ++i) {
+            session_->processEvents(); // lets earlier read-backs map before their slot comes round
+        }
+    }
+    std::optional<GuestCanvasPixels> newest;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (GuestCanvasFrame& frame : session_->takeCanvasFrames()) {
+            newest = std::move(frame.pixels);
+        }
+        return newest && pixel(*newest, 0, 0) == std::array<int, 4>{255, 255, 255, 255};
+    }));
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
+// The frame's texture is one token all frame long and a new one the next frame; the old one is
+// expired (work recorded against it is refused) and a size change takes effect at the next frame.
+TEST_F(CanvasContextTest, TheCurrentTextureLastsOneFrameAndFollowsTheCanvasSize) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({8, 8});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    const Token first = session_->currentCanvasTexture(context);
+    EXPECT_EQ(session_->currentCanvasTexture(context), first);
+    session_->updateCanvasExtent(context, {0, 5}); // ignored
+    session_->updateCanvasExtent(context, {3, 5});
+    EXPECT_EQ(session_->currentCanvasTexture(context), first) << "the size changes at the next frame";
+    session_->endFrame();
+    const Token second = session_->currentCanvasTexture(context);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(impl().recordFor<Impl::TextureRecord>(second, InterfaceTag::Texture)->width, 3u);
+    const std::size_t before = diagnostics_.size();
+    EXPECT_EQ(impl().recordFor<Impl::TextureRecord>(first, InterfaceTag::Texture), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return diagnostics_.size() > before; })) << "the expired texture is reported as stale";
+    diagnostics_.clear();
+    clear(context, {0, 1, 0, 1});
+    session_->endFrame();
+    std::vector<GuestCanvasFrame> frames = framesOf(1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].pixels);
+    EXPECT_EQ(frames[0].pixels->width, 3u);
+    EXPECT_EQ(frames[0].pixels->height, 5u);
+    // A frame without getCurrentTexture presents nothing new.
+    session_->endFrame();
+    EXPECT_TRUE(framesOf(0).empty());
+}
+
+// A usage outside the canvas usages configures nothing, reports why, and hands out an error
+// texture with the reason again; a device of another session is refused without a change.
+TEST_F(CanvasContextTest, RefusedConfigurationsAreReportedAndLeaveAnErrorTexture) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 4});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm, 0x20));
+    EXPECT_TRUE(reported("GPUCanvasConfiguration.usage 32 is not a valid canvas texture usage"));
+    EXPECT_TRUE(session_->canvasContextConfigured(context));
+    EXPECT_EQ(session_->configuredFrameTargetSlotCount(), 0u);
+    const Token texture = session_->currentCanvasTexture(context);
+    EXPECT_NE(texture.owner, 0u);
+    EXPECT_TRUE(
+        reported("GPUCanvasContext.getCurrentTexture: GPUCanvasConfiguration.usage 32 is not a valid canvas texture usage"));
+    GuestCanvasConfiguration foreign = configuration(WGPUTextureFormat_BGRA8Unorm);
+    foreign.device.generation += 1;
+    session_->configureCanvasContext(context, foreign);
+    EXPECT_TRUE(reported("GPUCanvasContext.configure requires this guest GPUDevice"));
+    EXPECT_EQ(session_->currentCanvasTexture(context), texture) << "nothing changed";
+}
+
+// With a compositor device whose driver cannot share images the context still configures, says
+// so once, counts the fallback and presents by read-back.
+TEST_F(CanvasContextTest, APoolThatCannotBeMadeFallsBackToReadBackAndStaysConfigured) {
+    std::unique_ptr<rhi::RenderDevice> compositor = sharedHost().createDevice();
+    ASSERT_TRUE(compositor);
+    session_ = GuestGpuSession::create(sharedHost(), *compositor, *realm_,
+                                       [this](const SessionDiagnostic& d) { diagnostics_.push_back(d); });
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 2});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    ASSERT_TRUE(session_->canvasContextConfigured(context));
+    EXPECT_EQ(session_->canvasPresentationFallbacks(), 1u);
+    clear(context, {0, 1, 0, 1});
+    session_->endFrame();
+    std::vector<GuestCanvasFrame> frames = framesOf(1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].pixels);
+    EXPECT_EQ(pixel(*frames[0].pixels, 3, 1), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+    session_.reset();
+}
+
+} // namespace
+} // namespace tovarin::webgpu::testing
