@@ -832,6 +832,9 @@ bool eraseTelemetryStateForAccountDeletion(const fs::path& root) {
     std::string fresh = mintUuidV4();
     if (!fresh.empty()) shared.processSessionId = std::move(fresh);
     shared.knownSessionIds.clear();
+    // Earlier processes' sessions are retired too; their later events start new ones instead of
+    // being dropped under a retired id.
+    shared.earlierProcessSessions.clear();
     shared.inbox.clear();
     return erased;
 }
