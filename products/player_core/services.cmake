@@ -146,7 +146,7 @@ add_dependencies(player_core_cloud_account_player_tests tovarin-player)
 add_executable(telemetry_crash_writer tests/TelemetryCrashWriter.cpp)
 target_link_libraries(telemetry_crash_writer PRIVATE tovarin_player_core)
 tovarin_test(player_core_telemetry_tests
-  SOURCES tests/TelemetryClientTests.cpp tests/TelemetrySessionTests.cpp
+  SOURCES tests/TelemetryClientTests.cpp tests/TelemetrySessionTests.cpp tests/DeviceReportJobTests.cpp
   DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json spdlog::spdlog
   TSAN)
 add_dependencies(player_core_telemetry_tests telemetry_crash_writer)

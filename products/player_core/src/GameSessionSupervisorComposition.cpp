@@ -95,7 +95,18 @@ std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config, const
     options.sessionFile = config.consoleSessionPath;
     options.stateRoot = context.playerStateRoot;
     options.platform = "linux";
-    options.appVersion = "unknown";
+    options.appVersion = context.appVersion.empty() ? "unknown" : context.appVersion;
+    options.build = context.build;
+    options.osVersion = context.osVersion;
+    options.deviceModel = context.deviceModel;
+    options.flushInterval = 60000;
+    options.heartbeatInterval = 120000;
+    options.firstHeartbeatDelay = 15000;
+    options.clientEventInterval = 15000;
+    options.signedInClientEventInterval = 60000;
+    options.clientHeartbeatInterval = 30000;
+    options.maxBackoff = 900000;
+    options.requestTimeout = 10000;
     return std::make_shared<TelemetryClient>(internal::makeTelemetryClientOptions(std::move(options)));
 }
 

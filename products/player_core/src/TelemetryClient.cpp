@@ -699,6 +699,37 @@ TelemetryPostResult postTelemetryBatch(const std::string& origin, const std::str
     return answer ? telemetryPlayResult(answer->status, answer->body) : TelemetryPostResult{};
 }
 
+bool hasDeviceAnswerShape(const std::string& body) {
+    const json document = json::parse(body, nullptr, false, false);
+    if (!document.is_object()) return false;
+    const auto accepted = document.find("accepted");
+    return accepted != document.end() && accepted->is_boolean();
+}
+
+bool hasInstallationAnswerShape(const std::string& body) {
+    const json document = json::parse(body, nullptr, false, false);
+    if (!hasDeviceAnswerShape(body)) return false;
+    const auto device = document.find("deviceID");
+    const auto created = document.find("snapshotCreated");
+    return device != document.end() && device->is_string() && created != document.end() && created->is_boolean();
+}
+
+TelemetryPostResult postDeviceReport(std::string_view origin, const std::string& body, std::chrono::milliseconds timeout,
+                                     std::stop_token stop) {
+    const auto answer = postTelemetryJson(std::string(origin), "/api/telemetry/device", {}, "TOVarinDeviceReport/1.0",
+                                          body, timeout.count(), stop);
+    if (!answer) return {};
+    TelemetryPostResult result = telemetryPostResultFromStatus(answer->status);
+    if (result.delivered) {
+        if (hasDeviceAnswerShape(answer->body)) {
+            result.accepted = json::parse(answer->body, nullptr, false).at("accepted").get<bool>();
+        } else {
+            result.delivered = false;
+        }
+    }
+    return result;
+}
+
 TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body, std::int64_t timeoutMs,
                                          std::stop_token stop) {
     const auto answer = postTelemetryJson(origin, "/api/telemetry/client-events", {}, "TOVarinClientEvents/1.0", body,

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,29 +33,58 @@ class NativeRuntimeUpdater;
 
 namespace tovarin::player_core {
 
+struct DeviceReportInputs;
+
 // The user's device diagnostics choice: read from the device report state, and every change stored
 // durably before it is applied to telemetry, so that neither a kill nor a busy lock can lose an
-// opt-out. Device reports themselves are not sent yet. Any thread.
+// opt-out. Once started with the device's facts it sends the anonymous device report when it is
+// due (changed facts, or a week since the last delivery; a day's pause after a failed attempt),
+// on a thread of its own. Any thread.
 class DeviceDiagnosticsService {
 public:
+    using Poster = std::function<TelemetryPostResult(std::string_view origin, const std::string& body,
+                                                     std::chrono::milliseconds timeout, std::stop_token stop)>;
     struct Options {
         std::filesystem::path stateRoot;
         std::function<bool()> diagnosticsAvailable;
         // Applies a stored choice to telemetry; false when it did not take.
         std::function<bool(bool)> applyEnabled;
+        std::string origin;
+        Poster post; // postDeviceReport when empty
+        std::chrono::milliseconds postTimeout{10000};
+        std::function<std::chrono::system_clock::time_point()> now;
+        std::chrono::milliseconds stateLockWait{2000};
+        std::function<void()> afterPost;
     };
     // The least form: never available, changes nothing.
-    DeviceDiagnosticsService() = default;
+    DeviceDiagnosticsService();
     explicit DeviceDiagnosticsService(Options options);
-    virtual ~DeviceDiagnosticsService() = default;
+    virtual ~DeviceDiagnosticsService();
     [[nodiscard]] virtual DeviceDiagnosticsSnapshot snapshot() const;
     virtual DeviceDiagnosticsSnapshot setEnabled(bool enabled);
-    virtual void stop() {}
+    // Runs the device report of this run once, on the service's thread.
+    void start(DeviceReportInputs inputs);
+    // The report of this run is neither sent nor recorded, the facts are dropped, and the call
+    // returns once the report thread is idle. No file is touched.
+    void eraseForAccountDeletion();
+    // Waits, without cancelling, until this run's report has ended.
+    void waitForReport();
+    // Cancels the report in flight and waits for its thread.
+    virtual void stop();
 
 private:
+    void reportJob(std::stop_token token);
+    [[nodiscard]] std::int64_t nowSeconds() const;
+
     std::optional<Options> options_;
     mutable std::mutex mutex_;
     DeviceDiagnosticsSnapshot snapshot_;
+    std::unique_ptr<DeviceReportInputs> inputs_;
+    bool reportCancelled_ = false;
+    bool stopping_ = false;
+    std::stop_source reportStop_;
+    std::mutex threadMutex_;
+    std::jthread reportThread_;
 };
 
 namespace internal {

@@ -61,6 +61,8 @@ struct TelemetryPostResult {
     std::optional<std::uint32_t> status;
     std::optional<std::uint64_t> acceptedCount;
     std::optional<std::uint64_t> rejectedCount;
+    std::optional<bool> accepted;        // a device or installation report answer's "accepted"
+    std::optional<bool> snapshotCreated; // an installation report answer's "snapshotCreated"
 };
 
 // 2xx delivered, 401/403 unauthorized, 400/404/405/410/413/415/422 rejected; counts absent.
@@ -145,6 +147,15 @@ void setNativeClientEventSessionMetadata(ClientEventSessionMetadata metadata);
 // At most 16 events per 60 s per root for the three frequent types; any other type passes.
 [[nodiscard]] bool claimClientEventBudget(const std::filesystem::path& root, ClientEventType type,
                                           std::chrono::steady_clock::time_point now);
+
+// The cloud's answers to a device report ({"accepted": bool}) and to an installation report (also
+// a string "deviceID" and a boolean "snapshotCreated").
+[[nodiscard]] bool hasDeviceAnswerShape(const std::string& body);
+[[nodiscard]] bool hasInstallationAnswerShape(const std::string& body);
+// POST of a device report to "/api/telemetry/device" without a session; delivered only with an
+// answer of the device shape, whose "accepted" it carries.
+[[nodiscard]] TelemetryPostResult postDeviceReport(std::string_view origin, const std::string& body,
+                                                   std::chrono::milliseconds timeout, std::stop_token stop);
 
 // POST to "/api/telemetry/client-events" without a session cookie.
 [[nodiscard]] TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body,

@@ -1,0 +1,208 @@
+// The anonymous device report of the diagnostics service: when it is due, what an answer does to
+// the state file, the day's pause after a failed attempt, and the cancellation by an account
+// deletion. One run posts to the fake cloud over TLS; the others answer through a scripted post.
+
+#include "FakeCloud.h"
+#include "tovarin/player_core/DeviceReport.h"
+#include "tovarin/player_core/DeviceReportState.h"
+#include "tovarin/player_core/PlayerServices.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+
+namespace tovarin::player_core::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+DeviceReportInputs sampleInputs(const std::string& cpu = "Test CPU") {
+    DeviceReportInputs inputs;
+    inputs.installationID = "6f1c2d3e-4a5b-4c6d-8e7f-001122334455";
+    inputs.systemFacts.osName = "Debian GNU/Linux";
+    inputs.systemFacts.osVersion = "13";
+    inputs.systemFacts.cpuModel = cpu;
+    inputs.product = "tovarin";
+    inputs.platform = "linux";
+    inputs.appVersion = "1.0.0";
+    inputs.build = "b1";
+    inputs.jsEngine = "v8";
+    return inputs;
+}
+
+class DeviceReportJob : public ::testing::Test {
+protected:
+    std::atomic<std::int64_t> seconds{1700000000};
+    net_testing::ScratchDir scratch;
+
+    DeviceDiagnosticsService::Options options(const fs::path& root) {
+        DeviceDiagnosticsService::Options o;
+        o.stateRoot = root;
+        o.diagnosticsAvailable = [] { return true; };
+        o.origin = "https://127.0.0.1:9";
+        o.now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds.load())); };
+        return o;
+    }
+
+    // One run of the report with the given post; the number of posts it made.
+    int run(const fs::path& root, DeviceDiagnosticsService::Poster post, DeviceReportInputs inputs = sampleInputs()) {
+        auto o = options(root);
+        auto posts = std::make_shared<std::atomic<int>>(0);
+        o.post = [posts, post](std::string_view origin, const std::string& body, std::chrono::milliseconds timeout,
+                               std::stop_token stop) {
+            ++*posts;
+            return post(origin, body, timeout, std::move(stop));
+        };
+        DeviceDiagnosticsService service(std::move(o));
+        service.start(std::move(inputs));
+        service.waitForReport();
+        return posts->load();
+    }
+
+    DeviceReportState state(const fs::path& root) const {
+        return parseDeviceReportState(readAll(root / kDeviceReportStateFileName), seconds.load());
+    }
+};
+
+TelemetryPostResult answer(std::optional<std::uint32_t> status, bool delivered, std::optional<bool> accepted) {
+    TelemetryPostResult result;
+    result.status = status;
+    result.delivered = delivered;
+    result.accepted = accepted;
+    return result;
+}
+
+TEST_F(DeviceReportJob, FirstReportReachesTheCloudAndIsRecorded) {
+    FakeCloud cloud;
+    const fs::path r = scratch.path() / "first";
+    auto o = options(r);
+    o.origin = cloud.origin();
+    {
+        DeviceDiagnosticsService service(std::move(o));
+        service.start(sampleInputs());
+        service.waitForReport();
+    }
+    const json request = cloud.lastRequest("/api/telemetry/device");
+    ASSERT_FALSE(request.is_null());
+    EXPECT_EQ(loggedHeader(request, "user-agent"), "TOVarinDeviceReport/1.0");
+    EXPECT_TRUE(loggedHeader(request, "cookie").empty());
+    const json body = json::parse(request.at("body").get<std::string>());
+    EXPECT_EQ(body.at("installationID"), "6f1c2d3e-4a5b-4c6d-8e7f-001122334455");
+    const json saved = json::parse(readAll(r / kDeviceReportStateFileName));
+    EXPECT_EQ(saved.at("lastSentAt"), 1700000000);
+    EXPECT_EQ(saved.at("lastAttemptAt"), 1700000000);
+    EXPECT_EQ(saved.at("enabled"), true);
+    EXPECT_TRUE(isDeviceReportFactsHash(saved.at("factsHash").get<std::string>()));
+}
+
+// What each answer leaves in the state file, and how many posts it takes.
+TEST_F(DeviceReportJob, EachAnswerIsRecordedAsTheStateSays) {
+    struct Case {
+        const char* name;
+        TelemetryPostResult result;
+        int posts;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", answer(200, true, true), 1, true},
+        {"budget refused", answer(200, true, false), 1, false},
+        {"unavailable", answer(503, false, std::nullopt), 1, false},
+        {"no answer", answer(std::nullopt, false, std::nullopt), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path r = scratch.path() / c.name;
+        const auto result = c.result;
+        EXPECT_EQ(run(r, [result](auto, auto&, auto, auto) { return result; }), c.posts);
+        const DeviceReportState s = state(r);
+        EXPECT_EQ(s.lastAttemptAt, 1700000000);
+        EXPECT_EQ(s.lastSentAt, c.sent ? 1700000000 : 0);
+        EXPECT_EQ(s.factsHash.empty(), !c.sent);
+    }
+}
+
+// Unchanged facts go again after a week; after a failed attempt nothing goes for a day.
+TEST_F(DeviceReportJob, ReportsWaitUntilTheyAreDue) {
+    const auto accepted = [](auto, auto&, auto, auto) { return answer(200, true, true); };
+    const auto unavailable = [](auto, auto&, auto, auto) { return answer(503, false, std::nullopt); };
+    const fs::path r = scratch.path() / "due";
+    ASSERT_EQ(run(r, accepted), 1);
+    seconds = 1700000000 + 86400;
+    EXPECT_EQ(run(r, accepted), 0) << "same facts a day later";
+    seconds = 1700000000 + 604799;
+    EXPECT_EQ(run(r, accepted), 0);
+    seconds = 1700000000 + 604800;
+    EXPECT_EQ(run(r, unavailable), 1) << "a week later";
+    const std::int64_t attempted = seconds;
+    seconds = attempted + 86399;
+    EXPECT_EQ(run(r, accepted, sampleInputs("Other CPU")), 0) << "changed facts within the day's pause";
+    seconds = attempted + 86400;
+    EXPECT_EQ(run(r, accepted, sampleInputs("Other CPU")), 1);
+    EXPECT_EQ(state(r).lastSentAt, attempted + 86400);
+
+    // Switched off in the state file: nothing goes, and the snapshot shows it.
+    const fs::path off = scratch.path() / "off";
+    ASSERT_TRUE(storeCollectionPreference(off, false));
+    auto o = options(off);
+    o.post = accepted;
+    DeviceDiagnosticsService service(std::move(o));
+    service.start(sampleInputs());
+    service.waitForReport();
+    EXPECT_FALSE(service.snapshot().enabled);
+    EXPECT_EQ(state(off).lastAttemptAt, 0);
+}
+
+// An account deletion during the post cancels it, and returns only once the report has ended;
+// no delivery is recorded.
+TEST_F(DeviceReportJob, AccountDeletionCancelsTheReportInFlight) {
+    const fs::path r = scratch.path() / "erased";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool posting = false;
+    bool ended = false;
+    auto o = options(r);
+    o.post = [&](auto, auto&, auto, std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        posting = true;
+        changed.notify_all();
+        std::condition_variable_any wait;
+        wait.wait(lock, stop, [] { return false; });
+        ended = true;
+        return answer(200, true, true); // too late: the report was cancelled
+    };
+    DeviceDiagnosticsService service(std::move(o));
+    service.start(sampleInputs());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return posting; }));
+    }
+    service.eraseForAccountDeletion();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_EQ(state(r).lastSentAt, 0);
+    EXPECT_EQ(state(r).lastAttemptAt, 1700000000);
+}
+
+TEST(DeviceReportAnswers, OnlyTheDeviceShapeCounts) {
+    const std::vector<std::pair<std::string, bool>> device = {
+        {R"({"accepted":true})", true},  {R"({"accepted":false,"x":1})", true}, {R"({"accepted":1})", false},
+        {R"({})", false},                {"not json", false},                    {R"({"accepted":true} x)", false},
+        {R"([{"accepted":true}])", false}};
+    for (const auto& [body, expected] : device) EXPECT_EQ(hasDeviceAnswerShape(body), expected) << body;
+    EXPECT_TRUE(hasInstallationAnswerShape(R"({"accepted":true,"deviceID":"","snapshotCreated":false})"));
+    EXPECT_FALSE(hasInstallationAnswerShape(R"({"accepted":true,"deviceID":7,"snapshotCreated":false})"));
+    EXPECT_FALSE(hasInstallationAnswerShape(R"({"accepted":true,"deviceID":"d"})"));
+}
+
+} // namespace
+} // namespace tovarin::player_core::test
