@@ -93,6 +93,37 @@ void DeviceDiagnosticsService::start(DeviceReportInputs inputs) {
     }
 }
 
+void DeviceDiagnosticsService::start(DeviceReportFacts facts) {
+    if (!options_) return;
+    DeviceReportInputs inputs;
+    try {
+        inputs.systemFacts = applyPlatformSystemFacts(os::querySystemFacts(), facts.osVersion, facts.deviceModel);
+        // An erasure left pending keeps the id out of any report until it is done.
+        if (completePendingTelemetryErasure(options_->stateRoot)) {
+            inputs.installationID = readInstallationID(options_->stateRoot);
+        }
+    } catch (const std::exception& error) {
+        spdlog::warn("Device facts could not be collected | reason={}", error.what());
+        return;
+    }
+    inputs.gpu = GpuFacts{std::move(facts.gpuVendor), std::move(facts.gpuModel), std::move(facts.gpuDriver),
+                          std::move(facts.gpuBackend)};
+    inputs.displayCount = facts.displayCount;
+    inputs.primaryWidth = facts.primaryWidth;
+    inputs.primaryHeight = facts.primaryHeight;
+    inputs.primaryScale = facts.primaryScale;
+    inputs.primaryRefreshHz = facts.primaryRefreshHz;
+    inputs.product = std::move(facts.product);
+    inputs.platform = std::move(facts.platform);
+    inputs.appVersion = std::move(facts.appVersion);
+    inputs.distribution = std::move(facts.distribution);
+    inputs.hostContract = facts.hostContract;
+    inputs.channel = std::move(facts.channel);
+    inputs.build = std::move(facts.build);
+    inputs.jsEngine = std::move(facts.jsEngine);
+    start(std::move(inputs));
+}
+
 void DeviceDiagnosticsService::eraseForAccountDeletion() {
     if (!options_) return;
     std::stop_source cancelled;

@@ -7,6 +7,7 @@
 #include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
+#include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 #include "tovarin/player_core/PlatformExternalUrl.h"
 #include "tovarin/steamworks/ProcessRuntime.h"
@@ -110,6 +111,38 @@ std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config, const
     return std::make_shared<TelemetryClient>(internal::makeTelemetryClientOptions(std::move(options)));
 }
 
+// The device as the catalogue product's device report describes it.
+DeviceReportFacts deviceReportFacts(const GameSessionSupervisorContext& context, std::optional<std::string> channel) {
+    DeviceReportFacts facts;
+    facts.product = context.productMode == 1 ? "game_catalogue" : "game_player";
+    facts.platform = "linux";
+    facts.appVersion = context.appVersion;
+    facts.build = context.build;
+    facts.osVersion = context.osVersion;
+    facts.deviceModel = context.deviceModel;
+    facts.distribution = context.distribution;
+    facts.hostContract = kHostContract;
+    facts.channel = std::move(channel);
+    if (context.gpuHost != nullptr) {
+        GpuFacts gpu = captureGpuFacts(*context.gpuHost);
+        facts.gpuVendor = std::move(gpu.vendor);
+        facts.gpuModel = std::move(gpu.device);
+        facts.gpuDriver = std::move(gpu.description);
+        facts.gpuBackend = std::move(gpu.backend);
+    }
+    if (context.displayFacts) {
+        facts.displayCount = context.displayFacts->monitorCount;
+        facts.primaryWidth = context.displayFacts->primaryWidth;
+        facts.primaryHeight = context.displayFacts->primaryHeight;
+        facts.primaryScale = context.displayFacts->primaryScale;
+        if (context.displayFacts->primaryRefreshRate && *context.displayFacts->primaryRefreshRate > 0) {
+            facts.primaryRefreshHz = static_cast<std::uint32_t>(*context.displayFacts->primaryRefreshRate + 0.5);
+        }
+    }
+    facts.jsEngine = std::string(selectedGuestRealmProviderID());
+    return facts;
+}
+
 // The account services exist whenever the cloud settings are valid and name a cloud.
 std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     if (!config.cloudConfigError.empty()) {
@@ -132,6 +165,7 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
 // the state root whether or not this run collects.
 std::shared_ptr<SignInService> makeSignInService(const Config& config, const std::shared_ptr<AccountWatch>& accountWatch,
                                                  const std::shared_ptr<TelemetryClient>& telemetry,
+                                                 const std::shared_ptr<DeviceDiagnosticsService>& diagnostics,
                                                  const std::filesystem::path& stateRoot) {
     if (!accountWatch) return nullptr;
     SignInService::Options options;
@@ -156,7 +190,10 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
     if (!stateRoot.empty()) {
         std::weak_ptr<TelemetryClient> weak = telemetry;
         options.markAccountDeletion = [stateRoot] { return markTelemetryErasurePending(stateRoot); };
-        options.eraseForAccountDeletion = [weak, stateRoot] {
+        std::weak_ptr<DeviceDiagnosticsService> weakDiagnostics = diagnostics;
+        options.eraseForAccountDeletion = [weak, weakDiagnostics, stateRoot] {
+            // The device report of this run is cancelled and its thread idle before files go.
+            if (auto service = weakDiagnostics.lock()) service->eraseForAccountDeletion();
             if (auto client = weak.lock()) return client->eraseForAccountDeletion();
             return eraseTelemetryStateForAccountDeletion(stateRoot);
         };
@@ -428,6 +465,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     } else if (cloudConfigured(config) && context.productMode == 1) {
         DeviceDiagnosticsService::Options options;
         options.stateRoot = context.playerStateRoot;
+        options.origin = config.cloudBaseUrl;
         options.diagnosticsAvailable = [] {
             const Config& current = Config::instance();
             return cloudConfigured(current) && !current.telemetryDisabled;
@@ -440,7 +478,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
     accountWatch_ = makeAccountWatch(config);
-    signIn_ = makeSignInService(config, accountWatch_, telemetry_, context.playerStateRoot);
+    signIn_ = makeSignInService(config, accountWatch_, telemetry_, diagnostics_, context.playerStateRoot);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(
             FeedbackService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}, {}, {}, 30});
@@ -479,6 +517,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     wireNativeUpdater(services, updater_);
     OwnerThreadTaskQueue* queue = context.ownerThreadQueue;
     core_ = std::make_shared<internal::GameSessionSupervisorCore>(std::move(services));
+    if (diagnostics_) diagnostics_->start(deviceReportFacts(context, delivery.channel));
 
     // Runs on a verification thread: the core takes the settled outcomes on the owner thread.
     if (gameCatalog && verifiedOtaBundles_) {

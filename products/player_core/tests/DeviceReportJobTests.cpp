@@ -3,6 +3,7 @@
 // deletion. One run posts to the fake cloud over TLS; the others answer through a scripted post.
 
 #include "FakeCloud.h"
+#include "tovarin/player_core/DeviceIdStore.h"
 #include "tovarin/player_core/DeviceReport.h"
 #include "tovarin/player_core/DeviceReportState.h"
 #include "tovarin/player_core/PlayerServices.h"
@@ -191,6 +192,42 @@ TEST_F(DeviceReportJob, AccountDeletionCancelsTheReportInFlight) {
     }
     EXPECT_EQ(state(r).lastSentAt, 0);
     EXPECT_EQ(state(r).lastAttemptAt, 1700000000);
+}
+
+// Started from the composition's facts, the report carries this machine's system facts and the
+// installation id, but no id while a telemetry erasure is still pending.
+TEST_F(DeviceReportJob, AnIdWaitsForAPendingErasure) {
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "erasure pending" : "no erasure");
+        const fs::path r = scratch.path() / (pending ? "pending" : "settled");
+        const std::string id = readOrCreateInstallationID(r);
+        ASSERT_FALSE(id.empty());
+        if (pending) {
+            fs::create_directories(r / "telemetry");
+            // A marker that cannot be completed: its files are kept by a directory in their way.
+            std::ofstream(r / "telemetry" / "pending-erasure") << "all";
+            fs::create_directories(r / "telemetry" / "queue-0000000000000001.json" / "busy");
+        }
+        std::string posted;
+        auto o = options(r);
+        o.post = [&](auto, const std::string& body, auto, auto) {
+            posted = body;
+            return answer(200, true, true);
+        };
+        DeviceDiagnosticsService service(std::move(o));
+        DeviceReportFacts facts;
+        facts.product = "game_catalogue";
+        facts.platform = "linux";
+        facts.appVersion = "1.0.0";
+        facts.deviceModel = "Test Machine";
+        facts.gpuVendor = "Mesa";
+        service.start(std::move(facts));
+        service.waitForReport();
+        ASSERT_FALSE(posted.empty());
+        const json body = json::parse(posted);
+        EXPECT_EQ(body.value("installationID", ""), pending ? "" : id);
+        EXPECT_EQ(body.dump().find("Test Machine") != std::string::npos, true) << posted;
+    }
 }
 
 TEST(DeviceReportAnswers, OnlyTheDeviceShapeCounts) {

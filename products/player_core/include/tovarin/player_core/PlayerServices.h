@@ -35,6 +35,30 @@ namespace tovarin::player_core {
 
 struct DeviceReportInputs;
 
+// What the composition knows of the device for its report; the system facts and the installation
+// id are added when the report is started.
+struct DeviceReportFacts {
+    std::string product;
+    std::string platform;
+    std::string appVersion;
+    std::string build;
+    std::string osVersion;   // replaces the system's when not empty
+    std::string deviceModel; // replaces the system's when not empty
+    std::optional<std::string> distribution;
+    std::optional<std::uint32_t> hostContract;
+    std::optional<std::string> channel;
+    std::string gpuVendor;
+    std::string gpuModel;
+    std::string gpuDriver;
+    std::string gpuBackend;
+    std::optional<std::uint32_t> displayCount;
+    std::optional<std::uint32_t> primaryWidth;
+    std::optional<std::uint32_t> primaryHeight;
+    std::optional<double> primaryScale;
+    std::optional<std::uint32_t> primaryRefreshHz;
+    std::string jsEngine;
+};
+
 // The user's device diagnostics choice: read from the device report state, and every change stored
 // durably before it is applied to telemetry, so that neither a kill nor a busy lock can lose an
 // opt-out. Once started with the device's facts it sends the anonymous device report when it is
@@ -64,6 +88,9 @@ public:
     virtual DeviceDiagnosticsSnapshot setEnabled(bool enabled);
     // Runs the device report of this run once, on the service's thread.
     void start(DeviceReportInputs inputs);
+    // The same with the system's facts gathered now; the installation id only once no telemetry
+    // erasure is left pending. A failure to gather them costs this run's report.
+    void start(DeviceReportFacts facts);
     // The report of this run is neither sent nor recorded, the facts are dropped, and the call
     // returns once the report thread is idle. No file is touched.
     void eraseForAccountDeletion();
