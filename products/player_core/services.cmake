@@ -11,6 +11,7 @@ target_sources(tovarin_player_core PRIVATE
   src/DeviceIdStore.cpp
   src/DeviceDiagnosticsService.cpp
   src/DeviceReport.cpp
+  src/DeviceReporter.cpp
   src/DeviceReportState.cpp
   src/ContentBindingsRegistry.cpp
   src/ContentBindingsService.cpp

@@ -7,6 +7,7 @@
 #include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
+#include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 #include "tovarin/player_core/PlatformExternalUrl.h"
@@ -144,7 +145,8 @@ DeviceReportFacts deviceReportFacts(const GameSessionSupervisorContext& context,
 }
 
 // The account services exist whenever the cloud settings are valid and name a cloud.
-std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
+std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::shared_ptr<TelemetryClient>& telemetry,
+                                               const std::shared_ptr<DeviceReporter>& reporter) {
     if (!config.cloudConfigError.empty()) {
         spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
         return nullptr;
@@ -158,6 +160,12 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     options.staleAfter = 60;
     options.currentSteamSubject = makePlatformSteamSubject();
     options.currentSteamPersona = makePlatformSteamPersona();
+    options.onSessionValidated = [weakTelemetry = std::weak_ptr(telemetry),
+                                  weakReporter = std::weak_ptr(reporter)](const std::string& token) {
+        if (token.empty()) return;
+        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
+        if (auto live = weakReporter.lock()) live->onValidatedSession(token);
+    };
     return std::make_shared<AccountWatch>(std::move(options));
 }
 
@@ -166,6 +174,7 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
 std::shared_ptr<SignInService> makeSignInService(const Config& config, const std::shared_ptr<AccountWatch>& accountWatch,
                                                  const std::shared_ptr<TelemetryClient>& telemetry,
                                                  const std::shared_ptr<DeviceDiagnosticsService>& diagnostics,
+                                                 const std::shared_ptr<DeviceReporter>& reporter,
                                                  const std::filesystem::path& stateRoot) {
     if (!accountWatch) return nullptr;
     SignInService::Options options;
@@ -182,7 +191,8 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
         options.publishSession = [weak](std::optional<std::string> token) {
             if (auto client = weak.lock()) client->publishIdentity(std::move(token));
         };
-        options.eraseForAccountChange = [weak] {
+        options.eraseForAccountChange = [weak, weakReporter = std::weak_ptr(reporter)] {
+            if (auto live = weakReporter.lock()) live->onAccountChanged();
             auto client = weak.lock();
             return client ? client->eraseAuthenticatedStateForAccountChange() : true;
         };
@@ -191,10 +201,12 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
         std::weak_ptr<TelemetryClient> weak = telemetry;
         options.markAccountDeletion = [stateRoot] { return markTelemetryErasurePending(stateRoot); };
         std::weak_ptr<DeviceDiagnosticsService> weakDiagnostics = diagnostics;
-        options.eraseForAccountDeletion = [weak, weakDiagnostics, stateRoot] {
-            // The device report of this run is cancelled and its thread idle before files go.
+        options.eraseForAccountDeletion = [weak, weakDiagnostics, weakReporter = std::weak_ptr(reporter), stateRoot] {
+            // The device reports of this run are cancelled and their threads idle before files go.
             if (auto service = weakDiagnostics.lock()) service->eraseForAccountDeletion();
-            if (auto client = weak.lock()) return client->eraseForAccountDeletion();
+            auto client = weak.lock();
+            if (auto live = weakReporter.lock()) return live->eraseForAccountDeletion(client.get());
+            if (client) return client->eraseForAccountDeletion();
             return eraseTelemetryStateForAccountDeletion(stateRoot);
         };
     }
@@ -443,6 +455,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     }
     BundleFetcherComposition delivery = makeBundleFetcher(context, telemetry_, std::move(launcherIdentity), liveIdentities);
     fetcher_ = std::move(delivery.fetcher);
+    const std::optional<std::string> fetcherChannel = delivery.channel;
     updater_ = makeNativeUpdater(context);
 
     // Boot milestones are written only for a boot trial whose attempt record can be read.
@@ -459,6 +472,27 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     drainBootMarkers_ = [bootMarkers] {
         if (bootMarkers) bootMarkers->drain();
     };
+    // Device reports belong to the game catalogue product only.
+    std::optional<DeviceReportFacts> deviceFacts;
+    if (cloudConfigured(config) && context.productMode == 1 && !context.playerStateRoot.empty()) {
+        deviceFacts = deviceReportFacts(context, fetcherChannel);
+        if (!config.telemetryDisabled) {
+            try {
+                DeviceReporter::Options options;
+                options.cloudOrigin = config.cloudBaseUrl;
+                options.stateDirectory = context.playerStateRoot;
+                options.sessionFile = config.consoleSessionPath;
+                options.reportInputs = installationReportInputs(*deviceFacts);
+                options.reportingAllowed = [] {
+                    const Config& current = Config::instance();
+                    return cloudConfigured(current) && !current.telemetryDisabled;
+                };
+                reporter_ = std::make_shared<DeviceReporter>(std::move(options));
+            } catch (const std::exception& error) {
+                spdlog::warn("Device facts could not be collected | reason={}", error.what());
+            }
+        }
+    }
     // Device diagnostics belong to the game catalogue product only.
     if (cloudConfigured(config) && context.productMode == 1 && context.playerStateRoot.empty()) {
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>();
@@ -471,14 +505,16 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
             return cloudConfigured(current) && !current.telemetryDisabled;
         };
         std::weak_ptr<TelemetryClient> weak = telemetry_;
-        options.applyEnabled = [weak](bool enabled) {
+        options.applyEnabled = [weak, weakReporter = std::weak_ptr(reporter_)](bool enabled) {
             auto client = weak.lock();
-            return client ? client->setEnabled(enabled) : true;
+            const bool result = client ? client->setEnabled(enabled) : true;
+            if (auto live = weakReporter.lock()) live->setDiagnosticsEnabled(enabled && result);
+            return result;
         };
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
-    accountWatch_ = makeAccountWatch(config);
-    signIn_ = makeSignInService(config, accountWatch_, telemetry_, diagnostics_, context.playerStateRoot);
+    accountWatch_ = makeAccountWatch(config, telemetry_, reporter_);
+    signIn_ = makeSignInService(config, accountWatch_, telemetry_, diagnostics_, reporter_, context.playerStateRoot);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(
             FeedbackService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}, {}, {}, 30});
@@ -517,7 +553,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     wireNativeUpdater(services, updater_);
     OwnerThreadTaskQueue* queue = context.ownerThreadQueue;
     core_ = std::make_shared<internal::GameSessionSupervisorCore>(std::move(services));
-    if (diagnostics_) diagnostics_->start(deviceReportFacts(context, delivery.channel));
+    if (diagnostics_ && deviceFacts) diagnostics_->start(std::move(*deviceFacts));
 
     // Runs on a verification thread: the core takes the settled outcomes on the owner thread.
     if (gameCatalog && verifiedOtaBundles_) {

@@ -714,20 +714,35 @@ bool hasInstallationAnswerShape(const std::string& body) {
     return device != document.end() && device->is_string() && created != document.end() && created->is_boolean();
 }
 
-TelemetryPostResult postDeviceReport(std::string_view origin, const std::string& body, std::chrono::milliseconds timeout,
-                                     std::stop_token stop) {
-    const auto answer = postTelemetryJson(std::string(origin), "/api/telemetry/device", {}, "TOVarinDeviceReport/1.0",
-                                          body, timeout.count(), stop);
+namespace {
+TelemetryPostResult postReport(std::string_view origin, const std::string& cookie, const std::string& body,
+                               std::chrono::milliseconds timeout, const std::stop_token& stop, bool installation) {
+    const auto answer = postTelemetryJson(std::string(origin), "/api/telemetry/device", cookie,
+                                          "TOVarinDeviceReport/1.0", body, timeout.count(), stop);
     if (!answer) return {};
     TelemetryPostResult result = telemetryPostResultFromStatus(answer->status);
-    if (result.delivered) {
-        if (hasDeviceAnswerShape(answer->body)) {
-            result.accepted = json::parse(answer->body, nullptr, false).at("accepted").get<bool>();
-        } else {
-            result.delivered = false;
-        }
+    if (!result.delivered) return result;
+    if (!(installation ? hasInstallationAnswerShape(answer->body) : hasDeviceAnswerShape(answer->body))) {
+        result.delivered = false;
+        return result;
     }
+    const json document = json::parse(answer->body, nullptr, false);
+    result.accepted = document.at("accepted").get<bool>();
+    if (installation) result.snapshotCreated = document.at("snapshotCreated").get<bool>();
     return result;
+}
+} // namespace
+
+TelemetryPostResult postDeviceReport(std::string_view origin, const std::string& body, std::chrono::milliseconds timeout,
+                                     std::stop_token stop) {
+    return postReport(origin, {}, body, timeout, stop, false);
+}
+
+TelemetryPostResult postInstallationReport(std::string_view origin, std::string_view sessionToken,
+                                           const std::string& body, std::chrono::milliseconds timeout,
+                                           std::stop_token stop) {
+    if (sessionToken.empty()) return {};
+    return postReport(origin, "session=" + std::string(sessionToken), body, timeout, stop, true);
 }
 
 TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body, std::int64_t timeoutMs,
@@ -2317,6 +2332,23 @@ void TelemetryClient::publishIdentity(std::optional<std::string> sessionToken) {
         s.applyIdentityLocked(std::move(sessionToken));
     }
     s.wake.notify_all();
+}
+
+void TelemetryClient::publishIdentityFromSession(std::optional<std::string> expected) {
+    if (!state_) return;
+    State& s = *state_;
+    try {
+        std::lock_guard identity(s.identity);
+        const CloudSessionRead stored = s.options.sessionReader(s.options.sessionFile, s.options.origin);
+        const bool present = stored.status == CloudSessionReadStatus::Present;
+        if (expected ? !(present && stored.session == *expected) : present) return;
+        {
+            std::lock_guard lock(s.mutex);
+            s.applyIdentityLocked(std::move(expected));
+        }
+        s.wake.notify_all();
+    } catch (...) {
+    }
 }
 
 bool TelemetryClient::setEnabled(bool enable) {

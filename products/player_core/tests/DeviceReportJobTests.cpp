@@ -6,6 +6,7 @@
 #include "tovarin/player_core/DeviceIdStore.h"
 #include "tovarin/player_core/DeviceReport.h"
 #include "tovarin/player_core/DeviceReportState.h"
+#include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/PlayerServices.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 namespace tovarin::player_core::test {
 namespace {
@@ -239,6 +241,171 @@ TEST(DeviceReportAnswers, OnlyTheDeviceShapeCounts) {
     EXPECT_TRUE(hasInstallationAnswerShape(R"({"accepted":true,"deviceID":"","snapshotCreated":false})"));
     EXPECT_FALSE(hasInstallationAnswerShape(R"({"accepted":true,"deviceID":7,"snapshotCreated":false})"));
     EXPECT_FALSE(hasInstallationAnswerShape(R"({"accepted":true,"deviceID":"d"})"));
+}
+
+} // namespace
+} // namespace tovarin::player_core::test
+
+namespace tovarin::player_core::test {
+namespace {
+
+InstallationReportInputs installationInputs() {
+    InstallationReportInputs inputs;
+    inputs.system.osName = "Debian GNU/Linux";
+    inputs.system.osVersion = "13";
+    inputs.system.hardwareArch = os::SystemFacts::Arch::Riscv64; // not an installation report architecture
+    inputs.system.cpuModel = "Test CPU";
+    inputs.gpu = GpuFacts{"Mesa", "llvmpipe", "driver", "vulkan"};
+    inputs.product = "game_catalogue";
+    inputs.platform = "linux";
+    inputs.distribution = "not a distribution";
+    inputs.build = "b1";
+    return inputs;
+}
+
+TEST(InstallationReport, IsBoundedAndShedsTheLongestFactsFirst) {
+    const std::string body = serializeInstallationReport(assembleInstallationReport(installationInputs()));
+    const json document = json::parse(body);
+    EXPECT_EQ(document.dump(), body) << "compact, keys in byte order";
+    EXPECT_EQ(document.at("appVersion"), "unknown");
+    EXPECT_FALSE(document.contains("arch"));
+    EXPECT_FALSE(document.contains("distribution"));
+    EXPECT_EQ(document.at("gpu").at("driver"), "driver");
+    EXPECT_EQ(document.at("cpu").at("model"), "Test CPU");
+
+    InstallationReportInputs big = installationInputs();
+    big.gpu.driver = std::string(500, 'd'); // cut to 128
+    big.system.machineModel = std::string(9000, 'm');
+    const json shed = json::parse(serializeInstallationReport(assembleInstallationReport(big)));
+    EXPECT_FALSE(shed.at("gpu").contains("driver"));
+    EXPECT_FALSE(shed.contains("machineModel"));
+    EXPECT_EQ(shed.at("cpu").at("model"), "Test CPU");
+    big.system.cpuModel = std::string(9000, 'c');
+    big.system.osName = std::string(9000, 'o');
+    EXPECT_TRUE(serializeInstallationReport(assembleInstallationReport(big)).empty());
+}
+
+class InstallationReporter : public ::testing::Test {
+protected:
+    net_testing::ScratchDir scratch;
+    std::atomic<bool> sessionHeld{true};
+
+    DeviceReporter::Options options(const fs::path& root, DeviceReporter::Sender send) {
+        DeviceReporter::Options o;
+        o.cloudOrigin = "https://127.0.0.1:9";
+        o.stateDirectory = root;
+        o.sessionFile = root / "console-session.json";
+        o.sessionHoldsToken = [this](auto&, auto, auto) { return os::Expected<bool, std::string>(sessionHeld.load()); };
+        o.reportInputs = std::make_shared<InstallationReportInputs>(installationInputs());
+        o.sendReport = std::move(send);
+        return o;
+    }
+};
+
+TEST_F(InstallationReporter, ReportsEachValidatedSessionOnceWithItsCookie) {
+    FakeCloud cloud;
+    cloud.addAccount({{"email", "ada@example.test"}, {"password", "pw-ada-123"}});
+    cloud.addSession("tok-report", "ada@example.test");
+    const fs::path r = scratch.path() / "reporter";
+    auto o = options(r, {});
+    o.cloudOrigin = cloud.origin();
+    DeviceReporter reporter(std::move(o));
+    reporter.onValidatedSession("tok-report");
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    reporter.onValidatedSession("tok-report");
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    int posts = 0;
+    for (const auto& entry : cloud.log()) posts += entry.at("path") == "/api/telemetry/device" ? 1 : 0;
+    EXPECT_EQ(posts, 1) << "the same token is reported once a process";
+    const json request = cloud.lastRequest("/api/telemetry/device");
+    EXPECT_EQ(loggedHeader(request, "cookie"), "session=tok-report");
+    EXPECT_EQ(loggedHeader(request, "user-agent"), "TOVarinDeviceReport/1.0");
+    const json body = json::parse(request.at("body").get<std::string>());
+    EXPECT_EQ(body.at("installationID"), readInstallationIDForCapture(r));
+    EXPECT_FALSE(body.at("installationID").get<std::string>().empty());
+}
+
+// How many posts each answer takes; a report that ended before posting leaves the token free for
+// a later validation.
+TEST_F(InstallationReporter, AttemptsFollowTheAnswers) {
+    struct Case {
+        const char* token;
+        TelemetryPostResult result;
+        int posts;
+    };
+    TelemetryPostResult unauthorized = answer(401, false, std::nullopt);
+    unauthorized.unauthorized = true;
+    const std::vector<Case> cases = {
+        {"tok-none", answer(std::nullopt, false, std::nullopt), 2},
+        {"tok-401", unauthorized, 1},
+        {"tok-budget", answer(200, true, false), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        std::atomic<int> posts{0};
+        const auto result = c.result;
+        DeviceReporter reporter(options(scratch.path() / c.token, [&, result](auto, auto, auto&, auto, auto) {
+            ++posts;
+            return result;
+        }));
+        reporter.onValidatedSession(c.token);
+        ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+        reporter.onValidatedSession(c.token);
+        ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+        EXPECT_EQ(posts.load(), c.posts);
+    }
+
+    std::atomic<int> posts{0};
+    DeviceReporter reporter(options(scratch.path() / "moved", [&](auto, auto, auto&, auto, auto) {
+        ++posts;
+        return answer(200, true, true);
+    }));
+    sessionHeld = false;
+    reporter.onValidatedSession("tok-moved");
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(posts.load(), 0) << "the session is no longer on this device";
+    sessionHeld = true;
+    reporter.onValidatedSession("tok-moved");
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(posts.load(), 1);
+    reporter.setDiagnosticsEnabled(false);
+    reporter.onValidatedSession("tok-other");
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(posts.load(), 1) << "no reports while diagnostics are off";
+    const fs::path off = scratch.path() / "state-off";
+    ASSERT_TRUE(storeCollectionPreference(off, false));
+    DeviceReporter refused(options(off, [&](auto, auto, auto&, auto, auto) {
+        ++posts;
+        return answer(200, true, true);
+    }));
+    refused.onValidatedSession("tok-off");
+    ASSERT_TRUE(refused.waitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(posts.load(), 1) << "the stored choice is off";
+}
+
+// An account deletion cancels the post in flight and erases the telemetry once it has ended.
+TEST_F(InstallationReporter, AccountDeletionWaitsForTheReportInFlight) {
+    const fs::path r = scratch.path() / "deleting";
+    std::atomic<bool> posting{false};
+    std::atomic<bool> ended{false};
+    DeviceReporter reporter(options(r, [&](auto, auto, auto&, auto, std::stop_token stop) {
+        posting = true;
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait(lock, stop, [] { return false; });
+        ended = true;
+        return answer(200, true, true);
+    }));
+    fs::create_directories(r / "telemetry");
+    std::ofstream(r / "telemetry" / "queue-3333333333333333.json") << "{}";
+    reporter.onValidatedSession("tok-deleted");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!posting && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(posting);
+    EXPECT_TRUE(reporter.eraseForAccountDeletion(nullptr));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(fs::exists(r / "telemetry" / "queue-3333333333333333.json"));
+    EXPECT_TRUE(readInstallationIDForCapture(r).empty());
 }
 
 } // namespace

@@ -157,6 +157,12 @@ void setNativeClientEventSessionMetadata(ClientEventSessionMetadata metadata);
 [[nodiscard]] TelemetryPostResult postDeviceReport(std::string_view origin, const std::string& body,
                                                    std::chrono::milliseconds timeout, std::stop_token stop);
 
+// POST of an installation report to "/api/telemetry/device" with the session cookie; an empty
+// token makes no request. Delivered only with an answer of the installation shape.
+[[nodiscard]] TelemetryPostResult postInstallationReport(std::string_view origin, std::string_view sessionToken,
+                                                         const std::string& body, std::chrono::milliseconds timeout,
+                                                         std::stop_token stop);
+
 // POST to "/api/telemetry/client-events" without a session cookie.
 [[nodiscard]] TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body,
                                                        std::int64_t timeoutMs, std::stop_token stop);
@@ -272,6 +278,9 @@ public:
 
     // The signed-in session's token, or empty for a guest. A retired account's token is ignored.
     void publishIdentity(std::optional<std::string> sessionToken);
+    // Publishes only what the stored session confirms: the expected token when the file holds it,
+    // no account when the file holds none.
+    void publishIdentityFromSession(std::optional<std::string> expectedToken);
     // Applies the collection choice to every client of the root; true when it is in force afterwards.
     bool setEnabled(bool enabled);
     // Account deletion and account change, for this client and its root.
