@@ -1,6 +1,7 @@
 #include "tovarin/player_core/DeviceIdStore.h"
 #include "tovarin/player_core/DeviceReport.h"
 #include "tovarin/player_core/DeviceReportState.h"
+#include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/PlayerServices.h"
 
 #include "os/InterprocessLock.h"
@@ -106,20 +107,7 @@ void DeviceDiagnosticsService::start(DeviceReportFacts facts) {
         spdlog::warn("Device facts could not be collected | reason={}", error.what());
         return;
     }
-    inputs.gpu = GpuFacts{std::move(facts.gpuVendor), std::move(facts.gpuModel), std::move(facts.gpuDriver),
-                          std::move(facts.gpuBackend)};
-    inputs.displayCount = facts.displayCount;
-    inputs.primaryWidth = facts.primaryWidth;
-    inputs.primaryHeight = facts.primaryHeight;
-    inputs.primaryScale = facts.primaryScale;
-    inputs.primaryRefreshHz = facts.primaryRefreshHz;
-    inputs.product = std::move(facts.product);
-    inputs.platform = std::move(facts.platform);
-    inputs.appVersion = std::move(facts.appVersion);
-    inputs.distribution = std::move(facts.distribution);
-    inputs.hostContract = facts.hostContract;
-    inputs.channel = std::move(facts.channel);
-    inputs.build = std::move(facts.build);
+    copyDeviceReportFacts(facts, inputs);
     inputs.jsEngine = std::move(facts.jsEngine);
     start(std::move(inputs));
 }

@@ -33,19 +33,7 @@ std::int64_t wallSeconds() {
 std::shared_ptr<const InstallationReportInputs> installationReportInputs(const DeviceReportFacts& facts) {
     auto inputs = std::make_shared<InstallationReportInputs>();
     inputs->system = applyPlatformSystemFacts(os::querySystemFacts(), facts.osVersion, facts.deviceModel);
-    inputs->gpu = GpuFacts{facts.gpuVendor, facts.gpuModel, facts.gpuDriver, facts.gpuBackend};
-    inputs->displayCount = facts.displayCount;
-    inputs->primaryWidth = facts.primaryWidth;
-    inputs->primaryHeight = facts.primaryHeight;
-    inputs->primaryScale = facts.primaryScale;
-    inputs->primaryRefreshHz = facts.primaryRefreshHz;
-    inputs->product = facts.product;
-    inputs->platform = facts.platform;
-    inputs->appVersion = facts.appVersion;
-    inputs->distribution = facts.distribution;
-    inputs->hostContract = facts.hostContract;
-    inputs->channel = facts.channel;
-    inputs->build = facts.build;
+    copyDeviceReportFacts(facts, *inputs);
     return inputs;
 }
 

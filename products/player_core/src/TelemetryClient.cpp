@@ -1108,6 +1108,21 @@ struct TelemetryClient::State {
         clientReaching = reached;
         return true;
     }
+    // Back in the foreground: a desync is measured afresh from now.
+    void restartDesyncWatchLocked(SteadyTime at) {
+        textInput.clearDesync();
+        if (textInput.desynchronised()) textInput.desyncSince = at;
+    }
+    // Saves and flushes every queue at the flusher's next turn.
+    void requestImmediateFlush() {
+        {
+            std::lock_guard lock(mutex);
+            immediateFlushRequested = true;
+            wakeRequested = true;
+            ++wakeSequence;
+        }
+        wake.notify_all();
+    }
     std::pair<bool, std::uint64_t> lifecycleSnapshot() const {
         return options.followShellLifecycle ? shellLifecycleSnapshot(rootKey) : std::pair<bool, std::uint64_t>{false, 0};
     }
@@ -2777,13 +2792,7 @@ void TelemetryClient::suspend() {
         if (newly && !s.options.followShellLifecycle) {
             s.recordClientEvent(lifecycleEvent(ClientEventType::appInactive, "background", std::nullopt));
         }
-        {
-            std::lock_guard lock(s.mutex);
-            s.immediateFlushRequested = true;
-            s.wakeRequested = true;
-            ++s.wakeSequence;
-        }
-        s.wake.notify_all();
+        s.requestImmediateFlush();
     } catch (...) {
     }
 }
@@ -2804,8 +2813,7 @@ void TelemetryClient::resume() {
             if (s.options.followShellLifecycle) {
                 s.synchronizeTextInputLifecycleLocked(away, generation, at);
             } else if (since) {
-                s.textInput.clearDesync();
-                if (s.textInput.desynchronised()) s.textInput.desyncSince = at;
+                s.restartDesyncWatchLocked(at);
                 awayMs = wholeMs(*since, at);
             }
         }
@@ -2835,13 +2843,7 @@ void TelemetryClient::markInactive() {
         if (newly && !s.options.followShellLifecycle) {
             s.recordClientEvent(lifecycleEvent(ClientEventType::appInactive, "inactive", std::nullopt));
         }
-        {
-            std::lock_guard lock(s.mutex);
-            s.immediateFlushRequested = true;
-            s.wakeRequested = true;
-            ++s.wakeSequence;
-        }
-        s.wake.notify_all();
+        s.requestImmediateFlush();
     } catch (...) {
     }
 }
@@ -2862,8 +2864,7 @@ void TelemetryClient::markActive() {
             if (s.options.followShellLifecycle) {
                 s.synchronizeTextInputLifecycleLocked(away, generation, at);
             } else if (since) {
-                s.textInput.clearDesync();
-                if (s.textInput.desynchronised()) s.textInput.desyncSince = at;
+                s.restartDesyncWatchLocked(at);
                 inactiveMs = wholeMs(*since, at);
             }
         }

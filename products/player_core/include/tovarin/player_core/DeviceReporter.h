@@ -16,6 +16,23 @@ namespace tovarin::player_core {
 
 struct InstallationReportInputs;
 
+// The composition's facts into a report's inputs; the system facts are the caller's.
+template <typename Inputs> void copyDeviceReportFacts(const DeviceReportFacts& facts, Inputs& inputs) {
+    inputs.gpu = {facts.gpuVendor, facts.gpuModel, facts.gpuDriver, facts.gpuBackend};
+    inputs.displayCount = facts.displayCount;
+    inputs.primaryWidth = facts.primaryWidth;
+    inputs.primaryHeight = facts.primaryHeight;
+    inputs.primaryScale = facts.primaryScale;
+    inputs.primaryRefreshHz = facts.primaryRefreshHz;
+    inputs.product = facts.product;
+    inputs.platform = facts.platform;
+    inputs.appVersion = facts.appVersion;
+    inputs.distribution = facts.distribution;
+    inputs.hostContract = facts.hostContract;
+    inputs.channel = facts.channel;
+    inputs.build = facts.build;
+}
+
 // The installation report's inputs from the composition's facts and this machine's system facts.
 [[nodiscard]] std::shared_ptr<const InstallationReportInputs> installationReportInputs(const DeviceReportFacts& facts);
 
