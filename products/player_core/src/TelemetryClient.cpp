@@ -1108,10 +1108,23 @@ struct TelemetryClient::State {
         clientReaching = reached;
         return true;
     }
-    // Back in the foreground: a desync is measured afresh from now.
-    void restartDesyncWatchLocked(SteadyTime at) {
+    // Leaving the foreground ends a desync watch, unless the shell's record says it goes on.
+    void enterAwayLocked(bool away, std::uint64_t generation, SteadyTime at) {
+        synchronizeTextInputLifecycleLocked(away, generation, at);
+        if (!(options.followShellLifecycle && generation != 0 && !away)) textInput.clearDesync();
+    }
+    // Back in the foreground: a desync is measured afresh from now. The time away, for the client
+    // event that reports it, when this client keeps its own marks.
+    std::optional<std::int64_t> returnLocked(bool away, std::uint64_t generation, SteadyTime at,
+                                             std::optional<SteadyTime> since) {
+        if (options.followShellLifecycle) {
+            synchronizeTextInputLifecycleLocked(away, generation, at);
+            return std::nullopt;
+        }
+        if (!since) return std::nullopt;
         textInput.clearDesync();
         if (textInput.desynchronised()) textInput.desyncSince = at;
+        return wholeMs(*since, at);
     }
     // Saves and flushes every queue at the flusher's next turn.
     void requestImmediateFlush() {
@@ -2785,8 +2798,7 @@ void TelemetryClient::suspend() {
                     s.visit->closeRecorded = true;
                 }
             }
-            s.synchronizeTextInputLifecycleLocked(away, generation, at);
-            if (!(s.options.followShellLifecycle && generation != 0 && !away)) s.textInput.clearDesync();
+            s.enterAwayLocked(away, generation, at);
         }
         for (auto& [event, owner] : out) s.recordIfGeneration(std::move(event), owner);
         if (newly && !s.options.followShellLifecycle) {
@@ -2810,12 +2822,7 @@ void TelemetryClient::resume() {
             const auto since = s.suspendedSince;
             s.resumeSessionClocksLocked(at);
             s.scheduleClientEventAfterForegroundLocked();
-            if (s.options.followShellLifecycle) {
-                s.synchronizeTextInputLifecycleLocked(away, generation, at);
-            } else if (since) {
-                s.restartDesyncWatchLocked(at);
-                awayMs = wholeMs(*since, at);
-            }
+            awayMs = s.returnLocked(away, generation, at, since);
         }
         s.wake.notify_all();
         if (awayMs) s.recordClientEvent(lifecycleEvent(ClientEventType::appActive, "background", awayMs));
@@ -2837,8 +2844,7 @@ void TelemetryClient::markInactive() {
                 s.inactiveSince = at;
                 newly = true;
             }
-            s.synchronizeTextInputLifecycleLocked(away, generation, at);
-            if (!(s.options.followShellLifecycle && generation != 0 && !away)) s.textInput.clearDesync();
+            s.enterAwayLocked(away, generation, at);
         }
         if (newly && !s.options.followShellLifecycle) {
             s.recordClientEvent(lifecycleEvent(ClientEventType::appInactive, "inactive", std::nullopt));
@@ -2861,12 +2867,7 @@ void TelemetryClient::markActive() {
             if (s.options.followShellLifecycle) s.resumeSessionClocksLocked(at);
             const auto since = std::exchange(s.inactiveSince, std::nullopt);
             s.scheduleClientEventAfterForegroundLocked();
-            if (s.options.followShellLifecycle) {
-                s.synchronizeTextInputLifecycleLocked(away, generation, at);
-            } else if (since) {
-                s.restartDesyncWatchLocked(at);
-                inactiveMs = wholeMs(*since, at);
-            }
+            inactiveMs = s.returnLocked(away, generation, at, since);
         }
         s.wake.notify_all();
         if (inactiveMs) s.recordClientEvent(lifecycleEvent(ClientEventType::appActive, "inactive", inactiveMs));
