@@ -1008,6 +1008,8 @@ struct TelemetryClient::State {
     std::optional<SteadyTime> suspendedSince;
     std::deque<std::pair<SteadyTime, SteadyTime>> suspensions; // the 32 latest ended suspensions
     std::map<std::uint64_t, CapturedOwner> capturedOwners;
+    std::optional<SteadyTime> firstUnresolvedAt;
+    bool unresolvedWarned = false;
     bool wakeRequested = false;
 
     // Client-event schedule.
@@ -1168,6 +1170,7 @@ struct TelemetryClient::State {
 
 void TelemetryClient::State::pushLocked(QueuedEvent event) {
     if (!enabled) return;
+    if (!identityKnown && !firstUnresolvedAt) firstUnresolvedAt = now();
     if (event.owner == EventOwner::Unresolved && identityKnown) {
         event.owner = sessionToken.empty() ? EventOwner::Guest : EventOwner::Account;
         event.ownerEpoch = ownerGeneration;
@@ -1273,6 +1276,8 @@ void TelemetryClient::State::applyIdentityLocked(std::optional<std::string> toke
         if (accountBackoff == 0) accountFlushDue = at;
         if (guestBackoff == 0) guestFlushDue = at;
     }
+    firstUnresolvedAt.reset();
+    unresolvedWarned = false;
     playDirty = true;
     ++wakeSequence;
 }
@@ -1492,6 +1497,12 @@ bool TelemetryClient::State::adoptWriterFiles(const std::string& nonce, const st
         if (!document.is_object() || version == document.end() || !version->is_number_integer() ||
             version->get<std::int64_t>() != kSnapshotVersion || !document.contains("events") ||
             !document["events"].is_array()) {
+            if (prefix == kClientEventSnapshotPrefix) {
+                const char* reason = !document.is_object()                                      ? "invalid JSON document"
+                                     : version == document.end() || !version->is_number_integer() ? "invalid version"
+                                                                                                  : "invalid schema";
+                spdlog::warn("Malformed anonymous telemetry snapshot was retired | file={} reason={}", name, reason);
+            }
             continue;
         }
         if (prefix == kClientEventSnapshotPrefix) {
@@ -1995,6 +2006,8 @@ void TelemetryClient::State::run(std::stop_token stop) {
             if (const auto heartbeat = nextHeartbeatDeadlineLocked()) deadline = std::min(deadline, *heartbeat);
             if (!cloudSessionPresent) deadline = std::min(deadline, clientHeartbeatDue);
             if (const auto desync = textInput.pendingDue()) deadline = std::min(deadline, *desync);
+            if (firstUnresolvedAt && !unresolvedWarned)
+                deadline = std::min(deadline, *firstUnresolvedAt + std::chrono::seconds(60));
             // A snapshot that could not be saved is tried again within a second.
             if (playDirty || clientEventsDirty) deadline = std::min(deadline, now() + std::chrono::seconds(1));
             // Deadlines are on the client's clock; the wait is on the system's steady clock.
@@ -2010,6 +2023,11 @@ void TelemetryClient::State::run(std::stop_token stop) {
                 guestFlushDue = accountFlushDue = clientEventFlushDue = now();
             }
             drainNow = std::exchange(wakeRequested, false);
+            if (firstUnresolvedAt && !unresolvedWarned && now() - *firstUnresolvedAt >= std::chrono::seconds(60)) {
+                // Events wait for an owner that the sign-in side never named.
+                unresolvedWarned = true;
+                spdlog::error("Play telemetry identity was never published by native auth");
+            }
         }
         try {
             emitDueHeartbeat();
@@ -2390,6 +2408,15 @@ bool TelemetryClient::setEnabled(bool enable) {
             if (s.enabled == enable && (enable || !s.preferencePending)) return true;
         }
         shared.disabledRoots.insert(s.rootKey);
+        {
+            // Native events, budgets and marks of the root belong to the choice that is ending.
+            std::lock_guard stateLock(shared.stateMutex);
+            std::lock_guard inbox(shared.inboxMutex);
+            std::erase_if(shared.inbox, [&](const NativeClientEvent& e) { return e.rootKey == s.rootKey; });
+            shared.budgets.erase(s.rootKey);
+            shared.shellLifecycle.erase(s.rootKey);
+            shared.staleReadTimes.erase(s.rootKey);
+        }
         const auto saved = savedCollectionEnabled(s.options.stateRoot);
         const bool erased = eraseTelemetryFiles(s.options.stateRoot, TelemetryErasureScope::All, false);
         bool outcome = false;
