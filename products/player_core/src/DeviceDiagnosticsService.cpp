@@ -41,33 +41,42 @@ DeviceDiagnosticsSnapshot DeviceDiagnosticsService::snapshot() const {
 }
 
 // Stored first, then applied: an opt-out is on disk before anything could still collect, and an
-// opt-in that telemetry refuses is stored back as off. Switching off also cancels this run's report.
+// opt-in that telemetry refuses is stored back as off. Switching off first cancels this run's
+// report, whose thread holds the state file's lock while it posts. Setters are serialised apart
+// from the snapshot lock, which the report thread takes while it holds the state file's lock.
 DeviceDiagnosticsSnapshot DeviceDiagnosticsService::setEnabled(bool enabled) {
     if (!options_) return {};
-    std::stop_source cancelled;
-    DeviceDiagnosticsSnapshot current;
-    {
-        std::lock_guard lock(mutex_);
-        snapshot_.error.clear();
-        if (!(options_->diagnosticsAvailable && options_->diagnosticsAvailable())) {
-            snapshot_.error = "Device diagnostics are not available";
-        } else if (!storeCollectionPreference(options_->stateRoot, enabled)) {
-            snapshot_.error = "The diagnostics choice could not be saved";
-        } else if (options_->applyEnabled && !options_->applyEnabled(enabled)) {
-            if (enabled) (void)storeCollectionPreference(options_->stateRoot, false);
-            snapshot_.enabled = false;
-            snapshot_.error = "The diagnostics choice could not be applied";
-        } else {
-            snapshot_.enabled = enabled;
-        }
-        if (!snapshot_.enabled) {
+    std::lock_guard setter(setterMutex_);
+    if (!enabled) {
+        std::stop_source cancelled;
+        {
+            std::lock_guard lock(mutex_);
             reportCancelled_ = true;
             cancelled = reportStop_;
         }
-        if (!snapshot_.error.empty()) spdlog::warn("Device diagnostics unchanged | reason={}", snapshot_.error);
+        cancelled.request_stop();
+    }
+    std::string error;
+    std::optional<bool> outcome; // empty: the old choice stays in force
+    if (!(options_->diagnosticsAvailable && options_->diagnosticsAvailable())) {
+        error = "Device diagnostics are not available";
+    } else if (!storeCollectionPreference(options_->stateRoot, enabled)) {
+        error = "The diagnostics choice could not be saved";
+    } else if (options_->applyEnabled && !options_->applyEnabled(enabled)) {
+        if (enabled) (void)storeCollectionPreference(options_->stateRoot, false);
+        error = "The diagnostics choice could not be applied";
+        outcome = false;
+    } else {
+        outcome = enabled;
+    }
+    if (!error.empty()) spdlog::warn("Device diagnostics unchanged | reason={}", error);
+    DeviceDiagnosticsSnapshot current;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot_.error = error;
+        if (outcome) snapshot_.enabled = *outcome;
         current = snapshot_;
     }
-    if (cancelled.stop_possible()) cancelled.request_stop();
     current.available = options_->diagnosticsAvailable && options_->diagnosticsAvailable();
     return current;
 }
@@ -221,8 +230,10 @@ void DeviceDiagnosticsService::reportJob(std::stop_token token) {
         spdlog::info("Device report got no answer | attempt={}", n);
         if (n == 2) return;
     }
-    std::lock_guard guard(mutex_);
-    if (reportCancelled_ || stopping_) return;
+    {
+        std::lock_guard guard(mutex_);
+        if (reportCancelled_ || stopping_) return;
+    }
     const std::int64_t deliveredAt = nowSeconds();
     DeviceReportState delivered = readDeviceReportState(options_->stateRoot, deliveredAt).value_or(attempt);
     delivered.factsHash = factsHash;

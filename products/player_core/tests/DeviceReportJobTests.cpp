@@ -232,6 +232,34 @@ TEST_F(DeviceReportJob, AnIdWaitsForAPendingErasure) {
     }
 }
 
+// Switching off while the report's post holds the state file's lock cancels the post instead of
+// waiting for it, and the choice is stored.
+TEST_F(DeviceReportJob, SwitchingOffDuringThePostCancelsIt) {
+    const fs::path r = scratch.path() / "switched-off";
+    std::atomic<bool> posting{false};
+    auto o = options(r);
+    o.post = [&](auto, auto&, auto, std::stop_token stop) {
+        posting = true;
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait(lock, stop, [] { return false; });
+        return answer(200, true, true);
+    };
+    o.applyEnabled = [](bool) { return true; };
+    DeviceDiagnosticsService service(std::move(o));
+    service.start(sampleInputs());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!posting && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(posting);
+    const DeviceDiagnosticsSnapshot off = service.setEnabled(false);
+    EXPECT_TRUE(off.error.empty()) << off.error << " (a setter must not wait out the report's lock)";
+    EXPECT_FALSE(off.enabled);
+    service.waitForReport();
+    const DeviceReportState s = state(r);
+    EXPECT_FALSE(s.enabled);
+    EXPECT_EQ(s.lastSentAt, 0);
+}
+
 TEST(DeviceReportAnswers, OnlyTheDeviceShapeCounts) {
     const std::vector<std::pair<std::string, bool>> device = {
         {R"({"accepted":true})", true},  {R"({"accepted":false,"x":1})", true}, {R"({"accepted":1})", false},

@@ -104,6 +104,7 @@ private:
     [[nodiscard]] std::int64_t nowSeconds() const;
 
     std::optional<Options> options_;
+    std::mutex setterMutex_;
     mutable std::mutex mutex_;
     DeviceDiagnosticsSnapshot snapshot_;
     std::unique_ptr<DeviceReportInputs> inputs_;
