@@ -3,9 +3,7 @@
 // The player's cloud and delivery services as the supervisor uses them. Each is optional: a
 // service that is not configured is an empty shared reference and every user tests for it, so
 // the launcher then has no account, feedback or report methods at all.
-//
-// FIXME: The device reporter and device diagnostics are still least forms: diagnostics are never
-// offered. Telemetry, the account, feedback and report services are the real ones, in their own
+// Telemetry, the device reporter, the account, feedback and report services are in their own
 // headers.
 
 #include "tovarin/player_core/AccountWatch.h"
