@@ -316,6 +316,8 @@ TEST(InstallationReport, IsBoundedAndShedsTheLongestFactsFirst) {
 class InstallationReporter : public ::testing::Test {
 protected:
     net_testing::ScratchDir scratch;
+    // The process-wide latch outlives a test: tokens of their own for each run.
+    std::string token(const std::string& name) const { return name + "-" + scratch.path().filename().string(); }
     std::atomic<bool> sessionHeld{true};
 
     DeviceReporter::Options options(const fs::path& root, DeviceReporter::Sender send) {
@@ -333,20 +335,21 @@ protected:
 TEST_F(InstallationReporter, ReportsEachValidatedSessionOnceWithItsCookie) {
     FakeCloud cloud;
     cloud.addAccount({{"email", "ada@example.test"}, {"password", "pw-ada-123"}});
-    cloud.addSession("tok-report", "ada@example.test");
+    const std::string reportToken = token("tok-report");
+    cloud.addSession(reportToken, "ada@example.test");
     const fs::path r = scratch.path() / "reporter";
     auto o = options(r, {});
     o.cloudOrigin = cloud.origin();
     DeviceReporter reporter(std::move(o));
-    reporter.onValidatedSession("tok-report");
+    reporter.onValidatedSession(reportToken);
     ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
-    reporter.onValidatedSession("tok-report");
+    reporter.onValidatedSession(reportToken);
     ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
     int posts = 0;
     for (const auto& entry : cloud.log()) posts += entry.at("path") == "/api/telemetry/device" ? 1 : 0;
     EXPECT_EQ(posts, 1) << "the same token is reported once a process";
     const json request = cloud.lastRequest("/api/telemetry/device");
-    EXPECT_EQ(loggedHeader(request, "cookie"), "session=tok-report");
+    EXPECT_EQ(loggedHeader(request, "cookie"), "session=" + reportToken);
     EXPECT_EQ(loggedHeader(request, "user-agent"), "TOVarinDeviceReport/1.0");
     const json body = json::parse(request.at("body").get<std::string>());
     EXPECT_EQ(body.at("installationID"), readInstallationIDForCapture(r));
@@ -376,9 +379,9 @@ TEST_F(InstallationReporter, AttemptsFollowTheAnswers) {
             ++posts;
             return result;
         }));
-        reporter.onValidatedSession(c.token);
+        reporter.onValidatedSession(token(c.token));
         ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
-        reporter.onValidatedSession(c.token);
+        reporter.onValidatedSession(token(c.token));
         ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
         EXPECT_EQ(posts.load(), c.posts);
     }
@@ -389,15 +392,15 @@ TEST_F(InstallationReporter, AttemptsFollowTheAnswers) {
         return answer(200, true, true);
     }));
     sessionHeld = false;
-    reporter.onValidatedSession("tok-moved");
+    reporter.onValidatedSession(token("tok-moved"));
     ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(posts.load(), 0) << "the session is no longer on this device";
     sessionHeld = true;
-    reporter.onValidatedSession("tok-moved");
+    reporter.onValidatedSession(token("tok-moved"));
     ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(posts.load(), 1);
     reporter.setDiagnosticsEnabled(false);
-    reporter.onValidatedSession("tok-other");
+    reporter.onValidatedSession(token("tok-other"));
     ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(posts.load(), 1) << "no reports while diagnostics are off";
     const fs::path off = scratch.path() / "state-off";
@@ -406,7 +409,7 @@ TEST_F(InstallationReporter, AttemptsFollowTheAnswers) {
         ++posts;
         return answer(200, true, true);
     }));
-    refused.onValidatedSession("tok-off");
+    refused.onValidatedSession(token("tok-off"));
     ASSERT_TRUE(refused.waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(posts.load(), 1) << "the stored choice is off";
 }
@@ -426,7 +429,7 @@ TEST_F(InstallationReporter, AccountDeletionWaitsForTheReportInFlight) {
     }));
     fs::create_directories(r / "telemetry");
     std::ofstream(r / "telemetry" / "queue-3333333333333333.json") << "{}";
-    reporter.onValidatedSession("tok-deleted");
+    reporter.onValidatedSession(token("tok-deleted"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!posting && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(posting);

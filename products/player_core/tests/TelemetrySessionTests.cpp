@@ -254,6 +254,44 @@ TEST_F(TelemetrySessions, OwnerChangeContinuesOpenSessions) {
                                         "catalog_close  " + id(2) + "-i3 0 "}));
 }
 
+// A publication from the stored session applies only what the file confirms.
+TEST_F(TelemetrySessions, OnlyAConfirmedSessionIsPublished) {
+    const fs::path r = root("confirmed");
+    auto o = options(r);
+    auto stored = std::make_shared<std::pair<std::mutex, CloudSessionRead>>();
+    o.sessionReader = [stored](const fs::path&, std::string_view) {
+        std::lock_guard lock(stored->first);
+        return stored->second;
+    };
+    const auto store = [&](CloudSessionReadStatus status, std::string token) {
+        std::lock_guard lock(stored->first);
+        stored->second.status = status;
+        stored->second.session = std::move(token);
+    };
+    TelemetryClient client(std::move(o));
+    const auto mark = [&](const char* game) {
+        TelemetryEvent event;
+        event.gameId = game;
+        client.record(event);
+    };
+    store(CloudSessionReadStatus::Present, "tok-b");
+    client.publishIdentityFromSession(std::string("tok-a")); // the file holds another token
+    mark("guest-1");
+    store(CloudSessionReadStatus::Present, "tok-a");
+    client.publishIdentityFromSession(std::string("tok-a"));
+    mark("account-1");
+    client.publishIdentityFromSession(std::nullopt); // a session is still stored: nothing changes
+    mark("account-2");
+    store(CloudSessionReadStatus::Absent, "");
+    client.publishIdentityFromSession(std::nullopt);
+    mark("guest-2");
+    client.shutdown();
+    std::vector<std::string> guests;
+    for (const auto& e : snapshotEvents(client.guestSnapshotPath())) guests.push_back(e.at("gameId"));
+    // The account's events left with the account.
+    EXPECT_EQ(guests, (std::vector<std::string>{"guest-1", "guest-2"}));
+}
+
 // Guest focus and keyboard changes are reported with the time since the last one; a text field
 // focused in the game while the host's is not is reported once it has lasted a second.
 TEST_F(TelemetrySessions, TextInputEdgesAndDesync) {
