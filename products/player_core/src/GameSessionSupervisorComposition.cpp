@@ -146,7 +146,8 @@ DeviceReportFacts deviceReportFacts(const GameSessionSupervisorContext& context,
 
 // The account services exist whenever the cloud settings are valid and name a cloud.
 std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::shared_ptr<TelemetryClient>& telemetry,
-                                               const std::shared_ptr<DeviceReporter>& reporter) {
+                                               const std::shared_ptr<DeviceReporter>& reporter,
+                                               const std::filesystem::path& stateRoot) {
     if (!config.cloudConfigError.empty()) {
         spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
         return nullptr;
@@ -166,6 +167,15 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::
         if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
         if (auto live = weakReporter.lock()) live->onValidatedSession(token);
     };
+    if (!stateRoot.empty()) {
+        // A discarded session's account leaves with its telemetry.
+        options.eraseAccountState = [weakTelemetry = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter),
+                                     stateRoot] {
+            if (auto live = weakReporter.lock()) live->onAccountChanged();
+            if (auto client = weakTelemetry.lock()) return client->eraseAuthenticatedStateForAccountChange();
+            return eraseAuthenticatedTelemetryStateForAccountChange(stateRoot);
+        };
+    }
     return std::make_shared<AccountWatch>(std::move(options));
 }
 
@@ -183,7 +193,10 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
     options.requestTimeout = 30000;
     options.requireSignIn = false;
     options.now = [] { return std::chrono::steady_clock::now(); };
-    options.announce = [watch = accountWatch](std::stop_token stop) { watch->refreshNow(std::move(stop)); };
+    options.announce = [watch = accountWatch, weakReporter = std::weak_ptr(reporter)](std::stop_token stop) {
+        if (auto live = weakReporter.lock()) live->onAccountChanged();
+        watch->refreshNow(std::move(stop));
+    };
     options.appleIdentity = makePlatformAppleIdentity();
     options.steamIdentity = makePlatformSteamIdentity();
     if (telemetry) {
@@ -191,12 +204,12 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
         options.publishSession = [weak](std::optional<std::string> token) {
             if (auto client = weak.lock()) client->publishIdentity(std::move(token));
         };
-        options.eraseForAccountChange = [weak, weakReporter = std::weak_ptr(reporter)] {
-            if (auto live = weakReporter.lock()) live->onAccountChanged();
-            auto client = weak.lock();
-            return client ? client->eraseAuthenticatedStateForAccountChange() : true;
-        };
     }
+    options.eraseForAccountChange = [weak = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter), stateRoot] {
+        if (auto live = weakReporter.lock()) live->onAccountChanged();
+        if (auto client = weak.lock()) return client->eraseAuthenticatedStateForAccountChange();
+        return stateRoot.empty() || eraseAuthenticatedTelemetryStateForAccountChange(stateRoot);
+    };
     if (!stateRoot.empty()) {
         std::weak_ptr<TelemetryClient> weak = telemetry;
         options.markAccountDeletion = [stateRoot] { return markTelemetryErasurePending(stateRoot); };
@@ -513,7 +526,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
         };
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
-    accountWatch_ = makeAccountWatch(config, telemetry_, reporter_);
+    accountWatch_ = makeAccountWatch(config, telemetry_, reporter_, context.playerStateRoot);
     signIn_ = makeSignInService(config, accountWatch_, telemetry_, diagnostics_, reporter_, context.playerStateRoot);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(

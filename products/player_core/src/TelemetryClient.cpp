@@ -885,6 +885,10 @@ bool eraseTelemetryStateForAccountDeletion(const fs::path& root) {
     return erased;
 }
 
+bool eraseAuthenticatedTelemetryStateForAccountChange(const fs::path& root) {
+    return eraseWithMarker(root, TelemetryErasureScope::Authenticated);
+}
+
 bool markTelemetryErasurePending(const fs::path& root) {
     Registry& shared = registry();
     std::lock_guard files(shared.fileMutex);

@@ -459,6 +459,21 @@ TEST_F(TelemetrySessions, AccountDeletionRetiresTheClientEventSession) {
     EXPECT_NE(events.at(1).at("sessionId"), after);
 }
 
+// An account change without a live client erases only the account's files of the root.
+TEST_F(TelemetrySessions, AccountChangeByPathKeepsTheGuestsQueue) {
+    const fs::path dir = root("change") / "telemetry";
+    fs::create_directories(dir);
+    for (const char* name : {"queue-4444444444444444.json", "guest-queue-4444444444444444.json",
+                             "client-events-queue-4444444444444444.json"}) {
+        std::ofstream(dir / name) << "{}";
+    }
+    ASSERT_TRUE(eraseAuthenticatedTelemetryStateForAccountChange(root("change")));
+    EXPECT_FALSE(fs::exists(dir / "queue-4444444444444444.json"));
+    EXPECT_TRUE(fs::exists(dir / "guest-queue-4444444444444444.json"));
+    EXPECT_TRUE(fs::exists(dir / "client-events-queue-4444444444444444.json"));
+    EXPECT_FALSE(fs::exists(dir / "pending-erasure"));
+}
+
 // Console instances keep their state roots side by side; an account deletion erases them all.
 TEST_F(TelemetrySessions, AccountDeletionErasesSiblingStateRoots) {
     const fs::path instances = root("instances");

@@ -97,6 +97,8 @@ enum class TelemetryErasureScope : int { Authenticated = 0, All = 1 };
 // The state roots of every console instance beside this one (each `<instance>/game_host` under the
 // common parent), this one's included; empty for a root not named "game_host".
 [[nodiscard]] std::vector<std::filesystem::path> siblingConsoleStateRoots(const std::filesystem::path& root);
+// The account-owned telemetry files of a root, for an account change without a live client.
+[[nodiscard]] bool eraseAuthenticatedTelemetryStateForAccountChange(const std::filesystem::path& root);
 // Only the durable marker of that erasure: written before the cloud deletes the account, so that a
 // crash between the two cannot keep, and later send, the deleted account's queues.
 [[nodiscard]] bool markTelemetryErasurePending(const std::filesystem::path& root);
