@@ -230,6 +230,34 @@ TEST_F(TelemetrySessions, SuspensionIsLeftOutOfLaunchTime) {
     EXPECT_EQ(lines(snapshotEvents(client.guestSnapshotPath())), expected);
 }
 
+// Only the 32 latest suspensions are left out of a later launch time; the launcher is ready once.
+TEST_F(TelemetrySessions, OnlyTheLatestSuspensionsCount) {
+    const fs::path r = root("forty");
+    TelemetryClient client(options(r));
+    std::int64_t at = 0;
+    for (int i = 0; i < 40; ++i) {
+        client.suspend();
+        advanceTo(at += 100);
+        client.resume();
+        advanceTo(at += 100);
+    }
+    // 8000 ms of launch, 4000 of them suspended, of which the 32 kept intervals are 3200.
+    client.sessionStarted(1, "game", 8000ms);
+    client.sessionRealmLoaded(1);
+    client.launcherShown(2);
+    advanceTo(at += 250);
+    client.launcherReady(2);
+    client.launcherReady(2);
+    client.launcherReady(3);
+    client.shutdown();
+    const json events = snapshotEvents(client.guestSnapshotPath());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.at(1).at("type"), "game_realm_loaded");
+    EXPECT_EQ(events.at(1).at("durationMs"), 8000 - 3200);
+    const auto ready = typesOf(snapshotEvents(clientEventSnapshot(client, r)), "launcher_ready");
+    EXPECT_EQ(ready.size(), 1u);
+}
+
 // An owner change closes what is open under the old owner and reopens it as a continuation under
 // the new one; the account that leaves takes its unsent events with it.
 TEST_F(TelemetrySessions, OwnerChangeContinuesOpenSessions) {
