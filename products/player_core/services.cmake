@@ -11,6 +11,7 @@ target_sources(tovarin_player_core PRIVATE
   src/DeviceIdStore.cpp
   src/DeviceDiagnosticsService.cpp
   src/DeviceReport.cpp
+  src/DeviceReporter.cpp
   src/DeviceReportState.cpp
   src/ContentBindingsRegistry.cpp
   src/ContentBindingsService.cpp
@@ -146,7 +147,7 @@ add_dependencies(player_core_cloud_account_player_tests tovarin-player)
 add_executable(telemetry_crash_writer tests/TelemetryCrashWriter.cpp)
 target_link_libraries(telemetry_crash_writer PRIVATE tovarin_player_core)
 tovarin_test(player_core_telemetry_tests
-  SOURCES tests/TelemetryClientTests.cpp
+  SOURCES tests/TelemetryClientTests.cpp tests/TelemetrySessionTests.cpp tests/DeviceReportJobTests.cpp
   DEPS tovarin_player_core tovarin_net_test_support nlohmann_json::nlohmann_json spdlog::spdlog
   TSAN)
 add_dependencies(player_core_telemetry_tests telemetry_crash_writer)

@@ -233,4 +233,95 @@ std::string deviceReportFactsHash(const DeviceReport& report) {
     return digits;
 }
 
+InstallationReport assembleInstallationReport(InstallationReportInputs inputs) {
+    InstallationReport report;
+    report.installationID = std::move(inputs.installationID);
+    report.product = boundedUtf8(std::move(inputs.product), 64);
+    report.platform = boundedUtf8(std::move(inputs.platform), 64);
+    report.appVersion =
+        boundedUtf8(inputs.appVersion.empty() ? std::string("unknown") : std::move(inputs.appVersion), 64);
+    report.distribution = std::move(inputs.distribution);
+    report.hostContract = inputs.hostContract;
+    report.channel = std::move(inputs.channel);
+    report.build = boundedUtf8(std::move(inputs.build), 64);
+    report.os = {inputs.system.osName, inputs.system.osVersion, inputs.system.kernelVersion};
+    // Only the two architectures the installation report knows.
+    if (inputs.system.hardwareArch == os::SystemFacts::Arch::Arm64) report.arch = "arm64";
+    if (inputs.system.hardwareArch == os::SystemFacts::Arch::X86_64) report.arch = "x86_64";
+    report.machineModel = inputs.system.machineModel;
+    report.cpuModel = inputs.system.cpuModel;
+    report.physicalCores = inputs.system.physicalCores;
+    report.logicalCores = inputs.system.logicalCores;
+    report.memoryBytes = inputs.system.memoryBytes;
+    report.gpu.vendor = boundedUtf8(std::move(inputs.gpu.vendor), 64);
+    report.gpu.model = boundedUtf8(std::move(inputs.gpu.model), 64);
+    report.gpu.backend = boundedUtf8(std::move(inputs.gpu.backend), 64);
+    report.gpu.driver = boundedUtf8(std::move(inputs.gpu.driver), 128);
+    report.displayCount = inputs.displayCount;
+    report.primaryWidth = inputs.primaryWidth;
+    report.primaryHeight = inputs.primaryHeight;
+    report.primaryScale = inputs.primaryScale;
+    report.primaryRefreshHz = inputs.primaryRefreshHz;
+    report.locale = inputs.system.locale;
+    report.timeZone = inputs.system.timeZone;
+    return report;
+}
+
+namespace {
+
+json installationJson(const InstallationReport& report) {
+    json object = json::object();
+    object["appVersion"] = report.appVersion;
+    object["installationID"] = report.installationID;
+    object["platform"] = report.platform;
+    object["product"] = report.product;
+    putIfSet(object, "arch", report.arch);
+    putIfSet(object, "build", report.build);
+    if (report.channel && bundle_loader::isStableBundleId(*report.channel)) object["channel"] = *report.channel;
+    if (report.distribution && validDistribution(*report.distribution)) object["distribution"] = *report.distribution;
+    putIfSet(object, "hostContract", report.hostContract);
+    putIfSet(object, "locale", report.locale);
+    putIfSet(object, "machineModel", report.machineModel);
+    if (report.memoryBytes) object["memoryBytes"] = *report.memoryBytes;
+    putIfSet(object, "timeZone", report.timeZone);
+    json cpu = json::object();
+    putIfSet(cpu, "logicalCores", report.logicalCores);
+    putIfSet(cpu, "model", report.cpuModel);
+    putIfSet(cpu, "physicalCores", report.physicalCores);
+    if (!cpu.empty()) object["cpu"] = std::move(cpu);
+    json display = json::object();
+    putIfSet(display, "count", report.displayCount);
+    putIfSet(display, "primaryHeight", report.primaryHeight);
+    putIfSet(display, "primaryRefreshHz", report.primaryRefreshHz);
+    if (report.primaryScale) display["primaryScale"] = *report.primaryScale;
+    putIfSet(display, "primaryWidth", report.primaryWidth);
+    if (!display.empty()) object["display"] = std::move(display);
+    json gpu = json::object();
+    putIfSet(gpu, "backend", report.gpu.backend);
+    putIfSet(gpu, "driver", report.gpu.driver);
+    putIfSet(gpu, "model", report.gpu.model);
+    putIfSet(gpu, "vendor", report.gpu.vendor);
+    if (!gpu.empty()) object["gpu"] = std::move(gpu);
+    json osObject = json::object();
+    putIfSet(osObject, "build", report.os.build);
+    putIfSet(osObject, "name", report.os.name);
+    putIfSet(osObject, "version", report.os.version);
+    if (!osObject.empty()) object["os"] = std::move(osObject);
+    return object;
+}
+
+} // namespace
+
+std::string serializeInstallationReport(const InstallationReport& original) {
+    InstallationReport report = original;
+    for (int step = 0; step < 4; ++step) {
+        if (step == 1) report.gpu.driver.clear();
+        if (step == 2) report.machineModel.clear();
+        if (step == 3) report.cpuModel.clear();
+        std::string text = installationJson(report).dump(-1, ' ', false, json::error_handler_t::strict);
+        if (text.size() <= kMaxDeviceReportBytes) return text;
+    }
+    return {};
+}
+
 } // namespace tovarin::player_core

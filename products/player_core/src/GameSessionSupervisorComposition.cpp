@@ -7,6 +7,8 @@
 #include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
+#include "tovarin/player_core/DeviceReporter.h"
+#include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
 #include "tovarin/player_core/PlatformExternalUrl.h"
 #include "tovarin/steamworks/ProcessRuntime.h"
@@ -95,12 +97,57 @@ std::shared_ptr<TelemetryClient> makeTelemetryClient(const Config& config, const
     options.sessionFile = config.consoleSessionPath;
     options.stateRoot = context.playerStateRoot;
     options.platform = "linux";
-    options.appVersion = "unknown";
+    options.appVersion = context.appVersion.empty() ? "unknown" : context.appVersion;
+    options.build = context.build;
+    options.osVersion = context.osVersion;
+    options.deviceModel = context.deviceModel;
+    options.flushInterval = 60000;
+    options.heartbeatInterval = 120000;
+    options.firstHeartbeatDelay = 15000;
+    options.clientEventInterval = 15000;
+    options.signedInClientEventInterval = 60000;
+    options.clientHeartbeatInterval = 30000;
+    options.maxBackoff = 900000;
+    options.requestTimeout = 10000;
     return std::make_shared<TelemetryClient>(internal::makeTelemetryClientOptions(std::move(options)));
 }
 
+// The device as the catalogue product's device report describes it.
+DeviceReportFacts deviceReportFacts(const GameSessionSupervisorContext& context, std::optional<std::string> channel) {
+    DeviceReportFacts facts;
+    facts.product = context.productMode == 1 ? "game_catalogue" : "game_player";
+    facts.platform = "linux";
+    facts.appVersion = context.appVersion;
+    facts.build = context.build;
+    facts.osVersion = context.osVersion;
+    facts.deviceModel = context.deviceModel;
+    facts.distribution = context.distribution;
+    facts.hostContract = kHostContract;
+    facts.channel = std::move(channel);
+    if (context.gpuHost != nullptr) {
+        GpuFacts gpu = captureGpuFacts(*context.gpuHost);
+        facts.gpuVendor = std::move(gpu.vendor);
+        facts.gpuModel = std::move(gpu.device);
+        facts.gpuDriver = std::move(gpu.description);
+        facts.gpuBackend = std::move(gpu.backend);
+    }
+    if (context.displayFacts) {
+        facts.displayCount = context.displayFacts->monitorCount;
+        facts.primaryWidth = context.displayFacts->primaryWidth;
+        facts.primaryHeight = context.displayFacts->primaryHeight;
+        facts.primaryScale = context.displayFacts->primaryScale;
+        if (context.displayFacts->primaryRefreshRate && *context.displayFacts->primaryRefreshRate > 0) {
+            facts.primaryRefreshHz = static_cast<std::uint32_t>(*context.displayFacts->primaryRefreshRate + 0.5);
+        }
+    }
+    facts.jsEngine = std::string(selectedGuestRealmProviderID());
+    return facts;
+}
+
 // The account services exist whenever the cloud settings are valid and name a cloud.
-std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
+std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::shared_ptr<TelemetryClient>& telemetry,
+                                               const std::shared_ptr<DeviceReporter>& reporter,
+                                               const std::filesystem::path& stateRoot) {
     if (!config.cloudConfigError.empty()) {
         spdlog::warn("Cloud account is off | reason={}", config.cloudConfigError);
         return nullptr;
@@ -114,6 +161,21 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
     options.staleAfter = 60;
     options.currentSteamSubject = makePlatformSteamSubject();
     options.currentSteamPersona = makePlatformSteamPersona();
+    options.onSessionValidated = [weakTelemetry = std::weak_ptr(telemetry),
+                                  weakReporter = std::weak_ptr(reporter)](const std::string& token) {
+        if (token.empty()) return;
+        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
+        if (auto live = weakReporter.lock()) live->onValidatedSession(token);
+    };
+    if (!stateRoot.empty()) {
+        // A discarded session's account leaves with its telemetry.
+        options.eraseAccountState = [weakTelemetry = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter),
+                                     stateRoot] {
+            if (auto live = weakReporter.lock()) live->onAccountChanged();
+            if (auto client = weakTelemetry.lock()) return client->eraseAuthenticatedStateForAccountChange();
+            return eraseAuthenticatedTelemetryStateForAccountChange(stateRoot);
+        };
+    }
     return std::make_shared<AccountWatch>(std::move(options));
 }
 
@@ -121,6 +183,8 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config) {
 // the state root whether or not this run collects.
 std::shared_ptr<SignInService> makeSignInService(const Config& config, const std::shared_ptr<AccountWatch>& accountWatch,
                                                  const std::shared_ptr<TelemetryClient>& telemetry,
+                                                 const std::shared_ptr<DeviceDiagnosticsService>& diagnostics,
+                                                 const std::shared_ptr<DeviceReporter>& reporter,
                                                  const std::filesystem::path& stateRoot) {
     if (!accountWatch) return nullptr;
     SignInService::Options options;
@@ -129,7 +193,10 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
     options.requestTimeout = 30000;
     options.requireSignIn = false;
     options.now = [] { return std::chrono::steady_clock::now(); };
-    options.announce = [watch = accountWatch](std::stop_token stop) { watch->refreshNow(std::move(stop)); };
+    options.announce = [watch = accountWatch, weakReporter = std::weak_ptr(reporter)](std::stop_token stop) {
+        if (auto live = weakReporter.lock()) live->onAccountChanged();
+        watch->refreshNow(std::move(stop));
+    };
     options.appleIdentity = makePlatformAppleIdentity();
     options.steamIdentity = makePlatformSteamIdentity();
     if (telemetry) {
@@ -137,16 +204,22 @@ std::shared_ptr<SignInService> makeSignInService(const Config& config, const std
         options.publishSession = [weak](std::optional<std::string> token) {
             if (auto client = weak.lock()) client->publishIdentity(std::move(token));
         };
-        options.eraseForAccountChange = [weak] {
-            auto client = weak.lock();
-            return client ? client->eraseAuthenticatedStateForAccountChange() : true;
-        };
     }
+    options.eraseForAccountChange = [weak = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter), stateRoot] {
+        if (auto live = weakReporter.lock()) live->onAccountChanged();
+        if (auto client = weak.lock()) return client->eraseAuthenticatedStateForAccountChange();
+        return stateRoot.empty() || eraseAuthenticatedTelemetryStateForAccountChange(stateRoot);
+    };
     if (!stateRoot.empty()) {
         std::weak_ptr<TelemetryClient> weak = telemetry;
         options.markAccountDeletion = [stateRoot] { return markTelemetryErasurePending(stateRoot); };
-        options.eraseForAccountDeletion = [weak, stateRoot] {
-            if (auto client = weak.lock()) return client->eraseForAccountDeletion();
+        std::weak_ptr<DeviceDiagnosticsService> weakDiagnostics = diagnostics;
+        options.eraseForAccountDeletion = [weak, weakDiagnostics, weakReporter = std::weak_ptr(reporter), stateRoot] {
+            // The device reports of this run are cancelled and their threads idle before files go.
+            if (auto service = weakDiagnostics.lock()) service->eraseForAccountDeletion();
+            auto client = weak.lock();
+            if (auto live = weakReporter.lock()) return live->eraseForAccountDeletion(client.get());
+            if (client) return client->eraseForAccountDeletion();
             return eraseTelemetryStateForAccountDeletion(stateRoot);
         };
     }
@@ -395,6 +468,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     }
     BundleFetcherComposition delivery = makeBundleFetcher(context, telemetry_, std::move(launcherIdentity), liveIdentities);
     fetcher_ = std::move(delivery.fetcher);
+    const std::optional<std::string> fetcherChannel = delivery.channel;
     updater_ = makeNativeUpdater(context);
 
     // Boot milestones are written only for a boot trial whose attempt record can be read.
@@ -411,25 +485,49 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     drainBootMarkers_ = [bootMarkers] {
         if (bootMarkers) bootMarkers->drain();
     };
+    // Device reports belong to the game catalogue product only.
+    std::optional<DeviceReportFacts> deviceFacts;
+    if (cloudConfigured(config) && context.productMode == 1 && !context.playerStateRoot.empty()) {
+        deviceFacts = deviceReportFacts(context, fetcherChannel);
+        if (!config.telemetryDisabled) {
+            try {
+                DeviceReporter::Options options;
+                options.cloudOrigin = config.cloudBaseUrl;
+                options.stateDirectory = context.playerStateRoot;
+                options.sessionFile = config.consoleSessionPath;
+                options.reportInputs = installationReportInputs(*deviceFacts);
+                options.reportingAllowed = [] {
+                    const Config& current = Config::instance();
+                    return cloudConfigured(current) && !current.telemetryDisabled;
+                };
+                reporter_ = std::make_shared<DeviceReporter>(std::move(options));
+            } catch (const std::exception& error) {
+                spdlog::warn("Device facts could not be collected | reason={}", error.what());
+            }
+        }
+    }
     // Device diagnostics belong to the game catalogue product only.
     if (cloudConfigured(config) && context.productMode == 1 && context.playerStateRoot.empty()) {
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>();
     } else if (cloudConfigured(config) && context.productMode == 1) {
         DeviceDiagnosticsService::Options options;
         options.stateRoot = context.playerStateRoot;
+        options.origin = config.cloudBaseUrl;
         options.diagnosticsAvailable = [] {
             const Config& current = Config::instance();
             return cloudConfigured(current) && !current.telemetryDisabled;
         };
         std::weak_ptr<TelemetryClient> weak = telemetry_;
-        options.applyEnabled = [weak](bool enabled) {
+        options.applyEnabled = [weak, weakReporter = std::weak_ptr(reporter_)](bool enabled) {
             auto client = weak.lock();
-            return client ? client->setEnabled(enabled) : true;
+            const bool result = client ? client->setEnabled(enabled) : true;
+            if (auto live = weakReporter.lock()) live->setDiagnosticsEnabled(enabled && result);
+            return result;
         };
         diagnostics_ = std::make_shared<DeviceDiagnosticsService>(std::move(options));
     }
-    accountWatch_ = makeAccountWatch(config);
-    signIn_ = makeSignInService(config, accountWatch_, telemetry_, context.playerStateRoot);
+    accountWatch_ = makeAccountWatch(config, telemetry_, reporter_, context.playerStateRoot);
+    signIn_ = makeSignInService(config, accountWatch_, telemetry_, diagnostics_, reporter_, context.playerStateRoot);
     if (cloudConfigured(config)) {
         feedback_ = std::make_shared<FeedbackService>(
             FeedbackService::Options{config.cloudBaseUrl, config.consoleSessionPath, {}, {}, {}, {}, 30});
@@ -468,6 +566,7 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     wireNativeUpdater(services, updater_);
     OwnerThreadTaskQueue* queue = context.ownerThreadQueue;
     core_ = std::make_shared<internal::GameSessionSupervisorCore>(std::move(services));
+    if (diagnostics_ && deviceFacts) diagnostics_->start(std::move(*deviceFacts));
 
     // Runs on a verification thread: the core takes the settled outcomes on the owner thread.
     if (gameCatalog && verifiedOtaBundles_) {

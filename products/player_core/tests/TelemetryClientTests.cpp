@@ -172,6 +172,35 @@ TEST_F(TelemetryCloud, MismatchedAcknowledgementSettlesTheBatchOnce) {
     EXPECT_TRUE(savedEventIds(root("mismatch")).empty());
 }
 
+// The same for anonymous client events: a valid 2xx settles the batch, and the event id is taken in
+// once.
+TEST_F(TelemetryCloud, MismatchedClientEventAcknowledgementSettlesTheBatchOnce) {
+    cloud->script({{"method", "POST"}, {"path", "/api/telemetry/client-events"}, {"status", 200},
+                   {"body", {{"accepted", 0}, {"rejected", 0}}}});
+    TelemetryClient client(options(root("client-mismatch")));
+    ClientEventRecord view;
+    view.type = ClientEventType::signinViewShown;
+    view.screen = "sign_in";
+    client.recordClientEvent(view);
+    ASSERT_EQ(client.queuedClientEventCount(), 1u);
+    client.requestFlush();
+    ASSERT_TRUE(waitFor([&] { return client.queuedClientEventCount() == 0; }));
+    client.requestFlush();
+    client.shutdown();
+    std::map<std::string, int> posted;
+    for (const auto& entry : cloud->log()) {
+        if (entry.at("path") != "/api/telemetry/client-events") continue;
+        const json body = json::parse(entry.at("body").get<std::string>());
+        EXPECT_EQ(loggedHeader(entry, "user-agent"), "TOVarinClientEvents/1.0");
+        EXPECT_TRUE(loggedHeader(entry, "cookie").empty());
+        for (const auto& event : body.at("events")) {
+            if (event.at("type") == "signin_view_shown") ++posted[event.at("eventId").get<std::string>()];
+        }
+    }
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted.begin()->second, 1);
+}
+
 // The supervisor's hooks as the saved snapshot holds them; what is open at shutdown is closed and saved.
 TEST_F(TelemetryCloud, SessionHooksRecordTheirEventsOnceEach) {
     const fs::path r = root("sessions");

@@ -233,8 +233,11 @@ def play_events(request, body):
 
 
 def device_report(request, body):
-    device_reports.append({"email": session_email(request), "body": body})
-    return Answer(204)
+    email = session_email(request)
+    device_reports.append({"email": email, "body": body})
+    if email:
+        return Answer(200, {"deviceID": "device-1", "accepted": True, "snapshotCreated": True})
+    return Answer(200, {"accepted": True})
 
 
 ROUTES = {

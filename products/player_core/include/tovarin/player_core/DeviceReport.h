@@ -104,4 +104,59 @@ struct SerializedDeviceReport {
 // FNV-1a (64 bits, 16 lowercase hexadecimal digits) of the document without ids and refresh rate.
 [[nodiscard]] std::string deviceReportFactsHash(const DeviceReport& report);
 
+// The installation report: what the device reporter sends once per signed-in session.
+struct InstallationReportInputs {
+    std::string installationID;
+    os::SystemFacts system;
+    GpuFacts gpu;
+    std::optional<std::uint32_t> displayCount;
+    std::optional<std::uint32_t> primaryWidth;
+    std::optional<std::uint32_t> primaryHeight;
+    std::optional<double> primaryScale;
+    std::optional<std::uint32_t> primaryRefreshHz;
+    std::string product;
+    std::string platform;
+    std::string appVersion;
+    std::optional<std::string> distribution;
+    std::optional<std::uint32_t> hostContract;
+    std::optional<std::string> channel;
+    std::string build;
+};
+
+struct InstallationReport {
+    struct Os {
+        std::string name;
+        std::string version;
+        std::string build;
+    };
+    std::string installationID;
+    std::string product;
+    std::string platform;
+    std::string appVersion;
+    std::optional<std::string> distribution;
+    std::optional<std::uint32_t> hostContract;
+    std::optional<std::string> channel;
+    std::string build;
+    Os os;
+    std::string arch; // "arm64", "x86_64" or empty
+    std::string machineModel;
+    std::string cpuModel;
+    std::optional<std::uint32_t> physicalCores;
+    std::optional<std::uint32_t> logicalCores;
+    std::optional<std::uint64_t> memoryBytes;
+    GpuFacts gpu;
+    std::optional<std::uint32_t> displayCount;
+    std::optional<std::uint32_t> primaryWidth;
+    std::optional<std::uint32_t> primaryHeight;
+    std::optional<double> primaryScale;
+    std::optional<std::uint32_t> primaryRefreshHz;
+    std::string locale;
+    std::string timeZone;
+};
+
+[[nodiscard]] InstallationReport assembleInstallationReport(InstallationReportInputs inputs);
+// Compact, key-ordered JSON of at most 8192 bytes; the GPU driver, then the machine model, then
+// the CPU model are dropped until it fits; empty when it never does.
+[[nodiscard]] std::string serializeInstallationReport(const InstallationReport& report);
+
 } // namespace tovarin::player_core

@@ -31,6 +31,8 @@ struct GamesDeliveryConfig;
 
 namespace tovarin::player_core {
 
+class DeviceReporter;
+
 class GameSessionSupervisor {
 public:
     // Builds the native session factory from the context and starts its first session.
@@ -118,6 +120,7 @@ private:
     std::shared_ptr<ota_delivery::BundleFetcher> fetcher_;
     std::shared_ptr<ota_delivery::NativeRuntimeUpdater> updater_;
     std::function<void()> drainBootMarkers_;
+    std::shared_ptr<DeviceReporter> reporter_;
     std::shared_ptr<DeviceDiagnosticsService> diagnostics_;
     std::shared_ptr<AccountWatch> accountWatch_;
     std::shared_ptr<SignInService> signIn_;

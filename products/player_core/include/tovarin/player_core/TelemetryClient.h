@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovarin::player_core {
 
@@ -60,6 +61,8 @@ struct TelemetryPostResult {
     std::optional<std::uint32_t> status;
     std::optional<std::uint64_t> acceptedCount;
     std::optional<std::uint64_t> rejectedCount;
+    std::optional<bool> accepted;        // a device or installation report answer's "accepted"
+    std::optional<bool> snapshotCreated; // an installation report answer's "snapshotCreated"
 };
 
 // 2xx delivered, 401/403 unauthorized, 400/404/405/410/413/415/422 rejected; counts absent.
@@ -91,6 +94,11 @@ enum class TelemetryErasureScope : int { Authenticated = 0, All = 1 };
 // is finished by the next start instead of sending the deleted account's data. Call it before the
 // cloud is asked to delete the account.
 [[nodiscard]] bool eraseTelemetryStateForAccountDeletion(const std::filesystem::path& root);
+// The state roots of every console instance beside this one (each `<instance>/game_host` under the
+// common parent), this one's included; empty for a root not named "game_host".
+[[nodiscard]] std::vector<std::filesystem::path> siblingConsoleStateRoots(const std::filesystem::path& root);
+// The account-owned telemetry files of a root, for an account change without a live client.
+[[nodiscard]] bool eraseAuthenticatedTelemetryStateForAccountChange(const std::filesystem::path& root);
 // Only the durable marker of that erasure: written before the cloud deletes the account, so that a
 // crash between the two cannot keep, and later send, the deleted account's queues.
 [[nodiscard]] bool markTelemetryErasurePending(const std::filesystem::path& root);
@@ -114,6 +122,49 @@ enum class TelemetryErasureScope : int { Authenticated = 0, All = 1 };
                                             const std::string& sessionId, const std::string& platform,
                                             const std::string& appVersion);
 
+// The description of the process session that produced a client event.
+struct ClientEventSessionMetadata {
+    std::string platform;
+    std::string appVersion;
+    std::string build;
+    std::string osVersion;
+    std::string deviceModel;
+    std::optional<std::int64_t> sessionStartedAt; // seconds since the Unix epoch; never serialised
+};
+
+// Native entry points of the process-wide client-event log. Recording puts a checked, budgeted
+// event of one of the native types into the in-process inbox, from which a live telemetry client of
+// the root takes it; persisting moves the root's inbox events into its spool for a later process.
+// None throws; false means the event was not kept.
+[[nodiscard]] bool recordNativeClientEvent(const std::filesystem::path& root, ClientEventRecord record,
+                                           std::int64_t occurredAt);
+[[nodiscard]] bool recordNativeClientEventOfEarlierProcess(const std::filesystem::path& root, ClientEventRecord record,
+                                                           std::int64_t occurredAt,
+                                                           ClientEventSessionMetadata metadata);
+[[nodiscard]] bool persistNativeClientEvents(const std::filesystem::path& root);
+void setClientEventProcessStart(std::chrono::steady_clock::time_point start, const std::string& launchKey);
+void setNativeClientEventSessionMetadata(ClientEventSessionMetadata metadata);
+// The process's client-event session id (a version 4 UUID); replaced by an account deletion.
+[[nodiscard]] std::string clientEventProcessSessionId();
+// At most 16 events per 60 s per root for the three frequent types; any other type passes.
+[[nodiscard]] bool claimClientEventBudget(const std::filesystem::path& root, ClientEventType type,
+                                          std::chrono::steady_clock::time_point now);
+
+// The cloud's answers to a device report ({"accepted": bool}) and to an installation report (also
+// a string "deviceID" and a boolean "snapshotCreated").
+[[nodiscard]] bool hasDeviceAnswerShape(const std::string& body);
+[[nodiscard]] bool hasInstallationAnswerShape(const std::string& body);
+// POST of a device report to "/api/telemetry/device" without a session; delivered only with an
+// answer of the device shape, whose "accepted" it carries.
+[[nodiscard]] TelemetryPostResult postDeviceReport(std::string_view origin, const std::string& body,
+                                                   std::chrono::milliseconds timeout, std::stop_token stop);
+
+// POST of an installation report to "/api/telemetry/device" with the session cookie; an empty
+// token makes no request. Delivered only with an answer of the installation shape.
+[[nodiscard]] TelemetryPostResult postInstallationReport(std::string_view origin, std::string_view sessionToken,
+                                                         const std::string& body, std::chrono::milliseconds timeout,
+                                                         std::stop_token stop);
+
 // POST to "/api/telemetry/client-events" without a session cookie.
 [[nodiscard]] TelemetryPostResult postClientEventBatch(const std::string& origin, const std::string& body,
                                                        std::int64_t timeoutMs, std::stop_token stop);
@@ -121,6 +172,16 @@ enum class TelemetryErasureScope : int { Authenticated = 0, All = 1 };
 class TelemetryClient {
 public:
     enum class EventOwner : int { Unresolved = 0, Guest = 1, Account = 2 };
+
+    // The owner of an event recorded after the lock that captured it was let go.
+    struct CapturedOwner {
+        EventOwner owner = EventOwner::Unresolved;
+        std::uint64_t generation = 0;
+        std::string ownerFingerprint;
+        std::string installationID;
+        std::uint64_t collectionGeneration = 0;
+        std::uint64_t accountGeneration = 0;
+    };
 
     struct QueuedEvent {
         std::string eventId;
@@ -153,7 +214,19 @@ public:
         std::filesystem::path stateRoot;
         std::string platform;
         std::string appVersion;
+        std::string build;
+        std::string osVersion;
+        std::string deviceModel;
+        // Away state from the process-wide shell lifecycle record instead of this client's marks.
+        bool followShellLifecycle = false;
+        std::string launchKey;
         std::int64_t flushInterval = 60000;
+        std::int64_t heartbeatInterval = 120000;
+        std::int64_t firstHeartbeatDelay = 15000;
+        std::int64_t signedInClientEventInterval = 60000;
+        std::int64_t clientHeartbeatInterval = 30000;
+        // Monotonic now; the steady clock when empty.
+        std::function<std::chrono::steady_clock::time_point()> steadyClock;
         std::int64_t maxBackoff = 900000;
         std::int64_t requestTimeout = 10000;
         std::uint64_t maxQueuedEvents = 512;
@@ -180,21 +253,25 @@ public:
     // Supervisor hooks, owner thread: game sessions and launcher visits by the supervisor's keys.
     virtual void launcherShown(std::uint64_t key);
     virtual void launcherHidden(std::uint64_t key);
-    virtual void launcherReady(std::uint64_t) {}
+    virtual void launcherReady(std::uint64_t key);
     virtual void sessionStarted(std::uint64_t key, std::string_view gameId, std::chrono::milliseconds);
     virtual void sessionPresented(std::uint64_t key);
     virtual void sessionLaunchFailed(std::uint64_t key, std::string_view gameId, std::string_view code);
     virtual void sessionEnded(std::uint64_t key, std::string_view reason);
     virtual void sessionRealmLoaded(std::uint64_t key);
     virtual void sessionBridgeReady(std::uint64_t key);
-    virtual void markActive() {}
-    virtual void markInactive() {}
-    virtual void noteHostTextFocus(bool) {}
-    virtual void noteKeyboardVisible(bool, std::optional<std::chrono::steady_clock::time_point>) {}
-    virtual void noteGuestTextFocus(bool) {}
-    virtual void recordClientEvent(ClientEventRecord) {}
-    virtual void suspend() {}
-    virtual void resume() {}
+    virtual void markActive();
+    virtual void markInactive();
+    virtual void noteHostTextFocus(bool focused);
+    virtual void noteKeyboardVisible(bool visible, std::optional<std::chrono::steady_clock::time_point> at);
+    virtual void noteGuestTextFocus(bool focused);
+    // Checks, budgets and queues one anonymous client event of this process. Any thread.
+    virtual void recordClientEvent(ClientEventRecord record);
+    // The application left the foreground: what is open is reported as ended, and the clocks stop.
+    virtual void suspend();
+    virtual void resume();
+    // Closes the open game session and launcher visit; called by shutdown.
+    void closeOpenSessions();
 
     // Queues one event under the owner current now. Any thread; never fails.
     virtual void record(TelemetryEvent event);
@@ -203,6 +280,9 @@ public:
 
     // The signed-in session's token, or empty for a guest. A retired account's token is ignored.
     void publishIdentity(std::optional<std::string> sessionToken);
+    // Publishes only what the stored session confirms: the expected token when the file holds it,
+    // no account when the file holds none.
+    void publishIdentityFromSession(std::optional<std::string> expectedToken);
     // Applies the collection choice to every client of the root; true when it is in force afterwards.
     bool setEnabled(bool enabled);
     // Account deletion and account change, for this client and its root.
