@@ -267,6 +267,13 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
     }
 
     if (outcome->frameEnded) {
+        // As for the shell's own frame: on a surface without a display clock the present did not
+        // wait, and a game's animation frames would otherwise run as fast as the GPU draws them.
+        if (outcome->frameDemand == game_host::FrameDemand::Continuous) {
+            const std::int64_t period = displayPeriod();
+            shellSleepFor(frameStartTime_ + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback) -
+                          Clock::now());
+        }
         observeManualSessionPresents();
         return;
     }
