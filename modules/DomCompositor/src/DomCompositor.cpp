@@ -127,9 +127,9 @@ double filterOutset(const dom_core::FilterEffect& filter) {
 
 struct PipelineEntry {
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
-    wgpu::RenderPipeline shape, texture, plainShape, plainTexture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
-        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
-        backdropComposite;
+    wgpu::RenderPipeline shape, texture, plainShape, plainTexture, blurHorizontal, blurVertical, blit,
+        filterHorizontal, filterVertical, filterMatrix, filterShadow, filterReduce, filterResample,
+        backdropReduce, backdropVertical, backdropComposite;
 };
 
 struct PipelineRecipe {
@@ -172,8 +172,11 @@ public:
         state_->format = format;
         for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
             state_->pending[i] = true;
-            WGPUCreateRenderPipelineAsyncCallbackInfo info = WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
-            info.mode = WGPUCallbackMode_AllowSpontaneous;
+            WGPUCreateRenderPipelineAsyncCallbackInfo info =
+                WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
+            // Not spontaneous: a completion on the worker takes the device lock, which a device
+            // being destroyed holds while it waits for its workers.
+            info.mode = WGPUCallbackMode_AllowProcessEvents;
             info.callback = &PipelineWarmUp::done;
             info.userdata1 = new Slot{state_, i};
             (void)wgpuDeviceCreateRenderPipelineAsync(device, &descriptors[i], info);
@@ -214,7 +217,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-wgpu::RenderPipeline PipelineWarmUp::take(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field) {
+wgpu::RenderPipeline PipelineWarmUp::take(WGPUTextureFormat format,
+                                          wgpu::RenderPipeline PipelineEntry::*field) {
     std::size_t index = kWarmedPipelines;
     for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
         if (kPipelines[i].field == field) {
@@ -224,8 +228,8 @@ wgpu::RenderPipeline PipelineWarmUp::take(WGPUTextureFormat format, wgpu::Render
     if (!state_ || state_->format != format || index == kWarmedPipelines) {
         return {};
     }
-    // Completions may need the instance's events processed; a stuck compile falls back to the
-    // caller's own creation.
+    // Completions come with the instance's events; a stuck compile falls back to the caller's own
+    // creation.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::unique_lock lock(state_->mutex);
     while (state_->pending[index] && std::chrono::steady_clock::now() < deadline) {
@@ -696,10 +700,11 @@ struct DomCompositor::Impl {
         std::array<WGPUBlendState, kWarmedPipelines> blends;
         std::array<WGPURenderPipelineDescriptor, kWarmedPipelines> descriptors;
         for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
-            descriptors[i] =
-                pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i], WGPUTextureFormat_BGRA8Unorm);
+            descriptors[i] = pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i],
+                                                WGPUTextureFormat_BGRA8Unorm);
         }
-        warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm, descriptors);
+        warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm,
+                     descriptors);
     }
 
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
@@ -818,7 +823,8 @@ struct DomCompositor::Impl {
             WGPUFragmentState fragment;
             WGPUColorTargetState target;
             WGPUBlendState blend;
-            const WGPURenderPipelineDescriptor d = pipelineDescriptor(*recipe, fragment, target, blend, entry.format);
+            const WGPURenderPipelineDescriptor d =
+                pipelineDescriptor(*recipe, fragment, target, blend, entry.format);
             made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
             if (!made) {
                 throw std::runtime_error("Could not create DOM compositor pipeline");
@@ -2343,15 +2349,16 @@ struct DomCompositor::Impl {
                 }
                 const GroupPlan& g = impl.groups[e.index];
                 if (g.retainedHit) {
-                    drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture), impl.retainedEffects[e.index].bindGroup.get(),
-                             g.compositeOffset);
+                    drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture),
+                             impl.retainedEffects[e.index].bindGroup.get(), g.compositeOffset);
                     continue;
                 }
                 if (g.hidden || g.surfaces[0] < 0) {
                     continue;
                 }
                 const EffectSurface& s = impl.surfaces[static_cast<std::size_t>(g.surfaces[g.result])];
-                drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture), s.bindGroup.get(), g.compositeOffset);
+                drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture), s.bindGroup.get(),
+                         g.compositeOffset);
             }
         }
         // The scene so far is in the backdrop frame: blur the part under the item across into its
@@ -2368,7 +2375,8 @@ struct DomCompositor::Impl {
                     const WGPUBindGroup source =
                         p.source == 0 ? backdropFrame
                                       : impl.reducedSurfaces[p.source - kFirstReducedSurface].bindGroup.get();
-                    WGPURenderPipeline pipeline = impl.pipelineOf(surfacePipelines, &PipelineEntry::backdropReduce);
+                    WGPURenderPipeline pipeline =
+                        impl.pipelineOf(surfacePipelines, &PipelineEntry::backdropReduce);
                     if (p.kind == FilterPass::Kind::Horizontal) {
                         pipeline = impl.pipelineOf(surfacePipelines, &PipelineEntry::blurHorizontal);
                     } else if (p.kind == FilterPass::Kind::Vertical) {
@@ -2391,10 +2399,12 @@ struct DomCompositor::Impl {
             const EffectSurface& scratch = impl.surfaces[static_cast<std::size_t>(d.scratchSurface)];
             end();
             begin(scratch.view.get(), WGPUColor{0, 0, 0, 0}, "dom-backdrop-pass");
-            drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::blurHorizontal), backdropFrame, d.firstPassOffset);
+            drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::blurHorizontal), backdropFrame,
+                     d.firstPassOffset);
             end();
             begin(mainView, WGPUColor{0, 0, 0, 0}, "dom-compositor-pass", true);
-            drawWith(impl.pipelineOf(pipelines, &PipelineEntry::blurVertical), scratch.bindGroup.get(), d.uniformOffset);
+            drawWith(impl.pipelineOf(pipelines, &PipelineEntry::blurVertical), scratch.bindGroup.get(),
+                     d.uniformOffset);
             impl.stats.offscreenPasses += 2;
             impl.stats.blurPasses += 2;
         }
@@ -2425,26 +2435,31 @@ struct DomCompositor::Impl {
                 EffectSurface& source = surface(p.source);
                 switch (p.kind) {
                 case FilterPass::Kind::Reduce:
-                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterReduce), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterReduce),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Resample:
-                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterResample), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterResample),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Horizontal:
-                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterHorizontal), source.bindGroup.get(),
-                             p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterHorizontal),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Vertical:
-                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterVertical), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterVertical),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Matrix:
-                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterMatrix), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterMatrix),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Shadow: {
                     const wgpu::BindGroup group =
                         impl.textureBindGroup("dom-filter-shadow-bind-group", source.view.get(),
                                               impl.linearSampler.get(), view(p.secondSource));
-                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterShadow), group.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterShadow), group.get(),
+                             p.uniformOffset);
                     break;
                 }
                 }
@@ -2742,7 +2757,8 @@ struct DomCompositor::Impl {
                 recorder->entries(rootEntries, surfacePipelines);
                 recorder->end();
                 recorder->begin(view.get(), clear, "dom-compositor-pass");
-                recorder->drawWith(pipelineOf(targetPipelines, &PipelineEntry::blit), frameSurface.bindGroup.get(), blitOffset);
+                recorder->drawWith(pipelineOf(targetPipelines, &PipelineEntry::blit),
+                                   frameSurface.bindGroup.get(), blitOffset);
                 recorder->end();
             } else {
                 recorder->mainView = view.get();

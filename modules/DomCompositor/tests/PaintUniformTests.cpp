@@ -148,17 +148,25 @@ TEST(PlainPaint, TakesOnlyItemsWithoutCornersClipsTransformsGlyphsOrMasks) {
     const auto none = [](DisplayItem&) {};
     const Case cases[] = {
         {"solid fill", DisplayItemKind::Solid, none, false, true},
-        {"faded solid in a group", DisplayItemKind::Solid, [](DisplayItem& i) { i.opacity = 0.5; i.effectNode = 2; },
+        {"faded solid in a group", DisplayItemKind::Solid,
+         [](DisplayItem& i) {
+             i.opacity = 0.5;
+             i.effectNode = 2;
+         },
          false, true},
         {"image", DisplayItemKind::Image, none, true, true},
         {"rounded corner", DisplayItemKind::Solid, [](DisplayItem& i) { i.radii.horizontal[2] = 4; }, false,
          false},
-        {"vertical radius only", DisplayItemKind::Image, [](DisplayItem& i) { i.radii.vertical[1] = 3; }, true,
-         false},
+        {"vertical radius only", DisplayItemKind::Image, [](DisplayItem& i) { i.radii.vertical[1] = 3; },
+         true, false},
         {"rounded clip node", DisplayItemKind::Solid, [](DisplayItem& i) { i.roundedClipNode = 1; }, false,
          false},
         {"transformed", DisplayItemKind::Image, [](DisplayItem& i) { i.transformNode = 1; }, true, false},
-        {"border", DisplayItemKind::Border, [](DisplayItem& i) { i.borderWidths = {1, 1, 1, 1}; }, false, false},
+        {"border", DisplayItemKind::Border,
+         [](DisplayItem& i) {
+             i.borderWidths = {1, 1, 1, 1};
+         },
+         false, false},
         {"box shadow", DisplayItemKind::BoxShadow, [](DisplayItem& i) { i.blurRadius = 2; }, false, false},
         {"linear gradient", DisplayItemKind::LinearGradient, none, false, false},
         {"checkmark", DisplayItemKind::Solid,

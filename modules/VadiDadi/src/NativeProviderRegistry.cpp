@@ -62,9 +62,10 @@ makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selec
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules;
     // The physics surface costs a realm tens of milliseconds and its heap: only its importers get it.
     const auto entries = selection.entries();
-    if (std::any_of(entries.begin(), entries.end(), [](const bundle_loader::BuiltinModuleRegistration& entry) {
-            return entry.name == jolt_binding::JoltBindingHostModule::ModuleName;
-        })) {
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const bundle_loader::BuiltinModuleRegistration& entry) {
+                        return entry.name == jolt_binding::JoltBindingHostModule::ModuleName;
+                    })) {
         modules.push_back(std::make_shared<jolt_binding::JoltBindingHostModule>());
     }
     modules.push_back(std::make_shared<asset_decoders::AssetDecodersHostModule>());
