@@ -4,9 +4,10 @@ private Xvfb (CPU Vulkan for the player, --disable-gpu for Chromium). Prints med
 by side for:
 
   game      Comet Run playing: CPU of the whole process tree (and of the X server) over a window,
-            the main thread's share and the frame rate
-  launcher  the launcher's first frame after process start, then its PSS, thread and process
-            count, and its idle CPU
+            the main threads' share (Chromium's: of all its processes) and the frame rate, and the
+            CPU scaled to 60 frames a second when a side could not hold 60
+  launcher  the launcher's first frame after process start, then its PSS and private memory,
+            thread and process count, and its idle CPU
 
 usage: browser_side_by_side.py [game|launcher|all] [--runs N] [--seconds S] [--display :N] [--no-build]
 The player comes from $TOVARIN_BUILD_DIR (default build/); it is built when needed. Its state
@@ -134,12 +135,13 @@ def cpu_window(pids, xvfb, seconds):
             'threads': ' '.join(f'{n}={100 * v / t:.0f}%' for n, v in busiest)}
 
 
-def pss_mb(pids):
+def memory_mb(pids, fields):
+    """The processes' smaps totals of the given fields, in MiB."""
     total = 0
     for p in pids:
         try:
             with open(f'/proc/{p}/smaps_rollup') as f:
-                total += sum(int(line.split()[1]) for line in f if line.startswith('Pss:'))
+                total += sum(int(line.split()[1]) for line in f if line.split(':')[0] in fields)
         except OSError:
             pass
     return total / 1024
@@ -292,8 +294,11 @@ def measure_launcher(side, xvfb, args):
         first = (side.first_frame() - side.started) * 1000
         time.sleep(args.settle)
         pids = side.pids()
-        memory = pss_mb(pids)
-        figures = {'first frame ms': first, 'PSS MB': memory, 'threads': threads_of(pids), 'processes': len(pids)}
+        # PSS splits shared pages among every process mapping them, other users' included: the
+        # private (USS) figure does not move with what else runs on the machine.
+        figures = {'first frame ms': first, 'PSS MB': memory_mb(pids, ('Pss',)),
+                   'USS MB': memory_mb(pids, ('Private_Clean', 'Private_Dirty')), 'threads': threads_of(pids),
+                   'processes': len(pids)}
         window = cpu_window(pids, xvfb, args.seconds)
         figures['idle CPU %'] = window['cpu']
         figures['idle X server %'] = window['x']
