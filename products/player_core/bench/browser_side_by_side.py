@@ -6,7 +6,7 @@ by side for:
   game      Comet Run playing: CPU of the whole process tree (and of the X server) over a window,
             the main threads' share (Chromium's: of all its processes) and the frame rate, and the
             CPU scaled to 60 frames a second when a side could not hold 60
-  launcher  the launcher's first frame after process start, then its PSS and private memory,
+  launcher  the launcher's first frame after process start, then its PSS and dirty private memory,
             thread and process count, and its idle CPU
 
 usage: browser_side_by_side.py [game|launcher|all] [--runs N] [--seconds S] [--display :N] [--no-build]
@@ -294,10 +294,11 @@ def measure_launcher(side, xvfb, args):
         first = (side.first_frame() - side.started) * 1000
         time.sleep(args.settle)
         pids = side.pids()
-        # PSS splits shared pages among every process mapping them, other users' included: the
-        # private (USS) figure does not move with what else runs on the machine.
+        # PSS splits shared pages among every process mapping them, other users' included, and a
+        # library's clean pages count as private while no other process maps it: the dirty private
+        # pages (heaps, stacks, written data) are what each side made for itself.
         figures = {'first frame ms': first, 'PSS MB': memory_mb(pids, ('Pss',)),
-                   'USS MB': memory_mb(pids, ('Private_Clean', 'Private_Dirty')), 'threads': threads_of(pids),
+                   'private dirty MB': memory_mb(pids, ('Private_Dirty',)), 'threads': threads_of(pids),
                    'processes': len(pids)}
         window = cpu_window(pids, xvfb, args.seconds)
         figures['idle CPU %'] = window['cpu']
