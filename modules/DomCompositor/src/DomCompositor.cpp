@@ -22,11 +22,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <spdlog/spdlog.h>
 #include <fmt/format.h>
@@ -125,9 +127,9 @@ double filterOutset(const dom_core::FilterEffect& filter) {
 
 struct PipelineEntry {
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
-    wgpu::RenderPipeline shape, texture, blurHorizontal, blurVertical, blit, filterHorizontal, filterVertical,
-        filterMatrix, filterShadow, filterReduce, filterResample, backdropReduce, backdropVertical,
-        backdropComposite;
+    wgpu::RenderPipeline shape, texture, plainShape, plainTexture, blurHorizontal, blurVertical, blit,
+        filterHorizontal, filterVertical, filterMatrix, filterShadow, filterReduce, filterResample,
+        backdropReduce, backdropVertical, backdropComposite;
 };
 
 struct PipelineRecipe {
@@ -137,9 +139,12 @@ struct PipelineRecipe {
     wgpu::RenderPipeline PipelineEntry::*field;
 };
 
-constexpr std::array<PipelineRecipe, 14> kPipelines{{
+// Made when a frame first needs them; the first four (what a plain page draws) are warmed up ahead.
+constexpr std::array<PipelineRecipe, 16> kPipelines{{
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
+    {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape},
+    {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture},
     {"fullscreenVertex", "blurHorizontal", true, &PipelineEntry::blurHorizontal},
     {"vertexMain", "blurVertical", true, &PipelineEntry::blurVertical},
     {"fullscreenVertex", "blitFragment", true, &PipelineEntry::blit},
@@ -153,6 +158,90 @@ constexpr std::array<PipelineRecipe, 14> kPipelines{{
     {"fullscreenVertex", "backdropVertical", true, &PipelineEntry::backdropVertical},
     {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
 }};
+
+constexpr std::size_t kWarmedPipelines = 4;
+
+// Pipelines compiled on the device's worker threads while the page is still being built (the
+// driver compiles even when its pipeline cache hits), taken by the first frame that needs them.
+class PipelineWarmUp {
+public:
+    void start(WGPUDevice device, WGPUInstance instance, WGPUTextureFormat format,
+               const std::array<WGPURenderPipelineDescriptor, kWarmedPipelines>& descriptors) {
+        instance_ = instance;
+        state_ = std::make_shared<State>();
+        state_->format = format;
+        for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
+            state_->pending[i] = true;
+            WGPUCreateRenderPipelineAsyncCallbackInfo info =
+                WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT;
+            // Not spontaneous: a completion on the worker takes the device lock, which a device
+            // being destroyed holds while it waits for its workers.
+            info.mode = WGPUCallbackMode_AllowProcessEvents;
+            info.callback = &PipelineWarmUp::done;
+            info.userdata1 = new Slot{state_, i};
+            (void)wgpuDeviceCreateRenderPipelineAsync(device, &descriptors[i], info);
+        }
+    }
+
+    // The warmed pipeline of recipe `field`, waiting for it if it is still compiling; empty when it
+    // was not warmed or failed, and the caller makes it itself.
+    wgpu::RenderPipeline take(WGPUTextureFormat format, wgpu::RenderPipeline PipelineEntry::*field);
+
+    void reset() noexcept { state_.reset(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+        std::array<bool, kWarmedPipelines> pending{};
+        std::array<wgpu::RenderPipeline, kWarmedPipelines> made;
+    };
+    struct Slot {
+        std::shared_ptr<State> state;
+        std::size_t index;
+    };
+    static void done(WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline, WGPUStringView,
+                     void* userdata1, void*) {
+        std::unique_ptr<Slot> slot(static_cast<Slot*>(userdata1));
+        wgpu::RenderPipeline made = wgpu::RenderPipeline::acquire(pipeline);
+        const std::lock_guard lock(slot->state->mutex);
+        if (status == WGPUCreatePipelineAsyncStatus_Success) {
+            slot->state->made[slot->index] = std::move(made);
+        }
+        slot->state->pending[slot->index] = false;
+        slot->state->changed.notify_all();
+    }
+
+    WGPUInstance instance_ = nullptr;
+    std::shared_ptr<State> state_;
+};
+
+wgpu::RenderPipeline PipelineWarmUp::take(WGPUTextureFormat format,
+                                          wgpu::RenderPipeline PipelineEntry::*field) {
+    std::size_t index = kWarmedPipelines;
+    for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
+        if (kPipelines[i].field == field) {
+            index = i;
+        }
+    }
+    if (!state_ || state_->format != format || index == kWarmedPipelines) {
+        return {};
+    }
+    // Completions come with the instance's events; a stuck compile falls back to the caller's own
+    // creation.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_lock lock(state_->mutex);
+    while (state_->pending[index] && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        if (instance_ != nullptr) {
+            wgpuInstanceProcessEvents(instance_);
+        }
+        lock.lock();
+        state_->changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return !state_->pending[index]; });
+    }
+    return std::move(state_->made[index]);
+}
 
 // Surfaces of a pass: 0 to 2 the group's own and its two scratch surfaces (0 the backdrop frame
 // for a backdrop pass), 3 and above entry − 3 of the reduced-blur pool.
@@ -345,6 +434,9 @@ struct DomCompositor::Impl {
     wgpu::Texture emptyTexture;
     wgpu::TextureView emptyView;
     std::array<PipelineEntry, 4> pipelines;
+    PipelineWarmUp warmed;
+    // Plain items take the plain entries; tests turn this off to compare both ways.
+    bool plainPaints = true;
     std::size_t pipelineCount = 0;
 
     std::vector<PaintUniform> uniforms = std::vector<PaintUniform>(detail::kUniformSlots);
@@ -615,6 +707,18 @@ struct DomCompositor::Impl {
         }
         wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));
         wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
+
+        // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
+        std::array<WGPUFragmentState, kWarmedPipelines> fragments;
+        std::array<WGPUColorTargetState, kWarmedPipelines> targets;
+        std::array<WGPUBlendState, kWarmedPipelines> blends;
+        std::array<WGPURenderPipelineDescriptor, kWarmedPipelines> descriptors;
+        for (std::size_t i = 0; i < kWarmedPipelines; ++i) {
+            descriptors[i] = pipelineDescriptor(kPipelines[i], fragments[i], targets[i], blends[i],
+                                                WGPUTextureFormat_BGRA8Unorm);
+        }
+        warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm,
+                     descriptors);
     }
 
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
@@ -686,40 +790,61 @@ struct DomCompositor::Impl {
         if (pipelineCount == pipelines.size()) {
             throw std::runtime_error("DOM compositor target format cache is full");
         }
-        PipelineEntry entry;
-        entry.format = format;
-        WGPUBlendState blend = WGPU_BLEND_STATE_INIT;
+        pipelines[pipelineCount] = PipelineEntry{};
+        pipelines[pipelineCount].format = format;
+        return pipelines[pipelineCount++];
+    }
+
+    WGPURenderPipelineDescriptor pipelineDescriptor(const PipelineRecipe& recipe, WGPUFragmentState& fragment,
+                                                    WGPUColorTargetState& target, WGPUBlendState& blend,
+                                                    WGPUTextureFormat format) const {
+        blend = WGPU_BLEND_STATE_INIT;
         blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
         blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-        WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+        target = WGPU_COLOR_TARGET_STATE_INIT;
         target.format = format;
         target.blend = &blend;
         target.writeMask = WGPUColorWriteMask_All;
-        for (const PipelineRecipe& recipe : kPipelines) {
-            WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-            fragment.module = shader.get();
-            fragment.entryPoint = rhi::toStringView(recipe.fragment);
-            fragment.targetCount = 1;
-            fragment.targets = &target;
-            WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-            d.label = rhi::toStringView("dom-compositor-pipeline");
-            d.layout = recipe.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
-            d.vertex.module = shader.get();
-            d.vertex.entryPoint = rhi::toStringView(recipe.vertex);
-            d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-            d.primitive.frontFace = WGPUFrontFace_CCW;
-            d.primitive.cullMode = WGPUCullMode_None;
-            d.multisample.count = 1;
-            d.multisample.mask = 0xFFFFFFFFu;
-            d.fragment = &fragment;
-            entry.*recipe.field =
-                wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
-            if (!(entry.*recipe.field)) {
+        fragment = WGPU_FRAGMENT_STATE_INIT;
+        fragment.module = shader.get();
+        fragment.entryPoint = rhi::toStringView(recipe.fragment);
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor d = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView("dom-compositor-pipeline");
+        d.layout = recipe.texture ? texturePipelineLayout.get() : shapePipelineLayout.get();
+        d.vertex.module = shader.get();
+        d.vertex.entryPoint = rhi::toStringView(recipe.vertex);
+        d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+        d.primitive.frontFace = WGPUFrontFace_CCW;
+        d.primitive.cullMode = WGPUCullMode_None;
+        d.multisample.count = 1;
+        d.multisample.mask = 0xFFFFFFFFu;
+        d.fragment = &fragment;
+        return d;
+    }
+
+    // The pipeline of one recipe for an entry's format, made on first use: a page that uses no
+    // filter or backdrop never compiles theirs.
+    WGPURenderPipeline pipelineOf(PipelineEntry& entry, wgpu::RenderPipeline PipelineEntry::*field) {
+        wgpu::RenderPipeline& made = entry.*field;
+        if (!made) {
+            made = warmed.take(entry.format, field);
+        }
+        if (!made) {
+            const auto recipe = std::find_if(kPipelines.begin(), kPipelines.end(),
+                                             [&](const PipelineRecipe& r) { return r.field == field; });
+            WGPUFragmentState fragment;
+            WGPUColorTargetState target;
+            WGPUBlendState blend;
+            const WGPURenderPipelineDescriptor d =
+                pipelineDescriptor(*recipe, fragment, target, blend, entry.format);
+            made = wgpu::RenderPipeline::acquire(wgpuDeviceCreateRenderPipeline(device.get(), &d));
+            if (!made) {
                 throw std::runtime_error("Could not create DOM compositor pipeline");
             }
         }
-        pipelines[pipelineCount] = std::move(entry);
-        return pipelines[pipelineCount++];
+        return made.get();
     }
 
     void releaseGuestResources() noexcept {
@@ -777,6 +902,7 @@ struct DomCompositor::Impl {
             p = PipelineEntry{};
         }
         pipelineCount = 0;
+        warmed.reset();
         shapeBindGroup = {};
         emptyView = {};
         emptyTexture = {};
@@ -2236,8 +2362,12 @@ struct DomCompositor::Impl {
             if (d.skip || !d.bindGroup) {
                 return;
             }
-            drawWith(d.textured ? pipelines.texture.get() : pipelines.shape.get(), d.bindGroup.get(),
-                     d.uniformOffset);
+            const bool plain =
+                impl.plainPaints && detail::plainPaint(impl.uniforms[d.uniformOffset / 256], d.textured);
+            impl.stats.plainDraws += plain ? 1 : 0;
+            const auto field = d.textured ? (plain ? &PipelineEntry::plainTexture : &PipelineEntry::texture)
+                                          : (plain ? &PipelineEntry::plainShape : &PipelineEntry::shape);
+            drawWith(impl.pipelineOf(pipelines, field), d.bindGroup.get(), d.uniformOffset);
         }
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {
             for (const Entry& e : list) {
@@ -2252,15 +2382,16 @@ struct DomCompositor::Impl {
                 }
                 const GroupPlan& g = impl.groups[e.index];
                 if (g.retainedHit) {
-                    drawWith(pipelines.texture.get(), impl.retainedEffects[e.index].bindGroup.get(),
-                             g.compositeOffset);
+                    drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture),
+                             impl.retainedEffects[e.index].bindGroup.get(), g.compositeOffset);
                     continue;
                 }
                 if (g.hidden || g.surfaces[0] < 0) {
                     continue;
                 }
                 const EffectSurface& s = impl.surfaces[static_cast<std::size_t>(g.surfaces[g.result])];
-                drawWith(pipelines.texture.get(), s.bindGroup.get(), g.compositeOffset);
+                drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture), s.bindGroup.get(),
+                         g.compositeOffset);
             }
         }
         // The scene so far is in the backdrop frame: blur the part under the item across into its
@@ -2277,17 +2408,18 @@ struct DomCompositor::Impl {
                     const WGPUBindGroup source =
                         p.source == 0 ? backdropFrame
                                       : impl.reducedSurfaces[p.source - kFirstReducedSurface].bindGroup.get();
-                    WGPURenderPipeline pipeline = surfacePipelines.backdropReduce.get();
+                    WGPURenderPipeline pipeline =
+                        impl.pipelineOf(surfacePipelines, &PipelineEntry::backdropReduce);
                     if (p.kind == FilterPass::Kind::Horizontal) {
-                        pipeline = surfacePipelines.blurHorizontal.get();
+                        pipeline = impl.pipelineOf(surfacePipelines, &PipelineEntry::blurHorizontal);
                     } else if (p.kind == FilterPass::Kind::Vertical) {
-                        pipeline = surfacePipelines.backdropVertical.get();
+                        pipeline = impl.pipelineOf(surfacePipelines, &PipelineEntry::backdropVertical);
                     }
                     drawWith(pipeline, source, p.uniformOffset);
                     end();
                 }
                 begin(mainView, WGPUColor{0, 0, 0, 0}, "dom-compositor-pass", true);
-                drawWith(pipelines.backdropComposite.get(),
+                drawWith(impl.pipelineOf(pipelines, &PipelineEntry::backdropComposite),
                          impl.reducedSurfaces[d.reducedResult - kFirstReducedSurface].bindGroup.get(),
                          d.uniformOffset);
                 impl.stats.offscreenPasses += static_cast<std::uint32_t>(d.reducedPasses.size());
@@ -2300,10 +2432,12 @@ struct DomCompositor::Impl {
             const EffectSurface& scratch = impl.surfaces[static_cast<std::size_t>(d.scratchSurface)];
             end();
             begin(scratch.view.get(), WGPUColor{0, 0, 0, 0}, "dom-backdrop-pass");
-            drawWith(surfacePipelines.blurHorizontal.get(), backdropFrame, d.firstPassOffset);
+            drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::blurHorizontal), backdropFrame,
+                     d.firstPassOffset);
             end();
             begin(mainView, WGPUColor{0, 0, 0, 0}, "dom-compositor-pass", true);
-            drawWith(pipelines.blurVertical.get(), scratch.bindGroup.get(), d.uniformOffset);
+            drawWith(impl.pipelineOf(pipelines, &PipelineEntry::blurVertical), scratch.bindGroup.get(),
+                     d.uniformOffset);
             impl.stats.offscreenPasses += 2;
             impl.stats.blurPasses += 2;
         }
@@ -2334,26 +2468,31 @@ struct DomCompositor::Impl {
                 EffectSurface& source = surface(p.source);
                 switch (p.kind) {
                 case FilterPass::Kind::Reduce:
-                    drawWith(surfacePipelines.filterReduce.get(), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterReduce),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Resample:
-                    drawWith(surfacePipelines.filterResample.get(), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterResample),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Horizontal:
-                    drawWith(surfacePipelines.filterHorizontal.get(), source.bindGroup.get(),
-                             p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterHorizontal),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Vertical:
-                    drawWith(surfacePipelines.filterVertical.get(), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterVertical),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Matrix:
-                    drawWith(surfacePipelines.filterMatrix.get(), source.bindGroup.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterMatrix),
+                             source.bindGroup.get(), p.uniformOffset);
                     break;
                 case FilterPass::Kind::Shadow: {
                     const wgpu::BindGroup group =
                         impl.textureBindGroup("dom-filter-shadow-bind-group", source.view.get(),
                                               impl.linearSampler.get(), view(p.secondSource));
-                    drawWith(surfacePipelines.filterShadow.get(), group.get(), p.uniformOffset);
+                    drawWith(impl.pipelineOf(surfacePipelines, &PipelineEntry::filterShadow), group.get(),
+                             p.uniformOffset);
                     break;
                 }
                 }
@@ -2652,7 +2791,8 @@ struct DomCompositor::Impl {
                 recorder->entries(rootEntries, surfacePipelines);
                 recorder->end();
                 recorder->begin(view.get(), clear, "dom-compositor-pass");
-                recorder->drawWith(targetPipelines.blit.get(), frameSurface.bindGroup.get(), blitOffset);
+                recorder->drawWith(pipelineOf(targetPipelines, &PipelineEntry::blit),
+                                   frameSurface.bindGroup.get(), blitOffset);
                 recorder->end();
             } else {
                 recorder->mainView = view.get();
@@ -3178,6 +3318,10 @@ DomCompositor::imageTextureIdentityForTesting(const image_loader::DecodedImage& 
         return std::nullopt;
     }
     return found->second.resource.identity;
+}
+
+void DomCompositor::setPlainPaintsForTesting(bool enabled) {
+    impl_->plainPaints = enabled;
 }
 
 std::size_t DomCompositor::pipelineFormatsForTesting() const {

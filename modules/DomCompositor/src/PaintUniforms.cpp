@@ -95,6 +95,21 @@ std::uint32_t paintKind(const DisplayItem& item) {
     }
 }
 
+bool plainPaint(const PaintUniform& u, bool textured) noexcept {
+    const auto zero = [](const Vec4& v) {
+        return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f && v[3] == 0.0f;
+    };
+    // Clip node, transform node and glyph; the effect node only scales the opacity.
+    if (u.roundedClip[0] != 0.0f || u.roundedClip[1] != 0.0f || u.roundedClip[3] != 0.0f) {
+        return false;
+    }
+    // Radii both ways: the vertical ones are the border widths' slot for these paints.
+    if (!zero(u.radii) || !zero(u.borderWidths)) {
+        return false;
+    }
+    return textured ? u.texturePaint[2] == 0.0f : u.viewportKindOpacity[2] == 0.0f;
+}
+
 PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& list,
                           const TextureFacts& texture) {
     PaintUniform u;

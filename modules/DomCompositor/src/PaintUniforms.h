@@ -101,6 +101,9 @@ struct TextureFacts {
 
 // Paint kind of an item as the shader reads it.
 std::uint32_t paintKind(const dom_core::DisplayItem& item);
+// Whether a draw of this uniform may take the plain shape or texture entry, which paints it the same
+// way: no rounded corners, clip node, transform, glyph or mask, and for shapes a plain fill.
+bool plainPaint(const PaintUniform& uniform, bool textured) noexcept;
 // Throws what narrow throws.
 PaintUniform paintUniform(const dom_core::DisplayItem& item, const dom_core::DisplayList& list,
                           const TextureFacts& texture = {});

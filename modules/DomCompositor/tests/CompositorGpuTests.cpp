@@ -7,6 +7,7 @@
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -456,6 +457,42 @@ TEST_F(CompositorGpu, TargetFormatsGetOnePipelineSetEach) {
     EXPECT_EQ(bgra.pixel(1, 1), 0xFFFFFFFFu);
     EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
     EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 2u);
+}
+
+// The window format's pipelines compile on the device's workers from the attach on: a compositor
+// and its device may go before they are done without the device's teardown waiting on itself.
+TEST(CompositorWarmUp, ACompositorAndItsDeviceMayGoWhileItsPipelinesCompile) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        for (int round = 0; round < 2; ++round) {
+            Gpu gpu;
+            DomCompositor compositor{*gpu.device};
+            compositor.releaseGpuResources();
+            compositor.attachGpuDevice();
+        }
+        done->store(true);
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(done->load()) << "the device's teardown did not end";
+}
+
+// A plain page draws through the warmed BGRA8 pipelines as through pipelines made on demand.
+TEST_F(CompositorGpu, TheWarmedWindowPipelinesDrawAsThoseMadeOnDemand) {
+    DisplayList list = page(16, 16);
+    list.items.push_back(solid({2.5, 3.25, 9, 7}, {0.2, 0.4, 0.8, 0.6}, {0, 0, 16, 16}));
+    const Rendered warm = render(compositor_, *gpu_->device, list, 16, 16, rhi::PixelFormat::BGRA8_UNorm);
+    DomCompositor cold{*gpu_->device};
+    const Rendered made = render(cold, *gpu_->device, list, 16, 16, rhi::PixelFormat::RGBA8_UNorm);
+    ASSERT_FALSE(warm.error || made.error);
+    EXPECT_GT(compositor_.latestFrameStats().plainDraws, 0u);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            ASSERT_EQ(warm.pixel(x, y), made.pixel(x, y)) << x << "," << y;
+        }
+    }
 }
 
 TEST_F(CompositorGpu, TransparentFramesClearToTransparentBlack) {

@@ -135,5 +135,69 @@ TEST(PaintUniform, RadiiFallbackAngleAndRefusal) {
     EXPECT_THROW((void)paintUniform(item, viewport()), std::runtime_error);
 }
 
+// Which items may take the plain entries: only those whose general paint reduces to a plain
+// rectangle coverage and one texture sample or colour.
+TEST(PlainPaint, TakesOnlyItemsWithoutCornersClipsTransformsGlyphsOrMasks) {
+    struct Case {
+        const char* name;
+        DisplayItemKind kind;
+        void (*change)(DisplayItem&);
+        bool textured;
+        bool plain;
+    };
+    const auto none = [](DisplayItem&) {};
+    const Case cases[] = {
+        {"solid fill", DisplayItemKind::Solid, none, false, true},
+        {"faded solid in a group", DisplayItemKind::Solid,
+         [](DisplayItem& i) {
+             i.opacity = 0.5;
+             i.effectNode = 2;
+         },
+         false, true},
+        {"image", DisplayItemKind::Image, none, true, true},
+        {"rounded corner", DisplayItemKind::Solid, [](DisplayItem& i) { i.radii.horizontal[2] = 4; }, false,
+         false},
+        {"vertical radius only", DisplayItemKind::Image, [](DisplayItem& i) { i.radii.vertical[1] = 3; },
+         true, false},
+        {"rounded clip node", DisplayItemKind::Solid, [](DisplayItem& i) { i.roundedClipNode = 1; }, false,
+         false},
+        {"transformed", DisplayItemKind::Image, [](DisplayItem& i) { i.transformNode = 1; }, true, false},
+        {"border", DisplayItemKind::Border,
+         [](DisplayItem& i) {
+             i.borderWidths = {1, 1, 1, 1};
+         },
+         false, false},
+        {"box shadow", DisplayItemKind::BoxShadow, [](DisplayItem& i) { i.blurRadius = 2; }, false, false},
+        {"linear gradient", DisplayItemKind::LinearGradient, none, false, false},
+        {"checkmark", DisplayItemKind::Solid,
+         [](DisplayItem& i) { i.flags |= dom_core::kDisplayItemFlagCheckmark; }, false, false},
+    };
+    for (const Case& c : cases) {
+        DisplayItem item;
+        item.kind = c.kind;
+        item.bounds = {10.5, 20.25, 100, 50};
+        item.clip = {0, 0, 800, 600};
+        item.primaryColor = {0.2, 0.4, 0.6, 1};
+        c.change(item);
+        EXPECT_EQ(plainPaint(paintUniform(item, viewport()), c.textured), c.plain) << c.name;
+    }
+    // Text samples a glyph mask, and glyph draws a coverage texture: never plain.
+    DisplayItem text;
+    text.kind = DisplayItemKind::Text;
+    text.bounds = {0, 0, 40, 12};
+    TextureFacts mask;
+    mask.maskTexture = true;
+    mask.textureWidth = 40;
+    mask.textureHeight = 12;
+    EXPECT_FALSE(plainPaint(paintUniform(text, viewport(), mask), true));
+    DisplayItem solid;
+    solid.kind = DisplayItemKind::Solid;
+    solid.bounds = {0, 0, 40, 12};
+    PaintUniform glyph = paintUniform(solid, viewport());
+    ASSERT_TRUE(plainPaint(glyph, false));
+    glyph.roundedClip[3] = 1.0f;
+    EXPECT_FALSE(plainPaint(glyph, false));
+}
+
 } // namespace
 } // namespace tovarin::dom_compositor::detail

@@ -112,6 +112,35 @@ TEST_P(PixelComparison, MatchesChromium) {
         << count << " of " << width * height << " pixels differ";
 }
 
+// The plain entries are a shortcut of the general ones for the items they take: every page draws
+// the same either way (within one level for the shader compiler's rounding).
+TEST_P(PixelComparison, PlainEntriesPaintAsTheGeneralOnes) {
+    const nlohmann::json cases = loadCases();
+    const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
+                                   [&](const nlohmann::json& c) { return c["name"] == GetParam(); });
+    ASSERT_NE(page, cases["cases"].end());
+    const dom_core::DisplayList list = pageList(*page);
+    const double dpr = page->value("dpr", 1.0);
+    const auto width = static_cast<std::uint32_t>(list.width * dpr);
+    const auto height = static_cast<std::uint32_t>(list.height * dpr);
+    compositor_->setPlainPaintsForTesting(false);
+    const Rendered general = render(*compositor_, *gpu_->device, list, width, height);
+    compositor_->setPlainPaintsForTesting(true);
+    const Rendered plain = render(*compositor_, *gpu_->device, list, width, height);
+    ASSERT_FALSE(general.error || plain.error);
+    // Every page starts with its white background, a plain fill.
+    EXPECT_GT(compositor_->latestFrameStats().plainDraws, 0u);
+    ASSERT_EQ(general.rgba.size(), plain.rgba.size());
+    std::size_t worst = 0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < general.rgba.size(); ++i) {
+        const std::size_t d = static_cast<std::size_t>(std::abs(general.rgba[i] - plain.rgba[i]));
+        worst = std::max(worst, d);
+        differing += d != 0 ? 1 : 0;
+    }
+    EXPECT_LE(worst, 1u) << differing << " channel values differ";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,
                          ::testing::Values("boxes", "borders", "shadows", "gradients", "repeating", "images",
                                            "opacity", "filters", "transforms", "hidpi", "backdrop",

@@ -6,6 +6,7 @@
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 #include "tovarin/recast_binding/RecastBinding.h"
 
+#include <algorithm>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,14 @@ std::shared_ptr<const bundle_loader::BuiltinModuleRegistry> makeProductNativePro
 std::vector<std::shared_ptr<const js_runtime::HostModule>>
 makeProductNativeProviderHostModules(bundle_loader::BuiltinModuleSelection selection) {
     std::vector<std::shared_ptr<const js_runtime::HostModule>> modules;
-    modules.push_back(std::make_shared<jolt_binding::JoltBindingHostModule>());
+    // The physics surface costs a realm tens of milliseconds and its heap: only its importers get it.
+    const auto entries = selection.entries();
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const bundle_loader::BuiltinModuleRegistration& entry) {
+                        return entry.name == jolt_binding::JoltBindingHostModule::ModuleName;
+                    })) {
+        modules.push_back(std::make_shared<jolt_binding::JoltBindingHostModule>());
+    }
     modules.push_back(std::make_shared<asset_decoders::AssetDecodersHostModule>());
     modules.push_back(std::make_shared<bundle_loader::BuiltinModulesHostModule>(std::move(selection)));
     return modules;

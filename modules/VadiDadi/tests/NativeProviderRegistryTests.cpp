@@ -2,6 +2,8 @@
 // one is logged, and a selection is served by the built-in modules module.
 
 #include "tovarin/game_host/NativeProviderRegistry.h"
+#include "tovarin/jolt_binding/JoltBindingHostModule.h"
+#include "tovarin/recast_binding/RecastBinding.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -74,11 +76,20 @@ TEST(NativeProviderRegistryTest, ACompleteRegistryIsLoggedAndServesItsSelection)
     EXPECT_EQ(registry->entries().size(), 2u);
     EXPECT_EQ(out.str(), "Product native-provider set ready | providers=jolt-physics,recast-navigation\n");
 
-    const auto modules = makeProductNativeProviderHostModules({});
+    // The physics module goes only into realms whose bundle selected the package.
+    const auto plain = makeProductNativeProviderHostModules({});
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(plain[0]->name(), "asset-decoders");
+    EXPECT_EQ(plain[1]->name(), "builtin-modules");
+    const auto modules = makeProductNativeProviderHostModules(
+        bundle_loader::BuiltinModuleSelection({jolt_binding::joltBuiltinRegistration()}));
     ASSERT_EQ(modules.size(), 3u);
     EXPECT_EQ(modules[0]->name(), "jolt-physics");
     EXPECT_EQ(modules[1]->name(), "asset-decoders");
     EXPECT_EQ(modules[2]->name(), "builtin-modules");
+    const auto navigation = makeProductNativeProviderHostModules(
+        bundle_loader::BuiltinModuleSelection({recast_binding::recastBuiltinRegistration()}));
+    EXPECT_EQ(navigation.size(), 2u);
 }
 
 

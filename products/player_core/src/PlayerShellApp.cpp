@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <malloc.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -377,7 +378,13 @@ void PlayerShellApp::closeOnTerminalFailure() {
 
 void PlayerShellApp::serviceStartupReveal() { startupReveal_.serviceStartupReveal(); }
 
-void PlayerShellApp::revealStartup(StartupRevealReason reason) { startupReveal_.revealStartup(reason); }
+void PlayerShellApp::revealStartup(StartupRevealReason reason) {
+    const bool pending = startupReveal_.pending();
+    startupReveal_.revealStartup(reason);
+    // What the start-up compiled and parsed with is free by its first frame: the freed pages go back,
+    // so that a resting launcher holds only what it uses.
+    if (pending && !startupReveal_.pending()) ::malloc_trim(0);
+}
 
 // -- Manual session trace
 

@@ -40,6 +40,11 @@ double steadyMilliseconds(Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
 }
 
+// The end of the display period a frame started in.
+Clock::time_point periodEnd(Clock::time_point frameStart, std::int64_t period) {
+    return frameStart + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback);
+}
+
 } // namespace
 
 void shellSleepFor(std::chrono::nanoseconds duration) {
@@ -221,8 +226,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         // frame then waits out the display period so that it does not spin. On a real display the
         // present has already waited and nothing is left to sleep.
         const std::int64_t period = displayPeriod();
-        shellSleepFor(frameStartTime_ + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback) -
-                      Clock::now());
+        shellSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
         observeManualSessionPresents();
         return;
     }
@@ -267,6 +271,12 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
     }
 
     if (outcome->frameEnded) {
+        // As for the shell's own frame: on a surface without a display clock the present did not
+        // wait, and a game's animation frames would otherwise run as fast as the GPU draws them.
+        if (outcome->frameDemand == game_host::FrameDemand::Continuous) {
+            const std::int64_t period = displayPeriod();
+            shellSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
+        }
         observeManualSessionPresents();
         return;
     }
@@ -279,8 +289,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         if (outcome->frameAcquireFailed) {
             sleep = kMinimumWait;
         } else {
-            const Clock::time_point target =
-                frameStartTime_ + (period > 0 ? std::chrono::nanoseconds{period} : kFramePeriodFallback);
+            const Clock::time_point target = periodEnd(frameStartTime_, period);
             if (outcome->nextFrameAt && *outcome->nextFrameAt < target) {
                 sleep = std::max<std::chrono::nanoseconds>(*outcome->nextFrameAt - now, kMinimumWait);
             } else {

@@ -237,8 +237,7 @@ fn boxCoverage(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f) -> f32 {
 }
 
 fn clipped(pixel : vec2f, screen : vec2f) -> bool {
-    let c = uniformValue.clip;
-    if (pixel.x < c.x || pixel.x > c.x + c.z || pixel.y < c.y || pixel.y > c.y + c.w) {
+    if (plainClipped(pixel)) {
         return true;
     }
     var node = u32(uniformValue.roundedClip.x);
@@ -494,6 +493,32 @@ fn shapeFragment(in : VertexOutput) -> @location(0) vec4f {
     return shapePaint(in, checkmarkBand, checkmark);
 }
 
+// Plain paints: items without rounded corners, clip nodes, a transform, a glyph or a mask (most
+// backgrounds, images and canvases) take these entries and do not pay for every effect above.
+fn plainCoverage(p : vec2f, box : vec4f) -> f32 {
+    if (box.z <= 0.0 || box.w <= 0.0) {
+        return 0.0;
+    }
+    let half = box.zw * 0.5;
+    let d = abs(p - (box.xy + half)) - half;
+    let distance = min(max(d.x, d.y), 0.0) + length(max(d, vec2f(0.0)));
+    let band = max(deviceFeather(), 0.00001);
+    return 1.0 - smoothstep(-band, band, distance);
+}
+
+fn plainClipped(pixel : vec2f) -> bool {
+    let c = uniformValue.clip;
+    return pixel.x < c.x || pixel.x > c.x + c.z || pixel.y < c.y || pixel.y > c.y + c.w;
+}
+
+@fragment
+fn plainShapeFragment(in : VertexOutput) -> @location(0) vec4f {
+    if (plainClipped(in.pixel)) {
+        discard;
+    }
+    return premultiplied(uniformValue.color0, plainCoverage(in.pixel, uniformValue.rect));
+}
+
 fn inside01(uv : vec2f) -> f32 {
     return select(0.0, 1.0, all(uv >= vec2f(0.0)) && all(uv <= vec2f(1.0)));
 }
@@ -662,7 +687,12 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
         }
         return vec4f(u.color0.rgb * alpha, alpha);
     }
-    let k = coverage * paintOpacity() * glyphCoverage;
+    return texturePaintOf(sample, coverage * paintOpacity() * glyphCoverage);
+}
+
+// A texel of an image, canvas or surface painted with weight k, as its alpha facts say.
+fn texturePaintOf(sample : vec4f, k : f32) -> vec4f {
+    let u = uniformValue;
     if (u.texturePaint.y > 0.5) {
         return vec4f(sample.rgb * k, k);
     }
@@ -675,6 +705,20 @@ fn textureFragment(in : VertexOutput) -> @location(0) vec4f {
         return vec4f(sample.rgb * k, alpha);
     }
     return vec4f(sample.rgb * alpha, alpha);
+}
+
+@fragment
+fn plainTextureFragment(in : VertexOutput) -> @location(0) vec4f {
+    if (plainClipped(in.pixel)) {
+        discard;
+    }
+    let u = uniformValue;
+    let coverage = plainCoverage(in.pixel, u.rect);
+    let uv = u.sourceRect.xy + in.uv * u.sourceRect.zw;
+    if (backgroundOutside(uv)) {
+        discard;
+    }
+    return texturePaintOf(sampleLevel(uv), coverage * paintOpacity());
 }
 
 fn blurAxis(vertical : bool) -> vec2f {

@@ -165,6 +165,8 @@ public:
     void holdImageUploadSlotsForTesting(bool held);
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
+    // Off: plain items are drawn through the general paint entries too (to compare the two).
+    void setPlainPaintsForTesting(bool enabled);
 
     [[nodiscard]] bool hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const;
     [[nodiscard]] bool hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) const;
