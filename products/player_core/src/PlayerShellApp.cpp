@@ -26,7 +26,7 @@
 #include "tovarin/player_core/SteamSignIn.h"
 #include "tovarin/steamworks/ProcessRuntime.h"
 #include "tovarin/steamworks/SteamSession.h"
-#include "tovarin/steamworks/TextEntryService.h"
+#include "tovarin/steamworks/TextEntry.h"
 
 #include <spdlog/spdlog.h>
 #include <xcb/xcb.h>
@@ -215,7 +215,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
         if (const std::shared_ptr<steamworks::TextEntryService> service = steamworks::ProcessRuntime::service()) {
             return service->lease();
         }
-        return std::make_shared<steamworks::TextEntryLease>();
+        return nullptr;
     };
     context.productDisplayName = std::string(policy_.displayName);
     context.productMode = policy_.launcherMode;
