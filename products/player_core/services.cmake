@@ -25,7 +25,11 @@ target_sources(tovarin_player_core PRIVATE
   src/GameSessionSupervisorCore.cpp
   src/SessionResume.cpp
   src/NativeGameSession.cpp
+  src/CatalogReturnControl.cpp
+  src/CatalogReturnShortcut.cpp
   src/SessionChrome.cpp
+  src/SessionMenuRequests.cpp
+  src/ShellPrimitives.cpp
   src/NativeSessionFactory.cpp
   src/OtaCatalogState.cpp
   src/OwnerThreadTaskQueue.cpp
@@ -59,6 +63,7 @@ tovarin_test(player_core_services_tests
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/PlatformExternalUrlTests.cpp
+    tests/CatalogReturnTests.cpp
     tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp

@@ -392,10 +392,10 @@ struct NativeGameSession::Impl {
         }
         const SessionMenuRequests::Taken taken =
             resources->menuRequests->take(failed ? std::nullopt : generation, allowExit);
-        if (taken.menuClaim) {
+        if (taken.claimed) {
             m->claimMenuButton();
         }
-        if (taken.exit) {
+        if (taken.exitRequested) {
             exitThroughMenu();
         }
     }

@@ -264,7 +264,7 @@ TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccess
     EXPECT_TRUE(session_->routeCatalogReturnControl(clickAt(x, y)));
     EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
     EXPECT_TRUE(session_->catalogReturnControlHitTest(2, 110)) << "the open confirmation covers the game";
-    EXPECT_TRUE(session_->catalogReturnAccessibilitySnapshot().confirmSecond);
+    EXPECT_TRUE(session_->catalogReturnAccessibilitySnapshot().exit);
 
     // A controller change while the control owns the input reaches the game without its buttons.
     os::StandardGamepadRecord gone;

@@ -1,4 +1,4 @@
-// The catalogue-return shortcut, control and the game's menu requests as plain objects.
+// The gamepad session menu, the touch controls and their settings file as plain objects.
 
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SessionChrome.h"
@@ -40,13 +40,6 @@ os::InputEvent click(double x, double y) {
     return event;
 }
 
-os::InputEvent padButton(std::size_t button) {
-    os::StandardGamepadRecord record;
-    record.id = "pad";
-    record.buttons[button].pressed = true;
-    record.buttons[button].value = 1.0;
-    return record;
-}
 
 dom_core::ViewportState viewport(std::uint32_t width = 800, std::uint32_t height = 600) {
     dom_core::ViewportState v;
@@ -59,186 +52,6 @@ dom_core::CssRect centreOf(const dom_core::CssRect& r) { return {r.x + r.width /
 
 constexpr std::int32_t kDown = os::kKeyPressed;
 constexpr std::int32_t kUp = os::kKeyReleased;
-
-TEST(SessionChrome, TheShortcutIsCtrlOrCmdShiftLAndItsKeyStaysOutOfTheGame) {
-    struct Step {
-        const char* what;
-        os::InputEvent event;
-        std::uint8_t answer;
-    };
-    using K = os::KeyCode;
-    const Step steps[] = {
-        {"plain L", key(K::KeyL, kDown), 0},
-        {"Ctrl+L", key(K::KeyL, kDown, true), 0},
-        {"Shift+L", key(K::KeyL, kDown, false, true), 0},
-        {"Ctrl+Alt+Shift+L", key(K::KeyL, kDown, true, true, false, true), 0},
-        {"Ctrl+Shift+K", key(K::KeyK, kDown, true, true), 0},
-        {"release of a plain L", key(K::KeyL, kUp), 0},
-        {"Ctrl+Shift+L", key(K::KeyL, kDown, true, true), 2},
-        {"its repeat", key(K::KeyL, kDown, true, true, false, false, true), 1},
-        {"another key meanwhile", key(K::KeyA, kDown, true, true), 0},
-        {"its release", key(K::KeyL, kUp, true, true), 1},
-        {"the next release is the game's", key(K::KeyL, kUp), 0},
-        {"Cmd+Shift+L", key(K::KeyL, kDown, false, true, true), 2},
-        {"a repeated chord is no new press", key(K::KeyL, kDown, true, true, false, false, true), 1},
-    };
-    SessionChrome chrome(true, {});
-    EXPECT_TRUE(chrome.catalogReturnAvailable());
-    for (const Step& step : steps) {
-        EXPECT_EQ(chrome.routeCatalogReturnShortcut(step.event), step.answer) << step.what;
-    }
-}
-
-TEST(SessionChrome, FocusLossAndReleaseForgetTheHeldShortcut) {
-    int releases = 0;
-    SessionChrome chrome(true, [&] { ++releases; });
-    ASSERT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 2);
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(os::InputFocusEvent{false, {}}), 0);
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kUp)), 0);
-
-    ASSERT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 2);
-    chrome.releaseShellState();
-    EXPECT_EQ(releases, 1);
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kUp)), 0);
-}
-
-TEST(SessionChrome, WithoutCatalogueReturnTheShortcutIsTheGames) {
-    SessionChrome chrome(false, {});
-    EXPECT_FALSE(chrome.catalogReturnAvailable());
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 0);
-}
-
-TEST(CatalogReturnControl, TheCloseButtonOpensAConfirmationThatConfirmsOrDismisses) {
-    const dom_core::ViewportState v = viewport();
-    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
-    EXPECT_GT(close.x, 400.0);
-    EXPECT_LT(close.y, 100.0);
-    const dom_core::CssRect confirm = centreOf(CatalogReturnControl::confirmRect(v));
-    const dom_core::CssRect cancel = centreOf(CatalogReturnControl::cancelRect(v));
-    struct Case {
-        const char* what;
-        os::InputEvent answer;
-        std::uint8_t result;
-        bool stillOpen;
-    };
-    const Case cases[] = {
-        {"Enter", key(os::KeyCode::Enter, kDown), 3, true},
-        {"a click on Return", click(confirm.x, confirm.y), 3, true},
-        {"the south button", padButton(0), 3, true},
-        {"Escape", key(os::KeyCode::Escape, kDown), 1, false},
-        {"a click on Keep playing", click(cancel.x, cancel.y), 1, false},
-        {"a click outside the panel", click(5, 590), 1, false},
-        {"the east button", padButton(1), 1, false},
-        {"another key is swallowed", key(os::KeyCode::KeyA, kDown), 1, true},
-        {"a key release is swallowed", key(os::KeyCode::Enter, kUp), 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CatalogReturnControl control;
-        EXPECT_EQ(control.route(click(5, 590), v), 0);
-        EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 0);
-        const std::uint64_t revision = control.presentationRevision();
-        ASSERT_EQ(control.route(click(close.x + 1, close.y + 1), v), 2);
-        EXPECT_NE(control.presentationRevision(), revision);
-        EXPECT_TRUE(control.ownsInput());
-        EXPECT_EQ(control.route(c.answer, v), c.result);
-        EXPECT_EQ(control.confirmationOpen(), c.stillOpen);
-    }
-}
-
-TEST(CatalogReturnControl, HitTestFollowsVisibilityPointerLockAndTheConfirmation) {
-    const dom_core::ViewportState v = viewport();
-    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
-    CatalogReturnControl control;
-    EXPECT_TRUE(control.hitTest(close.x, close.y, v, false));
-    EXPECT_FALSE(control.hitTest(close.x + close.width, close.y, v, false));
-    EXPECT_FALSE(control.hitTest(close.x, close.y, v, true)) << "a locked pointer has no close button";
-    control.setPointerLockActive(true);
-    EXPECT_EQ(control.route(click(close.x + 1, close.y + 1), v), 0);
-    control.setPointerLockActive(false);
-    control.setCloseVisible(false);
-    EXPECT_FALSE(control.hitTest(close.x, close.y, v, false));
-    EXPECT_EQ(control.route(click(close.x + 1, close.y + 1), v), 0);
-
-    ASSERT_TRUE(control.openConfirmation());
-    EXPECT_TRUE(control.hitTest(0, 0, v, true));
-    EXPECT_TRUE(control.hitTest(799, 599, v, false));
-    EXPECT_FALSE(control.hitTest(800, 10, v, false));
-    EXPECT_FALSE(control.hitTest(-1, 10, v, false));
-}
-
-TEST(CatalogReturnControl, ExitProgressOwnsTheInputUntilReset) {
-    const dom_core::ViewportState v = viewport();
-    CatalogReturnControl control;
-    ASSERT_TRUE(control.openConfirmation());
-    EXPECT_TRUE(control.beginExitProgress());
-    EXPECT_FALSE(control.beginExitProgress());
-    EXPECT_FALSE(control.confirmationOpen());
-    EXPECT_TRUE(control.ownsInput());
-    EXPECT_FALSE(control.openConfirmation());
-    EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 1) << "a second confirmation is no second exit";
-    EXPECT_EQ(control.activateAccessibility(2), 0);
-    control.reset();
-    EXPECT_FALSE(control.ownsInput());
-    EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 0);
-}
-
-TEST(CatalogReturnControl, AccessibilityActionsAndSnapshot) {
-    const dom_core::ViewportState v = viewport();
-    CatalogReturnControl control;
-    CatalogReturnAccessibilitySnapshot idle = control.accessibilitySnapshot(v);
-    EXPECT_EQ(idle.close, CatalogReturnControl::hitRect(v));
-    EXPECT_FALSE(idle.confirmFirst);
-    EXPECT_EQ(control.activateAccessibility(2), 0) << "nothing to confirm yet";
-    EXPECT_EQ(control.activateAccessibility(1), 0) << "nothing to dismiss yet";
-    EXPECT_EQ(control.activateAccessibility(0), 2);
-    const CatalogReturnAccessibilitySnapshot open = control.accessibilitySnapshot(v);
-    EXPECT_EQ(open.confirmFirst, CatalogReturnControl::cancelRect(v));
-    EXPECT_EQ(open.confirmSecond, CatalogReturnControl::confirmRect(v));
-    EXPECT_EQ(control.activateAccessibility(1), 1);
-    EXPECT_FALSE(control.confirmationOpen());
-    EXPECT_EQ(control.activateAccessibility(0), 2);
-    EXPECT_EQ(control.activateAccessibility(2), 3);
-}
-
-TEST(CatalogReturnControl, AGamepadPlayerSeesNoCloseButtonAtFirst) {
-    auto gamepad = std::make_shared<ActiveInputState>(ActiveInputKind::Gamepad);
-    EXPECT_FALSE(CatalogReturnControl(gamepad).closeVisible());
-    auto pointer = std::make_shared<ActiveInputState>(ActiveInputKind::Pointer);
-    EXPECT_TRUE(CatalogReturnControl(pointer).closeVisible());
-}
-
-TEST(CatalogReturnControl, TheGuestViewportCarriesTheButtonOnlyWhenTheGameDeclaresShellRegions) {
-    dom_core::ViewportState v = viewport();
-    v.shellUiRegions.push_back({1, 2, 3, 4});
-    CatalogReturnControl control;
-    EXPECT_EQ(control.guestViewport(v, false), v);
-    const dom_core::ViewportState declared = control.guestViewport(v, true);
-    ASSERT_EQ(declared.shellUiRegions.size(), 2u);
-    EXPECT_EQ(declared.shellUiRegions[0], v.shellUiRegions[0]);
-    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
-    EXPECT_EQ(declared.shellUiRegions[1], (dom_core::ShellUiRegion{close.x, close.y, close.width, close.height}));
-}
-
-TEST(CatalogReturnControl, ItDrawsTheConfirmationAndTheReturnNotice) {
-    const dom_core::ViewportState v = viewport();
-    const auto texts = [&](const CatalogReturnControl& control) {
-        std::vector<dom_core::DisplayItem> items;
-        game_host::ShellFragment fragment{items, 64};
-        control.appendTo(fragment, v);
-        std::vector<std::string> out;
-        for (const dom_core::DisplayItem& item : items) {
-            if (item.kind == dom_core::DisplayItemKind::Text) out.push_back(item.text);
-        }
-        return out;
-    };
-    CatalogReturnControl control;
-    EXPECT_EQ(texts(control), std::vector<std::string>{"\u00d7"});
-    ASSERT_TRUE(control.openConfirmation());
-    EXPECT_EQ(texts(control), (std::vector<std::string>{"Return to the game catalog?", "Keep playing", "Return"}));
-    ASSERT_TRUE(control.beginExitProgress());
-    EXPECT_EQ(texts(control), std::vector<std::string>{"Returning to the game catalog\u2026"});
-}
 
 os::InputEvent pad(std::initializer_list<std::size_t> down) {
     os::StandardGamepadRecord record;
@@ -424,43 +237,6 @@ TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
     GamepadSessionMenu plain(false);
     plain.showTouchSettings(TouchControlSettings{true, 0.2});
     EXPECT_FALSE(plain.touchSettings()) << "a menu without touch settings gains none";
-}
-
-TEST(SessionMenuRequests, OnlyRequestsOfTheCurrentRealmAreTaken) {
-    const game_host::GuestRealmEpoch first{1, 1};
-    const game_host::GuestRealmEpoch second{1, 2};
-    SessionMenuRequests requests;
-    requests.claim(first);
-    requests.exit(first);
-    EXPECT_FALSE(requests.take(std::nullopt, true).menuClaim) << "no realm, nothing taken";
-    SessionMenuRequests::Taken taken = requests.take(second, true);
-    EXPECT_FALSE(taken.menuClaim);
-    EXPECT_FALSE(taken.exit);
-    taken = requests.take(first, true);
-    EXPECT_FALSE(taken.menuClaim) << "the previous take cleared both marks";
-
-    requests.claim(second);
-    requests.exit(second);
-    taken = requests.take(second, false);
-    EXPECT_TRUE(taken.menuClaim);
-    EXPECT_FALSE(taken.exit);
-    taken = requests.take(second, true);
-    EXPECT_FALSE(taken.menuClaim);
-    EXPECT_TRUE(taken.exit) << "the exit waited until exits were allowed";
-    EXPECT_FALSE(requests.take(second, true).exit);
-}
-
-TEST(SessionMenuRequests, DispatchExitReturnsToTheCatalogueOrFallsBack) {
-    std::vector<SessionEndReason> exits;
-    int fallbacks = 0;
-    const std::function<void(SessionEndReason)> exit = [&](SessionEndReason reason) { exits.push_back(reason); };
-    const std::function<void()> fallback = [&] { ++fallbacks; };
-    SessionMenuRequests::dispatchExit(true, exit, fallback);
-    SessionMenuRequests::dispatchExit(false, exit, fallback);
-    SessionMenuRequests::dispatchExit(true, {}, fallback);
-    SessionMenuRequests::dispatchExit(false, exit, {});
-    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
-    EXPECT_EQ(fallbacks, 1);
 }
 
 // -- Touch controls

@@ -24,8 +24,8 @@ namespace tovarin::player_core {
 // What an accessibility layer needs of the catalogue-return control; absent: not shown.
 struct CatalogReturnAccessibilitySnapshot {
     std::optional<dom_core::CssRect> close;
-    std::optional<dom_core::CssRect> confirmFirst;
-    std::optional<dom_core::CssRect> confirmSecond;
+    std::optional<dom_core::CssRect> stay;
+    std::optional<dom_core::CssRect> exit;
 };
 
 // 0 activates the control; the others belong to the exit confirmation.

@@ -11,6 +11,7 @@
 #include "tovarin/game_host/VadiDadiTypes.h"
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/SessionTypes.h"
+#include "tovarin/player_core/StandardGamepadButtonGate.h"
 
 #include "os/InputEvents.h"
 #include "tovarin/bundle_loader/TouchControls.h"
@@ -29,73 +30,111 @@ namespace tovarin::player_core {
 
 class ActiveInputState;
 
-// Cmd/Ctrl+Shift+L asks to return to the catalogue.
-[[nodiscard]] bool isCatalogReturnChord(const os::KeyboardEvent& event);
+// The latch of the catalogue-return shortcut, Ctrl+Shift+L or Meta+Shift+L (Alt does not matter):
+// once its press is taken, every event of the L key is the shortcut's until the key is released.
+class CatalogReturnShortcut {
+public:
+    // Whether the event belongs to the shortcut and must not reach the game.
+    [[nodiscard]] bool route(const os::KeyboardEvent& event, bool allowActivation);
+    void reset() { latched_ = false; }
+
+private:
+    bool latched_ = false;
+};
+
+// Route results of the shortcut.
+inline constexpr std::uint8_t kShortcutNotTaken = 0, kShortcutConsumed = 1, kShortcutActivated = 2;
 
 class SessionChrome {
 public:
-    SessionChrome(bool catalogReturnOffered, std::function<void()> release);
+    SessionChrome(bool catalogReturnAvailable, std::function<void()> release);
 
-    [[nodiscard]] bool catalogReturnAvailable() const { return offered_; }
-    // 0 not the shortcut, 1 a shortcut key event taken, 2 the shortcut was pressed. A focus loss
+    [[nodiscard]] bool catalogReturnAvailable() const { return catalogReturnAvailable_; }
+    // 0 not the shortcut, 1 an event of the latched key, 2 the shortcut was pressed. A focus loss
     // resets the shortcut and answers 0.
     [[nodiscard]] std::uint8_t routeCatalogReturnShortcut(const os::InputEvent& event);
-    // Forgets the shortcut's held key and runs the release callback.
-    void releaseShellState();
+    // Clears the shortcut and runs the release callback; what the callback throws is dropped.
+    void releaseShellState() noexcept;
 
 private:
-    bool offered_ = false;
-    bool held_ = false; // the L of a pressed shortcut is still down
+    CatalogReturnShortcut shortcut_;
+    bool catalogReturnAvailable_ = false;
     std::function<void()> release_;
 };
 
+namespace catalog_return_action {
+inline constexpr CatalogReturnAccessibilityAction Close = 0, Stay = 1, Exit = 2;
+}
+
+// The "×" in the viewport's top-right corner of a session that may return to the catalogue, the
+// exit confirmation behind it and the notice of an exit in progress.
 class CatalogReturnControl {
 public:
     explicit CatalogReturnControl(std::shared_ptr<const ActiveInputState> activeInput = {});
 
     // 0 not taken, 1 taken, 2 exit confirmation opened, 3 exit confirmed.
     [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport);
-    // Action 0 opens the confirmation, 2 confirms the exit, any other dismisses it; same codes.
+    // Close opens the confirmation, Stay and Exit answer it; same codes.
     [[nodiscard]] std::uint8_t activateAccessibility(CatalogReturnAccessibilityAction action);
 
-    [[nodiscard]] bool hitTest(double x, double y, const dom_core::ViewportState& viewport,
-                               bool pointerLockActive) const;
+    [[nodiscard]] bool hitTest(double x, double y, const dom_core::ViewportState& viewport, bool pointerLocked) const;
     [[nodiscard]] static dom_core::CssRect hitRect(const dom_core::ViewportState& viewport);
-    [[nodiscard]] static dom_core::CssRect confirmRect(const dom_core::ViewportState& viewport);
-    [[nodiscard]] static dom_core::CssRect cancelRect(const dom_core::ViewportState& viewport);
-    // The viewport left to the game: with declared shell UI regions the close button's is added.
-    [[nodiscard]] dom_core::ViewportState guestViewport(const dom_core::ViewportState& viewport,
-                                                        bool shellUiRegionsDeclared) const;
+    [[nodiscard]] static dom_core::CssRect visualRect(const dom_core::ViewportState& viewport);
+    [[nodiscard]] static dom_core::CssRect modalRect(const dom_core::ViewportState& viewport);
+    [[nodiscard]] static dom_core::CssRect stayRect(const dom_core::ViewportState& viewport);
+    [[nodiscard]] static dom_core::CssRect exitRect(const dom_core::ViewportState& viewport);
+    // The viewport left to the game: the close button's area becomes a shell UI region when the
+    // game declares them, else the top inset grows past it.
+    [[nodiscard]] static dom_core::ViewportState guestViewport(const dom_core::ViewportState& viewport,
+                                                               bool shellUiRegions);
     [[nodiscard]] CatalogReturnAccessibilitySnapshot accessibilitySnapshot(const dom_core::ViewportState& viewport) const;
 
-    [[nodiscard]] bool closeVisible() const { return closeVisible_; }
+    // Shown, or a press on it is in progress.
+    [[nodiscard]] bool closeVisible() const { return closeVisible_ || pressed_; }
     void setCloseVisible(bool visible);
     [[nodiscard]] bool confirmationOpen() const { return confirmationOpen_; }
     [[nodiscard]] bool exitProgressActive() const { return exitProgress_; }
-    // While the confirmation or the exit progress shows, every input event is the control's.
-    [[nodiscard]] bool ownsInput() const { return confirmationOpen_ || exitProgress_; }
-    // Whether it opened (not during an exit in progress).
+    // While the confirmation or the exit progress shows, or a pad's release is awaited, every
+    // input event is the control's.
+    [[nodiscard]] bool ownsInput() const { return confirmationOpen_ || exitProgress_ || awaitingRelease_; }
+    // False under pointer lock or when already open.
     bool openConfirmation();
     void observeController(const os::StandardGamepadRecord& record);
-    void setPointerLockActive(bool active) { pointerLockActive_ = active; }
-    // Whether it started: the confirmation gives way to a "returning" notice.
+    void setPointerLockActive(bool active);
+    // False when already active; the confirmation gives way to the exit notice.
     bool beginExitProgress();
-    // Back to idle: no confirmation, no progress.
+    // Back to idle: no press, confirmation or progress.
     void reset();
+    void markPresentationChanged() { ++revision_; }
 
     // Changes whenever what the control draws changes.
     [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
     void appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const;
 
 private:
-    std::uint8_t dismiss();
+    enum class Source : std::uint8_t { mouse, pointer };
+    // What a press landed on.
+    enum Target : std::uint8_t { closeButton = 0, nothing = 1, stay = 2, exitGame = 3 };
+
+    std::uint8_t step(const os::InputEvent& event, const dom_core::ViewportState& viewport);
+    std::uint8_t confirmationStep(const os::InputEvent& event, const dom_core::ViewportState& viewport);
+    std::uint8_t buttonStep(const os::InputEvent& event, const dom_core::ViewportState& viewport);
+    [[nodiscard]] static Target dialogTarget(const dom_core::ViewportState& viewport, double x, double y);
+    void clearPress() { pressed_ = false; }
+    void closeConfirmation();
 
     std::shared_ptr<const ActiveInputState> activeInput_;
+    Source pressSource_ = Source::mouse;
+    std::int32_t pressPointer_ = 0;
+    Target pressTarget_ = nothing;
+    bool pressed_ = false;
+    StandardGamepadButtonGate gate_;
+    bool awaitingRelease_ = false;
+    StandardGamepadButtonGate::Identity awaited_;
     bool closeVisible_ = true;
+    bool pointerLockActive_ = false;
     bool confirmationOpen_ = false;
     bool exitProgress_ = false;
-    bool pointerLockActive_ = false;
-    bool controllerSeen_ = false;
     std::uint64_t revision_ = 1;
 };
 
@@ -242,25 +281,31 @@ private:
 // Replaces the file whole; false when it could not be written.
 [[nodiscard]] bool saveTouchControlSettings(const std::filesystem::path& path, const TouchControlSettings& settings);
 
-// The newest menu claim and exit request of the game, each with the realm that asked.
+// The latest menu-button claim and exit request of the game, each with the realm that made it,
+// until the session reconciles them once a frame.
 class SessionMenuRequests {
 public:
     struct Taken {
-        bool menuClaim = false;
-        bool exit = false;
+        bool claimed = false;
+        bool exitRequested = false;
     };
 
+    // A later request replaces the epoch of one not yet taken.
     void claim(game_host::GuestRealmEpoch epoch);
     void exit(game_host::GuestRealmEpoch epoch);
-    // Only requests of `current` count; nothing without one, no exit unless `exitAllowed`.
-    [[nodiscard]] Taken take(std::optional<game_host::GuestRealmEpoch> current, bool exitAllowed);
+    // Only requests of `current` count. Every call clears the claim; the exit is looked at, and
+    // cleared, only with `includeExit`.
+    [[nodiscard]] Taken take(std::optional<game_host::GuestRealmEpoch> current, bool includeExit);
 
-    static void dispatchExit(bool catalogReturnOffered, const std::function<void(SessionEndReason)>& exitSession,
+    // A user exit through `end` when the session returns to the catalogue, else the fallback.
+    static void dispatchExit(bool catalogReturn, const std::function<void(SessionEndReason)>& end,
                              const std::function<void()>& fallback);
 
 private:
-    std::optional<game_host::GuestRealmEpoch> claimEpoch_;
-    std::optional<game_host::GuestRealmEpoch> exitEpoch_;
+    game_host::GuestRealmEpoch claimEpoch_{};
+    bool claimPending_ = false;
+    game_host::GuestRealmEpoch exitEpoch_{};
+    bool exitPending_ = false;
 };
 
 } // namespace tovarin::player_core
