@@ -172,11 +172,11 @@ os::InputEvent keyEvent(os::KeyCode code, std::int32_t state, bool chord = false
     return event;
 }
 
-os::InputEvent clickAt(std::int32_t x, std::int32_t y) {
+os::InputEvent clickAt(std::int32_t x, std::int32_t y, std::int32_t state = os::kMouseButtonPressed) {
     os::MouseButtonEvent event;
     event.x = x;
     event.y = y;
-    event.state = os::kMouseButtonPressed;
+    event.state = state;
     return event;
 }
 
@@ -192,6 +192,7 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     NativeGameSessionConfig c = config();
     c.request.catalogReturnOffered = true;
     c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    const dom_core::ViewportState viewport = c.request.viewport;
     session_ = std::make_unique<NativeGameSession>(std::move(c));
     ASSERT_TRUE(session_->start());
     EXPECT_EQ(log_.count("Press Cmd/Ctrl+Shift+L to return to the game catalog."), 1u);
@@ -211,17 +212,28 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     EXPECT_GT(state_->inputReleases, releases) << "the game lets go of its held input";
     EXPECT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true))) << "the open confirmation takes it";
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog?"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Exit game?"));
 
     // Escape keeps playing; nothing ended.
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Escape, os::kKeyPressed)));
     EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
     (void)advance();
-    EXPECT_FALSE(shellShows(*session_->host(), "Return to the game catalog?")) << "the dismissed dialog is redrawn away";
+    EXPECT_FALSE(shellShows(*session_->host(), "Exit game?")) << "the dismissed dialog is redrawn away";
     EXPECT_TRUE(exits.empty());
 
+    // Enter stays as well: a held Enter must never leave the game.
+    (void)route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true));
     ASSERT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed)));
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+    EXPECT_TRUE(exits.empty());
+    (void)route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true));
+    ASSERT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    const dom_core::CssRect exit = CatalogReturnControl::exitRect(viewport);
+    const auto ex = static_cast<std::int32_t>(exit.x + exit.width / 2);
+    const auto ey = static_cast<std::int32_t>(exit.y + exit.height / 2);
+    EXPECT_TRUE(route(clickAt(ex, ey)));
+    EXPECT_TRUE(route(clickAt(ex, ey, os::kMouseButtonReleased)));
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
     EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
 
@@ -231,7 +243,7 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed))) << "no second exit while returning";
     EXPECT_EQ(exits.size(), 1u);
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Returning to the game catalog\u2026"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Exiting the game\u2026"));
     session_->cancelCatalogReturnProgress();
     EXPECT_FALSE(session_->catalogReturnProgressActive());
 
@@ -262,6 +274,9 @@ TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccess
     EXPECT_FALSE(session_->routeCatalogReturnControl(clickAt(2, 110)));
     EXPECT_FALSE(session_->routeCatalogReturnShortcut(clickAt(x, y)));
     EXPECT_TRUE(session_->routeCatalogReturnControl(clickAt(x, y)));
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen()) << "it opens on the release";
+    EXPECT_FALSE(session_->routeCatalogReturnShortcut(clickAt(x, y, os::kMouseButtonReleased)));
+    EXPECT_TRUE(session_->routeCatalogReturnControl(clickAt(x, y, os::kMouseButtonReleased)));
     EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
     EXPECT_TRUE(session_->catalogReturnControlHitTest(2, 110)) << "the open confirmation covers the game";
     EXPECT_TRUE(session_->catalogReturnAccessibilitySnapshot().exit);
@@ -1036,6 +1051,9 @@ TEST_F(NativeGameSessionTest, AFingerOnTheCloseButtonOpensTheMenuOrTheConfirmati
             EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
         } else {
             EXPECT_TRUE(session_->routeCatalogReturnControl(finger));
+            const os::InputEvent lifted = fingerAt(9, close.x + close.width / 2, close.y + close.height / 2, false);
+            EXPECT_FALSE(session_->routeCatalogReturnShortcut(lifted));
+            EXPECT_TRUE(session_->routeCatalogReturnControl(lifted));
             EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
         }
         session_->shutdown();
