@@ -29,6 +29,8 @@ target_sources(tovarin_player_core PRIVATE
   src/CatalogReturnShortcut.cpp
   src/SessionChrome.cpp
   src/SessionMenuRequests.cpp
+  src/TouchControlSettingsFile.cpp
+  src/TouchReducedMotion.cpp
   src/ShellPrimitives.cpp
   src/NativeSessionFactory.cpp
   src/OtaCatalogState.cpp
@@ -84,6 +86,10 @@ target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DI
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
 if(TARGET benchmark::benchmark)
+  add_executable(player_core_reduced_motion_bench bench/ReducedMotionBench.cpp src/TouchReducedMotion.cpp)
+  target_compile_options(player_core_reduced_motion_bench PRIVATE ${TOVARIN_WARNINGS})
+  target_include_directories(player_core_reduced_motion_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_link_libraries(player_core_reduced_motion_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})
   add_executable(player_core_handoff_bench bench/HandoffBench.cpp)
   target_compile_options(player_core_handoff_bench PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(player_core_handoff_bench PRIVATE tovarin_player_core vadi_dadi_host_support

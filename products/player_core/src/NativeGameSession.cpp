@@ -206,11 +206,18 @@ struct NativeGameSession::Impl {
         publishTouchViewport();
     }
 
+    // The desktop setting costs tens of microseconds a read, too much for every input event: it is
+    // read once a frame.
+    void readReducedMotion() {
+        if (config.reducedMotion) reducedMotion = config.reducedMotion();
+    }
+    bool reducedMotion = false;
+
     void syncTouchControls() {
         TouchControls* t = touch();
         game_host::VadiDadi* h = host();
         if (t == nullptr || h == nullptr) return;
-        if (config.reducedMotion) t->setReducedMotion(config.reducedMotion());
+        t->setReducedMotion(reducedMotion);
         dom_core::ViewportState controlsViewport = viewport;
         if (control() != nullptr) {
             const dom_core::CssRect r = CatalogReturnControl::hitRect(viewport);
@@ -533,7 +540,8 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         if (kind_ == SessionKind::Game && d.config.bundle->manifest().touchControls) {
             auto touch = std::make_unique<TouchControls>(*d.config.bundle->manifest().touchControls,
                                                          d.config.touchControlsFlag, d.config.touchControlsChanged);
-            if (d.config.reducedMotion) touch->setReducedMotion(d.config.reducedMotion());
+            d.readReducedMotion();
+            touch->setReducedMotion(d.reducedMotion);
             touch->setSettings(loadTouchControlSettings(d.touchSettingsPath()));
             touch->setViewport(d.viewport);
             d.resources->touch = std::move(touch);
@@ -744,6 +752,7 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
         return std::nullopt;
     }
     game_host::VadiDadi& host = *d.resources->host;
+    d.readReducedMotion();
     d.syncTouchControls();
     if (TouchControls* touch = d.touch()) {
         touch->advance(std::chrono::steady_clock::now());

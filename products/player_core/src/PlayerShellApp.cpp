@@ -1,6 +1,7 @@
 // The player shell's construction, services, lifecycle handlers and teardown.
 
 #include "tovarin/player_core/PlayerShellApp.h"
+#include "tovarin/player_core/TouchReducedMotion.h"
 
 #include "os/EventPoll.h"
 
@@ -219,6 +220,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
     };
     context.productDisplayName = std::string(policy_.displayName);
     context.productMode = policy_.launcherMode;
+    context.reducedMotion = [] { return systemTouchReducedMotion(); };
     context.productId = std::string(policy_.productId);
     context.playerStateRoot = playerStateRoot(config.appStateDir, policy_);
 

@@ -43,10 +43,6 @@ CssRect menuPanelRect(const dom_core::ViewportState& viewport, std::size_t rows)
     return panel;
 }
 
-bool keyPressed(const os::KeyboardEvent& key, os::KeyCode code) {
-    return key.state == os::kKeyPressed && key.keyCode == code;
-}
-
 // The position of a press of the primary mouse button or of a pointer, when the event is one.
 std::optional<std::pair<double, double>> pressPosition(const os::InputEvent& event) {
     if (const auto* mouse = std::get_if<os::MouseButtonEvent>(&event)) {
@@ -60,11 +56,6 @@ std::optional<std::pair<double, double>> pressPosition(const os::InputEvent& eve
         }
     }
     return std::nullopt;
-}
-
-bool buttonDown(const os::StandardGamepadRecord& record, std::size_t button) {
-    return record.kind == os::StandardGamepadRecordKind::Snapshot && button < record.buttons.size() &&
-           record.buttons[button].pressed;
 }
 
 void solid(game_host::ShellFragment& fragment, const CssRect& rect, const CssColor& colour, double radius) {
@@ -120,11 +111,11 @@ GamepadSessionMenu::Row GamepadSessionMenu::rowKind(std::size_t row) const {
 
 namespace {
 
-constexpr double kOpacityStep = 0.2;
+constexpr double kOpacityStep = 0.1;
 
 // Whole percent, so stepping leaves no binary fractions in the settings file.
 double steppedOpacity(double opacity, int direction) {
-    const double next = std::clamp(opacity + direction * kOpacityStep, 0.2, 1.0);
+    const double next = std::clamp(opacity + direction * kOpacityStep, 0.5, 1.0);
     return std::round(next * 100.0) / 100.0;
 }
 
@@ -155,8 +146,10 @@ std::uint8_t GamepadSessionMenu::choose() {
         return adjust(1);
     case Row::opacity:
         // One button walks through the steps and starts again from the faintest.
-        if (touchSettings_ && touchSettings_->opacity >= 1.0) {
-            changeTouchSettings(TouchControlSettings{touchSettings_->leftHanded, 0.2});
+        if (touchSettings_ && touchSettings_->opacity + kOpacityStep > 1.001) {
+            TouchControlSettings faintest = *touchSettings_;
+            faintest.opacity = 0.5;
+            changeTouchSettings(faintest);
             return 1;
         }
         return adjust(1);
@@ -337,17 +330,11 @@ void GamepadSessionMenu::appendTo(game_host::ShellFragment& fragment, const dom_
 namespace tovarin::player_core {
 namespace {
 
-constexpr double kDefaultOpacity = 0.6;
 constexpr double kControlMargin = 24.0;
 constexpr double kPauseSize = 44.0;
 // The stick presses no key near its centre; beyond, a direction holds within 67.5° of its axis.
 constexpr double kStickDeadZone = 0.3;
 constexpr double kDiagonalShare = 0.38; // sin 22.5°
-
-double clampedOpacity(double opacity) {
-    if (!(opacity == opacity)) return kDefaultOpacity;
-    return std::clamp(opacity, 0.2, 1.0);
-}
 
 CssColor accentColour(const std::string& hex, double alpha) {
     const auto digit = [](char c) -> int {
@@ -413,7 +400,7 @@ TouchControls::TouchControls(const bundle_loader::TouchControls& declaration, bo
 }
 
 void TouchControls::setSettings(TouchControlSettings settings) {
-    settings.opacity = clampedOpacity(settings.opacity);
+    settings = normalizedTouchControlSettings(settings);
     if (settings == settings_) return;
     settings_ = settings;
     ++revision_;
@@ -450,7 +437,9 @@ std::vector<os::KeyboardEvent> TouchControls::setActive(bool active) {
 TouchControls::Circle TouchControls::stickCircle() const {
     const double w = double(viewport_.width);
     const double h = double(viewport_.height);
-    const double radius = std::clamp(std::min(w, h) * 0.14, 40.0, 110.0);
+    // Small, medium and large controls.
+    static constexpr double kSizeScale[] = {0.85, 1.0, 1.2};
+    const double radius = std::clamp(std::min(w, h) * 0.14, 40.0, 110.0) * kSizeScale[std::clamp(settings_.size, 0, 2)];
     const double inset = kControlMargin + radius;
     const double lift = h * declaration_.stickAnchor / 100.0;
     const double x = settings_.leftHanded ? w - viewport_.safeAreaInsets.right - inset
@@ -626,29 +615,6 @@ void GamepadSessionMenu::changeTouchSettings(TouchControlSettings settings) {
     touchSettings_ = settings;
     ++revision_;
     if (touchSettingsChanged_) touchSettingsChanged_(settings);
-}
-
-TouchControlSettings loadTouchControlSettings(const std::filesystem::path& path) {
-    TouchControlSettings settings;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return settings;
-    const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
-    if (!document.is_object()) return settings;
-    if (const auto left = document.find("leftHanded"); left != document.end() && left->is_boolean()) {
-        settings.leftHanded = left->get<bool>();
-    }
-    if (const auto opacity = document.find("opacity"); opacity != document.end() && opacity->is_number()) {
-        settings.opacity = clampedOpacity(opacity->get<double>());
-    }
-    return settings;
-}
-
-bool saveTouchControlSettings(const std::filesystem::path& path, const TouchControlSettings& settings) {
-    const nlohmann::json document{{"leftHanded", settings.leftHanded}, {"opacity", clampedOpacity(settings.opacity)}};
-    // A first change may come before anything else was written under the state root.
-    std::error_code error;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    return os::writeTextFileAtomically(path, document.dump(2) + "\n").has_value();
 }
 
 } // namespace tovarin::player_core

@@ -860,7 +860,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     c.touchControlsChanged = [&] { ++shownChanges; };
     const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
     std::filesystem::create_directories(c.stateRoot);
-    std::ofstream(settingsFile) << R"({"leftHanded": false, "opacity": 0.8})";
+    std::ofstream(settingsFile) << R"({"leftHanded": false, "opacity": 0.8, "size": 1})";
     session_ = std::make_unique<NativeGameSession>(std::move(c));
     ASSERT_TRUE(session_->start());
     ASSERT_TRUE(session_->touchControlSettings());
@@ -938,13 +938,13 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     // New settings release held keys, move the controls and are saved as normalised.
     state_->received.clear();
     EXPECT_TRUE(route(fingerAt(6, jump.x, jump.y, true)));
-    session_->setTouchControlSettings(TouchControlSettings{true, 5.0});
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 1.0}));
+    session_->setTouchControlSettings(TouchControlSettings{1, true, 5.0});
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 1.0}));
     EXPECT_GT(touch->stickCircle().x, 320.0);
     (void)advance();
     EXPECT_EQ(keysSeen(*state_), "+Space -Space");
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
-              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}}));
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}, {"size", 1}}));
     EXPECT_EQ(quits, 0);
 }
 
@@ -962,6 +962,11 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     c.request.viewport.height = 400;
     c.sessionMenuMode = 1;
     c.menuExitFallback = [] {};
+    int desktopReads = 0;
+    c.reducedMotion = [&desktopReads] {
+        ++desktopReads;
+        return false;
+    };
     const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
     session_ = std::make_unique<NativeGameSession>(std::move(c));
     ASSERT_TRUE(session_->start());
@@ -976,12 +981,19 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     const auto route = [&](const os::InputEvent& event) {
         return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
     };
+    // The desktop's reduced-motion setting is read once a frame, not for every input event.
+    const int readsBefore = desktopReads;
+    EXPECT_GT(readsBefore, 0);
+    for (int i = 0; i < 5; ++i) (void)route(fingerAt(7, 320, 200, i % 2 == 0));
+    EXPECT_EQ(desktopReads, readsBefore);
+    (void)advance();
+    EXPECT_EQ(desktopReads, readsBefore + 1);
     const dom_core::CssRect pause = touch->pauseRect();
     ASSERT_TRUE(route(fingerAt(1, pause.x + 5, pause.y + 5, true)));
     ASSERT_TRUE(session_->sessionMenuOpen());
     (void)advance();
     EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: Off"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 60%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 100%"));
 
     // A finger on the left-handed row, then the keyboard on the opacity row.
     dom_core::ViewportState v;
@@ -990,19 +1002,21 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     const dom_core::CssRect hand = GamepadSessionMenu::rowRect(1, v);
     EXPECT_TRUE(route(fingerAt(2, hand.x + 10, hand.y + 10, true)));
     EXPECT_TRUE(session_->sessionMenuOpen()) << "a settings row leaves the menu open";
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 0.6}));
-    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)), (nlohmann::json{{"leftHanded", true}, {"opacity", 0.6}}));
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 1.0}));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}, {"size", 1}}));
     EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowDown, os::kKeyPressed)));
     EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowLeft, os::kKeyPressed)));
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 0.4}));
-    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)), (nlohmann::json{{"leftHanded", true}, {"opacity", 0.4}}));
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 0.9}));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 0.9}, {"size", 1}}));
     (void)advance();
     EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: On"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 40%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 90%"));
     EXPECT_FALSE(touch->active()) << "not under the open menu";
 
     // Set through the session, the menu shows it too.
-    session_->setTouchControlSettings(TouchControlSettings{true, 0.8});
+    session_->setTouchControlSettings(TouchControlSettings{1, true, 0.8});
     (void)advance();
     EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 80%"));
 
@@ -1013,7 +1027,7 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     ASSERT_TRUE(touch->active());
     EXPECT_GT(touch->stickCircle().x, 320.0);
     session_->shutdown();
-    EXPECT_EQ(loadTouchControlSettings(settingsFile), (TouchControlSettings{true, 0.8}));
+    EXPECT_EQ(loadTouchControlSettings(settingsFile), (TouchControlSettings{1, true, 0.8}));
 }
 
 // A finger on the close button opens the session menu when there is one; without a menu it reaches
@@ -1076,7 +1090,7 @@ TEST_F(NativeGameSessionTest, OnlyAGameThatDeclaresTouchControlsGetsThem) {
         ASSERT_TRUE(session_->start());
         EXPECT_EQ(session_->touchControls(), nullptr);
         EXPECT_FALSE(session_->touchControlSettings());
-        session_->setTouchControlSettings(TouchControlSettings{true, 0.5});
+        session_->setTouchControlSettings(TouchControlSettings{1, true, 0.5});
         EXPECT_FALSE(std::filesystem::exists(settingsFile));
         session_->shutdown();
         session_.reset();

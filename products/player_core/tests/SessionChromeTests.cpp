@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -187,20 +188,20 @@ TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
     const dom_core::CssRect exitRow = centreOf(GamepadSessionMenu::rowRect(3, v));
     const Case cases[] = {
         {"down, A toggles the hand", {pad({kDownPad}), pad({}), pad({kA}), pad({}), pad({kA})},
-         {{true, 0.6}, {false, 0.6}}, 1},
-        {"right on the hand row toggles it too", {pad({kDownPad}), pad({}), pad({kRightPad})}, {{true, 0.6}}, 1},
+         {{1, true, 0.8}, {1, false, 0.8}}, 1},
+        {"right on the hand row toggles it too", {pad({kDownPad}), pad({}), pad({kRightPad})}, {{1, true, 0.8}}, 1},
         {"opacity steps up to full and no further",
          {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kRightPad}), pad({}), pad({kRightPad}), pad({}),
           pad({kRightPad})},
-         {{false, 0.8}, {false, 1.0}}, 1},
+         {{1, false, 0.9}, {1, false, 1.0}}, 1},
         {"A on full opacity starts again from the faintest",
          {key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::ArrowRight, kDown),
           key(os::KeyCode::ArrowRight, kDown), key(os::KeyCode::Enter, kDown), key(os::KeyCode::ArrowLeft, kDown)},
-         {{false, 0.8}, {false, 1.0}, {false, 0.2}}, 1},
-        {"left steps down", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kLeftPad})}, {{false, 0.4}}, 1},
+         {{1, false, 0.9}, {1, false, 1.0}, {1, false, 0.5}}, 1},
+        {"left steps down", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kLeftPad})}, {{1, false, 0.7}}, 1},
         {"left on Resume changes nothing", {pad({kLeftPad}), pad({}), pad({kRightPad})}, {}, 1},
         {"taps on the rows", {click(handRow.x, handRow.y), click(opacityRow.x, opacityRow.y)},
-         {{true, 0.6}, {true, 0.8}}, 1},
+         {{1, true, 0.8}, {1, true, 0.9}}, 1},
         {"the way out is the last row", {click(exitRow.x, exitRow.y)}, {}, 4},
         {"down to the end and past it", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kDownPad}), pad({}),
                                           pad({kDownPad}), pad({}), pad({kA})},
@@ -211,7 +212,7 @@ TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
         SCOPED_TRACE(c.what);
         GamepadSessionMenu menu(true);
         std::vector<TouchControlSettings> handedOn;
-        menu.setTouchSettings(TouchControlSettings{false, 0.6},
+        menu.setTouchSettings(TouchControlSettings{1, false, 0.8},
                               [&](TouchControlSettings settings) { handedOn.push_back(settings); });
         ASSERT_EQ(menu.route(pad({kStart}), v, now), 2);
         (void)menu.route(pad({}), v, now);
@@ -225,17 +226,17 @@ TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
     }
 
     GamepadSessionMenu menu(false);
-    menu.setTouchSettings(TouchControlSettings{false, 0.6}, {});
+    menu.setTouchSettings(TouchControlSettings{1, false, 0.6}, {});
     (void)menu.openForControllerLoss();
     EXPECT_EQ(menuTexts(menu, v), (std::vector<std::string>{"Menu", "Resume", "Left-handed controls: Off",
                                                             "Controls opacity: 60%", "Quit"}));
     const std::uint64_t revision = menu.presentationRevision();
-    menu.showTouchSettings(TouchControlSettings{true, 0.2});
+    menu.showTouchSettings(TouchControlSettings{1, true, 0.5});
     EXPECT_NE(menu.presentationRevision(), revision) << "settings changed elsewhere are drawn again";
     EXPECT_EQ(menuTexts(menu, v), (std::vector<std::string>{"Menu", "Resume", "Left-handed controls: On",
-                                                            "Controls opacity: 20%", "Quit"}));
+                                                            "Controls opacity: 50%", "Quit"}));
     GamepadSessionMenu plain(false);
-    plain.showTouchSettings(TouchControlSettings{true, 0.2});
+    plain.showTouchSettings(TouchControlSettings{1, true, 0.5});
     EXPECT_FALSE(plain.touchSettings()) << "a menu without touch settings gains none";
 }
 
@@ -380,20 +381,28 @@ TEST(TouchControlsTest, ThePauseButtonAnswersOnlyOnceEnabledAndLeftHandedSwapsTh
     EXPECT_EQ(rig.take(), "");
 
     const std::uint64_t revision = rig.controls.presentationRevision();
-    rig.controls.setSettings(TouchControlSettings{true, 0.9});
+    rig.controls.setSettings(TouchControlSettings{1, true, 0.9});
     EXPECT_NE(rig.controls.presentationRevision(), revision);
     EXPECT_GT(rig.controls.stickCircle().x, 500.0);
     EXPECT_LT(rig.controls.buttonCircle(0).x, 500.0);
-    // The opacity stays in its range; a value that is no number takes the default.
-    rig.controls.setSettings(TouchControlSettings{false, 7.0});
-    EXPECT_EQ(rig.controls.settings().opacity, 1.0);
-    rig.controls.setSettings(TouchControlSettings{false, std::nan("")});
-    EXPECT_EQ(rig.controls.settings().opacity, TouchControlSettings{}.opacity);
+    // The settings stay in their ranges; an opacity that is no number is full.
+    rig.controls.setSettings(TouchControlSettings{7, false, 0.2});
+    EXPECT_EQ(rig.controls.settings(), (TouchControlSettings{2, false, 0.5}));
+    rig.controls.setSettings(TouchControlSettings{-1, false, std::nan("")});
+    EXPECT_EQ(rig.controls.settings(), (TouchControlSettings{0, false, 1.0}));
+    // Small, medium and large scale the stick.
+    double radius[3];
+    for (int size = 0; size < 3; ++size) {
+        rig.controls.setSettings(TouchControlSettings{size, false, 1.0});
+        radius[size] = rig.controls.stickCircle().radius;
+    }
+    EXPECT_DOUBLE_EQ(radius[0], radius[1] * 0.85);
+    EXPECT_DOUBLE_EQ(radius[2], radius[1] * 1.2);
 }
 
 TEST(TouchControlsTest, DrawnOnlyWhileActiveInTheAccentAndTheChosenOpacity) {
     TouchRig rig;
-    rig.controls.setSettings(TouchControlSettings{false, 0.5});
+    rig.controls.setSettings(TouchControlSettings{1, false, 0.5});
     std::vector<dom_core::DisplayItem> items;
     game_host::ShellFragment fragment{items, 1000};
     rig.controls.appendTo(fragment);
@@ -413,39 +422,91 @@ TEST(TouchControlsTest, DrawnOnlyWhileActiveInTheAccentAndTheChosenOpacity) {
     EXPECT_TRUE(items.empty());
 }
 
-TEST(TouchControlSettingsFile, RoundTripsAndFallsBackPerKeyForBadFiles) {
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(TouchControlSettingsFile, OneCompactObjectWhoseThreeMembersAreReadAllOrNone) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("touch-settings-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "touch-controls.json";
-    EXPECT_EQ(loadTouchControlSettings(file), TouchControlSettings{});
-    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{true, 0.35}));
-    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{true, 0.35}));
-    const nlohmann::json written = nlohmann::json::parse(std::ifstream(file));
-    EXPECT_EQ(written, (nlohmann::json{{"leftHanded", true}, {"opacity", 0.35}}));
+    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{1, false, 1.0})) << "no file";
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{}));
+    EXPECT_EQ(fileText(file), R"({"leftHanded":false,"opacity":1.0,"size":1})");
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{5, false, std::nan("")}));
+    EXPECT_EQ(fileText(file), R"({"leftHanded":false,"opacity":1.0,"size":2})");
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{0, true, 0.7}));
+    EXPECT_EQ(fileText(file), R"({"leftHanded":true,"opacity":0.7,"size":0})");
+    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{0, true, 0.7}));
 
+    const TouchControlSettings fallback;
     const struct {
         const char* text;
         TouchControlSettings expected;
     } files[] = {
-        {"not json", TouchControlSettings{}},
-        {"[true, 0.3]", TouchControlSettings{}},
-        {R"({"leftHanded": "yes", "opacity": 0.3})", TouchControlSettings{false, 0.3}},
-        {R"({"leftHanded": true, "opacity": "half"})", TouchControlSettings{true, TouchControlSettings{}.opacity}},
-        {R"({"leftHanded": true, "opacity": 0.01, "extra": 1})", TouchControlSettings{true, 0.2}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":0})", {0, true, 0.7}},
+        {R"({"leftHanded":1,"opacity":0.7,"size":0})", fallback},
+        {R"({"opacity":0.7,"size":2})", fallback},
+        {R"({"leftHanded":true,"opacity":true,"size":0})", fallback},
+        {R"({"leftHanded":true,"opacity":0.7,"size":"1"})", fallback},
+        {R"({"leftHanded":true,"opacity":0.7,"size":7})", {2, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":-1})", {0, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":1.9})", {1, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":true})", {1, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":4294967297})", {1, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":1e300})", {2, true, 0.7}},
+        {R"({"leftHanded":false,"opacity":0.2,"size":1})", {1, false, 0.5}},
+        {R"({"leftHanded":false,"opacity":3,"size":1,"extra":[]})", {1, false, 1.0}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":0}{"size":1})", fallback},
+        {R"({"leftHanded":true,"opacity":0.7,"size":0} // note)", fallback},
+        {R"(/* note */ {"leftHanded":true,"opacity":0.7,"size":0})", fallback},
+        {"[true, 0.7, 0]", fallback},
+        {"", fallback},
     };
     for (const auto& c : files) {
         SCOPED_TRACE(c.text);
         std::ofstream(file, std::ios::trunc) << c.text;
         EXPECT_EQ(loadTouchControlSettings(file), c.expected);
     }
-    // A directory where the file should be cannot be replaced.
+    // A directory where the file should be cannot be replaced, and stays as it was.
     EXPECT_FALSE(saveTouchControlSettings(dir, TouchControlSettings{}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
     // A state root not made yet is made for the first save.
-    const std::filesystem::path fresh = dir / "new-state" / "touch-controls.json";
-    ASSERT_TRUE(saveTouchControlSettings(fresh, TouchControlSettings{true, 0.5}));
-    EXPECT_EQ(loadTouchControlSettings(fresh), (TouchControlSettings{true, 0.5}));
+    const std::filesystem::path fresh = dir / "new-state" / "deeper" / "touch-controls.json";
+    ASSERT_TRUE(saveTouchControlSettings(fresh, TouchControlSettings{2, true, 0.5}));
+    EXPECT_EQ(loadTouchControlSettings(fresh), (TouchControlSettings{2, true, 0.5}));
     std::filesystem::remove_all(dir);
+}
+
+// The desktop setting read in a child process, whose GIO takes a private keyfile settings backend.
+int reducedMotionUnder(const std::string& keyfile) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("reduced-motion-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "glib-2.0" / "settings");
+    std::ofstream(home / "glib-2.0" / "settings" / "keyfile") << keyfile;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        ::_exit(systemTouchReducedMotion() ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    std::filesystem::remove_all(home);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TouchReducedMotion, FollowsTheDesktopsAnimationSetting) {
+    if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml")) {
+        GTEST_SKIP() << "the desktop interface schema is not installed";
+    }
+    EXPECT_EQ(reducedMotionUnder("[org/gnome/desktop/interface]\nenable-animations=false\n"), 1);
+    EXPECT_EQ(reducedMotionUnder("[org/gnome/desktop/interface]\nenable-animations=true\n"), 0);
+    EXPECT_EQ(reducedMotionUnder(""), 0) << "the schema's default animates";
 }
 
 } // namespace

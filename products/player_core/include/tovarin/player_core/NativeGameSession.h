@@ -86,7 +86,7 @@ struct NativeGameSessionConfig {
     // function after each change of it.
     bool touchControlsFlag = false;
     std::function<void()> touchControlsChanged;
-    // Asked at every synchronisation of the touch controls; may be empty.
+    // Asked once a frame and when the touch controls are made; may be empty.
     std::function<bool()> reducedMotion;
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;

@@ -12,6 +12,7 @@
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/player_core/StandardGamepadButtonGate.h"
+#include "tovarin/player_core/TouchReducedMotion.h"
 
 #include "os/InputEvents.h"
 #include "tovarin/bundle_loader/TouchControls.h"
@@ -219,7 +220,7 @@ public:
     TouchControls(const bundle_loader::TouchControls& declaration, bool& shown, std::function<void()>& shownChanged);
 
     [[nodiscard]] TouchControlSettings settings() const { return settings_; }
-    // The opacity is kept between 0.2 and 1 (the default for a value that is not a number).
+    // Normalised: size 0 to 2, opacity 0.5 to 1.
     void setSettings(TouchControlSettings settings);
     void setReducedMotion(bool reduced) { reducedMotion_ = reduced; }
     void setViewport(dom_core::ViewportState viewport);
@@ -275,12 +276,11 @@ private:
     std::uint64_t revision_ = 1;
 };
 
-// The player's settings in `touch-controls.json` ("leftHanded", "opacity"): defaults for a missing
-// or unreadable file, and per key for a value of the wrong type.
+// The player's settings in `touch-controls.json`: the defaults for a missing or unusable file (all
+// three members or none), normalised otherwise.
 [[nodiscard]] TouchControlSettings loadTouchControlSettings(const std::filesystem::path& path);
-// Replaces the file whole; false when it could not be written.
+// Replaces the file whole, creating its directory; false when it could not be written.
 [[nodiscard]] bool saveTouchControlSettings(const std::filesystem::path& path, const TouchControlSettings& settings);
-
 // The latest menu-button claim and exit request of the game, each with the realm that made it,
 // until the session reconciles them once a frame.
 class SessionMenuRequests {
