@@ -26,6 +26,10 @@ target_sources(tovarin_player_core PRIVATE
   src/SessionResume.cpp
   src/NativeGameSession.cpp
   src/CatalogReturnControl.cpp
+  src/ControllerGlyph.cpp
+  src/ControllerGlyphAssets.cpp
+  src/ControllerGlyphPainter.cpp
+  src/SteamControllerGlyphs.cpp
   src/CatalogReturnShortcut.cpp
   src/SessionChrome.cpp
   src/SessionMenuRequests.cpp
@@ -45,10 +49,25 @@ target_sources(tovarin_player_core PRIVATE
   src/TelemetryClient.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
+# The controller glyph pictures are compiled into the program.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CONTROLLER_GLYPH_NAMES letter_a letter_b letter_x letter_y playstation_cross playstation_circle
+    playstation_square playstation_triangle face_south face_east face_west face_north view deck_view menu
+    deck_menu playstation_menu create minus plus)
+set(CONTROLLER_GLYPH_DIR ${CMAKE_CURRENT_LIST_DIR}/resources/controller-glyphs)
+list(TRANSFORM CONTROLLER_GLYPH_NAMES PREPEND ${CONTROLLER_GLYPH_DIR}/ OUTPUT_VARIABLE CONTROLLER_GLYPH_PNGS)
+list(TRANSFORM CONTROLLER_GLYPH_PNGS APPEND .png)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ControllerGlyphArt.cpp
+  COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/resources/make-controller-glyphs.py embed
+          ${CMAKE_CURRENT_BINARY_DIR}/ControllerGlyphArt.cpp ${CONTROLLER_GLYPH_DIR}
+  DEPENDS ${CONTROLLER_GLYPH_PNGS} ${CMAKE_CURRENT_LIST_DIR}/resources/make-controller-glyphs.py
+  COMMENT "Embedding the controller glyph pictures")
+target_sources(tovarin_player_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/ControllerGlyphArt.cpp)
+
 target_link_libraries(tovarin_player_core
   PUBLIC tovarin_vadi_dadi tovarin_dom_core tovarin_dom_compositor tovarin_perf_overlay tovarin_steamworks
          tovarin_ota_delivery
-  PRIVATE tovarin_jolt_binding)
+  PRIVATE tovarin_jolt_binding tovarin_asset_decoders)
 
 tovarin_test(player_core_services_tests
   SOURCES
@@ -66,6 +85,8 @@ tovarin_test(player_core_services_tests
     tests/PerfOverlayFeedTests.cpp
     tests/PlatformExternalUrlTests.cpp
     tests/CatalogReturnTests.cpp
+    tests/ControllerGlyphTests.cpp
+    tests/ControllerGlyphPainterTests.cpp
     tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp

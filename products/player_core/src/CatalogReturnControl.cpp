@@ -1,5 +1,7 @@
 #include "tovarin/player_core/SessionChrome.h"
 
+#include "tovarin/player_core/ActiveInputState.h"
+
 #include "tovarin/player_core/ShellPrimitives.h"
 
 #include "os/WebKeyCodes.h"
@@ -78,8 +80,19 @@ void StandardGamepadButtonGate::disarm() {
     }
 }
 
-CatalogReturnControl::CatalogReturnControl(std::shared_ptr<const ActiveInputState> activeInput)
-    : activeInput_(std::move(activeInput)) {}
+CatalogReturnControl::CatalogReturnControl(ControllerGlyphContext context,
+                                           std::shared_ptr<const ActiveInputState> activeInput)
+    : activeInput_(std::move(activeInput)), prompts_(context.deckHost),
+      painter_(context.painter ? std::move(context.painter) : std::make_shared<ControllerGlyphPainter>()) {}
+
+std::optional<ControllerProfile> CatalogReturnControl::promptedController() const {
+    if (activeInput_ && (activeInput_->activeKind() != ActiveInputKind::Gamepad || activeInput_->knownGamepads().empty())) {
+        return std::nullopt;
+    }
+    return prompts_.controller();
+}
+
+void CatalogReturnControl::refreshPrompt() { prompted_ = promptedController(); }
 
 CssRect CatalogReturnControl::hitRect(const dom_core::ViewportState& viewport) {
     const double W = viewport.width, H = viewport.height;
@@ -200,7 +213,12 @@ void CatalogReturnControl::reset() {
     }
 }
 
-void CatalogReturnControl::observeController(const os::StandardGamepadRecord&) {}
+void CatalogReturnControl::observeController(const os::StandardGamepadRecord& record) {
+    if (prompts_.observe(record)) {
+        refreshPrompt();
+        ++revision_;
+    }
+}
 
 CatalogReturnControl::Target CatalogReturnControl::dialogTarget(const dom_core::ViewportState& viewport, double x,
                                                                 double y) {
@@ -218,10 +236,13 @@ std::uint8_t CatalogReturnControl::route(const os::InputEvent& event, const dom_
     const bool gateEmpty = gate_.empty();
     const std::uint64_t revision = revision_;
     const std::uint8_t result = step(event, viewport);
+    const std::optional<ControllerProfile> before = prompted_;
+    refreshPrompt();
     if (revision_ == revision) {
         const bool pressChanged =
             wasPressed && (!pressed_ || source != pressSource_ || pointer != pressPointer_ || target != pressTarget_);
-        if (pressChanged || wasPressed != pressed_ || wasOpen != confirmationOpen_ || gateEmpty != gate_.empty()) {
+        if (pressChanged || wasPressed != pressed_ || wasOpen != confirmationOpen_ || gateEmpty != gate_.empty() ||
+            before != prompted_) {
             ++revision_;
         }
     }
@@ -248,7 +269,7 @@ std::uint8_t CatalogReturnControl::step(const os::InputEvent& event, const dom_c
     }
     if (const auto* pad = std::get_if<os::StandardGamepadRecord>(&event)) {
         const unsigned pressed = gate_.observe(*pad, kWatchedButtons);
-        observeController(*pad);
+        (void)prompts_.observe(*pad);
         const StandardGamepadButtonGate::Identity identity = StandardGamepadButtonGate::identityOf(*pad);
         if (awaitingRelease_) {
             if (identity == awaited_) {
@@ -467,6 +488,21 @@ std::uint8_t CatalogReturnControl::activateAccessibility(CatalogReturnAccessibil
     return 2;
 }
 
+// A button's label, after the prompt of its gamepad button when a controller is prompted and the
+// button has room for it.
+void CatalogReturnControl::drawAnswer(game_host::ShellFragment& fragment, const CssRect& box, ControllerAction action,
+                                      CssColor ink, const char* text, double weight) const {
+    double start = box.x + 14.0;
+    if (const std::optional<ControllerProfile> controller = promptedController();
+        controller && box.height >= 20.0 && box.width >= 56.0) {
+        painter_->append(fragment, CssRect{box.x + 14.0, box.y + (box.height - 20.0) / 2.0, 20.0, 20.0}, action,
+                         *controller, dom_core::ViewportState{}, ink);
+        start = box.x + 42.0;
+    }
+    pushText(fragment, CssRect{start, box.y + 14.0, std::max(box.x + box.width - 14.0 - start, 0.0), 20.0}, text, ink,
+             13.5, 20.0, weight, 0);
+}
+
 void CatalogReturnControl::appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const {
     const double W = viewport.width, H = viewport.height;
     if (exitProgress_) {
@@ -489,15 +525,11 @@ void CatalogReturnControl::appendTo(game_host::ShellFragment& fragment, const do
         const CssRect stayBox = stayRect(viewport);
         pushSolid(fragment, stayBox, Control, 9.0);
         pushBorder(fragment, stayBox, pressing && pressTarget_ == stay ? Accent : LineStrong, 9.0);
-        const double stayStart = stayBox.x + 14.0;
-        pushText(fragment, CssRect{stayStart, stayBox.y + 14.0, std::max(stayBox.x + stayBox.width - 14.0 - stayStart, 0.0), 20.0},
-                 "Stay", Ink, 13.5, 20.0, 400.0, 0);
+        drawAnswer(fragment, stayBox, ControllerAction::back, Ink, "Stay", 400.0);
         const CssRect exitBox = exitRect(viewport);
         pushSolid(fragment, exitBox, Accent, 9.0);
         pushBorder(fragment, exitBox, pressing && pressTarget_ == exitGame ? LineStrong : Accent, 9.0);
-        const double exitStart = exitBox.x + 14.0;
-        pushText(fragment, CssRect{exitStart, exitBox.y + 14.0, std::max(exitBox.x + exitBox.width - 14.0 - exitStart, 0.0), 20.0},
-                 "Exit game", OnAccent, 13.5, 20.0, 700.0, 0);
+        drawAnswer(fragment, exitBox, ControllerAction::confirm, OnAccent, "Exit game", 700.0);
         return;
     }
     if (!closeVisible()) {

@@ -534,7 +534,8 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
         });
         if (offered) {
-            d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
+            d.resources->returnControl =
+                std::make_shared<CatalogReturnControl>(composeControllerGlyphContext(), d.config.activeInputState);
         }
 
         if (kind_ == SessionKind::Game && d.config.bundle->manifest().touchControls) {

@@ -559,5 +559,37 @@ TEST(CatalogReturnControl, ItDrawsTheButtonAndTheDialogInThePalette) {
     EXPECT_EQ(dialog.items[10].textStyle.fontWeight, 700.0);
 }
 
+TEST(CatalogReturnControl, TheDialogPromptsTheButtonsOfTheControllerInHand) {
+    const dom_core::ViewportState v = viewport();
+    CatalogReturnControl control;
+    EXPECT_FALSE(control.promptedController());
+    os::StandardGamepadRecord dualsense = std::get<os::StandardGamepadRecord>(pad({}));
+    dualsense.id = "DualSense Wireless Controller";
+    const std::uint64_t before = control.presentationRevision();
+    control.observeController(dualsense);
+    EXPECT_GT(control.presentationRevision(), before) << "a new controller is a new picture";
+    ASSERT_TRUE(control.promptedController());
+    EXPECT_EQ(control.promptedController()->family, os::StandardGamepadFamily::PlayStation);
+    ASSERT_TRUE(control.openConfirmation());
+
+    Frame frame;
+    control.appendTo(frame.fragment, v);
+    // Shade, card, border, title, body, then each answer: fill, border, prompt, label.
+    ASSERT_EQ(frame.items.size(), 13u);
+    const dom_core::DisplayItem& stayPrompt = frame.items[7];
+    EXPECT_EQ(stayPrompt.kind, dom_core::DisplayItemKind::Image);
+    EXPECT_EQ(stayPrompt.bounds, (CssRect{496, 396, 20, 20}));
+    EXPECT_EQ(frame.items[8].text, "Stay");
+    EXPECT_EQ(frame.items[8].bounds, (CssRect{524, 396, 97, 20}));
+    EXPECT_EQ(frame.items[11].bounds, (CssRect{659, 396, 20, 20}));
+    EXPECT_EQ(frame.items[12].bounds, (CssRect{687, 396, 97, 20}));
+    EXPECT_NE(stayPrompt.image, frame.items[11].image) << "circle for Stay, cross for Exit";
+
+    // Too small a button keeps only its label.
+    Frame narrow;
+    control.appendTo(narrow.fragment, viewport(140, 720));
+    EXPECT_EQ(narrow.items.size(), 11u);
+}
+
 } // namespace
 } // namespace tovarin::player_core

@@ -9,6 +9,7 @@
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/game_host/ShellFragment.h"
 #include "tovarin/game_host/VadiDadiTypes.h"
+#include "tovarin/player_core/ControllerGlyphPainter.h"
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/player_core/StandardGamepadButtonGate.h"
@@ -71,7 +72,8 @@ inline constexpr CatalogReturnAccessibilityAction Close = 0, Stay = 1, Exit = 2;
 // exit confirmation behind it and the notice of an exit in progress.
 class CatalogReturnControl {
 public:
-    explicit CatalogReturnControl(std::shared_ptr<const ActiveInputState> activeInput = {});
+    explicit CatalogReturnControl(ControllerGlyphContext context = {},
+                                  std::shared_ptr<const ActiveInputState> activeInput = {});
 
     // 0 not taken, 1 taken, 2 exit confirmation opened, 3 exit confirmed.
     [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport);
@@ -100,7 +102,12 @@ public:
     [[nodiscard]] bool ownsInput() const { return confirmationOpen_ || exitProgress_ || awaitingRelease_; }
     // False under pointer lock or when already open.
     bool openConfirmation();
+    // Feeds the controller prompts; the session hands it every gamepad record the touch controls
+    // did not take.
     void observeController(const os::StandardGamepadRecord& record);
+    // The controller whose prompts show: while the player uses a gamepad (always without an
+    // active-input state).
+    [[nodiscard]] std::optional<ControllerProfile> promptedController() const;
     void setPointerLockActive(bool active);
     // False when already active; the confirmation gives way to the exit notice.
     bool beginExitProgress();
@@ -124,7 +131,12 @@ private:
     void clearPress() { pressed_ = false; }
     void closeConfirmation();
 
+    void refreshPrompt();
+    void drawAnswer(game_host::ShellFragment& fragment, const dom_core::CssRect& box, ControllerAction action,
+                    dom_core::CssColor ink, const char* text, double weight) const;
+
     std::shared_ptr<const ActiveInputState> activeInput_;
+    std::optional<ControllerProfile> prompted_;
     Source pressSource_ = Source::mouse;
     std::int32_t pressPointer_ = 0;
     Target pressTarget_ = nothing;
@@ -132,6 +144,8 @@ private:
     StandardGamepadButtonGate gate_;
     bool awaitingRelease_ = false;
     StandardGamepadButtonGate::Identity awaited_;
+    ControllerPromptSource prompts_;
+    std::shared_ptr<ControllerGlyphPainter> painter_;
     bool closeVisible_ = true;
     bool pointerLockActive_ = false;
     bool confirmationOpen_ = false;
