@@ -1,11 +1,9 @@
 #pragma once
 
-// Merges the SDL gamepad records with the Steam Input controllers into the records the sessions
-// see, and the glyph set through which in-session controls find each pad's Steam button images.
-// Main thread only.
-//
-// FIXME: With the inert Steam session there are never Steam controllers: the merge passes the SDL
-// records through and only keeps its memory; controllers that SDL does not see are not added yet.
+// Merges the window layer's gamepad records with the Steam Input controllers into one list per
+// frame: every gamepad keeps a stable slot, a listed controller's window-layer twin is hidden,
+// connections and disconnections follow from what the previous frame published, and input is blank
+// while the window has no focus. Main thread only.
 
 #include "tovarin/steamworks/SteamSession.h"
 
@@ -17,42 +15,37 @@
 
 namespace tovarin::player_core {
 
-// Standard gamepad device id -> Steam Input controller handle.
-using SteamControllerMap = std::map<std::uint64_t, std::uint64_t>;
+// Steam Input controller handle -> gamepad slot.
+using SteamControllerSlots = std::map<std::uint64_t, std::uint32_t>;
 
 class SteamGamepads {
 public:
-    [[nodiscard]] std::vector<os::StandardGamepadRecord> update(std::vector<os::StandardGamepadRecord> records,
-                                                                const steamworks::InputSnapshot& controllers,
-                                                                double nowMs, bool sessionChanged,
-                                                                bool windowFocused);
-    // Forgets the remembered records and their timestamps (the shell does so when the active
-    // session changes); the controller map stays.
-    void clearRemembered();
+    // The records to deliver this frame, in order: disconnections, then per slot its connection,
+    // the frame's earlier snapshots and the current one. Every record is stamped `nowMs`.
+    [[nodiscard]] std::vector<os::StandardGamepadRecord>
+    update(const std::vector<os::StandardGamepadRecord>& sourceRecords,
+           const std::vector<steamworks::InputController>& controllers, double nowMs, bool sessionChanged,
+           bool windowFocused);
 
-    [[nodiscard]] const SteamControllerMap& controllerMap() const { return controllerMap_; }
-    [[nodiscard]] std::size_t rememberedCount() const { return remembered_.size(); }
+    [[nodiscard]] const SteamControllerSlots& controllerSlots() const { return controllerSlots_; }
 
 private:
-    struct Remembered {
-        os::StandardGamepadRecord record;
-        double seenAtMs = 0.0;
-    };
-    std::map<std::uint64_t, Remembered> remembered_; // by device id
-    SteamControllerMap controllerMap_;
+    std::map<std::uint32_t, os::StandardGamepadRecord> sourceBySlot_;
+    std::map<std::uint32_t, os::StandardGamepadRecord> publishedBySlot_;
+    SteamControllerSlots controllerSlots_;
 };
 
 class SteamButtonGlyphs {
 public:
-    // Publishes the current Steam controllers and their mapping for glyph lookups.
-    void publish(steamworks::InputSnapshot controllers, SteamControllerMap controllerMap);
+    // Publishes the current Steam controllers and their slots for glyph lookups.
+    void publish(steamworks::InputSnapshot controllers, SteamControllerSlots controllerSlots);
 
     [[nodiscard]] const steamworks::InputSnapshot& controllers() const { return controllers_; }
-    [[nodiscard]] const SteamControllerMap& controllerMap() const { return controllerMap_; }
+    [[nodiscard]] const SteamControllerSlots& controllerSlots() const { return controllerSlots_; }
 
 private:
     steamworks::InputSnapshot controllers_;
-    SteamControllerMap controllerMap_;
+    SteamControllerSlots controllerSlots_;
 };
 
 } // namespace tovarin::player_core
