@@ -626,6 +626,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             };
         }
         options.guestLocationSearch = d.config.guestLocationSearch;
+        options.buttonGlyphSource = d.config.buttonGlyphSource;
         options.fontDirectories = d.config.fontDirectories;
         options.passThroughPath = d.config.guestVesselDirectory;
         options.packagedContentState = d.config.contentSource;

@@ -1,16 +1,24 @@
 #include "tovarin/player_core/ControllerGlyphPainter.h"
 
 #include "tovarin/player_core/LauncherIngress.h"
+#include "tovarin/player_core/SteamGamepads.h"
+#include "tovarin/steamworks/ProcessRuntime.h"
 
 namespace tovarin::player_core {
 
 ControllerGlyphContext composeControllerGlyphContext() {
     ControllerGlyphContext context;
     context.deckHost = steamDeckHost();
-    // FIXME: The glyph images a Steam Input snapshot carries (PNG data URLs) are not decoded yet, so
-    // the painter has no Steam image source and prompts come from the built-in pictures; with the
-    // inert Steam session of this build there are no such images anyway.
-    context.painter = std::make_shared<ControllerGlyphPainter>();
+    // Each session decodes the Steam pictures of its own controllers.
+    auto images = std::make_shared<SteamControllerGlyphImages>();
+    context.painter = std::make_shared<ControllerGlyphPainter>(
+        [images](std::uint64_t steamHandle, ControllerAction action) -> ControllerGlyphPainter::Image {
+            const std::shared_ptr<steamworks::SteamSession> session = steamworks::ProcessRuntime::session();
+            if (!session) return nullptr;
+            const steamworks::InputSnapshot snapshot = session->inputSnapshot();
+            if (!snapshot) return nullptr;
+            return images->image(*snapshot, steamHandle, action);
+        });
     return context;
 }
 

@@ -2,6 +2,8 @@
 
 #include "tovarin/player_core/SteamGamepads.h"
 
+#include "tovarin/image_loader/ImageLoader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,12 +160,137 @@ TEST(SteamGamepads, ButtonFloatsArePressedAboveAHalfAndTouchedAboveZero) {
     }
 }
 
-TEST(SteamButtonGlyphs, PublishesTheSnapshotAndTheSlots) {
-    auto controllers = std::make_shared<std::vector<steamworks::InputController>>(1);
+// 1 x 1 PNG files made by ImageMagick and encoded by base64(1): no padding, "==" and "=".
+constexpr std::string_view kRedRgb =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12P4z8AAAAMBAQAY3Y2wAAAAAElFTkSuQmCC";
+constexpr std::string_view kRedRgba =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVQI12P4z8DwHwAFAAH/cpxSZwAAAABJRU5ErkJggg==";
+constexpr std::string_view kWhiteRgba =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVQI12P4DwQACfsD/WMmxY8AAAAASUVORK5CYII=";
+
+TEST(SteamGlyphImages, PngDataUrlsDecodeOnlyWhenWellFormed) {
+    struct Case {
+        std::string url;
+        int red; // -1: refused
+    };
+    const std::string redRgba(kRedRgba);
+    const std::string body = redRgba.substr(22);
+    const Case cases[] = {
+        {std::string(kRedRgb), 255},
+        {redRgba, 255},
+        {std::string(kWhiteRgba), 255},
+        {"data:image/png;base64,", -1},
+        {redRgba.substr(0, redRgba.size() - 1), -1},
+        {"data:image/jpeg;base64," + body, -1},
+        {"DATA:IMAGE/PNG;BASE64," + body, -1},
+        {"data:image/png;base64," + body.substr(0, 20) + "\n" + body.substr(21), -1},
+        {"data:image/png;base64," + body.substr(0, 20) + "-" + body.substr(21), -1},
+        {"data:image/png;base64," + body.substr(0, 20) + "_" + body.substr(21), -1},
+        {"data:image/png;base64,=" + body.substr(1), -1},
+        {"data:image/png;base64," + body.substr(0, body.size() - 2) + "=A", -1},
+        {"data:image/png;base64,AAAA", -1},
+    };
+    for (const Case& c : cases) {
+        const auto image = decodePngDataUrl(c.url);
+        if (c.red < 0) {
+            EXPECT_EQ(image, nullptr) << c.url;
+            continue;
+        }
+        ASSERT_NE(image, nullptr) << c.url;
+        EXPECT_EQ(image->width, 1u);
+        EXPECT_EQ(image->height, 1u);
+        EXPECT_FALSE(image->isFloat);
+        ASSERT_EQ(image->pixels.size(), 4u);
+        EXPECT_EQ(image->pixels[0], c.red);
+        EXPECT_EQ(image->pixels[3], 255);
+    }
+    const auto white = decodePngDataUrl(kWhiteRgba);
+    EXPECT_EQ(white->pixels[1], 255);
+    EXPECT_EQ(decodePngDataUrl(kRedRgb)->pixels[1], 0);
+}
+
+std::shared_ptr<std::vector<steamworks::InputActionBinding>> bindings(std::size_t count) {
+    auto list = std::make_shared<std::vector<steamworks::InputActionBinding>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        (*list)[i].action = i < 17 ? std::string(steamworks::InputButtonActions[i]) : "extra";
+        (*list)[i].label = "L" + std::to_string(i);
+        (*list)[i].image = "I" + std::to_string(i);
+    }
+    return list;
+}
+
+TEST(SteamButtonGlyphs, PublishesPerSlotOnlyWhenTheControllersChange) {
     SteamButtonGlyphs glyphs;
-    glyphs.publish(controllers, SteamControllerSlots{{9, 2}});
-    EXPECT_EQ(glyphs.controllers(), controllers);
-    EXPECT_EQ(glyphs.controllerSlots(), (SteamControllerSlots{{9, 2}}));
+    EXPECT_EQ(glyphs.revision(), 1u);
+    EXPECT_EQ(glyphs.glyphs(0), nullptr);
+    glyphs.publish(nullptr, {});
+    EXPECT_EQ(glyphs.revision(), 1u);
+
+    auto list = bindings(20);
+    (*list)[0].bound = true;
+    (*list)[17].bound = true;
+    auto named = std::make_shared<std::map<std::string, std::string>>(
+        std::map<std::string, std::string>{{"dpad", "D"}, {"touchpad", "T"}});
+    const auto snapshot = [&](std::uint8_t type) {
+        auto controllers = std::make_shared<std::vector<steamworks::InputController>>(3);
+        (*controllers)[0].handle = 7;
+        (*controllers)[0].type = type;
+        (*controllers)[0].bindings = list;
+        (*controllers)[0].glyphs = named;
+        (*controllers)[1].handle = 8; // no slot
+        (*controllers)[1].bindings = list;
+        (*controllers)[2].handle = 9; // no lists
+        return controllers;
+    };
+    const SteamControllerSlots slots{{7, 0}, {9, 1}};
+    glyphs.publish(snapshot(2), slots);
+    EXPECT_EQ(glyphs.revision(), 2u);
+    const auto set = glyphs.glyphs(0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->family, "playstation");
+    ASSERT_TRUE(set->buttons[0]);
+    EXPECT_EQ(set->buttons[0]->label, "L0");
+    EXPECT_EQ(set->buttons[0]->image, "I0");
+    for (std::size_t b = 1; b < 17; ++b) EXPECT_FALSE(set->buttons[b]) << b;
+    ASSERT_EQ(set->controls.size(), 1u);
+    EXPECT_EQ(set->controls.at("dpad").label, "D-pad");
+    EXPECT_EQ(set->controls.at("dpad").image, "D");
+    EXPECT_EQ(glyphs.glyphs(1), nullptr);
+
+    glyphs.publish(snapshot(2), slots);
+    EXPECT_EQ(glyphs.revision(), 2u) << "a new snapshot of the same lists changes nothing";
+    for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{9}}) {
+        glyphs.publish(snapshot(type), slots);
+        EXPECT_EQ(glyphs.glyphs(0)->family, "") << int(type);
+    }
+    EXPECT_EQ(glyphs.revision(), 4u);
+    glyphs.publish(nullptr, {});
+    EXPECT_EQ(glyphs.revision(), 5u);
+    EXPECT_EQ(glyphs.glyphs(0), nullptr);
+    glyphs.publish(std::make_shared<std::vector<steamworks::InputController>>(), {});
+    EXPECT_EQ(glyphs.revision(), 5u);
+}
+
+TEST(SteamGlyphImages, ConfirmAndBackPicturesAreDecodedOncePerBindingsList) {
+    SteamControllerGlyphImages images;
+    std::vector<steamworks::InputController> controllers(1);
+    controllers[0].handle = 5;
+    auto list = bindings(2);
+    (*list)[0].image = std::string(kRedRgba);
+    (*list)[1].image = "not a picture";
+    controllers[0].bindings = list;
+    const auto confirm = images.image(controllers, 5, ControllerAction::confirm);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(images.image(controllers, 5, ControllerAction::confirm), confirm) << "cached";
+    EXPECT_EQ(images.image(controllers, 5, ControllerAction::back), nullptr);
+    (*list)[1].image = std::string(kWhiteRgba);
+    EXPECT_EQ(images.image(controllers, 5, ControllerAction::back), nullptr) << "not looked for again";
+    EXPECT_EQ(images.image(controllers, 5, ControllerAction::menu), nullptr);
+    EXPECT_EQ(images.image(controllers, 6, ControllerAction::confirm), nullptr);
+    controllers[0].bindings = bindings(2);
+    (*std::const_pointer_cast<std::vector<steamworks::InputActionBinding>>(controllers[0].bindings))[1].image =
+        std::string(kWhiteRgba);
+    EXPECT_NE(images.image(controllers, 5, ControllerAction::back), nullptr) << "a new list is decoded afresh";
 }
 
 } // namespace

@@ -5,13 +5,24 @@
 // connections and disconnections follow from what the previous frame published, and input is blank
 // while the window has no focus. Main thread only.
 
+#include "tovarin/game_host/ButtonGlyphSurface.h"
+#include "tovarin/player_core/ControllerGlyph.h"
 #include "tovarin/steamworks/SteamSession.h"
 
 #include "os/StandardGamepad.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <vector>
+
+namespace tovarin::image_loader {
+struct DecodedImage;
+}
 
 namespace tovarin::player_core {
 
@@ -35,17 +46,54 @@ private:
     SteamControllerSlots controllerSlots_;
 };
 
-class SteamButtonGlyphs {
+// The button glyphs of Steam Input controllers, published per gamepad slot for games. Published
+// once a frame on the owner thread; read from any thread.
+class SteamButtonGlyphs final : public game_host::ButtonGlyphSource {
 public:
-    // Publishes the current Steam controllers and their slots for glyph lookups.
-    void publish(steamworks::InputSnapshot controllers, SteamControllerSlots controllerSlots);
+    // The snapshot the merge used (null when none) and its controller slots.
+    void publish(steamworks::InputSnapshot controllers, const SteamControllerSlots& slots);
 
-    [[nodiscard]] const steamworks::InputSnapshot& controllers() const { return controllers_; }
-    [[nodiscard]] const SteamControllerSlots& controllerSlots() const { return controllerSlots_; }
+    [[nodiscard]] std::uint64_t revision() const override { return revision_.load(); }
+    [[nodiscard]] std::shared_ptr<const game_host::ButtonGlyphs> glyphs(unsigned slot) const override;
 
 private:
-    steamworks::InputSnapshot controllers_;
-    SteamControllerSlots controllerSlots_;
+    // One published controller, by identity only.
+    struct Published {
+        std::uint32_t slot = 0;
+        std::uint64_t handle = 0;
+        std::uint8_t type = 0;
+        const void* bindings = nullptr;
+        const void* glyphs = nullptr;
+
+        friend bool operator==(const Published&, const Published&) = default;
+    };
+
+    std::vector<Published> published_;
+    mutable std::mutex mutex_;
+    std::map<unsigned, std::shared_ptr<const game_host::ButtonGlyphs>> glyphs_;
+    steamworks::InputSnapshot controllers_; // keeps the identities above alive
+    std::atomic<std::uint64_t> revision_{1};
 };
+
+// The decoded Steam pictures of a controller's confirm and back buttons, cached per bindings list.
+class SteamControllerGlyphImages {
+public:
+    static constexpr std::size_t kEntries = 16;
+
+    [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage>
+    image(const std::vector<steamworks::InputController>& controllers, std::uint64_t steamHandle,
+          ControllerAction action);
+
+private:
+    struct Entry {
+        std::weak_ptr<const std::vector<steamworks::InputActionBinding>> source;
+        std::array<std::shared_ptr<const image_loader::DecodedImage>, 2> images;
+        std::array<bool, 2> resolved{};
+    };
+    std::vector<Entry> entries_;
+};
+
+// A PNG picture in a base64 data URL, decoded to 8-bit RGBA; null for anything else.
+[[nodiscard]] std::shared_ptr<const image_loader::DecodedImage> decodePngDataUrl(std::string_view url);
 
 } // namespace tovarin::player_core
