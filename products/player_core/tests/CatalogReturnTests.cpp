@@ -4,6 +4,8 @@
 #include "tovarin/player_core/SessionChrome.h"
 #include "tovarin/player_core/ShellPrimitives.h"
 
+#include "ChromeTestEvents.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -17,18 +19,7 @@ using dom_core::CssColor;
 using dom_core::CssRect;
 using K = os::KeyCode;
 
-os::InputEvent key(K code, std::int32_t state, bool control = false, bool shift = false, bool meta = false,
-                   bool alt = false, bool repeated = false) {
-    os::KeyboardEvent event;
-    event.keyCode = code;
-    event.state = state;
-    event.repeated = repeated;
-    event.modifiers.control = control;
-    event.modifiers.shift = shift;
-    event.modifiers.meta = meta;
-    event.modifiers.alt = alt;
-    return event;
-}
+using test::key;
 
 constexpr std::int32_t kDown = os::kKeyPressed;
 constexpr std::int32_t kUp = os::kKeyReleased;

@@ -3,6 +3,8 @@
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SessionChrome.h"
 
+#include "ChromeTestEvents.h"
+
 #include "tovarin/bundle_loader/TouchControls.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +21,7 @@
 namespace tovarin::player_core {
 namespace {
 
-os::InputEvent key(os::KeyCode code, std::int32_t state, bool control = false, bool shift = false, bool meta = false,
-                   bool alt = false, bool repeated = false) {
-    os::KeyboardEvent event;
-    event.keyCode = code;
-    event.state = state;
-    event.repeated = repeated;
-    event.modifiers.control = control;
-    event.modifiers.shift = shift;
-    event.modifiers.meta = meta;
-    event.modifiers.alt = alt;
-    return event;
-}
+using test::key;
 
 os::InputEvent click(double x, double y) {
     os::MouseButtonEvent event;
