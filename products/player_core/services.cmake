@@ -27,6 +27,7 @@ target_sources(tovarin_player_core PRIVATE
   src/NativeGameSession.cpp
   src/CatalogReturnControl.cpp
   src/ControllerGlyph.cpp
+  src/GamepadSessionMenu.cpp
   src/ControllerGlyphAssets.cpp
   src/ControllerGlyphPainter.cpp
   src/SteamControllerGlyphs.cpp

@@ -533,9 +533,10 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             d.releasePointerLock();
             if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
         });
+        // One painter and Steam glyph cache for the session's chrome.
+        const ControllerGlyphContext glyphs = composeControllerGlyphContext();
         if (offered) {
-            d.resources->returnControl =
-                std::make_shared<CatalogReturnControl>(composeControllerGlyphContext(), d.config.activeInputState);
+            d.resources->returnControl = std::make_shared<CatalogReturnControl>(glyphs, d.config.activeInputState);
         }
 
         if (kind_ == SessionKind::Game && d.config.bundle->manifest().touchControls) {
@@ -619,9 +620,14 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                     menu->appendTo(fragment, d.viewport); // over everything, alone
                     return;
                 }
-                if (CatalogReturnControl* control = d.control()) {
+                CatalogReturnControl* control = d.control();
+                if (control != nullptr) {
                     control->setPointerLockActive(d.pointerLockActive());
                     control->appendTo(fragment, d.viewport);
+                }
+                // The closed menu draws only its hold cue, never over the close button or its dialog.
+                if (menu != nullptr && (control == nullptr || (!control->closeVisible() && !control->confirmationOpen()))) {
+                    menu->appendTo(fragment, d.viewport);
                 }
             };
         }
@@ -691,7 +697,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                 spdlog::info("Session pause capability absent on selected guest engine; preserving legacy gamepad "
                              "controls.");
             } else {
-                d.resources->menu = std::make_shared<GamepadSessionMenu>(offered, d.config.activeInputState);
+                d.resources->menu = std::make_shared<GamepadSessionMenu>(offered, glyphs, d.config.activeInputState);
                 d.lastMenuGeneration = host.generation();
                 d.reconcileMenuRequests(false);
                 d.syncCloseVisibility();

@@ -480,7 +480,7 @@ TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogu
     EXPECT_FALSE(session_->catalogReturnControlHitTest(-1, 10));
     (void)advance();
     EXPECT_TRUE(shellShows(*session_->host(), "Paused"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Exit to catalogue"));
 
     // Open: snapshots are swallowed, connection changes still reach the game.
     state_->received.clear();
@@ -490,7 +490,10 @@ TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogu
     EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Snapshot), 0u);
     EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Connected), 1u);
 
-    // B resumes the game.
+    // B resumes the game once the pad, disarmed by its connection record, is at rest again.
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_TRUE(route(padRecord({})));
     EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
     EXPECT_FALSE(session_->sessionMenuOpen());
     EXPECT_EQ(state_->pauseState, 0);
@@ -502,11 +505,14 @@ TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogu
     session_->setPlatformOverlayActive(false);
     EXPECT_EQ(state_->pauseState, 2);
 
-    // Down and A leave for the catalogue.
-    EXPECT_TRUE(route(padRecord({})));
-    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonDown})));
-    EXPECT_TRUE(route(padRecord({})));
-    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonA})));
+    // Down and A ask first; down and A again leave for the catalogue.
+    for (int step = 0; step < 2; ++step) {
+        EXPECT_TRUE(exits.empty());
+        EXPECT_TRUE(route(padRecord({})));
+        EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonDown})));
+        EXPECT_TRUE(route(padRecord({})));
+        EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonA})));
+    }
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
     EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
 }
@@ -567,8 +573,13 @@ TEST_F(NativeGameSessionTest, WithoutAWayOutOrInTheLauncherThereIsNoSessionMenu)
         (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonStart}));
         EXPECT_EQ(session_->sessionMenuOpen(), k.menu);
         if (k.menu && !k.offered) {
-            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonDown}));
-            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonA}));
+            // "Exit game", then its confirmation.
+            for (int step = 0; step < 2; ++step) {
+                (void)session_->routeCatalogReturnShortcut(padRecord({}));
+                (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonDown}));
+                (void)session_->routeCatalogReturnShortcut(padRecord({}));
+                (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonA}));
+            }
             EXPECT_EQ(quits, 1) << "without catalogue return the way out quits";
         }
         session_.reset();
@@ -922,6 +933,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_EQ(state_->published.back(), session_->guestViewport());
 
     // Closed again, the controls come back; sleep lets go of what they hold.
+    EXPECT_TRUE(route(padRecord({})));
     EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
     EXPECT_TRUE(route(padRecord({})));
     (void)advance();
@@ -992,33 +1004,37 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     ASSERT_TRUE(route(fingerAt(1, pause.x + 5, pause.y + 5, true)));
     ASSERT_TRUE(session_->sessionMenuOpen());
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: Off"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 100%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed: Off"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Touch opacity: 100%"));
 
     // A finger on the left-handed row, then the keyboard on the opacity row.
     dom_core::ViewportState v;
     v.width = 640;
     v.height = 400;
-    const dom_core::CssRect hand = GamepadSessionMenu::rowRect(1, v);
+    GamepadSessionMenu layout(false);
+    layout.setTouchSettings(TouchControlSettings{}, {});
+    (void)layout.openForControllerLoss();
+    const dom_core::CssRect hand = layout.menuRowRect(v, 3);
     EXPECT_TRUE(route(fingerAt(2, hand.x + 10, hand.y + 10, true)));
+    EXPECT_TRUE(route(fingerAt(2, hand.x + 10, hand.y + 10, false)));
     EXPECT_TRUE(session_->sessionMenuOpen()) << "a settings row leaves the menu open";
     EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 1.0}));
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
               (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}, {"size", 1}}));
     EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowDown, os::kKeyPressed)));
-    EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowLeft, os::kKeyPressed)));
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 0.9}));
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed)));
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 0.5}));
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
-              (nlohmann::json{{"leftHanded", true}, {"opacity", 0.9}, {"size", 1}}));
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 0.5}, {"size", 1}}));
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: On"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 90%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed: On"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Touch opacity: 50%"));
     EXPECT_FALSE(touch->active()) << "not under the open menu";
 
     // Set through the session, the menu shows it too.
     session_->setTouchControlSettings(TouchControlSettings{1, true, 0.8});
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 80%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Touch opacity: 80%"));
 
     // Closed, the controls come back on the other side, and a new session starts with what was saved.
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Escape, os::kKeyPressed)));

@@ -153,71 +153,114 @@ private:
     std::uint64_t revision_ = 1;
 };
 
-// The menu a game session shows over a paused game: Start opens it; the D-pad or arrows choose
-// "Resume" or the way out ("Return to the game catalog", or "Quit" without catalogue return); A,
-// Enter or a click takes the row; B, Escape or Start closes it. The buttons it takes stay hidden
-// from the game until they are released.
+enum class SessionMenuPage : std::uint32_t { closed = 0, main = 1, confirmExit = 2, exiting = 3 };
+
+// What a routing or activation call means for the session.
+enum SessionMenuOutcome : std::uint8_t { passThrough = 0, consumed = 1, opened = 2, resumed = 3, exitRequested = 4 };
+
+enum class SessionMenuCue : std::uint32_t { none = 0, hint = 1, hold = 2 };
+
+// The pause menu over a running game: the menu button opens it (held for a second when the game
+// claimed the button); a main page, an exit confirmation and an exit notice, driven by gamepad,
+// keyboard, mouse and touch. Buttons held across the menu never reach the game.
 class GamepadSessionMenu {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GamepadSessionMenu(bool catalogReturnOffered, std::shared_ptr<const ActiveInputState> activeInput = {});
+    GamepadSessionMenu(bool catalogReturnAvailable, ControllerGlyphContext context = {},
+                       std::shared_ptr<const ActiveInputState> activeInput = {});
 
-    [[nodiscard]] bool open() const { return open_; }
-    [[nodiscard]] std::size_t selected() const { return selected_; }
-    // 0 not taken, 1 taken, 2 menu opened, 3 pause to be reconciled (it closed), 4 exit chosen.
-    [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport,
-                                     Clock::time_point now);
-    // 2 when it opened the menu, 1 when it was open already.
-    std::uint8_t openForControllerLoss();
-    // Buttons held now act no more and stay hidden from the game until released.
-    void interruptInput();
-    [[nodiscard]] os::StandardGamepadRecord gameplayRecord(const os::StandardGamepadRecord& record) const;
-    // Closed, unclaimed, nothing held: a new realm's menu.
-    void reset();
-    // Closes the menu without forgetting held buttons (the game could not be paused).
-    void resetOverlay();
-    // The game shows its own menu on Start; the session menu opens only by controller loss.
-    void claimMenuButton() { claimed_ = true; }
-    void setPaused(bool paused);
-    void tick(Clock::time_point) {}
-    // The touch controls' settings the menu offers in rows of their own (between Resume and the way
-    // out), and where a change made there goes.
+    // The three touch rows appear on the main page from now on.
     void setTouchSettings(TouchControlSettings settings, std::function<void(TouchControlSettings)> changed);
     [[nodiscard]] std::optional<TouchControlSettings> touchSettings() const { return touchSettings_; }
     // Settings changed elsewhere: shown, not handed to the callback.
     void showTouchSettings(TouchControlSettings settings);
-    // A change the player made in the menu: kept and handed to the callback.
-    void changeTouchSettings(TouchControlSettings settings);
-    // Resume, then with touch settings the left-handed and opacity rows, then the way out.
-    [[nodiscard]] std::size_t rowCount() const { return touchSettings_ ? 4 : 2; }
 
-    [[nodiscard]] static dom_core::CssRect rowRect(std::size_t row, const dom_core::ViewportState& viewport);
+    [[nodiscard]] std::uint8_t route(const os::InputEvent& event, const dom_core::ViewportState& viewport,
+                                     Clock::time_point now);
+    [[nodiscard]] std::uint8_t activate();
+    [[nodiscard]] os::StandardGamepadRecord gameplayRecord(os::StandardGamepadRecord record) const;
+
+    void tick(Clock::time_point now);
+    // `opened`, or `passThrough` when it was open already.
+    std::uint8_t openForControllerLoss();
+    std::uint8_t resume();
+    void changePage(SessionMenuPage page);
+    void resetArming();
+    void clearCue();
+    // Held buttons act no more and stay hidden from the game until their pad is at rest.
+    void interruptInput();
+    // Closed, no pads, not paused, the menu button unclaimed: a new realm's menu.
+    void reset();
+    // The same, keeping the claim (the game could not be paused).
+    void resetOverlay();
+    void claimMenuButton() { menuButtonClaimed_ = true; }
+    void setPaused(bool paused);
+
+    [[nodiscard]] bool open() const { return page_ != SessionMenuPage::closed; }
+    [[nodiscard]] SessionMenuPage page() const { return page_; }
+    [[nodiscard]] int selectedRow() const { return selectedRow_; }
+    [[nodiscard]] int rowCount() const { return touchSettings_ && page_ == SessionMenuPage::main ? 5 : 2; }
+    [[nodiscard]] SessionMenuCue cue() const { return cue_; }
+    [[nodiscard]] int cueProgress() const { return cueProgress_; }
     [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
+    [[nodiscard]] std::optional<ControllerProfile> promptedController() const;
+    [[nodiscard]] dom_core::CssRect menuRowRect(const dom_core::ViewportState& viewport, int row) const;
+    [[nodiscard]] static dom_core::CssRect rowRect(const dom_core::ViewportState& viewport, int row);
     void appendTo(game_host::ShellFragment& fragment, const dom_core::ViewportState& viewport) const;
 
+    // The standard buttons the menu acts on.
     static constexpr std::size_t kButtonA = 0, kButtonB = 1, kButtonStart = 9, kButtonUp = 12, kButtonDown = 13,
                                  kButtonLeft = 14, kButtonRight = 15;
 
 private:
-    enum class Row : std::uint8_t { resume, leftHanded, opacity, exit };
-    [[nodiscard]] Row rowKind(std::size_t row) const;
-    std::uint8_t choose();
-    std::uint8_t close();
-    void select(std::size_t row);
-    // Left (-1) or right (+1) on the selected row.
-    std::uint8_t adjust(int direction);
+    struct PadState {
+        std::uint64_t instanceId = 0;
+        std::uint32_t index = 0;
+        bool armed = false;
+        bool suppressed = false;
+        std::uint32_t buttons = 0;
+        int direction = 0;
+        Clock::time_point nextRepeatAt{};
+        Clock::time_point menuPressedAt{};
+        bool menuHeld = false;
+    };
+    struct Press {
+        bool fromMouse = false;
+        std::uint32_t pointerId = 0;
+        int row = -1;
+        bool active = false;
+    };
 
-    bool offered_;
-    std::shared_ptr<const ActiveInputState> activeInput_;
-    bool open_ = false;
-    bool claimed_ = false;
-    bool paused_ = false;
-    std::size_t selected_ = 0;
-    std::array<bool, os::kStandardGamepadButtonCount> held_{};
-    std::array<bool, os::kStandardGamepadButtonCount> owned_{};
+    std::uint8_t routeImpl(const os::InputEvent& event, const dom_core::ViewportState& viewport, Clock::time_point now);
+    std::uint8_t routeGamepad(const os::StandardGamepadRecord& record, Clock::time_point now);
+    std::uint8_t routeButton(bool fromMouse, std::uint32_t pointerId, int phase, double x, double y,
+                             const dom_core::ViewportState& viewport);
+    [[nodiscard]] std::uint8_t openOrPass() const { return open() ? consumed : passThrough; }
+    [[nodiscard]] int hitRow(const dom_core::ViewportState& viewport, double x, double y) const;
+    void moveSelection(int step);
+    void resetTo(bool keepClaim);
+
     std::optional<TouchControlSettings> touchSettings_;
-    std::function<void(TouchControlSettings)> touchSettingsChanged_;
+    std::function<void(TouchControlSettings)> onTouchSettingsChanged_;
+    bool catalogReturnAvailable_;
+    std::shared_ptr<const ActiveInputState> activeInput_;
+    ControllerPromptSource prompts_;
+    std::optional<ControllerProfile> lastPromptedController_;
+    std::shared_ptr<ControllerGlyphPainter> painter_;
+    bool paused_ = false;
+    bool windowFocused_ = true;
+    bool menuButtonClaimed_ = false;
+    bool cueStarted_ = false;
+    Clock::time_point cueStartedAt_{};
+    bool hintVisible_ = false;
+    SessionMenuCue cue_ = SessionMenuCue::none;
+    int cueProgress_ = 0;
+    std::optional<ControllerProfile> cueController_;
+    SessionMenuPage page_ = SessionMenuPage::closed;
+    int selectedRow_ = 0;
+    std::vector<PadState> pads_;
+    Press press_;
     std::uint64_t revision_ = 1;
 };
 
