@@ -582,6 +582,24 @@ else
   step "phaser 3 (npm): present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 21. In-session chrome: GIO and GNOME's desktop interface schema, so the reduced-motion tests read the
+#     real "enable-animations" setting through a private keyfile settings backend.
+CHROME_PACKAGES=(libglib2.0-0 gsettings-desktop-schemas)
+chrome_missing=()
+for p in "${CHROME_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || chrome_missing+=("$p")
+done
+if [ ${#chrome_missing[@]} -gt 0 ]; then
+  step "installing the in-session chrome's Debian packages: ${chrome_missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
+  apt-get install -y -qq --no-install-recommends "${chrome_missing[@]}" >/dev/null \
+    || fail "apt-get could not install: ${chrome_missing[*]}"
+else
+  step "in-session chrome packages: all ${#CHROME_PACKAGES[@]} present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

@@ -26,7 +26,18 @@ target_sources(tovarin_player_core PRIVATE
   src/GameSessionSupervisorCore.cpp
   src/SessionResume.cpp
   src/NativeGameSession.cpp
+  src/CatalogReturnControl.cpp
+  src/ControllerGlyph.cpp
+  src/GamepadSessionMenu.cpp
+  src/ControllerGlyphAssets.cpp
+  src/ControllerGlyphPainter.cpp
+  src/SteamControllerGlyphs.cpp
+  src/CatalogReturnShortcut.cpp
   src/SessionChrome.cpp
+  src/SessionMenuRequests.cpp
+  src/TouchControlSettingsFile.cpp
+  src/TouchReducedMotion.cpp
+  src/ShellPrimitives.cpp
   src/NativeSessionFactory.cpp
   src/OtaCatalogState.cpp
   src/OwnerThreadTaskQueue.cpp
@@ -40,10 +51,25 @@ target_sources(tovarin_player_core PRIVATE
   src/TelemetryClient.cpp
   src/SteamGamepads.cpp
   src/SteamSignIn.cpp)
+# The controller glyph pictures are compiled into the program.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CONTROLLER_GLYPH_NAMES letter_a letter_b letter_x letter_y playstation_cross playstation_circle
+    playstation_square playstation_triangle face_south face_east face_west face_north view deck_view menu
+    deck_menu playstation_menu create minus plus)
+set(CONTROLLER_GLYPH_DIR ${CMAKE_CURRENT_LIST_DIR}/resources/controller-glyphs)
+list(TRANSFORM CONTROLLER_GLYPH_NAMES PREPEND ${CONTROLLER_GLYPH_DIR}/ OUTPUT_VARIABLE CONTROLLER_GLYPH_PNGS)
+list(TRANSFORM CONTROLLER_GLYPH_PNGS APPEND .png)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ControllerGlyphArt.cpp
+  COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/resources/make-controller-glyphs.py embed
+          ${CMAKE_CURRENT_BINARY_DIR}/ControllerGlyphArt.cpp ${CONTROLLER_GLYPH_DIR}
+  DEPENDS ${CONTROLLER_GLYPH_PNGS} ${CMAKE_CURRENT_LIST_DIR}/resources/make-controller-glyphs.py
+  COMMENT "Embedding the controller glyph pictures")
+target_sources(tovarin_player_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/ControllerGlyphArt.cpp)
+
 target_link_libraries(tovarin_player_core
   PUBLIC tovarin_vadi_dadi tovarin_dom_core tovarin_dom_compositor tovarin_perf_overlay tovarin_steamworks
          tovarin_ota_delivery
-  PRIVATE tovarin_jolt_binding)
+  PRIVATE tovarin_jolt_binding tovarin_asset_decoders)
 
 tovarin_test(player_core_services_tests
   SOURCES
@@ -60,6 +86,9 @@ tovarin_test(player_core_services_tests
     tests/OwnerThreadTaskQueueTests.cpp
     tests/PerfOverlayFeedTests.cpp
     tests/PlatformExternalUrlTests.cpp
+    tests/CatalogReturnTests.cpp
+    tests/ControllerGlyphTests.cpp
+    tests/ControllerGlyphPainterTests.cpp
     tests/SessionChromeTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp
@@ -80,6 +109,10 @@ target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DI
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
 if(TARGET benchmark::benchmark)
+  add_executable(player_core_reduced_motion_bench bench/ReducedMotionBench.cpp src/TouchReducedMotion.cpp)
+  target_compile_options(player_core_reduced_motion_bench PRIVATE ${TOVARIN_WARNINGS})
+  target_include_directories(player_core_reduced_motion_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_link_libraries(player_core_reduced_motion_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})
   add_executable(player_core_handoff_bench bench/HandoffBench.cpp)
   target_compile_options(player_core_handoff_bench PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(player_core_handoff_bench PRIVATE tovarin_player_core vadi_dadi_host_support

@@ -1,8 +1,8 @@
 #include "tovarin/steamworks/ProcessRuntime.h"
 
-#include "tovarin/steamworks/AuthService.h"
+#include "tovarin/steamworks/Auth.h"
 #include "tovarin/steamworks/SteamSession.h"
-#include "tovarin/steamworks/TextEntryService.h"
+#include "tovarin/steamworks/TextEntry.h"
 
 #include <spdlog/spdlog.h>
 
@@ -11,34 +11,27 @@
 namespace tovarin::steamworks {
 namespace {
 
-struct ProcessObjects {
-    std::mutex mutex;
-    std::weak_ptr<SteamSessionOps> session;
-    std::weak_ptr<TextEntryService> service;
-    std::weak_ptr<AuthService> auth;
-};
-
-ProcessObjects& processObjects() {
-    static ProcessObjects objects;
-    return objects;
-}
+std::mutex processMutex;
+std::weak_ptr<SteamSessionOps> processSession;
+std::weak_ptr<TextEntryService> processService;
+std::weak_ptr<AuthService> processAuth;
 
 } // namespace
 
 ProcessRuntime::ProcessRuntime() {
-    ProcessObjects& process = processObjects();
-    std::lock_guard lock(process.mutex);
+    const std::lock_guard lock(processMutex);
     // A session someone still holds keeps the earlier runtime's objects in service.
-    if (!process.session.expired()) {
+    if (!processSession.expired()) {
         spdlog::error("steam session | a process runtime already exists; this one stays inert");
         return;
     }
-    auto session = makeSteamSession();
-    service_ = std::make_shared<TextEntryService>(session);
-    auth_ = std::make_shared<AuthService>(session);
-    process.session = session;
-    process.service = service_;
-    process.auth = auth_;
+    std::shared_ptr<SteamSessionOps> session = makeSteamSession();
+    service_ = std::make_shared<TextEntryService>(makeSteamBackend(session));
+    authBackend_ = makeSteamAuthBackend(session);
+    auth_ = std::make_shared<AuthService>(authBackend_.get());
+    processSession = session;
+    processService = service_;
+    processAuth = auth_;
     session_ = std::move(session);
 }
 
@@ -46,36 +39,28 @@ ProcessRuntime::~ProcessRuntime() {
     if (!live()) {
         return;
     }
-    // The objects are released after the lock: their destructors may ask for the process objects.
-    auto auth = std::move(auth_);
-    auto service = std::move(service_);
-    auto session = std::move(session_);
-    {
-        std::lock_guard lock(processObjects().mutex);
-        // Shut authentication down first, so a caller still holding it never uses a dead backend.
-        auth->shutdown();
-    }
-    auth.reset();
-    service.reset();
-    session.reset();
+    const std::lock_guard lock(processMutex);
+    // Shut authentication down first, so a caller still holding it never reaches a dead backend.
+    auth_->shutdown();
+    auth_.reset();
+    authBackend_.reset();
+    service_.reset();
+    session_.reset();
 }
 
 std::shared_ptr<SteamSession> ProcessRuntime::session() {
-    ProcessObjects& process = processObjects();
-    std::lock_guard lock(process.mutex);
-    return process.session.lock();
+    const std::lock_guard lock(processMutex);
+    return processSession.lock();
 }
 
 std::shared_ptr<TextEntryService> ProcessRuntime::service() {
-    ProcessObjects& process = processObjects();
-    std::lock_guard lock(process.mutex);
-    return process.service.lock();
+    const std::lock_guard lock(processMutex);
+    return processService.lock();
 }
 
 std::shared_ptr<AuthService> ProcessRuntime::auth() {
-    ProcessObjects& process = processObjects();
-    std::lock_guard lock(process.mutex);
-    return process.auth.lock();
+    const std::lock_guard lock(processMutex);
+    return processAuth.lock();
 }
 
 void ProcessRuntime::pump() {
@@ -83,13 +68,12 @@ void ProcessRuntime::pump() {
     std::shared_ptr<TextEntryService> service;
     std::shared_ptr<AuthService> auth;
     {
-        ProcessObjects& process = processObjects();
-        std::lock_guard lock(process.mutex);
-        session = process.session.lock();
-        service = process.service.lock();
-        auth = process.auth.lock();
+        const std::lock_guard lock(processMutex);
+        session = processSession.lock();
+        service = processService.lock();
+        auth = processAuth.lock();
     }
-    // Order matters: what the session delivers is consumed by the services in the same frame.
+    // What the session delivers is consumed by the services in the same frame.
     if (session) {
         session->pump();
     }

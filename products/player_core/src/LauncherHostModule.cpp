@@ -243,7 +243,7 @@ ValueHandle textEntryValue(Realm& realm, const steamworks::TextEntryResult& resu
         realm.setProperty(object, "id", number(result.id));
     }
     if (result.status == "submitted") {
-        realm.setProperty(object, "value", NativeValue(result.text));
+        realm.setProperty(object, "value", NativeValue(result.value));
     }
     return object;
 }

@@ -206,11 +206,18 @@ struct NativeGameSession::Impl {
         publishTouchViewport();
     }
 
+    // The desktop setting costs tens of microseconds a read, too much for every input event: it is
+    // read once a frame.
+    void readReducedMotion() {
+        if (config.reducedMotion) reducedMotion = config.reducedMotion();
+    }
+    bool reducedMotion = false;
+
     void syncTouchControls() {
         TouchControls* t = touch();
         game_host::VadiDadi* h = host();
         if (t == nullptr || h == nullptr) return;
-        if (config.reducedMotion) t->setReducedMotion(config.reducedMotion());
+        t->setReducedMotion(reducedMotion);
         dom_core::ViewportState controlsViewport = viewport;
         if (control() != nullptr) {
             const dom_core::CssRect r = CatalogReturnControl::hitRect(viewport);
@@ -392,10 +399,10 @@ struct NativeGameSession::Impl {
         }
         const SessionMenuRequests::Taken taken =
             resources->menuRequests->take(failed ? std::nullopt : generation, allowExit);
-        if (taken.menuClaim) {
+        if (taken.claimed) {
             m->claimMenuButton();
         }
-        if (taken.exit) {
+        if (taken.exitRequested) {
             exitThroughMenu();
         }
     }
@@ -526,14 +533,17 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             d.releasePointerLock();
             if (d.config.inputSystem != nullptr) d.config.inputSystem->releaseAllHeldButtonsAndKeys();
         });
+        // One painter and Steam glyph cache for the session's chrome.
+        const ControllerGlyphContext glyphs = composeControllerGlyphContext();
         if (offered) {
-            d.resources->returnControl = std::make_shared<CatalogReturnControl>(d.config.activeInputState);
+            d.resources->returnControl = std::make_shared<CatalogReturnControl>(glyphs, d.config.activeInputState);
         }
 
         if (kind_ == SessionKind::Game && d.config.bundle->manifest().touchControls) {
             auto touch = std::make_unique<TouchControls>(*d.config.bundle->manifest().touchControls,
                                                          d.config.touchControlsFlag, d.config.touchControlsChanged);
-            if (d.config.reducedMotion) touch->setReducedMotion(d.config.reducedMotion());
+            d.readReducedMotion();
+            touch->setReducedMotion(d.reducedMotion);
             touch->setSettings(loadTouchControlSettings(d.touchSettingsPath()));
             touch->setViewport(d.viewport);
             d.resources->touch = std::move(touch);
@@ -610,13 +620,19 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                     menu->appendTo(fragment, d.viewport); // over everything, alone
                     return;
                 }
-                if (CatalogReturnControl* control = d.control()) {
+                CatalogReturnControl* control = d.control();
+                if (control != nullptr) {
                     control->setPointerLockActive(d.pointerLockActive());
                     control->appendTo(fragment, d.viewport);
+                }
+                // The closed menu draws only its hold cue, never over the close button or its dialog.
+                if (menu != nullptr && (control == nullptr || (!control->closeVisible() && !control->confirmationOpen()))) {
+                    menu->appendTo(fragment, d.viewport);
                 }
             };
         }
         options.guestLocationSearch = d.config.guestLocationSearch;
+        options.buttonGlyphSource = d.config.buttonGlyphSource;
         options.fontDirectories = d.config.fontDirectories;
         options.passThroughPath = d.config.guestVesselDirectory;
         options.packagedContentState = d.config.contentSource;
@@ -681,7 +697,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                 spdlog::info("Session pause capability absent on selected guest engine; preserving legacy gamepad "
                              "controls.");
             } else {
-                d.resources->menu = std::make_shared<GamepadSessionMenu>(offered, d.config.activeInputState);
+                d.resources->menu = std::make_shared<GamepadSessionMenu>(offered, glyphs, d.config.activeInputState);
                 d.lastMenuGeneration = host.generation();
                 d.reconcileMenuRequests(false);
                 d.syncCloseVisibility();
@@ -744,6 +760,7 @@ std::optional<game_host::ConsoleFrameOutcome> NativeGameSession::advance(const g
         return std::nullopt;
     }
     game_host::VadiDadi& host = *d.resources->host;
+    d.readReducedMotion();
     d.syncTouchControls();
     if (TouchControls* touch = d.touch()) {
         touch->advance(std::chrono::steady_clock::now());

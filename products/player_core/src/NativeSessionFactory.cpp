@@ -498,6 +498,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.touchControlsFlag = context_.touchControlsFlag;
     config.touchControlsChanged = context_.touchControlsChanged;
     config.reducedMotion = context_.reducedMotion;
+    config.buttonGlyphSource = context_.buttonGlyphs;
     config.inputPreference = static_cast<InputPreference>(
         context_.activeInputState ? static_cast<std::uint32_t>(context_.activeInputState->activeKind())
                                   : context_.initialInputMode);

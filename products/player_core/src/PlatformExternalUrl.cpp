@@ -38,11 +38,11 @@ ExternalUrlOpener makeExternalUrlOpener(std::function<std::shared_ptr<steamworks
         const std::string url = destination.url();
         if (steamSession) {
             if (std::shared_ptr<steamworks::SteamSession> session = steamSession()) {
-                const int shown = session->openOverlayWebPage(url);
-                if (shown == 1) {
+                const steamworks::OverlayPageOutcome shown = session->openOverlayWebPage(url);
+                if (shown == steamworks::OverlayPageOutcome::Opened) {
                     return OpenUrlResult{true, OpenUrlErrorCode::refused};
                 }
-                if (shown == 2) {
+                if (shown == steamworks::OverlayPageOutcome::Failed) {
                     return OpenUrlResult{false, OpenUrlErrorCode::refused};
                 }
             }

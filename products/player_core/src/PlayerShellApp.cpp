@@ -1,6 +1,7 @@
 // The player shell's construction, services, lifecycle handlers and teardown.
 
 #include "tovarin/player_core/PlayerShellApp.h"
+#include "tovarin/player_core/TouchReducedMotion.h"
 
 #include "os/EventPoll.h"
 
@@ -26,7 +27,7 @@
 #include "tovarin/player_core/SteamSignIn.h"
 #include "tovarin/steamworks/ProcessRuntime.h"
 #include "tovarin/steamworks/SteamSession.h"
-#include "tovarin/steamworks/TextEntryService.h"
+#include "tovarin/steamworks/TextEntry.h"
 
 #include <spdlog/spdlog.h>
 #include <xcb/xcb.h>
@@ -216,10 +217,11 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
         if (const std::shared_ptr<steamworks::TextEntryService> service = steamworks::ProcessRuntime::service()) {
             return service->lease();
         }
-        return std::make_shared<steamworks::TextEntryLease>();
+        return nullptr;
     };
     context.productDisplayName = std::string(policy_.displayName);
     context.productMode = policy_.launcherMode;
+    context.reducedMotion = [] { return systemTouchReducedMotion(); };
     context.productId = std::string(policy_.productId);
     context.playerStateRoot = playerStateRoot(config.appStateDir, policy_);
 

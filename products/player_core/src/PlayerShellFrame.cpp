@@ -116,10 +116,6 @@ void PlayerShellApp::feedGamepads() {
     const game_host::VadiDadiGeneration hostIdentity = hostGeneration.value_or(game_host::VadiDadiGeneration{});
     const bool sessionChanged =
         sessionGeneration != lastGamepadSessionGeneration_ || hostIdentity != lastGamepadHostGeneration_;
-    if (sessionChanged &&
-        (lastGamepadSessionGeneration_ != 0 || lastGamepadHostGeneration_ != game_host::VadiDadiGeneration{})) {
-        steamGamepads_->clearRemembered();
-    }
 
     steamworks::InputSnapshot controllers;
     if (!blocked) {
@@ -135,8 +131,9 @@ void PlayerShellApp::feedGamepads() {
         // A source that failed is not started again.
         if (!sdlGamepads_.active()) sdlGamepadSourceFailed_ = true;
     }
-    const std::vector<os::StandardGamepadRecord> merged =
-        steamGamepads_->update(std::move(records), controllers, nowMs, sessionChanged, getWindow().hasFocus());
+    static const std::vector<steamworks::InputController> kNoControllers;
+    const std::vector<os::StandardGamepadRecord> merged = steamGamepads_->update(
+        records, controllers ? *controllers : kNoControllers, nowMs, sessionChanged, getWindow().hasFocus());
     gamepadsPresent_ = !merged.empty();
 
     for (const os::StandardGamepadRecord& record : merged) {
@@ -147,7 +144,7 @@ void PlayerShellApp::feedGamepads() {
             activeInputState_->observe(event, now);
         }
     }
-    steamButtonGlyphs_->publish(controllers, steamGamepads_->controllerMap());
+    steamButtonGlyphs_->publish(controllers, steamGamepads_->controllerSlots());
     lastGamepadSessionGeneration_ = sessionGeneration;
     lastGamepadHostGeneration_ = hostIdentity;
 }

@@ -1,7 +1,7 @@
 #include "tovarin/player_core/SteamSignIn.h"
 
 #include "tovarin/player_core/SignInService.h"
-#include "tovarin/steamworks/AuthService.h"
+#include "tovarin/steamworks/Auth.h"
 #include "tovarin/steamworks/ProcessRuntime.h"
 #include "tovarin/steamworks/SteamSession.h"
 
@@ -14,21 +14,18 @@ namespace {
 
 constexpr auto kTicketLimit = std::chrono::seconds(30);
 
-// The process service offers no ticket request of its own, so a request it cannot serve is answered
-// as Steam being unusable.
 std::optional<SteamAuthPort> processSteamAuth() {
     std::shared_ptr<steamworks::AuthService> auth = steamworks::ProcessRuntime::auth();
     if (!auth) return std::nullopt;
-    const auto session = std::dynamic_pointer_cast<steamworks::SteamSessionOps>(steamworks::ProcessRuntime::session());
     SteamAuthPort port;
     port.available = [auth] { return auth->available(); };
-    port.steamId = [auth, session] { return session ? session->steamId() : std::uint64_t{0}; };
-    port.personaName = [auth, session] { return session ? session->personaName() : std::string(); };
-    port.acquire = [auth](std::string_view, std::stop_token stop, std::chrono::nanoseconds) {
-        if (stop.stop_requested()) return SteamAuthTicket{"cancelled", "stopped", {}, 0, 0};
-        return SteamAuthTicket{"unavailable", auth->available() ? "unsupported" : "unavailable", {}, 0, 0};
+    port.steamId = [auth] { return auth->steamId(); };
+    port.personaName = [auth] { return auth->personaName(); };
+    port.acquire = [auth](std::string_view identity, std::stop_token stop, std::chrono::nanoseconds timeout) {
+        const steamworks::AuthTicket ticket = auth->acquire(identity, std::move(stop), timeout);
+        return SteamAuthTicket{ticket.status, ticket.reason, ticket.ticket, ticket.handle, ticket.steamId};
     };
-    port.release = [auth](std::uint64_t) {};
+    port.release = [auth](std::uint64_t handle) { auth->release(handle); };
     return port;
 }
 

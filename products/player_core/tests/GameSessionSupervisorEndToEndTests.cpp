@@ -37,13 +37,20 @@ protected:
         h_.reset();
     }
 
-    // The screen shows the launcher or the game, never a dark frame.
+    // The screen shows the launcher or the game, never a dark frame; while the game is left, under
+    // the exit notice's shade (rgb 2, 2, 2 at alpha 0.72 over the painter's 0x0000CC).
     void expectLit(const char* stage) {
         const auto seen = h_->centre();
         ASSERT_TRUE(seen);
         const bool launcher = SupervisorHarness::near(*seen, kLauncherGreen) || SupervisorHarness::near(*seen, kStartingGreen);
-        EXPECT_TRUE(launcher || SupervisorHarness::near(*seen, kPainterBlue))
+        constexpr std::uint32_t kPainterBlueShaded = 0x01013A;
+        EXPECT_TRUE(launcher || SupervisorHarness::near(*seen, kPainterBlue) ||
+                    SupervisorHarness::near(*seen, kPainterBlueShaded))
             << stage << ": 0x" << std::hex << *seen;
+    }
+    [[nodiscard]] bool gameShown() const {
+        const auto seen = h_->centre();
+        return seen && (SupervisorHarness::near(*seen, kPainterBlue) || SupervisorHarness::near(*seen, 0x01013A));
     }
 
     // Launches a game that never takes over the screen and waits for the launcher that replaces it.
@@ -116,7 +123,7 @@ TEST_F(SupervisorEndToEnd, AGameTakesTheScreenOverAndGivesItBackWithoutABlackFra
         if (h.lifecycle() == SessionLifecycle::LauncherActive && h.core().sessionsHeld() == 2) {
             // The new launcher has not committed: the game is still the frame on screen.
             ++returnFrames;
-            EXPECT_TRUE(h.centreIs(kPainterBlue)) << "0x" << std::hex << h.centre().value_or(0);
+            EXPECT_TRUE(gameShown()) << "0x" << std::hex << h.centre().value_or(0);
         }
         return h.lifecycle() == SessionLifecycle::LauncherActive && h.core().sessionsHeld() == 1;
     }));

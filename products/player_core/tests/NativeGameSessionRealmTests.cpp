@@ -298,9 +298,10 @@ TEST_F(RealRealmSessionTest, FocusLossTheChromeThePageAndShutdownReleaseTheLock)
         EXPECT_FALSE(session_->pointerLockActive());
         EXPECT_FALSE(nativelyHeld());
         if (session_->sessionMenuOpen()) {
-            // Closed again with the gamepad's B, as a player would.
+            // Closed again with the gamepad's B, as a player would: the pad counts once seen at rest.
             os::StandardGamepadRecord b;
             b.kind = os::StandardGamepadRecordKind::Snapshot;
+            (void)route(b);
             b.buttons[GamepadSessionMenu::kButtonB].pressed = true;
             (void)route(b);
             b.buttons[GamepadSessionMenu::kButtonB].pressed = false;

@@ -172,11 +172,11 @@ os::InputEvent keyEvent(os::KeyCode code, std::int32_t state, bool chord = false
     return event;
 }
 
-os::InputEvent clickAt(std::int32_t x, std::int32_t y) {
+os::InputEvent clickAt(std::int32_t x, std::int32_t y, std::int32_t state = os::kMouseButtonPressed) {
     os::MouseButtonEvent event;
     event.x = x;
     event.y = y;
-    event.state = os::kMouseButtonPressed;
+    event.state = state;
     return event;
 }
 
@@ -192,6 +192,7 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     NativeGameSessionConfig c = config();
     c.request.catalogReturnOffered = true;
     c.request.callbacks.onExit = [&](SessionEndReason reason) { exits.push_back(reason); };
+    const dom_core::ViewportState viewport = c.request.viewport;
     session_ = std::make_unique<NativeGameSession>(std::move(c));
     ASSERT_TRUE(session_->start());
     EXPECT_EQ(log_.count("Press Cmd/Ctrl+Shift+L to return to the game catalog."), 1u);
@@ -211,17 +212,28 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     EXPECT_GT(state_->inputReleases, releases) << "the game lets go of its held input";
     EXPECT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true))) << "the open confirmation takes it";
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog?"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Exit game?"));
 
     // Escape keeps playing; nothing ended.
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Escape, os::kKeyPressed)));
     EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
     (void)advance();
-    EXPECT_FALSE(shellShows(*session_->host(), "Return to the game catalog?")) << "the dismissed dialog is redrawn away";
+    EXPECT_FALSE(shellShows(*session_->host(), "Exit game?")) << "the dismissed dialog is redrawn away";
     EXPECT_TRUE(exits.empty());
 
+    // Enter stays as well: a held Enter must never leave the game.
+    (void)route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true));
     ASSERT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed)));
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
+    EXPECT_TRUE(exits.empty());
+    (void)route(keyEvent(os::KeyCode::KeyL, os::kKeyReleased, true));
+    ASSERT_TRUE(route(keyEvent(os::KeyCode::KeyL, os::kKeyPressed, true)));
+    const dom_core::CssRect exit = CatalogReturnControl::exitRect(viewport);
+    const auto ex = static_cast<std::int32_t>(exit.x + exit.width / 2);
+    const auto ey = static_cast<std::int32_t>(exit.y + exit.height / 2);
+    EXPECT_TRUE(route(clickAt(ex, ey)));
+    EXPECT_TRUE(route(clickAt(ex, ey, os::kMouseButtonReleased)));
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
     EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
 
@@ -231,7 +243,7 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed))) << "no second exit while returning";
     EXPECT_EQ(exits.size(), 1u);
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Returning to the game catalog\u2026"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Exiting the game\u2026"));
     session_->cancelCatalogReturnProgress();
     EXPECT_FALSE(session_->catalogReturnProgressActive());
 
@@ -262,9 +274,12 @@ TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccess
     EXPECT_FALSE(session_->routeCatalogReturnControl(clickAt(2, 110)));
     EXPECT_FALSE(session_->routeCatalogReturnShortcut(clickAt(x, y)));
     EXPECT_TRUE(session_->routeCatalogReturnControl(clickAt(x, y)));
+    EXPECT_FALSE(session_->catalogReturnConfirmationOpen()) << "it opens on the release";
+    EXPECT_FALSE(session_->routeCatalogReturnShortcut(clickAt(x, y, os::kMouseButtonReleased)));
+    EXPECT_TRUE(session_->routeCatalogReturnControl(clickAt(x, y, os::kMouseButtonReleased)));
     EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
     EXPECT_TRUE(session_->catalogReturnControlHitTest(2, 110)) << "the open confirmation covers the game";
-    EXPECT_TRUE(session_->catalogReturnAccessibilitySnapshot().confirmSecond);
+    EXPECT_TRUE(session_->catalogReturnAccessibilitySnapshot().exit);
 
     // A controller change while the control owns the input reaches the game without its buttons.
     os::StandardGamepadRecord gone;
@@ -465,7 +480,7 @@ TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogu
     EXPECT_FALSE(session_->catalogReturnControlHitTest(-1, 10));
     (void)advance();
     EXPECT_TRUE(shellShows(*session_->host(), "Paused"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Return to the game catalog"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Exit to catalogue"));
 
     // Open: snapshots are swallowed, connection changes still reach the game.
     state_->received.clear();
@@ -475,7 +490,10 @@ TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogu
     EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Snapshot), 0u);
     EXPECT_EQ(gamepadRecordsSeen(*state_, os::StandardGamepadRecordKind::Connected), 1u);
 
-    // B resumes the game.
+    // B resumes the game once the pad, disarmed by its connection record, is at rest again.
+    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
+    EXPECT_TRUE(session_->sessionMenuOpen());
+    EXPECT_TRUE(route(padRecord({})));
     EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
     EXPECT_FALSE(session_->sessionMenuOpen());
     EXPECT_EQ(state_->pauseState, 0);
@@ -487,11 +505,14 @@ TEST_F(NativeGameSessionTest, TheSessionMenuPausesTheGameAndLeavesForTheCatalogu
     session_->setPlatformOverlayActive(false);
     EXPECT_EQ(state_->pauseState, 2);
 
-    // Down and A leave for the catalogue.
-    EXPECT_TRUE(route(padRecord({})));
-    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonDown})));
-    EXPECT_TRUE(route(padRecord({})));
-    EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonA})));
+    // Down and A ask first; down and A again leave for the catalogue.
+    for (int step = 0; step < 2; ++step) {
+        EXPECT_TRUE(exits.empty());
+        EXPECT_TRUE(route(padRecord({})));
+        EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonDown})));
+        EXPECT_TRUE(route(padRecord({})));
+        EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonA})));
+    }
     EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
     EXPECT_EQ(session_->teardownIntent(), GuestTeardownIntent::ReturnToCatalogue);
 }
@@ -552,8 +573,13 @@ TEST_F(NativeGameSessionTest, WithoutAWayOutOrInTheLauncherThereIsNoSessionMenu)
         (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonStart}));
         EXPECT_EQ(session_->sessionMenuOpen(), k.menu);
         if (k.menu && !k.offered) {
-            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonDown}));
-            (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonA}));
+            // "Exit game", then its confirmation.
+            for (int step = 0; step < 2; ++step) {
+                (void)session_->routeCatalogReturnShortcut(padRecord({}));
+                (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonDown}));
+                (void)session_->routeCatalogReturnShortcut(padRecord({}));
+                (void)session_->routeCatalogReturnShortcut(padRecord({GamepadSessionMenu::kButtonA}));
+            }
             EXPECT_EQ(quits, 1) << "without catalogue return the way out quits";
         }
         session_.reset();
@@ -845,7 +871,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     c.touchControlsChanged = [&] { ++shownChanges; };
     const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
     std::filesystem::create_directories(c.stateRoot);
-    std::ofstream(settingsFile) << R"({"leftHanded": false, "opacity": 0.8})";
+    std::ofstream(settingsFile) << R"({"leftHanded": false, "opacity": 0.8, "size": 1})";
     session_ = std::make_unique<NativeGameSession>(std::move(c));
     ASSERT_TRUE(session_->start());
     ASSERT_TRUE(session_->touchControlSettings());
@@ -907,6 +933,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_EQ(state_->published.back(), session_->guestViewport());
 
     // Closed again, the controls come back; sleep lets go of what they hold.
+    EXPECT_TRUE(route(padRecord({})));
     EXPECT_TRUE(route(padRecord({GamepadSessionMenu::kButtonB})));
     EXPECT_TRUE(route(padRecord({})));
     (void)advance();
@@ -923,13 +950,13 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     // New settings release held keys, move the controls and are saved as normalised.
     state_->received.clear();
     EXPECT_TRUE(route(fingerAt(6, jump.x, jump.y, true)));
-    session_->setTouchControlSettings(TouchControlSettings{true, 5.0});
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 1.0}));
+    session_->setTouchControlSettings(TouchControlSettings{1, true, 5.0});
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 1.0}));
     EXPECT_GT(touch->stickCircle().x, 320.0);
     (void)advance();
     EXPECT_EQ(keysSeen(*state_), "+Space -Space");
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
-              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}}));
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}, {"size", 1}}));
     EXPECT_EQ(quits, 0);
 }
 
@@ -947,6 +974,11 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     c.request.viewport.height = 400;
     c.sessionMenuMode = 1;
     c.menuExitFallback = [] {};
+    int desktopReads = 0;
+    c.reducedMotion = [&desktopReads] {
+        ++desktopReads;
+        return false;
+    };
     const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
     session_ = std::make_unique<NativeGameSession>(std::move(c));
     ASSERT_TRUE(session_->start());
@@ -961,35 +993,48 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     const auto route = [&](const os::InputEvent& event) {
         return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
     };
+    // The desktop's reduced-motion setting is read once a frame, not for every input event.
+    const int readsBefore = desktopReads;
+    EXPECT_GT(readsBefore, 0);
+    for (int i = 0; i < 5; ++i) (void)route(fingerAt(7, 320, 200, i % 2 == 0));
+    EXPECT_EQ(desktopReads, readsBefore);
+    (void)advance();
+    EXPECT_EQ(desktopReads, readsBefore + 1);
     const dom_core::CssRect pause = touch->pauseRect();
     ASSERT_TRUE(route(fingerAt(1, pause.x + 5, pause.y + 5, true)));
     ASSERT_TRUE(session_->sessionMenuOpen());
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: Off"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 60%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed: Off"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Touch opacity: 100%"));
 
     // A finger on the left-handed row, then the keyboard on the opacity row.
     dom_core::ViewportState v;
     v.width = 640;
     v.height = 400;
-    const dom_core::CssRect hand = GamepadSessionMenu::rowRect(1, v);
+    GamepadSessionMenu layout(false);
+    layout.setTouchSettings(TouchControlSettings{}, {});
+    (void)layout.openForControllerLoss();
+    const dom_core::CssRect hand = layout.menuRowRect(v, 3);
     EXPECT_TRUE(route(fingerAt(2, hand.x + 10, hand.y + 10, true)));
+    EXPECT_TRUE(route(fingerAt(2, hand.x + 10, hand.y + 10, false)));
     EXPECT_TRUE(session_->sessionMenuOpen()) << "a settings row leaves the menu open";
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 0.6}));
-    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)), (nlohmann::json{{"leftHanded", true}, {"opacity", 0.6}}));
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 1.0}));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 1.0}, {"size", 1}}));
     EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowDown, os::kKeyPressed)));
-    EXPECT_TRUE(route(keyEvent(os::KeyCode::ArrowLeft, os::kKeyPressed)));
-    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{true, 0.4}));
-    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)), (nlohmann::json{{"leftHanded", true}, {"opacity", 0.4}}));
+    EXPECT_TRUE(route(keyEvent(os::KeyCode::Enter, os::kKeyPressed)));
+    EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 0.5}));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
+              (nlohmann::json{{"leftHanded", true}, {"opacity", 0.5}, {"size", 1}}));
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed controls: On"));
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 40%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Left-handed: On"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Touch opacity: 50%"));
     EXPECT_FALSE(touch->active()) << "not under the open menu";
 
     // Set through the session, the menu shows it too.
-    session_->setTouchControlSettings(TouchControlSettings{true, 0.8});
+    session_->setTouchControlSettings(TouchControlSettings{1, true, 0.8});
     (void)advance();
-    EXPECT_TRUE(shellShows(*session_->host(), "Controls opacity: 80%"));
+    EXPECT_TRUE(shellShows(*session_->host(), "Touch opacity: 80%"));
 
     // Closed, the controls come back on the other side, and a new session starts with what was saved.
     EXPECT_TRUE(route(keyEvent(os::KeyCode::Escape, os::kKeyPressed)));
@@ -998,7 +1043,7 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     ASSERT_TRUE(touch->active());
     EXPECT_GT(touch->stickCircle().x, 320.0);
     session_->shutdown();
-    EXPECT_EQ(loadTouchControlSettings(settingsFile), (TouchControlSettings{true, 0.8}));
+    EXPECT_EQ(loadTouchControlSettings(settingsFile), (TouchControlSettings{1, true, 0.8}));
 }
 
 // A finger on the close button opens the session menu when there is one; without a menu it reaches
@@ -1036,6 +1081,9 @@ TEST_F(NativeGameSessionTest, AFingerOnTheCloseButtonOpensTheMenuOrTheConfirmati
             EXPECT_FALSE(session_->catalogReturnConfirmationOpen());
         } else {
             EXPECT_TRUE(session_->routeCatalogReturnControl(finger));
+            const os::InputEvent lifted = fingerAt(9, close.x + close.width / 2, close.y + close.height / 2, false);
+            EXPECT_FALSE(session_->routeCatalogReturnShortcut(lifted));
+            EXPECT_TRUE(session_->routeCatalogReturnControl(lifted));
             EXPECT_TRUE(session_->catalogReturnConfirmationOpen());
         }
         session_->shutdown();
@@ -1058,7 +1106,7 @@ TEST_F(NativeGameSessionTest, OnlyAGameThatDeclaresTouchControlsGetsThem) {
         ASSERT_TRUE(session_->start());
         EXPECT_EQ(session_->touchControls(), nullptr);
         EXPECT_FALSE(session_->touchControlSettings());
-        session_->setTouchControlSettings(TouchControlSettings{true, 0.5});
+        session_->setTouchControlSettings(TouchControlSettings{1, true, 0.5});
         EXPECT_FALSE(std::filesystem::exists(settingsFile));
         session_->shutdown();
         session_.reset();

@@ -70,10 +70,14 @@ public:
     bool needsPresent() const override { return false; }
     bool overlayActive() const override { return false; }
     void pump() override {}
-    int openOverlayWebPage(const std::string& url) override {
-        pages.push_back(url);
-        return answer_;
+    steamworks::OverlayPageOutcome openOverlayWebPage(std::string_view url) override {
+        pages.emplace_back(url);
+        return static_cast<steamworks::OverlayPageOutcome>(answer_);
     }
+    void subscribe(int, std::function<void(const void*, int)>) override {}
+    bool showTextEntry(const steamworks::TextEntryRequest&, unsigned int) override { return false; }
+    void dismissTextEntry() override {}
+    std::optional<steamworks::TextEntryResult> takeTextEntryResult() override { return std::nullopt; }
     std::vector<std::string> pages;
 
 private:

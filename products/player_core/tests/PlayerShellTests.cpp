@@ -4,6 +4,7 @@
 // launched from the built-in launcher by a click and a key press sent through the X server, then
 // played with the arrow keys.
 
+#include "tovarin/player_core/SessionChrome.h"
 #include "tovarin/player_core/WindowStatePersistence.h"
 #include "x11/X11TestSupport.h"
 
@@ -676,12 +677,19 @@ TEST_F(PlayerShell, TheCatalogueReturnShortcutAndItsConfirmationBringTheLauncher
     observer_->pressChord({0xffe3u, 0xffe1u, 0x6cu});
     ASSERT_TRUE(waitFor([&] { return corner() != kSlideGardenPage; }, 20s)) << "no confirmation drawn";
     EXPECT_NE(corner(), kLauncherPage);
-    // Escape keeps playing; the shortcut again and Enter return.
-    observer_->pressKey(0xff1b);
-    ASSERT_TRUE(waitFor([&] { return corner() == kSlideGardenPage; }, 20s)) << "0x" << std::hex << corner();
-    observer_->pressChord({0xffe3u, 0xffe1u, 0x6cu});
-    ASSERT_TRUE(waitFor([&] { return corner() != kSlideGardenPage; }, 20s)) << "no confirmation drawn";
-    observer_->pressKey(kReturnKeysym);
+    // Escape and Enter keep playing; the shortcut again and a click on "Exit game" return.
+    for (const std::uint32_t stay : {0xff1bu, kReturnKeysym}) {
+        observer_->pressKey(stay);
+        ASSERT_TRUE(waitFor([&] { return corner() == kSlideGardenPage; }, 20s)) << "0x" << std::hex << corner();
+        observer_->pressChord({0xffe3u, 0xffe1u, 0x6cu});
+        ASSERT_TRUE(waitFor([&] { return corner() != kSlideGardenPage; }, 20s)) << "no confirmation drawn";
+    }
+    tovarin::dom_core::ViewportState viewport;
+    viewport.width = std::uint32_t(g.width);
+    viewport.height = std::uint32_t(g.height);
+    const tovarin::dom_core::CssRect exitGame = tovarin::player_core::CatalogReturnControl::exitRect(viewport);
+    observer_->moveTo(g.x + int(exitGame.x + exitGame.width / 2), g.y + int(exitGame.y + exitGame.height / 2));
+    observer_->click();
     ASSERT_TRUE(waitForLogLine(player, "launcher: resume slide-garden user-exit", 60s)) << readFile(logOf(player));
     EXPECT_TRUE(waitFor([&] { return corner() == kLauncherPage; }, 20s)) << "0x" << std::hex << corner();
 

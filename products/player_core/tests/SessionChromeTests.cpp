@@ -1,7 +1,11 @@
-// The catalogue-return shortcut, control and the game's menu requests as plain objects.
+// The gamepad session menu, the touch controls and their settings file as plain objects.
 
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SessionChrome.h"
+
+#include "tovarin/player_core/ShellPrimitives.h"
+
+#include "ChromeTestEvents.h"
 
 #include "tovarin/bundle_loader/TouchControls.h"
 
@@ -12,455 +16,379 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tovarin::player_core {
 namespace {
 
-os::InputEvent key(os::KeyCode code, std::int32_t state, bool control = false, bool shift = false, bool meta = false,
-                   bool alt = false, bool repeated = false) {
-    os::KeyboardEvent event;
-    event.keyCode = code;
-    event.state = state;
-    event.repeated = repeated;
-    event.modifiers.control = control;
-    event.modifiers.shift = shift;
-    event.modifiers.meta = meta;
-    event.modifiers.alt = alt;
-    return event;
-}
+using test::key;
 
-os::InputEvent click(double x, double y) {
+os::InputEvent click(double x, double y, std::int32_t state = os::kMouseButtonPressed) {
     os::MouseButtonEvent event;
     event.x = static_cast<std::int32_t>(x);
     event.y = static_cast<std::int32_t>(y);
     event.button = os::MouseButton::Left;
-    event.state = os::kMouseButtonPressed;
+    event.state = state;
     return event;
 }
 
-os::InputEvent padButton(std::size_t button) {
-    os::StandardGamepadRecord record;
-    record.id = "pad";
-    record.buttons[button].pressed = true;
-    record.buttons[button].value = 1.0;
-    return record;
-}
-
-dom_core::ViewportState viewport(std::uint32_t width = 800, std::uint32_t height = 600) {
+dom_core::ViewportState viewport(std::uint32_t width = 1280, std::uint32_t height = 720) {
     dom_core::ViewportState v;
     v.width = width;
     v.height = height;
     return v;
 }
 
-dom_core::CssRect centreOf(const dom_core::CssRect& r) { return {r.x + r.width / 2.0, r.y + r.height / 2.0, 0, 0}; }
-
 constexpr std::int32_t kDown = os::kKeyPressed;
 constexpr std::int32_t kUp = os::kKeyReleased;
+constexpr std::size_t kSouth = 0, kEast = 1, kMenu = 9, kPadUp = 12, kPadDown = 13;
 
-TEST(SessionChrome, TheShortcutIsCtrlOrCmdShiftLAndItsKeyStaysOutOfTheGame) {
-    struct Step {
-        const char* what;
-        os::InputEvent event;
-        std::uint8_t answer;
-    };
-    using K = os::KeyCode;
-    const Step steps[] = {
-        {"plain L", key(K::KeyL, kDown), 0},
-        {"Ctrl+L", key(K::KeyL, kDown, true), 0},
-        {"Shift+L", key(K::KeyL, kDown, false, true), 0},
-        {"Ctrl+Alt+Shift+L", key(K::KeyL, kDown, true, true, false, true), 0},
-        {"Ctrl+Shift+K", key(K::KeyK, kDown, true, true), 0},
-        {"release of a plain L", key(K::KeyL, kUp), 0},
-        {"Ctrl+Shift+L", key(K::KeyL, kDown, true, true), 2},
-        {"its repeat", key(K::KeyL, kDown, true, true, false, false, true), 1},
-        {"another key meanwhile", key(K::KeyA, kDown, true, true), 0},
-        {"its release", key(K::KeyL, kUp, true, true), 1},
-        {"the next release is the game's", key(K::KeyL, kUp), 0},
-        {"Cmd+Shift+L", key(K::KeyL, kDown, false, true, true), 2},
-        {"a repeated chord is no new press", key(K::KeyL, kDown, true, true, false, false, true), 1},
-    };
-    SessionChrome chrome(true, {});
-    EXPECT_TRUE(chrome.catalogReturnAvailable());
-    for (const Step& step : steps) {
-        EXPECT_EQ(chrome.routeCatalogReturnShortcut(step.event), step.answer) << step.what;
-    }
-}
-
-TEST(SessionChrome, FocusLossAndReleaseForgetTheHeldShortcut) {
-    int releases = 0;
-    SessionChrome chrome(true, [&] { ++releases; });
-    ASSERT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 2);
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(os::InputFocusEvent{false, {}}), 0);
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kUp)), 0);
-
-    ASSERT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 2);
-    chrome.releaseShellState();
-    EXPECT_EQ(releases, 1);
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kUp)), 0);
-}
-
-TEST(SessionChrome, WithoutCatalogueReturnTheShortcutIsTheGames) {
-    SessionChrome chrome(false, {});
-    EXPECT_FALSE(chrome.catalogReturnAvailable());
-    EXPECT_EQ(chrome.routeCatalogReturnShortcut(key(os::KeyCode::KeyL, kDown, true, true)), 0);
-}
-
-TEST(CatalogReturnControl, TheCloseButtonOpensAConfirmationThatConfirmsOrDismisses) {
-    const dom_core::ViewportState v = viewport();
-    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
-    EXPECT_GT(close.x, 400.0);
-    EXPECT_LT(close.y, 100.0);
-    const dom_core::CssRect confirm = centreOf(CatalogReturnControl::confirmRect(v));
-    const dom_core::CssRect cancel = centreOf(CatalogReturnControl::cancelRect(v));
-    struct Case {
-        const char* what;
-        os::InputEvent answer;
-        std::uint8_t result;
-        bool stillOpen;
-    };
-    const Case cases[] = {
-        {"Enter", key(os::KeyCode::Enter, kDown), 3, true},
-        {"a click on Return", click(confirm.x, confirm.y), 3, true},
-        {"the south button", padButton(0), 3, true},
-        {"Escape", key(os::KeyCode::Escape, kDown), 1, false},
-        {"a click on Keep playing", click(cancel.x, cancel.y), 1, false},
-        {"a click outside the panel", click(5, 590), 1, false},
-        {"the east button", padButton(1), 1, false},
-        {"another key is swallowed", key(os::KeyCode::KeyA, kDown), 1, true},
-        {"a key release is swallowed", key(os::KeyCode::Enter, kUp), 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CatalogReturnControl control;
-        EXPECT_EQ(control.route(click(5, 590), v), 0);
-        EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 0);
-        const std::uint64_t revision = control.presentationRevision();
-        ASSERT_EQ(control.route(click(close.x + 1, close.y + 1), v), 2);
-        EXPECT_NE(control.presentationRevision(), revision);
-        EXPECT_TRUE(control.ownsInput());
-        EXPECT_EQ(control.route(c.answer, v), c.result);
-        EXPECT_EQ(control.confirmationOpen(), c.stillOpen);
-    }
-}
-
-TEST(CatalogReturnControl, HitTestFollowsVisibilityPointerLockAndTheConfirmation) {
-    const dom_core::ViewportState v = viewport();
-    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
-    CatalogReturnControl control;
-    EXPECT_TRUE(control.hitTest(close.x, close.y, v, false));
-    EXPECT_FALSE(control.hitTest(close.x + close.width, close.y, v, false));
-    EXPECT_FALSE(control.hitTest(close.x, close.y, v, true)) << "a locked pointer has no close button";
-    control.setPointerLockActive(true);
-    EXPECT_EQ(control.route(click(close.x + 1, close.y + 1), v), 0);
-    control.setPointerLockActive(false);
-    control.setCloseVisible(false);
-    EXPECT_FALSE(control.hitTest(close.x, close.y, v, false));
-    EXPECT_EQ(control.route(click(close.x + 1, close.y + 1), v), 0);
-
-    ASSERT_TRUE(control.openConfirmation());
-    EXPECT_TRUE(control.hitTest(0, 0, v, true));
-    EXPECT_TRUE(control.hitTest(799, 599, v, false));
-    EXPECT_FALSE(control.hitTest(800, 10, v, false));
-    EXPECT_FALSE(control.hitTest(-1, 10, v, false));
-}
-
-TEST(CatalogReturnControl, ExitProgressOwnsTheInputUntilReset) {
-    const dom_core::ViewportState v = viewport();
-    CatalogReturnControl control;
-    ASSERT_TRUE(control.openConfirmation());
-    EXPECT_TRUE(control.beginExitProgress());
-    EXPECT_FALSE(control.beginExitProgress());
-    EXPECT_FALSE(control.confirmationOpen());
-    EXPECT_TRUE(control.ownsInput());
-    EXPECT_FALSE(control.openConfirmation());
-    EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 1) << "a second confirmation is no second exit";
-    EXPECT_EQ(control.activateAccessibility(2), 0);
-    control.reset();
-    EXPECT_FALSE(control.ownsInput());
-    EXPECT_EQ(control.route(key(os::KeyCode::Enter, kDown), v), 0);
-}
-
-TEST(CatalogReturnControl, AccessibilityActionsAndSnapshot) {
-    const dom_core::ViewportState v = viewport();
-    CatalogReturnControl control;
-    CatalogReturnAccessibilitySnapshot idle = control.accessibilitySnapshot(v);
-    EXPECT_EQ(idle.close, CatalogReturnControl::hitRect(v));
-    EXPECT_FALSE(idle.confirmFirst);
-    EXPECT_EQ(control.activateAccessibility(2), 0) << "nothing to confirm yet";
-    EXPECT_EQ(control.activateAccessibility(1), 0) << "nothing to dismiss yet";
-    EXPECT_EQ(control.activateAccessibility(0), 2);
-    const CatalogReturnAccessibilitySnapshot open = control.accessibilitySnapshot(v);
-    EXPECT_EQ(open.confirmFirst, CatalogReturnControl::cancelRect(v));
-    EXPECT_EQ(open.confirmSecond, CatalogReturnControl::confirmRect(v));
-    EXPECT_EQ(control.activateAccessibility(1), 1);
-    EXPECT_FALSE(control.confirmationOpen());
-    EXPECT_EQ(control.activateAccessibility(0), 2);
-    EXPECT_EQ(control.activateAccessibility(2), 3);
-}
-
-TEST(CatalogReturnControl, AGamepadPlayerSeesNoCloseButtonAtFirst) {
-    auto gamepad = std::make_shared<ActiveInputState>(ActiveInputKind::Gamepad);
-    EXPECT_FALSE(CatalogReturnControl(gamepad).closeVisible());
-    auto pointer = std::make_shared<ActiveInputState>(ActiveInputKind::Pointer);
-    EXPECT_TRUE(CatalogReturnControl(pointer).closeVisible());
-}
-
-TEST(CatalogReturnControl, TheGuestViewportCarriesTheButtonOnlyWhenTheGameDeclaresShellRegions) {
-    dom_core::ViewportState v = viewport();
-    v.shellUiRegions.push_back({1, 2, 3, 4});
-    CatalogReturnControl control;
-    EXPECT_EQ(control.guestViewport(v, false), v);
-    const dom_core::ViewportState declared = control.guestViewport(v, true);
-    ASSERT_EQ(declared.shellUiRegions.size(), 2u);
-    EXPECT_EQ(declared.shellUiRegions[0], v.shellUiRegions[0]);
-    const dom_core::CssRect close = CatalogReturnControl::hitRect(v);
-    EXPECT_EQ(declared.shellUiRegions[1], (dom_core::ShellUiRegion{close.x, close.y, close.width, close.height}));
-}
-
-TEST(CatalogReturnControl, ItDrawsTheConfirmationAndTheReturnNotice) {
-    const dom_core::ViewportState v = viewport();
-    const auto texts = [&](const CatalogReturnControl& control) {
-        std::vector<dom_core::DisplayItem> items;
-        game_host::ShellFragment fragment{items, 64};
-        control.appendTo(fragment, v);
-        std::vector<std::string> out;
-        for (const dom_core::DisplayItem& item : items) {
-            if (item.kind == dom_core::DisplayItemKind::Text) out.push_back(item.text);
-        }
-        return out;
-    };
-    CatalogReturnControl control;
-    EXPECT_EQ(texts(control), std::vector<std::string>{"\u00d7"});
-    ASSERT_TRUE(control.openConfirmation());
-    EXPECT_EQ(texts(control), (std::vector<std::string>{"Return to the game catalog?", "Keep playing", "Return"}));
-    ASSERT_TRUE(control.beginExitProgress());
-    EXPECT_EQ(texts(control), std::vector<std::string>{"Returning to the game catalog\u2026"});
-}
-
-os::InputEvent pad(std::initializer_list<std::size_t> down) {
+os::StandardGamepadRecord pad(std::initializer_list<std::size_t> held, double stickY = 0.0, std::uint64_t device = 7,
+                              std::uint32_t slot = 0) {
     os::StandardGamepadRecord record;
-    record.id = "pad";
-    for (const std::size_t b : down) {
+    record.id = "Xbox Wireless Controller";
+    record.deviceId = device;
+    record.index = slot;
+    record.axes[1] = stickY;
+    for (const std::size_t b : held) {
         record.buttons[b].pressed = true;
         record.buttons[b].value = 1.0;
     }
     return record;
 }
 
-constexpr std::size_t kA = GamepadSessionMenu::kButtonA, kB = GamepadSessionMenu::kButtonB,
-                      kStart = GamepadSessionMenu::kButtonStart, kDownPad = GamepadSessionMenu::kButtonDown,
-                      kUpPad = GamepadSessionMenu::kButtonUp;
+using Clock = GamepadSessionMenu::Clock;
+using namespace std::chrono_literals;
 
-TEST(GamepadSessionMenu, StartOpensItAndItsRowsResumeOrLeave) {
-    struct Case {
-        const char* what;
-        std::vector<os::InputEvent> steps;
-        std::uint8_t last;
-    };
-    const dom_core::ViewportState v = viewport();
-    const dom_core::CssRect second = centreOf(GamepadSessionMenu::rowRect(1, v));
-    const dom_core::CssRect first = centreOf(GamepadSessionMenu::rowRect(0, v));
-    const Case cases[] = {
-        {"A on Resume", {pad({}), pad({kA})}, 3},
-        {"down, A", {pad({kDownPad}), pad({}), pad({kA})}, 4},
-        {"down, up, A", {pad({kDownPad}), pad({kUpPad}), pad({}), pad({kA})}, 3},
-        {"B", {pad({kB})}, 3},
-        {"Start again", {pad({}), pad({kStart})}, 3},
-        {"another button", {pad({3})}, 1},
-        {"Escape", {key(os::KeyCode::Escape, kDown)}, 3},
-        {"arrow down, Enter", {key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::Enter, kDown)}, 4},
-        {"a click on the second row", {click(second.x, second.y)}, 4},
-        {"a click on the first row", {click(first.x, first.y)}, 3},
-        {"a click outside", {click(2, 598)}, 3},
-        {"a key release", {key(os::KeyCode::KeyA, kUp)}, 1},
-    };
-    const auto now = GamepadSessionMenu::Clock::now();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        GamepadSessionMenu menu(true);
-        EXPECT_EQ(menu.route(key(os::KeyCode::Escape, kDown), v, now), 0) << "a closed menu takes no keys";
-        EXPECT_EQ(menu.route(pad({}), v, now), 0);
-        ASSERT_EQ(menu.route(pad({kStart}), v, now), 2);
-        EXPECT_TRUE(menu.open());
-        EXPECT_EQ(menu.route(pad({kStart}), v, now), 1) << "a held Start is no second press";
-        std::uint8_t last = 0;
-        for (const os::InputEvent& step : c.steps) last = menu.route(step, v, now);
-        EXPECT_EQ(last, c.last);
-        EXPECT_EQ(menu.open(), c.last == 1);
+// A menu with a pad at rest, so that the pad counts.
+struct MenuRig {
+    GamepadSessionMenu menu{true};
+    dom_core::ViewportState v = viewport();
+    Clock::time_point now = Clock::now();
+
+    MenuRig() { (void)route(pad({})); }
+    std::uint8_t route(const os::InputEvent& event) { return menu.route(event, v, now); }
+    std::uint8_t press(std::size_t button) {
+        const std::uint8_t outcome = route(pad({button}));
+        (void)route(pad({}));
+        return outcome;
     }
+};
+
+TEST(GamepadSessionMenu, TheMenuButtonOpensPagesThatLeadOutOrBack) {
+    MenuRig rig;
+    EXPECT_EQ(rig.press(kSouth), passThrough) << "closed: the game's";
+    EXPECT_EQ(rig.press(kMenu), opened);
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::main);
+    EXPECT_EQ(rig.menu.rowCount(), 2);
+    EXPECT_EQ(rig.press(kPadDown), consumed);
+    EXPECT_EQ(rig.menu.selectedRow(), 1);
+    EXPECT_EQ(rig.press(kSouth), consumed);
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::confirmExit);
+    EXPECT_EQ(rig.menu.selectedRow(), 0);
+    EXPECT_EQ(rig.press(kEast), consumed) << "back to the main page";
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::main);
+    EXPECT_EQ(rig.press(kEast), resumed);
+    EXPECT_FALSE(rig.menu.open());
+
+    EXPECT_EQ(rig.press(kMenu), opened);
+    EXPECT_EQ(rig.press(kMenu), resumed) << "the menu button closes it too";
+    EXPECT_EQ(rig.press(kMenu), opened);
+    EXPECT_EQ(rig.press(kPadUp), consumed);
+    EXPECT_EQ(rig.press(kSouth), consumed);
+    EXPECT_EQ(rig.press(kPadDown), consumed);
+    EXPECT_EQ(rig.press(kSouth), exitRequested);
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::exiting);
+    EXPECT_EQ(rig.press(kEast), consumed) << "nothing leaves the exit page";
+    EXPECT_EQ(rig.route(key(os::KeyCode::Escape, kDown)), consumed);
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::exiting);
+    rig.menu.resetOverlay();
+    EXPECT_FALSE(rig.menu.open());
 }
 
-TEST(GamepadSessionMenu, ButtonsItTookStayHiddenFromTheGameUntilReleased) {
-    const dom_core::ViewportState v = viewport();
-    const auto now = GamepadSessionMenu::Clock::now();
-    GamepadSessionMenu menu(true);
-    ASSERT_EQ(menu.route(pad({kStart, 3}), v, now), 2);
-    const os::StandardGamepadRecord held = menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kStart, 3})));
-    EXPECT_FALSE(held.buttons[kStart].pressed);
-    EXPECT_TRUE(held.buttons[3].pressed) << "a button held before the menu opened is the game's";
-    ASSERT_EQ(menu.route(pad({kB}), v, now), 3);
-    EXPECT_FALSE(menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kB}))).buttons[kB].pressed);
-    (void)menu.route(pad({}), v, now);
-    EXPECT_TRUE(menu.gameplayRecord(std::get<os::StandardGamepadRecord>(pad({kB}))).buttons[kB].pressed);
-}
-
-TEST(GamepadSessionMenu, ControllerLossClaimsAndInterruptions) {
-    const dom_core::ViewportState v = viewport();
-    const auto now = GamepadSessionMenu::Clock::now();
+TEST(GamepadSessionMenu, APadCountsOnlyOnceSeenAtRestAndHeldButtonsStayHidden) {
     GamepadSessionMenu menu(false);
-    menu.claimMenuButton();
-    EXPECT_EQ(menu.route(pad({kStart}), v, now), 0) << "the game shows its own menu on Start";
-    (void)menu.route(pad({kA}), v, now);
-    EXPECT_EQ(menu.openForControllerLoss(), 2);
-    EXPECT_EQ(menu.openForControllerLoss(), 1);
-    menu.interruptInput();
-    EXPECT_EQ(menu.route(pad({kA}), v, now), 1) << "the A held through the interruption does not act";
-    EXPECT_EQ(menu.route(pad({}), v, now), 1);
-    EXPECT_EQ(menu.route(pad({kA}), v, now), 3);
-    menu.reset();
-    EXPECT_EQ(menu.route(pad({}), v, now), 0);
-    EXPECT_EQ(menu.route(pad({kStart}), v, now), 2) << "a new realm's menu is unclaimed";
-    menu.resetOverlay();
+    const dom_core::ViewportState v = viewport();
+    const Clock::time_point now = Clock::now();
+    EXPECT_EQ(menu.route(pad({kMenu}), v, now), passThrough) << "held from before the session";
     EXPECT_FALSE(menu.open());
-}
+    EXPECT_EQ(menu.route(pad({}), v, now), passThrough);
+    EXPECT_EQ(menu.route(pad({kMenu}), v, now), opened);
+    // The menu button never reaches an unclaimed game; while open the pad is blank.
+    os::StandardGamepadRecord held = pad({kMenu, kSouth}, 0.7);
+    os::StandardGamepadRecord seen = menu.gameplayRecord(held);
+    EXPECT_FALSE(seen.buttons[kSouth].pressed);
+    EXPECT_EQ(seen.axes[1], 0.0);
+    EXPECT_EQ(menu.route(pad({kMenu, kSouth}), v, now), consumed) << "disarmed by the page change";
+    EXPECT_TRUE(menu.open());
+    (void)menu.route(pad({}), v, now);
+    EXPECT_EQ(menu.route(pad({kSouth}), v, now), resumed) << "Continue";
+    // Closed with the button still held: blank until the pad rests once.
+    seen = menu.gameplayRecord(pad({kSouth}));
+    EXPECT_FALSE(seen.buttons[kSouth].pressed);
+    (void)menu.route(pad({}), v, now);
+    seen = menu.gameplayRecord(pad({kSouth, kMenu}));
+    EXPECT_TRUE(seen.buttons[kSouth].pressed);
+    EXPECT_FALSE(seen.buttons[kMenu].pressed) << "unclaimed: hidden";
+    menu.claimMenuButton();
+    EXPECT_TRUE(menu.gameplayRecord(pad({kMenu})).buttons[kMenu].pressed);
+    EXPECT_EQ(seen.id, "Xbox Wireless Controller");
 
-TEST(GamepadSessionMenu, ItNamesTheWayOut) {
-    const dom_core::ViewportState v = viewport();
-    for (const bool offered : {true, false}) {
-        GamepadSessionMenu menu(offered);
-        std::vector<dom_core::DisplayItem> items;
-        game_host::ShellFragment fragment{items, 64};
-        menu.appendTo(fragment, v);
-        EXPECT_TRUE(items.empty()) << "a closed menu draws nothing";
-        (void)menu.openForControllerLoss();
-        menu.setPaused(true);
-        menu.appendTo(fragment, v);
-        std::vector<std::string> texts;
-        for (const dom_core::DisplayItem& item : items) {
-            if (item.kind == dom_core::DisplayItemKind::Text) texts.push_back(item.text);
-        }
-        EXPECT_EQ(texts, (std::vector<std::string>{"Paused", "Resume", offered ? "Return to the game catalog" : "Quit"}));
-    }
-}
-
-std::vector<std::string> menuTexts(const GamepadSessionMenu& menu, const dom_core::ViewportState& v) {
-    std::vector<dom_core::DisplayItem> items;
-    game_host::ShellFragment fragment{items, 64};
-    menu.appendTo(fragment, v);
-    std::vector<std::string> texts;
-    for (const dom_core::DisplayItem& item : items) {
-        if (item.kind == dom_core::DisplayItemKind::Text) texts.push_back(item.text);
-    }
-    return texts;
-}
-
-// With touch controls the menu holds their settings: each change is shown at once, handed on and
-// leaves the menu open; the way out moves to the last row.
-TEST(GamepadSessionMenu, TouchSettingsRowsChangeTheSettingsInPlace) {
-    const dom_core::ViewportState v = viewport();
-    const auto now = GamepadSessionMenu::Clock::now();
-    constexpr std::size_t kLeftPad = GamepadSessionMenu::kButtonLeft, kRightPad = GamepadSessionMenu::kButtonRight;
-    struct Case {
-        const char* what;
-        std::vector<os::InputEvent> steps;
-        std::vector<TouchControlSettings> handedOn;
-        std::uint8_t last;
-    };
-    const dom_core::CssRect handRow = centreOf(GamepadSessionMenu::rowRect(1, v));
-    const dom_core::CssRect opacityRow = centreOf(GamepadSessionMenu::rowRect(2, v));
-    const dom_core::CssRect exitRow = centreOf(GamepadSessionMenu::rowRect(3, v));
-    const Case cases[] = {
-        {"down, A toggles the hand", {pad({kDownPad}), pad({}), pad({kA}), pad({}), pad({kA})},
-         {{true, 0.6}, {false, 0.6}}, 1},
-        {"right on the hand row toggles it too", {pad({kDownPad}), pad({}), pad({kRightPad})}, {{true, 0.6}}, 1},
-        {"opacity steps up to full and no further",
-         {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kRightPad}), pad({}), pad({kRightPad}), pad({}),
-          pad({kRightPad})},
-         {{false, 0.8}, {false, 1.0}}, 1},
-        {"A on full opacity starts again from the faintest",
-         {key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::ArrowDown, kDown), key(os::KeyCode::ArrowRight, kDown),
-          key(os::KeyCode::ArrowRight, kDown), key(os::KeyCode::Enter, kDown), key(os::KeyCode::ArrowLeft, kDown)},
-         {{false, 0.8}, {false, 1.0}, {false, 0.2}}, 1},
-        {"left steps down", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kLeftPad})}, {{false, 0.4}}, 1},
-        {"left on Resume changes nothing", {pad({kLeftPad}), pad({}), pad({kRightPad})}, {}, 1},
-        {"taps on the rows", {click(handRow.x, handRow.y), click(opacityRow.x, opacityRow.y)},
-         {{true, 0.6}, {true, 0.8}}, 1},
-        {"the way out is the last row", {click(exitRow.x, exitRow.y)}, {}, 4},
-        {"down to the end and past it", {pad({kDownPad}), pad({}), pad({kDownPad}), pad({}), pad({kDownPad}), pad({}),
-                                          pad({kDownPad}), pad({}), pad({kA})},
-         {}, 4},
-        {"a tap below the old panel is inside the grown one", {click(exitRow.x, exitRow.y + 25)}, {}, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        GamepadSessionMenu menu(true);
-        std::vector<TouchControlSettings> handedOn;
-        menu.setTouchSettings(TouchControlSettings{false, 0.6},
-                              [&](TouchControlSettings settings) { handedOn.push_back(settings); });
-        ASSERT_EQ(menu.route(pad({kStart}), v, now), 2);
-        (void)menu.route(pad({}), v, now);
-        std::uint8_t last = 0;
-        for (const os::InputEvent& step : c.steps) last = menu.route(step, v, now);
-        EXPECT_EQ(last, c.last);
-        EXPECT_EQ(handedOn, c.handedOn);
-        if (!c.handedOn.empty()) {
-            EXPECT_EQ(menu.touchSettings(), c.handedOn.back()) << "the menu shows what it handed on";
-        }
-    }
-
-    GamepadSessionMenu menu(false);
-    menu.setTouchSettings(TouchControlSettings{false, 0.6}, {});
+    // A new device in the slot starts afresh; a focus loss hides every pad until it rests.
+    (void)menu.route(pad({kSouth}, 0.0, 8), v, now);
+    EXPECT_TRUE(menu.gameplayRecord(pad({kSouth}, 0.0, 8)).buttons[kSouth].pressed);
+    os::InputFocusEvent lost;
+    lost.focused = false;
+    EXPECT_EQ(menu.route(lost, v, now), passThrough);
+    EXPECT_FALSE(menu.gameplayRecord(pad({kSouth}, 0.0, 8)).buttons[kSouth].pressed);
+    os::StandardGamepadRecord synthetic = pad({}, 0.0, 0xFFFF000000000003ull, 3);
     (void)menu.openForControllerLoss();
-    EXPECT_EQ(menuTexts(menu, v), (std::vector<std::string>{"Menu", "Resume", "Left-handed controls: Off",
-                                                            "Controls opacity: 60%", "Quit"}));
-    const std::uint64_t revision = menu.presentationRevision();
-    menu.showTouchSettings(TouchControlSettings{true, 0.2});
-    EXPECT_NE(menu.presentationRevision(), revision) << "settings changed elsewhere are drawn again";
-    EXPECT_EQ(menuTexts(menu, v), (std::vector<std::string>{"Menu", "Resume", "Left-handed controls: On",
-                                                            "Controls opacity: 20%", "Quit"}));
-    GamepadSessionMenu plain(false);
-    plain.showTouchSettings(TouchControlSettings{true, 0.2});
-    EXPECT_FALSE(plain.touchSettings()) << "a menu without touch settings gains none";
+    EXPECT_EQ(menu.route(synthetic, v, now), consumed);
+    EXPECT_EQ(menu.route(pad({kMenu}, 0.0, 8), v, now), consumed) << "an unfocused pad is ignored";
+    EXPECT_TRUE(menu.open());
+    synthetic.buttons[kMenu] = {1.0, true, true};
+    EXPECT_EQ(menu.route(synthetic, v, now), resumed) << "reserved pads work without focus";
 }
 
-TEST(SessionMenuRequests, OnlyRequestsOfTheCurrentRealmAreTaken) {
-    const game_host::GuestRealmEpoch first{1, 1};
-    const game_host::GuestRealmEpoch second{1, 2};
-    SessionMenuRequests requests;
-    requests.claim(first);
-    requests.exit(first);
-    EXPECT_FALSE(requests.take(std::nullopt, true).menuClaim) << "no realm, nothing taken";
-    SessionMenuRequests::Taken taken = requests.take(second, true);
-    EXPECT_FALSE(taken.menuClaim);
-    EXPECT_FALSE(taken.exit);
-    taken = requests.take(first, true);
-    EXPECT_FALSE(taken.menuClaim) << "the previous take cleared both marks";
-
-    requests.claim(second);
-    requests.exit(second);
-    taken = requests.take(second, false);
-    EXPECT_TRUE(taken.menuClaim);
-    EXPECT_FALSE(taken.exit);
-    taken = requests.take(second, true);
-    EXPECT_FALSE(taken.menuClaim);
-    EXPECT_TRUE(taken.exit) << "the exit waited until exits were allowed";
-    EXPECT_FALSE(requests.take(second, true).exit);
+TEST(GamepadSessionMenu, AHeldDirectionRepeatsAfterAPauseAndTheStickNeedsAFirmPush) {
+    MenuRig rig;
+    (void)rig.menu.openForControllerLoss();
+    (void)rig.route(pad({}));
+    const Clock::time_point start = rig.now;
+    const auto at = [&](std::chrono::milliseconds t, const os::StandardGamepadRecord& record) {
+        rig.now = start + t;
+        (void)rig.route(record);
+        return rig.menu.selectedRow();
+    };
+    EXPECT_EQ(at(0ms, pad({kPadDown})), 1);
+    EXPECT_EQ(at(349ms, pad({kPadDown})), 1);
+    EXPECT_EQ(at(350ms, pad({kPadDown})), 0) << "wraps";
+    EXPECT_EQ(at(469ms, pad({kPadDown})), 0);
+    EXPECT_EQ(at(470ms, pad({kPadDown})), 1);
+    EXPECT_EQ(at(500ms, pad({})), 1);
+    EXPECT_EQ(at(510ms, pad({}, 0.54)), 1) << "below the threshold";
+    EXPECT_EQ(at(520ms, pad({}, 0.55)), 0);
+    os::StandardGamepadRecord diagonal = pad({}, -0.6);
+    diagonal.axes[0] = 0.6;
+    EXPECT_EQ(at(530ms, pad({})), 0);
+    EXPECT_EQ(at(540ms, diagonal), 1) << "equal magnitudes: the y axis decides (up)";
 }
 
-TEST(SessionMenuRequests, DispatchExitReturnsToTheCatalogueOrFallsBack) {
-    std::vector<SessionEndReason> exits;
-    int fallbacks = 0;
-    const std::function<void(SessionEndReason)> exit = [&](SessionEndReason reason) { exits.push_back(reason); };
-    const std::function<void()> fallback = [&] { ++fallbacks; };
-    SessionMenuRequests::dispatchExit(true, exit, fallback);
-    SessionMenuRequests::dispatchExit(false, exit, fallback);
-    SessionMenuRequests::dispatchExit(true, {}, fallback);
-    SessionMenuRequests::dispatchExit(false, exit, {});
-    EXPECT_EQ(exits, std::vector<SessionEndReason>{SessionEndReason::UserExit});
-    EXPECT_EQ(fallbacks, 1);
+TEST(GamepadSessionMenu, AClaimedMenuButtonOpensOnlyWhenHeldForASecondWithACue) {
+    MenuRig rig;
+    rig.menu.claimMenuButton();
+    const Clock::time_point start = rig.now;
+    rig.menu.tick(start);
+    EXPECT_EQ(rig.menu.cue(), SessionMenuCue::hint) << "the one-time hint";
+    EXPECT_EQ(rig.route(pad({kMenu})), passThrough) << "the game sees the press";
+    rig.now = start + 999ms;
+    EXPECT_EQ(rig.route(pad({kMenu})), passThrough);
+    rig.now = start + 1000ms;
+    rig.menu.tick(start + 500ms);
+    EXPECT_EQ(rig.menu.cue(), SessionMenuCue::hold);
+    EXPECT_EQ(rig.menu.cueProgress(), 24);
+    EXPECT_EQ(rig.route(pad({kMenu})), opened);
+    EXPECT_EQ(rig.menu.cue(), SessionMenuCue::none);
+    (void)rig.menu.resume();
+
+    // A short press does not open; the hint is gone after four seconds and never returns.
+    rig.now = start + 2s;
+    (void)rig.route(pad({}));
+    (void)rig.route(pad({kMenu}));
+    rig.now = start + 2500ms;
+    EXPECT_EQ(rig.route(pad({})), passThrough);
+    EXPECT_FALSE(rig.menu.open());
+    rig.menu.tick(start + 4s);
+    EXPECT_EQ(rig.menu.cue(), SessionMenuCue::none);
+    rig.menu.reset();
+    rig.menu.claimMenuButton();
+    rig.menu.tick(start + 5s);
+    EXPECT_EQ(rig.menu.cue(), SessionMenuCue::none);
+}
+
+TEST(GamepadSessionMenu, KeyboardMouseAndTouchNavigateTheRows) {
+    MenuRig rig;
+    EXPECT_EQ(rig.route(key(os::KeyCode::Tab, kDown)), passThrough) << "closed";
+    (void)rig.menu.openForControllerLoss();
+    EXPECT_EQ(rig.route(key(os::KeyCode::Tab, kDown)), consumed);
+    EXPECT_EQ(rig.menu.selectedRow(), 1);
+    EXPECT_EQ(rig.route(key(os::KeyCode::ArrowDown, kDown, false, false, false, false, true)), consumed);
+    EXPECT_EQ(rig.menu.selectedRow(), 1) << "auto-repeat does nothing";
+    EXPECT_EQ(rig.route(key(os::KeyCode::ArrowUp, kUp)), consumed);
+    EXPECT_EQ(rig.route(key(os::KeyCode::ArrowUp, kDown)), consumed);
+    EXPECT_EQ(rig.menu.selectedRow(), 0);
+    EXPECT_EQ(rig.route(key(os::KeyCode::ArrowRight, kDown)), consumed);
+    EXPECT_EQ(rig.menu.selectedRow(), 0);
+
+    const dom_core::CssRect row0 = rig.menu.menuRowRect(rig.v, 0);
+    const dom_core::CssRect row1 = rig.menu.menuRowRect(rig.v, 1);
+    EXPECT_EQ(rig.route(click(row1.x + 5, row1.y + 5)), consumed);
+    EXPECT_EQ(rig.menu.selectedRow(), 1) << "selected at the press";
+    EXPECT_EQ(rig.route(click(row0.x + 5, row0.y + 5, os::kMouseButtonReleased)), consumed);
+    EXPECT_TRUE(rig.menu.open()) << "released elsewhere: nothing";
+
+    os::PointerButtonEvent finger;
+    finger.pointerId = 4;
+    finger.pointerType = os::kPointerTypeTouch;
+    finger.x = int(row0.x + 5);
+    finger.y = int(row0.y + 5);
+    finger.state = os::kPointerButtonPressed;
+    EXPECT_EQ(rig.route(finger), consumed);
+    EXPECT_EQ(rig.route(click(row0.x + 5, row0.y + 5, os::kMouseButtonReleased)), consumed) << "the mouse never ends a touch";
+    EXPECT_TRUE(rig.menu.open());
+    finger.state = os::kPointerButtonCancelled;
+    EXPECT_EQ(rig.route(finger), consumed);
+    finger.state = os::kPointerButtonPressed;
+    (void)rig.route(finger);
+    finger.state = os::kPointerButtonReleased;
+    EXPECT_EQ(rig.route(finger), resumed) << "press and release on Continue";
+
+    (void)rig.menu.openForControllerLoss();
+    EXPECT_EQ(rig.route(key(os::KeyCode::Enter, kDown)), resumed);
+    (void)rig.menu.openForControllerLoss();
+    (void)rig.route(key(os::KeyCode::ArrowDown, kDown));
+    EXPECT_EQ(rig.route(key(os::KeyCode::Enter, kDown)), consumed);
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::confirmExit);
+    EXPECT_EQ(rig.route(key(os::KeyCode::Escape, kDown)), consumed);
+    EXPECT_EQ(rig.menu.page(), SessionMenuPage::main);
+    EXPECT_EQ(rig.route(key(os::KeyCode::Escape, kDown)), resumed);
+}
+
+TEST(GamepadSessionMenu, RowsFollowTheSafeAreaAndTinyViewportsHaveNone) {
+    GamepadSessionMenu menu(true);
+    const dom_core::ViewportState v = viewport();
+    // Panel 400 x 286 centred in 1248 x 688 from (16, 16): (440, 217); rows of 52 from 82 below its top.
+    EXPECT_EQ(menu.menuRowRect(v, 0), (dom_core::CssRect{460, 299, 360, 52}));
+    EXPECT_EQ(menu.menuRowRect(v, 1), (dom_core::CssRect{460, 361, 360, 52}));
+    menu.setTouchSettings(TouchControlSettings{}, {});
+    (void)menu.openForControllerLoss();
+    EXPECT_EQ(menu.rowCount(), 5);
+    // Panel 400 x 466 at (440, 127); rows of 52 at a pitch of 56 from 62 below its top.
+    EXPECT_EQ(menu.menuRowRect(v, 4), (dom_core::CssRect{460, 413, 360, 52}));
+    EXPECT_EQ(GamepadSessionMenu::rowRect(v, 1), (dom_core::CssRect{460, 361, 360, 52}));
+    EXPECT_EQ(menu.menuRowRect(viewport(1280, 148), 0).height, 0.0);
+    EXPECT_EQ(GamepadSessionMenu::rowRect(viewport(1280, 144), 0).height, 0.0);
+    EXPECT_GT(GamepadSessionMenu::rowRect(viewport(1280, 146), 0).height, 0.0);
+}
+
+TEST(GamepadSessionMenu, TouchSettingsRowsStepSizeHandAndOpacity) {
+    GamepadSessionMenu menu(true);
+    std::vector<TouchControlSettings> handedOn;
+    menu.setTouchSettings(TouchControlSettings{2, false, 0.9}, [&](TouchControlSettings s) { handedOn.push_back(s); });
+    const dom_core::ViewportState v = viewport();
+    const Clock::time_point now = Clock::now();
+    (void)menu.openForControllerLoss();
+    const auto activateRow = [&](int row) {
+        while (menu.selectedRow() != row) (void)menu.route(key(os::KeyCode::Tab, kDown), v, now);
+        return menu.route(key(os::KeyCode::Enter, kDown), v, now);
+    };
+    EXPECT_EQ(activateRow(2), consumed);
+    EXPECT_EQ(activateRow(3), consumed);
+    EXPECT_EQ(activateRow(4), consumed);
+    EXPECT_EQ(activateRow(4), consumed);
+    ASSERT_EQ(handedOn.size(), 4u);
+    EXPECT_EQ(handedOn[0], (TouchControlSettings{0, false, 0.9})) << "size 2 wraps to 0";
+    EXPECT_EQ(handedOn[1], (TouchControlSettings{0, true, 0.9}));
+    EXPECT_EQ(handedOn[2], (TouchControlSettings{0, true, 1.0}));
+    EXPECT_EQ(handedOn[3], (TouchControlSettings{0, true, 0.5})) << "past full it starts again";
+    menu.showTouchSettings(TouchControlSettings{1, false, 0.95});
+    (void)activateRow(4);
+    EXPECT_EQ(handedOn.back().opacity, 0.5) << "0.95 + 0.1 is past full";
+}
+
+std::vector<std::string> texts(const std::vector<dom_core::DisplayItem>& items) {
+    std::vector<std::string> out;
+    for (const dom_core::DisplayItem& item : items) {
+        if (item.kind == dom_core::DisplayItemKind::Text) out.push_back(item.text);
+    }
+    return out;
+}
+
+TEST(GamepadSessionMenu, ItDrawsEachPageWithItsWordsAndFooter) {
+    GamepadSessionMenu menu(true);
+    const dom_core::ViewportState v = viewport();
+    std::vector<dom_core::DisplayItem> items;
+    game_host::ShellFragment fragment{items, 200};
+    menu.appendTo(fragment, v);
+    EXPECT_TRUE(items.empty()) << "closed, without a cue";
+
+    (void)menu.openForControllerLoss();
+    menu.appendTo(fragment, v);
+    EXPECT_EQ(texts(items), (std::vector<std::string>{"Pausing\u2026", "Continue", "Exit to catalogue", "Enter", "Select",
+                                                      "Esc", "Back"}));
+    EXPECT_EQ(items[0].bounds, (dom_core::CssRect{0, 0, 1280, 720}));
+    EXPECT_EQ(items[0].primaryColor, rgba(2, 2, 2, 0.72));
+    EXPECT_EQ(items[1].bounds, (dom_core::CssRect{440, 217, 400, 286}));
+    EXPECT_EQ(items[1].radii.horizontal[0], 14.0);
+    EXPECT_EQ(items[2].bounds, (dom_core::CssRect{460, 235, 360, 34}));
+    EXPECT_EQ(items[2].textStyle.fontSize, 22.0);
+    EXPECT_EQ(items[3].primaryColor, rgba(249, 124, 61, 1)) << "the selected row";
+    EXPECT_EQ(items[4].primaryColor, rgba(25, 21, 18, 1));
+    EXPECT_EQ(items[4].bounds, (dom_core::CssRect{474, 312, 332, 26}));
+    EXPECT_EQ(items[5].primaryColor, rgba(34, 30, 26, 1));
+    // Footer: "Enter" 40 wide, "Select" 48, then 18 apart.
+    EXPECT_EQ(items[7].bounds, (dom_core::CssRect{460, 465, 40, 26}));
+    EXPECT_EQ(items[8].bounds, (dom_core::CssRect{506, 465, 48, 26}));
+    EXPECT_EQ(items[9].bounds, (dom_core::CssRect{572, 465, 25, 26}));
+
+    items.clear();
+    menu.setPaused(true);
+    menu.setTouchSettings(TouchControlSettings{}, {});
+    (void)menu.route(pad({}), v, Clock::now());
+    menu.appendTo(fragment, v);
+    EXPECT_EQ(texts(items), (std::vector<std::string>{"Paused", "Continue", "Exit to catalogue", "Touch size: M",
+                                                      "Left-handed: Off", "Touch opacity: 100%", "Select", "Back"}))
+        << "a prompted controller shows its glyphs instead of the key names";
+    EXPECT_EQ(items[items.size() - 4].kind, dom_core::DisplayItemKind::Image);
+
+    items.clear();
+    (void)menu.route(key(os::KeyCode::Tab, kDown), v, Clock::now());
+    (void)menu.route(key(os::KeyCode::Enter, kDown), v, Clock::now());
+    menu.appendTo(fragment, v);
+    EXPECT_EQ(texts(items), (std::vector<std::string>{"Exit game?", "Your current game session will end.",
+                                                      "Stay in game", "Exit game", "Select", "Back"}));
+    items.clear();
+    (void)menu.route(key(os::KeyCode::Tab, kDown), v, Clock::now());
+    EXPECT_EQ(menu.route(key(os::KeyCode::Enter, kDown), v, Clock::now()), exitRequested);
+    menu.appendTo(fragment, v);
+    EXPECT_EQ(texts(items), std::vector<std::string>{"Exiting the game\u2026"});
+    EXPECT_EQ(items.size(), 3u);
+
+    // A narrow panel stops the footer at the hint that does not fit.
+    GamepadSessionMenu narrow(false);
+    (void)narrow.openForControllerLoss();
+    items.clear();
+    narrow.appendTo(fragment, viewport(200, 400));
+    EXPECT_EQ(texts(items), (std::vector<std::string>{"Pausing\u2026", "Continue", "Exit game", "Enter", "Select"}));
+}
+
+TEST(GamepadSessionMenu, TheClosedMenuDrawsOnlyItsCornerCue) {
+    GamepadSessionMenu menu(true);
+    const dom_core::ViewportState v = viewport();
+    const Clock::time_point start = Clock::now();
+    (void)menu.route(pad({}), v, start);
+    menu.claimMenuButton();
+    menu.tick(start);
+    std::vector<dom_core::DisplayItem> items;
+    game_host::ShellFragment fragment{items, 50};
+    menu.appendTo(fragment, v);
+    ASSERT_EQ(items.size(), 3u) << "box, glyph, words; no bar for the hint";
+    EXPECT_EQ(items[0].bounds, (dom_core::CssRect{1111, 16, 153, 32}));
+    EXPECT_EQ(items[1].kind, dom_core::DisplayItemKind::Image);
+    EXPECT_EQ(items[2].text, "Hold for menu");
+    EXPECT_EQ(items[2].bounds, (dom_core::CssRect{1149, 22.9, 103, 18.2}));
+
+    (void)menu.route(pad({kMenu}), v, start);
+    menu.tick(start + 500ms);
+    items.clear();
+    menu.appendTo(fragment, v);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1].bounds, (dom_core::CssRect{1127, 43, 60.5, 3}));
+    items.clear();
+    menu.appendTo(fragment, viewport(184, 720));
+    EXPECT_TRUE(items.empty()) << "too narrow a safe area";
 }
 
 // -- Touch controls
@@ -604,20 +532,28 @@ TEST(TouchControlsTest, ThePauseButtonAnswersOnlyOnceEnabledAndLeftHandedSwapsTh
     EXPECT_EQ(rig.take(), "");
 
     const std::uint64_t revision = rig.controls.presentationRevision();
-    rig.controls.setSettings(TouchControlSettings{true, 0.9});
+    rig.controls.setSettings(TouchControlSettings{1, true, 0.9});
     EXPECT_NE(rig.controls.presentationRevision(), revision);
     EXPECT_GT(rig.controls.stickCircle().x, 500.0);
     EXPECT_LT(rig.controls.buttonCircle(0).x, 500.0);
-    // The opacity stays in its range; a value that is no number takes the default.
-    rig.controls.setSettings(TouchControlSettings{false, 7.0});
-    EXPECT_EQ(rig.controls.settings().opacity, 1.0);
-    rig.controls.setSettings(TouchControlSettings{false, std::nan("")});
-    EXPECT_EQ(rig.controls.settings().opacity, TouchControlSettings{}.opacity);
+    // The settings stay in their ranges; an opacity that is no number is full.
+    rig.controls.setSettings(TouchControlSettings{7, false, 0.2});
+    EXPECT_EQ(rig.controls.settings(), (TouchControlSettings{2, false, 0.5}));
+    rig.controls.setSettings(TouchControlSettings{-1, false, std::nan("")});
+    EXPECT_EQ(rig.controls.settings(), (TouchControlSettings{0, false, 1.0}));
+    // Small, medium and large scale the stick.
+    double radius[3];
+    for (int size = 0; size < 3; ++size) {
+        rig.controls.setSettings(TouchControlSettings{size, false, 1.0});
+        radius[size] = rig.controls.stickCircle().radius;
+    }
+    EXPECT_DOUBLE_EQ(radius[0], radius[1] * 0.85);
+    EXPECT_DOUBLE_EQ(radius[2], radius[1] * 1.2);
 }
 
 TEST(TouchControlsTest, DrawnOnlyWhileActiveInTheAccentAndTheChosenOpacity) {
     TouchRig rig;
-    rig.controls.setSettings(TouchControlSettings{false, 0.5});
+    rig.controls.setSettings(TouchControlSettings{1, false, 0.5});
     std::vector<dom_core::DisplayItem> items;
     game_host::ShellFragment fragment{items, 1000};
     rig.controls.appendTo(fragment);
@@ -637,39 +573,91 @@ TEST(TouchControlsTest, DrawnOnlyWhileActiveInTheAccentAndTheChosenOpacity) {
     EXPECT_TRUE(items.empty());
 }
 
-TEST(TouchControlSettingsFile, RoundTripsAndFallsBackPerKeyForBadFiles) {
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(TouchControlSettingsFile, OneCompactObjectWhoseThreeMembersAreReadAllOrNone) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("touch-settings-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "touch-controls.json";
-    EXPECT_EQ(loadTouchControlSettings(file), TouchControlSettings{});
-    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{true, 0.35}));
-    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{true, 0.35}));
-    const nlohmann::json written = nlohmann::json::parse(std::ifstream(file));
-    EXPECT_EQ(written, (nlohmann::json{{"leftHanded", true}, {"opacity", 0.35}}));
+    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{1, false, 1.0})) << "no file";
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{}));
+    EXPECT_EQ(fileText(file), R"({"leftHanded":false,"opacity":1.0,"size":1})");
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{5, false, std::nan("")}));
+    EXPECT_EQ(fileText(file), R"({"leftHanded":false,"opacity":1.0,"size":2})");
+    ASSERT_TRUE(saveTouchControlSettings(file, TouchControlSettings{0, true, 0.7}));
+    EXPECT_EQ(fileText(file), R"({"leftHanded":true,"opacity":0.7,"size":0})");
+    EXPECT_EQ(loadTouchControlSettings(file), (TouchControlSettings{0, true, 0.7}));
 
+    const TouchControlSettings fallback;
     const struct {
         const char* text;
         TouchControlSettings expected;
     } files[] = {
-        {"not json", TouchControlSettings{}},
-        {"[true, 0.3]", TouchControlSettings{}},
-        {R"({"leftHanded": "yes", "opacity": 0.3})", TouchControlSettings{false, 0.3}},
-        {R"({"leftHanded": true, "opacity": "half"})", TouchControlSettings{true, TouchControlSettings{}.opacity}},
-        {R"({"leftHanded": true, "opacity": 0.01, "extra": 1})", TouchControlSettings{true, 0.2}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":0})", {0, true, 0.7}},
+        {R"({"leftHanded":1,"opacity":0.7,"size":0})", fallback},
+        {R"({"opacity":0.7,"size":2})", fallback},
+        {R"({"leftHanded":true,"opacity":true,"size":0})", fallback},
+        {R"({"leftHanded":true,"opacity":0.7,"size":"1"})", fallback},
+        {R"({"leftHanded":true,"opacity":0.7,"size":7})", {2, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":-1})", {0, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":1.9})", {1, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":true})", {1, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":4294967297})", {1, true, 0.7}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":1e300})", {2, true, 0.7}},
+        {R"({"leftHanded":false,"opacity":0.2,"size":1})", {1, false, 0.5}},
+        {R"({"leftHanded":false,"opacity":3,"size":1,"extra":[]})", {1, false, 1.0}},
+        {R"({"leftHanded":true,"opacity":0.7,"size":0}{"size":1})", fallback},
+        {R"({"leftHanded":true,"opacity":0.7,"size":0} // note)", fallback},
+        {R"(/* note */ {"leftHanded":true,"opacity":0.7,"size":0})", fallback},
+        {"[true, 0.7, 0]", fallback},
+        {"", fallback},
     };
     for (const auto& c : files) {
         SCOPED_TRACE(c.text);
         std::ofstream(file, std::ios::trunc) << c.text;
         EXPECT_EQ(loadTouchControlSettings(file), c.expected);
     }
-    // A directory where the file should be cannot be replaced.
+    // A directory where the file should be cannot be replaced, and stays as it was.
     EXPECT_FALSE(saveTouchControlSettings(dir, TouchControlSettings{}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
     // A state root not made yet is made for the first save.
-    const std::filesystem::path fresh = dir / "new-state" / "touch-controls.json";
-    ASSERT_TRUE(saveTouchControlSettings(fresh, TouchControlSettings{true, 0.5}));
-    EXPECT_EQ(loadTouchControlSettings(fresh), (TouchControlSettings{true, 0.5}));
+    const std::filesystem::path fresh = dir / "new-state" / "deeper" / "touch-controls.json";
+    ASSERT_TRUE(saveTouchControlSettings(fresh, TouchControlSettings{2, true, 0.5}));
+    EXPECT_EQ(loadTouchControlSettings(fresh), (TouchControlSettings{2, true, 0.5}));
     std::filesystem::remove_all(dir);
+}
+
+// The desktop setting read in a child process, whose GIO takes a private keyfile settings backend.
+int reducedMotionUnder(const std::string& keyfile) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("reduced-motion-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "glib-2.0" / "settings");
+    std::ofstream(home / "glib-2.0" / "settings" / "keyfile") << keyfile;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        ::_exit(systemTouchReducedMotion() ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    std::filesystem::remove_all(home);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TouchReducedMotion, FollowsTheDesktopsAnimationSetting) {
+    if (!std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml")) {
+        GTEST_SKIP() << "the desktop interface schema is not installed";
+    }
+    EXPECT_EQ(reducedMotionUnder("[org/gnome/desktop/interface]\nenable-animations=false\n"), 1);
+    EXPECT_EQ(reducedMotionUnder("[org/gnome/desktop/interface]\nenable-animations=true\n"), 0);
+    EXPECT_EQ(reducedMotionUnder(""), 0) << "the schema's default animates";
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(SessionInterface, CoreOnlySessionsAnswerAsWithoutChrome) {
     EXPECT_FALSE(session.touchControlSettings());
     EXPECT_FALSE(session.catalogReturnControlRect());
     const CatalogReturnAccessibilitySnapshot snapshot = session.catalogReturnAccessibilitySnapshot();
-    EXPECT_FALSE(snapshot.close || snapshot.confirmFirst || snapshot.confirmSecond);
+    EXPECT_FALSE(snapshot.close || snapshot.stay || snapshot.exit);
     EXPECT_FALSE(session.activateCatalogReturnControl());
     EXPECT_FALSE(session.activateCatalogReturnAccessibility(0));
     EXPECT_TRUE(session.setSystemSleeping(true));
@@ -56,7 +56,7 @@ TEST(SessionInterface, AccessibilityDefaultsUseTheSessionsOwnControl) {
     const CatalogReturnAccessibilitySnapshot snapshot = session.catalogReturnAccessibilitySnapshot();
     ASSERT_TRUE(snapshot.close);
     EXPECT_EQ(snapshot.close->width, 3);
-    EXPECT_FALSE(snapshot.confirmFirst || snapshot.confirmSecond);
+    EXPECT_FALSE(snapshot.stay || snapshot.exit);
     EXPECT_TRUE(session.activateCatalogReturnAccessibility(0));
     EXPECT_EQ(session.activations, 1);
     EXPECT_FALSE(session.activateCatalogReturnAccessibility(1));

@@ -1,18 +1,20 @@
 #pragma once
 
 // The one owner of the process's Steam objects: the session, the text entry service and the
-// authentication service, published through process-wide weak references. The process entry
-// makes one runtime for the life of the process; a second one made while one is live stays inert.
-// The statics are safe from any thread; the objects they return are main-thread objects.
+// authentication service with its backend, published through process-wide weak references. The
+// process entry makes one runtime for the life of the process; a second one made while one is
+// live stays inert. The statics are safe from any thread; the objects they return are main-thread
+// objects.
 
 #include <memory>
 
 namespace tovarin::steamworks {
 
+class AuthBackend;
+class AuthService;
 class SteamSession;
 class SteamSessionOps;
 class TextEntryService;
-class AuthService;
 
 class ProcessRuntime {
 public:
@@ -34,6 +36,7 @@ public:
 private:
     std::shared_ptr<SteamSessionOps> session_;
     std::shared_ptr<TextEntryService> service_;
+    std::unique_ptr<AuthBackend> authBackend_;
     std::shared_ptr<AuthService> auth_;
 };
 

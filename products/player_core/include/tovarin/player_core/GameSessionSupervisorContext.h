@@ -10,7 +10,7 @@
 #include "tovarin/game_host/VadiDadi.h"
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/SteamGamepads.h"
-#include "tovarin/steamworks/TextEntryService.h"
+#include "tovarin/steamworks/TextEntry.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -24,8 +24,8 @@ namespace tovarin::player_core {
 // What an accessibility layer needs of the catalogue-return control; absent: not shown.
 struct CatalogReturnAccessibilitySnapshot {
     std::optional<dom_core::CssRect> close;
-    std::optional<dom_core::CssRect> confirmFirst;
-    std::optional<dom_core::CssRect> confirmSecond;
+    std::optional<dom_core::CssRect> stay;
+    std::optional<dom_core::CssRect> exit;
 };
 
 // 0 activates the control; the others belong to the exit confirmation.
@@ -33,11 +33,15 @@ using CatalogReturnAccessibilityAction = std::uint8_t;
 
 // The player's touch-control settings, when the session shows touch controls.
 struct TouchControlSettings {
+    std::int32_t size = 1;   // 0 small, 1 medium, 2 large
     bool leftHanded = false; // the stick on the right, the keys on the left
-    double opacity = 0.6;    // of the drawn controls, 0.2 to 1
+    double opacity = 1.0;    // of the drawn controls, 0.5 to 1
 
     friend bool operator==(const TouchControlSettings&, const TouchControlSettings&) = default;
 };
+
+// Size within 0 to 2, opacity within 0.5 to 1 (1 for a value that is not finite).
+[[nodiscard]] TouchControlSettings normalizedTouchControlSettings(TouchControlSettings settings);
 
 class ISession {
 public:

@@ -12,7 +12,7 @@
 #include "tovarin/player_core/LauncherRecords.h"
 #include "tovarin/player_core/LauncherRequests.h"
 #include "tovarin/player_core/SessionTypes.h"
-#include "tovarin/steamworks/TextEntryService.h"
+#include "tovarin/steamworks/TextEntry.h"
 
 #include <atomic>
 #include <cstdint>

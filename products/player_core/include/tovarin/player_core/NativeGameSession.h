@@ -86,8 +86,10 @@ struct NativeGameSessionConfig {
     // function after each change of it.
     bool touchControlsFlag = false;
     std::function<void()> touchControlsChanged;
-    // Asked at every synchronisation of the touch controls; may be empty.
+    // Asked once a frame and when the touch controls are made; may be empty.
     std::function<bool()> reducedMotion;
+    // The button glyphs of Steam Input controllers that games read; may be empty.
+    std::shared_ptr<game_host::ButtonGlyphSource> buttonGlyphSource;
     // What the realm presents to the game as the player's input (`tovarinInput.preferredInput`).
     InputPreference inputPreference = InputPreference::pointer;
     // The device has a fine pointer (told to the launcher).

@@ -6,7 +6,7 @@
 
 #include "tovarin/dom_core/ViewportState.h"
 #include "tovarin/player_core/LauncherSnapshots.h"
-#include "tovarin/steamworks/TextEntryService.h"
+#include "tovarin/steamworks/TextEntry.h"
 
 #include <cstdint>
 #include <functional>

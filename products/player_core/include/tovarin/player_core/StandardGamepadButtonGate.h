@@ -1,11 +1,13 @@
 #pragma once
 
-// Gating of gamepad button presses for the in-session chrome.
-//
-// FIXME: Only the gamepad identity is here so far; the gate itself (entries, arming, observe) comes
-// with the in-session chrome.
+// Gating of gamepad button presses for the in-session chrome: a watched button counts only on a pad
+// that has been seen with all watched buttons released since it was last disarmed, so a button held
+// when the chrome takes over never acts for it.
+
+#include "os/InputEvents.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tovarin::player_core {
 
@@ -18,6 +20,23 @@ public:
 
         friend bool operator==(const Identity&, const Identity&) = default;
     };
+
+    [[nodiscard]] static Identity identityOf(const os::StandardGamepadRecord& record) {
+        return Identity{record.deviceId, record.index};
+    }
+
+    // The watched buttons (bit n for standard button n, within `mask`) this record presses on an
+    // armed pad; 0 otherwise.
+    [[nodiscard]] unsigned observe(const os::StandardGamepadRecord& record, unsigned mask);
+    void disarm();
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+
+private:
+    struct Entry {
+        Identity identity;
+        bool armed = false;
+    };
+    std::vector<Entry> entries_;
 };
 
 } // namespace tovarin::player_core

@@ -1,0 +1,62 @@
+#include "tovarin/player_core/TouchReducedMotion.h"
+
+#include <dlfcn.h>
+
+namespace tovarin::player_core {
+namespace {
+
+// GIO is asked through its C interface at run time, so the player starts without it.
+using SchemaSourceDefault = void* (*)();
+using SchemaSourceLookup = void* (*)(void*, const char*, int);
+using SchemaHasKey = int (*)(void*, const char*);
+using SettingsNewFull = void* (*)(void*, void*, const char*);
+using SettingsGetBoolean = int (*)(void*, const char*);
+using SchemaUnref = void (*)(void*);
+using ObjectUnref = void (*)(void*);
+
+void* gioLibrary() {
+    // Loaded once; a failure is remembered and never retried.
+    static void* const library = ::dlopen("libgio-2.0.so.0", RTLD_LAZY);
+    return library;
+}
+
+template <typename Function>
+Function symbol(void* library, const char* name) {
+    return reinterpret_cast<Function>(::dlsym(library, name));
+}
+
+} // namespace
+
+bool systemTouchReducedMotion() {
+    void* const gio = gioLibrary();
+    if (gio == nullptr) return false;
+    const auto sourceDefault = symbol<SchemaSourceDefault>(gio, "g_settings_schema_source_get_default");
+    const auto sourceLookup = symbol<SchemaSourceLookup>(gio, "g_settings_schema_source_lookup");
+    const auto hasKey = symbol<SchemaHasKey>(gio, "g_settings_schema_has_key");
+    const auto settingsNew = symbol<SettingsNewFull>(gio, "g_settings_new_full");
+    const auto getBoolean = symbol<SettingsGetBoolean>(gio, "g_settings_get_boolean");
+    const auto schemaUnref = symbol<SchemaUnref>(gio, "g_settings_schema_unref");
+    const auto objectUnref = symbol<ObjectUnref>(gio, "g_object_unref");
+    if (!sourceDefault || !sourceLookup || !hasKey || !settingsNew || !getBoolean || !schemaUnref || !objectUnref) {
+        return false;
+    }
+    void* const source = sourceDefault();
+    if (source == nullptr) return false;
+    void* const schema = sourceLookup(source, "org.gnome.desktop.interface", 1);
+    if (schema == nullptr) return false;
+    if (!hasKey(schema, "enable-animations")) {
+        schemaUnref(schema);
+        return false;
+    }
+    void* const settings = settingsNew(schema, nullptr, nullptr);
+    if (settings == nullptr) {
+        schemaUnref(schema);
+        return false;
+    }
+    const bool animations = getBoolean(settings, "enable-animations") != 0;
+    objectUnref(settings);
+    schemaUnref(schema);
+    return !animations;
+}
+
+} // namespace tovarin::player_core
