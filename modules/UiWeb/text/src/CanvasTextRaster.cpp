@@ -541,6 +541,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (g.id > 65535)
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
+                const double unsnappedY = p.y;
                 // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
                 bool cacheable = !stroke && !measuring;
                 if (cacheable)
@@ -550,7 +551,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // a whole-pixel baseline, as browsers draw them; others are drawn unhinted.
                 const bool upright = cacheable && !skew && G.b == 0 && G.c == 0 && G.a == G.d && G.a > 0;
                 if (upright) {
-                    p.y = std::round(p.y);
+                    p.y = std::floor(unsnappedY + 0.5);
                     G.f = p.y;
                 }
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})

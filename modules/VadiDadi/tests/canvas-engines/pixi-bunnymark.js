@@ -1,11 +1,12 @@
-// pixi.js-legacy's bunnymark with forceCanvas on a 200 × 150 canvas: bunnies from a canvas-drawn
-// texture are added each frame (up to BUNNY_COUNT, default 400) with seeded speeds and fall, bounce
-// and spin as in the classic benchmark.
+// pixi.js-legacy's bunnymark with forceCanvas on a 200 × 150 canvas (BUNNY_WIDTH × BUNNY_HEIGHT):
+// bunnies from a canvas-drawn texture are added BUNNY_BATCH (default 20) a frame up to BUNNY_COUNT
+// (default 400) with seeded speeds and fall, bounce and spin as in the classic benchmark.
 (function () {
   'use strict';
   const count = typeof BUNNY_COUNT === 'number' ? BUNNY_COUNT : 400;
   const width = typeof BUNNY_WIDTH === 'number' ? BUNNY_WIDTH : 200;
   const height = typeof BUNNY_HEIGHT === 'number' ? BUNNY_HEIGHT : 150;
+  const batch = typeof BUNNY_BATCH === 'number' ? BUNNY_BATCH : 20;
   const app = new PIXI.Application({width, height, forceCanvas: true, backgroundColor: 0x204020,
                                     resolution: 1, antialias: false});
   document.body.appendChild(app.view);
@@ -25,9 +26,10 @@
   a.fillRect(8, 11, 2, 2);
   const texture = PIXI.Texture.from(art);
   const bunnies = [];
+  globalThis.bunnymark = {app, bunnies};
   const gravity = 0.5;
   app.ticker.add(() => {
-    for (let i = 0; i < 20 && bunnies.length < count; ++i) {
+    for (let i = 0; i < batch && bunnies.length < count; ++i) {
       const bunny = new PIXI.Sprite(texture);
       bunny.anchor.set(0.5, 1);
       bunny.speedX = Math.random() * 5;
