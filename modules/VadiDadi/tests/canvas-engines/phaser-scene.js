@@ -1,6 +1,6 @@
 // Phaser 3 with its canvas renderer on a 200 × 150 canvas: a scrolling TileSprite from an 8 × 8
-// canvas texture, seeded sprites that move, spin and blend (normal, add, multiply, screen), and a
-// Text that counts frames.
+// canvas texture, seeded sprites that move, spin and blend (each of sixteen of Phaser's blend modes,
+// which its canvas renderer draws as composite operations), and a Text that counts frames.
 (function () {
   'use strict';
   const canvas = document.createElement('canvas');
@@ -8,7 +8,8 @@
   canvas.height = 150;
   document.body.appendChild(canvas);
   canvasFrames.canvas = canvas;
-  const blends = ['NORMAL', 'ADD', 'MULTIPLY', 'SCREEN'];
+  const blends = ['NORMAL', 'ADD', 'MULTIPLY', 'SCREEN', 'OVERLAY', 'DARKEN', 'LIGHTEN', 'COLOR_DODGE', 'COLOR_BURN',
+                  'HARD_LIGHT', 'SOFT_LIGHT', 'DIFFERENCE', 'EXCLUSION', 'HUE', 'SATURATION', 'LUMINOSITY'];
   let sprites = [];
   let tiles = null;
   let label = null;
