@@ -564,26 +564,7 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------------
-# 20. Phaser 3 (the npm package phaser, major 3): a WebGL game engine whose scene the presentation
-#     tests show on screen (test data only; never committed), checked against its published integrity.
-PHASER3_PKG=phaser@3.90.0
-PHASER3_INTEGRITY=sha512-/cziz/5ZIn02uDkC9RzN8VF9x3Gs3XdFFf9nkiMEQT3p7hQlWuyjy4QWosU802qqno2YSLn2BfqwOKLv/sSVfQ==
-if [ ! -e "$DEPS/phaser3-npm/.complete" ]; then
-  step "fetching $PHASER3_PKG (WebGL presentation test data)"
-  tmp=$(mktemp -d "$DEPS/.tmp-phaser3-XXXXXX")
-  tgz=$(npm_pack "$PHASER3_PKG" "$tmp") || fail "npm could not download $PHASER3_PKG"
-  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$PHASER3_INTEGRITY" ] \
-    || fail "$PHASER3_PKG: the tarball's digest does not match its published integrity"
-  tar -xzf "$tmp/$tgz" -C "$tmp"
-  [ -f "$tmp/package/dist/phaser.js" ] || fail "$PHASER3_PKG holds no dist/phaser.js"
-  touch "$tmp/package/.complete"
-  rm -rf "$DEPS/phaser3-npm"; mv "$tmp/package" "$DEPS/phaser3-npm"; rm -rf "$tmp"
-else
-  step "phaser 3 (npm): present"
-fi
-
-# ---------------------------------------------------------------------------------------------------
-# 21. In-session chrome: GIO and GNOME's desktop interface schema, so the reduced-motion tests read the
+# 20. In-session chrome: GIO and GNOME's desktop interface schema, so the reduced-motion tests read the
 #     real "enable-animations" setting through a private keyfile settings backend.
 CHROME_PACKAGES=(libglib2.0-0 gsettings-desktop-schemas)
 chrome_missing=()
@@ -598,6 +579,36 @@ if [ ${#chrome_missing[@]} -gt 0 ]; then
     || fail "apt-get could not install: ${chrome_missing[*]}"
 else
   step "in-session chrome packages: all ${#CHROME_PACKAGES[@]} present"
+fi
+
+# ---------------------------------------------------------------------------------------------------
+# 21. Canvas engines from npm: Phaser 3, pixi.js-legacy and Excalibur, whose canvas renderers the
+#     canvas acceptance scenes run beside Chromium's recordings, and whose Phaser 3 also draws the
+#     WebGL scene the presentation tests show on screen (test data only; never committed).
+#     Each tarball is checked against the registry's published integrity.
+CANVAS_ENGINES=(
+  "phaser@3.90.0 sha512-/cziz/5ZIn02uDkC9RzN8VF9x3Gs3XdFFf9nkiMEQT3p7hQlWuyjy4QWosU802qqno2YSLn2BfqwOKLv/sSVfQ== dist/phaser.js"
+  "pixi.js-legacy@7.4.3 sha512-vFw/CSk05C4eSOtELeXY8cizjoEx444MW4o7xdwcu6Rxw3UJioJXccp6Vkchvb46xVd+v51pVL6KDpcMAsGa+g== dist/pixi-legacy.js"
+  "excalibur@0.32.0 sha512-anCvsZK2Dh3BTlw/ERHr3fvfqF2vdJHw88soCs3r6EIwxbhibNRILMZw3Ae6GMTY8FkzRfkGLyk7DlEZVesUaw== build/dist/excalibur.js"
+)
+if [ ! -e "$DEPS/canvas-engines/.complete" ]; then
+  step "fetching the canvas engines used as canvas acceptance test data"
+  tmp=$(mktemp -d "$DEPS/.tmp-canvas-engines-XXXXXX")
+  for entry in "${CANVAS_ENGINES[@]}"; do
+    read -r package integrity file <<<"$entry"
+    name=${package%@*}
+    tgz=$(npm_pack "$package" "$tmp") || fail "npm could not download $package"
+    [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$integrity" ] \
+      || fail "$package: the tarball's digest does not match its published integrity"
+    mkdir -p "$tmp/$name"
+    tar -xzf "$tmp/$tgz" -C "$tmp/$name" --strip-components=1 || fail "$package: the tarball could not be unpacked"
+    rm -f "$tmp/$tgz"
+    [ -f "$tmp/$name/$file" ] || fail "$package holds no $file"
+  done
+  touch "$tmp/.complete"
+  rm -rf "$DEPS/canvas-engines"; mv "$tmp" "$DEPS/canvas-engines"
+else
+  step "canvas engines (npm): present"
 fi
 
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true

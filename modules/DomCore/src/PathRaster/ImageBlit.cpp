@@ -60,6 +60,12 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
     return image.pixels.data() + (y * image.width + x) * 4;
 }
 
+// The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
+// Chromium's CPU raster does (a halved image at a half-pixel offset shows its even rows).
+double nearestIndex(double u) {
+    return std::floor(u - 1.0 / 65536);
+}
+
 // Axis-aligned low-quality bilinear weights keep four fractional bits, as Chromium's CPU raster's
 // do (its transformed draws filter at full precision).
 double lowQualityWeight(double f) {
@@ -92,7 +98,7 @@ struct AxisAlignedBlit {
             const auto first = static_cast<std::uint64_t>(std::trunc(up));
             return {first, std::min<std::uint64_t>(first + 1, size - 1), lowQualityWeight(up - double(first))};
         }
-        const double f = std::clamp(std::floor(u), 0.0, double(size - 1));
+        const double f = std::clamp(nearestIndex(u), 0.0, double(size - 1));
         const auto i = static_cast<std::uint64_t>(f);
         return {i, i, 0.0};
     }
@@ -320,8 +326,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                     };
                     double c[3] = {0, 0, 0}, alpha = 0.0;
                     if (filter == PathSampleFilter::Nearest) {
-                        const std::uint8_t* t = texel(image, clampIndex(std::floor(u), image.width),
-                                                      clampIndex(std::floor(v), image.height));
+                        const std::uint8_t* t = texel(image, clampIndex(nearestIndex(u), image.width),
+                                                      clampIndex(nearestIndex(v), image.height));
                         for (int ch = 0; ch < 3; ++ch)
                             c[ch] = t[ch];
                         alpha = t[3] / 255.0;
@@ -633,7 +639,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                 continue;
             double P[3] = {0, 0, 0}, alpha = 0.0;
             if (filter == PathSampleFilter::Nearest) {
-                const std::uint8_t* tx0 = at(std::int64_t(std::floor(u)), std::int64_t(std::floor(v)));
+                const std::uint8_t* tx0 = at(std::int64_t(nearestIndex(u)), std::int64_t(nearestIndex(v)));
                 const double a = tx0[3] / 255.0;
                 for (int ch = 0; ch < 3; ++ch)
                     P[ch] = a * tx0[ch];

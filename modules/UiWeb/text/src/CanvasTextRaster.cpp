@@ -541,11 +541,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (g.id > 65535)
                     return std::nullopt;
                 Point p = M.apply({gx, 0.0 - g.yOffset});
+                const double unsnappedY = p.y;
                 // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
                 bool cacheable = !stroke && !measuring;
                 if (cacheable)
                     p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
                 Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
+                // Upright glyphs at one scale are hinted vertically at their device size and sit on
+                // a whole-pixel baseline, as browsers draw them; others are drawn unhinted.
+                const bool upright = cacheable && !skew && G.b == 0 && G.c == 0 && G.a == G.d && G.a > 0;
+                if (upright) {
+                    p.y = std::floor(unsnappedY + 0.5);
+                    G.f = p.y;
+                }
                 for (double v : {G.a, G.b, G.c, G.d, G.e, G.f})
                     if (!std::isfinite(v))
                         return std::nullopt;
@@ -655,14 +663,17 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // Outline.
                 if (!(size > 0) || !std::isfinite(size) || size > 4096)
                     return std::nullopt;
-                if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * 64)), 72, 72) != 0 ||
+                const bool hinted = upright && double(size) * G.a <= 4096;
+                const double hintScale = hinted ? G.a : 1.0;
+                if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * hintScale * 64)), 72, 72) != 0 ||
                     // Measured ink is snapped vertically as slightly hinted glyph images are.
-                    FT_Load_Glyph(face, g.id, (measuring ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
+                    FT_Load_Glyph(face, g.id,
+                                  (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
                     face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
                     continue;
                 FT_Outline* outline = &face->glyph->outline;
                 if (run.syntheticBold) {
-                    FT_Pos strength = FT_Pos(std::lround(double(size) / 24 * 64));
+                    FT_Pos strength = FT_Pos(std::lround(double(size) * hintScale / 24 * 64));
                     FT_Outline_EmboldenXY(outline, strength, strength);
                 }
                 if (skew) {
@@ -682,7 +693,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                               : b;
                     continue;
                 }
-                auto contours = flatten(outline, tol);
+                auto contours = flatten(outline, tol * hintScale);
                 Box local{};
                 bool first = true;
                 for (auto const& c : contours)
@@ -716,7 +727,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         contours = std::move(*stroked);
                     }
                 }
-                Matrix linear{G.a, G.b, G.c, G.d, G.e, G.f};
+                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e, G.f};
                 Piece piece;
                 for (auto& c : contours) {
                     for (Point& q : c)

@@ -3,7 +3,7 @@
 # into chromium-screen.json: the pixels at the probes of probes.json. Run once; CI starts no browser.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-phaser=${PHASER3_DIR:-$(cat "$HOME/.cache/tovarin-deps/current")/phaser3-npm/dist}
+phaser=${PHASER3_DIR:-$(cat "$HOME/.cache/tovarin-deps/current")/canvas-engines/phaser/dist}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$phaser/phaser.js" "$here/scene.js" "$work/"

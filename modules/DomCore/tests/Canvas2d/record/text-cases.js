@@ -100,3 +100,19 @@ ctx.direction = 'ltr';
 ctx.fillText('\u05e9\u05dc\u05d5\u05dd 12.', 50, 112);
 inkExtent(ctx, 0, 90, 300, 30);
 inkExtent(ctx, 0, 98, 300, 3);
+//# case text-draw-hinted-rows
+// Upright text lands on whole-pixel rows with its ink snapped vertically: the covered area of each
+// row of 16 px Liberation Sans on whole and fractional baselines and at twice the scale (the
+// outline inside each row stated as 20 px of curve).
+const ctx = canvasOf(160, 90).getContext('2d');
+ctx.font = '16px "Liberation Sans"';
+ctx.fillText('frame 60', 0, 15);
+for (let y = 0; y < 18; y++) coverage(ctx, 0, y, 70, 1, 20);
+ctx.fillText('frame 60', 80, 15.4);
+for (let y = 0; y < 18; y++) coverage(ctx, 80, y, 70, 1, 20);
+ctx.translate(0.5, 40.5);
+ctx.scale(2, 2);
+ctx.textBaseline = 'top';
+ctx.fillText('Hg', 0, 0);
+ctx.resetTransform();
+for (let y = 40; y < 80; y++) coverage(ctx, 0, y, 60, 1, 20);
