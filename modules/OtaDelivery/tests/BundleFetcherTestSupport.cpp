@@ -31,14 +31,21 @@ DeliveryOrigin::DeliveryOrigin(const std::string& objectRate, bool tls) {
 PublishedRelease DeliveryOrigin::publish(const bundle_loader::testing::TestBundle& bundle, const std::string& version,
                                          std::uint64_t counter, const OpensslSigner* signer,
                                          std::optional<std::string> claimedIdentity) {
-    PublishedRelease release;
-    release.gameId = bundle.manifest.at("id").get<std::string>();
-    release.version = version;
-    release.counter = counter;
-    release.identity = claimedIdentity.value_or(bundle.identity());
-    const fs::path tree = scratch_.path() / "trees" / (release.gameId + "-" + std::to_string(counter));
+    const std::string gameId = bundle.manifest.at("id").get<std::string>();
+    const fs::path tree = scratch_.path() / "trees" / (gameId + "-" + std::to_string(counter));
     fs::remove_all(tree);
     bundle.write(tree);
+    return publishTree(tree, gameId, claimedIdentity.value_or(bundle.identity()), version, counter, signer);
+}
+
+PublishedRelease DeliveryOrigin::publishTree(const fs::path& tree, const std::string& gameId, const std::string& identity,
+                                             const std::string& version, std::uint64_t counter,
+                                             const OpensslSigner* signer) {
+    PublishedRelease release;
+    release.gameId = gameId;
+    release.version = version;
+    release.counter = counter;
+    release.identity = identity;
     json files = json::array();
     std::vector<fs::path> paths;
     for (const auto& entry : fs::recursive_directory_iterator(tree))
