@@ -88,6 +88,9 @@ std::int64_t secondsNow();
 // A lossless still WebP of the size, made by libwebp's encoder.
 std::string encodeWebP(int width, int height, int seed = 0);
 
+// An animated WebP of `frames` differing lossless frames, made by libwebp's animation encoder.
+std::string encodeAnimatedWebP(int width, int height, int frames);
+
 // A catalogue card whose cover lists these art references (`{"role": reference}`); a card is
 // accepted only with both a "poster" and a "hero".
 nlohmann::json cardWithCover(const nlohmann::json& art);

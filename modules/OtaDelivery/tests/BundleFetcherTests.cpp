@@ -2,6 +2,7 @@
 
 #include "tovarin/ota_delivery/OtaInstalledIndex.h"
 #include "tovarin/ota_delivery/OtaPendingDownloads.h"
+#include "tovarin/image_loader/WebPInspect.h"
 #include "tovarin/testing/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +414,47 @@ TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
     EXPECT_FALSE(resolve(std::string(64, 'c'))) << "art no card lists";
     fetcher.reset();
     EXPECT_FALSE(resolve(net_testing::sha256Hex(poster))) << "the resolver outlives its fetcher harmlessly";
+}
+
+// Animated art is never served, even when its digest, size and frame size match its card.
+TEST_F(Fetcher, AnimatedCardArtIsNeverServed) {
+    const std::string poster = ota_testing::encodeWebP(8, 6);
+    const std::string hero = ota_testing::encodeAnimatedWebP(8, 6, 3);
+    // The container's own animation chunk, read without libwebp's parser.
+    ASSERT_GT(hero.size(), 30u);
+    ASSERT_EQ(hero.substr(0, 4) + hero.substr(8, 8), "RIFFWEBPVP8X");
+    ASSERT_NE(hero.find("ANIM"), std::string::npos);
+    ASSERT_NE(hero.find("ANMF"), std::string::npos);
+    const auto view = [](const std::string& bytes) { return std::as_bytes(std::span(bytes.data(), bytes.size())); };
+    EXPECT_TRUE(image_loader::isAnimatedWebP(view(hero)));
+    EXPECT_FALSE(image_loader::isAnimatedWebP(view(poster)));
+    const auto inspected = image_loader::inspectImageWebP(view(hero));
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error(), "The WebP image is animated.");
+
+    for (const std::string* art : {&poster, &hero})
+        ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
+    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    release.card = ota_testing::cardWithCover(
+        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    options.cardArtCacheBudgetBytes = 1 << 20;
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    auto artReady = [&](const std::string& bytes) {
+        auto offers = fetcher->channelOffers();
+        if (offers.empty() || !offers[0].card) return false;
+        for (const OtaArtRef& art : offers[0].card->art)
+            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
+    auto resolve = fetcher->cardArtResolver();
+    ASSERT_TRUE(resolve);
+    EXPECT_TRUE(resolve(net_testing::sha256Hex(poster)));
+    EXPECT_FALSE(resolve(net_testing::sha256Hex(hero))) << "animated art was served";
+    EXPECT_FALSE(artReady(hero));
 }
 
 // Over the byte budget only art the launcher asked for gets room, by evicting art that is neither a
