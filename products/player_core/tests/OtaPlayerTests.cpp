@@ -1,7 +1,8 @@
 // Over-the-air delivery in the real player executable under a private X server, against loopback
 // nginx over HTTPS with a CA and signing keys made for this run. A test launcher shows the signed
 // channel's offers with their sizes, installs what it does not hold, takes an offered launcher
-// release and launches the game it holds; the game logs once it has played its frames.
+// release and launches the game it holds; the game logs once it has played its frames. Channels
+// signed by an unknown key, expired, older or offering a rollback change nothing.
 
 #include "BundleFetcherTestSupport.h"
 #include "PlayerProcess.h"
@@ -173,7 +174,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedUpdatedAndTheDeliveredLauncherRunsAtTheNextStart) {
+TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedAndUpdatedAndRefusedChannelsChangeNothing) {
     const PublishedRelease one = origin_->publish(deliveredGame("1.0.0", 2'000'000, 'x'), "1.0.0", 1);
     origin_->publishChannel({one}, 10, ota_testing::secondsNow() + 3600);
     std::string big;
@@ -298,6 +299,55 @@ TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedUpdatedAndTheDeliveredLauncherRun
     EXPECT_EQ((*index)->find(kGame)->artifactIdentity, two.identity);
     const std::string objectBytes = fileText(objectPath(tampered));
     EXPECT_EQ(objectBytes, original);
+
+    // 5. Channels the player must not take: the launcher keeps the cached channel 11 and the index
+    // keeps release 2. A rollback to release 1 under a higher counter is taken as a channel, but
+    // never installed: release 2 plays on.
+    const std::string indexAfter = fileText(indexPath);
+    struct Refused {
+        const char* what;
+        std::vector<PublishedRelease> games;
+        std::uint64_t counter;
+        std::int64_t expiresIn;
+        bool untrusted;
+        const char* failure; // the refused live fetch, or nothing when the channel is taken
+    };
+    const Refused refused[] = {
+        // The other key has the trusted key's id.
+        {"untrusted key", {two}, 12, 3600, true,
+         "Channel refresh failed | code=MANIFEST_REJECTED error=The Ed25519 signature does not match this message and key."},
+        {"lower counter", {two}, 10, 3600, false,
+         "Channel refresh failed | code=MANIFEST_REJECTED error=Manifest counter 10 is older than the accepted 11."},
+        {"expired", {two}, 12, -60, false, "Channel refresh failed | code=MANIFEST_REJECTED error=Manifest has expired"},
+        {"rollback", {one}, 12, 3600, false, nullptr},
+    };
+    int run = 5;
+    for (const Refused& c : refused) {
+        origin_->publishChannel(c.games, c.counter, ota_testing::secondsNow() + c.expiresIn,
+                                c.untrusted ? &origin_->untrusted() : nullptr);
+        auto player = start(run);
+        if (c.failure) {
+            ASSERT_TRUE(waitForLine(*player, run, c.failure)) << c.what << "\n" << dump(run);
+            const std::string log = fileText(logOf(run));
+            EXPECT_NE(log.find("ota: channel cached " + std::string(kGame) + "@2.0.0"), std::string::npos)
+                << c.what << "\n" << dump(run);
+            EXPECT_EQ(log.find("ota: channel live"), std::string::npos) << c.what << "\n" << dump(run);
+        } else {
+            ASSERT_TRUE(waitForLine(*player, run, "ota-game: played 2.0.0")) << c.what << "\n" << dump(run);
+            EXPECT_EQ(fileText(logOf(run)).find("ota: install "), std::string::npos) << c.what << "\n" << dump(run);
+        }
+        EXPECT_TRUE(player->stop(std::chrono::seconds(30))) << c.what;
+        if (c.failure) {
+            EXPECT_EQ(fileText(indexPath), indexAfter) << c.what;
+        } else {
+            const auto kept = ota_delivery::loadOtaInstalledIndex(indexPath);
+            ASSERT_TRUE(kept && kept->has_value());
+            ASSERT_NE((*kept)->find(kGame), nullptr);
+            EXPECT_EQ((*kept)->find(kGame)->artifactIdentity, two.identity) << c.what;
+            EXPECT_EQ((*kept)->acceptedReleaseCounter(kGame), std::optional<std::uint64_t>(2)) << c.what;
+        }
+        ++run;
+    }
 }
 
 } // namespace
