@@ -38,6 +38,29 @@ protected:
     }
     std::shared_ptr<BundleFetcher> start() { return start(origin_->options()); }
 
+    // A started fetcher with a 1 MiB art budget, refreshed onto a channel offering one game whose
+    // card shows `poster` and `hero`, both announced at 8x6.
+    std::shared_ptr<BundleFetcher> startWithPosterAndHero(const std::string& poster, const std::string& hero) {
+        for (const std::string* art : {&poster, &hero})
+            ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
+        PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+        release.card = ota_testing::cardWithCover(
+            {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
+        origin_->publishChannel({release}, 10, secondsNow() + 3600);
+        BundleFetcherOptions options = origin_->options();
+        options.cardArtCacheBudgetBytes = 1 << 20;
+        auto fetcher = start(options);
+        refresh(*fetcher);
+        return fetcher;
+    }
+    static bool cardArtReady(const BundleFetcher& fetcher, const std::string& bytes) {
+        auto offers = fetcher.channelOffers();
+        if (offers.empty() || !offers[0].card) return false;
+        for (const OtaArtRef& art : offers[0].card->art)
+            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
+        return false;
+    }
+
     // One refresh turn, whatever its outcome.
     void refresh(BundleFetcher& fetcher) {
         const int before = turns_;
@@ -385,23 +408,8 @@ TEST_F(Fetcher, AnUnreadableInstalledIndexBlocksChangesUntilRepaired) {
 TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
     const std::string poster = ota_testing::encodeWebP(8, 6);
     const std::string hero = ota_testing::encodeWebP(5, 5);
-    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(poster), poster);
-    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(hero), hero);
-    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
-    release.card = ota_testing::cardWithCover(
-        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
-    origin_->publishChannel({release}, 10, secondsNow() + 3600);
-    BundleFetcherOptions options = origin_->options();
-    options.cardArtCacheBudgetBytes = 1 << 20;
-    auto fetcher = start(options);
-    refresh(*fetcher);
-    auto artReady = [&](const std::string& bytes) {
-        auto offers = fetcher->channelOffers();
-        if (offers.empty() || !offers[0].card) return false;
-        for (const OtaArtRef& art : offers[0].card->art)
-            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
-        return false;
-    };
+    auto fetcher = startWithPosterAndHero(poster, hero);
+    const auto artReady = [&](const std::string& bytes) { return cardArtReady(*fetcher, bytes); };
     ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
     EXPECT_EQ(readFile(objectPath(net_testing::sha256Hex(poster))), poster);
     auto resolve = fetcher->cardArtResolver();
@@ -432,23 +440,8 @@ TEST_F(Fetcher, AnimatedCardArtIsNeverServed) {
     ASSERT_FALSE(inspected);
     EXPECT_EQ(inspected.error(), "The WebP image is animated.");
 
-    for (const std::string* art : {&poster, &hero})
-        ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
-    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
-    release.card = ota_testing::cardWithCover(
-        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
-    origin_->publishChannel({release}, 10, secondsNow() + 3600);
-    BundleFetcherOptions options = origin_->options();
-    options.cardArtCacheBudgetBytes = 1 << 20;
-    auto fetcher = start(options);
-    refresh(*fetcher);
-    auto artReady = [&](const std::string& bytes) {
-        auto offers = fetcher->channelOffers();
-        if (offers.empty() || !offers[0].card) return false;
-        for (const OtaArtRef& art : offers[0].card->art)
-            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
-        return false;
-    };
+    auto fetcher = startWithPosterAndHero(poster, hero);
+    const auto artReady = [&](const std::string& bytes) { return cardArtReady(*fetcher, bytes); };
     ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
     auto resolve = fetcher->cardArtResolver();
     ASSERT_TRUE(resolve);
