@@ -25,9 +25,10 @@ using ota_testing::DeliveryOrigin;
 using ota_testing::PublishedRelease;
 
 constexpr const char* kGame = "demo-profile3";
-// A killed transfer wastes what nginx sent beyond what reached the partial file: at most the one
-// socket read (64 KiB) the HTTP client had not handed over.
-constexpr std::uint64_t kWasteLimit = 64 * 1024;
+// A killed transfer wastes what nginx sent beyond what reached the partial file: the socket read
+// (64 KiB) the HTTP client had not handed over and what sat unread in the loopback socket buffers,
+// which grows when the player runs slowly (about two reads under the address sanitizer).
+constexpr std::uint64_t kWasteLimit = 256 * 1024;
 
 std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -132,6 +133,9 @@ protected:
             std::vector<std::string>{"HOME=" + root_.string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
                                      "TOVARIN_INSTANCE_LOG_PATH=" + logOf(start).string(),
                                      "TOVARIN_TELEMETRY_DISABLED=1", "TOVARIN_GPU_PIPELINE_CACHE=0",
+                                     // No bus to autolaunch: libdbus would fork a helper from a
+                                     // threaded process, which hangs under the address sanitizer.
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-session-bus").string(),
                                      "SSL_CERT_FILE=" + origin_->certs().caCert.string()},
             root_ / ("output-" + std::to_string(start) + ".txt"));
     }
