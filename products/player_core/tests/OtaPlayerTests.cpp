@@ -2,7 +2,8 @@
 // nginx over HTTPS with a CA and signing keys made for this run. A test launcher shows the signed
 // channel's offers with their sizes, installs what it does not hold, takes an offered launcher
 // release and launches the game it holds; the game logs once it has played its frames. Channels
-// signed by an unknown key, expired, older or offering a rollback change nothing.
+// signed by an unknown key, expired, older or offering a rollback change nothing; a delivered
+// launcher that uninstalls frees what the player reported for the game.
 
 #include "BundleFetcherTestSupport.h"
 #include "PlayerProcess.h"
@@ -114,10 +115,10 @@ protected:
         ASSERT_EQ(staged.exitCode, 0) << staged.output;
     }
 
-    // The launcher marked "delivered", published as launcher release `counter`.
-    PublishedRelease publishLauncher(const std::string& version, std::uint64_t counter) {
-        const fs::path output = origin_->root() / "delivered-launcher";
-        stageLauncher("delivered", output);
+    // The launcher marked `kind`, published as launcher release `counter`.
+    PublishedRelease publishLauncher(const std::string& kind, const std::string& version, std::uint64_t counter) {
+        const fs::path output = origin_->root() / ("launcher-" + kind);
+        stageLauncher(kind, output);
         const nlohmann::json manifest = nlohmann::json::parse(fileText(output / ".tovarin-player-content-v2.json"));
         const fs::path tree = output / manifest.at("startup").get<std::string>();
         const nlohmann::json provenance = nlohmann::json::parse(fileText(tree / "provenance.json"));
@@ -178,7 +179,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedAndUpdatedAndRefusedChannelsChangeNothing) {
+TEST_F(OtaPlayer, InstallsResumesPlaysUpdatesAndUninstallsAGameAndRefusesBadChannels) {
     const PublishedRelease one = origin_->publish(deliveredGame("1.0.0", 2'000'000, 'x'), "1.0.0", 1);
     origin_->publishChannel({one}, 10, ota_testing::secondsNow() + 3600);
     std::string big;
@@ -244,7 +245,7 @@ TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedAndUpdatedAndRefusedChannelsChang
 
     // 3. Release 2 with one byte of a new object tampered, beside a launcher release.
     const PublishedRelease two = origin_->publish(deliveredGame("2.0.0", 300'000, 'y'), "2.0.0", 2);
-    const PublishedRelease launcher = publishLauncher("2.0.0", 2);
+    const PublishedRelease launcher = publishLauncher("delivered", "2.0.0", 2);
     origin_->publishChannel({two, launcher}, 11, ota_testing::secondsNow() + 3600);
     std::uint64_t downloadBytes = 0;
     std::string tampered;
@@ -274,7 +275,7 @@ TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedAndUpdatedAndRefusedChannelsChang
     }
     EXPECT_FALSE(fs::exists(objectPath(tampered)));
     EXPECT_FALSE(fs::exists(stateRoot() / "download" / (tampered + ".part")));
-    EXPECT_FALSE(fs::exists(stateRoot() / "bundles" / two.identity));
+    EXPECT_FALSE(fs::exists(stateRoot() / "store" / "bundles" / two.identity));
     {
         const auto index = ota_delivery::loadOtaInstalledIndex(indexPath);
         ASSERT_TRUE(index && index->has_value());
@@ -352,6 +353,40 @@ TEST_F(OtaPlayer, AGameIsInstalledResumedPlayedAndUpdatedAndRefusedChannelsChang
         }
         ++run;
     }
+
+    // 6. A launcher release that uninstalls: the space the player reported for the game (its
+    // current and retained releases, which du measures on their bundles) is what uninstalling frees.
+    const PublishedRelease uninstaller = publishLauncher("uninstall", "3.0.0", 3);
+    origin_->publishChannel({two, uninstaller}, 13, ota_testing::secondsNow() + 3600);
+    {
+        auto player = start(run);
+        ASSERT_TRUE(waitForLine(*player, run, "ota: launcher-update ready")) << dump(run);
+        ASSERT_TRUE(waitForLine(*player, run, "ota-game: played 2.0.0")) << dump(run);
+        EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+    }
+    // The player's installer keeps its bundle trees under its own store root.
+    const fs::path bundles = stateRoot() / "store" / "bundles";
+    const std::vector<fs::path> releases{bundles / one.identity, bundles / two.identity};
+    for (const fs::path& release : releases) ASSERT_TRUE(fs::is_directory(release)) << release;
+    const std::string expected = std::to_string(ota_testing::duBytes(releases));
+    const std::vector<fs::path> measured{bundles, stateRoot() / "files", stateRoot() / "download"};
+    const std::uint64_t before = ota_testing::duBytes(measured);
+    ++run;
+    {
+        auto player = start(run);
+        ASSERT_TRUE(waitForLine(*player, run, "ota: launcher uninstall")) << dump(run);
+        ASSERT_TRUE(waitForLine(*player, run, "ota: uninstall " + std::string(kGame) + " accepted")) << dump(run);
+        ASSERT_TRUE(waitForLine(*player, run, "ota: installed comet-run |")) << dump(run);
+        EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+        const std::string log = fileText(logOf(run));
+        EXPECT_NE(log.find("ota: storage " + std::string(kGame) + "=" + expected + " "), std::string::npos)
+            << expected << "\n" << dump(run);
+    }
+    for (const fs::path& release : releases) EXPECT_FALSE(fs::exists(release)) << release;
+    EXPECT_EQ(std::to_string(before - ota_testing::duBytes(measured)), expected);
+    const auto after = ota_delivery::loadOtaInstalledIndex(indexPath);
+    ASSERT_TRUE(after && after->has_value());
+    EXPECT_EQ((*after)->find(kGame), nullptr);
 }
 
 } // namespace

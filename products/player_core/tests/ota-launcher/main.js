@@ -1,6 +1,7 @@
 // Shows the channel's offers with their sizes, installs every offer it does not hold or can update
 // (once per start, once its download size is known), takes an offered launcher release, and then
-// launches the first offered game it holds with no install of it under way. Each change is logged once as "ota: <what>".
+// launches the first offered game it holds with no install of it under way. Marked "uninstall",
+// it uninstalls every offered game it holds instead. Each change is logged once as "ota: <what>".
 const library = /*@LIBRARY@*/[];
 const L = globalThis.tovarinLauncherV2;
 const kind = 'staged';
@@ -30,6 +31,11 @@ const poll = () => {
   }
   const installed = L.installedGames();
   show('installed', 'installed ' + installed.map((game) => game.id).join(' '));
+  const usage = L.storageUsage();
+  if (usage.measuredAtSeconds > 0) {
+    show('storage', 'storage ' + usage.games.map((game) => game.gameId + '=' + game.onDiskBytes).join(' ') +
+      ' total=' + usage.totalOnDiskBytes);
+  }
   const update = L.launcherUpdate();
   show('launcher', 'launcher-update ' + update.phase + ' current=' + update.currentVersion);
   if (update.phase === 'offered' && !launcherRequested) {
@@ -42,6 +48,16 @@ const poll = () => {
     // A launcher update on its way is let finish first: launching ends this session.
     const launcherBusy = update.phase === 'offered' || update.phase === 'downloading' || update.phase === 'checking';
     for (const offer of channel.offers) {
+      if (kind === 'uninstall') {
+        // Once the player has measured what the game takes, so that both figures are shown.
+        const measured = usage.games.some((game) => game.gameId === offer.gameId);
+        if (measured && installed.some((game) => game.id === offer.gameId) && !requested[offer.gameId]) {
+          requested[offer.gameId] = true;
+          const result = L.uninstall(offer.gameId);
+          say('uninstall ' + offer.gameId + ' ' + (result.accepted ? 'accepted' : result.code + ' ' + result.message));
+        }
+        continue;
+      }
       const state = states.find((s) => s.gameId === offer.gameId);
       const held = installed.find((game) => game.id === offer.gameId);
       const key = offer.gameId + '@' + offer.version;
