@@ -154,12 +154,13 @@ target_compile_definitions(player_core_telemetry_tests PRIVATE
   TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
   TOVARIN_TELEMETRY_CRASH_WRITER="$<TARGET_FILE:telemetry_crash_writer>")
 
-# Over-the-air delivery in the real executable under a private X server, against loopback nginx.
+# Over-the-air delivery in the real executable under a private X server, against loopback nginx;
+# ten starts of the player, so a longer limit than one start needs.
 tovarin_test(player_core_ota_player_tests
   SOURCES tests/OtaPlayerTests.cpp
   DEPS tovarin_player_core tovarin_ota_test_support tovarin_xvfb_test_support
   LABELS gpu
-  TIMEOUT 300
+  TIMEOUT 600
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
 target_compile_definitions(player_core_ota_player_tests PRIVATE
   TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
