@@ -32,6 +32,12 @@ protected:
     virtual std::string rate() const { return ""; }
 
     std::shared_ptr<BundleFetcher> start(BundleFetcherOptions options) {
+        // An attempt's report comes after its pending record is gone, where its state reads
+        // installed or failed a little earlier.
+        options.installReportHandler = [this, chained = options.installReportHandler](const OtaInstallReport& report) {
+            if (chained) chained(report);
+            if (report.outcome != 0) ++reports_;
+        };
         auto fetcher = makeBundleFetcher(std::move(options));
         fetcher->setCompletionHandler([this] { ++turns_; });
         return fetcher;
@@ -69,13 +75,17 @@ protected:
     }
 
     std::optional<OtaInstallState> installAndWait(BundleFetcher& fetcher, const std::string& gameId = kGame) {
+        const int reportsBefore = reports_;
         fetcher.requestInstall(gameId);
-        return installAndWaitForEnd(fetcher, gameId);
+        return installAndWaitForEnd(fetcher, gameId, reportsBefore);
     }
-    std::optional<OtaInstallState> installAndWaitForEnd(BundleFetcher& fetcher, const std::string& gameId = kGame) {
+    // Until the attempt after `reportsBefore` reports have been sent has ended.
+    std::optional<OtaInstallState> installAndWaitForEnd(BundleFetcher& fetcher, const std::string& gameId = kGame,
+                                                        int reportsBefore = 0) {
         waitUntil([&] {
             auto state = stateOf(fetcher, gameId);
-            return state && (state->phase == 4 || state->phase == 5) && !fetcher.hasActiveDownloads();
+            return state && (state->phase == 4 || state->phase == 5) && !fetcher.hasActiveDownloads() &&
+                   reports_ > reportsBefore;
         });
         return stateOf(fetcher, gameId);
     }
@@ -93,6 +103,7 @@ protected:
 
     std::unique_ptr<DeliveryOrigin> origin_;
     std::atomic<int> turns_{0};
+    std::atomic<int> reports_{0};
 };
 
 TEST_F(Fetcher, InstallsAnOfferedGameAndUninstallFreesWhatStorageUsageReported) {
