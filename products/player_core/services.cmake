@@ -187,3 +187,18 @@ add_dependencies(player_core_telemetry_tests telemetry_crash_writer)
 target_compile_definitions(player_core_telemetry_tests PRIVATE
   TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
   TOVARIN_TELEMETRY_CRASH_WRITER="$<TARGET_FILE:telemetry_crash_writer>")
+
+# Over-the-air delivery in the real executable under a private X server, against loopback nginx;
+# ten starts of the player, so a longer limit than one start needs.
+tovarin_test(player_core_ota_player_tests
+  SOURCES tests/OtaPlayerTests.cpp
+  DEPS tovarin_player_core tovarin_ota_test_support tovarin_xvfb_test_support
+  LABELS gpu
+  TIMEOUT 600
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_compile_definitions(player_core_ota_player_tests PRIVATE
+  TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
+  PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
+  OTA_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/ota-launcher")
+add_dependencies(player_core_ota_player_tests tovarin-player)

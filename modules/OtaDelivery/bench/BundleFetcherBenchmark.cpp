@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tovarin;
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     Figures ours, theirs;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(origin.stateRoot());
+        // Neither side pays for the other's (or the setup's) dirty pages: the fetcher's fsyncs
+        // would otherwise wait for the file system to write them out.
+        ::sync();
         {
             auto fetcher = ota_delivery::makeBundleFetcher(origin.options());
             const auto start = std::chrono::steady_clock::now();
@@ -76,9 +80,11 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             ours.seconds.push_back(since(start));
+            std::printf("run %d: fetcher %.2f s\n", run + 1, ours.seconds.back());
         }
         fs::remove_all(curlDir);
         fs::create_directories(curlDir);
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         net_testing::runCommand({"curl", "-s", "--noproxy", "*", "--cacert", origin.certs().caCert.string(),
                                  "--parallel", "--parallel-max", "6", "-K", config.string()});

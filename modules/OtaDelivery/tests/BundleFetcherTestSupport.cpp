@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <webp/encode.h>
+#include <webp/mux.h>
 #include <sstream>
 #include <stdlib.h>
 #include <thread>
@@ -31,14 +32,21 @@ DeliveryOrigin::DeliveryOrigin(const std::string& objectRate, bool tls) {
 PublishedRelease DeliveryOrigin::publish(const bundle_loader::testing::TestBundle& bundle, const std::string& version,
                                          std::uint64_t counter, const OpensslSigner* signer,
                                          std::optional<std::string> claimedIdentity) {
-    PublishedRelease release;
-    release.gameId = bundle.manifest.at("id").get<std::string>();
-    release.version = version;
-    release.counter = counter;
-    release.identity = claimedIdentity.value_or(bundle.identity());
-    const fs::path tree = scratch_.path() / "trees" / (release.gameId + "-" + std::to_string(counter));
+    const std::string gameId = bundle.manifest.at("id").get<std::string>();
+    const fs::path tree = scratch_.path() / "trees" / (gameId + "-" + std::to_string(counter));
     fs::remove_all(tree);
     bundle.write(tree);
+    return publishTree(tree, gameId, claimedIdentity.value_or(bundle.identity()), version, counter, signer);
+}
+
+PublishedRelease DeliveryOrigin::publishTree(const fs::path& tree, const std::string& gameId, const std::string& identity,
+                                             const std::string& version, std::uint64_t counter,
+                                             const OpensslSigner* signer) {
+    PublishedRelease release;
+    release.gameId = gameId;
+    release.version = version;
+    release.counter = counter;
+    release.identity = identity;
     json files = json::array();
     std::vector<fs::path> paths;
     for (const auto& entry : fs::recursive_directory_iterator(tree))
@@ -131,6 +139,37 @@ std::string encodeWebP(int width, int height, int seed) {
     const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
     std::string bytes(reinterpret_cast<const char*>(out), size);
     WebPFree(out);
+    return bytes;
+}
+
+std::string encodeAnimatedWebP(int width, int height, int frames) {
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options)) return {};
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    WebPConfig config;
+    WebPPicture picture;
+    std::string bytes;
+    if (encoder != nullptr && WebPConfigInit(&config) && WebPPictureInit(&picture)) {
+        config.lossless = 1;
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        bool added = WebPPictureAlloc(&picture) != 0;
+        for (int frame = 0; added && frame < frames; ++frame) {
+            // Each frame differs, so that the encoder keeps every one.
+            for (int i = 0; i < width * height; ++i)
+                picture.argb[i] = 0xff000000u | static_cast<std::uint32_t>((i * 37 + frame * 91) & 0xffffff);
+            added = WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config) != 0;
+        }
+        WebPData data;
+        WebPDataInit(&data);
+        if (added && WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr) &&
+            WebPAnimEncoderAssemble(encoder, &data))
+            bytes.assign(reinterpret_cast<const char*>(data.bytes), data.size);
+        WebPDataClear(&data);
+        WebPPictureFree(&picture);
+    }
+    WebPAnimEncoderDelete(encoder);
     return bytes;
 }
 

@@ -62,6 +62,10 @@ public:
     PublishedRelease publish(const bundle_loader::testing::TestBundle& bundle, const std::string& version,
                              std::uint64_t counter, const OpensslSigner* signer = nullptr,
                              std::optional<std::string> claimedIdentity = std::nullopt);
+    // A bundle tree already written (game.json, provenance.json and its files) as a release.
+    PublishedRelease publishTree(const std::filesystem::path& tree, const std::string& gameId,
+                                 const std::string& identity, const std::string& version, std::uint64_t counter,
+                                 const OpensslSigner* signer = nullptr);
     void publishChannel(const std::vector<PublishedRelease>& releases, std::uint64_t channelCounter,
                         std::int64_t expiresAt, const OpensslSigner* signer = nullptr);
     std::vector<AccessLine> accessLog() const;
@@ -83,6 +87,9 @@ std::int64_t secondsNow();
 
 // A lossless still WebP of the size, made by libwebp's encoder.
 std::string encodeWebP(int width, int height, int seed = 0);
+
+// An animated WebP of `frames` differing lossless frames, made by libwebp's animation encoder.
+std::string encodeAnimatedWebP(int width, int height, int frames);
 
 // A catalogue card whose cover lists these art references (`{"role": reference}`); a card is
 // accepted only with both a "poster" and a "hero".

@@ -2,6 +2,7 @@
 
 #include "tovarin/ota_delivery/OtaInstalledIndex.h"
 #include "tovarin/ota_delivery/OtaPendingDownloads.h"
+#include "tovarin/image_loader/WebPInspect.h"
 #include "tovarin/testing/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,40 @@ protected:
     virtual std::string rate() const { return ""; }
 
     std::shared_ptr<BundleFetcher> start(BundleFetcherOptions options) {
+        // An attempt's report comes after its pending record is gone, where its state reads
+        // installed or failed a little earlier.
+        options.installReportHandler = [this, chained = options.installReportHandler](const OtaInstallReport& report) {
+            if (chained) chained(report);
+            if (report.outcome != 0) ++reports_;
+        };
         auto fetcher = makeBundleFetcher(std::move(options));
         fetcher->setCompletionHandler([this] { ++turns_; });
         return fetcher;
     }
     std::shared_ptr<BundleFetcher> start() { return start(origin_->options()); }
+
+    // A started fetcher with a 1 MiB art budget, refreshed onto a channel offering one game whose
+    // card shows `poster` and `hero`, both announced at 8x6.
+    std::shared_ptr<BundleFetcher> startWithPosterAndHero(const std::string& poster, const std::string& hero) {
+        for (const std::string* art : {&poster, &hero})
+            ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
+        PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+        release.card = ota_testing::cardWithCover(
+            {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
+        origin_->publishChannel({release}, 10, secondsNow() + 3600);
+        BundleFetcherOptions options = origin_->options();
+        options.cardArtCacheBudgetBytes = 1 << 20;
+        auto fetcher = start(options);
+        refresh(*fetcher);
+        return fetcher;
+    }
+    static bool cardArtReady(const BundleFetcher& fetcher, const std::string& bytes) {
+        auto offers = fetcher.channelOffers();
+        if (offers.empty() || !offers[0].card) return false;
+        for (const OtaArtRef& art : offers[0].card->art)
+            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
+        return false;
+    }
 
     // One refresh turn, whatever its outcome.
     void refresh(BundleFetcher& fetcher) {
@@ -45,13 +75,17 @@ protected:
     }
 
     std::optional<OtaInstallState> installAndWait(BundleFetcher& fetcher, const std::string& gameId = kGame) {
+        const int reportsBefore = reports_;
         fetcher.requestInstall(gameId);
-        return installAndWaitForEnd(fetcher, gameId);
+        return installAndWaitForEnd(fetcher, gameId, reportsBefore);
     }
-    std::optional<OtaInstallState> installAndWaitForEnd(BundleFetcher& fetcher, const std::string& gameId = kGame) {
+    // Until the attempt after `reportsBefore` reports have been sent has ended.
+    std::optional<OtaInstallState> installAndWaitForEnd(BundleFetcher& fetcher, const std::string& gameId = kGame,
+                                                        int reportsBefore = 0) {
         waitUntil([&] {
             auto state = stateOf(fetcher, gameId);
-            return state && (state->phase == 4 || state->phase == 5) && !fetcher.hasActiveDownloads();
+            return state && (state->phase == 4 || state->phase == 5) && !fetcher.hasActiveDownloads() &&
+                   reports_ > reportsBefore;
         });
         return stateOf(fetcher, gameId);
     }
@@ -69,6 +103,7 @@ protected:
 
     std::unique_ptr<DeliveryOrigin> origin_;
     std::atomic<int> turns_{0};
+    std::atomic<int> reports_{0};
 };
 
 TEST_F(Fetcher, InstallsAnOfferedGameAndUninstallFreesWhatStorageUsageReported) {
@@ -384,23 +419,8 @@ TEST_F(Fetcher, AnUnreadableInstalledIndexBlocksChangesUntilRepaired) {
 TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
     const std::string poster = ota_testing::encodeWebP(8, 6);
     const std::string hero = ota_testing::encodeWebP(5, 5);
-    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(poster), poster);
-    ota_testing::writeFile(origin_->originRoot() / "cas" / "sha256" / net_testing::sha256Hex(hero), hero);
-    PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
-    release.card = ota_testing::cardWithCover(
-        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
-    origin_->publishChannel({release}, 10, secondsNow() + 3600);
-    BundleFetcherOptions options = origin_->options();
-    options.cardArtCacheBudgetBytes = 1 << 20;
-    auto fetcher = start(options);
-    refresh(*fetcher);
-    auto artReady = [&](const std::string& bytes) {
-        auto offers = fetcher->channelOffers();
-        if (offers.empty() || !offers[0].card) return false;
-        for (const OtaArtRef& art : offers[0].card->art)
-            if (art.sha256 == net_testing::sha256Hex(bytes)) return art.ready;
-        return false;
-    };
+    auto fetcher = startWithPosterAndHero(poster, hero);
+    const auto artReady = [&](const std::string& bytes) { return cardArtReady(*fetcher, bytes); };
     ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
     EXPECT_EQ(readFile(objectPath(net_testing::sha256Hex(poster))), poster);
     auto resolve = fetcher->cardArtResolver();
@@ -413,6 +433,32 @@ TEST_F(Fetcher, PrefetchesCardArtAndServesOnlyArtThatMatchesItsCard) {
     EXPECT_FALSE(resolve(std::string(64, 'c'))) << "art no card lists";
     fetcher.reset();
     EXPECT_FALSE(resolve(net_testing::sha256Hex(poster))) << "the resolver outlives its fetcher harmlessly";
+}
+
+// Animated art is never served, even when its digest, size and frame size match its card.
+TEST_F(Fetcher, AnimatedCardArtIsNeverServed) {
+    const std::string poster = ota_testing::encodeWebP(8, 6);
+    const std::string hero = ota_testing::encodeAnimatedWebP(8, 6, 3);
+    // The container's own animation chunk, read without libwebp's parser.
+    ASSERT_GT(hero.size(), 30u);
+    ASSERT_EQ(hero.substr(0, 4) + hero.substr(8, 8), "RIFFWEBPVP8X");
+    ASSERT_NE(hero.find("ANIM"), std::string::npos);
+    ASSERT_NE(hero.find("ANMF"), std::string::npos);
+    const auto view = [](const std::string& bytes) { return std::as_bytes(std::span(bytes.data(), bytes.size())); };
+    EXPECT_TRUE(image_loader::isAnimatedWebP(view(hero)));
+    EXPECT_FALSE(image_loader::isAnimatedWebP(view(poster)));
+    const auto inspected = image_loader::inspectImageWebP(view(hero));
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error(), "The WebP image is animated.");
+
+    auto fetcher = startWithPosterAndHero(poster, hero);
+    const auto artReady = [&](const std::string& bytes) { return cardArtReady(*fetcher, bytes); };
+    ASSERT_TRUE(waitUntil([&] { return artReady(poster) && artReady(hero); }));
+    auto resolve = fetcher->cardArtResolver();
+    ASSERT_TRUE(resolve);
+    EXPECT_TRUE(resolve(net_testing::sha256Hex(poster)));
+    EXPECT_FALSE(resolve(net_testing::sha256Hex(hero))) << "animated art was served";
+    EXPECT_FALSE(artReady(hero));
 }
 
 // Over the byte budget only art the launcher asked for gets room, by evicting art that is neither a

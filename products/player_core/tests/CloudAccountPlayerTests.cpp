@@ -5,23 +5,17 @@
 // runs in the real player executable with a staged test launcher.
 
 #include "FakeCloud.h"
+#include "PlayerProcess.h"
 #include "SupervisorHarness.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-extern char** environ;
 
 namespace tovarin::player_core::test {
 namespace {
@@ -124,56 +118,6 @@ TEST(CloudAccountPlayer, TheLauncherSignsInSendsFeedbackReportsSignsOutAndDelete
 }
 
 namespace fs = std::filesystem;
-
-// The player executable run from a runtime root of its own, killed if the test leaves it running.
-class PlayerProcess {
-public:
-    PlayerProcess(const fs::path& executable, const std::vector<std::string>& extraEnv, const fs::path& output) {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-        for (const std::string& entry : extraEnv) entries.push_back(entry);
-        std::vector<char*> envp;
-        for (std::string& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = executable.string();
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-            posix_spawn_file_actions_addopen(&actions, fd, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        }
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~PlayerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    PlayerProcess(const PlayerProcess&) = delete;
-    PlayerProcess& operator=(const PlayerProcess&) = delete;
-    [[nodiscard]] bool running() {
-        if (pid_ <= 0) return false;
-        if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-        pid_ = -1;
-        return false;
-    }
-    // SIGTERM, then the exit within `limit`; false when it had to be killed.
-    bool stop(std::chrono::seconds limit) {
-        if (pid_ <= 0) return false;
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(CloudAccountPlayer, TheRealPlayerRunsTheSameRoadFromAStagedTestLauncher) {
     ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
