@@ -563,6 +563,18 @@ else
   step "basis-universal: present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 20. Image codecs: libwebp's command-line tools (cwebp, img2webp, dwebp) make the WebP fixtures of
+#     the image loader's tests and are its reference decoder.
+if ! dpkg-query -W -f='${Status}\n' webp 2>/dev/null | grep -q '^install ok installed$'; then
+  step "installing the image codecs' Debian package: webp"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
+  apt-get install -y -qq --no-install-recommends webp >/dev/null || fail "apt-get could not install: webp"
+else
+  step "image codec tools (webp): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

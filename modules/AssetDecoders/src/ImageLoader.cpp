@@ -59,12 +59,14 @@ os::Expected<DecodedImage, std::string> decodeImageBytes(std::span<const std::by
         const std::size_t count = std::size_t(w) * std::size_t(h) * 4 * sizeof(float);
         image.pixels.resize(count);
         std::memcpy(image.pixels.data(), data.get(), count);
-        image.isFloat = true;
+        image.format = DecodedPixelFormat::Rgba32Float;
+        image.srgb = false;
     } else {
         std::unique_ptr<stbi_uc, StbFree> data(stbi_load_from_memory(bytes, size, &w, &h, &channels, 4));
         if (!data) return os::Unexpected(decodeFailure());
         const std::size_t count = std::size_t(w) * std::size_t(h) * 4;
-        image.pixels.assign(data.get(), data.get() + count);
+        const auto* texels = reinterpret_cast<const std::byte*>(data.get());
+        image.pixels.assign(texels, texels + count);
     }
     image.width = static_cast<std::uint32_t>(w);
     image.height = static_cast<std::uint32_t>(h);

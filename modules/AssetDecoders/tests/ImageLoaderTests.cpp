@@ -38,10 +38,10 @@ TEST_F(ImageLoaderTest, PngComesOutAsUnpaddedStraightAlphaRgba) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(decoded->width, 3u);
     EXPECT_EQ(decoded->height, 2u);
-    EXPECT_FALSE(decoded->isFloat);
+    EXPECT_FALSE(decoded->format == tovarin::image_loader::DecodedPixelFormat::Rgba32Float);
     ASSERT_EQ(decoded->pixels.size(), 3u * 2u * 4u);
     for (int i = 0; i < 6; ++i) {
-        const auto* p = &decoded->pixels[std::size_t(i) * 4];
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&decoded->pixels[std::size_t(i) * 4]);
         EXPECT_EQ(p[0], greyAlpha[i * 2]) << i;
         EXPECT_EQ(p[1], greyAlpha[i * 2]) << i;
         EXPECT_EQ(p[2], greyAlpha[i * 2]) << i;
@@ -56,7 +56,7 @@ TEST_F(ImageLoaderTest, HdrIsFlaggedAsFloatingPoint) {
 
     auto decoded = decodeImageSTB(file);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    EXPECT_TRUE(decoded->isFloat);
+    EXPECT_TRUE(decoded->format == tovarin::image_loader::DecodedPixelFormat::Rgba32Float);
     ASSERT_EQ(decoded->pixels.size(), 4 * sizeof(float));
     float px[4];
     std::memcpy(px, decoded->pixels.data(), sizeof px);

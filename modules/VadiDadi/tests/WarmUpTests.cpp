@@ -2,6 +2,7 @@
 
 #include "BundleFixture.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/testing/TexelBytes.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
     const auto decoded = assets->image("img/a.ppm");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 2u);
-    EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+    EXPECT_EQ(decoded->pixels, tovarin::testing::texelBytes({255, 0, 0, 255, 0, 0, 255, 255}));
     EXPECT_FALSE(assets->image("IMG/A.ppm")) << "paths compare exactly";
     EXPECT_FALSE(assets->image("text.txt"));
     EXPECT_TRUE(assets->cached("text.txt"));

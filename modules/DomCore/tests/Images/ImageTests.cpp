@@ -550,7 +550,8 @@ TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
             EXPECT_EQ(calls->images[i].height, 2);
             EXPECT_EQ(calls->images[i].hotspot.x, c.hotspots[i].first);
             EXPECT_EQ(calls->images[i].hotspot.y, c.hotspots[i].second);
-            EXPECT_EQ(calls->images[i].rgba, redPixels->pixels);
+            const auto* red = reinterpret_cast<const std::uint8_t*>(redPixels->pixels.data());
+            EXPECT_EQ(calls->images[i].rgba, std::vector<std::uint8_t>(red, red + redPixels->pixels.size()));
         }
         EXPECT_EQ(calls->keywords, c.keyword.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keyword});
     }

@@ -4,6 +4,7 @@
 // is involved (the startup backdrop). Any format stb_image reads works.
 
 #include "os/Expected.h"
+#include "tovarin/image_loader/DecodedImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,23 +14,6 @@
 #include <vector>
 
 namespace tovarin::image_loader {
-
-struct DecodedImage {
-    // 8-bit images: RGBA rows without padding, alpha not premultiplied (width x height x 4 bytes).
-    // HDR images: RGBA 32-bit floats in the same layout (width x height x 16 bytes).
-    std::vector<std::uint8_t> pixels;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool isFloat = false;
-    // Version of the pixels: raster operations that change a pixel add exactly 1.
-    std::uint64_t revision = 0;
-
-    std::uint32_t bytesPerTexel() const { return isFloat ? 16U : 4U; }
-    // Set by readers of GPU images (decoders leave both false): every alpha is 1, and the colour
-    // channels are premultiplied by alpha.
-    bool opaque = false;
-    bool premultiplied = false;
-};
 
 // Decodes the file; the error text is "Could not open the file." when it cannot be opened, else the
 // decoder's reason. Any thread.
