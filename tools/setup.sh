@@ -564,15 +564,21 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------------
-# 20. Image codecs: libwebp's command-line tools (cwebp, img2webp, dwebp) make the WebP fixtures of
-#     the image loader's tests and are its reference decoder.
-if ! dpkg-query -W -f='${Status}\n' webp 2>/dev/null | grep -q '^install ok installed$'; then
-  step "installing the image codecs' Debian package: webp"
+# 20. Image codecs: libwebp's command-line tools (cwebp, img2webp, dwebp) and libjpeg-turbo's (cjpeg)
+#     make the image loader's corpus; dwebp is its reference WebP decoder.
+IMAGE_PACKAGES=(webp libjpeg-turbo-progs)
+image_missing=()
+for p in "${IMAGE_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || image_missing+=("$p")
+done
+if [ ${#image_missing[@]} -gt 0 ]; then
+  step "installing the image codecs' Debian packages: ${image_missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
-  apt-get install -y -qq --no-install-recommends webp >/dev/null || fail "apt-get could not install: webp"
+  apt-get install -y -qq --no-install-recommends "${image_missing[@]}" >/dev/null \
+    || fail "apt-get could not install: ${image_missing[*]}"
 else
-  step "image codec tools (webp): present"
+  step "image codec tools: all ${#IMAGE_PACKAGES[@]} present"
 fi
 
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true

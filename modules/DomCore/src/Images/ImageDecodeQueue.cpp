@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kDataUrlByteLimit = 67108864;
 constexpr std::size_t kDataUrlMediaTypeLimit = 4096;
-constexpr std::uint64_t kBoundedDecodeBytes = 64000000;
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -212,7 +211,7 @@ ImageDecodeQueue::ImageDecodeQueue(const std::shared_ptr<RealmControl>& control,
         realmId_ = control->generation.realmId;
         realmName_ = control->realmName;
         diagnosticSink_ = control->diagnosticSink;
-        dataUrlDecodeLimit_ = control->decodedImageBudgetBytes;
+        imageBudget_ = control->decodedImageBudgetBytes;
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -295,14 +294,18 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     };
     if (job.kind == 1) {
         if (!job.bytes || job.bytes->empty()) {
-            return fail("The source image could not be decoded.", "", "image-decode");
+            return fail("createImageBitmap source has no bytes", "", "image-bitmap-decode");
         }
         if (isSvgImageSource("", *job.bytes)) {
             return fail("SVG image sources are not available", "", "image-source-unsupported");
         }
-        auto decoded = image_loader::decodeImage(*job.bytes, kBoundedDecodeBytes);
+        if (image_loader::isAnimatedImage(*job.bytes)) {
+            return fail("Animated images are unsupported", "", "image-animation-unsupported");
+        }
+        // Against the realm's image budget: a small file claiming a huge size fails from its header.
+        auto decoded = image_loader::decodeImage(*job.bytes, imageBudget_);
         if (!decoded) {
-            return fail(decoded.error(), "", "image-decode");
+            return fail(decoded.error(), "", "image-bitmap-decode");
         }
         result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
         return result;
@@ -357,8 +360,9 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         result.image = std::move(prepared);
         return result;
     }
-    auto decoded = dataUrl ? image_loader::decodeImage(*bytes, dataUrlDecodeLimit_)
-                           : image_loader::decodeImage(*bytes, kBoundedDecodeBytes);
+    // Every source decodes against the realm's image budget, so a manifest that raises it admits
+    // larger textures and a few-KB file claiming 16k × 16k allocates nothing.
+    auto decoded = image_loader::decodeImage(*bytes, imageBudget_);
     if (!decoded) {
         return fail(decoded.error(), sourceUrl, "image-decode");
     }

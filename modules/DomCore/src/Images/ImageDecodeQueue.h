@@ -81,7 +81,7 @@ private:
     std::uint64_t realmId_ = 0;
     std::string realmName_;
     std::function<void(const js_runtime::Diagnostic&)> diagnosticSink_;
-    std::uint64_t dataUrlDecodeLimit_ = 0;
+    std::uint64_t imageBudget_ = 0; // the realm's decoded-image budget: every decode's byte limit
     bool privateSvgImageSources_ = false;
     Delivery deliver_;
     std::mutex mutex_;

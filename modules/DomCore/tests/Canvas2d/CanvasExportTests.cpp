@@ -36,7 +36,7 @@ const nlohmann::json& departures() {
 }
 
 DecodedImage decode(const std::vector<std::uint8_t>& bytes) {
-    auto decoded = image_loader::decodeImageBytes(std::as_bytes(std::span(bytes)));
+    auto decoded = image_loader::decodeImage(std::as_bytes(std::span(bytes)));
     EXPECT_TRUE(decoded.has_value());
     return decoded.has_value() ? std::move(*decoded) : DecodedImage{};
 }

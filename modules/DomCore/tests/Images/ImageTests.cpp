@@ -260,6 +260,38 @@ TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
     }
 }
 
+// Every decode runs against the realm's image budget: a few-byte file claiming 16384 × 16384 fails
+// from its header (nothing allocated), and the limit moves with the budget instead of a fixed cap.
+TEST(DomImages, DecodesAreBoundedByTheRealmImageBudget) {
+    const struct {
+        std::uint64_t budget;
+        const char* source;
+        const char* outcome;
+        const char* message; // of the image-decode diagnostic; empty when it loads
+    } cases[] = {
+        {33554432, "claims-16384x16384.png", "img error complete=true natural=0x0 true",
+         "Decoded image requires 1073741824 bytes, exceeding the 33554432-byte limit"},
+        {40000, "grey-100x100.png", "img load complete=true natural=100x100 true", ""},
+        {40000, "grey-101x100.png", "img error complete=true natural=0x0 true",
+         "Decoded image requires 40400 bytes, exceeding the 40000-byte limit"},
+        {40400, "grey-101x100.png", "img load complete=true natural=101x100 true", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + std::string(" within ") + std::to_string(c.budget));
+        ImageRealm realm(c.budget);
+        const nlohmann::json log = realm.run(std::string("const img = new Image(); const p = settle(img, 'img'); img.src = '") +
+                                             c.source + "'; await p;");
+        EXPECT_EQ(log, nlohmann::json::array({c.outcome}));
+        const auto failures = realm.diagnosticsTagged("image-decode");
+        if (*c.message == '\0') {
+            EXPECT_TRUE(failures.empty());
+        } else {
+            ASSERT_EQ(failures.size(), 1U);
+            EXPECT_EQ(failures[0].message, c.message);
+        }
+    }
+}
+
 TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
     ImageRealm realm;
     realm.dom().removeImageSourceResolver();
@@ -496,6 +528,7 @@ TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
     control->generation = r.generation();
     control->completionPort = r.completionPort();
     control->imageSourceResolver = realm.fixtures.resolver();
+    control->decodedImageBudgetBytes = 33554432; // the queue decodes within the realm's image budget
     control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
     control->cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
         calls->images.push_back(cursor);
