@@ -303,6 +303,44 @@ TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
 }
 
 // The natives over a record of their own, published as `probe`, with the weak-reference hook.
+// A page of 2,000 images: registration and loads cost a bounded number of weak dereferences per
+// element (the sweep of collected elements runs when their count has doubled), not one per
+// registered element per call.
+TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    auto control = std::make_shared<detail::RealmControl>();
+    control->realm = &r;
+    control->generation = r.generation();
+    control->completionPort = r.completionPort();
+    control->displayListStorage =
+        std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer = r.createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
+    control->textMeasureBuffer = r.createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    control->hooks[detail::hookIndex("imageWeakDeref")] =
+        r.evaluate("globalThis.derefs = 0; (weak) => { ++derefs; return weak.deref(); }", "deref.js");
+    control->imageDecodeQueue =
+        std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    r.setGlobal("probe",
+                detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
+    EXPECT_EQ(realm.eval("globalThis.kept = [];"
+                         "for (let i = 0; i < 2000; ++i) {"
+                         "  const el = document.createElement('img');"
+                         "  kept.push([probe.imageRegister(el, new WeakRef(el)), el]);"
+                         "}"
+                         "for (const [id, el] of kept) probe.imageLoad(id, el, 1, 'data:,x');"
+                         "String(new Set(kept.map(([id]) => id)).size)"),
+              "2000");
+    const int derefs = std::stoi(realm.eval("String(derefs)"));
+    EXPECT_LE(derefs, 3 * 2000 + 2000)
+        << "registration " << 2000 << ", loads " << 2000 << ", sweeps at doublings";
+    realm.eval("kept.length = 0");
+    control->imageDecodeQueue->close();
+}
+
 TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
     ImageRealm realm;
     js_runtime::Realm& r = *realm.realm;
