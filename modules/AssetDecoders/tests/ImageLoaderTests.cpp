@@ -318,6 +318,34 @@ TEST(ImageLoader, FailureReasonsStayOnTheirThread) {
     EXPECT_EQ(seenByBad, error(il::decodeImageSTB(bad)));
 }
 
+TEST(ImageLoader, EveryTruncationAndFlippedByteFailsCleanlyOrDecodes) {
+    // Run under the sanitizers in CI: no read outside a span, no leak on any failure path.
+    int failures = 0;
+    for (const auto& entry : fs::directory_iterator(kCorpus)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".json") || name.ends_with(".py") || name.ends_with(".mjs")) continue;
+        SCOPED_TRACE(name);
+        const Bytes whole = readFile(entry.path());
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            const Bytes part(whole.begin(), whole.begin() + length);
+            const il::DecodeResult decoded = il::decodeImage(part, 1 << 20);
+            if (!decoded) {
+                ++failures;
+                EXPECT_FALSE(decoded.error().empty());
+            } else {
+                EXPECT_EQ(decoded->pixels.size(), std::uint64_t{decoded->width} * decoded->height * decoded->bytesPerTexel());
+            }
+            (void)il::isAnimatedImage(part);
+            Bytes flipped = whole;
+            flipped[length] ^= std::byte{0xA5};
+            (void)il::decodeImage(flipped, 1 << 20);
+            (void)il::inspectImage(flipped);
+            (void)il::isAnimatedImage(flipped);
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
 // ---- Canvas export encoders ----
 
 std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> texel) {

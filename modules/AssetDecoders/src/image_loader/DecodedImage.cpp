@@ -29,8 +29,9 @@ namespace {
 constexpr std::size_t kStbInputLimit = 2147483647; // stb_image takes an int length
 
 std::string stbFailure() {
+    // Some truncations leave stb_image an empty reason: that counts as none.
     const char* reason = stbi_failure_reason();
-    return reason != nullptr ? std::string(reason) : std::string("STB image decode failed");
+    return reason != nullptr && *reason != '\0' ? std::string(reason) : std::string("STB image decode failed");
 }
 
 os::Expected<int, std::string> stbLength(std::span<const std::byte> bytes) {

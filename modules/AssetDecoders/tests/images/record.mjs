@@ -57,5 +57,5 @@ try {
   const tool = execFileSync('dwebp', ['-version'], { encoding: 'utf8' }).trim();
   writeFileSync(join(here, 'dwebp-expectations.json'), table({ recordedWith: `dwebp ${tool}`, ...dwebp }));
 } finally {
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
