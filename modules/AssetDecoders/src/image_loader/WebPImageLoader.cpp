@@ -85,12 +85,12 @@ InspectResult inspectImageWebP(std::span<const std::byte> bytes) {
 }
 
 DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
-    auto features = stillFeatures(bytes);
-    if (!features) {
-        return os::Unexpected(std::move(features.error()));
+    auto metadata = inspectImageWebP(bytes);
+    if (!metadata) {
+        return os::Unexpected(std::move(metadata.error()));
     }
-    const auto width = static_cast<std::uint32_t>(features->width);
-    const auto height = static_cast<std::uint32_t>(features->height);
+    const std::uint32_t width = metadata->width;
+    const std::uint32_t height = metadata->height;
     if (width > kWebPWidthLimit) {
         return os::Unexpected(std::string("Decoded image byte size overflows the host address space"));
     }

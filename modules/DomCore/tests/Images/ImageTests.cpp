@@ -302,13 +302,8 @@ TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
     EXPECT_EQ(reports[0].message, "No packaged image source resolver is installed");
 }
 
-// The natives over a record of their own, published as `probe`, with the weak-reference hook.
-// A page of 2,000 images: registration and loads cost a bounded number of weak dereferences per
-// element (the sweep of collected elements runs when their count has doubled), not one per
-// registered element per call.
-TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
-    ImageRealm realm;
-    js_runtime::Realm& r = *realm.realm;
+// A realm record of the test's own, published as `probe`, with the given weak-reference hook.
+std::shared_ptr<detail::RealmControl> probeRecord(js_runtime::Realm& r, const std::string& derefHook) {
     auto control = std::make_shared<detail::RealmControl>();
     control->realm = &r;
     control->generation = r.generation();
@@ -320,12 +315,22 @@ TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
     control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
     control->textMeasureBuffer = r.createExternalArrayBuffer(
         std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-    control->hooks[detail::hookIndex("imageWeakDeref")] =
-        r.evaluate("globalThis.derefs = 0; (weak) => { ++derefs; return weak.deref(); }", "deref.js");
+    control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate(derefHook, "deref.js");
     control->imageDecodeQueue =
         std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
     r.setGlobal("probe",
                 detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
+    return control;
+}
+
+// A page of 2,000 images: registration and loads cost a bounded number of weak dereferences per
+// element (the sweep of collected elements runs when their count has doubled), not one per
+// registered element per call.
+TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    const auto control =
+        probeRecord(r, "globalThis.derefs = 0; (weak) => { ++derefs; return weak.deref(); }");
     EXPECT_EQ(realm.eval("globalThis.kept = [];"
                          "for (let i = 0; i < 2000; ++i) {"
                          "  const el = document.createElement('img');"
@@ -341,22 +346,11 @@ TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
     control->imageDecodeQueue->close();
 }
 
+// The natives over a record of their own, published as `probe`, with the weak-reference hook.
 TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
     ImageRealm realm;
     js_runtime::Realm& r = *realm.realm;
-    auto control = std::make_shared<detail::RealmControl>();
-    control->realm = &r;
-    control->generation = r.generation();
-    control->completionPort = r.completionPort();
-    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-    control->displayListBuffer =
-        r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
-    control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-    control->textMeasureBuffer =
-        r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-    control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate("(weak) => weak.deref()", "deref.js");
-    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
-    r.setGlobal("probe", detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
+    const auto control = probeRecord(r, "(weak) => weak.deref()");
     realm.eval("globalThis.el = document.createElement('img'); globalThis.other = document.createElement('img');"
                "globalThis.attempt = (f) => { try { return String(f()); } catch (e) { return e.name + ': ' + e.message; } };"
                "globalThis.id = probe.imageRegister(el, new WeakRef(el));");
