@@ -215,6 +215,18 @@ TEST(ImageLoader, MessagesOfTheEdgeCases) {
     EXPECT_NE(truncated.error(), "STB image decode failed");
     EXPECT_TRUE(il::inspectImage(corpus("truncated-idat.png")));
 
+    // A Huffman table whose counts pass 256 entries is refused before stb_image builds it (its 2.27
+    // writes past the table); inspection reads the same tables.
+    Bytes hostile = corpus("baseline-8x4.jpg");
+    for (std::size_t i = 2; i + 1 < hostile.size(); ++i) {
+        if (hostile[i] == std::byte{0xFF} && hostile[i + 1] == std::byte{0xC4}) {
+            hostile[i + 5] = hostile[i + 6] = std::byte{200};
+            break;
+        }
+    }
+    EXPECT_EQ(error(il::decodeImage(hostile)), "bad DHT header");
+    EXPECT_EQ(error(il::inspectImage(hostile)), "bad DHT header");
+
     const fs::path missing = fs::temp_directory_path() / ("no-such-image-" + std::to_string(::getpid()));
     EXPECT_EQ(error(il::decodeImageSTB(missing)), "Could not open the file.");
     const fs::path notImage = fs::temp_directory_path() / ("not-an-image-" + std::to_string(::getpid()));

@@ -3,6 +3,7 @@
 
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -79,6 +80,47 @@ DecodeResult decodedImage(StbPixels pixels, bool isFloat, int width, int height)
     image.srgb = !isFloat;
     image.revision = 0;
     return image;
+}
+
+// stb_image 2.27 writes past its 257-entry Huffman size table when a DHT segment's sixteen counts
+// add up to more than 256; later versions refuse such a table with "bad DHT header". Walks the JPEG
+// markers (past entropy-coded data, where later DHT segments of progressive files stand) as stb_image
+// reads them, bytes past the end reading as 0.
+bool jpegHuffmanTablesFit(std::span<const std::byte> b) {
+    const auto at = [&](std::size_t i) { return i < b.size() ? std::to_integer<unsigned>(b[i]) : 0u; };
+    if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) {
+        return true;
+    }
+    std::size_t p = 2;
+    while (p + 1 < b.size()) {
+        if (at(p) != 0xFF) {
+            ++p; // entropy-coded data or padding
+            continue;
+        }
+        const unsigned marker = at(p + 1);
+        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            p += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xD9) {
+            return true;
+        }
+        const std::size_t length = (at(p + 2) << 8) | at(p + 3);
+        if (marker == 0xC4) {
+            const std::size_t end = p + 2 + length;
+            for (std::size_t table = p + 4; table < end && table < b.size();) {
+                std::size_t total = 0;
+                for (std::size_t i = 1; i <= 16; ++i)
+                    total += at(table + i);
+                if (total > 256) {
+                    return false;
+                }
+                table += 17 + total;
+            }
+        }
+        p += 2 + std::max<std::size_t>(length, 2);
+    }
+    return true;
 }
 
 struct FileCloser {
@@ -190,6 +232,9 @@ InspectResult inspectImageSTB(std::span<const std::byte> bytes) {
     if (!length) {
         return os::Unexpected(length.error());
     }
+    if (!jpegHuffmanTablesFit(bytes)) {
+        return os::Unexpected(std::string("bad DHT header"));
+    }
     int width = 0, height = 0, components = 0;
     if (stbi_info_from_memory(stbData(bytes), *length, &width, &height, &components) == 0) {
         return os::Unexpected(stbFailure());
@@ -214,6 +259,9 @@ DecodeResult decodeImageSTB(std::span<const std::byte> bytes) {
     const auto length = stbLength(bytes);
     if (!length) {
         return os::Unexpected(length.error());
+    }
+    if (!jpegHuffmanTablesFit(bytes)) {
+        return os::Unexpected(std::string("bad DHT header"));
     }
     stbi_set_flip_vertically_on_load_thread(0);
     int width = 0, height = 0, components = 0;
