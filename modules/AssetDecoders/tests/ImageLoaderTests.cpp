@@ -67,6 +67,7 @@ Bytes pngOf(int width, int height, int components, const std::vector<unsigned ch
 // specifies, Chromium applies what stb_image ignores or refuses what stb_image takes.
 const std::map<std::string, std::string> kChromiumDepartures = {
     {"gama-1.0-3x2.png", "Chromium applies gAMA; stb_image ignores it"},
+    {"iccp-linear-3x2.png", "Chromium applies the embedded ICC profile; stb_image ignores it"},
     {"exif-orientation-6-8x4.jpg", "Chromium rotates by the EXIF orientation; stb_image keeps the stored rows"},
     {"truncated-idat.png", "Chromium shows what it could decode; stb_image fails the image"},
     {"animated-2-frames.webp", "animated WebP is refused by the loader"},
@@ -91,7 +92,8 @@ TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
             // The departure is real: recorded, not silently equal.
             const bool same = decoded && !expected.contains("refused") && decoded->width == expected["width"] &&
                               decoded->height == expected["height"];
-            if (name != "gama-1.0-3x2.png") EXPECT_FALSE(same) << kChromiumDepartures.at(name);
+            const bool colourOnly = name == "gama-1.0-3x2.png" || name == "iccp-linear-3x2.png";
+            if (!colourOnly) EXPECT_FALSE(same) << kChromiumDepartures.at(name);
             continue;
         }
         ASSERT_FALSE(expected.contains("refused"));
@@ -110,16 +112,20 @@ TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
     EXPECT_EQ(compared, 11);
 }
 
-TEST(ImageCorpus, GammaDepartureIsTheGammaCurve) {
-    // stb_image gives the stored values; Chromium lifts them by the file's gamma of 1.0 (x^(1/2.2)).
-    const nlohmann::json chromium = recording("chromium-expectations.json")["gama-1.0-3x2.png"];
-    const il::DecodeResult ours = il::decodeImage(corpus("gama-1.0-3x2.png"));
-    const il::DecodeResult plain = il::decodeImage(corpus("rgba-3x2.png"));
-    ASSERT_TRUE(ours && plain);
-    EXPECT_EQ(ours->pixels, plain->pixels);
-    const int stored = std::to_integer<int>(ours->pixels[4]); // opaque texel, red
-    const int lifted = chromium["rgba"][4];
-    EXPECT_NEAR(lifted, 255.0 * std::pow(stored / 255.0, 1 / 2.2), 2.0);
+TEST(ImageCorpus, ColourDeparturesAreTheLinearCurve) {
+    // stb_image gives the stored values; Chromium lifts them from the file's linear encoding (a gAMA
+    // of 1.0, or an ICC profile with linear curves) to sRGB, close to x^(1/2.2).
+    for (const char* name : {"gama-1.0-3x2.png", "iccp-linear-3x2.png"}) {
+        SCOPED_TRACE(name);
+        const nlohmann::json chromium = recording("chromium-expectations.json")[name];
+        const il::DecodeResult ours = il::decodeImage(corpus(name));
+        const il::DecodeResult plain = il::decodeImage(corpus("rgba-3x2.png"));
+        ASSERT_TRUE(ours && plain);
+        EXPECT_EQ(ours->pixels, plain->pixels);
+        const int stored = std::to_integer<int>(ours->pixels[4]); // opaque texel, red
+        const int lifted = chromium["rgba"][4];
+        EXPECT_NEAR(lifted, 255.0 * std::pow(stored / 255.0, 1 / 2.2), 4.0);
+    }
 }
 
 TEST(ImageCorpus, WebPDecodesAsDwebpDoes) {

@@ -61,6 +61,32 @@ def hdr(width, height):
     body = bytes(v for y in range(height) for x in range(width) for v in (128, 64 + 32 * x, 32 * y, 129))
     return head + body
 
+def icc_linear_srgb():
+    # A matrix/TRC RGB display profile: sRGB's D50-adapted primaries with linear (gamma 1.0) curves.
+    def s15(v):
+        return struct.pack('>i', int(round(v * 65536)))
+    def xyz(x, y, z):
+        return b'XYZ ' + b'\0' * 4 + s15(x) + s15(y) + s15(z)
+    curve = b'curv' + b'\0' * 4 + struct.pack('>I', 1) + struct.pack('>H', 256) + b'\0\0'
+    desc = b'desc' + b'\0' * 4 + struct.pack('>I', 7) + b'linear\0' + b'\0' * 8 + b'\0' * 67
+    tags = [(b'desc', desc), (b'wtpt', xyz(0.9642, 1.0, 0.8249)), (b'rXYZ', xyz(0.4361, 0.2225, 0.0139)),
+            (b'gXYZ', xyz(0.3851, 0.7169, 0.0971)), (b'bXYZ', xyz(0.1431, 0.0606, 0.7141)),
+            (b'rTRC', curve), (b'gTRC', curve), (b'bTRC', curve), (b'cprt', b'text\0\0\0\0none\0')]
+    offset = 128 + 4 + 12 * len(tags)
+    table, data = b'', b''
+    for sig, body in tags:
+        while (offset + len(data)) % 4:
+            data += b'\0'
+        table += sig + struct.pack('>II', offset + len(data), len(body))
+        data += body
+    body = struct.pack('>I', len(tags)) + table + data
+    size = 128 + len(body)
+    header = struct.pack('>I', size) + b'none' + bytes([2, 0x10, 0, 0]) + b'mntrRGB XYZ ' + bytes(12)
+    header += b'acsp' + b'\0' * 4 + b'\0' * 4 + b'\0' * 4 + b'\0' * 4 + b'\0' * 8 + b'\0' * 4
+    header += s15(0.9642) + s15(1.0) + s15(0.8249) + b'\0' * 4 + b'\0' * 16 + b'\0' * 28
+    assert len(header) == 128, len(header)
+    return header + body
+
 def exif_orientation(jpeg, orientation):
     # An APP1 Exif segment (big-endian TIFF, one IFD entry) spliced in after SOI.
     tiff = b'MM\0\x2a' + struct.pack('>I', 8) + struct.pack('>H', 1)
@@ -76,6 +102,8 @@ def main():
     rows = rgba_rows(w, h, sample)
     write('rgba-3x2.png', png(w, h, rows))
     write('rgba16-3x2.png', png(w, h, [bytes(b for v in r for b in (v, 0x7f)) for r in rows], depth=16))
+    iccp = chunk(b'iCCP', b'linear\0\0' + zlib.compress(icc_linear_srgb()))
+    write('iccp-linear-3x2.png', png(w, h, rows, extra_before=iccp))
     write('gama-1.0-3x2.png', png(w, h, rows, extra_before=chunk(b'gAMA', struct.pack('>I', 100000))))
     actl = chunk(b'acTL', struct.pack('>II', 2, 0))
     fctl = lambda seq: chunk(b'fcTL', struct.pack('>IIIIIHHBB', seq, w, h, 0, 0, 1, 10, 0, 0))
