@@ -123,6 +123,15 @@ bool jpegHuffmanTablesFit(std::span<const std::byte> b) {
     return true;
 }
 
+// The length stb_image is given, for input it may be handed at all.
+os::Expected<int, std::string> stbInput(std::span<const std::byte> bytes) {
+    auto length = stbLength(bytes);
+    if (length && !jpegHuffmanTablesFit(bytes)) {
+        return os::Unexpected(std::string("bad DHT header"));
+    }
+    return length;
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
@@ -228,12 +237,9 @@ bool isAnimatedImage(std::span<const std::byte> bytes) noexcept {
 }
 
 InspectResult inspectImageSTB(std::span<const std::byte> bytes) {
-    const auto length = stbLength(bytes);
+    const auto length = stbInput(bytes);
     if (!length) {
         return os::Unexpected(length.error());
-    }
-    if (!jpegHuffmanTablesFit(bytes)) {
-        return os::Unexpected(std::string("bad DHT header"));
     }
     int width = 0, height = 0, components = 0;
     if (stbi_info_from_memory(stbData(bytes), *length, &width, &height, &components) == 0) {
@@ -256,12 +262,9 @@ InspectResult inspectImage(std::span<const std::byte> bytes) {
 }
 
 DecodeResult decodeImageSTB(std::span<const std::byte> bytes) {
-    const auto length = stbLength(bytes);
+    const auto length = stbInput(bytes);
     if (!length) {
         return os::Unexpected(length.error());
-    }
-    if (!jpegHuffmanTablesFit(bytes)) {
-        return os::Unexpected(std::string("bad DHT header"));
     }
     stbi_set_flip_vertically_on_load_thread(0);
     int width = 0, height = 0, components = 0;
