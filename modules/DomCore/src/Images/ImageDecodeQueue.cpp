@@ -32,6 +32,13 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && startsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// "image/svg+xml" in any case, ending there or followed by parameters.
+bool svgMimeType(std::string_view type) {
+    constexpr std::string_view kSvg = "image/svg+xml";
+    return startsWithNoCase(type, kSvg) &&
+           (type.size() == kSvg.size() || type[kSvg.size()] == ';' || type[kSvg.size()] == ' ');
+}
+
 ImageSourceError dataUrlError(std::string message, std::string_view url) {
     return {std::move(message), std::string(url.substr(0, 64)), "image-source-data-uri", false};
 }
@@ -344,7 +351,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     if (!bytes || bytes->empty()) {
         return fail("Image source resolver returned no bytes", sourceUrl, "image-source");
     }
-    if (result.mimeType.starts_with("image/svg+xml") || isSvgImageSource(normalised, *bytes)) {
+    if (svgMimeType(result.mimeType) || isSvgImageSource(normalised, *bytes)) {
         result.svg = true;
         if (!privateSvgImageSources_) {
             return fail("SVG image sources are not available", sourceUrl, "image-source-unsupported");

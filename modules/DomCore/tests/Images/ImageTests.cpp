@@ -249,6 +249,7 @@ TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
         {"missing.png", "packaged-image-not-found"},
         {"data:image/png;base64,Q", "image-source-data-uri"},
         {"data:image/svg+xml,<svg></svg>", "image-source-unsupported"},
+        {"data:image/svg+xmlfoo,abc", "image-decode"}, // another type that merely starts alike
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
