@@ -293,6 +293,61 @@ TEST(DomImages, DecodesAreBoundedByTheRealmImageBudget) {
     }
 }
 
+TEST(DataUrls, DecodeAsTheFetchStandardsProcessorDoes) {
+    const std::string fourK(4096, 'a');
+    const struct {
+        std::string url;
+        std::string bytes; // or the error text
+        std::string mimeType;
+        bool fails = false;
+    } cases[] = {
+        {"data:,Hello", "Hello", "text/plain;charset=US-ASCII"},
+        {"data:;base64,SGVsbG8=", "Hello", "text/plain;charset=US-ASCII"},
+        {"data:;charset=utf-8,x", "x", "text/plain;charset=utf-8"},
+        {"data:image/PNG ; BASE64 ,iVBORw0KGgo=", std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
+        {"data:text/plain;charset=\"utf-8\";charset=x,abc", "abc", "text/plain;charset=utf-8"},
+        {"data:text/plain;a=\"b c\";d,e", "e", "text/plain;a=\"b c\""},
+        {"data:text/html,a%2Cb#frag", "a,b", "text/html"},
+        {"data:image/png;base64,QQ", "A", "image/png"},
+        {"data:image/png;base64,Q", "Data URI payload is not valid base64", "", true},
+        {"data:,QQ=", "QQ=", "text/plain;charset=US-ASCII"},
+        {"data:image/svg+xml", "Data URI has no payload separator", "", true},
+        {"data:" + fourK + "a,x", "Data URI media type exceeds the byte limit", "", true},
+        {"data:" + std::string(4092, 'a') + "/b/c,x", "x", "text/plain;charset=US-ASCII"},
+        {"data:" + std::string(4094, 'a') + "/b,x", "x", fourK.substr(0, 4094) + "/b"},
+        {"data:/a/./b/../c,x", "x", "text/plain;charset=US-ASCII"},
+        {"data:x/y;name,z", "z", "x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 80));
+        const auto decoded = detail::decodeDataUrl(c.url);
+        if (c.fails) {
+            ASSERT_FALSE(decoded);
+            EXPECT_EQ(decoded.error().message, c.bytes);
+            EXPECT_EQ(decoded.error().code, "image-source-data-uri");
+            EXPECT_EQ(decoded.error().url, c.url.substr(0, 64));
+            continue;
+        }
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->bytes->data()), decoded->bytes->size()),
+                  c.bytes);
+        EXPECT_EQ(decoded->mimeType, c.mimeType);
+        EXPECT_EQ(decoded->url,
+                  detail::serializeDataUrlPath(detail::preprocessImageUrl(c.url)).substr(0, 64));
+    }
+    EXPECT_EQ(detail::decodeDataUrl("data:/a/./b/../c,x")->url, "data:/a/c,x");
+    EXPECT_EQ(detail::decodeDataUrl(" DATA:,x\n")->url, "data:,x");
+    EXPECT_EQ(detail::serializeDataUrlPath("data:/a/./b/../c,x"), "data:/a/c,x");
+    EXPECT_EQ(detail::serializeDataUrlPath("data:/a/%2E%2e/b/."), "data:/b/");
+    EXPECT_EQ(detail::serializeDataUrlPath("data://host/x/../y?q#f"), "data://host/y?q#f");
+    EXPECT_EQ(detail::serializeDataUrlPath("data:image/png,x/../y"), "data:image/png,x/../y");
+    const std::string huge = "data:," + std::string(67108864, 'a');
+    const auto refused = detail::decodeDataUrl(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Data URI encoded input exceeds the byte limit");
+    EXPECT_EQ(refused.error().url, huge.substr(0, 64));
+}
+
 TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
     ImageRealm realm;
     realm.dom().removeImageSourceResolver();
