@@ -232,6 +232,12 @@ TEST(ImageLoader, MessagesOfTheEdgeCases) {
     }
     EXPECT_EQ(error(il::decodeImage(hostile)), "bad DHT header");
     EXPECT_EQ(error(il::inspectImage(hostile)), "bad DHT header");
+    const fs::path hostileFile =
+        fs::temp_directory_path() / ("hostile-" + std::to_string(::getpid()) + ".jpg");
+    std::ofstream(hostileFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(hostile.data()), std::streamsize(hostile.size()));
+    EXPECT_EQ(error(il::decodeImageSTB(hostileFile)), "bad DHT header");
+    fs::remove(hostileFile);
 
     const fs::path missing = fs::temp_directory_path() / ("no-such-image-" + std::to_string(::getpid()));
     EXPECT_EQ(error(il::decodeImageSTB(missing)), "Could not open the file.");

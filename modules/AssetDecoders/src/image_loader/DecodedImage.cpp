@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 // A private copy, so no other user of stb_image in the process shares its settings; its failure
 // reason and flip switch are thread-local (STBI_THREAD_LOCAL is on for C++11 and later).
@@ -276,11 +277,32 @@ DecodeResult decodeImageSTB(std::span<const std::byte> bytes) {
     return decodedImage(std::move(pixels), false, width, height);
 }
 
+namespace {
+
+// The Huffman table check of a JPEG file, read whole; the file is left at its start.
+bool fileHuffmanTablesFit(std::FILE* file) {
+    std::vector<std::byte> bytes;
+    std::byte block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        if (bytes.empty() && (got < 2 || block[0] != std::byte{0xFF} || block[1] != std::byte{0xD8})) {
+            break; // not a JPEG: nothing to check
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    std::rewind(file);
+    return jpegHuffmanTablesFit(bytes);
+}
+
+} // namespace
+
 DecodeResult decodeImageSTB(const std::filesystem::path& path) {
     stbi_set_flip_vertically_on_load_thread(0);
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return os::Unexpected(std::string("Could not open the file."));
+    }
+    if (!fileHuffmanTablesFit(file.get())) {
+        return os::Unexpected(std::string("bad DHT header"));
     }
     int width = 0, height = 0, components = 0;
     if (stbi_is_hdr_from_file(file.get()) != 0) {
