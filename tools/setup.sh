@@ -611,6 +611,24 @@ else
   step "canvas engines (npm): present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 22. Image codecs: libwebp's command-line tools (cwebp, img2webp, dwebp) and libjpeg-turbo's (cjpeg)
+#     make the image loader's corpus; dwebp is its reference WebP decoder.
+IMAGE_PACKAGES=(webp libjpeg-turbo-progs)
+image_missing=()
+for p in "${IMAGE_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || image_missing+=("$p")
+done
+if [ ${#image_missing[@]} -gt 0 ]; then
+  step "installing the image codecs' Debian packages: ${image_missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
+  apt-get install -y -qq --no-install-recommends "${image_missing[@]}" >/dev/null \
+    || fail "apt-get could not install: ${image_missing[*]}"
+else
+  step "image codec tools: all ${#IMAGE_PACKAGES[@]} present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

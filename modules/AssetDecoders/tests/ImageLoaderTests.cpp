@@ -1,174 +1,442 @@
-// Real files written to a temporary directory and decoded back.
+// The image loader against the corpus in tests/images (recorded once from Chromium and dwebp by
+// tests/images/record.mjs), the edge cases of its messages, budget and animation test, and the
+// canvas export encoders.
 
 #include "StbImageWrite.h"
+#include "tovarin/image_loader/ImageEncoders.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using tovarin::image_loader::decodeImageSTB;
+namespace il = tovarin::image_loader;
+using Bytes = std::vector<std::byte>;
 
-class ImageLoaderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("image-loader-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+const fs::path kCorpus = TOVARIN_IMAGE_CORPUS;
 
-TEST_F(ImageLoaderTest, PngComesOutAsUnpaddedStraightAlphaRgba) {
-    // 3 x 2 so that rows are not a multiple of four bytes; grey-alpha source to check the expansion.
-    const unsigned char greyAlpha[] = {0, 255, 128, 64, 255, 0, 10, 20, 30, 40, 50, 60};
-    const fs::path file = dir_ / "picture.png";
-    ASSERT_NE(stbi_write_png(file.c_str(), 3, 2, 2, greyAlpha, 3 * 2), 0);
-
-    auto decoded = decodeImageSTB(file);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    EXPECT_EQ(decoded->width, 3u);
-    EXPECT_EQ(decoded->height, 2u);
-    EXPECT_FALSE(decoded->isFloat);
-    ASSERT_EQ(decoded->pixels.size(), 3u * 2u * 4u);
-    for (int i = 0; i < 6; ++i) {
-        const auto* p = &decoded->pixels[std::size_t(i) * 4];
-        EXPECT_EQ(p[0], greyAlpha[i * 2]) << i;
-        EXPECT_EQ(p[1], greyAlpha[i * 2]) << i;
-        EXPECT_EQ(p[2], greyAlpha[i * 2]) << i;
-        EXPECT_EQ(p[3], greyAlpha[i * 2 + 1]) << i; // not premultiplied
-    }
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+    return {begin, begin + text.size()};
 }
 
-TEST_F(ImageLoaderTest, HdrIsFlaggedAsFloatingPoint) {
-    const float rgb[] = {0.5f, 2.0f, 0.25f};
-    const fs::path file = dir_ / "light.hdr";
-    ASSERT_NE(stbi_write_hdr(file.c_str(), 1, 1, 3, rgb), 0);
-
-    auto decoded = decodeImageSTB(file);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    EXPECT_TRUE(decoded->isFloat);
-    ASSERT_EQ(decoded->pixels.size(), 4 * sizeof(float));
-    float px[4];
-    std::memcpy(px, decoded->pixels.data(), sizeof px);
-    EXPECT_NEAR(px[1], 2.0f, 0.05f);
-    EXPECT_FLOAT_EQ(px[3], 1.0f);
+Bytes corpus(const std::string& name) {
+    Bytes bytes = readFile(kCorpus / name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
 }
 
-TEST_F(ImageLoaderTest, FailuresAreErrorTexts) {
-    auto missing = decodeImageSTB(dir_ / "absent.png");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "Could not open the file.");
-
-    using namespace std::string_view_literals;
-    // The last one is a PNG cut off inside its header chunk (the literal keeps its zero bytes).
-    for (const std::string_view content : {""sv, "not an image at all"sv, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv}) {
-        const fs::path file = dir_ / "bad.png";
-        std::ofstream(file, std::ios::binary) << content;
-        auto bad = decodeImageSTB(file);
-        ASSERT_FALSE(bad.has_value()) << '"' << content << '"';
-        EXPECT_NE(bad.error(), "Could not open the file.");
-        EXPECT_FALSE(bad.error().empty());
-    }
+nlohmann::json recording(const std::string& name) {
+    std::ifstream in(kCorpus / name);
+    return nlohmann::json::parse(in);
 }
 
-} // namespace
-
-namespace {
-
-using tovarin::image_loader::decodeImage;
-using tovarin::image_loader::isAnimatedImage;
-
-std::vector<std::byte> bytesOf(std::initializer_list<int> values) {
-    std::vector<std::byte> out;
-    for (int v : values) out.push_back(static_cast<std::byte>(v));
-    return out;
+Bytes text(std::string_view s) {
+    const auto* begin = reinterpret_cast<const std::byte*>(s.data());
+    return {begin, begin + s.size()};
 }
 
-std::vector<std::byte> pngInMemory(int width, int height) {
-    std::vector<unsigned char> rgba(std::size_t(width) * height * 4, 200);
+std::string error(const il::DecodeResult& r) { return r ? std::string("(decoded)") : r.error(); }
+std::string error(const il::InspectResult& r) { return r ? std::string("(inspected)") : r.error(); }
+
+Bytes pngOf(int width, int height, int components, const std::vector<unsigned char>& texels) {
     int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(rgba.data(), width * 4, width, height, 4, &length);
-    std::vector<std::byte> out(reinterpret_cast<std::byte*>(png), reinterpret_cast<std::byte*>(png) + length);
+    unsigned char* png = stbi_write_png_to_mem(texels.data(), width * components, width, height, components, &length);
+    const Bytes out(reinterpret_cast<const std::byte*>(png), reinterpret_cast<const std::byte*>(png) + length);
     STBIW_FREE(png);
     return out;
 }
 
-// A PNG chunk of `type` with `payload` bytes (the checksum is not checked by the sniffer).
-void appendChunk(std::vector<std::byte>& out, const char* type, std::size_t payload) {
-    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::byte>((payload >> shift) & 0xFF));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(type[i]));
-    out.insert(out.end(), payload + 4, std::byte{0});
+// Where this loader and Chromium part on purpose: stb_image reads these files as the loader
+// specifies, Chromium applies what stb_image ignores or refuses what stb_image takes.
+const std::map<std::string, std::string> kChromiumDepartures = {
+    {"gama-1.0-3x2.png", "Chromium applies gAMA; stb_image ignores it"},
+    {"iccp-linear-3x2.png", "Chromium applies the embedded ICC profile; stb_image ignores it"},
+    {"exif-orientation-6-8x4.jpg", "Chromium rotates by the EXIF orientation; stb_image keeps the stored rows"},
+    {"truncated-idat.png", "Chromium shows what it could decode; stb_image fails the image"},
+    {"animated-2-frames.webp", "animated WebP is refused by the loader"},
+    {"radiance-3x2.hdr", "Chromium reads no Radiance HDR"},
+};
+
+// Largest channel difference the corpus allows: none for lossless files, the canvas's premultiplied
+// store rounding for translucent texels, and the two JPEG decoders' IDCT and upsampling.
+int allowedDifference(const std::string& name, int alpha) {
+    if (name.ends_with(".jpg")) return 12;
+    return alpha == 255 ? 0 : 2;
 }
 
-std::vector<std::byte> pngWithChunks(std::initializer_list<const char*> types) {
-    std::vector<std::byte> out = bytesOf({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
-    for (const char* type : types) appendChunk(out, type, std::string_view(type) == "IHDR" ? 13 : 8);
-    return out;
-}
-
-// A GIF89a without colour tables holding `frames` 1x1 images, each behind a control extension.
-std::vector<std::byte> gifWithFrames(int frames) {
-    std::vector<std::byte> out = bytesOf({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
-    for (int i = 0; i < frames; ++i) {
-        for (int b : {0x21, 0xF9, 4, 0, 0, 0, 0, 0}) out.push_back(static_cast<std::byte>(b));
-        for (int b : {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}) out.push_back(static_cast<std::byte>(b));
+TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
+    const nlohmann::json chromium = recording("chromium-expectations.json");
+    int compared = 0;
+    for (const auto& [name, expected] : chromium.items()) {
+        if (name == "recordedWith") continue;
+        SCOPED_TRACE(name);
+        const il::DecodeResult decoded = il::decodeImage(corpus(name));
+        if (kChromiumDepartures.contains(name)) {
+            // The departure is real: recorded, not silently equal.
+            const bool same = decoded && !expected.contains("refused") && decoded->width == expected["width"] &&
+                              decoded->height == expected["height"];
+            const bool colourOnly = name == "gama-1.0-3x2.png" || name == "iccp-linear-3x2.png";
+            if (!colourOnly) EXPECT_FALSE(same) << kChromiumDepartures.at(name);
+            continue;
+        }
+        ASSERT_FALSE(expected.contains("refused"));
+        ASSERT_TRUE(decoded) << decoded.error();
+        ASSERT_EQ(decoded->width, expected["width"].get<std::uint32_t>());
+        ASSERT_EQ(decoded->height, expected["height"].get<std::uint32_t>());
+        const std::vector<int> rgba = expected["rgba"].get<std::vector<int>>();
+        ASSERT_EQ(decoded->pixels.size(), rgba.size());
+        for (std::size_t i = 0; i < rgba.size(); ++i) {
+            const int alpha = rgba[i | 3];
+            EXPECT_LE(std::abs(std::to_integer<int>(decoded->pixels[i]) - rgba[i]), allowedDifference(name, alpha))
+                << "byte " << i;
+        }
+        ++compared;
     }
-    out.push_back(std::byte{0x3B});
-    return out;
+    EXPECT_EQ(compared, 11);
 }
 
-std::vector<std::byte> webpExtended(int flags) {
-    return bytesOf({'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, flags, 0, 0,
-                    0, 0, 0, 0, 0, 0, 0});
+TEST(ImageCorpus, ColourDeparturesAreTheLinearCurve) {
+    // stb_image gives the stored values; Chromium lifts them from the file's linear encoding (a gAMA
+    // of 1.0, or an ICC profile with linear curves) to sRGB, close to x^(1/2.2).
+    for (const char* name : {"gama-1.0-3x2.png", "iccp-linear-3x2.png"}) {
+        SCOPED_TRACE(name);
+        const nlohmann::json chromium = recording("chromium-expectations.json")[name];
+        const il::DecodeResult ours = il::decodeImage(corpus(name));
+        const il::DecodeResult plain = il::decodeImage(corpus("rgba-3x2.png"));
+        ASSERT_TRUE(ours && plain);
+        EXPECT_EQ(ours->pixels, plain->pixels);
+        const int stored = std::to_integer<int>(ours->pixels[4]); // opaque texel, red
+        const int lifted = chromium["rgba"][4];
+        EXPECT_NEAR(lifted, 255.0 * std::pow(stored / 255.0, 1 / 2.2), 4.0);
+    }
 }
 
-TEST(ImageSniffing, AnimationIsToldByContainer) {
-    const struct {
-        const char* name;
-        std::vector<std::byte> bytes;
-        bool animated;
-    } cases[] = {
-        {"still png", pngInMemory(2, 2), false},
-        {"png with acTL before IDAT", pngWithChunks({"IHDR", "acTL", "IDAT", "IEND"}), true},
-        {"png with acTL after IDAT", pngWithChunks({"IHDR", "IDAT", "acTL", "IEND"}), false},
-        {"png cut inside a chunk", [] { auto b = pngWithChunks({"IHDR", "acTL"}); b.resize(20); return b; }(), false},
-        {"gif with one frame", gifWithFrames(1), false},
-        {"gif with two frames", gifWithFrames(2), true},
-        {"gif cut after its first frame", [] { auto b = gifWithFrames(2); b.resize(b.size() - 16); return b; }(), false},
-        {"webp with the animation flag", webpExtended(0x02), true},
-        {"webp with only the alpha flag", webpExtended(0x10), false},
-        {"empty", {}, false},
-        {"text", bytesOf({'<', 's', 'v', 'g', '>'}), false},
+TEST(ImageCorpus, WebPDecodesAsDwebpDoes) {
+    const nlohmann::json dwebp = recording("dwebp-expectations.json");
+    for (const auto& [name, expected] : dwebp.items()) {
+        if (name == "recordedWith") continue;
+        SCOPED_TRACE(name);
+        const il::DecodeResult decoded = il::decodeImageWebP(corpus(name));
+        if (expected.contains("refused")) {
+            EXPECT_FALSE(decoded);
+            continue;
+        }
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->width, expected["width"].get<std::uint32_t>());
+        EXPECT_EQ(decoded->height, expected["height"].get<std::uint32_t>());
+        std::vector<int> ours;
+        for (const std::byte b : decoded->pixels) ours.push_back(std::to_integer<int>(b));
+        EXPECT_EQ(ours, expected["rgba"].get<std::vector<int>>());
+        EXPECT_TRUE(decoded->srgb);
+        EXPECT_FALSE(decoded->premultipliedAlpha);
+        EXPECT_EQ(decoded->revision, 0u);
+    }
+}
+
+TEST(ImageCorpus, ShapesOfTheDecodedFormats) {
+    struct Case {
+        const char* file;
+        il::DecodedPixelFormat format;
+        bool srgb;
+        std::uint64_t bytesPerTexel;
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(isAnimatedImage(c.bytes), c.animated) << c.name;
+    for (const Case& c : {Case{"radiance-3x2.hdr", il::DecodedPixelFormat::Rgba32Float, false, 16},
+                          Case{"rgba16-3x2.png", il::DecodedPixelFormat::Rgba8Unorm, true, 4},
+                          Case{"grey-8x4.jpg", il::DecodedPixelFormat::Rgba8Unorm, true, 4},
+                          Case{"lossy-3x2.webp", il::DecodedPixelFormat::Rgba8Unorm, true, 4}}) {
+        SCOPED_TRACE(c.file);
+        const Bytes bytes = corpus(c.file);
+        const il::InspectResult meta = il::inspectImage(bytes);
+        const il::DecodeResult image = il::decodeImage(bytes);
+        ASSERT_TRUE(meta && image) << error(meta) << error(image);
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(meta->format, c.format);
+        EXPECT_EQ(image->srgb, c.srgb);
+        EXPECT_EQ(image->bytesPerTexel(), c.bytesPerTexel);
+        EXPECT_EQ(meta->decodedByteSize, std::uint64_t{meta->width} * meta->height * c.bytesPerTexel);
+        EXPECT_EQ(image->pixels.size(), meta->decodedByteSize);
+        EXPECT_FALSE(image->premultipliedAlpha);
+    }
+    // A grey JPEG comes out with four channels and opaque alpha.
+    const il::DecodeResult grey = il::decodeImage(corpus("grey-8x4.jpg"));
+    ASSERT_TRUE(grey);
+    for (std::size_t i = 0; i < grey->pixels.size(); i += 4) {
+        EXPECT_EQ(grey->pixels[i], grey->pixels[i + 1]);
+        EXPECT_EQ(std::to_integer<int>(grey->pixels[i + 3]), 255);
+    }
+    // Radiance texels: mantissa × 2^(129 − 136) per channel within a mantissa step, alpha 1.
+    const il::DecodeResult hdr = il::decodeImage(corpus("radiance-3x2.hdr"));
+    ASSERT_TRUE(hdr);
+    float texel[4];
+    std::memcpy(texel, hdr->pixels.data() + 16, sizeof texel); // x = 1, y = 0
+    EXPECT_NEAR(texel[0], 128 / 128.0, 1 / 128.0);
+    EXPECT_NEAR(texel[1], 96 / 128.0, 1 / 128.0);
+    EXPECT_NEAR(texel[2], 0.0, 1 / 128.0);
+    EXPECT_FLOAT_EQ(texel[3], 1.0f);
+}
+
+TEST(ImageLoader, MessagesOfTheEdgeCases) {
+    const Bytes empty;
+    EXPECT_FALSE(il::isWebP(empty));
+    EXPECT_FALSE(il::isAnimatedWebP(empty));
+    EXPECT_FALSE(il::isAnimatedImage(empty));
+    EXPECT_EQ(error(il::inspectImage(empty)), "Encoded image is empty");
+    EXPECT_EQ(error(il::decodeImage(empty)), "Encoded image is empty");
+    EXPECT_EQ(error(il::decodeImage(empty, 1000)), "Encoded image is empty");
+
+    const Bytes riffOnly = text(std::string_view("RIFF\x0c\0\0\0WEBP", 12));
+    EXPECT_TRUE(il::isWebP(riffOnly));
+    EXPECT_EQ(error(il::inspectImage(riffOnly)), "WebP header is unreadable: truncated");
+    EXPECT_EQ(error(il::inspectImageWebP(corpus("rgba-3x2.png"))), "Encoded image is not a WebP container");
+    EXPECT_EQ(error(il::decodeImageWebP(corpus("rgba-3x2.png"))), "Encoded image is not a WebP container");
+
+    const Bytes animated = corpus("animated-2-frames.webp");
+    EXPECT_TRUE(il::isAnimatedWebP(animated));
+    EXPECT_TRUE(il::isAnimatedImage(animated));
+    EXPECT_EQ(error(il::inspectImageWebP(animated)), "Animated WebP images are unsupported");
+    EXPECT_EQ(error(il::decodeImageWebP(animated)), "Animated WebP images are unsupported");
+    EXPECT_EQ(error(il::decodeImage(animated)), "Animated WebP images are unsupported");
+    EXPECT_EQ(error(il::decodeImage(animated, 1 << 20)), "Animated WebP images are unsupported");
+
+    // A budgeted decode of a truncated PNG with an intact header passes stb_image's reason on.
+    const il::DecodeResult truncated = il::decodeImage(corpus("truncated-idat.png"), 1 << 20);
+    ASSERT_FALSE(truncated);
+    EXPECT_NE(truncated.error(), "STB image decode failed");
+    EXPECT_TRUE(il::inspectImage(corpus("truncated-idat.png")));
+
+    // A Huffman table whose counts pass 256 entries is refused before stb_image builds it (its 2.27
+    // writes past the table); inspection reads the same tables.
+    Bytes hostile = corpus("baseline-8x4.jpg");
+    for (std::size_t i = 2; i + 1 < hostile.size(); ++i) {
+        if (hostile[i] == std::byte{0xFF} && hostile[i + 1] == std::byte{0xC4}) {
+            hostile[i + 5] = hostile[i + 6] = std::byte{200};
+            break;
+        }
+    }
+    EXPECT_EQ(error(il::decodeImage(hostile)), "bad DHT header");
+    EXPECT_EQ(error(il::inspectImage(hostile)), "bad DHT header");
+    const fs::path hostileFile =
+        fs::temp_directory_path() / ("hostile-" + std::to_string(::getpid()) + ".jpg");
+    std::ofstream(hostileFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(hostile.data()), std::streamsize(hostile.size()));
+    EXPECT_EQ(error(il::decodeImageSTB(hostileFile)), "bad DHT header");
+    fs::remove(hostileFile);
+
+    const fs::path missing = fs::temp_directory_path() / ("no-such-image-" + std::to_string(::getpid()));
+    EXPECT_EQ(error(il::decodeImageSTB(missing)), "Could not open the file.");
+    const fs::path notImage = fs::temp_directory_path() / ("not-an-image-" + std::to_string(::getpid()));
+    std::ofstream(notImage) << "plain text, no picture";
+    const il::DecodeResult garbage = il::decodeImageSTB(notImage);
+    fs::remove(notImage);
+    ASSERT_FALSE(garbage);
+    EXPECT_FALSE(garbage.error().empty());
+    EXPECT_EQ(garbage.error(), error(il::decodeImageSTB(text("plain text, no picture"))));
+}
+
+TEST(ImageLoader, FileAndBytesDecodeAlike) {
+    for (const char* name : {"rgba-3x2.png", "radiance-3x2.hdr", "baseline-8x4.jpg"}) {
+        SCOPED_TRACE(name);
+        const il::DecodeResult fromFile = il::decodeImageSTB(kCorpus / name);
+        const il::DecodeResult fromBytes = il::decodeImageSTB(corpus(name));
+        ASSERT_TRUE(fromFile && fromBytes);
+        EXPECT_EQ(fromFile->pixels, fromBytes->pixels);
+        EXPECT_EQ(fromFile->format, fromBytes->format);
     }
 }
 
-TEST(ImageDecoding, ALimitRefusesBeforeDecodingAndAdmitsTheExactSize) {
-    const std::vector<std::byte> png = pngInMemory(4, 4); // 64 decoded bytes
-    const auto refused = decodeImage(png, 63);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Decoded image exceeds the byte limit");
-    const auto admitted = decodeImage(png, 64);
-    ASSERT_TRUE(admitted.has_value()) << admitted.error();
-    EXPECT_EQ(admitted->width, 4u);
-    EXPECT_EQ(admitted->pixels.size(), 64u);
-    const auto unlimited = decodeImage(png);
-    ASSERT_TRUE(unlimited.has_value());
-    const auto broken = decodeImage(bytesOf({1, 2, 3}), 1000);
-    ASSERT_FALSE(broken.has_value());
-    EXPECT_NE(broken.error().find("Could not decode the image"), std::string::npos);
+TEST(ImageLoader, BudgetIsCheckedFromTheHeaderAlone) {
+    const Bytes png = pngOf(100, 100, 4, std::vector<unsigned char>(100 * 100 * 4, 7));
+    EXPECT_TRUE(il::decodeImage(png, 40000));
+    EXPECT_EQ(error(il::decodeImage(png, 39999)),
+              "Decoded image requires 40000 bytes, exceeding the 39999-byte limit");
+    EXPECT_EQ(error(il::decodeImage(png, 0)), "Decoded image requires 40000 bytes, exceeding the 0-byte limit");
+    // A few-byte header claiming 16384 × 16384 is refused before any pixel memory is taken.
+    std::vector<unsigned char> huge(std::begin("\x89PNG\r\n\x1a\n"), std::end("\x89PNG\r\n\x1a\n") - 1);
+    const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0,
+                                  0, 0, 0, 0};
+    huge.insert(huge.end(), std::begin(ihdr), std::end(ihdr));
+    const Bytes claim(reinterpret_cast<const std::byte*>(huge.data()),
+                      reinterpret_cast<const std::byte*>(huge.data()) + huge.size());
+    EXPECT_EQ(error(il::decodeImage(claim, 64u << 20)),
+              "Decoded image requires 1073741824 bytes, exceeding the 67108864-byte limit");
+    const il::InspectResult meta = il::inspectImage(claim);
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(meta->decodedByteSize, 1073741824u);
+    // WebP through the same budget.
+    EXPECT_TRUE(il::decodeImage(corpus("lossy-3x2.webp"), 24));
+    EXPECT_EQ(error(il::decodeImage(corpus("lossy-3x2.webp"), 23)),
+              "Decoded image requires 24 bytes, exceeding the 23-byte limit");
+}
+
+TEST(ImageLoader, AnimationTestTable) {
+    // The GIF walk's give-way cases, built from the two-frame corpus file.
+    const Bytes twoFrames = corpus("gif-2-frames.gif");
+    Bytes cutSecond(twoFrames.begin(), twoFrames.end() - 3); // the second image loses its terminator
+    Bytes tableTooLong(twoFrames.begin(), twoFrames.begin() + 16);
+    tableTooLong[10] = std::byte{0x87}; // a global table of 768 bytes in a 16-byte span
+    const Bytes png = corpus("rgba-3x2.png");
+    Bytes lengthPastEnd = png;
+    lengthPastEnd[8] = std::byte{0x7f}; // the first chunk's length runs past the span
+    Bytes actlPastEnd = corpus("actl-after-idat.png");
+    actlPastEnd[8] = std::byte{0x7f};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool animated;
+    };
+    const Case cases[] = {
+        {"APNG", corpus("apng-2-frames.png"), true},
+        {"acTL after the image data", corpus("actl-after-idat.png"), true},
+        {"still PNG", png, false},
+        {"first chunk length past the end", actlPastEnd, false},
+        {"GIF with one image", corpus("gif-1-frame.gif"), false},
+        {"GIF with two images", twoFrames, true},
+        {"second image cut before its terminator", cutSecond, false},
+        {"global table longer than the span", tableTooLong, false},
+        {"animated WebP", corpus("animated-2-frames.webp"), true},
+        {"still WebP", corpus("lossless-alpha-3x2.webp"), false},
+        {"seven bytes", Bytes(png.begin(), png.begin() + 7), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(il::isAnimatedImage(c.bytes), c.animated) << c.name;
+    }
+    // Both animated stills decode to their first image.
+    const il::DecodeResult apng = il::decodeImage(corpus("apng-2-frames.png"));
+    const il::DecodeResult still = il::decodeImage(png);
+    ASSERT_TRUE(apng && still);
+    EXPECT_EQ(apng->pixels, still->pixels);
+}
+
+TEST(ImageLoader, FailureReasonsStayOnTheirThread) {
+    // One thread fails over and over while another decodes; each failure names its own reason.
+    const Bytes good = corpus("rgba-3x2.png");
+    const Bytes bad = text("GIF89a not really");
+    std::string seenByBad;
+    bool goodAlwaysDecoded = true;
+    std::thread failing([&] {
+        for (int i = 0; i < 200; ++i) seenByBad = error(il::decodeImageSTB(bad));
+    });
+    std::thread decoding([&] {
+        for (int i = 0; i < 200; ++i) goodAlwaysDecoded = goodAlwaysDecoded && il::decodeImageSTB(good).has_value();
+    });
+    failing.join();
+    decoding.join();
+    EXPECT_TRUE(goodAlwaysDecoded);
+    EXPECT_EQ(seenByBad, error(il::decodeImageSTB(bad)));
+}
+
+TEST(ImageLoader, EveryTruncationAndFlippedByteFailsCleanlyOrDecodes) {
+    // Run under the sanitizers in CI: no read outside a span, no leak on any failure path.
+    int failures = 0;
+    for (const auto& entry : fs::directory_iterator(kCorpus)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".json") || name.ends_with(".py") || name.ends_with(".mjs")) continue;
+        SCOPED_TRACE(name);
+        const Bytes whole = readFile(entry.path());
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            const Bytes part(whole.begin(), whole.begin() + length);
+            const il::DecodeResult decoded = il::decodeImage(part, 1 << 20);
+            if (!decoded) {
+                ++failures;
+                EXPECT_FALSE(decoded.error().empty());
+            } else {
+                EXPECT_EQ(decoded->pixels.size(), std::uint64_t{decoded->width} * decoded->height * decoded->bytesPerTexel());
+            }
+            (void)il::isAnimatedImage(part);
+            Bytes flipped = whole;
+            flipped[length] ^= std::byte{0xA5};
+            (void)il::decodeImage(flipped, 1 << 20);
+            (void)il::inspectImage(flipped);
+            (void)il::isAnimatedImage(flipped);
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+// ---- Canvas export encoders ----
+
+std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> texel) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t i = 0; i < w * h; ++i) out.insert(out.end(), texel.begin(), texel.end());
+    return out;
+}
+
+il::DecodeResult decodeEncoded(const std::vector<std::uint8_t>& file) {
+    return il::decodeImage(std::as_bytes(std::span(file)));
+}
+
+TEST(CanvasEncoders, PngIsOneIhdrIdatIendFileThatDecodesBack) {
+    const std::vector<std::uint8_t> texel = {200, 100, 50, 25};
+    const std::vector<std::uint8_t> png = tovarin::encodePngRgba8(1, 1, texel.data());
+    ASSERT_GE(png.size(), 57u);
+    EXPECT_EQ(std::memcmp(png.data() + 12, "IHDR", 4), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 29),
+              (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0}));
+    const std::uint32_t idatLength = (png[33] << 24) | (png[34] << 16) | (png[35] << 8) | png[36];
+    EXPECT_EQ(std::memcmp(png.data() + 37, "IDAT", 4), 0);
+    EXPECT_EQ(png.size(), 57u + idatLength);
+    EXPECT_EQ(std::memcmp(png.data() + png.size() - 8, "IEND", 4), 0);
+    const il::DecodeResult back = decodeEncoded(png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::memcmp(back->pixels.data(), texel.data(), 4), 0);
+}
+
+TEST(CanvasEncoders, EmptyResults) {
+    const std::vector<std::uint8_t> wide = flat(32768, 1, {1, 2, 3, 255});
+    EXPECT_TRUE(tovarin::encodePngRgba8(1, 0, wide.data()).empty());
+    EXPECT_TRUE(tovarin::encodePngRgba8(0, 1, wide.data()).empty());
+    EXPECT_TRUE(tovarin::encodePngRgba8(1, 1, nullptr).empty());
+    EXPECT_TRUE(tovarin::encodeCanvasRgba8(32768, 1, wide.data(), "image/png", 0.5).empty());
+    EXPECT_TRUE(tovarin::encodeCanvasRgba8(32768, 1, wide.data(), "image/jpeg", 0.5).empty());
+    EXPECT_FALSE(tovarin::encodeCanvasRgba8(32767, 1, wide.data(), "image/png", 0.5).empty());
+    EXPECT_FALSE(tovarin::encodeCanvasRgba8(32767, 1, wide.data(), "image/jpeg", 0.5).empty());
+}
+
+TEST(CanvasEncoders, TypeAndQualityChoices) {
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), {std::uint8_t(i), std::uint8_t(i * 7), 90, 255});
+    const auto encode = [&](std::string_view type, double q) { return tovarin::encodeCanvasRgba8(16, 16, pixels.data(), type, q); };
+    const auto png = tovarin::encodePngRgba8(16, 16, pixels.data());
+    const auto q92 = encode("image/jpeg", 0.92);
+    EXPECT_EQ(q92[0], 0xFF);
+    EXPECT_EQ(q92[1], 0xD8);
+    for (const double q : {1.5, -0.1, std::numeric_limits<double>::quiet_NaN()}) EXPECT_EQ(encode("image/jpeg", q), q92) << q;
+    EXPECT_EQ(encode("image/jpeg", 0), encode("image/jpeg", 0.005));
+    EXPECT_NE(encode("image/jpeg", 0), encode("image/jpeg", 0.5));
+    for (const char* type : {"image/png", "image/webp", "", "IMAGE/JPEG", "image/jpg", "image/jpeg;q=1"}) {
+        EXPECT_EQ(encode(type, 0.5), png) << type;
+    }
+}
+
+TEST(CanvasEncoders, JpegIsCompositedOnBlack) {
+    const std::vector<std::uint8_t> half = {255, 255, 255, 128};
+    const il::DecodeResult grey = decodeEncoded(tovarin::encodeCanvasRgba8(1, 1, half.data(), "image/jpeg", 1));
+    ASSERT_TRUE(grey);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(std::to_integer<int>(grey->pixels[c]), 128, 2);
+    const std::vector<std::uint8_t> clear = flat(8, 8, {250, 20, 180, 0});
+    const il::DecodeResult black = decodeEncoded(tovarin::encodeCanvasRgba8(8, 8, clear.data(), "image/jpeg", 1));
+    ASSERT_TRUE(black);
+    for (std::size_t i = 0; i < black->pixels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) EXPECT_LE(std::to_integer<int>(black->pixels[i + c]), 2);
+        EXPECT_EQ(std::to_integer<int>(black->pixels[i + 3]), 255);
+    }
 }
 
 } // namespace

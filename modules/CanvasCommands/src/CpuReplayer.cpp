@@ -21,9 +21,9 @@ void emptyRaster(DecodedImage& image) {
     image.pixels.clear();
     image.width = 0;
     image.height = 0;
-    image.isFloat = false;
+    image.format = image_loader::DecodedPixelFormat::Rgba8Unorm;
     image.opaque = false;
-    image.premultiplied = false;
+    image.premultipliedAlpha = false;
     image.revision = 0;
 }
 
@@ -194,9 +194,10 @@ void CpuReplayer::seed(std::uint64_t client, std::uint64_t canvas, std::shared_p
     store.image.pixels.assign(image->pixels.begin(), image->pixels.end());
     store.image.width = image->width;
     store.image.height = image->height;
-    store.image.isFloat = image->isFloat;
+    store.image.format = image->format;
+    store.image.srgb = image->srgb;
     store.image.opaque = image->opaque;
-    store.image.premultiplied = image->premultiplied;
+    store.image.premultipliedAlpha = image->premultipliedAlpha;
     store.image.revision = image->revision;
 }
 

@@ -35,7 +35,7 @@ std::chrono::milliseconds ceilMs(Clock::duration d) {
 
 std::shared_ptr<const DecodedImage> transparentImage(uint32_t width, uint32_t height) {
     auto image = std::make_shared<DecodedImage>();
-    image->pixels.assign(std::size_t(width) * height * 4, 0);
+    image->pixels.assign(std::size_t(width) * height * 4, std::byte{0});
     image->width = width;
     image->height = height;
     return image;
@@ -710,10 +710,10 @@ ImageResult<CanvasSourceBinding> Worker::captureAsCpuPixels(const CanvasKey& key
     if (!image) {
         return os::Unexpected(ImageFailure::UnknownVersion);
     }
-    if (image->isFloat) {
+    if (image->format == image_loader::DecodedPixelFormat::Rgba32Float) {
         return os::Unexpected(ImageFailure::UnsupportedFormat);
     }
-    const bool straight = !image->premultiplied;
+    const bool straight = !image->premultipliedAlpha;
     if (ledger) {
         image = heldBy(ledger, MemoryCategory::Captures, std::move(image));
     }

@@ -34,11 +34,11 @@ void writeImage(Writer& w, const ImageRef& ref) {
         const DecodedImage& image = *ref.image;
         w.u32(image.width);
         w.u32(image.height);
-        w.u8(image.isFloat ? 1 : 0);
-        w.u8(image.premultiplied ? 1 : 0);
-        w.u8(image.isFloat ? 0 : 1);
+        w.u8((image.format == image_loader::DecodedPixelFormat::Rgba32Float) ? 1 : 0);
+        w.u8(image.premultipliedAlpha ? 1 : 0);
+        w.u8(image.srgb ? 1 : 0);
         w.u64(image.revision);
-        w.bytes(image.pixels);
+        w.bytes({reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.pixels.size()});
     }
 }
 
@@ -114,15 +114,19 @@ ImageRef readImage(Reader& r) {
         fail("canvas2d: invalid image format");
     }
     image->revision = r.u64();
-    image->pixels = readBytes(r);
-    image->isFloat = format == 1;
-    image->premultiplied = premultiplied == 1;
+    const std::vector<std::uint8_t> pixels = readBytes(r);
+    image->pixels.assign(reinterpret_cast<const std::byte*>(pixels.data()),
+                         reinterpret_cast<const std::byte*>(pixels.data()) + pixels.size());
+    image->format = format == 1 ? image_loader::DecodedPixelFormat::Rgba32Float
+                                : image_loader::DecodedPixelFormat::Rgba8Unorm;
+    image->srgb = second == 1;
+    image->premultipliedAlpha = premultiplied == 1;
     std::uint64_t need = 0;
     if (image->width != 0 &&
-        !io::multiply(std::uint64_t(image->width) * image->height, image->isFloat ? 16 : 4, need)) {
+        !io::multiply(std::uint64_t(image->width) * image->height, image->bytesPerTexel(), need)) {
         fail("canvas2d: invalid extent");
     }
-    need = std::uint64_t(image->width) * image->height * (image->isFloat ? 16 : 4);
+    need = std::uint64_t(image->width) * image->height * image->bytesPerTexel();
     if (image->pixels.size() != need) {
         fail("canvas2d: image bytes do not match its extent");
     }

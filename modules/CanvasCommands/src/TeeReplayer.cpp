@@ -10,7 +10,7 @@ ParityDifference compareImages(const DecodedImage& primary, const DecodedImage& 
     ParityDifference difference;
     const std::size_t n = std::max(primary.pixels.size(), secondary.pixels.size()) / 4;
     const auto byteAt = [](const DecodedImage& image, std::size_t i) -> int {
-        return i < image.pixels.size() ? image.pixels[i] : 0;
+        return i < image.pixels.size() ? std::to_integer<std::uint8_t>(image.pixels[i]) : 0;
     };
     std::uint64_t over = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -48,22 +48,24 @@ std::vector<std::uint8_t> payloadOf(const Record& record) {
         w.bytes(record.pixels.rgba);
         break;
     case Kind::Snapshot: {
-        if (!record.image || record.image->isFloat) {
+        if (!record.image || (record.image->format == image_loader::DecodedPixelFormat::Rgba32Float)) {
             fail("Canvas trace: snapshot must be RGBA8");
         }
         const DecodedImage& image = *record.image;
         w.u64(record.boundary), w.u64(record.sequence), w.u8(static_cast<std::uint8_t>(record.backend));
-        w.u32(image.width), w.u32(image.height), w.u8(image.premultiplied ? 1 : 0), w.u8(1);
-        w.raw(image.pixels);
+        w.u32(image.width), w.u32(image.height), w.u8(image.premultipliedAlpha ? 1 : 0), w.u8(1);
+        w.raw({reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.pixels.size()});
         break;
     }
     case Kind::Seed:
         w.u8(record.image ? 1 : 0);
         if (record.image) {
             const DecodedImage& image = *record.image;
-            w.u32(image.width), w.u32(image.height), w.u8(image.isFloat ? 1 : 0), w.u8(image.premultiplied ? 1 : 0);
-            w.u8(image.isFloat ? 0 : 1), w.u64(image.revision);
-            w.bytes(image.pixels);
+            w.u32(image.width), w.u32(image.height),
+                w.u8((image.format == image_loader::DecodedPixelFormat::Rgba32Float) ? 1 : 0),
+                w.u8(image.premultipliedAlpha ? 1 : 0);
+            w.u8(image.srgb ? 1 : 0), w.u64(image.revision);
+            w.bytes({reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.pixels.size()});
         }
         break;
     default:
@@ -128,14 +130,15 @@ Record parse(Kind kind, std::span<const std::uint8_t> payload) {
             if (premultiplied > 1 || second > 1) {
                 fail("Canvas trace: invalid snapshot metadata");
             }
-            image->premultiplied = premultiplied == 1;
+            image->premultipliedAlpha = premultiplied == 1;
             if (image->height != 0) {
                 std::uint64_t need = 0;
                 if (!io::multiply(std::uint64_t(image->width) * image->height, 4, need)) {
                     fail("Canvas trace: invalid snapshot dimensions");
                 }
                 const auto bytes = take(need);
-                image->pixels.assign(bytes.begin(), bytes.end());
+                image->pixels.assign(reinterpret_cast<const std::byte*>(bytes.data()),
+                                     reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size());
             }
             record.image = std::move(image);
             break;
@@ -155,8 +158,10 @@ Record parse(Kind kind, std::span<const std::uint8_t> payload) {
                 if (format > 1 || premultiplied > 1 || second > 1) {
                     fail("Canvas trace: unsupported image format");
                 }
-                image->isFloat = format == 1;
-                image->premultiplied = premultiplied == 1;
+                image->format = format == 1 ? image_loader::DecodedPixelFormat::Rgba32Float
+                                            : image_loader::DecodedPixelFormat::Rgba8Unorm;
+                image->srgb = second == 1;
+                image->premultipliedAlpha = premultiplied == 1;
                 image->revision = r.u64();
                 const std::uint64_t count = r.u64();
                 const auto bytes = take(count);
@@ -165,7 +170,8 @@ Record parse(Kind kind, std::span<const std::uint8_t> payload) {
                     need != count) {
                     fail("Canvas trace: image dimensions mismatch");
                 }
-                image->pixels.assign(bytes.begin(), bytes.end());
+                image->pixels.assign(reinterpret_cast<const std::byte*>(bytes.data()),
+                                     reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size());
                 record.image = std::move(image);
             }
             break;

@@ -218,7 +218,7 @@ TEST(CanvasExecutorClient, GenerationsTravelOnlyWithAcquireOrResize) {
     EXPECT_EQ(presented[0].sequence, 4U);
     EXPECT_EQ(presented[0].flag, 1);
     ASSERT_TRUE(presented[0].pixels);
-    EXPECT_EQ(presented[0].pixels->pixels[3], 255);
+    EXPECT_EQ(std::to_integer<int>(presented[0].pixels->pixels[3]), 255);
     // Nothing changed since: no entry.
     EXPECT_TRUE(client->present(ids).empty());
     // A generation that does not increase fails on the worker and reaches the next read.
@@ -494,12 +494,12 @@ Scene randomScene(std::uint32_t seed, int count) {
     return scene;
 }
 
-std::vector<std::vector<std::uint8_t>> expectedPixels(const Scene& scene) {
+std::vector<std::vector<std::byte>> expectedPixels(const Scene& scene) {
     CpuReplayer cpu;
     for (const Op& o : scene.ops) {
         cpu.apply(1, o);
     }
-    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::vector<std::byte>> out;
     for (const std::uint64_t canvas : scene.canvases) {
         out.push_back(cpu.snapshot(1, canvas)->pixels);
     }
@@ -668,7 +668,7 @@ TEST(CanvasExecutorBudget, AClientOverItsBudgetMovesItsLargestCanvasToTheCpu) {
     for (std::uint64_t canvas = 1; canvas <= 3; ++canvas) {
         client->record(op(canvas, FillRect{0, 0, 10, 10, 0xff00ff00u}));
     }
-    EXPECT_EQ(client->snapshot(2)->pixels[3], 255);
+    EXPECT_EQ(std::to_integer<int>(client->snapshot(2)->pixels[3]), 255);
     EXPECT_EQ(client->canvasFailure(2), "canvas2d: client budget exceeded");
     EXPECT_FALSE(client->canvasFailure(1));
 }

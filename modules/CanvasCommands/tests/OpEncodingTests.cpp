@@ -104,7 +104,8 @@ TEST(CanvasOpEncoding, DecoderRefusals) {
     auto floatImage = std::make_shared<DecodedImage>();
     floatImage->width = 2;
     floatImage->height = 1;
-    floatImage->isFloat = true;
+    floatImage->format = image_loader::DecodedPixelFormat::Rgba32Float;
+    floatImage->srgb = false;
     floatImage->pixels.resize(8);
     std::vector<std::uint8_t> hugeVector = encode(op(7, FillPath{}));
     // The path's element count claims 2^61 values.

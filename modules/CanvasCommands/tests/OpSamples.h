@@ -29,10 +29,10 @@ inline std::shared_ptr<const DecodedImage> pattern(std::uint32_t w, std::uint32_
     image->height = h;
     image->pixels.resize(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < image->pixels.size(); ++i) {
-        image->pixels[i] = std::uint8_t((i * 37 + seed * 11 + (i / 4) * 5) & 0xff);
+        image->pixels[i] = static_cast<std::byte>((i * 37 + seed * 11 + (i / 4) * 5) & 0xff);
     }
     for (std::size_t i = 3; i < image->pixels.size(); i += 8) {
-        image->pixels[i] = 255;
+        image->pixels[i] = static_cast<std::byte>(255);
     }
     image->revision = 3;
     return image;

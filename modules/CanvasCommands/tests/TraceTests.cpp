@@ -430,7 +430,9 @@ TEST(CanvasTee, ReportsPremultipliedDifferences) {
         auto i = std::make_shared<DecodedImage>();
         i->width = std::uint32_t(px.size() / 4);
         i->height = 1;
-        i->pixels = std::move(px);
+        for (const std::uint8_t v : px) {
+            i->pixels.push_back(std::byte{v});
+        }
         return i;
     };
     const auto a = image({100, 0, 0, 255, 0, 0, 0, 0});

@@ -217,7 +217,7 @@ void largeImageUpload(benchmark::State& state, bool staged) {
     compositor.setImageStagingForTesting(staged);
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = image->height = 2048;
-    image->pixels.assign(std::size_t{2048} * 2048 * 4, 0x80);
+    image->pixels.assign(std::size_t{2048} * 2048 * 4, std::byte{0x80});
     DisplayList list = base();
     DisplayItem item;
     item.kind = DisplayItemKind::Image;
@@ -228,7 +228,7 @@ void largeImageUpload(benchmark::State& state, bool staged) {
     double gpuMs = 0;
     for (auto _ : state) {
         ++image->revision;
-        image->pixels[image->revision % image->pixels.size()] ^= 1;
+        image->pixels[image->revision % image->pixels.size()] ^= std::byte{1};
         rhi::CommandBuffer commands = b.gpu.device->createCommandBuffer();
         commands.begin();
         const auto start = Clock::now();

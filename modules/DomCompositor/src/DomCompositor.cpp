@@ -945,8 +945,9 @@ struct DomCompositor::Impl {
     // one is free, else with the queue's texture write.
     void uploadImageTexels(WGPUTexture texture, const image_loader::DecodedImage& image) {
         std::vector<std::uint8_t> converted;
-        std::span<const std::uint8_t> bytes(image.pixels);
-        if (image.isFloat) {
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                                            image.pixels.size());
+        if (image.format == image_loader::DecodedPixelFormat::Rgba32Float) {
             converted.resize(std::size_t{image.width} * image.height * 4);
             const auto* values = reinterpret_cast<const float*>(image.pixels.data());
             for (std::size_t i = 0; i < converted.size(); ++i) {

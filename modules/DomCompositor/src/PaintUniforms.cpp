@@ -192,7 +192,7 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
     double unpremultiplySafe = 0.0;
     if (item.image && item.image->opaque) {
         premultipliedSource = 1.0;
-        unpremultiplySafe = item.image->premultiplied ? 1.0 : 0.0;
+        unpremultiplySafe = item.image->premultipliedAlpha ? 1.0 : 0.0;
     }
     u.texturePaint =
         vec(unpremultiplySafe, canvas ? 1.0 : 0.0, texture.maskTexture ? 1.0 : 0.0, premultipliedSource);

@@ -395,7 +395,7 @@ TEST_F(CanvasImports, ARasterCanvasIsDrawableContentWhenItsFrameHasPixels) {
     auto raster = std::make_shared<image_loader::DecodedImage>();
     raster->width = 2;
     raster->height = 2;
-    raster->pixels.assign(16, 255);
+    raster->pixels.assign(16, std::byte{255});
     struct Case {
         const char* name;
         std::optional<CanvasFrameKind> kind; // none: the set has no frame of the canvas

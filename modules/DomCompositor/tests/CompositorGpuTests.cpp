@@ -744,7 +744,7 @@ std::shared_ptr<image_loader::DecodedImage> rowImage(std::uint32_t width, std::u
     image->pixels.resize(std::size_t{width} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* px = &image->pixels[(std::size_t{y} * width + x) * 4];
+            auto* px = reinterpret_cast<std::uint8_t*>(&image->pixels[(std::size_t{y} * width + x) * 4]);
             px[0] = static_cast<std::uint8_t>(x * 7 + y);
             px[1] = static_cast<std::uint8_t>(y * 3 + (y >> 8));
             px[2] = blue;
@@ -768,7 +768,7 @@ bool interiorMatches(const Rendered& out, const image_loader::DecodedImage& imag
     for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
         const std::size_t row = std::size_t{y} * image.width * 4;
         if (!std::equal(out.rgba.begin() + row + 4, out.rgba.begin() + row + (image.width - 1) * 4,
-                        image.pixels.begin() + row + 4)) {
+                        reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + row + 4)) {
             return false;
         }
     }
@@ -965,7 +965,8 @@ TEST_F(CompositorGpu, BackgroundImagesRepeatAlongTheAxesTheirFlagsName) {
         for (std::uint32_t x = 0; x < 8; ++x) {
             const std::uint32_t c = quadrants[(y / 4) * 2 + x / 4];
             for (int k = 0; k < 4; ++k) {
-                image->pixels[(y * 8 + x) * 4 + k] = static_cast<std::uint8_t>(c >> (24 - 8 * k));
+                image->pixels[(y * 8 + x) * 4 + k] =
+                    static_cast<std::byte>(static_cast<std::uint8_t>(c >> (24 - 8 * k)));
             }
         }
     }
@@ -1003,9 +1004,9 @@ TEST_F(CompositorGpu, BackgroundImagesRepeatAlongTheAxesTheirFlagsName) {
 TEST_F(CompositorGpu, ARetainedGroupIsRenderedAgainWhenItsImageChangesInPlace) {
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = image->height = 8;
-    image->pixels.assign(8 * 8 * 4, 255);
+    image->pixels.assign(8 * 8 * 4, std::byte{255});
     for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
-        image->pixels[i + 1] = image->pixels[i + 2] = 0; // red
+        image->pixels[i + 1] = image->pixels[i + 2] = std::byte{0}; // red
     }
     DisplayList list = blurredPanel({0, 0, 0, 1});
     list.items.back() = imageItem(image, {16, 8, 32, 16});
@@ -1017,8 +1018,8 @@ TEST_F(CompositorGpu, ARetainedGroupIsRenderedAgainWhenItsImageChangesInPlace) {
     EXPECT_EQ(compositor_.latestFrameStats().retainedEffectHits, 1u);
 
     for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
-        image->pixels[i] = 0;
-        image->pixels[i + 2] = 255; // blue, same texture
+        image->pixels[i] = static_cast<std::byte>(0);
+        image->pixels[i + 2] = std::byte{255}; // blue, same texture
     }
     ++image->revision;
     const Rendered blue = draw(list);

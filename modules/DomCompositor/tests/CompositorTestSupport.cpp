@@ -120,7 +120,8 @@ std::shared_ptr<const image_loader::DecodedImage> pattern(const json& p) {
     for (std::uint32_t y = 0; y < image->height; ++y) {
         for (std::uint32_t x = 0; x < image->width; ++x) {
             const json& c = p["colors"][(x / cell + y / cell) % 2];
-            std::uint8_t* px = &image->pixels[(std::size_t{y} * image->width + x) * 4];
+            auto* px =
+                reinterpret_cast<std::uint8_t*>(&image->pixels[(std::size_t{y} * image->width + x) * 4]);
             px[0] = c[0];
             px[1] = c[1];
             px[2] = c[2];

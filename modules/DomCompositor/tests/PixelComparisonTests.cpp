@@ -106,7 +106,7 @@ TEST_P(PixelComparison, MatchesChromium) {
     const Rendered ours = render(*compositor_, *gpu_->device, list, width, height);
     ASSERT_FALSE(ours.error) << *ours.error;
     const Image a{width, height, ours.rgba.data()};
-    const Image b{width, height, reference.value().pixels.data()};
+    const Image b{width, height, reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
     const std::size_t count = differing(a, b, GetParam());
     EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
         << count << " of " << width * height << " pixels differ";

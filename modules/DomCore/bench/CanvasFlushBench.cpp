@@ -16,7 +16,7 @@ std::shared_ptr<DecodedImage> addCanvas(detail::RealmControl& control, std::uint
     auto image = std::make_shared<DecodedImage>();
     image->width = 512;
     image->height = 512;
-    image->pixels.assign(std::size_t{512} * 512 * 4, 128);
+    image->pixels.assign(std::size_t{512} * 512 * 4, std::byte{128});
     image->revision = 1;
     detail::CanvasRasterRecord& record = control.canvas.records[key];
     record.mode = 1;

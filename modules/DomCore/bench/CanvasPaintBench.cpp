@@ -29,7 +29,7 @@ DecodedImage canvas(std::uint32_t w, std::uint32_t h) {
     DecodedImage r;
     r.width = w;
     r.height = h;
-    r.pixels.assign(std::size_t(w) * h * 4, 0);
+    r.pixels.assign(std::size_t(w) * h * 4, std::byte{0});
     return r;
 }
 
@@ -109,10 +109,10 @@ BENCHMARK(clippedShadowFill)->Unit(benchmark::kMicrosecond);
 DecodedImage opaqueImage(std::uint32_t w, std::uint32_t h) {
     DecodedImage r = canvas(w, h);
     for (std::size_t i = 0; i < r.pixels.size(); i += 4) {
-        r.pixels[i] = std::uint8_t(i * 7);
-        r.pixels[i + 1] = std::uint8_t(i * 3);
-        r.pixels[i + 2] = std::uint8_t(i);
-        r.pixels[i + 3] = 255;
+        r.pixels[i] = static_cast<std::byte>(std::uint8_t(i * 7));
+        r.pixels[i + 1] = static_cast<std::byte>(std::uint8_t(i * 3));
+        r.pixels[i + 2] = static_cast<std::byte>(std::uint8_t(i));
+        r.pixels[i + 3] = static_cast<std::byte>(255);
     }
     return r;
 }

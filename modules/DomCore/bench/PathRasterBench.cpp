@@ -16,7 +16,7 @@ DecodedImage raster(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
     DecodedImage r;
     r.width = w;
     r.height = h;
-    r.pixels.assign(std::size_t(w) * h * 4, value);
+    r.pixels.assign(std::size_t(w) * h * 4, std::byte{value});
     return r;
 }
 
@@ -209,7 +209,7 @@ void ourBlackVignette(benchmark::State& state) {
     const std::vector<PathPolyline> area{PathPolyline{{{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}}, true}};
     for (auto _ : state) {
         state.PauseTiming();
-        std::fill(r.pixels.begin(), r.pixels.end(), 255);
+        std::fill(r.pixels.begin(), r.pixels.end(), std::byte{255});
         state.ResumeTiming();
         fillPathGradient(r, area, PathFillRule::NonZero, g, PathCompositeOp::SourceOver, {});
     }

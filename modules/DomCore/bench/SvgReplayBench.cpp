@@ -52,7 +52,7 @@ void replay(benchmark::State& state, int layers) {
     for (auto _ : state) {
         DecodedImage image;
         image.width = image.height = 512;
-        image.pixels.assign(512 * 512 * 4, 0);
+        image.pixels.assign(512 * 512 * 4, std::byte{0});
         renderSvgCommandStream(image, commands, kSvgDefaultScratchBudget, nullptr, nullptr);
         benchmark::DoNotOptimize(image.pixels.data());
     }
@@ -72,7 +72,7 @@ void fullRectangle(benchmark::State& state, bool layer) {
     for (auto _ : state) {
         DecodedImage image;
         image.width = image.height = 512;
-        image.pixels.assign(512 * 512 * 4, 255);
+        image.pixels.assign(512 * 512 * 4, std::byte{255});
         renderSvgCommandStream(image, commands, kSvgDefaultScratchBudget, nullptr, nullptr);
         benchmark::DoNotOptimize(image.pixels.data());
     }

@@ -4,7 +4,7 @@
 #include "os/NativeFile.h"
 #include "os/ProcessIdentity.h"
 #include "os/Sha256.h"
-#include "tovarin/image_loader/WebPInspect.h"
+#include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/ota_delivery/OtaFileStream.h"
 
 #include <atomic>

@@ -978,6 +978,10 @@ os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundl
                                                   map = std::move(executableAssets),
                                                   fail](std::stop_token stop) {
             try {
+                // Warm-up decodes stay within the image budget the game's realms will have.
+                const std::optional<std::uint32_t> budgetMiB = installed->manifest().decodedImageBudgetMiB;
+                const std::uint64_t imageBudget =
+                    budgetMiB ? std::uint64_t{*budgetMiB} * 1048576 : kDefaultDecodedImageBudgetBytes;
                 for (const std::string& path : installed->manifest().warmUp) {
                     if (stop.stop_requested()) {
                         return;
@@ -991,7 +995,7 @@ os::StackThread detail::startWarmUp(std::shared_ptr<const InstalledBundle> bundl
                         throw std::runtime_error("Warm-up asset is not in the installed manifest: " + path);
                     }
                     if (descriptor->role == BundleContentRole::image) {
-                        auto decoded = image_loader::decodeImageBytes(**read);
+                        auto decoded = image_loader::decodeImage(**read, imageBudget);
                         if (!decoded) {
                             throw std::runtime_error(decoded.error());
                         }

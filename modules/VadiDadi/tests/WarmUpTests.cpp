@@ -2,6 +2,7 @@
 
 #include "BundleFixture.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
+#include "tovarin/testing/TexelBytes.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
     const auto decoded = assets->image("img/a.ppm");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 2u);
-    EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+    EXPECT_EQ(decoded->pixels, tovarin::testing::texelBytes({255, 0, 0, 255, 0, 0, 255, 255}));
     EXPECT_FALSE(assets->image("IMG/A.ppm")) << "paths compare exactly";
     EXPECT_FALSE(assets->image("text.txt"));
     EXPECT_TRUE(assets->cached("text.txt"));
@@ -180,7 +181,22 @@ TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
         waitForState(*bad, PreparedAssets::Failed);
     }
     EXPECT_EQ(int(bad->state()), int(PreparedAssets::Failed)) << bad->failureMessage();
-    EXPECT_TRUE(bad->failureMessage().starts_with("Could not decode the image (")) << bad->failureMessage();
+    EXPECT_EQ(bad->failureMessage(), "unknown image type"); // stb_image's reason, unchanged
+
+    // A tiny file claiming 8192 × 8192 is refused from its header against the game's image budget
+    // (32 MiB without a manifest value), before any pixel memory is taken.
+    auto claiming = bundleFromFiles(
+        fixtureDirectory("warm-image-huge"), "g", "",
+        {{"main.js", "1", BundleContentRole::entry},
+         {"img/huge.ppm", "P6\n8192 8192\n255\n\x01\x02\x03", BundleContentRole::image, "image/x-portable-pixmap"}},
+        {"img/huge.ppm"});
+    auto huge = std::make_shared<PreparedAssets>();
+    {
+        os::StackThread thread = detail::startWarmUp(claiming, huge, providers, {});
+        waitForState(*huge, PreparedAssets::Failed);
+    }
+    EXPECT_EQ(huge->failureMessage(), "Decoded image requires 268435456 bytes, exceeding the 33554432-byte limit");
+    std::filesystem::remove_all(claiming->path());
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(failing->path());
 }

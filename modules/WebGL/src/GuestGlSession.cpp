@@ -1229,7 +1229,7 @@ std::optional<image_loader::DecodedImage> GuestGlSession::Impl::snapshot() {
             std::memcpy(image.pixels.data() + y * row, pixels.data() + (h - 1 - y) * row, row);
         }
         for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-            std::uint8_t* p = image.pixels.data() + i;
+            std::uint8_t* p = reinterpret_cast<std::uint8_t*>(image.pixels.data()) + i;
             if (!effectiveAttributes_.alpha) {
                 p[3] = 255;
             }

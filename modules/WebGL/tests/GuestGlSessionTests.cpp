@@ -138,7 +138,8 @@ TEST_P(SessionForms, SnapshotRowsRunTopDown) {
     const auto image = snapshotDrawingBuffer(session);
     ASSERT_TRUE(image);
     EXPECT_EQ(firstPixel(*image), (std::vector<int>{255, 0, 0, 255}));
-    EXPECT_EQ(image->pixels[4 + 3], 0); // the lower row stays cleared to transparent black
+    EXPECT_EQ(std::to_integer<int>(image->pixels[4 + 3]),
+              0); // the lower row stays cleared to transparent black
 }
 
 // GL errors pending before the session's own GL work reach the script later, oldest first.

@@ -58,7 +58,8 @@ inline const nlohmann::json& chromium() {
 inline std::vector<int> chromiumPixel(const char* name) { return chromium().at(name).get<std::vector<int>>(); }
 
 inline std::vector<int> firstPixel(const image_loader::DecodedImage& image) {
-    return {image.pixels.at(0), image.pixels.at(1), image.pixels.at(2), image.pixels.at(3)};
+    return {std::to_integer<int>(image.pixels.at(0)), std::to_integer<int>(image.pixels.at(1)),
+            std::to_integer<int>(image.pixels.at(2)), std::to_integer<int>(image.pixels.at(3))};
 }
 
 } // namespace tovarin::webgl::test

@@ -73,7 +73,7 @@ StartupLogoBox startupLogoBox(int referenceWidth, int referenceHeight, double sc
     return box;
 }
 
-Rgb8 startupLogoSample(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+Rgb8 startupLogoSample(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                        int boxWidth, int boxHeight, int u, int v) {
     const double x0 = double(u) * width / boxWidth, x1 = double(u + 1) * width / boxWidth;
     const double y0 = double(v) * height / boxHeight, y1 = double(v + 1) * height / boxHeight;

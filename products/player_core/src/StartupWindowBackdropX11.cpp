@@ -78,7 +78,8 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
 
     // 3.
     auto decoded = image_loader::decodeImageSTB(path);
-    if (!decoded || decoded->isFloat || decoded->width == 0 || decoded->height == 0) {
+    if (!decoded || (decoded->format == image_loader::DecodedPixelFormat::Rgba32Float) ||
+        decoded->width == 0 || decoded->height == 0) {
         spdlog::warn("Startup splash decode failed");
         return false;
     }
@@ -164,6 +165,7 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
     const int referenceWidth = coverMonitor ? width : windowWidth;
     const int referenceHeight = coverMonitor ? height : windowHeight;
     const StartupLogoBox box = startupLogoBox(referenceWidth, referenceHeight, os::queryWindowInfo(window).devicePixelRatio);
+    const std::span rgba(reinterpret_cast<const std::uint8_t*>(picture.pixels.data()), picture.pixels.size());
     for (int v = 0; v < box.height; ++v) {
         const int py = box.y + v;
         if (py < 0 || py >= height) continue;
@@ -171,7 +173,7 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
             const int px = box.x + u;
             if (px < 0 || px >= width) continue;
             const Rgb8 colour =
-                startupLogoSample(picture.pixels, picture.width, picture.height, box.width, box.height, u, v);
+                startupLogoSample(rgba, picture.width, picture.height, box.width, box.height, u, v);
             const std::uint32_t pixel =
                 startupVisualPixel(colour, visual->red_mask, visual->green_mask, visual->blue_mask);
             storePixel(buffer.data() + std::size_t(py) * stride + std::size_t(px) * bytesPerPixel, pixel,

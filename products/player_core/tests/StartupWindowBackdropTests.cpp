@@ -3,25 +3,22 @@
 
 #include "EdgesTestDisplay.h"
 #include "StbImageWrite.h"
-
 #include "os/FileSystemRoot.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/player_core/StartupReveal.h"
 #include "tovarin/player_core/StartupWindowBackdrop.h"
-
-#include <gtest/gtest.h>
 #include "tovarin/testing/TestPeers.h"
-
-#include <xcb/xcb.h>
-
-#include <unistd.h>
+#include "tovarin/testing/TexelBytes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -111,7 +108,8 @@ TEST_F(StartupWindowBackdropTest, PictureIsPaintedIntoTheWindowAndTakenAwayAgain
     for (int v = 0; v < box.height; v += 9) {
         for (int u = 0; u < box.width; u += 11) {
             const auto expected = startupVisualPixel(
-                startupLogoSample(picture->pixels, picture->width, picture->height, box.width, box.height, u, v),
+                startupLogoSample(tovarin::testing::texelValues(picture->pixels), picture->width,
+                                  picture->height, box.width, box.height, u, v),
                 0xFF0000, 0x00FF00, 0x0000FF);
             ASSERT_EQ(pixel(window, box.x + u, box.y + v) & 0xFFFFFF, expected) << u << "," << v;
             if (expected != 0) ++logoPixels;
@@ -140,9 +138,10 @@ TEST_F(StartupWindowBackdropTest, PictureIsPaintedIntoTheWindowAndTakenAwayAgain
     edges_test::settle();
     for (int v = 0; v < 360 - monitorBox.y; v += 13) {
         for (int u = 0; u < 640 - monitorBox.x; u += 17) {
-            const auto expected = startupVisualPixel(startupLogoSample(picture->pixels, picture->width, picture->height,
-                                                                       monitorBox.width, monitorBox.height, u, v),
-                                                     0xFF0000, 0x00FF00, 0x0000FF);
+            const auto expected = startupVisualPixel(
+                startupLogoSample(tovarin::testing::texelValues(picture->pixels), picture->width,
+                                  picture->height, monitorBox.width, monitorBox.height, u, v),
+                0xFF0000, 0x00FF00, 0x0000FF);
             ASSERT_EQ(pixel(window, monitorBox.x + u, monitorBox.y + v) & 0xFFFFFF, expected) << u << "," << v;
         }
     }

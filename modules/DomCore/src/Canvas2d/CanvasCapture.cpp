@@ -163,18 +163,18 @@ canvasDrawableImage(const std::shared_ptr<RealmControl>& control, const ValueHan
         throw NativeError(NativeErrorKind::InvalidStateError,
                           "Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
     };
-    if (image->isFloat) {
+    if (image->format == image_loader::DecodedPixelFormat::Rgba32Float) {
         refuse();
     }
-    if (!image->premultiplied) {
+    if (!image->premultipliedAlpha) {
         return image;
     }
     if (!toGpuCanvas) {
         refuse();
     }
     auto straight = std::make_shared<image_loader::DecodedImage>(*image);
-    straight->premultiplied = false;
-    std::uint8_t* p = straight->pixels.data();
+    straight->premultipliedAlpha = false;
+    std::uint8_t* p = reinterpret_cast<std::uint8_t*>(straight->pixels.data());
     for (std::size_t i = 0; i + 3 < straight->pixels.size(); i += 4) {
         const unsigned a = p[i + 3];
         if (a == 0) {
@@ -266,7 +266,7 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
         }
     }
     flushCanvas(control, record);
-    if (record.raster->isFloat) {
+    if (record.raster->format == image_loader::DecodedPixelFormat::Rgba32Float) {
         return canvas_cmd::ImageFailure::UnsupportedFormat;
     }
     auto copy = std::make_shared<const image_loader::DecodedImage>(*record.raster);
@@ -275,7 +275,7 @@ CanvasCaptureResult DomCoreRealmState::captureSource(const ValueHandle& source,
     binding.generation = record.generation;
     binding.sequenceKind = 1;
     binding.sequence = copy->revision;
-    binding.source = canvas_cmd::CpuSource{copy, !copy->premultiplied, false};
+    binding.source = canvas_cmd::CpuSource{copy, !copy->premultipliedAlpha, false};
     return binding;
 }
 

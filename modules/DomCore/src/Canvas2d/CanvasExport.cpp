@@ -12,7 +12,8 @@ std::vector<std::uint8_t> canvasRasterPngBytes(const DecodedImage& raster) {
     requireCanvasRasterExtent(raster);
     if (raster.width == 0 || raster.height == 0)
         throw std::runtime_error("A canvas with no area has no PNG serialization");
-    std::vector<std::uint8_t> bytes = encodePngRgba8(raster.width, raster.height, raster.pixels.data());
+    std::vector<std::uint8_t> bytes = encodePngRgba8(
+        raster.width, raster.height, reinterpret_cast<const std::uint8_t*>(raster.pixels.data()));
     if (bytes.empty())
         throw std::runtime_error("Canvas PNG serialization failed");
     return bytes;
@@ -21,7 +22,8 @@ std::vector<std::uint8_t> canvasRasterPngBytes(const DecodedImage& raster) {
 std::vector<std::uint8_t> canvasRasterBytes(const DecodedImage& raster, std::string_view type, double quality) {
     requireCanvasRasterExtent(raster);
     std::vector<std::uint8_t> bytes =
-        encodeCanvasRgba8(raster.width, raster.height, raster.pixels.data(), type, quality);
+        encodeCanvasRgba8(raster.width, raster.height,
+                          reinterpret_cast<const std::uint8_t*>(raster.pixels.data()), type, quality);
     if (bytes.empty())
         throw std::runtime_error("Canvas serialization failed");
     return bytes;

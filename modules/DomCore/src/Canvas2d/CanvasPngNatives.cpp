@@ -74,8 +74,11 @@ GatheredPixels gatherCanvasPixels(RealmControl& control, std::uint64_t identity,
             auto image = std::make_shared<DecodedImage>();
             image->width = settled.raster->width;
             image->height = settled.raster->height;
-            image->pixels =
-                control.canvas.gpu->read(identity, canvas_cmd::Rect{0.0, 0.0, image->width, image->height}).rgba;
+            const std::vector<std::uint8_t> rgba =
+                control.canvas.gpu->read(identity, canvas_cmd::Rect{0.0, 0.0, image->width, image->height})
+                    .rgba;
+            const auto* texels = reinterpret_cast<const std::byte*>(rgba.data());
+            image->pixels.assign(texels, texels + rgba.size());
             gathered.pixels = std::move(image);
             return;
         }

@@ -356,7 +356,8 @@ double pixelCoverage(const RectGeometry& rect, std::uint32_t x, std::uint32_t y)
 }
 
 void requireCanvasRasterExtent(const DecodedImage& raster) {
-    if (raster.isFloat || std::uint64_t(raster.pixels.size()) != std::uint64_t(raster.width) * raster.height * 4)
+    if ((raster.format == image_loader::DecodedPixelFormat::Rgba32Float) ||
+        std::uint64_t(raster.pixels.size()) != std::uint64_t(raster.width) * raster.height * 4)
         throw std::runtime_error("Canvas raster backing store does not match its extent");
 }
 
@@ -364,13 +365,13 @@ void resizeCanvasRaster(DecodedImage& raster, unsigned width, unsigned height) {
     if (width > canvasRasterMaximumDimension || height > canvasRasterMaximumDimension ||
         std::uint64_t(width) * height > canvasRasterMaximumTexels)
         throw std::length_error("Canvas 2D backing store exceeds the supported extent");
-    std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0).swap(raster.pixels);
+    std::vector<std::byte>(std::size_t(width) * height * 4, std::byte{0}).swap(raster.pixels);
     raster.width = width;
     raster.height = height;
-    raster.isFloat = false;
+    raster.format = image_loader::DecodedPixelFormat::Rgba8Unorm;
     // The flags of a freshly decoded 8-bit image: straight colour, alpha not known to be opaque.
     raster.opaque = false;
-    raster.premultiplied = false;
+    raster.premultipliedAlpha = false;
     ++raster.revision;
 }
 
@@ -417,11 +418,11 @@ bool drawCanvasRasterImage(DecodedImage& destination, const DecodedImage& source
     if (!blockOverlap(destination, std::round(x), std::round(y), source.width, source.height, overlap))
         return false;
     // Drawing a raster onto itself reads from a copy taken first.
-    std::vector<std::uint8_t> copy;
-    const std::uint8_t* from = source.pixels.data();
+    std::vector<std::byte> copy;
+    const std::uint8_t* from = reinterpret_cast<const std::uint8_t*>(source.pixels.data());
     if (&destination == &source || destination.pixels.data() == source.pixels.data()) {
         copy = source.pixels;
-        from = copy.data();
+        from = reinterpret_cast<const std::uint8_t*>(copy.data());
     }
     const std::uint32_t sourceWidth = source.width;
     const bool wrote = runPathRasterRows(

@@ -41,8 +41,9 @@ void demoteCanvasToCpu(RealmControl& control, std::uint64_t identity, CanvasRast
     image_loader::DecodedImage& raster = *record.raster;
     if (snapshot.get() != &raster) {
         raster.pixels = snapshot->pixels;
-        raster.isFloat = snapshot->isFloat;
-        raster.premultiplied = snapshot->premultiplied;
+        raster.format = snapshot->format;
+        raster.srgb = snapshot->srgb;
+        raster.premultipliedAlpha = snapshot->premultipliedAlpha;
         raster.opaque = snapshot->opaque;
         ++raster.revision;
     }

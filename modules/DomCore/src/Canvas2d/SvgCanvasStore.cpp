@@ -132,9 +132,10 @@ bool storeSvgCanvas(RealmControl& control, std::uint64_t key, CanvasRasterRecord
         owner->image.pixels = std::move(raster->image.pixels);
         owner->image.width = width;
         owner->image.height = height;
-        owner->image.isFloat = raster->image.isFloat;
+        owner->image.format = raster->image.format;
+        owner->image.srgb = raster->image.srgb;
         owner->image.opaque = raster->image.opaque;
-        owner->image.premultiplied = raster->image.premultiplied;
+        owner->image.premultipliedAlpha = raster->image.premultipliedAlpha;
         owner->image.revision = revision + 1;
         owner->reservation = std::move(raster->reservation);
     } else {

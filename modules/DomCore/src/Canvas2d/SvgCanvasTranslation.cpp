@@ -259,7 +259,7 @@ private:
         std::uint32_t left = width_, top = height_, right = 0, bottom = 0;
         for (std::uint32_t y = 0; y < height_; ++y) {
             for (std::uint32_t x = 0; x < width_; ++x) {
-                if (scratch.pixels[(std::size_t(y) * width_ + x) * 4 + 3] != 0) {
+                if (scratch.pixels[(std::size_t(y) * width_ + x) * 4 + 3] != std::byte{0}) {
                     left = std::min(left, x);
                     right = std::max(right, x + 1);
                     top = std::min(top, y);
@@ -275,7 +275,8 @@ private:
         command.run.coverage.reserve(std::size_t(command.run.width) * command.run.height);
         for (std::uint32_t y = top; y < bottom; ++y)
             for (std::uint32_t x = left; x < right; ++x)
-                command.run.coverage.push_back(scratch.pixels[(std::size_t(y) * width_ + x) * 4 + 3]);
+                command.run.coverage.push_back(
+                    std::to_integer<std::uint8_t>(scratch.pixels[(std::size_t(y) * width_ + x) * 4 + 3]));
         command.result.available = true;
         command.result.originX = std::int32_t(left);
         command.result.originY = std::int32_t(top);

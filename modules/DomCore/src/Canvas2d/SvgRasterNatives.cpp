@@ -239,9 +239,10 @@ NativeValue svgRasterStoreNative(const Weak& weak, const CallFrame& frame) {
     owner->image.pixels = std::move(scratch->image.pixels);
     owner->image.width = scratch->image.width;
     owner->image.height = scratch->image.height;
-    owner->image.isFloat = scratch->image.isFloat;
+    owner->image.format = scratch->image.format;
+    owner->image.srgb = scratch->image.srgb;
     owner->image.opaque = scratch->image.opaque;
-    owner->image.premultiplied = scratch->image.premultiplied;
+    owner->image.premultipliedAlpha = scratch->image.premultipliedAlpha;
     owner->image.revision = revision + 1;
     owner->reservation = std::move(scratch->reservation);
     underCanvasErrors([&] { chargeCanvasRasterToRealm(*control, record); });

@@ -32,8 +32,8 @@ std::uint8_t roundByte(double v) { return v >= 255.0 ? 255 : static_cast<std::ui
 void compositeLayer(DecodedImage& destination, const DecodedImage& layer, double alpha) {
     bool changed = false;
     const std::size_t count = std::size_t(layer.width) * layer.height;
-    const std::uint8_t* s = layer.pixels.data();
-    std::uint8_t* d = destination.pixels.data();
+    const std::uint8_t* s = reinterpret_cast<const std::uint8_t*>(layer.pixels.data());
+    std::uint8_t* d = reinterpret_cast<std::uint8_t*>(destination.pixels.data());
     for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
         std::uint8_t out[4];
         const double sa = double(s[3]) / 255.0 * alpha;
@@ -237,7 +237,8 @@ std::vector<std::uint8_t> renderSvgCommandStreamForTest(std::span<const double> 
                                                         const SvgTextRasterFunction& textRaster) {
     DecodedImage image = makeLayer(width, height);
     renderSvgCommandStream(image, commands, kSvgDefaultScratchBudget, textRaster, nullptr);
-    return std::move(image.pixels);
+    const auto* texels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+    return {texels, texels + image.pixels.size()};
 }
 
 } // namespace tovarin::dom_core::detail

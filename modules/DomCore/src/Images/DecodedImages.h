@@ -96,6 +96,8 @@ struct DecodedImageDelivery {
 struct DecodedImageTables {
     std::unordered_map<std::uint64_t, DecodedImageSourceRecord> sources;
     std::uint64_t nextSourceId = 1;
+    // Element records left by the last registration sweep: the next sweep waits for twice as many.
+    std::size_t elementsAfterSweep = 0;
     std::unordered_map<std::string, DecodedImageCacheEntry> cache;
     std::list<DecodedImageCacheEntry*> unused; // front: least recently used
     std::uint64_t decodedHighWater = 0;

@@ -174,7 +174,8 @@ NativeValue imageBitmapSnapshot(const std::weak_ptr<RealmControl>& weak, const C
     const auto control = requireOpen(weak);
     releaseCollectedBitmaps(realm, *control);
     auto image = snapshotSource(realm, *control, frame);
-    if (!image || image->isFloat || image->width == 0 || image->height == 0) {
+    if (!image || (image->format == image_loader::DecodedPixelFormat::Rgba32Float) || image->width == 0 ||
+        image->height == 0) {
         return nullptr; // nothing decoded to copy: the script rejects
     }
     const ValueHandle wrapper = makeBitmap(realm, *control, image, frame.argument(1).root());
@@ -208,7 +209,9 @@ NativeValue imageBitmapDecode(const std::weak_ptr<RealmControl>& weak, const Cal
             std::lock_guard lock(live->mutex);
             open = live->open;
         }
-        if (!open || !result.image || result.image->isFloat || result.image->width == 0 || result.image->height == 0) {
+        if (!open || !result.image ||
+            (result.image->format == image_loader::DecodedPixelFormat::Rgba32Float) ||
+            result.image->width == 0 || result.image->height == 0) {
             (void)resolver.resolve(nullptr);
             return;
         }
@@ -317,8 +320,9 @@ NativeValue cursorApply(const std::weak_ptr<RealmControl>& weak, const CallFrame
                 continue;
             }
             const auto image = cursorImage(*control, realm.toString(urlValue));
-            if (!image || image->isFloat || image->width == 0 || image->height == 0 ||
-                image->width > kMaxCursorImageSize || image->height > kMaxCursorImageSize) {
+            if (!image || (image->format == image_loader::DecodedPixelFormat::Rgba32Float) ||
+                image->width == 0 || image->height == 0 || image->width > kMaxCursorImageSize ||
+                image->height > kMaxCursorImageSize) {
                 continue;
             }
             os::CursorImageDescriptor cursor;
@@ -333,7 +337,8 @@ NativeValue cursorApply(const std::weak_ptr<RealmControl>& weak, const CallFrame
                 return static_cast<std::int32_t>(std::clamp(std::floor(value), 0.0, static_cast<double>(extent - 1)));
             };
             cursor.hotspot = {coordinate("x", cursor.width), coordinate("y", cursor.height)};
-            cursor.rgba = image->pixels;
+            const auto* texels = reinterpret_cast<const std::uint8_t*>(image->pixels.data());
+            cursor.rgba.assign(texels, texels + image->pixels.size());
             if (imageHandler(cursor) == CursorApplyResult::Applied) {
                 return true;
             }

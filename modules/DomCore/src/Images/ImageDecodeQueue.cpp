@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kDataUrlByteLimit = 67108864;
 constexpr std::size_t kDataUrlMediaTypeLimit = 4096;
-constexpr std::uint64_t kBoundedDecodeBytes = 64000000;
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -31,6 +30,13 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && startsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// "image/svg+xml" in any case, ending there or followed by parameters.
+bool svgMimeType(std::string_view type) {
+    constexpr std::string_view kSvg = "image/svg+xml";
+    return startsWithNoCase(type, kSvg) &&
+           (type.size() == kSvg.size() || type[kSvg.size()] == ';' || type[kSvg.size()] == ' ');
 }
 
 ImageSourceError dataUrlError(std::string message, std::string_view url) {
@@ -143,18 +149,175 @@ bool isSvgImageSource(std::string_view url, std::span<const std::byte> bytes) {
     return rest.starts_with("<svg") && (rest.size() == 4 || rest[4] == ' ' || rest[4] == '\n' || rest[4] == '>');
 }
 
+namespace {
+
+bool httpTokenByte(unsigned char c) {
+    return std::isalnum(c) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+bool mimeToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return httpTokenByte(c); });
+}
+
+bool httpWhitespace(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+std::string_view trimHttpWhitespace(std::string_view text) {
+    while (!text.empty() && httpWhitespace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && httpWhitespace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// The MIME type parser and serialiser of the MIME Sniffing Standard; empty when it does not parse.
+std::string serializedMimeType(std::string_view input) {
+    std::string_view text = trimHttpWhitespace(input);
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || !mimeToken(text.substr(0, slash)))
+        return {};
+    std::string out = lowered(text.substr(0, slash)) + "/";
+    text.remove_prefix(slash + 1);
+    const std::size_t semicolon = text.find(';');
+    std::string_view subtype = text.substr(0, semicolon);
+    while (!subtype.empty() && httpWhitespace(subtype.back()))
+        subtype.remove_suffix(1);
+    if (!mimeToken(subtype))
+        return {};
+    out += lowered(subtype);
+    text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon);
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        text.remove_prefix(1); // the ";"
+        while (!text.empty() && httpWhitespace(text.front()))
+            text.remove_prefix(1);
+        const std::size_t end = text.find_first_of(";=");
+        const std::string name = lowered(text.substr(0, end));
+        if (end == std::string_view::npos || text[end] == ';') {
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+            continue; // a name without "=" is skipped
+        }
+        text.remove_prefix(end + 1);
+        std::string value;
+        if (!text.empty() && text.front() == '"') {
+            std::size_t i = 1;
+            for (; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+                value.push_back(text[i]);
+            }
+            const std::size_t next = text.find(';', i);
+            text = next == std::string_view::npos ? std::string_view() : text.substr(next);
+        } else {
+            const std::size_t next = text.find(';');
+            std::string_view raw = text.substr(0, next);
+            while (!raw.empty() && httpWhitespace(raw.back()))
+                raw.remove_suffix(1);
+            text = next == std::string_view::npos ? std::string_view() : text.substr(next);
+            if (raw.empty())
+                continue;
+            value = raw;
+        }
+        const bool valueBytes = std::all_of(value.begin(), value.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b == '\t' || (b >= 32 && b <= 126) || b >= 128;
+        });
+        if (!mimeToken(name) || !valueBytes || std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        names.push_back(name);
+        out += ";" + name + "=";
+        if (mimeToken(value)) {
+            out += value;
+        } else {
+            out += '"';
+            for (const char c : value) {
+                if (c == '"' || c == '\\')
+                    out += '\\';
+                out += c;
+            }
+            out += '"';
+        }
+    }
+    return out;
+}
+
+bool dotSegment(std::string_view s) {
+    return s == "." || lowered(s) == "%2e";
+}
+
+bool doubleDotSegment(std::string_view s) {
+    const std::string l = lowered(s);
+    return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+} // namespace
+
+// A path of the form data:/... rebuilt as the URL Standard's path state does; usual data: URLs
+// ("data:" then a media type or a comma) are left as they are.
+std::string serializeDataUrlPath(std::string_view text) {
+    if (text.size() <= 5 || !startsWithNoCase(text, "data:") || text[5] != '/')
+        return std::string(text);
+    std::size_t start = 5;
+    if (text.size() > 6 && text[6] == '/') {
+        const std::size_t end = text.find_first_of("/?#", 7);
+        if (end == std::string_view::npos || text[end] != '/')
+            return std::string(text);
+        start = end;
+    }
+    const std::size_t stop = std::min(text.find_first_of("?#", start), text.size());
+    std::vector<std::string_view> kept;
+    bool trailing = false;
+    for (std::size_t at = start + 1;;) {
+        const std::size_t slash = std::min(text.find('/', at), stop);
+        const std::string_view segment = text.substr(at, slash - at);
+        const bool last = slash >= stop;
+        trailing = false;
+        if (doubleDotSegment(segment)) {
+            if (!kept.empty())
+                kept.pop_back();
+            trailing = last;
+        } else if (dotSegment(segment)) {
+            trailing = last;
+        } else {
+            kept.push_back(segment);
+        }
+        if (last)
+            break;
+        at = slash + 1;
+    }
+    std::string out(text.substr(0, start));
+    for (const std::string_view segment : kept) {
+        out += '/';
+        out += segment;
+    }
+    if (trailing || kept.empty())
+        out += '/';
+    out += text.substr(stop);
+    return out;
+}
+
 os::Expected<DataUrlBytes, ImageSourceError> decodeDataUrl(std::string_view url) {
     if (url.size() > kDataUrlByteLimit) {
         return os::Unexpected(dataUrlError("Data URI encoded input exceeds the byte limit", url));
     }
-    const std::string_view data = url.substr(0, url.find('#'));
+    const std::string processed = serializeDataUrlPath(preprocessImageUrl(url));
+    const std::string_view data = std::string_view(processed).substr(0, processed.find('#'));
     const std::size_t comma = data.find(',');
-    if (comma == std::string_view::npos || comma < 5) {
-        return os::Unexpected(dataUrlError("Data URI has no payload separator", url));
+    if (comma == std::string_view::npos || data.empty()) {
+        return os::Unexpected(dataUrlError("Data URI has no payload separator", processed));
     }
-    std::string_view media = data.substr(5, comma - 5);
+    std::string_view media =
+        data.substr(std::min<std::size_t>(5, comma), comma - std::min<std::size_t>(5, comma));
     if (media.size() > kDataUrlMediaTypeLimit) {
-        return os::Unexpected(dataUrlError("Data URI media type exceeds the byte limit", url));
+        return os::Unexpected(dataUrlError("Data URI media type exceeds the byte limit", processed));
     }
     while (!media.empty() && media.front() == ' ') media.remove_prefix(1);
     while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
@@ -169,7 +332,7 @@ os::Expected<DataUrlBytes, ImageSourceError> decodeDataUrl(std::string_view url)
     }
     const std::string_view body = data.substr(comma + 1);
     if (body.size() > kDataUrlByteLimit) {
-        return os::Unexpected(dataUrlError("Data URI payload exceeds the byte limit", url));
+        return os::Unexpected(dataUrlError("Data URI payload exceeds the byte limit", processed));
     }
     std::string decoded;
     decoded.reserve(body.size());
@@ -183,20 +346,22 @@ os::Expected<DataUrlBytes, ImageSourceError> decodeDataUrl(std::string_view url)
     }
     DataUrlBytes out;
     if (base64) {
-        auto bytes = forgivingBase64(decoded);
+        auto bytes = decoded.size() > kDataUrlByteLimit ? std::nullopt : forgivingBase64(decoded);
         if (!bytes) {
-            return os::Unexpected(dataUrlError("Data URI payload is not valid base64", url));
+            return os::Unexpected(dataUrlError("Data URI payload is not valid base64", processed));
         }
         out.bytes = std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
     } else {
         const auto* begin = reinterpret_cast<const std::byte*>(decoded.data());
         out.bytes = std::make_shared<const std::vector<std::byte>>(begin, begin + decoded.size());
     }
-    std::string type(media.substr(0, media.find(';')));
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    out.mimeType = type.find('/') == std::string::npos || type.front() == '/' || type.back() == '/'
-                       ? "text/plain;charset=US-ASCII"
-                       : type;
+    std::string type(media);
+    if (type.starts_with(';'))
+        type = "text/plain" + type;
+    out.mimeType = type.empty() ? std::string() : serializedMimeType(type);
+    if (out.mimeType.empty())
+        out.mimeType = "text/plain;charset=US-ASCII";
+    out.url = processed.substr(0, 64);
     return out;
 }
 
@@ -212,7 +377,7 @@ ImageDecodeQueue::ImageDecodeQueue(const std::shared_ptr<RealmControl>& control,
         realmId_ = control->generation.realmId;
         realmName_ = control->realmName;
         diagnosticSink_ = control->diagnosticSink;
-        dataUrlDecodeLimit_ = control->decodedImageBudgetBytes;
+        imageBudget_ = control->decodedImageBudgetBytes;
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -295,14 +460,18 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     };
     if (job.kind == 1) {
         if (!job.bytes || job.bytes->empty()) {
-            return fail("The source image could not be decoded.", "", "image-decode");
+            return fail("createImageBitmap source has no bytes", "", "image-bitmap-decode");
         }
         if (isSvgImageSource("", *job.bytes)) {
             return fail("SVG image sources are not available", "", "image-source-unsupported");
         }
-        auto decoded = image_loader::decodeImage(*job.bytes, kBoundedDecodeBytes);
+        if (image_loader::isAnimatedImage(*job.bytes)) {
+            return fail("Animated images are unsupported", "", "image-animation-unsupported");
+        }
+        // Against the realm's image budget: a small file claiming a huge size fails from its header.
+        auto decoded = image_loader::decodeImage(*job.bytes, imageBudget_);
         if (!decoded) {
-            return fail(decoded.error(), "", "image-decode");
+            return fail(decoded.error(), "", "image-bitmap-decode");
         }
         result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
         return result;
@@ -323,7 +492,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         }
         bytes = std::move(decoded->bytes);
         result.mimeType = std::move(decoded->mimeType);
-        sourceUrl = normalised;
+        sourceUrl = std::move(decoded->url);
     } else {
         if (!job.resolve) {
             throw std::bad_function_call();
@@ -341,7 +510,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     if (!bytes || bytes->empty()) {
         return fail("Image source resolver returned no bytes", sourceUrl, "image-source");
     }
-    if (result.mimeType.starts_with("image/svg+xml") || isSvgImageSource(normalised, *bytes)) {
+    if (svgMimeType(result.mimeType) || isSvgImageSource(normalised, *bytes)) {
         result.svg = true;
         if (!privateSvgImageSources_) {
             return fail("SVG image sources are not available", sourceUrl, "image-source-unsupported");
@@ -357,8 +526,9 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         result.image = std::move(prepared);
         return result;
     }
-    auto decoded = dataUrl ? image_loader::decodeImage(*bytes, dataUrlDecodeLimit_)
-                           : image_loader::decodeImage(*bytes, kBoundedDecodeBytes);
+    // Every source decodes against the realm's image budget, so a manifest that raises it admits
+    // larger textures and a few-KB file claiming 16k × 16k allocates nothing.
+    auto decoded = image_loader::decodeImage(*bytes, imageBudget_);
     if (!decoded) {
         return fail(decoded.error(), sourceUrl, "image-decode");
     }

@@ -81,7 +81,7 @@ private:
     std::uint64_t realmId_ = 0;
     std::string realmName_;
     std::function<void(const js_runtime::Diagnostic&)> diagnosticSink_;
-    std::uint64_t dataUrlDecodeLimit_ = 0;
+    std::uint64_t imageBudget_ = 0; // the realm's decoded-image budget: every decode's byte limit
     bool privateSvgImageSources_ = false;
     Delivery deliver_;
     std::mutex mutex_;
@@ -99,8 +99,11 @@ bool isSvgImageSource(std::string_view normalisedUrl, std::span<const std::byte>
 // The bytes of a data: URL (base64 or percent-encoded) and its MIME type.
 struct DataUrlBytes {
     std::shared_ptr<const std::vector<std::byte>> bytes;
-    std::string mimeType;
+    std::string mimeType; // serialised as the MIME Sniffing Standard does
+    std::string url;      // the first 64 bytes of the processed URL text
 };
+// Paths of the form data:/... with their dot segments resolved; other text unchanged.
+std::string serializeDataUrlPath(std::string_view text);
 os::Expected<DataUrlBytes, ImageSourceError> decodeDataUrl(std::string_view url);
 
 } // namespace tovarin::dom_core::detail

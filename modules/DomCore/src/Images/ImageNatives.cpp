@@ -196,9 +196,21 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
         }
         return count;
     };
-    if (elementCount() > kSweepAbove) {
+    // A sweep costs one script call per idle element, so it runs once the count has doubled since the
+    // last one (or the limit is reached): a page of thousands of images registers in linear time.
+    const std::size_t count = elementCount();
+    const std::size_t sweptTo = [&] {
+        std::lock_guard lock(control->mutex);
+        return control->images.elementsAfterSweep;
+    }();
+    if (count > kSweepAbove && (count >= 2 * sweptTo || count > kRegistrationLimit)) {
         sweepImageElements(realm, *control);
-        if (elementCount() > kRegistrationLimit) {
+        const std::size_t remaining = elementCount();
+        {
+            std::lock_guard lock(control->mutex);
+            control->images.elementsAfterSweep = remaining;
+        }
+        if (remaining > kRegistrationLimit) {
             throw NativeError(NativeErrorKind::RangeError, "DOM image weak registration limit reached");
         }
     }

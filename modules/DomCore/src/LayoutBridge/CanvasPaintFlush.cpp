@@ -470,8 +470,9 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
                 raster.pixels = canvas.pixels->pixels;
                 raster.width = canvas.pixels->width;
                 raster.height = canvas.pixels->height;
-                raster.isFloat = canvas.pixels->isFloat;
-                raster.premultiplied = canvas.pixels->premultiplied;
+                raster.format = canvas.pixels->format;
+                raster.srgb = canvas.pixels->srgb;
+                raster.premultipliedAlpha = canvas.pixels->premultipliedAlpha;
                 raster.opaque = canvas.pixels->opaque;
             }
             if (canvas.flag != 0) {

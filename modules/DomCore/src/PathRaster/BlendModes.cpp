@@ -337,7 +337,7 @@ bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<cons
         layer.pixels.size() != raster.pixels.size()) {
         layer.width = raster.width;
         layer.height = raster.height;
-        layer.pixels.assign(raster.pixels.size(), 0);
+        layer.pixels.assign(raster.pixels.size(), std::byte{0});
     }
     // Whatever happens, the kept layer goes back transparent: a bounded composite clears what it
     // reads, every other way out clears it all.
@@ -348,7 +348,7 @@ bool drawPathComposited(DecodedImage& raster, PathCompositeOp op, std::span<cons
         ~Release() {
             if (reuse) {
                 if (!cleared)
-                    std::fill(scratch.image.pixels.begin(), scratch.image.pixels.end(), std::uint8_t{0});
+                    std::fill(scratch.image.pixels.begin(), scratch.image.pixels.end(), std::byte{0});
                 scratch.busy = false;
             }
         }

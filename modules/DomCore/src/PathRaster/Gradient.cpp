@@ -565,7 +565,7 @@ namespace {
 struct ClearedGradientCache {
     PathGradient key;
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::byte> bytes;
     bool changed = false;
 };
 
@@ -582,7 +582,7 @@ bool sameGradient(const PathGradient& a, const PathGradient& b) {
            sameStops(a.stops, b.stops);
 }
 
-bool allZero(const std::vector<std::uint8_t>& bytes) {
+bool allZero(const std::vector<std::byte>& bytes) {
     static const std::array<std::uint8_t, 65536> zero{};
     std::size_t i = 0;
     for (; i + zero.size() <= bytes.size(); i += zero.size())

@@ -41,7 +41,7 @@ struct FilteredCache {
     std::array<double, 9> key{};
     std::array<std::uint32_t, 6> extent{};
     PathSampleFilter filter = PathSampleFilter::Nearest;
-    std::vector<std::uint8_t> source;
+    std::vector<std::byte> source;
     std::vector<FilteredSample> samples;
     bool ready = false;
 };
@@ -57,7 +57,7 @@ std::uint32_t weightFromCoverage(double q) {
 }
 
 const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint64_t y) {
-    return image.pixels.data() + (y * image.width + x) * 4;
+    return reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + (y * image.width + x) * 4;
 }
 
 // The texel a nearest sample at `u` takes: a sample exactly between two texels takes the first, as
@@ -499,7 +499,7 @@ DecodedImage halvedImage(const DecodedImage& image) {
     DecodedImage out;
     out.width = std::max<std::uint32_t>(1, image.width / 2);
     out.height = std::max<std::uint32_t>(1, image.height / 2);
-    out.pixels.assign(std::size_t(out.width) * out.height * 4, 0);
+    out.pixels.assign(std::size_t(out.width) * out.height * 4, std::byte{0});
     for (std::uint32_t y = 0; y < out.height; ++y) {
         for (std::uint32_t x = 0; x < out.width; ++x) {
             double sum[4] = {0, 0, 0, 0};
@@ -511,7 +511,8 @@ DecodedImage halvedImage(const DecodedImage& image) {
                     sum[ch] += double(t[ch]) * t[3];
                 sum[3] += t[3];
             }
-            std::uint8_t* o = out.pixels.data() + (std::size_t(y) * out.width + x) * 4;
+            std::uint8_t* o =
+                reinterpret_cast<std::uint8_t*>(out.pixels.data()) + (std::size_t(y) * out.width + x) * 4;
             for (int ch = 0; ch < 3; ++ch)
                 o[ch] = sum[3] > 0 ? std::uint8_t(std::clamp(std::round(sum[ch] / sum[3]), 0.0, 255.0)) : 0;
             o[3] = std::uint8_t(std::round(sum[3] / 4.0));

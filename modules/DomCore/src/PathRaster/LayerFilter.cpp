@@ -15,10 +15,10 @@ using Plane = std::vector<float>; // premultiplied RGBA, 4 floats a pixel
 Plane premultipliedPlane(const DecodedImage& layer) {
     Plane out(layer.pixels.size());
     for (std::size_t i = 0; i < layer.pixels.size(); i += 4) {
-        const float a = layer.pixels[i + 3] / 255.0f;
-        out[i] = layer.pixels[i] / 255.0f * a;
-        out[i + 1] = layer.pixels[i + 1] / 255.0f * a;
-        out[i + 2] = layer.pixels[i + 2] / 255.0f * a;
+        const float a = std::to_integer<std::uint8_t>(layer.pixels[i + 3]) / 255.0f;
+        out[i] = std::to_integer<std::uint8_t>(layer.pixels[i]) / 255.0f * a;
+        out[i + 1] = std::to_integer<std::uint8_t>(layer.pixels[i + 1]) / 255.0f * a;
+        out[i + 2] = std::to_integer<std::uint8_t>(layer.pixels[i + 2]) / 255.0f * a;
         out[i + 3] = a;
     }
     return out;
@@ -29,8 +29,9 @@ void storePlane(DecodedImage& layer, const Plane& plane) {
         const double a = std::clamp<double>(plane[i + 3], 0.0, 1.0);
         const std::uint8_t alpha = roundByte(a * 255.0);
         for (int k = 0; k < 3; ++k)
-            layer.pixels[i + k] = alpha == 0 ? 0 : roundByte(std::clamp<double>(plane[i + k] / a, 0.0, 1.0) * 255.0);
-        layer.pixels[i + 3] = alpha;
+            layer.pixels[i + k] = static_cast<std::byte>(
+                alpha == 0 ? 0 : roundByte(std::clamp<double>(plane[i + k] / a, 0.0, 1.0) * 255.0));
+        layer.pixels[i + 3] = static_cast<std::byte>(alpha);
     }
 }
 

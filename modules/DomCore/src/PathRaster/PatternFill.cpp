@@ -31,7 +31,8 @@ public:
         const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p_.inverse.f), image.height, p_.repeatY);
         if (i < 0 || j < 0)
             return nullptr;
-        return image.pixels.data() + (std::size_t(j) * image.width + std::size_t(i)) * 4;
+        return reinterpret_cast<const std::uint8_t*>(image.pixels.data()) +
+               (std::size_t(j) * image.width + std::size_t(i)) * 4;
     }
     bool integral() const { return integral_; }
 
@@ -46,7 +47,8 @@ public:
             const std::int64_t j = texelIndex(std::int64_t(std::floor(v)), h, p_.repeatY);
             if (i < 0 || j < 0)
                 return {0.0, 0.0, 0.0, 0.0};
-            const std::uint8_t* t = image.pixels.data() + (std::size_t(j) * image.width + std::size_t(i)) * 4;
+            const std::uint8_t* t = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) +
+                                    (std::size_t(j) * image.width + std::size_t(i)) * 4;
             return {double(t[0]), double(t[1]), double(t[2]), t[3] / 255.0};
         }
         // Bilinear between the four nearest texel centres, weighted in premultiplied form.
@@ -62,7 +64,8 @@ public:
             const std::int64_t j = texelIndex(std::int64_t(v0) + ((k >> 1) & 1), h, p_.repeatY);
             if (i < 0 || j < 0)
                 continue;
-            const std::uint8_t* t = image.pixels.data() + (std::size_t(j) * image.width + std::size_t(i)) * 4;
+            const std::uint8_t* t = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) +
+                                    (std::size_t(j) * image.width + std::size_t(i)) * 4;
             const double a = t[3] / 255.0 * weight;
             sum[0] += t[0] * a;
             sum[1] += t[1] * a;
@@ -81,7 +84,7 @@ private:
 
 bool patternUsable(const PathPattern& pattern) {
     return pattern.image != nullptr && pattern.image->width != 0 && pattern.image->height != 0 &&
-           !pattern.image->isFloat &&
+           pattern.image->format != image_loader::DecodedPixelFormat::Rgba32Float &&
            pattern.image->pixels.size() == std::size_t(pattern.image->width) * pattern.image->height * 4 &&
            pattern.opacity > 0.0;
 }

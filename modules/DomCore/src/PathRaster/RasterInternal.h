@@ -32,7 +32,8 @@ inline std::uint8_t roundByte(double v) {
 }
 
 inline void requireRasterExtent(const DecodedImage& raster) {
-    if (raster.isFloat || raster.pixels.size() != std::size_t(raster.width) * raster.height * 4)
+    if ((raster.format == image_loader::DecodedPixelFormat::Rgba32Float) ||
+        raster.pixels.size() != std::size_t(raster.width) * raster.height * 4)
         throw std::runtime_error("Path raster backing store does not match its extent");
 }
 

@@ -299,8 +299,8 @@ std::uint64_t pathRasterContentHash(const DecodedImage& raster) {
         mix(std::uint8_t(raster.width >> (8 * i)));
     for (int i = 0; i < 4; ++i)
         mix(std::uint8_t(raster.height >> (8 * i)));
-    for (std::uint8_t byte : raster.pixels)
-        mix(byte);
+    for (const std::byte byte : raster.pixels)
+        mix(std::to_integer<std::uint8_t>(byte));
     return h;
 }
 

@@ -529,12 +529,12 @@ bool imageShadow(DecodedImage& raster, const DecodedImage& image, std::int64_t d
     DecodedImage temporary;
     temporary.width = std::uint32_t(RW);
     temporary.height = std::uint32_t(RH);
-    temporary.pixels.assign(RW * RH * 4, 0);
+    temporary.pixels.assign(RW * RH * 4, std::byte{0});
     draw(temporary, left, top);
     std::vector<std::uint8_t> mask(RW * RH);
     for (std::size_t i = 0; i < mask.size(); ++i)
-        mask[i] = temporary.pixels[i * 4 + 3];
-    std::vector<std::uint8_t>().swap(temporary.pixels);
+        mask[i] = std::to_integer<std::uint8_t>(temporary.pixels[i * 4 + 3]);
+    std::vector<std::byte>().swap(temporary.pixels);
     return blitPathAlphaMaskShadow(raster, mask, std::uint32_t(RW), std::uint32_t(RH), left, top, color, blur,
                                    clip, op, offsetX, offsetY, nullptr);
 }

@@ -51,7 +51,7 @@ TEST(CanvasClipThreads, ClippedFillsOnSeveralThreadsMatchOneThread) {
                             p.shadowColor);
         return r.pixels;
     };
-    std::vector<std::vector<std::uint8_t>> expected;
+    std::vector<std::vector<std::byte>> expected;
     const auto mine = std::make_shared<CanvasClipCache>();
     for (const auto& clip : clips)
         expected.push_back(draw(clip, mine));

@@ -386,7 +386,9 @@ TEST(CanvasDrawNatives, GpuBoundCanvasesRecordOpsAsReceived) {
 std::shared_ptr<image_loader::DecodedImage> patternImage() {
     auto image = std::make_shared<image_loader::DecodedImage>();
     detail::resizeCanvasRaster(*image, 4, 4);
-    image->pixels = pattern();
+    const std::vector<std::uint8_t> texels = pattern();
+    image->pixels.assign(reinterpret_cast<const std::byte*>(texels.data()),
+                         reinterpret_cast<const std::byte*>(texels.data()) + texels.size());
     image->revision = 9;
     return image;
 }
@@ -471,7 +473,10 @@ TEST(CanvasDrawNatives, AGpuBoundDestinationIsSentTheImageAndItsRevision) {
     EXPECT_EQ(draw->imageRef.imageId, imageId);
     EXPECT_EQ(draw->imageRef.imageRevision, 9u);
     ASSERT_TRUE(draw->imageRef.image);
-    EXPECT_EQ(draw->imageRef.image->pixels, pattern());
+    const std::vector<std::uint8_t> expected = pattern();
+    EXPECT_EQ(draw->imageRef.image->pixels,
+              std::vector<std::byte>(reinterpret_cast<const std::byte*>(expected.data()),
+                                     reinterpret_cast<const std::byte*>(expected.data()) + expected.size()));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "ScriptedCanvasExecutor.h"
+#include "tovarin/testing/TexelBytes.h"
 
 #include <memory>
 #include <mutex>
@@ -83,7 +84,7 @@ struct CanvasDrawProbe : test::ProbeRealm {
     // The canvas's pixels with its queued paint replayed.
     std::vector<std::uint8_t> pixels(std::uint64_t identity) {
         std::lock_guard lock(control->mutex);
-        return canvasRasterOf(*control, identity)->pixels;
+        return tovarin::testing::texelValues(canvasRasterOf(*control, identity)->pixels);
     }
     // Binds the canvases to a client of a scripted executor, acquired there at their extents.
     std::shared_ptr<RecordingGpuClient> bindGpu(std::initializer_list<std::uint64_t> identities) {

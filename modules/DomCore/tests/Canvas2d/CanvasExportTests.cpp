@@ -36,7 +36,7 @@ const nlohmann::json& departures() {
 }
 
 DecodedImage decode(const std::vector<std::uint8_t>& bytes) {
-    auto decoded = image_loader::decodeImageBytes(std::as_bytes(std::span(bytes)));
+    auto decoded = image_loader::decodeImage(std::as_bytes(std::span(bytes)));
     EXPECT_TRUE(decoded.has_value());
     return decoded.has_value() ? std::move(*decoded) : DecodedImage{};
 }
@@ -51,7 +51,7 @@ DecodedImage noisy() {
     DecodedImage r = makeRaster(64, 64);
     for (std::uint32_t y = 0; y < 64; ++y)
         for (std::uint32_t x = 0; x < 64; ++x) {
-            std::uint8_t* p = r.pixels.data() + (y * 64 + x) * 4;
+            std::uint8_t* p = reinterpret_cast<std::uint8_t*>(r.pixels.data()) + (y * 64 + x) * 4;
             p[0] = std::uint8_t((x * 37 + y * 11) % 256);
             p[1] = std::uint8_t((x * y * 7 + 13) % 256);
             p[2] = std::uint8_t(((x ^ y) * 29) % 256);
@@ -83,10 +83,10 @@ TEST(CanvasExportPng, DecodesBackToTheExactTexels) {
     // Every alpha value, with colours that a premultiplied store would lose.
     DecodedImage r = makeRaster(37, 29);
     for (std::size_t i = 0; i < std::size_t(37) * 29; ++i) {
-        r.pixels[i * 4 + 0] = std::uint8_t(i * 7);
-        r.pixels[i * 4 + 1] = std::uint8_t(255 - i);
-        r.pixels[i * 4 + 2] = std::uint8_t(i * 13 + 5);
-        r.pixels[i * 4 + 3] = std::uint8_t(i);
+        r.pixels[i * 4 + 0] = static_cast<std::byte>(std::uint8_t(i * 7));
+        r.pixels[i * 4 + 1] = static_cast<std::byte>(std::uint8_t(255 - i));
+        r.pixels[i * 4 + 2] = static_cast<std::byte>(std::uint8_t(i * 13 + 5));
+        r.pixels[i * 4 + 3] = static_cast<std::byte>(std::uint8_t(i));
     }
     const std::vector<std::uint8_t> png = canvasRasterPngBytes(r);
     const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -122,7 +122,8 @@ TEST(CanvasExportPng, DecodesBackToTheExactTexels) {
         for (std::uint32_t y = 0; y < p.h; ++y)
             for (std::uint32_t x = 0; x < p.w; ++x)
                 for (int c = 0; c < 4; ++c)
-                    image.pixels[(std::size_t(y) * p.w + x) * 4 + std::size_t(c)] = p.texel(x, y, c);
+                    image.pixels[(std::size_t(y) * p.w + x) * 4 + std::size_t(c)] =
+                        static_cast<std::byte>(p.texel(x, y, c));
         const DecodedImage decoded = decode(canvasRasterPngBytes(image));
         EXPECT_EQ(decoded.width, p.w) << p.label;
         EXPECT_EQ(decoded.pixels, image.pixels) << p.label;
@@ -135,7 +136,10 @@ TEST(CanvasExportPng, DecodedTexelsMatchChromiumOrTheRecordedDeparture) {
         const std::vector<int> texel = c["texel"].get<std::vector<int>>();
         const DecodedImage back = decode(canvasRasterPngBytes(flat(2, 2, texel)));
         ASSERT_EQ(back.pixels.size(), 16u);
-        const std::vector<int> got(back.pixels.begin(), back.pixels.begin() + 4);
+        std::vector<int> got;
+        for (int k = 0; k < 4; ++k) {
+            got.push_back(std::to_integer<int>(back.pixels[k]));
+        }
         const bool departs = std::find(straight.begin(), straight.end(), c["texel"]) != straight.end();
         if (departs) {
             EXPECT_EQ(got, texel);
@@ -154,7 +158,8 @@ TEST(CanvasExportJpeg, CompositesOnBlackLikeChromium) {
         ASSERT_EQ(back.pixels.size(), 8u * 8 * 4);
         const std::vector<int> want = c["decoded"].get<std::vector<int>>();
         for (int k = 0; k < 4; ++k) // two encoders of a flat block: a unit or two of colour conversion
-            EXPECT_NEAR(int(back.pixels[27 * 4 + k]), want[k], 2) << c["texel"].dump() << " channel " << k;
+            EXPECT_NEAR(int(std::to_integer<int>(back.pixels[27 * 4 + k])), want[k], 2)
+                << c["texel"].dump() << " channel " << k;
     }
 }
 

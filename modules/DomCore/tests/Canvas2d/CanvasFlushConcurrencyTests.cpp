@@ -30,7 +30,7 @@ TEST(CanvasFlushConcurrencyTest, TheCompositorReadsLatchedCopiesWhileTheCanvasDr
     auto raster = std::make_shared<image_loader::DecodedImage>();
     raster->width = 64;
     raster->height = 64;
-    raster->pixels.assign(64 * 64 * 4, 0);
+    raster->pixels.assign(64 * 64 * 4, std::byte{0});
     {
         CanvasRasterRecord& record = control->canvas.records[1];
         record.mode = 1;
@@ -53,8 +53,8 @@ TEST(CanvasFlushConcurrencyTest, TheCompositorReadsLatchedCopiesWhileTheCanvasDr
             // Draw: read every texel of the set's copy, then acknowledge the set.
             std::uint64_t sum = 0;
             for (const CanvasFrameBinding& binding : last->frames) {
-                for (const std::uint8_t byte : binding.image->pixels) {
-                    sum += byte;
+                for (const std::byte byte : binding.image->pixels) {
+                    sum += std::to_integer<std::uint64_t>(byte);
                 }
             }
             EXPECT_EQ(sum % 64, 0U) << "a set shows whole draws only";
@@ -69,7 +69,7 @@ TEST(CanvasFlushConcurrencyTest, TheCompositorReadsLatchedCopiesWhileTheCanvasDr
         control->canvas.records[1].recorded->record(
             [raster, frame] {
                 for (std::size_t row = 0; row < 64; ++row) {
-                    raster->pixels[row * 64 * 4] = static_cast<std::uint8_t>(frame);
+                    raster->pixels[row * 64 * 4] = static_cast<std::byte>(static_cast<std::uint8_t>(frame));
                 }
                 ++raster->revision;
                 return true;
@@ -92,7 +92,7 @@ TEST(CanvasFlushConcurrencyTest, TheCompositorReadsLatchedCopiesWhileTheCanvasDr
     EXPECT_EQ(control->canvasPresentation.frameSerial, 64U);
     flushCanvasPaint(*control, false, false);
     EXPECT_TRUE(control->canvasPresentation.pendingPublications.empty());
-    EXPECT_EQ(control->canvasPresentation.latchedFrames->find(1)->image->pixels[0], 64);
+    EXPECT_EQ(std::to_integer<int>(control->canvasPresentation.latchedFrames->find(1)->image->pixels[0]), 64);
 }
 
 } // namespace

@@ -69,8 +69,10 @@ struct CanvasRealm : ProbeRealm {
 // The RGBA texel at (x, y) as 0xRRGGBBAA.
 inline std::uint32_t pixelAt(const image_loader::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
     const std::size_t at = (std::size_t{y} * image.width + x) * 4;
-    return (std::uint32_t{image.pixels[at]} << 24) | (std::uint32_t{image.pixels[at + 1]} << 16) |
-           (std::uint32_t{image.pixels[at + 2]} << 8) | image.pixels[at + 3];
+    return (std::uint32_t{std::to_integer<std::uint8_t>(image.pixels[at])} << 24) |
+           (std::uint32_t{std::to_integer<std::uint8_t>(image.pixels[at + 1])} << 16) |
+           (std::uint32_t{std::to_integer<std::uint8_t>(image.pixels[at + 2])} << 8) |
+           std::to_integer<std::uint8_t>(image.pixels[at + 3]);
 }
 
 } // namespace tovarin::dom_core::test

@@ -14,8 +14,9 @@
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
+#include "tovarin/testing/TexelBytes.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -430,7 +431,7 @@ TEST(CanvasNatives, NativeChargesFitTheSharedBudgetEvictingOnlyWhatTheyNeed) {
         auto image = std::make_shared<image_loader::DecodedImage>();
         image->width = 10;
         image->height = 1;
-        image->pixels.assign(40, 1);
+        image->pixels.assign(40, std::byte{1});
         detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(control.images, url).entry;
         detail::DecodedImageDelivery delivery;
         detail::admitDecodedImage(control, *entry, image, delivery);
@@ -665,8 +666,8 @@ TEST(CanvasNatives, ARasterCanvasItemShowsTheReplayedRaster) {
     const detail::ImageRecordSources sources(realm.control->images, realm.control.get());
     const auto shown = sources.canvas(1);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(std::vector<std::uint8_t>(shown->pixels.begin(), shown->pixels.begin() + 4),
-              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(std::vector<std::byte>(shown->pixels.begin(), shown->pixels.begin() + 4),
+              (std::vector<std::byte>{std::byte{255}, std::byte{0}, std::byte{0}, std::byte{255}}));
     EXPECT_FALSE(sources.canvas(2));
     // A copy, kept while the raster does not change and remade when it does.
     EXPECT_NE(shown.get(), realm.record().raster.get());
@@ -703,7 +704,7 @@ TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
     detail::RealmControl& control = *realm.control;
     const auto cpu = snapshotCanvas(control, handle("cpu"));
     ASSERT_TRUE(cpu);
-    EXPECT_EQ(std::vector<std::uint8_t>(cpu->pixels.begin(), cpu->pixels.end()),
+    EXPECT_EQ(tovarin::testing::texelValues(cpu->pixels),
               (std::vector<std::uint8_t>{16, 32, 48, 255, 0, 0, 0, 0}));
     EXPECT_NE(cpu.get(), realm.record(2).raster.get()); // a copy, not the live raster
     EXPECT_FALSE(snapshotCanvas(control, handle("({})")));
@@ -715,7 +716,7 @@ TEST(CanvasNatives, SnapshotsCopyTheCanvasWhereverItsContentLives) {
     // On the GPU the client's snapshot is the answer; once the canvas failed, the demoted raster.
     const auto onGpu = snapshotCanvas(control, handle("el"));
     ASSERT_TRUE(onGpu);
-    EXPECT_EQ(onGpu->pixels[0], 0x77);
+    EXPECT_EQ(std::to_integer<int>(onGpu->pixels[0]), 0x77);
     gpu->failCanvas(1);
     const auto demoted = snapshotCanvas(control, handle("el"));
     EXPECT_EQ(realm.record(1).onGpu, 0);
@@ -735,7 +736,7 @@ TEST(CanvasNatives, RasterStateNamesTheCanvasItsModeExtentAndPixels) {
     EXPECT_EQ(state.height, 2U);
     ASSERT_TRUE(state.pixels);
     EXPECT_EQ(state.revision, state.pixels->revision);
-    EXPECT_EQ(state.pixels->pixels[20], 255);
+    EXPECT_EQ(std::to_integer<int>(state.pixels->pixels[20]), 255);
     const CanvasRasterState bare = realm.state->canvasRasterState(realm.realm->evaluate("bare", "handle.js"));
     EXPECT_EQ(bare.identity, 2U);
     EXPECT_FALSE(bare.pixels);
@@ -749,8 +750,9 @@ TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = 2;
     image->height = 1;
-    image->premultiplied = true;
-    image->pixels = {128, 64, 0, 128, 10, 20, 30, 0};
+    image->premultipliedAlpha = true;
+    image->pixels = {std::byte{128}, std::byte{64}, std::byte{0},  std::byte{128},
+                     std::byte{10},  std::byte{20}, std::byte{30}, std::byte{0}};
     {
         std::lock_guard lock(realm.control->mutex);
         realm.control->hooks[detail::hookIndex("imageWeakDeref")] = deref;
@@ -762,8 +764,8 @@ TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
     const js_runtime::ValueHandle img = realm.realm->evaluate("img", "img.js");
     const auto straight = canvasDrawableImage(realm.control, img, 5, true);
     ASSERT_TRUE(straight);
-    EXPECT_FALSE(straight->premultiplied);
-    EXPECT_EQ(straight->pixels, (std::vector<std::uint8_t>{255, 128, 0, 128, 0, 0, 0, 0}));
+    EXPECT_FALSE(straight->premultipliedAlpha);
+    EXPECT_EQ(straight->pixels, tovarin::testing::texelBytes({255, 128, 0, 128, 0, 0, 0, 0}));
     EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, img, 5, false); }),
               "InvalidStateError: Canvas drawImage requires straight-alpha sRGB RGBA8 pixels");
     EXPECT_EQ(outcome([&] { (void)canvasDrawableImage(realm.control, img, 6, true); }),
@@ -772,7 +774,7 @@ TEST(CanvasNatives, DrawableImagesAreStraightAlphaAndBelongToTheirElement) {
                   (void)canvasDrawableImage(realm.control, realm.realm->evaluate("({})", "o.js"), 5, true);
               }),
               "TypeError: Canvas drawImage requires an image source");
-    image->premultiplied = false;
+    image->premultipliedAlpha = false;
     EXPECT_EQ(canvasDrawableImage(realm.control, img, 5, false), image);
 }
 
@@ -868,7 +870,7 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     EXPECT_EQ(binding.identity.realm, realm.control->generation.realmId);
     const auto& source = std::get<canvas_cmd::CpuSource>(binding.source);
     EXPECT_TRUE(source.straightAlpha);
-    EXPECT_EQ(source.pixels->pixels[0], 255);
+    EXPECT_EQ(std::to_integer<int>(source.pixels->pixels[0]), 255);
     EXPECT_EQ(binding.sequence, source.pixels->revision);
     EXPECT_FALSE(realm.state->captureLost(binding));
     EXPECT_EQ(
@@ -897,14 +899,14 @@ TEST(CanvasNatives, CapturesAreCpuCopiesOrTheClientsGpuVersions) {
     // The executor's version of it (its CPU back end captures pixels), not the stale raster.
     const auto& captured = std::get<canvas_cmd::CanvasSourceBinding>(onGpu);
     EXPECT_EQ(captured.sequenceKind, 0);
-    EXPECT_EQ(std::get<canvas_cmd::CpuSource>(captured.source).pixels->pixels[0], 0x77);
+    EXPECT_EQ(std::to_integer<int>(std::get<canvas_cmd::CpuSource>(captured.source).pixels->pixels[0]), 0x77);
     // Failed before the capture: captured from the raster the demotion filled.
     gpu->failCanvas(2);
     const CanvasCaptureResult demoted =
         realm.state->captureSource(handle("gpuCanvas"), canvas_cmd::CaptureLifetime::Frame);
     const auto& demotedSource =
         std::get<canvas_cmd::CpuSource>(std::get<canvas_cmd::CanvasSourceBinding>(demoted).source);
-    EXPECT_EQ(demotedSource.pixels->pixels[0], 0x77);
+    EXPECT_EQ(std::to_integer<int>(demotedSource.pixels->pixels[0]), 0x77);
 }
 
 TEST(CanvasNatives, PaintQueuedBeforeAReleaseOrACloseFinishesWithItsRaster) {
@@ -949,7 +951,7 @@ TEST(CanvasNatives, EachDisplayListBuildAdvancesTheReadPolicyAndDeliversItsDiagn
         detail::CanvasRasterRecord record;
         createCanvasRasterOwner(record);
         record.raster->width = record.raster->height = 4;
-        record.raster->pixels.assign(64, 0);
+        record.raster->pixels.assign(64, std::byte{0});
         record.mode = 1;
         record.onGpu = 1;
         record.readsThisFrame = 2;

@@ -117,7 +117,7 @@ std::shared_ptr<image_loader::DecodedImage> addCanvas(RealmControl& control, std
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = width;
     image->height = height;
-    image->pixels.assign(std::size_t{width} * height * 4, 0);
+    image->pixels.assign(std::size_t{width} * height * 4, std::byte{0});
     image->revision = 1;
     CanvasRasterRecord& record = control.canvas.records[key];
     record.mode = 1;
@@ -129,7 +129,9 @@ TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
     RealmControl control;
     control.generation.realmId = 5;
     auto first = addCanvas(control, 2, 3, 1);
-    first->pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128};
+    first->pixels = {std::byte{255}, std::byte{0},   std::byte{0},   std::byte{255},
+                     std::byte{0},   std::byte{255}, std::byte{0},   std::byte{255},
+                     std::byte{0},   std::byte{0},   std::byte{255}, std::byte{128}};
     CanvasRasterRecord& unbound = control.canvas.records[7]; // registered, never acquired
     (void)unbound;
     CanvasRasterRecord& webgl = control.canvas.records[8];
@@ -153,12 +155,12 @@ TEST(CanvasPaintFlushTest, CpuCanvasesReachTheLatchedSet) {
 
     // A second canvas and one more draw into the first: one new set with both.
     auto second = addCanvas(control, 1, 1, 1);
-    first->pixels[0] = 7;
+    first->pixels[0] = static_cast<std::byte>(7);
     ++first->revision;
     flushCanvasPaint(control, false, false);
     ASSERT_EQ(state.latchedFrames->sequence, 2U);
     ASSERT_EQ(state.latchedFrames->frames.size(), 2U);
-    EXPECT_EQ(state.latchedFrames->find(2)->image->pixels[0], 7);
+    EXPECT_EQ(std::to_integer<int>(state.latchedFrames->find(2)->image->pixels[0]), 7);
     EXPECT_EQ(state.latchedFrames->find(2)->sequence, 2U);
     EXPECT_EQ(state.latchedFrames->find(1)->sequence, 1U);
 
@@ -212,7 +214,7 @@ TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPub
                                                0);
     control.canvas.records[2].recorded->record(
         [drawn]() {
-            drawn->pixels[0] = 99;
+            drawn->pixels[0] = static_cast<std::byte>(99);
             ++drawn->revision;
             return true;
         },
@@ -228,7 +230,7 @@ TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPub
     ASSERT_TRUE(control.canvasPresentation.latchedFrames);
     const CanvasFrameBinding* shown = control.canvasPresentation.latchedFrames->find(2);
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->image->pixels[0], 99);
+    EXPECT_EQ(std::to_integer<int>(shown->image->pixels[0]), 99);
     EXPECT_EQ(shown->sequence, 2U);
     EXPECT_NE(control.canvasPresentation.latchedFrames->find(1), nullptr)
         << "the failed canvas keeps its raster";

@@ -246,9 +246,9 @@ TEST(CanvasPaintOps, CanvasDrawnIntoItselfReadsThePixelsBeforeTheDraw) {
     auto canvas = std::make_shared<DecodedImage>(makeRaster(8, 1));
     for (unsigned x = 0; x < 4; ++x)
         for (int c = 0; c < 3; ++c)
-            canvas->pixels[x * 4 + unsigned(c)] = std::uint8_t(40 * (x + 1) + c);
+            canvas->pixels[x * 4 + unsigned(c)] = static_cast<std::byte>(std::uint8_t(40 * (x + 1) + c));
     for (unsigned x = 0; x < 4; ++x)
-        canvas->pixels[x * 4 + 3] = 255;
+        canvas->pixels[x * 4 + 3] = static_cast<std::byte>(255);
     const DecodedImage before = *canvas;
     std::vector<double> record = imageRecord(0, 0, 4, 1, {2, 0, 0, 1, 0, 0});
     record.insert(record.end(), {0, 0, 4, 1});
@@ -263,8 +263,8 @@ TEST(CanvasPaintOps, SelfDrawShadowDoesNotReachTheImage) {
     auto canvas = std::make_shared<DecodedImage>(makeRaster(8, 4));
     for (unsigned y = 0; y < 2; ++y)
         for (unsigned x = 0; x < 2; ++x) {
-            canvas->pixels[(y * 8 + x) * 4] = 255;
-            canvas->pixels[(y * 8 + x) * 4 + 3] = 255;
+            canvas->pixels[(y * 8 + x) * 4] = static_cast<std::byte>(255);
+            canvas->pixels[(y * 8 + x) * 4 + 3] = static_cast<std::byte>(255);
         }
     std::vector<double> record = imageRecord(4, 0, 4, 4, {1, 0, 0, 1, 0, 0}, Opaque, 0, -4, 0);
     record.insert(record.end(), {0, 0, 4, 4});
@@ -279,9 +279,9 @@ TEST(CanvasPaintOps, SelfDrawShadowDoesNotReachTheImage) {
 DecodedImage noisy(unsigned w, unsigned h) {
     DecodedImage img = makeRaster(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); ++i)
-        img.pixels[i] = std::uint8_t((i * 7919 + 13) % 251);
+        img.pixels[i] = static_cast<std::byte>(std::uint8_t((i * 7919 + 13) % 251));
     for (std::size_t i = 3; i < img.pixels.size(); i += 4)
-        img.pixels[i] = 255;
+        img.pixels[i] = static_cast<std::byte>(255);
     return img;
 }
 

@@ -44,7 +44,8 @@ std::shared_ptr<DecodedImage> patternImage(std::uint32_t w, std::uint32_t h) {
     auto img = std::make_shared<DecodedImage>(testing::makeRaster(w, h));
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = img->pixels.data() + (std::size_t(y) * w + x) * 4;
+            std::uint8_t* p =
+                reinterpret_cast<std::uint8_t*>(img->pixels.data()) + (std::size_t(y) * w + x) * 4;
             p[0] = std::uint8_t((x * 37 + 11) % 256);
             p[1] = std::uint8_t((y * 53 + 7) % 256);
             p[2] = std::uint8_t(((x + y) * 17) % 256);
@@ -293,7 +294,8 @@ private:
 using Difference = test::PixelDifference;
 
 Difference compare(const DecodedImage& ours, const std::vector<std::uint8_t>& other) {
-    return test::comparePixels(ours.pixels.data(), other.data(), int(ours.width), int(ours.height), InteriorTolerance);
+    return test::comparePixels(reinterpret_cast<const std::uint8_t*>(ours.pixels.data()), other.data(),
+                               int(ours.width), int(ours.height), InteriorTolerance);
 }
 
 TEST(CanvasPaintReference, PaintRecordsDrawLikeChromiumCanvas) {

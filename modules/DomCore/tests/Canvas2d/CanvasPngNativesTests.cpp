@@ -161,7 +161,7 @@ TEST(CanvasPngNatives, DataUrlsOfEachKindOfCanvas) {
     EXPECT_EQ(probe.attempt("probe.canvasRasterDataUrl(gl, glElement, 4, 3, 'image/jpeg', 1)"),
               dataUrl("image/png", detail::canvasRasterPngBytes(transparent(4, 3))));
     auto drawingBuffer = std::make_shared<image_loader::DecodedImage>(transparent(2, 2));
-    drawingBuffer->pixels.assign(16, 90);
+    drawingBuffer->pixels.assign(16, std::byte{90});
     {
         std::lock_guard lock(probe.control->mutex);
         probe.control->canvas.webGlSnapshot =
@@ -191,7 +191,7 @@ TEST(CanvasPngNatives, AGpuBoundCanvasIsReadBackWhole) {
     probe.eval("probe.canvasRasterFill(id, 0, 0, 2, 2, 0xff7f7f7f);");
     image_loader::DecodedImage expected = transparent(2, 2);
     for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
-        expected.pixels[i] = i % 4 == 3 ? 0xff : 0x7f; // what the executor drew
+        expected.pixels[i] = std::byte(i % 4 == 3 ? 0xff : 0x7f); // what the executor drew
     }
     EXPECT_EQ(probe.attempt("probe.canvasRasterDataUrl(id, element, 2, 2, 'image/png', 1)"),
               dataUrl("image/png", detail::canvasRasterPngBytes(expected)));

@@ -18,7 +18,7 @@ std::shared_ptr<image_loader::DecodedImage> raster(std::uint32_t width, std::uin
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = width;
     image->height = height;
-    image->pixels.assign(std::size_t{width} * height * 4, 0);
+    image->pixels.assign(std::size_t{width} * height * 4, std::byte{0});
     image->revision = revision;
     return image;
 }
@@ -108,7 +108,7 @@ TEST(CanvasPublicationTest, NewCanvasIsAppended) {
 TEST(CanvasPublicationTest, CpuCanvasIsPublishedOncePerRevision) {
     CanvasPresentationState state;
     auto image = raster(3, 2, 1);
-    image->pixels[0] = 200;
+    image->pixels[0] = static_cast<std::byte>(200);
     CanvasRecordTable records{{5, cpuRecord(image)}};
 
     ASSERT_TRUE(flushRasters(state, records));
@@ -134,16 +134,16 @@ TEST(CanvasPublicationTest, CpuCanvasIsPublishedOncePerRevision) {
     EXPECT_EQ(state.frameSerial, 1U);
 
     // One more draw: same version, the new revision, a new serial; the old set is untouched.
-    image->pixels[0] = 10;
+    image->pixels[0] = static_cast<std::byte>(10);
     image->revision = 2;
     ASSERT_TRUE(flushRasters(state, records));
     const CanvasFrameBinding* second = state.latchedFrames->find(5);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->version, 1U);
     EXPECT_EQ(second->sequence, 2U);
-    EXPECT_EQ(second->image->pixels[0], 10);
+    EXPECT_EQ(std::to_integer<int>(second->image->pixels[0]), 10);
     EXPECT_EQ(state.latchedFrames->sequence, 2U);
-    EXPECT_EQ(latched->find(5)->image->pixels[0], 200) << "a latched set is immutable";
+    EXPECT_EQ(std::to_integer<int>(latched->find(5)->image->pixels[0]), 200) << "a latched set is immutable";
     EXPECT_TRUE(state.pendingPublications.empty()) << "without a client nothing waits for acknowledgement";
 }
 

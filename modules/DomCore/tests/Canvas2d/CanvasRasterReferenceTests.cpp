@@ -114,7 +114,8 @@ TEST(CanvasRasterReference, MatchesChromiumCanvas) {
                 ++skippedTexels;
                 continue;
             }
-            const int d = premultipliedDifference(ours.pixels.data() + i, theirs.data() + i);
+            const int d = premultipliedDifference(
+                reinterpret_cast<const std::uint8_t*>(ours.pixels.data()) + i, theirs.data() + i);
             if (d > worst) {
                 worst = d;
                 worstAt = i / 4;

@@ -139,7 +139,8 @@ TEST(CanvasRasterFill, LargeFillsMatchTheExactBlend) {
     DecodedImage background = makeRaster(W, H);
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
-            std::uint8_t* p = background.pixels.data() + (std::size_t(y) * W + x) * 4;
+            std::uint8_t* p =
+                reinterpret_cast<std::uint8_t*>(background.pixels.data()) + (std::size_t(y) * W + x) * 4;
             p[0] = std::uint8_t(x * 7);
             p[1] = std::uint8_t(y * 3);
             p[2] = std::uint8_t(x + y);
@@ -290,7 +291,7 @@ TEST(CanvasRasterClear, BoundsReportOnlyChangesRectanglesReportTouches) {
     EXPECT_TRUE(clearCanvasRasterRect(a, 1, 1, 8, 8));
     EXPECT_EQ(a.revision, 1u);
     // One non-zero texel inside an interior run is a change.
-    a.pixels[(5 * 10 + 5) * 4 + 1] = 7;
+    a.pixels[(5 * 10 + 5) * 4 + 1] = static_cast<std::byte>(7);
     EXPECT_TRUE(clearCanvasRasterBounds(a, 1, 1, 9, 9));
     EXPECT_EQ(a.revision, 2u);
     EXPECT_EQ(pixel(a, 5, 5), 0u);
@@ -370,7 +371,7 @@ TEST(CanvasRasterImageData, PutCopiesVerbatimAndClipsAtEdges) {
 TEST(CanvasRasterImageData, ReadClipsAtEdgesAndRoundTrips) {
     DecodedImage r = makeRaster(4, 3);
     for (std::size_t i = 0; i < r.pixels.size(); ++i)
-        r.pixels[i] = std::uint8_t(i + 1);
+        r.pixels[i] = static_cast<std::byte>(std::uint8_t(i + 1));
     struct Case {
         double x, y;
         unsigned w, h;
@@ -384,7 +385,8 @@ TEST(CanvasRasterImageData, ReadClipsAtEdgesAndRoundTrips) {
                 const long sx = ox + long(x), sy = oy + long(y);
                 const bool inside = sx >= 0 && sy >= 0 && sx < 4 && sy < 3;
                 for (int k = 0; k < 4; ++k) {
-                    const unsigned char want = inside ? r.pixels[(sy * 4 + sx) * 4 + k] : 0;
+                    const unsigned char want =
+                        inside ? std::to_integer<std::uint8_t>(r.pixels[(sy * 4 + sx) * 4 + k]) : 0;
                     ASSERT_EQ(out[(y * c.w + x) * 4 + k], want) << c.x << "," << c.y << " at " << x << "," << y;
                 }
             }
@@ -407,7 +409,8 @@ TEST(CanvasRasterErrors, ExtentChecksAndTexts) {
     bad.pixels.pop_back();
     DecodedImage good = makeRaster(2, 2, rgba(1, 1, 1, 255));
     DecodedImage floats = makeRaster(1, 1);
-    floats.isFloat = true;
+    floats.format = image_loader::DecodedPixelFormat::Rgba32Float;
+    floats.srgb = false;
     floats.pixels.resize(16);
     std::vector<unsigned char> four(4), three(3);
     const std::vector<std::pair<const char*, std::function<void()>>> storeCases = {
@@ -446,7 +449,7 @@ TEST(CanvasRasterResize, LimitsAndClearing) {
         EXPECT_EQ(r.revision, 7u);
     }
     resizeCanvasRaster(r, 3, 2); // the same size still clears
-    EXPECT_EQ(r.pixels, std::vector<std::uint8_t>(24, 0));
+    EXPECT_EQ(r.pixels, std::vector<std::byte>(24, std::byte{0}));
     EXPECT_EQ(r.revision, 8u);
     resizeCanvasRaster(r, 32767, 512);
     EXPECT_EQ(r.width, 32767u);
@@ -457,7 +460,7 @@ TEST(CanvasRasterResize, LimitsAndClearing) {
     resizeCanvasRaster(r, 0, 5);
     EXPECT_TRUE(r.pixels.empty());
     EXPECT_EQ(r.height, 5u);
-    EXPECT_FALSE(r.isFloat);
+    EXPECT_FALSE(r.format == image_loader::DecodedPixelFormat::Rgba32Float);
     EXPECT_FALSE(fillCanvasRasterRect(r, 0, 0, 10, 10, colour(1, 1, 1, 255)));
     EXPECT_FALSE(clearCanvasRasterRect(r, 0, 0, 10, 10));
 }

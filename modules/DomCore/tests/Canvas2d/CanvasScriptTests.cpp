@@ -379,7 +379,9 @@ TEST(CanvasScript, ADrawnCanvasPaintsItsRaster) {
     ASSERT_EQ(raster->image->height, 20u);
     const auto& pixels = raster->image->pixels;
     ASSERT_GE(pixels.size(), 4u);
-    EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.begin() + 4), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ((std::vector<int>{std::to_integer<int>(pixels[0]), std::to_integer<int>(pixels[1]),
+                                std::to_integer<int>(pixels[2]), std::to_integer<int>(pixels[3])}),
+              (std::vector<int>{0, 0, 255, 255}));
 }
 
 // Without a canvas text raster provider the host cannot draw text: fillText and strokeText throw

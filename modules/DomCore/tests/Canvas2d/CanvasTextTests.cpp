@@ -28,12 +28,12 @@ DecodedImage transparent(std::uint32_t width, std::uint32_t height) {
     DecodedImage image;
     image.width = width;
     image.height = height;
-    image.pixels.assign(std::size_t(width) * height * 4, 0);
+    image.pixels.assign(std::size_t(width) * height * 4, std::byte{0});
     return image;
 }
 
 std::uint8_t alphaAt(const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
-    return image.pixels[(std::size_t(y) * image.width + x) * 4 + 3];
+    return std::to_integer<std::uint8_t>(image.pixels[(std::size_t(y) * image.width + x) * 4 + 3]);
 }
 
 TEST(CanvasText, ValidationFollowsTheBlockRules) {
@@ -405,7 +405,8 @@ TEST(CanvasText, PatternPaintColoursTheGlyphCoverage) {
     const CanvasTextBuild text = built(plainAnswer(4, 4, 3, 3), paint);
     DecodedImage tile = transparent(2, 1);
     const std::uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
-    tile.pixels.assign(texels, texels + 8);
+    tile.pixels.assign(reinterpret_cast<const std::byte*>(texels),
+                       reinterpret_cast<const std::byte*>(texels) + 8);
     PathPattern pattern;
     pattern.image = &tile;
     pattern.filter = PathSampleFilter::Nearest;
@@ -414,7 +415,8 @@ TEST(CanvasText, PatternPaintColoursTheGlyphCoverage) {
     EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, {}, paint, text.color, text.gradient,
                                         PathCompositeOp::SourceOver, PathRasterColor{}, &pattern));
     const auto at = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* p = raster.pixels.data() + (std::size_t(y) * raster.width + x) * 4;
+        const std::uint8_t* p =
+            reinterpret_cast<std::uint8_t*>(raster.pixels.data()) + (std::size_t(y) * raster.width + x) * 4;
         return std::vector<int>{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(at(4, 4), (std::vector<int>{255, 0, 0, 128}));
@@ -503,7 +505,8 @@ TEST(CanvasText, LayersPaintAtTheirOwnOriginsUnderTheClip) {
     EXPECT_TRUE(detail::paintCanvasText(raster, text.result, text.raster, clip, paint, text.color,
                                         text.gradient, PathCompositeOp::SourceOver, PathRasterColor{}));
     const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* p = &raster.pixels[(std::size_t(y) * raster.width + x) * 4];
+        const auto* p =
+            reinterpret_cast<const std::uint8_t*>(&raster.pixels[(std::size_t(y) * raster.width + x) * 4]);
         return std::array{int(p[0]), int(p[1]), int(p[2]), int(p[3])};
     };
     EXPECT_EQ(pixel(1, 1), (std::array{0, 0, 0, 255})) << "mask layer in the fill colour";

@@ -86,7 +86,7 @@ public:
         }
         auto image = std::make_shared<canvas_cmd::DecodedImage>();
         image->width = image->height = side;
-        image->pixels.assign(std::size_t(side) * side * 4, 0x77);
+        image->pixels.assign(std::size_t(side) * side * 4, std::byte{0x77});
         return image;
     }
     using Replayer::release;

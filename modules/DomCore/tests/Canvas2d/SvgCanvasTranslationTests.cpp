@@ -7,10 +7,10 @@
 #include "Canvas2d/SvgReplay.h"
 #include "SvgRecordedScenes.h"
 #include "tovarin/canvas_cmd/CpuReplayer.h"
+#include "tovarin/testing/TexelBytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> drawSteps(const std::vector<SvgCanvasStep>& steps, std
             ++layersReleased;
         }
     }
-    return replayer.snapshot(1, 1)->pixels;
+    return tovarin::testing::texelValues(replayer.snapshot(1, 1)->pixels);
 }
 
 TEST(SvgCanvasTranslation, ScenesDrawAsTheCpuReplayAndChromiumDrawThem) {

@@ -2,18 +2,17 @@
 // raster store into canvas records and the private SVG image natives, with hand-built streams.
 
 #include "../ProbeRealm.h"
-
-#include "Canvas2d/SvgRealmState.h"
-#include "Canvas2d/SvgTextRaster.h"
 #include "Canvas2d/CanvasReadPolicy.h"
+#include "Canvas2d/SvgRealmState.h"
 #include "Canvas2d/SvgReplay.h"
+#include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "ScriptedCanvasExecutor.h"
-
-#include <gtest/gtest.h>
+#include "tovarin/testing/TexelBytes.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,7 +59,8 @@ struct Probe : test::ProbeRealm {
 };
 
 std::uint32_t pixelAt(const image_loader::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = image.pixels.data() + (std::size_t(y) * image.width + x) * 4;
+    const std::uint8_t* p =
+        reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + (std::size_t(y) * image.width + x) * 4;
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
@@ -104,7 +104,7 @@ TEST(SvgRasterStore, StoresWholeRastersAndKeepsTheOldOneOnFailure) {
     EXPECT_EQ(pixelAt(*record.raster, 1, 1), 0xFF0000FFu);
     EXPECT_EQ(pixelAt(*record.raster, 3, 3), 0u);
     const std::uint64_t revision = record.raster->revision;
-    const std::vector<std::uint8_t> before = record.raster->pixels;
+    const std::vector<std::byte> before = record.raster->pixels;
     // The reservation of the stored raster counts against the realm's image budget.
     EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::CanvasRasters), 64u);
 
@@ -119,7 +119,7 @@ TEST(SvgRasterStore, StoresWholeRastersAndKeepsTheOldOneOnFailure) {
     ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 2, 3, new Float64Array([]))"), "ok:undefined");
     EXPECT_EQ(record.raster->width, 2u);
     EXPECT_EQ(record.raster->height, 3u);
-    EXPECT_EQ(record.raster->pixels, std::vector<std::uint8_t>(24, 0));
+    EXPECT_EQ(record.raster->pixels, std::vector<std::byte>(24, std::byte{0}));
     EXPECT_EQ(record.raster->revision, revision + 1);
     EXPECT_EQ(probe.control->rasterLedger->charged(detail::RasterChargeKind::CanvasRasters), 24u);
 }
@@ -127,7 +127,7 @@ TEST(SvgRasterStore, StoresWholeRastersAndKeepsTheOldOneOnFailure) {
 TEST(SvgRasterStore, BudgetAndClaims) {
     Probe probe;
     ASSERT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "ok:undefined");
-    const std::vector<std::uint8_t> before = probe.canvasRecord().raster->pixels;
+    const std::vector<std::byte> before = probe.canvasRecord().raster->pixels;
     // Decoded images leave less than the raster needs: refused before any pixel work.
     probe.control->rasterLedger->addDecoded(kBudget - 63);
     EXPECT_EQ(probe.error("probe.svgRasterStore(id, canvas, 4, 4, red)"), "InvalidStateError: svg-scratch-budget");
@@ -146,7 +146,7 @@ TEST(SvgRasterStore, BudgetAndClaims) {
         auto image = std::make_shared<image_loader::DecodedImage>();
         image->width = 10;
         image->height = 1;
-        image->pixels.assign(40, 1);
+        image->pixels.assign(40, std::byte{1});
         detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(probe.control->images, url).entry;
         detail::DecodedImageDelivery delivery;
         detail::admitDecodedImage(*probe.control, *entry, image, delivery);
@@ -236,7 +236,7 @@ TEST(SvgRasterStore, SvgCanvasesLiveOnTheExecutorUntilItLosesThem) {
     EXPECT_EQ(record.svgCommands, red);
     EXPECT_EQ(record.retainedCharge.bytes(), 8 * red.size());
     ASSERT_FALSE(record.svgExecutorImages.empty());
-    EXPECT_EQ(client->snapshot(key)->pixels, cpu);
+    EXPECT_EQ(tovarin::testing::texelValues(client->snapshot(key)->pixels), cpu);
 
     {
         std::lock_guard lock(probe.control->mutex);
@@ -249,7 +249,7 @@ TEST(SvgRasterStore, SvgCanvasesLiveOnTheExecutorUntilItLosesThem) {
     EXPECT_EQ(binding->publication, CanvasPublicationKind::Presentation);
     EXPECT_EQ(binding->version, 1U);
     ASSERT_TRUE(binding->image);
-    EXPECT_EQ(binding->image->pixels, cpu);
+    EXPECT_EQ(tovarin::testing::texelValues(binding->image->pixels), cpu);
     EXPECT_TRUE(record.svgExecutorImages.empty()) << "the drawing canvas goes once presented";
 
     // A reflected gradient: drawn on the CPU, counted, and the executor's canvas let go.
@@ -274,7 +274,7 @@ TEST(SvgRasterStore, SvgCanvasesLiveOnTheExecutorUntilItLosesThem) {
     }
     EXPECT_EQ(record.onGpu, 0);
     EXPECT_EQ(record.cpuReason, detail::CanvasCpuReason::GpuCanvasFailure);
-    EXPECT_EQ(record.raster->pixels, cpu);
+    EXPECT_EQ(tovarin::testing::texelValues(record.raster->pixels), cpu);
     EXPECT_TRUE(record.svgCommands.empty());
     EXPECT_EQ(probe.control->canvas.counters.gpuFailureDemotions, 1U);
     {

@@ -228,7 +228,8 @@ TEST_F(SvgTextPaint, ReplayPaintsThePendingTextInsteadOfThePath) {
     // A begin after the text drops it: the fill then draws the (empty) path.
     Stream dropped = text;
     dropped.insert(dropped.end(), {2, 10, 0, 1, 0, 0, 1});
-    EXPECT_EQ(renderSvgCommandStreamForTest(dropped, 40, 40, provider()), makeRaster(40, 40).pixels);
+    EXPECT_EQ(renderSvgCommandStreamForTest(dropped, 40, 40, provider()),
+              std::vector<std::uint8_t>(40 * 40 * 4, 0));
     EXPECT_EQ(blocks.calls, 2);
 }
 

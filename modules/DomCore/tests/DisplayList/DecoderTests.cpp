@@ -423,7 +423,8 @@ TEST(DisplayListDecoderTest, ImageByteSize) {
     EXPECT_EQ(decodedImageByteSize(image), 0U);
     image.width = 3;
     image.height = 2;
-    image.isFloat = true;
+    image.format = image_loader::DecodedPixelFormat::Rgba32Float;
+    image.srgb = false;
     EXPECT_EQ(decodedImageByteSize(image), 96U);
     image.width = image.height = 0xFFFFFFFFU;
     EXPECT_FALSE(decodedImageByteSize(image));

@@ -249,6 +249,7 @@ TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
         {"missing.png", "packaged-image-not-found"},
         {"data:image/png;base64,Q", "image-source-data-uri"},
         {"data:image/svg+xml,<svg></svg>", "image-source-unsupported"},
+        {"data:image/svg+xmlfoo,abc", "image-decode"}, // another type that merely starts alike
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -258,6 +259,93 @@ TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
         EXPECT_EQ(log, nlohmann::json::parse(R"(["img error complete=true natural=0x0 true"])"));
         EXPECT_EQ(realm.diagnosticsTagged(c.code).size(), 1U);
     }
+}
+
+// Every decode runs against the realm's image budget: a few-byte file claiming 16384 × 16384 fails
+// from its header (nothing allocated), and the limit moves with the budget instead of a fixed cap.
+TEST(DomImages, DecodesAreBoundedByTheRealmImageBudget) {
+    const struct {
+        std::uint64_t budget;
+        const char* source;
+        const char* outcome;
+        const char* message; // of the image-decode diagnostic; empty when it loads
+    } cases[] = {
+        {33554432, "claims-16384x16384.png", "img error complete=true natural=0x0 true",
+         "Decoded image requires 1073741824 bytes, exceeding the 33554432-byte limit"},
+        {40000, "grey-100x100.png", "img load complete=true natural=100x100 true", ""},
+        {40000, "grey-101x100.png", "img error complete=true natural=0x0 true",
+         "Decoded image requires 40400 bytes, exceeding the 40000-byte limit"},
+        {40400, "grey-101x100.png", "img load complete=true natural=101x100 true", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + std::string(" within ") + std::to_string(c.budget));
+        ImageRealm realm(c.budget);
+        const nlohmann::json log = realm.run(std::string("const img = new Image(); const p = settle(img, 'img'); img.src = '") +
+                                             c.source + "'; await p;");
+        EXPECT_EQ(log, nlohmann::json::array({c.outcome}));
+        const auto failures = realm.diagnosticsTagged("image-decode");
+        if (*c.message == '\0') {
+            EXPECT_TRUE(failures.empty());
+        } else {
+            ASSERT_EQ(failures.size(), 1U);
+            EXPECT_EQ(failures[0].message, c.message);
+        }
+    }
+}
+
+TEST(DataUrls, DecodeAsTheFetchStandardsProcessorDoes) {
+    const std::string fourK(4096, 'a');
+    const struct {
+        std::string url;
+        std::string bytes; // or the error text
+        std::string mimeType;
+        bool fails = false;
+    } cases[] = {
+        {"data:,Hello", "Hello", "text/plain;charset=US-ASCII"},
+        {"data:;base64,SGVsbG8=", "Hello", "text/plain;charset=US-ASCII"},
+        {"data:;charset=utf-8,x", "x", "text/plain;charset=utf-8"},
+        {"data:image/PNG ; BASE64 ,iVBORw0KGgo=", std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
+        {"data:text/plain;charset=\"utf-8\";charset=x,abc", "abc", "text/plain;charset=utf-8"},
+        {"data:text/plain;a=\"b c\";d,e", "e", "text/plain;a=\"b c\""},
+        {"data:text/html,a%2Cb#frag", "a,b", "text/html"},
+        {"data:image/png;base64,QQ", "A", "image/png"},
+        {"data:image/png;base64,Q", "Data URI payload is not valid base64", "", true},
+        {"data:,QQ=", "QQ=", "text/plain;charset=US-ASCII"},
+        {"data:image/svg+xml", "Data URI has no payload separator", "", true},
+        {"data:" + fourK + "a,x", "Data URI media type exceeds the byte limit", "", true},
+        {"data:" + std::string(4092, 'a') + "/b/c,x", "x", "text/plain;charset=US-ASCII"},
+        {"data:" + std::string(4094, 'a') + "/b,x", "x", fourK.substr(0, 4094) + "/b"},
+        {"data:/a/./b/../c,x", "x", "text/plain;charset=US-ASCII"},
+        {"data:x/y;name,z", "z", "x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 80));
+        const auto decoded = detail::decodeDataUrl(c.url);
+        if (c.fails) {
+            ASSERT_FALSE(decoded);
+            EXPECT_EQ(decoded.error().message, c.bytes);
+            EXPECT_EQ(decoded.error().code, "image-source-data-uri");
+            EXPECT_EQ(decoded.error().url, c.url.substr(0, 64));
+            continue;
+        }
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->bytes->data()), decoded->bytes->size()),
+                  c.bytes);
+        EXPECT_EQ(decoded->mimeType, c.mimeType);
+        EXPECT_EQ(decoded->url,
+                  detail::serializeDataUrlPath(detail::preprocessImageUrl(c.url)).substr(0, 64));
+    }
+    EXPECT_EQ(detail::decodeDataUrl("data:/a/./b/../c,x")->url, "data:/a/c,x");
+    EXPECT_EQ(detail::decodeDataUrl(" DATA:,x\n")->url, "data:,x");
+    EXPECT_EQ(detail::serializeDataUrlPath("data:/a/./b/../c,x"), "data:/a/c,x");
+    EXPECT_EQ(detail::serializeDataUrlPath("data:/a/%2E%2e/b/."), "data:/b/");
+    EXPECT_EQ(detail::serializeDataUrlPath("data://host/x/../y?q#f"), "data://host/y?q#f");
+    EXPECT_EQ(detail::serializeDataUrlPath("data:image/png,x/../y"), "data:image/png,x/../y");
+    const std::string huge = "data:," + std::string(67108864, 'a');
+    const auto refused = detail::decodeDataUrl(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Data URI encoded input exceeds the byte limit");
+    EXPECT_EQ(refused.error().url, huge.substr(0, 64));
 }
 
 TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
@@ -270,23 +358,55 @@ TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
     EXPECT_EQ(reports[0].message, "No packaged image source resolver is installed");
 }
 
-// The natives over a record of their own, published as `probe`, with the weak-reference hook.
-TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
-    ImageRealm realm;
-    js_runtime::Realm& r = *realm.realm;
+// A realm record of the test's own, published as `probe`, with the given weak-reference hook.
+std::shared_ptr<detail::RealmControl> probeRecord(js_runtime::Realm& r, const std::string& derefHook) {
     auto control = std::make_shared<detail::RealmControl>();
     control->realm = &r;
     control->generation = r.generation();
     control->completionPort = r.completionPort();
-    control->displayListStorage = std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
-    control->displayListBuffer =
-        r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
+    control->displayListStorage =
+        std::make_shared<std::vector<double>>(detail::displayListDoubles(*control), 0.0);
+    control->displayListBuffer = r.createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->displayListStorage));
     control->textMeasureStorage = std::make_shared<std::vector<double>>(10, 0.0);
-    control->textMeasureBuffer =
-        r.createExternalArrayBuffer(std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
-    control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate("(weak) => weak.deref()", "deref.js");
-    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
-    r.setGlobal("probe", detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
+    control->textMeasureBuffer = r.createExternalArrayBuffer(
+        std::make_shared<detail::DisplayListBufferBacking>(control->textMeasureStorage));
+    control->hooks[detail::hookIndex("imageWeakDeref")] = r.evaluate(derefHook, "deref.js");
+    control->imageDecodeQueue =
+        std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    r.setGlobal("probe",
+                detail::buildBootstrap(r, DomCoreOptions{}, control, web_events::webEventsInternals(r)));
+    return control;
+}
+
+// A page of 2,000 images: registration and loads cost a bounded number of weak dereferences per
+// element (the sweep of collected elements runs when their count has doubled), not one per
+// registered element per call.
+TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    const auto control =
+        probeRecord(r, "globalThis.derefs = 0; (weak) => { ++derefs; return weak.deref(); }");
+    EXPECT_EQ(realm.eval("globalThis.kept = [];"
+                         "for (let i = 0; i < 2000; ++i) {"
+                         "  const el = document.createElement('img');"
+                         "  kept.push([probe.imageRegister(el, new WeakRef(el)), el]);"
+                         "}"
+                         "for (const [id, el] of kept) probe.imageLoad(id, el, 1, 'data:,x');"
+                         "String(new Set(kept.map(([id]) => id)).size)"),
+              "2000");
+    const int derefs = std::stoi(realm.eval("String(derefs)"));
+    EXPECT_LE(derefs, 3 * 2000 + 2000)
+        << "registration " << 2000 << ", loads " << 2000 << ", sweeps at doublings";
+    realm.eval("kept.length = 0");
+    control->imageDecodeQueue->close();
+}
+
+// The natives over a record of their own, published as `probe`, with the weak-reference hook.
+TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    const auto control = probeRecord(r, "(weak) => weak.deref()");
     realm.eval("globalThis.el = document.createElement('img'); globalThis.other = document.createElement('img');"
                "globalThis.attempt = (f) => { try { return String(f()); } catch (e) { return e.name + ': ' + e.message; } };"
                "globalThis.id = probe.imageRegister(el, new WeakRef(el));");
@@ -496,6 +616,7 @@ TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
     control->generation = r.generation();
     control->completionPort = r.completionPort();
     control->imageSourceResolver = realm.fixtures.resolver();
+    control->decodedImageBudgetBytes = 33554432; // the queue decodes within the realm's image budget
     control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
     control->cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
         calls->images.push_back(cursor);
@@ -550,7 +671,8 @@ TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
             EXPECT_EQ(calls->images[i].height, 2);
             EXPECT_EQ(calls->images[i].hotspot.x, c.hotspots[i].first);
             EXPECT_EQ(calls->images[i].hotspot.y, c.hotspots[i].second);
-            EXPECT_EQ(calls->images[i].rgba, redPixels->pixels);
+            const auto* red = reinterpret_cast<const std::uint8_t*>(redPixels->pixels.data());
+            EXPECT_EQ(calls->images[i].rgba, std::vector<std::uint8_t>(red, red + redPixels->pixels.size()));
         }
         EXPECT_EQ(calls->keywords, c.keyword.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keyword});
     }

@@ -17,7 +17,8 @@ DecodedImage opaqueImage(std::uint32_t w, std::uint32_t h) {
     DecodedImage img = makeRaster(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = img.pixels.data() + (std::size_t(y) * w + x) * 4;
+            std::uint8_t* p =
+                reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * w + x) * 4;
             p[0] = std::uint8_t(x * 7 + 3), p[1] = std::uint8_t(y * 11 + 5),
             p[2] = std::uint8_t((x ^ y) * 13), p[3] = 255;
         }
@@ -159,7 +160,7 @@ TEST(ImageBlit, FilteredSampleCacheReplaysIdentically) {
                          PathCompositeOp::SourceOver);
     EXPECT_EQ(a.pixels, b.pixels);
     DecodedImage changed = img;
-    changed.pixels[4 * (100 * 256 + 100)] ^= 0xff;
+    changed.pixels[4 * (100 * 256 + 100)] ^= std::byte{0xff};
     DecodedImage c = makeRaster(220, 220, rgba(3, 4, 5, 255));
     blitPathRasterScaled(c, changed, 10.25, 5.5, 200, 200, PathSampleFilter::Bilinear, 0.8, {},
                          PathCompositeOp::SourceOver);
@@ -201,8 +202,8 @@ TEST(ImageBlit, AffineRoads) {
     DecodedImage stripes = makeRaster(400, 400);
     for (std::size_t i = 0; i < 400 * 400; ++i) {
         const std::uint8_t v = (i % 2) ? 255 : 0;
-        stripes.pixels[i * 4] = stripes.pixels[i * 4 + 1] = stripes.pixels[i * 4 + 2] = v;
-        stripes.pixels[i * 4 + 3] = 255;
+        stripes.pixels[i * 4] = stripes.pixels[i * 4 + 1] = stripes.pixels[i * 4 + 2] = std::byte{v};
+        stripes.pixels[i * 4 + 3] = static_cast<std::byte>(255);
     }
     DecodedImage averaged = makeRaster(100, 100);
     blitPathRasterAffine(averaged, stripes, {0.25, 0, 0.0001, 0.25, 0, 0}, 0, 0, 400, 400,

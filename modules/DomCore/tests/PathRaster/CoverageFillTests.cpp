@@ -428,7 +428,8 @@ DecodedImage patternImage() {
     image.height = 2;
     for (std::uint8_t i = 0; i < 6; ++i) {
         const std::uint8_t texel[4] = {std::uint8_t(40 * i), std::uint8_t(255 - 30 * i), std::uint8_t(17 * i), 255};
-        image.pixels.insert(image.pixels.end(), texel, texel + 4);
+        image.pixels.insert(image.pixels.end(), reinterpret_cast<const std::byte*>(texel),
+                            reinterpret_cast<const std::byte*>(texel) + 4);
     }
     return image;
 }
@@ -461,7 +462,7 @@ TEST(PatternFill, MaskBlitsMatchPathFillsAndOnlyRepeatingAxesRepeat) {
         EXPECT_EQ(blitted.pixels, filled.pixels) << repeatY;
         // Texel (1, 0) of the image at raster (2, 1) and again three columns on; row 3 is row 0
         // again only when y repeats.
-        const std::uint8_t* t = image.pixels.data() + 4;
+        const std::uint8_t* t = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + 4;
         EXPECT_EQ(pixel(filled, 2, 1), rgba(t[0], t[1], t[2], opacity == 1.0 ? 255 : 204));
         EXPECT_EQ(pixel(filled, 5, 1), pixel(filled, 2, 1));
         if (repeatY)

@@ -275,7 +275,7 @@ TEST(GradientFill, ClearedRasterReplay) {
     EXPECT_EQ(first.revision, 1u);
     EXPECT_EQ(second.revision, 1u);
     DecodedImage dirty = makeRaster(512, 512);
-    dirty.pixels[1000] = 1;
+    dirty.pixels[1000] = static_cast<std::byte>(1);
     fillPathGradient(dirty, std::vector{rect(0, 0, 512, 512)}, PathFillRule::NonZero, g,
                      PathCompositeOp::SourceOver, {});
     dirty.pixels[1000] = first.pixels[1000];

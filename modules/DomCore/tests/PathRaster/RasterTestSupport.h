@@ -16,18 +16,19 @@ inline DecodedImage makeRaster(std::uint32_t w, std::uint32_t h, std::uint32_t f
     r.pixels.resize(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
         for (int c = 0; c < 4; ++c)
-            r.pixels[i * 4 + c] = std::uint8_t(fill >> (8 * c));
+            r.pixels[i * 4 + c] = static_cast<std::byte>(std::uint8_t(fill >> (8 * c)));
     return r;
 }
 
 inline std::uint32_t pixel(const DecodedImage& r, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = r.pixels.data() + (std::size_t(y) * r.width + x) * 4;
+    const std::uint8_t* p =
+        reinterpret_cast<const std::uint8_t*>(r.pixels.data()) + (std::size_t(y) * r.width + x) * 4;
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
 }
 
 inline std::uint8_t channel(const DecodedImage& r, std::uint32_t x, std::uint32_t y, int c) {
-    return r.pixels[(std::size_t(y) * r.width + x) * 4 + c];
+    return std::to_integer<std::uint8_t>(r.pixels[(std::size_t(y) * r.width + x) * 4 + c]);
 }
 
 inline PathPolyline rect(double x0, double y0, double x1, double y1) {

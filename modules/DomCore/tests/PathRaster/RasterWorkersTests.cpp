@@ -195,7 +195,7 @@ TEST(RasterWorkers, ContentHash) {
     EXPECT_EQ(pathRasterContentHash(empty), h);
     DecodedImage a = makeRaster(3, 3, rgba(1, 2, 3, 4));
     DecodedImage b = a;
-    b.pixels[5] ^= 1;
+    b.pixels[5] ^= std::byte{1};
     EXPECT_NE(pathRasterContentHash(a), pathRasterContentHash(b));
 }
 

@@ -91,7 +91,8 @@ DecodedImage patternImage(std::uint32_t w, std::uint32_t h) {
     DecodedImage img = makeRaster(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = img.pixels.data() + (std::size_t(y) * w + x) * 4;
+            std::uint8_t* p =
+                reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * w + x) * 4;
             p[0] = std::uint8_t((x * 37 + 11) % 256);
             p[1] = std::uint8_t((y * 53 + 7) % 256);
             p[2] = std::uint8_t(((x + y) * 17) % 256);
@@ -206,7 +207,8 @@ using Difference = test::PixelDifference;
 
 // Compares two straight RGBA images of the same extent in premultiplied units.
 Difference compare(const DecodedImage& ours, const std::vector<std::uint8_t>& other) {
-    return test::comparePixels(ours.pixels.data(), other.data(), int(ours.width), int(ours.height), InteriorTolerance);
+    return test::comparePixels(reinterpret_cast<const std::uint8_t*>(ours.pixels.data()), other.data(),
+                               int(ours.width), int(ours.height), InteriorTolerance);
 }
 
 void expectWithin(const Difference& d, int edgeTolerance, double meanTolerance) {
@@ -367,7 +369,10 @@ TEST(RasterReference, CoversTheAreaCairoCovers) {
             const std::vector<std::uint8_t> chromium = inflate(base64Decode(e["rgbaDeflate"]), size);
             const DecodedImage ours = drawCase(k);
             const double b = coveredArea(chromium.data(), chromium.size());
-            EXPECT_NEAR(coveredArea(ours.pixels.data(), ours.pixels.size()), b, 0.15 * b) << name;
+            EXPECT_NEAR(
+                coveredArea(reinterpret_cast<const std::uint8_t*>(ours.pixels.data()), ours.pixels.size()), b,
+                0.15 * b)
+                << name;
             continue;
         }
         if (!cairoComparable(k) || k.contains("background"))
@@ -378,7 +383,9 @@ TEST(RasterReference, CoversTheAreaCairoCovers) {
             const DecodedImage ours = drawCase(single);
             const std::vector<std::uint8_t> theirs = drawWithCairo(single);
             const double b = coveredArea(theirs.data(), theirs.size());
-            EXPECT_NEAR(coveredArea(ours.pixels.data(), ours.pixels.size()), b, std::max(0.5, 0.02 * b))
+            EXPECT_NEAR(
+                coveredArea(reinterpret_cast<const std::uint8_t*>(ours.pixels.data()), ours.pixels.size()), b,
+                std::max(0.5, 0.02 * b))
                 << name << " " << op.dump();
         }
     }

@@ -55,12 +55,12 @@ json screenOf(const DisplayList& list) {
 }
 
 // The pixels of the SVG raster items of a list, in list order.
-std::vector<std::vector<std::uint8_t>> svgPixelsOf(const DisplayList& list) {
-    std::vector<std::vector<std::uint8_t>> out;
+std::vector<std::vector<std::byte>> svgPixelsOf(const DisplayList& list) {
+    std::vector<std::vector<std::byte>> out;
     for (const DisplayItem& item : list.items) {
         if (item.kind != DisplayItemKind::RasterCanvas) continue;
         const CanvasFrameBinding* frame = list.canvasFrames ? list.canvasFrames->find(item.canvasIdentity) : nullptr;
-        out.push_back(frame != nullptr && frame->image ? frame->image->pixels : std::vector<std::uint8_t>{});
+        out.push_back(frame != nullptr && frame->image ? frame->image->pixels : std::vector<std::byte>{});
     }
     return out;
 }
@@ -101,7 +101,7 @@ struct StyledPage : PaintRealm {
     struct Frame {
         json delta;                                 // counter movement over the frame
         json screen;                                // what the frame's list shows
-        std::vector<std::vector<std::uint8_t>> svg; // its SVG rasters
+        std::vector<std::vector<std::byte>> svg;    // its SVG rasters
         std::size_t external = 0;
         std::string hits;                           // the element hit at each point of a 10 px grid
     };

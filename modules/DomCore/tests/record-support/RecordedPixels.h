@@ -119,4 +119,10 @@ inline PixelDifference comparePixels(const std::vector<std::uint8_t>& ours, cons
     return comparePixels(ours.data(), recorded.data(), w, h, flatness);
 }
 
+inline PixelDifference comparePixels(const std::vector<std::byte>& ours,
+                                     const std::vector<std::uint8_t>& recorded, int w, int h,
+                                     int flatness = 3) {
+    return comparePixels(reinterpret_cast<const std::uint8_t*>(ours.data()), recorded.data(), w, h, flatness);
+}
+
 } // namespace tovarin::dom_core::test

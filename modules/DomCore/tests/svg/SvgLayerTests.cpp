@@ -90,7 +90,8 @@ std::vector<std::uint8_t> composite(const DisplayList& list, int* rasters = null
                 if (ox < 0 || oy < 0 || ox >= kWidth || oy >= kHeight) {
                     continue;
                 }
-                const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+                const auto* p = reinterpret_cast<const std::uint8_t*>(
+                    &image.pixels[(std::size_t(y) * image.width + x) * 4]);
                 const double a = p[3] / 255.0 * alpha;
                 double* d = &out[(std::size_t(oy) * kWidth + ox) * 4];
                 for (int c = 0; c < 3; ++c) {

@@ -141,8 +141,8 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
     const CanvasFrameBinding* redrawn = changed.canvasFrames ? changed.canvasFrames->find(raster->canvasIdentity) : nullptr;
     ASSERT_NE(redrawn, nullptr);
     const std::size_t centre = (std::size_t(h / 2) * w + w / 2) * 4;
-    EXPECT_EQ(redrawn->image->pixels[centre + 1], 255);
-    EXPECT_EQ(redrawn->image->pixels[centre], 0);
+    EXPECT_EQ(std::to_integer<int>(redrawn->image->pixels[centre + 1]), 255);
+    EXPECT_EQ(std::to_integer<int>(redrawn->image->pixels[centre]), 0);
     (void)realm->evaluate("document.querySelector('svg').remove()", "remove.js");
     const DisplayList& removed = dom.buildDisplayList();
     for (const DisplayItem& item : removed.items) {

@@ -230,14 +230,15 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     auto image = std::make_shared<tovarin::image_loader::DecodedImage>();
     image->width = width;
     image->height = height;
-    image->isFloat = false;
+    image->format = tovarin::image_loader::DecodedPixelFormat::Rgba8Unorm;
     // The canvas's alpha mode 0 marks an opaque image; the GPU copy is always premultiplied.
     image->opaque = alphaMode == 0;
-    image->premultiplied = true;
+    image->premultipliedAlpha = true;
     image->pixels.resize(std::size_t{width} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = bytes + y * bytesPerRow;
-        std::uint8_t* out = image->pixels.data() + std::size_t{y} * width * 4;
+        std::uint8_t* out =
+            reinterpret_cast<std::uint8_t*>(image->pixels.data()) + std::size_t{y} * width * 4;
         for (std::uint32_t x = 0; x < width; ++x) {
             // BGRA in the image, RGBA out.
             out[x * 4 + 0] = row[x * 4 + 2];

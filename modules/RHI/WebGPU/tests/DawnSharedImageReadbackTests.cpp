@@ -55,7 +55,8 @@ protected:
         ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height * 4);
         for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
             for (std::size_t c = 0; c < 4; ++c) {
-                ASSERT_NEAR(image.pixels[i + c], rgba[c], 1) << "byte " << i + c;
+                ASSERT_NEAR(std::to_integer<std::uint8_t>(image.pixels[i + c]), rgba[c], 1)
+                    << "byte " << i + c;
             }
         }
     }
@@ -82,7 +83,7 @@ TEST_F(DawnReadback, TheImageCarriesItsOpaqueAndPremultipliedFlags) {
         auto image = backend->readback(reads, consumer(), nullptr, nullptr, {}, {});
         ASSERT_TRUE(image) << imageFailureText(image.error());
         EXPECT_EQ((*image)->opaque, alphaMode == 0);
-        EXPECT_TRUE((*image)->premultiplied);
+        EXPECT_TRUE((*image)->premultipliedAlpha);
         ASSERT_TRUE(pumpUntil([&] { return !reads->releases().empty(); }));
     }
 }
@@ -109,13 +110,13 @@ TEST_F(DawnReadback, ReadsRenderedPixelsAsRgbaRows) {
         EXPECT_EQ(registered, 1);
         ASSERT_EQ((*image)->width, size.width);
         ASSERT_EQ((*image)->height, size.height);
-        EXPECT_FALSE((*image)->isFloat);
+        EXPECT_FALSE((*image)->format == tovarin::image_loader::DecodedPixelFormat::Rgba32Float);
         ASSERT_EQ((*image)->pixels.size(), std::size_t{size.width} * size.height * 4);
         for (std::size_t i = 0; i < (*image)->pixels.size(); i += 4) {
-            ASSERT_EQ((*image)->pixels[i], 255) << i;
-            ASSERT_NEAR((*image)->pixels[i + 1], 128, 1) << i;
-            ASSERT_EQ((*image)->pixels[i + 2], 0) << i;
-            ASSERT_EQ((*image)->pixels[i + 3], 255) << i;
+            ASSERT_EQ(std::to_integer<int>((*image)->pixels[i]), 255) << i;
+            ASSERT_NEAR(std::to_integer<std::uint8_t>((*image)->pixels[i + 1]), 128, 1) << i;
+            ASSERT_EQ(std::to_integer<int>((*image)->pixels[i + 2]), 0) << i;
+            ASSERT_EQ(std::to_integer<int>((*image)->pixels[i + 3]), 255) << i;
         }
         ASSERT_TRUE(pumpUntil([&] { return retired > 0; }));
         EXPECT_EQ(retired, 1);
@@ -274,7 +275,7 @@ TEST_F(DawnReadback, ConcurrentReadbacksFromSeveralThreads) {
         reads.push_back(version(12, 7, colour));
     }
     std::atomic<int> retired{0};
-    std::vector<std::vector<std::uint8_t>> results(Threads);
+    std::vector<std::vector<std::byte>> results(Threads);
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i) {
         threads.emplace_back([&, i] {

@@ -1,48 +1,57 @@
 #pragma once
 
-// Decoding image files into plain pixel buffers for the CPU paths that need pixels before any GPU
-// is involved (the startup backdrop). Any format stb_image reads works.
+// Encoded image files to decoded pixels: WebP through libwebp, everything else (JPEG, PNG, BMP, PSD,
+// TGA, GIF, Radiance HDR, PIC, PNM) through stb_image. Stateless; every function may run on any
+// thread, several at once. Failures are returned as messages, never thrown.
 
 #include "os/Expected.h"
+#include "tovarin/image_loader/DecodedImage.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace tovarin::image_loader {
 
-struct DecodedImage {
-    // 8-bit images: RGBA rows without padding, alpha not premultiplied (width x height x 4 bytes).
-    // HDR images: RGBA 32-bit floats in the same layout (width x height x 16 bytes).
-    std::vector<std::uint8_t> pixels;
+// What a header says decoding will produce.
+struct ImageMetadata {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool isFloat = false;
-    // Version of the pixels: raster operations that change a pixel add exactly 1.
-    std::uint64_t revision = 0;
-
-    std::uint32_t bytesPerTexel() const { return isFloat ? 16U : 4U; }
-    // Set by readers of GPU images (decoders leave both false): every alpha is 1, and the colour
-    // channels are premultiplied by alpha.
-    bool opaque = false;
-    bool premultiplied = false;
+    DecodedPixelFormat format = DecodedPixelFormat::Rgba8Unorm;
+    std::uint64_t decodedByteSize = 0; // width × height × bytes per texel
 };
 
-// Decodes the file; the error text is "Could not open the file." when it cannot be opened, else the
-// decoder's reason. Any thread.
-[[nodiscard]] os::Expected<DecodedImage, std::string> decodeImageSTB(const std::filesystem::path& path);
-// Decodes an image file's bytes; the error text is the decoder's reason. Any thread.
-[[nodiscard]] os::Expected<DecodedImage, std::string> decodeImageBytes(std::span<const std::byte> encoded);
-// The same; with a limit, images whose decoded pixels would take more than `limitBytes` fail with
-// "Decoded image exceeds the byte limit" before anything is decoded.
-[[nodiscard]] os::Expected<DecodedImage, std::string> decodeImage(std::span<const std::byte> encoded);
-[[nodiscard]] os::Expected<DecodedImage, std::string> decodeImage(std::span<const std::byte> encoded,
-                                                                  std::uint64_t limitBytes);
-// Whether the bytes hold an animation: a PNG with an animation chunk before its image data, a GIF
-// with more than one frame, a WebP whose extended header has the animation flag.
-[[nodiscard]] bool isAnimatedImage(std::span<const std::byte> encoded) noexcept;
+// Owner of a pixel buffer stb_image allocated.
+struct StbPixelsDeleter {
+    void operator()(void* pixels) const noexcept { std::free(pixels); }
+};
+using StbPixels = std::unique_ptr<void, StbPixelsDeleter>;
+
+using DecodeResult = os::Expected<DecodedImage, std::string>;
+using InspectResult = os::Expected<ImageMetadata, std::string>;
+
+// "RIFF" at 0 and "WEBP" at 8 (the RIFF size is not looked at).
+[[nodiscard]] bool isWebP(std::span<const std::byte> bytes) noexcept;
+// A WebP container whose features report animation.
+[[nodiscard]] bool isAnimatedWebP(std::span<const std::byte> bytes) noexcept;
+// A PNG with an "acTL" chunk, a GIF with two complete images, or an animated WebP.
+[[nodiscard]] bool isAnimatedImage(std::span<const std::byte> bytes) noexcept;
+
+[[nodiscard]] InspectResult inspectImage(std::span<const std::byte> bytes);
+[[nodiscard]] InspectResult inspectImageWebP(std::span<const std::byte> bytes);
+[[nodiscard]] InspectResult inspectImageSTB(std::span<const std::byte> bytes);
+
+// No budget: WebP to libwebp, everything else to stb_image.
+[[nodiscard]] DecodeResult decodeImage(std::span<const std::byte> bytes);
+// Refuses, from the header alone, an image whose pixels would take more than `byteBudget` bytes.
+[[nodiscard]] DecodeResult decodeImage(std::span<const std::byte> bytes, std::uint64_t byteBudget);
+[[nodiscard]] DecodeResult decodeImageWebP(std::span<const std::byte> bytes);
+[[nodiscard]] DecodeResult decodeImageSTB(std::span<const std::byte> bytes);
+// "Could not open the file." when the file cannot be opened for reading.
+[[nodiscard]] DecodeResult decodeImageSTB(const std::filesystem::path& path);
 
 } // namespace tovarin::image_loader

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,7 @@ struct Rgb8 {
     std::uint8_t r = 0, g = 0, b = 0;
     bool operator==(const Rgb8&) const = default;
 };
-Rgb8 startupLogoSample(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+Rgb8 startupLogoSample(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                        int boxWidth, int boxHeight, int u, int v);
 
 // Converts a colour to a TrueColor visual's pixel value using its channel masks.

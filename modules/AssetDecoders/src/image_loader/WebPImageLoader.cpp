@@ -1,0 +1,113 @@
+// The WebP half of the image loader: libwebp's feature query for inspection and animation, and a
+// decode straight into the final pixel array.
+
+#include "tovarin/image_loader/ImageLoader.h"
+
+#include <webp/decode.h>
+
+#include <cstring>
+
+namespace tovarin::image_loader {
+
+namespace {
+
+constexpr std::uint32_t kWebPWidthLimit = 0x1FFFFFFF; // the widest row whose 4-byte stride fits an int
+
+const char* statusWord(VP8StatusCode status) {
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+        return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+        return "corrupt bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+        return "suspended";
+    case VP8_STATUS_USER_ABORT:
+        return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+        return "truncated";
+    default:
+        return "unknown error";
+    }
+}
+
+const std::uint8_t* data(std::span<const std::byte> bytes) {
+    return reinterpret_cast<const std::uint8_t*>(bytes.data());
+}
+
+// Steps shared by inspection and decoding: container, features, animation, size.
+os::Expected<WebPBitstreamFeatures, std::string> stillFeatures(std::span<const std::byte> bytes) {
+    if (!isWebP(bytes)) {
+        return os::Unexpected(std::string("Encoded image is not a WebP container"));
+    }
+    WebPBitstreamFeatures features;
+    std::memset(&features, 0, sizeof features);
+    const VP8StatusCode status = WebPGetFeatures(data(bytes), bytes.size(), &features);
+    if (status != VP8_STATUS_OK) {
+        return os::Unexpected(std::string("WebP header is unreadable: ") + statusWord(status));
+    }
+    if (features.has_animation) {
+        return os::Unexpected(std::string("Animated WebP images are unsupported"));
+    }
+    if (features.width <= 0 || features.height <= 0) {
+        return os::Unexpected(std::string("Decoded image dimensions must be positive"));
+    }
+    return features;
+}
+
+} // namespace
+
+bool isWebP(std::span<const std::byte> bytes) noexcept {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+}
+
+bool isAnimatedWebP(std::span<const std::byte> bytes) noexcept {
+    if (!isWebP(bytes)) {
+        return false;
+    }
+    WebPBitstreamFeatures features;
+    std::memset(&features, 0, sizeof features);
+    return WebPGetFeatures(data(bytes), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation != 0;
+}
+
+InspectResult inspectImageWebP(std::span<const std::byte> bytes) {
+    auto features = stillFeatures(bytes);
+    if (!features) {
+        return os::Unexpected(std::move(features.error()));
+    }
+    const auto width = static_cast<std::uint32_t>(features->width);
+    const auto height = static_cast<std::uint32_t>(features->height);
+    return ImageMetadata{width, height, DecodedPixelFormat::Rgba8Unorm, std::uint64_t{width} * height * 4};
+}
+
+DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
+    auto metadata = inspectImageWebP(bytes);
+    if (!metadata) {
+        return os::Unexpected(std::move(metadata.error()));
+    }
+    const std::uint32_t width = metadata->width;
+    const std::uint32_t height = metadata->height;
+    if (width > kWebPWidthLimit) {
+        return os::Unexpected(std::string("Decoded image byte size overflows the host address space"));
+    }
+    DecodedImage image;
+    image.pixels.assign(std::size_t{width} * height * 4, std::byte{0});
+    const int stride = static_cast<int>(width * 4);
+    if (WebPDecodeRGBAInto(data(bytes), bytes.size(), reinterpret_cast<std::uint8_t*>(image.pixels.data()),
+                           image.pixels.size(), stride) == nullptr) {
+        return os::Unexpected(std::string("WebP image decode failed"));
+    }
+    image.width = width;
+    image.height = height;
+    image.format = DecodedPixelFormat::Rgba8Unorm;
+    image.premultipliedAlpha = false;
+    image.srgb = true;
+    image.revision = 0;
+    return image;
+}
+
+} // namespace tovarin::image_loader

@@ -1,0 +1,61 @@
+// Records Chromium's decode of every corpus file into chromium-expectations.json: each file goes
+// into an <img> as a data: URL (so the canvas stays readable), is drawn at its natural size and read
+// back with getImageData. Files Chromium refuses are recorded as refused. Run once:
+//   node record.mjs
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { evaluateInChromium } from '../../../AudioEngine/tests/record/chromium.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const types = { png: 'image/png', gif: 'image/gif', webp: 'image/webp', hdr: 'image/vnd.radiance', jpg: 'image/jpeg' };
+const files = readdirSync(here).filter(f => types[f.split('.').pop()]).sort();
+const sources = Object.fromEntries(files.map(f => [f,
+  `data:${types[f.split('.').pop()]};base64,${readFileSync(join(here, f)).toString('base64')}`]));
+
+const page = `<!doctype html><script>
+const sources = ${JSON.stringify(sources)};
+window.__done = (async () => {
+  const out = {};
+  for (const [name, url] of Object.entries(sources)) {
+    const img = new Image();
+    img.src = url;
+    try { await img.decode(); } catch (e) { out[name] = { refused: true }; continue; }
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    out[name] = { width: canvas.width, height: canvas.height, rgba: Array.from(data) };
+  }
+  return JSON.stringify(out);
+})();
+</script>`;
+
+const version = execFileSync('chromium', ['--version'], { encoding: 'utf8' }).split(' built')[0].trim();
+// One entry a line, so a re-recording shows per file in a diff.
+const table = entries => `{\n${Object.entries(entries).map(([k, v]) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}`).join(',\n')}\n}\n`;
+const work = mkdtempSync(join(tmpdir(), 'image-corpus-'));
+try {
+  writeFileSync(join(work, 'page.html'), page);
+  const result = JSON.parse(await evaluateInChromium(join(work, 'page.html'), join(work, 'profile')));
+  writeFileSync(join(here, 'chromium-expectations.json'), table({ recordedWith: version, ...result }));
+  // libwebp's own decoder, as a second oracle for the WebP files: its PAM output's RGBA bytes.
+  const dwebp = {};
+  for (const name of files.filter(f => f.endsWith('.webp'))) {
+    try {
+      const pam = execFileSync('dwebp', ['-quiet', join(here, name), '-pam', '-o', '-']);
+      const header = pam.indexOf('ENDHDR\n') + 7;
+      const size = /WIDTH (\d+)\nHEIGHT (\d+)/.exec(pam.subarray(0, header).toString());
+      dwebp[name] = { width: Number(size[1]), height: Number(size[2]), rgba: Array.from(pam.subarray(header)) };
+    } catch (e) {
+      dwebp[name] = { refused: true };
+    }
+  }
+  const tool = execFileSync('dwebp', ['-version'], { encoding: 'utf8' }).trim();
+  writeFileSync(join(here, 'dwebp-expectations.json'), table({ recordedWith: `dwebp ${tool}`, ...dwebp }));
+} finally {
+  rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
