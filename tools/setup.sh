@@ -57,19 +57,24 @@ BOOKWORM_PACKAGES=(
   chromium
 )
 
-missing=()
-for p in "${BOOKWORM_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  step "installing ${#missing[@]} Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
-    || fail "apt-get could not install: ${missing[*]}"
-else
-  step "Debian packages: all ${#BOOKWORM_PACKAGES[@]} present"
-fi
+# Installs what of the named packages is missing from the machine's own Debian sources.
+debian_packages() { # what they are for, packages...
+  local what=$1; shift
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    step "installing ${#missing[@]} Debian packages ($what): ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+      || fail "apt-get could not install: ${missing[*]}"
+  else
+    step "Debian packages ($what): all $# present"
+  fi
+}
+debian_packages "build and test" "${BOOKWORM_PACKAGES[@]}"
 
 # ---------------------------------------------------------------------------------------------------
 # Private apt configurations for the suites that the machine's own sources do not name. Each has its
@@ -567,19 +572,7 @@ fi
 # 20. In-session chrome: GIO and GNOME's desktop interface schema, so the reduced-motion tests read the
 #     real "enable-animations" setting through a private keyfile settings backend.
 CHROME_PACKAGES=(libglib2.0-0 gsettings-desktop-schemas)
-chrome_missing=()
-for p in "${CHROME_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || chrome_missing+=("$p")
-done
-if [ ${#chrome_missing[@]} -gt 0 ]; then
-  step "installing the in-session chrome's Debian packages: ${chrome_missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
-  apt-get install -y -qq --no-install-recommends "${chrome_missing[@]}" >/dev/null \
-    || fail "apt-get could not install: ${chrome_missing[*]}"
-else
-  step "in-session chrome packages: all ${#CHROME_PACKAGES[@]} present"
-fi
+debian_packages "in-session chrome" "${CHROME_PACKAGES[@]}"
 
 # ---------------------------------------------------------------------------------------------------
 # 21. Canvas engines from npm: Phaser 3, pixi.js-legacy and Excalibur, whose canvas renderers the
@@ -615,19 +608,7 @@ fi
 # 22. Image codecs: libwebp's command-line tools (cwebp, img2webp, dwebp) and libjpeg-turbo's (cjpeg)
 #     make the image loader's corpus; dwebp is its reference WebP decoder.
 IMAGE_PACKAGES=(webp libjpeg-turbo-progs)
-image_missing=()
-for p in "${IMAGE_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || image_missing+=("$p")
-done
-if [ ${#image_missing[@]} -gt 0 ]; then
-  step "installing the image codecs' Debian packages: ${image_missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || fail "apt-get update failed: Debian's package archive could not be reached"
-  apt-get install -y -qq --no-install-recommends "${image_missing[@]}" >/dev/null \
-    || fail "apt-get could not install: ${image_missing[*]}"
-else
-  step "image codec tools: all ${#IMAGE_PACKAGES[@]} present"
-fi
+debian_packages "image codec tools" "${IMAGE_PACKAGES[@]}"
 
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
