@@ -2,7 +2,7 @@
 
 #include "tovarin/ota_delivery/OtaInstalledIndex.h"
 #include "tovarin/ota_delivery/OtaPendingDownloads.h"
-#include "tovarin/image_loader/WebPInspect.h"
+#include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/testing/TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -449,7 +449,7 @@ TEST_F(Fetcher, AnimatedCardArtIsNeverServed) {
     EXPECT_FALSE(image_loader::isAnimatedWebP(view(poster)));
     const auto inspected = image_loader::inspectImageWebP(view(hero));
     ASSERT_FALSE(inspected);
-    EXPECT_EQ(inspected.error(), "The WebP image is animated.");
+    EXPECT_EQ(inspected.error(), "Animated WebP images are unsupported");
 
     auto fetcher = startWithPosterAndHero(poster, hero);
     const auto artReady = [&](const std::string& bytes) { return cardArtReady(*fetcher, bytes); };
