@@ -3016,13 +3016,13 @@ struct DomCompositor::Impl {
 
     void presentCanvasPixels(std::uint64_t identity, std::shared_ptr<const image_loader::DecodedImage> image,
                              std::uint64_t guestSequence) {
-        if (identity == 0 || !image || image->isFloat || image->width == 0 || image->height == 0 ||
+        if (identity == 0 || !image || image->format != image_loader::DecodedPixelFormat::Rgba8Unorm || image->width == 0 || image->height == 0 ||
             image->pixels.size() != std::size_t{image->width} * image->height * 4) {
             throw std::invalid_argument("Canvas layer pixels must be a non-empty RGBA8 image of a canvas");
         }
         CanvasLayer& layer = canvasLayers[identity];
         layer.alpha = image->opaque          ? CanvasLayerAlpha::Opaque
-                      : image->premultiplied ? CanvasLayerAlpha::Premultiplied
+                      : image->premultipliedAlpha ? CanvasLayerAlpha::Premultiplied
                                              : CanvasLayerAlpha::Straight;
         layer.pendingPixels = std::move(image);
         layer.guestSequence = guestSequence;

@@ -1038,10 +1038,10 @@ std::shared_ptr<const image_loader::DecodedImage> filled(std::uint32_t w, std::u
     image->width = w;
     image->height = h;
     for (std::uint32_t i = 0; i < w * h; ++i) {
-        image->pixels.insert(image->pixels.end(), rgba.begin(), rgba.end());
+        for (const std::uint8_t v : rgba) image->pixels.push_back(std::byte{v});
     }
     image->opaque = opaque;
-    image->premultiplied = premultiplied;
+    image->premultipliedAlpha = premultiplied;
     return image;
 }
 

@@ -38,6 +38,7 @@
 #include <cmath>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <spdlog/spdlog.h>
 #include <thread>
 #include <unordered_set>
@@ -689,10 +690,12 @@ void JsRuntimeGuestRealmProvider::Impl::presentCanvasFrames() {
             auto image = std::make_shared<image_loader::DecodedImage>();
             image->width = canvas.pixels->width;
             image->height = canvas.pixels->height;
-            image->pixels = std::move(canvas.pixels->rgba);
+            const std::vector<std::uint8_t>& rgba = canvas.pixels->rgba;
+            image->pixels.resize(rgba.size());
+            std::memcpy(image->pixels.data(), rgba.data(), rgba.size());
             image->revision = canvas.pixels->frame;
             image->opaque = !canvas.premultipliedAlpha;
-            image->premultiplied = canvas.premultipliedAlpha;
+            image->premultipliedAlpha = canvas.premultipliedAlpha;
             compositor.presentCanvasPixels(identity, std::move(image), frame.guestFrameSequence);
             canvasPixelsPresented = true;
         }

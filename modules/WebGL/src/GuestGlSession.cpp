@@ -993,10 +993,12 @@ void GuestGlSession::Impl::publishPixels(std::uint64_t sequence) {
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = drawingWidth_;
     image->height = drawingHeight_;
-    image->pixels = readUpright(false);
+    const std::vector<std::uint8_t> upright = readUpright(false);
+    image->pixels.resize(upright.size());
+    std::memcpy(image->pixels.data(), upright.data(), upright.size());
     image->revision = frameNumber_++;
     image->opaque = !effectiveAttributes_.alpha;
-    image->premultiplied = effectiveAttributes_.alpha && effectiveAttributes_.premultipliedAlpha;
+    image->premultipliedAlpha = effectiveAttributes_.alpha && effectiveAttributes_.premultipliedAlpha;
     presentedPixels_ = PresentedPixels{std::move(image), sequence};
 }
 

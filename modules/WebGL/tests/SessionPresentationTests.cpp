@@ -272,7 +272,8 @@ protected:
     }
     static std::vector<int> at(const image_loader::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
         const std::size_t i = (std::size_t{y} * image.width + x) * 4;
-        return {image.pixels.at(i), image.pixels.at(i + 1), image.pixels.at(i + 2), image.pixels.at(i + 3)};
+        const auto v = [&](std::size_t k) { return std::to_integer<int>(image.pixels.at(k)); };
+        return {v(i), v(i + 1), v(i + 2), v(i + 3)};
     }
 };
 
@@ -294,7 +295,7 @@ TEST_P(PixelPresentation, DrawnFramesComeBackAsUprightPixels) {
     EXPECT_EQ(frame->guestFrameSequence, 7u);
     EXPECT_EQ(frame->image->width, 8u);
     EXPECT_EQ(frame->image->height, 4u);
-    EXPECT_TRUE(frame->image->premultiplied);
+    EXPECT_TRUE(frame->image->premultipliedAlpha);
     EXPECT_FALSE(frame->image->opaque);
     EXPECT_EQ(at(*frame->image, 3, 0), (std::vector<int>{0, 255, 0, 255}));
     EXPECT_EQ(at(*frame->image, 3, 3), chromiumPixel("clearPixel"));
@@ -331,7 +332,7 @@ TEST_P(PixelPresentation, AlphaAttributesTravelWithThePixels) {
     clearDefault(session, {0.2F, 0.4F, 0.6F, 1.0F});
     auto frame = endAndTake(session, 1);
     ASSERT_TRUE(frame);
-    EXPECT_FALSE(frame->image->premultiplied);
+    EXPECT_FALSE(frame->image->premultipliedAlpha);
     EXPECT_FALSE(frame->image->opaque);
     GuestGlSessionOptions opaque = options();
     opaque.attributes.alpha = false;

@@ -29,7 +29,7 @@ ControllerGlyphPainter::Image ControllerGlyphPainter::asset(ControllerGlyphArt a
     Image image;
     if (decoder_) {
         image = decoder_(png);
-    } else if (auto decoded = image_loader::decodeImageBytes(png)) {
+    } else if (auto decoded = image_loader::decodeImage(png)) {
         image = std::make_shared<const image_loader::DecodedImage>(std::move(*decoded));
     }
     cache_.emplace_back(png.data(), image);

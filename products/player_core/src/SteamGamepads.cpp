@@ -258,8 +258,8 @@ std::shared_ptr<const image_loader::DecodedImage> decodePngDataUrl(std::string_v
         if (padding < 2) bytes.push_back(std::byte((word >> 8) & 0xFF));
         if (padding < 1) bytes.push_back(std::byte(word & 0xFF));
     }
-    auto decoded = image_loader::decodeImageBytes(bytes);
-    if (!decoded || decoded->isFloat || decoded->width == 0 || decoded->height == 0) return nullptr;
+    auto decoded = image_loader::decodeImage(bytes);
+    if (!decoded || decoded->format != image_loader::DecodedPixelFormat::Rgba8Unorm || decoded->width == 0 || decoded->height == 0) return nullptr;
     return std::make_shared<const image_loader::DecodedImage>(std::move(*decoded));
 }
 

@@ -42,11 +42,11 @@ TEST(ControllerGlyphArt, TwentyPicturesOf96PixelsInTwoTones) {
                 at += 12 + length;
             }
             // Decoded, every opaque pixel is white or the dark grey 29 (edges blend the two).
-            auto decoded = image_loader::decodeImageBytes(png);
+            auto decoded = image_loader::decodeImage(png);
             ASSERT_TRUE(decoded.has_value());
             bool white = false, dark = false;
             for (std::size_t i = 0; i < decoded->pixels.size(); i += 4) {
-                const std::uint8_t* p = decoded->pixels.data() + i;
+                const auto* p = reinterpret_cast<const std::uint8_t*>(decoded->pixels.data()) + i;
                 EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]);
                 if (p[3] == 255) {
                     EXPECT_GE(p[0], 29);
@@ -84,7 +84,7 @@ TEST(ControllerGlyphPainter, TheBuiltInPictureOfTheFamilyIsDrawnAndDecodedOnce) 
     int decodes = 0;
     ControllerGlyphPainter painter({}, [&](std::span<const std::byte> png) -> ControllerGlyphPainter::Image {
         ++decodes;
-        auto decoded = image_loader::decodeImageBytes(png);
+        auto decoded = image_loader::decodeImage(png);
         return decoded ? std::make_shared<const image_loader::DecodedImage>(std::move(*decoded)) : nullptr;
     });
     Frame frame;
@@ -115,7 +115,7 @@ TEST(ControllerGlyphPainter, TheBuiltInPictureOfTheFamilyIsDrawnAndDecodedOnce) 
 TEST(ControllerGlyphPainter, SteamImagesComeFirstAndTextIsTheLastResort) {
     auto steamPicture = std::make_shared<image_loader::DecodedImage>();
     steamPicture->width = steamPicture->height = 4;
-    steamPicture->pixels.assign(64, 255);
+    steamPicture->pixels.assign(64, std::byte{255});
     int steamCalls = 0;
     int failures = 0;
     bool throwing = false;

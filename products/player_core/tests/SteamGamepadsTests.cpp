@@ -199,14 +199,14 @@ TEST(SteamGlyphImages, PngDataUrlsDecodeOnlyWhenWellFormed) {
         ASSERT_NE(image, nullptr) << c.url;
         EXPECT_EQ(image->width, 1u);
         EXPECT_EQ(image->height, 1u);
-        EXPECT_FALSE(image->isFloat);
+        EXPECT_EQ(image->format, image_loader::DecodedPixelFormat::Rgba8Unorm);
         ASSERT_EQ(image->pixels.size(), 4u);
-        EXPECT_EQ(image->pixels[0], c.red);
-        EXPECT_EQ(image->pixels[3], 255);
+        EXPECT_EQ(std::to_integer<int>(image->pixels[0]), c.red);
+        EXPECT_EQ(std::to_integer<int>(image->pixels[3]), 255);
     }
     const auto white = decodePngDataUrl(kWhiteRgba);
-    EXPECT_EQ(white->pixels[1], 255);
-    EXPECT_EQ(decodePngDataUrl(kRedRgb)->pixels[1], 0);
+    EXPECT_EQ(std::to_integer<int>(white->pixels[1]), 255);
+    EXPECT_EQ(std::to_integer<int>(decodePngDataUrl(kRedRgb)->pixels[1]), 0);
 }
 
 std::shared_ptr<std::vector<steamworks::InputActionBinding>> bindings(std::size_t count) {
