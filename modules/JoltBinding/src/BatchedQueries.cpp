@@ -664,12 +664,46 @@ void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& shared, 
         const BodyFilter& body = a.in<BodyFilter>(8, "inBodyFilter");
         const ShapeFilter& shapeFilter = a.in<ShapeFilter>(9, "inShapeFilter");
         const CollideCall call{shape, scale, transform, settings, baseOffset, collector, bp, layer, body, shapeFilter};
+        const ContextRestore<CollideShapeCollector> context(collector);
         if (!tryBatchedCollideShape(*state, f, self, call, systemClass)) {
             advanceBatchCounter(*state, BatchCounter::Epoch);
             const ScopedJoltWork work;
             self.CollideShape(&shape, scale, RMat44(transform), settings, RVec3(baseOffset), collector, bp, layer, body,
                               shapeFilter);
         }
+        a.writeBack();
+        return NativeValue();
+    });
+    c.method("CollideShapeWithInternalEdgeRemoval", 10, [state, queryClass](const CallFrame& f) {
+        auto& self = receiver<NarrowPhaseQuery>(*state, f, queryClass, "NarrowPhaseQuery");
+        thunks::Args a(*state, f);
+        const Shape& shape = a.in<Shape>(0, "inShape");
+        const Vec3& scale = a.in<Vec3>(1, "inShapeScale");
+        const Mat44& transform = a.in<thunks::Any>(2, "inCenterOfMassTransform");
+        const CollideShapeSettings& settings = a.in<CollideShapeSettings>(3, "inCollideShapeSettings");
+        const Vec3& baseOffset = a.in<Vec3>(4, "inBaseOffset");
+        CollideShapeCollector& collector = a.out<CollideShapeCollector>(5, "ioCollector");
+        const ContextRestore<CollideShapeCollector> context(collector);
+        const ScopedJoltWork work;
+        self.CollideShapeWithInternalEdgeRemoval(&shape, scale, RMat44(transform), settings, RVec3(baseOffset), collector,
+                                                 a.in<BroadPhaseLayerFilter>(6, "inBroadPhaseLayerFilter"),
+                                                 a.in<ObjectLayerFilter>(7, "inObjectLayerFilter"),
+                                                 a.in<BodyFilter>(8, "inBodyFilter"), a.in<ShapeFilter>(9, "inShapeFilter"));
+        a.writeBack();
+        return NativeValue();
+    });
+    c.method("CastShape", 8, [state, queryClass](const CallFrame& f) {
+        auto& self = receiver<NarrowPhaseQuery>(*state, f, queryClass, "NarrowPhaseQuery");
+        thunks::Args a(*state, f);
+        const RShapeCast& cast = a.in<RShapeCast>(0, "inShapeCast");
+        const ShapeCastSettings& settings = a.in<ShapeCastSettings>(1, "inShapeCastSettings");
+        const Vec3& baseOffset = a.in<Vec3>(2, "inBaseOffset");
+        CastShapeCollector& collector = a.out<CastShapeCollector>(3, "ioCollector");
+        const ContextRestore<CastShapeCollector> context(collector);
+        const ScopedJoltWork work;
+        self.CastShape(cast, settings, RVec3(baseOffset), collector, a.in<BroadPhaseLayerFilter>(4, "inBroadPhaseLayerFilter"),
+                       a.in<ObjectLayerFilter>(5, "inObjectLayerFilter"), a.in<BodyFilter>(6, "inBodyFilter"),
+                       a.in<ShapeFilter>(7, "inShapeFilter"));
         a.writeBack();
         return NativeValue();
     });

@@ -66,7 +66,21 @@ void noteLayerFilterTaint(GeneratedState& state, const void* filter, bool tainte
 [[nodiscard]] bool isScriptLayerPairFilter(const void* filter, bool broadPhase) noexcept;
 // A running batch's filter whose callback is replaced invalidates that batch.
 void noteBodyFilterCallbackReassigned(GeneratedState& state, const void* proxy) noexcept;
-// NarrowPhaseQuery.CollideShape, batched where it can be.
+// A narrow-phase query points its collector's context at shapes of its own stack frame: the
+// collector gets back the context it had, so nothing names them after the query.
+template <typename Collector> class ContextRestore {
+public:
+    explicit ContextRestore(Collector& collector) : m_collector(collector), m_before(collector.GetContext()) {}
+    ~ContextRestore() { m_collector.SetContext(m_before); }
+    ContextRestore(const ContextRestore&) = delete;
+    ContextRestore& operator=(const ContextRestore&) = delete;
+
+private:
+    Collector& m_collector;
+    const JPH::TransformedShape* m_before;
+};
+
+// The queries of NarrowPhaseQuery that take a shape; CollideShape batched where it can be.
 void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& state, const Registry& registry);
 // Whether the filter is a script-implemented body filter; its two callbacks when it is.
 bool scriptBodyFilterCallbacks(const JPH::BodyFilter& filter, NativeValue& shouldCollide,

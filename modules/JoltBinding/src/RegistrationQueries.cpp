@@ -409,6 +409,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& ray = referenceArgument<RRayCast>(*state, f.argument(0), ids.rrayCast, "inRay");
             const auto& settings = referenceArgument<RayCastSettings>(*state, f.argument(1), ids.rayCastSettings, "inRayCastSettings");
             auto& collector = referenceArgument<CastRayCollector>(*state, f.argument(2), ids.castRayCollector, "ioCollector");
+            const ContextRestore<CastRayCollector> context(collector);
             const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(3), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
             const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(4), ids.objectLayerFilter, "inObjectLayerFilter");
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(5), ids.bodyFilter, "inBodyFilter");
@@ -424,6 +425,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             auto& self = receiver<NarrowPhaseQuery>(*state, f, id, "NarrowPhaseQuery");
             const RVec3 point = rvec3Argument(*state, f.argument(0), "inPoint");
             auto& collector = referenceArgument<CollidePointCollector>(*state, f.argument(1), ids.collidePointCollector, "ioCollector");
+            const ContextRestore<CollidePointCollector> context(collector);
             const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(2), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
             const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(3), ids.objectLayerFilter, "inObjectLayerFilter");
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(4), ids.bodyFilter, "inBodyFilter");

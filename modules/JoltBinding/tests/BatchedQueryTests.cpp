@@ -191,5 +191,36 @@ TEST_F(BatchedQueryTest, MoreThan4095CandidatesRunThePlainWay) {
     EXPECT_EQ(realm.run("before = batched(); [hitCount(), batched() - before].join()"), "4096,0");
 }
 
+// The engine points a collector's context at shapes that live only while its query runs: after
+// the query the collector names the context it had before, never one of those.
+TEST_F(BatchedQueryTest, ANarrowPhaseQueryLeavesItsCollectorsContextAsItFoundIt) {
+    realm.run("addRing(3); var mine = new Jolt.TransformedShape(), plainFilter = new Jolt.BodyFilter();"
+              "var origin = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(-3, 0, 0));"
+              "var queries = {"
+              " CastRay: [new Jolt.CastRayClosestHitCollisionCollector(), function (c) {"
+              "   narrow.CastRay(new Jolt.RRayCast(new Jolt.RVec3(-3, 0, 0), new Jolt.Vec3(6, 0, 0)), new Jolt.RayCastSettings(), c, bp, ol, plainFilter, shapes); }],"
+              " CollidePoint: [new Jolt.CollidePointAllHitCollisionCollector(), function (c) {"
+              "   narrow.CollidePoint(new Jolt.RVec3(1, 0, 0), c, bp, ol, plainFilter, shapes); }],"
+              " CollideShape: [new Jolt.CollideShapeAllHitCollisionCollector(), function (c) { query(plainFilter, c); }],"
+              " BatchedCollideShape: [new Jolt.CollideShapeAllHitCollisionCollector(), function (c) { query(filter, c); }],"
+              " CollideShapeWithInternalEdgeRemoval: [new Jolt.CollideShapeAllHitCollisionCollector(), function (c) {"
+              "   narrow.CollideShapeWithInternalEdgeRemoval(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0, 0, 0)),"
+              "     settings, new Jolt.RVec3(0, 0, 0), c, bp, ol, plainFilter, shapes); }],"
+              " CastShape: [new Jolt.CastShapeAllHitCollisionCollector(), function (c) {"
+              "   narrow.CastShape(new Jolt.RShapeCast(probe, new Jolt.Vec3(1, 1, 1), origin, new Jolt.Vec3(6, 0, 0)), new Jolt.ShapeCastSettings(),"
+              "     new Jolt.RVec3(0, 0, 0), c, bp, ol, plainFilter, shapes); }],"
+              "};"
+              "function contextAfter(name, before) {"
+              "  var c = queries[name][0]; c.SetContext(before); queries[name][1](c);"
+              "  var context = c.GetContext(), found = c.mHits ? c.mHits.size() : c.HadHit() ? 1 : 0;"
+              "  return [found > 0, before ? Jolt.compare(context, before) : context === null || Jolt.getPointer(context) === 0].join();"
+              "}");
+    for (const char* name : {"CastRay", "CollidePoint", "CollideShape", "BatchedCollideShape",
+                             "CollideShapeWithInternalEdgeRemoval", "CastShape"}) {
+        EXPECT_EQ(realm.run("contextAfter('" + std::string(name) + "', mine)"), "true,true") << name;
+        EXPECT_EQ(realm.run("contextAfter('" + std::string(name) + "', null)"), "true,true") << name;
+    }
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding
