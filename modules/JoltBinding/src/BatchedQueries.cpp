@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,7 @@ struct TableCursor {
     EmbindRuntime& runtime;
     BatchState::Table& table;
     std::uint32_t rows = 0;
+    std::exception_ptr failure; // thrown once the engine's broad phase has returned
 
     std::uint8_t* base() const { return static_cast<std::uint8_t*>(runtime.arenaData(table.address)); }
     void grow() {
@@ -87,8 +89,21 @@ public:
 
     void AddHit(const BodyID& id) override {
         TableCursor& t = m_cursor;
-        if (t.rows == t.table.capacity)
-            t.grow();
+        // Past the largest batch the plain query answers, so collecting further is wasted.
+        if (t.rows > BatchState::kMaxCandidates) {
+            ForceEarlyOut();
+            return;
+        }
+        if (t.rows == t.table.capacity) {
+            // No exception may cross the engine's broad phase.
+            try {
+                t.grow();
+            } catch (...) {
+                t.failure = std::current_exception();
+                ForceEarlyOut();
+                return;
+            }
+        }
         const std::uint32_t c = t.table.capacity, row = t.rows++;
         std::uint8_t* base = t.base();
         reinterpret_cast<double*>(base)[row] = 0.0;
@@ -201,6 +216,8 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         const ScopedJoltWork work;
         system.GetBroadPhaseQuery().CollideAABox(bounds, candidates, call.broadPhaseFilter, call.layerFilter);
     }
+    if (cursor.failure)
+        std::rethrow_exception(cursor.failure);
     const std::uint32_t n = cursor.rows;
     if (n > BatchState::kMaxCandidates)
         return false;
@@ -258,7 +275,7 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
     // but the arena view is re-read all the same).
     const std::uint8_t* base = static_cast<const std::uint8_t*>(runtime.arenaData(table.address));
     const std::uint32_t capacity = table.capacity;
-    for (std::uint32_t row = 0; row < n; ++row) {
+    for (std::uint32_t row = 0; row < n && !call.collector.ShouldEarlyOut(); ++row) {
         if (base[19 * capacity + row] == 0)
             continue;
         std::uint32_t value;
