@@ -98,6 +98,19 @@ TEST_F(BatchedQueryTest, BatchedAndPlainQueriesGiveTheSameHitsAndQuestions) {
               "26,80|26,80|0|inline");
 }
 
+// Games keep their state on the filter, as the package calls its callbacks with it as `this`.
+TEST_F(BatchedQueryTest, FilterCallbacksRunWithTheFilterAsThis) {
+    realm.run("addRing(6); var counting = new Jolt.BodyFilterJS();"
+              "counting.ShouldCollide = function () { this.asked = (this.asked || 0) + 1; return true; };"
+              "counting.ShouldCollideLocked = function () { this.locked = (this.locked || 0) + 1; return this.locked % 2 === 0; };");
+    EXPECT_EQ(realm.run("var before = batched(); var n = hitCount(counting);"
+                        "[n, counting.asked, counting.locked, batched() - before].join()"),
+              "3,6,6,1");
+    EXPECT_EQ(realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); counting.asked = counting.locked = 0;"
+                        "[hitCount(counting), counting.asked, counting.locked].join()"),
+              "3,6,6");
+}
+
 TEST_F(BatchedQueryTest, AQueryWithoutCandidatesAsksNothing) {
     EXPECT_EQ(realm.run("var before = batched(); [hitCount(), asked, batched() - before].join()"), "0,0,1");
 }
@@ -117,9 +130,12 @@ TEST_F(BatchedQueryTest, NativeEntryPointsCheckTheirArguments) {
 // What the filter's callbacks are handed is valid for their batch only; facades go on working.
 TEST_F(BatchedQueryTest, SyntheticAddressesDieWithTheirBatchAndFacadesForwardAfterIt) {
     realm.run("addRing(3); var kept = [], facades = [];"
+              "var wrongType = 'no error';"
               "accept = function (p) { var b = Jolt.wrapPointer(p, Jolt.Body); kept.push(p); facades.push(b);"
+              "  try { Jolt.wrapPointer(p, Jolt.Shape); } catch (e) { wrongType = e.message; }"
               "  return Jolt.getPointer(b) === p && Jolt.wrapPointer(p, Jolt.Body) === b && Jolt.compare(b, b); };");
     EXPECT_EQ(realm.run("hitCount()"), "3");
+    EXPECT_EQ(realm.run("wrongType"), "Jolt object has been destroyed");
     EXPECT_EQ(realm.error("Jolt.wrapPointer(kept[0], Jolt.Body)"), "Jolt object has been destroyed");
     EXPECT_EQ(realm.error("Jolt.wrapPointer(kept[0], Jolt.BodyID)"), "Jolt object has been destroyed");
     // Past its batch a facade reads the real body: a changed motion type shows.
