@@ -159,6 +159,21 @@ struct CollideCall {
     const ShapeFilter& shapeFilter;
 };
 
+// The ten arguments of the collide-shape queries, converted; valid while `a` lives.
+CollideCall collideArguments(thunks::Args& a) {
+    const Shape& shape = a.in<Shape>(0, "inShape");
+    const Vec3& scale = a.in<Vec3>(1, "inShapeScale");
+    const Mat44& transform = a.in<thunks::Any>(2, "inCenterOfMassTransform");
+    const CollideShapeSettings& settings = a.in<CollideShapeSettings>(3, "inCollideShapeSettings");
+    const Vec3& baseOffset = a.in<Vec3>(4, "inBaseOffset");
+    CollideShapeCollector& collector = a.out<CollideShapeCollector>(5, "ioCollector");
+    const BroadPhaseLayerFilter& bp = a.in<BroadPhaseLayerFilter>(6, "inBroadPhaseLayerFilter");
+    const ObjectLayerFilter& layer = a.in<ObjectLayerFilter>(7, "inObjectLayerFilter");
+    const BodyFilter& body = a.in<BodyFilter>(8, "inBodyFilter");
+    const ShapeFilter& shapeFilter = a.in<ShapeFilter>(9, "inShapeFilter");
+    return CollideCall{shape, scale, transform, settings, baseOffset, collector, bp, layer, body, shapeFilter};
+}
+
 // Restores what a batched query changed on the state, however it ends.
 struct DepthGuard {
     BatchState& batch;
@@ -670,23 +685,13 @@ void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& shared, 
     c.method("CollideShape", 10, [state, queryClass, systemClass](const CallFrame& f) {
         auto& self = receiver<NarrowPhaseQuery>(*state, f, queryClass, "NarrowPhaseQuery");
         thunks::Args a(*state, f);
-        const Shape& shape = a.in<Shape>(0, "inShape");
-        const Vec3& scale = a.in<Vec3>(1, "inShapeScale");
-        const Mat44& transform = a.in<thunks::Any>(2, "inCenterOfMassTransform");
-        const CollideShapeSettings& settings = a.in<CollideShapeSettings>(3, "inCollideShapeSettings");
-        const Vec3& baseOffset = a.in<Vec3>(4, "inBaseOffset");
-        CollideShapeCollector& collector = a.out<CollideShapeCollector>(5, "ioCollector");
-        const BroadPhaseLayerFilter& bp = a.in<BroadPhaseLayerFilter>(6, "inBroadPhaseLayerFilter");
-        const ObjectLayerFilter& layer = a.in<ObjectLayerFilter>(7, "inObjectLayerFilter");
-        const BodyFilter& body = a.in<BodyFilter>(8, "inBodyFilter");
-        const ShapeFilter& shapeFilter = a.in<ShapeFilter>(9, "inShapeFilter");
-        const CollideCall call{shape, scale, transform, settings, baseOffset, collector, bp, layer, body, shapeFilter};
-        const ContextRestore<CollideShapeCollector> context(collector);
+        const CollideCall call = collideArguments(a);
+        const ContextRestore<CollideShapeCollector> context(call.collector);
         if (!tryBatchedCollideShape(*state, f, self, call, systemClass)) {
             advanceBatchCounter(*state, BatchCounter::Epoch);
             const ScopedJoltWork work;
-            self.CollideShape(&shape, scale, RMat44(transform), settings, RVec3(baseOffset), collector, bp, layer, body,
-                              shapeFilter);
+            self.CollideShape(&call.shape, call.scale, RMat44(call.transform), call.settings, RVec3(call.baseOffset),
+                              call.collector, call.broadPhaseFilter, call.layerFilter, call.bodyFilter, call.shapeFilter);
         }
         a.writeBack();
         return NativeValue();
@@ -694,18 +699,12 @@ void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& shared, 
     c.method("CollideShapeWithInternalEdgeRemoval", 10, [state, queryClass](const CallFrame& f) {
         auto& self = receiver<NarrowPhaseQuery>(*state, f, queryClass, "NarrowPhaseQuery");
         thunks::Args a(*state, f);
-        const Shape& shape = a.in<Shape>(0, "inShape");
-        const Vec3& scale = a.in<Vec3>(1, "inShapeScale");
-        const Mat44& transform = a.in<thunks::Any>(2, "inCenterOfMassTransform");
-        const CollideShapeSettings& settings = a.in<CollideShapeSettings>(3, "inCollideShapeSettings");
-        const Vec3& baseOffset = a.in<Vec3>(4, "inBaseOffset");
-        CollideShapeCollector& collector = a.out<CollideShapeCollector>(5, "ioCollector");
-        const ContextRestore<CollideShapeCollector> context(collector);
+        const CollideCall call = collideArguments(a);
+        const ContextRestore<CollideShapeCollector> context(call.collector);
         const ScopedJoltWork work;
-        self.CollideShapeWithInternalEdgeRemoval(&shape, scale, RMat44(transform), settings, RVec3(baseOffset), collector,
-                                                 a.in<BroadPhaseLayerFilter>(6, "inBroadPhaseLayerFilter"),
-                                                 a.in<ObjectLayerFilter>(7, "inObjectLayerFilter"),
-                                                 a.in<BodyFilter>(8, "inBodyFilter"), a.in<ShapeFilter>(9, "inShapeFilter"));
+        self.CollideShapeWithInternalEdgeRemoval(&call.shape, call.scale, RMat44(call.transform), call.settings,
+                                                 RVec3(call.baseOffset), call.collector, call.broadPhaseFilter,
+                                                 call.layerFilter, call.bodyFilter, call.shapeFilter);
         a.writeBack();
         return NativeValue();
     });
