@@ -511,6 +511,11 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
       const meta = FacadeSlot.get(value);
       return meta !== undefined ? meta.handle : apply(getPointer, this, arguments);
     }));
+    const castObject = module.castObject;
+    defineProperty(module, 'castObject', method(function (value, type) {
+      if (FacadeSlot.get(value) !== undefined && type === Body) return value;
+      return apply(castObject, this, arguments);
+    }));
     defineProperty(module, 'compare', method(function (left, right) {
       if (FacadeSlot.get(left) === undefined && FacadeSlot.get(right) === undefined) return apply(compare, this, arguments);
       return comparable(left) === comparable(right);

@@ -133,7 +133,8 @@ TEST_F(BatchedQueryTest, SyntheticAddressesDieWithTheirBatchAndFacadesForwardAft
               "var wrongType = 'no error';"
               "accept = function (p) { var b = Jolt.wrapPointer(p, Jolt.Body); kept.push(p); facades.push(b);"
               "  try { Jolt.wrapPointer(p, Jolt.Shape); } catch (e) { wrongType = e.message; }"
-              "  return Jolt.getPointer(b) === p && Jolt.wrapPointer(p, Jolt.Body) === b && Jolt.compare(b, b); };");
+              "  return Jolt.getPointer(b) === p && Jolt.wrapPointer(p, Jolt.Body) === b && Jolt.compare(b, b) &&"
+              "    Jolt.castObject(b, Jolt.Body) === b && (facades.length === 1 || !Jolt.compare(b, facades[0])); };");
     EXPECT_EQ(realm.run("hitCount()"), "3");
     EXPECT_EQ(realm.run("wrongType"), "Jolt object has been destroyed");
     EXPECT_EQ(realm.error("Jolt.wrapPointer(kept[0], Jolt.Body)"), "Jolt object has been destroyed");
