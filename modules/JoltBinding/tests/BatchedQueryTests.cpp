@@ -111,6 +111,22 @@ TEST_F(BatchedQueryTest, FilterCallbacksRunWithTheFilterAsThis) {
               "3,6,6");
 }
 
+// A facade reads a vector argument's components once, before it locks the body, so a getter
+// that asks the world about the body cannot wait on that lock.
+TEST_F(BatchedQueryTest, FacadeArgumentsAreReadOnceBeforeTheBodyIsLocked) {
+    realm.run("addRing(1); var reads = 0, answer, sub = new Jolt.SubShapeID();"
+              "var point = { get x() { ++reads; world.bodies.GetPosition(bodyList[0]); return 0; }, y: 1, z: 0 };"
+              "accept = function (p) { var n = Jolt.wrapPointer(p, Jolt.Body).GetWorldSpaceSurfaceNormal(sub, point);"
+              "  answer = [n.GetX(), n.GetY(), n.GetZ()].join(); return true; };");
+    const std::string batched = realm.run("var before = batched(); [hitCount(), reads, batched() - before].join() + '|' + answer");
+    const std::string plain = realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); reads = 0; before = batched();"
+                                        "[hitCount(), reads, batched() - before].join() + '|' + answer");
+    EXPECT_EQ(batched.substr(0, batched.find('|')), "1,1,1");
+    EXPECT_EQ(plain.substr(0, plain.find('|')), "1,1,0");
+    EXPECT_EQ(batched.substr(batched.find('|')), plain.substr(plain.find('|'))); // the same normal
+
+}
+
 TEST_F(BatchedQueryTest, AQueryWithoutCandidatesAsksNothing) {
     EXPECT_EQ(realm.run("var before = batched(); [hitCount(), asked, batched() - before].join()"), "0,0,1");
 }
