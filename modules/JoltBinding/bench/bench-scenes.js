@@ -83,6 +83,37 @@ var benchCases = {
     Jolt.destroy(world.jolt);
     return { name: 'overlap queries/s (script body filter)', value: count / seconds, hits: hits, asked: asked };
   },
+  // Shape overlaps with an all-hit collector and a script body filter; `policy` 'inline' makes
+  // the native module ask the filter one body at a time (the WASM build always does).
+  shapeOverlapQueries: function (Jolt, policy) {
+    var world = pyramidWorld(Jolt, 0);
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var query = world.jolt.GetPhysicsSystem().GetNarrowPhaseQuery();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), sf = new Jolt.ShapeFilter();
+    var filter = new Jolt.BodyFilterJS();
+    var asked = 0;
+    filter.ShouldCollide = function () { ++asked; return true; };
+    filter.ShouldCollideLocked = function (body) { return Jolt.wrapPointer(body, Jolt.Body).GetMotionType() !== 0; };
+    var probe = new Jolt.SphereShape(1.5, null);
+    probe.AddRef();
+    var settings = new Jolt.CollideShapeSettings(), scale = new Jolt.Vec3(1, 1, 1), offset = new Jolt.RVec3(0, 0, 0);
+    var collector = new Jolt.CollideShapeAllHitCollisionCollector();
+    var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy(policy) : null;
+    var hits = 0, count = 2000;
+    var start = benchNow();
+    for (var i = 0; i < count; ++i) {
+      collector.Reset();
+      var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((i % 10) - 5, 1 + (i % 5), ((i / 10) | 0) % 10 - 5));
+      query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
+      hits += collector.mHits.size();
+    }
+    var seconds = (benchNow() - start) / 1000;
+    if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
+    Jolt.destroy(collector);
+    Jolt.destroy(world.jolt);
+    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: count / seconds, hits: hits,
+             asked: asked };
+  },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
     var sum = 0, count = 0;
@@ -97,5 +128,6 @@ var benchCases = {
 
 function benchRun(Jolt, workers) {
   return [benchCases.pyramidSteps(Jolt, 0), benchCases.pyramidSteps(Jolt, workers),
-          benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.positionReads(Jolt)];
+          benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.shapeOverlapQueries(Jolt, 'auto'),
+          benchCases.shapeOverlapQueries(Jolt, 'inline'), benchCases.positionReads(Jolt)];
 }

@@ -1,3 +1,4 @@
+#include "BatchedQueries.h"
 #include "Binding.h"
 #include "ScriptProxy.h"
 
@@ -367,12 +368,15 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
     // A script callback that failed inside the engine call let the engine finish first.
     EmbindRuntime* runtime = &m_state->runtime;
     const bool bodyInterface = m_info.name == "BodyInterface";
+    GeneratedState* state = m_state.get();
+    const BatchCounter counter = batchCounterOf(m_info.name, name);
     defineMethod(m_state->runtime.realm(), m_prototype, name, length,
-                 [runtime, bodyInterface,
+                 [runtime, bodyInterface, state, counter,
                   body = dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads))](
                      const CallFrame& frame) {
                      if (bodyInterface)
                          refuseLockingBodyCallInActivation(*runtime, frame);
+                     advanceBatchCounter(*state, counter);
                      NativeValue result = body(frame);
                      runtime->rethrowCallbackFailure();
                      return result;

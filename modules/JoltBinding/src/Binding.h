@@ -48,6 +48,8 @@ void defineMethod(Realm& realm, const ValueHandle& target, std::string_view name
                   std::string_view label);
 void defineAccessor(Realm& realm, const ValueHandle& target, std::string_view name, Callable getter, Callable setter);
 
+struct BatchState;
+
 enum class ValueClass : std::uint8_t { Vec3, RVec3, Quat, Float3, BodyID, Count };
 
 // What one registration shares: the runtime, value-class prototypes and component atoms, and the
@@ -70,6 +72,8 @@ struct GeneratedState {
     // slot (+1; 0 until first use) of a class result by value.
     std::vector<ValueHandle> memberValues;
     std::vector<std::uint32_t> memberSlots;
+    // Batched shape queries; none until their runtime is installed.
+    std::shared_ptr<BatchState> batch;
 };
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);

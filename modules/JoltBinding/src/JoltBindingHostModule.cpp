@@ -1,5 +1,6 @@
 #include "tovarin/jolt_binding/JoltBindingHostModule.h"
 
+#include "BatchedQueries.h"
 #include "Binding.h"
 #include "JoltEngine.h"
 #include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
@@ -30,6 +31,7 @@ std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, co
     registerWorld(state, registry);
     registerShapesAndBodies(state, registry);
     registerQueries(state, registry);
+    registerBatchedCollideShape(state, registry);
     completeSurface(state);
     // The package's default export: the asynchronous initialiser games await.
     Realm& realm = runtime.realm();
@@ -38,6 +40,7 @@ std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, co
         "jolt-binding://init.js");
     const NativeValue arguments[] = {NativeValue(module)};
     realm.defineDataProperty(module, "default", NativeValue(realm.call(init, arguments)), {false, true, true});
+    installBatchedQueryRuntime(state, module);
     return state;
 }
 
@@ -65,6 +68,7 @@ std::unique_ptr<js_runtime::HostModuleState> JoltBindingHostModule::install(js_r
     auto runtime = std::make_unique<EmbindRuntime>(realm);
     auto generated = detail::registerJoltGenerated(*runtime, module);
     runtime->installModuleHelpers(module);
+    detail::finalizeBatchedQueries(*generated);
     return std::make_unique<JoltBindingRealmState>(std::move(runtime), std::move(module), std::move(generated));
 }
 

@@ -1,6 +1,7 @@
 // Shapes, bodies, body creation settings and the body interface, with the physics system's body
 // members.
 
+#include "BatchedQueries.h"
 #include "Binding.h"
 #include "JoltInterface.h"
 
@@ -522,7 +523,10 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
                          rest.emplace_back(f.argument(i).root());
                      if (function.empty())
                          typeError("fn is not a function");
-                     const EmbindRuntime::ForeignCallbackScope scope(state->runtime);
+                     // Inside a batch, what the call hands out lives as long as the batch.
+                     std::optional<EmbindRuntime::ForeignCallbackScope> scope;
+                     if (!state->batch || state->batch->callbackDepth == 0)
+                         scope.emplace(state->runtime);
                      if (bodyId.IsInvalid())
                          typeError("Jolt object has been destroyed");
                      const BodyLockInterface& locks = locking ? static_cast<const BodyLockInterface&>(system.GetBodyLockInterface())

@@ -1,6 +1,7 @@
 // Layer and body filters, ray casts through the narrow phase with their collectors and results,
 // and contact listeners implemented by script.
 
+#include "BatchedQueries.h"
 #include "JoltInterface.h"
 #include "ScriptProxy.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
@@ -175,7 +176,7 @@ const ClassInfo kContactListenerJS{"ContactListenerJS", &kContactListenerEm,
 
 // The constructor and callback properties of a script-implemented interface.
 template <typename Proxy> void scriptImplemented(ClassBuilder& c, EmbindRuntime* runtime,
-                                                 std::string receiverName) {
+                                                 std::string receiverName, GeneratedState* state = nullptr) {
     const std::uint32_t id = c.id();
     c.constructors({{0, [runtime, id](const CallFrame&) {
                          return NativeValue(runtime->constructOwned(id, [runtime](void* p) { new (p) Proxy(*runtime); }));
@@ -186,8 +187,12 @@ template <typename Proxy> void scriptImplemented(ClassBuilder& c, EmbindRuntime*
             [runtime, id, i, receiverName](const CallFrame& f) {
                 return callbackReceiver<Proxy>(*runtime, f, id, receiverName).assigned(i);
             },
-            [runtime, id, i, receiverName](const CallFrame& f) {
-                callbackReceiver<Proxy>(*runtime, f, id, receiverName).assign(i, f.argument(0), f.thisValue());
+            [runtime, id, i, receiverName, state](const CallFrame& f) {
+                Proxy& proxy = callbackReceiver<Proxy>(*runtime, f, id, receiverName);
+                // A batch running this filter must not go on with a callback replaced under it.
+                if constexpr (std::is_same_v<Proxy, BodyFilterJSProxy>)
+                    noteBodyFilterCallbackReassigned(*state, static_cast<const BodyFilter*>(&proxy));
+                proxy.assign(i, f.argument(0), f.thisValue());
                 return NativeValue();
             });
     }
@@ -218,13 +223,36 @@ std::uint32_t defaultLayerFilter(const Shared& shared, const ClassInfo& info, st
     d.constructors({{2, [state, runtime, id, pairFilterId](const CallFrame& f) {
                          const auto& filter = referenceArgument<PairFilter>(*state, f.argument(0), pairFilterId, "inFilter");
                          const ObjectLayer layer = uint32Argument(f.argument(1));
-                         return NativeValue(runtime->constructOwned(id, [&](void* p) { new (p) Filter(filter, layer); }));
+                         const void* made = nullptr;
+                         ValueHandle wrapper = runtime->constructOwned(id, [&](void* p) { made = new (p) Filter(filter, layer); });
+                         noteLayerFilterTaint(*state, made,
+                                              isScriptLayerPairFilter(&filter, std::is_same_v<Filter, DefaultBroadPhaseLayerFilter>));
+                         return NativeValue(wrapper);
                      }}});
     d.finish();
     return id;
 }
 
 } // namespace
+
+bool scriptBodyFilterCallbacks(const BodyFilter& filter, NativeValue& shouldCollide, NativeValue& shouldCollideLocked,
+                               ValueHandle& self) {
+    const auto* proxy = dynamic_cast<const BodyFilterJSProxy*>(&filter);
+    if (proxy == nullptr)
+        return false;
+    shouldCollide = proxy->assigned(BodyFilterJSProxy::ShouldCollideId);
+    shouldCollideLocked = proxy->assigned(BodyFilterJSProxy::ShouldCollideLockedBody);
+    self = proxy->self();
+    return true;
+}
+
+bool isDefaultLayerFilter(const BroadPhaseLayerFilter& filter) noexcept {
+    return typeid(filter) == typeid(DefaultBroadPhaseLayerFilter);
+}
+
+bool isDefaultLayerFilter(const ObjectLayerFilter& filter) noexcept {
+    return typeid(filter) == typeid(DefaultObjectLayerFilter);
+}
 
 bool isScriptContactListener(const ContactListener* listener) noexcept {
     return dynamic_cast<const ContactListenerJSProxy*>(listener) != nullptr;
@@ -245,7 +273,7 @@ void registerQueries(const Shared& shared, Registry& r) {
     {
         ClassBuilder js(shared, kBodyFilterJS);
         r.bodyFilterJS = js.id();
-        scriptImplemented<BodyFilterJSProxy>(js, runtime, "BodyFilterJS receiver");
+        scriptImplemented<BodyFilterJSProxy>(js, runtime, "BodyFilterJS receiver", state);
         js.finish();
     }
     {
@@ -381,6 +409,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& ray = referenceArgument<RRayCast>(*state, f.argument(0), ids.rrayCast, "inRay");
             const auto& settings = referenceArgument<RayCastSettings>(*state, f.argument(1), ids.rayCastSettings, "inRayCastSettings");
             auto& collector = referenceArgument<CastRayCollector>(*state, f.argument(2), ids.castRayCollector, "ioCollector");
+            const ContextRestore<CastRayCollector> context(collector);
             const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(3), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
             const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(4), ids.objectLayerFilter, "inObjectLayerFilter");
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(5), ids.bodyFilter, "inBodyFilter");
@@ -396,6 +425,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             auto& self = receiver<NarrowPhaseQuery>(*state, f, id, "NarrowPhaseQuery");
             const RVec3 point = rvec3Argument(*state, f.argument(0), "inPoint");
             auto& collector = referenceArgument<CollidePointCollector>(*state, f.argument(1), ids.collidePointCollector, "ioCollector");
+            const ContextRestore<CollidePointCollector> context(collector);
             const auto& bp = referenceArgument<BroadPhaseLayerFilter>(*state, f.argument(2), ids.broadPhaseLayerFilter, "inBroadPhaseLayerFilter");
             const auto& layer = referenceArgument<ObjectLayerFilter>(*state, f.argument(3), ids.objectLayerFilter, "inObjectLayerFilter");
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(4), ids.bodyFilter, "inBodyFilter");
@@ -412,11 +442,13 @@ void registerQueries(const Shared& shared, Registry& r) {
         const std::uint32_t systemId = r.physicsSystem;
         system.method("GetNarrowPhaseQuery", 0, [state, systemId, id](const CallFrame& f) {
             auto& self = receiver<PhysicsSystem>(*state, f, systemId, "PhysicsSystem");
+            recordQueryOwner(*state, &self.GetNarrowPhaseQuery(), &self, true);
             return NativeValue(state->runtime.wrapNative(id, const_cast<NarrowPhaseQuery*>(&self.GetNarrowPhaseQuery()),
                                                          Ownership::Borrowed));
         });
         system.method("GetNarrowPhaseQueryNoLock", 0, [state, systemId, id](const CallFrame& f) {
             auto& self = receiver<PhysicsSystem>(*state, f, systemId, "PhysicsSystem");
+            recordQueryOwner(*state, &self.GetNarrowPhaseQueryNoLock(), &self, false);
             return NativeValue(state->runtime.wrapNative(
                 id, const_cast<NarrowPhaseQuery*>(&self.GetNarrowPhaseQueryNoLock()), Ownership::Borrowed));
         });

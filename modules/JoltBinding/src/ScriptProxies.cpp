@@ -939,6 +939,14 @@ const ScriptClassRecord kRecords[] = {
 
 } // namespace
 
+bool isScriptLayerPairFilter(const void* filter, bool broadPhase) noexcept {
+    if (broadPhase)
+        return dynamic_cast<const ObjectVsBroadPhaseLayerFilterJSProxy*>(
+                   static_cast<const ObjectVsBroadPhaseLayerFilter*>(filter)) != nullptr;
+    return dynamic_cast<const ObjectLayerPairFilterJSProxy*>(static_cast<const ObjectLayerPairFilter*>(filter)) !=
+           nullptr;
+}
+
 const ScriptClassRecord* scriptClassRecord(std::string_view name) noexcept {
     for (const ScriptClassRecord& record : kRecords)
         if (record.name == name)

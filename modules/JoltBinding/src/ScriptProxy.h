@@ -75,6 +75,8 @@ public:
         return m_handles[which].empty() ? NativeValue() : NativeValue(m_handles[which]);
     }
     [[nodiscard]] EmbindRuntime& runtime() const noexcept { return *m_runtime; }
+    // The script object the functions were assigned on.
+    [[nodiscard]] const ValueHandle& self() const noexcept { return m_self; }
 
 protected:
     // One engine question to slot `which`; `answer` reads the result. Object arguments become

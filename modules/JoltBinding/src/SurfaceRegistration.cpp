@@ -3,6 +3,8 @@
 // record, and every member not yet defined gets its generated thunk, or one that refuses the
 // call when the member has none; then the enumeration constants.
 
+#include "BatchedQueries.h"
+#include "MemoryReferenceChecks.h"
 #include "Binding.h"
 #include "ScriptProxy.h"
 #include "SurfaceTable.h"
@@ -146,13 +148,23 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
             } else {
                 const MemberThunk call = thunks.call;
                 const bool bodyInterface = std::string_view(c.name) == "BodyInterface";
-                body = [raw, declaringName, memberName, i, call, bodyInterface](const CallFrame& frame) -> NativeValue {
+                BatchCounter counter = batchCounterOf(c.name, m.name);
+                if (counter == BatchCounter::None)
+                    counter = batchCounterOf(declaring.name, m.name);
+                auto check = memoryReferenceCheck(state, c.name, m.name, state.tableClassIds[m.classIndex]);
+                if (!check)
+                    check = memoryReferenceCheck(state, declaring.name, m.name, state.tableClassIds[m.declaringIndex]);
+                body = [raw, declaringName, memberName, i, call, bodyInterface, counter,
+                        check = std::move(check)](const CallFrame& frame) -> NativeValue {
                     const SurfaceMember& member = kSurfaceMembers[i];
                     if (bodyInterface)
                         refuseLockingBodyCallInActivation(raw->runtime, frame);
                     const std::size_t arity = effectiveArity(frame);
                     if (!arityAccepted(member.arities, member.length, arity))
                         invalidArity(declaringName, memberName, frame.size());
+                    if (check)
+                        check(frame);
+                    advanceBatchCounter(*raw, counter);
                     NativeValue result = call(*raw, frame, arity, i);
                     // A script callback that failed inside the engine call let the engine finish first.
                     raw->runtime.rethrowCallbackFailure();

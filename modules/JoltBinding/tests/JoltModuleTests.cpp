@@ -513,4 +513,46 @@ TEST(JoltModuleTest, AMillionTriangleMeshIsBuiltInTheArena) {
 }
 
 } // namespace
+// The engine reads and writes as many elements behind a memory reference as the other
+// arguments say; a reference that does not hold them is refused before the engine runs.
+TEST(JoltModuleTest, MemoryReferencesMustHoldWhatTheCountsSay) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run(R"(
+        var world = makeWorld(Jolt);
+        var body = addBox(Jolt, world, [0.5, 0.5, 0.5], [0, 5, 0], Jolt.EMotionType_Dynamic, 1);
+        var list = new Jolt.ArrayBodyID();
+        list.push_back(body.GetID());
+        list.push_back(body.GetID());
+        var ids = Jolt.getPointer(list.data());
+        function idsAt(address) { return Jolt.wrapPointer(address, Jolt.BodyIDMemRef); }
+        var field = new Jolt.HeightFieldShapeSettings();
+        field.mSampleCount = 8;
+        field.mBlockSize = 4;
+        for (var i = 0; i < 64; ++i) field.mHeightSamples.push_back(i * 0.25);
+        var shape = Jolt.castObject(field.Create().Get(), Jolt.HeightFieldShape);
+        shape.AddRef();
+        var out = new Jolt.ArrayFloat(), heights;
+        out.resize(16);
+    )");
+    const std::pair<const char*, const char*> cases[] = {
+        {"world.bodies.DeactivateBodies(idsAt(ids), 2)", "no error"},
+        {"world.bodies.ActivateBodies(idsAt(ids), 1000)", "inBodyIDs holds fewer than 1000 elements"},
+        {"world.bodies.ActivateBodies(idsAt(ids + 4), 1000)", "inBodyIDs holds fewer than 1000 elements"},
+        {"world.bodies.ActivateBodies(null, 1)", "inBodyIDs cannot be null"},
+        {"world.bodies.ActivateBodies(null, 0)", "no error"},
+        {"shape.GetHeights(0, 0, 4, 4, out.data(), 4); heights = [out.at(0), out.at(5)].join()", "no error"},
+        // Counts are taken modulo 2^32, as the call takes them.
+        {"world.bodies.ActivateBodies(idsAt(ids), 4294967296 + 1000)", "inBodyIDs holds fewer than 1000 elements"},
+        {"shape.GetHeights(0, 0, 4, 4, out.data(), 64)", "outHeights holds fewer than 196 elements"},
+        {"shape.SetHeights(0, 0, 4, 5, out.data(), 4, world.jolt.GetTempAllocator())", "inHeights holds fewer than 20 elements"},
+        {"shape.GetHeights(6, 0, 4, 4, out.data(), 4)", "the block is past the height field's 8 samples"},
+        {"shape.GetHeights(0, 4294967295, 4, 2, out.data(), 4)", "the block is past the height field's 8 samples"},
+    };
+    for (const auto& [source, message] : cases)
+        EXPECT_EQ(realm.error(source), message) << source;
+    // What the refused calls were given is as it was.
+    EXPECT_EQ(realm.run("[[out.at(0), out.at(5)].join() === heights, body.IsActive()].join()"), "true,false");
+}
+
 } // namespace tovarin::jolt_binding

@@ -3,7 +3,7 @@
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
-  'memoryReferences', 'arrayAttributes', 'shapeTriangles'];
+  'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -877,5 +877,69 @@ var parityScenes = {
       sphereCount: triangles(sphere, [-10, -10, -10], [10, 10, 10], [0, 0, 0], identity, [1, 1, 1]).count,
       missed: triangles(box, [50, 50, 50], [60, 60, 60], [0, 0, 0], identity, [1, 1, 1])
     };
+  },
+  // A sphere overlapping a ring of bodies of every motion type, layer, sensor flag and user data,
+  // filtered by script: what the filter read of each candidate, what was hit, and a query made
+  // from inside a filter callback.
+  scriptFilteredShapeQueries: function (Jolt) {
+    var world = makeWorld(Jolt);
+    addBox(Jolt, world, [10, 0.5, 10], [0, -0.5, 0], Jolt.EMotionType_Static, 0);
+    var motions = [Jolt.EMotionType_Static, Jolt.EMotionType_Kinematic, Jolt.EMotionType_Dynamic];
+    var names = {};
+    for (var i = 0; i < 12; ++i) {
+      var angle = i * Math.PI / 6;
+      var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.5, null),
+        new Jolt.RVec3(Math.cos(angle) * 2, 1, Math.sin(angle) * 2), new Jolt.Quat(0, 0, 0, 1), motions[i % 3], i % 2);
+      cs.mIsSensor = i % 4 === 3;
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      body.SetUserData(100 + i);
+      world.bodies.AddBody(body.GetID(), Jolt.EActivation_DontActivate);
+      names[body.GetID().GetIndexAndSequenceNumber()] = 'ring' + i;
+    }
+    world.system.OptimizeBroadPhase();
+    var narrow = world.system.GetNarrowPhaseQuery();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), shapes = new Jolt.ShapeFilter();
+    var probe = new Jolt.SphereShape(2.2, null);
+    probe.AddRef();
+    var settings = new Jolt.CollideShapeSettings();
+    function collide(filter, at) {
+      var collector = new Jolt.CollideShapeAllHitCollisionCollector();
+      narrow.CollideShape(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(at[0], at[1], at[2])),
+        settings, new Jolt.RVec3(0, 0, 0), collector, bp, ol, filter, shapes);
+      var hits = [];
+      for (var h = 0; h < collector.mHits.size(); ++h) {
+        var hit = collector.mHits.at(h);
+        hits.push([names[hit.mBodyID2.GetIndexAndSequenceNumber()] || 'floor', hit.mPenetrationDepth]);
+      }
+      Jolt.destroy(collector);
+      return hits.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+    }
+    var seen = [], locked = [], nested = null;
+    var filter = new Jolt.BodyFilterJS();
+    filter.ShouldCollide = function (id) {
+      var name = names[Jolt.wrapPointer(id, Jolt.BodyID).GetIndexAndSequenceNumber()] || 'floor';
+      seen.push(name);
+      return name !== 'ring5';
+    };
+    filter.ShouldCollideLocked = function (pointer) {
+      var body = Jolt.wrapPointer(pointer, Jolt.Body);
+      var name = names[body.GetID().GetIndexAndSequenceNumber()] || 'floor';
+      locked.push([name, body.GetMotionType(), body.GetObjectLayer(), body.GetUserData(), body.IsSensor(),
+        Math.round(body.GetPosition().GetX() * 1000) / 1000, body.IsStatic()]);
+      if (name === 'ring0' && nested === null) {
+        var inner = new Jolt.BodyFilterJS();
+        inner.ShouldCollide = function () { return true; };
+        inner.ShouldCollideLocked = function (p) { return Jolt.wrapPointer(p, Jolt.Body).GetUserData() % 3 === 0; };
+        nested = collide(inner, [2, 1, 0]);
+        Jolt.destroy(inner);
+      }
+      return body.GetUserData() % 2 === 0 || name === 'floor';
+    };
+    var hits = collide(filter, [0, 1, 0]);
+    var byName = function (a, b) { var x = String(a), y = String(b); return x < y ? -1 : x > y ? 1 : 0; };
+    Jolt.destroy(filter);
+    Jolt.destroy(world.jolt);
+    return { hits: hits, seen: seen.sort(byName), locked: locked.sort(byName), nested: nested };
   }
 };

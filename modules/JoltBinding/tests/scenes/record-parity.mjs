@@ -1,5 +1,6 @@
 // Records the scenes' results from the npm WASM build into parity-expected.json (run once; CI
 // compares against the file). Usage: node record-parity.mjs <path of the unpacked jolt-physics package>
+// [scene ...]: with scene names, only those are recorded and the file's other recordings kept.
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -11,11 +12,14 @@ if (!pkg) throw new Error('usage: node record-parity.mjs <jolt-physics package d
 const initJolt = (await import(pathToFileURL(path.join(pkg, 'dist/jolt-physics.wasm-compat.js')))).default;
 const context = vm.createContext({});
 vm.runInContext(fs.readFileSync(path.join(here, 'parity-scenes.js'), 'utf8'), context);
+const expectedPath = path.join(here, 'parity-expected.json');
+const only = process.argv.slice(3);
 const out = { package: JSON.parse(fs.readFileSync(path.join(pkg, 'package.json'), 'utf8')).version, scenes: {} };
-for (const name of vm.runInContext('paritySceneNames', context)) {
+if (only.length > 0) out.scenes = JSON.parse(fs.readFileSync(expectedPath, 'utf8')).scenes;
+for (const name of only.length > 0 ? only : vm.runInContext('paritySceneNames', context)) {
   const Jolt = await initJolt(); // a fresh module per scene, as each native scene gets a fresh realm
   context.Jolt = Jolt;
   out.scenes[name] = vm.runInContext(`parityScenes.${name}(Jolt)`, context);
 }
-fs.writeFileSync(path.join(here, 'parity-expected.json'), JSON.stringify(out, null, 1) + '\n');
-console.log('recorded', Object.keys(out.scenes).join(', '));
+fs.writeFileSync(expectedPath, JSON.stringify(out, null, 1) + '\n');
+console.log('recorded', (only.length > 0 ? only : Object.keys(out.scenes)).join(', '));

@@ -1,0 +1,89 @@
+#pragma once
+
+// Shape queries whose body filter is script, answered with at most two calls into script: the
+// broad phase fills a candidate table in the arena, one script call filters every row, and the
+// narrow phase runs natively over the accepted rows.
+
+#include "Binding.h"
+
+#include <Jolt/Physics/Body/BodyFilter.h>
+#include <Jolt/Physics/Collision/CollideShape.h>
+#include <Jolt/Physics/Collision/NarrowPhaseQuery.h>
+#include <Jolt/Physics/PhysicsSystem.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tovarin::jolt_binding::detail {
+
+struct BatchState {
+    struct QueryOwner {
+        JPH::PhysicsSystem* system = nullptr;
+        bool locking = false;
+    };
+    struct Table {
+        std::uint32_t address = 0;
+        std::uint32_t capacity = 0;
+    };
+    static constexpr std::uint32_t kDepths = 8;
+    static constexpr std::uint32_t kMaxCandidates = 4095;
+
+    std::unordered_map<const JPH::NarrowPhaseQuery*, QueryOwner> queryOwners;
+    std::unordered_set<const void*> taintedLayerFilters;
+    std::array<std::uint32_t, kDepths> peakCandidates{};
+    std::array<Table, kDepths> candidateBuffers{};
+    std::vector<const void*> activeBodyFilters;
+    std::uint32_t cells = 0;
+    std::uint32_t depth = 0;
+    std::int32_t callbackDepth = 0;
+    std::uint64_t batchedQueries = 0;
+    bool inlinePolicy = false;
+    ValueHandle runBatch, finalize, advanceGeneration;
+};
+
+// Which batch counter a script member advances before it runs.
+enum class BatchCounter : std::uint8_t { None, WorldVersion, Epoch };
+[[nodiscard]] BatchCounter batchCounterOf(std::string_view className, std::string_view member) noexcept;
+void advanceBatchCounter(GeneratedState& state, BatchCounter counter) noexcept;
+
+// Evaluates the batch script and defines its natives on `module`; the last registration step.
+void installBatchedQueryRuntime(const std::shared_ptr<GeneratedState>& state, const ValueHandle& module);
+// Lets the batch script patch the module helpers, once they exist.
+void finalizeBatchedQueries(GeneratedState& state);
+// The query's system, recorded when script asks the system for it.
+void recordQueryOwner(GeneratedState& state, const JPH::NarrowPhaseQuery* query, JPH::PhysicsSystem* system,
+                      bool locking);
+// A default layer filter built over a script pair filter asks script, so it cannot be batched.
+void noteLayerFilterTaint(GeneratedState& state, const void* filter, bool tainted);
+// Whether the filter is exactly the package's default filter of a layer over a pair filter.
+[[nodiscard]] bool isDefaultLayerFilter(const JPH::BroadPhaseLayerFilter& filter) noexcept;
+[[nodiscard]] bool isDefaultLayerFilter(const JPH::ObjectLayerFilter& filter) noexcept;
+// Whether a pair filter (an object-versus-broad-phase one when `broadPhase`) is script's.
+[[nodiscard]] bool isScriptLayerPairFilter(const void* filter, bool broadPhase) noexcept;
+// A running batch's filter whose callback is replaced invalidates that batch.
+void noteBodyFilterCallbackReassigned(GeneratedState& state, const void* proxy) noexcept;
+// A narrow-phase query points its collector's context at shapes of its own stack frame: the
+// collector gets back the context it had, so nothing names them after the query.
+template <typename Collector> class ContextRestore {
+public:
+    explicit ContextRestore(Collector& collector) : m_collector(collector), m_before(collector.GetContext()) {}
+    ~ContextRestore() { m_collector.SetContext(m_before); }
+    ContextRestore(const ContextRestore&) = delete;
+    ContextRestore& operator=(const ContextRestore&) = delete;
+
+private:
+    Collector& m_collector;
+    const JPH::TransformedShape* m_before;
+};
+
+// The queries of NarrowPhaseQuery that take a shape; CollideShape batched where it can be.
+void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& state, const Registry& registry);
+// Whether the filter is a script-implemented body filter; its two callbacks when it is.
+bool scriptBodyFilterCallbacks(const JPH::BodyFilter& filter, NativeValue& shouldCollide,
+                               NativeValue& shouldCollideLocked, ValueHandle& self);
+
+} // namespace tovarin::jolt_binding::detail

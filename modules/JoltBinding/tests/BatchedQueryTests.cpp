@@ -1,0 +1,259 @@
+// Shape queries filtered by a script body filter: answered in one batch per query, with the
+// answers of the plain query, and refused or left to the plain query where a batch cannot hold.
+
+#include "JoltTestRealm.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+using testing::JoltTestRealm;
+
+const nlohmann::json& expected(const std::string& name) {
+    static const nlohmann::json recorded = nlohmann::json::parse(testing::readSceneFile("parity-expected.json"));
+    return recorded.at("scenes").at(name);
+}
+
+// A world of `count` small static spheres inside a probe at the origin, a script filter that
+// counts its questions and accepts what `accept` says, and `query(filter, collector)`.
+const char* const kWorld = R"(
+    var world = makeWorld(Jolt);
+    var bodyList = [];
+    function addRing(count) {
+        for (var i = 0; i < count; ++i) {
+            var angle = i * 2 * Math.PI / count;
+            var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.05, null),
+                new Jolt.RVec3(Math.cos(angle), 0, Math.sin(angle)), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Static, 0);
+            var body = world.bodies.CreateBody(cs);
+            Jolt.destroy(cs);
+            body.SetUserData(i);
+            world.bodies.AddBody(body.GetID(), Jolt.EActivation_DontActivate);
+            bodyList.push(body.GetID());
+        }
+        world.system.OptimizeBroadPhase();
+    }
+    var narrow = world.system.GetNarrowPhaseQuery();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), shapes = new Jolt.ShapeFilter();
+    var probe = new Jolt.SphereShape(1.5, null);
+    probe.AddRef();
+    var settings = new Jolt.CollideShapeSettings();
+    var asked = 0, accept = function () { return true; };
+    var filter = new Jolt.BodyFilterJS();
+    filter.ShouldCollide = function () { ++asked; return true; };
+    filter.ShouldCollideLocked = function (body) { ++asked; return accept(body); };
+    function query(f, collector, layers, broad) {
+        var c = collector || new Jolt.CollideShapeAllHitCollisionCollector();
+        narrow.CollideShape(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0, 0, 0)),
+            settings, new Jolt.RVec3(0, 0, 0), c, broad || bp, layers || ol, f || filter, shapes);
+        return c;
+    }
+    function hitCount(f, collector, layers, broad) {
+        var c = query(f, collector, layers, broad);
+        var n = c.mHits ? c.mHits.size() : -1;
+        Jolt.destroy(c);
+        return n;
+    }
+    function batched() { return Jolt.__tovarinJoltQueryBatchCount(); }
+)";
+
+class BatchedQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        realm.run(testing::readSceneFile("parity-scenes.js"));
+        realm.run(kWorld);
+    }
+    JoltTestRealm realm;
+};
+
+TEST(BatchedQuerySceneTest, AScriptFilteredShapeQueryIsBatchedAndFindsWhatTheReferenceFinds) {
+    JoltTestRealm realm;
+    realm.run(testing::readSceneFile("parity-scenes.js"));
+    const nlohmann::json got = nlohmann::json::parse(realm.run("JSON.stringify(parityScenes.scriptFilteredShapeQueries(Jolt))"));
+    const nlohmann::json& want = expected("scriptFilteredShapeQueries");
+    EXPECT_EQ(got["seen"], want["seen"]);
+    EXPECT_EQ(got["locked"], want["locked"]); // the four table-backed reads and the forwarded ones
+    ASSERT_EQ(got["hits"].size(), want["hits"].size());
+    for (std::size_t i = 0; i < want["hits"].size(); ++i) {
+        EXPECT_EQ(got["hits"][i][0], want["hits"][i][0]);
+        EXPECT_NEAR(got["hits"][i][1].get<double>(), want["hits"][i][1].get<double>(), 1e-4);
+    }
+    ASSERT_EQ(got["nested"].size(), want["nested"].size());
+    for (std::size_t i = 0; i < want["nested"].size(); ++i)
+        EXPECT_EQ(got["nested"][i][0], want["nested"][i][0]);
+    // The outer query and the one made from inside its filter both ran as batches.
+    EXPECT_EQ(realm.run("Jolt.__tovarinJoltQueryBatchCount()"), "2");
+}
+
+TEST_F(BatchedQueryTest, BatchedAndPlainQueriesGiveTheSameHitsAndQuestions) {
+    realm.run("addRing(40); accept = function (p) { return Jolt.wrapPointer(p, Jolt.Body).GetUserData() % 3 !== 0; };");
+    EXPECT_EQ(realm.run("var before = batched(); var auto = [hitCount(), asked]; asked = 0;"
+                        "[batched() - before, Jolt.__tovarinJoltQueryBatchPolicy('inline'), Jolt.__tovarinJoltQueryBatchPolicy()].join()"),
+              "1,auto,inline");
+    EXPECT_EQ(realm.run("before = batched(); var plain = [hitCount(), asked];"
+                        "[auto.join(), plain.join(), batched() - before, Jolt.__tovarinJoltQueryBatchPolicy('auto')].join('|')"),
+              "26,80|26,80|0|inline");
+}
+
+// Games keep their state on the filter, as the package calls its callbacks with it as `this`.
+TEST_F(BatchedQueryTest, FilterCallbacksRunWithTheFilterAsThis) {
+    realm.run("addRing(6); var counting = new Jolt.BodyFilterJS();"
+              "counting.ShouldCollide = function () { this.asked = (this.asked || 0) + 1; return true; };"
+              "counting.ShouldCollideLocked = function () { this.locked = (this.locked || 0) + 1; return this.locked % 2 === 0; };");
+    EXPECT_EQ(realm.run("var before = batched(); var n = hitCount(counting);"
+                        "[n, counting.asked, counting.locked, batched() - before].join()"),
+              "3,6,6,1");
+    EXPECT_EQ(realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); counting.asked = counting.locked = 0;"
+                        "[hitCount(counting), counting.asked, counting.locked].join()"),
+              "3,6,6");
+}
+
+// A facade reads a vector argument's components once, before it locks the body, so a getter
+// that asks the world about the body cannot wait on that lock.
+TEST_F(BatchedQueryTest, FacadeArgumentsAreReadOnceBeforeTheBodyIsLocked) {
+    realm.run("addRing(1); var reads = 0, answer, sub = new Jolt.SubShapeID();"
+              "var point = { get x() { ++reads; world.bodies.GetPosition(bodyList[0]); return 0; }, y: 1, z: 0 };"
+              "accept = function (p) { var n = Jolt.wrapPointer(p, Jolt.Body).GetWorldSpaceSurfaceNormal(sub, point);"
+              "  answer = [n.GetX(), n.GetY(), n.GetZ()].join(); return true; };");
+    const std::string batched = realm.run("var before = batched(); [hitCount(), reads, batched() - before].join() + '|' + answer");
+    const std::string plain = realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); reads = 0; before = batched();"
+                                        "[hitCount(), reads, batched() - before].join() + '|' + answer");
+    EXPECT_EQ(batched.substr(0, batched.find('|')), "1,1,1");
+    EXPECT_EQ(plain.substr(0, plain.find('|')), "1,1,0");
+    EXPECT_EQ(batched.substr(batched.find('|')), plain.substr(plain.find('|'))); // the same normal
+
+}
+
+TEST_F(BatchedQueryTest, AQueryWithoutCandidatesAsksNothing) {
+    EXPECT_EQ(realm.run("var before = batched(); [hitCount(), asked, batched() - before].join()"), "0,0,1");
+}
+
+TEST_F(BatchedQueryTest, NativeEntryPointsCheckTheirArguments) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Jolt.__tovarinJoltQueryBatchPolicy('fast')", "__tovarinJoltQueryBatchPolicy accepts 'inline' or 'auto'"},
+        {"Jolt.__tovarinJoltQueryBatchPolicy(null)", "__tovarinJoltQueryBatchPolicy accepts 'inline' or 'auto'"},
+        {"Jolt.__tovarinJoltQueryBatchPolicy('auto')", "no error"},
+        {"Jolt.__tovarinJoltBatchFinalize()", "no error"},
+        {"Jolt.__tovarinJoltQueryBatchAdvanceGeneration(0, 1)", "no error"},
+    };
+    for (const auto& [source, message] : cases)
+        EXPECT_EQ(realm.error(source), message) << source;
+}
+
+// What the filter's callbacks are handed is valid for their batch only; facades go on working.
+TEST_F(BatchedQueryTest, SyntheticAddressesDieWithTheirBatchAndFacadesForwardAfterIt) {
+    realm.run("addRing(3); var kept = [], facades = [];"
+              "var wrongType = 'no error';"
+              "accept = function (p) { var b = Jolt.wrapPointer(p, Jolt.Body); kept.push(p); facades.push(b);"
+              "  try { Jolt.wrapPointer(p, Jolt.Shape); } catch (e) { wrongType = e.message; }"
+              "  return Jolt.getPointer(b) === p && Jolt.wrapPointer(p, Jolt.Body) === b && Jolt.compare(b, b) &&"
+              "    Jolt.castObject(b, Jolt.Body) === b && (facades.length === 1 || !Jolt.compare(b, facades[0])); };");
+    EXPECT_EQ(realm.run("hitCount()"), "3");
+    EXPECT_EQ(realm.run("wrongType"), "Jolt object has been destroyed");
+    EXPECT_EQ(realm.error("Jolt.wrapPointer(kept[0], Jolt.Body)"), "Jolt object has been destroyed");
+    EXPECT_EQ(realm.error("Jolt.wrapPointer(kept[0], Jolt.BodyID)"), "Jolt object has been destroyed");
+    // Past its batch a facade reads the real body: a changed motion type shows.
+    EXPECT_EQ(realm.run("world.bodies.SetMotionType(facades[1].GetID(), Jolt.EMotionType_Kinematic, Jolt.EActivation_DontActivate);"
+                        "[facades[1].GetMotionType() === Jolt.EMotionType_Kinematic, facades[1].GetUserData(),"
+                        " Math.round(facades[1].GetPosition().GetX() * 100)].join()"),
+              "true,1,-50");
+    // A facade of a body that is gone says so.
+    EXPECT_EQ(realm.error("world.bodies.RemoveBody(bodyList[2]); world.bodies.DestroyBody(bodyList[2]); facades[2].GetPosition()"),
+              "Jolt object has been destroyed");
+}
+
+TEST_F(BatchedQueryTest, AWorldChangeInsideAFilterEndsTheQueryWithoutTouchingTheCollector) {
+    realm.run("addRing(4); var collector = new Jolt.CollideShapeAllHitCollisionCollector();");
+    const std::pair<const char*, const char*> cases[] = {
+        // Checked again by the batch before its next question.
+        {"accept = function () { world.bodies.SetPosition(bodyList[3], new Jolt.RVec3(0, 0, 0), Jolt.EActivation_DontActivate); return true; }",
+         "Jolt batched query invalidated: the world or filter configuration changed during the query"},
+        // Only the last question may change it: found after the batch returns.
+        {"var calls = 0; accept = function () { if (++calls === 4) world.bodies.SetUserData(bodyList[0], 9); return true; }",
+         "Jolt batched query invalidated: the world or filter configuration changed during the query"},
+        {"accept = function () { filter.ShouldCollide = function () { return true; }; return true; }",
+         "Jolt batched query invalidated: the world or filter configuration changed during the query"},
+        {"accept = function () { throw new RangeError('refused'); }", "refused"},
+    };
+    for (const auto& [setup, message] : cases) {
+        realm.run(setup);
+        EXPECT_EQ(realm.error("query(filter, collector)"), message) << setup;
+        EXPECT_EQ(realm.run("collector.mHits.size()"), "0") << setup;
+    }
+    // Nothing of the failed queries is left over: the next one runs batched at the first depth.
+    EXPECT_EQ(realm.run("accept = function () { return true; }; var before = batched();"
+                        "[hitCount(), batched() - before].join()"),
+              "4,1");
+}
+
+TEST_F(BatchedQueryTest, QueriesABatchCannotServeRunThePlainWay) {
+    realm.run("addRing(5);"
+              "var scriptLayers = new Jolt.ObjectLayerFilterJS(); scriptLayers.ShouldCollide = function () { return true; };"
+              "var scriptPairs = new Jolt.ObjectLayerPairFilterJS(); scriptPairs.ShouldCollide = function () { return true; };"
+              "var overScript = new Jolt.DefaultObjectLayerFilter(scriptPairs, 1);"
+              "var overTable = new Jolt.DefaultObjectLayerFilter(world.jolt.GetObjectLayerPairFilter(), 1);"
+              "var plainFilter = new Jolt.BodyFilter();");
+    const std::pair<const char*, const char*> cases[] = {
+        {"hitCount()", "5,1"},
+        {"hitCount(filter, undefined, overTable)", "5,1"},
+        {"hitCount(filter, undefined, scriptLayers)", "5,0"},
+        {"hitCount(filter, undefined, overScript)", "5,0"},
+        {"hitCount(plainFilter)", "5,0"},
+        {"hitCount(filter, new Jolt.CollideShapeClosestHitCollisionCollector())", "-1,0"},
+    };
+    for (const auto& [source, want] : cases)
+        EXPECT_EQ(realm.run("var before = batched(); [" + std::string(source) + ", batched() - before].join()"), want)
+            << source;
+}
+
+// Eight levels of queries from inside filter callbacks run batched, a ninth the plain way.
+TEST_F(BatchedQueryTest, NestedQueriesBatchUpToEightLevels) {
+    realm.run("addRing(1); var level = 0, deepest = 0;"
+              "accept = function () { if (level < 9) { ++level; deepest = Math.max(deepest, level); hitCount(); --level; } return true; };");
+    EXPECT_EQ(realm.run("level = 1; var before = batched(); var n = hitCount(); [n, deepest, batched() - before].join()"),
+              "1,9,8");
+}
+
+TEST_F(BatchedQueryTest, MoreThan4095CandidatesRunThePlainWay) {
+    realm.run("addRing(4095);");
+    EXPECT_EQ(realm.run("var before = batched(); [hitCount(), batched() - before].join()"), "4095,1");
+    realm.run("addRing(1);");
+    EXPECT_EQ(realm.run("before = batched(); [hitCount(), batched() - before].join()"), "4096,0");
+}
+
+// The engine points a collector's context at shapes that live only while its query runs: after
+// the query the collector names the context it had before, never one of those.
+TEST_F(BatchedQueryTest, ANarrowPhaseQueryLeavesItsCollectorsContextAsItFoundIt) {
+    realm.run("addRing(3); var mine = new Jolt.TransformedShape(), plainFilter = new Jolt.BodyFilter();"
+              "var origin = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(-3, 0, 0));"
+              "var queries = {"
+              " CastRay: [new Jolt.CastRayClosestHitCollisionCollector(), function (c) {"
+              "   narrow.CastRay(new Jolt.RRayCast(new Jolt.RVec3(-3, 0, 0), new Jolt.Vec3(6, 0, 0)), new Jolt.RayCastSettings(), c, bp, ol, plainFilter, shapes); }],"
+              " CollidePoint: [new Jolt.CollidePointAllHitCollisionCollector(), function (c) {"
+              "   narrow.CollidePoint(new Jolt.RVec3(1, 0, 0), c, bp, ol, plainFilter, shapes); }],"
+              " CollideShape: [new Jolt.CollideShapeAllHitCollisionCollector(), function (c) { query(plainFilter, c); }],"
+              " BatchedCollideShape: [new Jolt.CollideShapeAllHitCollisionCollector(), function (c) { query(filter, c); }],"
+              " CollideShapeWithInternalEdgeRemoval: [new Jolt.CollideShapeAllHitCollisionCollector(), function (c) {"
+              "   narrow.CollideShapeWithInternalEdgeRemoval(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0, 0, 0)),"
+              "     settings, new Jolt.RVec3(0, 0, 0), c, bp, ol, plainFilter, shapes); }],"
+              " CastShape: [new Jolt.CastShapeAllHitCollisionCollector(), function (c) {"
+              "   narrow.CastShape(new Jolt.RShapeCast(probe, new Jolt.Vec3(1, 1, 1), origin, new Jolt.Vec3(6, 0, 0)), new Jolt.ShapeCastSettings(),"
+              "     new Jolt.RVec3(0, 0, 0), c, bp, ol, plainFilter, shapes); }],"
+              "};"
+              "function contextAfter(name, before) {"
+              "  var c = queries[name][0]; c.SetContext(before); queries[name][1](c);"
+              "  var context = c.GetContext(), found = c.mHits ? c.mHits.size() : c.HadHit() ? 1 : 0;"
+              "  return [found > 0, before ? Jolt.compare(context, before) : context === null || Jolt.getPointer(context) === 0].join();"
+              "}");
+    for (const char* name : {"CastRay", "CollidePoint", "CollideShape", "BatchedCollideShape",
+                             "CollideShapeWithInternalEdgeRemoval", "CastShape"}) {
+        EXPECT_EQ(realm.run("contextAfter('" + std::string(name) + "', mine)"), "true,true") << name;
+        EXPECT_EQ(realm.run("contextAfter('" + std::string(name) + "', null)"), "true,true") << name;
+    }
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding
