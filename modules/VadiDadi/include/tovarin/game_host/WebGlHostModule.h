@@ -43,13 +43,15 @@ public:
     ~WebGlHostModuleRealmState() override;
 
     // Realm owner thread, once per host frame.
-    void endFrame(std::uint64_t guestFrameSequence);
+    void endFrame(std::uint64_t guestFrameSequence, std::uint64_t inputSequence = 0, double timeMilliseconds = 0.0);
     // The newest shared-image frame a canvas in the document presented since the last call.
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame();
     // Every canvas's newest frame since the last call, one per canvas.
     [[nodiscard]] std::vector<WebGlCanvasFrame> takeCanvasFrames();
     [[nodiscard]] webgl::WebGlBinding& binding();
     [[nodiscard]] std::size_t contextCount() const;
+    // Bytes of every context's drawing buffer.
+    [[nodiscard]] std::uint64_t drawingBufferBytes() const;
     // The DOM hooks go first, then the contexts, then the binding.
     void close() noexcept;
 
