@@ -1984,6 +1984,16 @@ GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
             if (!webGpu.closed()) {
                 snapshot.drawCalls = webGpu.binding().drawCallCount();
                 snapshot.latestFrameGpuMs = webGpu.session().latestFrameGpuMs();
+                const webgpu::GuestGpuMemoryTelemetry memory = webGpu.session().guestGpuMemoryTelemetry();
+                std::array<std::uint64_t, 2> bytes = {memory.bufferBytes, memory.textureBytes};
+                // WebGL's figure is what its GL threads last published, so reading it never waits.
+                if (h.webGlSlot) {
+                    const webgl::MemoryTelemetry gl =
+                        r.hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot).guestGpuMemoryTelemetry();
+                    bytes[0] += gl.bufferBytes;
+                    bytes[1] += gl.textureBytes;
+                }
+                snapshot.gpuMemory = bytes;
             }
         }
     } catch (const std::exception&) {
@@ -2187,7 +2197,7 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     if (h.webGlSlot && !h.realm->terminationRequested()) {
         try {
             WebGlHostModuleRealmState& webGl = h.realm->hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot);
-            webGl.endFrame(h.frame.guestFrameSequence);
+            webGl.endFrame(h.frame.guestFrameSequence, h.frame.deliveredInputCount, h.frame.latestInputTimestamp);
             for (WebGlCanvasFrame& canvas : webGl.takeCanvasFrames()) {
                 if (canvas.canvasIdentity == 0) {
                     continue;

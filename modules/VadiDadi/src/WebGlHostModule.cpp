@@ -287,6 +287,9 @@ public:
         return *binding_;
     }
     [[nodiscard]] std::size_t contextCount() const { return entries_.size(); }
+    [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const {
+        return binding_ ? binding_->guestGpuMemoryTelemetry() : webgl::MemoryTelemetry{};
+    }
     [[nodiscard]] std::uint64_t drawingBufferBytes() const {
         std::uint64_t bytes = 0;
         for (const Entry& entry : entries_) {
@@ -515,6 +518,10 @@ void WebGlHostModuleRealmState::endFrame(std::uint64_t guestFrameSequence, std::
 }
 
 std::uint64_t WebGlHostModuleRealmState::drawingBufferBytes() const { return provider_->drawingBufferBytes(); }
+
+webgl::MemoryTelemetry WebGlHostModuleRealmState::guestGpuMemoryTelemetry() const {
+    return provider_->guestGpuMemoryTelemetry();
+}
 
 std::optional<rhi::PresentedFrame> WebGlHostModuleRealmState::takePresentedFrame() {
     return provider_->takePresentedFrame();

@@ -1035,6 +1035,20 @@ TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
             EXPECT_NEAR(ours[c], expected.at(c).get<int>(), 1) << name << " channel " << c;
         }
     }
+    // The guest's GPU memory counts WebGL buffers beside WebGPU's, as the GL thread publishes them.
+    (void)provider_->realm()->evaluate(
+        "var memoryGl = document.body.appendChild(document.createElement('canvas')).getContext('webgl2');"
+        "memoryGl.bindBuffer(memoryGl.ARRAY_BUFFER, memoryGl.createBuffer());"
+        "memoryGl.bufferData(memoryGl.ARRAY_BUFFER, 65536, memoryGl.STATIC_DRAW);",
+        "tovarin-test://webgl-memory.js");
+    const auto memoryEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<std::array<std::uint64_t, 2>> memory;
+    do {
+        advance();
+        memory = provider_->telemetrySnapshot().gpuMemory;
+    } while ((!memory || (*memory)[0] < 65536) && std::chrono::steady_clock::now() < memoryEnd);
+    ASSERT_TRUE(memory);
+    EXPECT_GE((*memory)[0], 65536u);
 }
 
 // WebGPU canvases in the document reach the screen too, each with its own frame and alpha mode;

@@ -50,6 +50,8 @@ public:
     [[nodiscard]] std::vector<WebGlCanvasFrame> takeCanvasFrames();
     [[nodiscard]] webgl::WebGlBinding& binding();
     [[nodiscard]] std::size_t contextCount() const;
+    // GPU memory of the realm's contexts as their GL threads last published it; zeros once closed.
+    [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const;
     // Bytes of every context's drawing buffer.
     [[nodiscard]] std::uint64_t drawingBufferBytes() const;
     // The DOM hooks go first, then the contexts, then the binding.
