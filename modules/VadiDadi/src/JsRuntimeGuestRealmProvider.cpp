@@ -877,10 +877,14 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
-    {
+    if (config.webgl2) {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
+        gl.commandQueueBytes = 8 * 1024 * 1024;
+        if (!config.appStateDir.empty()) {
+            gl.blobCacheDirectory = config.appStateDir / "angle-blob-cache";
+        }
         // The compositor's device shares no images with GL here: frames come as read-back pixels.
         gl.presentPixels = true;
         r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
@@ -1259,7 +1263,10 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     try {
         h.realm = h.runtime->createRealm(std::move(options));
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
-        h.webGlSlot = h.realm->hostModuleStateSlot("webgl");
+        h.webGlSlot.reset();
+        if (Config::instance().webgl2) {
+            h.webGlSlot = h.realm->hostModuleStateSlot("webgl");
+        }
         h.webAudioSlot = h.realm->hostModuleStateSlot("web-audio");
         h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
     } catch (const js_runtime::JsException& error) {

@@ -4,6 +4,7 @@
 #include "BundleFixture.h"
 #include "HostTestSupport.h"
 #include "ProviderHostFixture.h"
+#include "tovarin/config/Config.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
@@ -972,6 +973,28 @@ TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
     const std::string result = global("phaserResult");
     ASSERT_NE(result, "pending");
     EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
+}
+
+// With WebGL switched off in the configuration a game sees no WebGL at all, and its frames run.
+TEST_F(ProviderHostTest, WebGlSwitchedOffGivesGamesNoWebGl) {
+    Config& config = Config::instance();
+    struct Restore {
+        Config& config;
+        bool webgl2;
+        ~Restore() { config.webgl2 = webgl2; }
+    } restore{config, config.webgl2};
+    config.webgl2 = false;
+    startHost(game(dir_,
+                   "globalThis.frames = 0; (function tick() { ++frames; requestAnimationFrame(tick); })();"
+                   "globalThis.webgl = [typeof WebGL2RenderingContext,"
+                   " document.createElement('canvas').getContext('webgl2')].join();",
+                   "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(global("webgl"), "undefined,");
+    const int before = std::stoi(global("frames"));
+    advance();
+    advance();
+    EXPECT_GT(std::stoi(global("frames")), before);
 }
 
 // The screen's pixels at the named probes of `probes`, as [r, g, b].
