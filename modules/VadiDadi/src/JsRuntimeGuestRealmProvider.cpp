@@ -881,10 +881,6 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
-        gl.commandQueueBytes = 8 * 1024 * 1024;
-        if (!config.appStateDir.empty()) {
-            gl.blobCacheDirectory = config.appStateDir / "angle-blob-cache";
-        }
         // The compositor's device shares no images with GL here: frames come as read-back pixels.
         gl.presentPixels = true;
         r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
