@@ -312,16 +312,21 @@ TEST_F(WebGlReadBackRealm, OnlyCanvasesInTheDocumentPresent) {
                   " g.clear(g.COLOR_BUFFER_BIT); } return [shown.getError(), hidden.getError()].join(); } draw()"),
               "0,0");
     // Frames read back on the GL thread arrive later; wait for the shown canvas's at a generous deadline.
-    std::vector<WebGlCanvasFrame> frames;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (std::uint64_t frame = 1; frames.empty() && std::chrono::steady_clock::now() < deadline; ++frame) {
-        state->endFrame(frame);
-        frames = state->takeCanvasFrames();
-        if (frames.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            (void)run("draw()");
+    std::uint64_t frame = 0;
+    const auto nextShown = [&] {
+        std::vector<WebGlCanvasFrame> shown;
+        while (shown.empty() && std::chrono::steady_clock::now() < deadline) {
+            state->endFrame(++frame);
+            shown = state->takeCanvasFrames();
+            if (shown.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                (void)run("draw()");
+            }
         }
-    }
+        return shown;
+    };
+    std::vector<WebGlCanvasFrame> frames = nextShown();
     ASSERT_EQ(frames.size(), 1u);
     const std::uint64_t shownIdentity = frames[0].canvasIdentity;
     EXPECT_NE(shownIdentity, 0u);
@@ -329,15 +334,7 @@ TEST_F(WebGlReadBackRealm, OnlyCanvasesInTheDocumentPresent) {
     // The hidden canvas keeps its context and draws, but is never shown.
     EXPECT_EQ(run("[hidden.isContextLost(), draw()].join()"), "false,0,0");
     EXPECT_EQ(run("document.body.appendChild(hidden.canvas); shown.canvas.remove(); draw()"), "0,0");
-    frames.clear();
-    for (std::uint64_t frame = 1000; frames.empty() && std::chrono::steady_clock::now() < deadline; ++frame) {
-        state->endFrame(frame);
-        frames = state->takeCanvasFrames();
-        if (frames.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            (void)run("draw()");
-        }
-    }
+    frames = nextShown();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_NE(frames[0].canvasIdentity, 0u);
     EXPECT_NE(frames[0].canvasIdentity, shownIdentity);
