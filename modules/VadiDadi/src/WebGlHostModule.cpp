@@ -287,6 +287,11 @@ public:
         return *binding_;
     }
     [[nodiscard]] std::size_t contextCount() const { return entries_.size(); }
+    void configureSourceTransport(const std::function<void(webgl::WebGlBinding&)>& configure) {
+        if (binding_ && configure) {
+            configure(*binding_);
+        }
+    }
     [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const {
         return binding_ ? binding_->guestGpuMemoryTelemetry() : webgl::MemoryTelemetry{};
     }
@@ -518,6 +523,11 @@ void WebGlHostModuleRealmState::endFrame(std::uint64_t guestFrameSequence, std::
 }
 
 std::uint64_t WebGlHostModuleRealmState::drawingBufferBytes() const { return provider_->drawingBufferBytes(); }
+
+void WebGlHostModuleRealmState::configureSourceTransport(
+    const std::function<void(webgl::WebGlBinding&)>& configure) {
+    provider_->configureSourceTransport(configure);
+}
 
 webgl::MemoryTelemetry WebGlHostModuleRealmState::guestGpuMemoryTelemetry() const {
     return provider_->guestGpuMemoryTelemetry();

@@ -271,6 +271,23 @@ TEST_F(WebGlRealm, GlThreadReportsAtStartupThenEvery120Frames) {
     EXPECT_EQ(notes("webgl:gl-thread").size(), 3u);
 }
 
+TEST_F(WebGlRealm, TheBindingIsHandedOverUntilClosed) {
+    int handed = 0;
+    state->configureSourceTransport([&](webgl::WebGlBinding& binding) {
+        EXPECT_EQ(&binding, &state->binding());
+        ++handed;
+    });
+    EXPECT_EQ(state->drawingBufferBytes(), 0u);
+    ASSERT_EQ(run("var c = document.createElement('canvas'); c.width = 4; c.height = 2; c.getContext('webgl2') !== null"),
+              "true");
+    EXPECT_GT(state->drawingBufferBytes(), 0u);
+    state->close();
+    state->configureSourceTransport([&](webgl::WebGlBinding&) { ++handed; });
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(state->guestGpuMemoryTelemetry(), webgl::MemoryTelemetry{});
+    EXPECT_EQ(state->drawingBufferBytes(), 0u);
+}
+
 TEST(WebGlGlThreadSwitch, OnlyTheValueOneOrNoneRunsAGlThread) {
     struct Case {
         const char* value;

@@ -14,6 +14,7 @@
 #include "tovarin/webgl/WebGlBinding.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,8 @@ public:
     [[nodiscard]] std::size_t contextCount() const;
     // GPU memory of the realm's contexts as their GL threads last published it; zeros once closed.
     [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const;
+    // Hands the binding to `configure` (for the texture-source transport); nothing once closed.
+    void configureSourceTransport(const std::function<void(webgl::WebGlBinding&)>& configure);
     // Bytes of every context's drawing buffer.
     [[nodiscard]] std::uint64_t drawingBufferBytes() const;
     // The DOM hooks go first, then the contexts, then the binding.
