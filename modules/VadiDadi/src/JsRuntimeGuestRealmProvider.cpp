@@ -880,7 +880,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
                 sink(GuestRealmEpoch{generation.realmId, generation.generation}, name, diagnostic);
             }
         }));
-    {
+    if (config.webgl2) {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
@@ -1266,7 +1266,10 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
     try {
         h.realm = h.runtime->createRealm(std::move(options));
         h.webGpuSlot = h.realm->hostModuleStateSlot("webgpu");
-        h.webGlSlot = h.realm->hostModuleStateSlot("webgl");
+        h.webGlSlot.reset();
+        if (Config::instance().webgl2) {
+            h.webGlSlot = h.realm->hostModuleStateSlot("webgl");
+        }
         h.webAudioSlot = h.realm->hostModuleStateSlot("web-audio");
         h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
     } catch (const js_runtime::JsException& error) {
@@ -1991,6 +1994,16 @@ GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
             if (!webGpu.closed()) {
                 snapshot.drawCalls = webGpu.binding().drawCallCount();
                 snapshot.latestFrameGpuMs = webGpu.session().latestFrameGpuMs();
+                const webgpu::GuestGpuMemoryTelemetry memory = webGpu.session().guestGpuMemoryTelemetry();
+                std::array<std::uint64_t, 2> bytes = {memory.bufferBytes, memory.textureBytes};
+                // WebGL's figure is what its GL threads last published, so reading it never waits.
+                if (h.webGlSlot) {
+                    const webgl::MemoryTelemetry gl =
+                        r.hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot).guestGpuMemoryTelemetry();
+                    bytes[0] += gl.bufferBytes;
+                    bytes[1] += gl.textureBytes;
+                }
+                snapshot.gpuMemory = bytes;
             }
         }
     } catch (const std::exception&) {
@@ -2194,7 +2207,7 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
     if (h.webGlSlot && !h.realm->terminationRequested()) {
         try {
             WebGlHostModuleRealmState& webGl = h.realm->hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot);
-            webGl.endFrame(h.frame.guestFrameSequence);
+            webGl.endFrame(h.frame.guestFrameSequence, h.frame.deliveredInputCount, h.frame.latestInputTimestamp);
             for (WebGlCanvasFrame& canvas : webGl.takeCanvasFrames()) {
                 if (canvas.canvasIdentity == 0) {
                     continue;

@@ -1,12 +1,17 @@
 #include "tovarin/game_host/WebGlHostModule.h"
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/game_host/WebGlSourceCounters.h"
+#include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace tovarin::game_host {
@@ -14,30 +19,45 @@ namespace tovarin::game_host {
 using js_runtime::NativeValue;
 using js_runtime::ValueHandle;
 
+namespace {
+
+constexpr std::size_t kKeptLostContexts = 16;
+constexpr std::uint64_t kReportFrames = 120;
+
+bool glThreadRequested() {
+    const char* value = std::getenv("TOVARIN_WEBGL_GL_THREAD");
+    return value == nullptr || std::string_view(value) == "1";
+}
+
+double steadyMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 // The contexts of one realm. The DOM's hooks hold it weakly: a hook that outlives it answers nothing.
 class CanvasWebGlContextProvider : public std::enable_shared_from_this<CanvasWebGlContextProvider> {
 public:
     CanvasWebGlContextProvider(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom,
                                webgl::GuestGlSessionOptions options)
-        : realm_(realm), dom_(dom), options_(std::move(options)), binding_(realm) {
-        binding_.install();
-        // Creation attributes as given (1, 0) or absent (-1), in the session's order; the size of a
-        // canvas; and the context events, which go to the canvas as plain events.
+        : realm_(realm), dom_(dom), options_(std::move(options)), binding_(std::make_unique<webgl::WebGlBinding>(realm)),
+          timing_(std::getenv("TOVARIN_WEBGL_GL_THREAD") != nullptr) {
+        // Creation attributes as given (1, 0) or absent (-), in the session's order.
         attributes_ = realm_.evaluate(
-            "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha', 'preserveDrawingBuffer']"
+            "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha']"
             ".map(k => o[k] === undefined ? '-' : (o[k] ? '1' : '0')).join(''))",
             "webgl:context-attributes");
-        size_ = realm_.evaluate("(c => [c.width >>> 0, c.height >>> 0].join(' '))", "webgl:canvas-size");
+        dimension_ = realm_.evaluate("((c, k) => Number(c[k]))", "webgl:canvas-dimension");
+        // Both capture the built-ins as they are now, so a game that replaces them changes nothing.
         connected_test_ = realm_.evaluate(
-            "((contains, document, apply) => canvas => typeof document === 'object' && document !== null &&"
-            " apply(contains, document, [canvas]))(typeof Node === 'function' ? Node.prototype.contains : null,"
-            " typeof document === 'undefined' ? null : document, Reflect.apply)",
+            "((contains, document, apply) => canvas => apply(contains, document, [canvas]))"
+            "(Node.prototype.contains, document, Reflect.apply)",
             "webgl:canvas-connected");
         event_ = realm_.evaluate(
-            "((type, canvas) => { if (typeof canvas.dispatchEvent !== 'function' || typeof Event !== 'function')"
-            " return true; const e = new Event(type, {cancelable: true}); canvas.dispatchEvent(e);"
-            " return !e.defaultPrevented; })",
+            "((E, dispatch) => (canvas, lost) => dispatch.call(canvas, new E(lost ? 'webglcontextlost' :"
+            " 'webglcontextrestored', {cancelable: lost})))(Event, EventTarget.prototype.dispatchEvent)",
             "webgl:context-event");
+        binding_->install();
     }
 
     void connect() {
@@ -46,43 +66,76 @@ public:
         }
         std::weak_ptr<CanvasWebGlContextProvider> weak = weak_from_this();
         dom_->installCanvasWebGlContextProvider(
-            [weak](js_runtime::Realm&, const ValueHandle& canvas, const ValueHandle& attributes) -> NativeValue {
+            [weak](js_runtime::Realm& realm, const ValueHandle& canvas, const ValueHandle& attributes) -> NativeValue {
                 const auto self = weak.lock();
-                return self ? self->create(canvas, attributes) : NativeValue(nullptr);
+                return self && &realm == &self->realm_ ? self->create(canvas, attributes) : NativeValue(nullptr);
             });
-        dom_->installCanvasWebGlResizeObserver([weak](js_runtime::Realm&, const ValueHandle& canvas) {
-            if (const auto self = weak.lock()) {
-                self->resize(canvas);
-            }
-        });
-        dom_->installCanvasWebGlSnapshot(
-            [weak](js_runtime::Realm&, const ValueHandle& canvas) -> std::shared_ptr<const image_loader::DecodedImage> {
-                const auto self = weak.lock();
-                return self ? self->snapshot(canvas) : nullptr;
+        try {
+            dom_->installCanvasWebGlResizeObserver([weak](js_runtime::Realm& realm, const ValueHandle& canvas) {
+                if (const auto self = weak.lock(); self && &realm == &self->realm_) {
+                    self->resize(canvas);
+                }
             });
+            dom_->installCanvasWebGlSnapshot(
+                [weak](js_runtime::Realm& realm,
+                       const ValueHandle& canvas) -> std::shared_ptr<const image_loader::DecodedImage> {
+                    const auto self = weak.lock();
+                    return self && &realm == &self->realm_ ? self->snapshot(canvas) : nullptr;
+                });
+        } catch (...) {
+            dom_->removeCanvasWebGlResizeObserver();
+            dom_->removeCanvasWebGlContextProvider();
+            throw;
+        }
         connected_ = true;
     }
 
     void close() noexcept {
+        if (!alive_) {
+            return;
+        }
+        alive_ = false;
+        for (Entry& entry : entries_) {
+            entry.session->setContextLossHandler({});
+        }
         if (connected_ && dom_ != nullptr) {
-            dom_->removeCanvasWebGlContextProvider();
-            dom_->removeCanvasWebGlResizeObserver();
             dom_->removeCanvasWebGlSnapshot();
+            dom_->removeCanvasWebGlResizeObserver();
+            dom_->removeCanvasWebGlContextProvider();
             connected_ = false;
         }
         for (Entry& entry : entries_) {
             try {
-                binding_.releaseContext(entry.context);
+                binding_->releaseContext(entry.context);
             } catch (const std::exception& error) {
                 spdlog::warn("webgl | context release failed | reason={}", error.what());
             }
         }
+        const webgl::SourceTransportSnapshot last = binding_->sourceTransportCounters();
+        binding_.reset();
+        for (Entry& entry : entries_) {
+            entry.session->close();
+        }
         entries_.clear();
+        frames_.clear();
+        const webgl::SourceTransportSnapshot delta = last.since(previousSource_);
+        if (!delta.empty()) {
+            report(fmt::format("WebGL GL thread final: {}", formatSourceCounters(delta)));
+        }
     }
 
     NativeValue create(const ValueHandle& canvas, const ValueHandle& attributes) {
-        if (creating_) {
+        if (!alive_) {
             return nullptr;
+        }
+        for (Entry& entry : entries_) {
+            if (realm_.strictlyEquals(entry.canvas, canvas)) {
+                return NativeValue(entry.context);
+            }
+        }
+        if (creating_) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError,
+                                          "Recursive WebGL context creation");
         }
         creating_ = true;
         struct Reset {
@@ -90,48 +143,71 @@ public:
             ~Reset() { flag = false; }
         } reset{creating_};
         webgl::GuestGlSessionOptions options = options_;
-        options.glThread = true;
-        const auto [width, height] = canvasSize(canvas);
-        options.width = std::max<std::uint32_t>(1, width);
-        options.height = std::max<std::uint32_t>(1, height);
-        const std::array<NativeValue, 1> arguments = {NativeValue(attributes)};
-        const std::string given = realm_.toString(realm_.call(attributes_, arguments));
-        bool* flags[] = {&options.attributes.alpha,     &options.attributes.depth,
-                         &options.attributes.stencil,   &options.attributes.antialias,
-                         &options.attributes.premultipliedAlpha, &options.attributes.preserveDrawingBuffer};
-        for (std::size_t i = 0; i < given.size() && i < std::size(flags); ++i) {
-            if (given[i] != '-') {
-                *flags[i] = given[i] == '1';
-            }
+        options.glThread = glThreadRequested();
+        if (options.glThread) {
+            options.ownerWake = [port = realm_.completionPort(), generation = realm_.generation()] {
+                (void)port.post(generation, [](js_runtime::Realm&) {});
+            };
         }
+        if (const js_runtime::ValueKind kind = realm_.kind(attributes);
+            kind != js_runtime::ValueKind::Undefined && kind != js_runtime::ValueKind::Null) {
+            const std::array<NativeValue, 1> arguments = {NativeValue(attributes)};
+            const std::string given = realm_.toString(realm_.call(attributes_, arguments));
+            bool* flags[] = {&options.attributes.alpha, &options.attributes.depth, &options.attributes.stencil,
+                             &options.attributes.antialias, &options.attributes.premultipliedAlpha};
+            const bool defaults[] = {true, true, false, true, true};
+            for (std::size_t i = 0; i < std::size(flags); ++i) {
+                *flags[i] = i < given.size() && given[i] != '-' ? given[i] == '1' : defaults[i];
+            }
+            options.attributes.preserveDrawingBuffer = false;
+        }
+        options.width = dimension(canvas, "width");
+        options.height = dimension(canvas, "height");
+        const bool vulkan = options.backend == webgl::AngleBackend::vulkan;
         std::shared_ptr<webgl::GuestGlSession> session;
         try {
             session = std::make_shared<webgl::GuestGlSession>(std::move(options));
         } catch (const std::exception& error) {
-            spdlog::warn("webgl | context refused | reason={}", error.what());
+            if (!vulkan) {
+                throw;
+            }
+            report(fmt::format("WebGL2 Vulkan unavailable: {}", error.what()), "webgl:getContext",
+                   js_runtime::DiagnosticSeverity::Warning);
             return nullptr;
         }
         session->manageRestoration();
-        session->setContextLossHandler([weak = weak_from_this(), session = std::weak_ptr(session)](bool lost) {
+        ValueHandle context = binding_->createContext(session, canvas);
+        session->setContextLossHandler([weak = weak_from_this(), canvas](bool lost) {
             if (const auto self = weak.lock()) {
-                self->pending_.push_back({session, lost});
+                self->pending_.push_back({canvas, lost});
             }
         });
-        ValueHandle context = binding_.createContext(session, canvas);
         entries_.push_back({canvas, context, std::move(session)});
         return NativeValue(context);
     }
 
     void resize(const ValueHandle& canvas) {
+        if (!alive_) {
+            return;
+        }
         for (Entry& entry : entries_) {
             if (realm_.strictlyEquals(entry.canvas, canvas)) {
-                const auto [width, height] = canvasSize(canvas);
-                entry.session->resize(std::max<std::uint32_t>(1, width), std::max<std::uint32_t>(1, height));
+                const std::uint32_t height = dimension(canvas, "height");
+                const std::uint32_t width = dimension(canvas, "width");
+                try {
+                    entry.session->resize(width, height);
+                } catch (const webgl::GlContextLost&) {
+                    // A lost context takes its new size when it is restored.
+                }
+                return;
             }
         }
     }
 
     std::shared_ptr<const image_loader::DecodedImage> snapshot(const ValueHandle& canvas) {
+        if (!alive_) {
+            return nullptr;
+        }
         for (Entry& entry : entries_) {
             if (realm_.strictlyEquals(entry.canvas, canvas) && entry.session->commandQueue() != nullptr) {
                 webgl::GuestGlSession& session = *entry.session;
@@ -145,52 +221,33 @@ public:
         return nullptr;
     }
 
-    void endFrame(std::uint64_t sequence) {
+    void endFrame(std::uint64_t sequence, std::uint64_t inputSequence, double timeMilliseconds) {
+        if (!alive_) {
+            return;
+        }
+        latestGuestFrame_ = sequence;
         for (Entry& entry : entries_) {
             entry.session->dispatchContextEvents();
         }
-        for (const auto& [weakSession, lost] : std::exchange(pending_, {})) {
-            const auto session = weakSession.lock();
-            for (Entry& entry : entries_) {
-                if (entry.session != session) {
-                    continue;
-                }
-                const std::array<NativeValue, 2> arguments = {
-                    NativeValue(std::string(lost ? "webglcontextlost" : "webglcontextrestored")),
-                    NativeValue(entry.canvas)};
-                const bool defaulted = realm_.boolean(realm_.call(event_, arguments));
-                // A page that prevents the lost event's default asks for restoration.
-                if (lost && !defaulted) {
-                    entry.session->allowRestoration(true);
-                }
+        dispatchPendingEvents();
+        for (Entry& entry : entries_) {
+            if (entry.session->restorationReady()) {
+                binding_->restoreContext(entry.context);
             }
         }
+        pruneLostContexts();
         for (Entry& entry : entries_) {
-            if (entry.session->isContextLost() && entry.session->restorationReady()) {
-                binding_.restoreContext(entry.context);
-            }
-            entry.session->endFrame(sequence, 0, 0.0);
-            // What the GL thread finished so far; only a canvas in the document is shown.
-            std::optional<rhi::PresentedFrame> frame = entry.session->takePresentedFrame();
-            std::optional<webgl::PresentedPixels> pixels = entry.session->takePresentedPixels();
-            if ((!frame && !pixels) || !connected(entry.canvas)) {
+            if (!connected(entry.canvas)) {
                 continue;
             }
-            if (entry.identity == 0 && dom_ != nullptr) {
-                entry.identity = dom_->canvasRasterState(entry.canvas).identity;
+            try {
+                entry.session->endFrame(sequence, inputSequence, timeMilliseconds);
+            } catch (const webgl::GlContextLost&) {
+                continue;
             }
-            WebGlCanvasFrame presented;
-            presented.canvasIdentity = entry.identity;
-            const webgl::GlContextAttributes& attributes = entry.session->attributes();
-            presented.alpha = !attributes.alpha                ? dom_compositor::CanvasLayerAlpha::Opaque
-                              : attributes.premultipliedAlpha ? dom_compositor::CanvasLayerAlpha::Premultiplied
-                                                              : dom_compositor::CanvasLayerAlpha::Straight;
-            presented.frame = std::move(frame);
-            presented.pixels = std::move(pixels);
-            // One frame per canvas: a newer one of the same canvas replaces an untaken one.
-            std::erase_if(frames_, [&](const WebGlCanvasFrame& f) { return f.canvasIdentity == presented.canvasIdentity; });
-            frames_.push_back(std::move(presented));
+            collectFrame(entry);
         }
+        sampleGlThreads(sequence);
     }
 
     std::optional<rhi::PresentedFrame> takePresentedFrame() {
@@ -201,11 +258,50 @@ public:
             }
         }
         frames_.clear();
+        if (newest) {
+            countPresentation(newest->guestFrameSequence(), newest->inputSequence(),
+                              newest->inputTimestampMilliseconds());
+        }
         return newest;
     }
-    std::vector<WebGlCanvasFrame> takeCanvasFrames() { return std::exchange(frames_, {}); }
-    webgl::WebGlBinding& binding() { return binding_; }
+
+    std::vector<WebGlCanvasFrame> takeCanvasFrames() {
+        std::vector<WebGlCanvasFrame> frames = std::exchange(frames_, {});
+        // The last canvas with a new frame is what the window shows newest.
+        if (!frames.empty()) {
+            const WebGlCanvasFrame& last = frames.back();
+            if (last.frame) {
+                countPresentation(last.frame->guestFrameSequence(), last.frame->inputSequence(),
+                                  last.frame->inputTimestampMilliseconds());
+            } else if (last.pixels) {
+                countPresentation(last.pixels->guestFrameSequence, 0, 0.0);
+            }
+        }
+        return frames;
+    }
+
+    webgl::WebGlBinding& binding() {
+        if (!binding_) {
+            throw std::logic_error("The WebGL binding is closed");
+        }
+        return *binding_;
+    }
     [[nodiscard]] std::size_t contextCount() const { return entries_.size(); }
+    void configureSourceTransport(const std::function<void(webgl::WebGlBinding&)>& configure) {
+        if (binding_ && configure) {
+            configure(*binding_);
+        }
+    }
+    [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const {
+        return binding_ ? binding_->guestGpuMemoryTelemetry() : webgl::MemoryTelemetry{};
+    }
+    [[nodiscard]] std::uint64_t drawingBufferBytes() const {
+        std::uint64_t bytes = 0;
+        for (const Entry& entry : entries_) {
+            bytes += entry.session->drawingBufferBytes();
+        }
+        return bytes;
+    }
 
 private:
     struct Entry {
@@ -215,35 +311,202 @@ private:
         std::uint64_t identity = 0;
     };
 
+    void dispatchPendingEvents() {
+        for (const auto& [canvas, lost] : std::exchange(pending_, {})) {
+            const std::array<NativeValue, 2> arguments = {NativeValue(canvas), NativeValue(lost)};
+            const bool notCancelled = realm_.boolean(realm_.call(event_, arguments));
+            if (!lost) {
+                continue;
+            }
+            // A page that prevents the lost event's default asks for restoration.
+            for (Entry& entry : entries_) {
+                if (realm_.strictlyEquals(entry.canvas, canvas)) {
+                    entry.session->allowRestoration(!notCancelled);
+                }
+            }
+        }
+    }
+
+    // Lost contexts beyond the newest few are given up, oldest first, so a page that loses
+    // contexts over and over cannot hold their GL resources forever.
+    void pruneLostContexts() {
+        std::size_t lost = std::count_if(entries_.begin(), entries_.end(),
+                                         [](const Entry& entry) { return entry.session->isContextLost(); });
+        for (auto it = entries_.begin(); lost > kKeptLostContexts && it != entries_.end();) {
+            if (!it->session->isContextLost()) {
+                ++it;
+                continue;
+            }
+            --lost;
+            binding_->releaseContext(it->context);
+            it->session->setContextLossHandler({});
+            it->session->close();
+            it = entries_.erase(it);
+        }
+    }
+
+    void collectFrame(Entry& entry) {
+        // What the GL thread finished so far; only a canvas in the document is shown.
+        std::optional<rhi::PresentedFrame> frame = entry.session->takePresentedFrame();
+        std::optional<webgl::PresentedPixels> pixels = entry.session->takePresentedPixels();
+        if (!frame && !pixels) {
+            return;
+        }
+        if (entry.identity == 0 && dom_ != nullptr) {
+            entry.identity = dom_->canvasRasterState(entry.canvas).identity;
+        }
+        WebGlCanvasFrame presented;
+        presented.canvasIdentity = entry.identity;
+        const webgl::GlContextAttributes& attributes = entry.session->attributes();
+        presented.alpha = !attributes.alpha                ? dom_compositor::CanvasLayerAlpha::Opaque
+                          : attributes.premultipliedAlpha ? dom_compositor::CanvasLayerAlpha::Premultiplied
+                                                          : dom_compositor::CanvasLayerAlpha::Straight;
+        presented.frame = std::move(frame);
+        presented.pixels = std::move(pixels);
+        // One frame per canvas: a newer one of the same canvas replaces an untaken one.
+        std::erase_if(frames_, [&](const WebGlCanvasFrame& f) { return f.canvasIdentity == presented.canvasIdentity; });
+        frames_.push_back(std::move(presented));
+    }
+
+    void sampleGlThreads(std::uint64_t sequence) {
+        bool sampled = false;
+        for (Entry& entry : entries_) {
+            if (entry.session->commandQueue() == nullptr) {
+                continue;
+            }
+            const webgl::GlThreadCounters counters = entry.session->takeGlThreadCounters();
+            glThread_.flushWaits += counters.flushWaits;
+            glThread_.creditWaits += counters.creditWaits;
+            glThread_.frameWaits += counters.frameWaits;
+            glThread_.frameWaitNanoseconds += counters.frameWaitNanoseconds;
+            glThread_.ownerNanoseconds += counters.ownerNanoseconds;
+            glThread_.retirementIdleTicks += counters.retirementIdleTicks;
+            sampled = true;
+        }
+        if (!sampled || (anyReported_ && sequence == lastReported_)) {
+            return;
+        }
+        anyReported_ = true;
+        lastReported_ = sequence;
+        const std::uint64_t earlier = reportedFrames_++;
+        std::string_view phase;
+        std::uint64_t frames = 0;
+        if (earlier == 0) {
+            phase = "startup";
+            frames = 1;
+        } else if ((earlier + 1) % kReportFrames == 0) {
+            phase = "steady";
+            frames = earlier == kReportFrames - 1 ? kReportFrames - 1 : kReportFrames;
+        } else {
+            return;
+        }
+        const webgl::GlThreadCounters totals = std::exchange(glThread_, {});
+        const webgl::SourceTransportSnapshot now = binding_->sourceTransportCounters();
+        const webgl::SourceTransportSnapshot delta = now.since(previousSource_);
+        previousSource_ = now;
+        const auto perFrame = [frames](std::uint64_t value) { return static_cast<double>(value) / frames; };
+        report(fmt::format("WebGL GL thread {}: frames={} flushWaits/frame={:.3f} creditWaits/frame={:.3f} "
+                           "frameWaits/frame={:.3f} frameWait={:.3f}ms/frame GL-owner={:.3f}ms/frame "
+                           "retirementIdleTicks={} {}",
+                           phase, frames, perFrame(totals.flushWaits), perFrame(totals.creditWaits),
+                           perFrame(totals.frameWaits), perFrame(totals.frameWaitNanoseconds) / 1e6,
+                           perFrame(totals.ownerNanoseconds) / 1e6, totals.retirementIdleTicks,
+                           formatSourceCounters(delta)));
+    }
+
+    void countPresentation(std::uint64_t frameSequence, std::uint64_t inputSequence, double inputTimestamp) {
+        if (!timing_) {
+            return;
+        }
+        const std::uint64_t lag = latestGuestFrame_ > frameSequence ? latestGuestFrame_ - frameSequence : 0;
+        lagSum_ += lag;
+        lagMax_ = std::max(lagMax_, lag);
+        if (inputSequence != lastInput_ && inputTimestamp > 0) {
+            lastInput_ = inputSequence;
+            const double latency = std::max(0.0, steadyMilliseconds() - inputTimestamp);
+            ++inputSamples_;
+            latencySum_ += latency;
+            latencyMax_ = std::max(latencyMax_, latency);
+        }
+        if (++presented_ % kReportFrames != 0) {
+            return;
+        }
+        report(fmt::format("WebGL presentation: frames=120 guestLagMean={:.3f} guestLagMax={} inputSamples={} "
+                           "inputToMailboxMean={:.3f}ms inputToMailboxMax={:.3f}ms",
+                           static_cast<double>(lagSum_) / kReportFrames, lagMax_, inputSamples_,
+                           inputSamples_ == 0 ? 0.0 : latencySum_ / static_cast<double>(inputSamples_), latencyMax_),
+               "webgl:presentation-timing");
+        lagSum_ = 0;
+        lagMax_ = 0;
+        inputSamples_ = 0;
+        latencySum_ = 0;
+        latencyMax_ = 0;
+    }
+
+    void report(std::string message, std::string_view label = "webgl:gl-thread",
+                js_runtime::DiagnosticSeverity severity = js_runtime::DiagnosticSeverity::Info) const {
+        const auto sink = realm_.diagnosticSink();
+        if (!sink) {
+            return;
+        }
+        js_runtime::Diagnostic diagnostic;
+        diagnostic.realmId = realm_.id();
+        diagnostic.realmName = std::string(realm_.name());
+        diagnostic.phase = js_runtime::DiagnosticPhase::NativeCall;
+        diagnostic.severity = severity;
+        diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
+        diagnostic.source = std::string(label);
+        diagnostic.message = std::move(message);
+        diagnostic.moduleName = "WebGlBinding";
+        sink(diagnostic);
+    }
+
     bool connected(const ValueHandle& canvas) {
         const std::array<NativeValue, 1> arguments = {NativeValue(canvas)};
         return realm_.boolean(realm_.call(connected_test_, arguments));
     }
 
-    std::pair<std::uint32_t, std::uint32_t> canvasSize(const ValueHandle& canvas) {
-        const std::array<NativeValue, 1> arguments = {NativeValue(canvas)};
-        const std::string text = realm_.toString(realm_.call(size_, arguments));
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        if (std::sscanf(text.c_str(), "%u %u", &width, &height) != 2) {
-            return {300, 150};
+    // A canvas size as EGL takes it: a whole number up to 2^31 - 1, and 0 counts as 1.
+    std::uint32_t dimension(const ValueHandle& canvas, const char* name) {
+        const std::array<NativeValue, 2> arguments = {NativeValue(canvas), NativeValue(std::string(name))};
+        const double value = realm_.number(realm_.call(dimension_, arguments));
+        if (!std::isfinite(value) || value < 0 || value > 2147483647.0 || value != std::floor(value)) {
+            throw js_runtime::NativeError(js_runtime::NativeErrorKind::RangeError,
+                                          "Canvas dimensions must be nonnegative EGL integers");
         }
-        return {width, height};
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(value));
     }
 
     js_runtime::Realm& realm_;
     dom_core::DomCoreRealmState* dom_;
     webgl::GuestGlSessionOptions options_;
-    webgl::WebGlBinding binding_;
+    std::unique_ptr<webgl::WebGlBinding> binding_;
     ValueHandle attributes_;
-    ValueHandle size_;
+    ValueHandle dimension_;
     ValueHandle event_;
     ValueHandle connected_test_;
     std::vector<Entry> entries_;
-    std::vector<std::pair<std::weak_ptr<webgl::GuestGlSession>, bool>> pending_;
+    std::vector<std::pair<ValueHandle, bool>> pending_;
     std::vector<WebGlCanvasFrame> frames_;
+    bool alive_ = true;
     bool creating_ = false;
     bool connected_ = false;
+    // GL-thread statistics since the last report.
+    webgl::GlThreadCounters glThread_;
+    std::uint64_t reportedFrames_ = 0;
+    bool anyReported_ = false;
+    std::uint64_t lastReported_ = 0;
+    webgl::SourceTransportSnapshot previousSource_;
+    // Presentation timing, kept only when TOVARIN_WEBGL_GL_THREAD is set.
+    bool timing_;
+    std::uint64_t latestGuestFrame_ = 0;
+    std::uint64_t presented_ = 0;
+    std::uint64_t lagSum_ = 0;
+    std::uint64_t lagMax_ = 0;
+    std::uint64_t lastInput_ = 0;
+    std::uint64_t inputSamples_ = 0;
+    double latencySum_ = 0;
+    double latencyMax_ = 0;
 };
 
 WebGlHostModuleRealmState::WebGlHostModuleRealmState(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom,
@@ -254,7 +517,21 @@ WebGlHostModuleRealmState::WebGlHostModuleRealmState(js_runtime::Realm& realm, d
 
 WebGlHostModuleRealmState::~WebGlHostModuleRealmState() { close(); }
 
-void WebGlHostModuleRealmState::endFrame(std::uint64_t guestFrameSequence) { provider_->endFrame(guestFrameSequence); }
+void WebGlHostModuleRealmState::endFrame(std::uint64_t guestFrameSequence, std::uint64_t inputSequence,
+                                         double timeMilliseconds) {
+    provider_->endFrame(guestFrameSequence, inputSequence, timeMilliseconds);
+}
+
+std::uint64_t WebGlHostModuleRealmState::drawingBufferBytes() const { return provider_->drawingBufferBytes(); }
+
+void WebGlHostModuleRealmState::configureSourceTransport(
+    const std::function<void(webgl::WebGlBinding&)>& configure) {
+    provider_->configureSourceTransport(configure);
+}
+
+webgl::MemoryTelemetry WebGlHostModuleRealmState::guestGpuMemoryTelemetry() const {
+    return provider_->guestGpuMemoryTelemetry();
+}
 
 std::optional<rhi::PresentedFrame> WebGlHostModuleRealmState::takePresentedFrame() {
     return provider_->takePresentedFrame();

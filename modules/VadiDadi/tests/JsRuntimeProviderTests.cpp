@@ -4,6 +4,7 @@
 #include "BundleFixture.h"
 #include "HostTestSupport.h"
 #include "ProviderHostFixture.h"
+#include "tovarin/config/Config.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/game_host/ConsoleFramePolicy.h"
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
@@ -974,6 +975,28 @@ TEST_F(ProviderHostTest, PhaserDrawsItsSpriteWithWebGl) {
     EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::parse(fileText(here / "chromium-phaser.json")));
 }
 
+// With WebGL switched off in the configuration a game sees no WebGL at all, and its frames run.
+TEST_F(ProviderHostTest, WebGlSwitchedOffGivesGamesNoWebGl) {
+    Config& config = Config::instance();
+    struct Restore {
+        Config& config;
+        bool webgl2;
+        ~Restore() { config.webgl2 = webgl2; }
+    } restore{config, config.webgl2};
+    config.webgl2 = false;
+    startHost(game(dir_,
+                   "globalThis.frames = 0; (function tick() { ++frames; requestAnimationFrame(tick); })();"
+                   "globalThis.webgl = [typeof WebGL2RenderingContext,"
+                   " document.createElement('canvas').getContext('webgl2')].join();",
+                   "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    EXPECT_EQ(global("webgl"), "undefined,");
+    const int before = std::stoi(global("frames"));
+    advance();
+    advance();
+    EXPECT_GT(std::stoi(global("frames")), before);
+}
+
 // The screen's pixels at the named probes of `probes`, as [r, g, b].
 std::map<std::string, std::vector<int>> screenAt(const GpuWindow& window, const nlohmann::json& probes) {
     std::map<std::string, std::vector<int>> shown;
@@ -1035,6 +1058,20 @@ TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
             EXPECT_NEAR(ours[c], expected.at(c).get<int>(), 1) << name << " channel " << c;
         }
     }
+    // The guest's GPU memory counts WebGL buffers beside WebGPU's, as the GL thread publishes them.
+    (void)provider_->realm()->evaluate(
+        "var memoryGl = document.body.appendChild(document.createElement('canvas')).getContext('webgl2');"
+        "memoryGl.bindBuffer(memoryGl.ARRAY_BUFFER, memoryGl.createBuffer());"
+        "memoryGl.bufferData(memoryGl.ARRAY_BUFFER, 65536, memoryGl.STATIC_DRAW);",
+        "tovarin-test://webgl-memory.js");
+    const auto memoryEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<std::array<std::uint64_t, 2>> memory;
+    do {
+        advance();
+        memory = provider_->telemetrySnapshot().gpuMemory;
+    } while ((!memory || (*memory)[0] < 65536) && std::chrono::steady_clock::now() < memoryEnd);
+    ASSERT_TRUE(memory);
+    EXPECT_GE((*memory)[0], 65536u);
 }
 
 // WebGPU canvases in the document reach the screen too, each with its own frame and alpha mode;

@@ -13,18 +13,45 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sstream>
+#include <vector>
 
 namespace tovarin::game_host {
 namespace {
 
+// The host's WebGL notes, in the order they were sent.
+struct SentNotes {
+    std::mutex mutex;
+    std::vector<js_runtime::Diagnostic> notes;
+};
+
+js_runtime::JsRuntimeOptions runtimeOptions(const std::shared_ptr<SentNotes>& sent) {
+    js_runtime::JsRuntimeOptions options;
+    options.diagnosticSink = [sent](const js_runtime::Diagnostic& diagnostic) {
+        if (diagnostic.moduleName == "WebGlBinding") {
+            const std::lock_guard lock(sent->mutex);
+            sent->notes.push_back(diagnostic);
+        }
+    };
+    return options;
+}
+
+webgl::GuestGlSessionOptions defaultSessionOptions() {
+    webgl::GuestGlSessionOptions options;
+    options.attributes.antialias = false;
+    return options;
+}
+
 class WebGlRealm : public ::testing::Test {
 protected:
-    WebGlRealm() : runtime(js_runtime::JsRuntimeOptions{}) {
+    explicit WebGlRealm(webgl::GuestGlSessionOptions options = defaultSessionOptions())
+        : runtime(runtimeOptions(sent)) {
         runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
-        webgl::GuestGlSessionOptions options;
-        options.attributes.antialias = false;
         runtime.registerHostModule(std::make_shared<WebGlHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "game:webgl";
@@ -37,6 +64,18 @@ protected:
         realm.reset();
     }
 
+    std::vector<std::string> notes(std::string_view label) {
+        const std::lock_guard lock(sent->mutex);
+        std::vector<std::string> texts;
+        for (const js_runtime::Diagnostic& note : sent->notes) {
+            if (note.source == label) {
+                texts.push_back(note.message);
+            }
+        }
+        return texts;
+    }
+
+    std::shared_ptr<SentNotes> sent = std::make_shared<SentNotes>();
     std::string run(std::string_view source) {
         const std::string text =
             "try {\n" + std::string(source) + "\n} catch (e) { (e && e.name) + ': ' + (e && e.message); }";
@@ -108,6 +147,243 @@ TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
     const std::uint64_t before = state->binding().waitedCalls();
     EXPECT_EQ(run("drawn.more(30); 'drawn'"), "drawn");
     EXPECT_EQ(state->binding().waitedCalls(), before);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(WebGlRealm, CanvasSizesFollowTheEglRule) {
+    EXPECT_EQ(run("var c = document.createElement('canvas'); c.width = 0; c.height = 5;"
+                  "var g = c.getContext('webgl2'); [g.drawingBufferWidth, g.drawingBufferHeight].join()"),
+              "1,5");
+    for (const char* width : {"2147483648", "1.5", "-1", "NaN", "Infinity"}) {
+        EXPECT_EQ(run("var d = document.createElement('canvas'); Object.defineProperty(d, 'width', {value: " +
+                      std::string(width) + "}); String(d.getContext('webgl2'))"),
+                  "RangeError: Canvas dimensions must be nonnegative EGL integers")
+            << width;
+    }
+    EXPECT_EQ(state->contextCount(), 1u);
+}
+
+TEST_F(WebGlRealm, AttributesReadAsBooleansAndAbsentOnesKeepTheModules) {
+    // alpha null is false and a left-out member takes its default, also over the module's (antialias
+    // off): the DOM hands an empty dictionary when the page gives none.
+    EXPECT_EQ(run("var a = document.createElement('canvas').getContext('webgl2', {alpha: null, stencil: 1})"
+                  ".getContextAttributes(); var b = document.createElement('canvas').getContext('webgl2')"
+                  ".getContextAttributes(); [a.alpha, a.stencil, a.antialias, a.depth, b.alpha, b.antialias].join()"),
+              "false,true,true,true,true,true");
+}
+
+TEST_F(WebGlRealm, ContextCreationInsideACreationIsRefused) {
+    // Reading the canvas size during a creation runs the game's getter, which asks for another context.
+    EXPECT_EQ(run("var inner; var c = document.createElement('canvas');"
+                  "Object.defineProperty(c, 'width', {get() { try { document.createElement('canvas')"
+                  ".getContext('webgl2'); inner = 'made'; } catch (e) { inner = e.name + ': ' + e.message; }"
+                  " return 8; }}); [c.getContext('webgl2') !== null, inner].join()"),
+              "true,InvalidStateError: Recursive WebGL context creation");
+    EXPECT_EQ(state->contextCount(), 1u);
+    EXPECT_NE(run("document.createElement('canvas').getContext('webgl2')"), "null");
+}
+
+TEST_F(WebGlRealm, AnUncancelledLossKeepsTheContextLost) {
+    ASSERT_EQ(run("var canvas = document.createElement('canvas'); var gl = canvas.getContext('webgl2');"
+                  "var seen = []; canvas.addEventListener('webglcontextlost', (e) => seen.push(e.cancelable));"
+                  "var ext = gl.getExtension('WEBGL_lose_context'); ext.loseContext(); gl.isContextLost()"),
+              "true");
+    state->endFrame(1);
+    EXPECT_EQ(run("ext.restoreContext(); seen.join()"), "true");
+    state->endFrame(2);
+    state->endFrame(3);
+    EXPECT_EQ(run("[gl.isContextLost(), gl.drawingBufferWidth].join()"), "true,0");
+}
+
+TEST_F(WebGlRealm, OnlySixteenLostContextsAreKept) {
+    ASSERT_EQ(run("var canvases = [], contexts = [];"
+                  "for (var i = 0; i < 17; ++i) { var c = document.createElement('canvas'); c.width = c.height = 1;"
+                  " canvases.push(c); contexts.push(c.getContext('webgl2')); }"
+                  "for (var i = 1; i < 17; ++i) contexts[i].getExtension('WEBGL_lose_context').loseContext();"
+                  "contexts.filter(g => g.isContextLost()).length"),
+              "16");
+    state->endFrame(1);
+    EXPECT_EQ(state->contextCount(), 17u);
+    EXPECT_EQ(run("var first = contexts[0].getExtension('WEBGL_lose_context'); first.loseContext();"
+                  "contexts[0].isContextLost()"),
+              "true");
+    state->endFrame(2);
+    // The first lost one in creation order is given up for good: its canvas keeps answering it, lost.
+    EXPECT_EQ(state->contextCount(), 16u);
+    EXPECT_EQ(run("first.restoreContext();"
+                  "[canvases[0].getContext('webgl2') === contexts[0], contexts[0].isContextLost(),"
+                  " contexts[0].drawingBufferWidth].join()"),
+              "true,true,0");
+    state->endFrame(3);
+    state->endFrame(4);
+    EXPECT_EQ(run("contexts[0].isContextLost()"), "true");
+    EXPECT_EQ(state->contextCount(), 16u);
+}
+
+TEST_F(WebGlRealm, GlThreadReportsAtStartupThenEvery120Frames) {
+    ASSERT_EQ(run("var gl = document.body.appendChild(document.createElement('canvas')).getContext('webgl2');"
+                  "gl.clear(gl.COLOR_BUFFER_BIT); gl.getError()"),
+              "0");
+    state->endFrame(1);
+    state->endFrame(1); // the same frame again passes no gate
+    for (std::uint64_t frame = 2; frame <= 240; ++frame) {
+        state->endFrame(frame);
+    }
+    const std::vector<std::string> reports = notes("webgl:gl-thread");
+    ASSERT_EQ(reports.size(), 3u);
+    const std::string_view prefixes[] = {"WebGL GL thread startup: frames=1 flushWaits/frame=",
+                                         "WebGL GL thread steady: frames=119 flushWaits/frame=",
+                                         "WebGL GL thread steady: frames=120 flushWaits/frame="};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].rfind(prefixes[i], 0), 0u) << reports[i];
+        EXPECT_NE(reports[i].find(" retirementIdleTicks="), std::string::npos) << reports[i];
+        EXPECT_NE(reports[i].find(" sourceGpuCopies=0 sourceCpuUploads=0 "), std::string::npos) << reports[i];
+        EXPECT_NE(reports[i].find(" metalSwitchesPerCanvasFrame=[]"), std::string::npos) << reports[i];
+    }
+    EXPECT_TRUE(notes("webgl:presentation-timing").empty());
+    state->close();
+    // Nothing moved in the absent texture-source transport, so there is no final note.
+    EXPECT_EQ(notes("webgl:gl-thread").size(), 3u);
+}
+
+TEST_F(WebGlRealm, TheBindingIsHandedOverUntilClosed) {
+    int handed = 0;
+    state->configureSourceTransport([&](webgl::WebGlBinding& binding) {
+        EXPECT_EQ(&binding, &state->binding());
+        ++handed;
+    });
+    EXPECT_EQ(state->drawingBufferBytes(), 0u);
+    ASSERT_EQ(run("var c = document.createElement('canvas'); c.width = 4; c.height = 2; c.getContext('webgl2') !== null"),
+              "true");
+    EXPECT_GT(state->drawingBufferBytes(), 0u);
+    state->close();
+    state->configureSourceTransport([&](webgl::WebGlBinding&) { ++handed; });
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(state->guestGpuMemoryTelemetry(), webgl::MemoryTelemetry{});
+    EXPECT_EQ(state->drawingBufferBytes(), 0u);
+}
+
+TEST(WebGlGlThreadSwitch, OnlyTheValueOneOrNoneRunsAGlThread) {
+    struct Case {
+        const char* value;
+        bool reports;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{"1", true}, Case{"true", false}, Case{"11", false}}) {
+        const ScopedEnvironment environment("TOVARIN_WEBGL_GL_THREAD", c.value);
+        class Realm : public WebGlRealm {
+        public:
+            void TestBody() override {}
+            using WebGlRealm::notes;
+            using WebGlRealm::run;
+            using WebGlRealm::state;
+        } fixture;
+        ASSERT_EQ(fixture.run("var gl = document.body.appendChild(document.createElement('canvas'))"
+                              ".getContext('webgl2'); gl.clear(gl.COLOR_BUFFER_BIT); gl.getError()"),
+                  "0");
+        fixture.state->endFrame(1);
+        // The GL-thread report samples only sessions with a GL thread.
+        EXPECT_EQ(fixture.notes("webgl:gl-thread").size(), c.reports ? 1u : 0u) << (c.value ? c.value : "unset");
+    }
+}
+
+webgl::GuestGlSessionOptions readBackOptions() {
+    webgl::GuestGlSessionOptions options = defaultSessionOptions();
+    options.presentPixels = true;
+    return options;
+}
+
+class WebGlReadBackRealm : public WebGlRealm {
+protected:
+    WebGlReadBackRealm() : WebGlRealm(readBackOptions()) {}
+};
+
+TEST_F(WebGlReadBackRealm, OnlyCanvasesInTheDocumentPresent) {
+    ASSERT_EQ(run("var shown = document.body.appendChild(document.createElement('canvas')).getContext('webgl2');"
+                  "var hidden = document.createElement('canvas').getContext('webgl2');"
+                  "function draw() { for (var g of [shown, hidden]) { g.clearColor(1, 0, 0, 1);"
+                  " g.clear(g.COLOR_BUFFER_BIT); } return [shown.getError(), hidden.getError()].join(); } draw()"),
+              "0,0");
+    // Frames read back on the GL thread arrive later; wait for the shown canvas's at a generous deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::uint64_t frame = 0;
+    const auto nextShown = [&] {
+        std::vector<WebGlCanvasFrame> shown;
+        while (shown.empty() && std::chrono::steady_clock::now() < deadline) {
+            state->endFrame(++frame);
+            shown = state->takeCanvasFrames();
+            if (shown.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                (void)run("draw()");
+            }
+        }
+        return shown;
+    };
+    std::vector<WebGlCanvasFrame> frames = nextShown();
+    ASSERT_EQ(frames.size(), 1u);
+    const std::uint64_t shownIdentity = frames[0].canvasIdentity;
+    EXPECT_NE(shownIdentity, 0u);
+    ASSERT_TRUE(frames[0].pixels);
+    // The hidden canvas keeps its context and draws, but is never shown.
+    EXPECT_EQ(run("[hidden.isContextLost(), draw()].join()"), "false,0,0");
+    EXPECT_EQ(run("document.body.appendChild(hidden.canvas); shown.canvas.remove(); draw()"), "0,0");
+    frames = nextShown();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].canvasIdentity, 0u);
+    EXPECT_NE(frames[0].canvasIdentity, shownIdentity);
+}
+
+TEST(WebGlPresentationTiming, EveryHundredTwentiethShownFrameIsReported) {
+    // Any value turns timing on; "0" also keeps the sessions inline, so each frame is read back at
+    // its end of frame and none lags.
+    const ScopedEnvironment environment("TOVARIN_WEBGL_GL_THREAD", "0");
+    class Realm : public WebGlReadBackRealm {
+    public:
+        void TestBody() override {}
+        using WebGlRealm::notes;
+        using WebGlRealm::run;
+        using WebGlRealm::state;
+    } fixture;
+    ASSERT_EQ(fixture.run("var gl = document.body.appendChild(document.createElement('canvas')).getContext('webgl2');"
+                          "function draw() { gl.clear(gl.COLOR_BUFFER_BIT); return gl.getError(); } draw()"),
+              "0");
+    std::size_t shown = 0;
+    for (std::uint64_t frame = 1; frame <= 240; ++frame) {
+        (void)fixture.run("draw()");
+        fixture.state->endFrame(frame);
+        shown += fixture.state->takeCanvasFrames().size();
+    }
+    ASSERT_EQ(shown, 240u);
+    const std::vector<std::string> reports = fixture.notes("webgl:presentation-timing");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const std::string& report : reports) {
+        EXPECT_EQ(report, "WebGL presentation: frames=120 guestLagMean=0.000 guestLagMax=0 inputSamples=0 "
+                          "inputToMailboxMean=0.000ms inputToMailboxMax=0.000ms");
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tovarin/webgl/WebGlBinding.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,13 +44,19 @@ public:
     ~WebGlHostModuleRealmState() override;
 
     // Realm owner thread, once per host frame.
-    void endFrame(std::uint64_t guestFrameSequence);
+    void endFrame(std::uint64_t guestFrameSequence, std::uint64_t inputSequence = 0, double timeMilliseconds = 0.0);
     // The newest shared-image frame a canvas in the document presented since the last call.
     [[nodiscard]] std::optional<rhi::PresentedFrame> takePresentedFrame();
     // Every canvas's newest frame since the last call, one per canvas.
     [[nodiscard]] std::vector<WebGlCanvasFrame> takeCanvasFrames();
     [[nodiscard]] webgl::WebGlBinding& binding();
     [[nodiscard]] std::size_t contextCount() const;
+    // GPU memory of the realm's contexts as their GL threads last published it; zeros once closed.
+    [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const;
+    // Hands the binding to `configure` (for the texture-source transport); nothing once closed.
+    void configureSourceTransport(const std::function<void(webgl::WebGlBinding&)>& configure);
+    // Bytes of every context's drawing buffer.
+    [[nodiscard]] std::uint64_t drawingBufferBytes() const;
     // The DOM hooks go first, then the contexts, then the binding.
     void close() noexcept;
 

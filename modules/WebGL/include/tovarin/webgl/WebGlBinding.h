@@ -7,6 +7,7 @@
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgl/AngleDispatch.h"
 #include "tovarin/webgl/GuestGlSession.h"
+#include "tovarin/webgl/SourceTransportSnapshot.h"
 #include "tovarin/webgl/generated/GlesDispatch.h"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ public:
     // GPU memory of the realm's contexts as the GL threads last published it; never waits.
     [[nodiscard]] MemoryTelemetry guestGpuMemoryTelemetry() const;
     [[nodiscard]] std::uint64_t retainedObjectCount() const;
+    // The texture-source transport's counters; with no transport attached they read as untouched.
+    [[nodiscard]] SourceTransportSnapshot sourceTransportCounters() const { return {}; }
     // Round trips the realm thread has waited for, over every context made so far.
     [[nodiscard]] std::uint64_t waitedCalls() const;
     [[nodiscard]] std::shared_ptr<generated::GlesDispatch> dispatch(const js_runtime::ValueHandle& context) const;
