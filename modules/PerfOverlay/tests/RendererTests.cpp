@@ -1,0 +1,293 @@
+#include "ResourceTestSupport.h"
+#include "RhiTestSupport.h"
+#include "tovarin/perf_overlay/PerfOverlayRenderer.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace tovarin::perf_overlay {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kBackground = 40;
+
+struct Rgb {
+    double r, g, b;
+};
+
+// The pipeline's blend: premultiplied source over the destination, one byte per channel.
+Rgb over(Rgb dst, std::uint32_t rgba) {
+    const double a = double(rgba & 0xFFu) / 255.0;
+    const auto channel = [&](int shift, double d) { return double((rgba >> shift) & 0xFFu) * a + d * (1.0 - a); };
+    return {channel(24, dst.r), channel(16, dst.g), channel(8, dst.b)};
+}
+
+// The advance of the console's monospace face at 12 pixels, read from the font file itself.
+double monospaceAdvance() {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    double advance = 0.0;
+    if (FT_Init_FreeType(&library) == 0) {
+        if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
+            FT_Set_Pixel_Sizes(face, 0, 12);
+            if (FT_Load_Char(face, '0', FT_LOAD_NO_HINTING) == 0) {
+                advance = double(face->glyph->linearHoriAdvance) / 65536.0;
+            }
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(library);
+    }
+    return advance;
+}
+
+class PerfOverlay : public rhi::test::ResourceTest {
+protected:
+    void SetUp() override {
+        rhi::test::ResourceTest::SetUp();
+        overlay_ = std::make_unique<PerfOverlayRenderer>(*device_);
+        overlay_->setFontDirectory(TOVARIN_TEST_FONT_DIR);
+    }
+    void TearDown() override {
+        overlay_.reset();
+        rhi::test::ResourceTest::TearDown();
+    }
+
+    rhi::Texture target(std::uint32_t w, std::uint32_t h, rhi::PixelFormat format = rhi::PixelFormat::RGBA8_UNorm) {
+        rhi::Texture texture = device_->createTexture2D({w, h}, format, 1, 0,
+                                                        rhi::ImageUsage::TransferSrc | rhi::ImageUsage::TransferDst);
+        std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4, kBackground);
+        for (std::size_t i = 3; i < pixels.size(); i += 4) {
+            pixels[i] = 255;
+        }
+        rhi::test::writeTexture(*device_, texture, pixels);
+        return texture;
+    }
+    void draw(rhi::Texture& texture, double scale = 1.0) {
+        device_->execute([&](rhi::CommandBuffer& commands) { overlay_->render(commands, texture, scale, false); });
+    }
+    void read(const rhi::Texture& texture) {
+        width_ = texture.getExtent().width;
+        pixels_ = rhi::test::readTexture(*device_, texture);
+    }
+    void expectPixel(std::uint32_t x, std::uint32_t y, Rgb expected) const {
+        const std::size_t at = (std::size_t(y) * width_ + x) * 4;
+        EXPECT_NEAR(pixels_[at], expected.r, 1.01) << "red at " << x << "," << y;
+        EXPECT_NEAR(pixels_[at + 1], expected.g, 1.01) << "green at " << x << "," << y;
+        EXPECT_NEAR(pixels_[at + 2], expected.b, 1.01) << "blue at " << x << "," << y;
+    }
+    [[nodiscard]] std::uint8_t red(std::uint32_t x, std::uint32_t y) const {
+        return pixels_[(std::size_t(y) * width_ + x) * 4];
+    }
+
+    std::unique_ptr<PerfOverlayRenderer> overlay_;
+    std::vector<std::uint8_t> pixels_;
+    std::uint32_t width_ = 0;
+};
+
+const Rgb kBack{kBackground, kBackground, kBackground};
+
+TEST_F(PerfOverlay, HiddenOverlayDrawsNothingAndTakesNoClicks) {
+    rhi::Texture texture = target(200, 100);
+    draw(texture);
+    read(texture);
+    EXPECT_EQ(overlay_->drawCount(), 0u);
+    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+        ASSERT_EQ(pixels_[i], kBackground);
+    }
+    EXPECT_FALSE(overlay_->handleClick(20, 70));
+    EXPECT_FALSE(overlay_->hitTest(20, 70));
+}
+
+TEST_F(PerfOverlay, StatusDotSitsInTheBottomLeftCorner) {
+    overlay_->setInitialMode(PerfOverlayMode::Dot);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 100);
+    draw(texture);
+    read(texture);
+    // The dot: 28 x 24 at (16, 100 - 40); no health judged yet, so the grey-blue of no health.
+    const Rgb fill = over(kBack, 0x00000057u);
+    expectPixel(15, 70, kBack);
+    expectPixel(18, 63, fill);
+    expectPixel(20, 60, over(fill, 0x9BB0C973u)); // top edge
+    expectPixel(43, 70, over(fill, 0x9BB0C973u)); // right edge
+    expectPixel(44, 70, kBack);
+    expectPixel(30, 72, {0x9B, 0xB0, 0xC9});     // inner square (26..33, 68..75)
+    expectPixel(25, 72, fill);
+    expectPixel(30, 84, kBack);
+    EXPECT_TRUE(overlay_->hitTest(16, 60));
+    EXPECT_FALSE(overlay_->hitTest(44, 70));
+    EXPECT_FALSE(overlay_->hitTest(20, 84));
+    ASSERT_EQ(overlay_->hitRegionCount(), 1u);
+    EXPECT_EQ(overlay_->hitRegion(0)->action, HitAction::ShowMini);
+
+    // A target too small for the margins pushes the dot into the corner.
+    rhi::Texture tiny = target(20, 20);
+    draw(tiny);
+    read(tiny);
+    expectPixel(2, 2, over(kBack, 0x00000057u));
+    EXPECT_TRUE(overlay_->hitTest(0, 0));
+}
+
+TEST_F(PerfOverlay, MiniPanelFrameAndButtonsFollowTheirGeometry) {
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    read(texture);
+    // Panel: 272 x (16 + 96) at (16, 300 - 16 - 112).
+    const Rgb panel = over(kBack, 0x00000057u);
+    expectPixel(100, 200, panel);
+    expectPixel(100, 172, over(panel, 0xFFFFFF1Au));
+    expectPixel(15, 200, kBack);
+    expectPixel(288, 200, kBack);
+    EXPECT_TRUE(overlay_->hitTest(16, 172));
+    EXPECT_FALSE(overlay_->hitTest(288, 200));
+    EXPECT_FALSE(overlay_->hitTest(100, 284));
+
+    // Minimize button at (224, 254), its bars 12 x 2 at (231, 261) and (231, 267).
+    const Rgb button = over(panel, 0xFFFFFF14u);
+    expectPixel(228, 258, button);
+    expectPixel(224, 258, over(button, 0xFFFFFF3Du));
+    expectPixel(236, 261, over(button, 0xFFFFFF8Au));
+    expectPixel(236, 267, over(button, 0xFFFFFF8Au));
+    expectPixel(236, 264, button);
+    // All-metrics button at (252, 254): tinted fill and the first of its four squares at (259, 259).
+    const Rgb tint = over(panel, 0x9BB0C91Fu);
+    expectPixel(256, 257, tint);
+    expectPixel(260, 260, {0x9B, 0xB0, 0xC9});
+    expectPixel(264, 260, tint);
+    expectPixel(267, 267, {0x9B, 0xB0, 0xC9});
+
+    ASSERT_EQ(overlay_->hitRegionCount(), 2u);
+    EXPECT_EQ(overlay_->hitRegion(0)->action, HitAction::ShowDot);
+    EXPECT_EQ(overlay_->hitRegion(0)->x, 224.0);
+    EXPECT_EQ(overlay_->hitRegion(1)->action, HitAction::ShowFull);
+    EXPECT_EQ(overlay_->hitRegion(1)->y, 254.0);
+
+    // A 200-wide target makes the panel 168 wide.
+    rhi::Texture narrow = target(200, 300);
+    draw(narrow);
+    read(narrow);
+    expectPixel(183, 200, over(panel, 0xFFFFFF1Au));
+    expectPixel(184, 200, kBack);
+}
+
+TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    EXPECT_TRUE(overlay_->handleClick(100, 200)); // panel background: consumed, nothing changes
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    EXPECT_FALSE(overlay_->handleClick(300, 200));
+    EXPECT_FALSE(overlay_->handleClick(250, 260)); // right edge of the minimize button...
+    EXPECT_TRUE(overlay_->handleClick(249.5, 260));
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Dot);
+    draw(texture);
+    EXPECT_TRUE(overlay_->handleClick(16, 260)); // the dot's top-left corner
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    draw(texture);
+    EXPECT_TRUE(overlay_->handleClick(252, 254));
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
+    // Hiding and showing again discards the manual change.
+    overlay_->setVisible(false);
+    EXPECT_FALSE(overlay_->handleClick(252, 254));
+    overlay_->setVisible(true);
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    overlay_->cycleMode();
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
+    overlay_->cycleMode();
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Dot);
+    overlay_->cycleMode();
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    // Scrolling belongs to the dashboard only.
+    EXPECT_FALSE(overlay_->scrollBy(10));
+    overlay_->setInitialMode(PerfOverlayMode::Full);
+    EXPECT_TRUE(overlay_->scrollBy(10));
+    EXPECT_FALSE(overlay_->scrollable());
+}
+
+TEST_F(PerfOverlay, TooltipWaitsForTheHoverDelayAndMeasuresWithTheFont) {
+    const double advance = monospaceAdvance();
+    ASSERT_GT(advance, 0.0);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    overlay_->setPointer(260, 260, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "All metrics");
+    const std::size_t without = overlay_->drawCount();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (overlay_->drawCount() == without && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        draw(texture);
+    }
+    ASSERT_GT(overlay_->drawCount(), without);
+    read(texture);
+    // The body wraps at 42 characters into four lines, the longest 42 wide: the box is
+    // 42 advances + 12 wide and 5 lines + 12 high, kept 4 inside the target's right edge.
+    const double boxWidth = 42.0 * advance + 12.0;
+    const double left = 400.0 - boxWidth - 4.0;
+    const double top = 300.0 - (5.0 * 16.0 + 12.0) - 4.0;
+    const auto firstInside = std::uint32_t(std::floor(left - 0.5) + 1.0);
+    const Rgb panel = over(kBack, 0x00000057u);
+    const Rgb box = over(panel, 0x213249F5u);
+    expectPixel(firstInside + 3, std::uint32_t(top) + 3, box);
+    expectPixel(firstInside - 1, std::uint32_t(top) + 3, panel);
+    expectPixel(firstInside + 3, std::uint32_t(top) - 1, panel);
+    // The title's glyphs are drawn in its light colour on the first text line.
+    int lit = 0;
+    for (std::uint32_t y = std::uint32_t(top) + 6; y < std::uint32_t(top) + 22; ++y) {
+        for (std::uint32_t x = firstInside + 6; x < firstInside + 6 + std::uint32_t(11 * advance); ++x) {
+            lit += red(x, y) > 150 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 20);
+    // Leaving the widget drops the tooltip at the next pass.
+    overlay_->setPointer(100, 200, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "");
+    EXPECT_EQ(overlay_->drawCount(), without);
+}
+
+TEST_F(PerfOverlay, SrgbTargetsAreRefusedOncePerRunOfFailures) {
+    overlay_->setVisible(true);
+    rhi::Texture srgb = target(200, 200, rhi::PixelFormat::RGBA8_sRGB);
+    rhi::Texture unorm = target(200, 200);
+    const std::string warning = "Perf overlay disabled for this target: Perf overlay requires a UNORM presentation target";
+    draw(srgb);
+    draw(srgb);
+    EXPECT_EQ(log_.count(spdlog::level::warn, warning), 1u);
+    read(srgb);
+    expectPixel(100, 150, kBack);
+    draw(unorm);
+    read(unorm);
+    expectPixel(100, 150, over(kBack, 0x00000057u));
+    draw(srgb);
+    EXPECT_EQ(log_.count(spdlog::level::warn, warning), 2u);
+}
+
+TEST_F(PerfOverlay, MissingFontDirectoryIsOnlyAWarning) {
+    rhi::test::TemporaryDirectory directory;
+    const std::filesystem::path file = directory.path() / "fonts.ttf";
+    std::ofstream(file) << "not a directory";
+    overlay_->setFontDirectory(file);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 200);
+    draw(texture);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory at '" + file.string() +
+                                                  "'; the panel will draw no text."),
+              1u);
+    read(texture);
+    expectPixel(100, 150, over(kBack, 0x00000057u));
+    // Same key: no rebuild, so no second attempt; a new key retries the registration.
+    draw(texture);
+    draw(texture, 2.0);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 2u);
+}
+
+} // namespace
+} // namespace tovarin::perf_overlay
