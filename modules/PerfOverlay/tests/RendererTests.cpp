@@ -28,7 +28,8 @@ Rgb over(Rgb dst, std::uint32_t rgba) {
     return {channel(24, dst.r), channel(16, dst.g), channel(8, dst.b)};
 }
 
-// The advance of the console's monospace face at 12 pixels, read from the font file itself.
+// The advance of the console's monospace face at 12 pixels, read from the font file itself with
+// the hinting the text engine applies at that size.
 double monospaceAdvance() {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
@@ -36,8 +37,8 @@ double monospaceAdvance() {
     if (FT_Init_FreeType(&library) == 0) {
         if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
             FT_Set_Pixel_Sizes(face, 0, 12);
-            if (FT_Load_Char(face, '0', FT_LOAD_NO_HINTING) == 0) {
-                advance = double(face->glyph->linearHoriAdvance) / 65536.0;
+            if (FT_Load_Char(face, '0', FT_LOAD_DEFAULT) == 0) {
+                advance = double(face->glyph->advance.x) / 64.0;
             }
             FT_Done_Face(face);
         }
@@ -184,7 +185,8 @@ TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
     EXPECT_TRUE(overlay_->handleClick(100, 200)); // panel background: consumed, nothing changes
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
     EXPECT_FALSE(overlay_->handleClick(300, 200));
-    EXPECT_FALSE(overlay_->handleClick(250, 260)); // right edge of the minimize button...
+    EXPECT_TRUE(overlay_->handleClick(250, 260)); // the minimize button's right edge: background
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
     EXPECT_TRUE(overlay_->handleClick(249.5, 260));
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Dot);
     draw(texture);
@@ -226,7 +228,11 @@ TEST_F(PerfOverlay, TooltipWaitsForTheHoverDelayAndMeasuresWithTheFont) {
         draw(texture);
     }
     ASSERT_GT(overlay_->drawCount(), without);
-    read(texture);
+    // Every frame blends over the last; read one frame over a fresh background.
+    rhi::Texture fresh = target(400, 300);
+    draw(fresh);
+    ASSERT_GT(overlay_->drawCount(), without);
+    read(fresh);
     // The body wraps at 42 characters into four lines, the longest 42 wide: the box is
     // 42 advances + 12 wide and 5 lines + 12 high, kept 4 inside the target's right edge.
     const double boxWidth = 42.0 * advance + 12.0;
