@@ -133,6 +133,19 @@ TEST_F(PerfOverlay, StatusDotSitsInTheBottomLeftCorner) {
     read(tiny);
     expectPixel(2, 2, over(kBack, 0x00000057u));
     EXPECT_TRUE(overlay_->hitTest(0, 0));
+
+    // At scale 2 every length doubles: 56 x 48 at (32, 200 - 80), the inner square 16 wide.
+    rhi::Texture large = target(200, 200);
+    draw(large, 2.0);
+    read(large);
+    const Rgb fill2 = over(kBack, 0x00000057u);
+    expectPixel(31, 130, kBack);
+    expectPixel(35, 121, over(fill2, 0x9BB0C973u)); // the outline is 2 thick
+    expectPixel(35, 122, fill2);
+    expectPixel(52, 136, {0x9B, 0xB0, 0xC9});
+    expectPixel(67, 151, {0x9B, 0xB0, 0xC9});
+    expectPixel(68, 151, fill2);
+    expectPixel(60, 168, kBack);
 }
 
 TEST_F(PerfOverlay, MiniPanelFrameAndButtonsFollowTheirGeometry) {
@@ -244,6 +257,9 @@ TEST_F(PerfOverlay, TooltipWaitsForTheHoverDelayAndMeasuresWithTheFont) {
     expectPixel(firstInside + 3, std::uint32_t(top) + 3, box);
     expectPixel(firstInside - 1, std::uint32_t(top) + 3, panel);
     expectPixel(firstInside + 3, std::uint32_t(top) - 1, panel);
+    expectPixel(firstInside + 3, 294, over(kBack, 0x213249F5u)); // below the panel
+    expectPixel(firstInside + 3, 295, over(over(kBack, 0x213249F5u), 0x82B7C64Du)); // its outline
+    expectPixel(firstInside + 3, 296, kBack);
     // The title's glyphs are drawn in its light colour on the first text line.
     int lit = 0;
     for (std::uint32_t y = std::uint32_t(top) + 6; y < std::uint32_t(top) + 22; ++y) {
