@@ -313,3 +313,34 @@ TEST_F(PerfOverlay, MissingFontDirectoryIsOnlyAWarning) {
 
 } // namespace
 } // namespace tovarin::perf_overlay
+
+namespace tovarin::perf_overlay {
+namespace {
+
+TEST_F(PerfOverlay, BgraTargetsGetTheSameColoursInTheirByteOrder) {
+    overlay_->setInitialMode(PerfOverlayMode::Dot);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 100, rhi::PixelFormat::BGRA8_UNorm);
+    draw(texture);
+    read(texture);
+    expectPixel(30, 72, {0xC9, 0xB0, 0x9B}); // blue, green, red
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay disabled"), 0u);
+}
+
+TEST_F(PerfOverlay, APanelWithoutContentWidthDrawsNothing) {
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(52, 200); // 52 - 32 = 20 wide: no room inside the 10-pixel insets
+    draw(texture);
+    read(texture);
+    EXPECT_EQ(overlay_->drawCount(), 0u);
+    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+        ASSERT_EQ(pixels_[i], kBackground) << i / 4;
+    }
+    EXPECT_TRUE(overlay_->hitTest(16, 100)); // the panel rectangle is still recorded
+    rhi::Texture wider = target(53, 200);
+    draw(wider);
+    EXPECT_GT(overlay_->drawCount(), 0u);
+}
+
+} // namespace
+} // namespace tovarin::perf_overlay
