@@ -28,6 +28,32 @@ Rgb over(Rgb dst, std::uint32_t rgba) {
     return {channel(24, dst.r), channel(16, dst.g), channel(8, dst.b)};
 }
 
+// The ink of a text at 12 pixels as the font file draws it, in coverage units (255 a full texel).
+double fontInk(std::string_view text) {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    double ink = 0.0;
+    if (FT_Init_FreeType(&library) == 0) {
+        if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
+            FT_Set_Pixel_Sizes(face, 0, 12);
+            for (const char c : text) {
+                if (FT_Load_Char(face, static_cast<unsigned char>(c), FT_LOAD_RENDER) != 0) {
+                    continue;
+                }
+                const FT_Bitmap& bitmap = face->glyph->bitmap;
+                for (unsigned row = 0; row < bitmap.rows; ++row) {
+                    for (unsigned column = 0; column < bitmap.width; ++column) {
+                        ink += bitmap.buffer[row * bitmap.pitch + column];
+                    }
+                }
+            }
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(library);
+    }
+    return ink;
+}
+
 // The advance of the console's monospace face at 12 pixels, read from the font file itself with
 // the hinting the text engine applies at that size.
 double monospaceAdvance() {
@@ -260,14 +286,18 @@ TEST_F(PerfOverlay, TooltipWaitsForTheHoverDelayAndMeasuresWithTheFont) {
     expectPixel(firstInside + 3, 294, over(kBack, 0x213249F5u)); // below the panel
     expectPixel(firstInside + 3, 295, over(over(kBack, 0x213249F5u), 0x82B7C64Du)); // its outline
     expectPixel(firstInside + 3, 296, kBack);
-    // The title's glyphs are drawn in its light colour on the first text line.
-    int lit = 0;
-    for (std::uint32_t y = std::uint32_t(top) + 6; y < std::uint32_t(top) + 22; ++y) {
-        for (std::uint32_t x = firstInside + 6; x < firstInside + 6 + std::uint32_t(11 * advance); ++x) {
-            lit += red(x, y) > 150 ? 1 : 0;
+    // The title's glyphs are drawn in its light colour on the first text line, with the ink the
+    // font gives them: each pixel's coverage comes back from the blend over the box.
+    const double boxRed = box.r;
+    double ink = 0.0;
+    for (std::uint32_t y = std::uint32_t(top) + 2; y < std::uint32_t(top) + 6 + 14; ++y) {
+        for (std::uint32_t x = firstInside + 2; x < firstInside + 6 + std::uint32_t(12 * advance); ++x) {
+            ink += std::max(0.0, (double(red(x, y)) - boxRed) / ((0xB3 / 255.0) * (255.0 - boxRed))) * 255.0;
         }
     }
-    EXPECT_GT(lit, 20);
+    const double expectedInk = fontInk("Allmetrics");
+    ASSERT_GT(expectedInk, 0.0);
+    EXPECT_NEAR(ink / expectedInk, 1.0, 0.06) << ink << " vs " << expectedInk;
     // Leaving the widget drops the tooltip at the next pass.
     overlay_->setPointer(100, 200, true);
     draw(texture);
