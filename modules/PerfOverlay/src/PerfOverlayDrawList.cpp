@@ -1,6 +1,7 @@
 #include "PerfOverlayDrawList.h"
 
 #include <cmath>
+#include <string>
 
 namespace tovarin::perf_overlay {
 
@@ -84,6 +85,43 @@ double DrawList::drawText(double x, double y, std::string_view text, unsigned in
         pen += glyph.advance;
     }
     return pen - x;
+}
+
+std::vector<std::string> wrapTooltipBody(std::string_view body) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::string word;
+    const auto endWord = [&] {
+        if (word.empty()) {
+            return;
+        }
+        if (line.empty()) {
+            line = word;
+        } else if (line.size() + 1 + word.size() > kTooltipWrapBytes) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line += ' ';
+            line += word;
+        }
+        word.clear();
+    };
+    for (const char c : body) {
+        if (c == ' ') {
+            endWord();
+        } else if (c == '\n') {
+            endWord();
+            lines.push_back(line);
+            line.clear();
+        } else {
+            word += c;
+        }
+    }
+    endWord();
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 double DrawList::textWidth(std::string_view text) const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,5 +63,10 @@ struct DrawList {
     // The width drawText would return, without drawing.
     [[nodiscard]] double textWidth(std::string_view text) const;
 };
+
+// A tooltip body's lines: words joined by spaces up to 42 bytes, line feeds kept (also blank
+// lines); a longer word stays whole on its own line.
+inline constexpr std::size_t kTooltipWrapBytes = 42;
+[[nodiscard]] std::vector<std::string> wrapTooltipBody(std::string_view body);
 
 } // namespace tovarin::perf_overlay

@@ -26,7 +26,6 @@ constexpr std::uint64_t kInstanceBufferBytes = kMaxGlyphInstances * sizeof(Glyph
 constexpr std::int64_t kLayoutIntervalNs = 50'000'000;
 constexpr std::int64_t kTooltipDelayNs = 250'000'000;
 constexpr std::string_view kFamily = "DejaVu Sans Mono, monospace";
-constexpr std::size_t kTooltipWrap = 42;
 
 constexpr std::string_view kShader = R"(struct OverlayUniform {
     viewport: vec2f,
@@ -722,43 +721,6 @@ void PerfOverlayRenderer::Impl::offerTooltip(double x, double y, double w, doubl
         tooltipTitle = title;
         tooltipBody = body;
     }
-}
-
-static std::vector<std::string> wrapTooltipBody(std::string_view body) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::string word;
-    const auto endWord = [&] {
-        if (word.empty()) {
-            return;
-        }
-        if (line.empty()) {
-            line = word;
-        } else if (line.size() + 1 + word.size() > kTooltipWrap) {
-            lines.push_back(line);
-            line = word;
-        } else {
-            line += ' ';
-            line += word;
-        }
-        word.clear();
-    };
-    for (const char c : body) {
-        if (c == ' ') {
-            endWord();
-        } else if (c == '\n') {
-            endWord();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            word += c;
-        }
-    }
-    endWord();
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 void PerfOverlayRenderer::Impl::drawTooltip(double s) {

@@ -110,3 +110,30 @@ TEST(PerfOverlayDrawList, EntriesPastCapacityAreDroppedButTextStillAdvances) {
 
 } // namespace
 } // namespace tovarin::perf_overlay
+
+namespace tovarin::perf_overlay {
+namespace {
+
+TEST(PerfOverlayTooltip, BodiesWrapAtFortyTwoBytes) {
+    using Lines = std::vector<std::string>;
+    const std::string fortyTwo = std::string(20, 'a') + " " + std::string(21, 'b');
+    const struct {
+        std::string body;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {fortyTwo, {fortyTwo}},
+        {fortyTwo + "c", {std::string(20, 'a'), std::string(21, 'b') + "c"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"  a   b  ", {"a b"}},
+        {"x " + std::string(50, 'w') + " y", {"x", std::string(50, 'w'), "y"}},
+        {"tab\there\r", {"tab\there\r"}},
+        {"end\n", {"end"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrapTooltipBody(c.body), c.lines) << c.body;
+    }
+}
+
+} // namespace
+} // namespace tovarin::perf_overlay
