@@ -104,6 +104,39 @@ std::string_view perfHealthWord(PerfHealth health) {
     }
 }
 
+std::string_view perfChartWindowLabel(PerfChartWindow window) {
+    switch (window) {
+    case PerfChartWindow::Seconds16:
+        return "16s";
+    case PerfChartWindow::Seconds64:
+        return "64s";
+    default:
+        return "4s";
+    }
+}
+
+int perfChartWindowSeconds(PerfChartWindow window) {
+    switch (window) {
+    case PerfChartWindow::Seconds16:
+        return 16;
+    case PerfChartWindow::Seconds64:
+        return 64;
+    default:
+        return 4;
+    }
+}
+
+PerfChartWindow nextChartWindow(PerfChartWindow window) {
+    switch (window) {
+    case PerfChartWindow::Seconds4:
+        return PerfChartWindow::Seconds16;
+    case PerfChartWindow::Seconds16:
+        return PerfChartWindow::Seconds64;
+    default:
+        return PerfChartWindow::Seconds4;
+    }
+}
+
 struct PerfOverlayRenderer::Impl {
     struct StampedFrame {
         std::chrono::steady_clock::time_point at;
@@ -129,6 +162,7 @@ struct PerfOverlayRenderer::Impl {
     PerfOverlayMode mode = PerfOverlayMode::Mini;
     PerfOverlayMode initialMode = PerfOverlayMode::Mini;
     std::uint8_t selectedMetric = 0;
+    PerfChartWindow chartWindow = PerfChartWindow::Seconds4;
     double refreshRateHz = 0.0;
     // Ring of the latest frames; `next` is where the next one goes.
     std::array<StampedFrame, kHistoryFrames> history{};
@@ -194,6 +228,7 @@ struct PerfOverlayRenderer::Impl {
     void layout(double scale, std::int64_t now);
     void layoutDot(double s);
     void layoutMini(double s);
+    void drawWindowButton(double x, double y, double w, double h);
     void drawCollapseButton(double x, double y, double w, double h, std::uint32_t colour, HitAction action,
                             std::string_view title, std::string_view body);
     void offerTooltip(double x, double y, double w, double h, std::string_view title, std::string_view body);
@@ -205,6 +240,7 @@ struct PerfOverlayRenderer::Impl {
         scrollOffset = 0.0;
         mode = initialMode;
         selectedMetric = 0;
+        chartWindow = PerfChartWindow::Seconds4;
     }
 };
 
@@ -677,6 +713,10 @@ void PerfOverlayRenderer::Impl::layoutMini(double s) {
     const double ry = cy + lh + 4.0 * s + 52.0 * s + 4.0 * s;
     const double ax = right - 26.0 * s;
     const double mx = std::max(right - 26.0 * s - 2.0 * s - 26.0 * s, cx);
+    const double bw = list.textWidth("16s") + 10.0 * s;
+    const double wx = std::max(mx - bw - 2.0 * s, cx);
+
+    drawWindowButton(wx, ry, bw, 22.0 * s);
 
     drawCollapseButton(mx, ry, 26.0 * s, 22.0 * s, 0xFFFFFF8Au, HitAction::ShowDot, "Minimize to a status dot",
                        "The dot keeps glowing yellow or red when a metric misbehaves.");
@@ -696,6 +736,18 @@ void PerfOverlayRenderer::Impl::layoutMini(double s) {
     offerTooltip(ax, ry, 26.0 * s, 22.0 * s, "All metrics",
                  "Opens the full dashboard. The tint follows the worst health across every metric, so trouble "
                  "shows even while its chart is closed.");
+}
+
+void PerfOverlayRenderer::Impl::drawWindowButton(double x, double y, double w, double h) {
+    const double lh = atlasKey.lineHeight;
+    const std::string_view label = perfChartWindowLabel(chartWindow);
+    list.pushRect(x, y, w, h, 0xFFFFFF14u);
+    list.pushBorder(x, y, w, h, 0xFFFFFF3Du, std::max(renderScale, 1.0));
+    list.drawText(x + (w - list.textWidth(label)) / 2.0, y + (h - lh) / 2.0 + 0.15 * lh, label, 0xFFFFFFB3u);
+    addRegion(x, y, w, h, HitAction::CycleChartWindow);
+    offerTooltip(x, y, w, h, "Chart window " + std::string(label),
+                 "Click to cycle 4s / 16s / 64s. A longer window packs more frames into each bar and keeps the "
+                 "worst one, so spikes survive the compression.");
 }
 
 void PerfOverlayRenderer::Impl::drawCollapseButton(double x, double y, double w, double h, std::uint32_t colour,
@@ -783,6 +835,13 @@ void PerfOverlayRenderer::cycleMode() {
     impl_->dirty = true;
 }
 
+void PerfOverlayRenderer::cycleChartWindow() {
+    impl_->chartWindow = nextChartWindow(impl_->chartWindow);
+    impl_->dirty = true;
+}
+
+PerfChartWindow PerfOverlayRenderer::chartWindow() const { return impl_->chartWindow; }
+
 PerfOverlayMode PerfOverlayRenderer::mode() const { return impl_->mode; }
 
 std::uint8_t PerfOverlayRenderer::selectedMetric() const { return impl_->selectedMetric; }
@@ -852,6 +911,7 @@ bool PerfOverlayRenderer::handleClick(double x, double y) {
                 impl_->selectedMetric = region.argument;
                 break;
             case HitAction::CycleChartWindow:
+                impl_->chartWindow = nextChartWindow(impl_->chartWindow);
                 break;
             }
             impl_->dirty = true;

@@ -203,11 +203,22 @@ TEST_F(PerfOverlay, MiniPanelFrameAndButtonsFollowTheirGeometry) {
     expectPixel(264, 260, tint);
     expectPixel(267, 267, {0x9B, 0xB0, 0xC9});
 
-    ASSERT_EQ(overlay_->hitRegionCount(), 2u);
-    EXPECT_EQ(overlay_->hitRegion(0)->action, HitAction::ShowDot);
-    EXPECT_EQ(overlay_->hitRegion(0)->x, 224.0);
-    EXPECT_EQ(overlay_->hitRegion(1)->action, HitAction::ShowFull);
-    EXPECT_EQ(overlay_->hitRegion(1)->y, 254.0);
+    // Chart-window button: "16s" and 10 wide, 2 left of the minimize button.
+    const double bw = 3.0 * monospaceAdvance() + 10.0;
+    const double wx = 224.0 - bw - 2.0;
+    const auto firstInside = std::uint32_t(std::floor(wx - 0.5) + 1.0);
+    expectPixel(firstInside + 2, 256, button);
+    expectPixel(firstInside, 256, over(button, 0xFFFFFF3Du));
+    expectPixel(firstInside - 1, 256, panel);
+
+    ASSERT_EQ(overlay_->hitRegionCount(), 3u);
+    EXPECT_EQ(overlay_->hitRegion(0)->action, HitAction::CycleChartWindow);
+    EXPECT_DOUBLE_EQ(overlay_->hitRegion(0)->x, wx);
+    EXPECT_DOUBLE_EQ(overlay_->hitRegion(0)->width, bw);
+    EXPECT_EQ(overlay_->hitRegion(1)->action, HitAction::ShowDot);
+    EXPECT_EQ(overlay_->hitRegion(1)->x, 224.0);
+    EXPECT_EQ(overlay_->hitRegion(2)->action, HitAction::ShowFull);
+    EXPECT_EQ(overlay_->hitRegion(2)->y, 254.0);
 
     // A 200-wide target makes the panel 168 wide.
     rhi::Texture narrow = target(200, 300);
@@ -234,11 +245,25 @@ TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
     draw(texture);
     EXPECT_TRUE(overlay_->handleClick(252, 254));
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
+    // The dashboard is not drawn yet, so Full keeps the mini panel and its chart-window button.
+    draw(texture);
+    const std::optional<HitRegion> window = overlay_->hitRegion(0);
+    ASSERT_TRUE(window && window->action == HitAction::CycleChartWindow);
+    const PerfChartWindow cycle[] = {PerfChartWindow::Seconds16, PerfChartWindow::Seconds64,
+                                     PerfChartWindow::Seconds4, PerfChartWindow::Seconds16};
+    for (const PerfChartWindow expected : cycle) {
+        EXPECT_TRUE(overlay_->handleClick(window->x, window->y));
+        EXPECT_EQ(overlay_->chartWindow(), expected);
+    }
+    overlay_->setPointer(window->x + 1, window->y + 1, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "Chart window 16s");
     // Hiding and showing again discards the manual change.
     overlay_->setVisible(false);
     EXPECT_FALSE(overlay_->handleClick(252, 254));
     overlay_->setVisible(true);
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds4);
     overlay_->cycleMode();
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
     overlay_->cycleMode();

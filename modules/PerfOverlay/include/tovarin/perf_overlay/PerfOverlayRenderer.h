@@ -34,6 +34,18 @@ enum class PerfHealth : std::uint8_t {
 [[nodiscard]] std::uint32_t perfHealthColor(PerfHealth health);
 [[nodiscard]] std::string_view perfHealthWord(PerfHealth health);
 
+// How much history one bar chart spans.
+enum class PerfChartWindow : std::uint8_t {
+    Seconds4 = 0,
+    Seconds16 = 1,
+    Seconds64 = 2,
+};
+
+// Values outside the three read as Seconds4.
+[[nodiscard]] std::string_view perfChartWindowLabel(PerfChartWindow window);
+[[nodiscard]] int perfChartWindowSeconds(PerfChartWindow window);
+[[nodiscard]] PerfChartWindow nextChartWindow(PerfChartWindow window);
+
 enum class HitAction : std::uint8_t {
     ShowMini = 0,
     ShowDot = 1,
@@ -70,6 +82,8 @@ public:
     void cycleMode();
     [[nodiscard]] PerfOverlayMode mode() const;
     [[nodiscard]] std::uint8_t selectedMetric() const;
+    void cycleChartWindow();
+    [[nodiscard]] PerfChartWindow chartWindow() const;
     // Display refresh rate (hertz); 0 when unknown.
     void setRefreshRate(double hertz);
     [[nodiscard]] double refreshRate() const;
