@@ -137,6 +137,12 @@ PerfChartWindow nextChartWindow(PerfChartWindow window) {
     }
 }
 
+bool PerfOverlayNativeLayer::ensureRaised(os::Window&, double) { return false; }
+
+void PerfOverlayNativeLayer::setHidden(bool) {}
+
+void PerfOverlayNativeLayer::setPanelRect(std::array<double, 4>) {}
+
 struct PerfOverlayRenderer::Impl {
     struct StampedFrame {
         std::chrono::steady_clock::time_point at;
@@ -174,6 +180,9 @@ struct PerfOverlayRenderer::Impl {
     wgpu::Instance instance;
     wgpu::Device device;
     wgpu::Queue queue;
+    PerfOverlayNativeLayer nativeLayer;
+    bool nativeLayerAvailable = true;
+    bool nativeLayerShown = false;
 
     wgpu::BindGroupLayout bindGroupLayout;
     wgpu::PipelineLayout pipelineLayout;
@@ -874,6 +883,21 @@ std::optional<PerfOverlayFrameSample> PerfOverlayRenderer::latestFrame() const {
 void PerfOverlayRenderer::render(rhi::CommandBuffer& commands, rhi::Texture& target, double scale,
                                  bool systemMenuOpen) {
     impl_->render(commands, target, scale, systemMenuOpen);
+}
+
+bool PerfOverlayRenderer::renderToNativeOverlay(os::Window& window, double scale) {
+    if (!impl_->visible) {
+        if (impl_->nativeLayerShown) {
+            impl_->nativeLayer.setHidden(true);
+            impl_->nativeLayerShown = false;
+        }
+        return impl_->nativeLayerAvailable;
+    }
+    if (!impl_->nativeLayer.ensureRaised(window, scale)) {
+        impl_->nativeLayerAvailable = false;
+        return false;
+    }
+    return true;
 }
 
 bool PerfOverlayRenderer::hitTest(double x, double y) const {

@@ -51,5 +51,19 @@ TEST_F(PerfOverlayWindow, TheStatusDotIsPresentedOverTheFrame) {
     overlay.reset();
 }
 
+TEST_F(PerfOverlayWindow, TheNativeLayerPathGivesWayToTheFrameOnceShown) {
+    os::Window window = rhi::test::showWindow(64, 48);
+    PerfOverlayRenderer overlay(*device_);
+    EXPECT_TRUE(overlay.renderToNativeOverlay(window, 1.0));
+    EXPECT_TRUE(overlay.renderToNativeOverlay(window, 1.0));
+    overlay.setVisible(true);
+    EXPECT_FALSE(overlay.renderToNativeOverlay(window, 1.0));
+    overlay.setVisible(false);
+    EXPECT_FALSE(overlay.renderToNativeOverlay(window, 1.0));
+    PerfOverlayNativeLayer layer;
+    EXPECT_EQ(layer.metalLayer(), nullptr);
+    EXPECT_EQ(layer.drawableExtent().width, 0u);
+}
+
 } // namespace
 } // namespace tovarin::perf_overlay

@@ -5,8 +5,10 @@
 //
 // Positions are overlay pixels (window pixels times the raster scale), origin top left.
 
+#include "rhi/ImageTypes.h"
 #include "tovarin/perf_overlay/PerfOverlayFrameSample.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+
+namespace os {
+class Window;
+}
 
 namespace rhi {
 class CommandBuffer;
@@ -63,6 +69,25 @@ struct HitRegion {
     std::uint8_t argument = 0;
 };
 
+// A compositor layer above the window for platforms that draw the overlay there; on this
+// platform every operation is inert and the overlay is drawn into the frame instead.
+class PerfOverlayNativeLayer {
+public:
+    PerfOverlayNativeLayer() = default;
+    ~PerfOverlayNativeLayer() = default;
+    PerfOverlayNativeLayer(const PerfOverlayNativeLayer&) = delete;
+    PerfOverlayNativeLayer& operator=(const PerfOverlayNativeLayer&) = delete;
+
+    [[nodiscard]] bool ensureRaised(os::Window& window, double scale);
+    void setHidden(bool hidden);
+    void setPanelRect(std::array<double, 4> rect);
+    [[nodiscard]] void* metalLayer() const { return handle_; }
+    [[nodiscard]] rhi::Extent2D drawableExtent() const { return {0, 0}; }
+
+private:
+    void* handle_ = nullptr;
+};
+
 class PerfOverlayRenderer {
 public:
     // Frames kept for the statistics.
@@ -98,6 +123,9 @@ public:
 
     // Draws into the target; nothing while hidden. Never throws: failures are logged once per run.
     void render(rhi::CommandBuffer& commands, rhi::Texture& target, double scale, bool systemMenuOpen);
+    // The native-layer path: false once called while visible, since this platform has no layer;
+    // the caller keeps drawing with render.
+    bool renderToNativeOverlay(os::Window& window, double scale);
 
     [[nodiscard]] bool hitTest(double x, double y) const;
     void setPointer(double x, double y, bool over);
