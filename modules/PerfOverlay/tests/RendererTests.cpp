@@ -360,10 +360,17 @@ TEST_F(PerfOverlay, MissingFontDirectoryIsOnlyAWarning) {
               1u);
     read(texture);
     expectPixel(100, 150, over(kBack, 0x00000057u));
-    // Same key: no rebuild, so no second attempt; a new key retries the registration.
+    // Same key (1.01 rounds to 12/16 as well): no rebuild, so no second attempt; a new key
+    // (1.04 gives a 17-pixel line) retries the registration.
     draw(texture);
-    draw(texture, 2.0);
+    draw(texture, 1.01);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 1u);
+    draw(texture, 1.04);
     EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 2u);
+    draw(texture, 0.0); // a non-positive scale draws at 1
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 3u);
+    draw(texture, -1.0);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 3u);
 }
 
 } // namespace
