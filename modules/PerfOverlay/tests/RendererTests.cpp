@@ -275,6 +275,12 @@ TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
     overlay_->setInitialMode(PerfOverlayMode::Full);
     EXPECT_TRUE(overlay_->scrollBy(10));
     EXPECT_FALSE(overlay_->scrollable());
+    // The game's system menu refuses scrolling until a frame renders without it.
+    device_->execute([&](rhi::CommandBuffer& commands) { overlay_->render(commands, texture, 1.0, true); });
+    EXPECT_FALSE(overlay_->scrollBy(10));
+    EXPECT_FALSE(overlay_->scrollByPages(1));
+    draw(texture);
+    EXPECT_TRUE(overlay_->scrollByPages(1));
 }
 
 TEST_F(PerfOverlay, TooltipWaitsForTheHoverDelayAndMeasuresWithTheFont) {
