@@ -28,48 +28,48 @@ Rgb over(Rgb dst, std::uint32_t rgba) {
     return {channel(24, dst.r), channel(16, dst.g), channel(8, dst.b)};
 }
 
-// The ink of a text at 12 pixels as the font file draws it, in coverage units (255 a full texel).
-double fontInk(std::string_view text) {
+// Runs `use` on the console's monospace face at 12 pixels, loaded from the font file itself.
+template <typename Use> void withConsoleFace(Use&& use) {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        return;
+    }
+    if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
+        FT_Set_Pixel_Sizes(face, 0, 12);
+        use(face);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+}
+
+// The ink of a text as the font draws it, in coverage units (255 a full texel).
+double fontInk(std::string_view text) {
     double ink = 0.0;
-    if (FT_Init_FreeType(&library) == 0) {
-        if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
-            FT_Set_Pixel_Sizes(face, 0, 12);
-            for (const char c : text) {
-                if (FT_Load_Char(face, static_cast<unsigned char>(c), FT_LOAD_RENDER) != 0) {
-                    continue;
-                }
-                const FT_Bitmap& bitmap = face->glyph->bitmap;
-                for (unsigned row = 0; row < bitmap.rows; ++row) {
-                    for (unsigned column = 0; column < bitmap.width; ++column) {
-                        ink += bitmap.buffer[row * bitmap.pitch + column];
-                    }
+    withConsoleFace([&](FT_Face face) {
+        for (const char c : text) {
+            if (FT_Load_Char(face, static_cast<unsigned char>(c), FT_LOAD_RENDER) != 0) {
+                continue;
+            }
+            const FT_Bitmap& bitmap = face->glyph->bitmap;
+            for (unsigned row = 0; row < bitmap.rows; ++row) {
+                for (unsigned column = 0; column < bitmap.width; ++column) {
+                    ink += bitmap.buffer[row * bitmap.pitch + column];
                 }
             }
-            FT_Done_Face(face);
         }
-        FT_Done_FreeType(library);
-    }
+    });
     return ink;
 }
 
-// The advance of the console's monospace face at 12 pixels, read from the font file itself with
-// the hinting the text engine applies at that size.
+// The advance of the digit zero, with the hinting the text engine applies at that size.
 double monospaceAdvance() {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
     double advance = 0.0;
-    if (FT_Init_FreeType(&library) == 0) {
-        if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
-            FT_Set_Pixel_Sizes(face, 0, 12);
-            if (FT_Load_Char(face, '0', FT_LOAD_DEFAULT) == 0) {
-                advance = double(face->glyph->advance.x) / 64.0;
-            }
-            FT_Done_Face(face);
+    withConsoleFace([&](FT_Face face) {
+        if (FT_Load_Char(face, '0', FT_LOAD_DEFAULT) == 0) {
+            advance = double(face->glyph->advance.x) / 64.0;
         }
-        FT_Done_FreeType(library);
-    }
+    });
     return advance;
 }
 
