@@ -3,16 +3,23 @@
 // The heads-up performance display drawn over frames. Main thread only; it lives on one render
 // device and is rebuilt after a device loss.
 //
-// FIXME: Nothing is drawn yet and the overlay covers no pixels: it keeps its frame statistics,
-// visibility, mode and refresh rate so that the shell's feed, routing and recovery already work.
-// Positions are overlay pixels (window pixels times the raster scale).
+// Positions are overlay pixels (window pixels times the raster scale), origin top left.
 
+#include "rhi/ImageTypes.h"
 #include "tovarin/perf_overlay/PerfOverlayFrameSample.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
+
+namespace os {
+class Window;
+}
 
 namespace rhi {
 class CommandBuffer;
@@ -22,39 +29,118 @@ class Texture;
 
 namespace tovarin::perf_overlay {
 
+enum class PerfHealth : std::uint8_t {
+    None = 0,
+    Ok = 1,
+    Slow = 2,
+    Spike = 3,
+};
+
+// 0xRRGGBBAA; values outside Ok..Spike read as None.
+[[nodiscard]] std::uint32_t perfHealthColor(PerfHealth health);
+[[nodiscard]] std::string_view perfHealthWord(PerfHealth health);
+
+// How much history one bar chart spans.
+enum class PerfChartWindow : std::uint8_t {
+    Seconds4 = 0,
+    Seconds16 = 1,
+    Seconds64 = 2,
+};
+
+// Values outside the three read as Seconds4.
+[[nodiscard]] std::string_view perfChartWindowLabel(PerfChartWindow window);
+[[nodiscard]] int perfChartWindowSeconds(PerfChartWindow window);
+[[nodiscard]] PerfChartWindow nextChartWindow(PerfChartWindow window);
+
+enum class HitAction : std::uint8_t {
+    ShowMini = 0,
+    ShowDot = 1,
+    ShowFull = 2,
+    SelectMetric = 3,
+    CycleChartWindow = 4,
+};
+
+struct HitRegion {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    HitAction action = HitAction::ShowMini;
+    std::uint8_t argument = 0;
+};
+
+// A compositor layer above the window for platforms that draw the overlay there; on this
+// platform every operation is inert and the overlay is drawn into the frame instead.
+class PerfOverlayNativeLayer {
+public:
+    PerfOverlayNativeLayer() = default;
+    ~PerfOverlayNativeLayer() = default;
+    PerfOverlayNativeLayer(const PerfOverlayNativeLayer&) = delete;
+    PerfOverlayNativeLayer& operator=(const PerfOverlayNativeLayer&) = delete;
+
+    [[nodiscard]] bool ensureRaised(os::Window& window, double scale);
+    void setHidden(bool hidden);
+    void setPanelRect(std::array<double, 4> rect);
+    [[nodiscard]] void* metalLayer() const { return handle_; }
+    [[nodiscard]] rhi::Extent2D drawableExtent() const { return {0, 0}; }
+
+private:
+    void* handle_ = nullptr;
+};
+
 class PerfOverlayRenderer {
 public:
     // Frames kept for the statistics.
     static constexpr std::size_t kHistoryFrames = 512;
 
+    // Throws std::runtime_error "Could not create perf overlay resources".
     explicit PerfOverlayRenderer(rhi::RenderDevice& device);
     ~PerfOverlayRenderer();
     PerfOverlayRenderer(const PerfOverlayRenderer&) = delete;
     PerfOverlayRenderer& operator=(const PerfOverlayRenderer&) = delete;
 
+    // Showing a hidden overlay restores the initial mode, scroll 0 and the first metric.
     void setVisible(bool visible);
+    void toggleVisible();
     [[nodiscard]] bool visible() const;
     void setInitialMode(PerfOverlayMode mode);
+    void cycleMode();
     [[nodiscard]] PerfOverlayMode mode() const;
+    [[nodiscard]] std::uint8_t selectedMetric() const;
+    void cycleChartWindow();
+    [[nodiscard]] PerfChartWindow chartWindow() const;
     // Display refresh rate (hertz); 0 when unknown.
     void setRefreshRate(double hertz);
     [[nodiscard]] double refreshRate() const;
+    // Where the panel fonts are; empty means console/fonts below the runtime root. Read at the next
+    // registration.
+    void setFontDirectory(std::filesystem::path directory);
 
     // Records one frame, stamped with the steady clock.
     void noteFrame(const PerfOverlayFrameSample& sample);
     [[nodiscard]] std::size_t frameCount() const; // frames held, at most kHistoryFrames
     [[nodiscard]] std::optional<PerfOverlayFrameSample> latestFrame() const;
 
-    // Draws into the target; nothing while hidden or while the game's system menu is open.
+    // Draws into the target; nothing while hidden. Never throws: failures are logged once per run.
     void render(rhi::CommandBuffer& commands, rhi::Texture& target, double scale, bool systemMenuOpen);
+    // The native-layer path: false once called while visible, since this platform has no layer;
+    // the caller keeps drawing with render.
+    bool renderToNativeOverlay(os::Window& window, double scale);
 
     [[nodiscard]] bool hitTest(double x, double y) const;
     void setPointer(double x, double y, bool over);
-    void handleClick(double x, double y);
+    // True when the click belongs to the overlay.
+    bool handleClick(double x, double y);
     [[nodiscard]] bool scrollable() const;
     // True when the overlay took the scroll.
     bool scrollBy(double pixels);
-    void scrollByPages(double pages);
+    bool scrollByPages(double pages);
+
+    // What the last layout pass registered and drew, for the shell's diagnostics and tests.
+    [[nodiscard]] std::size_t hitRegionCount() const;
+    [[nodiscard]] std::optional<HitRegion> hitRegion(std::size_t index) const;
+    [[nodiscard]] std::size_t drawCount() const;
+    [[nodiscard]] std::string_view tooltipTitle() const;
 
 private:
     struct Impl;

@@ -1,0 +1,414 @@
+#include "ResourceTestSupport.h"
+#include "RhiTestSupport.h"
+#include "tovarin/perf_overlay/PerfOverlayRenderer.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace tovarin::perf_overlay {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kBackground = 40;
+
+struct Rgb {
+    double r, g, b;
+};
+
+// The pipeline's blend: premultiplied source over the destination, one byte per channel.
+Rgb over(Rgb dst, std::uint32_t rgba) {
+    const double a = double(rgba & 0xFFu) / 255.0;
+    const auto channel = [&](int shift, double d) { return double((rgba >> shift) & 0xFFu) * a + d * (1.0 - a); };
+    return {channel(24, dst.r), channel(16, dst.g), channel(8, dst.b)};
+}
+
+// Runs `use` on the console's monospace face at 12 pixels, loaded from the font file itself.
+template <typename Use> void withConsoleFace(Use&& use) {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        return;
+    }
+    if (FT_New_Face(library, TOVARIN_TEST_FONT_DIR "/DejaVuSansMono.ttf", 0, &face) == 0) {
+        FT_Set_Pixel_Sizes(face, 0, 12);
+        use(face);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+}
+
+// The ink of a text as the font draws it, in coverage units (255 a full texel).
+double fontInk(std::string_view text) {
+    double ink = 0.0;
+    withConsoleFace([&](FT_Face face) {
+        for (const char c : text) {
+            if (FT_Load_Char(face, static_cast<unsigned char>(c), FT_LOAD_RENDER) != 0) {
+                continue;
+            }
+            const FT_Bitmap& bitmap = face->glyph->bitmap;
+            for (unsigned row = 0; row < bitmap.rows; ++row) {
+                for (unsigned column = 0; column < bitmap.width; ++column) {
+                    ink += bitmap.buffer[row * bitmap.pitch + column];
+                }
+            }
+        }
+    });
+    return ink;
+}
+
+// The advance of the digit zero, with the hinting the text engine applies at that size.
+double monospaceAdvance() {
+    double advance = 0.0;
+    withConsoleFace([&](FT_Face face) {
+        if (FT_Load_Char(face, '0', FT_LOAD_DEFAULT) == 0) {
+            advance = double(face->glyph->advance.x) / 64.0;
+        }
+    });
+    return advance;
+}
+
+class PerfOverlay : public rhi::test::ResourceTest {
+protected:
+    void SetUp() override {
+        rhi::test::ResourceTest::SetUp();
+        overlay_ = std::make_unique<PerfOverlayRenderer>(*device_);
+        overlay_->setFontDirectory(TOVARIN_TEST_FONT_DIR);
+    }
+    void TearDown() override {
+        overlay_.reset();
+        rhi::test::ResourceTest::TearDown();
+    }
+
+    rhi::Texture target(std::uint32_t w, std::uint32_t h, rhi::PixelFormat format = rhi::PixelFormat::RGBA8_UNorm) {
+        rhi::Texture texture = device_->createTexture2D({w, h}, format, 1, 0,
+                                                        rhi::ImageUsage::TransferSrc | rhi::ImageUsage::TransferDst);
+        std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4, kBackground);
+        for (std::size_t i = 3; i < pixels.size(); i += 4) {
+            pixels[i] = 255;
+        }
+        rhi::test::writeTexture(*device_, texture, pixels);
+        return texture;
+    }
+    void draw(rhi::Texture& texture, double scale = 1.0) {
+        device_->execute([&](rhi::CommandBuffer& commands) { overlay_->render(commands, texture, scale, false); });
+    }
+    void read(const rhi::Texture& texture) {
+        width_ = texture.getExtent().width;
+        pixels_ = rhi::test::readTexture(*device_, texture);
+    }
+    void expectPixel(std::uint32_t x, std::uint32_t y, Rgb expected) const {
+        const std::size_t at = (std::size_t(y) * width_ + x) * 4;
+        EXPECT_NEAR(pixels_[at], expected.r, 1.01) << "red at " << x << "," << y;
+        EXPECT_NEAR(pixels_[at + 1], expected.g, 1.01) << "green at " << x << "," << y;
+        EXPECT_NEAR(pixels_[at + 2], expected.b, 1.01) << "blue at " << x << "," << y;
+    }
+    [[nodiscard]] std::uint8_t red(std::uint32_t x, std::uint32_t y) const {
+        return pixels_[(std::size_t(y) * width_ + x) * 4];
+    }
+
+    std::unique_ptr<PerfOverlayRenderer> overlay_;
+    std::vector<std::uint8_t> pixels_;
+    std::uint32_t width_ = 0;
+};
+
+const Rgb kBack{kBackground, kBackground, kBackground};
+
+TEST_F(PerfOverlay, HiddenOverlayDrawsNothingAndTakesNoClicks) {
+    rhi::Texture texture = target(200, 100);
+    draw(texture);
+    read(texture);
+    EXPECT_EQ(overlay_->drawCount(), 0u);
+    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+        ASSERT_EQ(pixels_[i], kBackground);
+    }
+    EXPECT_FALSE(overlay_->handleClick(20, 70));
+    EXPECT_FALSE(overlay_->hitTest(20, 70));
+}
+
+TEST_F(PerfOverlay, StatusDotSitsInTheBottomLeftCorner) {
+    overlay_->setInitialMode(PerfOverlayMode::Dot);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 100);
+    draw(texture);
+    read(texture);
+    // The dot: 28 x 24 at (16, 100 - 40); no health judged yet, so the grey-blue of no health.
+    const Rgb fill = over(kBack, 0x00000057u);
+    expectPixel(15, 70, kBack);
+    expectPixel(18, 63, fill);
+    expectPixel(20, 60, over(fill, 0x9BB0C973u)); // top edge
+    expectPixel(43, 70, over(fill, 0x9BB0C973u)); // right edge
+    expectPixel(44, 70, kBack);
+    expectPixel(30, 72, {0x9B, 0xB0, 0xC9});     // inner square (26..33, 68..75)
+    expectPixel(25, 72, fill);
+    expectPixel(30, 84, kBack);
+    EXPECT_TRUE(overlay_->hitTest(16, 60));
+    EXPECT_FALSE(overlay_->hitTest(44, 70));
+    EXPECT_FALSE(overlay_->hitTest(20, 84));
+    ASSERT_EQ(overlay_->hitRegionCount(), 1u);
+    EXPECT_EQ(overlay_->hitRegion(0)->action, HitAction::ShowMini);
+
+    // A target too small for the margins pushes the dot into the corner.
+    rhi::Texture tiny = target(20, 20);
+    draw(tiny);
+    read(tiny);
+    expectPixel(2, 2, over(kBack, 0x00000057u));
+    EXPECT_TRUE(overlay_->hitTest(0, 0));
+
+    // At scale 2 every length doubles: 56 x 48 at (32, 200 - 80), the inner square 16 wide.
+    rhi::Texture large = target(200, 200);
+    draw(large, 2.0);
+    read(large);
+    const Rgb fill2 = over(kBack, 0x00000057u);
+    expectPixel(31, 130, kBack);
+    expectPixel(35, 121, over(fill2, 0x9BB0C973u)); // the outline is 2 thick
+    expectPixel(35, 122, fill2);
+    expectPixel(52, 136, {0x9B, 0xB0, 0xC9});
+    expectPixel(67, 151, {0x9B, 0xB0, 0xC9});
+    expectPixel(68, 151, fill2);
+    expectPixel(60, 168, kBack);
+}
+
+TEST_F(PerfOverlay, MiniPanelFrameAndButtonsFollowTheirGeometry) {
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    read(texture);
+    // Panel: 272 x (16 + 96) at (16, 300 - 16 - 112).
+    const Rgb panel = over(kBack, 0x00000057u);
+    expectPixel(100, 200, panel);
+    expectPixel(100, 172, over(panel, 0xFFFFFF1Au));
+    expectPixel(15, 200, kBack);
+    expectPixel(288, 200, kBack);
+    EXPECT_TRUE(overlay_->hitTest(16, 172));
+    EXPECT_FALSE(overlay_->hitTest(288, 200));
+    EXPECT_FALSE(overlay_->hitTest(100, 284));
+
+    // Minimize button at (224, 254), its bars 12 x 2 at (231, 261) and (231, 267).
+    const Rgb button = over(panel, 0xFFFFFF14u);
+    expectPixel(228, 258, button);
+    expectPixel(224, 258, over(button, 0xFFFFFF3Du));
+    expectPixel(236, 261, over(button, 0xFFFFFF8Au));
+    expectPixel(236, 267, over(button, 0xFFFFFF8Au));
+    expectPixel(236, 264, button);
+    // All-metrics button at (252, 254): tinted fill and the first of its four squares at (259, 259).
+    const Rgb tint = over(panel, 0x9BB0C91Fu);
+    expectPixel(256, 257, tint);
+    expectPixel(260, 260, {0x9B, 0xB0, 0xC9});
+    expectPixel(264, 260, tint);
+    expectPixel(267, 267, {0x9B, 0xB0, 0xC9});
+
+    // Chart-window button: "16s" and 10 wide, 2 left of the minimize button.
+    const double bw = 3.0 * monospaceAdvance() + 10.0;
+    const double wx = 224.0 - bw - 2.0;
+    const auto firstInside = std::uint32_t(std::floor(wx - 0.5) + 1.0);
+    expectPixel(firstInside + 2, 256, button);
+    expectPixel(firstInside, 256, over(button, 0xFFFFFF3Du));
+    expectPixel(firstInside - 1, 256, panel);
+
+    ASSERT_EQ(overlay_->hitRegionCount(), 3u);
+    EXPECT_EQ(overlay_->hitRegion(0)->action, HitAction::CycleChartWindow);
+    EXPECT_DOUBLE_EQ(overlay_->hitRegion(0)->x, wx);
+    EXPECT_DOUBLE_EQ(overlay_->hitRegion(0)->width, bw);
+    EXPECT_EQ(overlay_->hitRegion(1)->action, HitAction::ShowDot);
+    EXPECT_EQ(overlay_->hitRegion(1)->x, 224.0);
+    EXPECT_EQ(overlay_->hitRegion(2)->action, HitAction::ShowFull);
+    EXPECT_EQ(overlay_->hitRegion(2)->y, 254.0);
+
+    // A 200-wide target makes the panel 168 wide.
+    rhi::Texture narrow = target(200, 300);
+    draw(narrow);
+    read(narrow);
+    expectPixel(183, 200, over(panel, 0xFFFFFF1Au));
+    expectPixel(184, 200, kBack);
+}
+
+TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    EXPECT_TRUE(overlay_->handleClick(100, 200)); // panel background: consumed, nothing changes
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    EXPECT_FALSE(overlay_->handleClick(300, 200));
+    EXPECT_TRUE(overlay_->handleClick(250, 260)); // the minimize button's right edge: background
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    EXPECT_TRUE(overlay_->handleClick(249.5, 260));
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Dot);
+    draw(texture);
+    EXPECT_TRUE(overlay_->handleClick(16, 260)); // the dot's top-left corner
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    draw(texture);
+    EXPECT_TRUE(overlay_->handleClick(252, 254));
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
+    // The dashboard is not drawn yet, so Full keeps the mini panel and its chart-window button.
+    draw(texture);
+    const std::optional<HitRegion> window = overlay_->hitRegion(0);
+    ASSERT_TRUE(window && window->action == HitAction::CycleChartWindow);
+    const PerfChartWindow cycle[] = {PerfChartWindow::Seconds16, PerfChartWindow::Seconds64,
+                                     PerfChartWindow::Seconds4, PerfChartWindow::Seconds16};
+    for (const PerfChartWindow expected : cycle) {
+        EXPECT_TRUE(overlay_->handleClick(window->x, window->y));
+        EXPECT_EQ(overlay_->chartWindow(), expected);
+    }
+    overlay_->setPointer(window->x + 1, window->y + 1, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "Chart window 16s");
+    // Hiding and showing again discards the manual change.
+    overlay_->setVisible(false);
+    EXPECT_FALSE(overlay_->handleClick(252, 254));
+    overlay_->setVisible(true);
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds4);
+    overlay_->cycleMode();
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
+    overlay_->cycleMode();
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Dot);
+    overlay_->cycleMode();
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    // Scrolling belongs to the dashboard only.
+    EXPECT_FALSE(overlay_->scrollBy(10));
+    overlay_->setInitialMode(PerfOverlayMode::Full);
+    EXPECT_TRUE(overlay_->scrollBy(10));
+    EXPECT_FALSE(overlay_->scrollable());
+    // The game's system menu refuses scrolling until a frame renders without it.
+    device_->execute([&](rhi::CommandBuffer& commands) { overlay_->render(commands, texture, 1.0, true); });
+    EXPECT_FALSE(overlay_->scrollBy(10));
+    EXPECT_FALSE(overlay_->scrollByPages(1));
+    draw(texture);
+    EXPECT_TRUE(overlay_->scrollByPages(1));
+}
+
+TEST_F(PerfOverlay, TooltipWaitsForTheHoverDelayAndMeasuresWithTheFont) {
+    const double advance = monospaceAdvance();
+    ASSERT_GT(advance, 0.0);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    overlay_->setPointer(260, 260, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "All metrics");
+    const std::size_t without = overlay_->drawCount();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (overlay_->drawCount() == without && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        draw(texture);
+    }
+    ASSERT_GT(overlay_->drawCount(), without);
+    // Every frame blends over the last; read one frame over a fresh background.
+    rhi::Texture fresh = target(400, 300);
+    draw(fresh);
+    ASSERT_GT(overlay_->drawCount(), without);
+    read(fresh);
+    // The body wraps at 42 characters into four lines, the longest 42 wide: the box is
+    // 42 advances + 12 wide and 5 lines + 12 high, kept 4 inside the target's right edge.
+    const double boxWidth = 42.0 * advance + 12.0;
+    const double left = 400.0 - boxWidth - 4.0;
+    const double top = 300.0 - (5.0 * 16.0 + 12.0) - 4.0;
+    const auto firstInside = std::uint32_t(std::floor(left - 0.5) + 1.0);
+    const Rgb panel = over(kBack, 0x00000057u);
+    const Rgb box = over(panel, 0x213249F5u);
+    expectPixel(firstInside + 3, std::uint32_t(top) + 3, box);
+    expectPixel(firstInside - 1, std::uint32_t(top) + 3, panel);
+    expectPixel(firstInside + 3, std::uint32_t(top) - 1, panel);
+    expectPixel(firstInside + 3, 294, over(kBack, 0x213249F5u)); // below the panel
+    expectPixel(firstInside + 3, 295, over(over(kBack, 0x213249F5u), 0x82B7C64Du)); // its outline
+    expectPixel(firstInside + 3, 296, kBack);
+    // The title's glyphs are drawn in its light colour on the first text line, with the ink the
+    // font gives them: each pixel's coverage comes back from the blend over the box.
+    const double boxRed = box.r;
+    double ink = 0.0;
+    for (std::uint32_t y = std::uint32_t(top) + 2; y < std::uint32_t(top) + 6 + 14; ++y) {
+        for (std::uint32_t x = firstInside + 2; x < firstInside + 6 + std::uint32_t(12 * advance); ++x) {
+            ink += std::max(0.0, (double(red(x, y)) - boxRed) / ((0xB3 / 255.0) * (255.0 - boxRed))) * 255.0;
+        }
+    }
+    const double expectedInk = fontInk("Allmetrics");
+    ASSERT_GT(expectedInk, 0.0);
+    EXPECT_NEAR(ink / expectedInk, 1.0, 0.06) << ink << " vs " << expectedInk;
+    // Leaving the widget drops the tooltip at the next pass.
+    overlay_->setPointer(100, 200, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "");
+    EXPECT_EQ(overlay_->drawCount(), without);
+}
+
+TEST_F(PerfOverlay, SrgbTargetsAreRefusedOncePerRunOfFailures) {
+    overlay_->setVisible(true);
+    rhi::Texture srgb = target(200, 200, rhi::PixelFormat::RGBA8_sRGB);
+    rhi::Texture unorm = target(200, 200);
+    const std::string warning = "Perf overlay disabled for this target: Perf overlay requires a UNORM presentation target";
+    draw(srgb);
+    draw(srgb);
+    EXPECT_EQ(log_.count(spdlog::level::warn, warning), 1u);
+    read(srgb);
+    expectPixel(100, 150, kBack);
+    draw(unorm);
+    read(unorm);
+    expectPixel(100, 150, over(kBack, 0x00000057u));
+    draw(srgb);
+    EXPECT_EQ(log_.count(spdlog::level::warn, warning), 2u);
+}
+
+TEST_F(PerfOverlay, MissingFontDirectoryIsOnlyAWarning) {
+    rhi::test::TemporaryDirectory directory;
+    const std::filesystem::path file = directory.path() / "fonts.ttf";
+    std::ofstream(file) << "not a directory";
+    overlay_->setFontDirectory(file);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 200);
+    draw(texture);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory at '" + file.string() +
+                                                  "'; the panel will draw no text."),
+              1u);
+    read(texture);
+    expectPixel(100, 150, over(kBack, 0x00000057u));
+    // Same key (1.01 rounds to 12/16 as well): no rebuild, so no second attempt; a new key
+    // (1.04 gives a 17-pixel line) retries the registration.
+    draw(texture);
+    draw(texture, 1.01);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 1u);
+    draw(texture, 1.04);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 2u);
+    draw(texture, 0.0); // a non-positive scale draws at 1
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 3u);
+    draw(texture, -1.0);
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay found no font directory"), 3u);
+}
+
+} // namespace
+} // namespace tovarin::perf_overlay
+
+namespace tovarin::perf_overlay {
+namespace {
+
+TEST_F(PerfOverlay, BgraTargetsGetTheSameColoursInTheirByteOrder) {
+    overlay_->setInitialMode(PerfOverlayMode::Dot);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 100, rhi::PixelFormat::BGRA8_UNorm);
+    draw(texture);
+    read(texture);
+    expectPixel(30, 72, {0xC9, 0xB0, 0x9B}); // blue, green, red
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Perf overlay disabled"), 0u);
+}
+
+TEST_F(PerfOverlay, APanelWithoutContentWidthDrawsNothing) {
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(52, 200); // 52 - 32 = 20 wide: no room inside the 10-pixel insets
+    draw(texture);
+    read(texture);
+    EXPECT_EQ(overlay_->drawCount(), 0u);
+    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+        ASSERT_EQ(pixels_[i], kBackground) << i / 4;
+    }
+    EXPECT_TRUE(overlay_->hitTest(16, 100)); // the panel rectangle is still recorded
+    rhi::Texture wider = target(53, 200);
+    draw(wider);
+    EXPECT_GT(overlay_->drawCount(), 0u);
+}
+
+} // namespace
+} // namespace tovarin::perf_overlay
