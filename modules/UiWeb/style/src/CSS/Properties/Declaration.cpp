@@ -825,6 +825,21 @@ bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
     out.push_back(std::move(p));
     return true;
   }
+  if (equalsIgnoringAsciiCase(d.name, "all")) {
+    // all takes only the CSS-wide keywords and leaves direction and unicode-bidi alone.
+    if (wide == CssWideKeyword::None) return false;
+    for (uint16_t i = 0; i < kPropertyCount; ++i) {
+      auto id = static_cast<PropertyId>(i);
+      if (id == P::Direction || id == P::UnicodeBidi) continue;
+      PropertyDeclaration p;
+      p.id = id;
+      p.important = d.important;
+      p.wide = wide;
+      p.value = d.value;
+      out.push_back(std::move(p));
+    }
+    return true;
+  }
   if (!isKnownShorthand(d.name)) return false;
   Longhands longhands;
   if (wide != CssWideKeyword::None || hasVar) {
