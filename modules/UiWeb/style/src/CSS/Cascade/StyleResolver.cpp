@@ -693,6 +693,18 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   skipLayer.fill(INT64_MIN);
   std::vector<const PropertyDeclaration*> customDeclared;
   std::map<std::string, bool> customSeen;
+  // Inline sides follow the element's direction: its winning declaration, or the parent's.
+  bool rtl = parent->text(P::Direction) == "rtl";
+  for (size_t i = candidates.size(); i-- > 0;) {
+    const PropertyDeclaration* d = candidates[i].decl;
+    if (d->custom || d->id != P::Direction || d->wide == CssWideKeyword::Revert || d->wide == CssWideKeyword::RevertLayer) continue;
+    if (d->wide == CssWideKeyword::Initial) rtl = false;
+    else if (d->wide == CssWideKeyword::None && !d->hasVar) {
+      ComponentValues v = trimWhitespace(d->value);
+      rtl = v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("rtl");
+    }
+    break;
+  }
   for (size_t i = candidates.size(); i-- > 0;) {
     const Candidate& c = candidates[i];
     const PropertyDeclaration* d = c.decl;
@@ -702,7 +714,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       customDeclared.push_back(d);
       continue;
     }
-    size_t p = static_cast<size_t>(d->id);
+    size_t p = static_cast<size_t>(rtl && d->inlineSide ? mirroredSide(d->id) : d->id);
     if (winner[p]) continue;
     if (skipOrigin[p] >= 0 && c.originGroup >= skipOrigin[p]) continue;
     if (skipLayer[p] != INT64_MIN && c.originGroup == skipLayerOrigin[p] && c.layerGroup >= skipLayer[p]) continue;
