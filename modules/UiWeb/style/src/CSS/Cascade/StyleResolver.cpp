@@ -544,11 +544,16 @@ bool mentionsCurrentColor(const ComponentValues& values) {
 
 void trackCurrentColor(ComputedStyle& style, const ComputedStyle& parent,
                        const std::array<const PropertyDeclaration*, kPropertyCount>& winner, const ComputeContext& ctx) {
+  static const std::vector<uint16_t> kColors = [] {
+    std::vector<uint16_t> out;
+    for (uint16_t i = 0; i < kPropertyCount; ++i)
+      if (kProperties[i].kind == ValueKind::Color && i != static_cast<uint16_t>(P::Color) &&
+          i != static_cast<uint16_t>(P::WebkitTextFillColor))
+        out.push_back(i);
+    return out;
+  }();
   std::vector<std::pair<PropertyId, ComponentValues>> mixes;
-  for (uint16_t i = 0; i < kPropertyCount; ++i) {
-    if (kProperties[i].kind != ValueKind::Color || i == static_cast<uint16_t>(P::Color) ||
-        i == static_cast<uint16_t>(P::WebkitTextFillColor))
-      continue;
+  for (uint16_t i : kColors) {
     auto id = static_cast<PropertyId>(i);
     const PropertyDeclaration* d = winner[i];
     CssWideKeyword wide = d ? d->wide : CssWideKeyword::Unset;
