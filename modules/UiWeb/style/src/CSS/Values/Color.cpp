@@ -847,6 +847,9 @@ std::optional<Color4> parseSpaced(std::string_view name, const ComponentValues& 
   return out;
 }
 
+enum class Hue { Shorter, Longer, Increasing, Decreasing };
+Color4 mixColors(const Color4& first, const Color4& second, double p1, double p2, Space space, Hue hueMethod);
+
 // color-mix(in <space> [<hue> hue], <color> [p], <color> [p]).
 std::optional<Color4> parseColorMix(const ComponentValues& children, const CurrentColor* current, int depth) {
   std::vector<std::vector<const ComponentValue*>> parts(1);
@@ -856,7 +859,7 @@ std::optional<Color4> parseColorMix(const ComponentValues& children, const Curre
     else parts.back().push_back(&c);
   }
   Space space = Space::Oklab;
-  enum class Hue { Shorter, Longer, Increasing, Decreasing } hueMethod = Hue::Shorter;
+  Hue hueMethod = Hue::Shorter;
   if (parts.size() == 3) {
     auto& in = parts[0];
     if (in.size() < 2 || !in[0]->isToken(TokenType::Ident) || !in[0]->token.isIdent("in") || !in[1]->isToken(TokenType::Ident))
@@ -906,7 +909,12 @@ std::optional<Color4> parseColorMix(const ComponentValues& children, const Curre
     colors[i] = *col;
   }
   double p1 = pct[0] ? *pct[0] : pct[1] ? 100 - *pct[1] : 50;
-  double p2 = pct[1] ? *pct[1] : 100 - p1;
+  return mixColors(colors[0], colors[1], p1, pct[1] ? *pct[1] : 100 - p1, space, hueMethod);
+}
+
+// Mixes p1 parts of one colour with p2 of another in a space, premultiplied, missing channels
+// taking the other colour's.
+Color4 mixColors(const Color4& first, const Color4& second, double p1, double p2, Space space, Hue hueMethod) {
   double sum = p1 + p2, alphaScale = 1;
   if (sum == 0) {
     p1 = p2 = 50;
@@ -917,7 +925,7 @@ std::optional<Color4> parseColorMix(const ComponentValues& children, const Curre
     p1 *= 100, p2 *= 100;
   }
   double t = p2 / 100;
-  Color4 a = convert(colors[0], space), b = convert(colors[1], space);
+  Color4 a = convert(first, space), b = convert(second, space);
   // Missing channels take the other colour's.
   for (int i = 0; i < 3; ++i) {
     if (a.none[i] && !b.none[i]) a.c[i] = b.c[i], a.none[i] = false;
@@ -1009,6 +1017,13 @@ bool isModernFunction(const ComponentValue& value) {
 }
 
 }  // namespace
+
+std::optional<std::string> interpolateModernColors(std::string_view from, std::string_view to, double progress) {
+  auto a = parseSerializedColor4(from), b = parseSerializedColor4(to);
+  if (!a || !b || (a->legacy && b->legacy)) return std::nullopt;
+  // Colours other than legacy sRGB ones interpolate in Oklab.
+  return serializeColor4(mixColors(*a, *b, (1 - progress) * 100, progress * 100, Space::Oklab, Hue::Shorter));
+}
 
 std::optional<ParsedColor> parseColor(const ComponentValue& value, const CurrentColor* current) {
   ParsedColor out;

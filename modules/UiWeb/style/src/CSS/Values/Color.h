@@ -33,5 +33,7 @@ std::string computedColorText(const ParsedColor& color, const CurrentColor& curr
 // "rgb(r, g, b)" or "rgba(r, g, b, a)", as getComputedStyle gives it.
 std::string serializeColor(const Rgba& c);
 std::optional<Rgba> parseSerializedColor(std::string_view text);
+// Between two computed colours of which one is not a legacy sRGB colour: the Oklab mix at progress.
+std::optional<std::string> interpolateModernColors(std::string_view from, std::string_view to, double progress);
 
 }  // namespace ui_web::css
