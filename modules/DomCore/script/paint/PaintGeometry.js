@@ -348,7 +348,8 @@ function clampUnit(value) {
 }
 
 // A colour as RGBA channels in [0, 1] (not premultiplied); null when unreadable. Computed values
-// arrive as rgb()/rgba(); hex and a few names are read for values that did not go through an engine.
+// arrive as rgb()/rgba() or in their own space (oklch(), color()); hex and a few names are read for
+// values that did not go through an engine.
 // Parsed colours by source text: the same few values repeat over every box of a document.
 let paintColorCache = new MapCtor();
 const paintColorCacheLimit = 1024;
@@ -392,5 +393,7 @@ function parsePaintCssColor(source) {
       return [c(0), c(2), c(4), hex.length === 8 ? c(6) : 1];
     }
   }
+  // Colours computed in other spaces (oklch(), color(display-p3 ...)) paint in sRGB.
+  if (RegExpExec(/^(color|lab|lch|oklab|oklch)\(/, text) !== null) return parseCssModernColor(text);
   return null;
 }

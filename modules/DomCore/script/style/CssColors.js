@@ -143,41 +143,118 @@ function parseCssColorUncached(source, currentColor) {
   }
   return null;
 }
-// color(space c1 c2 c3 [/ alpha]) for srgb, srgb-linear and display-p3.
-function parseCssPredefinedColor(text) {
-  const match = RegExpExec(/^color\(\s*(srgb|srgb-linear|display-p3)\s+([^/]+?)\s*(?:\/\s*(\S+)\s*)?\)$/, text);
-  if (match === null) return null;
-  const parts = styleSplitWhitespace(trimCssWhitespace(match[2]));
+// Linear-light transfer functions and primaries (to XYZ D65) of the predefined colour spaces.
+const cssColorSpaces = {
+  'srgb': [srgbDecode, [0.41239079926595934, 0.357584339383878, 0.1804807884018343, 0.21263900587151027, 0.715168678767756,
+    0.07219231536073371, 0.01933081871559182, 0.11919477979462598, 0.9505321522496607]],
+  'srgb-linear': [(v) => v, null],
+  'display-p3': [srgbDecode, [0.4865709486482162, 0.26566769316909306, 0.1982172852343625, 0.2289745640697488,
+    0.6917385218365064, 0.079286914093745, 0, 0.04511338185890264, 1.043944368900976]],
+  'a98-rgb': [(v) => (v < 0 ? -1 : 1) * styleMathPow(v < 0 ? -v : v, 563 / 256), [0.5766690429101305, 0.1855582379065463,
+    0.1882286462349947, 0.29734497525053605, 0.6273635662554661, 0.07529145849399788, 0.02703136138641234,
+    0.07068885253582723, 0.9913375368376388]],
+  'prophoto-rgb': [(v) => {
+    const m = v < 0 ? -v : v;
+    return m <= 16 / 512 ? v / 16 : (v < 0 ? -1 : 1) * styleMathPow(m, 1.8);
+  }, 'd50', [0.7977666449006423, 0.13518129740053308, 0.0313477341283922, 0.2880748288194013, 0.711835234241873,
+    0.00008993693872564, 0, 0, 0.8251046025104602]],
+  'rec2020': [(v) => {
+    const m = v < 0 ? -v : v;
+    return m < 0.018053968510807 * 4.5 ? v / 4.5 : (v < 0 ? -1 : 1) * styleMathPow((m + 0.09929682680944) / 1.09929682680944, 1 / 0.45);
+  }, [0.6369580483012914, 0.14461690358620832, 0.1688809751641721, 0.2627002120112671, 0.6779980715188708,
+    0.05930171646986196, 0, 0.028072693049087428, 1.060985057710791]],
+  'xyz': [null, null], 'xyz-d65': [null, null], 'xyz-d50': [null, 'd50'],
+};
+const cssXyzToSrgb = [3.2409699419045226, -1.537383177570094, -0.4986107602930034, -0.9692436362808796, 1.8759675015077202,
+  0.04155505740717559, 0.05563007969699366, -0.20397695888897652, 1.0569715142428786];
+const cssD50ToD65 = [0.9554734527042182, -0.023098536874261423, 0.0632593086610217, -0.028369706963208136,
+  1.0099954580058226, 0.021041398966943008, 0.012314001688319899, -0.020507696433477912, 1.3303659366080753];
+function cssMatrix(m, v) {
+  return [m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2], m[6] * v[0] + m[7] * v[1] + m[8] * v[2]];
+}
+// XYZ (D65) to clipped sRGB channels in [0, 1].
+function cssXyzToSrgbChannels(xyz) {
+  const linear = cssMatrix(cssXyzToSrgb, xyz);
+  return [srgbEncode(linear[0]), srgbEncode(linear[1]), srgbEncode(linear[2])];
+}
+// The three channels and alpha of "name(c1 c2 c3 [/ alpha])"; percentages scale by `full`.
+function cssSpacedChannels(body, full) {
+  const slash = StringIndexOf(body, '/');
+  const parts = styleSplitWhitespace(trimCssWhitespace(slash < 0 ? body : StringSlice(body, 0, slash)));
   if (parts.length !== 3) return null;
-  const components = newList();
+  const out = newList();
   for (let i = 0; i < 3; i++) {
     const part = parts[i];
     let value;
     if (part === 'none') value = 0;
-    else if (styleEndsWith(part, '%')) value = styleRegExpTest(CSS_COLOR_NUMBER, StringSlice(part, 0, part.length - 1)) ? NumberCtor(StringSlice(part, 0, part.length - 1)) / 100 : NaN;
+    else if (styleEndsWith(part, '%')) value = styleRegExpTest(CSS_COLOR_NUMBER, StringSlice(part, 0, part.length - 1)) ? NumberCtor(StringSlice(part, 0, part.length - 1)) / 100 * full[i] : NaN;
+    else if (styleEndsWith(part, 'deg')) value = styleRegExpTest(CSS_COLOR_NUMBER, StringSlice(part, 0, part.length - 3)) ? NumberCtor(StringSlice(part, 0, part.length - 3)) : NaN;
     else value = styleRegExpTest(CSS_COLOR_NUMBER, part) ? NumberCtor(part) : NaN;
     if (styleNumberIsNaN(value)) return null;
-    styleListPush(components, value);
+    styleListPush(out, value);
   }
-  const alpha = match[3] === undefined ? 1 : cssColorChannel(match[3], 1);
+  const alphaText = slash < 0 ? '' : trimCssWhitespace(StringSlice(body, slash + 1));
+  const alpha = slash < 0 ? 1 : alphaText === 'none' ? 0 : cssColorChannel(alphaText, 1);
   if (styleNumberIsNaN(alpha)) return null;
-  let r = components[0];
-  let g = components[1];
-  let b = components[2];
-  if (match[1] === 'display-p3') {
-    const lr = srgbDecode(r);
-    const lg = srgbDecode(g);
-    const lb = srgbDecode(b);
-    r = srgbEncode(1.2249401762805598 * lr - 0.2249401762805598 * lg);
-    g = srgbEncode(-0.0420569547096882 * lr + 1.0420569547096882 * lg);
-    b = srgbEncode(-0.0196375545903344 * lr - 0.0786360455506319 * lg + 1.0982736001409663 * lb);
-  } else if (match[1] === 'srgb-linear') {
-    r = srgbEncode(r);
-    g = srgbEncode(g);
-    b = srgbEncode(b);
+  styleListPush(out, MathMin(1, MathMax(0, alpha)));
+  return out;
+}
+// color(space c1 c2 c3 [/ alpha]) for the predefined spaces.
+function parseCssPredefinedColor(text) {
+  const match = RegExpExec(/^color\(\s*([a-z0-9-]+)\s+([^)]*)\)$/, text);
+  if (match === null) return null;
+  const space = cssColorSpaces[match[1]];
+  if (space === undefined || !ObjectHasOwn(cssColorSpaces, match[1])) return null;
+  const c = cssSpacedChannels(match[2], [1, 1, 1]);
+  if (c === null) return null;
+  if (match[1] === 'srgb') return [MathMin(1, MathMax(0, c[0])), MathMin(1, MathMax(0, c[1])), MathMin(1, MathMax(0, c[2])), c[3]];
+  const decode = space[0];
+  let v = decode === null ? [c[0], c[1], c[2]] : [decode(c[0]), decode(c[1]), decode(c[2])];
+  const primaries = space[space.length - 1];
+  if (match[1] === 'srgb-linear') v = cssMatrix(cssColorSpaces.srgb[1], v);
+  else if (primaries !== null && primaries !== 'd50') v = cssMatrix(primaries, v);
+  if (space[1] === 'd50') v = cssMatrix(cssD50ToD65, v);
+  const rgb = cssXyzToSrgbChannels(v);
+  return [rgb[0], rgb[1], rgb[2], c[3]];
+}
+// lab(), lch(), oklab() and oklch() with plain channels (as computed values write them).
+function parseCssLabColor(name, body) {
+  const polar = name === 'lch' || name === 'oklch';
+  const ok = name === 'oklab' || name === 'oklch';
+  const c = cssSpacedChannels(body, ok ? [1, 0.4, polar ? 0 : 0.4] : [100, polar ? 150 : 125, polar ? 0 : 125]);
+  if (c === null) return null;
+  let a = c[1];
+  let b = c[2];
+  if (polar) {
+    const h = c[2] * MathObject.PI / 180;
+    a = c[1] * MathObject.cos(h);
+    b = c[1] * MathObject.sin(h);
   }
-  const clamp = (v) => MathMin(1, MathMax(0, v));
-  return [clamp(r), clamp(g), clamp(b), clamp(alpha)];
+  let xyz;
+  if (ok) {
+    const l = c[0] + 0.3963377773761749 * a + 0.2158037573099136 * b;
+    const m = c[0] - 0.1055613458156586 * a - 0.0638541728258133 * b;
+    const s = c[0] - 0.0894841775298119 * a - 1.2914855480194092 * b;
+    xyz = cssMatrix([1.2268798758459243, -0.5578149944602171, 0.2813910456659647, -0.0405757452148008, 1.1122868032803170,
+      -0.0717110580655164, -0.0763729366746601, -0.4214933324022432, 1.5869240198367816], [l * l * l, m * m * m, s * s * s]);
+  } else {
+    const kappa = 24389 / 27;
+    const epsilon = 216 / 24389;
+    const f1 = (c[0] + 16) / 116;
+    const f0 = a / 500 + f1;
+    const f2 = f1 - b / 200;
+    const x = f0 * f0 * f0 > epsilon ? f0 * f0 * f0 : (116 * f0 - 16) / kappa;
+    const y = c[0] > kappa * epsilon ? f1 * f1 * f1 : c[0] / kappa;
+    const z = f2 * f2 * f2 > epsilon ? f2 * f2 * f2 : (116 * f2 - 16) / kappa;
+    xyz = cssMatrix(cssD50ToD65, [x * 0.3457 / 0.3585, y, z * (1 - 0.3457 - 0.3585) / 0.3585]);
+  }
+  const rgb = cssXyzToSrgbChannels(xyz);
+  return [rgb[0], rgb[1], rgb[2], c[3]];
+}
+function parseCssModernColor(text) {
+  if (styleStartsWith(text, 'color(')) return parseCssPredefinedColor(text);
+  const match = RegExpExec(/^(lab|lch|oklab|oklch)\(([^)]*)\)$/, text);
+  return match === null ? null : parseCssLabColor(match[1], match[2]);
 }
 function parseCssColor(source, currentColor = null) {
   const text = '' + source;
@@ -186,7 +263,8 @@ function parseCssColor(source, currentColor = null) {
     if (cached !== undefined) return cached === null ? null : [cached[0], cached[1], cached[2], cached[3]];
   }
   const lowered = asciiLower(trimCssWhitespace(text));
-  const parsed = styleStartsWith(lowered, 'color(') ? parseCssPredefinedColor(lowered) : parseCssColorUncached(text, currentColor);
+  const modern = RegExpExec(/^(color|lab|lch|oklab|oklch)\(/, lowered) !== null;
+  const parsed = modern ? parseCssModernColor(lowered) : parseCssColorUncached(text, currentColor);
   if (currentColor === null && text.length <= 256) {
     if (styleMapSize(cssColorCache) >= 1024) styleMapClear(cssColorCache);
     MapSet(cssColorCache, text, parsed);

@@ -43,6 +43,9 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   // the body's margin, paragraph, list and heading spacing.
   'h|address, h|article, h|blockquote, h|center, h|dd, h|details, h|dir, h|dl, h|dt, h|fieldset, h|figcaption, h|figure, h|hgroup, h|hr, h|legend, h|listing, h|menu, h|optgroup, h|option, h|plaintext, h|pre, h|search, h|summary, h|xmp { display: block }\n' +
   'h|body { margin: 8px }\n' +
+  // The dir attribute sets the direction (and isolates the element), as Chromium's attribute mapping does.
+  'h|*[dir="rtl" i] { direction: rtl; unicode-bidi: isolate }\n' +
+  'h|*[dir="ltr" i] { direction: ltr; unicode-bidi: isolate }\n' +
   'h|p, h|dl, h|ul, h|ol, h|menu, h|dir { margin-top: 1em; margin-bottom: 1em }\n' +
   'h|ul, h|ol, h|menu, h|dir { padding-left: 40px }\n' +
   'h|ul h|ul, h|ul h|ol, h|ol h|ul, h|ol h|ol, h|ul h|menu, h|ol h|menu, h|menu h|ul, h|menu h|ol, h|menu h|menu { margin-top: 0; margin-bottom: 0 }\n' +

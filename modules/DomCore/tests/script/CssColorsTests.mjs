@@ -56,3 +56,28 @@ test('named colours match Chromium', () => {
     assert.equal(text, want, name);
   }
 });
+
+// The modern colour texts the style engine computes paint as Chromium paints them (8-bit sRGB
+// from a canvas; out-of-gamut colours are clipped per channel, as here).
+test('modern computed colours paint as the reference browser paints them', () => {
+  const recorded = JSON.parse(readFileSync(join(root, 'tests', 'style', 'expectations', 'modern-colors.json'), 'utf8'));
+  const failures = [];
+  for (const [text, want] of Object.entries(recorded.colors)) {
+    const got = css.parseCssColor(text);
+    if (got === null) {
+      failures.push(`${text}: unreadable`);
+      continue;
+    }
+    const alpha = Math.round(got[3] * 255);
+    // Canvas readback un-premultiplies 8-bit values: translucent channels carry that rounding.
+    const slack = want[3] === 255 ? 1 : Math.ceil(255 / Math.max(1, want[3]));
+    const bytes = [0, 1, 2].map((i) => Math.round(got[i] * 255));
+    if (want[3] === 0) {
+      if (alpha !== 0) failures.push(`${text}: alpha ${alpha}, browser 0`);
+      continue;
+    }
+    if (Math.abs(alpha - want[3]) > 1 || bytes.some((v, i) => Math.abs(v - want[i]) > slack))
+      failures.push(`${text}: ${bytes.join(',')},${alpha}, browser ${want.join(',')}`);
+  }
+  assert.deepEqual(failures, []);
+});

@@ -6,6 +6,7 @@
 #include "CSS/Selectors/Selector.h"
 #include "CSS/Syntax/Parser.h"
 #include "CSS/Syntax/Tokenizer.h"
+#include "CSS/Values/Color.h"
 
 namespace ui_web::css {
 namespace {
@@ -169,3 +170,22 @@ TEST(CssParser, MutatedInputIsHandled) {
 
 }  // namespace
 }  // namespace ui_web::css
+
+// Colour functions nest (color-mix() of relative colours of color-mix()...): past a fixed depth
+// the value is invalid instead of recursing without bound.
+TEST(CssColor, NestedColourFunctionsStopAtADepthLimit) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "color-mix(in srgb, rgb(from ";
+    text += "red";
+    for (int i = 0; i < depth; ++i) text += " r g b), blue)";
+    return text;
+  };
+  EXPECT_TRUE(ui_web::css::parseColor(ui_web::css::parseAListOfComponentValues(nested(4))));
+  EXPECT_FALSE(ui_web::css::parseColor(ui_web::css::parseAListOfComponentValues(nested(200))));
+  // Malformed modern forms are invalid, not black.
+  for (const char* bad : {"oklch(0.5 0.1)", "color(unknown 1 0 0)", "rgb(from red x g b)", "color-mix(in srgb, red)",
+                          "color-mix(in srgb, red -10%, blue)", "lab(50, 40, 30)", "color-mix(in hsl longer, red, blue)",
+                          "oklch(from red l c h / alpha extra)"})
+    EXPECT_FALSE(ui_web::css::parseColor(ui_web::css::parseAListOfComponentValues(bad))) << bad;
+}

@@ -254,6 +254,8 @@ size_t listLength(const std::string& list) { return splitTop(list).size(); }
 
 std::string interpolateValue(generated::PropertyId id, const std::string& fromIn, const std::string& toIn, double p) {
   if (fromIn == toIn) return fromIn;
+  if (generated::kProperties[static_cast<size_t>(id)].kind == generated::ValueKind::Color)
+    if (auto mixed = interpolateModernColors(fromIn, toIn, p)) return *mixed;
   std::string from = fromIn, to = toIn;
   if (from == "none") if (auto i = identityFor(id, to); !i.empty()) from = i;
   if (to == "none") if (auto i = identityFor(id, from); !i.empty()) to = i;

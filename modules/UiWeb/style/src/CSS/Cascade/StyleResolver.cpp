@@ -521,6 +521,7 @@ static uint64_t contextKey(const ComputeContext& c) {
   const double numbers[] = {c.fontSize, c.parentFontSize, c.rootFontSize, c.lineHeight, c.rootLineHeight, c.viewportWidth,
                             c.viewportHeight, c.currentColor.r, c.currentColor.g, c.currentColor.b, c.currentColor.a};
   for (double d : numbers) mix(bits(d));
+  mix(std::hash<std::string_view>{}(c.currentColorText));
   mix(reinterpret_cast<uintptr_t>(c.parentValue.data()));
   mix(c.parentValue.size());
   mix(reinterpret_cast<uintptr_t>(c.borderStyle.data()));
@@ -530,6 +531,58 @@ static uint64_t contextKey(const ComputeContext& c) {
   mix((c.monospaceQuirk ? 1u : 0u) | (c.parsingOnly ? 2u : 0u));
   return h ^ (h >> 29);
 }
+
+namespace {
+
+bool mentionsCurrentColor(const ComponentValues& values) {
+  for (const auto& cv : values) {
+    if (cv.isToken(TokenType::Ident) && cv.token.isIdent("currentcolor")) return true;
+    if (!cv.children.empty() && mentionsCurrentColor(cv.children)) return true;
+  }
+  return false;
+}
+
+void trackCurrentColor(ComputedStyle& style, const ComputedStyle& parent,
+                       const std::array<const PropertyDeclaration*, kPropertyCount>& winner, const ComputeContext& ctx) {
+  static const std::vector<uint16_t> kColors = [] {
+    std::vector<uint16_t> out;
+    for (uint16_t i = 0; i < kPropertyCount; ++i)
+      if (kProperties[i].kind == ValueKind::Color && i != static_cast<uint16_t>(P::Color) &&
+          i != static_cast<uint16_t>(P::WebkitTextFillColor))
+        out.push_back(i);
+    return out;
+  }();
+  std::vector<std::pair<PropertyId, ComponentValues>> mixes;
+  for (uint16_t i : kColors) {
+    auto id = static_cast<PropertyId>(i);
+    const PropertyDeclaration* d = winner[i];
+    CssWideKeyword wide = d ? d->wide : CssWideKeyword::Unset;
+    bool inherits = wide == CssWideKeyword::Inherit || (wide == CssWideKeyword::Unset && kProperties[i].inherited);
+    bool initial = wide == CssWideKeyword::Initial || (wide == CssWideKeyword::Unset && !kProperties[i].inherited);
+    if (inherits) {
+      if (parent.currentColorKeyword.test(i)) {
+        style.currentColorKeyword.set(i);
+        style.values[i] = ValuePool::intern(ctx.currentColorText.empty() ? serializeColor(ctx.currentColor)
+                                                                         : std::string(ctx.currentColorText));
+      } else if (parent.currentColorMixes) {
+        for (const auto& [pid, value] : *parent.currentColorMixes) {
+          if (pid != id) continue;
+          if (auto text = computeValue(id, value, ctx)) style.values[i] = ValuePool::intern(*text);
+          mixes.emplace_back(pid, value);
+        }
+      }
+    } else if (initial) {
+      if (kProperties[i].initial == "currentcolor") style.currentColorKeyword.set(i);
+    } else if (d && wide == CssWideKeyword::None && !d->hasVar) {
+      ComponentValues v = trimWhitespace(d->value);
+      if (v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("currentcolor")) style.currentColorKeyword.set(i);
+      else if (mentionsCurrentColor(v)) mixes.emplace_back(id, std::move(v));
+    }
+  }
+  if (!mixes.empty()) style.currentColorMixes = std::make_shared<const std::vector<std::pair<PropertyId, ComponentValues>>>(std::move(mixes));
+}
+
+}  // namespace
 
 StylePtr StyleResolver::initialStyle() {
   static StylePtr style = [] {
@@ -645,6 +698,18 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   skipLayer.fill(INT64_MIN);
   std::vector<const PropertyDeclaration*> customDeclared;
   std::map<std::string, bool> customSeen;
+  // Inline sides follow the element's direction: its winning declaration, or the parent's.
+  bool rtl = parent->text(P::Direction) == "rtl";
+  for (size_t i = candidates.size(); i-- > 0;) {
+    const PropertyDeclaration* d = candidates[i].decl;
+    if (d->custom || d->id != P::Direction || d->wide == CssWideKeyword::Revert || d->wide == CssWideKeyword::RevertLayer) continue;
+    if (d->wide == CssWideKeyword::Initial) rtl = false;
+    else if (d->wide == CssWideKeyword::None && !d->hasVar) {
+      ComponentValues v = trimWhitespace(d->value);
+      rtl = v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("rtl");
+    }
+    break;
+  }
   for (size_t i = candidates.size(); i-- > 0;) {
     const Candidate& c = candidates[i];
     const PropertyDeclaration* d = c.decl;
@@ -654,7 +719,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
       customDeclared.push_back(d);
       continue;
     }
-    size_t p = static_cast<size_t>(d->id);
+    size_t p = static_cast<size_t>(rtl && d->inlineSide ? mirroredSide(d->id) : d->id);
     if (winner[p]) continue;
     if (skipOrigin[p] >= 0 && c.originGroup >= skipOrigin[p]) continue;
     if (skipLayer[p] != INT64_MIN && c.originGroup == skipLayerOrigin[p] && c.layerGroup >= skipLayer[p]) continue;
@@ -718,6 +783,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   ctx.viewportWidth = device_.viewportWidth;
   ctx.viewportHeight = device_.viewportHeight;
   ctx.currentColor = parent->color;
+  ctx.currentColorText = parent->text(P::Color);
 
   // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
   // initial (decided by the caller through `inherit`).
@@ -779,16 +845,17 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   };
   std::array<bool, kPropertyCount> done{};
   uint32_t currentColorId = UINT32_MAX;
-  Rgba currentColorOf;
+  std::string_view currentColorOf;
   constexpr uint32_t kInheritMark = UINT32_MAX - 1, kInitialMark = UINT32_MAX - 2, kInvalidMark = UINT32_MAX;
   auto initialValue = [&](PropertyId id) -> uint32_t {
     size_t p = static_cast<size_t>(id);
     std::string_view init = kProperties[p].initial;
     if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
       // OPTIMIZATION: the current colour's text is interned once per element.
-      if (!(currentColorOf == ctx.currentColor) || currentColorId == UINT32_MAX) {
-        currentColorOf = ctx.currentColor;
-        currentColorId = ValuePool::intern(serializeColor(ctx.currentColor));
+      if (currentColorOf.data() != ctx.currentColorText.data() || currentColorId == UINT32_MAX) {
+        currentColorOf = ctx.currentColorText;
+        currentColorId = ValuePool::intern(ctx.currentColorText.empty() ? serializeColor(ctx.currentColor)
+                                                                        : std::string(ctx.currentColorText));
       }
       return currentColorId;
     }
@@ -932,6 +999,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   ctx.lineHeight = style->lineHeightPx;
   // color: currentcolor in it means the parent's color.
   ctx.currentColor = parent->color;
+  ctx.currentColorText = parent->text(P::Color);
   compute(P::Color);
   {
     // The colour's value id names its text: parse each text once.
@@ -945,6 +1013,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     style->color = it->second;
   }
   ctx.currentColor = style->color;
+  ctx.currentColorText = style->text(P::Color);
   // -webkit-text-fill-color follows color unless it was given.
   {
     const PropertyDeclaration* d = winner[static_cast<size_t>(P::WebkitTextFillColor)];
@@ -977,9 +1046,10 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   for (uint16_t i = 0; i < kPropertyCount; ++i) {
     if (done[i]) continue;
     if (kProperties[i].kind == ValueKind::Color || kProperties[i].kind == ValueKind::ShadowList || kProperties[i].kind == ValueKind::Raw)
-      ctx.currentColor = style->color;
+      ctx.currentColor = style->color, ctx.currentColorText = style->text(P::Color);
     compute(static_cast<PropertyId>(i));
   }
+  trackCurrentColor(*style, *parent, winner, ctx);
   // visibility is sent twice in rows; both read the same value.
   // match-parent computes to the parent's alignment, as the reference browser gives it.
   if (style->text(P::TextAlign) == "match-parent")

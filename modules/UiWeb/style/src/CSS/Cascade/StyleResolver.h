@@ -104,6 +104,10 @@ class ComputedStyle : public StyleRoot {
   uint32_t transformFunctions = UINT32_MAX;
   // Properties an !important declaration won: animations do not override them.
   std::bitset<kPropertyCount> important;
+  // Colours whose computed value is the keyword currentcolor, and those whose value mixes it in
+  // (their declared value): a child inheriting them resolves them against its own color.
+  std::bitset<kPropertyCount> currentColorKeyword;
+  std::shared_ptr<const std::vector<std::pair<PropertyId, ComponentValues>>> currentColorMixes;
   const std::string& text(PropertyId id) const { return ValuePool::text(values[static_cast<size_t>(id)]); }
   bool displayNone() const { return text(PropertyId::Display) == "none"; }
   bool sameValues(const ComputedStyle& other) const;

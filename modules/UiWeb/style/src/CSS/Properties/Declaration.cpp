@@ -772,6 +772,24 @@ void collectVarNames(const ComponentValues& values, std::vector<std::string>& ou
   }
 }
 
+PropertyId mirroredSide(PropertyId id) {
+  switch (id) {
+    case P::MarginLeft: return P::MarginRight;
+    case P::MarginRight: return P::MarginLeft;
+    case P::PaddingLeft: return P::PaddingRight;
+    case P::PaddingRight: return P::PaddingLeft;
+    case P::Left: return P::Right;
+    case P::Right: return P::Left;
+    case P::BorderLeftWidth: return P::BorderRightWidth;
+    case P::BorderRightWidth: return P::BorderLeftWidth;
+    case P::BorderLeftStyle: return P::BorderRightStyle;
+    case P::BorderRightStyle: return P::BorderLeftStyle;
+    case P::BorderLeftColor: return P::BorderRightColor;
+    case P::BorderRightColor: return P::BorderLeftColor;
+    default: return id;
+  }
+}
+
 CssWideKeyword cssWideKeyword(const ComponentValues& values) {
   ComponentValues v = trimWhitespace(values);
   if (v.size() != 1 || !v[0].isToken(TokenType::Ident)) return CssWideKeyword::None;
@@ -796,7 +814,22 @@ bool expandDeclaration(const Declaration& d, std::vector<PropertyDeclaration>& o
   return expandDeclaration(Declaration(d), out);
 }
 
+namespace {
+bool expandDeclarationPhysical(Declaration&& d, std::vector<PropertyDeclaration>& out);
+}  // namespace
+
 bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
+  size_t first = out.size();
+  bool inlineName = d.name.find("inline") != std::string::npos;
+  if (!expandDeclarationPhysical(std::move(d), out)) return false;
+  if (inlineName)
+    for (size_t i = first; i < out.size(); ++i) out[i].inlineSide = !out[i].custom && mirroredSide(out[i].id) != out[i].id;
+  return true;
+}
+
+namespace {
+
+bool expandDeclarationPhysical(Declaration&& d, std::vector<PropertyDeclaration>& out) {
   if (d.name.size() >= 2 && d.name[0] == '-' && d.name[1] == '-') {
     PropertyDeclaration p;
     p.custom = true;
@@ -823,6 +856,21 @@ bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
     if (hasVar) collectVarNames(p.value, p.varNames);
     if (wide == CssWideKeyword::None && !hasVar && !isValidValue(*id, p.value)) return false;
     out.push_back(std::move(p));
+    return true;
+  }
+  if (equalsIgnoringAsciiCase(d.name, "all")) {
+    // all takes only the CSS-wide keywords and leaves direction and unicode-bidi alone.
+    if (wide == CssWideKeyword::None) return false;
+    for (uint16_t i = 0; i < kPropertyCount; ++i) {
+      auto id = static_cast<PropertyId>(i);
+      if (id == P::Direction || id == P::UnicodeBidi) continue;
+      PropertyDeclaration p;
+      p.id = id;
+      p.important = d.important;
+      p.wide = wide;
+      p.value = d.value;
+      out.push_back(std::move(p));
+    }
     return true;
   }
   if (!isKnownShorthand(d.name)) return false;
@@ -872,6 +920,8 @@ bool expandDeclaration(Declaration&& d, std::vector<PropertyDeclaration>& out) {
   }
   return true;
 }
+
+}  // namespace
 
 std::shared_ptr<DeclarationBlock> declarationBlockFrom(std::vector<Declaration> declarations, std::string_view baseUrl) {
   auto block = std::make_shared<DeclarationBlock>();

@@ -24,6 +24,9 @@ struct PropertyDeclaration {
   CssWideKeyword wide = CssWideKeyword::None;
   bool important = false;
   bool hasVar = false;
+  // Declared as an inline-start or inline-end side (mapped to left or right as in ltr): an rtl
+  // element takes it for the opposite side.
+  bool inlineSide = false;
   // The custom properties the value references, fallbacks included: a computed value with var()
   // depends on the custom properties only through these.
   std::vector<std::string> varNames;
@@ -59,6 +62,8 @@ bool isShorthand(std::string_view name);
 bool containsVar(const ComponentValues& values);
 void collectVarNames(const ComponentValues& values, std::vector<std::string>& out);
 CssWideKeyword cssWideKeyword(const ComponentValues& values);
+// The left property of a right one and the other way round (margins, paddings, insets, borders).
+PropertyId mirroredSide(PropertyId id);
 
 // Expand one declaration into longhand declarations; false when it is invalid (dropped).
 bool expandDeclaration(const Declaration& declaration, std::vector<PropertyDeclaration>& out);

@@ -16,13 +16,24 @@ struct Rgba {
 
 struct ParsedColor {
   bool currentColor = false;
-  Rgba rgba;
+  Rgba rgba;         // in sRGB, for painting and interpolation
+  std::string text;  // the computed text of colours that do not serialise as rgb()/rgba()
 };
 
-std::optional<ParsedColor> parseColor(const ComponentValue& value);
-std::optional<ParsedColor> parseColor(const ComponentValues& values);  // exactly one colour
+// What currentcolor means inside color-mix() and relative colours (black when absent).
+struct CurrentColor {
+  Rgba rgba;
+  std::string_view text;
+};
+
+std::optional<ParsedColor> parseColor(const ComponentValue& value, const CurrentColor* current = nullptr);
+std::optional<ParsedColor> parseColor(const ComponentValues& values, const CurrentColor* current = nullptr);  // exactly one colour
+// The computed text of a parsed colour: currentcolor resolves to the current colour.
+std::string computedColorText(const ParsedColor& color, const CurrentColor& current);
 // "rgb(r, g, b)" or "rgba(r, g, b, a)", as getComputedStyle gives it.
 std::string serializeColor(const Rgba& c);
 std::optional<Rgba> parseSerializedColor(std::string_view text);
+// Between two computed colours of which one is not a legacy sRGB colour: the Oklab mix at progress.
+std::optional<std::string> interpolateModernColors(std::string_view from, std::string_view to, double progress);
 
 }  // namespace ui_web::css

@@ -394,15 +394,10 @@ void rawSerialize(const ComponentValues& v, const ComputeContext& c, std::string
         continue;
       }
     }
-    if (auto color = parseColor(cv); color && (cv.kind == ComponentValue::Kind::Function || cv.isToken(TokenType::Hash) ||
-                                               (cv.isToken(TokenType::Ident) && !cv.token.isIdent("currentcolor")))) {
-      if (!(cv.isToken(TokenType::Ident) && depth == 0 && v.size() > 1 && false)) {
-        out += serializeColor(color->rgba);
-        continue;
-      }
-    }
-    if (cv.isToken(TokenType::Ident) && cv.token.isIdent("currentcolor")) {
-      out += serializeColor(c.currentColor);
+    CurrentColor current{c.currentColor, c.currentColorText};
+    if (auto color = parseColor(cv, &current); color && (cv.kind == ComponentValue::Kind::Function || cv.isToken(TokenType::Hash) ||
+                                                         cv.isToken(TokenType::Ident))) {
+      out += computedColorText(*color, current);
       continue;
     }
     if (cv.isToken(TokenType::Dimension)) {
@@ -460,7 +455,8 @@ std::vector<const ComponentValue*> items(const ComponentValues& v) {
 std::optional<std::string> shadowItem(const ComponentValues& v, const ComputeContext& c, bool box) {
   bool inset = false;
   std::vector<double> lengths;
-  std::optional<Rgba> color;
+  std::optional<std::string> color;
+  CurrentColor current{c.currentColor, c.currentColorText};
   for (const ComponentValue* cv : items(v)) {
     if (isKeyword(cv, "inset") && box && !inset) {
       inset = true;
@@ -473,8 +469,8 @@ std::optional<std::string> shadowItem(const ComponentValues& v, const ComputeCon
       lengths.push_back(len->px);
       continue;
     }
-    if (auto col = parseColor(*cv); col && !color) {
-      color = col->currentColor ? c.currentColor : col->rgba;
+    if (auto col = parseColor(*cv, &current); col && !color) {
+      color = computedColorText(*col, current);
       continue;
     }
     return std::nullopt;
@@ -482,7 +478,7 @@ std::optional<std::string> shadowItem(const ComponentValues& v, const ComputeCon
   if (lengths.size() < 2) return std::nullopt;
   if (lengths.size() > 2 && lengths[2] < 0) return std::nullopt;
   while (lengths.size() < (box ? 4u : 3u)) lengths.push_back(0);
-  std::string out = serializeColor(color ? *color : c.currentColor);
+  std::string out = color ? *color : computedColorText(ParsedColor{true, {}, {}}, current);
   for (double l : lengths) out += " " + px(l);
   if (inset) out += " inset";
   return out;
@@ -868,9 +864,10 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
       return px(w);
     }
     case ValueKind::Color: {
-      auto col = parseColor(value);
+      CurrentColor current{c.currentColor, c.currentColorText};
+      auto col = parseColor(value, &current);
       if (!col) return std::nullopt;
-      return serializeColor(col->currentColor ? c.currentColor : col->rgba);
+      return computedColorText(*col, current);
     }
     case ValueKind::LineStyle:
       return keywordFrom(value, "none,hidden,dotted,dashed,solid,double,groove,ridge,inset,outset");

@@ -25,6 +25,7 @@ struct ComputeContext {
   double rootLineHeight = 19.2;
   double viewportWidth = 0, viewportHeight = 0;
   Rgba currentColor;           // the element's color, for currentcolor
+  std::string_view currentColorText;  // and its computed text (oklch() and the like keep their form)
   std::string_view parentValue;  // parent's computed text of the property (bolder, lighter)
   std::string_view borderStyle;  // the matching border or outline style (border widths)
   bool parsingOnly = false;    // parse-time validation: units need not resolve
