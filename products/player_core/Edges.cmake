@@ -59,6 +59,7 @@ tovarin_test(player_core_edges_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/ManualSessionTraceTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/OsWindowStateWindowTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/StartupWindowBackdropTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/TouchControlsWindowTests.cpp
     ${PROJECT_SOURCE_DIR}/modules/OS/tests/x11/X11TestSupport.cpp
   DEPS tovarin_player_core tovarin_base_app tovarin_os tovarin_config tovarin_asset_decoders PkgConfig::PC_X11
        spdlog::spdlog nlohmann_json::nlohmann_json dep::stb)

@@ -33,7 +33,7 @@ target_sources(tovarin_player_core PRIVATE
   src/ControllerGlyphPainter.cpp
   src/SteamControllerGlyphs.cpp
   src/CatalogReturnShortcut.cpp
-  src/SessionChrome.cpp
+  src/TouchControls.cpp
   src/SessionMenuRequests.cpp
   src/TouchControlSettingsFile.cpp
   src/TouchReducedMotion.cpp
@@ -90,6 +90,7 @@ tovarin_test(player_core_services_tests
     tests/ControllerGlyphTests.cpp
     tests/ControllerGlyphPainterTests.cpp
     tests/SessionChromeTests.cpp
+    tests/TouchControlsTests.cpp
     tests/SessionInterfaceTests.cpp
     tests/StagedBundlePreparationTests.cpp
     tests/SteamGamepadsTests.cpp

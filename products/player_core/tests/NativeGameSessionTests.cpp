@@ -843,6 +843,15 @@ os::InputEvent fingerAt(std::int32_t id, double x, double y, bool down) {
     return event;
 }
 
+os::InputEvent fingerMovedTo(std::int32_t id, double x, double y) {
+    os::PointerMoveEvent event;
+    event.pointerId = id;
+    event.pointerType = os::kPointerTypeTouch;
+    event.x = static_cast<std::int32_t>(x);
+    event.y = static_cast<std::int32_t>(y);
+    return event;
+}
+
 // The keys the game received, as "+Code" and "-Code".
 std::string keysSeen(const gt::ScriptState& state) {
     std::string out;
@@ -867,8 +876,9 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     c.sessionMenuMode = 1;
     int quits = 0;
     c.menuExitFallback = [&] { ++quits; };
-    int shownChanges = 0;
-    c.touchControlsChanged = [&] { ++shownChanges; };
+    int keyPresses = 0;
+    c.touchControlsFlag = true;
+    c.touchControlsChanged = [&] { ++keyPresses; };
     const std::filesystem::path settingsFile = c.stateRoot / "touch-controls.json";
     std::filesystem::create_directories(c.stateRoot);
     std::ofstream(settingsFile) << R"({"leftHanded": false, "opacity": 0.8, "size": 1})";
@@ -882,7 +892,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     runUntilRunning();
     (void)advance();
     ASSERT_TRUE(touch->active());
-    EXPECT_EQ(shownChanges, 1);
+    ASSERT_TRUE(touch->visible());
     (void)advance();
     EXPECT_TRUE(shellShows(*session_->host(), "Jump")) << "the controls are drawn over the game";
     // The game's viewport leaves the stick, the button and the pause button (no close button here).
@@ -908,11 +918,18 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     const auto route = [&](const os::InputEvent& event) {
         return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
     };
-    const TouchControls::Circle jump = touch->buttonCircle(0);
-    const TouchControls::Circle stick = touch->stickCircle();
+    const dom_core::CssRect jumpRect = touch->buttonHitRect(0);
+    const struct {
+        double x, y;
+    } jump{jumpRect.x + jumpRect.width / 2, jumpRect.y + jumpRect.height / 2};
+    const dom_core::CssRect area = touch->stickArea();
+    const double stickX = area.x + area.width / 2;
+    const double stickY = area.y + area.height / 2;
     state_->received.clear();
     EXPECT_TRUE(route(fingerAt(1, jump.x, jump.y, true)));
-    EXPECT_TRUE(route(fingerAt(2, stick.x + stick.radius, stick.y, true)));
+    EXPECT_EQ(keyPresses, 1);
+    EXPECT_TRUE(route(fingerAt(2, stickX, stickY, true)));
+    EXPECT_TRUE(route(fingerMovedTo(2, stickX + 50, stickY)));
     EXPECT_FALSE(route(fingerAt(3, 320, 150, true))) << "a touch on the game is the game's";
     (void)advance();
     EXPECT_EQ(keysSeen(*state_), "+Space +KeyD");
@@ -938,6 +955,11 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_TRUE(route(padRecord({})));
     (void)advance();
     ASSERT_TRUE(touch->active());
+    // The pad used on the menu hid the controls: the next touch only brings them back.
+    EXPECT_FALSE(touch->visible());
+    EXPECT_FALSE(route(fingerAt(5, jump.x, jump.y, true)));
+    EXPECT_FALSE(route(fingerAt(5, jump.x, jump.y, false)));
+    EXPECT_TRUE(touch->visible());
     state_->received.clear();
     EXPECT_TRUE(route(fingerAt(5, jump.x, jump.y, true)));
     ASSERT_TRUE(session_->setSystemSleeping(true));
@@ -952,7 +974,7 @@ TEST_F(NativeGameSessionTest, TouchControlsPlayTheGameAndLetGoWhenTheMenuOpensTh
     EXPECT_TRUE(route(fingerAt(6, jump.x, jump.y, true)));
     session_->setTouchControlSettings(TouchControlSettings{1, true, 5.0});
     EXPECT_EQ(session_->touchControlSettings(), (TouchControlSettings{1, true, 1.0}));
-    EXPECT_GT(touch->stickCircle().x, 320.0);
+    EXPECT_GT(touch->stickArea().x, 320.0);
     (void)advance();
     EXPECT_EQ(keysSeen(*state_), "+Space -Space");
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(settingsFile)),
@@ -987,8 +1009,7 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     const TouchControls* touch = session_->touchControls();
     ASSERT_NE(touch, nullptr);
     ASSERT_TRUE(touch->active());
-    const double stickX = touch->stickCircle().x;
-    EXPECT_LT(stickX, 320.0) << "right-handed: the stick on the left";
+    EXPECT_LT(touch->stickArea().x, 320.0) << "right-handed: the stick on the left";
 
     const auto route = [&](const os::InputEvent& event) {
         return session_->routeCatalogReturnShortcut(event) || session_->routeCatalogReturnControl(event);
@@ -1041,7 +1062,7 @@ TEST_F(NativeGameSessionTest, TheSessionMenuChangesAndSavesTheTouchSettings) {
     EXPECT_FALSE(session_->sessionMenuOpen());
     (void)advance();
     ASSERT_TRUE(touch->active());
-    EXPECT_GT(touch->stickCircle().x, 320.0);
+    EXPECT_GT(touch->stickArea().x, 320.0);
     session_->shutdown();
     EXPECT_EQ(loadTouchControlSettings(settingsFile), (TouchControlSettings{1, true, 0.8}));
 }
@@ -1064,6 +1085,7 @@ TEST_F(NativeGameSessionTest, AFingerOnTheCloseButtonOpensTheMenuOrTheConfirmati
         c.request.catalogReturnOffered = true;
         c.request.callbacks.onExit = [](SessionEndReason) {};
         c.sessionMenuMode = withMenu ? 1 : 0;
+        c.touchControlsFlag = true;
         const dom_core::ViewportState viewport = c.request.viewport;
         session_ = std::make_unique<NativeGameSession>(std::move(c));
         ASSERT_TRUE(session_->start());

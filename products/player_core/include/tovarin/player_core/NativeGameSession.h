@@ -82,8 +82,8 @@ struct NativeGameSessionConfig {
     std::function<void()> menuExitFallback;
     // 1: a game session with a way out shows the session menu over a paused game.
     std::uint32_t sessionMenuMode = 0;
-    // Handed to a game's touch controls: they keep the flag at whether they show, and call the
-    // function after each change of it.
+    // Whether a game's touch controls show from the start (touch is the player's input), and what
+    // they call each time a finger takes one of their keys (may be empty).
     bool touchControlsFlag = false;
     std::function<void()> touchControlsChanged;
     // Asked once a frame and when the touch controls are made; may be empty.

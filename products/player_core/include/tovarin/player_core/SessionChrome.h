@@ -13,6 +13,7 @@
 #include "tovarin/player_core/ISession.h"
 #include "tovarin/player_core/SessionTypes.h"
 #include "tovarin/player_core/StandardGamepadButtonGate.h"
+#include "tovarin/player_core/TouchControls.h"
 #include "tovarin/player_core/TouchReducedMotion.h"
 
 #include "os/InputEvents.h"
@@ -261,75 +262,6 @@ private:
     int selectedRow_ = 0;
     std::vector<PadState> pads_;
     Press press_;
-    std::uint64_t revision_ = 1;
-};
-
-// The on-screen touch controls a game's manifest declares: a stick whose directions press the
-// declared keys (eight ways), up to four key buttons and, when enabled, a pause button. Only touch
-// pointers reach them; a contact that starts on a control stays the control's until it ends. Drawn
-// over the game while active.
-class TouchControls {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // `shown` mirrors whether the controls are active; `shownChanged` (may be empty) runs after
-    // each change of it. Both must outlive the controls.
-    TouchControls(const bundle_loader::TouchControls& declaration, bool& shown, std::function<void()>& shownChanged);
-
-    [[nodiscard]] TouchControlSettings settings() const { return settings_; }
-    // Normalised: size 0 to 2, opacity 0.5 to 1.
-    void setSettings(TouchControlSettings settings);
-    void setReducedMotion(bool reduced) { reducedMotion_ = reduced; }
-    void setViewport(dom_core::ViewportState viewport);
-    void enablePauseControl();
-    [[nodiscard]] bool active() const { return active_; }
-    // The key releases of every key it held, when it turns inactive.
-    [[nodiscard]] std::vector<os::KeyboardEvent> setActive(bool active);
-    // Whether the event was the controls'; appends the key presses and releases it makes.
-    [[nodiscard]] bool route(const os::InputEvent& event, std::vector<os::KeyboardEvent>& keyEvents,
-                             Clock::time_point now);
-    // Whether the pause button was tapped since the last call.
-    [[nodiscard]] bool takePauseRequest() { return std::exchange(pauseRequested_, false); }
-    // What the controls cover while active (CSS pixels), for the game's shell UI regions.
-    [[nodiscard]] std::vector<dom_core::ShellUiRegion> regions() const;
-    void advance(Clock::time_point) {}
-
-    // Layout in CSS pixels of the current viewport.
-    struct Circle {
-        double x = 0.0;
-        double y = 0.0;
-        double radius = 0.0;
-    };
-    [[nodiscard]] Circle stickCircle() const;
-    [[nodiscard]] Circle buttonCircle(std::size_t index) const;
-    [[nodiscard]] dom_core::CssRect pauseRect() const;
-
-    [[nodiscard]] std::uint64_t presentationRevision() const { return revision_; }
-    void appendTo(game_host::ShellFragment& fragment) const;
-
-private:
-    struct Contact {
-        std::int32_t pointerId = 0;
-        int control = 0; // 0 stick, 1 + n button n, -1 pause
-    };
-    void pressKey(std::size_t key, bool down, std::vector<os::KeyboardEvent>& out);
-    void aimStick(double x, double y, std::vector<os::KeyboardEvent>& out);
-    void releaseContact(std::size_t contact, std::vector<os::KeyboardEvent>& out);
-
-    bundle_loader::TouchControls declaration_;
-    bool& shown_;
-    std::function<void()>& shownChanged_;
-    TouchControlSettings settings_;
-    dom_core::ViewportState viewport_;
-    bool reducedMotion_ = false;
-    bool pauseEnabled_ = false;
-    bool active_ = false;
-    bool pauseRequested_ = false;
-    std::vector<Contact> contacts_;
-    // Held keys: the four stick directions, then the buttons.
-    std::vector<bool> held_;
-    double knobX_ = 0.0; // the stick knob's offset from the centre
-    double knobY_ = 0.0;
     std::uint64_t revision_ = 1;
 };
 
