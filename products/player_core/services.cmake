@@ -98,6 +98,8 @@ tovarin_test(player_core_services_tests
     tests/VerifiedOtaBundlesTests.cpp
   DEPS tovarin_player_core tovarin_config tovarin_jolt_binding tovarin_bundle_loader_test_support tovarin_ota_test_support
        SDL3::SDL3 spdlog::spdlog
+  # The desktop's own settings (and the dconf and D-Bus threads reading them) stay out of the tests.
+  ENV GSETTINGS_BACKEND=memory
   TSAN)
 
 # The native game session over a real game host under a private X server on lavapipe.
@@ -105,7 +107,8 @@ tovarin_test(player_core_session_tests
   SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
-  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state)
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
+      GSETTINGS_BACKEND=memory)
 target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
