@@ -38,7 +38,6 @@
 #include <cmath>
 #include <fstream>
 #include <cstdlib>
-#include <cstring>
 #include <spdlog/spdlog.h>
 #include <thread>
 #include <unordered_set>
@@ -690,9 +689,7 @@ void JsRuntimeGuestRealmProvider::Impl::presentCanvasFrames() {
             auto image = std::make_shared<image_loader::DecodedImage>();
             image->width = canvas.pixels->width;
             image->height = canvas.pixels->height;
-            const std::vector<std::uint8_t>& rgba = canvas.pixels->rgba;
-            image->pixels.resize(rgba.size());
-            std::memcpy(image->pixels.data(), rgba.data(), rgba.size());
+            image->pixels = std::move(canvas.pixels->rgba);
             image->revision = canvas.pixels->frame;
             image->opaque = !canvas.premultipliedAlpha;
             image->premultipliedAlpha = canvas.premultipliedAlpha;

@@ -118,7 +118,7 @@ public:
     bool publishThroughVulkan(std::uint64_t sequence, std::uint64_t inputSequence, double inputTimestamp);
     void publishPixels(std::uint64_t sequence);
     // The drawing buffer as RGBA (BGRA when `bgra`) rows, top row first.
-    std::vector<std::uint8_t> readUpright(bool bgra);
+    std::vector<std::byte> readUpright(bool bgra);
     void choosePresentation();
     // Binds the drawing buffer (resolved into the blit target when needed) for reading.
     struct PresentReadState {
@@ -932,7 +932,7 @@ bool GuestGlSession::Impl::publishThroughVulkan(std::uint64_t sequence, std::uin
     return true;
 }
 
-std::vector<std::uint8_t> GuestGlSession::Impl::readUpright(bool bgra) {
+std::vector<std::byte> GuestGlSession::Impl::readUpright(bool bgra) {
     const std::uint32_t w = drawingWidth_;
     const std::uint32_t h = drawingHeight_;
     const GLint packBuffer = getInteger(GL_PIXEL_PACK_BUFFER_BINDING);
@@ -974,11 +974,11 @@ std::vector<std::uint8_t> GuestGlSession::Impl::readUpright(bool bgra) {
     }
 
     // GL rows run bottom-up; slot images top-down, in the slot's channel order.
-    std::vector<std::uint8_t> upright(pixels.size());
+    std::vector<std::byte> upright(pixels.size());
     const std::size_t row = std::size_t{w} * 4;
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* from = pixels.data() + (h - 1 - y) * row;
-        std::uint8_t* to = upright.data() + y * row;
+        std::byte* to = upright.data() + y * row;
         std::memcpy(to, from, row);
         if (bgra) {
             for (std::size_t x = 0; x < row; x += 4) {
@@ -993,9 +993,7 @@ void GuestGlSession::Impl::publishPixels(std::uint64_t sequence) {
     auto image = std::make_shared<image_loader::DecodedImage>();
     image->width = drawingWidth_;
     image->height = drawingHeight_;
-    const std::vector<std::uint8_t> upright = readUpright(false);
-    image->pixels.resize(upright.size());
-    std::memcpy(image->pixels.data(), upright.data(), upright.size());
+    image->pixels = readUpright(false);
     image->revision = frameNumber_++;
     image->opaque = !effectiveAttributes_.alpha;
     image->premultipliedAlpha = effectiveAttributes_.alpha && effectiveAttributes_.premultipliedAlpha;
@@ -1018,7 +1016,7 @@ bool GuestGlSession::Impl::publishByReadBack(std::uint64_t sequence, std::uint64
         return false;
     }
     const bool bgra = wgpuTextureGetFormat(texture.get()) == WGPUTextureFormat_BGRA8Unorm;
-    const std::vector<std::uint8_t> upright = readUpright(bgra);
+    const std::vector<std::byte> upright = readUpright(bgra);
     const std::uint32_t w = drawingWidth_;
     const std::uint32_t h = drawingHeight_;
     const std::uint32_t slotWidth = wgpuTextureGetWidth(texture.get());

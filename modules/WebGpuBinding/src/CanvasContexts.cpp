@@ -261,7 +261,7 @@ private:
         const bool half = caps_.format == WGPUTextureFormat_RGBA16Float;
         for (std::uint32_t y = 0; y < out.height; ++y) {
             const std::uint8_t* row = bytes + std::size_t{y} * readback.rowBytes;
-            std::uint8_t* target = out.rgba.data() + std::size_t{y} * out.width * 4;
+            auto* target = reinterpret_cast<std::uint8_t*>(out.rgba.data()) + std::size_t{y} * out.width * 4;
             for (std::uint32_t x = 0; x < out.width; ++x) {
                 if (half) {
                     for (std::uint32_t c = 0; c < 4; ++c) {

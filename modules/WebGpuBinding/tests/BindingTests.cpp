@@ -325,8 +325,9 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
     }));
     EXPECT_TRUE(frame->premultipliedAlpha);
     ASSERT_EQ(frame->pixels->rgba.size(), 8u * 8u * 4u);
-    EXPECT_EQ(std::vector<int>(frame->pixels->rgba.begin(), frame->pixels->rgba.begin() + 4),
-              (std::vector<int>{0, 0, 255, 255}));
+    std::vector<int> first;
+    for (std::size_t k = 0; k < 4; ++k) first.push_back(std::to_integer<int>(frame->pixels->rgba[k]));
+    EXPECT_EQ(first, (std::vector<int>{0, 0, 255, 255}));
 }
 
 } // namespace

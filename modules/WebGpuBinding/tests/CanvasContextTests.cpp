@@ -66,7 +66,8 @@ protected:
     }
     static std::array<int, 4> pixel(const GuestCanvasPixels& pixels, std::uint32_t x, std::uint32_t y) {
         const std::size_t i = (std::size_t{y} * pixels.width + x) * 4;
-        return {pixels.rgba.at(i), pixels.rgba.at(i + 1), pixels.rgba.at(i + 2), pixels.rgba.at(i + 3)};
+        const auto v = [&](std::size_t k) { return std::to_integer<int>(pixels.rgba.at(k)); };
+        return {v(i), v(i + 1), v(i + 2), v(i + 3)};
     }
 };
 

@@ -314,7 +314,7 @@ struct GuestFrameEnd {
 struct GuestCanvasPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::byte> rgba;
     std::uint64_t frame = 0;
 };
 // The newest frame of one context: a shared-image frame or read-back pixels.
