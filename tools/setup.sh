@@ -610,6 +610,35 @@ fi
 IMAGE_PACKAGES=(webp libjpeg-turbo-progs)
 debian_packages "image codec tools" "${IMAGE_PACKAGES[@]}"
 
+# ---------------------------------------------------------------------------------------------------
+# 23. Asset tools that make the three.js glTF acceptance scene: gltfpack (bookworm's meshoptimizer, so
+#     its EXT_meshopt_compression buffers use the codec Debian's library decodes) and the basisu
+#     encoder, built from the same pinned basis-universal source as step 19, for the KTX2 textures.
+debian_packages "glTF asset tools" gltfpack
+if [ ! -e "$DEPS/basisu-tool/.complete" ]; then
+  step "building the basisu encoder from sid's basis-universal source package"
+  tmp=$(mktemp -d "$DEPS/.tmp-basisu-tool-XXXXXX")
+  curl -fsSL --retry 2 -o "$tmp/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
+    || fail "could not download $BASISU_ORIG from $MIRROR"
+  echo "$BASISU_ORIG_SHA256  $tmp/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+  mkdir -p "$tmp/x"
+  tar -xzf "$tmp/$BASISU_ORIG" -C "$tmp/x" --exclude='*/test_files/*' --exclude='*/webgl*' || fail "could not unpack $BASISU_ORIG"
+  rm -f "$tmp/$BASISU_ORIG"
+  src=$(find "$tmp/x" -maxdepth 1 -mindepth 1 -type d | head -1)
+  [ -f "$src/CMakeLists.txt" ] && [ -f "$src/basisu_tool.cpp" ] || fail "basis-universal source holds no basisu tool"
+  cmake -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "basisu: cmake failed"
+  cmake --build "$tmp/build" --target basisu -j "$(( $(nproc) < 5 ? $(nproc) : 5 ))" >/dev/null || fail "basisu: the build failed"
+  mkdir -p "$tmp/out"
+  # Its CMake puts the tool in the source tree's bin.
+  [ -x "$src/bin/basisu" ] || fail "basisu: no executable built"
+  cp "$src/bin/basisu" "$tmp/out/basisu"
+  "$tmp/out/basisu" -version >/dev/null || fail "basisu: the built tool does not run"
+  touch "$tmp/out/.complete"
+  rm -rf "$DEPS/basisu-tool"; mv "$tmp/out" "$DEPS/basisu-tool"; rm -rf "$tmp"
+else
+  step "basisu encoder: present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

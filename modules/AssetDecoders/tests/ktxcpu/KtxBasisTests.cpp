@@ -61,11 +61,8 @@ TEST(KtxBasis, EveryTargetMatchesTheReferenceTranscoder) {
         ASSERT_EQ(t.images.size(), images.size());
         for (std::size_t i = 0; i < images.size(); ++i) {
             EXPECT_EQ(t.images[i].bytes.size(), images[i]["bytes"].get<std::size_t>());
-            // The WASM build is an older transcoder release whose ETC1S-to-BC7 packing differs;
-            // its other targets are bit-exact.
-            if (std::string(c.target) != "bc7") {
-                EXPECT_EQ(sha256(t.images[i].bytes), images[i]["sha256"].get<std::string>());
-            }
+            // BC7 too: the newer release's ETC1S-to-BC7 chroma filter is off, as the WASM build has none.
+            EXPECT_EQ(sha256(t.images[i].bytes), images[i]["sha256"].get<std::string>());
         }
     }
 #endif
