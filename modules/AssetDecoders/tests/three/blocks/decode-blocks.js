@@ -3,6 +3,34 @@
 // bytes (Base64)}] in the transcoder's format names; answers per image the GL error and the RGBA
 // bytes read, bottom row first as the texture's rows are, in Base64.
 'use strict';
+const base64Digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+// Base64 of our own: not every realm that runs this has atob and btoa.
+function fromBase64(text) {
+  const clean = text.replace(/=+$/, '');
+  const out = new Uint8Array(Math.floor(clean.length * 3 / 4));
+  let bits = 0, value = 0, at = 0;
+  for (let i = 0; i < clean.length; ++i) {
+    value = (value << 6) | base64Digits.indexOf(clean[i]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[at++] = (value >> bits) & 255;
+    }
+  }
+  return out;
+}
+
+function toBase64(bytes) {
+  let out = '';
+  for (let i = 0; i < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | ((bytes[i + 1] || 0) << 8) | (bytes[i + 2] || 0);
+    out += base64Digits[(n >> 18) & 63] + base64Digits[(n >> 12) & 63] +
+      (i + 1 < bytes.length ? base64Digits[(n >> 6) & 63] : '=') + (i + 2 < bytes.length ? base64Digits[n & 63] : '=');
+  }
+  return out;
+}
+
 function decodeBlocks(images) {
   const canvas = document.createElement('canvas');
   const gl = canvas.getContext('webgl2', {antialias: false, premultipliedAlpha: false, preserveDrawingBuffer: true});
@@ -30,7 +58,7 @@ function decodeBlocks(images) {
   gl.useProgram(program);
   const decoded = [];
   for (const image of images) {
-    const bytes = Uint8Array.from(atob(image.bytes), (c) => c.charCodeAt(0));
+    const bytes = fromBase64(image.bytes);
     canvas.width = image.width;
     canvas.height = image.height;
     gl.viewport(0, 0, image.width, image.height);
@@ -44,9 +72,7 @@ function decodeBlocks(images) {
     const pixels = new Uint8Array(image.width * image.height * 4);
     gl.readPixels(0, 0, image.width, image.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
     gl.deleteTexture(texture);
-    let binary = '';
-    for (let i = 0; i < pixels.length; ++i) binary += String.fromCharCode(pixels[i]);
-    decoded.push({error: uploadError || gl.getError(), pixels: btoa(binary)});
+    decoded.push({error: uploadError || gl.getError(), pixels: toBase64(pixels)});
   }
   return decoded;
 }
