@@ -68,6 +68,33 @@ TEST(KtxBasis, EveryTargetMatchesTheReferenceTranscoder) {
 #endif
 }
 
+// The glTF scene's two textures (ETC1S and UASTC) against the Basis tool's own unpacking of them
+// (oracle/record-basisu-cli.sh): every target and level bit for bit, but ETC1S in BC7, which the
+// tool makes with its chroma filter (the BC7 check below holds ours against Chromium's decode).
+TEST(KtxBasis, SceneTexturesMatchTheBasisToolsOwnUnpacking) {
+#ifndef TOVARIN_HAS_BASISU
+    GTEST_SKIP() << "no Basis Universal transcoder in the dependency cache";
+#else
+    std::ifstream in(std::string(TOVARIN_KTXCPU_TEST_DATA) + "/oracle/basisu-cli-expected.json");
+    const nlohmann::json expected = nlohmann::json::parse(in).at("files");
+    const std::pair<const char*, FormatSupport> targets[] = {
+        {"etc", {false, false, true}}, {"bc3", {false, true, false}}, {"bc7", {true, false, false}}, {"rgba32", {}}};
+    for (const char* file : {"colour.ktx2", "normal.ktx2"}) {
+        for (const auto& [target, support] : targets) {
+            SCOPED_TRACE(std::string(file) + " " + target);
+            if (std::string(file) == "colour.ktx2" && std::string(target) == "bc7") continue;
+            auto ours = transcodeKtxToCpu(std::filesystem::path(std::string(TOVARIN_THREE_SCENE_DIR) + "/scene/" + file), support);
+            ASSERT_TRUE(ours.ok()) << ours.error();
+            const auto& levels = expected.at(file).at(target);
+            ASSERT_EQ(ours.value().images.size(), levels.size());
+            for (std::size_t level = 0; level < levels.size(); ++level) {
+                EXPECT_EQ(sha256(ours.value().images[level].bytes), levels[level].get<std::string>()) << "level " << level;
+            }
+        }
+    }
+#endif
+}
+
 // The block outputs of the glTF scene's ETC1S colour texture and UASTC normal map, decoded by
 // Chromium's software WebGL (tests/three/record.mjs recorded them from this transcoder), against
 // its own RGBA8 output: ETC1S becomes ETC1 exactly and BC7 and BC3 within rounding; UASTC becomes
