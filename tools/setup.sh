@@ -548,12 +548,15 @@ fi
 #     is the KTX2 tests' Basis input.
 BASISU_ORIG=basis-universal_2.0.2.orig.tar.gz
 BASISU_ORIG_SHA256=416efbe765c59ce6930eed51cfa0f1c67abefc1f12264cc65a27480f4a73186b
+basisu_orig() { # directory: the source release downloaded into it and checked
+  curl -fsSL --retry 2 -o "$1/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
+    || fail "could not download $BASISU_ORIG from $MIRROR"
+  echo "$BASISU_ORIG_SHA256  $1/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+}
 if [ ! -e "$DEPS/basis-universal/.complete" ]; then
   step "fetching the Basis Universal transcoder from sid's basis-universal source package (about 130 MB)"
   tmp=$(mktemp -d "$DEPS/.tmp-basisu-XXXXXX")
-  curl -fsSL --retry 2 -o "$tmp/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
-    || fail "could not download $BASISU_ORIG from $MIRROR"
-  echo "$BASISU_ORIG_SHA256  $tmp/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+  basisu_orig "$tmp"
   mkdir -p "$tmp/x"
   tar -xzf "$tmp/$BASISU_ORIG" -C "$tmp/x" --wildcards '*/transcoder/*' '*/zstd/*' '*/test_files/kodim23.ktx2' '*/LICENSE' \
     || fail "could not unpack $BASISU_ORIG"
@@ -618,9 +621,7 @@ debian_packages "glTF asset tools" gltfpack
 if [ ! -e "$DEPS/basisu-tool/.complete" ]; then
   step "building the basisu encoder from sid's basis-universal source package"
   tmp=$(mktemp -d "$DEPS/.tmp-basisu-tool-XXXXXX")
-  curl -fsSL --retry 2 -o "$tmp/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
-    || fail "could not download $BASISU_ORIG from $MIRROR"
-  echo "$BASISU_ORIG_SHA256  $tmp/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+  basisu_orig "$tmp"
   mkdir -p "$tmp/x"
   tar -xzf "$tmp/$BASISU_ORIG" -C "$tmp/x" --exclude='*/test_files/*' --exclude='*/webgl*' || fail "could not unpack $BASISU_ORIG"
   rm -f "$tmp/$BASISU_ORIG"

@@ -62,18 +62,21 @@ var TovarinThreeDecoders = (function () {
 
   // What KTX2Loader.detectSupport finds, in its workerConfig's names, on desktop Linux (the
   // runtime's one platform, which its navigator does not name): where all four block formats are
-  // reported, Mesa emulates ETC2, so three leaves it out.
+  // reported, Mesa emulates ETC2 and ASTC, so three leaves them out.
   function ktx2Support(renderer) {
     var has = function (name) { return renderer.extensions.has(name); };
     var support = {astcSupported: has('WEBGL_compressed_texture_astc'), etc2Supported: has('WEBGL_compressed_texture_etc'),
                    bptcSupported: has('EXT_texture_compression_bptc'), dxtSupported: has('WEBGL_compressed_texture_s3tc')};
-    if (support.astcSupported && support.etc2Supported && support.bptcSupported && support.dxtSupported) support.etc2Supported = false;
+    if (support.astcSupported && support.etc2Supported && support.bptcSupported && support.dxtSupported) {
+      support.astcSupported = false;
+      support.etc2Supported = false;
+    }
     return support;
   }
 
   // three's order of targets: ETC1S (BasisLZ supercompression) prefers ETC2, then BC7, then S3TC;
-  // UASTC prefers BC7, then ETC2, then S3TC, which is the module's own order. The module has no BC1
-  // target: where three takes BC1 it gives BC3, whose colour blocks are the same.
+  // UASTC prefers BC7, then ETC2, then S3TC, which is the module's own order. The module has no
+  // ASTC or BC1 targets: where three takes BC1 it gives BC3 (BC1 colour blocks under alpha blocks).
   function capsFor(payload, support) {
     var bytes = payload instanceof ArrayBuffer ? new Uint8Array(payload) : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
     var basisLz = bytes.length >= 48 && new DataView(bytes.buffer, bytes.byteOffset, 48).getUint32(44, true) === 1;
