@@ -548,12 +548,15 @@ fi
 #     is the KTX2 tests' Basis input.
 BASISU_ORIG=basis-universal_2.0.2.orig.tar.gz
 BASISU_ORIG_SHA256=416efbe765c59ce6930eed51cfa0f1c67abefc1f12264cc65a27480f4a73186b
+basisu_orig() { # directory: the source release downloaded into it and checked
+  curl -fsSL --retry 2 -o "$1/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
+    || fail "could not download $BASISU_ORIG from $MIRROR"
+  echo "$BASISU_ORIG_SHA256  $1/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+}
 if [ ! -e "$DEPS/basis-universal/.complete" ]; then
   step "fetching the Basis Universal transcoder from sid's basis-universal source package (about 130 MB)"
   tmp=$(mktemp -d "$DEPS/.tmp-basisu-XXXXXX")
-  curl -fsSL --retry 2 -o "$tmp/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
-    || fail "could not download $BASISU_ORIG from $MIRROR"
-  echo "$BASISU_ORIG_SHA256  $tmp/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+  basisu_orig "$tmp"
   mkdir -p "$tmp/x"
   tar -xzf "$tmp/$BASISU_ORIG" -C "$tmp/x" --wildcards '*/transcoder/*' '*/zstd/*' '*/test_files/kodim23.ktx2' '*/LICENSE' \
     || fail "could not unpack $BASISU_ORIG"
@@ -609,6 +612,33 @@ fi
 #     make the image loader's corpus; dwebp is its reference WebP decoder.
 IMAGE_PACKAGES=(webp libjpeg-turbo-progs)
 debian_packages "image codec tools" "${IMAGE_PACKAGES[@]}"
+
+# ---------------------------------------------------------------------------------------------------
+# 23. Asset tools that make the three.js glTF acceptance scene: gltfpack (bookworm's meshoptimizer, so
+#     its EXT_meshopt_compression buffers use the codec Debian's library decodes) and the basisu
+#     encoder, built from the same pinned basis-universal source as step 19, for the KTX2 textures.
+debian_packages "glTF asset tools" gltfpack
+if [ ! -e "$DEPS/basisu-tool/.complete" ]; then
+  step "building the basisu encoder from sid's basis-universal source package"
+  tmp=$(mktemp -d "$DEPS/.tmp-basisu-tool-XXXXXX")
+  basisu_orig "$tmp"
+  mkdir -p "$tmp/x"
+  tar -xzf "$tmp/$BASISU_ORIG" -C "$tmp/x" --exclude='*/test_files/*' --exclude='*/webgl*' || fail "could not unpack $BASISU_ORIG"
+  rm -f "$tmp/$BASISU_ORIG"
+  src=$(find "$tmp/x" -maxdepth 1 -mindepth 1 -type d | head -1)
+  [ -f "$src/CMakeLists.txt" ] && [ -f "$src/basisu_tool.cpp" ] || fail "basis-universal source holds no basisu tool"
+  cmake -S "$src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "basisu: cmake failed"
+  cmake --build "$tmp/build" --target basisu -j "$(( $(nproc) < 5 ? $(nproc) : 5 ))" >/dev/null || fail "basisu: the build failed"
+  mkdir -p "$tmp/out"
+  # Its CMake puts the tool in the source tree's bin.
+  [ -x "$src/bin/basisu" ] || fail "basisu: no executable built"
+  cp "$src/bin/basisu" "$tmp/out/basisu"
+  "$tmp/out/basisu" -version >/dev/null || fail "basisu: the built tool does not run"
+  touch "$tmp/out/.complete"
+  rm -rf "$DEPS/basisu-tool"; mv "$tmp/out" "$DEPS/basisu-tool"; rm -rf "$tmp"
+else
+  step "basisu encoder: present"
+fi
 
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"

@@ -149,6 +149,46 @@ TEST_F(WebGlRealm, ThreeSceneMatchesChromium) {
     EXPECT_EQ(state->binding().waitedCalls(), before);
 }
 
+// Compressed uploads reach the GL: the asset decoders' BC7, BC3 and ETC blocks of the glTF scene's
+// textures decode as Chromium's software WebGL decoded them (AssetDecoders/tests/three/record.mjs),
+// within a level of rounding between the two rasterisers; client bytes while an unpack buffer is
+// bound, and a size the block grid does not need, are refused.
+TEST_F(WebGlRealm, CompressedImagesDecodeAsInChromium) {
+    const std::filesystem::path here = TOVARIN_ASSET_DECODERS_THREE_DIR;
+    (void)realm->evaluate(readText(here / "blocks/decode-blocks.js"), "decode-blocks.js");
+    const nlohmann::json recorded = nlohmann::json::parse(readText(here / "chromium-blocks.json"));
+    int checked = 0;
+    for (const auto& entry : recorded.at("entries")) {
+        if (!entry.contains("blocks")) {
+            continue;
+        }
+        const std::string name = entry.at("file").get<std::string>() + " " + entry.at("target").get<std::string>();
+        const nlohmann::json image = {{"format", entry.at("format")}, {"width", entry.at("width")},
+                                      {"height", entry.at("height")}, {"bytes", entry.at("blocks")}};
+        EXPECT_EQ(run("var got = decodeBlocks([" + image.dump() + "])[0];"
+                      "var a = fromBase64(got.pixels), b = fromBase64('" + entry.at("decoded").get<std::string>() + "'), worst = 0;"
+                      "for (var i = 0; i < b.length; ++i) worst = Math.max(worst, Math.abs(a[i] - b[i]));"
+                      "[got.error, a.length === b.length, worst <= 1].join()"),
+                  "0,true,true")
+            << name << ": " << run("worst");
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);
+    EXPECT_EQ(run("var gl = document.createElement('canvas').getContext('webgl2');"
+                  "var bptc = gl.getExtension('EXT_texture_compression_bptc');"
+                  "gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());"
+                  "var format = bptc.COMPRESSED_RGBA_BPTC_UNORM_EXT, seen = [];"
+                  "gl.compressedTexImage2D(gl.TEXTURE_2D, 0, format, 8, 8, 0, new Uint8Array(48)); seen.push(gl.getError());"
+                  "gl.compressedTexImage2D(gl.TEXTURE_2D, 0, format, 8, 8, 0, new Uint8Array(64)); seen.push(gl.getError());"
+                  "gl.compressedTexSubImage2D(gl.TEXTURE_2D, 0, 4, 4, 4, 4, format, new Uint8Array(16)); seen.push(gl.getError());"
+                  "gl.bindBuffer(gl.PIXEL_UNPACK_BUFFER, gl.createBuffer());"
+                  "gl.compressedTexImage2D(gl.TEXTURE_2D, 0, format, 8, 8, 0, new Uint8Array(64)); seen.push(gl.getError());"
+                  "gl.bufferData(gl.PIXEL_UNPACK_BUFFER, 64, gl.STATIC_DRAW);"
+                  "gl.compressedTexImage2D(gl.TEXTURE_2D, 0, format, 8, 8, 0, 64, 0); seen.push(gl.getError());"
+                  "seen.join()"),
+              "1281,0,0,1282,0");
+}
+
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnvironment {
 public:

@@ -519,48 +519,113 @@ void AngleDispatch::texSubImage3D_2(unsigned int target, int level, int xoffset,
     glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type, data);
 }
 
-// Uploads from texture sources and of compressed images have no GL-side body yet: the call records
-// INVALID_OPERATION and changes nothing.
+// Compressed images: Mesa checks the format and that the size fits the block grid. Client bytes
+// are refused while an unpack buffer is bound, as for every upload.
 
-void AngleDispatch::compressedTexImage2D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) {
+namespace {
+std::span<std::byte> compressedBytes(const generated::BufferView& view, std::uint64_t offset, std::uint64_t length) {
+    if (integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0) {
+        validationError(kInvalidOperation);
+    }
+    const std::span<std::byte> span = bytes(view, offset, length);
+    if (span.size() > static_cast<std::size_t>(std::numeric_limits<GLsizei>::max())) {
+        validationError(kInvalidValue);
+    }
+    return span;
+}
+} // namespace
+
+void AngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                           std::int32_t width, std::int32_t height, std::int32_t border,
+                                           std::int32_t imageSize, std::int64_t offset) {
     current();
-    recordError(kInvalidOperation);
+    const void* data = unpackBufferPixels(offset);
+    drainErrors();
+    glCompressedTexImage2D(target, level, internalformat, width, height, border, imageSize, data);
+    if (!drainErrors()) {
+        accountCompressed(target, level, internalformat, width, height, 1, static_cast<std::uint64_t>(imageSize));
+    }
 }
 
-void AngleDispatch::compressedTexImage2D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) {
+void AngleDispatch::compressedTexImage2D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                           std::int32_t width, std::int32_t height, std::int32_t border,
+                                           BufferView srcData, std::uint64_t srcOffset, std::uint32_t srcLengthOverride) {
     current();
-    recordError(kInvalidOperation);
+    const std::span<std::byte> span = compressedBytes(srcData, srcOffset, srcLengthOverride);
+    drainErrors();
+    glCompressedTexImage2D(target, level, internalformat, width, height, border, static_cast<GLsizei>(span.size()),
+                           span.data());
+    if (!drainErrors()) {
+        accountCompressed(target, level, internalformat, width, height, 1, span.size());
+    }
 }
 
-void AngleDispatch::compressedTexImage3D_0(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t) {
+void AngleDispatch::compressedTexImage3D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                           std::int32_t width, std::int32_t height, std::int32_t depth,
+                                           std::int32_t border, std::int32_t imageSize, std::int64_t offset) {
     current();
-    recordError(kInvalidOperation);
+    const void* data = unpackBufferPixels(offset);
+    drainErrors();
+    glCompressedTexImage3D(target, level, internalformat, width, height, depth, border, imageSize, data);
+    if (!drainErrors()) {
+        accountCompressed(target, level, internalformat, width, height, depth, static_cast<std::uint64_t>(imageSize));
+    }
 }
 
-void AngleDispatch::compressedTexImage3D_1(std::uint32_t, std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, BufferView, std::uint64_t, std::uint32_t) {
+void AngleDispatch::compressedTexImage3D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                           std::int32_t width, std::int32_t height, std::int32_t depth,
+                                           std::int32_t border, BufferView srcData, std::uint64_t srcOffset,
+                                           std::uint32_t srcLengthOverride) {
     current();
-    recordError(kInvalidOperation);
+    const std::span<std::byte> span = compressedBytes(srcData, srcOffset, srcLengthOverride);
+    drainErrors();
+    glCompressedTexImage3D(target, level, internalformat, width, height, depth, border,
+                           static_cast<GLsizei>(span.size()), span.data());
+    if (!drainErrors()) {
+        accountCompressed(target, level, internalformat, width, height, depth, span.size());
+    }
 }
 
-void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) {
+void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                              std::int32_t yoffset, std::int32_t width, std::int32_t height,
+                                              std::uint32_t format, std::int32_t imageSize, std::int64_t offset) {
     current();
-    recordError(kInvalidOperation);
+    glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format, imageSize,
+                              unpackBufferPixels(offset));
 }
 
-void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) {
+void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                              std::int32_t yoffset, std::int32_t width, std::int32_t height,
+                                              std::uint32_t format, BufferView srcData, std::uint64_t srcOffset,
+                                              std::uint32_t srcLengthOverride) {
     current();
-    recordError(kInvalidOperation);
+    const std::span<std::byte> span = compressedBytes(srcData, srcOffset, srcLengthOverride);
+    glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format, static_cast<GLsizei>(span.size()),
+                              span.data());
 }
 
-void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::int32_t, std::int64_t) {
+void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                              std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
+                                              std::int32_t height, std::int32_t depth, std::uint32_t format,
+                                              std::int32_t imageSize, std::int64_t offset) {
     current();
-    recordError(kInvalidOperation);
+    glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize,
+                              unpackBufferPixels(offset));
 }
 
-void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t, BufferView, std::uint64_t, std::uint32_t) {
+void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
+                                              std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
+                                              std::int32_t height, std::int32_t depth, std::uint32_t format,
+                                              BufferView srcData, std::uint64_t srcOffset,
+                                              std::uint32_t srcLengthOverride) {
     current();
-    recordError(kInvalidOperation);
+    const std::span<std::byte> span = compressedBytes(srcData, srcOffset, srcLengthOverride);
+    glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format,
+                              static_cast<GLsizei>(span.size()), span.data());
 }
+
+// Uploads from texture sources have no GL-side body yet: the call records INVALID_OPERATION and
+// changes nothing.
 
 void AngleDispatch::texImage2D_1(std::uint32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, TexImageSource) {
     current();

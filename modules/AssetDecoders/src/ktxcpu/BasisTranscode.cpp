@@ -51,8 +51,11 @@ ktx_error_code_e transcodeBasis(KtxTexture& texture, std::uint32_t, bool srgb, k
             for (std::uint32_t face = 0; face < faces; ++face) {
                 const std::size_t at = data.size();
                 data.resize(at + units * chosen.unitBytes);
+                // Without the ETC1S-to-BC7 chroma filter, BC7 decodes to the texels the RGBA8 and ETC
+                // outputs hold (with it, small mips of saturated edges drift by tens of levels), as
+                // three's WASM transcoder gives them.
                 if (!transcoder.transcode_image_level(level, layer, face, data.data() + at, static_cast<std::uint32_t>(units),
-                                                      chosen.format))
+                                                      chosen.format, basist::cDecodeFlagsNoETC1SChromaFiltering))
                     return KTX_TRANSCODE_FAILED;
             }
         }

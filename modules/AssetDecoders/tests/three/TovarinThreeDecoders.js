@@ -1,6 +1,7 @@
 // Test and sample code: presents __tovarinAssetDecoders as three.js's decoders. `meshoptDecoder`
 // has the shape GLTFLoader.setMeshoptDecoder takes; `transcodeKtx2` gives what KTX2Loader builds a
-// CompressedTexture (or a DataTexture for RGBA8 and half floats) from, in three's own constants.
+// CompressedTexture from, in three's own constants; `ktx2Loader` is what GLTFLoader.setKTX2Loader
+// takes.
 var TovarinThreeDecoders = (function () {
   'use strict';
   var decoders = globalThis.__tovarinAssetDecoders;
@@ -59,5 +60,73 @@ var TovarinThreeDecoders = (function () {
     };
   }
 
-  return {meshoptDecoder: meshoptDecoder, transcodeKtx2: transcodeKtx2};
+  // What KTX2Loader.detectSupport finds, in its workerConfig's names, on desktop Linux (the
+  // runtime's one platform, which its navigator does not name): where all four block formats are
+  // reported, Mesa emulates ETC2 and ASTC, so three leaves them out.
+  function ktx2Support(renderer) {
+    var has = function (name) { return renderer.extensions.has(name); };
+    var support = {astcSupported: has('WEBGL_compressed_texture_astc'), etc2Supported: has('WEBGL_compressed_texture_etc'),
+                   bptcSupported: has('EXT_texture_compression_bptc'), dxtSupported: has('WEBGL_compressed_texture_s3tc')};
+    if (support.astcSupported && support.etc2Supported && support.bptcSupported && support.dxtSupported) {
+      support.astcSupported = false;
+      support.etc2Supported = false;
+    }
+    return support;
+  }
+
+  // three's order of targets: ETC1S (BasisLZ supercompression) prefers ETC2, then BC7, then S3TC;
+  // UASTC prefers BC7, then ETC2, then S3TC, which is the module's own order. The module has no
+  // ASTC or BC1 targets: where three takes BC1 it gives BC3 (BC1 colour blocks under alpha blocks).
+  function capsFor(payload, support) {
+    var bytes = payload instanceof ArrayBuffer ? new Uint8Array(payload) : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+    var basisLz = bytes.length >= 48 && new DataView(bytes.buffer, bytes.byteOffset, 48).getUint32(44, true) === 1;
+    if (basisLz && support.etc2Supported) return {etc2: true};
+    return {bptc: !!support.bptcSupported, etc2: !!support.etc2Supported, s3tc: !!support.dxtSupported};
+  }
+
+  // A KTX2Loader-shaped object for GLTFLoader.setKTX2Loader: parse() gets the image's bytes, load()
+  // fetches them; either makes the CompressedTexture KTX2Loader would.
+  function ktx2Loader(THREE, renderer) {
+    var caps = ktx2Support(renderer);
+    var loader = {
+      isKTX2Loader: true,
+      parse: function (buffer, onLoad, onError) {
+        return new Promise(function (resolve) {
+          var t = transcodeKtx2(THREE, buffer, capsFor(buffer, caps));
+          var texture;
+          if (t.faces.length === 6) {
+            texture = new THREE.CompressedCubeTexture(t.faces.map(function (mipmaps) {
+              return {mipmaps: mipmaps, width: t.width, height: t.height, format: t.format, type: t.type};
+            }), t.format, t.type);
+          } else {
+            texture = new THREE.CompressedTexture(t.mipmaps, t.width, t.height, t.format, t.type);
+          }
+          texture.minFilter = t.mipmaps.length === 1 ? THREE.LinearFilter : THREE.LinearMipmapLinearFilter;
+          texture.magFilter = THREE.LinearFilter;
+          texture.generateMipmaps = false;
+          texture.needsUpdate = true;
+          texture.colorSpace = t.colorSpace;
+          texture.premultiplyAlpha = t.premultiplyAlpha;
+          resolve(texture);
+        }).then(function (texture) {
+          if (onLoad) onLoad(texture);
+          return texture;
+        }, function (error) {
+          if (onError) onError(error);
+          else throw error;
+        });
+      },
+      load: function (url, onLoad, onProgress, onError) {
+        fetch(url).then(function (response) {
+          if (!response.ok) throw new Error('KTX2 texture ' + url + ': HTTP ' + response.status);
+          return response.arrayBuffer();
+        }).then(function (buffer) {
+          return loader.parse(buffer, onLoad, onError);
+        }, onError);
+      }
+    };
+    return loader;
+  }
+
+  return {meshoptDecoder: meshoptDecoder, transcodeKtx2: transcodeKtx2, ktx2Support: ktx2Support, ktx2Loader: ktx2Loader};
 })();

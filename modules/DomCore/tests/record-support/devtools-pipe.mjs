@@ -5,12 +5,13 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-// `headless: false` opens a real window on $DISPLAY (for recordings driven by X input).
-export function startChromium(profilePrefix, { headless = true } = {}) {
+// `headless: false` opens a real window on $DISPLAY (for recordings driven by X input); `gpu`
+// replaces --disable-gpu with those flags (the WebGL recordings' llvmpipe road).
+export function startChromium(profilePrefix, { headless = true, gpu = null } = {}) {
   const chromium = process.env.CHROMIUM || 'chromium';
   const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
   const profile = mkdtempSync(join(tmpdir(), profilePrefix));
-  const args = [...(headless ? ['--headless'] : []), '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  const args = [...(headless ? ['--headless'] : []), ...(gpu ?? ['--disable-gpu']), '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
     'about:blank'];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');

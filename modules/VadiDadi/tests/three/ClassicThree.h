@@ -42,6 +42,32 @@ inline std::string classicThree(const std::string& coreText, const std::string& 
            reexported + ");\n})();\n";
 }
 
+// One of three's add-on ES modules (examples/jsm) as a classic script, after classicThree: its
+// imports come from globalThis.THREE ('three') or globalThis.threeAddons (other add-ons, joined
+// before it), and its exports join globalThis.threeAddons. Empty when an import or export list is
+// not of that form.
+inline std::string classicThreeAddon(const std::string& moduleText) {
+    std::string text = "\n" + moduleText;
+    for (std::size_t at; (at = text.find("\nimport {")) != std::string::npos;) {
+        const std::size_t close = text.find("} from '", at);
+        const std::size_t end = close == std::string::npos ? close : text.find("';", close);
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::string names = text.substr(at + 9, close - at - 9);
+        const std::string from = text.substr(close + 8, end - close - 8);
+        text.replace(at + 1, end + 1 - at, "const {" + names + "} = globalThis." + (from == "three" ? "THREE" : "threeAddons") + ";");
+    }
+    const std::size_t at = text.find("\nexport {");
+    const std::size_t end = at == std::string::npos ? at : text.find("};", at);
+    if (end == std::string::npos) {
+        return {};
+    }
+    const std::string names = text.substr(at + 9, end - at - 9);
+    text.replace(at + 1, end + 1 - at, "Object.assign(globalThis.threeAddons, {" + names + "});");
+    return "globalThis.threeAddons = globalThis.threeAddons || {};\n(function () {\n'use strict';" + text + "\n})();\n";
+}
+
 // How far a drawing of scene.js is from Chromium's: pixels with a channel more than 3 levels off,
 // and the mean difference per channel. Different sizes give every pixel off.
 struct ThreeDifference {
