@@ -114,7 +114,7 @@ std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
 
 WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s, WebGpuBindingOptions options)
     : realm(r), session(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
-      writeTapeEnabled(options.writeTapeEnabled) {
+      writeTapeEnabled(options.writeTapeEnabled), options(std::move(options)) {
     if (!session) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
     }

@@ -91,6 +91,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::shared_ptr<TapeArena> tapeArena; // null without a tape
     bool commandTapeEnabled = true;
     bool writeTapeEnabled = true;
+    WebGpuBindingOptions options; // the external-image hooks
     bool tapeDraining = false;
     bool malformedTapeLogged = false;
     bool tapeFailureLogged = false;
@@ -126,6 +127,7 @@ void registerHandlers(std::unordered_map<std::string, WebGpuBinding::State::Hand
 void registerAdapterHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerCanvasHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+void registerExternalImageHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.
 [[nodiscard]] std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept;

@@ -411,6 +411,10 @@ public:
     void expireCanvasTexture(CanvasContextState& state);
     void dropCanvasFrames(CanvasContextState& state);
 
+    // External-image copies, by counter name.
+    std::map<std::string, std::uint64_t> externalImageCounters;
+    void countExternalImage(std::string_view kind, canvas_cmd::ImageFailure failure);
+
     // Devices parked by GPUDevice.destroy(), destroyed at the next pump.
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;
 

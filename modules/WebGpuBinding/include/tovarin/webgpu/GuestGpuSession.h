@@ -11,6 +11,8 @@
 #include "rhi/DeviceRequest.h"
 #include "rhi/PresentedFrame.h"
 #include "rhi/WebGpu.h"
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
+#include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/js_runtime/NativeObject.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgpu/SessionDiagnostic.h"
@@ -250,6 +252,21 @@ struct GuestTexelCopyBufferInfo {
     std::uint32_t bytesPerRow = WGPU_COPY_STRIDE_UNDEFINED;
     std::uint32_t rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED;
 };
+// How a canvas version copied on the GPU must be converted for its destination.
+struct ExternalImageConversion {
+    std::uint8_t sourceFormat = 0;      // 0 BGRA8, 1 RGBA8
+    std::uint8_t sourceAlpha = 0;       // 0 premultiplied, 1 unpremultiplied, 2 opaque
+    std::uint8_t sourceColorSpace = 0;  // 0 sRGB, 1 Display P3
+    std::uint8_t sourceOrientation = 0; // 1 when the rows are stored bottom-up
+    bool flipY = false;
+    bool premultiplyAlpha = false;
+    bool destinationDisplayP3 = false;
+    WGPUTextureFormat destinationFormat = WGPUTextureFormat_Undefined;
+};
+// copyExternalImageVersion's answer when the copy was issued or there was nothing to copy; smaller
+// values are the ImageFailure that sent the caller to the CPU path.
+inline constexpr std::uint32_t kExternalImageCopied = 256;
+
 struct GuestTexelCopyTextureInfo {
     js_runtime::NativeObjectToken texture;
     std::uint32_t mipLevel = 0;
@@ -574,6 +591,20 @@ public:
     // Queue writes, kept in the guest's order under frame batching.
     void writeBuffer(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken buffer, std::uint64_t offset,
                      std::span<const std::byte> data);
+    // External images: a canvas version copied on the GPU (kExternalImageCopied), or the failure
+    // that leaves the copy to the CPU path. No importer is installed, so every valid GPU source
+    // answers ImportFailed.
+    [[nodiscard]] std::uint32_t copyExternalImageVersion(js_runtime::NativeObjectToken queue,
+                                                         const canvas_cmd::CanvasSourceBinding& source,
+                                                         WGPUOrigin3D sourceOrigin, ExternalImageConversion conversion,
+                                                         js_runtime::NativeObjectToken destination,
+                                                         std::uint32_t mipLevel, WGPUOrigin3D destinationOrigin,
+                                                         WGPUTextureAspect aspect, WGPUExtent3D copySize);
+    // "webgpu.externalImage.fallback{import failed}" and its kin, by failure text.
+    void countExternalImageFallback(canvas_cmd::ImageFailure failure);
+    void countExternalImageLostEarly(canvas_cmd::ImageFailure failure);
+    void countExternalImageLostLate(canvas_cmd::ImageFailure failure);
+    [[nodiscard]] std::map<std::string, std::uint64_t> externalImageCounters() const;
     void writeTexture(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken texture,
                       std::uint32_t mipLevel, WGPUOrigin3D origin, WGPUTextureAspect aspect,
                       std::span<const std::byte> data, WGPUTexelCopyBufferLayout layout, WGPUExtent3D size);
