@@ -117,6 +117,7 @@ TEST_F(ExternalImageTest, CaseCorpusAnswersAndCopiesAsChromium) {
         EXPECT_EQ(ours.at(key), answer) << key;
         ours[key] = chromium.at(key);
     }
+    chromium.erase("canvas/flipY"); // this realm has no canvases
     ASSERT_EQ(ours.size(), chromium.size());
     for (auto& [key, expected] : chromium.items()) {
         ASSERT_TRUE(ours.contains(key)) << key;

@@ -1,7 +1,7 @@
 // copyExternalImageToTexture cases, answered alike by Chromium (record.mjs) and the runtime's
 // binding test. `sources` gives the page's image sources by name: `imageData(bytes, width,
 // height)` makes a straight-alpha sRGB source, and `unresolved`, `closedBitmap`, `notASource` are
-// values the copy cannot read. Pixel cases answer the destination's bytes (rows top to bottom);
+// values the copy cannot read; `canvas2d`, where the page has canvases, a small drawn 2D canvas. Pixel cases answer the destination's bytes (rows top to bottom);
 // error cases the name of what was thrown, or "ok" and the class of the error their error scope
 // caught.
 function webgpuExternalImageCases(gpu, sources) {
@@ -69,6 +69,14 @@ function webgpuExternalImageCases(gpu, sources) {
         });
       });
     });
+    // A 2D canvas: opaque red and sky blue over a half-transparent green row, flipped.
+    if (sources.canvas2d) {
+      chain = chain.then(function () {
+        var target = texture('rgba8unorm', 2, 2);
+        device.queue.copyExternalImageToTexture({source: sources.canvas2d(), flipY: true}, {texture: target}, [2, 2]);
+        return readBack(target, 2, 2).then(function (bytes) { result['canvas/flipY'] = bytes; });
+      });
+    }
     var small = function () { return sources.imageData(texels.slice(0, 16), 2, 2); };
     var errorCases = {
       noArguments: function (q, t) { q.copyExternalImageToTexture(); },
