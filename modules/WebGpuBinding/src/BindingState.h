@@ -108,6 +108,13 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     };
     std::unordered_map<std::uint32_t, js_runtime::ValueHandle> canvasElements;
     std::unordered_map<std::uint32_t, CanvasTextureWrapper> canvasTextures;
+    // What each configured context was configured with, as getConfiguration answers it.
+    struct CanvasConfigurationRecord {
+        js_runtime::ValueHandle device;
+        std::string format, colorSpace, toneMapping, alphaMode;
+        std::uint32_t usage = 0;
+    };
+    std::unordered_map<std::uint32_t, CanvasConfigurationRecord> canvasConfigurations;
 };
 
 // Raises the tape's Depth for the life of a native call, so the script records nothing meanwhile.
