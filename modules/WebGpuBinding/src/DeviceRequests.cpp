@@ -285,6 +285,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     lossCancellationGeneration = previous;
     terminateResources(false, message, true, true);
     uniformPages.clear();
+    endImagePins(false);
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {

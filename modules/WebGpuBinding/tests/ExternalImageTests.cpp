@@ -62,7 +62,21 @@ protected:
             for (unsigned long i = 0; i < length; ++i) {
                 image->pixels.push_back(static_cast<std::byte>(realm_->toNumber(realm_->property(data, std::to_string(i)))));
             }
-            return ExternalImageSource(ExternalDecodedImage(image));
+            if (!gpuVersions) {
+                return ExternalImageSource(ExternalDecodedImage(image));
+            }
+            // The same pixels as a straight-alpha RGBA version at the broker, which the test's
+            // importer opens from its CPU copy.
+            canvas_cmd::GpuSource version;
+            version.descriptor.width = image->width;
+            version.descriptor.height = image->height;
+            version.descriptor.format = 1;
+            version.descriptor.alphaMode = 1;
+            version.pin = image;
+            version.pixels = image;
+            canvas_cmd::CanvasSourceBinding binding;
+            binding.source = version;
+            return ExternalImageSource(binding);
         };
         o.materializeCpu = [this](const canvas_cmd::CanvasSourceBinding&)
             -> std::variant<ExternalDecodedImage, ImageFailure> {
@@ -93,6 +107,7 @@ protected:
     mutable ImageFailure materializeFailure = ImageFailure::None;
     mutable bool captureLostAnswer = false;
     mutable int materialized = 0;
+    bool gpuVersions = false;
 };
 
 // Where the runtime answers otherwise than Chromium, on purpose: a value that is no image source is
@@ -203,6 +218,148 @@ TEST_F(ExternalImageTest, GpuPathNeedsTheUsageOfItsCopy) {
                      "})"),
               "External image destination lacks required usage|none");
     EXPECT_EQ(materialized, 1);
+}
+
+// Opens a version from its CPU copy as a texture of the guest device; counts what the session
+// tells it.
+struct CpuCopyImporter final : GuestImageImporter {
+    struct Lease final : GuestImportLease {
+        explicit Lease(CpuCopyImporter& owner) : owner(owner) {}
+        GuestImportCompletionResult complete(GuestImportCompletion completion) override {
+            ++owner.completions[completion.outcome];
+            return {ImageFailure::None, true};
+        }
+        CpuCopyImporter& owner;
+    };
+    std::variant<GuestImportedImage, GuestReadUnavailable> importVersion(const canvas_cmd::GpuSource& version,
+                                                                         const wgpu::Device& device) override {
+        WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        descriptor.size = {version.descriptor.width, version.descriptor.height, 1};
+        descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+        descriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+        GuestImportedImage image;
+        image.texture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &descriptor));
+        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        to.texture = image.texture.get();
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = version.descriptor.width * 4;
+        layout.rowsPerImage = version.descriptor.height;
+        wgpuQueueWriteTexture(wgpuDeviceGetQueue(device.get()), &to, version.pixels->pixels.data(),
+                              version.pixels->pixels.size(), &layout, &descriptor.size);
+        image.lease = std::make_unique<Lease>(*this);
+        ++imports;
+        return image;
+    }
+    std::uint64_t importGeneration() override { return 0; }
+    void submissionRetired(unsigned long) override { ++retired; }
+    int imports = 0;
+    int retired = 0;
+    std::map<std::uint32_t, int> completions;
+};
+
+class GpuVersionTest : public ExternalImageTest {
+protected:
+    void SetUp() override {
+        gpuVersions = true;
+        ExternalImageTest::SetUp();
+        session_->setImageImporter(importer);
+    }
+    std::shared_ptr<CpuCopyImporter> importer = std::make_shared<CpuCopyImporter>();
+};
+
+// The same corpus with every decoded source standing in as a canvas version at the broker: the
+// session imports it and copies it on the GPU, plainly or through the copy shader, and the pixels
+// are Chromium's within a step of 1; every read is submitted once and released when the queue is done.
+TEST_F(GpuVersionTest, CaseCorpusCopiedOnTheGpuGivesChromiumsPixels) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/cases.js"), "test:external-cases.js");
+    const std::string text =
+        settle("webgpuExternalImageCases(navigator.gpu, sources).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    nlohmann::json ours = nlohmann::json::parse(text);
+    nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/chromium.json"));
+    for (const auto& [key, answer] : kChromiumDepartures) {
+        EXPECT_EQ(ours.at(key), answer) << key;
+        ours[key] = chromium.at(key);
+    }
+    chromium.erase("canvas/flipY");
+    for (auto& [key, expected] : chromium.items()) {
+        ASSERT_TRUE(ours.contains(key)) << key;
+        if (!expected.is_array()) {
+            EXPECT_EQ(ours[key], expected) << key;
+            continue;
+        }
+        ASSERT_TRUE(ours[key].is_array()) << key << ": " << ours[key];
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_LE(std::abs(ours[key][i].get<int>() - expected[i].get<int>()), 1)
+                << key << " byte " << i << ": " << ours[key] << " against " << expected;
+        }
+    }
+    session_->retireImagePins(std::chrono::seconds(20));
+    EXPECT_EQ(session_->outstandingImagePins(), 0u);
+    const auto counters = session_->externalImageCounters();
+    EXPECT_GE(counters.at("webgpu.externalImage.gpu"), 1u);
+    EXPECT_GE(counters.at("webgpu.externalImage.convert"), 1u);
+    EXPECT_EQ(counters.at("webgpu.externalImage.native"),
+              counters.at("webgpu.externalImage.gpu") + counters.at("webgpu.externalImage.convert"));
+    EXPECT_EQ(importer->completions, (std::map<std::uint32_t, int>{{0, importer->imports}}));
+    EXPECT_EQ(importer->retired, importer->imports);
+    EXPECT_EQ(static_cast<std::uint64_t>(importer->imports), counters.at("webgpu.externalImage.native"));
+}
+
+// The session's answers before anything is imported, in the order of its checks, and the reads
+// that are still being encoded when the session ends, which end as lost.
+TEST_F(GpuVersionTest, SessionAnswersItsChecksInOrderAndEndsTrackedReadsAsLost) {
+    ASSERT_TRUE(startDevice());
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.size = {4, 4, 1};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.usage = WGPUTextureUsage_CopyDst;
+    const js_runtime::NativeObjectToken copyOnly = session_->createTexture(descriptor, "copy-only");
+    canvas_cmd::GpuSource version;
+    version.descriptor.width = 2;
+    version.descriptor.height = 2;
+    version.descriptor.format = 0; // BGRA: an rgba8unorm destination needs the shader
+    version.pin = std::make_shared<int>(0);
+    version.pixels = rgba(std::vector<int>(16, 0), 2, 2);
+    canvas_cmd::CanvasSourceBinding gpu;
+    gpu.source = version;
+    canvas_cmd::CanvasSourceBinding noPin = gpu;
+    std::get<canvas_cmd::GpuSource>(noPin.source).pin = nullptr;
+    const canvas_cmd::CanvasSourceBinding cpu;
+    ExternalImageConversion conversion;
+    conversion.destinationFormat = WGPUTextureFormat_RGBA8Unorm;
+    const struct {
+        const char* name;
+        const canvas_cmd::CanvasSourceBinding& source;
+        WGPUOrigin3D origin;
+        WGPUExtent3D size;
+        std::uint32_t expected;
+    } cases[] = {
+        {"CPU pixels", cpu, {0, 0, 0}, {1, 1, 1}, 1},
+        {"empty copy", gpu, {9, 9, 0}, {0, 1, 1}, kExternalImageCopied},
+        {"rectangle past the edge", gpu, {1, 0, 0}, {2, 1, 1}, 1},
+        {"no broker handle", noPin, {0, 0, 0}, {1, 1, 1}, 8},
+        {"shader path without RENDER_ATTACHMENT", gpu, {0, 0, 0}, {1, 1, 1}, 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(session_->copyExternalImageVersion(session_->queueToken(), c.source, c.origin, conversion, copyOnly, 0,
+                                                     {0, 0, 0}, WGPUTextureAspect_All, c.size),
+                  c.expected)
+            << c.name;
+    }
+    EXPECT_EQ(importer->imports, 0);
+    session_->setImageImporter(nullptr);
+    EXPECT_EQ(session_->copyExternalImageVersion(session_->queueToken(), gpu, {0, 0, 0}, conversion, copyOnly, 0,
+                                                 {0, 0, 0}, WGPUTextureAspect_All, {1, 1, 1}),
+              8u);
+    session_->setImageImporter(importer);
+    GuestImportedImage image;
+    image.lease = std::make_unique<CpuCopyImporter::Lease>(*importer);
+    session_->trackExternalImageReadForTesting(std::make_shared<GuestImportRead>(std::move(image), gpu));
+    binding_.reset();
+    session_->teardown("test over");
+    EXPECT_EQ(importer->completions, (std::map<std::uint32_t, int>{{2, 1}}));
 }
 
 struct ConversionCase {

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace rhi {
@@ -263,6 +264,57 @@ struct ExternalImageConversion {
     bool destinationDisplayP3 = false;
     WGPUTextureFormat destinationFormat = WGPUTextureFormat_Undefined;
 };
+// What an image importer hands the session for a broker version it opened on the guest device:
+// the texture, and a lease that must stay open until the GPU work sampling it is done.
+struct GuestImportCompletion {
+    std::uint32_t outcome = 0; // 0 submitted, 1 abandoned, 2 lost
+    std::uint64_t generation = 0;
+    std::uint32_t submissionCount = 0;
+    std::uint32_t reserved = 0;
+    std::uint64_t serial = 0;
+};
+struct GuestImportCompletionResult {
+    canvas_cmd::ImageFailure failure = canvas_cmd::ImageFailure::None;
+    bool finished = false;
+};
+class GuestImportLease {
+public:
+    virtual ~GuestImportLease() = default;
+    virtual GuestImportCompletionResult complete(GuestImportCompletion completion) = 0;
+};
+struct GuestImportedImage {
+    wgpu::Texture texture;
+    std::unique_ptr<GuestImportLease> lease;
+};
+struct GuestReadUnavailable {
+    std::uint8_t reason = 0; // 2 the native access is busy, 4 the device is lost
+    canvas_cmd::ImageFailure failure = canvas_cmd::ImageFailure::None;
+};
+class GuestImageImporter {
+public:
+    virtual ~GuestImageImporter() = default;
+    virtual std::variant<GuestImportedImage, GuestReadUnavailable> importVersion(const canvas_cmd::GpuSource& version,
+                                                                                 const wgpu::Device& device) = 0;
+    // The generation stamped on completed reads; 0 for the session's device generation.
+    virtual std::uint64_t importGeneration() = 0;
+    virtual void submissionRetired(unsigned long) {}
+    virtual void deviceLost() {}
+    virtual void deviceDestroyed() {}
+    virtual void teardownRetired() {}
+};
+// One imported version: completed at most once; one destroyed unfinished is abandoned.
+struct GuestImportRead {
+    GuestImportRead(GuestImportedImage image, canvas_cmd::CanvasSourceBinding source);
+    ~GuestImportRead();
+    GuestImportRead(const GuestImportRead&) = delete;
+    GuestImportRead& operator=(const GuestImportRead&) = delete;
+    GuestImportCompletionResult complete(GuestImportCompletion completion);
+
+    GuestImportedImage image;
+    canvas_cmd::CanvasSourceBinding source; // keeps the broker version referenced
+    bool finished = false;
+};
+
 // copyExternalImageVersion's answer when the copy was issued or there was nothing to copy; smaller
 // values are the ImageFailure that sent the caller to the CPU path.
 inline constexpr std::uint32_t kExternalImageCopied = 256;
@@ -592,8 +644,8 @@ public:
     void writeBuffer(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken buffer, std::uint64_t offset,
                      std::span<const std::byte> data);
     // External images: a canvas version copied on the GPU (kExternalImageCopied), or the failure
-    // that leaves the copy to the CPU path. No importer is installed, so every valid GPU source
-    // answers ImportFailed.
+    // that leaves the copy to the CPU path. Without an importer every valid GPU source answers
+    // ImportFailed.
     [[nodiscard]] std::uint32_t copyExternalImageVersion(js_runtime::NativeObjectToken queue,
                                                          const canvas_cmd::CanvasSourceBinding& source,
                                                          WGPUOrigin3D sourceOrigin, ExternalImageConversion conversion,
@@ -605,6 +657,12 @@ public:
     void countExternalImageLostEarly(canvas_cmd::ImageFailure failure);
     void countExternalImageLostLate(canvas_cmd::ImageFailure failure);
     [[nodiscard]] std::map<std::string, std::uint64_t> externalImageCounters() const;
+    void setImageImporter(std::shared_ptr<GuestImageImporter> importer);
+    // Releases the reads of copies the queue finished, pumping events up to `timeout` (one pass
+    // when it is not positive).
+    void retireImagePins(std::chrono::nanoseconds timeout);
+    [[nodiscard]] std::uint64_t outstandingImagePins() const;
+    void trackExternalImageReadForTesting(std::shared_ptr<GuestImportRead> read);
     void writeTexture(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken texture,
                       std::uint32_t mipLevel, WGPUOrigin3D origin, WGPUTextureAspect aspect,
                       std::span<const std::byte> data, WGPUTexelCopyBufferLayout layout, WGPUExtent3D size);
