@@ -408,6 +408,10 @@ public:
     std::uint64_t canvasFallbacks = 0;
     bool canvasFallbackLogged = false;
     void endCanvasFrames();
+    // A canvas's frames could not be presented: a transport diagnostic on the realm thread, dropped
+    // when the device generation has moved on by then. Any thread.
+    void enqueuePresentationFailure(std::string message, std::uint64_t generation);
+    [[nodiscard]] std::function<void(std::string)> presentationFailureSink();
     void expireCanvasTexture(CanvasContextState& state);
     void dropCanvasFrames(CanvasContextState& state);
 
