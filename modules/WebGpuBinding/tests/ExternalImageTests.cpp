@@ -34,6 +34,16 @@ std::vector<int> ints(const std::vector<std::byte>& bytes) {
     return out;
 }
 
+// Where the runtime answers otherwise than Chromium, on purpose: a value that is no image source is
+// a NotSupportedError, only 8-bit RGBA and BGRA destinations are accepted, and the CPU path needs
+// only COPY_DST of its destination, as a texture write does.
+const std::map<std::string, std::string> kChromiumDepartures = {
+    {"errors/notASource", "NotSupportedError"},
+    {"errors/float16Destination", "NotSupportedError"},
+    {"errors/r8Destination", "NotSupportedError"},
+    {"errors/copyDstOnly", "ok"},
+};
+
 // The test's sources: objects with `data`, `width` and `height` stand for decoded images, the
 // other values of the corpus for what a page cannot copy; `canvas` objects are canvas bindings.
 class ExternalImageTest : public BindingTest {
@@ -101,6 +111,38 @@ protected:
             "test:sources");
     }
 
+    // Runs the corpus and compares it with Chromium's recording outside the departures; pixels
+    // may be `tolerance` apart where `tolerated` is in the key.
+    void expectChromiumAnswers(int tolerance, std::string_view tolerated) {
+        realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/cases.js"), "test:external-cases.js");
+        const std::string text =
+            settle("webgpuExternalImageCases(navigator.gpu, sources).then(function (r) { return JSON.stringify(r); })");
+        ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+        nlohmann::json ours = nlohmann::json::parse(text);
+        nlohmann::json chromium =
+            nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/chromium.json"));
+        for (const auto& [key, answer] : kChromiumDepartures) {
+            EXPECT_EQ(ours.at(key), answer) << key;
+            ours[key] = chromium.at(key);
+        }
+        chromium.erase("canvas/flipY"); // this realm has no canvases
+        ASSERT_EQ(ours.size(), chromium.size());
+        for (auto& [key, expected] : chromium.items()) {
+            ASSERT_TRUE(ours.contains(key)) << key;
+            if (!expected.is_array()) {
+                EXPECT_EQ(ours[key], expected) << key;
+                continue;
+            }
+            ASSERT_TRUE(ours[key].is_array()) << key << ": " << ours[key];
+            ASSERT_EQ(ours[key].size(), expected.size()) << key;
+            const int allowed = key.find(tolerated) != std::string::npos ? tolerance : 0;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_LE(std::abs(ours[key][i].get<int>() - expected[i].get<int>()), allowed)
+                    << key << " byte " << i << ": " << ours[key] << " against " << expected;
+            }
+        }
+    }
+
     // Read and counted by the hooks, which options() makes.
     mutable canvas_cmd::CanvasSourceBinding canvasSource;
     mutable std::shared_ptr<image_loader::DecodedImage> canvasPixels;
@@ -110,45 +152,9 @@ protected:
     bool gpuVersions = false;
 };
 
-// Where the runtime answers otherwise than Chromium, on purpose: a value that is no image source is
-// a NotSupportedError, only 8-bit RGBA and BGRA destinations are accepted, and the CPU path needs
-// only COPY_DST of its destination, as a texture write does.
-const std::map<std::string, std::string> kChromiumDepartures = {
-    {"errors/notASource", "NotSupportedError"},
-    {"errors/float16Destination", "NotSupportedError"},
-    {"errors/r8Destination", "NotSupportedError"},
-    {"errors/copyDstOnly", "ok"},
-};
-
 TEST_F(ExternalImageTest, CaseCorpusAnswersAndCopiesAsChromium) {
-    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/cases.js"), "test:external-cases.js");
-    const std::string text =
-        settle("webgpuExternalImageCases(navigator.gpu, sources).then(function (r) { return JSON.stringify(r); })");
-    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
-    nlohmann::json ours = nlohmann::json::parse(text);
-    nlohmann::json chromium =
-        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/chromium.json"));
-    for (const auto& [key, answer] : kChromiumDepartures) {
-        EXPECT_EQ(ours.at(key), answer) << key;
-        ours[key] = chromium.at(key);
-    }
-    chromium.erase("canvas/flipY"); // this realm has no canvases
-    ASSERT_EQ(ours.size(), chromium.size());
-    for (auto& [key, expected] : chromium.items()) {
-        ASSERT_TRUE(ours.contains(key)) << key;
-        if (!expected.is_array()) {
-            EXPECT_EQ(ours[key], expected) << key;
-            continue;
-        }
-        // Chromium converts colour spaces through its own colour pipeline: a step of 1 apart.
-        ASSERT_TRUE(ours[key].is_array()) << key << ": " << ours[key];
-        ASSERT_EQ(ours[key].size(), expected.size()) << key;
-        const int tolerance = key.find("displayP3") != std::string::npos ? 1 : 0;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_LE(std::abs(ours[key][i].get<int>() - expected[i].get<int>()), tolerance)
-                << key << " byte " << i << ": " << ours[key] << " against " << expected;
-        }
-    }
+    // Chromium converts colour spaces through its own colour pipeline: a step of 1 apart.
+    expectChromiumAnswers(1, "displayP3");
     EXPECT_EQ(session_->externalImageCounters(),
               (std::map<std::string, std::uint64_t>{{"webgpu.externalImage.lostEarly{unknown version}", 1}}));
 }
@@ -271,30 +277,7 @@ protected:
 // session imports it and copies it on the GPU, plainly or through the copy shader, and the pixels
 // are Chromium's within a step of 1; every read is submitted once and released when the queue is done.
 TEST_F(GpuVersionTest, CaseCorpusCopiedOnTheGpuGivesChromiumsPixels) {
-    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/cases.js"), "test:external-cases.js");
-    const std::string text =
-        settle("webgpuExternalImageCases(navigator.gpu, sources).then(function (r) { return JSON.stringify(r); })");
-    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
-    nlohmann::json ours = nlohmann::json::parse(text);
-    nlohmann::json chromium =
-        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/external/chromium.json"));
-    for (const auto& [key, answer] : kChromiumDepartures) {
-        EXPECT_EQ(ours.at(key), answer) << key;
-        ours[key] = chromium.at(key);
-    }
-    chromium.erase("canvas/flipY");
-    for (auto& [key, expected] : chromium.items()) {
-        ASSERT_TRUE(ours.contains(key)) << key;
-        if (!expected.is_array()) {
-            EXPECT_EQ(ours[key], expected) << key;
-            continue;
-        }
-        ASSERT_TRUE(ours[key].is_array()) << key << ": " << ours[key];
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_LE(std::abs(ours[key][i].get<int>() - expected[i].get<int>()), 1)
-                << key << " byte " << i << ": " << ours[key] << " against " << expected;
-        }
-    }
+    expectChromiumAnswers(1, "pixels/");
     session_->retireImagePins(std::chrono::seconds(20));
     EXPECT_EQ(session_->outstandingImagePins(), 0u);
     const auto counters = session_->externalImageCounters();
