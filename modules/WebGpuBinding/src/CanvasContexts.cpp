@@ -366,6 +366,7 @@ struct Impl::CanvasContextState {
     std::optional<GuestFrameTargetCapabilities> configuration;
     std::optional<GuestFrameTargetCapabilities> rejectedConfiguration;
     NativeObjectToken currentTexture;
+    std::vector<NativeObjectToken> currentTextureViews; // end with the frame
     std::optional<rhi::PresentedFrame> presented;
     std::optional<GuestCanvasPixels> pixels;
 };
@@ -418,7 +419,26 @@ void Impl::dropCanvasFrames(CanvasContextState& state) {
     expireCanvasTexture(state);
 }
 
+void Impl::noteCanvasTextureView(NativeObjectToken texture, NativeObjectToken view) {
+    for (std::uint32_t index = kFirstOrdinarySlot; index < slots.size(); ++index) {
+        auto* record = slots[index].live ? std::get_if<CanvasContextRecord>(&slots[index].record) : nullptr;
+        if (record != nullptr && record->state && record->state->currentTexture == texture) {
+            slots[view.slot].pinned = true;
+            record->state->currentTextureViews.push_back(view);
+            return;
+        }
+    }
+}
+
 void Impl::expireCanvasTexture(CanvasContextState& state) {
+    // Views of a past frame would draw into a texture the canvas no longer shows.
+    for (const NativeObjectToken& view : state.currentTextureViews) {
+        if (quietSlot(*this, view, InterfaceTag::TextureView) != nullptr) {
+            unindexSlot(view.slot);
+            endSlot(view.slot);
+        }
+    }
+    state.currentTextureViews.clear();
     if (state.currentTexture.owner == 0) {
         return;
     }

@@ -413,6 +413,8 @@ public:
     void enqueuePresentationFailure(std::string message, std::uint64_t generation);
     [[nodiscard]] std::function<void(std::string)> presentationFailureSink();
     void expireCanvasTexture(CanvasContextState& state);
+    // A view of a canvas frame's texture lives as long as that frame.
+    void noteCanvasTextureView(js_runtime::NativeObjectToken texture, js_runtime::NativeObjectToken view);
     void dropCanvasFrames(CanvasContextState& state);
 
     // External-image copies: counters by name, the importer, the reads of copies being encoded,

@@ -286,5 +286,26 @@ TEST_F(CanvasContextTest, AttachingTheCompositorAfterRecoveryUnconfiguresPresent
     session_.reset();
 }
 
+
+// Views of a frame's texture end with the frame, as the texture does; views of other textures stay.
+TEST_F(CanvasContextTest, ViewsOfTheFramesTextureEndWithTheFrame) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 4});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    const Token frameView =
+        session_->createTextureView(session_->currentCanvasTexture(context), WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.size = {4, 4, 1};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.usage = WGPUTextureUsage_TextureBinding;
+    const Token plainView =
+        session_->createTextureView(session_->createTexture(descriptor, "plain"), WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+    ASSERT_TRUE(session_->isObjectLive(frameView));
+    session_->endFrame();
+    EXPECT_FALSE(session_->isObjectLive(frameView));
+    EXPECT_TRUE(session_->isObjectLive(plainView));
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing
