@@ -107,7 +107,7 @@ void cpuCopy(State& s, const Copy& c, const image_loader::DecodedImage& image, b
     layout.bytesPerRow = c.size.width * 4;
     layout.rowsPerImage = c.size.height;
     if (s.owner != nullptr) {
-        s.owner->addOperationBytes("GPUQueue.copyExternalImageToTexture", bytes.size());
+        s.owner->recordOperation("GPUQueue.copyExternalImageToTexture", bytes.size());
     }
     s.session->writeTexture(c.queue, c.destination.texture, c.destination.mipLevel, c.destination.origin,
                             c.destination.aspect, bytes, layout, c.size);
@@ -173,7 +173,7 @@ void gpuCopy(State& s, const Copy& c, const canvas_cmd::CanvasSourceBinding& bin
                                             c.destination.aspect, c.size);
     if (result >= kExternalImageCopied) {
         if (s.owner != nullptr) {
-            s.owner->addOperationBytes("GPUQueue.copyExternalImageToTexture",
+            s.owner->recordOperation("GPUQueue.copyExternalImageToTexture",
                                        static_cast<std::uint64_t>(c.size.width) * c.size.height * 4);
         }
         return;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -200,6 +201,14 @@ TEST_F(ExternalImageTest, CanvasVersionsFallBackToTheirCpuPixels) {
               (std::map<std::string, std::uint64_t>{{"webgpu.externalImage.fallback{import failed}", 2},
                                                     {"webgpu.externalImage.fallback{device lost}", 1},
                                                     {"webgpu.externalImage.lostEarly{producer failed}", 1}}));
+    // Only the two copies made are counted, with their texel bytes.
+    const auto& rows = binding_->operationTelemetry();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const WebGpuOperationTelemetry& r) {
+        return r.name == "GPUQueue.copyExternalImageToTexture";
+    });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->calls, 2u);
+    EXPECT_EQ(row->bytes, 16u);
 }
 
 // The GPU path's usage rule: a version in BGRA order into an rgba8unorm texture must be drawn, so a
