@@ -3,10 +3,13 @@
 #include "rhi/GpuHost.h"
 #include "rhi/RenderDevice.h"
 #include "tovarin/config/Config.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <algorithm>
+#include <array>
+#include <variant>
 #include <stdexcept>
 
 namespace tovarin::game_host {
@@ -50,7 +53,48 @@ void WebGpuHostModuleRealmState::attach(js_runtime::Realm& realm, std::shared_pt
     }
 }
 
+namespace {
+
+// The binding's external-image hooks, forwarding to the realm's DOM. A source the DOM cannot
+// resolve is looked at once more: a closed bitmap throws as it does for any other reader, a
+// WebGL canvas gives its drawing buffer, and a value of no image-source kind is refused as such.
+void connectImageSources(webgpu::WebGpuBindingOptions& options, const dom_core::DomCoreRealmState* dom) {
+    options.decodedImage = [dom](const js_runtime::ValueHandle& value) { return dom->decodedImage(value); };
+    options.resolveImageSource = [dom](const js_runtime::ValueHandle& value)
+        -> std::variant<webgpu::ExternalImageSource, canvas_cmd::ImageFailure> {
+        dom_core::CanvasCaptureResult resolved = dom->resolveImageSource(value, canvas_cmd::CaptureLifetime::Transient);
+        if (auto* binding = std::get_if<canvas_cmd::CanvasSourceBinding>(&resolved)) {
+            return webgpu::ExternalImageSource(std::move(*binding));
+        }
+        if (webgpu::ExternalDecodedImage image = dom->decodedImage(value)) {
+            return webgpu::ExternalImageSource(std::move(image));
+        }
+        if (!dom->isImageSource(value)) {
+            return webgpu::ExternalImageSource(webgpu::ExternalDecodedImage());
+        }
+        return std::get<canvas_cmd::ImageFailure>(resolved);
+    };
+    options.materializeCpu = [dom](const canvas_cmd::CanvasSourceBinding& binding)
+        -> std::variant<webgpu::ExternalDecodedImage, canvas_cmd::ImageFailure> {
+        dom_core::CanvasPixelsResult pixels = dom->materializeCpu(binding);
+        if (auto* image = std::get_if<0>(&pixels)) {
+            return webgpu::ExternalDecodedImage(std::move(*image));
+        }
+        return std::get<canvas_cmd::ImageFailure>(pixels);
+    };
+    options.captureLost = [dom](const canvas_cmd::CanvasSourceBinding& binding) { return dom->captureLost(binding); };
+}
+
+} // namespace
+
+std::span<const std::string_view> WebGpuHostModule::dependencies() const {
+    static constexpr std::array<std::string_view, 1> kDependencies = {dom_core::DomCoreHostModule::ModuleName};
+    return kDependencies;
+}
+
 std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtime::Realm& realm) const {
+    const auto* dom = &realm.hostModuleState<dom_core::DomCoreRealmState>(
+        realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
     auto state = std::make_unique<WebGpuHostModuleRealmState>(std::string(realm.name()), handler_);
     // The session dies with the state, so its sink may hold the state's address.
     webgpu::DiagnosticSink sink = [raw = state.get()](const webgpu::SessionDiagnostic& d) { raw->report(d); };
@@ -66,6 +110,7 @@ std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtim
     webgpu::WebGpuBindingOptions options;
     options.commandTapeEnabled = config.webgpuCommandTape;
     options.writeTapeEnabled = config.webgpuWriteTape;
+    connectImageSources(options, dom);
     state->attach(realm, std::move(session), options);
     return state;
 }

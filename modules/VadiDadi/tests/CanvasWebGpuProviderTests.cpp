@@ -12,6 +12,11 @@
 #include "tovarin/webgpu/WebGpuBinding.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
 
 namespace tovarin::game_host {
 namespace {
@@ -24,7 +29,9 @@ protected:
         settings.pipelineCache = false;
         host = std::make_unique<rhi::GpuHost>(settings);
         runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        dom_core::DomCoreOptions dom;
+        dom.decodedImageBudgetBytes = 1 << 20; // room for the bitmaps of the external-image cases
+        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
         runtime.registerHostModule(std::make_shared<WebGpuHostModule>(*host, nullptr, nullptr));
         js_runtime::RealmOptions options;
         options.name = "game:webgpu-canvas";
@@ -84,6 +91,70 @@ TEST_F(WebGpuCanvasRealm, AGoneProviderAnswersNothing) {
     EXPECT_EQ(run("var kept = document.createElement('canvas'); kept.getContext('webgpu') ? 'ok' : 'null'"), "ok");
     provider.reset();
     EXPECT_EQ(run("document.createElement('canvas').getContext('webgpu')"), "null");
+}
+
+// copyExternalImageToTexture reads the DOM's own sources: ImageData, a drawn 2D canvas, an image
+// not yet loaded and a closed bitmap answer as in Chromium (the corpus and recording beside the
+// WebGPU binding's tests).
+TEST_F(WebGpuCanvasRealm, ExternalImagesFromTheDomCopyAsInChromium) {
+    const std::string oracle = TOVARIN_WEBGPU_ORACLE;
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    realm->evaluate(read(oracle + "/external/cases.js"), "external-cases.js");
+    realm->evaluate(
+        "globalThis.__done = undefined;"
+        "const closedCanvas = document.createElement('canvas'); closedCanvas.width = closedCanvas.height = 2;"
+        "closedCanvas.getContext('2d').fillRect(0, 0, 2, 2);"
+        "createImageBitmap(closedCanvas)"
+        ".then((bitmap) => {"
+        "  bitmap.close();"
+        "  return webgpuExternalImageCases(navigator.gpu, {"
+        "    imageData: (bytes, width, height) => new ImageData(new Uint8ClampedArray(bytes), width, height),"
+        "    unresolved: () => new Image(),"
+        "    closedBitmap: () => bitmap,"
+        "    notASource: () => ({width: 2, height: 2}),"
+        "    canvas2d: () => {"
+        "      const canvas = document.createElement('canvas'); canvas.width = canvas.height = 2;"
+        "      const context = canvas.getContext('2d');"
+        "      context.fillStyle = 'rgb(255, 0, 0)'; context.fillRect(0, 0, 1, 1);"
+        "      context.fillStyle = 'rgb(0, 128, 255)'; context.fillRect(1, 0, 1, 1);"
+        "      context.fillStyle = 'rgba(0, 255, 0, 0.5)'; context.fillRect(0, 1, 2, 1);"
+        "      return canvas;"
+        "    },"
+        "  });"
+        "}).then((r) => { globalThis.__done = JSON.stringify(r); }, (e) => { globalThis.__done = 'failed: ' + e; });",
+        "game.js");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (realm->kind(realm->global("__done")) != js_runtime::ValueKind::String &&
+           std::chrono::steady_clock::now() < deadline) {
+        state->session().processEvents();
+        (void)realm->drainMailbox();
+        state->binding().endFrame();
+        realm->drainMicrotasks();
+    }
+    const std::string text = realm->toString(realm->global("__done"));
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    nlohmann::json ours = nlohmann::json::parse(text);
+    const nlohmann::json chromium = nlohmann::json::parse(read(oracle + "/external/chromium.json"));
+    // As in the binding's own test: no non-image value, only 8-bit destinations, COPY_DST suffices.
+    const std::map<std::string, std::string> departures = {{"errors/notASource", "NotSupportedError"},
+                                                           {"errors/float16Destination", "NotSupportedError"},
+                                                           {"errors/r8Destination", "NotSupportedError"},
+                                                           {"errors/copyDstOnly", "ok"}};
+    for (const auto& [key, answer] : departures) {
+        EXPECT_EQ(ours.at(key), answer) << key;
+        ours[key] = chromium.at(key);
+    }
+    for (auto& [key, expected] : chromium.items()) {
+        if (key.find("displayP3") != std::string::npos) {
+            continue; // compared within a step of 1 by the binding's test
+        }
+        EXPECT_EQ(ours.at(key), expected) << key;
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 
 #include "rhi/GpuHost.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@ rhi::GpuHost& frameTestHost() {
 class GuestFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime_.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
         runtime_.registerHostModule(std::make_shared<WebGpuHostModule>(frameTestHost()));
         state_.control = std::make_shared<js_runtime::SessionExecutionControl>();
         js_runtime::RealmOptions options;

@@ -2,6 +2,8 @@
 
 #include "rhi/GpuHost.h"
 #include "tovarin/config/Config.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -11,6 +13,12 @@
 namespace tovarin::game_host {
 namespace {
 
+// The module reads external images through the realm's DOM.
+void registerDom(js_runtime::JsRuntime& runtime) {
+    runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+    runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+}
+
 TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
     std::vector<std::pair<js_runtime::RealmGeneration, std::string>> reports;
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
@@ -18,6 +26,7 @@ TEST(WebGpuHostModule, EachRealmGetsASessionAndReportsCarryItsGeneration) {
     settings.pipelineCache = false;
     rhi::GpuHost host(settings);
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    registerDom(runtime);
     runtime.registerHostModule(std::make_shared<WebGpuHostModule>(
         host, nullptr, [&](js_runtime::RealmGeneration generation, std::string_view realm, const webgpu::SessionDiagnostic& d) {
             reports.emplace_back(generation, std::string(realm) + ":" + d.message);
@@ -51,6 +60,7 @@ TEST(WebGpuHostModule, TheTapeSwitchesComeFromTheConfigurationAndCloseTearsDownO
     settings.pipelineCache = false;
     rhi::GpuHost host(settings);
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    registerDom(runtime);
     std::vector<std::string> reports;
     runtime.registerHostModule(std::make_shared<WebGpuHostModule>(
         host, nullptr, [&](js_runtime::RealmGeneration, std::string_view, const webgpu::SessionDiagnostic& d) {

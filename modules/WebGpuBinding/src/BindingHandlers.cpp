@@ -656,6 +656,7 @@ void registerHandlers(Handlers& handlers) {
     registerRenderHandlers(handlers);
     registerAdapterHandlers(handlers);
     registerCanvasHandlers(handlers);
+    registerExternalImageHandlers(handlers);
 }
 
 } // namespace tovarin::webgpu

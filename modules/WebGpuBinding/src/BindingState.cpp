@@ -114,7 +114,7 @@ std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
 
 WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSession> s, WebGpuBindingOptions options)
     : realm(r), session(std::move(s)), commandTapeEnabled(options.commandTapeEnabled),
-      writeTapeEnabled(options.writeTapeEnabled) {
+      writeTapeEnabled(options.writeTapeEnabled), options(std::move(options)) {
     if (!session) {
         throw std::invalid_argument("WebGPU binding requires a guest GPU session");
     }
@@ -166,7 +166,9 @@ void WebGpuBinding::State::installGenerated() {
                 // Counted before the receiver check, so failed calls count too; render-pass draws
                 // also count as draw calls.
                 const bool draw = handlerKey.rfind("GPURenderPassEncoder.draw", 0) == 0;
-                auto call = [weak, handler, promise, handlerKey, draw](const CallFrame& frame) -> NativeValue {
+                // External-image copies count themselves, and only the copies they make.
+                const bool counted = handlerKey != "GPUQueue.copyExternalImageToTexture";
+                auto call = [weak, handler, promise, handlerKey, draw, counted](const CallFrame& frame) -> NativeValue {
                     std::shared_ptr<State> self = weak.lock();
                     if (!self || self->tornDown) {
                         return {};
@@ -176,7 +178,7 @@ void WebGpuBinding::State::installGenerated() {
                         self->drainTape();
                     }
                     const TapeDepthGuard depth(self->tapeArena);
-                    if (self->owner != nullptr) {
+                    if (self->owner != nullptr && counted) {
                         self->owner->recordOperation(handlerKey, 0);
                         if (draw) {
                             self->owner->countDrawCall();

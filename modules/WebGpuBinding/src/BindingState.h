@@ -91,6 +91,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::shared_ptr<TapeArena> tapeArena; // null without a tape
     bool commandTapeEnabled = true;
     bool writeTapeEnabled = true;
+    WebGpuBindingOptions options; // the external-image hooks
     bool tapeDraining = false;
     bool malformedTapeLogged = false;
     bool tapeFailureLogged = false;
@@ -107,6 +108,13 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     };
     std::unordered_map<std::uint32_t, js_runtime::ValueHandle> canvasElements;
     std::unordered_map<std::uint32_t, CanvasTextureWrapper> canvasTextures;
+    // What each configured context was configured with, as getConfiguration answers it.
+    struct CanvasConfigurationRecord {
+        js_runtime::ValueHandle device;
+        std::string format, colorSpace, toneMapping, alphaMode;
+        std::uint32_t usage = 0;
+    };
+    std::unordered_map<std::uint32_t, CanvasConfigurationRecord> canvasConfigurations;
 };
 
 // Raises the tape's Depth for the life of a native call, so the script records nothing meanwhile.
@@ -126,6 +134,7 @@ void registerHandlers(std::unordered_map<std::string, WebGpuBinding::State::Hand
 void registerAdapterHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerCanvasHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+void registerExternalImageHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.
 [[nodiscard]] std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept;

@@ -366,6 +366,7 @@ struct Impl::CanvasContextState {
     std::optional<GuestFrameTargetCapabilities> configuration;
     std::optional<GuestFrameTargetCapabilities> rejectedConfiguration;
     NativeObjectToken currentTexture;
+    std::vector<NativeObjectToken> currentTextureViews; // end with the frame
     std::optional<rhi::PresentedFrame> presented;
     std::optional<GuestCanvasPixels> pixels;
 };
@@ -418,7 +419,26 @@ void Impl::dropCanvasFrames(CanvasContextState& state) {
     expireCanvasTexture(state);
 }
 
+void Impl::noteCanvasTextureView(NativeObjectToken texture, NativeObjectToken view) {
+    for (std::uint32_t index = kFirstOrdinarySlot; index < slots.size(); ++index) {
+        auto* record = slots[index].live ? std::get_if<CanvasContextRecord>(&slots[index].record) : nullptr;
+        if (record != nullptr && record->state && record->state->currentTexture == texture) {
+            slots[view.slot].pinned = true;
+            record->state->currentTextureViews.push_back(view);
+            return;
+        }
+    }
+}
+
 void Impl::expireCanvasTexture(CanvasContextState& state) {
+    // Views of a past frame would draw into a texture the canvas no longer shows.
+    for (const NativeObjectToken& view : state.currentTextureViews) {
+        if (quietSlot(*this, view, InterfaceTag::TextureView) != nullptr) {
+            unindexSlot(view.slot);
+            endSlot(view.slot);
+        }
+    }
+    state.currentTextureViews.clear();
     if (state.currentTexture.owner == 0) {
         return;
     }
@@ -456,6 +476,68 @@ void Impl::endCanvasFrames() {
     }
 }
 
+void Impl::enqueuePresentationFailure(std::string message, std::uint64_t generation) {
+    enqueue([weak = self, generation, message = std::move(message)](js_runtime::Realm&) {
+        const std::shared_ptr<GuestGpuSession> session = weak.lock();
+        if (!session || session->impl().deviceGeneration != generation) {
+            return;
+        }
+        session->impl().emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::PresentationTransport,
+                                                         WGPUErrorType_NoError, WGPUDeviceLostReason_Unknown, message,
+                                                         ""});
+    });
+}
+
+std::function<void(std::string)> Impl::presentationFailureSink() {
+    return [weak = self, generation = deviceGeneration](std::string message) {
+        if (const std::shared_ptr<GuestGpuSession> session = weak.lock()) {
+            session->impl().enqueuePresentationFailure(std::move(message), generation);
+        }
+    };
+}
+
+bool GuestGpuSession::attachCompositorDevice(const wgpu::Device& device) {
+    Impl& s = *impl_;
+    if (s.state != GuestGpuSessionState::RecoveryPrepared) {
+        return false;
+    }
+    // Every context that presents gets a backing on the new device; all are made before any is
+    // swapped in, so a failure leaves the old ones.
+    std::vector<std::pair<Impl::CanvasContextState*, std::unique_ptr<GuestFrameTargetBacking>>> replacements;
+    for (Impl::Slot& slot : s.slots) {
+        auto* record = slot.live ? std::get_if<Impl::CanvasContextRecord>(&slot.record) : nullptr;
+        if (record == nullptr || !record->state || !record->state->presentsToCompositor) {
+            continue;
+        }
+        if (!device) {
+            return false;
+        }
+        try {
+            replacements.emplace_back(record->state.get(), createSharedFrameTargetBacking(
+                                                                s.host, device, s.sessionId, s.presentationFailureSink()));
+        } catch (const std::exception& error) {
+            s.enqueuePresentationFailure(error.what(), s.deviceGeneration);
+            return false;
+        }
+    }
+    // The contexts are unconfigured now; the game configures them again on its new device.
+    for (auto& [state, backing] : replacements) {
+        s.dropCanvasFrames(*state);
+        state->configuration.reset();
+        state->rejectedConfiguration.reset();
+        state->pool->unconfigure();
+        state->pool->replaceBacking(std::move(backing));
+        state->readback = false;
+    }
+    s.compositorDevice = device;
+    s.makeReservedLive(2, InterfaceTag::Adapter);
+    s.deviceRequested = false;
+    s.destroyLoss = false;
+    s.guestDeviceFeatures.clear();
+    s.state = GuestGpuSessionState::NoDevice;
+    return true;
+}
+
 NativeObjectToken GuestGpuSession::createCanvasContext(GuestCanvasExtent extent,
                                                        std::unique_ptr<GuestFrameTargetBacking> backing) {
     Impl& s = *impl_;
@@ -463,7 +545,8 @@ NativeObjectToken GuestGpuSession::createCanvasContext(GuestCanvasExtent extent,
     state->presentsToCompositor = !backing;
     if (!backing) {
         if (s.compositorDevice) {
-            backing = createSharedFrameTargetBacking(s.host, s.compositorDevice, s.sessionId, nullptr);
+            backing = createSharedFrameTargetBacking(s.host, s.compositorDevice, s.sessionId,
+                                                     s.presentationFailureSink());
         } else {
             backing = createReadbackFrameTargetBacking();
             state->readback = true;
@@ -522,7 +605,7 @@ void GuestGpuSession::configureCanvasContext(NativeObjectToken context, const Gu
         return;
     } catch (const std::exception& error) {
         if (!state->presentsToCompositor || state->readback) {
-            spdlog::warn("webgpu | canvas frame targets could not be made | reason={}", error.what());
+            s.enqueuePresentationFailure(error.what(), s.deviceGeneration);
             return;
         }
         // The devices cannot share images here: the frames are read back instead, and the
@@ -538,7 +621,7 @@ void GuestGpuSession::configureCanvasContext(NativeObjectToken context, const Gu
     try {
         state->pool->configure(guest, caps);
     } catch (const std::exception& error) {
-        spdlog::warn("webgpu | canvas frame targets could not be made | reason={}", error.what());
+        s.enqueuePresentationFailure(error.what(), s.deviceGeneration);
     }
 }
 
@@ -609,7 +692,7 @@ NativeObjectToken GuestGpuSession::currentCanvasTexture(NativeObjectToken contex
         try {
             state->pool->configure(s.guestDevice->getWGPUDevice(), *state->configuration);
         } catch (const std::exception& error) {
-            spdlog::warn("webgpu | canvas frame targets could not be made | reason={}", error.what());
+            s.enqueuePresentationFailure(error.what(), s.deviceGeneration);
             return {};
         }
     }

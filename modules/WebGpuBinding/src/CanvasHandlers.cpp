@@ -77,9 +77,9 @@ void canvasHandlers(Handlers& h) {
         if (toneGiven && toneKind != js_runtime::ValueKind::Object && toneKind != js_runtime::ValueKind::Function) {
             throw NativeError(NativeErrorKind::TypeError, "GPUCanvasToneMapping must be an object");
         }
-        if (toneGiven) {
-            (void)member(s.realm, toneMapping, "mode", "GPUCanvasToneMappingMode", kToneMapping, "standard");
-        }
+        const std::string toneMode =
+            toneGiven ? member(s.realm, toneMapping, "mode", "GPUCanvasToneMappingMode", kToneMapping, "standard")
+                      : "standard";
         const ValueHandle usageValue = convert::property(s.realm, c, "usage");
         const std::uint32_t usage =
             convert::present(s.realm, usageValue) ? convert::unsignedLong(s.realm, usageValue) : 16U;
@@ -107,12 +107,34 @@ void canvasHandlers(Handlers& h) {
         configuration.capabilities.usage = usage;
         configuration.capabilities.premultipliedAlpha = alpha == "premultiplied";
         s.session->configureCanvasContext(context, configuration);
+        s.canvasConfigurations[context.slot] = {deviceValue, s.realm.toString(formatValue), space, toneMode, alpha, usage};
         return NativeValue();
+    };
+    h["GPUCanvasContext.getConfiguration"] = [](State& s, const CallFrame& f) -> NativeValue {
+        const NativeObjectToken context = s.receiver(f, InterfaceTag::CanvasContext, "getConfiguration");
+        const auto found = s.canvasConfigurations.find(context.slot);
+        if (found == s.canvasConfigurations.end()) {
+            return NativeValue(nullptr);
+        }
+        const State::CanvasConfigurationRecord& c = found->second;
+        // A new dictionary every call, as the reference browser answers.
+        const ValueHandle out = s.realm.createObject();
+        s.realm.setProperty(out, "device", NativeValue(c.device));
+        s.realm.setProperty(out, "format", NativeValue(c.format));
+        s.realm.setProperty(out, "usage", NativeValue(static_cast<double>(c.usage)));
+        s.realm.setProperty(out, "viewFormats", NativeValue(s.realm.createArray(0)));
+        s.realm.setProperty(out, "colorSpace", NativeValue(c.colorSpace));
+        const ValueHandle tone = s.realm.createObject();
+        s.realm.setProperty(tone, "mode", NativeValue(c.toneMapping));
+        s.realm.setProperty(out, "toneMapping", NativeValue(tone));
+        s.realm.setProperty(out, "alphaMode", NativeValue(c.alphaMode));
+        return NativeValue(out);
     };
     h["GPUCanvasContext.unconfigure"] = [](State& s, const CallFrame& f) -> NativeValue {
         const NativeObjectToken context = s.receiver(f, InterfaceTag::CanvasContext, "unconfigure");
         s.session->unconfigureCanvasContext(context);
         s.canvasTextures.erase(context.slot);
+        s.canvasConfigurations.erase(context.slot);
         return NativeValue();
     };
     h["GPUCanvasContext.getCurrentTexture"] = [](State& s, const CallFrame& f) -> NativeValue {

@@ -55,6 +55,10 @@ std::optional<std::string> enumResult(std::string_view enumeration, std::uint32_
 ValueHandle argument(const CallFrame& frame, std::size_t index);
 bool present(const js_runtime::Realm& realm, const ValueHandle& value);
 
+// GPUTexelCopyTextureInfo and GPUExtent3D as the texel copies read them.
+GuestTexelCopyTextureInfo texelCopyTexture(WebGpuBinding::State& state, const ValueHandle& value, const std::string& name);
+WGPUExtent3D extent3D(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+
 // The wrapper of a created object, or a retired one of `tag` when the session made none.
 js_runtime::NativeValue wrapped(WebGpuBinding::State& state, js_runtime::NativeObjectToken token, InterfaceTag tag);
 

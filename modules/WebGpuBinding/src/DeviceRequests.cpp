@@ -285,6 +285,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     lossCancellationGeneration = previous;
     terminateResources(false, message, true, true);
     uniformPages.clear();
+    endImagePins(false);
     if (guestDevice) {
         endedDevice = guestDevice->getWGPUDevice();
         if (valid && retireDevice) {
@@ -388,17 +389,5 @@ bool GuestGpuSession::prepareRecovery() {
     return true;
 }
 
-bool GuestGpuSession::attachCompositorDevice(const wgpu::Device& device) {
-    Impl& s = *impl_;
-    if (!device || s.state != GuestGpuSessionState::RecoveryPrepared) {
-        return false;
-    }
-    s.compositorDevice = device;
-    s.makeReservedLive(2, InterfaceTag::Adapter);
-    s.deviceRequested = false;
-    s.destroyLoss = false;
-    s.state = GuestGpuSessionState::NoDevice;
-    return true;
-}
 
 } // namespace tovarin::webgpu

@@ -118,6 +118,7 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     setBypassDepth(-1);
     terminateResources(true, reason, emitDiagnostics, false);
     uniformPages.clear();
+    endImagePins(true);
     destroyRetiredDevices();
     if (usableDevice()) {
         guestDevice->destroy();
@@ -268,6 +269,7 @@ void GuestGpuSession::processEvents() {
     s.collectIfQuiet();
     s.flushIfOverBudget();
     s.host.processEvents();
+    s.retireDoneImagePins();
 }
 
 void GuestGpuSession::endFrame() {

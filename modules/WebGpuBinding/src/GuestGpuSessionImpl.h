@@ -408,8 +408,34 @@ public:
     std::uint64_t canvasFallbacks = 0;
     bool canvasFallbackLogged = false;
     void endCanvasFrames();
+    // A canvas's frames could not be presented: a transport diagnostic on the realm thread, dropped
+    // when the device generation has moved on by then. Any thread.
+    void enqueuePresentationFailure(std::string message, std::uint64_t generation);
+    [[nodiscard]] std::function<void(std::string)> presentationFailureSink();
     void expireCanvasTexture(CanvasContextState& state);
+    // A view of a canvas frame's texture lives as long as that frame.
+    void noteCanvasTextureView(js_runtime::NativeObjectToken texture, js_runtime::NativeObjectToken view);
     void dropCanvasFrames(CanvasContextState& state);
+
+    // External-image copies: counters by name, the importer, the reads of copies being encoded,
+    // and the pins that keep submitted reads until the queue is done with them.
+    struct RetainedImageRead {
+        std::shared_ptr<GuestImportRead> read;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<std::atomic<std::uint32_t>> status;
+        std::shared_ptr<GuestImageImporter> importer;
+        std::uint64_t serial = 0;
+    };
+    std::map<std::string, std::uint64_t> externalImageCounters;
+    std::shared_ptr<GuestImageImporter> imageImporter;
+    std::vector<std::shared_ptr<GuestImportRead>> trackedImageReads;
+    std::vector<RetainedImageRead> imagePins;
+    std::uint64_t externalImageSerial = 0;
+    std::map<WGPUTextureFormat, wgpu::RenderPipeline> copyPipelines;
+    void countExternalImage(std::string_view kind, canvas_cmd::ImageFailure failure);
+    void retireDoneImagePins();
+    // At loss or teardown: reads end as lost, pins and pipelines go, the importer hears of it.
+    void endImagePins(bool teardown);
 
     // Devices parked by GPUDevice.destroy(), destroyed at the next pump.
     std::vector<std::unique_ptr<rhi::RenderDevice>> retiredDevices;

@@ -940,3 +940,16 @@ void registerRenderHandlers(Handlers& handlers) {
 }
 
 } // namespace tovarin::webgpu
+
+namespace tovarin::webgpu::convert {
+
+GuestTexelCopyTextureInfo texelCopyTexture(WebGpuBinding::State& state, const ValueHandle& value,
+                                           const std::string& name) {
+    return texelTexture(state, value, name);
+}
+
+WGPUExtent3D extent3D(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+    return extent(realm, value, name);
+}
+
+} // namespace tovarin::webgpu::convert

@@ -282,7 +282,12 @@ NativeObjectToken GuestGpuSession::createTextureView(NativeObjectToken texture, 
         view.handle = wgpu::TextureView::acquire(wgpuTextureCreateView(record->handle.get(), &descriptor));
     }
     view.label = std::move(label);
-    return s.tokenFor(s.allocateSlot(InterfaceTag::TextureView, std::move(view)));
+    const bool canvasFrame = record->canvasFrameTarget;
+    const NativeObjectToken token = s.tokenFor(s.allocateSlot(InterfaceTag::TextureView, std::move(view)));
+    if (canvasFrame) {
+        s.noteCanvasTextureView(texture, token);
+    }
+    return token;
 }
 
 NativeObjectToken GuestGpuSession::createSampler(const WGPUSamplerDescriptor& descriptor, std::string label) {

@@ -224,5 +224,88 @@ TEST_F(CanvasContextTest, APoolThatCannotBeMadeFallsBackToReadBackAndStaysConfig
     session_.reset();
 }
 
+
+// A backing that cannot make its frame targets.
+struct BrokenBacking final : GuestFrameTargetBacking {
+    void configure(const wgpu::Device&, const GuestFrameTargetCapabilities&, unsigned) override {
+        throw std::runtime_error("frame targets refused by the test");
+    }
+    void unconfigure() override {}
+    wgpu::Texture acquire(unsigned, unsigned long) override { return {}; }
+    void endFrame(const GuestFrameEnd&) override {}
+    std::optional<rhi::PresentedFrame> takePresentedFrame() override { return std::nullopt; }
+};
+
+// Frame targets that cannot be made reach the host as a transport diagnostic on the realm thread,
+// not the game; one stamped with a device generation that has passed is dropped.
+TEST_F(CanvasContextTest, PresentationFailuresReachTheHostForTheCurrentDeviceOnly) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 4}, std::make_unique<BrokenBacking>());
+    diagnostics_.clear();
+    impl().enqueuePresentationFailure("from a device before", session_->deviceGeneration() - 1);
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    EXPECT_TRUE(session_->canvasContextConfigured(context));
+    EXPECT_EQ(session_->currentCanvasTexture(context).owner, 0u);
+    ASSERT_TRUE(pumpUntil([&] { return !diagnostics_.empty(); }));
+    ASSERT_EQ(diagnostics_.size(), 1u) << lastMessage();
+    EXPECT_EQ(diagnostics_[0].kind, SessionDiagnosticKind::PresentationTransport);
+    EXPECT_EQ(diagnostics_[0].message, "frame targets refused by the test");
+}
+
+// After a graphics recovery the compositor device is attached only when one is given for the
+// contexts that present; those come back unconfigured, for the game to configure again.
+TEST_F(CanvasContextTest, AttachingTheCompositorAfterRecoveryUnconfiguresPresentingContexts) {
+    std::unique_ptr<rhi::RenderDevice> compositor = sharedHost().createDevice();
+    ASSERT_TRUE(compositor);
+    session_ = GuestGpuSession::create(sharedHost(), *compositor, *realm_,
+                                       [this](const SessionDiagnostic& d) { diagnostics_.push_back(d); });
+    EXPECT_FALSE(session_->attachCompositorDevice(compositor->getWGPUDevice())) << "no recovery prepared";
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 2});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    ASSERT_TRUE(session_->canvasContextConfigured(context));
+    const std::string message = "forced by the test";
+    wgpuDeviceForceLoss(session_->nativeDeviceForTesting()->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown,
+                        WGPUStringView{message.data(), message.size()});
+    ASSERT_TRUE(pumpUntil([&] { return session_->state() == GuestGpuSessionState::DeviceLost; }));
+    ASSERT_TRUE(pumpUntil([&] { return session_->prepareRecovery(); }));
+    EXPECT_FALSE(session_->attachCompositorDevice(wgpu::Device())) << "a presenting context needs a device";
+    EXPECT_EQ(session_->state(), GuestGpuSessionState::RecoveryPrepared);
+    std::unique_ptr<rhi::RenderDevice> next = sharedHost().createDevice();
+    ASSERT_TRUE(session_->attachCompositorDevice(next->getWGPUDevice()));
+    EXPECT_FALSE(session_->canvasContextConfigured(context));
+    ASSERT_TRUE(startDevice());
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    ASSERT_TRUE(session_->canvasContextConfigured(context));
+    clear(context, {1, 0, 0, 1});
+    session_->endFrame();
+    std::vector<GuestCanvasFrame> frames = framesOf(1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].pixels);
+    EXPECT_EQ(pixel(*frames[0].pixels, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
+    session_.reset();
+}
+
+
+// Views of a frame's texture end with the frame, as the texture does; views of other textures stay.
+TEST_F(CanvasContextTest, ViewsOfTheFramesTextureEndWithTheFrame) {
+    ASSERT_TRUE(startDevice());
+    const Token context = session_->createCanvasContext({4, 4});
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    const Token frameView =
+        session_->createTextureView(session_->currentCanvasTexture(context), WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+    WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    descriptor.size = {4, 4, 1};
+    descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+    descriptor.usage = WGPUTextureUsage_TextureBinding;
+    const Token plainView =
+        session_->createTextureView(session_->createTexture(descriptor, "plain"), WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+    ASSERT_TRUE(session_->isObjectLive(frameView));
+    session_->endFrame();
+    EXPECT_FALSE(session_->isObjectLive(frameView));
+    EXPECT_TRUE(session_->isObjectLive(plainView));
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing

@@ -30,7 +30,7 @@ const hookNames = [
   'dispatchTextComposition', 'dispatchEditingCommand', 'dispatchMouse', 'dispatchPointer', 'dispatchWheel',
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
-  'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer',
+  'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer', 'imageSource',
 ];
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).
@@ -61,6 +61,23 @@ const hookImplementations = {
   applyPointerLockDecision,
   applyPointerLockRelease,
   canvasSourceHandle,
+  // What the host's texture uploads read of a value: an image element's identity once it is
+  // decoded (0 before), an ImageData's [width, height, data], true for any other image source
+  // (canvases, bitmaps), null for a value that is none.
+  imageSource(value) {
+    if (value === null || typeof value !== 'object') return null;
+    const imageData = WeakMapGet(imageDataStates, value);
+    if (imageData !== undefined) return [imageData.width, imageData.height, imageData.data];
+    if (WeakMapGet(imageBitmapStates, value) !== undefined || WeakMapGet(offscreenCanvasSurfaces, value) !== undefined) {
+      return true;
+    }
+    const state = stateOf(value);
+    if (htmlTagIs(state, 'img')) {
+      const record = WeakMapGet(imageStates, state);
+      return record !== undefined && record.request === 'decoded' && !record.needsLoad ? record.identity : 0;
+    }
+    return htmlTagIs(state, 'canvas') ? true : null;
+  },
   applyClipboardResult,
   buildDisplayList,
   clearSvgOwnerDamage,

@@ -316,3 +316,182 @@ bool DomCoreRealmState::captureLost(const canvas_cmd::CanvasSourceBinding& bindi
 }
 
 } // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+namespace {
+
+constexpr std::size_t kImageSourceHook = detail::hookIndex("imageSource");
+
+// What the script's imageSource hook tells of a value (owner thread, without the realm mutex).
+struct ScriptImageSource {
+    enum class Kind { None, Image, ImageData, Other } kind = Kind::None;
+    std::uint64_t identity = 0; // an image element's, 0 before it is decoded
+    std::shared_ptr<const image_loader::DecodedImage> pixels; // an ImageData's copy
+};
+
+ScriptImageSource scriptImageSource(RealmControl& control, const ValueHandle& value) {
+    ValueHandle hook;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open || control.realm == nullptr) {
+            return {};
+        }
+        hook = control.hooks[kImageSourceHook];
+    }
+    js_runtime::Realm& realm = *control.realm;
+    if (!callable(realm, hook)) {
+        return {};
+    }
+    const std::array<NativeValue, 1> arguments{value};
+    const js_runtime::ScopedValue scoped = realm.callScoped(hook, arguments);
+    const js_runtime::ValueView answer = scoped.view();
+    ScriptImageSource source;
+    switch (answer.kind()) {
+    case ValueKind::Number:
+        source.kind = ScriptImageSource::Kind::Image;
+        source.identity = static_cast<std::uint64_t>(answer.number());
+        return source;
+    case ValueKind::Boolean:
+        source.kind = ScriptImageSource::Kind::Other;
+        return source;
+    case ValueKind::Object: {
+        // [width, height, data] of an ImageData: straight-alpha sRGB bytes, copied now.
+        auto image = std::make_shared<image_loader::DecodedImage>();
+        image->width = static_cast<std::uint32_t>(answer.arrayElement(0).view().number());
+        image->height = static_cast<std::uint32_t>(answer.arrayElement(1).view().number());
+        const js_runtime::ScopedValue data = answer.arrayElement(2);
+        const js_runtime::BorrowedBytes bytes = data.view().borrowBytes();
+        const auto* begin = reinterpret_cast<const std::byte*>(bytes.data);
+        image->pixels.assign(begin, begin + bytes.byteLength);
+        source.kind = ScriptImageSource::Kind::ImageData;
+        source.pixels = std::move(image);
+        return source;
+    }
+    default:
+        return source;
+    }
+}
+
+// With the realm mutex held: a registered image element's pixels.
+std::shared_ptr<const image_loader::DecodedImage> elementPixels(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.images.sources.find(identity);
+    return found != control.images.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
+}
+
+canvas_cmd::CanvasSourceBinding cpuBinding(std::shared_ptr<const image_loader::DecodedImage> pixels) {
+    canvas_cmd::CanvasSourceBinding binding;
+    const bool straight = !pixels->premultipliedAlpha;
+    binding.sequence = pixels->revision;
+    binding.source = canvas_cmd::CpuSource{std::move(pixels), straight, false};
+    return binding;
+}
+
+bool ownerThreadOpen(RealmControl& control, bool throwOffThread) {
+    std::lock_guard lock(control.mutex);
+    if (!control.open || control.realm == nullptr) {
+        return false;
+    }
+    if (!control.realm->ownsCurrentThread()) {
+        if (throwOffThread) {
+            throw std::logic_error("Decoded image handles must be read on the realm owner thread");
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<const image_loader::DecodedImage> DomCoreRealmState::decodedImage(const ValueHandle& value) const {
+    RealmControl& control = *control_;
+    if (!ownerThreadOpen(control, true)) {
+        return nullptr;
+    }
+    js_runtime::Realm& realm = *control.realm;
+    {
+        std::lock_guard lock(control.mutex);
+        if (const auto bitmap = detail::imageBitmapLookup(realm, control, value)) {
+            if (!*bitmap) {
+                throw NativeError(NativeErrorKind::InvalidStateError, "The ImageBitmap has been closed");
+            }
+            return *bitmap;
+        }
+    }
+    const ScriptImageSource source = scriptImageSource(control, value);
+    if (source.kind == ScriptImageSource::Kind::ImageData) {
+        return source.pixels;
+    }
+    if (source.kind == ScriptImageSource::Kind::Image) {
+        std::lock_guard lock(control.mutex);
+        return elementPixels(control, source.identity);
+    }
+    const ValueHandle handle = registeredHandle(control, value);
+    CanvasWebGlSnapshotProvider webGl;
+    {
+        const CanvasCallLock lock(control_);
+        if (!control.open) {
+            return nullptr;
+        }
+        auto [identity, found] = recordWithElement(control, handle);
+        if (found != nullptr && found->mode == 1) {
+            return snapshotCanvas(control, handle);
+        }
+        if (found == nullptr || found->mode != 3) {
+            return nullptr;
+        }
+        webGl = control.canvas.webGlSnapshot;
+    }
+    // The WebGL drawing buffer is read without the realm mutex.
+    return webGl ? webGl(realm, handle) : nullptr;
+}
+
+CanvasCaptureResult DomCoreRealmState::resolveImageSource(const ValueHandle& value,
+                                                          canvas_cmd::CaptureLifetime lifetime) const {
+    RealmControl& control = *control_;
+    if (!ownerThreadOpen(control, false)) {
+        return canvas_cmd::ImageFailure::UnknownVersion;
+    }
+    js_runtime::Realm& realm = *control.realm;
+    {
+        std::lock_guard lock(control.mutex);
+        if (const auto bitmap = detail::imageBitmapLookup(realm, control, value)) {
+            if (!*bitmap) {
+                return canvas_cmd::ImageFailure::UnknownVersion;
+            }
+            return cpuBinding(*bitmap);
+        }
+    }
+    const ScriptImageSource source = scriptImageSource(control, value);
+    if (source.kind == ScriptImageSource::Kind::ImageData) {
+        return cpuBinding(source.pixels);
+    }
+    if (source.kind == ScriptImageSource::Kind::Image) {
+        std::shared_ptr<const image_loader::DecodedImage> pixels;
+        {
+            std::lock_guard lock(control.mutex);
+            pixels = elementPixels(control, source.identity);
+        }
+        if (!pixels) {
+            return canvas_cmd::ImageFailure::UnknownVersion;
+        }
+        return cpuBinding(std::move(pixels));
+    }
+    return captureSource(value, lifetime);
+}
+
+bool DomCoreRealmState::isImageSource(const ValueHandle& value) const {
+    RealmControl& control = *control_;
+    if (!ownerThreadOpen(control, false)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(control.mutex);
+        if (detail::imageBitmapLookup(*control.realm, control, value)) {
+            return true;
+        }
+    }
+    return scriptImageSource(control, value).kind != ScriptImageSource::Kind::None;
+}
+
+} // namespace tovarin::dom_core

@@ -164,6 +164,19 @@ std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(Realm& realm
     return found != control.images.sources.end() && found->second.kind == 1 ? found->second.image : nullptr;
 }
 
+std::optional<std::shared_ptr<const image_loader::DecodedImage>>
+imageBitmapLookup(Realm& realm, RealmControl& control, const ValueHandle& value) {
+    const auto id = bitmapId(realm, value);
+    if (!id) {
+        return std::nullopt;
+    }
+    const auto found = control.images.sources.find(*id);
+    if (found == control.images.sources.end() || found->second.kind != 1) {
+        return std::shared_ptr<const image_loader::DecodedImage>();
+    }
+    return found->second.image;
+}
+
 namespace {
 
 NativeValue imageBitmapSnapshot(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {

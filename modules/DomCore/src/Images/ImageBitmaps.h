@@ -30,4 +30,9 @@ std::optional<js_runtime::NativeValue> imageBitmapNative(std::string_view member
 std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(js_runtime::Realm& realm, RealmControl& control,
                                                                     const js_runtime::ValueHandle& value);
 
+// With the record's mutex held: nothing when `value` is no image bitmap; else its pixels, null
+// once it was closed.
+std::optional<std::shared_ptr<const image_loader::DecodedImage>>
+imageBitmapLookup(js_runtime::Realm& realm, RealmControl& control, const js_runtime::ValueHandle& value);
+
 } // namespace tovarin::dom_core::detail

@@ -1,10 +1,10 @@
 // Opens a page in headless Chromium 156 (WebGPU on SwiftShader) and reads script values from it
 // over --remote-debugging-pipe. Used by the recorders and benchmarks run by hand, never by CI.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, basename } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 // Each expression is awaited until it gives a string; the strings in order.
 export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
@@ -64,4 +64,15 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
   await exited;
   rmSync(profile, { recursive: true, force: true });
   return values;
+}
+
+// Records what `recording.html` of `directory` leaves in window.webgpuResult into its
+// chromium.json (written whole or not at all) and exits.
+export async function recordPageResult(directory) {
+  const [text] = await readFromPage(pathToFileURL(join(directory, 'recording.html')).href, ['window.webgpuResult']);
+  if (!text || !text.startsWith('{')) { console.error('the page gave no result: ' + text); process.exit(1); }
+  writeFileSync(join(directory, 'chromium.json.tmp'), text + '\n');
+  renameSync(join(directory, 'chromium.json.tmp'), join(directory, 'chromium.json'));
+  console.log(text);
+  process.exit(0);
 }

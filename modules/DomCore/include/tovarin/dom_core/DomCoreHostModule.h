@@ -213,6 +213,17 @@ public:
     // a 2D canvas of this realm, a closed realm or another thread.
     [[nodiscard]] CanvasCaptureResult captureSource(const js_runtime::ValueHandle& source,
                                                     canvas_cmd::CaptureLifetime lifetime) const;
+    // Owner thread (std::logic_error otherwise): the pixels of an image element, image bitmap,
+    // ImageData or canvas; empty when the value stands for none yet. InvalidStateError "The
+    // ImageBitmap has been closed" for a closed bitmap.
+    [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage> decodedImage(const js_runtime::ValueHandle& value) const;
+    // Owner thread: a value as a source of GPU uploads: CPU pixels or a canvas capture; failure 3
+    // for what has no pixels (yet), a closed realm or another thread.
+    [[nodiscard]] CanvasCaptureResult resolveImageSource(const js_runtime::ValueHandle& value,
+                                                         canvas_cmd::CaptureLifetime lifetime) const;
+    // Owner thread: whether the value is of an image-source kind at all (image element, ImageData,
+    // bitmap, canvas), whatever it holds now.
+    [[nodiscard]] bool isImageSource(const js_runtime::ValueHandle& value) const;
     // Any thread: a binding's pixels; never throws (failure 10 for a failure on the way, 13 without
     // a GPU canvas client for a GPU binding).
     [[nodiscard]] CanvasPixelsResult materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,8 @@ public:
                               WebGpuSessionDiagnosticHandler handler = {})
         : host_(host), compositor_(compositor), handler_(std::move(handler)) {}
     [[nodiscard]] std::string_view name() const override { return "webgpu"; }
+    // External images are read through the realm's DOM.
+    [[nodiscard]] std::span<const std::string_view> dependencies() const override;
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm&, js_runtime::HostModuleState& state) const override;
 

@@ -11,6 +11,8 @@
 #include "rhi/DeviceRequest.h"
 #include "rhi/PresentedFrame.h"
 #include "rhi/WebGpu.h"
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
+#include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/js_runtime/NativeObject.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgpu/SessionDiagnostic.h"
@@ -25,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace rhi {
@@ -250,6 +253,72 @@ struct GuestTexelCopyBufferInfo {
     std::uint32_t bytesPerRow = WGPU_COPY_STRIDE_UNDEFINED;
     std::uint32_t rowsPerImage = WGPU_COPY_STRIDE_UNDEFINED;
 };
+// How a canvas version copied on the GPU must be converted for its destination.
+struct ExternalImageConversion {
+    std::uint8_t sourceFormat = 0;      // 0 BGRA8, 1 RGBA8
+    std::uint8_t sourceAlpha = 0;       // 0 premultiplied, 1 unpremultiplied, 2 opaque
+    std::uint8_t sourceColorSpace = 0;  // 0 sRGB, 1 Display P3
+    std::uint8_t sourceOrientation = 0; // 1 when the rows are stored bottom-up
+    bool flipY = false;
+    bool premultiplyAlpha = false;
+    bool destinationDisplayP3 = false;
+    WGPUTextureFormat destinationFormat = WGPUTextureFormat_Undefined;
+};
+// What an image importer hands the session for a broker version it opened on the guest device:
+// the texture, and a lease that must stay open until the GPU work sampling it is done.
+struct GuestImportCompletion {
+    std::uint32_t outcome = 0; // 0 submitted, 1 abandoned, 2 lost
+    std::uint64_t generation = 0;
+    std::uint32_t submissionCount = 0;
+    std::uint32_t reserved = 0;
+    std::uint64_t serial = 0;
+};
+struct GuestImportCompletionResult {
+    canvas_cmd::ImageFailure failure = canvas_cmd::ImageFailure::None;
+    bool finished = false;
+};
+class GuestImportLease {
+public:
+    virtual ~GuestImportLease() = default;
+    virtual GuestImportCompletionResult complete(GuestImportCompletion completion) = 0;
+};
+struct GuestImportedImage {
+    wgpu::Texture texture;
+    std::unique_ptr<GuestImportLease> lease;
+};
+struct GuestReadUnavailable {
+    std::uint8_t reason = 0; // 2 the native access is busy, 4 the device is lost
+    canvas_cmd::ImageFailure failure = canvas_cmd::ImageFailure::None;
+};
+class GuestImageImporter {
+public:
+    virtual ~GuestImageImporter() = default;
+    virtual std::variant<GuestImportedImage, GuestReadUnavailable> importVersion(const canvas_cmd::GpuSource& version,
+                                                                                 const wgpu::Device& device) = 0;
+    // The generation stamped on completed reads; 0 for the session's device generation.
+    virtual std::uint64_t importGeneration() = 0;
+    virtual void submissionRetired(unsigned long) {}
+    virtual void deviceLost() {}
+    virtual void deviceDestroyed() {}
+    virtual void teardownRetired() {}
+};
+// One imported version: completed at most once; one destroyed unfinished is abandoned.
+struct GuestImportRead {
+    GuestImportRead(GuestImportedImage image, canvas_cmd::CanvasSourceBinding source);
+    ~GuestImportRead();
+    GuestImportRead(const GuestImportRead&) = delete;
+    GuestImportRead& operator=(const GuestImportRead&) = delete;
+    GuestImportCompletionResult complete(GuestImportCompletion completion);
+
+    GuestImportedImage image;
+    canvas_cmd::CanvasSourceBinding source; // keeps the broker version referenced
+    bool finished = false;
+};
+
+// copyExternalImageVersion's answer when the copy was issued or there was nothing to copy; smaller
+// values are the ImageFailure that sent the caller to the CPU path.
+inline constexpr std::uint32_t kExternalImageCopied = 256;
+
 struct GuestTexelCopyTextureInfo {
     js_runtime::NativeObjectToken texture;
     std::uint32_t mipLevel = 0;
@@ -574,6 +643,26 @@ public:
     // Queue writes, kept in the guest's order under frame batching.
     void writeBuffer(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken buffer, std::uint64_t offset,
                      std::span<const std::byte> data);
+    // External images: a canvas version copied on the GPU (kExternalImageCopied), or the failure
+    // that leaves the copy to the CPU path. Without an importer every valid GPU source answers
+    // ImportFailed.
+    [[nodiscard]] std::uint32_t copyExternalImageVersion(js_runtime::NativeObjectToken queue,
+                                                         const canvas_cmd::CanvasSourceBinding& source,
+                                                         WGPUOrigin3D sourceOrigin, ExternalImageConversion conversion,
+                                                         js_runtime::NativeObjectToken destination,
+                                                         std::uint32_t mipLevel, WGPUOrigin3D destinationOrigin,
+                                                         WGPUTextureAspect aspect, WGPUExtent3D copySize);
+    // "webgpu.externalImage.fallback{import failed}" and its kin, by failure text.
+    void countExternalImageFallback(canvas_cmd::ImageFailure failure);
+    void countExternalImageLostEarly(canvas_cmd::ImageFailure failure);
+    void countExternalImageLostLate(canvas_cmd::ImageFailure failure);
+    [[nodiscard]] std::map<std::string, std::uint64_t> externalImageCounters() const;
+    void setImageImporter(std::shared_ptr<GuestImageImporter> importer);
+    // Releases the reads of copies the queue finished, pumping events up to `timeout` (one pass
+    // when it is not positive).
+    void retireImagePins(std::chrono::nanoseconds timeout);
+    [[nodiscard]] std::uint64_t outstandingImagePins() const;
+    void trackExternalImageReadForTesting(std::shared_ptr<GuestImportRead> read);
     void writeTexture(js_runtime::NativeObjectToken queue, js_runtime::NativeObjectToken texture,
                       std::uint32_t mipLevel, WGPUOrigin3D origin, WGPUTextureAspect aspect,
                       std::span<const std::byte> data, WGPUTexelCopyBufferLayout layout, WGPUExtent3D size);

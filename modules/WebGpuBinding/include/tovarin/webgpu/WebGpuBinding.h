@@ -10,8 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
+#include "tovarin/canvas_cmd/ImageFailure.h"
+#include "tovarin/image_loader/DecodedImage.h"
 #include "tovarin/js_runtime/NativeObject.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
@@ -36,9 +40,21 @@ struct WebGpuOperationTelemetry {
 [[nodiscard]] std::string_view webGpuTapeSourceUrl() noexcept;
 [[nodiscard]] std::string_view webGpuTapeSourceSha256() noexcept;
 
+using ExternalDecodedImage = std::shared_ptr<const image_loader::DecodedImage>;
+// What copyExternalImageToTexture's source stands for: CPU pixels or a canvas.
+using ExternalImageSource = std::variant<ExternalDecodedImage, canvas_cmd::CanvasSourceBinding>;
+
 struct WebGpuBindingOptions {
     bool commandTapeEnabled = true; // record the hot render-pass commands
     bool writeTapeEnabled = true;   // record queue buffer writes
+    // The host's readers of external-image sources (realm owner thread); each may be empty. A
+    // hook may throw a script error of its own for a source it refuses.
+    std::function<ExternalDecodedImage(const js_runtime::ValueHandle&)> decodedImage;
+    std::function<std::variant<ExternalImageSource, canvas_cmd::ImageFailure>(const js_runtime::ValueHandle&)>
+        resolveImageSource;
+    std::function<std::variant<ExternalDecodedImage, canvas_cmd::ImageFailure>(const canvas_cmd::CanvasSourceBinding&)>
+        materializeCpu;
+    std::function<bool(const canvas_cmd::CanvasSourceBinding&)> captureLost;
 };
 
 class WebGpuBinding {

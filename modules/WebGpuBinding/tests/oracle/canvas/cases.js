@@ -48,12 +48,23 @@ function webgpuCanvasCases(gpu, makeContext) {
       } catch (e) {
         result.unconfiguredTexture = e.name;
       }
+      const described = (c) => c === null ? null : {
+        device: c.device === device, format: c.format, usage: c.usage, viewFormats: Array.from(c.viewFormats),
+        colorSpace: c.colorSpace, toneMapping: c.toneMapping && c.toneMapping.mode, alphaMode: c.alphaMode,
+        keys: Object.keys(c).sort(), fresh: c !== context.getConfiguration(),
+      };
+      result.configurationBefore = described(context.getConfiguration());
+      context.configure({device, format: 'rgba8unorm', alphaMode: 'premultiplied', usage: 0x11,
+        toneMapping: {mode: 'extended'}});
+      result.configurationGiven = described(context.getConfiguration());
       context.configure({device, format: 'bgra8unorm'});
+      result.configurationDefaults = described(context.getConfiguration());
       const first = context.getCurrentTexture();
       result.sameTextureInFrame = first === context.getCurrentTexture();
       result.textureSize = [first.width, first.height, first.format, first.usage];
       result.configureWithoutArgument = (() => { try { context.configure(); return 'ok'; } catch (e) { return e.name; } })();
       context.unconfigure();
+      result.configurationAfter = described(context.getConfiguration());
       try {
         context.getCurrentTexture();
         result.unconfiguredAgain = 'ok';

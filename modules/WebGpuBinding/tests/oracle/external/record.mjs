@@ -1,0 +1,8 @@
+// Records what the external-image cases.js answers in headless Chromium (WebGPU on SwiftShader)
+// into chromium.json. Run once by hand (`node record.mjs`); CI reads the file and starts no
+// browser.
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { recordPageResult } from '../chromium-pipe.mjs';
+
+await recordPageResult(dirname(fileURLToPath(import.meta.url)));
