@@ -35,13 +35,13 @@ std::size_t rasterBytes(const CanvasRasterRecord& record) {
     return record.raster ? record.raster->pixels.size() : 0;
 }
 
-// Tells the executor the canvas's new extent (an acquisition or a resize).
+// Tells the executor the canvas's new extent (an acquisition or a resize): the raster's, which is
+// empty for a canvas past the size limits, so that it draws nothing there either.
 template <typename Extent>
-void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, std::uint64_t identity,
-                    std::uint32_t width, std::uint32_t height) {
+void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, std::uint64_t identity) {
     canvas_cmd::RecordMeta meta;
     meta.generation = record.generation;
-    recordCanvasOp(control, canvas_cmd::Op{identity, Extent{width, height}}, meta);
+    recordCanvasOp(control, canvas_cmd::Op{identity, Extent{record.raster->width, record.raster->height}}, meta);
 }
 
 // Re-creates the raster at a new extent: recorded paint first, then the reservation, the store,
@@ -118,7 +118,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
             if (canvas.gpu) {
                 record.onGpu = 1;
                 ++canvas.counters.gpuAcquisitions;
-                recordExtentOp<canvas_cmd::Acquire>(*control, record, identity, width, height);
+                recordExtentOp<canvas_cmd::Acquire>(*control, record, identity);
             } else {
                 record.cpuReason = CanvasCpuReason::NoGpuBackend;
             }
@@ -128,7 +128,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
                 ++canvas.counters.willReadFrequentlyAcquisitions;
             }
         } else if (canvasOnGpu(*control, record)) {
-            recordExtentOp<canvas_cmd::Resize>(*control, record, identity, width, height);
+            recordExtentOp<canvas_cmd::Resize>(*control, record, identity);
         }
     }
     record.mode = 1;
@@ -158,7 +158,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
     reallocateRaster(*control, record, width, height);
     frame.realm()->setExternalMemoryPressure(record.element, rasterBytes(record));
     if (canvasOnGpu(*control, record)) {
-        recordExtentOp<canvas_cmd::Resize>(*control, record, identity, width, height);
+        recordExtentOp<canvas_cmd::Resize>(*control, record, identity);
     }
     return {};
 }

@@ -66,6 +66,8 @@ struct CanvasRasterRecord {
     std::vector<double> clipVerbs; // the last clip stream that passed validation
     // The context's filter, which the paints recorded after it was set go through.
     std::shared_ptr<const std::vector<PathFilterStep>> filter;
+    // The same filter as the natives received it, which canvas commands carry.
+    std::vector<double> filterBlock;
     std::shared_ptr<RecordedCanvasCommands>
         recorded; // the record's only owner; empty until the first CPU paint
     std::shared_ptr<CanvasClipCache> clipCache;

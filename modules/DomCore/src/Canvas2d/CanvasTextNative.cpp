@@ -157,6 +157,8 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
             text.run = std::move(build.raster);
             text.clip = std::move(clip);
             text.paint = std::move(paint);
+            text.pattern = patternCommandPaint(*control, pattern);
+            text.filter = canvasCommandFilter(*control, identity);
             recordCanvasOp(*control, canvas_cmd::Op{identity, std::move(text)});
             return;
         }

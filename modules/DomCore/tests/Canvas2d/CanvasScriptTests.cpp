@@ -236,11 +236,6 @@ TEST_P(RecordedCanvasCase, MatchesChromium) {
 // CPU road, which is what Chromium showed within the rules above.
 TEST_P(RecordedCanvasCase, TheExecutorRoadMatchesTheCpuRoad) {
     const Case& c = GetParam();
-    // Canvas commands carry no pattern paint or filter yet, and a canvas past the size limit (kept
-    // blank on the CPU road) has no command form: these cases hold on the CPU road only.
-    static const std::set<std::string> cpuRoadOnly = {"draw-patterns", "draw-pattern-paints",
-                                                      "draw-canvas-size-limits", "draw-filters"};
-    if (cpuRoadOnly.count(c.name) != 0) GTEST_SKIP() << c.name << " is drawn on the CPU road only";
     json cpu;
     std::uint64_t cpuOnly = 0; // canvases the CPU road kept for want of an executor
     {
