@@ -103,20 +103,24 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     }
     if (!placement.scaled) {
         const std::uint64_t bytes = image->pixels.size();
+        const CanvasDamage damage = rectDamage(placement.x, placement.y, image->width, image->height);
         if (from == DrawSource::Canvas) {
             recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDraw(raster, image, x, y);
-                         });
+                         },
+                         damage);
         } else {
             recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDrawImage(raster, image, x, y);
-                         });
+                         },
+                         damage);
         }
         return;
     }
     const std::uint64_t bytes = scaledDrawBytes(*image, placement.clip, placement.paint);
+    const CanvasDamage damage = imagePaintDamage(placement.clip, placement.paint);
     auto paint = [clipCache = record.clipCache, image = std::move(image),
                   clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
                   values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
@@ -125,7 +129,7 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
                    ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
                    : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
     };
-    recordCanvas(control, destination, bytes, std::move(paint));
+    recordCanvas(control, destination, bytes, std::move(paint), damage);
 }
 
 // A canvas drawn onto a canvas.

@@ -58,7 +58,7 @@ PathCall pathCall(const CallFrame& frame, std::size_t paintArity) {
 // holds copies of the clip and paint arrays.
 template <typename Decode, typename MakeOp, typename Paint>
 NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& call, Decode decode, MakeOp makeOp,
-                      Paint paint) {
+                      Paint paint, const CanvasDamage& damage) {
     const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -85,7 +85,8 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
              values = std::vector<double>(call.paint.begin(), call.paint.end()), builder = std::move(builder),
              decoded = std::move(decoded), paint](DecodedImage& raster) mutable {
                 return paint(raster, clipCache, clip, values, builder, decoded);
-            });
+            },
+            damage);
     });
     return {};
 }
@@ -122,7 +123,8 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
             return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule, fill.color,
                                        fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY, fill.composite,
                                        fill.shadowColor, decoded.use(paint[CanvasFillAlpha]));
-        });
+        },
+        fillPathDamage(call.path, call.clip, call.paint));
 }
 
 NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -164,7 +166,8 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
                 stroke.transform.inverse, stroke.transform.maxScale, stroke.color, stroke.gradient,
                 stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite, stroke.shadowColor,
                 decoded.use(paint[CanvasStrokeAlpha]));
-        });
+        },
+        strokePathDamage(call.path, call.clip, call.paint));
 }
 
 } // namespace tovarin::dom_core::detail

@@ -167,7 +167,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
 // then the GPU op or the CPU closure.
 template <typename MakeOp, typename Paint>
 NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t size, MakeOp makeOp,
-                       Paint paint) {
+                       Paint paint, const CanvasDamage& damage) {
     const auto control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -179,7 +179,7 @@ NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t s
         recordCanvasOp(*control, canvas_cmd::Op{identity, makeOp()});
         return {};
     }
-    recordCanvas(*control, identity, size, std::move(paint));
+    recordCanvas(*control, identity, size, std::move(paint), damage);
     return {};
 }
 
@@ -215,7 +215,8 @@ NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
         [&] { return canvas_cmd::FillRect{rect.x, rect.y, rect.width, rect.height, packed}; },
         [=](DecodedImage& raster) {
             return paintCanvasFill(raster, rect.x, rect.y, rect.width, rect.height, color);
-        });
+        },
+        rectDamage(rect.x, rect.y, rect.width, rect.height));
 }
 
 NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
@@ -232,7 +233,8 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
         [&] { return canvas_cmd::StrokeRect{rect.x, rect.y, rect.width, rect.height, lineWidth, packed}; },
         [=](DecodedImage& raster) {
             return paintCanvasStroke(raster, rect.x, rect.y, rect.width, rect.height, lineWidth, color);
-        });
+        },
+        rectDamage(rect.x, rect.y, rect.width, rect.height, lineWidth / 2));
 }
 
 using ClearPainter = bool (*)(DecodedImage&, double, double, double, double);
@@ -247,9 +249,11 @@ template <typename Clear> NativeValue clearNative(const Weak& weak, const CallFr
     const double b = canvasNumber(frame, 2, "Canvas y");
     const double c = canvasNumber(frame, 3, "Canvas width or right");
     const double d = canvasNumber(frame, 4, "Canvas height or bottom");
+    const CanvasDamage damage = std::is_same_v<Clear, canvas_cmd::ClearBounds> ? rectDamage(a, b, c - a, d - b)
+                                                                                : rectDamage(a, b, c, d);
     return paintFrame(
         weak, identity, 0, [&] { return Clear{a, b, c, d}; },
-        [=](DecodedImage& raster) { return painter(raster, a, b, c, d); });
+        [=](DecodedImage& raster) { return painter(raster, a, b, c, d); }, damage);
 }
 
 // A byte-sized typed array or view (never a bare ArrayBuffer), borrowed.
@@ -312,7 +316,8 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
         [&] { return canvas_cmd::Put{*pixels, call.width, call.height, call.x, call.y}; },
         [pixels, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
             return paintCanvasPut(raster, *pixels, width, height, x, y);
-        });
+        },
+        rectDamage(call.x, call.y, call.width, call.height));
 }
 
 NativeValue getNative(const Weak& weak, const CallFrame& frame) {

@@ -47,7 +47,7 @@ bool flushRasters(CanvasPresentationState& state, const CanvasRecordTable& recor
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
     for (const auto& [key, record] : records) {
         if (record.image && record.acquired && !record.executorBacked) {
-            publishCanvasRaster(state, draft, key, *record.image, 77, hasClient);
+            publishCanvasRaster(state, draft, key, record, 77, hasClient);
         }
     }
     return installCanvasFrameSet(state, std::move(draft), false);
@@ -264,7 +264,7 @@ TEST(CanvasPublicationTest, FailedExportHoldsTheSetBack) {
 
     image->revision = 2;
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
-    publishCanvasRaster(state, draft, 1, *image, 77, false);
+    publishCanvasRaster(state, draft, 1, records.at(1), 77, false);
     EXPECT_FALSE(installCanvasFrameSet(state, std::move(draft), true));
     EXPECT_EQ(state.latchedFrames, latched) << "the compositor keeps the previous binding";
     ASSERT_TRUE(state.pendingFrames);
