@@ -181,7 +181,9 @@ CanvasDamage strokePathDamage(std::span<const double> path, std::span<const doub
     // longest join or cap it can have.
     const double a = paint[CanvasStrokeMatrixA], b = paint[CanvasStrokeMatrixA + 1],
                  c = paint[CanvasStrokeMatrixA + 2], d = paint[CanvasStrokeMatrixA + 3];
-    const double stretch = std::hypot(a, b) + std::hypot(c, d);
+    const double squares = a * a + b * b + c * c + d * d;
+    const double det = a * d - b * c;
+    const double stretch = std::sqrt(0.5 * (squares + std::sqrt(std::max(0.0, squares * squares - 4.0 * det * det))));
     const double reach = std::max(paint[CanvasStrokeMiterLimit], std::sqrt(2.0));
     damage.grow(0.5 * std::abs(paint[CanvasStrokeLineWidth]) * stretch * reach + kEdge);
     const bool offsets = canvasPaintBaseArity(paint, CanvasStrokeBaseArity) == CanvasStrokeShadowArity;
