@@ -26,7 +26,6 @@ PatternArguments patternArguments(const std::weak_ptr<RealmControl>& weak, const
         out.canvas = canvasIdentityArgument(frame, at);
         return out;
     }
-    out.imageIdentity = 0;
     if (frame.argument(at + 1).kind() != ValueKind::Number) {
         throw NativeError(NativeErrorKind::TypeError, "Image identity must be numeric");
     }

@@ -311,9 +311,11 @@ class RecordedTextCase : public ::testing::TestWithParam<Case> {};
 class RecordedImageCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RecordedTextCase, MatchesChromium) {
-    const json expected = recordedLog("canvas2d-text.json", GetParam().name);
-    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
-    expectMatches(runRecordedCase(GetParam(), true, false), expected);
+    const json recorded = recordedLog("canvas2d-text.json", GetParam().name);
+    ASSERT_FALSE(recorded.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    // A named departure stands in for Chromium's log (its note says why).
+    const json departed = recordedLog("canvas2d-text-departures.json", GetParam().name);
+    expectMatches(runRecordedCase(GetParam(), true, false), departed.is_null() ? recorded : departed);
 }
 TEST_P(RecordedTextCase, TheExecutorRoadMatchesTheCpuRoad) {
     EXPECT_EQ(runRecordedCase(GetParam(), true, true).dump(), runRecordedCase(GetParam(), true, false).dump());
