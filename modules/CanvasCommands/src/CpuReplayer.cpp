@@ -87,6 +87,34 @@ void CpuReplayer::apply(std::uint64_t client, const Op& op) {
         return ref.image;
     };
 
+    // A pattern's pixels and its decoded block; false when its matrix is singular (nothing to draw).
+    std::shared_ptr<const DecodedImage> patternPixels;
+    paint::PathPattern patternPaint;
+    const auto patternOf = [&](const std::optional<PatternPaint>& pattern, double alpha,
+                               const paint::PathPattern*& out) -> bool {
+        out = nullptr;
+        if (!pattern) {
+            return true;
+        }
+        if (!paint::decodeCanvasPatternBlock(pattern->block, patternPaint)) {
+            return false;
+        }
+        patternPixels = pattern->source != 0 ? source(pattern->source) : imageOf(pattern->imageRef);
+        patternPaint.image = patternPixels.get();
+        patternPaint.opacity = alpha;
+        out = &patternPaint;
+        return true;
+    };
+    // The command's filter, which its draw goes through.
+    std::vector<paint::PathFilterStep> filterSteps;
+    const auto filterOf = [&](const std::vector<double>& filter) -> const std::vector<paint::PathFilterStep>* {
+        if (filter.empty()) {
+            return nullptr;
+        }
+        filterSteps = paint::decodeCanvasFilter(filter);
+        return &filterSteps;
+    };
+
     const bool wrote = std::visit(
         [&](const auto& k) -> bool {
             using K = std::decay_t<decltype(k)>;
@@ -123,27 +151,39 @@ void CpuReplayer::apply(std::uint64_t client, const Op& op) {
                 Store& store = target(key);
                 const paint::CanvasFillPaint fill = paint::decodeCanvasFillPaint(k.paint);
                 paint::PathBuilder builder = paint::decodeCanvasPath(k.path);
+                const paint::PathPattern* pattern = nullptr;
+                if (!patternOf(k.pattern, k.paint[2], pattern)) {
+                    return false;
+                }
+                const paint::PathFilterScope scope(filterOf(k.filter));
                 return paint::paintCanvasFillPath(store.image, store.clips, k.clip, k.paint, builder, fill.rule,
                                                   fill.color, fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY,
-                                                  fill.composite, fill.shadowColor);
+                                                  fill.composite, fill.shadowColor, pattern);
             } else if constexpr (std::is_same_v<K, StrokePath>) {
                 validateStrokePath(k);
                 Store& store = target(key);
                 const paint::CanvasStrokePaint stroke = paint::decodeCanvasStrokePaint(k.paint, dashBlock(k));
                 paint::PathBuilder builder = paint::decodeCanvasPath(k.path);
+                const paint::PathPattern* pattern = nullptr;
+                if (!patternOf(k.pattern, k.paint[1], pattern)) {
+                    return false;
+                }
+                const paint::PathFilterScope scope(filterOf(k.filter));
                 return paint::paintCanvasStrokePath(store.image, store.clips, k.clip, k.paint, builder, stroke.style,
                                                     stroke.transform.transform, stroke.transform.inverse,
                                                     stroke.transform.maxScale, stroke.color, stroke.gradient,
                                                     stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite,
-                                                    stroke.shadowColor);
+                                                    stroke.shadowColor, pattern);
             } else if constexpr (std::is_same_v<K, DrawCanvasScaled>) {
                 validateImagePaint(k.paint);
                 Store& store = target(key);
+                const paint::PathFilterScope scope(filterOf(k.filter));
                 return paint::paintCanvasDrawScaled(store.image, store.clips, source(k.source), k.clip, k.paint);
             } else if constexpr (std::is_same_v<K, DrawImageScaled>) {
                 validateImagePaint(k.paint);
                 const auto& image = imageOf(k.imageRef);
                 Store& store = target(key);
+                const paint::PathFilterScope scope(filterOf(k.filter));
                 return paint::paintCanvasDrawImageScaled(store.image, store.clips, image, k.clip, k.paint);
             } else {
                 static_assert(std::is_same_v<K, Text>);
@@ -157,8 +197,13 @@ void CpuReplayer::apply(std::uint64_t client, const Op& op) {
                 }
                 const paint::PathRasterColor shadow = paint::canvasPathColor(p[10], p[8]);
                 const paint::PathCompositeOp composite = paint::canvasCompositeOp(p[9]);
+                const paint::PathPattern* pattern = nullptr;
+                if (!patternOf(k.pattern, p[8], pattern)) {
+                    return false;
+                }
+                const paint::PathFilterScope scope(filterOf(k.filter));
                 return paint::paintCanvasText(store.image, k.result, k.run, k.clip, k.paint, colour, gradient,
-                                              composite, shadow);
+                                              composite, shadow, pattern);
             }
         },
         op.kind);

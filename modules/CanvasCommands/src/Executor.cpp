@@ -20,7 +20,24 @@ std::shared_ptr<const DecodedImage> imagePixels(const Op& op) {
     if (const auto* draw = std::get_if<DrawImageScaled>(&op.kind)) {
         return draw->imageRef.image;
     }
+    if (const PatternPaint* pattern = patternOf(op); pattern && pattern->source == 0) {
+        return pattern->imageRef.image;
+    }
     return nullptr;
+}
+
+const PatternPaint* patternOf(const Op& op) {
+    const std::optional<PatternPaint>* pattern = std::visit(
+        [](const auto& k) -> const std::optional<PatternPaint>* {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, FillPath> || std::is_same_v<K, StrokePath> || std::is_same_v<K, Text>) {
+                return &k.pattern;
+            } else {
+                return nullptr;
+            }
+        },
+        op.kind);
+    return pattern != nullptr && *pattern ? &**pattern : nullptr;
 }
 
 std::uint64_t nextGeneration(const CanvasState& state, const Op& op, std::optional<std::uint64_t> generation) {

@@ -25,6 +25,8 @@ inline constexpr const char* kCancelled = "canvas2d: cancelled";
 
 // The image an op draws (DrawImage, DrawImageScaled), or none.
 [[nodiscard]] std::shared_ptr<const DecodedImage> imagePixels(const Op& op);
+// The op's pattern paint, or null.
+[[nodiscard]] const PatternPaint* patternOf(const Op& op);
 
 using WeakOwner = std::weak_ptr<const void>;
 using OwnerLess = std::owner_less<WeakOwner>;

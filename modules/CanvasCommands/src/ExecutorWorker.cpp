@@ -48,19 +48,34 @@ std::optional<uint64_t> drawSource(const Op& op) {
     if (const auto* draw = std::get_if<DrawCanvasScaled>(&op.kind)) {
         return draw->source;
     }
+    if (const PatternPaint* pattern = patternOf(op); pattern && pattern->source != 0) {
+        return pattern->source;
+    }
     return std::nullopt;
 }
 
 // The op with its canvas source replaced by pixels: DrawCanvas becomes DrawImage, DrawCanvasScaled
-// DrawImageScaled, at the same place and with the same clip and paint.
+// DrawImageScaled, at the same place and with the same clip and paint; a pattern keeps its paint
+// with the pixels in place of the canvas.
 Op inlinedSource(const Op& op, std::shared_ptr<const DecodedImage> pixels) {
     Op out;
     out.canvas = op.canvas;
     if (const auto* draw = std::get_if<DrawCanvas>(&op.kind)) {
         out.kind = DrawImage{ImageRef{0, 0, std::move(pixels)}, draw->x, draw->y};
+    } else if (const auto* scaled = std::get_if<DrawCanvasScaled>(&op.kind)) {
+        out.kind = DrawImageScaled{ImageRef{0, 0, std::move(pixels)}, scaled->clip, scaled->paint, scaled->filter};
     } else {
-        const auto& scaled = std::get<DrawCanvasScaled>(op.kind);
-        out.kind = DrawImageScaled{ImageRef{0, 0, std::move(pixels)}, scaled.clip, scaled.paint};
+        out.kind = op.kind;
+        std::visit(
+            [&](auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                if constexpr (std::is_same_v<K, FillPath> || std::is_same_v<K, StrokePath> ||
+                              std::is_same_v<K, Text>) {
+                    k.pattern->source = 0;
+                    k.pattern->imageRef = ImageRef{0, 0, std::move(pixels)};
+                }
+            },
+            out.kind);
     }
     return out;
 }

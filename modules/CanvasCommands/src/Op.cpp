@@ -47,7 +47,36 @@ void validatePathPaint(std::span<const double> values, std::size_t base, std::si
     (void)paint::canvasGradientPaint(values, arity, alpha);
 }
 
+// The values a pattern and a filter add to a command.
+std::size_t paintExtras(const std::optional<PatternPaint>& pattern, const std::vector<double>& filter) {
+    return (pattern ? pattern->block.size() : 0) + filter.size();
+}
+
+void validateExtras(const std::optional<PatternPaint>& pattern, const std::vector<double>& filter) {
+    if (pattern) {
+        validatePattern(*pattern);
+    }
+    validateFilter(filter);
+}
+
 } // namespace
+
+void validatePattern(const PatternPaint& pattern) {
+    paint::PathPattern decoded;
+    try {
+        (void)paint::decodeCanvasPatternBlock(pattern.block, decoded);
+    } catch (const std::runtime_error&) {
+        fail("canvas2d: invalid pattern paint");
+    }
+}
+
+void validateFilter(std::span<const double> filter) {
+    try {
+        (void)paint::decodeCanvasFilter(filter);
+    } catch (const std::runtime_error&) {
+        fail("canvas2d: invalid filter");
+    }
+}
 
 std::uint64_t payloadBytes(const Op& op) {
     return std::visit(
@@ -56,17 +85,18 @@ std::uint64_t payloadBytes(const Op& op) {
             if constexpr (std::is_same_v<K, Put>) {
                 return k.rgba.size();
             } else if constexpr (std::is_same_v<K, FillPath>) {
-                return valueBytes(k.path.size() + k.clip.size() + k.paint.size());
+                return valueBytes(k.path.size() + k.clip.size() + k.paint.size() + paintExtras(k.pattern, k.filter));
             } else if constexpr (std::is_same_v<K, StrokePath>) {
-                return valueBytes(k.path.size() + k.clip.size() + k.paint.size() + k.dash.size());
+                return valueBytes(k.path.size() + k.clip.size() + k.paint.size() + k.dash.size() +
+                                  paintExtras(k.pattern, k.filter));
             } else if constexpr (std::is_same_v<K, DrawCanvasScaled> || std::is_same_v<K, DrawImageScaled>) {
-                return valueBytes(k.clip.size() + k.paint.size());
+                return valueBytes(k.clip.size() + k.paint.size() + k.filter.size());
             } else if constexpr (std::is_same_v<K, Text>) {
                 std::uint64_t bytes = rasterBytes(k.result.run) + rasterBytes(k.run) + k.result.packed.size();
                 for (const auto& layer : k.result.glyphs) {
                     bytes += rasterBytes(layer.raster);
                 }
-                return bytes + valueBytes(k.clip.size() + k.paint.size());
+                return bytes + valueBytes(k.clip.size() + k.paint.size() + paintExtras(k.pattern, k.filter));
             } else {
                 return 0;
             }
@@ -78,12 +108,14 @@ void validateFillPath(const FillPath& op) {
     validatePathPaint(op.paint, 6, 3, 2);
     (void)paint::canvasPathColor(op.paint[1], op.paint[2]);
     (void)paint::canvasPathColor(op.paint[4], op.paint[2]);
+    validateExtras(op.pattern, op.filter);
 }
 
 void validateStrokePath(const StrokePath& op) {
     validatePathPaint(op.paint, 15, 2, 1);
     (void)paint::canvasPathColor(op.paint[0], op.paint[1]);
     (void)paint::canvasPathColor(op.paint[3], op.paint[1]);
+    validateExtras(op.pattern, op.filter);
     if (op.dash.empty()) {
         if (op.dashOffset != 0.0) {
             fail("canvas2d: invalid line dash");
@@ -137,6 +169,7 @@ void validateText(const Text& op) {
     if (!allFinite(values)) {
         fail("canvas2d: text paint must be finite");
     }
+    validateExtras(op.pattern, op.filter);
     if (!op.result.run.coverage.empty() || !op.result.run.color.empty()) {
         fail("canvas2d: text op carries a raster outside its run");
     }

@@ -134,10 +134,37 @@ ImageRef readImage(Reader& r) {
     return ref;
 }
 
+// The canvas size limit of the canvas natives, which is Chromium's.
 void checkExtent(std::uint32_t width, std::uint32_t height) {
-    if (width > 32767 || height > 32767 || std::uint64_t(width) * height > 16777216) {
+    if (width > 65535 || height > 65535 || std::uint64_t(width) * height > 268435456) {
         fail("canvas2d: invalid extent");
     }
+}
+
+// A pattern (a presence byte, then the canvas source, the image and the block) and the filter.
+void writeExtras(Writer& w, const std::optional<PatternPaint>& pattern, const std::vector<double>& filter) {
+    w.u8(pattern ? 1 : 0);
+    if (pattern) {
+        w.u64(pattern->source);
+        writeImage(w, pattern->imageRef);
+        w.doubles(pattern->block);
+    }
+    w.doubles(filter);
+}
+
+void readExtras(Reader& r, std::optional<PatternPaint>& pattern, std::vector<double>& filter) {
+    const std::uint8_t present = r.u8();
+    if (present > 1) {
+        fail("canvas2d: invalid pattern paint");
+    }
+    if (present == 1) {
+        PatternPaint paint;
+        paint.source = r.u64();
+        paint.imageRef = readImage(r);
+        paint.block = readDoubles(r);
+        pattern = std::move(paint);
+    }
+    filter = readDoubles(r);
 }
 
 } // namespace
@@ -175,14 +202,18 @@ std::vector<std::uint8_t> encode(const Op& op) {
                 w.u32(k.width), w.u32(k.height), w.f64(k.x), w.f64(k.y);
             } else if constexpr (std::is_same_v<K, FillPath>) {
                 w.doubles(k.path), w.doubles(k.clip), w.doubles(k.paint);
+                writeExtras(w, k.pattern, k.filter);
             } else if constexpr (std::is_same_v<K, StrokePath>) {
                 w.doubles(k.path), w.doubles(k.clip), w.doubles(k.paint), w.doubles(k.dash);
                 w.f64(k.dashOffset);
+                writeExtras(w, k.pattern, k.filter);
             } else if constexpr (std::is_same_v<K, DrawCanvasScaled>) {
                 w.u64(k.source), w.doubles(k.clip), w.doubles(k.paint), w.u64(k.sourceBytes);
+                w.doubles(k.filter);
             } else if constexpr (std::is_same_v<K, DrawImageScaled>) {
                 writeImage(w, k.imageRef);
                 w.doubles(k.clip), w.doubles(k.paint);
+                w.doubles(k.filter);
             } else {
                 writeRaster(w, k.result.run);
                 w.u64(k.result.glyphs.size());
@@ -195,6 +226,7 @@ std::vector<std::uint8_t> encode(const Op& op) {
                 w.u8(k.result.hasColor ? 1 : 0), w.u8(k.result.available ? 1 : 0);
                 writeRaster(w, k.run);
                 w.doubles(k.clip), w.doubles(k.paint);
+                writeExtras(w, k.pattern, k.filter);
             }
         },
         op.kind);
@@ -278,6 +310,7 @@ Op decode(std::span<const std::uint8_t> bytes) {
     case 9: {
         FillPath k;
         k.path = readDoubles(r), k.clip = readDoubles(r), k.paint = readDoubles(r);
+        readExtras(r, k.pattern, k.filter);
         validateFillPath(k);
         op.kind = std::move(k);
         break;
@@ -286,6 +319,7 @@ Op decode(std::span<const std::uint8_t> bytes) {
         StrokePath k;
         k.path = readDoubles(r), k.clip = readDoubles(r), k.paint = readDoubles(r), k.dash = readDoubles(r);
         k.dashOffset = r.f64();
+        readExtras(r, k.pattern, k.filter);
         validateStrokePath(k);
         op.kind = std::move(k);
         break;
@@ -295,7 +329,9 @@ Op decode(std::span<const std::uint8_t> bytes) {
         k.source = r.u64();
         k.clip = readDoubles(r), k.paint = readDoubles(r);
         k.sourceBytes = r.u64();
+        k.filter = readDoubles(r);
         validateImagePaint(k.paint);
+        validateFilter(k.filter);
         op.kind = std::move(k);
         break;
     }
@@ -303,7 +339,9 @@ Op decode(std::span<const std::uint8_t> bytes) {
         DrawImageScaled k;
         k.imageRef = readImage(r);
         k.clip = readDoubles(r), k.paint = readDoubles(r);
+        k.filter = readDoubles(r);
         validateImagePaint(k.paint);
+        validateFilter(k.filter);
         op.kind = std::move(k);
         break;
     }
@@ -328,6 +366,7 @@ Op decode(std::span<const std::uint8_t> bytes) {
         k.result.available = r.u8() != 0;
         k.run = readRaster(r);
         k.clip = readDoubles(r), k.paint = readDoubles(r);
+        readExtras(r, k.pattern, k.filter);
         validateText(k);
         op.kind = std::move(k);
         break;

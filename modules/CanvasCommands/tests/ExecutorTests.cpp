@@ -468,7 +468,7 @@ Scene randomScene(std::uint32_t seed, int count) {
         const double x = random() % 20;
         const double y = random() % 16;
         const std::uint32_t colour = 0x80000000u | (random() & 0x7fffffffu);
-        switch (random() % 7) {
+        switch (random() % 9) {
         case 0:
             scene.ops.push_back(op(canvas, FillRect{x, y, 6.5, 3.5, colour}));
             break;
@@ -487,6 +487,21 @@ Scene randomScene(std::uint32_t seed, int count) {
         case 5:
             scene.ops.push_back(op(canvas, DrawImage{ImageRef{9, 1, pattern(3, 3, std::uint8_t(i))}, x, y}));
             break;
+        case 6: {
+            // A pattern of another canvas (or the canvas itself), read when drawn.
+            FillPath tiled{rectPath(x, y, 9, 6), {}, fillPaint(0, 0.9)};
+            tiled.pattern = PatternPaint{1 + random() % 4, {}, {1, 1, 1, 0, 1, 0, 0, 1, x, y}};
+            scene.ops.push_back(op(canvas, std::move(tiled)));
+            break;
+        }
+        case 7: {
+            // An image pattern's stroke through a blur.
+            StrokePath outlined{rectPath(x, y, 5, 5), {}, strokePaint(0, 2), {}, 0};
+            outlined.pattern = PatternPaint{0, ImageRef{10, 1, pattern(4, 4, std::uint8_t(i))}, {1, 0, 0, 0, 2, 0, 0, 2, 0, 0}};
+            outlined.filter = {0, 1, 0, 0, 0};
+            scene.ops.push_back(op(canvas, std::move(outlined)));
+            break;
+        }
         default:
             scene.ops.push_back(op(canvas, ClearRect{x, y, 3, 2}));
         }

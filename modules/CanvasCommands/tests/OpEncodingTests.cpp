@@ -51,6 +51,8 @@ const std::set<std::string>& decodeTexts() {
         "canvas2d: text run bytes do not resolve",
         "canvas2d: text layer bytes do not resolve",
         "canvas2d: text layer lies outside its run",
+        "canvas2d: invalid pattern paint",
+        "canvas2d: invalid filter",
         "Canvas composite operation is unknown",
         "Canvas colour is outside the packed RGBA range",
         "Canvas global alpha must be within [0, 1]",
@@ -62,7 +64,7 @@ const std::set<std::string>& decodeTexts() {
 }
 
 TEST(CanvasOpEncoding, AcquireHasItsFixedBytes) {
-    const std::vector<std::uint8_t> expected = {1, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const std::vector<std::uint8_t> expected = {2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(encode(op(7, Acquire{1, 1})), expected);
     EXPECT_EQ(encode(op(7, ClearRect{})).size(), 45U);
     EXPECT_EQ(encode(op(7, ClearBounds{})).size(), 45U);
@@ -113,22 +115,49 @@ TEST(CanvasOpEncoding, DecoderRefusals) {
     for (int i = 0; i < 8; ++i) {
         hugeVector[13 + i] = std::uint8_t(claim >> (8 * i));
     }
+    const auto patterned = [](std::vector<double> block) {
+        FillPath fill{rectPath(0, 0, 4, 4), {}, fillPaint(0)};
+        fill.pattern = PatternPaint{0, ImageRef{1, 1, pattern(2, 2)}, std::move(block)};
+        return fill;
+    };
+    const auto filtered = [](std::vector<double> filter) {
+        DrawImageScaled draw{ImageRef{1, 1, pattern(2, 2)}, {}, imagePaint(0, 0, 2, 2)};
+        draw.filter = std::move(filter);
+        return draw;
+    };
+    // The pattern's presence byte of a fill without one is the byte before its filter's length.
+    std::vector<std::uint8_t> presence = encode(op(1, FillPath{rectPath(0, 0, 4, 4), {}, fillPaint(0)}));
+    presence[presence.size() - 9] = 2;
     const struct {
         std::vector<std::uint8_t> bytes;
         std::string failure;
     } cases[] = {
-        {encode(op(1, Acquire{32767, 512})), ""},
-        {encode(op(1, Acquire{32768, 1})), "canvas2d: invalid extent"},
-        {encode(op(1, Acquire{4096, 4096})), ""},
-        {encode(op(1, Resize{4097, 4096})), "canvas2d: invalid extent"},
+        // The canvas size limits: 65,535 a side, 16,384 x 16,384 in all.
+        {encode(op(1, Acquire{65535, 512})), ""},
+        {encode(op(1, Acquire{65536, 1})), "canvas2d: invalid extent"},
+        {encode(op(1, Acquire{16384, 16384})), ""},
+        {encode(op(1, Resize{16385, 16384})), "canvas2d: invalid extent"},
         {trailing, "canvas2d: trailing op bytes"},
         {shortened, "canvas2d: truncated op"},
         {encode(op(1, put)), "canvas2d: put bytes do not match its extent"},
         {encode(op(1, DrawImage{ImageRef{1, 1, floatImage}, 0, 0})), "canvas2d: image bytes do not match its extent"},
         {withKind(14), "canvas2d: unknown op"},
         {{1, 0, 0}, "canvas2d: truncated op"},
-        {{2, 0, 0, 0}, "canvas2d: schema version"},
+        {{1, 0, 0, 0}, "canvas2d: schema version"},
+        {{3, 0, 0, 0}, "canvas2d: schema version"},
         {hugeVector, "canvas2d: invalid op size"},
+        {encode(op(1, patterned({1, 0, 1, 0, 1, 0, 0, 1, 0}))), "canvas2d: invalid pattern paint"},
+        {encode(op(1, patterned({2, 0, 1, 0, 1, 0, 0, 1, 0, 0}))), "canvas2d: invalid pattern paint"},
+        {encode(op(1, patterned({1, 0, 1, 3, 1, 0, 0, 1, 0, 0}))), "canvas2d: invalid pattern paint"},
+        // A singular matrix is a pattern that draws nothing, not a malformed one.
+        {encode(op(1, patterned({1, 1, 1, 0, 0, 0, 0, 0, 0, 0}))), ""},
+        {presence, "canvas2d: invalid pattern paint"},
+        {encode(op(1, filtered({10, 1, 0, 0, 0}))), "canvas2d: invalid filter"},
+        {encode(op(1, filtered({0, -1, 0, 0, 0}))), "canvas2d: invalid filter"},
+        {encode(op(1, filtered({0, 1, 0, 0}))), "canvas2d: invalid filter"},
+        {encode(op(1, filtered({9, -2, -3, -1, 0}))), "canvas2d: invalid filter"},
+        {encode(op(1, filtered({9, -2, -3, 1, 4294967296.0}))), "canvas2d: invalid filter"},
+        {encode(op(1, filtered({4, -30, 0, 0, 0, 9, -2, -3, 1, 0}))), ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeFailure(c.bytes), c.failure);

@@ -40,6 +40,11 @@ TEST(CanvasOp, PayloadBytesCountVariableDataOnly) {
         {op(1, DrawImageScaled{ImageRef{1, 1, big}, {}, {1, 2, 3, 4, 5, 6}}), 48},
         // 15 coverage bytes of the run, 7 of the pool, 15 of the layer, 8 x 22 values.
         {op(1, text), 15 + 7 + 15 + 8 * 22},
+        // A pattern's block and a filter's steps count; the pattern's pixels do not.
+        {op(1, FillPath{{1, 2}, {3}, {4, 5, 6}, PatternPaint{0, ImageRef{1, 1, big}, {1, 1, 1, 0, 1, 0, 0, 1, 0, 0}},
+                        {0, 1, 0, 0, 0}}),
+         48 + 80 + 40},
+        {op(1, DrawImageScaled{ImageRef{1, 1, big}, {}, {1, 2, 3, 4, 5, 6}, {5, 1, 0, 0, 0}}), 48 + 40},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(payloadBytes(c.op), c.bytes) << c.op.kind.index();

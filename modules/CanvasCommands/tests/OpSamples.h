@@ -112,6 +112,24 @@ inline std::vector<Op> everyKind() {
     Text text = textRun(6, 4, 3, 5);
     text.clip = {1, 0, 0, 2, 30, 0, 2, 30, 30, 3, 5, 0};
     ops.push_back(op(7, text));
+    // Pattern paints from an image and from a canvas, and filters.
+    FillPath tiled{rectPath(0, 0, 30, 20), {}, fillPaint(0)};
+    tiled.pattern = PatternPaint{0, ImageRef{44, 2, pattern(4, 4, 3)}, {1, 0, 1, 2, 2, 0, 0, 2, 1, 1}};
+    tiled.filter = {0, 2, 0, 0, 0, 9, 4, 3, 0, double(0xffff0000u)};
+    ops.push_back(op(7, tiled));
+    StrokePath outlined{rectPath(4, 4, 8, 8), {}, strokePaint(0, 3), {}, 0};
+    outlined.pattern = PatternPaint{8, ImageRef{}, {1, 1, 0, 0, 1, 0, 0, 1, 0, 0}};
+    ops.push_back(op(7, outlined));
+    DrawImageScaled inverted{ImageRef{43, 1, pattern(4, 4, 2)}, {}, imagePaint(0, 0, 12, 12)};
+    inverted.filter = {5, 1, 0, 0, 0};
+    ops.push_back(op(7, inverted));
+    DrawCanvasScaled greyed{8, {}, imagePaint(1, 1, 20, 10), 1024};
+    greyed.filter = {3, 1, 0, 0, 0, 4, -90, 0, 0, 0};
+    ops.push_back(op(7, greyed));
+    Text patternedText = textRun(6, 4, 3, 5);
+    patternedText.pattern = PatternPaint{8, ImageRef{}, {0, 1, 1, 1, 1, 0, 0, 1, 3, 0}};
+    patternedText.filter = {1, 0.5, 0, 0, 0};
+    ops.push_back(op(7, patternedText));
     return ops;
 }
 

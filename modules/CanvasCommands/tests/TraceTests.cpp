@@ -166,7 +166,7 @@ TEST_F(TraceFiles, CapsAreExactAtTheirLimits) {
 
 TEST_F(TraceFiles, ReaderRefusesMalformedRecordsWithTheirIndex) {
     const auto header = [](std::string_view identity) {
-        std::vector<std::uint8_t> bytes = {'Q', 'V', 'X', 'C', 'T', 'R', 'C', '1', 2, 0, 0, 0, 1, 0, 0, 0};
+        std::vector<std::uint8_t> bytes = {'Q', 'V', 'X', 'C', 'T', 'R', 'C', '1', 2, 0, 0, 0, 2, 0, 0, 0};
         for (int i = 0; i < 8; ++i) {
             bytes.push_back(std::uint8_t(identity.size() >> (8 * i)));
         }

@@ -475,6 +475,17 @@ struct DomCompositor::Impl {
     std::unordered_map<std::uint64_t, CanvasLayer> canvasLayers;
 
     std::unordered_map<const image_loader::DecodedImage*, CachedTextureResource> imageTextures;
+    // One texture per CPU canvas raster, by canvas identity: a publication that names the changed
+    // rectangle since the one the texture holds writes only that rectangle.
+    struct CanvasRasterTexture {
+        CachedTextureResource entry;
+        std::uint64_t owner = 0;
+        // The publication the texture holds: damage counts only from a raster publication's.
+        dom_core::CanvasPublicationKind publication = dom_core::CanvasPublicationKind::Presentation;
+        std::uint64_t sequence = 0;
+        std::shared_ptr<const image_loader::DecodedImage> image; // what the texture holds
+    };
+    std::unordered_map<std::uint64_t, CanvasRasterTexture> canvasRasterTextures;
     ImageTextureCacheStateForTesting imageUploads;
     std::shared_ptr<CompositorTextTextures> textTextures;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TextBinding> textBindings;
@@ -857,6 +868,7 @@ struct DomCompositor::Impl {
         destroyEffectSurfaces();
         canvasLayers.clear();
         imageTextures.clear();
+        canvasRasterTextures.clear();
         textBindings.clear();
         if (textTextures) {
             textTextures->releaseTextures();
@@ -1110,6 +1122,79 @@ struct DomCompositor::Impl {
         return imageTextures.insert_or_assign(image.get(), std::move(entry)).first->second;
     }
 
+    // The texture of a CPU canvas binding: kept while the canvas's size and owner stay, written
+    // whole or, when the binding's damage starts from what it holds, in its changed rectangle.
+    CachedTextureResource& canvasRasterResource(const dom_core::CanvasFrameBinding& binding) {
+        const std::shared_ptr<const image_loader::DecodedImage>& image = binding.image;
+        if (image->format != image_loader::DecodedPixelFormat::Rgba8Unorm) {
+            return imageResource(image);
+        }
+        CanvasRasterTexture& slot = canvasRasterTextures[binding.canvasId];
+        CachedTextureResource& entry = slot.entry;
+        entry.lastUsed = frameNumber;
+        const bool fits = entry.resource.texture && entry.uploadedWidth == image->width &&
+                          entry.uploadedHeight == image->height && slot.owner == binding.owner;
+        if (fits && slot.image == image) {
+            return entry;
+        }
+        if (!validImage(*image)) {
+            throw std::runtime_error("DOM image has invalid RGBA8 decoded data");
+        }
+        if (fits && binding.damaged && binding.publication == dom_core::CanvasPublicationKind::Raster &&
+            slot.publication == dom_core::CanvasPublicationKind::Raster && binding.damageBase == slot.sequence &&
+            std::uint64_t{binding.damageX} + binding.damageWidth <= image->width &&
+            std::uint64_t{binding.damageY} + binding.damageHeight <= image->height) {
+            if (binding.damageWidth != 0 && binding.damageHeight != 0) {
+                WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                destination.texture = entry.resource.texture.get();
+                destination.origin = {binding.damageX, binding.damageY, 0};
+                WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+                layout.bytesPerRow = image->width * 4;
+                layout.rowsPerImage = binding.damageHeight;
+                const std::size_t offset = (std::size_t{binding.damageY} * image->width + binding.damageX) * 4;
+                const WGPUExtent3D size{binding.damageWidth, binding.damageHeight, 1};
+                wgpuQueueWriteTexture(queue.get(), &destination, image->pixels.data() + offset,
+                                      image->pixels.size() - offset, &layout, &size);
+                stats.canvasRasterUploadBytes += std::uint64_t{binding.damageWidth} * binding.damageHeight * 4;
+            }
+            ++stats.canvasRasterPartialUploads;
+        } else {
+            if (!fits) {
+                if (image->width > maxSurfaceDimension || image->height > maxSurfaceDimension) {
+                    throw std::invalid_argument("DOM image is larger than the largest texture");
+                }
+                TextureResource& resource = entry.resource;
+                resource = TextureResource{};
+                resource.texture = makeTexture("dom-compositor-canvas-raster", image->width, image->height,
+                                               WGPUTextureUsage_TextureBinding);
+                if (resource.texture) {
+                    resource.view = wgpu::TextureView::acquire(wgpuTextureCreateView(resource.texture.get(), nullptr));
+                }
+                if (!resource.texture || !resource.view) {
+                    canvasRasterTextures.erase(binding.canvasId);
+                    throw std::runtime_error("Could not create DOM decoded-image texture");
+                }
+                resource.identity = text.identities().next();
+                resource.defaultBindGroup =
+                    textureBindGroup("dom-compositor-image-bind-group", resource.view.get(), linearSampler.get());
+                resource.width = image->width;
+                resource.height = image->height;
+                entry.uploadedWidth = image->width;
+                entry.uploadedHeight = image->height;
+            }
+            uploadImageTexels(entry.resource.texture.get(), *image);
+            stats.canvasRasterUploadBytes += image->pixels.size();
+        }
+        ++stats.canvasRasterUploads;
+        entry.resource.source = image;
+        ++entry.revision;
+        slot.image = image;
+        slot.owner = binding.owner;
+        slot.publication = binding.publication;
+        slot.sequence = binding.sequence;
+        return entry;
+    }
+
     // Variant 0 the default group, 1 to 3 the background repeat variants, 4 the device-grid sampler;
     // all but the default are made on first use.
     WGPUBindGroup imageBindGroup(TextureResource& resource, std::size_t variant) {
@@ -1302,6 +1387,7 @@ struct DomCompositor::Impl {
         case DisplayItemKind::RasterCanvas:
         case DisplayItemKind::BackgroundImage: {
             std::shared_ptr<const image_loader::DecodedImage> image = item.image;
+            const dom_core::CanvasFrameBinding* canvasBinding = nullptr;
             if (item.kind == DisplayItemKind::RasterCanvas && activeCanvasSet) {
                 const dom_core::CanvasFrameBinding* binding = activeCanvasSet->find(item.canvasIdentity);
                 if (binding == nullptr) {
@@ -1332,11 +1418,15 @@ struct DomCompositor::Impl {
                     break;
                 }
                 image = binding->image;
+                if (image) {
+                    canvasBinding = binding;
+                }
             }
             if (!image) {
                 return;
             }
-            CachedTextureResource& entry = imageResource(image);
+            CachedTextureResource& entry = canvasBinding != nullptr ? canvasRasterResource(*canvasBinding)
+                                                                    : imageResource(image);
             std::size_t variant = 0;
             if (item.kind == DisplayItemKind::BackgroundImage) {
                 variant = ((item.flags & dom_core::kDisplayItemFlagRepeatX) != 0 ? 1 : 0) |
@@ -2946,6 +3036,8 @@ struct DomCompositor::Impl {
         stats.effectSurfaceBytes = bytes;
         std::erase_if(imageTextures,
                       [&](const auto& entry) { return frameNumber - entry.second.lastUsed > 2; });
+        std::erase_if(canvasRasterTextures,
+                      [&](const auto& entry) { return frameNumber - entry.second.entry.lastUsed > 2; });
         std::erase_if(textBindings,
                       [&](const auto& entry) { return frameNumber - entry.second.lastFrame > 2; });
         if (textTextures) {

@@ -8,6 +8,7 @@
 #include "Canvas2d/CanvasNatives.h"
 #include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
+#include "Canvas2d/CanvasPatternPaint.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
@@ -89,7 +90,8 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
             recordCanvasOp(control, canvas_cmd::Op{destination, canvas_cmd::DrawImageScaled{
                                                                    std::move(ref),
                                                                    {placement.clip.begin(), placement.clip.end()},
-                                                                   {placement.paint.begin(), placement.paint.end()}}});
+                                                                   {placement.paint.begin(), placement.paint.end()},
+                                                                   canvasCommandFilter(control, destination)}});
         } else {
             recordCanvasOp(control,
                            canvas_cmd::Op{destination, canvas_cmd::DrawImage{std::move(ref), placement.x, placement.y}});
@@ -101,20 +103,24 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     }
     if (!placement.scaled) {
         const std::uint64_t bytes = image->pixels.size();
+        const CanvasDamage damage = rectDamage(placement.x, placement.y, image->width, image->height);
         if (from == DrawSource::Canvas) {
             recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDraw(raster, image, x, y);
-                         });
+                         },
+                         damage);
         } else {
             recordCanvas(control, destination, bytes,
                          [image = std::move(image), x = placement.x, y = placement.y](DecodedImage& raster) {
                              return paintCanvasDrawImage(raster, image, x, y);
-                         });
+                         },
+                         damage);
         }
         return;
     }
     const std::uint64_t bytes = scaledDrawBytes(*image, placement.clip, placement.paint);
+    const CanvasDamage damage = imagePaintDamage(placement.clip, placement.paint);
     auto paint = [clipCache = record.clipCache, image = std::move(image),
                   clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
                   values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
@@ -123,7 +129,7 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
                    ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
                    : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
     };
-    recordCanvas(control, destination, bytes, std::move(paint));
+    recordCanvas(control, destination, bytes, std::move(paint), damage);
 }
 
 // A canvas drawn onto a canvas.
@@ -155,7 +161,8 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
                                                                         source,
                                                                         {placement.clip.begin(), placement.clip.end()},
                                                                         {placement.paint.begin(), placement.paint.end()},
-                                                                        bytes}});
+                                                                        bytes,
+                                                                        canvasCommandFilter(*control, destination)}});
             } else {
                 recordCanvasOp(*control, canvas_cmd::Op{destination, canvas_cmd::DrawCanvas{source, placement.x,
                                                                                              placement.y, bytes}});
@@ -281,25 +288,11 @@ static NativeValue canvasFilterNative(const std::weak_ptr<RealmControl>& weak, c
     }
     const std::uint64_t identity = canvasIdentityArgument(frame, 0);
     const std::span<const double> block = canvasDoubleArray(frame, 1, "Canvas filter");
-    if (block.size() % 5 != 0 || !canvasValuesFinite(block)) {
-        throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas filter");
-    }
     auto steps = std::make_shared<std::vector<PathFilterStep>>();
-    for (std::size_t i = 0; i < block.size(); i += 5) {
-        const double kind = block[i];
-        if (!(kind >= 0 && kind < PathFilterKindCount) || std::trunc(kind) != kind ||
-            (kind != double(PathFilterKind::HueRotate) && kind != double(PathFilterKind::DropShadow) &&
-             block[i + 1] < 0)) {
-            throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas filter");
-        }
-        PathFilterStep step;
-        step.kind = static_cast<PathFilterKind>(static_cast<int>(kind));
-        for (int k = 0; k < 4; ++k)
-            step.values[std::size_t(k)] = block[i + 1 + std::size_t(k)];
-        if (step.kind == PathFilterKind::DropShadow && (step.values[2] < 0 || step.values[3] < 0 || step.values[3] > 4294967295.0)) {
-            throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas filter");
-        }
-        steps->push_back(step);
+    try {
+        *steps = decodeCanvasFilter(block);
+    } catch (const std::runtime_error& error) {
+        throw NativeError(NativeErrorKind::TypeError, error.what());
     }
     const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
     if (!control) {
@@ -309,6 +302,7 @@ static NativeValue canvasFilterNative(const std::weak_ptr<RealmControl>& weak, c
     underCanvasErrors([&] {
         CanvasRasterRecord& record = canvasRecord(*control, identity);
         record.filter = steps->empty() ? nullptr : std::shared_ptr<const std::vector<PathFilterStep>>(std::move(steps));
+        record.filterBlock.assign(block.begin(), block.end());
     });
     return {};
 }

@@ -373,4 +373,48 @@ PathBuilder decodeCanvasPath(std::span<const double> stream) {
     return builder;
 }
 
+bool decodeCanvasPatternBlock(std::span<const double> block, PathPattern& pattern) {
+    const auto flag = [](double v) { return v == 0.0 || v == 1.0; };
+    if (block.size() != CanvasPatternBlockArity || !canvasValuesFinite(block) || !flag(block[0]) ||
+        !flag(block[1]) || !flag(block[2]) || !(block[3] == 0.0 || block[3] == 1.0 || block[3] == 2.0)) {
+        throw std::runtime_error("Invalid Canvas pattern paint");
+    }
+    pattern.repeatX = block[0] == 1.0;
+    pattern.repeatY = block[1] == 1.0;
+    pattern.filter = block[2] == 0.0 ? PathSampleFilter::Nearest : PathSampleFilter::Bilinear;
+    const double a = block[4], b = block[5], c = block[6], d = block[7], e = block[8], f = block[9];
+    const double det = a * d - b * c;
+    if (!(std::abs(det) > 0.0) || !std::isfinite(1.0 / det)) {
+        return false;
+    }
+    pattern.inverse = {d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
+    return true;
+}
+
+std::vector<PathFilterStep> decodeCanvasFilter(std::span<const double> block) {
+    if (block.size() % 5 != 0 || !canvasValuesFinite(block)) {
+        throw std::runtime_error("Invalid Canvas filter");
+    }
+    std::vector<PathFilterStep> steps;
+    steps.reserve(block.size() / 5);
+    for (std::size_t i = 0; i < block.size(); i += 5) {
+        const double kind = block[i];
+        if (!(kind >= 0 && kind < PathFilterKindCount) || std::trunc(kind) != kind ||
+            (kind != double(PathFilterKind::HueRotate) && kind != double(PathFilterKind::DropShadow) &&
+             block[i + 1] < 0)) {
+            throw std::runtime_error("Invalid Canvas filter");
+        }
+        PathFilterStep step;
+        step.kind = static_cast<PathFilterKind>(static_cast<int>(kind));
+        for (std::size_t k = 0; k < 4; ++k)
+            step.values[k] = block[i + 1 + k];
+        if (step.kind == PathFilterKind::DropShadow &&
+            (step.values[2] < 0 || step.values[3] < 0 || step.values[3] > 4294967295.0)) {
+            throw std::runtime_error("Invalid Canvas filter");
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
+
 } // namespace tovarin::dom_core::detail

@@ -199,6 +199,18 @@ struct CanvasStrokePaint : CanvasShapePaint {
 [[nodiscard]] CanvasStrokePaint decodeCanvasStrokePaint(std::span<const double> paint,
                                                         std::span<const double> lineDash);
 
+// A pattern block: repeat x, repeat y, smoothing (each 0 or 1), quality (0, 1 or 2), then the
+// matrix a, b, c, d, e, f from the image's pixels to the canvas. Fills the pattern's repetition,
+// filter and inverse matrix (not its image or opacity); false for a singular matrix, which draws
+// nothing. Throws std::runtime_error "Invalid Canvas pattern paint" for any other block.
+inline constexpr std::size_t CanvasPatternBlockArity = 10;
+[[nodiscard]] bool decodeCanvasPatternBlock(std::span<const double> block, PathPattern& pattern);
+
+// A filter block of five-number steps (the kind, then four values): the steps in order. Throws
+// std::runtime_error "Invalid Canvas filter" for an unknown kind, a negative amount (hue-rotate
+// and drop-shadow offsets may be negative), a negative shadow blur or a shadow colour out of range.
+[[nodiscard]] std::vector<PathFilterStep> decodeCanvasFilter(std::span<const double> block);
+
 // A whole path stream decoded into a fresh builder (region ends, which only clip streams carry, are
 // passed over).
 [[nodiscard]] PathBuilder decodeCanvasPath(std::span<const double> stream);

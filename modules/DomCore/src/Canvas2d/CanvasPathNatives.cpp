@@ -53,11 +53,12 @@ PathCall pathCall(const CallFrame& frame, std::size_t paintArity) {
 // The frame both path paints share once the arguments are read. A closed realm draws nothing.
 // Under the mutex: the record and its clip, the paint (`decode`) and the path, in that order; the
 // clip cache travels with the paint and a failed canvas comes back to the CPU first. A GPU-bound
-// canvas takes the arrays as received (`finishOp` adds what the paint adds); otherwise the decoded
-// path moves into the CPU paint (`paint`), which holds copies of the clip and paint arrays.
+// canvas takes the arrays as received (`makeOp`) with the pattern and the filter; otherwise the
+// pattern's canvas source is read and the decoded path moves into the CPU paint (`paint`), which
+// holds copies of the clip and paint arrays.
 template <typename Decode, typename MakeOp, typename Paint>
 NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& call, Decode decode, MakeOp makeOp,
-                      Paint paint) {
+                      Paint paint, const CanvasDamage& damage) {
     const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -71,16 +72,21 @@ NativeValue paintPath(const std::weak_ptr<RealmControl>& weak, const PathCall& c
         std::shared_ptr<CanvasClipCache> clipCache = record.clipCache;
         settleFailedCanvas(*control, call.identity, record);
         if (canvasOnGpu(*control, record)) {
-            recordCanvasOp(*control, canvas_cmd::Op{call.identity, makeOp(decoded)});
+            auto op = makeOp(decoded);
+            op.pattern = patternCommandPaint(*control, decoded.pattern);
+            op.filter = canvasCommandFilter(*control, call.identity);
+            recordCanvasOp(*control, canvas_cmd::Op{call.identity, std::move(op)});
             return;
         }
+        resolvePatternCanvas(*control, decoded.pattern);
         recordCanvas(
             *control, call.identity, pathPaintBytes(call.path, call.clip, call.paint),
             [clipCache = std::move(clipCache), clip = std::vector<double>(call.clip.begin(), call.clip.end()),
              values = std::vector<double>(call.paint.begin(), call.paint.end()), builder = std::move(builder),
              decoded = std::move(decoded), paint](DecodedImage& raster) mutable {
                 return paint(raster, clipCache, clip, values, builder, decoded);
-            });
+            },
+            damage);
     });
     return {};
 }
@@ -104,12 +110,7 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
         return {};
     return paintPath(
         weak, call,
-        [&] {
-            Patterned<CanvasFillPaint> decoded{decodeCanvasFillPaint(call.paint), std::move(pattern)};
-            if (const std::shared_ptr<RealmControl> control = weak.lock())
-                resolvePatternCanvas(*control, decoded.pattern);
-            return decoded;
-        },
+        [&] { return Patterned<CanvasFillPaint>{decodeCanvasFillPaint(call.paint), std::move(pattern)}; },
         [&](const Patterned<CanvasFillPaint>&) {
             return canvas_cmd::FillPath{{call.path.begin(), call.path.end()},
                                         {call.clip.begin(), call.clip.end()},
@@ -122,7 +123,8 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
             return paintCanvasFillPath(raster, clipCache, clip, paint, builder, fill.rule, fill.color,
                                        fill.gradient, fill.shadowOffsetX, fill.shadowOffsetY, fill.composite,
                                        fill.shadowColor, decoded.use(paint[CanvasFillAlpha]));
-        });
+        },
+        fillPathDamage(call.path, call.clip, call.paint));
 }
 
 NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -146,10 +148,7 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
     return paintPath(
         weak, call,
         [&] {
-            Patterned<CanvasStrokePaint> decoded{decodeCanvasStrokePaint(call.paint, dash), std::move(pattern)};
-            if (const std::shared_ptr<RealmControl> control = weak.lock())
-                resolvePatternCanvas(*control, decoded.pattern);
-            return decoded;
+            return Patterned<CanvasStrokePaint>{decodeCanvasStrokePaint(call.paint, dash), std::move(pattern)};
         },
         [&](const Patterned<CanvasStrokePaint>& decoded) {
             return canvas_cmd::StrokePath{{call.path.begin(), call.path.end()},
@@ -167,7 +166,8 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
                 stroke.transform.inverse, stroke.transform.maxScale, stroke.color, stroke.gradient,
                 stroke.shadowOffsetX, stroke.shadowOffsetY, stroke.composite, stroke.shadowColor,
                 decoded.use(paint[CanvasStrokeAlpha]));
-        });
+        },
+        strokePathDamage(call.path, call.clip, call.paint));
 }
 
 } // namespace tovarin::dom_core::detail

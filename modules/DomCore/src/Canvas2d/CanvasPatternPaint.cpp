@@ -16,21 +16,12 @@ PatternArguments patternArguments(const std::weak_ptr<RealmControl>& weak, const
     PatternArguments out;
     out.present = true;
     const std::span<const double> block = canvasDoubleArray(frame, at + 2, "Canvas pattern");
-    const auto flag = [](double v) { return v == 0.0 || v == 1.0; };
-    if (block.size() != CanvasPatternArity || !canvasValuesFinite(block) || !flag(block[0]) || !flag(block[1]) ||
-        !flag(block[2]) || !(block[3] == 0.0 || block[3] == 1.0 || block[3] == 2.0)) {
-        throw NativeError(NativeErrorKind::TypeError, "Invalid Canvas pattern paint");
+    try {
+        out.drawable = decodeCanvasPatternBlock(block, out.pattern);
+    } catch (const std::runtime_error& error) {
+        throw NativeError(NativeErrorKind::TypeError, error.what());
     }
-    out.pattern.repeatX = block[0] == 1.0;
-    out.pattern.repeatY = block[1] == 1.0;
-    out.pattern.filter = block[2] == 0.0 ? PathSampleFilter::Nearest : PathSampleFilter::Bilinear;
-    const double a = block[4], b = block[5], c = block[6], d = block[7], e = block[8], f = block[9];
-    const double det = a * d - b * c;
-    if (!(std::abs(det) > 0.0) || !std::isfinite(1.0 / det)) {
-        out.drawable = false;
-    } else {
-        out.pattern.inverse = {d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
-    }
+    out.block.assign(block.begin(), block.end());
     if (frame.argument(at).kind() == ValueKind::Number) {
         out.canvas = canvasIdentityArgument(frame, at);
         return out;
@@ -47,6 +38,7 @@ PatternArguments patternArguments(const std::weak_ptr<RealmControl>& weak, const
         const js_runtime::ValueHandle handle = frame.argument(at).root();
         out.image = underCanvasErrors(
             [&] { return canvasDrawableImage(control, handle, static_cast<std::uint64_t>(identity), false); });
+        out.imageIdentity = static_cast<std::uint64_t>(identity);
     }
     if (!out.image)
         out.drawable = false; // not decoded (yet): nothing to draw
@@ -69,6 +61,37 @@ void resolvePatternCanvas(RealmControl& control, PatternArguments& pattern) {
     } else {
         pattern.image = std::make_shared<const DecodedImage>(*canvasRasterOf(control, pattern.canvas));
     }
+}
+
+std::optional<canvas_cmd::PatternPaint> patternCommandPaint(RealmControl& control, PatternArguments& pattern) {
+    if (!pattern.present) {
+        return std::nullopt;
+    }
+    canvas_cmd::PatternPaint out;
+    out.block = pattern.block;
+    if (!pattern.image) {
+        // A canvas source the client holds too is read when the command is drawn, in order.
+        CanvasRasterRecord& from = canvasRecord(control, pattern.canvas);
+        if (!from.raster) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
+        }
+        settleFailedCanvas(control, pattern.canvas, from);
+        if (canvasOnGpu(control, canvasRecord(control, pattern.canvas))) {
+            out.source = pattern.canvas;
+            return out;
+        }
+        resolvePatternCanvas(control, pattern);
+    }
+    out.imageRef.imageId = pattern.imageIdentity;
+    out.imageRef.imageRevision = pattern.imageIdentity == 0 ? 0 : pattern.image->revision;
+    out.imageRef.image = pattern.image;
+    return out;
+}
+
+std::vector<double> canvasCommandFilter(RealmControl& control, std::uint64_t identity) {
+    const auto found = control.canvas.records.find(identity);
+    return found == control.canvas.records.end() || !found->second.filter ? std::vector<double>{}
+                                                                          : found->second.filterBlock;
 }
 
 } // namespace tovarin::dom_core::detail

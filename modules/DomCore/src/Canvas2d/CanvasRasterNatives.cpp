@@ -35,13 +35,13 @@ std::size_t rasterBytes(const CanvasRasterRecord& record) {
     return record.raster ? record.raster->pixels.size() : 0;
 }
 
-// Tells the executor the canvas's new extent (an acquisition or a resize).
+// Tells the executor the canvas's new extent (an acquisition or a resize): the raster's, which is
+// empty for a canvas past the size limits, so that it draws nothing there either.
 template <typename Extent>
-void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, std::uint64_t identity,
-                    std::uint32_t width, std::uint32_t height) {
+void recordExtentOp(RealmControl& control, const CanvasRasterRecord& record, std::uint64_t identity) {
     canvas_cmd::RecordMeta meta;
     meta.generation = record.generation;
-    recordCanvasOp(control, canvas_cmd::Op{identity, Extent{width, height}}, meta);
+    recordCanvasOp(control, canvas_cmd::Op{identity, Extent{record.raster->width, record.raster->height}}, meta);
 }
 
 // Re-creates the raster at a new extent: recorded paint first, then the reservation, the store,
@@ -118,7 +118,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
             if (canvas.gpu) {
                 record.onGpu = 1;
                 ++canvas.counters.gpuAcquisitions;
-                recordExtentOp<canvas_cmd::Acquire>(*control, record, identity, width, height);
+                recordExtentOp<canvas_cmd::Acquire>(*control, record, identity);
             } else {
                 record.cpuReason = CanvasCpuReason::NoGpuBackend;
             }
@@ -128,7 +128,7 @@ NativeValue acquireNative(const Weak& weak, const CallFrame& frame) {
                 ++canvas.counters.willReadFrequentlyAcquisitions;
             }
         } else if (canvasOnGpu(*control, record)) {
-            recordExtentOp<canvas_cmd::Resize>(*control, record, identity, width, height);
+            recordExtentOp<canvas_cmd::Resize>(*control, record, identity);
         }
     }
     record.mode = 1;
@@ -158,7 +158,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
     reallocateRaster(*control, record, width, height);
     frame.realm()->setExternalMemoryPressure(record.element, rasterBytes(record));
     if (canvasOnGpu(*control, record)) {
-        recordExtentOp<canvas_cmd::Resize>(*control, record, identity, width, height);
+        recordExtentOp<canvas_cmd::Resize>(*control, record, identity);
     }
     return {};
 }
@@ -167,7 +167,7 @@ NativeValue resizeNative(const Weak& weak, const CallFrame& frame) {
 // then the GPU op or the CPU closure.
 template <typename MakeOp, typename Paint>
 NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t size, MakeOp makeOp,
-                       Paint paint) {
+                       Paint paint, const CanvasDamage& damage) {
     const auto control = liveCanvasControl(weak);
     if (!control) {
         return {};
@@ -179,7 +179,7 @@ NativeValue paintFrame(const Weak& weak, std::uint64_t identity, std::uint64_t s
         recordCanvasOp(*control, canvas_cmd::Op{identity, makeOp()});
         return {};
     }
-    recordCanvas(*control, identity, size, std::move(paint));
+    recordCanvas(*control, identity, size, std::move(paint), damage);
     return {};
 }
 
@@ -215,7 +215,8 @@ NativeValue fillNative(const Weak& weak, const CallFrame& frame) {
         [&] { return canvas_cmd::FillRect{rect.x, rect.y, rect.width, rect.height, packed}; },
         [=](DecodedImage& raster) {
             return paintCanvasFill(raster, rect.x, rect.y, rect.width, rect.height, color);
-        });
+        },
+        rectDamage(rect.x, rect.y, rect.width, rect.height));
 }
 
 NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
@@ -232,7 +233,8 @@ NativeValue strokeNative(const Weak& weak, const CallFrame& frame) {
         [&] { return canvas_cmd::StrokeRect{rect.x, rect.y, rect.width, rect.height, lineWidth, packed}; },
         [=](DecodedImage& raster) {
             return paintCanvasStroke(raster, rect.x, rect.y, rect.width, rect.height, lineWidth, color);
-        });
+        },
+        rectDamage(rect.x, rect.y, rect.width, rect.height, lineWidth / 2));
 }
 
 using ClearPainter = bool (*)(DecodedImage&, double, double, double, double);
@@ -247,9 +249,11 @@ template <typename Clear> NativeValue clearNative(const Weak& weak, const CallFr
     const double b = canvasNumber(frame, 2, "Canvas y");
     const double c = canvasNumber(frame, 3, "Canvas width or right");
     const double d = canvasNumber(frame, 4, "Canvas height or bottom");
+    const CanvasDamage damage = std::is_same_v<Clear, canvas_cmd::ClearBounds> ? rectDamage(a, b, c - a, d - b)
+                                                                                : rectDamage(a, b, c, d);
     return paintFrame(
         weak, identity, 0, [&] { return Clear{a, b, c, d}; },
-        [=](DecodedImage& raster) { return painter(raster, a, b, c, d); });
+        [=](DecodedImage& raster) { return painter(raster, a, b, c, d); }, damage);
 }
 
 // A byte-sized typed array or view (never a bare ArrayBuffer), borrowed.
@@ -312,7 +316,8 @@ NativeValue putNative(const Weak& weak, const CallFrame& frame) {
         [&] { return canvas_cmd::Put{*pixels, call.width, call.height, call.x, call.y}; },
         [pixels, width = call.width, height = call.height, x = call.x, y = call.y](DecodedImage& raster) {
             return paintCanvasPut(raster, *pixels, width, height, x, y);
-        });
+        },
+        rectDamage(call.x, call.y, call.width, call.height));
 }
 
 NativeValue getNative(const Weak& weak, const CallFrame& frame) {

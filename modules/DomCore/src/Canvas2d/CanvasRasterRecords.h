@@ -4,6 +4,7 @@
 // 2D content lives, the CPU raster and the charges that account for its memory. Records live in
 // the realm record's canvas state and are touched only with its mutex held, on the owner thread.
 
+#include "Canvas2d/CanvasDamage.h"
 #include "Images/DecodedImages.h"
 #include "tovarin/canvas_cmd/MemoryLedger.h"
 #include "tovarin/dom_core/PathRaster.h"
@@ -66,6 +67,8 @@ struct CanvasRasterRecord {
     std::vector<double> clipVerbs; // the last clip stream that passed validation
     // The context's filter, which the paints recorded after it was set go through.
     std::shared_ptr<const std::vector<PathFilterStep>> filter;
+    // The same filter as the natives received it, which canvas commands carry.
+    std::vector<double> filterBlock;
     std::shared_ptr<RecordedCanvasCommands>
         recorded; // the record's only owner; empty until the first CPU paint
     std::shared_ptr<CanvasClipCache> clipCache;
@@ -99,6 +102,12 @@ struct CanvasRasterRecord {
     // The copy raster-canvas display items show, remade when the raster's revision moves on, so
     // the display list never shares pixels that recorded paint is still writing.
     std::shared_ptr<const image_loader::DecodedImage> displayed;
+    // What the recorded paints touched since the raster was last published at revision
+    // `damageBase`, and how many of them wrote (counted where they run). The damage holds only
+    // while the raster's revision moved on by exactly that count: anything else changed it too.
+    CanvasDamage damage;
+    std::uint64_t damageBase = 0;
+    std::shared_ptr<std::uint64_t> damageWrites = std::make_shared<std::uint64_t>(0);
 };
 
 } // namespace tovarin::dom_core::detail

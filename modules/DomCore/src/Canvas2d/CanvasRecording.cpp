@@ -211,7 +211,7 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
 }
 
 void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
-                      std::function<bool(image_loader::DecodedImage&)> paint) {
+                      std::function<bool(image_loader::DecodedImage&)> paint, CanvasDamage damage) {
     CanvasRasterRecord& record = canvasRecord(control, identity);
     const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
     if (!record.raster || !owner) {
@@ -221,8 +221,12 @@ void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
         record.recorded = std::make_shared<RecordedCanvasCommands>();
     }
     image_loader::DecodedImage* raster = record.raster.get();
-    std::function<bool()> closure = [raster, owner, paint = std::move(paint)]() mutable {
-        return paint(*raster);
+    record.damage.add(damage);
+    // Counted on the raster worker; read once the queue is settled.
+    std::function<bool()> closure = [raster, owner, paint = std::move(paint), writes = record.damageWrites]() mutable {
+        const bool wrote = paint(*raster);
+        *writes += wrote ? 1 : 0;
+        return wrote;
     };
     const bool painted = underCanvasErrors([&] { return record.recorded->record(std::move(closure), size); });
     if (painted) {

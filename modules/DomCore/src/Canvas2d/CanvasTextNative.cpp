@@ -157,6 +157,8 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
             text.run = std::move(build.raster);
             text.clip = std::move(clip);
             text.paint = std::move(paint);
+            text.pattern = patternCommandPaint(*control, pattern);
+            text.filter = canvasCommandFilter(*control, identity);
             recordCanvasOp(*control, canvas_cmd::Op{identity, std::move(text)});
             return;
         }
@@ -164,6 +166,8 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
         resolvePatternCanvas(*control, pattern);
         const double alpha = paint[CanvasTextAlpha];
         const std::uint64_t bytes = textPaintBytes(build, clip.size(), paint.size());
+        const CanvasDamage damage = textDamage(build.result.originX, build.result.originY, build.raster.width,
+                                               build.raster.height, clip, paint);
         recordCanvas(*control, identity, bytes,
                      [result = std::move(build.result), raster = std::move(build.raster),
                       clip = std::move(clip), paint = std::move(paint), color = build.color,
@@ -171,7 +175,8 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
                       alpha](DecodedImage& target) mutable {
                          return paintCanvasText(target, result, raster, clip, paint, color, gradient, op,
                                                 shadow, pattern.use(alpha));
-                     });
+                     },
+                     damage);
     });
     // 13.
     return true;

@@ -4,6 +4,7 @@ target_sources(tovarin_dom_core PRIVATE
   src/Canvas2d/CanvasRasterNatives.cpp
   src/Canvas2d/CanvasRasterRecords.cpp
   src/Canvas2d/CanvasReadPolicy.cpp
+  src/Canvas2d/CanvasDamage.cpp
   src/Canvas2d/CanvasRecording.cpp
   src/Canvas2d/CanvasRegistration.cpp)
 

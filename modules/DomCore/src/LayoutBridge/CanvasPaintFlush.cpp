@@ -134,6 +134,17 @@ CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
         facts.svgPublished = record.svgOnGpu != 0;
         facts.generation = record.generation;
         facts.presentedGeneration = record.presentedGeneration;
+        // The recorded damage holds when every change since its base was a counted write.
+        if (record.raster && record.raster->revision >= record.damageBase &&
+            record.raster->revision - record.damageBase == *record.damageWrites) {
+            const CanvasDamageBox box = canvasDamageBox(record.damage, record.raster->width, record.raster->height);
+            facts.damaged = true;
+            facts.damageBase = record.damageBase;
+            facts.damageX = box.x;
+            facts.damageY = box.y;
+            facts.damageWidth = box.width;
+            facts.damageHeight = box.height;
+        }
         table.emplace(key, std::move(facts));
     }
     return table;
@@ -487,8 +498,13 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
 
     // 11. CPU canvases (their draws settled above): publish each raster that moved on.
     for (const auto& [key, record] : records) {
-        if (record.image && record.acquired && !record.executorBacked) {
-            publishCanvasRaster(state, draft, key, *record.image, owner, hasClient);
+        if (record.image && record.acquired && !record.executorBacked &&
+            publishCanvasRaster(state, draft, key, record, owner, hasClient)) {
+            // The next publication's damage starts from this one.
+            CanvasRasterRecord& published = control.canvas.records.at(key);
+            published.damage = CanvasDamage{};
+            published.damageBase = record.image->revision;
+            *published.damageWrites = 0;
         }
     }
 

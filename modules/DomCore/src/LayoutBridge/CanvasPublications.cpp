@@ -158,13 +158,13 @@ bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding) {
     return true;
 }
 
-void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity,
-                         bool hasClient) {
+bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                         const CanvasRecordFacts& record, std::uint64_t ownerIdentity, bool hasClient) {
+    const image_loader::DecodedImage& image = *record.image;
     const CanvasFrameBinding* current = findBinding(*draft.set, key);
     if (current != nullptr && current->publication == CanvasPublicationKind::Raster &&
         current->sequence >= image.revision) {
-        return;
+        return false;
     }
     CanvasFrameBinding binding;
     binding.canvasId = key;
@@ -177,11 +177,22 @@ void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
     binding.sequence = image.revision;
     // The compositor reads its own copy while the canvas goes on drawing into the record's raster.
     binding.image = std::make_shared<const image_loader::DecodedImage>(image);
+    if (record.damaged && current != nullptr && current->publication == CanvasPublicationKind::Raster &&
+        current->kind == CanvasFrameKind::Cpu && current->sequence == record.damageBase && current->image &&
+        current->image->width == image.width && current->image->height == image.height) {
+        binding.damaged = true;
+        binding.damageBase = record.damageBase;
+        binding.damageX = record.damageX;
+        binding.damageY = record.damageY;
+        binding.damageWidth = record.damageWidth;
+        binding.damageHeight = record.damageHeight;
+    }
     if (hasClient) {
         state.pendingPublications[key] =
             CanvasPendingPublication{CanvasPublicationKind::Raster, binding.version, binding.sequence};
     }
     publishBinding(draft, std::move(binding));
+    return true;
 }
 
 namespace {

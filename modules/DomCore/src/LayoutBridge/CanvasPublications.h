@@ -31,6 +31,10 @@ struct CanvasRecordFacts {
     bool svgPublished = false;
     std::uint64_t generation = 0;
     std::uint64_t presentedGeneration = 0;
+    // The texels that changed since the raster's revision `damageBase`, when that is known.
+    bool damaged = false;
+    std::uint64_t damageBase = 0;
+    std::uint32_t damageX = 0, damageY = 0, damageWidth = 0, damageHeight = 0;
 };
 
 // The realm's canvas records by canvas key, in key order.
@@ -75,11 +79,11 @@ void acknowledgeUnchangedLatchedPublications(CanvasPresentationState& state,
 // it supersedes it. True when the set took it.
 bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding);
 
-// Publishes a CPU canvas's own raster unless the set already shows this revision of it. With an
-// executor client the publication stays pending until the compositor has consumed it.
-void publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                         const image_loader::DecodedImage& image, std::uint64_t ownerIdentity,
-                         bool hasClient);
+// Publishes a CPU canvas's own raster unless the set already shows this revision of it, with the
+// record's damage when the set shows the revision that damage starts from. With an executor client
+// the publication stays pending until the compositor has consumed it. True when it published.
+bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
+                         const CanvasRecordFacts& record, std::uint64_t ownerIdentity, bool hasClient);
 
 // Publishes CPU pixels an executor present exported for a canvas.
 void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,

@@ -7,6 +7,7 @@ target_link_libraries(tovarin_dom_core PUBLIC tovarin_rhi PRIVATE spdlog::spdlog
 
 tovarin_test(dom_core_canvas_flush_tests
   SOURCES
+    tests/Canvas2d/CanvasDamageTests.cpp
     tests/Canvas2d/CanvasPublicationTests.cpp
     tests/Canvas2d/CanvasPaintFlushTests.cpp
     tests/Canvas2d/CanvasPresentationTests.cpp

@@ -70,5 +70,68 @@ TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledge
     EXPECT_EQ(r.eval("String(builds)"), "1") << "canvas frames never rebuilt the DOM's list";
 }
 
+// A canvas raster reaches its compositor texture whole the first time and after a resize; a
+// frame's small draw writes only the rectangle it touched, and the texture shows the whole canvas
+// as drawn.
+TEST(CanvasPresentationGpuTest, ADrawUploadsOnlyTheRectangleItTouched) {
+    dom_compositor::test::Gpu gpu;
+    dom_compositor::DomCompositor compositor{*gpu.device};
+    CanvasRealm r;
+    // 40 x 20 texels over the item's 40 x 20 pixels.
+    r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
+           "probe.canvasRasterAcquire(id, canvas, 40, 20);"
+           "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff00ff00);");
+    const std::uint64_t key = std::stoull(r.eval("String(id)"));
+    r.showCanvas(key);
+    const auto frame = [&] {
+        const DisplayList& list = r.state->buildDisplayList();
+        const dom_compositor::test::Rendered out = dom_compositor::test::render(compositor, *gpu.device, list, 64, 32);
+        EXPECT_FALSE(out.error) << *out.error;
+        compositor.frameSubmitted();
+        return out;
+    };
+    dom_compositor::test::Rendered out = frame();
+    EXPECT_EQ(out.pixel(20, 10), 0x00ff00ffU);
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterUploads, 1U);
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterPartialUploads, 0U);
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterUploadBytes, 40U * 20 * 4);
+
+    // 3 x 2 texels at (10, 4), with the rasteriser's margin of two: 7 x 6 texels written.
+    r.eval("probe.canvasRasterFill(id, 10, 4, 3, 2, 0xffff0000);");
+    out = frame();
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterPartialUploads, 1U);
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterUploadBytes, 7U * 6 * 4);
+    EXPECT_EQ(out.pixel(11, 5), 0xff0000ffU);
+    EXPECT_EQ(out.pixel(9, 3), 0x00ff00ffU);
+    EXPECT_EQ(out.pixel(30, 15), 0x00ff00ffU);
+    EXPECT_EQ(out.pixel(2, 2), 0x00ff00ffU);
+
+    // Nothing drawn: nothing written.
+    out = frame();
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterUploads, 0U);
+    EXPECT_EQ(out.pixel(11, 5), 0xff0000ffU);
+
+    // Two draws far apart: their union.
+    r.eval("probe.canvasRasterFill(id, 2, 2, 2, 2, 0xff0000ff);"
+           "probe.canvasRasterFill(id, 30, 10, 2, 2, 0xff0000ff);");
+    out = frame();
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterPartialUploads, 1U);
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterUploadBytes, 34U * 14 * 4);
+    EXPECT_EQ(out.pixel(3, 3), 0x0000ffffU);
+    EXPECT_EQ(out.pixel(31, 11), 0x0000ffffU);
+    EXPECT_EQ(out.pixel(11, 5), 0xff0000ffU);
+
+    // A resize clears the canvas without a draw: the whole texture again.
+    r.eval("probe.canvasRasterResize(id, 40, 20);"
+           "probe.canvasRasterFill(id, 1, 1, 2, 2, 0xffff0000);");
+    out = frame();
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterPartialUploads, 0U);
+    EXPECT_EQ(compositor.latestFrameStats().canvasRasterUploadBytes, 40U * 20 * 4);
+    EXPECT_EQ(out.pixel(2, 2), 0xff0000ffU);
+    EXPECT_EQ(out.pixel(11, 5), out.pixel(30, 15)) << "cleared by the resize";
+    EXPECT_NE(out.pixel(11, 5), 0xff0000ffU);
+    EXPECT_NE(out.pixel(30, 15), 0x00ff00ffU);
+}
+
 } // namespace
 } // namespace tovarin::dom_core

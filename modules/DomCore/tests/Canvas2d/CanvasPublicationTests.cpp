@@ -47,7 +47,7 @@ bool flushRasters(CanvasPresentationState& state, const CanvasRecordTable& recor
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
     for (const auto& [key, record] : records) {
         if (record.image && record.acquired && !record.executorBacked) {
-            publishCanvasRaster(state, draft, key, *record.image, 77, hasClient);
+            publishCanvasRaster(state, draft, key, record, 77, hasClient);
         }
     }
     return installCanvasFrameSet(state, std::move(draft), false);
@@ -264,7 +264,7 @@ TEST(CanvasPublicationTest, FailedExportHoldsTheSetBack) {
 
     image->revision = 2;
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
-    publishCanvasRaster(state, draft, 1, *image, 77, false);
+    publishCanvasRaster(state, draft, 1, records.at(1), 77, false);
     EXPECT_FALSE(installCanvasFrameSet(state, std::move(draft), true));
     EXPECT_EQ(state.latchedFrames, latched) << "the compositor keeps the previous binding";
     ASSERT_TRUE(state.pendingFrames);
@@ -345,6 +345,54 @@ TEST(CanvasPublicationTest, StaleExecutorBindingsArePruned) {
     EXPECT_EQ(draft.set->sequence, 0U);
     EXPECT_TRUE(state.pendingPublications.empty());
     EXPECT_EQ(latched->frames.size(), 5U);
+}
+
+// A raster publication carries its record's damage only over the raster publication that damage
+// starts from, at the same size; anything else is published as a whole change.
+TEST(CanvasPublicationTest, DamageTravelsOnlyFromThePublicationItStartsAt) {
+    const struct {
+        const char* name;
+        bool current;
+        Kind currentKind;
+        std::uint64_t currentSequence;
+        std::uint32_t currentWidth;
+        bool damaged;
+    } cases[] = {
+        {"over the raster it starts from", true, Kind::Raster, 4, 8, true},
+        {"over an older raster", true, Kind::Raster, 3, 8, false},
+        {"over a presentation", true, Kind::Presentation, 4, 8, false},
+        {"over another size", true, Kind::Raster, 4, 16, false},
+        {"as the first publication", false, Kind::Raster, 0, 8, false},
+    };
+    for (const auto& c : cases) {
+        CanvasPresentationState state;
+        CanvasFrameSetDraft draft;
+        draft.set = std::make_shared<CanvasFrameSet>();
+        if (c.current) {
+            CanvasFrameBinding shown = binding(1, 77, c.currentKind, 1, c.currentSequence);
+            shown.image = raster(c.currentWidth, 4, c.currentSequence);
+            draft.set->frames.push_back(shown);
+        }
+        CanvasRecordFacts record = cpuRecord(raster(8, 4, 6));
+        record.damaged = true;
+        record.damageBase = 4;
+        record.damageX = 1;
+        record.damageY = 2;
+        record.damageWidth = 3;
+        record.damageHeight = 1;
+        ASSERT_TRUE(publishCanvasRaster(state, draft, 1, record, 77, false)) << c.name;
+        const CanvasFrameBinding* published = draft.set->find(1);
+        ASSERT_NE(published, nullptr) << c.name;
+        EXPECT_EQ(published->sequence, 6U) << c.name;
+        EXPECT_EQ(published->damaged, c.damaged) << c.name;
+        if (c.damaged) {
+            EXPECT_EQ(published->damageBase, 4U);
+            EXPECT_EQ(published->damageX, 1U);
+            EXPECT_EQ(published->damageY, 2U);
+            EXPECT_EQ(published->damageWidth, 3U);
+            EXPECT_EQ(published->damageHeight, 1U);
+        }
+    }
 }
 
 } // namespace

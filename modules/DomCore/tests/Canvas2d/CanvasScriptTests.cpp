@@ -236,11 +236,6 @@ TEST_P(RecordedCanvasCase, MatchesChromium) {
 // CPU road, which is what Chromium showed within the rules above.
 TEST_P(RecordedCanvasCase, TheExecutorRoadMatchesTheCpuRoad) {
     const Case& c = GetParam();
-    // Canvas commands carry no pattern paint or filter yet, and a canvas past the size limit (kept
-    // blank on the CPU road) has no command form: these cases hold on the CPU road only.
-    static const std::set<std::string> cpuRoadOnly = {"draw-patterns", "draw-pattern-paints",
-                                                      "draw-canvas-size-limits", "draw-filters"};
-    if (cpuRoadOnly.count(c.name) != 0) GTEST_SKIP() << c.name << " is drawn on the CPU road only";
     json cpu;
     std::uint64_t cpuOnly = 0; // canvases the CPU road kept for want of an executor
     {
@@ -316,9 +311,11 @@ class RecordedTextCase : public ::testing::TestWithParam<Case> {};
 class RecordedImageCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RecordedTextCase, MatchesChromium) {
-    const json expected = recordedLog("canvas2d-text.json", GetParam().name);
-    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
-    expectMatches(runRecordedCase(GetParam(), true, false), expected);
+    const json recorded = recordedLog("canvas2d-text.json", GetParam().name);
+    ASSERT_FALSE(recorded.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    // A named departure stands in for Chromium's log (its note says why).
+    const json departed = recordedLog("canvas2d-text-departures.json", GetParam().name);
+    expectMatches(runRecordedCase(GetParam(), true, false), departed.is_null() ? recorded : departed);
 }
 TEST_P(RecordedTextCase, TheExecutorRoadMatchesTheCpuRoad) {
     EXPECT_EQ(runRecordedCase(GetParam(), true, true).dump(), runRecordedCase(GetParam(), true, false).dump());

@@ -25,6 +25,19 @@ struct ImageRef {
     std::shared_ptr<const DecodedImage> image;
 };
 
+// An image repeated over the plane, painted in place of the paint array's colour or gradient:
+// either a canvas of the same client (read when the command is drawn) or an image's pixels, with
+// its block (repeat x, repeat y, smoothing, quality, then the matrix from the image's pixels to
+// the canvas).
+struct PatternPaint {
+    std::uint64_t source = 0; // a canvas id, or 0 when `imageRef` holds the pixels
+    ImageRef imageRef;
+    std::vector<double> block;
+};
+
+// A command's `filter` is the context's filter as five-number steps (the kind, then four values);
+// empty for none.
+
 struct Acquire {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -67,6 +80,8 @@ struct FillPath {
     std::vector<double> path;
     std::vector<double> clip;
     std::vector<double> paint;
+    std::optional<PatternPaint> pattern;
+    std::vector<double> filter;
 };
 struct StrokePath {
     std::vector<double> path;
@@ -74,17 +89,21 @@ struct StrokePath {
     std::vector<double> paint;
     std::vector<double> dash;
     double dashOffset = 0;
+    std::optional<PatternPaint> pattern;
+    std::vector<double> filter;
 };
 struct DrawCanvasScaled {
     std::uint64_t source = 0;
     std::vector<double> clip;
     std::vector<double> paint;
     std::uint64_t sourceBytes = 0;
+    std::vector<double> filter;
 };
 struct DrawImageScaled {
     ImageRef imageRef;
     std::vector<double> clip;
     std::vector<double> paint;
+    std::vector<double> filter;
 };
 // A text run already rasterised by the canvas text provider. `result.run` carries no pixels (its
 // extent only); the run's own planes travel in `run`, or in the result's packed pool.
@@ -93,6 +112,8 @@ struct Text {
     dom_core::TextRaster run;
     std::vector<double> clip;
     std::vector<double> paint;
+    std::optional<PatternPaint> pattern;
+    std::vector<double> filter;
 };
 
 // The alternative index is part of the trace format.
@@ -123,5 +144,8 @@ void validateFillPath(const FillPath& op);
 void validateStrokePath(const StrokePath& op);
 void validateImagePaint(std::span<const double> paint);
 void validateText(const Text& op);
+// The pattern block and the filter steps (also called by the validators above).
+void validatePattern(const PatternPaint& pattern);
+void validateFilter(std::span<const double> filter);
 
 } // namespace tovarin::canvas_cmd

@@ -25,6 +25,11 @@ struct DomCompositorFrameStats {
     // WebGL and WebGPU canvas items drawn from their canvas layers; layers uploaded from pixels.
     std::uint32_t canvasLayerItems = 0;
     std::uint32_t canvasLayerUploads = 0;
+    // CPU canvas rasters written into their textures: whole, or only the rectangle a publication
+    // said changed; and the bytes those writes copied.
+    std::uint32_t canvasRasterUploads = 0;
+    std::uint32_t canvasRasterPartialUploads = 0;
+    std::uint64_t canvasRasterUploadBytes = 0;
     // Canvas versions of the shared-image broker: textures imported this frame, reads whose import
     // was reused (shared in the frame, from the import cache or with a carried read), bindings
     // served without opening a read, reads opened and ended, versions without pixels yet, canvas

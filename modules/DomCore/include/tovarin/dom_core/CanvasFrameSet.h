@@ -59,6 +59,12 @@ struct CanvasFrameBinding {
     std::uint64_t version = 0;
     CanvasPublicationKind publication = CanvasPublicationKind::Raster;
     std::uint64_t sequence = 0;
+    // A raster publication may say which texels changed since the raster publication of the same
+    // canvas and owner whose sequence is `damageBase`: the rectangle (x, y, width, height) holds
+    // every texel that differs. Without it the whole image counts as changed.
+    bool damaged = false;
+    std::uint64_t damageBase = 0;
+    std::uint32_t damageX = 0, damageY = 0, damageWidth = 0, damageHeight = 0;
 };
 
 class CanvasFrameSet {

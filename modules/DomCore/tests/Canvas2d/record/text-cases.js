@@ -116,3 +116,27 @@ ctx.textBaseline = 'top';
 ctx.fillText('Hg', 0, 0);
 ctx.resetTransform();
 for (let y = 40; y < 80; y++) coverage(ctx, 0, y, 60, 1, 20);
+//# case text-pattern-paints
+// Text filled and stroked with a pattern paint, and text drawn through a filter: full blocks, whose
+// insides are solid, over a tile of a red and a blue half.
+const tile = canvasOf(4, 4);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(255, 0, 0)';
+tctx.fillRect(0, 0, 2, 4);
+tctx.fillStyle = 'rgb(0, 0, 255)';
+tctx.fillRect(2, 0, 2, 4);
+const ctx = canvasOf(240, 60).getContext('2d');
+ctx.font = '40px "DejaVu Sans"';
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillText('\u2588', 4, 45);
+pixels(ctx, [8, 25], [10, 25], [12, 30], [14, 30]);
+coverage(ctx, 0, 0, 60, 60);
+ctx.strokeStyle = ctx.createPattern(tile, 'repeat');
+ctx.lineWidth = 4;
+ctx.strokeText('\u2588', 80, 45);
+coverage(ctx, 60, 0, 60, 60);
+ctx.filter = 'invert(1)';
+ctx.fillStyle = 'rgb(0, 200, 0)';
+ctx.fillText('\u2588', 160, 45);
+pixels(ctx, [170, 25]);
+coverage(ctx, 140, 0, 60, 60);
