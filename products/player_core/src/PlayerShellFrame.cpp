@@ -260,9 +260,9 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
             host != nullptr && outcome->perfSample.hasDomStats ? host->latestDomStats()
                                                               : dom_compositor::DomCompositorFrameStats{};
         perf_overlay::PerfOverlayFrameSample sample = perfOverlayFeed_.note(outcome->perfSample, dom);
-        sample.surfacePresentationCount = getFrameController().surfacePresentationCount();
-        sample.presentNotificationCount = startupReveal_.presentNotificationCount();
-        sample.presentationCountersValid = true;
+        sample.presentCount = getFrameController().surfacePresentationCount();
+        sample.sessionFrameCount = startupReveal_.presentNotificationCount();
+        sample.countersValid = true;
         sample.gameSessionActive = supervisor_->gameSessionActive();
         if (perfOverlay_ && outcome->frameEnded) perfOverlay_->noteFrame(sample);
     }
