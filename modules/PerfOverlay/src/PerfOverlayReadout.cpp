@@ -39,4 +39,24 @@ std::string shortenedLabel(std::string_view label, std::size_t budget) {
     return kept;
 }
 
+std::string chartScaleLabel(double maximum, std::string_view unit) {
+    if (unit.empty() && maximum >= 1000000.0) {
+        return fmt::format("{:.1f}M", maximum / 1000000.0);
+    }
+    if (unit.empty() && maximum >= 1000.0) {
+        return fmt::format("{:.0f}k", maximum / 1000.0);
+    }
+    if (maximum >= 10.0) {
+        return fmt::format("{:.0f}{}", maximum, unit);
+    }
+    return fmt::format("{:.1f}{}", maximum, unit);
+}
+
+PerfHealth hitchHealth(double perMinute) {
+    if (perMinute <= 1.6) {
+        return PerfHealth::Ok;
+    }
+    return perMinute <= 5.0 ? PerfHealth::Slow : PerfHealth::Spike; // NaN lands on Spike
+}
+
 } // namespace tovarin::perf_overlay

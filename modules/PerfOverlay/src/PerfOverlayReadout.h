@@ -18,4 +18,10 @@ namespace tovarin::perf_overlay {
 // to `budget` characters.
 [[nodiscard]] std::string shortenedLabel(std::string_view label, std::size_t budget);
 
+// The full-scale label of a bar chart: "1.5M", "3k", "17ms", "8.3ms".
+[[nodiscard]] std::string chartScaleLabel(double maximum, std::string_view unit);
+
+// How the header colours a hitch rate: Ok up to 1.6 a minute, Slow up to 5, else Spike.
+[[nodiscard]] PerfHealth hitchHealth(double perMinute);
+
 } // namespace tovarin::perf_overlay

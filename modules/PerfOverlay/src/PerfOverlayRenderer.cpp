@@ -839,7 +839,6 @@ double PerfOverlayRenderer::Impl::drawHeaderStats(double x, double y, double max
     }
     const double s = renderScale;
     const double hitches = snapshot.hitchesPerMinute;
-    const PerfHealth hitchHealth = hitches <= 1.6 ? PerfHealth::Ok : hitches <= 5.0 ? PerfHealth::Slow : PerfHealth::Spike;
     const std::string_view bound = perfBottleneckLabel(snapshot.bottleneck);
     const std::pair<std::string, std::uint32_t> items[] = {
         {fmt::format("FPS {:.1f}", snapshot.fps), perfHealthColor(snapshot.metrics[0].health)},
@@ -847,7 +846,7 @@ double PerfOverlayRenderer::Impl::drawHeaderStats(double x, double y, double max
          0xFFFFFFB3u},
         {snapshot.hasGuestFps ? fmt::format("GUEST {:.1f}", snapshot.guestFps) : std::string(), 0xFFFFFFB3u},
         {bound.empty() ? std::string() : fmt::format("BOUND {}", bound), 0xFFFFFFB3u},
-        {fmt::format("HITCH {:.1f}/min", hitches), perfHealthColor(hitchHealth)},
+        {fmt::format("HITCH {:.1f}/min", hitches), perfHealthColor(hitchHealth(hitches))},
     };
     for (const auto& [text, colour] : items) {
         // A long item that does not fit is skipped; later, shorter ones are still tried.
@@ -1013,16 +1012,7 @@ void PerfOverlayRenderer::Impl::drawBars(double x, double y, double w, double h,
         }
     }
     if (lh <= h) {
-        std::string text;
-        if (d.unit.empty() && mx >= 1000000.0) {
-            text = fmt::format("{:.1f}M", mx / 1000000.0);
-        } else if (d.unit.empty() && mx >= 1000.0) {
-            text = fmt::format("{:.0f}k", mx / 1000.0);
-        } else if (mx >= 10.0) {
-            text = fmt::format("{:.0f}{}", mx, d.unit);
-        } else {
-            text = fmt::format("{:.1f}{}", mx, d.unit);
-        }
+        const std::string text = chartScaleLabel(mx, d.unit);
         const double g = 3.0 * s;
         const double width = list.textWidth(text);
         if (w >= 4.0 * g + width) {

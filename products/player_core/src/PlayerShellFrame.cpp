@@ -103,7 +103,7 @@ void PlayerShellApp::feedGamepads() {
         } catch (const std::exception& e) {
             // The player runs on without pads rather than failing for want of them.
             sdlGamepadSourceFailed_ = true;
-            spdlog::warn("Gamepads unavailable: {}", e.what());
+            spdlog::warn("Gamepad input unavailable; keyboard/mouse remain active: {}", e.what());
         }
     }
     if (!steamGamepads_) steamGamepads_ = std::make_unique<SteamGamepads>();
