@@ -870,17 +870,27 @@ void PerfOverlayRenderer::Impl::layoutMetricGrid(double left, double top, double
     }
     const std::size_t columns = std::size_t(std::max(std::floor((gw + 8.0 * s) / (150.0 * s + 8.0 * s)), 1.0));
     const PerfMetricDef* defs = perfMetricDefs();
-    std::array<std::vector<std::size_t>, kPerfMetricCategoryCount> groups;
+    // Tiles grouped by category, in catalogue order within each; fixed storage, no allocation.
+    struct Group {
+        std::array<std::uint8_t, kPerfMetricCount> ids{};
+        std::size_t count = 0;
+        [[nodiscard]] bool empty() const { return count == 0; }
+        [[nodiscard]] std::size_t size() const { return count; }
+        [[nodiscard]] std::size_t operator[](std::size_t i) const { return ids[i]; }
+        [[nodiscard]] const std::uint8_t* begin() const { return ids.data(); }
+        [[nodiscard]] const std::uint8_t* end() const { return ids.data() + count; }
+    };
+    std::array<Group, kPerfMetricCategoryCount> groups;
     for (std::size_t i = 0; i < kPerfMetricCount; ++i) {
         const PerfMetricSnapshot& m = snapshot.metrics[i];
         const auto category = std::size_t(defs[i].category);
         if ((m.hasValue || m.unavailable) && category < groups.size()) {
-            groups[category].push_back(i);
+            groups[category].ids[groups[category].count++] = std::uint8_t(i);
         }
     }
     std::size_t rows = 0;
     std::size_t categories = 0;
-    for (const std::vector<std::size_t>& group : groups) {
+    for (const Group& group : groups) {
         if (!group.empty()) {
             rows += (group.size() + columns - 1) / columns;
             ++categories;
@@ -909,7 +919,7 @@ void PerfOverlayRenderer::Impl::layoutMetricGrid(double left, double top, double
     const double t1 = std::max(s, 1.0);
     double y = top - scrollOffset;
     for (std::size_t category = 0; category < groups.size(); ++category) {
-        const std::vector<std::size_t>& group = groups[category];
+        const Group& group = groups[category];
         if (group.empty()) {
             continue;
         }
