@@ -74,7 +74,7 @@ protected:
 
 TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     startHost(game_host::test::bundleFromFiles(
-        dir_ / "bundle", "busy-game", "vor-uzaduzov-urezode/3",
+        dir_ / "bundle", "busy-game", "vor-uzaduzov-urezode/2",
         {{"main.js", std::string(kBusyGame), bundle_loader::BundleContentRole::entry, "text/javascript"}}, {}));
     overlay_ = std::make_unique<perf::PerfOverlayRenderer>(*gpu_->device);
     overlay_->setFontDirectory(TOVARIN_TEST_FONT_DIR);
@@ -86,7 +86,7 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     };
     policy_ = std::make_unique<game_host::ConsoleFramePolicy>(*host_, *gpu_->device, gpu_->frames,
                                                               game_host::ConsoleFramePolicy::Config{}, hooks);
-    runUntilRunning();
+    ASSERT_NO_FATAL_FAILURE(runUntilRunning());
 
     // About 1.2 s of frames at roughly the display's pace, noted as the shell notes them.
     PerfOverlayFeed feed;
@@ -95,8 +95,10 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     const Clock::time_point end = Clock::now() + 1200ms;
     const Clock::time_point deadline = Clock::now() + 20s;
     while ((Clock::now() < end || noted.size() < 20) && Clock::now() < deadline) {
+        // The shell keeps presenting at display cadence while the overlay is shown.
         game_host::ConsoleFrameRequest request;
         request.presentWanted = true;
+        request.forcePresent = true;
         const game_host::ConsoleFrameOutcome outcome = policy_->advance(request);
         if (outcome.presented) ++presented;
         if (outcome.perfSampleValid && outcome.frameEnded) {
@@ -181,6 +183,7 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
         if (pixel && *pixel == expected) break;
         game_host::ConsoleFrameRequest request;
         request.presentWanted = true;
+        request.forcePresent = true;
         (void)policy_->advance(request);
         gpu_->device->waitIdle();
     }
