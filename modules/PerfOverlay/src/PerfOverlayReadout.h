@@ -12,7 +12,8 @@ namespace tovarin::perf_overlay {
 
 // "LABEL value+unit", then "  p95 value" unless compact; " n/a" or " ..." after the label
 // without a value.
-[[nodiscard]] std::string readoutText(const PerfMetricSnapshot& metric, const PerfMetricDef& def, bool compact);
+[[nodiscard]] std::string readoutText(const PerfMetricSnapshot& metric, const PerfMetricDef& def,
+                                      bool compact);
 
 // A label of more than `budget` characters loses its spaces and non-leading vowels, then is cut
 // to `budget` characters.

@@ -15,7 +15,9 @@ constexpr std::int64_t kShrinkDelayNs = 1'999'999'999;
 constexpr std::size_t kMeanValues = 15;
 constexpr std::size_t kSpikeValues = 120;
 
-bool isExcludedJsMetric(std::size_t id) { return id == 1 || id == 32; }
+bool isExcludedJsMetric(std::size_t id) {
+    return id == 1 || id == 32;
+}
 
 } // namespace
 
@@ -178,9 +180,10 @@ void PerfOverlayStats::collectBucketed(PerfMetricId id, PerfChartWindow window, 
     }
 }
 
-float PerfOverlayStats::calibrateChartScale(std::size_t index, PerfChartWindow window, const PerfMetricDef& def,
-                                            PerfBudgetKind kind, const std::vector<float>& bars,
-                                            const std::vector<bool>& measured, std::int64_t now) {
+float PerfOverlayStats::calibrateChartScale(std::size_t index, PerfChartWindow window,
+                                            const PerfMetricDef& def, PerfBudgetKind kind,
+                                            const std::vector<float>& bars, const std::vector<bool>& measured,
+                                            std::int64_t now) {
     const double peak = maximumMeasuredSample(bars, measured);
     const PerfBudget budget{frameBudgetMs_};
     double floor = def.chartFloor > 0.0f ? std::max(1.0, double(def.chartFloor)) : 1.0;
@@ -204,7 +207,8 @@ float PerfOverlayStats::calibrateChartScale(std::size_t index, PerfChartWindow w
     const double target = std::max(floor, nice);
 
     // Grows at once; shrinks only after smaller targets were wanted for more than 2 s.
-    PerfChartScaleState& state = chartScales_[std::min<std::size_t>(std::size_t(window), 2)][index % kPerfMetricCount];
+    PerfChartScaleState& state =
+        chartScales_[std::min<std::size_t>(std::size_t(window), 2)][index % kPerfMetricCount];
     if (state.scale == 0.0f || target >= double(state.scale)) {
         state.shrinking = false;
         state.scale = float(target);
@@ -283,11 +287,26 @@ void PerfOverlayStats::buildSnapshot(PerfOverlaySnapshot& snapshot, std::int64_t
             const PerfGaugeSeries* series = nullptr;
             bool available = false;
             switch (j) {
-            case 24: series = &cpuReadings_; available = cpuAvailable_; break;
-            case 25: series = &webCpuReadings_; available = webCpuAvailable_; break;
-            case 26: series = &ramReadings_; available = ramAvailable_; break;
-            case 27: series = &memFreeReadings_; available = memFreeAvailable_; break;
-            default: series = &webRamReadings_; available = webRamAvailable_; break;
+            case 24:
+                series = &cpuReadings_;
+                available = cpuAvailable_;
+                break;
+            case 25:
+                series = &webCpuReadings_;
+                available = webCpuAvailable_;
+                break;
+            case 26:
+                series = &ramReadings_;
+                available = ramAvailable_;
+                break;
+            case 27:
+                series = &memFreeReadings_;
+                available = memFreeAvailable_;
+                break;
+            default:
+                series = &webRamReadings_;
+                available = webRamAvailable_;
+                break;
             }
             for (const auto& [time, value] : *series) {
                 m.bars.push_back(value);
@@ -335,7 +354,8 @@ void PerfOverlayStats::buildSnapshot(PerfOverlaySnapshot& snapshot, std::int64_t
         }
         const std::size_t rank = std::min(n - 1, std::size_t(std::ceil(0.95 * double(n - 1))));
         scratchSelect_.assign(scratchValues_.begin(), scratchValues_.end());
-        std::nth_element(scratchSelect_.begin(), scratchSelect_.begin() + std::ptrdiff_t(rank), scratchSelect_.end());
+        std::nth_element(scratchSelect_.begin(), scratchSelect_.begin() + std::ptrdiff_t(rank),
+                         scratchSelect_.end());
         m.p95 = double(scratchSelect_[rank]);
 
         m.health = snapshot.budget.healthOf(m.budgetKind, m.p95);

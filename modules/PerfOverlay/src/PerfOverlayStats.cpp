@@ -10,22 +10,59 @@ namespace {
 
 constexpr std::uint32_t kGuestProcessFeed = 0x1000000;
 
-float sanitized(float value) { return std::isfinite(value) && value >= 0.0f ? value : 0.0f; }
-double sanitized(double value) { return std::isfinite(value) && value >= 0.0 ? value : 0.0; }
+float sanitized(float value) {
+    return std::isfinite(value) && value >= 0.0f ? value : 0.0f;
+}
+double sanitized(double value) {
+    return std::isfinite(value) && value >= 0.0 ? value : 0.0;
+}
 
-bool finiteNonNegative(float value) { return std::isfinite(value) && value >= 0.0f; }
+bool finiteNonNegative(float value) {
+    return std::isfinite(value) && value >= 0.0f;
+}
 
 // Every float and double of the sample that is not finite or is negative becomes 0.
 PerfOverlayFrameSample sanitizedCopy(const PerfOverlayFrameSample& in) {
     PerfOverlayFrameSample s = in;
-    for (float* f : {&s.frameMs, &s.jsMs, &s.jsSelfMs, &s.jsNativeMs, &s.jsNativeGpuMs, &s.jsNativeDomMs,
-                     &s.jsNativePhysicsMs, &s.jsNativeUnbucketedMs, &s.composeMs, &s.encodeMs, &s.presentMs,
-                     &s.gpuBusyMs, &s.gpuSpanMs, &s.jsHeapMb, &s.guestResidentMb, &s.gpuMemBuffersMb,
-                     &s.gpuMemTexturesMb, &s.htmlBuildMs, &s.htmlRasterMs, &s.htmlUploadMs, &s.htmlPassRecordMs,
-                     &s.htmlMs, &s.htmlGpuMs, &s.physicsMs, &s.simMs, &s.loopPhysicsMs, &s.renderMs, &s.waitMs,
-                     &s.uiMs, &s.uiBuildMs, &s.uiRasterMs, &s.streamQueuedOps, &s.streamEncodedOps,
-                     &s.streamRetainedMb, &s.streamSocketMb, &s.streamDrainMbps, &s.streamBridgeMs,
-                     &s.streamBridgeRateMb, &s.streamBridgeLagMs}) {
+    for (float* f : {&s.frameMs,
+                     &s.jsMs,
+                     &s.jsSelfMs,
+                     &s.jsNativeMs,
+                     &s.jsNativeGpuMs,
+                     &s.jsNativeDomMs,
+                     &s.jsNativePhysicsMs,
+                     &s.jsNativeUnbucketedMs,
+                     &s.composeMs,
+                     &s.encodeMs,
+                     &s.presentMs,
+                     &s.gpuBusyMs,
+                     &s.gpuSpanMs,
+                     &s.jsHeapMb,
+                     &s.guestResidentMb,
+                     &s.gpuMemBuffersMb,
+                     &s.gpuMemTexturesMb,
+                     &s.htmlBuildMs,
+                     &s.htmlRasterMs,
+                     &s.htmlUploadMs,
+                     &s.htmlPassRecordMs,
+                     &s.htmlMs,
+                     &s.htmlGpuMs,
+                     &s.physicsMs,
+                     &s.simMs,
+                     &s.loopPhysicsMs,
+                     &s.renderMs,
+                     &s.waitMs,
+                     &s.uiMs,
+                     &s.uiBuildMs,
+                     &s.uiRasterMs,
+                     &s.streamQueuedOps,
+                     &s.streamEncodedOps,
+                     &s.streamRetainedMb,
+                     &s.streamSocketMb,
+                     &s.streamDrainMbps,
+                     &s.streamBridgeMs,
+                     &s.streamBridgeRateMb,
+                     &s.streamBridgeLagMs}) {
         *f = sanitized(*f);
     }
     s.guestCpuSeconds = sanitized(s.guestCpuSeconds);
@@ -49,58 +86,110 @@ void accumulateMeasuredMaximum(float& maximum, bool& measured, float value, bool
 
 float metricFrameValue(PerfMetricId id, const PerfOverlayFrameSample& s) {
     switch (std::uint8_t(id)) {
-    case 0: return s.frameMs;
-    case 1: return s.jsMs;
-    case 2: return s.composeMs;
-    case 3: return s.encodeMs;
-    case 4: return s.gpuBusyMs;
-    case 5: return s.presentMs;
-    case 6: return s.htmlMs;
-    case 7: return s.htmlBuildMs;
-    case 8: return s.htmlRasterMs;
-    case 9: return float(s.gcYoungMs);
-    case 10: return float(s.domItems);
-    case 11: return s.physicsMs;
-    case 12: return float(s.physicsSteps);
-    case 13: return float(s.physicsBodies);
-    case 14: return float(s.physicsActiveBodies);
-    case 15: return float(s.draws);
-    case 16: return float(s.triangles);
-    case 17: return float(s.renderPasses);
-    case 18: return float(s.computeDispatches);
-    case 19: return float(s.pipelineBinds);
-    case 20: return s.htmlGpuMs;
-    case 21: return std::max(s.frameMs - s.gpuBusyMs, 0.0f);
-    case 22: return float(s.gcFullMs);
-    case 23: return s.jsHeapMb;
-    case 29: return s.gpuMemBuffersMb + s.gpuMemTexturesMb;
-    case 30: return s.gpuMemBuffersMb;
-    case 31: return s.gpuMemTexturesMb;
-    case 32: return s.jsSelfMs;
-    case 33: return s.jsNativeMs;
-    case 34: return s.jsNativeGpuMs;
-    case 35: return s.jsNativeDomMs;
-    case 36: return s.jsNativePhysicsMs;
-    case 37: return s.jsNativeUnbucketedMs;
-    case 38: return float(s.jsNativeCalls);
-    case 39: return s.simMs;
-    case 40: return s.loopPhysicsMs;
-    case 41: return float(s.steps);
-    case 42: return s.renderMs;
-    case 43: return s.waitMs;
-    case 44: return float(s.entities);
-    case 45: return s.uiMs;
-    case 46: return s.uiBuildMs;
-    case 47: return s.uiRasterMs;
-    case 48: return s.streamQueuedOps;
-    case 49: return s.streamEncodedOps;
-    case 50: return s.streamRetainedMb;
-    case 51: return s.streamSocketMb;
-    case 52: return s.streamDrainMbps;
-    case 53: return s.streamBridgeMs;
-    case 54: return s.streamBridgeRateMb;
-    case 55: return s.streamBridgeLagMs;
-    default: return 0.0f; // the gauges, fed by readings instead
+    case 0:
+        return s.frameMs;
+    case 1:
+        return s.jsMs;
+    case 2:
+        return s.composeMs;
+    case 3:
+        return s.encodeMs;
+    case 4:
+        return s.gpuBusyMs;
+    case 5:
+        return s.presentMs;
+    case 6:
+        return s.htmlMs;
+    case 7:
+        return s.htmlBuildMs;
+    case 8:
+        return s.htmlRasterMs;
+    case 9:
+        return float(s.gcYoungMs);
+    case 10:
+        return float(s.domItems);
+    case 11:
+        return s.physicsMs;
+    case 12:
+        return float(s.physicsSteps);
+    case 13:
+        return float(s.physicsBodies);
+    case 14:
+        return float(s.physicsActiveBodies);
+    case 15:
+        return float(s.draws);
+    case 16:
+        return float(s.triangles);
+    case 17:
+        return float(s.renderPasses);
+    case 18:
+        return float(s.computeDispatches);
+    case 19:
+        return float(s.pipelineBinds);
+    case 20:
+        return s.htmlGpuMs;
+    case 21:
+        return std::max(s.frameMs - s.gpuBusyMs, 0.0f);
+    case 22:
+        return float(s.gcFullMs);
+    case 23:
+        return s.jsHeapMb;
+    case 29:
+        return s.gpuMemBuffersMb + s.gpuMemTexturesMb;
+    case 30:
+        return s.gpuMemBuffersMb;
+    case 31:
+        return s.gpuMemTexturesMb;
+    case 32:
+        return s.jsSelfMs;
+    case 33:
+        return s.jsNativeMs;
+    case 34:
+        return s.jsNativeGpuMs;
+    case 35:
+        return s.jsNativeDomMs;
+    case 36:
+        return s.jsNativePhysicsMs;
+    case 37:
+        return s.jsNativeUnbucketedMs;
+    case 38:
+        return float(s.jsNativeCalls);
+    case 39:
+        return s.simMs;
+    case 40:
+        return s.loopPhysicsMs;
+    case 41:
+        return float(s.steps);
+    case 42:
+        return s.renderMs;
+    case 43:
+        return s.waitMs;
+    case 44:
+        return float(s.entities);
+    case 45:
+        return s.uiMs;
+    case 46:
+        return s.uiBuildMs;
+    case 47:
+        return s.uiRasterMs;
+    case 48:
+        return s.streamQueuedOps;
+    case 49:
+        return s.streamEncodedOps;
+    case 50:
+        return s.streamRetainedMb;
+    case 51:
+        return s.streamSocketMb;
+    case 52:
+        return s.streamDrainMbps;
+    case 53:
+        return s.streamBridgeMs;
+    case 54:
+        return s.streamBridgeRateMb;
+    case 55:
+        return s.streamBridgeLagMs;
+    default:
+        return 0.0f; // the gauges, fed by readings instead
     }
 }
 
@@ -164,7 +253,8 @@ void PerfOverlayStats::noteFrame(const PerfOverlayFrameSample& sample, std::int6
 
     if ((sample.feeds & kGuestProcessFeed) != 0 && sample.guestProcessIdentity[0] != 0 &&
         sample.guestProcessIdentity[1] != 0 && std::isfinite(sample.guestCpuSeconds) &&
-        sample.guestCpuSeconds >= 0.0 && finiteNonNegative(sample.guestResidentMb) && sample.guestSampleTime != 0) {
+        sample.guestCpuSeconds >= 0.0 && finiteNonNegative(sample.guestResidentMb) &&
+        sample.guestSampleTime != 0) {
         if (!guestProcessKnown_ || guestProcessIdentity_[0] != sample.guestProcessIdentity[0] ||
             guestProcessIdentity_[1] != sample.guestProcessIdentity[1]) {
             // Another content process: its figures start over.
@@ -184,7 +274,8 @@ void PerfOverlayStats::noteFrame(const PerfOverlayFrameSample& sample, std::int6
             }
             lastGuestSampleTime_ = sample.guestSampleTime;
             hasGuestSampleTime_ = true;
-            const std::optional<double> cpu = guestCpu_.samplePercent(sample.guestCpuSeconds, sample.guestSampleTime);
+            const std::optional<double> cpu =
+                guestCpu_.samplePercent(sample.guestCpuSeconds, sample.guestSampleTime);
             webRamAvailable_ = true;
             webCpuAvailable_ = cpu.has_value();
             pushGaugeReading(webCpuReadings_, sample.guestSampleTime, cpu);
@@ -270,8 +361,8 @@ void PerfOverlayStats::evict(std::int64_t now) {
     }
 }
 
-void PerfOverlayStats::setGauges(std::int64_t now, std::optional<double> cpuPercent, std::optional<double> ramMb,
-                                 std::optional<double> memFreeMb) {
+void PerfOverlayStats::setGauges(std::int64_t now, std::optional<double> cpuPercent,
+                                 std::optional<double> ramMb, std::optional<double> memFreeMb) {
     cpuAvailable_ = cpuPercent.has_value();
     ramAvailable_ = ramMb.has_value();
     memFreeAvailable_ = memFreeMb.has_value();
@@ -288,7 +379,9 @@ void PerfOverlayStats::setGuestProcessGauges(std::int64_t now, std::optional<dou
     pushGaugeReading(webRamReadings_, now, webRamMb);
 }
 
-void PerfOverlayStats::setRefreshRate(double refreshHz) { frameBudgetMs_ = PerfBudget::forRefreshRate(refreshHz).frameMs; }
+void PerfOverlayStats::setRefreshRate(double refreshHz) {
+    frameBudgetMs_ = PerfBudget::forRefreshRate(refreshHz).frameMs;
+}
 
 void PerfOverlayStats::reset() {
     head_ = 0;

@@ -4,9 +4,8 @@
 #include "PerfOverlayReadout.h"
 #include "tovarin/perf_overlay/PerfOverlayStats.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <thread>
@@ -28,7 +27,9 @@ PerfOverlayFrameSample frame(float ms, std::uint32_t feeds = metric_bit::kFrame 
     return s;
 }
 
-const PerfMetricSnapshot& metric(const PerfOverlaySnapshot& snapshot, int id) { return snapshot.metrics.at(std::size_t(id)); }
+const PerfMetricSnapshot& metric(const PerfOverlaySnapshot& snapshot, int id) {
+    return snapshot.metrics.at(std::size_t(id));
+}
 
 TEST(PerfOverlayCatalogue, HasFiftySixRowsInIdOrderWithTheirCategoriesAndStrip) {
     const PerfMetricDef* defs = perfMetricDefs();
@@ -42,10 +43,11 @@ TEST(PerfOverlayCatalogue, HasFiftySixRowsInIdOrderWithTheirCategoriesAndStrip) 
     EXPECT_EQ(perfMetricCategoryLabel(PerfMetricCategory(11)), "");
     std::vector<std::string_view> strip;
     for (int i = 0; i < 56; ++i) {
-        if (defs[i].mini) strip.push_back(defs[i].label);
+        if (defs[i].mini)
+            strip.push_back(defs[i].label);
     }
-    EXPECT_EQ(strip, (std::vector<std::string_view>{"FRAME", "JS", "COMPOSE", "GPU", "HTML", "SIM", "PHYS", "RENDER",
-                                                    "UI"}));
+    EXPECT_EQ(strip, (std::vector<std::string_view>{"FRAME", "JS", "COMPOSE", "GPU", "HTML", "SIM", "PHYS",
+                                                    "RENDER", "UI"}));
     EXPECT_EQ(defs[24].chartFloor, 100.0f);
     EXPECT_EQ(defs[25].chartFloor, 100.0f);
     EXPECT_EQ(defs[10].key, "domItems");
@@ -159,7 +161,8 @@ TEST(PerfOverlayStats, ChartsAdvanceByFrameTimeAndKeepTheWorstFrameOfEachBucket)
     for (int i = 0; i < 9; ++i) {
         const std::uint64_t before = tens.chart(PerfChartWindow::Seconds4).filled;
         tens.noteFrame(frame(10.0f), kStart + i * 10 * kMs);
-        if (tens.chart(PerfChartWindow::Seconds4).filled != before) closedAt.push_back(std::uint64_t(i));
+        if (tens.chart(PerfChartWindow::Seconds4).filled != before)
+            closedAt.push_back(std::uint64_t(i));
     }
     // 22.22 ms buckets: closed by the 3rd, 5th, 7th and 9th frames.
     EXPECT_EQ(closedAt, (std::vector<std::uint64_t>{2, 4, 6, 8}));
@@ -191,7 +194,8 @@ TEST(PerfOverlayStats, ChartsAdvanceByFrameTimeAndKeepTheWorstFrameOfEachBucket)
 
     PerfOverlayStats huge;
     huge.noteFrame(frame(70'000.0f), kStart);
-    for (const PerfChartWindow w : {PerfChartWindow::Seconds4, PerfChartWindow::Seconds16, PerfChartWindow::Seconds64}) {
+    for (const PerfChartWindow w :
+         {PerfChartWindow::Seconds4, PerfChartWindow::Seconds16, PerfChartWindow::Seconds64}) {
         huge.collectBucketed(PerfMetricId(0), w, bars, measured);
         EXPECT_EQ(bars, (std::vector<float>(180, 70'000.0f))) << int(w);
     }
@@ -234,8 +238,8 @@ TEST(PerfOverlayStats, GuestProcessFiguresStartOverForANewProcessAndIgnoreRepeat
     stats.noteFrame(guest(8, 9.0, kStart + 2 * kSecond), kStart + 2 * kSecond);
     EXPECT_TRUE(stats.webCpuReadings().empty()) << "another process starts over";
     EXPECT_EQ(stats.webRamReadings().size(), 1u);
-    const PerfOverlaySnapshot snapshot = stats.buildSnapshot(kStart + 2 * kSecond, PerfChartWindow::Seconds4,
-                                                             PerfSnapshotDetail::Readout);
+    const PerfOverlaySnapshot snapshot =
+        stats.buildSnapshot(kStart + 2 * kSecond, PerfChartWindow::Seconds4, PerfSnapshotDetail::Readout);
     EXPECT_FALSE(metric(snapshot, 25).hasValue);
     EXPECT_TRUE(metric(snapshot, 28).hasValue);
     EXPECT_DOUBLE_EQ(metric(snapshot, 28).current, 300.0);
@@ -266,11 +270,12 @@ TEST(PerfOverlayStats, GaugeSeriesKeepSixtyReadingsAndCpuPercentUsesTheMachinesT
 TEST(PerfOverlaySnapshot, EmptyAndSingleFrameWindows) {
     PerfOverlayStats stats;
     stats.noteFrame(frame(16.0f), kStart);
-    PerfOverlaySnapshot later = stats.buildSnapshot(kStart + 4 * kSecond, PerfChartWindow::Seconds4,
-                                                    PerfSnapshotDetail::Charts);
+    PerfOverlaySnapshot later =
+        stats.buildSnapshot(kStart + 4 * kSecond, PerfChartWindow::Seconds4, PerfSnapshotDetail::Charts);
     ASSERT_EQ(later.metrics.size(), 56u);
     for (const PerfMetricSnapshot& m : later.metrics) {
-        if (int(m.id) >= 24 && int(m.id) <= 28) continue;
+        if (int(m.id) >= 24 && int(m.id) <= 28)
+            continue;
         EXPECT_FALSE(m.hasValue) << int(m.id);
         EXPECT_TRUE(m.bars.empty()) << int(m.id);
         EXPECT_EQ(m.health, PerfHealth::None) << int(m.id);
@@ -302,7 +307,8 @@ TEST(PerfOverlaySnapshot, CurrentIsTheMeanOfFifteenOrTheNewestAndP95IsTheRankVal
         EXPECT_DOUBLE_EQ(metric(snapshot, 0).p95, double(rank + 1)) << n;
         double sum = 0.0;
         const int k = std::min(n, 15);
-        for (int i = n - k; i < n; ++i) sum += double((i * 37) % n + 1);
+        for (int i = n - k; i < n; ++i)
+            sum += double((i * 37) % n + 1);
         EXPECT_DOUBLE_EQ(metric(snapshot, 0).current, sum / k) << n;
         EXPECT_DOUBLE_EQ(metric(snapshot, 10).current, double(n)) << n;
         EXPECT_EQ(metric(snapshot, 10).health, PerfHealth::None);
@@ -366,7 +372,8 @@ TEST(PerfOverlaySnapshot, HitchesNeedThreePointSixBudgetsAndAJumpAndMergeWithinA
         for (int i = 0; i < 60; ++i) {
             float ms = 16.7f;
             for (const auto& [at, value] : c.slow) {
-                if (at == i) ms = value;
+                if (at == i)
+                    ms = value;
             }
             stats.noteFrame(frame(ms), kStart + i * 20 * kMs);
         }
@@ -393,7 +400,8 @@ TEST(PerfOverlaySnapshot, TheBottleneckComparesAveragesWithFifteenPercentMargins
     for (const Case& c : cases) {
         PerfOverlayStats stats;
         for (int i = 0; i < 5; ++i) {
-            PerfOverlayFrameSample s = frame(c.frameMs, metric_bit::kFrame | metric_bit::kCompose | metric_bit::kGpuTiming);
+            PerfOverlayFrameSample s =
+                frame(c.frameMs, metric_bit::kFrame | metric_bit::kCompose | metric_bit::kGpuTiming);
             s.composeMs = c.cpu / 2;
             s.encodeMs = c.cpu / 2;
             s.gpuBusyMs = c.gpu;
@@ -437,7 +445,8 @@ TEST(PerfOverlaySnapshot, PresentationRatesFollowTheCountersUntilTheyGoBack) {
     EXPECT_DOUBLE_EQ(r.rate, 60.0);
 
     PerfOverlayStats uncounted;
-    for (int i = 0; i < 31; ++i) uncounted.noteFrame(frame(16.0f), kStart + i * 20 * kMs);
+    for (int i = 0; i < 31; ++i)
+        uncounted.noteFrame(frame(16.0f), kStart + i * 20 * kMs);
     EXPECT_DOUBLE_EQ(uncounted.presentationRates().rate, 50.0);
 }
 
@@ -454,16 +463,18 @@ TEST(PerfOverlaySnapshot, ChartScalesGrowAtOnceAndShrinkAfterTwoSeconds) {
     EXPECT_EQ(scale(8.0f, kStart + 4 * kSecond - 1), 50.0f) << "smaller targets wanted since 2 s";
     EXPECT_EQ(scale(8.0f, kStart + 4 * kSecond), 10.0f);
     // Another window keeps its own state.
-    EXPECT_EQ(stats.calibrateChartScale(10, PerfChartWindow::Seconds16, dom, PerfBudgetKind::None, {3.0f}, {}, kStart),
+    EXPECT_EQ(stats.calibrateChartScale(10, PerfChartWindow::Seconds16, dom, PerfBudgetKind::None, {3.0f}, {},
+                                        kStart),
               5.0f);
 
     const PerfMetricDef& cpu = perfMetricDefs()[24];
-    EXPECT_EQ(stats.calibrateChartScale(24, PerfChartWindow::Seconds4, cpu, PerfBudgetKind::None, {5.0f}, {}, kStart),
+    EXPECT_EQ(stats.calibrateChartScale(24, PerfChartWindow::Seconds4, cpu, PerfBudgetKind::None, {5.0f}, {},
+                                        kStart),
               100.0f);
     // A loaded frame chart shows the bad line with room above it: 1.2 x 34.2333.
     const PerfMetricDef& frameDef = perfMetricDefs()[0];
-    EXPECT_FLOAT_EQ(stats.calibrateChartScale(0, PerfChartWindow::Seconds4, frameDef, PerfBudgetKind::Frame, {16.0f},
-                                              {}, kStart),
+    EXPECT_FLOAT_EQ(stats.calibrateChartScale(0, PerfChartWindow::Seconds4, frameDef, PerfBudgetKind::Frame,
+                                              {16.0f}, {}, kStart),
                     float(1.2 * (2 * 16.666666666666668 + 0.9)));
     EXPECT_EQ(maximumMeasuredSample({3.0f, 9.0f, -1.0f}, {true, false, true}), 3.0);
     EXPECT_EQ(maximumMeasuredSample({-3.0f}, {}), 0.0);
@@ -473,8 +484,9 @@ TEST(PerfOverlaySnapshot, ChartScalesGrowAtOnceAndShrinkAfterTwoSeconds) {
 TEST(PerfOverlayGauges, OneSampleASecondAndAFailedQueryMakesThemUnavailable) {
     int calls = 0;
     std::vector<std::optional<PerfOverlayGaugeReading>> readings = {
-        PerfOverlayGaugeReading{10.0, 200.0, std::nullopt}, PerfOverlayGaugeReading{10.5, 210.0, std::nullopt},
-        std::nullopt, PerfOverlayGaugeReading{12.5, 220.0, 64.0}};
+        PerfOverlayGaugeReading{10.0, 200.0, std::nullopt},
+        PerfOverlayGaugeReading{10.5, 210.0, std::nullopt}, std::nullopt,
+        PerfOverlayGaugeReading{12.5, 220.0, 64.0}};
     PerfOverlayGaugeSampler sampler([&]() { return readings.at(std::size_t(calls++)); });
     PerfOverlayStats stats;
     sampler.sampleIfDue(stats, kStart);
@@ -493,7 +505,8 @@ TEST(PerfOverlayGauges, OneSampleASecondAndAFailedQueryMakesThemUnavailable) {
     EXPECT_FALSE(stats.ramAvailable());
     EXPECT_EQ(stats.ramReadings().size(), 2u) << "the series keep their readings";
     sampler.sampleIfDue(stats, kStart + 3 * kSecond);
-    EXPECT_FLOAT_EQ(stats.cpuReadings().back().second, 100.0f) << "2 s of CPU over the 2 s since the last good reading";
+    EXPECT_FLOAT_EQ(stats.cpuReadings().back().second, 100.0f)
+        << "2 s of CPU over the 2 s since the last good reading";
     EXPECT_TRUE(stats.memFreeAvailable());
 
     const PerfOverlaySnapshot snapshot =

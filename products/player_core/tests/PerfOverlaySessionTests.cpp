@@ -7,11 +7,10 @@
 #include "tovarin/perf_overlay/PerfOverlayRenderer.h"
 #include "tovarin/player_core/PerfOverlayFeed.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -40,7 +39,9 @@ struct Noted {
     Clock::time_point after;
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // The mean of the newest 15 and the 95th-percentile rank of what the host measured.
 struct Expected {
@@ -52,12 +53,14 @@ Expected expectedOf(const std::vector<double>& values) {
     Expected e;
     const std::size_t n = values.size();
     const std::size_t k = std::min<std::size_t>(n, 15);
-    for (std::size_t i = n - k; i < n; ++i) e.current += values[i];
+    for (std::size_t i = n - k; i < n; ++i)
+        e.current += values[i];
     e.current /= double(k);
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
     e.p95 = sorted[std::min(n - 1, std::size_t(std::ceil(0.95 * double(n - 1))))];
-    for (std::size_t i = n - std::min<std::size_t>(n, 120); i < n; ++i) e.worst = std::max(e.worst, values[i]);
+    for (std::size_t i = n - std::min<std::size_t>(n, 120); i < n; ++i)
+        e.worst = std::max(e.worst, values[i]);
     return e;
 }
 
@@ -65,7 +68,8 @@ class PerfOverlaySession : public game_host::test::ProviderHostTest {
 protected:
     void TearDown() override {
         stopHost();
-        if (gpu_ && gpu_->device) gpu_->device->waitIdle();
+        if (gpu_ && gpu_->device)
+            gpu_->device->waitIdle();
         overlay_.reset();
         ProviderHostTest::TearDown();
     }
@@ -75,7 +79,8 @@ protected:
 TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     startHost(game_host::test::bundleFromFiles(
         dir_ / "bundle", "busy-game", "vor-uzaduzov-urezode/2",
-        {{"main.js", std::string(kBusyGame), bundle_loader::BundleContentRole::entry, "text/javascript"}}, {}));
+        {{"main.js", std::string(kBusyGame), bundle_loader::BundleContentRole::entry, "text/javascript"}},
+        {}));
     overlay_ = std::make_unique<perf::PerfOverlayRenderer>(*gpu_->device);
     overlay_->setFontDirectory(TOVARIN_TEST_FONT_DIR);
     overlay_->setInitialMode(perf::PerfOverlayMode::Dot);
@@ -100,10 +105,12 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
         request.presentWanted = true;
         request.forcePresent = true;
         const game_host::ConsoleFrameOutcome outcome = policy_->advance(request);
-        if (outcome.presented) ++presented;
+        if (outcome.presented)
+            ++presented;
         if (outcome.perfSampleValid && outcome.frameEnded) {
             const dom_compositor::DomCompositorFrameStats dom =
-                outcome.perfSample.hasDomStats ? host_->latestDomStats() : dom_compositor::DomCompositorFrameStats{};
+                outcome.perfSample.hasDomStats ? host_->latestDomStats()
+                                               : dom_compositor::DomCompositorFrameStats{};
             perf::PerfOverlayFrameSample sample = feed.note(outcome.perfSample, dom);
             sample.presentCount = gpu_->frames.surfacePresentationCount();
             sample.sessionFrameCount = presented;
@@ -136,7 +143,8 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     for (const Metric& m : metrics) {
         std::vector<double> values;
         for (const Noted& n : noted) {
-            if ((n.sample.feeds & m.feed) != 0) values.push_back(double(n.sample.*m.field));
+            if ((n.sample.feeds & m.feed) != 0)
+                values.push_back(double(n.sample.*m.field));
         }
         const perf::PerfMetricSnapshot& readout = snapshot.metrics.at(std::size_t(m.id));
         if (values.empty()) {
@@ -180,7 +188,8 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     std::optional<std::uint32_t> pixel;
     for (int attempt = 0; attempt < 60; ++attempt) {
         pixel = gpu_->pixel(30, 120 - 40 + 12);
-        if (pixel && *pixel == expected) break;
+        if (pixel && *pixel == expected)
+            break;
         game_host::ConsoleFrameRequest request;
         request.presentWanted = true;
         request.forcePresent = true;

@@ -65,10 +65,10 @@ struct PerfMetricDef {
     std::int32_t precision;
     PerfBudgetKind budgetKind;
     PerfMetricCategory category;
-    std::uint32_t feed;  // the one feed bit that supplies the metric
-    float chartFloor;    // smallest full scale of its chart, 0 for none
-    bool mini;           // has a tile in the mini panel's strip
-    bool latest;         // the reading is the newest value, else the mean of the newest 15
+    std::uint32_t feed; // the one feed bit that supplies the metric
+    float chartFloor;   // smallest full scale of its chart, 0 for none
+    bool mini;          // has a tile in the mini panel's strip
+    bool latest;        // the reading is the newest value, else the mean of the newest 15
     std::string_view description;
 };
 

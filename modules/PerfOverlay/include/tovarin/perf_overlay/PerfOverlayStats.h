@@ -118,7 +118,8 @@ public:
     void evict(std::int64_t now);
     void setGauges(std::int64_t now, std::optional<double> cpuPercent, std::optional<double> ramMb,
                    std::optional<double> memFreeMb);
-    void setGuestProcessGauges(std::int64_t now, std::optional<double> webCpuPercent, std::optional<double> webRamMb);
+    void setGuestProcessGauges(std::int64_t now, std::optional<double> webCpuPercent,
+                               std::optional<double> webRamMb);
     void setRefreshRate(double refreshHz);
     // Forgets everything but the frame budget.
     void reset();
@@ -137,13 +138,17 @@ public:
     void collectBucketed(PerfMetricId id, PerfChartWindow window, std::vector<float>& bars,
                          std::vector<bool>& measured) const;
     float calibrateChartScale(std::size_t index, PerfChartWindow window, const PerfMetricDef& def,
-                              PerfBudgetKind kind, const std::vector<float>& bars, const std::vector<bool>& measured,
-                              std::int64_t now);
+                              PerfBudgetKind kind, const std::vector<float>& bars,
+                              const std::vector<bool>& measured, std::int64_t now);
 
     // Read access for the renderer and tests.
     [[nodiscard]] std::uint64_t count() const { return count_; }
-    [[nodiscard]] const PerfOverlayFrameRecord& record(std::uint64_t i) const { return frames_[(head_ + i) % kFrameRing]; }
-    [[nodiscard]] const PerfChartBuckets& chart(PerfChartWindow window) const { return charts_[std::size_t(window)]; }
+    [[nodiscard]] const PerfOverlayFrameRecord& record(std::uint64_t i) const {
+        return frames_[(head_ + i) % kFrameRing];
+    }
+    [[nodiscard]] const PerfChartBuckets& chart(PerfChartWindow window) const {
+        return charts_[std::size_t(window)];
+    }
     [[nodiscard]] double frameBudgetMs() const { return frameBudgetMs_; }
     [[nodiscard]] bool cpuAvailable() const { return cpuAvailable_; }
     [[nodiscard]] bool ramAvailable() const { return ramAvailable_; }
@@ -200,7 +205,8 @@ public:
 
     void sampleIfDue(PerfOverlayStats& stats, std::int64_t now);
     [[nodiscard]] PerfOverlaySnapshot sampleAndBuildSnapshot(PerfOverlayStats& stats, std::int64_t now,
-                                                             PerfChartWindow window, PerfSnapshotDetail detail);
+                                                             PerfChartWindow window,
+                                                             PerfSnapshotDetail detail);
     void sampleAndBuildSnapshot(PerfOverlaySnapshot& snapshot, PerfOverlayStats& stats, std::int64_t now,
                                 PerfChartWindow window, PerfSnapshotDetail detail);
 
