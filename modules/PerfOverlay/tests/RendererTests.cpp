@@ -476,6 +476,33 @@ TEST_F(PerfOverlay, TheMiniStripHoldsTheMeasuredCoreMetricsAndSelectsOneByClick)
     expectPixel(std::uint32_t(std::ceil(r[1].x)) + 1, 255, panel);
 }
 
+TEST_F(PerfOverlay, TheMiniChartDrawsTheSelectedMetricsBarsUnderItsBudgetLines) {
+    for (int i = 0; i < 20; ++i) overlay_->noteFrame(stripFrame(1.0f));
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    read(texture);
+    // 16 ms frames at 60 Hz: a loaded frame chart scales to 1.2 x the bad line (34.23 ms), so
+    // every bar is 16 / 41.08 of the 52-pixel chart at (26, 198), right-aligned, in the OK green.
+    const double bad = 2.0 * 16.666666666666668 + 0.9;
+    const double warn = 16.666666666666668 + 0.9;
+    const double full = 1.2 * bad;
+    EXPECT_FLOAT_EQ(overlay_->layoutSnapshot().metrics[0].chartMax, float(full));
+    const double bottom = 198.0 + 52.0;
+    const double barTop = bottom - 16.0 / full * 52.0;
+    const Rgb panel = over(kBack, 0x00000057u);
+    const Rgb bar = over(panel, 0x69DB7CD9u);
+    expectPixel(277, std::uint32_t(bottom) - 2, bar);
+    expectPixel(277, std::uint32_t(std::ceil(barTop)) + 1, bar);
+    expectPixel(277, std::uint32_t(std::floor(barTop)) - 2, panel);
+    expectPixel(30, std::uint32_t(bottom) - 2, panel); // the chart fills from the right
+    // The warn and bad lines, one pixel each, across the whole chart.
+    const auto line = [&](double value) { return std::uint32_t(std::floor((1.0 - value / full) * 52.0 + 198.0 + 0.5)); };
+    expectPixel(60, line(warn), over(panel, 0xFFFFFF38u));
+    expectPixel(60, line(bad), over(panel, 0xFFFFFF38u));
+    expectPixel(60, line(bad) + 3, panel);
+}
+
 TEST_F(PerfOverlay, TheDotAndTheAllMetricsButtonGlowWithTheWorstHealth) {
     for (int i = 0; i < 10; ++i) overlay_->noteFrame(stripFrame(30.0f)); // compose above 17.57 ms: a spike
     overlay_->setInitialMode(PerfOverlayMode::Dot);
