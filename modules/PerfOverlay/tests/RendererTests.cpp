@@ -503,6 +503,49 @@ TEST_F(PerfOverlay, TheMiniChartDrawsTheSelectedMetricsBarsUnderItsBudgetLines) 
     expectPixel(60, line(bad) + 3, panel);
 }
 
+TEST_F(PerfOverlay, TheMiniReadoutLineEndsWithTheFrameRateLeftOfTheHealthWord) {
+    const double a = monospaceAdvance();
+    ASSERT_GT(a, 0.0);
+    overlay_->setVisible(true);
+    // Green ink in the readout line between two x positions.
+    const auto inkBetween = [&](double from, double to) {
+        int ink = 0;
+        for (auto x = std::uint32_t(std::max(from, 0.0)); double(x) < to; ++x) {
+            for (std::uint32_t y = 178; y < 194; ++y) {
+                const std::size_t at = (std::size_t(y) * width_ + x) * 4;
+                if (int(pixels_[at + 1]) - int(pixels_[at]) > 20) ++ink;
+            }
+        }
+        return ink;
+    };
+    // One frame: no rate yet, so only the readout and its word.
+    overlay_->noteFrame(stripFrame(1.0f));
+    rhi::Texture first = target(400, 300);
+    draw(first);
+    read(first);
+    ASSERT_FALSE(overlay_->layoutSnapshot().hasFps);
+    const double readoutEnd = 26.0 + double(std::string_view("FRAME 16.0ms  p95 16.0").size()) * a;
+    EXPECT_GT(inkBetween(26.0, readoutEnd), 0);
+    EXPECT_EQ(inkBetween(readoutEnd + 1.0, 278.0 - 2.0 * a - 1.0), 0);
+    EXPECT_GT(inkBetween(278.0 - 2.0 * a, 278.0), 0) << "OK, right-aligned";
+
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(10ms);
+        overlay_->noteFrame(stripFrame(1.0f));
+    }
+    rhi::Texture second = target(400, 300);
+    draw(second);
+    read(second);
+    const PerfOverlaySnapshot& snapshot = overlay_->layoutSnapshot();
+    ASSERT_TRUE(snapshot.hasFps);
+    // "FPS n" ends 8 pixels left of the word, in the frame metric's colour.
+    const double rateWidth = double(std::to_string(std::lround(snapshot.fps)).size() + 4) * a;
+    const double rateX = 278.0 - 2.0 * a - 8.0 - rateWidth;
+    EXPECT_GT(inkBetween(rateX, rateX + rateWidth), 0);
+    EXPECT_EQ(inkBetween(readoutEnd + 1.0, rateX - 1.0), 0);
+    EXPECT_EQ(inkBetween(rateX + rateWidth + 1.0, 278.0 - 2.0 * a - 1.0), 0);
+}
+
 TEST_F(PerfOverlay, TheDotAndTheAllMetricsButtonGlowWithTheWorstHealth) {
     for (int i = 0; i < 10; ++i) overlay_->noteFrame(stripFrame(30.0f)); // compose above 17.57 ms: a spike
     overlay_->setInitialMode(PerfOverlayMode::Dot);
