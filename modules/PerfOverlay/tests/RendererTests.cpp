@@ -546,6 +546,51 @@ TEST_F(PerfOverlay, TheMiniReadoutLineEndsWithTheFrameRateLeftOfTheHealthWord) {
     EXPECT_EQ(inkBetween(rateX + rateWidth + 1.0, 278.0 - 2.0 * a - 1.0), 0);
 }
 
+TEST_F(PerfOverlay, TheDashboardHeaderGivesWayFromTheRightAndHintsAtScrollingAPassLate) {
+    const double a = monospaceAdvance();
+    ASSERT_GT(a, 0.0);
+    overlay_->noteFrame(stripFrame(1.0f)); // one frame: no rate, so no header statistics
+    overlay_->setInitialMode(PerfOverlayMode::Full);
+    overlay_->setVisible(true);
+    // Light ink on the title line between two x positions.
+    const auto inkBetween = [&](double from, double to) {
+        int ink = 0;
+        for (auto x = std::uint32_t(from); double(x) < to; ++x) {
+            for (std::uint32_t y = 24; y < 40; ++y) {
+                if (pixels_[(std::size_t(y) * width_ + x) * 4] > 30) ++ink;
+            }
+        }
+        return ink;
+    };
+    const double hintX = 26.0 + 11.0 * a + 12.0; // after "PERFORMANCE" and its gap
+    rhi::Texture first = target(600, 200);
+    draw(first);
+    read(first);
+    ASSERT_GT(overlay_->maximumScroll(), 0.0);
+    EXPECT_GT(inkBetween(26.0, 26.0 + 11.0 * a), 0);
+    EXPECT_GT(inkBetween(hintX, hintX + 11.0 * a), 0) << "click tiles";
+    EXPECT_EQ(inkBetween(hintX + 11.0 * a + 1.0, hintX + 42.0 * a), 0) << "the first pass knew of no scrolling";
+    overlay_->setPointer(0, 0, false); // a pointer move lays out again at once
+    rhi::Texture second = target(600, 200);
+    draw(second);
+    read(second);
+    EXPECT_GT(inkBetween(hintX + 11.0 * a + 1.0, hintX + 42.0 * a), 0) << "the longer hint";
+
+    // Narrower, the title and hint go first, then the buttons; the grid stays.
+    struct Case {
+        std::uint32_t width;
+        bool buttons;
+    };
+    for (const Case c : {Case{150, true}, Case{110, false}}) {
+        rhi::Texture narrow = target(c.width, 400);
+        draw(narrow);
+        const std::vector<HitRegion> r = regions(*overlay_);
+        ASSERT_FALSE(r.empty()) << c.width;
+        EXPECT_EQ(r[0].action == HitAction::CycleChartWindow, c.buttons) << c.width;
+        EXPECT_EQ(r.back().action, HitAction::SelectMetric) << c.width;
+    }
+}
+
 TEST_F(PerfOverlay, TheDotAndTheAllMetricsButtonGlowWithTheWorstHealth) {
     for (int i = 0; i < 10; ++i) overlay_->noteFrame(stripFrame(30.0f)); // compose above 17.57 ms: a spike
     overlay_->setInitialMode(PerfOverlayMode::Dot);
