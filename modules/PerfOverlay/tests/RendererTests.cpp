@@ -266,6 +266,14 @@ TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
     overlay_->setVisible(true);
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
     EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds4);
+    // Toggling does the same.
+    overlay_->cycleChartWindow();
+    overlay_->toggleVisible();
+    EXPECT_FALSE(overlay_->visible());
+    EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds16) << "kept while hidden";
+    overlay_->toggleVisible();
+    EXPECT_TRUE(overlay_->visible());
+    EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds4);
     overlay_->cycleMode();
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
     overlay_->cycleMode();
