@@ -206,3 +206,15 @@ target_compile_definitions(player_core_ota_player_tests PRIVATE
   PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
   OTA_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/ota-launcher")
 add_dependencies(player_core_ota_player_tests tovarin-player)
+
+# The performance overlay fed by a real game in a real game host under a private X server on
+# lavapipe, its readouts against what the host measured.
+tovarin_test(player_core_perf_overlay_tests
+  SOURCES tests/PerfOverlaySessionTests.cpp
+  DEPS tovarin_player_core tovarin_perf_overlay vadi_dadi_host_support tovarin_bundle_loader_test_support
+  LABELS gpu
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
+      GSETTINGS_BACKEND=memory)
+target_include_directories(player_core_perf_overlay_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
+target_compile_definitions(player_core_perf_overlay_tests PRIVATE
+  TOVARIN_TEST_FONT_DIR="/usr/share/fonts/truetype/dejavu")

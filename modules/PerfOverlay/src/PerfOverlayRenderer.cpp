@@ -1,6 +1,8 @@
 #include "tovarin/perf_overlay/PerfOverlayRenderer.h"
 
 #include "PerfOverlayDrawList.h"
+#include "PerfOverlayReadout.h"
+#include "os/ProcessIdentity.h"
 #include "os/FileSystemRoot.h"
 #include "os/NativeFile.h"
 #include "rhi/CommandBuffer.h"
@@ -10,8 +12,10 @@
 #include "ui_web/ui_web.h"
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <cmath>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <string>
@@ -76,66 +80,25 @@ std::int64_t steadyNs() {
 // A packed colour with its alpha byte replaced.
 std::uint32_t withAlpha(std::uint32_t rgba, std::uint32_t alpha) { return (rgba & 0xFFFFFF00u) | (alpha & 0xFFu); }
 
+constexpr double kMebibyte = 1024.0 * 1024.0;
+
+// The host process's CPU seconds and memory; nothing when the platform cannot tell.
+std::optional<PerfOverlayGaugeReading> queryHostGauges() {
+    os::ProcessStats stats{};
+    if (!os::queryProcessStats(stats)) {
+        return std::nullopt;
+    }
+    PerfOverlayGaugeReading reading;
+    reading.cpuSeconds = stats.userCpuSeconds + stats.systemCpuSeconds;
+    const std::uint64_t bytes = stats.alternateMemoryBytes != 0 ? stats.alternateMemoryBytes : stats.residentBytes;
+    reading.residentMb = double(bytes) / kMebibyte;
+    if (stats.additionalMemoryBytes) {
+        reading.memFreeMb = double(*stats.additionalMemoryBytes) / kMebibyte;
+    }
+    return reading;
+}
+
 } // namespace
-
-std::uint32_t perfHealthColor(PerfHealth health) {
-    switch (health) {
-    case PerfHealth::Ok:
-        return 0x69DB7CFFu;
-    case PerfHealth::Slow:
-        return 0xFFD43BFFu;
-    case PerfHealth::Spike:
-        return 0xFF6B6BFFu;
-    default:
-        return 0x9BB0C9FFu;
-    }
-}
-
-std::string_view perfHealthWord(PerfHealth health) {
-    switch (health) {
-    case PerfHealth::Ok:
-        return "OK";
-    case PerfHealth::Slow:
-        return "SLOW";
-    case PerfHealth::Spike:
-        return "SPIKE";
-    default:
-        return {};
-    }
-}
-
-std::string_view perfChartWindowLabel(PerfChartWindow window) {
-    switch (window) {
-    case PerfChartWindow::Seconds16:
-        return "16s";
-    case PerfChartWindow::Seconds64:
-        return "64s";
-    default:
-        return "4s";
-    }
-}
-
-int perfChartWindowSeconds(PerfChartWindow window) {
-    switch (window) {
-    case PerfChartWindow::Seconds16:
-        return 16;
-    case PerfChartWindow::Seconds64:
-        return 64;
-    default:
-        return 4;
-    }
-}
-
-PerfChartWindow nextChartWindow(PerfChartWindow window) {
-    switch (window) {
-    case PerfChartWindow::Seconds4:
-        return PerfChartWindow::Seconds16;
-    case PerfChartWindow::Seconds16:
-        return PerfChartWindow::Seconds64;
-    default:
-        return PerfChartWindow::Seconds4;
-    }
-}
 
 bool PerfOverlayNativeLayer::ensureRaised(os::Window&, double) { return false; }
 
@@ -144,10 +107,6 @@ void PerfOverlayNativeLayer::setHidden(bool) {}
 void PerfOverlayNativeLayer::setPanelRect(std::array<double, 4>) {}
 
 struct PerfOverlayRenderer::Impl {
-    struct StampedFrame {
-        std::chrono::steady_clock::time_point at;
-        PerfOverlayFrameSample sample;
-    };
     struct TextContextDeleter {
         void operator()(UiTextContext* context) const { ui_text_context_free(context); }
     };
@@ -169,11 +128,7 @@ struct PerfOverlayRenderer::Impl {
     PerfOverlayMode initialMode = PerfOverlayMode::Mini;
     std::uint8_t selectedMetric = 0;
     PerfChartWindow chartWindow = PerfChartWindow::Seconds4;
-    double refreshRateHz = 0.0;
-    // Ring of the latest frames; `next` is where the next one goes.
-    std::array<StampedFrame, kHistoryFrames> history{};
-    std::size_t next = 0;
-    std::size_t count = 0;
+    PerfOverlayStats stats;
 
     std::unique_ptr<UiTextContext, TextContextDeleter> textContext;
     bool fontsRegistered = false;
@@ -201,6 +156,8 @@ struct PerfOverlayRenderer::Impl {
     std::uint64_t clippedBegin = 0;
     std::uint64_t clippedEnd = 0;
     double clip[4] = {0.0, 0.0, 0.0, 0.0};
+    double bandTop = 0.0;
+    double bandBottom = std::numeric_limits<double>::max();
 
     double scrollOffset = 0.0;
     double maxScroll = 0.0;
@@ -208,6 +165,7 @@ struct PerfOverlayRenderer::Impl {
     float lastTargetWidth = 0.0f;
     float lastTargetHeight = 0.0f;
     float lastViewport[2] = {-1.0f, -1.0f};
+    PerfOverlayGaugeSampler gaugeSampler{queryHostGauges};
     bool failureLogged = false;
     double renderScale = 1.0;
     double pointerX = -1.0;
@@ -222,6 +180,7 @@ struct PerfOverlayRenderer::Impl {
     bool dirty = true;
     std::int64_t lastLayoutTime = 0;
     double lastLayoutScale = 0.0;
+    PerfOverlaySnapshot snapshot;
     // Target size of the current layout pass.
     double tw = 0.0;
     double th = 0.0;
@@ -237,6 +196,11 @@ struct PerfOverlayRenderer::Impl {
     void layout(double scale, std::int64_t now);
     void layoutDot(double s);
     void layoutMini(double s);
+    void layoutDashboard(double s);
+    void layoutMetricGrid(double left, double top, double right, double bottom);
+    double drawHeaderStats(double x, double y, double maxRight);
+    void drawBars(double x, double y, double w, double h, const PerfMetricSnapshot& m, const PerfBudget& budget,
+                  const PerfMetricDef& d);
     void drawWindowButton(double x, double y, double w, double h);
     void drawCollapseButton(double x, double y, double w, double h, std::uint32_t colour, HitAction action,
                             std::string_view title, std::string_view body);
@@ -619,6 +583,7 @@ void PerfOverlayRenderer::Impl::render(rhi::CommandBuffer& commands, rhi::Textur
             dirty = false;
             lastLayoutTime = now;
             lastLayoutScale = scale;
+            gaugeSampler.sampleAndBuildSnapshot(snapshot, stats, now, chartWindow, PerfSnapshotDetail::Charts);
             layout(scale, now);
         }
         if (drawCount == 0) {
@@ -655,21 +620,34 @@ void PerfOverlayRenderer::Impl::layout(double scale, std::int64_t now) {
     th = lastTargetHeight;
     list.clear();
     hitRegions.clear();
-    tooltipTitle.clear();
-    tooltipBody.clear();
     clippedBegin = 0;
     clippedEnd = 0;
-    if (mode == PerfOverlayMode::Dot) {
+    panel[0] = panel[1] = panel[2] = panel[3] = 0.0;
+    bandTop = 0.0;
+    bandBottom = std::numeric_limits<double>::max();
+    tooltipTitle.clear();
+    tooltipBody.clear();
+    switch (mode) {
+    case PerfOverlayMode::Full:
+        // The dashboard would sit under the system menu; the mini panel keeps the readout.
+        if (systemMenuOpen) {
+            layoutMini(scale);
+        } else {
+            layoutDashboard(scale);
+        }
+        break;
+    case PerfOverlayMode::Dot:
         layoutDot(scale);
-    } else {
-        // The dashboard is not drawn yet: Full shows the mini panel, as it does under the system menu.
+        break;
+    case PerfOverlayMode::Mini:
         layoutMini(scale);
+        break;
     }
     // A tooltip shows once the same title has been hovered for the delay.
     if (tooltipTitle != hoverTitle) {
         hoverTitle = tooltipTitle;
         hoverStart = now;
-    } else if (!tooltipTitle.empty() && now - hoverStart > kTooltipDelayNs) {
+    } else if (!tooltipTitle.empty() && now - hoverStart > kTooltipDelayNs - 1) {
         drawTooltip(scale);
     }
     drawCount = list.entries.size();
@@ -679,13 +657,12 @@ void PerfOverlayRenderer::Impl::layout(double scale, std::int64_t now) {
     }
 }
 
-// Health of the worst judged metric; no metric is judged yet.
 void PerfOverlayRenderer::Impl::layoutDot(double s) {
     const double w = 28.0 * s;
     const double h = 24.0 * s;
     const double x = std::min(16.0 * s, std::max(tw - w, 0.0));
     const double y = std::max(th - 16.0 * s - h, 0.0);
-    const PerfHealth health = PerfHealth::None;
+    const PerfHealth health = snapshot.worstHealth;
     const std::uint32_t c = perfHealthColor(health);
     const double t1 = std::max(s, 1.0);
     const bool alarming = health == PerfHealth::Slow || health == PerfHealth::Spike;
@@ -719,32 +696,341 @@ void PerfOverlayRenderer::Impl::layoutMini(double s) {
     const double cx = x + 10.0 * s;
     const double cy = y + 6.0 * s;
     const double right = cx + iw;
+    const PerfMetricDef* defs = perfMetricDefs();
+
+    // The selected metric's readout, its health word and the frame rate.
+    const std::size_t selected = std::min<std::size_t>(selectedMetric, kPerfMetricCount - 1);
+    const PerfMetricSnapshot& m = snapshot.metrics[selected];
+    const PerfMetricDef& d = defs[selected];
+    const std::string readout = readoutText(m, d, false);
+    const std::string_view word = m.hasValue ? perfHealthWord(m.health) : std::string_view{};
+    if (m.hasValue) {
+        const std::uint32_t c = perfHealthColor(m.health);
+        list.drawText(cx, cy, readout, c);
+        if (!word.empty()) {
+            list.drawText(right - list.textWidth(word), cy, word, c);
+        }
+    } else {
+        list.drawText(cx, cy, readout, 0xFFFFFF8Au);
+    }
+    if (snapshot.hasFps) {
+        const double rw = list.textWidth(readout);
+        const double ww = list.textWidth(word);
+        std::string text = fmt::format("FPS {:.0f}", snapshot.fps);
+        if (snapshot.gameSessionActive) {
+            std::string longer = fmt::format("FPS {:.0f} PRESENT {:.0f}", snapshot.fps, snapshot.presentFps);
+            if (iw >= rw + 8.0 * s + list.textWidth(longer) + 8.0 * s + ww) {
+                text = std::move(longer);
+            }
+        }
+        const double fw = list.textWidth(text);
+        if (rw + 8.0 * s + fw + 8.0 * s + ww <= iw) {
+            list.drawText(right - ww - 8.0 * s - fw, cy, text, perfHealthColor(snapshot.metrics[0].health));
+        }
+    }
+    offerTooltip(cx, cy, iw, lh, d.label, d.description);
+
+    drawBars(cx, cy + lh + 4.0 * s, iw, 52.0 * s, m, snapshot.budget, d);
+
+    // The strip row, laid out from the right.
     const double ry = cy + lh + 4.0 * s + 52.0 * s + 4.0 * s;
+    const double rh = 22.0 * s;
     const double ax = right - 26.0 * s;
     const double mx = std::max(right - 26.0 * s - 2.0 * s - 26.0 * s, cx);
     const double bw = list.textWidth("16s") + 10.0 * s;
     const double wx = std::max(mx - bw - 2.0 * s, cx);
 
-    drawWindowButton(wx, ry, bw, 22.0 * s);
+    std::size_t tiles = 0;
+    for (std::size_t i = 0; i < kPerfMetricCount; ++i) {
+        if (defs[i].mini && snapshot.metrics[i].hasValue) {
+            ++tiles;
+        }
+    }
+    const double tileWidth = tiles == 0 ? 0.0 : std::min((wx - 2.0 * s - cx) / double(tiles) - 2.0 * s, 56.0 * s);
+    const double zero = list.textWidth("0");
+    const std::size_t q = zero > 0.0 ? std::size_t(std::max(std::floor((tileWidth - 4.0 * s) / zero), 1.0)) : 1;
+    double tx = cx;
+    for (std::size_t i = 0; i < kPerfMetricCount && tileWidth >= 16.0 * s; ++i) {
+        const PerfMetricDef& def = defs[i];
+        const PerfMetricSnapshot& metric = snapshot.metrics[i];
+        if (!def.mini || !metric.hasValue) {
+            continue;
+        }
+        if (i == selected) {
+            list.pushRect(tx, ry, tileWidth, rh, 0xFFFFFF29u);
+            list.pushBorder(tx, ry, tileWidth, rh, 0xFFFFFF59u, t1);
+        }
+        const std::string label = shortenedLabel(def.label, q);
+        list.drawText(tx + (tileWidth - list.textWidth(label)) / 2.0, ry + (rh - lh) / 2.0 + 0.15 * lh, label,
+                      perfHealthColor(metric.health));
+        addRegion(tx, ry, tileWidth, rh, HitAction::SelectMetric, std::uint8_t(def.id));
+        offerTooltip(tx, ry, tileWidth, rh, def.label, def.description);
+        tx += tileWidth + 2.0 * s;
+    }
 
-    drawCollapseButton(mx, ry, 26.0 * s, 22.0 * s, 0xFFFFFF8Au, HitAction::ShowDot, "Minimize to a status dot",
+    drawWindowButton(wx, ry, bw, rh);
+
+    drawCollapseButton(mx, ry, 26.0 * s, rh, 0xFFFFFF8Au, HitAction::ShowDot, "Minimize to a status dot",
                        "The dot keeps glowing yellow or red when a metric misbehaves.");
 
-    const PerfHealth health = PerfHealth::None;
+    // The all-metrics button is tinted by the worst health, so trouble shows while its chart is closed.
+    const PerfHealth health = snapshot.worstHealth;
     const std::uint32_t c = perfHealthColor(health);
-    list.pushRect(ax, ry, 26.0 * s, 22.0 * s, withAlpha(c, health == PerfHealth::Spike ? 71 : 31));
-    list.pushBorder(ax, ry, 26.0 * s, 22.0 * s, withAlpha(c, 140), t1);
+    list.pushRect(ax, ry, 26.0 * s, rh, withAlpha(c, health == PerfHealth::Spike ? 71 : 31));
+    list.pushBorder(ax, ry, 26.0 * s, rh, withAlpha(c, 140), t1);
     const double qx = ax + (26.0 * s - 2.0 * 5.0 * s - 2.0 * s) / 2.0;
-    const double qy = ry + (22.0 * s - 2.0 * 5.0 * s - 2.0 * s) / 2.0;
+    const double qy = ry + (rh - 2.0 * 5.0 * s - 2.0 * s) / 2.0;
     for (int row = 0; row < 2; ++row) {
         for (int column = 0; column < 2; ++column) {
             list.pushRect(qx + column * 7.0 * s, qy + row * 7.0 * s, 5.0 * s, 5.0 * s, c);
         }
     }
-    addRegion(ax, ry, 26.0 * s, 22.0 * s, HitAction::ShowFull);
-    offerTooltip(ax, ry, 26.0 * s, 22.0 * s, "All metrics",
+    addRegion(ax, ry, 26.0 * s, rh, HitAction::ShowFull);
+    offerTooltip(ax, ry, 26.0 * s, rh, "All metrics",
                  "Opens the full dashboard. The tint follows the worst health across every metric, so trouble "
                  "shows even while its chart is closed.");
+}
+
+void PerfOverlayRenderer::Impl::layoutDashboard(double s) {
+    const double lh = atlasKey.lineHeight;
+    const double x0 = 16.0 * s;
+    const double y0 = 16.0 * s;
+    const double pw = std::max(tw - 32.0 * s, 0.0);
+    const double ph = std::max(th - 32.0 * s, 0.0);
+    panel[0] = x0;
+    panel[1] = y0;
+    panel[2] = pw;
+    panel[3] = ph;
+    if (pw <= 0.0 || ph <= 0.0) {
+        return;
+    }
+    list.pushRect(x0, y0, pw, ph, 0x000000FAu);
+    list.pushBorder(x0, y0, pw, ph, 0xFFFFFF1Au, std::max(s, 1.0));
+
+    const double left = x0 + 10.0 * s;
+    const double top = y0 + 8.0 * s;
+    const double right = x0 + pw - 10.0 * s;
+    const double cx = right - 26.0 * s;
+    const double bw = list.textWidth("16s") + 10.0 * s;
+    const double wx = cx - bw - 2.0 * s;
+    const double limit = wx - 8.0 * s;
+    constexpr std::string_view kTitle = "PERFORMANCE";
+    if (limit >= left + list.textWidth(kTitle)) {
+        list.drawText(left, top, kTitle, 0xFFFFFFB3u);
+        const double x = drawHeaderStats(left + list.textWidth(kTitle) + 12.0 * s, top, limit);
+        // The grid sets the new maximum scroll after the header; the hint uses the last one.
+        const std::string_view hint = maxScroll > 0.0 ? "click tiles  .  wheel or PgUp/PgDn scrolls" : "click tiles";
+        if (limit >= x + list.textWidth(hint)) {
+            list.drawText(x, top, hint, 0xFFFFFF62u);
+        }
+    }
+    if (wx >= left) {
+        const double by = top + (lh - 22.0 * s) / 2.0;
+        drawWindowButton(wx, by, bw, 22.0 * s);
+        drawCollapseButton(cx, by, 26.0 * s, 22.0 * s, perfHealthColor(snapshot.worstHealth), HitAction::ShowMini,
+                           "Collapse to the mini panel", "Returns to the compact performance readout.");
+    }
+    layoutMetricGrid(left, top + lh + 8.0 * s, x0 + pw - 20.0 * s, y0 + ph - 8.0 * s);
+}
+
+double PerfOverlayRenderer::Impl::drawHeaderStats(double x, double y, double maxRight) {
+    if (!snapshot.hasFps) {
+        return x;
+    }
+    const double s = renderScale;
+    const double hitches = snapshot.hitchesPerMinute;
+    const std::string_view bound = perfBottleneckLabel(snapshot.bottleneck);
+    const std::pair<std::string, std::uint32_t> items[] = {
+        {fmt::format("FPS {:.1f}", snapshot.fps), perfHealthColor(snapshot.metrics[0].health)},
+        {snapshot.gameSessionActive ? fmt::format("PRESENT {:.1f}", snapshot.presentFps) : std::string(),
+         0xFFFFFFB3u},
+        {snapshot.hasGuestFps ? fmt::format("GUEST {:.1f}", snapshot.guestFps) : std::string(), 0xFFFFFFB3u},
+        {bound.empty() ? std::string() : fmt::format("BOUND {}", bound), 0xFFFFFFB3u},
+        {fmt::format("HITCH {:.1f}/min", hitches), perfHealthColor(hitchHealth(hitches))},
+    };
+    for (const auto& [text, colour] : items) {
+        // A long item that does not fit is skipped; later, shorter ones are still tried.
+        if (text.empty() || x + list.textWidth(text) > maxRight) {
+            continue;
+        }
+        x += list.drawText(x, y, text, colour) + 12.0 * s;
+    }
+    return x;
+}
+
+void PerfOverlayRenderer::Impl::layoutMetricGrid(double left, double top, double right, double bottom) {
+    const double s = renderScale;
+    const double lh = atlasKey.lineHeight;
+    const double gw = right - left;
+    const double gh = bottom - top;
+    pageHeight = std::max(gh, 0.0);
+    if (gw <= 0.0 || gh <= 0.0) {
+        maxScroll = 0.0;
+        return;
+    }
+    const std::size_t columns = std::size_t(std::max(std::floor((gw + 8.0 * s) / (150.0 * s + 8.0 * s)), 1.0));
+    const PerfMetricDef* defs = perfMetricDefs();
+    // Tiles grouped by category, in catalogue order within each; fixed storage, no allocation.
+    struct Group {
+        std::array<std::uint8_t, kPerfMetricCount> ids{};
+        std::size_t count = 0;
+        [[nodiscard]] bool empty() const { return count == 0; }
+        [[nodiscard]] std::size_t size() const { return count; }
+        [[nodiscard]] std::size_t operator[](std::size_t i) const { return ids[i]; }
+        [[nodiscard]] const std::uint8_t* begin() const { return ids.data(); }
+        [[nodiscard]] const std::uint8_t* end() const { return ids.data() + count; }
+    };
+    std::array<Group, kPerfMetricCategoryCount> groups;
+    for (std::size_t i = 0; i < kPerfMetricCount; ++i) {
+        const PerfMetricSnapshot& m = snapshot.metrics[i];
+        const auto category = std::size_t(defs[i].category);
+        if ((m.hasValue || m.unavailable) && category < groups.size()) {
+            groups[category].ids[groups[category].count++] = std::uint8_t(i);
+        }
+    }
+    std::size_t rows = 0;
+    std::size_t categories = 0;
+    for (const Group& group : groups) {
+        if (!group.empty()) {
+            rows += (group.size() + columns - 1) / columns;
+            ++categories;
+        }
+    }
+    if (rows == 0) {
+        maxScroll = 0.0;
+        return;
+    }
+    const double hh = lh + 2.0 * s;
+    const double th = lh + 60.0 * s;
+    const double tileWidth = (gw - double(columns - 1) * 8.0 * s) / double(columns);
+    const double pitch = th + 8.0 * s;
+    const double content = double(categories) * hh + double(rows) * pitch - 8.0 * s;
+    const double ms = std::max(content - gh, 0.0);
+    scrollOffset = std::min(std::max(scrollOffset, 0.0), ms);
+    maxScroll = ms;
+
+    clippedBegin = list.entries.size();
+    clip[0] = left;
+    clip[1] = top;
+    clip[2] = gw;
+    clip[3] = gh;
+    bandTop = top;
+    bandBottom = bottom;
+    const double t1 = std::max(s, 1.0);
+    double y = top - scrollOffset;
+    for (std::size_t category = 0; category < groups.size(); ++category) {
+        const Group& group = groups[category];
+        if (group.empty()) {
+            continue;
+        }
+        if (y + hh > top && y < bottom) {
+            // Only measured trouble tints the header.
+            PerfHealth worst = PerfHealth::None;
+            for (const std::size_t i : group) {
+                if (snapshot.metrics[i].hasValue) {
+                    worst = worseHealth(worst, snapshot.metrics[i].health);
+                }
+            }
+            const std::uint32_t colour =
+                worst == PerfHealth::Spike || worst == PerfHealth::Slow ? perfHealthColor(worst) : 0xFFFFFF8Au;
+            const std::string_view label = perfMetricCategoryLabel(PerfMetricCategory(category));
+            list.drawText(left, y, label, colour);
+            const double rx = left + list.textWidth(label) + 8.0 * s;
+            list.pushRect(rx, y + lh / 2.0, std::max(left + gw - rx, 0.0), t1, 0xFFFFFF1Au);
+        }
+        y += hh;
+        for (std::size_t first = 0; first < group.size(); first += columns) {
+            if (y + th > top && y < bottom) {
+                for (std::size_t k = first; k < std::min(first + columns, group.size()); ++k) {
+                    const std::size_t i = group[k];
+                    const PerfMetricSnapshot& m = snapshot.metrics[i];
+                    const PerfMetricDef& d = defs[i];
+                    const double x = left + double(k - first) * (tileWidth + 8.0 * s);
+                    const std::uint32_t c = perfHealthColor(m.health);
+                    list.pushRect(x, y, tileWidth, th, 0x00000047u);
+                    list.pushBorder(x, y, tileWidth, th, withAlpha(c, m.health == PerfHealth::Spike ? 166 : 64), t1);
+                    const double iw = tileWidth - 16.0 * s;
+                    const std::string readout = readoutText(m, d, true);
+                    if (m.hasValue) {
+                        list.drawText(x + 8.0 * s, y + 8.0 * s, readout, c);
+                        const std::string_view word = perfHealthWord(m.health);
+                        if (!word.empty()) {
+                            list.drawText(x + 8.0 * s + iw - list.textWidth(word), y + 8.0 * s, word, c);
+                        }
+                    } else {
+                        list.drawText(x + 8.0 * s, y + 8.0 * s, readout, 0xFFFFFF8Au);
+                    }
+                    drawBars(x + 8.0 * s, y + 8.0 * s + lh + 4.0 * s, iw, 40.0 * s, m, snapshot.budget, d);
+                    // A tile half under the grid's edge answers only for its visible part.
+                    const double visibleTop = std::max(bandTop, y);
+                    const double visibleBottom = std::min(bandBottom, y + th);
+                    if (visibleTop < visibleBottom) {
+                        addRegion(x, visibleTop, tileWidth, visibleBottom - visibleTop, HitAction::SelectMetric,
+                                  std::uint8_t(d.id));
+                        offerTooltip(x, visibleTop, tileWidth, visibleBottom - visibleTop, d.label, d.description);
+                    }
+                }
+            }
+            y += pitch;
+        }
+    }
+    clippedEnd = list.entries.size();
+
+    if (ms > 0.0) {
+        list.pushRect(right + 3.0 * s, top, 4.0 * s, gh, 0xFFFFFF1Au);
+        const double thumb = std::min(gh, std::max(24.0 * s, gh * gh / (gh + ms)));
+        list.pushRect(right + 3.0 * s, top + (scrollOffset / ms) * (gh - thumb), 4.0 * s, thumb, 0xFFFFFF8Au);
+    }
+}
+
+void PerfOverlayRenderer::Impl::drawBars(double x, double y, double w, double h, const PerfMetricSnapshot& m,
+                                         const PerfBudget& budget, const PerfMetricDef& d) {
+    const double s = renderScale;
+    const double lh = atlasKey.lineHeight;
+    const double t1 = std::max(s, 1.0);
+    const double mx = m.chartMax > 0.0f ? double(m.chartMax) : 1.0;
+    const std::optional<double> warn = budget.warnFor(m.budgetKind);
+    const std::optional<double> bad = budget.badFor(m.budgetKind);
+    if (!m.bars.empty()) {
+        const std::size_t capacity = m.barCount == 0 ? 1 : std::size_t(m.barCount);
+        const std::size_t shown = std::min(m.bars.size(), capacity);
+        const double pitch = w / double(capacity);
+        const double barWidth = std::max(pitch, 1.0);
+        const std::size_t first = m.bars.size() - shown;
+        // Right-aligned: the newest bar at the right edge.
+        double bx = x + w - double(shown) * pitch;
+        for (std::size_t i = first; i < m.bars.size(); ++i, bx += pitch) {
+            if (!m.measured.empty() && !(i < m.measured.size() && m.measured[i])) {
+                continue;
+            }
+            const double v = double(m.bars[i]);
+            const double height = std::min(std::max(v / mx, 0.0), 1.0) * h;
+            if (height > 0.0) {
+                list.pushRect(bx, y + h - height, barWidth, height,
+                              withAlpha(perfHealthColor(budget.healthOf(m.budgetKind, v)), 217));
+            }
+        }
+    }
+    if (warn && bad) {
+        for (const double line : {*warn, *bad}) {
+            if (line <= mx) {
+                const double ly = (1.0 - line / mx) * h + y;
+                if (y + h - t1 >= ly) {
+                    list.pushRect(x, ly, w, t1, 0xFFFFFF38u);
+                }
+            }
+        }
+    }
+    if (lh <= h) {
+        const std::string text = chartScaleLabel(mx, d.unit);
+        const double g = 3.0 * s;
+        const double width = list.textWidth(text);
+        if (w >= 4.0 * g + width) {
+            const double lx = x + w - width - g;
+            list.pushRect(lx - g, y, width + 2.0 * g, lh, 0x0000008Cu);
+            list.drawText(lx, y, text, 0xFFFFFF62u);
+        }
+    }
 }
 
 void PerfOverlayRenderer::Impl::drawWindowButton(double x, double y, double w, double h) {
@@ -855,29 +1141,21 @@ PerfOverlayMode PerfOverlayRenderer::mode() const { return impl_->mode; }
 
 std::uint8_t PerfOverlayRenderer::selectedMetric() const { return impl_->selectedMetric; }
 
-void PerfOverlayRenderer::setRefreshRate(double hertz) { impl_->refreshRateHz = hertz > 0.0 ? hertz : 0.0; }
-
-double PerfOverlayRenderer::refreshRate() const { return impl_->refreshRateHz; }
+void PerfOverlayRenderer::setRefreshRate(double hertz) { impl_->stats.setRefreshRate(hertz); }
 
 void PerfOverlayRenderer::setFontDirectory(std::filesystem::path directory) {
     impl_->fontDirectory = std::move(directory);
 }
 
 void PerfOverlayRenderer::noteFrame(const PerfOverlayFrameSample& sample) {
-    impl_->history[impl_->next] = {std::chrono::steady_clock::now(), sample};
-    impl_->next = (impl_->next + 1) % kHistoryFrames;
-    if (impl_->count < kHistoryFrames) {
-        ++impl_->count;
-    }
+    const std::int64_t now = steadyNs();
+    impl_->stats.noteFrame(sample, now);
+    impl_->gaugeSampler.sampleIfDue(impl_->stats, now);
 }
 
-std::size_t PerfOverlayRenderer::frameCount() const { return impl_->count; }
-
-std::optional<PerfOverlayFrameSample> PerfOverlayRenderer::latestFrame() const {
-    if (impl_->count == 0) {
-        return std::nullopt;
-    }
-    return impl_->history[(impl_->next + kHistoryFrames - 1) % kHistoryFrames].sample;
+PerfOverlaySnapshot PerfOverlayRenderer::readoutSnapshot() {
+    return impl_->gaugeSampler.sampleAndBuildSnapshot(impl_->stats, steadyNs(), impl_->chartWindow,
+                                                      PerfSnapshotDetail::Readout);
 }
 
 void PerfOverlayRenderer::render(rhi::CommandBuffer& commands, rhi::Texture& target, double scale,
@@ -937,6 +1215,8 @@ bool PerfOverlayRenderer::handleClick(double x, double y) {
             case HitAction::CycleChartWindow:
                 impl_->chartWindow = nextChartWindow(impl_->chartWindow);
                 break;
+            default:
+                break;
             }
             impl_->dirty = true;
             return true;
@@ -977,5 +1257,11 @@ std::optional<HitRegion> PerfOverlayRenderer::hitRegion(std::size_t index) const
 std::size_t PerfOverlayRenderer::drawCount() const { return impl_->drawCount; }
 
 std::string_view PerfOverlayRenderer::tooltipTitle() const { return impl_->tooltipTitle; }
+
+double PerfOverlayRenderer::scrollOffset() const { return impl_->scrollOffset; }
+
+double PerfOverlayRenderer::maximumScroll() const { return impl_->maxScroll; }
+
+const PerfOverlaySnapshot& PerfOverlayRenderer::layoutSnapshot() const { return impl_->snapshot; }
 
 } // namespace tovarin::perf_overlay

@@ -8,7 +8,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
+#include <unistd.h>
 
 namespace tovarin::perf_overlay {
 namespace {
@@ -245,7 +247,7 @@ TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
     draw(texture);
     EXPECT_TRUE(overlay_->handleClick(252, 254));
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
-    // The dashboard is not drawn yet, so Full keeps the mini panel and its chart-window button.
+    // The dashboard registers its chart-window button first too.
     draw(texture);
     const std::optional<HitRegion> window = overlay_->hitRegion(0);
     ASSERT_TRUE(window && window->action == HitAction::CycleChartWindow);
@@ -263,6 +265,14 @@ TEST_F(PerfOverlay, ClicksSwitchPresentationsAndShowingResetsThem) {
     EXPECT_FALSE(overlay_->handleClick(252, 254));
     overlay_->setVisible(true);
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds4);
+    // Toggling does the same.
+    overlay_->cycleChartWindow();
+    overlay_->toggleVisible();
+    EXPECT_FALSE(overlay_->visible());
+    EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds16) << "kept while hidden";
+    overlay_->toggleVisible();
+    EXPECT_TRUE(overlay_->visible());
     EXPECT_EQ(overlay_->chartWindow(), PerfChartWindow::Seconds4);
     overlay_->cycleMode();
     EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
@@ -408,6 +418,309 @@ TEST_F(PerfOverlay, APanelWithoutContentWidthDrawsNothing) {
     rhi::Texture wider = target(53, 200);
     draw(wider);
     EXPECT_GT(overlay_->drawCount(), 0u);
+}
+
+// Frames whose figures feed the five strip metrics the player produces.
+PerfOverlayFrameSample stripFrame(float composeMs) {
+    PerfOverlayFrameSample s;
+    s.frameMs = 16.0f;
+    s.jsMs = 3.0f;
+    s.jsSelfMs = 3.0f;
+    s.composeMs = composeMs;
+    s.gpuBusyMs = 4.0f;
+    s.htmlMs = 1.0f;
+    s.feeds = metric_bit::kFrame | metric_bit::kCompose | metric_bit::kJs | metric_bit::kGpuTiming | metric_bit::kDom;
+    return s;
+}
+
+std::vector<HitRegion> regions(const PerfOverlayRenderer& overlay) {
+    std::vector<HitRegion> out;
+    for (std::size_t i = 0; i < overlay.hitRegionCount(); ++i) out.push_back(*overlay.hitRegion(i));
+    return out;
+}
+
+TEST_F(PerfOverlay, TheMiniStripHoldsTheMeasuredCoreMetricsAndSelectsOneByClick) {
+    const double a = monospaceAdvance();
+    ASSERT_GT(a, 0.0);
+    for (int i = 0; i < 20; ++i) overlay_->noteFrame(stripFrame(1.0f));
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    // Content from x 26 to 278; the strip row at y 254; FRAME, JS, COMPOSE, GPU and HTML have values.
+    const double wx = 224.0 - (3.0 * a + 10.0) - 2.0;
+    const double tw = std::min((wx - 2.0 - 26.0) / 5.0 - 2.0, 56.0);
+    const std::vector<HitRegion> r = regions(*overlay_);
+    ASSERT_EQ(r.size(), 8u);
+    const std::uint8_t ids[] = {0, 1, 2, 4, 6};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(r[i].action, HitAction::SelectMetric) << i;
+        EXPECT_EQ(r[i].argument, ids[i]) << i;
+        EXPECT_NEAR(r[i].x, 26.0 + double(i) * (tw + 2.0), 1e-9) << i;
+        EXPECT_EQ(r[i].y, 254.0);
+        EXPECT_NEAR(r[i].width, tw, 1e-9);
+        EXPECT_EQ(r[i].height, 22.0);
+    }
+    EXPECT_EQ(r[5].action, HitAction::CycleChartWindow);
+    EXPECT_EQ(r[6].action, HitAction::ShowDot);
+    EXPECT_EQ(r[7].action, HitAction::ShowFull);
+
+    // The readout line offers the selected metric's description.
+    overlay_->setPointer(30, 180, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "FRAME");
+    EXPECT_TRUE(overlay_->handleClick(r[2].x + 1, r[2].y + 1));
+    EXPECT_EQ(overlay_->selectedMetric(), 2);
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Mini);
+    overlay_->setPointer(r[2].x + 1, r[2].y + 1, true);
+    rhi::Texture fresh = target(400, 300);
+    draw(fresh);
+    read(fresh);
+    EXPECT_EQ(overlay_->tooltipTitle(), "COMPOSE");
+    // The selected tile is lit and outlined; its neighbour is not.
+    const Rgb panel = over(kBack, 0x00000057u);
+    const Rgb lit = over(panel, 0xFFFFFF29u);
+    const auto litX = std::uint32_t(std::ceil(r[2].x)) + 1;
+    expectPixel(litX, 255, lit);
+    expectPixel(std::uint32_t(std::ceil(r[1].x)) + 1, 255, panel);
+}
+
+TEST_F(PerfOverlay, TheMiniChartDrawsTheSelectedMetricsBarsUnderItsBudgetLines) {
+    for (int i = 0; i < 20; ++i) overlay_->noteFrame(stripFrame(1.0f));
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 300);
+    draw(texture);
+    read(texture);
+    // 16 ms frames at 60 Hz: a loaded frame chart scales to 1.2 x the bad line (34.23 ms), so
+    // every bar is 16 / 41.08 of the 52-pixel chart at (26, 198), right-aligned, in the OK green.
+    const double bad = 2.0 * 16.666666666666668 + 0.9;
+    const double warn = 16.666666666666668 + 0.9;
+    const double full = 1.2 * bad;
+    EXPECT_FLOAT_EQ(overlay_->layoutSnapshot().metrics[0].chartMax, float(full));
+    const double bottom = 198.0 + 52.0;
+    const double barTop = bottom - 16.0 / full * 52.0;
+    const Rgb panel = over(kBack, 0x00000057u);
+    const Rgb bar = over(panel, 0x69DB7CD9u);
+    expectPixel(277, std::uint32_t(bottom) - 2, bar);
+    expectPixel(277, std::uint32_t(std::ceil(barTop)) + 1, bar);
+    expectPixel(277, std::uint32_t(std::floor(barTop)) - 2, panel);
+    expectPixel(30, std::uint32_t(bottom) - 2, panel); // the chart fills from the right
+    // The warn and bad lines, one pixel each, across the whole chart.
+    const auto line = [&](double value) { return std::uint32_t(std::floor((1.0 - value / full) * 52.0 + 198.0 + 0.5)); };
+    expectPixel(60, line(warn), over(panel, 0xFFFFFF38u));
+    expectPixel(60, line(bad), over(panel, 0xFFFFFF38u));
+    expectPixel(60, line(bad) + 3, panel);
+}
+
+TEST_F(PerfOverlay, TheMiniReadoutLineEndsWithTheFrameRateLeftOfTheHealthWord) {
+    const double a = monospaceAdvance();
+    ASSERT_GT(a, 0.0);
+    overlay_->setVisible(true);
+    // Green ink in the readout line between two x positions.
+    const auto inkBetween = [&](double from, double to) {
+        int ink = 0;
+        for (auto x = std::uint32_t(std::max(from, 0.0)); double(x) < to; ++x) {
+            for (std::uint32_t y = 178; y < 194; ++y) {
+                const std::size_t at = (std::size_t(y) * width_ + x) * 4;
+                if (int(pixels_[at + 1]) - int(pixels_[at]) > 20) ++ink;
+            }
+        }
+        return ink;
+    };
+    // One frame: no rate yet, so only the readout and its word.
+    overlay_->noteFrame(stripFrame(1.0f));
+    rhi::Texture first = target(400, 300);
+    draw(first);
+    read(first);
+    ASSERT_FALSE(overlay_->layoutSnapshot().hasFps);
+    const double readoutEnd = 26.0 + double(std::string_view("FRAME 16.0ms  p95 16.0").size()) * a;
+    EXPECT_GT(inkBetween(26.0, readoutEnd), 0);
+    EXPECT_EQ(inkBetween(readoutEnd + 1.0, 278.0 - 2.0 * a - 1.0), 0);
+    EXPECT_GT(inkBetween(278.0 - 2.0 * a, 278.0), 0) << "OK, right-aligned";
+
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(10ms);
+        overlay_->noteFrame(stripFrame(1.0f));
+    }
+    rhi::Texture second = target(400, 300);
+    draw(second);
+    read(second);
+    const PerfOverlaySnapshot& snapshot = overlay_->layoutSnapshot();
+    ASSERT_TRUE(snapshot.hasFps);
+    // "FPS n" ends 8 pixels left of the word, in the frame metric's colour.
+    const double rateWidth = double(std::to_string(std::lround(snapshot.fps)).size() + 4) * a;
+    const double rateX = 278.0 - 2.0 * a - 8.0 - rateWidth;
+    EXPECT_GT(inkBetween(rateX, rateX + rateWidth), 0);
+    EXPECT_EQ(inkBetween(readoutEnd + 1.0, rateX - 1.0), 0);
+    EXPECT_EQ(inkBetween(rateX + rateWidth + 1.0, 278.0 - 2.0 * a - 1.0), 0);
+}
+
+TEST_F(PerfOverlay, TheDashboardHeaderGivesWayFromTheRightAndHintsAtScrollingAPassLate) {
+    const double a = monospaceAdvance();
+    ASSERT_GT(a, 0.0);
+    overlay_->noteFrame(stripFrame(1.0f)); // one frame: no rate, so no header statistics
+    overlay_->setInitialMode(PerfOverlayMode::Full);
+    overlay_->setVisible(true);
+    // Light ink on the title line between two x positions.
+    const auto inkBetween = [&](double from, double to) {
+        int ink = 0;
+        for (auto x = std::uint32_t(from); double(x) < to; ++x) {
+            for (std::uint32_t y = 24; y < 40; ++y) {
+                if (pixels_[(std::size_t(y) * width_ + x) * 4] > 30) ++ink;
+            }
+        }
+        return ink;
+    };
+    const double hintX = 26.0 + 11.0 * a + 12.0; // after "PERFORMANCE" and its gap
+    rhi::Texture first = target(600, 200);
+    draw(first);
+    read(first);
+    ASSERT_GT(overlay_->maximumScroll(), 0.0);
+    EXPECT_GT(inkBetween(26.0, 26.0 + 11.0 * a), 0);
+    EXPECT_GT(inkBetween(hintX, hintX + 11.0 * a), 0) << "click tiles";
+    EXPECT_EQ(inkBetween(hintX + 11.0 * a + 1.0, hintX + 42.0 * a), 0) << "the first pass knew of no scrolling";
+    overlay_->setPointer(0, 0, false); // a pointer move lays out again at once
+    rhi::Texture second = target(600, 200);
+    draw(second);
+    read(second);
+    EXPECT_GT(inkBetween(hintX + 11.0 * a + 1.0, hintX + 42.0 * a), 0) << "the longer hint";
+
+    // Narrower, the title and hint go first, then the buttons; the grid stays.
+    struct Case {
+        std::uint32_t width;
+        bool buttons;
+    };
+    for (const Case c : {Case{150, true}, Case{110, false}}) {
+        rhi::Texture narrow = target(c.width, 400);
+        draw(narrow);
+        const std::vector<HitRegion> r = regions(*overlay_);
+        ASSERT_FALSE(r.empty()) << c.width;
+        EXPECT_EQ(r[0].action == HitAction::CycleChartWindow, c.buttons) << c.width;
+        EXPECT_EQ(r.back().action, HitAction::SelectMetric) << c.width;
+    }
+}
+
+TEST_F(PerfOverlay, TheDotAndTheAllMetricsButtonGlowWithTheWorstHealth) {
+    for (int i = 0; i < 10; ++i) overlay_->noteFrame(stripFrame(30.0f)); // compose above 17.57 ms: a spike
+    overlay_->setInitialMode(PerfOverlayMode::Dot);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(200, 100);
+    draw(texture);
+    read(texture);
+    EXPECT_EQ(overlay_->layoutSnapshot().worstHealth, PerfHealth::Spike);
+    const Rgb fill = over(kBack, 0x0000008Cu);
+    expectPixel(18, 63, fill);
+    expectPixel(20, 60, over(fill, 0xFF6B6BE6u));
+    expectPixel(30, 72, {0xFF, 0x6B, 0x6B});
+
+    overlay_->setInitialMode(PerfOverlayMode::Mini);
+    rhi::Texture panel = target(400, 300);
+    draw(panel);
+    read(panel);
+    // All-metrics button at (252, 254): the spike tint at alpha 71, the squares in full red.
+    const Rgb back = over(kBack, 0x00000057u);
+    expectPixel(256, 257, over(back, 0xFF6B6B47u));
+    expectPixel(260, 260, {0xFF, 0x6B, 0x6B});
+}
+
+TEST_F(PerfOverlay, DashboardColumnsAreAtLeastOneHundredFiftyWide) {
+    for (int i = 0; i < 5; ++i) overlay_->noteFrame(stripFrame(1.0f));
+    overlay_->setInitialMode(PerfOverlayMode::Full);
+    overlay_->setVisible(true);
+    struct Case {
+        std::uint32_t width;
+        double tileWidth;
+    };
+    // The grid is the target less 62: 307 holds one column, 308 two of 150.
+    for (const Case c : {Case{369, 307.0}, Case{370, 150.0}}) {
+        rhi::Texture texture = target(c.width, 900);
+        draw(texture);
+        const std::vector<HitRegion> r = regions(*overlay_);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_EQ(r[0].action, HitAction::CycleChartWindow);
+        EXPECT_EQ(r[1].action, HitAction::ShowMini);
+        EXPECT_EQ(r[1].x, double(c.width) - 16.0 - 10.0 - 26.0);
+        EXPECT_EQ(r[2].action, HitAction::SelectMetric);
+        EXPECT_EQ(r[2].argument, 0) << "the FRAME category comes first";
+        EXPECT_EQ(r[2].x, 26.0);
+        EXPECT_EQ(r[2].y, 48.0 + 18.0) << "below the category header";
+        EXPECT_DOUBLE_EQ(r[2].width, c.tileWidth);
+        EXPECT_EQ(r[2].height, 16.0 + 60.0);
+    }
+    // Clicking a tile selects its metric and keeps the dashboard open.
+    const HitRegion tile = *overlay_->hitRegion(3);
+    EXPECT_TRUE(overlay_->handleClick(tile.x, tile.y));
+    EXPECT_EQ(overlay_->selectedMetric(), tile.argument);
+    EXPECT_EQ(overlay_->mode(), PerfOverlayMode::Full);
+
+    // At most 32 pixels wide or tall there is no panel, so clicks pass through.
+    rhi::Texture tiny = target(32, 300);
+    draw(tiny);
+    EXPECT_EQ(overlay_->hitRegionCount(), 0u);
+    EXPECT_EQ(overlay_->drawCount(), 0u);
+    EXPECT_FALSE(overlay_->handleClick(16, 100));
+}
+
+TEST_F(PerfOverlay, TheDashboardScrollsToItsLastRowAndClipsTilesToTheGrid) {
+    PerfOverlayFrameSample s;
+    s.frameMs = 16.0f;
+    s.composeMs = 2.0f;
+    s.feeds = metric_bit::kFrame | metric_bit::kCompose; // FRAME; COMPOSE, ENCODE, PRESENT; and HOST RAM
+    for (int i = 0; i < 5; ++i) overlay_->noteFrame(s);
+    overlay_->setInitialMode(PerfOverlayMode::Full);
+    overlay_->setVisible(true);
+    rhi::Texture texture = target(400, 200);
+    draw(texture);
+    // Grid 48..176 and two columns; three headers of 18 and four rows of 84, less one gap: 382.
+    EXPECT_DOUBLE_EQ(overlay_->maximumScroll(), 382.0 - 128.0);
+    EXPECT_TRUE(overlay_->scrollable());
+    EXPECT_TRUE(overlay_->scrollBy(1e9));
+    EXPECT_DOUBLE_EQ(overlay_->scrollOffset(), 254.0);
+    draw(texture);
+    EXPECT_DOUBLE_EQ(overlay_->scrollOffset(), 254.0);
+    std::map<int, HitRegion> tiles;
+    for (const HitRegion& r : regions(*overlay_)) {
+        if (r.action == HitAction::SelectMetric) tiles[r.argument] = r;
+    }
+    // PRESENT's row runs from -2 to 74: only its part inside the grid answers. HOST RAM's row
+    // ends exactly at the grid's bottom.
+    ASSERT_TRUE(tiles.count(5) && tiles.count(26));
+    EXPECT_EQ(tiles.count(0), 0u);
+    EXPECT_EQ(tiles[5].y, 48.0);
+    EXPECT_EQ(tiles[5].height, 26.0);
+    EXPECT_EQ(tiles[26].y, 100.0);
+    EXPECT_EQ(tiles[26].y + tiles[26].height, 176.0);
+    EXPECT_FALSE(overlay_->handleClick(30, 47) && overlay_->selectedMetric() != 0) << "the header row selects nothing";
+    overlay_->setPointer(30, 120, true);
+    draw(texture);
+    EXPECT_EQ(overlay_->tooltipTitle(), "HOST RAM");
+
+    EXPECT_TRUE(overlay_->scrollBy(-1e9));
+    EXPECT_EQ(overlay_->scrollOffset(), 0.0);
+    EXPECT_TRUE(overlay_->scrollByPages(1));
+    EXPECT_EQ(overlay_->scrollOffset(), 128.0) << "a page is the grid's height";
+
+    // Under the system menu the mini panel stands in and the offset waits, clamped again later.
+    device_->execute([&](rhi::CommandBuffer& commands) { overlay_->render(commands, texture, 1.0, true); });
+    EXPECT_EQ(regions(*overlay_).back().action, HitAction::ShowFull);
+    EXPECT_EQ(overlay_->scrollOffset(), 128.0);
+}
+
+TEST_F(PerfOverlay, ReadoutSnapshotsReportTheHostGaugesOfThisProcess) {
+    overlay_->noteFrame(stripFrame(1.0f));
+    const PerfOverlaySnapshot snapshot = overlay_->readoutSnapshot();
+    ASSERT_EQ(snapshot.metrics.size(), 56u);
+    EXPECT_TRUE(snapshot.metrics[0].hasValue);
+    EXPECT_TRUE(snapshot.metrics[0].bars.empty()) << "a readout carries no charts";
+    EXPECT_FALSE(snapshot.metrics[24].hasValue) << "the CPU needs two readings a second apart";
+    EXPECT_FALSE(snapshot.metrics[27].hasValue) << "Linux publishes no allocation limit";
+    EXPECT_FALSE(snapshot.metrics[27].unavailable);
+    // The resident set as the kernel reports it.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long size = 0, resident = 0;
+    statm >> size >> resident;
+    const double mb = double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    ASSERT_TRUE(snapshot.metrics[26].hasValue);
+    EXPECT_NEAR(snapshot.metrics[26].current, mb, std::max(8.0, 0.1 * mb));
 }
 
 } // namespace

@@ -15,8 +15,7 @@ std::vector<os::StandardGamepadRecord> GamepadPolling::poll(double now, bool rea
         lastPolledAt_ = now;
         return records;
     } catch (const std::exception& e) {
-        spdlog::warn("Gamepad input unavailable; keyboard/mouse remain active");
-        spdlog::debug("gamepads | error={}", e.what());
+        spdlog::warn("Gamepad input unavailable; keyboard/mouse remain active: {}", e.what());
     } catch (...) {
         spdlog::warn("Gamepad input unavailable; keyboard/mouse remain active");
     }

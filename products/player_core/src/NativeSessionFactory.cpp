@@ -513,6 +513,13 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
     config.sessionEndingCallback = context_.flushDeferredPresent;
     config.frameHooks.beforeFrame = context_.beginFrameCapture;
     config.frameHooks.afterFrame = context_.endFrameCapture;
+    // The performance overlay draws over the composed frame, into the same target.
+    if (context_.drawOverlay) {
+        config.frameHooks.drawOverlay = [draw = context_.drawOverlay](rhi::CommandBuffer& commands,
+                                                                      const dom_compositor::RenderTargetView& target) {
+            if (target.second != nullptr) draw(commands, *target.second);
+        };
+    }
     config.frameHooks.onSurfacePresented = context_.observePresent;
     if (request.kind == SessionKind::Launcher) {
         applyDevelopmentCards(request.callbacks, developmentCards_);

@@ -2,6 +2,7 @@
 
 #include "tovarin/jolt_binding/PhysicsTelemetry.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace tovarin::player_core {
@@ -52,7 +53,7 @@ perf_overlay::PerfOverlayFrameSample PerfOverlayFeed::note(const game_host::Vadi
         const std::uint64_t steps = totals.worldStepCalls;
         if (hasPreviousPhysics_) {
             // Totals that went backwards give 0 for this frame and reseed.
-            out.physics = total >= previousPhysicsNs_
+            out.physicsMs = total >= previousPhysicsNs_
                               ? static_cast<float>(static_cast<double>(total - previousPhysicsNs_) / 1'000'000.0)
                               : 0.0f;
             out.physicsSteps =
@@ -66,38 +67,41 @@ perf_overlay::PerfOverlayFrameSample PerfOverlayFeed::note(const game_host::Vadi
     }
     hasPreviousPhysics_ = host.hasPhysics;
 
-    out.frame = host.frameMs;
-    out.js = host.jsMs;
-    out.jsSelf = host.jsMs - host.jsNativeMs > 0.0f ? host.jsMs - host.jsNativeMs : 0.0f;
-    out.jsNative = host.jsNativeMs;
-    out.jsNativeGpu = host.jsNativeGpuMs;
-    out.jsNativeDom = host.jsNativeDomMs;
-    out.jsNativePhysics = host.jsNativePhysicsMs;
-    out.jsNativeUnbucketed = host.jsNativeUnbucketedMs;
+    out.frameMs = host.frameMs;
+    out.jsMs = host.jsMs;
+    out.jsSelfMs = host.jsMs - host.jsNativeMs > 0.0f ? host.jsMs - host.jsNativeMs : 0.0f;
+    out.jsNativeMs = host.jsNativeMs;
+    out.jsNativeGpuMs = host.jsNativeGpuMs;
+    out.jsNativeDomMs = host.jsNativeDomMs;
+    out.jsNativePhysicsMs = host.jsNativePhysicsMs;
+    out.jsNativeUnbucketedMs = host.jsNativeUnbucketedMs;
     out.jsNativeCalls = host.jsNativeCalls;
-    out.compose = host.composeMs;
-    out.encode = host.encodeMs;
-    out.present = host.presentMs;
-    out.gpu = host.gpuBusyMs;
-    out.gpuSpan = host.gpuSpanMs;
-    for (int i = 0; i < 4; ++i) {
-        out.gcWords[i] = host.gcWords[i];
-    }
-    out.jsHeap = mib(host.jsHeapBytes);
-    out.webContentProcessIdentity[0] = host.webContentProcessIdentity[0];
-    out.webContentProcessIdentity[1] = host.webContentProcessIdentity[1];
-    out.webContentCpuMs = host.webContentProcessCpuMs;
-    out.webContentMemory = mib(host.webContentProcessMemoryBytes);
-    out.webContentSampledAt = host.webContentProcessSampledAt;
-    out.gpuMemBuffers = mib(host.gpuBufferBytes);
-    out.gpuMemTextures = mib(host.gpuTextureBytes);
+    out.composeMs = host.composeMs;
+    out.encodeMs = host.encodeMs;
+    out.presentMs = host.presentMs;
+    out.gpuBusyMs = host.gpuBusyMs;
+    out.gpuSpanMs = host.gpuSpanMs;
+    out.gcYoungWord = host.gcWords[0];
+    out.gcYoungMs = host.gcWords[1];
+    out.gcFullWord = host.gcWords[2];
+    out.gcFullMs = host.gcWords[3];
+    out.jsHeapMb = mib(host.jsHeapBytes);
+    out.guestProcessIdentity[0] = host.webContentProcessIdentity[0];
+    out.guestProcessIdentity[1] = host.webContentProcessIdentity[1];
+    out.guestCpuSeconds = host.webContentProcessCpuMs;
+    out.guestResidentMb = mib(host.webContentProcessMemoryBytes);
+    out.guestSampleTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              host.webContentProcessSampledAt.time_since_epoch())
+                              .count();
+    out.gpuMemBuffersMb = mib(host.gpuBufferBytes);
+    out.gpuMemTexturesMb = mib(host.gpuTextureBytes);
 
-    out.htmlBuild = dom.prepareMs;
-    out.htmlRaster = dom.textRasterMs;
-    out.htmlUpload = dom.uploadMs;
-    out.htmlPassRecord = dom.passRecordMs;
-    out.html = dom.totalMs;
-    out.htmlGpu = dom.gpuMs;
+    out.htmlBuildMs = dom.prepareMs;
+    out.htmlRasterMs = dom.textRasterMs;
+    out.htmlUploadMs = dom.uploadMs;
+    out.htmlPassRecordMs = dom.passRecordMs;
+    out.htmlMs = dom.totalMs;
+    out.htmlGpuMs = dom.gpuMs;
     out.domItems = dom.displayItems;
     out.domDrawsPrepared = dom.drawsPrepared;
     out.domGuestDraws = dom.guestDraws;
@@ -112,28 +116,28 @@ perf_overlay::PerfOverlayFrameSample PerfOverlayFeed::note(const game_host::Vadi
     out.computeDispatches = static_cast<std::uint32_t>(host.computeDispatchCount);
     out.pipelineBinds = static_cast<std::uint32_t>(host.pipelineBindCount);
 
-    out.guestServiceCount = host.guestServiceCount;
-    out.guestFramePresented = host.guestFramePresented;
+    out.guestFrames = host.guestServiceCount;
+    out.guestFrameFlag = host.guestFramePresented ? 1 : 0;
 
     out.streamQueuedOps = static_cast<float>(static_cast<double>(host.streamQueuedOps));
     out.streamEncodedOps = static_cast<float>(static_cast<double>(host.streamEncodedOps));
-    out.streamRetained = mib(host.streamRetainedBytes);
-    out.streamSocket = mib(host.streamSocketBufferedBytes);
-    out.streamDrain = mibFromRate(host.streamDrainBytesPerSecond);
-    out.streamBridge = static_cast<float>(host.streamBridgeMs);
-    out.streamBridgeRate = mibFromRate(host.streamBridgeBytesPerSecond);
-    out.streamBridgeLag = host.streamBridgeLagCount == 0
+    out.streamRetainedMb = mib(host.streamRetainedBytes);
+    out.streamSocketMb = mib(host.streamSocketBufferedBytes);
+    out.streamDrainMbps = mibFromRate(host.streamDrainBytesPerSecond);
+    out.streamBridgeMs = static_cast<float>(host.streamBridgeMs);
+    out.streamBridgeRateMb = mibFromRate(host.streamBridgeBytesPerSecond);
+    out.streamBridgeLagMs = host.streamBridgeLagCount == 0
                               ? 0.0f
                               : static_cast<float>(host.streamBridgeLagSumMs /
                                                    static_cast<double>(host.streamBridgeLagCount));
-    out.guestSelfClocked = host.guestSelfClocked;
+    out.jsExcluded = host.guestSelfClocked ? 1 : 0;
 
     if (host.hasJsTiming) available |= bit::kJs;
     if (host.hasGpuCounters) available |= bit::kGpuCounters;
     if (host.hasGpuMemory) available |= bit::kGpuMemory;
     if (host.hasDomStats) available |= bit::kDom;
     if (host.hasGpuTiming) available |= bit::kGpuTiming;
-    if (host.hasHostExtra) available |= bit::kHostExtra;
+    if (host.hasHostExtra) available |= bit::kGuestStream;
     if (host.hasStreamQueue) available |= bit::kStreamQueue;
     if (host.hasJsNativeTiming) available |= bit::kJsNative;
     if (host.hasStreamSocket) available |= bit::kStreamSocket;
@@ -145,8 +149,8 @@ perf_overlay::PerfOverlayFrameSample PerfOverlayFeed::note(const game_host::Vadi
     if (host.hasFullGc) available |= bit::kGcFull;
     if (host.hasJsHeap) available |= bit::kJsHeap;
     if (host.hasWebContentProcess) available |= bit::kWebContentProcess;
-    out.availableMask = available;
-    out.secondMask = host.hasWebContentProcessDetail ? bit::kWebContentProcess : 0;
+    out.feeds = available;
+    out.unavailableFeeds = host.hasWebContentProcessDetail ? bit::kWebContentProcess : 0;
     return out;
 }
 

@@ -103,7 +103,7 @@ void PlayerShellApp::feedGamepads() {
         } catch (const std::exception& e) {
             // The player runs on without pads rather than failing for want of them.
             sdlGamepadSourceFailed_ = true;
-            spdlog::warn("Gamepads unavailable: {}", e.what());
+            spdlog::warn("Gamepad input unavailable; keyboard/mouse remain active: {}", e.what());
         }
     }
     if (!steamGamepads_) steamGamepads_ = std::make_unique<SteamGamepads>();
@@ -260,9 +260,9 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
             host != nullptr && outcome->perfSample.hasDomStats ? host->latestDomStats()
                                                               : dom_compositor::DomCompositorFrameStats{};
         perf_overlay::PerfOverlayFrameSample sample = perfOverlayFeed_.note(outcome->perfSample, dom);
-        sample.surfacePresentationCount = getFrameController().surfacePresentationCount();
-        sample.presentNotificationCount = startupReveal_.presentNotificationCount();
-        sample.presentationCountersValid = true;
+        sample.presentCount = getFrameController().surfacePresentationCount();
+        sample.sessionFrameCount = startupReveal_.presentNotificationCount();
+        sample.countersValid = true;
         sample.gameSessionActive = supervisor_->gameSessionActive();
         if (perfOverlay_ && outcome->frameEnded) perfOverlay_->noteFrame(sample);
     }

@@ -71,8 +71,10 @@ TEST_F(GamepadPollingTest, AFailingPollDisconnectsEveryPadLogsOnceAndEndsGamepad
     struct Case {
         const char* name;
         double failingNow;
+        const char* reason;
     };
-    for (const Case& c : {Case{"time behind the pads", 5.0}, Case{"time not a number", std::nan("")}}) {
+    for (const Case& c : {Case{"time behind the pads", 5.0, "SDL gamepad timestamps must be monotonic per slot"},
+                          Case{"time not a number", std::nan(""), "SDL gamepad timestamp must be finite and non-negative"}}) {
         SCOPED_TRACE(c.name);
         VirtualPad first, second;
         GamepadPolling pads(std::make_unique<os::SdlStandardGamepadSource>());
@@ -90,7 +92,8 @@ TEST_F(GamepadPollingTest, AFailingPollDisconnectsEveryPadLogsOnceAndEndsGamepad
         }
         EXPECT_FALSE(pads.active());
         EXPECT_TRUE(pads.poll(20.0, false, true).empty());
-        EXPECT_EQ(log.text(), "warning|Gamepad input unavailable; keyboard/mouse remain active\n");
+        EXPECT_EQ(log.text(), std::string("warning|Gamepad input unavailable; keyboard/mouse remain active: ") +
+                                  c.reason + "\n");
     }
 }
 

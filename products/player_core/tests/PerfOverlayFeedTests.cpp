@@ -48,9 +48,9 @@ TEST(PerfOverlayFeed, PhysicsFiguresAreDifferencesBetweenConsecutiveSamplesWithP
         VadiDadiFramePerfSample host;
         host.hasPhysics = f.hasPhysics;
         const auto out = feed.note(host, DomCompositorFrameStats{});
-        EXPECT_FLOAT_EQ(out.physics, f.expectedPhysics) << "frame " << i;
+        EXPECT_FLOAT_EQ(out.physicsMs, f.expectedPhysics) << "frame " << i;
         EXPECT_EQ(out.physicsSteps, f.expectedSteps) << "frame " << i;
-        EXPECT_EQ((out.availableMask & bit::kPhysics) != 0, f.expectedBit) << "frame " << i;
+        EXPECT_EQ((out.feeds & bit::kPhysics) != 0, f.expectedBit) << "frame " << i;
         EXPECT_EQ(out.physicsBodies, f.hasPhysics ? 40u : 0u) << "frame " << i;
         EXPECT_EQ(out.physicsActiveBodies, f.hasPhysics ? 7u : 0u) << "frame " << i;
     }
@@ -81,31 +81,31 @@ TEST(PerfOverlayFeed, ConvertsSizesRatesAndCountsAndDerivesTheSelfAndLagFigures)
     dom.canvasImports = 4;
     const auto out = feed.note(host, dom);
 
-    EXPECT_FLOAT_EQ(out.frame, 16.5f);
-    EXPECT_FLOAT_EQ(out.jsSelf, 0.0f);
-    EXPECT_FLOAT_EQ(out.jsHeap, 1.5f);
-    EXPECT_GT(out.gpuMemBuffers, 0.0f);
-    EXPECT_FLOAT_EQ(out.gpuMemBuffers, static_cast<float>(1ull << 43));
-    EXPECT_FLOAT_EQ(out.gpuMemTextures, 3.0f);
-    EXPECT_FLOAT_EQ(out.streamDrain, static_cast<float>((2.0 * 1048576.0) / 1048576.0));
-    EXPECT_FLOAT_EQ(out.streamBridgeLag, 0.0f);
+    EXPECT_FLOAT_EQ(out.frameMs, 16.5f);
+    EXPECT_FLOAT_EQ(out.jsSelfMs, 0.0f);
+    EXPECT_FLOAT_EQ(out.jsHeapMb, 1.5f);
+    EXPECT_GT(out.gpuMemBuffersMb, 0.0f);
+    EXPECT_FLOAT_EQ(out.gpuMemBuffersMb, static_cast<float>(1ull << 43));
+    EXPECT_FLOAT_EQ(out.gpuMemTexturesMb, 3.0f);
+    EXPECT_FLOAT_EQ(out.streamDrainMbps, static_cast<float>((2.0 * 1048576.0) / 1048576.0));
+    EXPECT_FLOAT_EQ(out.streamBridgeLagMs, 0.0f);
     EXPECT_EQ(out.draws, 5u);
     EXPECT_EQ(out.triangles, (1ull << 40) + 1);
-    EXPECT_EQ(out.gcWords[1], 11u);
-    EXPECT_EQ(out.gcWords[3], 13u);
-    EXPECT_FLOAT_EQ(out.htmlBuild, 1.25f);
-    EXPECT_FLOAT_EQ(out.html, 2.5f);
+    EXPECT_EQ(out.gcYoungMs, 11u);
+    EXPECT_EQ(out.gcFullMs, 13u);
+    EXPECT_FLOAT_EQ(out.htmlBuildMs, 1.25f);
+    EXPECT_FLOAT_EQ(out.htmlMs, 2.5f);
     EXPECT_EQ(out.domItems, 321u);
     EXPECT_EQ(out.domCanvasImports, 4u);
-    EXPECT_FALSE(out.presentationCountersValid);
-    EXPECT_EQ(out.availableMask, bit::kFrame | bit::kCompose);
-    EXPECT_EQ(out.secondMask, 0x1000000u);
+    EXPECT_FALSE(out.countersValid);
+    EXPECT_EQ(out.feeds, bit::kFrame | bit::kCompose);
+    EXPECT_EQ(out.unavailableFeeds, 0x1000000u);
 
     host.jsMs = 5.0f;
     host.streamBridgeLagCount = 4;
     const auto second = feed.note(host, dom);
-    EXPECT_FLOAT_EQ(second.jsSelf, 1.0f);
-    EXPECT_FLOAT_EQ(second.streamBridgeLag, 2.25f);
+    EXPECT_FLOAT_EQ(second.jsSelfMs, 1.0f);
+    EXPECT_FLOAT_EQ(second.streamBridgeLagMs, 2.25f);
 }
 
 TEST(PerfOverlayFeed, EachHostFlagSetsItsOwnMaskBit) {
@@ -119,7 +119,7 @@ TEST(PerfOverlayFeed, EachHostFlagSetsItsOwnMaskBit) {
         {&VadiDadiFramePerfSample::hasGpuMemory, bit::kGpuMemory},
         {&VadiDadiFramePerfSample::hasDomStats, bit::kDom},
         {&VadiDadiFramePerfSample::hasGpuTiming, bit::kGpuTiming},
-        {&VadiDadiFramePerfSample::hasHostExtra, bit::kHostExtra},
+        {&VadiDadiFramePerfSample::hasHostExtra, bit::kGuestStream},
         {&VadiDadiFramePerfSample::hasStreamQueue, bit::kStreamQueue},
         {&VadiDadiFramePerfSample::hasJsNativeTiming, bit::kJsNative},
         {&VadiDadiFramePerfSample::hasStreamSocket, bit::kStreamSocket},
@@ -135,12 +135,12 @@ TEST(PerfOverlayFeed, EachHostFlagSetsItsOwnMaskBit) {
         PerfOverlayFeed feed;
         VadiDadiFramePerfSample host;
         host.*c.flag = true;
-        EXPECT_EQ(feed.note(host, DomCompositorFrameStats{}).availableMask, 0x5u | c.bit) << std::hex << c.bit;
+        EXPECT_EQ(feed.note(host, DomCompositorFrameStats{}).feeds, 0x5u | c.bit) << std::hex << c.bit;
     }
     PerfOverlayFeed feed;
     DomCompositorFrameStats dom;
     dom.gpuMsValid = true;
-    EXPECT_EQ(feed.note(VadiDadiFramePerfSample{}, dom).availableMask, 0x5u | bit::kHtmlGpu);
+    EXPECT_EQ(feed.note(VadiDadiFramePerfSample{}, dom).feeds, 0x5u | bit::kHtmlGpu);
 }
 
 class OverlayEnvironment : public ::testing::Test {

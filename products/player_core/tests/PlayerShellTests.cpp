@@ -125,6 +125,16 @@ private:
     bool exited_ = false;
 };
 
+// Polls `done` until it holds; false when the player ends first or time runs out.
+bool waitWhileRunning(Player& player, const std::function<bool()>& done, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (!player.running() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
@@ -590,12 +600,7 @@ TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPl
     const Geometry g = observer_->geometry(window);
     const int x = g.width * 3 / 4;
     const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (!player.running() || std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return waitWhileRunning(player, done, timeout);
     };
 
     // The first game is selected; the second card is the only one in the plain card colour.
@@ -645,6 +650,32 @@ TEST_F(PlayerShell, AClickAndKeysThroughTheWindowLaunchAGameFromTheLauncherAndPl
     EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
+TEST_F(PlayerShell, ThePerformanceOverlayIsDrawnOverTheSessionsFrames) {
+    Player player(root_, environment({{"TOVARIN_PERF_OVERLAY", " On"}, {"TOVARIN_PERF_OVERLAY_MODE", "dot"}}));
+    const xcb_window_t window = startAndReveal(player);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForLogLine(player, "launcher: ready")) << readFile(logOf(player));
+    const Geometry g = observer_->geometry(window);
+    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds timeout) {
+        return waitWhileRunning(player, done, timeout);
+    };
+    // The launcher's own page is on screen, so the frames are the session's.
+    ASSERT_TRUE(waitFor([&] { return middleOfRun(observer_->column(window, g.width * 3 / 4, g.height), kLauncherCard).has_value(); },
+                        20s));
+    // The status dot, 28 x 24 at 16 from the left and bottom edges: its inner square in one of the
+    // health colours, the launcher's page beside it.
+    const auto isHealthColour = [](std::uint32_t rgb) {
+        return rgb == 0x9BB0C9 || rgb == 0x69DB7C || rgb == 0xFFD43B || rgb == 0xFF6B6B;
+    };
+    EXPECT_TRUE(waitFor([&] { return isHealthColour(observer_->pixel(window, 30, g.height - 28)); }, 20s))
+        << "0x" << std::hex << observer_->pixel(window, 30, g.height - 28);
+    EXPECT_EQ(observer_->pixel(window, 8, g.height - 28), kLauncherPage);
+
+    observer_->requestClose(window);
+    EXPECT_EQ(player.waitForExit(20s), 0) << player.stdErr();
+    EXPECT_EQ(readFile(logOf(player)).find("Perf overlay disabled"), std::string::npos);
+}
+
 TEST_F(PlayerShell, TheCatalogueReturnShortcutAndItsConfirmationBringTheLauncherBack) {
     usePrivateDisplay();
     if (HasFatalFailure()) return;
@@ -654,12 +685,7 @@ TEST_F(PlayerShell, TheCatalogueReturnShortcutAndItsConfirmationBringTheLauncher
     ASSERT_TRUE(waitForLogLine(player, "launcher: ready")) << readFile(logOf(player));
     const Geometry g = observer_->geometry(window);
     const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (!player.running() || std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return waitWhileRunning(player, done, timeout);
     };
     const auto corner = [&] { return observer_->pixel(window, g.width - 4, g.height - 4); };
 

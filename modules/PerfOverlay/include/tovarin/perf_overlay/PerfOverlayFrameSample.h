@@ -1,10 +1,9 @@
 #pragma once
 
-// One frame's figures for the performance overlay. The overlay shows a metric for a frame when the
-// metric's mask shares a bit with the sample's availableMask; PerfOverlayMetricBit names the bits.
-// Times are milliseconds, sizes MiB, unless a name says otherwise.
+// One frame's figures for the performance overlay. A frame gives a metric a value when the
+// metric's feed bit is in the sample's feeds; metric_bit names the bits. Times are milliseconds,
+// sizes MiB ("Mb"), unless a name says otherwise.
 
-#include <chrono>
 #include <cstdint>
 #include <type_traits>
 
@@ -25,8 +24,11 @@ inline constexpr std::uint32_t kGpuCounters = 0x10;     // "draws", "triangles",
 inline constexpr std::uint32_t kGpuMemory = 0x20;       // "gpuMem", "gpuMemBuffers", "gpuMemTextures"
 inline constexpr std::uint32_t kDom = 0x40;             // "html", "htmlBuild", "htmlRaster", "domItems"
 inline constexpr std::uint32_t kPhysics = 0x80;         // "physics", "physicsSteps", "physicsBodies", ...
+inline constexpr std::uint32_t kEntities = 0x100;       // not produced by the player
+inline constexpr std::uint32_t kUiToolkit = 0x200;      // not produced by the player
+inline constexpr std::uint32_t kHostGauges = 0x400;     // sampled by the overlay itself
 inline constexpr std::uint32_t kGpuTiming = 0x800;      // "gpu", "gpuIdle"
-inline constexpr std::uint32_t kHostExtra = 0x2000;     // no metric of its own
+inline constexpr std::uint32_t kGuestStream = 0x2000;   // the guest frame rate, no metric of its own
 inline constexpr std::uint32_t kStreamQueue = 0x4000;   // "streamQueuedOps", "streamRetained"
 inline constexpr std::uint32_t kJsNative = 0x8000;      // "jsNative" and its buckets, "jsNativeCalls"
 inline constexpr std::uint32_t kStreamSocket = 0x10000; // "streamSocket", "streamDrain"
@@ -41,35 +43,40 @@ inline constexpr std::uint32_t kWebContentProcess = 0x1000000; // "webCpu", "web
 } // namespace metric_bit
 
 struct PerfOverlayFrameSample {
-    float frame = 0.0f;
-    float js = 0.0f;
-    float jsSelf = 0.0f;
-    float jsNative = 0.0f;
-    float jsNativeGpu = 0.0f;
-    float jsNativeDom = 0.0f;
-    float jsNativePhysics = 0.0f;
-    float jsNativeUnbucketed = 0.0f;
+    float frameMs = 0.0f;
+    float jsMs = 0.0f;
+    float jsSelfMs = 0.0f;
+    float jsNativeMs = 0.0f;
+    float jsNativeGpuMs = 0.0f;
+    float jsNativeDomMs = 0.0f;
+    float jsNativePhysicsMs = 0.0f;
+    float jsNativeUnbucketedMs = 0.0f;
     std::uint32_t jsNativeCalls = 0;
-    float compose = 0.0f;
-    float encode = 0.0f;
-    float present = 0.0f;
-    float gpu = 0.0f;
-    float gpuSpan = 0.0f;
-    // Collector words in host order; [1] is "gc" and [3] is "gcFull".
-    std::uint64_t gcWords[4] = {};
-    float jsHeap = 0.0f; // MiB
-    std::uint64_t webContentProcessIdentity[2] = {};
-    double webContentCpuMs = 0.0;
-    float webContentMemory = 0.0f; // MiB
-    std::chrono::steady_clock::time_point webContentSampledAt{};
-    float gpuMemBuffers = 0.0f;  // MiB
-    float gpuMemTextures = 0.0f; // MiB
-    float htmlBuild = 0.0f;
-    float htmlRaster = 0.0f;
-    float htmlUpload = 0.0f;
-    float htmlPassRecord = 0.0f;
-    float html = 0.0f;
-    float htmlGpu = 0.0f;
+    float composeMs = 0.0f;
+    float encodeMs = 0.0f;
+    float presentMs = 0.0f;
+    float gpuBusyMs = 0.0f;
+    float gpuSpanMs = 0.0f;
+    // The collector's words in host order; the overlay reads only the two times.
+    std::uint64_t gcYoungWord = 0;
+    std::uint64_t gcYoungMs = 0;
+    std::uint64_t gcFullWord = 0;
+    std::uint64_t gcFullMs = 0;
+    float jsHeapMb = 0.0f;
+    // Both words non-zero when valid.
+    std::uint64_t guestProcessIdentity[2] = {};
+    double guestCpuSeconds = 0.0;
+    float guestResidentMb = 0.0f;
+    // Steady-clock nanoseconds of the two guest figures; 0 when there are none.
+    std::int64_t guestSampleTime = 0;
+    float gpuMemBuffersMb = 0.0f;
+    float gpuMemTexturesMb = 0.0f;
+    float htmlBuildMs = 0.0f;
+    float htmlRasterMs = 0.0f;
+    float htmlUploadMs = 0.0f;
+    float htmlPassRecordMs = 0.0f;
+    float htmlMs = 0.0f;
+    float htmlGpuMs = 0.0f;
     std::uint32_t domItems = 0;
     std::uint32_t domDrawsPrepared = 0;
     std::uint32_t domGuestDraws = 0;
@@ -81,39 +88,40 @@ struct PerfOverlayFrameSample {
     std::uint32_t renderPasses = 0;
     std::uint32_t computeDispatches = 0;
     std::uint32_t pipelineBinds = 0;
-    float physics = 0.0f;
+    float physicsMs = 0.0f;
     std::uint32_t physicsSteps = 0;
     std::uint32_t physicsBodies = 0;
     std::uint32_t physicsActiveBodies = 0;
     // Main-loop, entity and UI-toolkit figures: other products fill them, the player leaves 0.
-    float sim = 0.0f;
-    float loopPhysics = 0.0f;
-    float render = 0.0f;
-    float wait = 0.0f;
-    float ui = 0.0f;
+    float simMs = 0.0f;
+    float loopPhysicsMs = 0.0f;
+    float renderMs = 0.0f;
+    float waitMs = 0.0f;
+    float uiMs = 0.0f;
     std::uint16_t steps = 0;
     std::uint32_t entities = 0;
-    float uiBuild = 0.0f;
-    float uiRaster = 0.0f;
-    std::uint32_t guestServiceCount = 0;
-    bool guestFramePresented = false;
-    // Presentation counters; valid only when presentationCountersValid.
-    std::uint64_t surfacePresentationCount = 0;
-    std::uint64_t presentNotificationCount = 0;
-    bool presentationCountersValid = false;
+    float uiBuildMs = 0.0f;
+    float uiRasterMs = 0.0f;
+    std::uint32_t guestFrames = 0;
+    std::uint8_t guestFrameFlag = 0;
+    // Monotonic counters; valid only when countersValid.
+    std::uint64_t presentCount = 0;
+    std::uint64_t sessionFrameCount = 0;
+    bool countersValid = false;
     bool gameSessionActive = false;
     float streamQueuedOps = 0.0f;
     float streamEncodedOps = 0.0f;
-    float streamRetained = 0.0f;   // MiB
-    float streamSocket = 0.0f;     // MiB
-    float streamDrain = 0.0f;      // MiB per second
-    float streamBridge = 0.0f;
-    float streamBridgeRate = 0.0f; // MiB per second
-    float streamBridgeLag = 0.0f;  // mean per lag sample
-    bool guestSelfClocked = false;
-    std::uint32_t availableMask = 0;
-    // Bit 24: the host's second web content process flag.
-    std::uint32_t secondMask = 0;
+    float streamRetainedMb = 0.0f;
+    float streamSocketMb = 0.0f;
+    float streamDrainMbps = 0.0f;
+    float streamBridgeMs = 0.0f;
+    float streamBridgeRateMb = 0.0f;
+    float streamBridgeLagMs = 0.0f;
+    // JavaScript time is not judged this frame.
+    std::uint8_t jsExcluded = 0;
+    std::uint32_t feeds = 0;
+    // Feeds the platform refuses to measure.
+    std::uint32_t unavailableFeeds = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<PerfOverlayFrameSample>);

@@ -7,6 +7,8 @@
 
 #include "rhi/ImageTypes.h"
 #include "tovarin/perf_overlay/PerfOverlayFrameSample.h"
+#include "tovarin/perf_overlay/PerfOverlayMetrics.h"
+#include "tovarin/perf_overlay/PerfOverlayStats.h"
 
 #include <array>
 #include <chrono>
@@ -28,29 +30,6 @@ class Texture;
 } // namespace rhi
 
 namespace tovarin::perf_overlay {
-
-enum class PerfHealth : std::uint8_t {
-    None = 0,
-    Ok = 1,
-    Slow = 2,
-    Spike = 3,
-};
-
-// 0xRRGGBBAA; values outside Ok..Spike read as None.
-[[nodiscard]] std::uint32_t perfHealthColor(PerfHealth health);
-[[nodiscard]] std::string_view perfHealthWord(PerfHealth health);
-
-// How much history one bar chart spans.
-enum class PerfChartWindow : std::uint8_t {
-    Seconds4 = 0,
-    Seconds16 = 1,
-    Seconds64 = 2,
-};
-
-// Values outside the three read as Seconds4.
-[[nodiscard]] std::string_view perfChartWindowLabel(PerfChartWindow window);
-[[nodiscard]] int perfChartWindowSeconds(PerfChartWindow window);
-[[nodiscard]] PerfChartWindow nextChartWindow(PerfChartWindow window);
 
 enum class HitAction : std::uint8_t {
     ShowMini = 0,
@@ -90,9 +69,6 @@ private:
 
 class PerfOverlayRenderer {
 public:
-    // Frames kept for the statistics.
-    static constexpr std::size_t kHistoryFrames = 512;
-
     // Throws std::runtime_error "Could not create perf overlay resources".
     explicit PerfOverlayRenderer(rhi::RenderDevice& device);
     ~PerfOverlayRenderer();
@@ -109,17 +85,17 @@ public:
     [[nodiscard]] std::uint8_t selectedMetric() const;
     void cycleChartWindow();
     [[nodiscard]] PerfChartWindow chartWindow() const;
-    // Display refresh rate (hertz); 0 when unknown.
+    // Display refresh rate (hertz); the frame budget follows it.
     void setRefreshRate(double hertz);
-    [[nodiscard]] double refreshRate() const;
     // Where the panel fonts are; empty means console/fonts below the runtime root. Read at the next
     // registration.
     void setFontDirectory(std::filesystem::path directory);
 
-    // Records one frame, stamped with the steady clock.
+    // Records one frame, stamped with the steady clock, and samples the host gauges when due;
+    // also while hidden.
     void noteFrame(const PerfOverlayFrameSample& sample);
-    [[nodiscard]] std::size_t frameCount() const; // frames held, at most kHistoryFrames
-    [[nodiscard]] std::optional<PerfOverlayFrameSample> latestFrame() const;
+    // Values, percentiles and health as of now, for readers other than the layouts.
+    [[nodiscard]] PerfOverlaySnapshot readoutSnapshot();
 
     // Draws into the target; nothing while hidden. Never throws: failures are logged once per run.
     void render(rhi::CommandBuffer& commands, rhi::Texture& target, double scale, bool systemMenuOpen);
@@ -141,6 +117,10 @@ public:
     [[nodiscard]] std::optional<HitRegion> hitRegion(std::size_t index) const;
     [[nodiscard]] std::size_t drawCount() const;
     [[nodiscard]] std::string_view tooltipTitle() const;
+    [[nodiscard]] double scrollOffset() const;
+    [[nodiscard]] double maximumScroll() const;
+    // The snapshot the last layout pass drew.
+    [[nodiscard]] const PerfOverlaySnapshot& layoutSnapshot() const;
 
 private:
     struct Impl;
