@@ -881,6 +881,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
+        gl.blobCacheDirectory = options.factoryOptions.webglBlobCacheDirectory;
         // The compositor's device shares no images with GL here: frames come as read-back pixels.
         gl.presentPixels = true;
         r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
