@@ -1,6 +1,7 @@
 // The source read broker over a shared-image broker whose back end is a test double: consumer
 // registration, read leases, ends with their submissions, retirement and revocation.
 
+#include "FakeSourceBroker.h"
 #include "SharedImageBrokerFixture.h"
 #include "tovarin/webgl/source/SourceReadBroker.h"
 
@@ -118,24 +119,12 @@ TEST_F(SourceReads, ALostConsumerReadsNoMore) {
 
 // Revocation once: a second call does nothing unless the first one failed.
 TEST(SourceReadBrokerOnce, RevokesOnceUnlessTheRevocationFailed) {
-    struct Counting final : SourceReadBroker {
-        std::uint64_t registerConsumer() override { return 0; }
-        SourceBeginRead beginRead(const rhi::VersionLease&, std::uint64_t) override { return {}; }
-        std::uint8_t endRead(std::unique_ptr<SourceReadAccess>&, SourceEnd) override { return 0; }
-        bool revokeConsumer(std::uint64_t, SourceLossProof) override {
-            ++calls;
-            return succeed;
-        }
-        void consumerQuiesced(std::uint64_t) override {}
-        void retireRealm(std::uint64_t) override {}
-        int calls = 0;
-        bool succeed = false;
-    } broker;
+    test::FakeSourceBroker broker;
     EXPECT_FALSE(broker.revokeConsumerOnce(4, SourceLossProof::readsLost));
     broker.succeed = true;
     EXPECT_TRUE(broker.revokeConsumerOnce(4, SourceLossProof::readsLost));
     EXPECT_TRUE(broker.revokeConsumerOnce(4, SourceLossProof::readsLost));
-    EXPECT_EQ(broker.calls, 2);
+    EXPECT_EQ(broker.revocations, 2);
     EXPECT_EQ(broker.registeredRealmEpoch(), 0u);
 }
 

@@ -4,11 +4,16 @@
 // transport and the copy programs: what the upload may do (eligibility), how the copy converts the
 // pixels (conversion plan) and the state of the source generation it belongs to.
 
+#include "tovarin/canvas_cmd/CanvasSourceBinding.h"
 #include "tovarin/canvas_cmd/ImageDescriptor.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace tovarin::webgl {
 
@@ -70,6 +75,67 @@ public:
 
 private:
     std::atomic<std::uint32_t> state_{kOpen};
+};
+
+class GlSourceCopier;
+class GlSyncDriver;
+class GuestGlSession;
+class SourceReadAccess;
+class SourceReadBroker;
+struct SourceTransport;
+struct SourceTransportCounters;
+
+// One prepared GPU upload; it is also the read pin that keeps the version leased.
+struct GpuUploadState {
+    GpuUploadState();
+    ~GpuUploadState();
+    GpuUploadState(const GpuUploadState&) = delete;
+    GpuUploadState& operator=(const GpuUploadState&) = delete;
+
+    std::shared_ptr<const SourceTransport> transport;
+    canvas_cmd::CanvasSourceBinding binding;
+    std::uint64_t consumer = 0;
+    std::uint64_t generation = 0;
+    std::uint64_t retirementKey = 0;
+    std::atomic<bool> consumed{false};
+    std::atomic<bool> revoked{false};
+    std::atomic<bool> lossCounted{false};
+    std::atomic<bool> finished{false};
+    canvas_cmd::SubmissionIdentity submission;
+    std::uint8_t endKind = 0;
+    std::shared_ptr<SourceReadBroker> broker;
+    std::shared_ptr<SourceTransportCounters> counters;
+    std::unique_ptr<SourceReadAccess> access;
+    std::shared_ptr<const SourceUploadEligibility> eligibility;
+    std::shared_ptr<SourceEpochState> epoch;
+    std::shared_ptr<GuestGlSession> session;
+    std::shared_ptr<GlSourceCopier> copier;
+    std::shared_ptr<GlSyncDriver> syncDriver;
+};
+
+// One upload handed to the GL queue: a GPU upload's state (cost 56) or CPU pixels (their bytes).
+struct SourceUpload {
+    static constexpr std::uint64_t kGpuCost = 56;
+    std::shared_ptr<GpuUploadState> state;
+    std::uint64_t cost = 0;
+    std::function<void()> work;
+};
+
+// The brokers a realm used and their realm epochs: when the last owner lets go, every broker is
+// told to retire every epoch.
+struct SourceRealmRetirement {
+    SourceRealmRetirement() = default;
+    ~SourceRealmRetirement();
+    SourceRealmRetirement(const SourceRealmRetirement&) = delete;
+    SourceRealmRetirement& operator=(const SourceRealmRetirement&) = delete;
+
+    void add(const std::shared_ptr<SourceReadBroker>& broker);
+    [[nodiscard]] std::vector<std::shared_ptr<SourceReadBroker>> brokerList() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SourceReadBroker>> brokers_;
+    std::set<std::uint64_t> epochs_;
 };
 
 } // namespace tovarin::webgl
