@@ -3,6 +3,7 @@
 // machine has no Canvas 2D GPU service, so the bundle here holds no back end.
 
 #include "tovarin/canvas_graphite/Canvas2dGpuService.h"
+#include "GuardedScript.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/game_host/WebGlCanvasImages.h"
 #include "tovarin/game_host/WebGlHostModule.h"
@@ -67,11 +68,7 @@ protected:
             return nullptr;
         };
     }
-    std::string run(std::string_view source) {
-        const std::string text =
-            "try {\n" + std::string(source) + "\n} catch (e) { (e && e.name) + ': ' + (e && e.message); }";
-        return realm->toString(realm->evaluate(text, "game.js"));
-    }
+    std::string run(std::string_view source) { return test::runGuarded(*realm, source); }
 
     js_runtime::JsRuntime runtime;
     std::unique_ptr<js_runtime::Realm> realm;

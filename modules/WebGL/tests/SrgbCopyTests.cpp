@@ -184,6 +184,46 @@ TEST_F(SrgbCopy, SubRectanglesAndCubeFacesLandWhereAsked) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The transport's own copy program: it draws the source at the destination offset, converted.
+TEST_F(SrgbCopy, TheDirectCopyProgramDrawsAtTheOffset) {
+    const GLuint program = detail::buildCopyProgram(kDirectCopyFragment);
+    ASSERT_NE(program, 0u);
+    const GLuint source = rgbaSource(1, 1, {40, 80, 120, 255});
+    GLuint target = 0;
+    glGenTextures(1, &target);
+    textures.push_back(target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 2, 2);
+    GLuint framebuffer = 0;
+    GLuint array = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glGenVertexArrays(1, &array);
+    glBindVertexArray(array);
+    glUseProgram(program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source);
+    glUniform1i(glGetUniformLocation(program, "uSource"), 0);
+    glUniform2i(glGetUniformLocation(program, "uOffset"), 1, 1);
+    glUniform2i(glGetUniformLocation(program, "uSize"), 1, 1);
+    glUniform1i(glGetUniformLocation(program, "uSwizzle"), 1);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(1, 1, 1, 1);
+    glViewport(0, 0, 2, 2);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(readBack(target, GL_TEXTURE_2D, 2, 2),
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 120, 80, 40, 255}));
+    glDeleteVertexArrays(1, &array);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteProgram(program);
+    EXPECT_EQ(detail::buildCopyProgram("#version 300 es\nnot a shader"), 0u);
+}
+
 // Which image-copy function a context gets, by version and extension lists.
 TEST(SrgbCopyEntryPoint, FollowsTheVersionAndTheExtensionLists) {
     static int core = 0;

@@ -16,39 +16,33 @@ const char* const kFullScreenTriangleVertex = "#version 300 es\n"
                                               "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
                                               "}\n";
 
-const char* const kDirectCopyFragment = "#version 300 es\n"
-                                        "precision highp float;\n"
-                                        "precision highp int;\n"
-                                        "uniform highp sampler2D uSource;\n"
-                                        "uniform ivec2 uOffset;\n"
-                                        "uniform ivec2 uSize;\n"
-                                        "uniform int uFlip;\n"
-                                        "uniform int uAlpha;\n"
-                                        "uniform int uOpaque;\n"
-                                        "uniform int uSwizzle;\n"
-                                        "out vec4 outColor;\n"
-                                        "void main() {\n"
-                                        "    ivec2 p = ivec2(gl_FragCoord.xy) - uOffset;\n"
-                                        "    if (uFlip != 0) p.y = uSize.y - p.y - 1;\n"
-                                        "    vec4 c = texelFetch(uSource, p, 0);\n"
-                                        "    if (uSwizzle != 0) c = c.bgra;\n"
-                                        "    if (uAlpha == 1) c.rgb *= c.a;\n"
-                                        "    if (uAlpha == 2) c.rgb = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);\n"
-                                        "    if (uOpaque != 0) c.a = 1.0;\n"
-                                        "    outColor = c;\n"
-                                        "}\n";
-
-const char* const kSrgbStagingFragment =
-    "#version 300 es\n"
-    "precision highp float;\n"
-    "precision highp int;\n"
-    "uniform highp sampler2D uSource;\n"
-    "uniform ivec2 uSize;\n"
-    "uniform int uFlip;\n"
-    "uniform int uAlpha;\n"
-    "uniform int uOpaque;\n"
-    "uniform int uSwizzle;\n"
+// What both copy shaders declare; the direct copy also takes the destination offset.
+#define TOVARIN_COPY_FRAGMENT_HEAD                                                                                     \
+    "#version 300 es\n"                                                                                               \
+    "precision highp float;\n"                                                                                        \
+    "precision highp int;\n"                                                                                          \
+    "uniform highp sampler2D uSource;\n"                                                                              \
+    "uniform ivec2 uSize;\n"                                                                                          \
+    "uniform int uFlip;\n"                                                                                            \
+    "uniform int uAlpha;\n"                                                                                           \
+    "uniform int uOpaque;\n"                                                                                          \
+    "uniform int uSwizzle;\n"                                                                                         \
     "out vec4 outColor;\n"
+
+const char* const kDirectCopyFragment = TOVARIN_COPY_FRAGMENT_HEAD
+    "uniform ivec2 uOffset;\n"
+    "void main() {\n"
+    "    ivec2 p = ivec2(gl_FragCoord.xy) - uOffset;\n"
+    "    if (uFlip != 0) p.y = uSize.y - p.y - 1;\n"
+    "    vec4 c = texelFetch(uSource, p, 0);\n"
+    "    if (uSwizzle != 0) c = c.bgra;\n"
+    "    if (uAlpha == 1) c.rgb *= c.a;\n"
+    "    if (uAlpha == 2) c.rgb = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);\n"
+    "    if (uOpaque != 0) c.a = 1.0;\n"
+    "    outColor = c;\n"
+    "}\n";
+
+const char* const kSrgbStagingFragment = TOVARIN_COPY_FRAGMENT_HEAD
     "void main() {\n"
     "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
     "    if (uFlip != 0) p.y = uSize.y - p.y - 1;\n"
@@ -60,6 +54,8 @@ const char* const kSrgbStagingFragment =
     "    if (uOpaque != 0) b.a = 255;\n"
     "    outColor = vec4(b) / 255.0;\n"
     "}\n";
+
+#undef TOVARIN_COPY_FRAGMENT_HEAD
 
 namespace detail {
 
