@@ -12,6 +12,16 @@ struct SourceTransportCounters {
     std::atomic<std::uint64_t> sourceCleanupFailures{0};
     std::atomic<std::uint64_t> sourceGpuCopies{0};
     std::atomic<std::uint64_t> sourceEndReadRejected{0};
+    std::atomic<std::uint64_t> sourcePendingAccessHighWater{0};
+    std::atomic<std::uint64_t> sourceNativeHandleHighWater{0};
+    std::atomic<std::uint64_t> sourceGlImportHighWater{0};
 };
+
+// Raises a high-water mark to at least `value`.
+inline void raiseHighWater(std::atomic<std::uint64_t>& mark, std::uint64_t value) {
+    std::uint64_t seen = mark.load(std::memory_order_relaxed);
+    while (seen < value && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
 
 } // namespace tovarin::webgl
