@@ -62,7 +62,9 @@ DisplayRegistry& displays() {
     return *registry;
 }
 
-void releaseDisplay(EGLDisplay display) {
+} // namespace
+
+void releaseSharedDisplay(void* display) {
     DisplayRegistry& registry = displays();
     std::lock_guard lock(registry.mutex);
     auto found = registry.entries.find(display);
@@ -77,8 +79,6 @@ void releaseDisplay(EGLDisplay display) {
         registry.entries.erase(found);
     }
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Impl: one opened context, touched only by its owner thread.
@@ -518,7 +518,7 @@ void GuestGlSession::Impl::close() noexcept {
     parkingSurface_ = EGL_NO_SURFACE;
     // 8.
     if (displayAcquired_) {
-        releaseDisplay(display_);
+        releaseSharedDisplay(display_);
         displayAcquired_ = false;
     }
     display_ = EGL_NO_DISPLAY;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace tovarin::webgl {
 
@@ -15,6 +17,24 @@ struct SourceTransportCounters {
     std::atomic<std::uint64_t> sourcePendingAccessHighWater{0};
     std::atomic<std::uint64_t> sourceNativeHandleHighWater{0};
     std::atomic<std::uint64_t> sourceGlImportHighWater{0};
+    std::atomic<std::uint64_t> sourceDetachedContextHighWater{0};
+    std::atomic<std::uint64_t> sourceQuarantineHighWater{0};
+    std::atomic<std::uint64_t> internalMakeCurrentCount{0};
+    std::atomic<std::uint64_t> internalMakeCurrentNanoseconds{0};
+
+    // Why the last source owner could not be registered; "none" until one was refused.
+    void setOwnerFailure(std::string text) {
+        const std::lock_guard lock(ownerFailureMutex_);
+        ownerFailure_ = std::move(text);
+    }
+    [[nodiscard]] std::string ownerFailure() const {
+        const std::lock_guard lock(ownerFailureMutex_);
+        return ownerFailure_;
+    }
+
+private:
+    mutable std::mutex ownerFailureMutex_;
+    std::string ownerFailure_ = "none";
 };
 
 // Raises a high-water mark to at least `value`.
