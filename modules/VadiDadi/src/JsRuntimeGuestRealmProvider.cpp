@@ -919,8 +919,14 @@ JsRuntimeGuestRealmProvider::Impl::canvasExecutorProvider() {
         if (std::this_thread::get_id() != impl->owner) {
             return std::nullopt;
         }
+        Canvas2dGpuService* before = impl->canvasService.service();
         std::shared_ptr<canvas_cmd::Executor> executor = impl->canvasService.executor(
             [impl] { return Canvas2dGpuService::create(impl->gpuHost, impl->canvasEnvironment); });
+        if (Canvas2dGpuService* made = impl->canvasService.service(); made != nullptr && made != before) {
+            if (auto importer = wireWebGlSourceImporter(made)) {
+                impl->webGlSourceImporter = std::move(importer);
+            }
+        }
         impl->attachWebGlCanvasImages();
         return executor;
     };

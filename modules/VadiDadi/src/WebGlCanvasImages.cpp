@@ -6,6 +6,9 @@
 #include "tovarin/canvas_graphite/Canvas2dGpuService.h"
 #include "tovarin/game_host/WebGlHostModule.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/source/GlSourceVulkan.h"
+
+#include <algorithm>
 
 #include <atomic>
 #include <spdlog/spdlog.h>
@@ -53,6 +56,20 @@ webgl::GuestGlSessionOptions webGlCanvasImageOptions(const Canvas2dGpuService& s
         options.imageBroker = std::shared_ptr<rhi::SharedImageBroker>(service.imageBundle(), broker);
     }
     return options;
+}
+
+std::shared_ptr<rhi::ConsumerImporter> wireWebGlSourceImporter(const Canvas2dGpuService* service) {
+    rhi::DawnSharedImageBackend* backend = service != nullptr ? service->dawnBackend() : nullptr;
+    if (backend == nullptr) {
+        return nullptr;
+    }
+    const auto uuid = backend->producerIdentity().deviceUUID;
+    if (std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0; })) {
+        return nullptr;
+    }
+    auto importer = std::make_shared<webgl::GlSourceVulkan>();
+    backend->registerImporter(rhi::ConsumerApi::WebGl, *importer);
+    return importer;
 }
 
 bool attachWebGlCanvasImages(js_runtime::Realm* realm, const std::optional<js_runtime::HostModuleStateSlot>& webGlSlot,

@@ -112,6 +112,12 @@ TEST_F(WebGlCanvasImages, ABundleGivesLaterContextsPoolsOfTheirSize) {
     EXPECT_EQ(state->contextCount(), 1u);
 }
 
+// Without a Dawn back end naming its producer device there is nothing for GL to import from.
+TEST_F(WebGlCanvasImages, NoImporterWithoutAProducerDevice) {
+    EXPECT_EQ(wireWebGlSourceImporter(nullptr), nullptr);
+    EXPECT_EQ(wireWebGlSourceImporter(&service), nullptr);
+}
+
 TEST_F(WebGlCanvasImages, AnotherRealmsImagesAreRefused) {
     std::unique_ptr<js_runtime::Realm> other = makeRealm();
     EXPECT_THROW(state->attachCanvasImages(*other, webgl::GuestGlSessionOptions{}, service.bundle),

@@ -45,6 +45,10 @@ using WebGlPoolFactory = std::function<std::unique_ptr<rhi::SharedImagePool>(std
                                                                    std::shared_ptr<rhi::ConsumerImporter> importer,
                                                                    WebGlPoolFactory poolFactory);
 
+// The importer that opens `service`'s canvas images in GL, registered with its Dawn back end for
+// GL on Vulkan; none unless the back end names a producer device.
+[[nodiscard]] std::shared_ptr<rhi::ConsumerImporter> wireWebGlSourceImporter(const Canvas2dGpuService* service);
+
 // Gives the realm's WebGL contexts the service's image bundle when the realm is live, the service
 // has a bundle and WebGL is on; true when it did.
 bool attachWebGlCanvasImages(js_runtime::Realm* realm, const std::optional<js_runtime::HostModuleStateSlot>& webGlSlot,
