@@ -6,6 +6,7 @@
 #include "tovarin/webgl/source/GlSourceVulkanTransport.h"
 #include "tovarin/webgl/source/SourceReadBroker.h"
 #include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/source/SourceTransportSlot.h"
 
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,29 @@ TEST_F(VulkanTransport, ExtensionsAreEnabledWhenListedOrRequestable) {
     EXPECT_TRUE(requestExtension("GL_EXT_copy_image"));
     EXPECT_FALSE(requestExtension("GL_EXT_copy_image_nothing"));
     EXPECT_FALSE(requestExtension("GL_ANGLE_memory_object_flags")); // Mesa offers it neither way
+}
+
+// The realm's Vulkan transport gives a session no broker when it cannot own sources; a realm
+// publishes one transport at a time.
+TEST_F(VulkanTransport, TheRealmsTransportGivesNoBrokerToASessionThatCannotOwnSources) {
+    auto retirement = std::make_shared<SourceRealmRetirement>();
+    const std::shared_ptr<const SourceTransport> made =
+        makeVulkanSourceTransport(nullptr, nullptr, importer, 11, counters, retirement);
+    ASSERT_TRUE(made->usable());
+    // One transport object copies and orders.
+    auto* copier = dynamic_cast<GlSourceVulkanTransport*>(made->copier.get());
+    ASSERT_NE(copier, nullptr);
+    EXPECT_EQ(copier, dynamic_cast<GlSourceVulkanTransport*>(made->syncDriver.get()));
+    EXPECT_EQ(made->brokerFactory(session, 7), nullptr);
+    EXPECT_EQ(counters->ownerFailure(), "vulkanInstanceQueryFailed");
+    EXPECT_EQ(made->realmRetirement, retirement);
+
+    SourceTransportSlot slot;
+    EXPECT_EQ(slot.current(), nullptr);
+    slot.publish(made);
+    EXPECT_EQ(slot.current(), made);
+    slot.publish(nullptr);
+    EXPECT_EQ(slot.current(), nullptr);
 }
 
 } // namespace
