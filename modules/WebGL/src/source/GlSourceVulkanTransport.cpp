@@ -111,6 +111,11 @@ GlSourceVulkanTransport::GlSourceVulkanTransport(std::shared_ptr<GlSourceVulkan>
 // Owners and retirements go without EGL or GL calls: whatever kept them is gone by now.
 GlSourceVulkanTransport::~GlSourceVulkanTransport() = default;
 
+GlSourceVulkanTransport::Owner* GlSourceVulkanTransport::find(std::uint64_t ownerId) {
+    const auto found = owners_.find(ownerId);
+    return found == owners_.end() ? nullptr : found->second.get();
+}
+
 bool GlSourceVulkanTransport::switchTo(void* display, void* surface, void* context) {
     const auto start = std::chrono::steady_clock::now();
     const bool switched = eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
@@ -283,12 +288,12 @@ bool GlSourceVulkanTransport::supportsSrgbCopy() const {
 bool GlSourceVulkanTransport::predecessor(std::uint64_t ownerId, SourceReadAccess& access,
                                           const SourceUploadEligibility& eligibility, canvas_cmd::CanvasIdentity) {
     const std::lock_guard lock(mutex_);
-    const auto found = owners_.find(ownerId);
     const std::optional<std::uint64_t> payload = access.importerPayload();
-    if (found == owners_.end() || !payload) {
+    Owner* known = payload ? find(ownerId) : nullptr;
+    if (known == nullptr) {
         return false;
     }
-    Owner& o = *found->second;
+    Owner& o = *known;
     o.waitsSubmitted = false;
     if (std::this_thread::get_id() != o.thread || o.accessOpen || eglGetCurrentContext() != o.owner.context) {
         return false;
@@ -361,12 +366,12 @@ bool GlSourceVulkanTransport::predecessor(std::uint64_t ownerId, SourceReadAcces
 bool GlSourceVulkanTransport::copy(std::uint64_t ownerId, SourceReadAccess& access,
                                    const SourceUploadEligibility& e, SourceConversionPlan plan) {
     const std::lock_guard lock(mutex_);
-    const auto found = owners_.find(ownerId);
     const std::optional<std::uint64_t> payload = access.importerPayload();
-    if (found == owners_.end() || !payload) {
+    Owner* known = payload ? find(ownerId) : nullptr;
+    if (known == nullptr) {
         return false;
     }
-    Owner& o = *found->second;
+    Owner& o = *known;
     if (!o.accessOpen || *payload != o.payload || eglGetCurrentContext() != o.copyContext) {
         return false;
     }
@@ -419,12 +424,12 @@ bool GlSourceVulkanTransport::copy(std::uint64_t ownerId, SourceReadAccess& acce
 
 bool GlSourceVulkanTransport::endAccess(std::uint64_t ownerId, SourceReadAccess& access) {
     const std::lock_guard lock(mutex_);
-    const auto found = owners_.find(ownerId);
     const std::optional<std::uint64_t> payload = access.importerPayload();
-    if (found == owners_.end() || !payload) {
+    Owner* known = payload ? find(ownerId) : nullptr;
+    if (known == nullptr) {
         return false;
     }
-    Owner& o = *found->second;
+    Owner& o = *known;
     if (!o.accessOpen || *payload != o.payload) {
         return false;
     }

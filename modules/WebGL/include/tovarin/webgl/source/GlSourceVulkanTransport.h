@@ -74,6 +74,8 @@ private:
         std::uint64_t generation = 0;
     };
 
+    // With the mutex held.
+    Owner* find(std::uint64_t ownerId);
     bool switchTo(void* display, void* surface, void* context);
     void destroyOwner(Owner& owner);
 
