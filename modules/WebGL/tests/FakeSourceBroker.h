@@ -13,7 +13,14 @@ namespace tovarin::webgl::test {
 struct FakeSourceBroker final : SourceReadBroker {
     std::uint64_t registerConsumer() override { return consumerToGive; }
     SourceBeginRead beginRead(const rhi::VersionLease&, std::uint64_t) override { return {}; }
-    std::uint8_t endRead(std::unique_ptr<SourceReadAccess>&, SourceEnd) override { return 0; }
+    std::uint8_t endRead(std::unique_ptr<SourceReadAccess>& access, SourceEnd end) override {
+        ++ends;
+        lastEnd = end.kind;
+        if (endResult != kSourceEndRejected) {
+            access.reset();
+        }
+        return endResult;
+    }
     bool revokeConsumer(std::uint64_t, SourceLossProof) override {
         ++revocations;
         if (throws) {
@@ -26,6 +33,9 @@ struct FakeSourceBroker final : SourceReadBroker {
     std::uint64_t registeredRealmEpoch() const override { return realmEpoch; }
 
     std::uint64_t consumerToGive = 0;
+    std::uint8_t endResult = kSourceEndRejected;
+    int ends = 0;
+    SourceEndKind lastEnd = SourceEndKind::copied;
     std::uint64_t realmEpoch = 0;
     std::vector<std::uint64_t> retiredEpochs;
     int revocations = 0;

@@ -3,6 +3,7 @@
 // The per-binding counters of the texture-source road that the GPU-road bookkeeping writes. Only
 // the counters this bookkeeping touches are here; the source model adds the rest.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,8 @@ struct SourceTransportCounters {
     std::atomic<std::uint64_t> sourceCleanupFailures{0};
     std::atomic<std::uint64_t> sourceGpuCopies{0};
     std::atomic<std::uint64_t> sourceEndReadRejected{0};
+    std::atomic<std::uint64_t> sourceLostDevice{0};
+    std::array<std::atomic<std::uint64_t>, 15> webglSourceLost{}; // by shared-image failure
     std::atomic<std::uint64_t> sourcePendingAccessHighWater{0};
     std::atomic<std::uint64_t> sourceNativeHandleHighWater{0};
     std::atomic<std::uint64_t> sourceGlImportHighWater{0};
