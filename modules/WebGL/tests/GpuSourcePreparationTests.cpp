@@ -8,6 +8,7 @@
 
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace tovarin::webgl {
 namespace {
@@ -58,6 +59,40 @@ TEST(GpuEligibility, TheFirstBrokenRuleNamesTheFallback) {
         SourceUploadEligibility e = canvasUpload(300, 150, 300, 150);
         c.change(e);
         EXPECT_EQ(gpuEligibilityFallback(e), c.expected) << c.name;
+    }
+}
+
+TEST(GpuConversionPlan, FollowsTheUnpackFlagsTheVersionAndTheSourceKind) {
+    struct Case {
+        const char* name;
+        std::uint8_t kind, alphaMode, origin, channelOrder;
+        bool flipY, premultiply, channelsRgba;
+        SourceConversionPlan expected; // flipY, alphaOp, swizzle, unpremultiplies, forceOpaque
+    };
+    const std::vector<Case> cases = {
+        {"premultiplied canvas, defaults", 0, 0, 0, 1, false, false, true, {0, 2, 0, 1, 0}},
+        {"premultiplied canvas, premultiply asked", 0, 0, 0, 1, false, true, true, {0, 0, 0, 0, 0}},
+        {"straight canvas, premultiply asked", 0, 1, 0, 1, false, true, true, {0, 1, 0, 0, 0}},
+        {"straight canvas, defaults", 0, 1, 0, 1, false, false, true, {0, 0, 0, 0, 0}},
+        {"opaque canvas", 0, 2, 0, 1, false, true, true, {0, 0, 0, 0, 1}},
+        {"flip asked", 0, 2, 0, 1, true, false, true, {1, 0, 0, 0, 1}},
+        {"bottom-up rows, flip asked", 0, 2, 1, 1, true, false, true, {0, 0, 0, 0, 1}},
+        {"bottom-up rows", 0, 2, 1, 1, false, false, true, {1, 0, 0, 0, 1}},
+        {"bitmap ignores the flags", 2, 0, 0, 1, true, false, true, {0, 0, 0, 0, 0}},
+        {"BGRA sampled as stored", 0, 2, 0, 0, false, false, false, {0, 0, 1, 0, 1}},
+        {"BGRA sampled as RGBA", 0, 2, 0, 0, false, false, true, {0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SourceUploadEligibility e;
+        e.sourceKind = c.kind;
+        e.source.alphaMode = c.alphaMode;
+        e.source.flag = c.origin;
+        e.source.format = c.channelOrder;
+        const SourceConversionPlan plan = sourceConversionPlan(e, c.flipY, c.premultiply, c.channelsRgba);
+        EXPECT_EQ(std::tie(plan.flipY, plan.alphaOp, plan.swizzle, plan.unpremultiplies, plan.forceOpaque),
+                  std::tie(c.expected.flipY, c.expected.alphaOp, c.expected.swizzle, c.expected.unpremultiplies,
+                           c.expected.forceOpaque))
+            << c.name;
     }
 }
 

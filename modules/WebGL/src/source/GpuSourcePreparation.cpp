@@ -38,6 +38,30 @@ std::optional<SourceFallback> gpuEligibilityFallback(const SourceUploadEligibili
     return std::nullopt;
 }
 
+SourceConversionPlan sourceConversionPlan(const SourceUploadEligibility& e, bool unpackFlipY,
+                                          bool unpackPremultiplyAlpha, bool channelsRgba) {
+    constexpr std::uint8_t kImageBitmap = 2;
+    const bool flags = e.sourceKind != kImageBitmap;
+    const bool premultiply = unpackPremultiplyAlpha && flags;
+    SourceConversionPlan plan;
+    plan.flipY = static_cast<std::uint8_t>((unpackFlipY && flags) != (e.source.flag == 1));
+    switch (e.source.alphaMode) {
+    case 0: // premultiplied
+        plan.alphaOp = flags && !premultiply ? 2 : 0;
+        break;
+    case 1: // unpremultiplied
+        plan.alphaOp = premultiply ? 1 : 0;
+        break;
+    default: // opaque
+        plan.alphaOp = 0;
+        break;
+    }
+    plan.swizzle = static_cast<std::uint8_t>(!(e.source.format == 1 || channelsRgba));
+    plan.unpremultiplies = static_cast<std::uint8_t>(plan.alphaOp == 2);
+    plan.forceOpaque = static_cast<std::uint8_t>(e.source.alphaMode == 2);
+    return plan;
+}
+
 void cancelQueuedGpu(const std::shared_ptr<GpuUploadState>& state, const SourceCancelContext& context) {
     if (!state || !state->access || state->consumed.load(std::memory_order_acquire) ||
         state->finished.exchange(true, std::memory_order_acq_rel)) {

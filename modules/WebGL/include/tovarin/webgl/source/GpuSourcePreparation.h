@@ -17,6 +17,12 @@ namespace tovarin::webgl {
 // take the GPU road (sRGB destinations still need the copier's and the destination's consent).
 [[nodiscard]] std::optional<SourceFallback> gpuEligibilityFallback(const SourceUploadEligibility& eligibility);
 
+// How the copy converts a source under the WebGL unpack flags: bitmaps ignore the flags (they
+// were applied when the bitmap was made); `channelsRgba` says the copy samples RGBA whatever the
+// version's channel order.
+[[nodiscard]] SourceConversionPlan sourceConversionPlan(const SourceUploadEligibility& eligibility, bool unpackFlipY,
+                                                        bool unpackPremultiplyAlpha, bool channelsRgba);
+
 // What cancelling needs of the context.
 struct SourceCancelContext {
     bool contextLost = false;
