@@ -13,6 +13,7 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
 #include "tovarin/game_host/WebAudioHostModule.h"
 #include "tovarin/game_host/WebCryptoHostModule.h"
+#include "tovarin/game_host/WebGlCanvasImages.h"
 #include "tovarin/game_host/WebGlHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
@@ -554,6 +555,10 @@ struct JsRuntimeGuestRealmProvider::Impl {
     // The Canvas 2D GPU decision, and the service the canvas executor provider last built.
     Canvas2dGpuEnvironment canvasEnvironment;
     Canvas2dGpuServiceSlot canvasService;
+    // Drawing-buffer pools for WebGL canvases that share images with the compositor.
+    WebGlPoolFactory webGlPools = makeWebGlPoolFactory(gpuHost, device);
+    // Opens the Canvas 2D service's images in GL; none until a service with a producer exists.
+    std::shared_ptr<rhi::ConsumerImporter> webGlSourceImporter;
     std::function<std::optional<std::shared_ptr<canvas_cmd::Executor>>()> canvasExecutorProvider();
     std::shared_ptr<GuestBundleBootstrap> bootstrap;
     os::StackThread warmUp;
@@ -576,6 +581,7 @@ struct JsRuntimeGuestRealmProvider::Impl {
     // The compositor measures, lays out and rasterises the realm's text and serves its web fonts.
     std::unique_ptr<dom_compositor::DomTextProviderBinding> textBinding;
     void bindRealmServices();
+    void attachWebGlCanvasImages();
     // Canvases get WebGPU contexts through the realm's binding.
     std::unique_ptr<CanvasWebGpuContextProvider> webGpuCanvases;
     void presentCanvasFrames();
@@ -659,6 +665,11 @@ double cssPixelsPerWindowPixel(const dom_core::ViewportState& viewport) {
 }
 
 } // namespace
+
+void JsRuntimeGuestRealmProvider::Impl::attachWebGlCanvasImages() {
+    (void)game_host::attachWebGlCanvasImages(realm.get(), webGlSlot, canvasService.service(),
+                                             Config::instance().webgl2, webGlSourceImporter, webGlPools);
+}
 
 void JsRuntimeGuestRealmProvider::Impl::bindRealmServices() {
     releaseRealmServices();
@@ -881,6 +892,7 @@ void JsRuntimeGuestRealmProvider::Impl::registerHostModules() {
         // Canvases get WebGL contexts, each over a GL session with a GL thread of its own.
         webgl::GuestGlSessionOptions gl;
         gl.glThread = true;
+        gl.blobCacheDirectory = options.factoryOptions.webglBlobCacheDirectory;
         // The compositor's device shares no images with GL here: frames come as read-back pixels.
         gl.presentPixels = true;
         r.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
@@ -907,8 +919,16 @@ JsRuntimeGuestRealmProvider::Impl::canvasExecutorProvider() {
         if (std::this_thread::get_id() != impl->owner) {
             return std::nullopt;
         }
-        return impl->canvasService.executor(
+        Canvas2dGpuService* before = impl->canvasService.service();
+        std::shared_ptr<canvas_cmd::Executor> executor = impl->canvasService.executor(
             [impl] { return Canvas2dGpuService::create(impl->gpuHost, impl->canvasEnvironment); });
+        if (Canvas2dGpuService* made = impl->canvasService.service(); made != nullptr && made != before) {
+            if (auto importer = wireWebGlSourceImporter(made)) {
+                impl->webGlSourceImporter = std::move(importer);
+            }
+        }
+        impl->attachWebGlCanvasImages();
+        return executor;
     };
 }
 
@@ -1291,6 +1311,7 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         }
     }
     h.bindRealmServices();
+    h.attachWebGlCanvasImages();
     h.startupSettled = false;
     ++h.listRevision;
     if (h.systemSuspended && h.frame.control) {

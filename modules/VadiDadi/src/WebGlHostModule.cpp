@@ -118,6 +118,9 @@ public:
         }
         entries_.clear();
         frames_.clear();
+        // The sessions' pools and imports are gone: the bundle's images may go too.
+        options_ = webgl::GuestGlSessionOptions{};
+        imageBundle_.reset();
         const webgl::SourceTransportSnapshot delta = last.since(previousSource_);
         if (!delta.empty()) {
             report(fmt::format("WebGL GL thread final: {}", formatSourceCounters(delta)));
@@ -287,6 +290,19 @@ public:
         return *binding_;
     }
     [[nodiscard]] std::size_t contextCount() const { return entries_.size(); }
+    void attachCanvasImages(js_runtime::Realm& realm, webgl::GuestGlSessionOptions options,
+                            std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> imageBundle) {
+        if (&realm != &realm_) {
+            throw std::invalid_argument("WebGL canvas images belong to another realm");
+        }
+        if (!alive_) {
+            return;
+        }
+        // Contexts made from now on exchange their images through the bundle, which they keep.
+        options_ = std::move(options);
+        imageBundle_ = std::move(imageBundle);
+    }
+    [[nodiscard]] const webgl::GuestGlSessionOptions& sessionOptions() const { return options_; }
     void configureSourceTransport(const std::function<void(webgl::WebGlBinding&)>& configure) {
         if (binding_ && configure) {
             configure(*binding_);
@@ -480,6 +496,7 @@ private:
     js_runtime::Realm& realm_;
     dom_core::DomCoreRealmState* dom_;
     webgl::GuestGlSessionOptions options_;
+    std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> imageBundle_;
     std::unique_ptr<webgl::WebGlBinding> binding_;
     ValueHandle attributes_;
     ValueHandle dimension_;
@@ -523,6 +540,16 @@ void WebGlHostModuleRealmState::endFrame(std::uint64_t guestFrameSequence, std::
 }
 
 std::uint64_t WebGlHostModuleRealmState::drawingBufferBytes() const { return provider_->drawingBufferBytes(); }
+
+void WebGlHostModuleRealmState::attachCanvasImages(
+    js_runtime::Realm& realm, webgl::GuestGlSessionOptions sessionOptions,
+    std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> imageBundle) {
+    provider_->attachCanvasImages(realm, std::move(sessionOptions), std::move(imageBundle));
+}
+
+const webgl::GuestGlSessionOptions& WebGlHostModuleRealmState::sessionOptions() const {
+    return provider_->sessionOptions();
+}
 
 void WebGlHostModuleRealmState::configureSourceTransport(
     const std::function<void(webgl::WebGlBinding&)>& configure) {

@@ -1074,6 +1074,22 @@ TEST_F(ProviderHostTest, WebGlCanvasesAreShownOnScreenAsInChromium) {
     EXPECT_GE((*memory)[0], 65536u);
 }
 
+// The provider keeps WebGL's compiled programs where its options say, here a private state
+// directory: the game's shaders land there as blob files.
+TEST_F(ProviderHostTest, WebGlProgramsPersistInTheGivenDirectory) {
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGL_CANVASES_DIR;
+    webglBlobCache_ = dir_ / "state" / "angle-blob-cache";
+    startHost(game(dir_, fileText(here / "scene.js"), "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    ASSERT_EQ(global("webglCanvasesDrawn"), "true");
+    stopHost(); // the last context lets the display go
+    std::size_t blobs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(webglBlobCache_)) {
+        blobs += entry.path().extension() == ".blob" ? 1 : 0;
+    }
+    EXPECT_GT(blobs, 0u);
+}
+
 // WebGPU canvases in the document reach the screen too, each with its own frame and alpha mode;
 // lavapipe shares no images, so the frames are read back, and the context stays configured. The
 // host module gives no navigator.gpu yet: the test puts the realm's binding there itself.

@@ -70,6 +70,7 @@ protected:
         JsRuntimeGuestRealmProviderFactoryOptions providerOptions = factoryOptions(dir_ / "cache");
         providerOptions.realmHostModules = extraModules_;
         providerOptions.canvasExecutorFactory = canvasExecutorFactory_;
+        providerOptions.webglBlobCacheDirectory = webglBlobCache_;
         options.providerFactory = factory(std::move(providerOptions));
         options.storageDirectory = storage_;
         options.sessionPauseSupported = sessionPause_;
@@ -134,6 +135,7 @@ protected:
     LogLines log_;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
     std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory_;
+    std::filesystem::path webglBlobCache_;
     std::vector<std::filesystem::path> fontDirectories_;
     bool sessionPause_ = false;
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests_;

@@ -2,6 +2,7 @@
 // buffer following the canvas, and context events with restoration at the end of a frame.
 
 #include "three/ClassicThree.h"
+#include "GuardedScript.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/game_host/WebGlHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -76,11 +77,7 @@ protected:
     }
 
     std::shared_ptr<SentNotes> sent = std::make_shared<SentNotes>();
-    std::string run(std::string_view source) {
-        const std::string text =
-            "try {\n" + std::string(source) + "\n} catch (e) { (e && e.name) + ': ' + (e && e.message); }";
-        return realm->toString(realm->evaluate(text, "game.js"));
-    }
+    std::string run(std::string_view source) { return test::runGuarded(*realm, source); }
 
     js_runtime::JsRuntime runtime;
     std::unique_ptr<js_runtime::Realm> realm;

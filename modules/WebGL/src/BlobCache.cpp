@@ -2,13 +2,13 @@
 
 #include "rhi/DiskBlobCache.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <spdlog/spdlog.h>
 #include <string_view>
+#include <system_error>
 
 namespace tovarin::webgl {
 
@@ -94,6 +94,12 @@ bool installAngleBlobCache(void* display, const std::filesystem::path& directory
         std::lock_guard lock(s.mutex);
         try {
             if (!s.disk) {
+                // A directory that cannot be made would fail every store quietly: no cache then.
+                std::error_code ec;
+                std::filesystem::create_directories(directory, ec);
+                if (ec || !std::filesystem::is_directory(directory, ec)) {
+                    return false;
+                }
                 s.disk = std::make_unique<rhi::detail::DiskBlobCache>(directory, kBlobCacheCapBytes);
             }
         } catch (...) {
@@ -111,19 +117,6 @@ bool installAngleBlobCache(void* display, const std::filesystem::path& directory
                      counters.bytes);
     } catch (...) {
     }
-    return true;
-}
-
-bool useMesaShaderCache(const std::filesystem::path& directory) {
-    if (directory.empty() || std::getenv("MESA_SHADER_CACHE_DIR") != nullptr ||
-        std::getenv("MESA_SHADER_CACHE_DISABLE") != nullptr) {
-        return false;
-    }
-    const std::string path = (directory / "mesa-shader-cache").string();
-    if (::setenv("MESA_SHADER_CACHE_DIR", path.c_str(), 0) != 0) {
-        return false;
-    }
-    (void)::setenv("MESA_SHADER_CACHE_MAX_SIZE", "512M", 0);
     return true;
 }
 

@@ -47,6 +47,9 @@ GLint getInteger(GLenum name) {
 struct DisplayReference {
     std::uint64_t references = 0;
     bool blobCacheInstalled = false;
+    // Mesa makes a screen's shader cache with the display's first context, and only a cache that
+    // exists takes the callbacks: the install waits for that context.
+    std::filesystem::path blobCachePending;
 };
 
 struct DisplayRegistry {
@@ -59,7 +62,9 @@ DisplayRegistry& displays() {
     return *registry;
 }
 
-void releaseDisplay(EGLDisplay display) {
+} // namespace
+
+void releaseSharedDisplay(void* display) {
     DisplayRegistry& registry = displays();
     std::lock_guard lock(registry.mutex);
     auto found = registry.entries.find(display);
@@ -74,8 +79,6 @@ void releaseDisplay(EGLDisplay display) {
         registry.entries.erase(found);
     }
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Impl: one opened context, touched only by its owner thread.
@@ -103,6 +106,7 @@ public:
 
     void open();
     void close() noexcept;
+    void installPendingBlobCache();
     void createSurface(std::uint32_t width, std::uint32_t height);
 
     // Drawing buffer and frames.
@@ -205,6 +209,21 @@ public:
     std::function<void(bool)> lossHandler_;
 };
 
+void GuestGlSession::Impl::installPendingBlobCache() {
+    DisplayRegistry& registry = displays();
+    const std::lock_guard lock(registry.mutex);
+    auto found = registry.entries.find(display_);
+    if (found == registry.entries.end() || found->second.blobCachePending.empty()) {
+        return;
+    }
+    // EGL takes the callbacks once per display.
+    const std::filesystem::path directory = std::move(found->second.blobCachePending);
+    found->second.blobCachePending.clear();
+    auto registerFuncs = reinterpret_cast<SetBlobCacheFuncs>(eglGetProcAddress("eglSetBlobCacheFuncsANDROID"));
+    found->second.blobCacheInstalled =
+        installAngleBlobCache(display_, directory, eglQueryString(display_, EGL_EXTENSIONS), registerFuncs);
+}
+
 void GuestGlSession::Impl::createSurface(std::uint32_t width, std::uint32_t height) {
     if (!positiveEglInteger(width) || !positiveEglInteger(height)) {
         throw std::invalid_argument(kDimensionsError);
@@ -291,23 +310,12 @@ void GuestGlSession::Impl::open() {
         std::unique_lock lock(registry.mutex);
         auto [entry, inserted] = registry.entries.try_emplace(display_);
         if (inserted) {
-            static bool mesaCacheChosen = false;
-            if (!mesaCacheChosen && !options_.blobCacheDirectory.empty()) {
-                mesaCacheChosen = true;
-                (void)useMesaShaderCache(options_.blobCacheDirectory);
-            }
             if (eglInitialize(display_, nullptr, nullptr) != EGL_TRUE) {
                 registry.entries.erase(entry);
                 lock.unlock();
                 fail("eglInitialize");
             }
-            if (!options_.blobCacheDirectory.empty()) {
-                auto registerFuncs =
-                    reinterpret_cast<SetBlobCacheFuncs>(eglGetProcAddress("eglSetBlobCacheFuncsANDROID"));
-                entry->second.blobCacheInstalled =
-                    installAngleBlobCache(display_, options_.blobCacheDirectory,
-                                          eglQueryString(display_, EGL_EXTENSIONS), registerFuncs);
-            }
+            entry->second.blobCachePending = options_.blobCacheDirectory;
         }
         ++entry->second.references;
     }
@@ -388,6 +396,7 @@ void GuestGlSession::Impl::open() {
     if (context_ == EGL_NO_CONTEXT) {
         fail("eglCreateContext");
     }
+    installPendingBlobCache();
     timings_.contextNanoseconds = nowNanoseconds() - contextStart;
 
     // 13. Effective attributes.
@@ -509,7 +518,7 @@ void GuestGlSession::Impl::close() noexcept {
     parkingSurface_ = EGL_NO_SURFACE;
     // 8.
     if (displayAcquired_) {
-        releaseDisplay(display_);
+        releaseSharedDisplay(display_);
         displayAcquired_ = false;
     }
     display_ = EGL_NO_DISPLAY;

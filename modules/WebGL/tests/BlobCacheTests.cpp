@@ -2,20 +2,157 @@
 #include "tovarin/webgl/GuestGlSession.h"
 
 #include <GLES3/gl3.h>
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <spawn.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace tovarin::webgl {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> withoutLineEnds(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+    }
+    return lines;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Compiles and links one program on a fresh session, draws a point with it and reads the pixel.
+std::array<GLubyte, 4> drawWithOneProgram(const fs::path& cacheDirectory) {
+    GuestGlSessionOptions options;
+    options.width = 1;
+    options.height = 1;
+    options.glThread = false;
+    options.blobCacheDirectory = cacheDirectory;
+    options.attributes.antialias = false; // read straight from the drawing buffer
+    GuestGlSession session(std::move(options));
+    session.makeCurrent();
+    const char* vertex = "#version 300 es\nvoid main() {\n"
+                         "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+                         "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+    const char* fragment = "#version 300 es\nprecision mediump float; out vec4 c; uniform float k;\n"
+                           "void main() { c = vec4(k, 0.25, 0.5, 1.0); }\n";
+    const GLuint program = glCreateProgram();
+    for (const auto& [type, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    std::array<GLubyte, 4> pixel{};
+    if (linked != GL_TRUE) {
+        return pixel;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, session.defaultFramebuffer());
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "k"), 0.75f);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    return pixel;
+}
+
+// A run of this program as a later run of the game would be: draw once over the cache named by
+// the environment, then write the pixel and the counters the display's release logged.
+[[maybe_unused]] const bool childRun = [] {
+    const char* directory = std::getenv("TOVARIN_BLOB_CACHE_RUN_DIR");
+    const char* report = std::getenv("TOVARIN_BLOB_CACHE_RUN_REPORT");
+    if (directory == nullptr || report == nullptr) {
+        return false;
+    }
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    sink->set_pattern("%v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("blob-cache-run", sink));
+    int status = 0;
+    std::ofstream out(report);
+    try {
+        const std::array<GLubyte, 4> pixel = drawWithOneProgram(directory);
+        out << int(pixel[0]) << ' ' << int(pixel[1]) << ' ' << int(pixel[2]) << ' ' << int(pixel[3]) << '\n';
+    } catch (const std::exception& e) {
+        out << "failed: " << e.what() << '\n';
+        status = 1;
+    }
+    for (const std::string& line : withoutLineEnds(sink->last_formatted())) {
+        out << line << '\n';
+    }
+    out.close();
+    std::_Exit(status);
+}();
+
+struct RunReport {
+    std::string pixel;
+    std::vector<std::string> lines;
+    std::uint64_t loads = 0;
+    std::uint64_t misses = 0;
+    std::uint64_t stores = 0;
+};
+
+// Runs this test program again as a separate process that draws over `directory`.
+RunReport runAgain(const fs::path& directory, const fs::path& report) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!startsWith(*entry, "TOVARIN_BLOB_CACHE_RUN_") && !startsWith(*entry, "GTEST_")) {
+            variables.emplace_back(*entry);
+        }
+    }
+    variables.push_back("TOVARIN_BLOB_CACHE_RUN_DIR=" + directory.string());
+    variables.push_back("TOVARIN_BLOB_CACHE_RUN_REPORT=" + report.string());
+    std::vector<char*> envp;
+    for (std::string& v : variables) {
+        envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=-*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    RunReport result;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        ADD_FAILURE() << "cannot start " << self;
+        return result;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run status " << status;
+    std::ifstream in(report);
+    std::getline(in, result.pixel);
+    for (std::string line; std::getline(in, line);) {
+        result.lines.push_back(line);
+        unsigned long long loads = 0, misses = 0, stores = 0;
+        if (std::sscanf(line.c_str(), "ANGLE blob cache: loads=%llu misses=%llu stores=%llu", &loads, &misses,
+                        &stores) == 3) {
+            result.loads = loads;
+            result.misses = misses;
+            result.stores = stores;
+        }
+    }
+    return result;
+}
 
 // What registration received, per display.
 std::map<void*, std::pair<BlobSetCallback, BlobGetCallback>> registered;
@@ -37,15 +174,7 @@ protected:
         spdlog::set_default_logger(previous);
         fs::remove_all(root);
     }
-    std::vector<std::string> logged() {
-        std::vector<std::string> lines = sink->last_formatted();
-        for (std::string& line : lines) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                line.pop_back();
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> logged() { return withoutLineEnds(sink->last_formatted()); }
 
     std::shared_ptr<spdlog::logger> previous;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
@@ -109,50 +238,77 @@ TEST_F(BlobCache, CallbacksFollowTheSizeThenCopyProtocol) {
     EXPECT_EQ(logged().back(), "ANGLE blob cache: loads=1 misses=2 stores=1 (process totals)");
 }
 
-// A real session installs the cache on its display and points Mesa's own shader cache into the same
-// directory; the counters are logged when the last session lets the display go.
-TEST_F(BlobCache, MesaKeepsCompiledShadersInTheCacheDirectory) {
-    if (std::getenv("MESA_SHADER_CACHE_DIR") != nullptr || std::getenv("MESA_SHADER_CACHE_DISABLE") != nullptr) {
-        GTEST_SKIP() << "the environment chooses Mesa's shader cache itself";
-    }
-    GuestGlSessionOptions options;
-    options.width = 2;
-    options.height = 2;
-    options.glThread = false;
-    options.blobCacheDirectory = root / "cache";
-    {
-        GuestGlSession session(std::move(options));
-        session.makeCurrent();
-        const char* vertex = "#version 300 es\nin vec4 p; void main() { gl_Position = p * 0.5; }\n";
-        const char* fragment = "#version 300 es\nprecision mediump float; out vec4 c; uniform float k;\n"
-                               "void main() { c = vec4(k, 0.25, 0.5, 1.0); }\n";
-        const GLuint program = glCreateProgram();
-        for (const auto& [type, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-            const GLuint shader = glCreateShader(type);
-            glShaderSource(shader, 1, &source, nullptr);
-            glCompileShader(shader);
-            glAttachShader(program, shader);
-        }
-        glLinkProgram(program);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, GL_TRUE);
-        glUseProgram(program);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glFinish();
-        const auto lines = logged();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front().rfind("ANGLE blob cache: dir=", 0), 0u) << lines.front();
-    }
-    // Mesa kept them in its own cache under the same directory.
+// What GL compiled in one run comes back from the disk in the next, and draws the same.
+TEST_F(BlobCache, TheNextRunGetsItsProgramsFromTheDisk) {
+    const fs::path cache = root / "state" / "angle-blob-cache";
+    const RunReport first = runAgain(cache, root / "first.txt");
+    ASSERT_FALSE(first.lines.empty()) << first.pixel;
+    EXPECT_TRUE(startsWith(first.lines.front(), "ANGLE blob cache: dir=" + cache.string() + " entries=0 bytes=0"))
+        << first.lines.front();
+    EXPECT_EQ(first.loads, 0u);
+    EXPECT_GT(first.misses, 0u);
+    EXPECT_GT(first.stores, 0u);
     std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "cache" / "mesa-shader-cache")) {
-        files += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        files += entry.path().extension() == ".blob" ? 1 : 0;
     }
-    EXPECT_GT(files, 0u);
-    const auto lines = logged();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("ANGLE blob cache: loads=", 0), 0u) << lines.back();
+    EXPECT_EQ(files, first.stores);
+
+    const RunReport second = runAgain(cache, root / "second.txt");
+    ASSERT_FALSE(second.lines.empty()) << second.pixel;
+    EXPECT_TRUE(startsWith(second.lines.front(),
+                           "ANGLE blob cache: dir=" + cache.string() + " entries=" + std::to_string(files) + " "))
+        << second.lines.front();
+    EXPECT_GT(second.loads, 0u);
+    EXPECT_EQ(second.misses, 0u);
+    EXPECT_EQ(second.stores, 0u);
+    EXPECT_EQ(second.pixel, first.pixel);
+    EXPECT_NE(first.pixel, "0 0 0 0");
+}
+
+// A directory that cannot be made gives no cache, and the session still draws; a later install
+// over a good directory is not refused for it.
+TEST_F(BlobCache, ADirectoryThatCannotBeMadeInstallsNothing) {
+    std::ofstream(root / "file") << "not a directory";
+    const std::array<GLubyte, 4> drawn = drawWithOneProgram(root / "file");
+    for (const std::string& line : logged()) {
+        EXPECT_FALSE(startsWith(line, "ANGLE blob cache:")) << line;
+    }
+    EXPECT_NE(drawn, (std::array<GLubyte, 4>{}));
+    EXPECT_EQ(drawn, drawWithOneProgram({}));
+
+    for (const fs::path& bad : {root / "file", root / "file" / "below"}) {
+        EXPECT_FALSE(installAngleBlobCache(&displayA, bad, "EGL_ANDROID_blob_cache", &recordRegistration)) << bad;
+    }
+    EXPECT_TRUE(registered.empty());
+    EXPECT_TRUE(installAngleBlobCache(&displayA, root / "cache", "EGL_ANDROID_blob_cache", &recordRegistration));
+}
+
+// The store holds itself under 512 MiB: older entries go first once a store passes the ceiling.
+// The entries already there are sparse files, so the test writes almost nothing.
+TEST_F(BlobCache, StoresPastTheCeilingEvictTheOldestEntries) {
+    const fs::path cache = root / "cache";
+    const std::uint64_t large = 300ull * 1024 * 1024;
+    const auto now = fs::file_time_type::clock::now();
+    fs::resize_file((std::ofstream(cache / "0a.blob"), cache / "0a.blob"), large);
+    fs::last_write_time(cache / "0a.blob", now - std::chrono::hours(2));
+    fs::resize_file((std::ofstream(cache / "0b.blob"), cache / "0b.blob"), large);
+    fs::last_write_time(cache / "0b.blob", now - std::chrono::hours(1));
+    ASSERT_TRUE(installAngleBlobCache(&displayA, cache, "EGL_ANDROID_blob_cache", &recordRegistration));
+    EXPECT_EQ(logged().back(),
+              "ANGLE blob cache: dir=" + cache.string() + " entries=2 bytes=" + std::to_string(2 * large));
+
+    angleBlobCacheSet("program", 7, "binary", 6);
+    EXPECT_FALSE(fs::exists(cache / "0a.blob"));
+    EXPECT_TRUE(fs::exists(cache / "0b.blob"));
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        total += entry.file_size();
+    }
+    EXPECT_LE(total, kBlobCacheCapBytes);
+    char buffer[8] = {};
+    EXPECT_EQ(angleBlobCacheGet("program", 7, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "binary");
 }
 
 } // namespace

@@ -154,7 +154,8 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
         context.bootInstallDir = bootInstallDir;
         context.distribution = distribution;
         context.guestRealmProviderFactory =
-            makeProductGuestRealmProviderFactory(context.playerStateRoot / "script-cache");
+            makeProductGuestRealmProviderFactory(context.playerStateRoot / "script-cache",
+                                                 ::tovarin::Config::instance().appStateDir / "angle-blob-cache");
         std::unique_ptr<ISessionFactory> sessions =
             makeStagedSessionFactory(context, policy_.launcherMode == kLauncherModeWithContentSet);
         supervisor_ = std::make_unique<GameSessionSupervisor>(std::move(context), std::move(sessions));

@@ -172,6 +172,8 @@ struct JsRuntimeGuestRealmProviderFactoryOptions {
     // the canvases on it whatever the environment decides (tests: an executor over the CPU back
     // end). Called once, on the realm's owner thread, when the first canvas goes to the executor.
     std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory;
+    // Where WebGL's compiled programs persist across runs; empty keeps none.
+    std::filesystem::path webglBlobCacheDirectory;
 };
 
 struct JsRuntimeGuestRealmProviderOptions {

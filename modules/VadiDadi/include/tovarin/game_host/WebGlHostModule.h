@@ -25,6 +25,10 @@ namespace tovarin::dom_core {
 class DomCoreRealmState;
 }
 
+namespace tovarin::canvas_graphite {
+struct CanvasImageBrokerBundle;
+}
+
 namespace tovarin::game_host {
 
 class CanvasWebGlContextProvider;
@@ -53,6 +57,12 @@ public:
     [[nodiscard]] std::size_t contextCount() const;
     // GPU memory of the realm's contexts as their GL threads last published it; zeros once closed.
     [[nodiscard]] webgl::MemoryTelemetry guestGpuMemoryTelemetry() const;
+    // Contexts created from now on use `sessionOptions` and exchange canvas images through
+    // `imageBundle`, which the realm keeps. Throws std::invalid_argument for another realm.
+    void attachCanvasImages(js_runtime::Realm& realm, webgl::GuestGlSessionOptions sessionOptions,
+                            std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> imageBundle);
+    // The options new contexts are created with.
+    [[nodiscard]] const webgl::GuestGlSessionOptions& sessionOptions() const;
     // Hands the binding to `configure` (for the texture-source transport); nothing once closed.
     void configureSourceTransport(const std::function<void(webgl::WebGlBinding&)>& configure);
     // Bytes of every context's drawing buffer.

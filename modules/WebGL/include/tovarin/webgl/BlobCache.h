@@ -20,12 +20,6 @@ inline constexpr std::uint64_t kBlobCacheCapBytes = 536'870'912;
 bool installAngleBlobCache(void* display, const std::filesystem::path& directory, const char* extensions,
                            SetBlobCacheFuncs registerFuncs);
 
-// Mesa keeps its compiled shaders in a cache of its own and does not call the blob callbacks, so
-// its cache is pointed into `directory` as well ("mesa-shader-cache", same cap). Takes effect only
-// before the process's first EGL display initialisation and only where the environment does not
-// choose a Mesa cache already; true when it did.
-bool useMesaShaderCache(const std::filesystem::path& directory);
-
 // Logs the process totals of loads, misses and stores; nothing before the first install.
 void logAngleBlobCacheCounters() noexcept;
 

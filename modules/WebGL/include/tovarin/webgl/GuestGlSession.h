@@ -122,6 +122,9 @@ struct VulkanSourceOwner {
     bool ownsDisplayReference = false;
 };
 
+// Drops one session's reference to the process's shared EGL display (terminated with the last).
+void releaseSharedDisplay(void* display);
+
 // Whether the space-separated `list` holds `name` as a whole token; null or empty gives false.
 [[nodiscard]] bool hasExtension(const char* list, const char* name);
 

@@ -189,8 +189,11 @@ composeSessionProviderFactory(game_host::GuestRealmProviderFactory base, Session
                                                                                const std::filesystem::path& stateRoot);
 
 // The product's provider factory: every call builds a script-runtime provider of its own, caching
-// compiled scripts under `scriptCacheRoot`.
-[[nodiscard]] game_host::GuestRealmProviderFactory makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot);
+// compiled scripts under `scriptCacheRoot` and WebGL's compiled programs under
+// `webglBlobCacheDirectory` (empty: none).
+[[nodiscard]] game_host::GuestRealmProviderFactory
+makeProductGuestRealmProviderFactory(std::filesystem::path scriptCacheRoot,
+                                     std::filesystem::path webglBlobCacheDirectory = {});
 
 // The factory over the content staged under the context's runtime root, installed into the
 // player's bundle store. Content that cannot be used is logged and gives a factory without
