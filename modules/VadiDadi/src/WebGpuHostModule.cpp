@@ -1,6 +1,7 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 
 #include "rhi/GpuHost.h"
+#include "tovarin/game_host/ColliderOverlay.h"
 #include "rhi/RenderDevice.h"
 #include "tovarin/config/Config.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -50,6 +51,29 @@ void WebGpuHostModuleRealmState::attach(js_runtime::Realm& realm, std::shared_pt
     }
 }
 
+namespace {
+
+void publishColliderGlobals(js_runtime::Realm& realm, const js_runtime::ExternalArrayBuffer& buffer) {
+    realm.setGlobal("__bvColliderOverlayProtocolVersion", js_runtime::NativeValue(1.0));
+    realm.setGlobal("__bvColliderOverlay", js_runtime::NativeValue(buffer.value()));
+}
+
+} // namespace
+
+void WebGpuHostModuleRealmState::exposeColliderBacking(js_runtime::Realm& realm,
+                                                       std::shared_ptr<ColliderOverlayBacking> backing) {
+    colliderBuffer_ = js_runtime::ExternalArrayBuffer(realm.createExternalArrayBuffer(backing));
+    colliderBacking_ = std::move(backing);
+    publishColliderGlobals(realm, colliderBuffer_);
+}
+
+void WebGpuHostModuleRealmState::rebindColliderBacking(js_runtime::Realm& realm,
+                                                       std::shared_ptr<ColliderOverlayBacking> backing) {
+    realm.rebind(colliderBuffer_, backing);
+    colliderBacking_ = std::move(backing);
+    publishColliderGlobals(realm, colliderBuffer_);
+}
+
 std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtime::Realm& realm) const {
     auto state = std::make_unique<WebGpuHostModuleRealmState>(std::string(realm.name()), handler_);
     // The session dies with the state, so its sink may hold the state's address.
@@ -67,6 +91,7 @@ std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtim
     options.commandTapeEnabled = config.webgpuCommandTape;
     options.writeTapeEnabled = config.webgpuWriteTape;
     state->attach(realm, std::move(session), options);
+    state->exposeColliderBacking(realm, std::make_shared<ColliderOverlayBacking>(ColliderOverlayBacking::kInitialCapacity));
     return state;
 }
 
