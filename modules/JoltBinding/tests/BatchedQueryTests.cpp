@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 namespace tovarin::jolt_binding {
@@ -372,11 +369,6 @@ TEST_F(BatchedQueryTest, ChildFacadesForwardToTheLockedBodysChildren) {
     EXPECT_EQ(realm.run("dyn.GetMotionProperties().SetLinearDamping(0.75); kept.GetLinearDamping()"), "0.75");
     EXPECT_EQ(realm.error("Object.getPrototypeOf(kept).GetLinearDamping.call(dyn.GetMotionProperties())"),
               "Value is not a Jolt object");
-}
-
-TEST_F(BatchedQueryTest, ZZProbe) {
-    std::ifstream in("/tmp/ph-skipprobe.js"); std::stringstream t; t << in.rdbuf();
-    std::cout << "PROBE\n" << realm.run(t.str()) << std::endl;
 }
 
 } // namespace

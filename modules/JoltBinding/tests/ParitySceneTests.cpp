@@ -137,5 +137,11 @@ TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
     expectScenes(scenes);
 }
 
+// Members the package names apart where the library overloads one name or an operator.
+TEST(ParitySceneTest, LibraryNamedMembersAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {{"libraryNamedMembers", 1e-5}};
+    expectScenes(scenes);
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding
