@@ -1005,6 +1005,9 @@ var parityScenes = {
     var shape = Jolt.castObject(compound.Create().Get(), Jolt.StaticCompoundShape);
     var text = new Jolt.JPHString('collider', 5);
     out.string = [text.c_str(), text.size()];
+    var skeleton = new Jolt.Skeleton();
+    out.joints = [skeleton.AddJoint(new Jolt.JPHString('root', 4), -1), skeleton.AddJoint(new Jolt.JPHString('arm', 3), 0),
+      skeleton.AddJoint(new Jolt.JPHString('hand', 4), 1), skeleton.GetJointCount(), skeleton.AreJointsCorrectlyOrdered()];
     var fixed = Jolt.JoltInterface.prototype.sGetFixedToWorldBody();
     out.fixedToWorld = [fixed.IsStatic(), fixed.GetID().GetIndexAndSequenceNumber(), fixed.GetMotionType()];
     out.compound = [shape.GetNumSubShapes(), shape.GetSubShape(0).mUserData, shape.GetSubShape(1).mUserData].concat(box(shape.GetLocalBounds()));
