@@ -560,8 +560,9 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     descriptor.value = undefined;
     return list;
   }
-  // A prototype over `real` whose members run on what `resolve` makes of the receiver.
-  function forwardingPrototype(real, resolve) {
+  // A prototype over `real` with each of its own methods and accessors replaced by what
+  // `forward` makes of the real one (a null-prototype object of three functions).
+  function derivedPrototype(real, forward) {
     const prototype = create(real);
     const names = ownNames(real);
     for (let i = 0; i < names.length; ++i) {
@@ -569,43 +570,45 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
       if (name === 'constructor') continue;
       const d = ownDescriptor(real, name);
       if (typeof d.value === 'function') {
-        const fn = d.value;
-        defineProperty(prototype, name, method(function () { return apply(fn, resolve(this), sanitizedList(arguments)); }));
+        defineProperty(prototype, name, method(forward.method(name, d.value)));
       } else if (d.get !== undefined || d.set !== undefined) {
-        const getter = d.get, setter = d.set;
-        defineProperty(prototype, name, accessorDescriptor(
-          getter === undefined ? undefined : function () { return apply(getter, resolve(this), []); },
-          setter === undefined ? undefined : function (value) { apply(setter, resolve(this), [unwrapHit(value)]); }));
+        defineProperty(prototype, name, accessorDescriptor(d.get === undefined ? undefined : forward.get(d.get),
+                                                           d.set === undefined ? undefined : forward.set(d.set)));
       }
     }
     return prototype;
   }
+  // Members run on what `resolve` makes of the receiver.
+  function forwardingPrototype(real, resolve) {
+    const forward = create(null);
+    forward.method = function (name, fn) {
+      return function () { return apply(fn, resolve(this), sanitizedList(arguments)); };
+    };
+    forward.get = function (getter) { return function () { return apply(getter, resolve(this), []); }; };
+    forward.set = function (setter) { return function (value) { apply(setter, resolve(this), [unwrapHit(value)]); }; };
+    return derivedPrototype(real, forward);
+  }
   // A child of a body facade: every member runs on the real child of the locked body.
   function childPrototype(real, accessor) {
-    const prototype = create(real);
-    const names = ownNames(real);
-    for (let i = 0; i < names.length; ++i) {
-      const name = names[i];
-      if (name === 'constructor') continue;
-      const d = ownDescriptor(real, name);
-      if (typeof d.value === 'function') {
-        const fn = d.value, writes = !apply(patternTest, writesPattern, [name]);
-        defineProperty(prototype, name, method(function () { return invokeBodyWith(childOf(this), writes, fn, arguments, accessor); }));
-      } else if (d.get !== undefined || d.set !== undefined) {
-        const getter = d.get, setter = d.set;
-        defineProperty(prototype, name, accessorDescriptor(
-          getter === undefined ? undefined : function () {
-            const meta = childOf(this);
-            return apply(invokeBody, undefined, [meta.system, meta.locking, meta.id, false, accessor, getter]);
-          },
-          setter === undefined ? undefined : function (value) {
-            const meta = childOf(this);
-            const sanitized = sanitizeArgument(value);
-            apply(invokeBody, undefined, [meta.system, meta.locking, meta.id, true, accessor, setter, sanitized]);
-          }));
-      }
-    }
-    return prototype;
+    const forward = create(null);
+    forward.method = function (name, fn) {
+      const writes = !apply(patternTest, writesPattern, [name]);
+      return function () { return invokeBodyWith(childOf(this), writes, fn, arguments, accessor); };
+    };
+    forward.get = function (getter) {
+      return function () {
+        const meta = childOf(this);
+        return apply(invokeBody, undefined, [meta.system, meta.locking, meta.id, false, accessor, getter]);
+      };
+    };
+    forward.set = function (setter) {
+      return function (value) {
+        const meta = childOf(this);
+        const sanitized = sanitizeArgument(value);
+        apply(invokeBody, undefined, [meta.system, meta.locking, meta.id, true, accessor, setter, sanitized]);
+      };
+    };
+    return derivedPrototype(real, forward);
   }
 
   // What the game sees on a shadowed collector: the same functions on every one, so a collector
