@@ -1005,6 +1005,33 @@ var parityScenes = {
     var shape = Jolt.castObject(compound.Create().Get(), Jolt.StaticCompoundShape);
     var text = new Jolt.JPHString('collider', 5);
     out.string = [text.c_str(), text.size()];
+    // Constraints made by the library from per-vertex attributes, over a 3 × 3 grid of two faces a cell.
+    var grid = new Jolt.SoftBodySharedSettings();
+    for (var gy = 0; gy < 3; ++gy) {
+      for (var gx = 0; gx < 3; ++gx) {
+        var vertex = new Jolt.SoftBodySharedSettingsVertex();
+        vertex.mPosition = new Jolt.Float3(gx * 0.5, 0, gy * 0.5);
+        vertex.mInvMass = 1;
+        grid.mVertices.push_back(vertex);
+      }
+    }
+    for (var cy = 0; cy < 2; ++cy) {
+      for (var cx = 0; cx < 2; ++cx) {
+        var at = cx + 3 * cy;
+        grid.AddFace(new Jolt.SoftBodySharedSettingsFace(at, at + 3, at + 4, 0));
+        grid.AddFace(new Jolt.SoftBodySharedSettingsFace(at, at + 4, at + 1, 0));
+      }
+    }
+    var attributes = new Jolt.SoftBodySharedSettingsVertexAttributes();
+    attributes.mCompliance = 0.001; attributes.mShearCompliance = 0.002; attributes.mBendCompliance = 0.5;
+    grid.CreateConstraints(attributes, 1, Jolt.SoftBodySharedSettings_EBendType_Dihedral);
+    var edges = [];
+    for (var e = 0; e < grid.mEdgeConstraints.size(); ++e) {
+      var edge = grid.mEdgeConstraints.at(e);
+      edges.push([Math.round(edge.mRestLength * 1e5) / 1e5, edge.mCompliance]);
+    }
+    edges.sort(function (p, q) { return p[0] - q[0] || p[1] - q[1]; });
+    out.createdConstraints = { edges: edges, bends: grid.mDihedralBendConstraints.size(), attribute: attributes.mBendCompliance };
     var skeleton = new Jolt.Skeleton();
     out.joints = [skeleton.AddJoint(new Jolt.JPHString('root', 4), -1), skeleton.AddJoint(new Jolt.JPHString('arm', 3), 0),
       skeleton.AddJoint(new Jolt.JPHString('hand', 4), 1), skeleton.GetJointCount(), skeleton.AreJointsCorrectlyOrdered()];
