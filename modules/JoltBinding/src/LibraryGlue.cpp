@@ -4,12 +4,45 @@
 #include "Binding.h"
 #include "ClassIndex.h"
 #include "JoltHeaders.h"
+#include "MemoryReferenceChecks.h"
+#include "SurfaceTable.h"
 #include "ThunkSupport.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
 
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tovarin::jolt_binding::detail {
+
+namespace {
+
+// The runtime class of a table class that has no library type.
+std::uint32_t tableClassNamed(const GeneratedState& state, std::string_view name) {
+    for (int i = 0; i < kSurfaceClassCount; ++i)
+        if (name == kSurfaceClasses[i].name)
+            return state.tableClassIds[static_cast<std::size_t>(i)];
+    throw std::logic_error("Jolt registration table has no class " + std::string(name));
+}
+
+// A memory reference argument as its typed pointer; null for undefined or null.
+template <typename T> T* memoryReference(GeneratedState& state, ValueView value, std::uint32_t classId) {
+    const ValueKind kind = value.kind();
+    if (kind == ValueKind::Undefined || kind == ValueKind::Null)
+        return nullptr;
+    return static_cast<T*>(state.runtime.nativePointer(value, classId));
+}
+
+// The handle a prepare gave. The library reads it for any bodies at all: null is refused then,
+// where the package's build would crash.
+void* addStateArgument(GeneratedState& state, ValueView value, std::uint32_t classId, int count) {
+    void* handle = objectArgument<void>(state, value, classId);
+    if (handle == nullptr && count > 0)
+        typeError("inAddState cannot be null");
+    return handle;
+}
+
+} // namespace
 
 void registerLibraryGlue(const std::shared_ptr<GeneratedState>& shared) {
     GeneratedState* state = shared.get();
@@ -45,6 +78,50 @@ void registerLibraryGlue(const std::shared_ptr<GeneratedState>& shared) {
                           typeError("Ragdoll.DriveToPoseUsingMotors with a previous pose and a time step is not "
                                     "available in this runtime");
                       }}});
+    }
+    {
+        // The library's add state is an untyped handle: script holds it as the package's
+        // BodyInterface_AddState, a wrapper of that very pointer.
+        const std::uint32_t bodies = classId.operator()<JPH::BodyInterface>();
+        const std::uint32_t addState = tableClassNamed(*state, "BodyInterface_AddState");
+        const std::uint32_t ids = tableClassNamed(*state, "BodyIDMemRef");
+        const auto checked = [state, bodies](std::string_view member) {
+            return memoryReferenceCheck(*state, "BodyInterface", member, bodies);
+        };
+        ClassBuilder c = ClassBuilder::extend(shared, bodies);
+        c.method("AddBodiesPrepare", 2, [state, bodies, addState, ids, check = checked("AddBodiesPrepare")](const CallFrame& f) {
+            auto& self = receiver<JPH::BodyInterface>(*state, f, bodies, "BodyInterface");
+            check(f);
+            JPH::BodyID* list = memoryReference<JPH::BodyID>(*state, f.argument(0), ids);
+            const int count = static_cast<int>(numberArgument(f.argument(1)));
+            JPH::BodyInterface::AddState handle;
+            {
+                const ScopedJoltWork work;
+                handle = self.AddBodiesPrepare(list, count);
+            }
+            return NativeValue(state->runtime.wrapNative(addState, handle, Ownership::Borrowed));
+        });
+        c.method("AddBodiesFinalize", 4, [state, bodies, addState, ids, check = checked("AddBodiesFinalize")](const CallFrame& f) {
+            auto& self = receiver<JPH::BodyInterface>(*state, f, bodies, "BodyInterface");
+            check(f);
+            JPH::BodyID* list = memoryReference<JPH::BodyID>(*state, f.argument(0), ids);
+            const int count = static_cast<int>(numberArgument(f.argument(1)));
+            void* handle = addStateArgument(*state, f.argument(2), addState, count);
+            const auto activation = static_cast<JPH::EActivation>(uint32Argument(f.argument(3)));
+            const ScopedJoltWork work;
+            self.AddBodiesFinalize(list, count, handle, activation);
+            return NativeValue();
+        });
+        c.method("AddBodiesAbort", 3, [state, bodies, addState, ids, check = checked("AddBodiesAbort")](const CallFrame& f) {
+            auto& self = receiver<JPH::BodyInterface>(*state, f, bodies, "BodyInterface");
+            check(f);
+            JPH::BodyID* list = memoryReference<JPH::BodyID>(*state, f.argument(0), ids);
+            const int count = static_cast<int>(numberArgument(f.argument(1)));
+            void* handle = addStateArgument(*state, f.argument(2), addState, count);
+            const ScopedJoltWork work;
+            self.AddBodiesAbort(list, count, handle);
+            return NativeValue();
+        });
     }
     // Not finished: the table made the constructors.
 }

@@ -4,7 +4,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
-  'libraryNamedMembers'];
+  'libraryNamedMembers', 'bulkBodyAdd'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1039,6 +1039,33 @@ var parityScenes = {
     out.fixedToWorld = [fixed.IsStatic(), fixed.GetID().GetIndexAndSequenceNumber(), fixed.GetMotionType()];
     out.compound = [shape.GetNumSubShapes(), shape.GetSubShape(0).mUserData, shape.GetSubShape(1).mUserData].concat(box(shape.GetLocalBounds()));
     return out;
+
+  },
+  // Bodies added to the world in bulk, and a bulk add abandoned, through the add-state handle.
+  bulkBodyAdd: function (Jolt) {
+    var world = makeWorld(Jolt);
+    function create(x, y) {
+      var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.5, null), new Jolt.RVec3(x, y, 0),
+        new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      return body;
+    }
+    var added = [], kept = [], ids = new Jolt.ArrayBodyID(), others = new Jolt.ArrayBodyID();
+    for (var i = 0; i < 5; ++i) { added.push(create(i * 2, 4)); ids.push_back(added[i].GetID()); }
+    for (var j = 0; j < 3; ++j) { kept.push(create(j * 2, 8)); others.push_back(kept[j].GetID()); }
+    var state = world.bodies.AddBodiesPrepare(ids.data(), ids.size());
+    var abandoned = world.bodies.AddBodiesPrepare(others.data(), others.size());
+    world.bodies.AddBodiesAbort(others.data(), others.size(), abandoned);
+    world.bodies.AddBodiesFinalize(ids.data(), ids.size(), state, Jolt.EActivation_Activate);
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var result = {
+      added: added.map(function (b) { return [b.IsInBroadPhase(), b.IsActive(), Math.round(b.GetPosition().GetY() * 1e4) / 1e4]; }),
+      abandoned: kept.map(function (b) { return [b.IsInBroadPhase(), b.IsActive()]; }),
+      bodies: world.system.GetNumBodies(), active: world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody)
+    };
+    Jolt.destroy(world.jolt);
+    return result;
 
   }
 };
