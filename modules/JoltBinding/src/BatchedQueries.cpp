@@ -450,6 +450,12 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     static get(value) { return (typeof value === 'object' && value !== null && #meta in value) ? value.#meta : undefined; }
     static set(target, meta) { if (!(#meta in target)) new HitSlot(target); target.#meta = meta; }
   }
+  // A collector's last hit entry, reused by its next snapshot so a query makes no new objects.
+  class EntrySlot extends Stamp {
+    #entry;
+    static get(value) { return #entry in value ? value.#entry : undefined; }
+    static set(target, entry) { if (!(#entry in target)) new EntrySlot(target); target.#entry = entry; }
+  }
   const getPrototypeOf = Object.getPrototypeOf, isExtensible = Object.isExtensible;
   const hasOwn = Object.prototype.hasOwnProperty;
   const weakMapGet = WeakMap.prototype.get, weakMapSet = WeakMap.prototype.set, weakMapDelete = WeakMap.prototype.delete;
@@ -468,6 +474,8 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     unregister(entry.collector);
   }
   function live(entry) { return epochIndex >= 0 && entry.epoch === HEAPF64[epochIndex]; }
+  // A row facade kept from an earlier snapshot may name a row past this one's hits.
+  function liveRow(meta) { return live(meta.entry) && meta.row < meta.entry.count; }
 
   function encodeHandle(gen, depth, row) { return SyntheticBase + (gen % 8192) * 0x8000 + depth * 0x1000 + row; }
   function frameOf(depth) {
@@ -704,23 +712,23 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     hitPrototype = forwardingPrototype(resultPrototype, function (value) { return realOfHit(hitOf(value, 1)); });
     const getBodyId = function () {
       const meta = hitOf(this, 1), entry = meta.entry;
-      if (live(entry)) return plainBodyId(HEAPU32[entry.body + meta.row]);
+      if (liveRow(meta)) return plainBodyId(HEAPU32[entry.body + meta.row]);
       return apply(realGetBodyId, realOfHit(meta), []);
     };
     const setBodyId = function (value) {
       const meta = hitOf(this, 1), entry = meta.entry, real = realOfHit(meta);
       apply(realSetBodyId, real, [unwrapHit(value)]);
-      if (live(entry)) HEAPU32[entry.body + meta.row] = apply(bodyIdValue, apply(realGetBodyId, real, []), []);
+      if (liveRow(meta)) HEAPU32[entry.body + meta.row] = apply(bodyIdValue, apply(realGetBodyId, real, []), []);
     };
     const getDepth = function () {
       const meta = hitOf(this, 1), entry = meta.entry;
-      if (live(entry)) return HEAPF64[entry.pen + meta.row];
+      if (liveRow(meta)) return HEAPF64[entry.pen + meta.row];
       return apply(realGetDepth, realOfHit(meta), []);
     };
     const setDepth = function (value) {
       const meta = hitOf(this, 1), entry = meta.entry, real = realOfHit(meta);
       apply(realSetDepth, real, [unwrapHit(value)]);
-      if (live(entry)) HEAPF64[entry.pen + meta.row] = apply(realGetDepth, real, []);
+      if (liveRow(meta)) HEAPF64[entry.pen + meta.row] = apply(realGetDepth, real, []);
     };
     const getSubShape = function () {
       const meta = hitOf(this, 1);
@@ -732,7 +740,7 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     const setSubShape = function (value) {
       const meta = hitOf(this, 1), entry = meta.entry, real = realOfHit(meta);
       apply(realSetSubShape, real, [unwrapHit(value)]);
-      if (live(entry)) HEAP32[entry.sub + meta.row] = apply(realGetValue, apply(realGetSubShape, real, []), []);
+      if (liveRow(meta)) HEAP32[entry.sub + meta.row] = apply(realGetValue, apply(realGetSubShape, real, []), []);
     };
     defineProperty(hitPrototype, 'get_mBodyID2', method(getBodyId));
     defineProperty(hitPrototype, 'set_mBodyID2', method(setBodyId));
@@ -747,13 +755,13 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     subShapePrototype = forwardingPrototype(subShapeIdPrototype, function (value) { return realOfHit(hitOf(value, 2)); });
     defineProperty(subShapePrototype, 'GetValue', method(function () {
       const meta = hitOf(this, 2), entry = meta.entry;
-      if (live(entry)) return HEAP32[entry.sub + meta.row];
+      if (liveRow(meta)) return HEAP32[entry.sub + meta.row];
       return apply(realGetValue, realOfHit(meta), []);
     }));
     defineProperty(subShapePrototype, 'SetValue', method(function () {
       const meta = hitOf(this, 2), entry = meta.entry, real = realOfHit(meta);
       apply(realSetValue, real, sanitizedList(arguments));
-      if (live(entry)) HEAP32[entry.sub + meta.row] = apply(realGetValue, real, []);
+      if (liveRow(meta)) HEAP32[entry.sub + meta.row] = apply(realGetValue, real, []);
     }));
   }
   function sanitizeArgument(value) {
@@ -938,13 +946,20 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
       unregister(collector);
       return;
     }
-    const entry = create(null);
-    entry.epoch = epoch; entry.depth = depth; entry.count = count; entry.realHits = realHits; entry.collector = collector;
-    entry.pen = penetrationIndex; entry.body = bodyIndex; entry.sub = subShapeIndex; entry.rowFacades = create(null);
-    const hits = create(hitsPrototype), meta = create(null);
-    meta.kind = 0; meta.entry = entry;
-    HitSlot.set(hits, meta);
-    entry.hitsFacade = hits;
+    // Row facades of the last snapshot stand for the same rows of this one, as the real array's
+    // wrappers do, so the entry and its facades are reused.
+    let entry = EntrySlot.get(collector);
+    if (entry === undefined) {
+      entry = create(null);
+      entry.collector = collector; entry.rowFacades = create(null);
+      const hits = create(hitsPrototype), meta = create(null);
+      meta.kind = 0; meta.entry = entry;
+      HitSlot.set(hits, meta);
+      entry.hitsFacade = hits;
+      EntrySlot.set(collector, entry);
+    }
+    entry.epoch = epoch; entry.depth = depth; entry.count = count; entry.realHits = realHits;
+    entry.pen = penetrationIndex; entry.body = bodyIndex; entry.sub = subShapeIndex;
     if (!apply(hasOwn, collector, ['__joltHitShadowed'])) {
       defineProperty(collector, '__joltHitShadowed', method(true));
       defineProperty(collector, 'get_mHits', method(shadowGetHits));

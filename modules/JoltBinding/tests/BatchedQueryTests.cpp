@@ -324,6 +324,16 @@ TEST_F(BatchedQueryTest, TheSnapshotEndsWithAnythingThatCouldChangeTheHits) {
     EXPECT_EQ(realm.run("var twice = query(); query(filter, twice); [distinct(twice), twice.mHits.size(),"
                         " twice.mHits.at(9).mBodyID2.GetIndexAndSequenceNumber() === twice.mHits.at(4).mBodyID2.GetIndexAndSequenceNumber()].join()"),
               "true,10,true");
+    // A hit kept from an earlier snapshot of the collector stands for its row of the current
+    // hits, as the real array's hit does, and past their end it reads the real array.
+    EXPECT_EQ(realm.run("var reused = new Jolt.CollideShapeAllHitCollisionCollector(); query(filter, reused);"
+                        "var first = reused.mHits.at(1), last = reused.mHits.at(4); reused.Reset();"
+                        "accept = function (p) { return Jolt.wrapPointer(p, Jolt.Body).GetUserData() < 3; }; query(filter, reused);"
+                        "[distinct(reused), reused.mHits.size(), first === reused.mHits.at(1),"
+                        " first.mBodyID2.GetIndexAndSequenceNumber() === reused.mHits.at(1).mBodyID2.GetIndexAndSequenceNumber()].join()"),
+              "true,3,true,true");
+    EXPECT_EQ(realm.error("last.mPenetrationDepth"), "ArrayCollideShapeResult.at index is outside the array");
+    realm.run("accept = function () { return true; };");
     // Destroying the collector ends its snapshot; a facade kept past it reads as destroyed.
     EXPECT_EQ(realm.error("var gone = query(); var hits = gone.mHits; Jolt.destroy(gone); hits.size()"),
               "Jolt object has been destroyed");
