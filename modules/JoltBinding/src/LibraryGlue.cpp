@@ -9,6 +9,8 @@
 #include "ThunkSupport.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
 
+#include <Jolt/Physics/Collision/BroadPhase/BroadPhase.h>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -121,6 +123,27 @@ void registerLibraryGlue(const std::shared_ptr<GeneratedState>& shared) {
             const ScopedJoltWork work;
             self.AddBodiesAbort(list, count, handle);
             return NativeValue();
+        });
+    }
+    {
+        // The library keeps the bounds on the broad phase itself, which every query object a
+        // script reaches is.
+        const std::uint32_t query = classId.operator()<JPH::BroadPhaseQuery>(), box = classId.operator()<JPH::AABox>();
+        const std::uint32_t slot = state->runtime.addReturnSlot();
+        ClassBuilder c = ClassBuilder::extend(shared, query);
+        c.method("GetBounds", 0, [state, query, box, slot](const CallFrame& f) {
+            auto& self = receiver<JPH::BroadPhaseQuery>(*state, f, query, "BroadPhaseQuery");
+            const auto* broadPhase = dynamic_cast<const JPH::BroadPhase*>(&self);
+            if (broadPhase == nullptr)
+                typeError("BroadPhaseQuery.GetBounds needs a physics system's broad phase");
+            JPH::AABox bounds;
+            {
+                const ScopedJoltWork work;
+                bounds = broadPhase->GetBounds();
+            }
+            return NativeValue(state->runtime.storeReturnSlot(
+                slot, box, [&](void* p) { new (p) JPH::AABox(bounds); },
+                [&](void* p) { *static_cast<JPH::AABox*>(p) = bounds; }));
         });
     }
     // Not finished: the table made the constructors.

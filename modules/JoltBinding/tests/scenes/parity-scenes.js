@@ -1041,7 +1041,8 @@ var parityScenes = {
     return out;
 
   },
-  // Bodies added to the world in bulk, and a bulk add abandoned, through the add-state handle.
+  // Bodies added to the world in bulk, and a bulk add abandoned, through the add-state handle;
+  // the broad phase's bounds of what was added.
   bulkBodyAdd: function (Jolt) {
     var world = makeWorld(Jolt);
     function create(x, y) {
@@ -1064,6 +1065,9 @@ var parityScenes = {
       abandoned: kept.map(function (b) { return [b.IsInBroadPhase(), b.IsActive()]; }),
       bodies: world.system.GetNumBodies(), active: world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody)
     };
+    var bounds = world.system.GetBroadPhaseQuery().GetBounds();
+    result.bounds = [bounds.mMin.GetX(), bounds.mMin.GetY(), bounds.mMin.GetZ(), bounds.mMax.GetX(), bounds.mMax.GetY(),
+      bounds.mMax.GetZ()].map(function (x) { return Math.round(x * 1e3) / 1e3; });
     Jolt.destroy(world.jolt);
     return result;
 
