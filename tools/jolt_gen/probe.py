@@ -64,8 +64,10 @@ def main():
                 print('every unit compiles')
                 return
             overlay = json.load(open(overlay_path))
-            skip = set(overlay.get('skip', [])) | failing
-            overlay['skip'] = sorted(skip)
+            skip = dict(overlay.get('skip', {}))
+            for key in failing:
+                skip.setdefault(key, 'fails to compile against this library version: say why')
+            overlay['skip'] = dict(sorted(skip.items()))
             with open(overlay_path, 'w') as f:
                 json.dump(overlay, f, indent=1)
                 f.write('\n')

@@ -29,6 +29,8 @@ class Plan:
         glue = set(overlay['glue']) | set(overlay['valueClasses']) | absent
         glue |= {k[:-5] for k in skip if k.endswith('#type')}
         self.skip = skip
+        # Members the package names apart where the library overloads one name or an operator.
+        self.library_names = overlay.get('libraryNames', {})
         self.types = {}
         # Value classes: members run on the receiver's components; their constructors and
         # components are the value-class script's.
@@ -134,15 +136,31 @@ def method_body(plan, c, m, ci):
             if k not in [x[0] for x in cases]:
                 cases.append((k, params))
     cases.sort(key=lambda x: x[0])
-    target = ('%s::%s' % (cpp, m.name)) if static else ('self.%s' % m.name)
+    library = plan.library_names.get(c.name + '.' + m.name, m.name)
+    # "Name(Type)": the one argument is taken as that type, to choose among the library's overloads.
+    operand_type = None
+    if library.endswith(')') and '(' in library:
+        library, operand_type = library[:-1].split('(', 1)
+    library_operator = library.startswith('operator')
+    target = ('%s::%s' % (cpp, library)) if static else ('self.%s' % library)
     largest = cases[-1][0]
     if largest == 0:
         lines.append('    (void)arity;')
     lines.append('    switch (arity < %d ? arity : %d) {' % (largest, largest) if largest else '    {')
-    operator = OPERATOR_RE.match(m.name) if not static else None
+    renamed = (c.name + '.' + m.name) in plan.library_names
+    operator = OPERATOR_RE.match(m.name) if not static and not renamed else None
     for k, params in cases:
         expr = '%s(%s)' % (target, call_args(plan, params, k))
-        if operator and k == 1:
+        if operand_type and k == 1:
+            expr = '%s(static_cast<const %s&>(%s))' % (target, operand_type, call_args(plan, params, 1))
+        elif library == 'operator[]' and k == 1:
+            expr = 'self[static_cast<unsigned>(%s)]' % call_args(plan, params, 1)
+        elif library_operator and k == 1:
+            # Compared or combined as the library's own operator on the declared operand type.
+            symbol = library[len('operator'):].strip()
+            operand = wanted_operand(plan, params[0].type) or cpp
+            expr = '(self %s static_cast<const %s&>(%s))' % (symbol, operand, call_args(plan, params, 1))
+        elif operator and k == 1:
             expr = '(self %s static_cast<const %s&>(%s))' % (
                 OPERATORS[operator.group(1)], wanted_operand(plan, params[0].type), call_args(plan, params, 1)) \
                 if wanted_operand(plan, params[0].type) else '(self %s %s)' % (OPERATORS[operator.group(1)],

@@ -181,6 +181,84 @@ struct DepthGuard {
     ~DepthGuard() { batch.depth = depth; }
 };
 
+// The engine's narrow phase over the rows the filter accepted, in row order.
+void runNarrowPhase(EmbindRuntime& runtime, const BatchState::Table& table, std::uint32_t n,
+                    const BodyLockInterface& locks, const CollideCall& call) {
+    const ScopedJoltWork work;
+    const std::uint8_t* base = static_cast<const std::uint8_t*>(runtime.arenaData(table.address));
+    const std::uint32_t capacity = table.capacity;
+    for (std::uint32_t row = 0; row < n && !call.collector.ShouldEarlyOut(); ++row) {
+        if (base[19 * capacity + row] == 0)
+            continue;
+        std::uint32_t value;
+        std::memcpy(&value, base + 8 * capacity + 4 * row, 4);
+        const BodyID id(value);
+        if (id.IsInvalid())
+            continue;
+        std::optional<TransformedShape> shape;
+        {
+            const BodyLockRead lock(locks, id);
+            if (!lock.Succeeded() || !lock.GetBody().IsInBroadPhase())
+                continue;
+            shape = lock.GetBody().GetTransformedShape();
+            call.collector.OnBody(lock.GetBody());
+        }
+        shape->CollideShape(&call.shape, call.scale, RMat44(call.transform), call.settings, RVec3(call.baseOffset),
+                            call.collector, call.shapeFilter);
+        call.collector.OnBodyEnd();
+    }
+}
+
+constexpr std::uint32_t kHitRowBytes = 16;
+
+// Hands script a column copy of every hit the collector holds, so reading them costs no native
+// call until anything could have changed them.
+void attachHitSnapshot(GeneratedState& state, const CallFrame& frame, std::uint32_t d, AllHitCollideShape& collector) {
+    BatchState& batch = *state.batch;
+    double* cells = cellsOf(state);
+    if (cells == nullptr || batch.attachHits.empty())
+        return;
+    EmbindRuntime& runtime = state.runtime;
+    const auto& hits = collector.mHits;
+    const auto h = static_cast<std::uint32_t>(hits.size());
+    BatchState::Table& table = batch.hitBuffers[d];
+    if (h > table.capacity) {
+        const std::uint32_t rows = std::max({64u, 2 * table.capacity, h});
+        const std::uint32_t fresh = allocateTable(runtime, rows * kHitRowBytes);
+        if (table.address != 0) {
+            runtime.releaseRealmAllocation(table.address);
+            runtime.arena().free(table.address);
+        }
+        table = {fresh, rows};
+    }
+    const std::uint32_t a = table.address, capacity = table.capacity;
+    if (h > 0) {
+        auto* base = static_cast<std::uint8_t*>(runtime.arenaData(a));
+        for (std::uint32_t i = 0; i < h; ++i) {
+            const CollideShapeResult& hit = hits[i];
+            const double depth = hit.mPenetrationDepth;
+            const std::uint32_t body = hit.mBodyID2.GetIndexAndSequenceNumber(), sub = hit.mSubShapeID2.GetValue();
+            std::memcpy(base + 8 * i, &depth, 8);
+            std::memcpy(base + 8 * capacity + 4 * i, &body, 4);
+            std::memcpy(base + 12 * capacity + 4 * i, &sub, 4);
+        }
+    }
+    cells = cellsOf(state);
+    cells[0] += 1;
+    const std::uint32_t hitsClass = state.tableClassIds[thunks::classIndexOf<Array<CollideShapeResult>>];
+    const NativeValue arguments[] = {
+        NativeValue(frame.argument(5).root()),
+        NativeValue(runtime.wrapNative(hitsClass, const_cast<Array<CollideShapeResult>*>(&hits), Ownership::Borrowed)),
+        NativeValue(cells[0]),
+        NativeValue(double(d)),
+        NativeValue(double(h)),
+        NativeValue(double(a / 8)),
+        NativeValue(double((a + 8 * capacity) / 4)),
+        NativeValue(double((a + 12 * capacity) / 4)),
+    };
+    (void)runtime.realm().call(batch.attachHits, arguments);
+}
+
 bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const NarrowPhaseQuery& query,
                             const CollideCall& call, std::uint32_t systemClass) {
     BatchState* batch = state.batch.get();
@@ -285,31 +363,8 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         invalidState(kInvalidated);
     cells[0] += 1;
 
-    const ScopedJoltWork work;
-    // The table may have moved while script ran (a nested query at this depth cannot happen,
-    // but the arena view is re-read all the same).
-    const std::uint8_t* base = static_cast<const std::uint8_t*>(runtime.arenaData(table.address));
-    const std::uint32_t capacity = table.capacity;
-    for (std::uint32_t row = 0; row < n && !call.collector.ShouldEarlyOut(); ++row) {
-        if (base[19 * capacity + row] == 0)
-            continue;
-        std::uint32_t value;
-        std::memcpy(&value, base + 8 * capacity + 4 * row, 4);
-        const BodyID id(value);
-        if (id.IsInvalid())
-            continue;
-        std::optional<TransformedShape> shape;
-        {
-            const BodyLockRead lock(locks, id);
-            if (!lock.Succeeded() || !lock.GetBody().IsInBroadPhase())
-                continue;
-            shape = lock.GetBody().GetTransformedShape();
-            call.collector.OnBody(lock.GetBody());
-        }
-        shape->CollideShape(&call.shape, call.scale, RMat44(call.transform), call.settings, RVec3(call.baseOffset),
-                            call.collector, call.shapeFilter);
-        call.collector.OnBodyEnd();
-    }
+    runNarrowPhase(runtime, table, n, locks, call);
+    attachHitSnapshot(state, frame, d, static_cast<AllHitCollideShape&>(call.collector));
     return true;
 }
 
@@ -385,6 +440,42 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     static get(value) { return (typeof value === 'object' && value !== null && #meta in value) ? value.#meta : undefined; }
     static set(target, meta) { if (!(#meta in target)) new FacadeSlot(target); target.#meta = meta; }
   }
+  class ChildSlot extends Stamp {
+    #meta;
+    static get(value) { return (typeof value === 'object' && value !== null && #meta in value) ? value.#meta : undefined; }
+    static set(target, meta) { if (!(#meta in target)) new ChildSlot(target); target.#meta = meta; }
+  }
+  class HitSlot extends Stamp {
+    #meta;
+    static get(value) { return (typeof value === 'object' && value !== null && #meta in value) ? value.#meta : undefined; }
+    static set(target, meta) { if (!(#meta in target)) new HitSlot(target); target.#meta = meta; }
+  }
+  // A collector's last hit entry, reused by its next snapshot so a query makes no new objects.
+  class EntrySlot extends Stamp {
+    #entry;
+    static get(value) { return #entry in value ? value.#entry : undefined; }
+    static set(target, entry) { if (!(#entry in target)) new EntrySlot(target); target.#entry = entry; }
+  }
+  const getPrototypeOf = Object.getPrototypeOf, isExtensible = Object.isExtensible;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const weakMapGet = WeakMap.prototype.get, weakMapSet = WeakMap.prototype.set, weakMapDelete = WeakMap.prototype.delete;
+  const weakSetAdd = WeakSet.prototype.add, weakSetHas = WeakSet.prototype.has;
+  const hitRegistry = new WeakMap(), escapedCollectors = new WeakSet();
+  function registered(collector) {
+    return (typeof collector === 'object' && collector !== null) ? apply(weakMapGet, hitRegistry, [collector]) : undefined;
+  }
+  function unregister(collector) {
+    if (typeof collector === 'object' && collector !== null) apply(weakMapDelete, hitRegistry, [collector]);
+  }
+  // A raw pointer lets the game reach the hits past the snapshot: that collector is never shadowed again.
+  function escape(entry) {
+    entry.epoch = -1;
+    apply(weakSetAdd, escapedCollectors, [entry.collector]);
+    unregister(entry.collector);
+  }
+  function live(entry) { return epochIndex >= 0 && entry.epoch === HEAPF64[epochIndex]; }
+  // A row facade kept from an earlier snapshot may name a row past this one's hits.
+  function liveRow(meta) { return live(meta.entry) && meta.row < meta.entry.count; }
 
   function encodeHandle(gen, depth, row) { return SyntheticBase + (gen % 8192) * 0x8000 + depth * 0x1000 + row; }
   function frameOf(depth) {
@@ -415,8 +506,268 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     if (meta === undefined) throw new TypeErrorClass('Value is not a Jolt object');
     return meta;
   }
+  function childOf(value) {
+    const meta = ChildSlot.get(value);
+    if (meta === undefined) throw new TypeErrorClass('Value is not a Jolt object');
+    return meta;
+  }
+  function hitOf(value, kind) {
+    const meta = HitSlot.get(value);
+    if (meta === undefined || meta.kind !== kind) throw new TypeErrorClass('Value is not a Jolt object');
+    return meta;
+  }
+
+  // What the hit snapshot stands for, read through the real members captured with the patches.
+  let realAt = null, realSize = null, realEmpty = null, realGetBodyId = null, realGetSubShape = null;
+  let realGetDepth = null, realGetValue = null, realGetHits = null, realSetHits = null, realReset = null;
+  let realSort = null, realHitsGetter = null, realHitsSetter = null, collectorPrototype = null;
+  let hitsPrototype = null, hitPrototype = null, subShapePrototype = null, hitSurface = null;
+  function realOfHit(meta) {
+    const entry = meta.entry;
+    if (meta.kind === 0) return entry.realHits;
+    const hit = apply(realAt, entry.realHits, [meta.row]);
+    return meta.kind === 1 ? hit : apply(realGetSubShape, hit, []);
+  }
+  function unwrapHit(value) {
+    const meta = HitSlot.get(value);
+    return meta === undefined ? value : realOfHit(meta);
+  }
+  function rowFacade(entry, row) {
+    let facade = entry.rowFacades[row];
+    if (facade === undefined) {
+      facade = create(hitPrototype);
+      const meta = create(null);
+      meta.kind = 1; meta.entry = entry; meta.row = row;
+      HitSlot.set(facade, meta);
+      entry.rowFacades[row] = facade;
+    }
+    return facade;
+  }
+  function accessorDescriptor(get, set) {
+    const d = create(null);
+    d.get = get; d.set = set; d.configurable = true; d.enumerable = false;
+    return d;
+  }
+  function lookUp(object, name) {
+    for (let o = object; o !== null; o = getPrototypeOf(o)) {
+      const d = ownDescriptor(o, name);
+      if (d !== undefined) return d;
+    }
+    return undefined;
+  }
+  function lookUpValue(object, name) {
+    const d = lookUp(object, name);
+    return d === undefined ? undefined : d.value;
+  }
+  function sanitizedList(args) {
+    const list = [];
+    for (let i = 0; i < args.length; ++i) {
+      descriptor.value = sanitizeArgument(args[i]);
+      defineProperty(list, i, descriptor);
+    }
+    descriptor.value = undefined;
+    return list;
+  }
+  // A prototype over `real` with each of its own methods and accessors replaced by what
+  // `forward` makes of the real one (a null-prototype object of three functions).
+  function derivedPrototype(real, forward) {
+    const prototype = create(real);
+    const names = ownNames(real);
+    for (let i = 0; i < names.length; ++i) {
+      const name = names[i];
+      if (name === 'constructor') continue;
+      const d = ownDescriptor(real, name);
+      if (typeof d.value === 'function') {
+        defineProperty(prototype, name, method(forward.method(name, d.value)));
+      } else if (d.get !== undefined || d.set !== undefined) {
+        defineProperty(prototype, name, accessorDescriptor(d.get === undefined ? undefined : forward.get(d.get),
+                                                           d.set === undefined ? undefined : forward.set(d.set)));
+      }
+    }
+    return prototype;
+  }
+  // Members run on what `resolve` makes of the receiver.
+  function forwardingPrototype(real, resolve) {
+    const forward = create(null);
+    forward.method = function (name, fn) {
+      return function () { return apply(fn, resolve(this), sanitizedList(arguments)); };
+    };
+    forward.get = function (getter) { return function () { return apply(getter, resolve(this), []); }; };
+    forward.set = function (setter) { return function (value) { apply(setter, resolve(this), [unwrapHit(value)]); }; };
+    return derivedPrototype(real, forward);
+  }
+  // A child of a body facade: every member runs on the real child of the locked body.
+  function childPrototype(real, accessor) {
+    const forward = create(null);
+    forward.method = function (name, fn) {
+      const writes = !apply(patternTest, writesPattern, [name]);
+      return function () { return invokeBodyWith(childOf(this), writes, fn, arguments, accessor); };
+    };
+    forward.get = function (getter) {
+      return function () {
+        const meta = childOf(this);
+        return apply(invokeBody, undefined, [meta.system, meta.locking, meta.id, false, accessor, getter]);
+      };
+    };
+    forward.set = function (setter) {
+      return function (value) {
+        const meta = childOf(this);
+        const sanitized = sanitizeArgument(value);
+        apply(invokeBody, undefined, [meta.system, meta.locking, meta.id, true, accessor, setter, sanitized]);
+      };
+    };
+    return derivedPrototype(real, forward);
+  }
+
+  // What the game sees on a shadowed collector: the same functions on every one, so a collector
+  // carrying them is still pristine.
+  const shadowGetHits = function () {
+    const entry = registered(this);
+    if (entry !== undefined && live(entry)) return entry.hitsFacade;
+    return apply(realGetHits, this, arguments);
+  };
+  const shadowSetHits = function (value) {
+    unregister(this);
+    return apply(realSetHits, this, [unwrapHit(value)]);
+  };
+  const shadowReset = function () { unregister(this); return apply(realReset, this, arguments); };
+  const shadowSort = function () { unregister(this); return apply(realSort, this, arguments); };
+  function collectorPristine(collector) {
+    if (typeof collector !== 'object' || collector === null) return false;
+    if (getPrototypeOf(collector) !== collectorPrototype || !isExtensible(collector)) return false;
+    const names = ownNames(collector);
+    for (let i = 0; i < names.length; ++i) {
+      const name = names[i], d = ownDescriptor(collector, name);
+      if (name === '__joltHitShadowed') { if (d.value !== true) return false; }
+      else if (name === 'get_mHits') { if (d.value !== shadowGetHits) return false; }
+      else if (name === 'set_mHits') { if (d.value !== shadowSetHits) return false; }
+      else if (name === 'Reset') { if (d.value !== shadowReset) return false; }
+      else if (name === 'Sort') { if (d.value !== shadowSort) return false; }
+      else if (name === 'mHits') { if (d.get !== shadowGetHits || d.set !== shadowSetHits) return false; }
+      else return false;
+    }
+    const accessor = lookUp(collectorPrototype, 'mHits');
+    return lookUpValue(collectorPrototype, 'get_mHits') === realGetHits &&
+      lookUpValue(collectorPrototype, 'set_mHits') === realSetHits && lookUpValue(collectorPrototype, 'Sort') === realSort &&
+      lookUpValue(collectorPrototype, 'Reset') === realReset && accessor !== undefined &&
+      accessor.get === realHitsGetter && accessor.set === realHitsSetter;
+  }
+  function captureHitSurface() {
+    const surface = [];
+    const add = function (prototype, names) {
+      for (let i = 0; i < names.length; ++i) {
+        const d = ownDescriptor(prototype, names[i]);
+        const entry = create(null);
+        entry.prototype = prototype; entry.name = names[i]; entry.value = d === undefined ? undefined : d.value;
+        defineProperty(surface, surface.length, method(entry));
+      }
+    };
+    add(module.ArrayCollideShapeResult.prototype, ['empty', 'size', 'at', 'push_back', 'reserve', 'resize', 'clear']);
+    add(module.CollideShapeResult.prototype, ['get_mBodyID2', 'get_mSubShapeID2', 'get_mPenetrationDepth']);
+    add(module.SubShapeID.prototype, ['GetValue']);
+    return surface;
+  }
+  function hitSurfacePristine() {
+    for (let i = 0; i < hitSurface.length; ++i) {
+      const entry = hitSurface[i], d = ownDescriptor(entry.prototype, entry.name);
+      if (d === undefined || d.value !== entry.value) return false;
+    }
+    return true;
+  }
+  function buildHitPrototypes() {
+    const arrayPrototype = module.ArrayCollideShapeResult.prototype, resultPrototype = module.CollideShapeResult.prototype;
+    const subShapeIdPrototype = module.SubShapeID.prototype;
+    realAt = arrayPrototype.at; realSize = arrayPrototype.size; realEmpty = arrayPrototype.empty;
+    realGetBodyId = resultPrototype.get_mBodyID2; realGetSubShape = resultPrototype.get_mSubShapeID2;
+    realGetDepth = resultPrototype.get_mPenetrationDepth; realGetValue = subShapeIdPrototype.GetValue;
+    const realSetBodyId = resultPrototype.set_mBodyID2, realSetDepth = resultPrototype.set_mPenetrationDepth;
+    const realSetSubShape = resultPrototype.set_mSubShapeID2, realSetValue = subShapeIdPrototype.SetValue;
+    const bodyIdValue = module.BodyID.prototype.GetIndexAndSequenceNumber;
+    collectorPrototype = module.CollideShapeAllHitCollisionCollector.prototype;
+    realGetHits = lookUpValue(collectorPrototype, 'get_mHits'); realSetHits = lookUpValue(collectorPrototype, 'set_mHits');
+    realSort = lookUpValue(collectorPrototype, 'Sort'); realReset = lookUpValue(collectorPrototype, 'Reset');
+    const hitsAccessor = lookUp(collectorPrototype, 'mHits');
+    realHitsGetter = hitsAccessor === undefined ? undefined : hitsAccessor.get;
+    realHitsSetter = hitsAccessor === undefined ? undefined : hitsAccessor.set;
+    hitSurface = captureHitSurface();
+
+    hitsPrototype = forwardingPrototype(arrayPrototype, function (value) { return realOfHit(hitOf(value, 0)); });
+    defineProperty(hitsPrototype, 'size', method(function () {
+      const entry = hitOf(this, 0).entry;
+      return live(entry) ? entry.count : apply(realSize, entry.realHits, []);
+    }));
+    defineProperty(hitsPrototype, 'empty', method(function () {
+      const entry = hitOf(this, 0).entry;
+      return live(entry) ? entry.count === 0 : apply(realEmpty, entry.realHits, []);
+    }));
+    defineProperty(hitsPrototype, 'at', method(function (index) {
+      const entry = hitOf(this, 0).entry;
+      if (live(entry)) {
+        const row = index | 0;
+        if (row >= 0 && row < entry.count) return rowFacade(entry, row);
+      }
+      return apply(realAt, entry.realHits, arguments);
+    }));
+
+    hitPrototype = forwardingPrototype(resultPrototype, function (value) { return realOfHit(hitOf(value, 1)); });
+    const getBodyId = function () {
+      const meta = hitOf(this, 1), entry = meta.entry;
+      if (liveRow(meta)) return plainBodyId(HEAPU32[entry.body + meta.row]);
+      return apply(realGetBodyId, realOfHit(meta), []);
+    };
+    const setBodyId = function (value) {
+      const meta = hitOf(this, 1), entry = meta.entry, real = realOfHit(meta);
+      apply(realSetBodyId, real, [unwrapHit(value)]);
+      if (liveRow(meta)) HEAPU32[entry.body + meta.row] = apply(bodyIdValue, apply(realGetBodyId, real, []), []);
+    };
+    const getDepth = function () {
+      const meta = hitOf(this, 1), entry = meta.entry;
+      if (liveRow(meta)) return HEAPF64[entry.pen + meta.row];
+      return apply(realGetDepth, realOfHit(meta), []);
+    };
+    const setDepth = function (value) {
+      const meta = hitOf(this, 1), entry = meta.entry, real = realOfHit(meta);
+      apply(realSetDepth, real, [unwrapHit(value)]);
+      if (liveRow(meta)) HEAPF64[entry.pen + meta.row] = apply(realGetDepth, real, []);
+    };
+    const getSubShape = function () {
+      const meta = hitOf(this, 1);
+      const facade = create(subShapePrototype), sub = create(null);
+      sub.kind = 2; sub.entry = meta.entry; sub.row = meta.row;
+      HitSlot.set(facade, sub);
+      return facade;
+    };
+    const setSubShape = function (value) {
+      const meta = hitOf(this, 1), entry = meta.entry, real = realOfHit(meta);
+      apply(realSetSubShape, real, [unwrapHit(value)]);
+      if (liveRow(meta)) HEAP32[entry.sub + meta.row] = apply(realGetValue, apply(realGetSubShape, real, []), []);
+    };
+    defineProperty(hitPrototype, 'get_mBodyID2', method(getBodyId));
+    defineProperty(hitPrototype, 'set_mBodyID2', method(setBodyId));
+    defineProperty(hitPrototype, 'mBodyID2', accessorDescriptor(getBodyId, setBodyId));
+    defineProperty(hitPrototype, 'get_mPenetrationDepth', method(getDepth));
+    defineProperty(hitPrototype, 'set_mPenetrationDepth', method(setDepth));
+    defineProperty(hitPrototype, 'mPenetrationDepth', accessorDescriptor(getDepth, setDepth));
+    defineProperty(hitPrototype, 'get_mSubShapeID2', method(getSubShape));
+    defineProperty(hitPrototype, 'set_mSubShapeID2', method(setSubShape));
+    defineProperty(hitPrototype, 'mSubShapeID2', accessorDescriptor(getSubShape, setSubShape));
+
+    subShapePrototype = forwardingPrototype(subShapeIdPrototype, function (value) { return realOfHit(hitOf(value, 2)); });
+    defineProperty(subShapePrototype, 'GetValue', method(function () {
+      const meta = hitOf(this, 2), entry = meta.entry;
+      if (liveRow(meta)) return HEAP32[entry.sub + meta.row];
+      return apply(realGetValue, realOfHit(meta), []);
+    }));
+    defineProperty(subShapePrototype, 'SetValue', method(function () {
+      const meta = hitOf(this, 2), entry = meta.entry, real = realOfHit(meta);
+      apply(realSetValue, real, sanitizedList(arguments));
+      if (liveRow(meta)) HEAP32[entry.sub + meta.row] = apply(realGetValue, real, []);
+    }));
+  }
   function sanitizeArgument(value) {
     if (typeof value !== 'object' || value === null || FacadeSlot.get(value) !== undefined) return value;
+    const hit = HitSlot.get(value);
+    if (hit !== undefined) return realOfHit(hit);
     const names = ['x', 'y', 'z', 'w', 'indexAndSequenceNumber'];
     let plain = null;
     for (let i = 0; i < 5; ++i) {
@@ -431,8 +782,8 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
   const descriptor = create(null);
   descriptor.writable = true; descriptor.enumerable = true; descriptor.configurable = true;
   // The list is built by definitions, so no array setter or prototype of the game's sees it.
-  function invokeBodyWith(meta, writable, method, args) {
-    const list = [meta.system, meta.locking, meta.id, writable, null, method];
+  function invokeBodyWith(meta, writable, method, args, accessor) {
+    const list = [meta.system, meta.locking, meta.id, writable, accessor === undefined ? null : accessor, method];
     for (let i = 0; i < args.length; ++i) {
       descriptor.value = sanitizeArgument(args[i]);
       defineProperty(list, 6 + i, descriptor);
@@ -477,6 +828,17 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     snapshot('GetObjectLayer', function (frame, row) { return HEAP32[frame.layers + row]; });
     snapshot('GetUserData', function (frame, row) { return HEAPF64[frame.userData + row]; });
     defineProperty(facadePrototype, 'GetID', method(function () { return plainBodyId(metaOf(this).id); }));
+    const child = function (name, real) {
+      const prototype = childPrototype(real, bodyPrototype[name]);
+      defineProperty(facadePrototype, name, method(function () {
+        const meta = metaOf(this), facade = create(prototype);
+        ChildSlot.set(facade, meta);
+        return facade;
+      }));
+    };
+    child('GetMotionProperties', module.MotionProperties.prototype);
+    child('GetCollisionGroup', module.CollisionGroup.prototype);
+    buildHitPrototypes();
 
     const wrapPointer = module.wrapPointer, getPointer = module.getPointer, compare = module.compare;
     const BodyID = module.BodyID, Body = module.Body;
@@ -505,19 +867,47 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     }));
     const comparable = function (value) {
       const meta = FacadeSlot.get(value);
-      return meta !== undefined ? meta.handle : apply(getPointer, module, [value]);
+      if (meta !== undefined) return meta.handle;
+      const hit = HitSlot.get(value);
+      return apply(getPointer, module, [hit !== undefined ? realOfHit(hit) : value]);
     };
     defineProperty(module, 'getPointer', method(function (value) {
       const meta = FacadeSlot.get(value);
-      return meta !== undefined ? meta.handle : apply(getPointer, this, arguments);
+      if (meta !== undefined) return meta.handle;
+      const hit = HitSlot.get(value);
+      if (hit !== undefined) {
+        escape(hit.entry);
+        return apply(getPointer, this, [realOfHit(hit)]);
+      }
+      const entry = registered(value);
+      if (entry !== undefined) escape(entry);
+      return apply(getPointer, this, arguments);
     }));
     const castObject = module.castObject;
     defineProperty(module, 'castObject', method(function (value, type) {
       if (FacadeSlot.get(value) !== undefined && type === Body) return value;
+      const hit = HitSlot.get(value);
+      if (hit !== undefined) {
+        escape(hit.entry);
+        return apply(castObject, this, [realOfHit(hit), type]);
+      }
+      const entry = registered(value);
+      if (entry !== undefined) escape(entry);
       return apply(castObject, this, arguments);
     }));
+    const destroy = module.destroy;
+    defineProperty(module, 'destroy', method(function (value) {
+      const entry = registered(value);
+      if (entry !== undefined) {
+        entry.epoch = -1;
+        unregister(value);
+      }
+      if (HitSlot.get(value) === undefined) return apply(destroy, this, arguments);
+      return apply(destroy, this, [unwrapHit(value)]);
+    }));
     defineProperty(module, 'compare', method(function (left, right) {
-      if (FacadeSlot.get(left) === undefined && FacadeSlot.get(right) === undefined) return apply(compare, this, arguments);
+      if (FacadeSlot.get(left) === undefined && FacadeSlot.get(right) === undefined &&
+          HitSlot.get(left) === undefined && HitSlot.get(right) === undefined) return apply(compare, this, arguments);
       return comparable(left) === comparable(right);
     }));
   }
@@ -525,6 +915,7 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
   function runBatch(collector, depth, count, shouldCollide, shouldCollideLocked, system, locking, userDataIndex,
                     idsIndex, layersIndex, motionIndex, sensorIndex, flagsIndex, verdictIndex, cellsIndex, startVersion, filter) {
     applyPatches();
+    if (!collectorPristine(collector)) return false;
     const frame = frameOf(depth);
     frame.gen += 1;
     frame.count = count; frame.system = system; frame.locking = locking; frame.startVersion = startVersion;
@@ -548,8 +939,41 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     return true;
   }
 
+  function attachHits(collector, realHits, epoch, depth, count, penetrationIndex, bodyIndex, subShapeIndex) {
+    applyPatches();
+    if (typeof collector !== 'object' || collector === null || apply(weakSetHas, escapedCollectors, [collector]) ||
+        !isExtensible(collector) || !hitSurfacePristine()) {
+      unregister(collector);
+      return;
+    }
+    // Row facades of the last snapshot stand for the same rows of this one, as the real array's
+    // wrappers do, so the entry and its facades are reused.
+    let entry = EntrySlot.get(collector);
+    if (entry === undefined) {
+      entry = create(null);
+      entry.collector = collector; entry.rowFacades = create(null);
+      const hits = create(hitsPrototype), meta = create(null);
+      meta.kind = 0; meta.entry = entry;
+      HitSlot.set(hits, meta);
+      entry.hitsFacade = hits;
+      EntrySlot.set(collector, entry);
+    }
+    entry.epoch = epoch; entry.depth = depth; entry.count = count; entry.realHits = realHits;
+    entry.pen = penetrationIndex; entry.body = bodyIndex; entry.sub = subShapeIndex;
+    if (!apply(hasOwn, collector, ['__joltHitShadowed'])) {
+      defineProperty(collector, '__joltHitShadowed', method(true));
+      defineProperty(collector, 'get_mHits', method(shadowGetHits));
+      defineProperty(collector, 'set_mHits', method(shadowSetHits));
+      defineProperty(collector, 'Reset', method(shadowReset));
+      defineProperty(collector, 'Sort', method(shadowSort));
+      defineProperty(collector, 'mHits', accessorDescriptor(shadowGetHits, shadowSetHits));
+    }
+    apply(weakMapSet, hitRegistry, [collector, entry]);
+  }
+
   return {
     runBatch: runBatch,
+    attachHits: attachHits,
     finalize: function (cellsIndex) { epochIndex = cellsIndex; worldVersionIndex = cellsIndex + 1; applyPatches(); },
     advanceGeneration: function (depth, count) { frameOf(depth).gen += count; },
   };
@@ -620,6 +1044,7 @@ void installBatchedQueryRuntime(const std::shared_ptr<GeneratedState>& shared, c
                                      NativeValue(bodyCall)};
     const ValueHandle entry = realm.call(factory, arguments);
     ValueHandle runBatch = realm.property(entry, "runBatch");
+    batch.attachHits = realm.property(entry, "attachHits");
     batch.finalize = realm.property(entry, "finalize");
     batch.advanceGeneration = realm.property(entry, "advanceGeneration");
     const auto block = runtime.arena().allocate(16, 8, ArenaHeap::Region::Script);

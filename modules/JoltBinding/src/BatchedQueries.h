@@ -35,6 +35,7 @@ struct BatchState {
     std::unordered_map<const JPH::NarrowPhaseQuery*, QueryOwner> queryOwners;
     std::unordered_set<const void*> taintedLayerFilters;
     std::array<std::uint32_t, kDepths> peakCandidates{};
+    std::array<Table, kDepths> hitBuffers{};
     std::array<Table, kDepths> candidateBuffers{};
     std::vector<const void*> activeBodyFilters;
     std::uint32_t cells = 0;
@@ -42,7 +43,7 @@ struct BatchState {
     std::int32_t callbackDepth = 0;
     std::uint64_t batchedQueries = 0;
     bool inlinePolicy = false;
-    ValueHandle runBatch, finalize, advanceGeneration;
+    ValueHandle runBatch, attachHits, finalize, advanceGeneration;
 };
 
 // Which batch counter a script member advances before it runs.

@@ -228,6 +228,8 @@ void registerQueries(const std::shared_ptr<GeneratedState>& state, Registry& reg
 // Everything of the package's surface the hand-written registration left out, from the generated
 // table, and the module constants.
 void completeSurface(const std::shared_ptr<GeneratedState>& state);
+// Members written by hand over the table's classes, where the library declares them otherwise.
+void registerLibraryGlue(const std::shared_ptr<GeneratedState>& state);
 // The whole surface on `module`: classes, members, constants and value classes.
 std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, const ValueHandle& module);
 

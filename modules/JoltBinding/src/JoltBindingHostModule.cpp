@@ -33,6 +33,7 @@ std::shared_ptr<GeneratedState> registerJoltGenerated(EmbindRuntime& runtime, co
     registerQueries(state, registry);
     registerBatchedCollideShape(state, registry);
     completeSurface(state);
+    registerLibraryGlue(state);
     // The package's default export: the asynchronous initialiser games await.
     Realm& realm = runtime.realm();
     const ValueHandle init = realm.evaluate(

@@ -497,6 +497,15 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         auto gravity = std::make_shared<ValueResult>(shared, ValueClass::Vec3);
         c.method("GetGravity", 0, [sys, gravity](const CallFrame& f) { return gravity->vec3(sys(f).GetGravity()); });
     }
+    {
+        // The library's one body that constraints attach to for the world; static, so borrowed.
+        ClassBuilder c = ClassBuilder::extend(shared, r.joltInterface);
+        const std::uint32_t bodyClass = r.body;
+        c.method("sGetFixedToWorldBody", 0, [state, bodyClass](const CallFrame&) {
+            return NativeValue(state->runtime.wrapNative(bodyClass, &Body::sFixedToWorld, Ownership::Borrowed));
+        });
+        // Not finished: that would replace the interface's constructor.
+    }
     // Runs script against one body while it is locked: (system, locking, bodyID, write, receiver,
     // fn, ...arguments for fn).
     const std::uint32_t systemId = r.physicsSystem, bodyClass = r.body;

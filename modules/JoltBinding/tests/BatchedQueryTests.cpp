@@ -255,5 +255,131 @@ TEST_F(BatchedQueryTest, ANarrowPhaseQueryLeavesItsCollectorsContextAsItFoundIt)
     }
 }
 
+// What a game reads of the hits, as text: count, then per hit its body, sub-shape, depth and a
+// forwarded field; `distinct` says whether the collector hands out the snapshot's facade of its
+// hits or the real array.
+const char* const kHitReads = R"(
+    function readHits(c) {
+        var hits = c.mHits, out = [hits.size(), hits.empty()];
+        for (var i = 0; i < hits.size(); ++i) {
+            var hit = hits.at(i);
+            out.push([hit.mBodyID2.GetIndexAndSequenceNumber(), hit.get_mSubShapeID2().GetValue(),
+                      hit.mPenetrationDepth.toFixed(5), hit.mContactPointOn2.GetX().toFixed(4)].join(':'));
+        }
+        return out.join();
+    }
+    function distinct(c) { return Object.getPrototypeOf(c.mHits) !== Jolt.ArrayCollideShapeResult.prototype; }
+)";
+
+TEST_F(BatchedQueryTest, HitsAreReadFromTheSnapshotAndAgreeWithThePlainQuery) {
+    realm.run(kHitReads);
+    realm.run("addRing(7); accept = function (p) { return Jolt.wrapPointer(p, Jolt.Body).GetUserData() !== 2; };");
+    const std::string batched = realm.run("var c = query(); [readHits(c), distinct(c), c.mHits.at(0) !== c.mHits.at(1),"
+                                          " Object.prototype.hasOwnProperty.call(c, '__joltHitShadowed')].join('|')");
+    const std::string plain = realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); var p = query();"
+                                        "[readHits(p), distinct(p), p.mHits.at(0) !== p.mHits.at(1),"
+                                        " Object.prototype.hasOwnProperty.call(p, '__joltHitShadowed')].join('|')");
+    const std::string reads = batched.substr(0, batched.find('|'));
+    EXPECT_EQ(reads, plain.substr(0, plain.find('|')));
+    EXPECT_EQ(reads.substr(0, 8), "6,false,");
+    EXPECT_EQ(batched.substr(batched.find('|')), "|true|true|true");
+    EXPECT_EQ(plain.substr(plain.find('|')), "|false|true|false");
+    // A snapshot facade stands for its real hit: compare says so and the snapshot stays live.
+    EXPECT_EQ(realm.run("var hit = c.mHits.at(3);"
+                        "[Jolt.compare(hit, Jolt.wrapPointer(Jolt.getPointer(c.get_mHits()), Jolt.ArrayCollideShapeResult)) ,"
+                        " hit instanceof Jolt.CollideShapeResult, c.mHits instanceof Jolt.ArrayCollideShapeResult].join()"),
+              "false,true,true");
+}
+
+TEST_F(BatchedQueryTest, TheSnapshotEndsWithAnythingThatCouldChangeTheHits) {
+    realm.run(kHitReads);
+    realm.run("addRing(5); var other = new Jolt.CollideShapeAllHitCollisionCollector();");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "true,5"},
+        {"query(new Jolt.BodyFilter(), other)", "false,5"},
+        {"query(filter, other)", "false,5"},
+        {"c.Reset()", "false,0"},
+        {"c.mHits.clear()", "false,0"},
+        {"c.mHits.at(0).mPenetrationDepth = 2", "false,5"},
+        {"c.mHits.at(0).get_mSubShapeID2().SetValue(7)", "false,5"},
+        {"c.mHits.push_back(c.mHits.at(0))", "false,6"},
+        {"c.Sort()", "false,5"},
+        {"c.mHits = new Jolt.CollideShapeAllHitCollisionCollector().mHits", "false,0"},
+        {"Jolt.compare(c.mHits.at(1), c.mHits.at(2))", "true,5"},
+        {"Jolt.getPointer(c.mHits.at(1))", "false,5"},
+        {"Jolt.castObject(c, Jolt.CollideShapeCollector)", "false,5"},
+    };
+    for (const auto& [action, want] : cases) {
+        EXPECT_EQ(realm.run("var c = query(); " + std::string(action) + "; [distinct(c), c.mHits.size()].join()"), want)
+            << action;
+    }
+    // A hit change read through the real array is the change made.
+    EXPECT_EQ(realm.run("c = query(); c.mHits.at(0).mPenetrationDepth = 2; c.mHits.at(0).mPenetrationDepth"), "2");
+    // A collector whose raw pointer the game took is never shadowed again, though its queries
+    // still run batched.
+    EXPECT_EQ(realm.run("var before = batched(); var kept = query(); Jolt.getPointer(kept); query(filter, kept);"
+                        "[distinct(kept), kept.mHits.size(), batched() - before].join()"),
+              "false,10,2");
+    // Hits the collector held before the query are in the snapshot too.
+    EXPECT_EQ(realm.run("var twice = query(); query(filter, twice); [distinct(twice), twice.mHits.size(),"
+                        " twice.mHits.at(9).mBodyID2.GetIndexAndSequenceNumber() === twice.mHits.at(4).mBodyID2.GetIndexAndSequenceNumber()].join()"),
+              "true,10,true");
+    // A hit kept from an earlier snapshot of the collector stands for its row of the current
+    // hits, as the real array's hit does, and past their end it reads the real array.
+    EXPECT_EQ(realm.run("var reused = new Jolt.CollideShapeAllHitCollisionCollector(); query(filter, reused);"
+                        "var first = reused.mHits.at(1), last = reused.mHits.at(4); reused.Reset();"
+                        "accept = function (p) { return Jolt.wrapPointer(p, Jolt.Body).GetUserData() < 3; }; query(filter, reused);"
+                        "[distinct(reused), reused.mHits.size(), first === reused.mHits.at(1),"
+                        " first.mBodyID2.GetIndexAndSequenceNumber() === reused.mHits.at(1).mBodyID2.GetIndexAndSequenceNumber()].join()"),
+              "true,3,true,true");
+    EXPECT_EQ(realm.error("last.mPenetrationDepth"), "ArrayCollideShapeResult.at index is outside the array");
+    realm.run("accept = function () { return true; };");
+    // Destroying the collector ends its snapshot; a facade kept past it reads as destroyed.
+    EXPECT_EQ(realm.error("var gone = query(); var hits = gone.mHits; Jolt.destroy(gone); hits.size()"),
+              "Jolt object has been destroyed");
+}
+
+TEST_F(BatchedQueryTest, CustomizedCollectorsAndHitClassesAreNeverShadowed) {
+    realm.run(kHitReads);
+    realm.run("addRing(4);");
+    EXPECT_EQ(realm.run("var before = batched(); var own = new Jolt.CollideShapeAllHitCollisionCollector(); own.tag = 1;"
+                        "query(filter, own); [distinct(own), own.mHits.size(), batched() - before].join()"),
+              "false,4,0");
+    EXPECT_EQ(realm.run("var proto = Jolt.CollideShapeAllHitCollisionCollector.prototype, sort = proto.Sort;"
+                        "proto.Sort = function () { return sort.apply(this, arguments); };"
+                        "before = batched(); var c = query(); var r = [distinct(c), c.mHits.size(), batched() - before].join();"
+                        "proto.Sort = sort; r"),
+              "false,4,0");
+    EXPECT_EQ(realm.run("var array = Jolt.ArrayCollideShapeResult.prototype, at = array.at;"
+                        "array.at = function (i) { return at.call(this, i); };"
+                        "before = batched(); c = query(); r = [distinct(c), c.mHits.size(), batched() - before].join();"
+                        "array.at = at; r"),
+              "false,4,1");
+    // With the prototypes as they were, the next query is shadowed again.
+    EXPECT_EQ(realm.run("c = query(); distinct(c)"), "true");
+    EXPECT_EQ(realm.error("Jolt.ArrayCollideShapeResult.prototype.size.call(Object.getPrototypeOf(c.mHits))"),
+              "Value is not a Jolt object");
+}
+
+// A body facade's motion properties and collision group are facades too: each call locks the
+// body and asks its real child.
+TEST_F(BatchedQueryTest, ChildFacadesForwardToTheLockedBodysChildren) {
+    realm.run("var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.2, null), new Jolt.RVec3(0.5, 0, 0),"
+              "  new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
+              "cs.mLinearDamping = 0.25; cs.mCollisionGroup.SetGroupID(7); cs.mCollisionGroup.SetSubGroupID(3);"
+              "var dyn = world.bodies.CreateBody(cs); world.bodies.AddBody(dyn.GetID(), Jolt.EActivation_DontActivate);"
+              "world.system.OptimizeBroadPhase(); var seen = [], kept;"
+              "accept = function (p) { var b = Jolt.wrapPointer(p, Jolt.Body), mp = b.GetMotionProperties(), g = b.GetCollisionGroup();"
+              "  kept = mp; seen.push([mp instanceof Jolt.MotionProperties, mp !== b.GetMotionProperties(), mp.GetLinearDamping(),"
+              "    g.GetGroupID(), g.GetSubGroupID(), mp.GetInverseMass().toFixed(3)].join()); mp.SetLinearDamping(0.5); return true; };");
+    const std::string batched = realm.run("var before = batched(); hitCount(); [seen.join('|'), batched() - before].join('#')");
+    EXPECT_EQ(batched, "true,true,0.25,7,3," + realm.run("(1 / dyn.GetMotionProperties().GetInverseMass() > 0 ? dyn.GetMotionProperties().GetInverseMass().toFixed(3) : '')") + "#1");
+    EXPECT_EQ(realm.run("dyn.GetMotionProperties().GetLinearDamping()"), "0.5");
+    // Kept past its batch it still forwards; a child method on anything else is refused.
+    EXPECT_EQ(realm.run("dyn.GetMotionProperties().SetLinearDamping(0.75); kept.GetLinearDamping()"), "0.75");
+    EXPECT_EQ(realm.error("Object.getPrototypeOf(kept).GetLinearDamping.call(dyn.GetMotionProperties())"),
+              "Value is not a Jolt object");
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -512,6 +512,30 @@ TEST(JoltModuleTest, AMillionTriangleMeshIsBuiltInTheArena) {
     detail::releaseJoltTypes();
 }
 
+
+// The add state of a bulk add is the library's own allocation: a finished one, or none for a
+// non-empty list, is refused instead of being read.
+TEST(JoltModuleTest, ABulkAddStateServesOneFinishAndIsRefusedAfterIt) {
+    JoltTestRealm realm;
+    realm.run(sceneScript());
+    realm.run("var world = makeWorld(Jolt), ids = new Jolt.ArrayBodyID();"
+              "for (var i = 0; i < 3; ++i) {"
+              "  var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.5, null), new Jolt.RVec3(i * 2, 0, 0),"
+              "    new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);"
+              "  ids.push_back(world.bodies.CreateBody(cs).GetID()); }");
+    expectErrors(realm, {
+        {"world.bodies.AddBodiesFinalize(ids.data(), 3, null, Jolt.EActivation_Activate)", "inAddState cannot be null"},
+        {"world.bodies.AddBodiesAbort(ids.data(), 3, null)", "inAddState cannot be null"},
+        {"globalThis.state = world.bodies.AddBodiesPrepare(ids.data(), 3);"
+         "world.bodies.AddBodiesFinalize(ids.data(), 3, state, Jolt.EActivation_Activate)", "no error"},
+        {"world.bodies.AddBodiesFinalize(ids.data(), 3, state, Jolt.EActivation_Activate)", "Jolt object has been destroyed"},
+        {"world.bodies.AddBodiesPrepare(ids.data(), 100)", "ioBodies holds fewer than 100 elements"},
+        // Nothing prepared for nothing: an empty add needs no state.
+        {"world.bodies.AddBodiesFinalize(ids.data(), 0, world.bodies.AddBodiesPrepare(ids.data(), 0), Jolt.EActivation_Activate)",
+         "no error"},
+    });
+    EXPECT_EQ(realm.run("world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody)"), "3");
+}
 } // namespace
 // The engine reads and writes as many elements behind a memory reference as the other
 // arguments say; a reference that does not hold them is refused before the engine runs.

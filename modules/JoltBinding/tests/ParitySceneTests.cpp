@@ -137,5 +137,12 @@ TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
     expectScenes(scenes);
 }
 
+// Members the package names apart where the library overloads one name or an operator, and those
+// written by hand where the library declares them otherwise (bulk adds through the add state).
+TEST(ParitySceneTest, LibraryNamedMembersAgreeWithTheReference) {
+    const std::pair<const char*, double> scenes[] = {{"libraryNamedMembers", 1e-5}, {"bulkBodyAdd", 1e-4}};
+    expectScenes(scenes);
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding

@@ -15,6 +15,7 @@
 #include "tovarin/game_host/WebCryptoHostModule.h"
 #include "tovarin/game_host/WebGlCanvasImages.h"
 #include "tovarin/game_host/WebGlHostModule.h"
+#include "tovarin/game_host/ColliderOverlay.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 #include "tovarin/game_host/WebStoragePersistence.h"
 #include "tovarin/bundle_loader/BundleBootstrap.h"
@@ -569,6 +570,8 @@ struct JsRuntimeGuestRealmProvider::Impl {
     std::optional<js_runtime::HostModuleStateSlot> webGlSlot;
     std::optional<js_runtime::HostModuleStateSlot> webAudioSlot;
     std::optional<js_runtime::HostModuleStateSlot> domSlot;
+    // Bound to each realm with its WebGPU state; ends before the realm.
+    ColliderOverlay colliderOverlay{options.guestOptions.colliderDebugSource};
     bool layoutMemoDisabled = false;
     std::string documentUrl;
     [[nodiscard]] dom_core::DomCoreRealmState* dom() const {
@@ -1289,6 +1292,9 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         }
         h.webAudioSlot = h.realm->hostModuleStateSlot("web-audio");
         h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
+        if (h.webGpuSlot) {
+            h.colliderOverlay.bind(*h.realm, h.realm->hostModuleState<WebGpuHostModuleRealmState>(*h.webGpuSlot));
+        }
     } catch (const js_runtime::JsException& error) {
         h.realm.reset();
         throw GuestRealmProviderError(error.what(),
@@ -1612,6 +1618,7 @@ void JsRuntimeGuestRealmProvider::teardownRealm(GuestTeardownCause cause,
             const std::lock_guard lock(h.liveMutex);
             h.liveGeneration.reset();
         }
+        h.colliderOverlay.unbind();
         h.webGpuSlot.reset();
         h.webGlSlot.reset();
         h.webAudioSlot.reset();
@@ -1913,6 +1920,19 @@ void JsRuntimeGuestRealmProvider::releaseInputOwnership() {
     if (dom_core::DomCoreRealmState* dom = h.dom(); dom != nullptr && h.ingress && !h.realm->terminationRequested()) {
         dom->releaseInputOwnership();
     }
+}
+
+void JsRuntimeGuestRealmProvider::updateColliderOverlay(bool enabled) {
+    requireOwnerThread();
+    Impl& h = *impl_;
+    if (h.paused()) {
+        return;
+    }
+    h.colliderOverlay.update(enabled);
+}
+
+void JsRuntimeGuestRealmProvider::describeColliderOverlay(SystemMenuStatus& status, bool showColliders) const {
+    impl_->colliderOverlay.describe(status, showColliders);
 }
 
 void JsRuntimeGuestRealmProvider::setPointerLocked(bool locked) {

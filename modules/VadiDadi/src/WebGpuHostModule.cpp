@@ -1,6 +1,7 @@
 #include "tovarin/game_host/WebGpuHostModule.h"
 
 #include "rhi/GpuHost.h"
+#include "tovarin/game_host/ColliderOverlay.h"
 #include "rhi/RenderDevice.h"
 #include "tovarin/config/Config.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -85,11 +86,30 @@ void connectImageSources(webgpu::WebGpuBindingOptions& options, const dom_core::
     options.captureLost = [dom](const canvas_cmd::CanvasSourceBinding& binding) { return dom->captureLost(binding); };
 }
 
+void publishColliderGlobals(js_runtime::Realm& realm, const js_runtime::ExternalArrayBuffer& buffer) {
+    realm.setGlobal("__bvColliderOverlayProtocolVersion", js_runtime::NativeValue(1.0));
+    realm.setGlobal("__bvColliderOverlay", js_runtime::NativeValue(buffer.value()));
+}
+
 } // namespace
 
 std::span<const std::string_view> WebGpuHostModule::dependencies() const {
     static constexpr std::array<std::string_view, 1> kDependencies = {dom_core::DomCoreHostModule::ModuleName};
     return kDependencies;
+}
+
+void WebGpuHostModuleRealmState::exposeColliderBacking(js_runtime::Realm& realm,
+                                                       std::shared_ptr<ColliderOverlayBacking> backing) {
+    colliderBuffer_ = js_runtime::ExternalArrayBuffer(realm.createExternalArrayBuffer(backing));
+    colliderBacking_ = std::move(backing);
+    publishColliderGlobals(realm, colliderBuffer_);
+}
+
+void WebGpuHostModuleRealmState::rebindColliderBacking(js_runtime::Realm& realm,
+                                                       std::shared_ptr<ColliderOverlayBacking> backing) {
+    realm.rebind(colliderBuffer_, backing);
+    colliderBacking_ = std::move(backing);
+    publishColliderGlobals(realm, colliderBuffer_);
 }
 
 std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtime::Realm& realm) const {
@@ -112,6 +132,7 @@ std::unique_ptr<js_runtime::HostModuleState> WebGpuHostModule::install(js_runtim
     options.writeTapeEnabled = config.webgpuWriteTape;
     connectImageSources(options, dom);
     state->attach(realm, std::move(session), options);
+    state->exposeColliderBacking(realm, std::make_shared<ColliderOverlayBacking>(ColliderOverlayBacking::kInitialCapacity));
     return state;
 }
 

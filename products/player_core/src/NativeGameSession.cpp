@@ -4,6 +4,8 @@
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/SessionChrome.h"
 
+#include "tovarin/game_host/ColliderOverlay.h"
+
 #include "os/InputSystem.h"
 #include "os/Window.h"
 
@@ -559,6 +561,7 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
         game_host::VadiDadiOptions options;
         options.providerFactory = std::move(providerFactory);
         options.pointerLockRequests = d.resources->composition->pointerLockRequests();
+        options.colliderDebugSource = game_host::makeProductColliderDebugSource();
         options.storageDirectory = d.config.stateRoot / "saves" / gameId_;
         options.webStorageDirectory =
             webStorageDirectory(d.config.stateRoot, gameId_, d.config.instanceId, d.config.webStorageRoot);

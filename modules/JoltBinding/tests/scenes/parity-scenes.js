@@ -3,7 +3,8 @@
 var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries', 'shapeFamily', 'constraintChain',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
-  'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries'];
+  'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
+  'libraryNamedMembers', 'bulkBodyAdd'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -941,5 +942,134 @@ var parityScenes = {
     Jolt.destroy(filter);
     Jolt.destroy(world.jolt);
     return { hits: hits, seen: seen.sort(byName), locked: locked.sort(byName), nested: nested };
+  },
+  // Members the package names apart that the library overloads under one name or an operator,
+  // and the world's fixed body.
+  libraryNamedMembers: function (Jolt) {
+    function v3(v) { return [v.GetX(), v.GetY(), v.GetZ()].map(function (x) { return Math.round(x * 1e5) / 1e5; }); }
+    function box(b) { return v3(b.mMin).concat(v3(b.mMax)); }
+    var out = {};
+    var a = new Jolt.AABox(new Jolt.Vec3(-1, -1, -1), new Jolt.Vec3(1, 1, 1));
+    var b = new Jolt.AABox(new Jolt.Vec3(0.5, 0.5, 0.5), new Jolt.Vec3(3, 2, 2));
+    var c = new Jolt.AABox(new Jolt.Vec3(-1, -1, -1), new Jolt.Vec3(1, 1, 1));
+    out.contains = [a.ContainsVec3(new Jolt.Vec3(0.5, 0, 0)), a.ContainsVec3(new Jolt.Vec3(2, 0, 0)),
+      a.ContainsRVec3(new Jolt.RVec3(0, 0.9, 0)), a.ContainsRVec3(new Jolt.RVec3(0, -1.1, 0))];
+    out.equals = [a.Equals(c), a.Equals(b), a.NotEquals(b), a.NotEquals(c)];
+    out.overlaps = [a.OverlapsAABox(b), a.OverlapsAABox(new Jolt.AABox(new Jolt.Vec3(2, 2, 2), new Jolt.Vec3(3, 3, 3)))];
+    var moved = new Jolt.AABox(new Jolt.Vec3(-1, -1, -1), new Jolt.Vec3(1, 1, 1));
+    moved.TranslateVec3(new Jolt.Vec3(1, 2, 3));
+    out.translated = box(moved);
+    moved.TranslateRVec3(new Jolt.RVec3(-1, 0, 0.5));
+    out.translatedAgain = box(moved);
+    var q = Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 0, 1), 0.5);
+    var m = Jolt.Mat44.prototype.sRotationTranslation(q, new Jolt.Vec3(1, 0, 0));
+    out.transformed = box(a.TransformedMat44(m));
+    out.transformedR = box(a.TransformedRMat44(Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0, 5, 0))));
+    var grown = new Jolt.AABox(new Jolt.Vec3(0, 0, 0), new Jolt.Vec3(0, 0, 0));
+    grown.EncapsulateVec3(new Jolt.Vec3(2, -1, 0));
+    out.encapsulatedPoint = box(grown);
+    grown.EncapsulateAABox(b);
+    out.encapsulatedBox = box(grown);
+    grown.EncapsulateTriangle(new Jolt.Triangle(new Jolt.Vec3(-4, 0, 0), new Jolt.Vec3(0, 6, 0), new Jolt.Vec3(0, 0, -5)));
+    out.encapsulatedTriangle = box(grown);
+    var vertices = new Jolt.VertexList();
+    [[0, 0, 9], [1, -7, 0], [0, 0, 0]].forEach(function (p) { vertices.push_back(new Jolt.Float3(p[0], p[1], p[2])); });
+    grown.EncapsulateIndexedTriangle(vertices, new Jolt.IndexedTriangle(0, 1, 2, 0));
+    out.encapsulatedIndexed = box(grown);
+    var oriented = new Jolt.OrientedBox(Jolt.Mat44.prototype.sRotationTranslation(q, new Jolt.Vec3(2.2, 0, 0)), new Jolt.Vec3(1, 1, 1));
+    var far = new Jolt.OrientedBox(Jolt.Mat44.prototype.sTranslation(new Jolt.Vec3(9, 0, 0)), new Jolt.Vec3(1, 1, 1));
+    out.orientedOverlaps = [oriented.OverlapsAABox(a), far.OverlapsAABox(a), oriented.OverlapsOrientedBox(far),
+      oriented.OverlapsOrientedBox(new Jolt.OrientedBox(Jolt.Mat44.prototype.sTranslation(new Jolt.Vec3(3, 0.5, 0)), new Jolt.Vec3(1, 1, 1)))];
+    var r = Jolt.Mat44.prototype.sRotationAxisAngle(new Jolt.Vec3(0, 1, 0), 0.25);
+    var s = Jolt.Mat44.prototype.sScaleVec3(new Jolt.Vec3(2, 3, 4));
+    out.rotated = v3(r.Multiply3x3(new Jolt.Vec3(1, 0, 0)));
+    out.scaled = v3(s.Multiply3x3(new Jolt.Vec3(1, 1, 1)));
+    out.matrixEquals = [r.Equals(r), r.Equals(s), r.NotEquals(s), s.NotEquals(s)];
+    // Two call sites, as each reuses one result object.
+    var t1 = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(1, 2, 3));
+    var t2 = Jolt.RMat44.prototype.sRotationTranslation(new Jolt.Quat(0, 0, 0, 1), new Jolt.RVec3(-4, 0, 1));
+    // Cast, as here an RMat44 result comes back as a Mat44 (the two are one library type).
+    var r1 = Jolt.castObject(t1, Jolt.RMat44);
+    out.rmatrix = [r1.Equals(t1), r1.Equals(t2), r1.NotEquals(t2)].concat(v3(r1.MulRMat44(t2).GetTranslation()));
+    var v4 = new Jolt.Vec4(1.5, -2, 3.25, 4);
+    out.vec4 = [v4.GetComponent(0), v4.GetComponent(1), v4.GetComponent(2), v4.GetComponent(3)];
+    var p = new Jolt.Vector2(), w = new Jolt.Vector2();
+    p.SetZero(); w.SetZero(); // the package gives a Vector2 no component setter
+    var sum = p.AddVector2(w), diff = p.SubVector2(w);
+    out.vector2 = [p.GetComponent(0), p.GetComponent(1), sum.GetComponent(0), sum.GetComponent(1), diff.GetComponent(0), diff.GetComponent(1)];
+    var q2 = new Jolt.Quat(0.1, 0, 0, Math.sqrt(0.99));
+    out.quatNotEquals = [q.NotEquals(q2), q.NotEquals(q)];
+    var compound = new Jolt.StaticCompoundShapeSettings();
+    compound.AddShapeShape(new Jolt.Vec3(1, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.SphereShape(0.5, null), 7);
+    compound.AddShapeShapeSettings(new Jolt.Vec3(-2, 0, 0), new Jolt.Quat(0, 0, 0, 1), new Jolt.BoxShapeSettings(new Jolt.Vec3(0.5, 0.5, 0.5), 0, null), 9);
+    var shape = Jolt.castObject(compound.Create().Get(), Jolt.StaticCompoundShape);
+    var text = new Jolt.JPHString('collider', 5);
+    out.string = [text.c_str(), text.size()];
+    // Constraints made by the library from per-vertex attributes, over a 3 × 3 grid of two faces a cell.
+    var grid = new Jolt.SoftBodySharedSettings();
+    for (var gy = 0; gy < 3; ++gy) {
+      for (var gx = 0; gx < 3; ++gx) {
+        var vertex = new Jolt.SoftBodySharedSettingsVertex();
+        vertex.mPosition = new Jolt.Float3(gx * 0.5, 0, gy * 0.5);
+        vertex.mInvMass = 1;
+        grid.mVertices.push_back(vertex);
+      }
+    }
+    for (var cy = 0; cy < 2; ++cy) {
+      for (var cx = 0; cx < 2; ++cx) {
+        var at = cx + 3 * cy;
+        grid.AddFace(new Jolt.SoftBodySharedSettingsFace(at, at + 3, at + 4, 0));
+        grid.AddFace(new Jolt.SoftBodySharedSettingsFace(at, at + 4, at + 1, 0));
+      }
+    }
+    var attributes = new Jolt.SoftBodySharedSettingsVertexAttributes();
+    attributes.mCompliance = 0.001; attributes.mShearCompliance = 0.002; attributes.mBendCompliance = 0.5;
+    grid.CreateConstraints(attributes, 1, Jolt.SoftBodySharedSettings_EBendType_Dihedral);
+    var edges = [];
+    for (var e = 0; e < grid.mEdgeConstraints.size(); ++e) {
+      var edge = grid.mEdgeConstraints.at(e);
+      edges.push([Math.round(edge.mRestLength * 1e5) / 1e5, edge.mCompliance]);
+    }
+    edges.sort(function (p, q) { return p[0] - q[0] || p[1] - q[1]; });
+    out.createdConstraints = { edges: edges, bends: grid.mDihedralBendConstraints.size(), attribute: attributes.mBendCompliance };
+    var skeleton = new Jolt.Skeleton();
+    out.joints = [skeleton.AddJoint(new Jolt.JPHString('root', 4), -1), skeleton.AddJoint(new Jolt.JPHString('arm', 3), 0),
+      skeleton.AddJoint(new Jolt.JPHString('hand', 4), 1), skeleton.GetJointCount(), skeleton.AreJointsCorrectlyOrdered()];
+    var fixed = Jolt.JoltInterface.prototype.sGetFixedToWorldBody();
+    out.fixedToWorld = [fixed.IsStatic(), fixed.GetID().GetIndexAndSequenceNumber(), fixed.GetMotionType()];
+    out.compound = [shape.GetNumSubShapes(), shape.GetSubShape(0).mUserData, shape.GetSubShape(1).mUserData].concat(box(shape.GetLocalBounds()));
+    return out;
+
+  },
+  // Bodies added to the world in bulk, and a bulk add abandoned, through the add-state handle;
+  // the broad phase's bounds of what was added.
+  bulkBodyAdd: function (Jolt) {
+    var world = makeWorld(Jolt);
+    function create(x, y) {
+      var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.5, null), new Jolt.RVec3(x, y, 0),
+        new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+      var body = world.bodies.CreateBody(cs);
+      Jolt.destroy(cs);
+      return body;
+    }
+    var added = [], kept = [], ids = new Jolt.ArrayBodyID(), others = new Jolt.ArrayBodyID();
+    for (var i = 0; i < 5; ++i) { added.push(create(i * 2, 4)); ids.push_back(added[i].GetID()); }
+    for (var j = 0; j < 3; ++j) { kept.push(create(j * 2, 8)); others.push_back(kept[j].GetID()); }
+    var state = world.bodies.AddBodiesPrepare(ids.data(), ids.size());
+    var abandoned = world.bodies.AddBodiesPrepare(others.data(), others.size());
+    world.bodies.AddBodiesAbort(others.data(), others.size(), abandoned);
+    world.bodies.AddBodiesFinalize(ids.data(), ids.size(), state, Jolt.EActivation_Activate);
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var result = {
+      added: added.map(function (b) { return [b.IsInBroadPhase(), b.IsActive(), Math.round(b.GetPosition().GetY() * 1e4) / 1e4]; }),
+      abandoned: kept.map(function (b) { return [b.IsInBroadPhase(), b.IsActive()]; }),
+      bodies: world.system.GetNumBodies(), active: world.system.GetNumActiveBodies(Jolt.EBodyType_RigidBody)
+    };
+    var bounds = world.system.GetBroadPhaseQuery().GetBounds();
+    result.bounds = [bounds.mMin.GetX(), bounds.mMin.GetY(), bounds.mMin.GetZ(), bounds.mMax.GetX(), bounds.mMax.GetY(),
+      bounds.mMax.GetZ()].map(function (x) { return Math.round(x * 1e3) / 1e3; });
+    Jolt.destroy(world.jolt);
+    return result;
+
   }
 };

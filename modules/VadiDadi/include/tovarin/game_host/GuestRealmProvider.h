@@ -6,6 +6,7 @@
 // except the display-edge operations (called under the host's display-edge port mutex).
 
 #include "tovarin/dom_core/Cursor.h"
+#include "tovarin/game_host/ColliderDebugFrame.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 #include "tovarin/dom_core/Clipboard.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -280,7 +281,7 @@ struct SystemMenuStatus {
 };
 
 class ButtonGlyphSource;
-struct ColliderDebugFrame;
+
 
 // What the host hands the provider factory; moved, never copied.
 struct GuestRealmProviderOptions {
@@ -308,7 +309,7 @@ struct GuestRealmProviderOptions {
     std::function<void(const GuestDiagnostic&)> onGuestDiagnostic;
     std::function<void(const GuestDiagnostic&)> onWorkerDiagnostic;
     std::function<void(GuestRealmEpoch, std::string_view, const webgpu::SessionDiagnostic&)> onGpuSessionDiagnostic;
-    std::function<std::shared_ptr<const ColliderDebugFrame>()> colliderDebugSource;
+    std::function<ColliderDebugFrame()> colliderDebugSource;
     // Channel artwork the host holds resident, by the 64 lowercase hexadecimal digits of its SHA-256;
     // nothing when it has none. Called from the DOM's image-decode thread.
     std::function<std::optional<std::vector<std::byte>>(std::string_view digest)> channelArtworkLookup;

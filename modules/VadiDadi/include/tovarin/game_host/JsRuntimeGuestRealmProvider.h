@@ -7,7 +7,6 @@
 //
 // A game realm carries web events, the DOM core, streams, compression, packaged fetch, crypto,
 // WebGPU, WebGL, workers and local storage.
-// FIXME: The collider modules are registered here as their subsystems arrive.
 
 #include "os/Expected.h"
 #include "os/StackThread.h"
@@ -288,8 +287,8 @@ public:
     const NativeInputPortDescriptor* nativeInputPort() override { return nullptr; }
     bool beginSamplingProfile() override;
     void finishSamplingProfile(std::ostream& out) override;
-    void updateColliderOverlay(bool) override {}
-    void describeColliderOverlay(SystemMenuStatus&, bool) const override {}
+    void updateColliderOverlay(bool enabled) override;
+    void describeColliderOverlay(SystemMenuStatus& status, bool showColliders) const override;
     std::vector<ExecutableModuleMetric> takeExecutableModuleMetrics() override;
 
     GuestFrameServiceResult serviceHostFrame(HostFrameContext context,

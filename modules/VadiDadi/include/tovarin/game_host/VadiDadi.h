@@ -90,7 +90,7 @@ struct VadiDadiOptions {
     std::function<std::optional<std::vector<unsigned char>>(std::string_view)> contentResolver;
     std::string guestLocationSearch;
     std::function<void()> webGlSessionCallback;
-    std::function<std::shared_ptr<const ColliderDebugFrame>()> colliderDebugSource;
+    std::function<ColliderDebugFrame()> colliderDebugSource;
     std::vector<std::filesystem::path> fontDirectories;
     std::function<void(ShellFragment&, const dom_core::ViewportState&)> appendShellItems;
     SystemMenuOptions systemMenuOptions;

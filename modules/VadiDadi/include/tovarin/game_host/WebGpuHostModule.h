@@ -4,6 +4,7 @@
 // reports the session's diagnostics with the realm's generation and name. Games reach it through
 // `navigator.gpu`.
 
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/HostModule.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
@@ -26,6 +27,8 @@ namespace tovarin::game_host {
 using WebGpuSessionDiagnosticHandler =
     std::function<void(js_runtime::RealmGeneration, std::string_view, const webgpu::SessionDiagnostic&)>;
 
+class ColliderOverlayBacking;
+
 class WebGpuHostModuleRealmState final : public js_runtime::HostModuleState {
 public:
     WebGpuHostModuleRealmState(std::string realmName, WebGpuSessionDiagnosticHandler handler)
@@ -42,12 +45,20 @@ public:
     [[nodiscard]] webgpu::WebGpuBinding& binding() { return *binding_; }
     // Hands one session report to the provider's handler, when there is one.
     void report(const webgpu::SessionDiagnostic& diagnostic) const;
+    // The collider overlay's buffer behind "__bvColliderOverlay"; outlives close.
+    [[nodiscard]] const std::shared_ptr<ColliderOverlayBacking>& colliderBacking() const { return colliderBacking_; }
+    // Once, from install: the first collider buffer and its globals.
+    void exposeColliderBacking(js_runtime::Realm& realm, std::shared_ptr<ColliderOverlayBacking> backing);
+    // A grown collider buffer replaces the old one, whose ArrayBuffer is detached.
+    void rebindColliderBacking(js_runtime::Realm& realm, std::shared_ptr<ColliderOverlayBacking> backing);
 
 private:
     std::string realmName_;
     WebGpuSessionDiagnosticHandler handler_;
     std::shared_ptr<webgpu::GuestGpuSession> session_;
     std::unique_ptr<webgpu::WebGpuBinding> binding_; // refers to the session: ends first
+    std::shared_ptr<ColliderOverlayBacking> colliderBacking_;
+    js_runtime::ExternalArrayBuffer colliderBuffer_;
 };
 
 class WebGpuHostModule final : public js_runtime::HostModule {
