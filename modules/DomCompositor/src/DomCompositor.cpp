@@ -1355,6 +1355,9 @@ struct DomCompositor::Impl {
             } else {
                 uniform = detail::paintUniform(item, list);
             }
+            if (item.kind == DisplayItemKind::Image) {
+                snapToDeviceGrid(item, list, uniform);
+            }
             draw.textured = true;
             draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(entry.resource, variant));
             draw.textureKey = entry.resource.identity;
@@ -1435,6 +1438,25 @@ struct DomCompositor::Impl {
         uniforms[index] = uniform;
         draw.uniformOffset = index * 256;
         draws[index] = std::move(draw);
+    }
+
+    // An untransformed image is drawn into its box with each edge rounded to the device grid, as the
+    // reference browser paints replaced content, so a fractional position does not smear it.
+    void snapToDeviceGrid(const DisplayItem& item, const DisplayList& list, PaintUniform& uniform) const {
+        const dom_core::AffineTransform& t = trees.transforms()[item.transformNode].screen;
+        if (t.a != 1.0 || t.b != 0.0 || t.c != 0.0 || t.d != 1.0 || !(list.rasterScale > 0.0)) {
+            return;
+        }
+        const double r = list.rasterScale;
+        const auto snap = [&](double v, double offset) { return std::round((v + offset) * r) / r - offset; };
+        const double x0 = snap(item.bounds.x, t.e);
+        const double y0 = snap(item.bounds.y, t.f);
+        const double x1 = snap(item.bounds.x + item.bounds.width, t.e);
+        const double y1 = snap(item.bounds.y + item.bounds.height, t.f);
+        if (x1 <= x0 || y1 <= y0) {
+            return;
+        }
+        uniform.rect = {detail::narrow(x0), detail::narrow(y0), detail::narrow(x1 - x0), detail::narrow(y1 - y0)};
     }
 
     bool onDeviceGrid(const DisplayItem& item, const image_loader::DecodedImage& image,

@@ -168,7 +168,8 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
         h = ch;
         v = cv;
         if (!inset) {
-            const double m = std::max(item.blurRadius, 0.0) + 1.0;
+            // Three sigma of the blur (sigma is half the blur radius) and a pixel for the edge.
+            const double m = 1.5 * std::max(item.blurRadius, 0.0) + 1.0;
             rect = {caster.x - m, caster.y - m, caster.width + 2 * m, caster.height + 2 * m};
         }
     }

@@ -108,7 +108,7 @@ TEST(PaintUniform, ShadowCasterAndRadii) {
     shadow.shadowOffset = {2, 3};
     PaintUniform u = paintUniform(shadow, viewport());
     EXPECT_EQ(u.sourceRect, (Vec4{2, 3, 120, 70})); // the caster
-    EXPECT_EQ(u.rect, (Vec4{-3, -2, 130, 80}));     // grown by blur + 1
+    EXPECT_EQ(u.rect, (Vec4{-5, -4, 134, 84}));     // grown by three sigma (1.5 blur) + 1
     EXPECT_EQ(u.radii[0], 30.0f);                   // 20 grown by the spread
     EXPECT_EQ(u.radii[1], 0.0f);                    // sharp stays sharp
     EXPECT_EQ(u.layer, (Vec4{10, 10, 100, 50}));    // the shadow's own box

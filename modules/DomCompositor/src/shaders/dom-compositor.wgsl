@@ -110,7 +110,7 @@ fn vertexMain(@builtin(vertex_index) index : u32) -> VertexOutput {
         out.screen = out.pixel;
         out.uv = local;
     } else {
-        let feather = 0.75 / max(uniformValue.device.x, 1.0);
+        let feather = 0.5 / max(uniformValue.device.x, 1.0);
         let m = 2.0 * feather * transformNodes[t].forward0.w;
         out.pixel = rect.xy - vec2f(m) + local * (rect.zw + vec2f(2.0 * m));
         out.screen = toScreen(t, out.pixel);
@@ -131,8 +131,14 @@ fn fullscreenVertex(@builtin(vertex_index) index : u32) -> VertexOutput {
     return out;
 }
 
+// Half a device pixel: edges ramp linearly over one device pixel, which is the exact covered area of
+// a pixel on an axis-aligned edge, so a one-pixel border on the pixel grid covers its pixels fully.
 fn deviceFeather() -> f32 {
-    return 0.75 / max(uniformValue.device.x, 1.0);
+    return 0.5 / max(uniformValue.device.x, 1.0);
+}
+
+fn edgeCoverage(distance : f32, band : f32) -> f32 {
+    return clamp(0.5 - distance / (2.0 * band), 0.0, 1.0);
 }
 
 fn paintOpacity() -> f32 {
@@ -229,7 +235,7 @@ fn boxCoverageIn(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, t : u32)
     let rel = p - (box.xy + half);
     let distance = roundedDistance(rel, half, radii, radiiY);
     let band = max(featherAlong(t, roundedNormal(rel, half, radii, radiiY)), 0.00001);
-    return 1.0 - smoothstep(-band, band, distance);
+    return edgeCoverage(distance, band);
 }
 
 fn boxCoverage(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f) -> f32 {
@@ -417,6 +423,58 @@ fn gradientProgress(pixel : vec2f, uvIn : vec2f, kind : f32) -> vec2f {
     return vec2f(dot(direction, axis) / max(span, 0.00001) + 0.5, 0.0);
 }
 
+fn erfApprox(x : f32) -> f32 {
+    // Abramowitz and Stegun 7.1.26: within 1.5e-7 of erf.
+    let a = abs(x);
+    let t = 1.0 / (1.0 + 0.3275911 * a);
+    let poly = t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
+    return sign(x) * (1.0 - poly * exp(-a * a));
+}
+
+// The horizontal extent of a rounded box's row at height y (relative to its centre) convolved with a
+// Gaussian of `sigma` at x: the left and right corners of the row's half may differ.
+fn blurredRow(x : f32, y : f32, half : vec2f, radii : vec4f, radiiY : vec4f, sigma : f32) -> f32 {
+    var leftR = vec2f(radii.x, radiiY.x);
+    var rightR = vec2f(radii.y, radiiY.y);
+    if (y > 0.0) {
+        leftR = vec2f(radii.w, radiiY.w);
+        rightR = vec2f(radii.z, radiiY.z);
+    }
+    var left = half.x;
+    if (leftR.x > 0.0 && leftR.y > 0.0) {
+        let d = min(half.y - leftR.y - abs(y), 0.0) / leftR.y;
+        left = half.x - leftR.x + leftR.x * sqrt(max(0.0, 1.0 - d * d));
+    }
+    var right = half.x;
+    if (rightR.x > 0.0 && rightR.y > 0.0) {
+        let d = min(half.y - rightR.y - abs(y), 0.0) / rightR.y;
+        right = half.x - rightR.x + rightR.x * sqrt(max(0.0, 1.0 - d * d));
+    }
+    let k = 0.70710678 / sigma;
+    return 0.5 * (erfApprox((x + left) * k) - erfApprox((x - right) * k));
+}
+
+// Coverage of a rounded box blurred by a Gaussian of `sigma`: exact across each row, integrated down
+// the rows within three sigma, so corners stay smooth however large the blur is for the box.
+fn blurredBox(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, sigma : f32) -> f32 {
+    let half = box.zw * 0.5;
+    let rel = p - (box.xy + half);
+    let low = clamp(rel.y - 3.0 * sigma, -half.y, half.y);
+    let high = clamp(rel.y + 3.0 * sigma, -half.y, half.y);
+    if (high <= low) {
+        return 0.0;
+    }
+    let steps = 16.0;
+    let dy = (high - low) / steps;
+    var sum = 0.0;
+    for (var i = 0u; i < 16u; i = i + 1u) {
+        let y = low + (f32(i) + 0.5) * dy;
+        let g = exp(-0.5 * (rel.y - y) * (rel.y - y) / (sigma * sigma));
+        sum = sum + g * blurredRow(rel.x, y, half, radii, radiiY, sigma);
+    }
+    return clamp(sum * dy * 0.39894228 / sigma, 0.0, 1.0);
+}
+
 // The shape paint of the current uniform, premultiplied; alpha 0 outside.
 fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f {
     let u = uniformValue;
@@ -445,12 +503,15 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
         let empty = caster.z <= 0.0 || caster.w <= 0.0;
         var casterCoverage = 0.0;
         if (!empty) {
-            let half = caster.zw * 0.5;
-            let rel = in.pixel - (caster.xy + half);
-            let distance = roundedDistance(rel, half, u.radii, u.stops);
-            let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
-            let softness = max(band, u.paint.y);
-            casterCoverage = 1.0 - smoothstep(-softness, softness, distance);
+            if (u.paint.y > 0.0) {
+                casterCoverage = blurredBox(in.pixel, caster, u.radii, u.stops, u.paint.y * 0.5);
+            } else {
+                let half = caster.zw * 0.5;
+                let rel = in.pixel - (caster.xy + half);
+                let distance = roundedDistance(rel, half, u.radii, u.stops);
+                let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
+                casterCoverage = edgeCoverage(distance, max(band, 0.00001));
+            }
         }
         var coverage = 0.0;
         if (u.device.z <= 0.5) {
@@ -503,7 +564,7 @@ fn plainCoverage(p : vec2f, box : vec4f) -> f32 {
     let d = abs(p - (box.xy + half)) - half;
     let distance = min(max(d.x, d.y), 0.0) + length(max(d, vec2f(0.0)));
     let band = max(deviceFeather(), 0.00001);
-    return 1.0 - smoothstep(-band, band, distance);
+    return edgeCoverage(distance, band);
 }
 
 fn plainClipped(pixel : vec2f) -> bool {

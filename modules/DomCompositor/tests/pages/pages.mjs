@@ -1,0 +1,91 @@
+// The pages drawn through the whole DOM (style, layout, paint, display list, compositor) and by
+// Chromium (record.mjs). Each is a body's markup over a width x height viewport at one device pixel
+// per CSS pixel; `script` runs after the markup (scroll positions).
+import { deflateSync } from 'node:zlib';
+
+const base = '<style>html,body{margin:0;background:#fff} body{font:16px/20px "DejaVu Sans"} div{box-sizing:border-box}</style>';
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'ascii');
+  data.copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+// A w x h picture of one-pixel stripes and a checker, sharp enough that any resampling shows.
+function stripesPng(w, h) {
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) {
+      const on = (x + (y >> 2)) % 2 === 0;
+      row.set(on ? [20, 30, 200] : [250, 220, 40], 1 + x * 3);
+    }
+    rows.push(row);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const png = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+  return 'data:image/png;base64,' + png.toString('base64');
+}
+const stripes = stripesPng(24, 16);
+const at = (x, y, w, h, style) => `<div style="position:absolute;left:${x}px;top:${y}px;width:${w}px;height:${h}px;${style}"></div>`;
+
+export const pages = [
+  { name: 'thin-borders', width: 320, height: 200, html: base +
+    at(10, 10, 60, 40, 'border:1px solid #000') +
+    at(80, 10, 60, 40, 'border:1px solid #c00;border-bottom-color:#00c') +
+    at(150, 10, 60, 40, 'border:1px solid #080;border-radius:8px') +
+    at(220, 10, 80, 40, 'border-top:1px solid #000;border-bottom:1px solid #000') +
+    at(10, 70, 60, 40, 'border:2px solid #333') +
+    at(80, 70, 60, 40, 'border:1px solid rgba(0,0,0,0.5)') +
+    at(150, 70, 60, 40, 'border:1px solid #000;background:#fd8') +
+    at(220, 70, 80, 40, 'border-left:1px solid #06c;border-right:3px solid #06c') +
+    at(10, 130, 300, 1, 'background:#000') +
+    at(10, 140, 300, 50, 'border:1px solid #999;border-top-color:#000;border-radius:4px 0 12px 0') },
+  { name: 'small-blurry-shadow', width: 320, height: 200, html: base +
+    at(30, 30, 20, 20, 'background:#fff;box-shadow:0 0 20px #000') +
+    at(110, 30, 30, 30, 'background:#48c;box-shadow:4px 6px 16px rgba(0,0,0,0.8)') +
+    at(200, 30, 40, 40, 'background:#fff;border-radius:10px;box-shadow:0 0 24px 2px #c00') +
+    at(30, 120, 60, 50, 'background:#fff;box-shadow:inset 0 0 16px #000') +
+    at(130, 120, 12, 12, 'background:#000;box-shadow:0 0 30px #06c') +
+    at(210, 120, 80, 50, 'background:#eee;border-radius:25px;box-shadow:0 8px 12px -4px rgba(0,0,0,0.6)') },
+  { name: 'image-positions', width: 320, height: 120, html: base +
+    [0, 0.25, 0.5, 0.75, 0.3, 0.6].map((f, i) =>
+      `<img src="${stripes}" style="position:absolute;left:${10 + i * 50 + f}px;top:${10 + f}px;width:24px;height:16px">`).join('') +
+    [0.2, 0.5, 0.8].map((f, i) =>
+      `<img src="${stripes}" style="position:absolute;left:${10 + i * 100 + f}px;top:${60.4 + f}px;width:48px;height:32px">`).join('') },
+  { name: 'gradient-stops', width: 320, height: 220, html: base +
+    at(10, 10, 140, 60, 'background:linear-gradient(90deg,red,orange,yellow,green,blue,purple)') +
+    at(170, 10, 140, 60, 'background:linear-gradient(180deg,#000 0%,#fff 20%,#000 40%,#fff 60%,#000 80%,#f00 100%)') +
+    at(10, 80, 140, 60, 'background:radial-gradient(circle,#fff,#f00,#0f0,#00f,#000)') +
+    at(170, 80, 60, 60, 'background:conic-gradient(red,yellow,lime,aqua,blue,magenta,red)') +
+    at(240, 80, 70, 60, 'background:radial-gradient(#08f 10%,transparent 30%,#f80 50%,#fff 70%,#080 90%)') +
+    at(10, 150, 300, 30, 'background:repeating-linear-gradient(90deg,#000 0px,#000 4px,#f00 4px,#f00 8px,#00f 8px,#00f 12px,#fff 12px,#fff 16px)') +
+    at(10, 190, 300, 20, 'background:linear-gradient(90deg,red,rgba(0,0,255,0),lime,transparent,blue)') },
+  { name: 'border-styles', width: 320, height: 260, html: base +
+    at(10, 10, 90, 50, 'border:3px dashed #000') +
+    at(115, 10, 90, 50, 'border:4px dotted #c00') +
+    at(220, 10, 90, 50, 'border:6px double #00c') +
+    at(10, 75, 90, 50, 'border:8px groove #888') +
+    at(115, 75, 90, 50, 'border:8px ridge #888') +
+    at(220, 75, 90, 50, 'border:6px inset #4a4') +
+    at(10, 140, 90, 50, 'border:6px outset #4a4') +
+    at(115, 140, 90, 50, 'border:2px dashed #06c') +
+    at(220, 140, 90, 50, 'border:6px solid #000;border-top-style:dashed;border-right-style:dotted;border-bottom-style:double') +
+    at(10, 205, 300, 45, 'border:10px double #333;border-left-style:groove;border-right-style:ridge') },
+];
