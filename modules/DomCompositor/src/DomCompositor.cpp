@@ -1421,11 +1421,24 @@ struct DomCompositor::Impl {
             draw.bindGroup = shapeBindGroup;
             break;
         }
-        default:
+        default: {
             uniform = detail::paintUniform(item, list);
             draw.bindGroup = shapeBindGroup;
+            // The leading segments of a long gradient; paintUniform made the last one.
+            const std::size_t segments = detail::gradientSegmentCount(item);
+            for (std::size_t segment = 0; segment + 1 < segments; ++segment) {
+                PaintUniform part = uniform;
+                detail::applyGradientSegment(item, segment, part);
+                Draw partDraw = draw;
+                storeDraw(frame, guest, part, std::move(partDraw));
+            }
             break;
         }
+        }
+        storeDraw(frame, guest, uniform, std::move(draw));
+    }
+
+    void storeDraw(FrameContext& frame, bool guest, PaintUniform uniform, Draw&& draw) {
         if (frame.drawCount >= detail::kDrawRecords) {
             throw std::length_error("DOM display list exceeds the paint item budget");
         }

@@ -110,6 +110,31 @@ bool plainPaint(const PaintUniform& u, bool textured) noexcept {
     return textured ? u.texturePaint[2] == 0.0f : u.viewportKindOpacity[2] == 0.0f;
 }
 
+std::size_t gradientSegmentCount(const DisplayItem& item) noexcept {
+    const std::size_t n = item.gradientStopTable.size();
+    return n <= 4 ? 1 : (n - 1 + 2) / 3;
+}
+
+void applyGradientSegment(const DisplayItem& item, std::size_t segment, PaintUniform& u) {
+    const std::vector<dom_core::GradientStop>& table = item.gradientStopTable;
+    if (table.size() <= 4) {
+        return;
+    }
+    const std::size_t last = table.size() - 1;
+    const std::size_t first = std::min(3 * segment, last);
+    const auto stop = [&](std::size_t j) -> const dom_core::GradientStop& { return table[std::min(first + j, last)]; };
+    u.color0 = vec(stop(0).color);
+    u.color1 = vec(stop(1).color);
+    u.color2 = vec(stop(2).color);
+    u.color3 = vec(stop(3).color);
+    u.stops = vec(stop(0).position, stop(1).position, stop(2).position, stop(3).position);
+    constexpr double kOpen = 1e30;
+    const bool lastSegment = segment + 1 >= gradientSegmentCount(item);
+    u.paint[0] = 1.0f;
+    u.texturePaint = vec(segment == 0 ? -kOpen : stop(0).position, lastSegment ? kOpen : stop(3).position,
+                         table.front().position, table.back().position - table.front().position);
+}
+
 PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& list,
                           const TextureFacts& texture) {
     PaintUniform u;
@@ -220,6 +245,8 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
     } else {
         u.borderWidths = vec(verticalOrHorizontal(h, v));
     }
+    // A long gradient is drawn from its last segment here; the compositor draws the others first.
+    applyGradientSegment(item, gradientSegmentCount(item) - 1, u);
     return u;
 }
 

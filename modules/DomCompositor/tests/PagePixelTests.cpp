@@ -123,7 +123,7 @@ TEST_P(PagePixels, MatchChromium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
-                         ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions"),
+                         ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions", "gradient-stops"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -307,6 +307,27 @@ fn linearGradientColor(t : f32) -> vec4f {
     return gradientColor(t);
 }
 
+// One segment of a gradient with more than four stops (paint.x set): texturePaint holds the range
+// of progress it draws and the whole gradient's start and period, over which a repeating one wraps.
+// Alpha 0 outside its range, so the segments together draw every pixel once.
+fn gradientSegmentColor(t : f32, kind : f32) -> vec4f {
+    let u = uniformValue;
+    var p = t;
+    if (abs(kind - 5.0) < 0.5 && u.device.y > 0.5) {
+        let period = u.texturePaint.w;
+        if (period <= 0.00001) {
+            // No period: the last colour, drawn by the last segment.
+            return select(vec4f(0.0), u.color3, u.texturePaint.y >= 1e29);
+        } else {
+            p = u.texturePaint.z + fract((t - u.texturePaint.z) / period) * period;
+        }
+    }
+    if (p < u.texturePaint.x || p >= u.texturePaint.y) {
+        return vec4f(0.0);
+    }
+    return gradientColor(p);
+}
+
 fn backgroundOutside(uv : vec2f) -> bool {
     let l = uniformValue.layer;
     return (l.x > 0.5 && (uv.x < 0.0 || uv.x > 1.0)) || (l.y > 0.5 && (uv.y < 0.0 || uv.y > 1.0));
@@ -532,7 +553,9 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
             return vec4f(0.0);
         }
         var colour : vec4f;
-        if (abs(kind - 5.0) < 0.5) {
+        if (u.paint.x > 0.5) {
+            colour = gradientSegmentColor(progress.x, kind);
+        } else if (abs(kind - 5.0) < 0.5) {
             colour = linearGradientColor(progress.x);
         } else {
             colour = gradientColor(progress.x);

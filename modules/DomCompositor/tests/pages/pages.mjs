@@ -72,7 +72,7 @@ export const pages = [
   { name: 'gradient-stops', width: 320, height: 220, html: base +
     at(10, 10, 140, 60, 'background:linear-gradient(90deg,red,orange,yellow,green,blue,purple)') +
     at(170, 10, 140, 60, 'background:linear-gradient(180deg,#000 0%,#fff 20%,#000 40%,#fff 60%,#000 80%,#f00 100%)') +
-    at(10, 80, 140, 60, 'background:radial-gradient(circle,#fff,#f00,#0f0,#00f,#000)') +
+    at(10, 80, 140, 60, 'background:radial-gradient(#fff,#f00,#0f0,#00f,#000)') +
     at(170, 80, 60, 60, 'background:conic-gradient(red,yellow,lime,aqua,blue,magenta,red)') +
     at(240, 80, 70, 60, 'background:radial-gradient(#08f 10%,transparent 30%,#f80 50%,#fff 70%,#080 90%)') +
     at(10, 150, 300, 30, 'background:repeating-linear-gradient(90deg,#000 0px,#000 4px,#f00 4px,#f00 8px,#00f 8px,#00f 12px,#fff 12px,#fff 16px)') +

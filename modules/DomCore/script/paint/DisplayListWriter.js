@@ -64,6 +64,10 @@ function itemCarriesText(item) {
   return item.kind === 'text' || (item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0;
 }
 
+function itemCarriesStopTable(item) {
+  return typeof item.gradientStopTable === 'string' && item.gradientStopTable !== '';
+}
+
 function displayItemIdentity(item) {
   if (item.kind === 'image') return typeof item.sourceIdentity === 'number' ? item.sourceIdentity : 0;
   if (item.kind === 'raster-canvas') return typeof item.rasterIdentity === 'number' ? item.rasterIdentity : 0;
@@ -116,7 +120,7 @@ function writeDisplayItemRecord(item, index, stringIndices) {
     d[at + 61] = MapGet(stringIndices, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
   } else {
     d[at + 57] = -1;
-    d[at + 61] = -1;
+    d[at + 61] = itemCarriesStopTable(item) ? MapGet(stringIndices, item.gradientStopTable) : -1;
   }
   d[at + 58] = item.flags;
   d[at + 59] = item.zIndex <= -2147483648 ? -2147483648 : item.zIndex >= 2147483647 ? 2147483647 : item.zIndex;
@@ -452,6 +456,7 @@ function buildDisplayListInner() {
   }
   for (let i = 0; i < count; i++) {
     const item = displayItems[i];
+    if (itemCarriesStopTable(item)) SetAdd(strings, item.gradientStopTable);
     if (!itemCarriesText(item)) continue;
     SetAdd(strings, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
     SetAdd(strings, item.fontFamily);

@@ -1,4 +1,4 @@
-// Gradients reduced to four stops, `filter` chains reduced to filter operations, backdrop blur,
+// Gradients with their stops, `filter` chains reduced to filter operations, backdrop blur,
 // clip-path polygons, and the effect tree: one node per element that needs an isolated group.
 
 let effectNodes = [];
@@ -25,7 +25,7 @@ function degreesOf(text) {
   return match === null ? NaN : NumberCtor(match[1]);
 }
 
-// A CSS gradient as { kind, colors (4), stops (4), angle, repeating }, or null.
+// A CSS gradient as { kind, colors, stops (four or more each), angle, repeating }, or null.
 function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   const text = trimCssWhitespace('' + source);
   const lower = StringToLowerCase(text);
@@ -42,6 +42,8 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   const args = paintSplitCommas(StringSlice(text, open + 1, text.length - 1));
   let angle = kind === 'conic-gradient' ? 0 : 180;
   let first = 0;
+  // The painted ellipse reaches the sides of the box; the default ending shape reaches its corners.
+  let radialReach = PaintMath.SQRT2;
   if (kind === 'conic-gradient') {
     const head = StringToLowerCase(args[0]);
     if (StringSlice(head, 0, 4) === 'from') {
@@ -66,7 +68,11 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     const head = StringToLowerCase(args[0]);
     let colour = false;
     for (let i = 0; i < radialColorStarts.length; i++) if (StringSlice(head, 0, radialColorStarts[i].length) === radialColorStarts[i]) colour = true;
-    if (!colour) first = 1;
+    if (!colour) {
+      first = 1;
+      const words = paintSplitWhitespace(head);
+      for (let i = 0; i < words.length; i++) if (words[i] === 'closest-side' || words[i] === 'farthest-side') radialReach = 1;
+    }
   }
   const radians = angle * PaintMath.PI / 180;
   const lineLength = kind === 'linear-gradient' && gradientBox !== null
@@ -106,14 +112,7 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     for (let k = 0; k < stopPositions.length; k++) { listAppend(colors, color); listAppend(positions, stopPositions[k]); }
   }
   if (colors.length === 0) return null;
-  if (colors.length > 4) {
-    if (kind === 'linear-gradient') {
-      if (!maskStops) reportPaintUnsupported('linear-gradient-stops', '' + colors.length);
-      return null;
-    }
-    colors.length = 4;
-    positions.length = 4;
-  }
+  if (colors.length > 4 && maskStops) return null;
   if (NumberIsNaNPaint(positions[0])) positions[0] = 0;
   if (positions.length > 1 && NumberIsNaNPaint(positions[positions.length - 1])) positions[positions.length - 1] = 1;
   let previous = positions[0];
@@ -137,6 +136,9 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     listAppend(colors, last);
     listAppend(positions, repeating ? lastPosition : MathMax(1, lastPosition));
   }
+  if (kind === 'radial-gradient') for (let i = 0; i < positions.length; i++) positions[i] *= radialReach;
+  // The painted conic sweep starts along +x; CSS's starts at the top.
+  if (kind === 'conic-gradient') angle -= 90;
   return { kind, colors, stops: positions, angle, repeating };
 }
 

@@ -124,6 +124,48 @@ TEST(DisplayListDecoderTest, RefusesInvalidValuesWithTheirMessages) {
     }
 }
 
+// A gradient of more than four stops carries them all in the string table, decoded in order; a
+// malformed table refuses the list with one message.
+TEST(DisplayListDecoderTest, GradientStopTablesAreDecodedAndChecked) {
+    const std::size_t item = 15;
+    const auto decodeTable = [&](const std::string& table, DisplayList& list) -> std::string {
+        Fixture f;
+        f.strings = {table};
+        std::vector<double> wire = oneItem().build();
+        wire[item] = 10;
+        wire[item + 61] = 0;
+        try {
+            decodeDisplayList(wire, f.strings, f.revision, f.sources, list);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "";
+    };
+    DisplayList list;
+    ASSERT_EQ(decodeTable("0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1 0 0 1 1", list), "");
+    ASSERT_EQ(list.items.size(), 1u);
+    const std::vector<GradientStop> expected = {{0, {1, 0, 0, 1}}, {0.25, {1, 0.5, 0, 1}}, {0.5, {1, 1, 0, 1}},
+                                                {0.75, {0, 1, 0, 0.5}}, {1, {0, 0, 1, 1}}};
+    EXPECT_EQ(list.items[0].gradientStopTable, expected);
+    std::string many;
+    for (std::size_t i = 0; i <= kGradientStopTableLimit; ++i) {
+        many += "0.5 0 0 0 1 ";
+    }
+    const std::pair<const char*, std::string> refused[] = {
+        {"four stops", "0 1 0 0 1 0.5 0 1 0 1 0.6 0 0 1 1 1 0 0 0 1"},
+        {"ragged", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1 0 0 1"},
+        {"backwards", "0 1 0 0 1 0.25 1 0.5 0 1 0.2 1 1 0 1 0.75 0 1 0 0.5 1 0 0 1 1"},
+        {"channel", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 2 0 0.5 1 0 0 1 1"},
+        {"word", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1 0 0 red 1"},
+        {"infinite", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1e999 0 0 1 1"},
+        {"too many", many},
+    };
+    for (const auto& [name, table] : refused) {
+        DisplayList ignored;
+        EXPECT_EQ(decodeTable(table, ignored), "DOM gradient stop table is invalid") << name;
+    }
+}
+
 TEST(DisplayListDecoderTest, AcceptsTheBoundaryValues) {
     Fixture f;
     const WireCase cases[] = {

@@ -1988,9 +1988,14 @@ TEST(PaintValues, TransformsGradientsFiltersRadiiAndPolygons) {
          " { width: 100, height: 50 }); return [g.angle, g.stops, g.colors[3]];", "[90,[0,0.5,1,1],[0,0,1,1]]"},
         {"const g = __paint.gradientValue('linear-gradient(to top right, red, blue)', null, { width: 100, height: 100 });"
          "return Math.round(g.angle);", "45"},
-        {"return __paint.gradientValue('linear-gradient(red, blue, red, blue, red)', null, null);", "null"},
+        // Every stop is kept; radial positions reach the corners (the painted ellipse reaches the sides)
+        // and the conic sweep starts at the top (the painted one along +x).
+        {"return __paint.gradientValue('linear-gradient(red, blue, red, blue, red)', null, null).stops;",
+         "[0,0.25,0.5,0.75,1]"},
         {"const g = __paint.gradientValue('radial-gradient(circle, red, blue, red, blue, red, blue)', null, null);"
-         "return g.stops.length;", "4"},
+         "return g.stops.map((s) => +(s / Math.SQRT2).toFixed(6));", "[0,0.2,0.4,0.6,0.8,1]"},
+        {"return __paint.gradientValue('radial-gradient(closest-side, red, blue)', null, null).stops;", "[0,1,1,1]"},
+        {"return __paint.gradientValue('conic-gradient(from 30deg, red, blue)', null, null).angle;", "-60"},
         {"return __paint.filterReach(__paint.cssFilterEffect({ filter: 'blur(4px) drop-shadow(2px 3px 5px black)' }));",
          "[29,30]"},
         {"return [__paint.cssFilterEffect({ filter: 'url(#f)' }), paintTest.reports.includes('svg-filter:url(#f)')];",

@@ -118,6 +118,15 @@ inline constexpr std::uint32_t kDisplayItemFlagBackgroundClipText = 256;
 inline constexpr std::uint32_t kDisplayItemFlagCheckmark = 512;
 inline constexpr std::uint32_t kDisplayItemFlagTableExtendedGradient = 1024;
 
+// One colour stop of a gradient with more stops than the item's four colour fields hold.
+struct GradientStop {
+    double position = 0.0;
+    CssColor color;
+    friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+
+inline constexpr std::size_t kGradientStopTableLimit = 256;
+
 struct DisplayItem {
     DisplayItemKind kind = DisplayItemKind::Solid;
     CssRect bounds;
@@ -137,6 +146,9 @@ struct DisplayItem {
     CssPoint shadowOffset;
     double gradientAngle = 0.0;
     std::array<double, 4> gradientStops{0.0, 1.0, 1.0, 1.0};
+    // Every stop of a gradient with more than four (positions in order); empty for four or fewer,
+    // which the colour fields and `gradientStops` carry.
+    std::vector<GradientStop> gradientStopTable;
     CssRect sourceRect{0.0, 0.0, 1.0, 1.0};
     std::uint32_t flags = 0;
     CssRect textMaskBounds;
