@@ -242,6 +242,8 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
     } else if (item.kind == DisplayItemKind::Border) {
         u.borderWidths = vec(item.borderWidths);
         u.sourceRect = vec(verticalOrHorizontal(h, v));
+        const auto code = [&](std::size_t i) { return static_cast<double>(item.borderStyles[i]); };
+        u.stops = vec(code(0), code(1), code(2), code(3));
     } else {
         u.borderWidths = vec(verticalOrHorizontal(h, v));
     }

@@ -123,7 +123,8 @@ TEST_P(PagePixels, MatchChromium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
-                         ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions", "gradient-stops"),
+                         ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions", "gradient-stops",
+                                           "border-styles"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

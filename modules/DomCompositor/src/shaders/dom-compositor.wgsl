@@ -366,6 +366,103 @@ fn premultiplied(colour : vec4f, coverage : f32) -> vec4f {
     return vec4f(colour.rgb * alpha, alpha);
 }
 
+// Border styles (codes of the display list: 0 solid, 1 dashed, 2 dotted, 3 double, 4 groove,
+// 5 ridge, 6 inset, 7 outset), as the reference browser draws them: three-dimensional styles darken
+// or lighten the side colour, dashes and dots are spaced so that whole ones end at both corners.
+fn squaredDistance255(a : vec3f, b : vec3f) -> f32 {
+    let d = (a - b) * 255.0;
+    return dot(d, d);
+}
+
+fn darkerColour(c : vec4f) -> vec4f {
+    if (squaredDistance255(c.rgb, vec3f(0.0)) <= 3072.0) {
+        return c;
+    }
+    let v = max(c.r, max(c.g, c.b));
+    return vec4f(c.rgb * max(0.0, (v - 0.33) / v), c.a);
+}
+
+fn lighterColour(c : vec4f) -> vec4f {
+    if (squaredDistance255(c.rgb, vec3f(1.0)) <= 1200.0) {
+        return c;
+    }
+    let v = max(c.r, max(c.g, c.b));
+    if (v <= 0.0) {
+        return vec4f(vec3f(84.0 / 255.0), c.a);
+    }
+    return vec4f(min(vec3f(1.0), c.rgb * (min(1.0, v + 0.33) / v)), c.a);
+}
+
+// Inset shading: the top and left sides darker, the others lighter; outset the other way round.
+fn shaded(c : vec4f, leading : bool, inset : bool) -> vec4f {
+    return select(lighterColour(c), darkerColour(c), leading == inset);
+}
+
+// How many dashes of `dash` with gaps near `gap` fit `length` with a whole dash at each end.
+fn dashCount(sideLength : f32, dash : f32, gap : f32) -> f32 {
+    let fewer = max(floor((sideLength + gap) / (dash + gap)), 2.0);
+    let more = fewer + 1.0;
+    let fewerGap = (sideLength - fewer * dash) / (fewer - 1.0);
+    let moreGap = (sideLength - more * dash) / (more - 1.0);
+    return select(more, fewer, moreGap <= 0.0 || abs(fewerGap - gap) < abs(moreGap - gap));
+}
+
+// Signed distance to the dashes of a side (negative on a dash).
+fn dashDistance(along : f32, sideLength : f32, dash : f32, gap : f32) -> f32 {
+    let n = dashCount(sideLength, dash, gap);
+    let period = dash + (sideLength - n * dash) / (n - 1.0);
+    let k = clamp(floor(along / period), 0.0, n - 1.0);
+    let start = select(k * period, -1e9, k < 0.5);
+    let end = select(k * period + dash, 1e9, k > n - 1.5);
+    if (along > end) {
+        return min(along - end, (k + 1.0) * period - along);
+    }
+    return max(start - along, along - end);
+}
+
+// The side colour with its style's alpha at `along` the side (from its top or left end) and `across`
+// it (from its outer edge); `leading` for the top and left sides.
+fn styledSide(style : f32, colour : vec4f, along : f32, across : f32, sideLength : f32, width : f32, leading : bool,
+              band : f32) -> vec4f {
+    let code = u32(style + 0.5);
+    if (code == 0u || width <= 0.0) {
+        return colour;
+    }
+    if (code == 6u || code == 7u) {
+        return shaded(colour, leading, code == 6u);
+    }
+    if (code == 4u || code == 5u) {
+        // Groove: the outer half inset, the inner half outset; ridge the reverse.
+        let inner = clamp(0.5 + (across - width * 0.5) / (2.0 * band), 0.0, 1.0);
+        let outerInset = code == 4u;
+        return mix(shaded(colour, leading, outerInset), shaded(colour, leading, !outerInset), inner);
+    }
+    var coverage = 1.0;
+    if (code == 3u) {
+        if (width >= 3.0) {
+            let third = floor((width + 1.0) / 3.0);
+            let gap = clamp(0.5 + (across - third) / (2.0 * band), 0.0, 1.0) *
+                      clamp(0.5 - (across - (width - third)) / (2.0 * band), 0.0, 1.0);
+            coverage = 1.0 - gap;
+        }
+    } else if (code == 1u) {
+        let dash = width * select(3.0, 2.0, width >= 3.0);
+        let gap = width * select(2.0, 1.0, width >= 3.0);
+        if (sideLength > 2.0 * dash + gap) {
+            coverage = edgeCoverage(dashDistance(along, sideLength, dash, gap), band);
+        }
+    } else if (code == 2u) {
+        if (sideLength >= 2.0 * width) {
+            let n = dashCount(sideLength, width, width);
+            let step = (sideLength - width) / (n - 1.0);
+            let k = clamp(round((along - width * 0.5) / step), 0.0, n - 1.0);
+            let d = length(vec2f(along - (width * 0.5 + k * step), across - width * 0.5)) - width * 0.5;
+            coverage = edgeCoverage(d, band);
+        }
+    }
+    return vec4f(colour.rgb, colour.a * coverage);
+}
+
 fn borderColour(pixel : vec2f, band : f32) -> vec4f {
     let u = uniformValue;
     let sides = u.borderWidths;
@@ -386,19 +483,29 @@ fn borderColour(pixel : vec2f, band : f32) -> vec4f {
     var hWidth = sides.y;
     var hColour = u.color1;
     var hDepth = outerMax.x - pixel.x;
+    var hStyle = u.stops.y;
+    var hLeading = false;
     if (pixel.x < meet.x) {
         hWidth = sides.w;
         hColour = u.color3;
         hDepth = pixel.x - outerMin.x;
+        hStyle = u.stops.w;
+        hLeading = true;
     }
     var vWidth = sides.z;
     var vColour = u.color2;
     var vDepth = outerMax.y - pixel.y;
+    var vStyle = u.stops.z;
+    var vLeading = false;
     if (pixel.y < meet.y) {
         vWidth = sides.x;
         vColour = u.color0;
         vDepth = pixel.y - outerMin.y;
+        vStyle = u.stops.x;
+        vLeading = true;
     }
+    hColour = styledSide(hStyle, hColour, pixel.y - outerMin.y, hDepth, u.rect.w, hWidth, hLeading, band);
+    vColour = styledSide(vStyle, vColour, pixel.x - outerMin.x, vDepth, u.rect.z, vWidth, vLeading, band);
     let seam = (hDepth * vWidth - vDepth * hWidth) / max(length(vec2f(hWidth, vWidth)), 0.00001);
     var share = smoothstep(-band, band, seam);
     if (hWidth <= 0.0) {

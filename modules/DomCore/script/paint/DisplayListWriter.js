@@ -127,7 +127,8 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   d[at + 60] = item.paintOrder;
   d[at + 62] = displayItemIdentity(item);
   writeFour(d, at + 63, item.backgroundArea);
-  writeFour(d, at + 67, item.backgroundPosition);
+  // A border's side styles take the background-position slots, which borders do not use.
+  writeFour(d, at + 67, item.kind === 'border' && item.borderStyles !== undefined ? item.borderStyles : item.backgroundPosition);
   d[at + 71] = item.backgroundSize[0];
   d[at + 72] = item.backgroundSize[1];
   d[at + 73] = item.backgroundSize[2];

@@ -433,11 +433,25 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
       else if (first[0] !== colors[i][0] || first[1] !== colors[i][1] || first[2] !== colors[i][2] || first[3] !== colors[i][3]) same = false;
     }
   }
-  collect(context, bucket, displayItem('border', state, box, same
+  const styles = [];
+  let styled = false;
+  for (let i = 0; i < 4; i++) {
+    const code = borderStyleCodes[values['border-' + sides[i] + '-style']];
+    styles[i] = code === undefined ? 0 : code;
+    if (styles[i] !== 0 && widths[i] > 0) styled = true;
+  }
+  const item = same
     ? { primaryColor: first, borderWidths: widths }
     : { primaryColor: colors[0], secondaryColor: colors[1], tertiaryColor: colors[2], quaternaryColor: colors[3],
-      borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
+      borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS };
+  if (styled) item.borderStyles = styles;
+  collect(context, bucket, displayItem('border', state, box, item));
 }
+
+// The display list's border style codes; solid is 0, and none and hidden sides have no width.
+const borderStyleCodes = ObjectFreeze({
+  __proto__: null, 'solid': 0, 'dashed': 1, 'dotted': 2, 'double': 3, 'groove': 4, 'ridge': 5, 'inset': 6, 'outset': 7,
+});
 
 // Where paint learns an image element's pixels and natural size (tests put their own here).
 let paintImageSource = imagePaintSource;

@@ -357,6 +357,16 @@ void decodeItem(const DecodeContext& context, const double* values, DisplayItem&
             throw std::runtime_error("DOM display-list font-family field is missing");
         item.textStyle.fontFamily = context.strings[static_cast<std::size_t>(familySlot)];
     }
+    item.borderStyles = {};
+    if (item.kind == DisplayItemKind::Border) {
+        // The border's side styles travel in the background-position slots.
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double code = values[67 + i];
+            if (!(code >= 0 && code <= 7) || std::trunc(code) != code)
+                throw std::runtime_error("DOM border style is unsupported");
+            item.borderStyles[i] = static_cast<BorderStyle>(static_cast<int>(code));
+        }
+    }
     item.gradientStopTable.clear();
     // A background clipped to text carries its text in that slot instead.
     if (gradientKind(item.kind) && !clipText && textSlot != -1.0) {

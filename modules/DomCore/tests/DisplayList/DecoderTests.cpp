@@ -105,6 +105,9 @@ TEST(DisplayListDecoderTest, RefusesInvalidValuesWithTheirMessages) {
         {"opacity", [](std::vector<double>& w) { w[item + 30] = 1.5; }, "DOM display-list item has invalid paint parameters"},
         {"stops", [](std::vector<double>& w) { w[item + 40] = 2; }, "DOM display-list item has invalid paint parameters"},
         {"size mode", [](std::vector<double>& w) { w[item + 73] = 3; }, "DOM background-size mode is unsupported"},
+        {"border style", [](std::vector<double>& w) { w[item] = 2; w[item + 70] = 8; }, "DOM border style is unsupported"},
+        {"border style fraction", [](std::vector<double>& w) { w[item] = 2; w[item + 67] = 1.5; },
+         "DOM border style is unsupported"},
         {"clip parent", [](std::vector<double>& w) { w[clip] = 1; }, "DOM clip-node parent must precede its child"},
         {"clip flag with radius", [](std::vector<double>& w) { w[clip + 6] = 2; }, "DOM clip-node flags are invalid"},
         {"backdrop", [](std::vector<double>& w) { w[effect + 3] = 0.5; }, "DOM backdrop effect is invalid"},
@@ -174,6 +177,8 @@ TEST(DisplayListDecoderTest, AcceptsTheBoundaryValues) {
         {"inset box shadow", [](std::vector<double>& w) { w[15] = 3; w[15 + 58] = 16; }, ""},
         {"conic table-extended repeats", [](std::vector<double>& w) { w[15] = 5; w[15 + 58] = 1024 | 2 | 4; }, ""},
         {"oblique style 2", [](std::vector<double>& w) { w[15 + 54] = 2; w[15 + 55] = 14; }, ""},
+        {"outset border", [](std::vector<double>& w) { w[15] = 2; w[15 + 67] = 7; w[15 + 70] = 1; }, ""},
+        {"background position on a solid", [](std::vector<double>& w) { w[15 + 67] = 9.5; }, ""},
     };
     for (const WireCase& c : cases) {
         std::vector<double> wire = oneItem().build();

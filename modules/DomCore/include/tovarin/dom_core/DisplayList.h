@@ -127,6 +127,9 @@ struct GradientStop {
 
 inline constexpr std::size_t kGradientStopTableLimit = 256;
 
+// The wire's border style codes (none and hidden sides have no width).
+enum class BorderStyle : std::uint8_t { Solid = 0, Dashed, Dotted, Double, Groove, Ridge, Inset, Outset };
+
 struct DisplayItem {
     DisplayItemKind kind = DisplayItemKind::Solid;
     CssRect bounds;
@@ -141,6 +144,7 @@ struct DisplayItem {
     CssColor quaternaryColor;
     double opacity = 1.0;
     std::array<double, 4> borderWidths{}; // top, right, bottom, left
+    std::array<BorderStyle, 4> borderStyles{}; // of a border item, in the same order
     double blurRadius = 0.0;
     double spreadRadius = 0.0;
     CssPoint shadowOffset;
