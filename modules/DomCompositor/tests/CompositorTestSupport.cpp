@@ -53,15 +53,18 @@ std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, cons
         }
     }
     if (count > 0) {
-        std::ofstream out(std::filesystem::temp_directory_path() / ("dom-compositor-" + name + "-ours.ppm"),
-                          std::ios::binary);
-        out << "P6\n" << ours.width << " " << ours.height << "\n255\n";
-        for (std::size_t i = 0; i < mask.size(); ++i) {
-            const std::uint8_t* p = ours.rgba + i * 4;
-            const char px[3] = {static_cast<char>(mask[i] ? 255 : p[0]),
-                                static_cast<char>(mask[i] ? 0 : p[1]),
-                                static_cast<char>(mask[i] ? 255 : p[2])};
-            out.write(px, 3);
+        for (const bool marked : {true, false}) {
+            std::ofstream out(std::filesystem::temp_directory_path() /
+                                  ("dom-compositor-" + name + (marked ? "-ours.ppm" : "-ours-unmarked.ppm")),
+                              std::ios::binary);
+            out << "P6\n" << ours.width << " " << ours.height << "\n255\n";
+            for (std::size_t i = 0; i < mask.size(); ++i) {
+                const std::uint8_t* p = ours.rgba + i * 4;
+                const bool m = marked && mask[i] != 0;
+                const char px[3] = {static_cast<char>(m ? 255 : p[0]), static_cast<char>(m ? 0 : p[1]),
+                                    static_cast<char>(m ? 255 : p[2])};
+                out.write(px, 3);
+            }
         }
     }
     return count;

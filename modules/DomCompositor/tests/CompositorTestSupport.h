@@ -64,8 +64,9 @@ struct PixelView {
 // may differ.
 inline constexpr int kChannelTolerance = 24;
 inline constexpr double kDifferingFraction = 0.005;
-// The pixels of two images of one size that differ so; for a failure, a PPM of ours with them in
-// magenta is written to the temporary directory as dom-compositor-<name>-ours.ppm.
+// The pixels of two images of one size that differ so; for a failure, PPMs of ours with them in
+// magenta and without are written to the temporary directory as dom-compositor-<name>-ours.ppm and
+// dom-compositor-<name>-ours-unmarked.ppm.
 std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, const std::string& name);
 
 dom_core::DisplayItem solid(dom_core::CssRect bounds, dom_core::CssColor color, dom_core::CssRect clip);

@@ -120,11 +120,20 @@ TEST_P(PagePixels, MatchChromium) {
     const std::size_t count = differingPixels(a, b, "page-" + GetParam());
     EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
         << count << " of " << width * height << " pixels differ";
+    // Small features the page tolerance could lose: the pixel itself, within the channel tolerance.
+    const nlohmann::json probes = recorded.value("probes", nlohmann::json::object());
+    for (const auto& [name, at] : probes.items()) {
+        const auto x = at.at(0).get<std::uint32_t>();
+        const auto y = at.at(1).get<std::uint32_t>();
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(a.at(x, y)[c], b.at(x, y)[c], kChannelTolerance) << name << " channel " << c;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions", "gradient-stops",
-                                           "border-styles"),
+                                           "border-styles", "generated-content", "generated-text"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -1,6 +1,7 @@
 // The pages drawn through the whole DOM (style, layout, paint, display list, compositor) and by
 // Chromium (record.mjs). Each is a body's markup over a width x height viewport at one device pixel
-// per CSS pixel; `script` runs after the markup (scroll positions).
+// per CSS pixel; `script` runs after the markup (scroll positions); `probes` name points where a
+// small feature shows, compared one pixel each beside the whole-page tolerance.
 import { deflateSync } from 'node:zlib';
 
 const base = '<style>html,body{margin:0;background:#fff} body{font:16px/20px "DejaVu Sans"} div{box-sizing:border-box}</style>';
@@ -88,4 +89,26 @@ export const pages = [
     at(115, 140, 90, 50, 'border:2px dashed #06c') +
     at(220, 140, 90, 50, 'border:6px solid #000;border-top-style:dashed;border-right-style:dotted;border-bottom-style:double') +
     at(10, 205, 300, 45, 'border:10px double #333;border-left-style:groove;border-right-style:ridge') },
+  { name: 'generated-content', width: 320, height: 160, html: base + `<style>
+.tick{position:absolute;left:10px;top:10px;width:24px;height:24px;border:2px solid #333}
+.tick::before{content:'';position:absolute;left:5px;top:5px;width:10px;height:10px;background:#0a0}
+.bar::after{content:'';display:block;width:120px;height:8px;margin-top:4px;background:#c60}
+.bar{position:absolute;left:60px;top:10px;width:140px;height:40px;background:#eef}
+.chip::before{content:'';display:inline-block;width:14px;height:14px;margin-right:6px;background:#06c;border-radius:7px}
+.chip{position:absolute;left:10px;top:70px;width:200px;height:30px}
+.corner{position:absolute;left:230px;top:20px;width:60px;height:60px;background:#ddd}
+.corner::after{content:'';position:absolute;right:0;bottom:0;border:10px solid #a0a;border-top-color:transparent;border-left-color:transparent}
+</style><div class="tick"></div><div class="bar"></div><div class="chip"></div><div class="corner"></div>`,
+    probes: { 'tick': [22, 22], 'bar': [120, 16], 'chip': [17, 85], 'corner': [284, 74] } },
+  { name: 'generated-text', width: 320, height: 120, html: base + `<style>
+.m::after{content:' \\bb';color:#c00}
+.c::before{content:'\\2713';color:#080;margin-right:4px}
+input.box{appearance:none;position:absolute;left:10px;top:70px;width:20px;height:20px;margin:0;border:2px solid #444}
+input.box::before{content:'';position:absolute;left:4px;top:4px;width:8px;height:8px;background:#06c}
+.late{position:absolute;left:60px;top:70px;width:30px;height:30px;border:1px solid #000}
+.late.on::after{content:'';position:absolute;left:5px;top:5px;width:18px;height:18px;background:#c00}
+</style><p style="margin:10px"><span class="m"></span> <span class="c"></span></p>
+<input class="box" type="checkbox" checked><div class="late"></div>`,
+    script: "document.querySelector('.late').classList.add('on')",
+    probes: { 'checkbox tick': [20, 80], 'class-added box': [75, 85] } },
 ];
