@@ -117,9 +117,11 @@ TEST_P(PagePixels, MatchChromium) {
     ASSERT_FALSE(ours.error) << *ours.error;
     const PixelView a{width, height, ours.rgba.data()};
     const PixelView b{width, height, reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
-    const std::size_t count = differingPixels(a, b, "page-" + GetParam());
-    EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
-        << count << " of " << width * height << " pixels differ";
+    if (recorded.value("wholePage", true)) {
+        const std::size_t count = differingPixels(a, b, "page-" + GetParam());
+        EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
+            << count << " of " << width * height << " pixels differ";
+    }
     // Small features the page tolerance could lose: the pixel itself, within the channel tolerance.
     const nlohmann::json probes = recorded.value("probes", nlohmann::json::object());
     for (const auto& [name, at] : probes.items()) {
@@ -133,7 +135,8 @@ TEST_P(PagePixels, MatchChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions", "gradient-stops",
-                                           "border-styles", "generated-content", "generated-text"),
+                                           "border-styles", "generated-content", "generated-text",
+                                           "underlines-scrolled"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -1,7 +1,8 @@
 // The pages drawn through the whole DOM (style, layout, paint, display list, compositor) and by
 // Chromium (record.mjs). Each is a body's markup over a width x height viewport at one device pixel
 // per CSS pixel; `script` runs after the markup (scroll positions); `probes` name points where a
-// small feature shows, compared one pixel each beside the whole-page tolerance.
+// small feature shows, compared one pixel each beside the whole-page tolerance (`wholePage: false`
+// compares the probes alone).
 import { deflateSync } from 'node:zlib';
 
 const base = '<style>html,body{margin:0;background:#fff} body{font:16px/20px "DejaVu Sans"} div{box-sizing:border-box}</style>';
@@ -111,4 +112,14 @@ input.box::before{content:'';position:absolute;left:4px;top:4px;width:8px;height
 <input class="box" type="checkbox" checked><div class="late"></div>`,
     script: "document.querySelector('.late').classList.add('on')",
     probes: { 'checkbox tick': [20, 80], 'class-added box': [75, 85] } },
+  { name: 'underlines-scrolled', width: 320, height: 200, html: base + `<style>
+html{scrollbar-width:none} a{color:#00c;text-decoration:underline} p{margin:0 10px;height:40px} .far{margin-top:300px}
+</style><p><a href="#a">first link</a></p><p class="far"><a href="#b">below the fold</a> and <a href="#c">another</a></p>
+<p><a href="#d">third line link</a></p><div style="height:400px"></div>`,
+    script: 'window.scrollTo(0, 280)',
+    // Text positions differ from Chromium's by a pixel and the overlay scrollbar shows after a scroll,
+    // so only the underlines are compared, where they show, and the top of the page where they once went.
+    wholePage: false,
+    probes: { 'first underline': [19, 76], 'second link underline': [200, 76], 'third line underline': [60, 116],
+      'top left empty': [19, 22], 'top empty': [60, 53] } },
 ];

@@ -334,15 +334,20 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
-      const baseline = typeof run.baseline === 'number' ? run.baseline - sy
+      // The line's baseline in page coordinates (a run's own `baseline` is within its paragraph).
+      const baseline = typeof run.lineBaseline === 'number' ? run.lineBaseline - sy
         : bounds.y + (bounds.height - lineHeight) / 2 + 0.8 * fontSize + (lineHeight - fontSize) / 2;
       for (let d = 0; d < decorating.length; d++) {
         const lines = decorating[d].decorationLines;
         for (let i = 0; i < lines.length; i++) {
           const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
           if (!NumberIsFinite(offset)) continue;
+          // Lines sit on the device grid, whole device pixels thick, as the reference browser draws them.
+          const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale : 1;
+          const top = PaintMath.floor((baseline + offset * fontSize) * scale) / scale;
+          const height = MathMax(1, PaintMath.round(thickness * scale)) / scale;
           collect(context, 'displayContent', displayItem('solid', state, box, {
-            bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
+            bounds: paintRect(bounds.x, top, bounds.width, height), clip,
             primaryColor: decorating[d].decorationColor, radii: zeroRadii,
           }));
         }

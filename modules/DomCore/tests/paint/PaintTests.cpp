@@ -1469,9 +1469,10 @@ TEST(PaintValues, TextRunsPaintShadowStrokeFillAndDecorations) {
     EXPECT_EQ(texts("{ '-webkit-text-stroke-width': '2px', '-webkit-text-stroke-color': 'rgb(7, 0, 0)' }"),
               R"([["text",0,0,0,0,0],["text",7,1,0,0,0]])");
     EXPECT_EQ(texts("{ '-webkit-text-fill-color': 'rgba(0, 0, 0, 0)' }"), "[]") << "a transparent fill paints nothing";
-    // Underline at the baseline plus 0.1 em: the baseline of a 20 px line of 16 px text is 0 + 2 + 12.8.
+    // Underline at the baseline plus 0.1 em, on the device grid: the baseline of a 20 px line of 16 px text
+    // is 0 + 2 + 12.8, the line at 16.4 goes to 16.
     EXPECT_EQ(texts("{ 'text-decoration-line': 'underline', 'text-decoration-color': 'rgb(3, 0, 0)' }"),
-              R"([["text",0,0,0,0,0],["solid",3,0,0,0,16.4]])");
+              R"([["text",0,0,0,0,0],["solid",3,0,0,0,16]])");
 }
 
 // The text of an inline descendant that its block lays out paints in the inline's own style, with
