@@ -1469,7 +1469,8 @@ struct DomCompositor::Impl {
         if (x1 <= x0 || y1 <= y0) {
             return;
         }
-        uniform.rect = {detail::narrow(x0), detail::narrow(y0), detail::narrow(x1 - x0), detail::narrow(y1 - y0)};
+        uniform.rect = {detail::narrow(x0), detail::narrow(y0), detail::narrow(x1 - x0),
+                        detail::narrow(y1 - y0)};
     }
 
     bool onDeviceGrid(const DisplayItem& item, const image_loader::DecodedImage& image,

@@ -122,7 +122,9 @@ void applyGradientSegment(const DisplayItem& item, std::size_t segment, PaintUni
     }
     const std::size_t last = table.size() - 1;
     const std::size_t first = std::min(3 * segment, last);
-    const auto stop = [&](std::size_t j) -> const dom_core::GradientStop& { return table[std::min(first + j, last)]; };
+    const auto stop = [&](std::size_t j) -> const dom_core::GradientStop& {
+        return table[std::min(first + j, last)];
+    };
     u.color0 = vec(stop(0).color);
     u.color1 = vec(stop(1).color);
     u.color2 = vec(stop(2).color);

@@ -21,7 +21,6 @@ using dom_core::DisplayItemKind;
 using dom_core::DisplayList;
 using nlohmann::json;
 
-
 static bool matchesNear(const PixelView& a, const PixelView& b, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = a.at(x, y);
     for (int dy = -1; dy <= 1; ++dy) {

@@ -12,11 +12,10 @@
 #include "tovarin/testing/TestRealmWatchdog.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +62,9 @@ struct PageRealm {
         (void)realm->evaluate("document.body.innerHTML = markup;", "page.js");
         // Images decode on the realm's decode thread and arrive through its event loop.
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!realm->toBoolean(realm->evaluate("Array.prototype.every.call(document.getElementsByTagName('img'), (i) => i.complete)", "poll.js"))) {
+        while (!realm->toBoolean(realm->evaluate(
+            "Array.prototype.every.call(document.getElementsByTagName('img'), (i) => i.complete)",
+            "poll.js"))) {
             EXPECT_LT(std::chrono::steady_clock::now(), guard) << "images still loading";
             if (std::chrono::steady_clock::now() >= guard) {
                 break;
@@ -134,9 +135,9 @@ TEST_P(PagePixels, MatchChromium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
-                         ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions", "gradient-stops",
-                                           "border-styles", "generated-content", "generated-text",
-                                           "underlines-scrolled"),
+                         ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
+                                           "gradient-stops", "border-styles", "generated-content",
+                                           "generated-text", "underlines-scrolled"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
