@@ -3,46 +3,13 @@
 // per CSS pixel; `script` runs after the markup (scroll positions); `probes` name points where a
 // small feature shows, compared one pixel each beside the whole-page tolerance (`wholePage: false`
 // compares the probes alone).
-import { deflateSync } from 'node:zlib';
+import { pngDataUrl } from '../record/png.mjs';
 
 const base = '<style>html,body{margin:0;background:#fff} body{font:16px/20px "DejaVu Sans"} div{box-sizing:border-box}</style>';
 
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'ascii');
-  data.copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
 // A w x h picture of one-pixel stripes and a checker, sharp enough that any resampling shows.
 function stripesPng(w, h) {
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x++) {
-      const on = (x + (y >> 2)) % 2 === 0;
-      row.set(on ? [20, 30, 200] : [250, 220, 40], 1 + x * 3);
-    }
-    rows.push(row);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(h, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const png = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-  return 'data:image/png;base64,' + png.toString('base64');
+  return pngDataUrl(w, h, 3, (x, y) => ((x + (y >> 2)) % 2 === 0 ? [20, 30, 200] : [250, 220, 40]));
 }
 const stripes = stripesPng(24, 16);
 const at = (x, y, w, h, style) => `<div style="position:absolute;left:${x}px;top:${y}px;width:${w}px;height:${h}px;${style}"></div>`;
