@@ -587,6 +587,14 @@ fn blurredRow(x : f32, y : f32, half : vec2f, radii : vec4f, radiiY : vec4f, sig
 fn blurredBox(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, sigma : f32) -> f32 {
     let half = box.zw * 0.5;
     let rel = p - (box.xy + half);
+    // Beyond four sigma from the edge the blur has nothing left to change.
+    let edge = roundedDistance(rel, half, radii, radiiY);
+    if (edge <= -4.0 * sigma) {
+        return 1.0;
+    }
+    if (edge >= 4.0 * sigma) {
+        return 0.0;
+    }
     let low = clamp(rel.y - 3.0 * sigma, -half.y, half.y);
     let high = clamp(rel.y + 3.0 * sigma, -half.y, half.y);
     if (high <= low) {
