@@ -431,16 +431,19 @@ fn styledSide(style : f32, colour : vec4f, along : f32, across : f32, sideLength
     if (code == 6u || code == 7u) {
         return shaded(colour, leading, code == 6u);
     }
+    // Bands split on whole device pixels, the outer band taking the odd one.
+    let scale = max(uniformValue.device.x, 1.0);
     if (code == 4u || code == 5u) {
         // Groove: the outer half inset, the inner half outset; ridge the reverse.
-        let inner = clamp(0.5 + (across - width * 0.5) / (2.0 * band), 0.0, 1.0);
+        let split = ceil(width * scale * 0.5) / scale;
+        let inner = clamp(0.5 + (across - split) / (2.0 * band), 0.0, 1.0);
         let outerInset = code == 4u;
         return mix(shaded(colour, leading, outerInset), shaded(colour, leading, !outerInset), inner);
     }
     var coverage = 1.0;
     if (code == 3u) {
         if (width >= 3.0) {
-            let third = floor((width + 1.0) / 3.0);
+            let third = floor((width * scale + 1.0) / 3.0) / scale;
             let gap = clamp(0.5 + (across - third) / (2.0 * band), 0.0, 1.0) *
                       clamp(0.5 - (across - (width - third)) / (2.0 * band), 0.0, 1.0);
             coverage = 1.0 - gap;

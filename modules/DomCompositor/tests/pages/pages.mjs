@@ -57,6 +57,13 @@ export const pages = [
     at(115, 140, 90, 50, 'border:2px dashed #06c') +
     at(220, 140, 90, 50, 'border:6px solid #000;border-top-style:dashed;border-right-style:dotted;border-bottom-style:double') +
     at(10, 205, 300, 45, 'border:10px double #333;border-left-style:groove;border-right-style:ridge') },
+  { name: 'outline-styles', width: 320, height: 140, html: base +
+    at(15, 15, 80, 40, 'outline:3px dashed #000') +
+    at(120, 15, 80, 40, 'outline:4px dotted #c00;outline-offset:2px') +
+    at(225, 15, 80, 40, 'outline:6px groove #888') +
+    at(15, 85, 80, 40, 'outline:6px inset #4a4') +
+    at(120, 85, 80, 40, 'outline:6px double #00c') +
+    at(225, 85, 80, 40, 'outline:5px ridge #c80;background:#eee') },
   { name: 'generated-content', width: 320, height: 160, html: base + `<style>
 .tick{position:absolute;left:10px;top:10px;width:24px;height:24px;border:2px solid #333}
 .tick::before{content:'';position:absolute;left:5px;top:5px;width:10px;height:10px;background:#0a0}
