@@ -136,8 +136,9 @@ TEST_P(PagePixels, MatchChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
-                                           "gradient-stops", "border-styles", "outline-styles",
-                                           "generated-content", "generated-text", "underlines-scrolled"),
+                                           "gradient-stops", "radial-shapes", "border-styles",
+                                           "outline-styles", "generated-content", "generated-text",
+                                           "underlines-scrolled"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

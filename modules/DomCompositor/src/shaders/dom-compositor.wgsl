@@ -544,6 +544,10 @@ fn gradientProgress(pixel : vec2f, uvIn : vec2f, kind : f32) -> vec2f {
         direction = pixel - (u.rect.xy + u.rect.zw * 0.5);
     }
     if (abs(kind - 3.0) < 0.5) {
+        // An untiled radial gradient may carry its ending shape's radii (paint.yz).
+        if (u.layer.z <= 0.5 && u.paint.y > 0.0 && u.paint.z > 0.0) {
+            return vec2f(length(direction / u.paint.yz), 0.0);
+        }
         return vec2f(length(direction / max(vec2f(1.0), extent * 0.5)), 0.0);
     }
     if (abs(kind - 4.0) < 0.5) {

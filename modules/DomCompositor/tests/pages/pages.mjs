@@ -46,6 +46,13 @@ export const pages = [
     at(240, 80, 70, 60, 'background:radial-gradient(#08f 10%,transparent 30%,#f80 50%,#fff 70%,#080 90%)') +
     at(10, 150, 300, 30, 'background:repeating-linear-gradient(90deg,#000 0px,#000 4px,#f00 4px,#f00 8px,#00f 8px,#00f 12px,#fff 12px,#fff 16px)') +
     at(10, 190, 300, 20, 'background:linear-gradient(90deg,red,rgba(0,0,255,0),lime,transparent,blue)') },
+  { name: 'radial-shapes', width: 320, height: 150, html: base +
+    at(10, 10, 90, 60, 'background:radial-gradient(circle,#fff,#f00 40%,#00f 70%,#000)') +
+    at(115, 10, 90, 60, 'background:radial-gradient(circle closest-side,#ff0,#080)') +
+    at(220, 10, 90, 60, 'background:radial-gradient(closest-corner,#fff,#c0c)') +
+    at(10, 80, 90, 60, 'background:radial-gradient(circle 25px,#0cf,#036 90%,#fff)') +
+    at(115, 80, 90, 60, 'background:radial-gradient(40px 20px,#f80,#fff)') +
+    at(220, 80, 90, 60, 'background:radial-gradient(farthest-side,#000,#fff,#000,#fff,#000,#0f0)') },
   { name: 'border-styles', width: 320, height: 260, html: base +
     at(10, 10, 90, 50, 'border:3px dashed #000') +
     at(115, 10, 90, 50, 'border:4px dotted #c00') +

@@ -308,6 +308,7 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     primaryColor: gradient.colors[0], secondaryColor: gradient.colors[1], tertiaryColor: gradient.colors[2],
     quaternaryColor: gradient.colors[3], gradientStops: gradient.stops, gradientAngle: gradient.angle,
     gradientStopTable: gradientStopTable(gradient),
+    radialRadii: gradient.radialRadii === null ? undefined : gradient.radialRadii,
     flags: gradient.repeating ? DISPLAY_ITEM_FLAG_REPEATING_GRADIENT : 0,
   })));
 }

@@ -101,8 +101,10 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   }
   d[at + 35] = item.blurRadius;
   d[at + 36] = item.spreadRadius;
-  d[at + 37] = item.shadowOffset[0];
-  d[at + 38] = item.shadowOffset[1];
+  // A radial gradient's ending radii take the shadow-offset slots, which gradients do not use.
+  const offset = item.kind === 'radial-gradient' && item.radialRadii !== undefined ? item.radialRadii : item.shadowOffset;
+  d[at + 37] = offset[0];
+  d[at + 38] = offset[1];
   d[at + 39] = item.gradientAngle;
   writeFour(d, at + 40, item.gradientStops);
   writeFour(d, at + 44, item.sourceRect);

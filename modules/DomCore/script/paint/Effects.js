@@ -44,6 +44,9 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   let first = 0;
   // The painted ellipse reaches the sides of the box; the default ending shape reaches its corners.
   let radialReach = PaintMath.SQRT2;
+  let radialShape = 'ellipse';
+  let radialSize = 'farthest-corner';
+  const radialLengths = [];
   if (kind === 'conic-gradient') {
     const head = StringToLowerCase(args[0]);
     if (StringSlice(head, 0, 4) === 'from') {
@@ -71,7 +74,13 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     if (!colour) {
       first = 1;
       const words = paintSplitWhitespace(head);
-      for (let i = 0; i < words.length; i++) if (words[i] === 'closest-side' || words[i] === 'farthest-side') radialReach = 1;
+      for (let i = 0; i < words.length && words[i] !== 'at'; i++) {
+        const word = words[i];
+        if (word === 'closest-side' || word === 'farthest-side') { radialReach = 1; radialSize = word; }
+        else if (word === 'closest-corner' || word === 'farthest-corner') radialSize = word;
+        else if (word === 'circle' || word === 'ellipse') radialShape = word;
+        else listAppend(radialLengths, word);
+      }
     }
   }
   const radians = angle * PaintMath.PI / 180;
@@ -136,10 +145,33 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     listAppend(colors, last);
     listAppend(positions, repeating ? lastPosition : MathMax(1, lastPosition));
   }
-  if (kind === 'radial-gradient') for (let i = 0; i < positions.length; i++) positions[i] *= radialReach;
+  // A radial gradient over a known box gets its ending shape's radii (centred: the sides and corners
+  // of a centred shape are equidistant); without a box its stops are scaled to the painted ellipse.
+  const radialRadii = kind === 'radial-gradient' && gradientBox !== null
+    ? radialEndingRadii(radialShape, radialSize, radialLengths, gradientBox) : null;
+  if (kind === 'radial-gradient' && radialRadii === null) for (let i = 0; i < positions.length; i++) positions[i] *= radialReach;
   // The painted conic sweep starts along +x; CSS's starts at the top.
   if (kind === 'conic-gradient') angle -= 90;
-  return { kind, colors, stops: positions, angle, repeating };
+  return { kind, colors, stops: positions, angle, repeating, radialRadii };
+}
+
+// The radii of a centred radial gradient's ending shape over `box`, or null when it has none.
+function radialEndingRadii(shape, size, lengths, box) {
+  const hw = box.width / 2;
+  const hh = box.height / 2;
+  let radii;
+  if (lengths.length > 0) {
+    const rx = paintLength(lengths[0], box.width);
+    const ry = lengths.length > 1 ? paintLength(lengths[1], box.height) : rx;
+    radii = [rx, shape === 'circle' || lengths.length === 1 ? rx : ry];
+  } else if (shape === 'circle') {
+    const r = size === 'closest-side' ? MathMin(hw, hh) : size === 'farthest-side' ? MathMax(hw, hh) : PaintMath.hypot(hw, hh);
+    radii = [r, r];
+  } else {
+    const k = size === 'closest-side' || size === 'farthest-side' ? 1 : PaintMath.SQRT2;
+    radii = [hw * k, hh * k];
+  }
+  return NumberIsFinite(radii[0]) && NumberIsFinite(radii[1]) && radii[0] > 0 && radii[1] > 0 ? radii : null;
 }
 
 function NumberIsNaNPaint(value) {

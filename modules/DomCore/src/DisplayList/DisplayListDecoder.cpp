@@ -357,6 +357,14 @@ void decodeItem(const DecodeContext& context, const double* values, DisplayItem&
             throw std::runtime_error("DOM display-list font-family field is missing");
         item.textStyle.fontFamily = context.strings[static_cast<std::size_t>(familySlot)];
     }
+    item.radialRadii = {};
+    if (item.kind == DisplayItemKind::RadialGradient) {
+        // The ending radii travel in the shadow-offset slots.
+        item.radialRadii = item.shadowOffset;
+        item.shadowOffset = {};
+        if (!(item.radialRadii.x >= 0) || !(item.radialRadii.y >= 0))
+            throw std::runtime_error("DOM display-list item has invalid paint parameters");
+    }
     item.borderStyles = {};
     if (item.kind == DisplayItemKind::Border) {
         // The border's side styles travel in the background-position slots.

@@ -106,6 +106,8 @@ TEST(DisplayListDecoderTest, RefusesInvalidValuesWithTheirMessages) {
         {"stops", [](std::vector<double>& w) { w[item + 40] = 2; }, "DOM display-list item has invalid paint parameters"},
         {"size mode", [](std::vector<double>& w) { w[item + 73] = 3; }, "DOM background-size mode is unsupported"},
         {"border style", [](std::vector<double>& w) { w[item] = 2; w[item + 70] = 8; }, "DOM border style is unsupported"},
+        {"radial radius", [](std::vector<double>& w) { w[item] = 4; w[item + 38] = -1; },
+         "DOM display-list item has invalid paint parameters"},
         {"border style fraction", [](std::vector<double>& w) { w[item] = 2; w[item + 67] = 1.5; },
          "DOM border style is unsupported"},
         {"clip parent", [](std::vector<double>& w) { w[clip] = 1; }, "DOM clip-node parent must precede its child"},

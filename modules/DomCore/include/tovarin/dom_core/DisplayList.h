@@ -148,6 +148,7 @@ struct DisplayItem {
     double blurRadius = 0.0;
     double spreadRadius = 0.0;
     CssPoint shadowOffset;
+    CssPoint radialRadii; // of a radial gradient: its ending shape's radii (0: the box's half sides)
     double gradientAngle = 0.0;
     std::array<double, 4> gradientStops{0.0, 1.0, 1.0, 1.0};
     // Every stop of a gradient with more than four (positions in order); empty for four or fewer,
