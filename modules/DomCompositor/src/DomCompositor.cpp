@@ -1445,6 +1445,9 @@ struct DomCompositor::Impl {
             } else {
                 uniform = detail::paintUniform(item, list);
             }
+            if (item.kind == DisplayItemKind::Image) {
+                snapToDeviceGrid(item, list, uniform);
+            }
             draw.textured = true;
             draw.bindGroup = wgpu::BindGroup::share(imageBindGroup(entry.resource, variant));
             draw.textureKey = entry.resource.identity;
@@ -1508,11 +1511,24 @@ struct DomCompositor::Impl {
             draw.bindGroup = shapeBindGroup;
             break;
         }
-        default:
+        default: {
             uniform = detail::paintUniform(item, list);
             draw.bindGroup = shapeBindGroup;
+            // The leading segments of a long gradient; paintUniform made the last one.
+            const std::size_t segments = detail::gradientSegmentCount(item);
+            for (std::size_t segment = 0; segment + 1 < segments; ++segment) {
+                PaintUniform part = uniform;
+                detail::applyGradientSegment(item, segment, part);
+                Draw partDraw = draw;
+                storeDraw(frame, guest, part, std::move(partDraw));
+            }
             break;
         }
+        }
+        storeDraw(frame, guest, uniform, std::move(draw));
+    }
+
+    void storeDraw(FrameContext& frame, bool guest, PaintUniform uniform, Draw&& draw) {
         if (frame.drawCount >= detail::kDrawRecords) {
             throw std::length_error("DOM display list exceeds the paint item budget");
         }
@@ -1525,6 +1541,26 @@ struct DomCompositor::Impl {
         uniforms[index] = uniform;
         draw.uniformOffset = index * 256;
         draws[index] = std::move(draw);
+    }
+
+    // An untransformed image is drawn into its box with each edge rounded to the device grid, as the
+    // reference browser paints replaced content, so a fractional position does not smear it.
+    void snapToDeviceGrid(const DisplayItem& item, const DisplayList& list, PaintUniform& uniform) const {
+        const dom_core::AffineTransform& t = trees.transforms()[item.transformNode].screen;
+        if (t.a != 1.0 || t.b != 0.0 || t.c != 0.0 || t.d != 1.0 || !(list.rasterScale > 0.0)) {
+            return;
+        }
+        const double r = list.rasterScale;
+        const auto snap = [&](double v, double offset) { return std::round((v + offset) * r) / r - offset; };
+        const double x0 = snap(item.bounds.x, t.e);
+        const double y0 = snap(item.bounds.y, t.f);
+        const double x1 = snap(item.bounds.x + item.bounds.width, t.e);
+        const double y1 = snap(item.bounds.y + item.bounds.height, t.f);
+        if (x1 <= x0 || y1 <= y0) {
+            return;
+        }
+        uniform.rect = {detail::narrow(x0), detail::narrow(y0), detail::narrow(x1 - x0),
+                        detail::narrow(y1 - y0)};
     }
 
     bool onDeviceGrid(const DisplayItem& item, const image_loader::DecodedImage& image,

@@ -110,6 +110,33 @@ bool plainPaint(const PaintUniform& u, bool textured) noexcept {
     return textured ? u.texturePaint[2] == 0.0f : u.viewportKindOpacity[2] == 0.0f;
 }
 
+std::size_t gradientSegmentCount(const DisplayItem& item) noexcept {
+    const std::size_t n = item.gradientStopTable.size();
+    return n <= 4 ? 1 : (n - 1 + 2) / 3;
+}
+
+void applyGradientSegment(const DisplayItem& item, std::size_t segment, PaintUniform& u) {
+    const std::vector<dom_core::GradientStop>& table = item.gradientStopTable;
+    if (table.size() <= 4) {
+        return;
+    }
+    const std::size_t last = table.size() - 1;
+    const std::size_t first = std::min(3 * segment, last);
+    const auto stop = [&](std::size_t j) -> const dom_core::GradientStop& {
+        return table[std::min(first + j, last)];
+    };
+    u.color0 = vec(stop(0).color);
+    u.color1 = vec(stop(1).color);
+    u.color2 = vec(stop(2).color);
+    u.color3 = vec(stop(3).color);
+    u.stops = vec(stop(0).position, stop(1).position, stop(2).position, stop(3).position);
+    constexpr double kOpen = 1e30;
+    const bool lastSegment = segment + 1 >= gradientSegmentCount(item);
+    u.paint[0] = 1.0f;
+    u.texturePaint = vec(segment == 0 ? -kOpen : stop(0).position, lastSegment ? kOpen : stop(3).position,
+                         table.front().position, table.back().position - table.front().position);
+}
+
 PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& list,
                           const TextureFacts& texture) {
     PaintUniform u;
@@ -168,7 +195,8 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
         h = ch;
         v = cv;
         if (!inset) {
-            const double m = std::max(item.blurRadius, 0.0) + 1.0;
+            // Three sigma of the blur (sigma is half the blur radius) and a pixel for the edge.
+            const double m = 1.5 * std::max(item.blurRadius, 0.0) + 1.0;
             rect = {caster.x - m, caster.y - m, caster.width + 2 * m, caster.height + 2 * m};
         }
     }
@@ -216,9 +244,17 @@ PaintUniform paintUniform(const DisplayItem& item, const dom_core::DisplayList& 
     } else if (item.kind == DisplayItemKind::Border) {
         u.borderWidths = vec(item.borderWidths);
         u.sourceRect = vec(verticalOrHorizontal(h, v));
+        const auto code = [&](std::size_t i) { return static_cast<double>(item.borderStyles[i]); };
+        u.stops = vec(code(0), code(1), code(2), code(3));
     } else {
         u.borderWidths = vec(verticalOrHorizontal(h, v));
     }
+    if (item.kind == DisplayItemKind::RadialGradient && item.radialRadii.x > 0.0 && item.radialRadii.y > 0.0) {
+        u.paint[1] = narrow(item.radialRadii.x);
+        u.paint[2] = narrow(item.radialRadii.y);
+    }
+    // A long gradient is drawn from its last segment here; the compositor draws the others first.
+    applyGradientSegment(item, gradientSegmentCount(item) - 1, u);
     return u;
 }
 

@@ -104,6 +104,13 @@ std::uint32_t paintKind(const dom_core::DisplayItem& item);
 // Whether a draw of this uniform may take the plain shape or texture entry, which paints it the same
 // way: no rounded corners, clip node, transform, glyph or mask, and for shapes a plain fill.
 bool plainPaint(const PaintUniform& uniform, bool textured) noexcept;
+// Gradients with more stops than a uniform's four are drawn as segments of four stops, each sharing
+// its first stop with the one before; every other item is one draw.
+std::size_t gradientSegmentCount(const dom_core::DisplayItem& item) noexcept;
+// Gives `uniform` the stops and colours of one segment and the progress range that segment draws
+// (all progress before the second segment for the first, all after the last one's first stop for
+// the last); a repeating gradient wraps over the whole table. Throws what narrow throws.
+void applyGradientSegment(const dom_core::DisplayItem& item, std::size_t segment, PaintUniform& uniform);
 // Throws what narrow throws.
 PaintUniform paintUniform(const dom_core::DisplayItem& item, const dom_core::DisplayList& list,
                           const TextureFacts& texture = {});

@@ -517,10 +517,10 @@ TEST_F(CompositorGpu, DevicePixelRatioTwoMapsCssPixelsOntoTwiceTheTarget) {
     list.items.push_back(solid({5, 0, 5, 10}, {1, 0, 0, 1}, {0, 0, 20, 10}));
     const Rendered out = render(compositor_, *gpu_->device, list, 40, 20);
     ASSERT_FALSE(out.error);
-    // CSS x 5 to 10 is device x 10 to 20; the edge band is 0.375 CSS pixels on either side.
+    // CSS x 5 to 10 is device x 10 to 20; edges on the device grid cover their pixels exactly.
     EXPECT_EQ(out.pixel(9, 10), 0xFFFFFFFFu);
-    EXPECT_EQ(out.pixel(10, 10), out.pixel(19, 10));
-    for (std::uint32_t x = 11; x < 19; ++x) {
+    EXPECT_EQ(out.pixel(20, 10), 0xFFFFFFFFu);
+    for (std::uint32_t x = 10; x < 20; ++x) {
         EXPECT_EQ(out.pixel(x, 10), 0xFF0000FFu) << x;
     }
     EXPECT_EQ(out.pixel(21, 10), 0xFFFFFFFFu);

@@ -21,6 +21,54 @@ using dom_core::DisplayItemKind;
 using dom_core::DisplayList;
 using nlohmann::json;
 
+static bool matchesNear(const PixelView& a, const PixelView& b, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = a.at(x, y);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = static_cast<int>(x) + dx;
+            const int ny = static_cast<int>(y) + dy;
+            if (nx < 0 || ny < 0 || nx >= static_cast<int>(b.width) || ny >= static_cast<int>(b.height)) {
+                continue;
+            }
+            const std::uint8_t* q = b.at(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
+            if (std::abs(p[0] - q[0]) <= kChannelTolerance && std::abs(p[1] - q[1]) <= kChannelTolerance &&
+                std::abs(p[2] - q[2]) <= kChannelTolerance) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, const std::string& name) {
+    std::size_t count = 0;
+    std::vector<std::uint8_t> mask(std::size_t{ours.width} * ours.height, 0);
+    for (std::uint32_t y = 0; y < ours.height; ++y) {
+        for (std::uint32_t x = 0; x < ours.width; ++x) {
+            if (!matchesNear(ours, theirs, x, y) || !matchesNear(theirs, ours, x, y)) {
+                ++count;
+                mask[std::size_t{y} * ours.width + x] = 1;
+            }
+        }
+    }
+    if (count > 0) {
+        for (const bool marked : {true, false}) {
+            std::ofstream out(std::filesystem::temp_directory_path() /
+                                  ("dom-compositor-" + name + (marked ? "-ours.ppm" : "-ours-unmarked.ppm")),
+                              std::ios::binary);
+            out << "P6\n" << ours.width << " " << ours.height << "\n255\n";
+            for (std::size_t i = 0; i < mask.size(); ++i) {
+                const std::uint8_t* p = ours.rgba + i * 4;
+                const bool m = marked && mask[i] != 0;
+                const char px[3] = {static_cast<char>(m ? 255 : p[0]), static_cast<char>(m ? 0 : p[1]),
+                                    static_cast<char>(m ? 255 : p[2])};
+                out.write(px, 3);
+            }
+        }
+    }
+    return count;
+}
+
 Gpu::Gpu() {
     // Tests run on the software Vulkan driver unless the caller chose one.
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);

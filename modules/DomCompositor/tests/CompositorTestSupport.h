@@ -49,6 +49,26 @@ Rendered render(DomCompositor& compositor, rhi::RenderDevice& device, const dom_
 dom_core::DisplayList pageList(const nlohmann::json& page);
 nlohmann::json loadCases();
 
+// An RGBA image, rows top first.
+struct PixelView {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* rgba = nullptr;
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+        return rgba + (std::size_t{y} * width + x) * 4;
+    }
+};
+
+// The reference tolerance: after a one-pixel dilation (a pixel matches when some pixel of the other
+// image within one pixel is within 24 in every channel, both ways), fewer than 0.5 % of the pixels
+// may differ.
+inline constexpr int kChannelTolerance = 24;
+inline constexpr double kDifferingFraction = 0.005;
+// The pixels of two images of one size that differ so; for a failure, PPMs of ours with them in
+// magenta and without are written to the temporary directory as dom-compositor-<name>-ours.ppm and
+// dom-compositor-<name>-ours-unmarked.ppm.
+std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, const std::string& name);
+
 dom_core::DisplayItem solid(dom_core::CssRect bounds, dom_core::CssColor color, dom_core::CssRect clip);
 
 } // namespace tovarin::dom_compositor::test

@@ -98,6 +98,48 @@ TEST(PaintUniform, TextRasterRectangleAndBlurGrowth) {
     EXPECT_NEAR(u.sourceRect[2], 1.12, 1e-6);
 }
 
+// A gradient with more stops than a uniform holds is drawn in segments of four stops that share
+// their end stops; together the segments' progress ranges cover every progress once.
+TEST(PaintUniform, LongGradientsAreDrawnInSegmentsOfFourStops) {
+    for (const std::size_t n : {5u, 7u, 8u, 10u, 256u}) {
+        DisplayItem item;
+        item.kind = DisplayItemKind::LinearGradient;
+        item.bounds = {0, 0, 100, 10};
+        for (std::size_t i = 0; i < n; ++i) {
+            const double c = double(i) / double(n - 1);
+            item.gradientStopTable.push_back({c, {c, 1 - c, 0.5, 1}});
+        }
+        const std::size_t segments = gradientSegmentCount(item);
+        ASSERT_EQ(segments, (n - 1 + 2) / 3) << n;
+        float previousEnd = -std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < segments; ++k) {
+            PaintUniform u = paintUniform(item, viewport());
+            applyGradientSegment(item, k, u);
+            EXPECT_EQ(u.paint[0], 1.0f);
+            const std::size_t first = 3 * k;
+            EXPECT_FLOAT_EQ(u.stops[0], float(item.gradientStopTable[first].position)) << n << " " << k;
+            EXPECT_FLOAT_EQ(u.color0[0], float(item.gradientStopTable[first].color.r)) << n << " " << k;
+            const std::size_t last = std::min(first + 3, n - 1);
+            EXPECT_FLOAT_EQ(u.stops[3], float(item.gradientStopTable[last].position)) << n << " " << k;
+            EXPECT_FLOAT_EQ(u.color3[1], float(item.gradientStopTable[last].color.g)) << n << " " << k;
+            // Each range starts where the one before ended; the first and last are open.
+            if (k == 0) {
+                EXPECT_LT(u.texturePaint[0], -1e29f);
+            } else {
+                EXPECT_EQ(u.texturePaint[0], previousEnd) << n << " " << k;
+            }
+            previousEnd = u.texturePaint[1];
+            EXPECT_FLOAT_EQ(u.texturePaint[2], 0.0f);
+            EXPECT_FLOAT_EQ(u.texturePaint[3], 1.0f);
+        }
+        EXPECT_GT(previousEnd, 1e29f);
+    }
+    DisplayItem four;
+    four.kind = DisplayItemKind::RadialGradient;
+    EXPECT_EQ(gradientSegmentCount(four), 1u);
+    EXPECT_EQ(paintUniform(four, viewport()).paint[0], 0.0f);
+}
+
 TEST(PaintUniform, ShadowCasterAndRadii) {
     DisplayItem shadow;
     shadow.kind = DisplayItemKind::BoxShadow;
@@ -108,7 +150,7 @@ TEST(PaintUniform, ShadowCasterAndRadii) {
     shadow.shadowOffset = {2, 3};
     PaintUniform u = paintUniform(shadow, viewport());
     EXPECT_EQ(u.sourceRect, (Vec4{2, 3, 120, 70})); // the caster
-    EXPECT_EQ(u.rect, (Vec4{-3, -2, 130, 80}));     // grown by blur + 1
+    EXPECT_EQ(u.rect, (Vec4{-5, -4, 134, 84}));     // grown by three sigma (1.5 blur) + 1
     EXPECT_EQ(u.radii[0], 30.0f);                   // 20 grown by the spread
     EXPECT_EQ(u.radii[1], 0.0f);                    // sharp stays sharp
     EXPECT_EQ(u.layer, (Vec4{10, 10, 100, 50}));    // the shadow's own box

@@ -1,76 +1,15 @@
 // Every page of reference/cases.json drawn by the compositor on the software Vulkan driver and
-// compared with Chromium's screenshot of the same page: after a one-pixel dilation (a pixel matches
-// when some pixel of the other image within one pixel is within 24 in every channel, both ways),
-// fewer than 0.5 % of the pixels may differ.
+// compared with Chromium's screenshot of the same page within the tolerance of differingPixels.
 
 #include "CompositorTestSupport.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
 namespace tovarin::dom_compositor::test {
 namespace {
-
-constexpr int kChannelTolerance = 24;
-constexpr double kDifferingFraction = 0.005;
-
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    const std::uint8_t* rgba = nullptr;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
-        return rgba + (std::size_t{y} * width + x) * 4;
-    }
-};
-
-bool matchesNear(const Image& a, const Image& b, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = a.at(x, y);
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = static_cast<int>(x) + dx;
-            const int ny = static_cast<int>(y) + dy;
-            if (nx < 0 || ny < 0 || nx >= static_cast<int>(b.width) || ny >= static_cast<int>(b.height)) {
-                continue;
-            }
-            const std::uint8_t* q = b.at(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
-            if (std::abs(p[0] - q[0]) <= kChannelTolerance && std::abs(p[1] - q[1]) <= kChannelTolerance &&
-                std::abs(p[2] - q[2]) <= kChannelTolerance) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Differing pixels, with a PPM of them written next to the test's working directory for a failure.
-std::size_t differing(const Image& ours, const Image& theirs, const std::string& name) {
-    std::size_t count = 0;
-    std::vector<std::uint8_t> mask(std::size_t{ours.width} * ours.height, 0);
-    for (std::uint32_t y = 0; y < ours.height; ++y) {
-        for (std::uint32_t x = 0; x < ours.width; ++x) {
-            if (!matchesNear(ours, theirs, x, y) || !matchesNear(theirs, ours, x, y)) {
-                ++count;
-                mask[std::size_t{y} * ours.width + x] = 1;
-            }
-        }
-    }
-    if (count > 0) {
-        std::ofstream out(std::filesystem::temp_directory_path() / ("dom-compositor-" + name + "-ours.ppm"),
-                          std::ios::binary);
-        out << "P6\n" << ours.width << " " << ours.height << "\n255\n";
-        for (std::size_t i = 0; i < mask.size(); ++i) {
-            const std::uint8_t* p = ours.rgba + i * 4;
-            const char px[3] = {static_cast<char>(mask[i] ? 255 : p[0]),
-                                static_cast<char>(mask[i] ? 0 : p[1]),
-                                static_cast<char>(mask[i] ? 255 : p[2])};
-            out.write(px, 3);
-        }
-    }
-    return count;
-}
 
 class PixelComparison : public ::testing::TestWithParam<std::string> {
 protected:
@@ -105,9 +44,9 @@ TEST_P(PixelComparison, MatchesChromium) {
     ASSERT_EQ(reference.value().height, height);
     const Rendered ours = render(*compositor_, *gpu_->device, list, width, height);
     ASSERT_FALSE(ours.error) << *ours.error;
-    const Image a{width, height, ours.rgba.data()};
-    const Image b{width, height, reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
-    const std::size_t count = differing(a, b, GetParam());
+    const PixelView a{width, height, ours.rgba.data()};
+    const PixelView b{width, height, reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
+    const std::size_t count = differingPixels(a, b, GetParam());
     EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
         << count << " of " << width * height << " pixels differ";
 }

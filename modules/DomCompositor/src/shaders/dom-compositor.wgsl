@@ -110,7 +110,7 @@ fn vertexMain(@builtin(vertex_index) index : u32) -> VertexOutput {
         out.screen = out.pixel;
         out.uv = local;
     } else {
-        let feather = 0.75 / max(uniformValue.device.x, 1.0);
+        let feather = 0.5 / max(uniformValue.device.x, 1.0);
         let m = 2.0 * feather * transformNodes[t].forward0.w;
         out.pixel = rect.xy - vec2f(m) + local * (rect.zw + vec2f(2.0 * m));
         out.screen = toScreen(t, out.pixel);
@@ -131,8 +131,14 @@ fn fullscreenVertex(@builtin(vertex_index) index : u32) -> VertexOutput {
     return out;
 }
 
+// Half a device pixel: edges ramp linearly over one device pixel, which is the exact covered area of
+// a pixel on an axis-aligned edge, so a one-pixel border on the pixel grid covers its pixels fully.
 fn deviceFeather() -> f32 {
-    return 0.75 / max(uniformValue.device.x, 1.0);
+    return 0.5 / max(uniformValue.device.x, 1.0);
+}
+
+fn edgeCoverage(distance : f32, band : f32) -> f32 {
+    return clamp(0.5 - distance / (2.0 * band), 0.0, 1.0);
 }
 
 fn paintOpacity() -> f32 {
@@ -229,7 +235,7 @@ fn boxCoverageIn(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, t : u32)
     let rel = p - (box.xy + half);
     let distance = roundedDistance(rel, half, radii, radiiY);
     let band = max(featherAlong(t, roundedNormal(rel, half, radii, radiiY)), 0.00001);
-    return 1.0 - smoothstep(-band, band, distance);
+    return edgeCoverage(distance, band);
 }
 
 fn boxCoverage(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f) -> f32 {
@@ -301,6 +307,27 @@ fn linearGradientColor(t : f32) -> vec4f {
     return gradientColor(t);
 }
 
+// One segment of a gradient with more than four stops (paint.x set): texturePaint holds the range
+// of progress it draws and the whole gradient's start and period, over which a repeating one wraps.
+// Alpha 0 outside its range, so the segments together draw every pixel once.
+fn gradientSegmentColor(t : f32, kind : f32) -> vec4f {
+    let u = uniformValue;
+    var p = t;
+    if (abs(kind - 5.0) < 0.5 && u.device.y > 0.5) {
+        let period = u.texturePaint.w;
+        if (period <= 0.00001) {
+            // No period: the last colour, drawn by the last segment.
+            return select(vec4f(0.0), u.color3, u.texturePaint.y >= 1e29);
+        } else {
+            p = u.texturePaint.z + fract((t - u.texturePaint.z) / period) * period;
+        }
+    }
+    if (p < u.texturePaint.x || p >= u.texturePaint.y) {
+        return vec4f(0.0);
+    }
+    return gradientColor(p);
+}
+
 fn backgroundOutside(uv : vec2f) -> bool {
     let l = uniformValue.layer;
     return (l.x > 0.5 && (uv.x < 0.0 || uv.x > 1.0)) || (l.y > 0.5 && (uv.y < 0.0 || uv.y > 1.0));
@@ -339,6 +366,106 @@ fn premultiplied(colour : vec4f, coverage : f32) -> vec4f {
     return vec4f(colour.rgb * alpha, alpha);
 }
 
+// Border styles (codes of the display list: 0 solid, 1 dashed, 2 dotted, 3 double, 4 groove,
+// 5 ridge, 6 inset, 7 outset), as the reference browser draws them: three-dimensional styles darken
+// or lighten the side colour, dashes and dots are spaced so that whole ones end at both corners.
+fn squaredDistance255(a : vec3f, b : vec3f) -> f32 {
+    let d = (a - b) * 255.0;
+    return dot(d, d);
+}
+
+fn darkerColour(c : vec4f) -> vec4f {
+    if (squaredDistance255(c.rgb, vec3f(0.0)) <= 3072.0) {
+        return c;
+    }
+    let v = max(c.r, max(c.g, c.b));
+    return vec4f(c.rgb * max(0.0, (v - 0.33) / v), c.a);
+}
+
+fn lighterColour(c : vec4f) -> vec4f {
+    if (squaredDistance255(c.rgb, vec3f(1.0)) <= 1200.0) {
+        return c;
+    }
+    let v = max(c.r, max(c.g, c.b));
+    if (v <= 0.0) {
+        return vec4f(vec3f(84.0 / 255.0), c.a);
+    }
+    return vec4f(min(vec3f(1.0), c.rgb * (min(1.0, v + 0.33) / v)), c.a);
+}
+
+// Inset shading: the top and left sides darker, the others lighter; outset the other way round.
+fn shaded(c : vec4f, leading : bool, inset : bool) -> vec4f {
+    return select(lighterColour(c), darkerColour(c), leading == inset);
+}
+
+// How many dashes of `dash` with gaps near `gap` fit `length` with a whole dash at each end.
+fn dashCount(sideLength : f32, dash : f32, gap : f32) -> f32 {
+    let fewer = max(floor((sideLength + gap) / (dash + gap)), 2.0);
+    let more = fewer + 1.0;
+    let fewerGap = (sideLength - fewer * dash) / (fewer - 1.0);
+    let moreGap = (sideLength - more * dash) / (more - 1.0);
+    return select(more, fewer, moreGap <= 0.0 || abs(fewerGap - gap) < abs(moreGap - gap));
+}
+
+// Signed distance to the dashes of a side (negative on a dash).
+fn dashDistance(along : f32, sideLength : f32, dash : f32, gap : f32) -> f32 {
+    let n = dashCount(sideLength, dash, gap);
+    let period = dash + (sideLength - n * dash) / (n - 1.0);
+    let k = clamp(floor(along / period), 0.0, n - 1.0);
+    let start = select(k * period, -1e9, k < 0.5);
+    let end = select(k * period + dash, 1e9, k > n - 1.5);
+    if (along > end) {
+        return min(along - end, (k + 1.0) * period - along);
+    }
+    return max(start - along, along - end);
+}
+
+// The side colour with its style's alpha at `along` the side (from its top or left end) and `across`
+// it (from its outer edge); `leading` for the top and left sides.
+fn styledSide(style : f32, colour : vec4f, along : f32, across : f32, sideLength : f32, width : f32, leading : bool,
+              band : f32) -> vec4f {
+    let code = u32(style + 0.5);
+    if (code == 0u || width <= 0.0) {
+        return colour;
+    }
+    if (code == 6u || code == 7u) {
+        return shaded(colour, leading, code == 6u);
+    }
+    // Bands split on whole device pixels, the outer band taking the odd one.
+    let scale = max(uniformValue.device.x, 1.0);
+    if (code == 4u || code == 5u) {
+        // Groove: the outer half inset, the inner half outset; ridge the reverse.
+        let split = ceil(width * scale * 0.5) / scale;
+        let inner = clamp(0.5 + (across - split) / (2.0 * band), 0.0, 1.0);
+        let outerInset = code == 4u;
+        return mix(shaded(colour, leading, outerInset), shaded(colour, leading, !outerInset), inner);
+    }
+    var coverage = 1.0;
+    if (code == 3u) {
+        if (width >= 3.0) {
+            let third = floor((width * scale + 1.0) / 3.0) / scale;
+            let gap = clamp(0.5 + (across - third) / (2.0 * band), 0.0, 1.0) *
+                      clamp(0.5 - (across - (width - third)) / (2.0 * band), 0.0, 1.0);
+            coverage = 1.0 - gap;
+        }
+    } else if (code == 1u) {
+        let dash = width * select(3.0, 2.0, width >= 3.0);
+        let gap = width * select(2.0, 1.0, width >= 3.0);
+        if (sideLength > 2.0 * dash + gap) {
+            coverage = edgeCoverage(dashDistance(along, sideLength, dash, gap), band);
+        }
+    } else if (code == 2u) {
+        if (sideLength >= 2.0 * width) {
+            let n = dashCount(sideLength, width, width);
+            let step = (sideLength - width) / (n - 1.0);
+            let k = clamp(round((along - width * 0.5) / step), 0.0, n - 1.0);
+            let d = length(vec2f(along - (width * 0.5 + k * step), across - width * 0.5)) - width * 0.5;
+            coverage = edgeCoverage(d, band);
+        }
+    }
+    return vec4f(colour.rgb, colour.a * coverage);
+}
+
 fn borderColour(pixel : vec2f, band : f32) -> vec4f {
     let u = uniformValue;
     let sides = u.borderWidths;
@@ -359,19 +486,29 @@ fn borderColour(pixel : vec2f, band : f32) -> vec4f {
     var hWidth = sides.y;
     var hColour = u.color1;
     var hDepth = outerMax.x - pixel.x;
+    var hStyle = u.stops.y;
+    var hLeading = false;
     if (pixel.x < meet.x) {
         hWidth = sides.w;
         hColour = u.color3;
         hDepth = pixel.x - outerMin.x;
+        hStyle = u.stops.w;
+        hLeading = true;
     }
     var vWidth = sides.z;
     var vColour = u.color2;
     var vDepth = outerMax.y - pixel.y;
+    var vStyle = u.stops.z;
+    var vLeading = false;
     if (pixel.y < meet.y) {
         vWidth = sides.x;
         vColour = u.color0;
         vDepth = pixel.y - outerMin.y;
+        vStyle = u.stops.x;
+        vLeading = true;
     }
+    hColour = styledSide(hStyle, hColour, pixel.y - outerMin.y, hDepth, u.rect.w, hWidth, hLeading, band);
+    vColour = styledSide(vStyle, vColour, pixel.x - outerMin.x, vDepth, u.rect.z, vWidth, vLeading, band);
     let seam = (hDepth * vWidth - vDepth * hWidth) / max(length(vec2f(hWidth, vWidth)), 0.00001);
     var share = smoothstep(-band, band, seam);
     if (hWidth <= 0.0) {
@@ -407,6 +544,10 @@ fn gradientProgress(pixel : vec2f, uvIn : vec2f, kind : f32) -> vec2f {
         direction = pixel - (u.rect.xy + u.rect.zw * 0.5);
     }
     if (abs(kind - 3.0) < 0.5) {
+        // An untiled radial gradient may carry its ending shape's radii (paint.yz).
+        if (u.layer.z <= 0.5 && u.paint.y > 0.0 && u.paint.z > 0.0) {
+            return vec2f(length(direction / u.paint.yz), 0.0);
+        }
         return vec2f(length(direction / max(vec2f(1.0), extent * 0.5)), 0.0);
     }
     if (abs(kind - 4.0) < 0.5) {
@@ -415,6 +556,66 @@ fn gradientProgress(pixel : vec2f, uvIn : vec2f, kind : f32) -> vec2f {
     let axis = vec2f(sin(u.paint.w), -cos(u.paint.w));
     let span = abs(extent.x * axis.x) + abs(extent.y * axis.y);
     return vec2f(dot(direction, axis) / max(span, 0.00001) + 0.5, 0.0);
+}
+
+fn erfApprox(x : f32) -> f32 {
+    // Abramowitz and Stegun 7.1.26: within 1.5e-7 of erf.
+    let a = abs(x);
+    let t = 1.0 / (1.0 + 0.3275911 * a);
+    let poly = t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
+    return sign(x) * (1.0 - poly * exp(-a * a));
+}
+
+// The horizontal extent of a rounded box's row at height y (relative to its centre) convolved with a
+// Gaussian of `sigma` at x: the left and right corners of the row's half may differ.
+fn blurredRow(x : f32, y : f32, half : vec2f, radii : vec4f, radiiY : vec4f, sigma : f32) -> f32 {
+    var leftR = vec2f(radii.x, radiiY.x);
+    var rightR = vec2f(radii.y, radiiY.y);
+    if (y > 0.0) {
+        leftR = vec2f(radii.w, radiiY.w);
+        rightR = vec2f(radii.z, radiiY.z);
+    }
+    var left = half.x;
+    if (leftR.x > 0.0 && leftR.y > 0.0) {
+        let d = min(half.y - leftR.y - abs(y), 0.0) / leftR.y;
+        left = half.x - leftR.x + leftR.x * sqrt(max(0.0, 1.0 - d * d));
+    }
+    var right = half.x;
+    if (rightR.x > 0.0 && rightR.y > 0.0) {
+        let d = min(half.y - rightR.y - abs(y), 0.0) / rightR.y;
+        right = half.x - rightR.x + rightR.x * sqrt(max(0.0, 1.0 - d * d));
+    }
+    let k = 0.70710678 / sigma;
+    return 0.5 * (erfApprox((x + left) * k) - erfApprox((x - right) * k));
+}
+
+// Coverage of a rounded box blurred by a Gaussian of `sigma`: exact across each row, integrated down
+// the rows within three sigma, so corners stay smooth however large the blur is for the box.
+fn blurredBox(p : vec2f, box : vec4f, radii : vec4f, radiiY : vec4f, sigma : f32) -> f32 {
+    let half = box.zw * 0.5;
+    let rel = p - (box.xy + half);
+    // Beyond four sigma from the edge the blur has nothing left to change.
+    let edge = roundedDistance(rel, half, radii, radiiY);
+    if (edge <= -4.0 * sigma) {
+        return 1.0;
+    }
+    if (edge >= 4.0 * sigma) {
+        return 0.0;
+    }
+    let low = clamp(rel.y - 3.0 * sigma, -half.y, half.y);
+    let high = clamp(rel.y + 3.0 * sigma, -half.y, half.y);
+    if (high <= low) {
+        return 0.0;
+    }
+    let steps = 16.0;
+    let dy = (high - low) / steps;
+    var sum = 0.0;
+    for (var i = 0u; i < 16u; i = i + 1u) {
+        let y = low + (f32(i) + 0.5) * dy;
+        let g = exp(-0.5 * (rel.y - y) * (rel.y - y) / (sigma * sigma));
+        sum = sum + g * blurredRow(rel.x, y, half, radii, radiiY, sigma);
+    }
+    return clamp(sum * dy * 0.39894228 / sigma, 0.0, 1.0);
 }
 
 // The shape paint of the current uniform, premultiplied; alpha 0 outside.
@@ -445,12 +646,15 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
         let empty = caster.z <= 0.0 || caster.w <= 0.0;
         var casterCoverage = 0.0;
         if (!empty) {
-            let half = caster.zw * 0.5;
-            let rel = in.pixel - (caster.xy + half);
-            let distance = roundedDistance(rel, half, u.radii, u.stops);
-            let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
-            let softness = max(band, u.paint.y);
-            casterCoverage = 1.0 - smoothstep(-softness, softness, distance);
+            if (u.paint.y > 0.0) {
+                casterCoverage = blurredBox(in.pixel, caster, u.radii, u.stops, u.paint.y * 0.5);
+            } else {
+                let half = caster.zw * 0.5;
+                let rel = in.pixel - (caster.xy + half);
+                let distance = roundedDistance(rel, half, u.radii, u.stops);
+                let band = featherAlong(u32(u.roundedClip.y), roundedNormal(rel, half, u.radii, u.stops));
+                casterCoverage = edgeCoverage(distance, max(band, 0.00001));
+            }
         }
         var coverage = 0.0;
         if (u.device.z <= 0.5) {
@@ -471,7 +675,9 @@ fn shapePaint(in : VertexOutput, checkmarkBand : f32, checkmark : f32) -> vec4f 
             return vec4f(0.0);
         }
         var colour : vec4f;
-        if (abs(kind - 5.0) < 0.5) {
+        if (u.paint.x > 0.5) {
+            colour = gradientSegmentColor(progress.x, kind);
+        } else if (abs(kind - 5.0) < 0.5) {
             colour = linearGradientColor(progress.x);
         } else {
             colour = gradientColor(progress.x);
@@ -503,7 +709,7 @@ fn plainCoverage(p : vec2f, box : vec4f) -> f32 {
     let d = abs(p - (box.xy + half)) - half;
     let distance = min(max(d.x, d.y), 0.0) + length(max(d, vec2f(0.0)));
     let band = max(deviceFeather(), 0.00001);
-    return 1.0 - smoothstep(-band, band, distance);
+    return edgeCoverage(distance, band);
 }
 
 fn plainClipped(pixel : vec2f) -> bool {

@@ -5,50 +5,20 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { pngDataUrl } from './png.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const referenceDir = path.join(here, '..', 'reference');
 const chromium = process.argv[2] || 'chromium';
 const cases = JSON.parse(fs.readFileSync(path.join(referenceDir, 'cases.json'), 'utf8')).cases;
 
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'ascii');
-  data.copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
 // The same checkerboard the C++ side builds: cell (x / cell + y / cell) even takes the first colour.
 function patternPng(p) {
-  const rows = [];
-  for (let y = 0; y < p.height; y++) {
-    const row = Buffer.alloc(1 + p.width * 4);
-    for (let x = 0; x < p.width; x++) {
-      const c = p.colors[(Math.floor(x / p.cell) + Math.floor(y / p.cell)) % 2];
-      row.set([c[0], c[1], c[2], Math.round(c[3] * 255)], 1 + x * 4);
-    }
-    rows.push(row);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(p.width, 0);
-  header.writeUInt32BE(p.height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  const png = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-  return 'data:image/png;base64,' + png.toString('base64');
+  return pngDataUrl(p.width, p.height, 4, (x, y) => {
+    const c = p.colors[(Math.floor(x / p.cell) + Math.floor(y / p.cell)) % 2];
+    return [c[0], c[1], c[2], Math.round(c[3] * 255)];
+  });
 }
 
 const rgba = (c) => `rgba(${c[0]}, ${c[1]}, ${c[2]}, ${c[3]})`;

@@ -62,6 +62,13 @@ function containingBlockIndex(ancestors, values) {
   return -1;
 }
 
+function checkableInput(element, dom) {
+  const type = dom.attribute(element, 'type');
+  if (type === null || type === undefined) return false;
+  const lower = StringToLowerCase(type);
+  return lower === 'checkbox' || lower === 'radio';
+}
+
 const LAYOUT_LEAF_NAMES = new SetCtor(['canvas', 'img', 'video', 'iframe', 'embed', 'object', 'svg', 'input',
   'select', 'textarea', 'audio', 'meter', 'progress']);
 
@@ -382,7 +389,10 @@ function collectLayoutEntries(documentElement, dom) {
     // Replaced elements and form controls lay out no content of their own here: a select keeps
     // its option labels for its size, a button input gets its label as a text leaf.
     const leafName = SetHas(LAYOUT_LEAF_NAMES, entry.localName);
-    const children = leafName ? [] : dom.children(element);
+    // A checkbox or radio still lays out its ::before and ::after boxes (custom ticks are made so).
+    const children = !leafName ? dom.children(element)
+      : entry.localName === 'input' && typeof dom.generatedChildren === 'function' && checkableInput(element, dom)
+        ? dom.generatedChildren(element) : [];
     if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
     const label = entry.localName === 'input' ? buttonInputLabel(element, dom, values) : null;
     if (label !== null && label !== '') {

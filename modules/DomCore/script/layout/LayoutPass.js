@@ -44,6 +44,8 @@ function layoutDocumentAdapter() {
       const children = state.children;
       return children === null ? newList() : state.type === ELEMENT_NODE ? withGeneratedChildren(state, children) : children;
     },
+    // The ::before and ::after boxes alone (the content a checkbox or radio lays out).
+    generatedChildren: (node) => withGeneratedChildren(stateOf(node), newList()),
     valuesOf,
     attribute: (node, name) => getAttributeValue(stateOf(node), name),
     // The element's ::first-letter computed values, or null.

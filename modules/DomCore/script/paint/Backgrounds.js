@@ -307,8 +307,23 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     bounds, radii: geometry.radii,
     primaryColor: gradient.colors[0], secondaryColor: gradient.colors[1], tertiaryColor: gradient.colors[2],
     quaternaryColor: gradient.colors[3], gradientStops: gradient.stops, gradientAngle: gradient.angle,
+    gradientStopTable: gradientStopTable(gradient),
+    radialRadii: gradient.radialRadii === null ? undefined : gradient.radialRadii,
     flags: gradient.repeating ? DISPLAY_ITEM_FLAG_REPEATING_GRADIENT : 0,
   })));
+}
+
+// A gradient of more than four stops carries all of them in the string table: position and straight
+// RGBA of each, space-separated; '' when the item's four colours hold them.
+function gradientStopTable(gradient) {
+  if (gradient.colors.length <= 4) return '';
+  const parts = [];
+  for (let i = 0; i < gradient.colors.length; i++) {
+    const c = gradient.colors[i];
+    listAppend(parts, '' + gradient.stops[i]);
+    for (let k = 0; k < 4; k++) listAppend(parts, '' + c[k]);
+  }
+  return ArrayJoin(parts, ' ');
 }
 
 function boxDonatesBackground(state) {

@@ -173,7 +173,7 @@ function appendRangeControlPaint(context, state, box, values, parentClipNode) {
   }));
 }
 
-function outlineRing(context, state, box, grow, thickness, color) {
+function outlineRing(context, state, box, grow, thickness, color, styleCode = 0) {
   const x0 = snapToDevice(box.x - box.paintScrollX - grow);
   const y0 = snapToDevice(box.y - box.paintScrollY - grow);
   const x1 = snapToDevice(box.x - box.paintScrollX + box.width + grow);
@@ -182,10 +182,12 @@ function outlineRing(context, state, box, grow, thickness, color) {
   const base = box.outlineRadii !== undefined ? box.outlineRadii : box.paintRadii;
   const radii = [];
   for (let i = 0; i < base.length; i++) radii[i] = base[i] > 0 ? base[i] + grow : 0;
-  collect(context, 'displayOutline', displayItem('border', state, box, {
+  const ring = {
     bounds, radii: constrainedRadii(radii, MathMax(bounds.width, 1e-9), MathMax(bounds.height, 1e-9)), primaryColor: color,
     borderWidths: [thickness, thickness, thickness, thickness],
-  }));
+  };
+  if (styleCode !== 0) ring.borderStyles = [styleCode, styleCode, styleCode, styleCode];
+  collect(context, 'displayOutline', displayItem('border', state, box, ring));
 }
 
 // The outline ring(s) outside the border box, over the context's content.
@@ -215,5 +217,7 @@ function appendOutline(context, state, box, values, currentColor) {
     outlineRing(context, state, ringBox, offset + stroke, stroke, color);
     return;
   }
-  outlineRing(context, state, ringBox, offset + width, width, color);
+  // Dashes, dots and the shaded styles are drawn as a border of that style would be.
+  const code = automatic ? 0 : borderStyleCodes[style];
+  outlineRing(context, state, ringBox, offset + width, width, color, code === undefined ? 0 : code);
 }

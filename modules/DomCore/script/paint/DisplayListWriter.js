@@ -64,6 +64,10 @@ function itemCarriesText(item) {
   return item.kind === 'text' || (item.flags & DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT) !== 0;
 }
 
+function itemCarriesStopTable(item) {
+  return typeof item.gradientStopTable === 'string' && item.gradientStopTable !== '';
+}
+
 function displayItemIdentity(item) {
   if (item.kind === 'image') return typeof item.sourceIdentity === 'number' ? item.sourceIdentity : 0;
   if (item.kind === 'raster-canvas') return typeof item.rasterIdentity === 'number' ? item.rasterIdentity : 0;
@@ -97,8 +101,10 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   }
   d[at + 35] = item.blurRadius;
   d[at + 36] = item.spreadRadius;
-  d[at + 37] = item.shadowOffset[0];
-  d[at + 38] = item.shadowOffset[1];
+  // A radial gradient's ending radii take the shadow-offset slots, which gradients do not use.
+  const offset = item.kind === 'radial-gradient' && item.radialRadii !== undefined ? item.radialRadii : item.shadowOffset;
+  d[at + 37] = offset[0];
+  d[at + 38] = offset[1];
   d[at + 39] = item.gradientAngle;
   writeFour(d, at + 40, item.gradientStops);
   writeFour(d, at + 44, item.sourceRect);
@@ -116,14 +122,15 @@ function writeDisplayItemRecord(item, index, stringIndices) {
     d[at + 61] = MapGet(stringIndices, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
   } else {
     d[at + 57] = -1;
-    d[at + 61] = -1;
+    d[at + 61] = itemCarriesStopTable(item) ? MapGet(stringIndices, item.gradientStopTable) : -1;
   }
   d[at + 58] = item.flags;
   d[at + 59] = item.zIndex <= -2147483648 ? -2147483648 : item.zIndex >= 2147483647 ? 2147483647 : item.zIndex;
   d[at + 60] = item.paintOrder;
   d[at + 62] = displayItemIdentity(item);
   writeFour(d, at + 63, item.backgroundArea);
-  writeFour(d, at + 67, item.backgroundPosition);
+  // A border's side styles take the background-position slots, which borders do not use.
+  writeFour(d, at + 67, item.kind === 'border' && item.borderStyles !== undefined ? item.borderStyles : item.backgroundPosition);
   d[at + 71] = item.backgroundSize[0];
   d[at + 72] = item.backgroundSize[1];
   d[at + 73] = item.backgroundSize[2];
@@ -452,6 +459,7 @@ function buildDisplayListInner() {
   }
   for (let i = 0; i < count; i++) {
     const item = displayItems[i];
+    if (itemCarriesStopTable(item)) SetAdd(strings, item.gradientStopTable);
     if (!itemCarriesText(item)) continue;
     SetAdd(strings, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
     SetAdd(strings, item.fontFamily);

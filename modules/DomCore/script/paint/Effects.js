@@ -1,4 +1,4 @@
-// Gradients reduced to four stops, `filter` chains reduced to filter operations, backdrop blur,
+// Gradients with their stops, `filter` chains reduced to filter operations, backdrop blur,
 // clip-path polygons, and the effect tree: one node per element that needs an isolated group.
 
 let effectNodes = [];
@@ -25,7 +25,7 @@ function degreesOf(text) {
   return match === null ? NaN : NumberCtor(match[1]);
 }
 
-// A CSS gradient as { kind, colors (4), stops (4), angle, repeating }, or null.
+// A CSS gradient as { kind, colors, stops (four or more each), angle, repeating }, or null.
 function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   const text = trimCssWhitespace('' + source);
   const lower = StringToLowerCase(text);
@@ -42,6 +42,11 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
   const args = paintSplitCommas(StringSlice(text, open + 1, text.length - 1));
   let angle = kind === 'conic-gradient' ? 0 : 180;
   let first = 0;
+  // The painted ellipse reaches the sides of the box; the default ending shape reaches its corners.
+  let radialReach = PaintMath.SQRT2;
+  let radialShape = 'ellipse';
+  let radialSize = 'farthest-corner';
+  const radialLengths = [];
   if (kind === 'conic-gradient') {
     const head = StringToLowerCase(args[0]);
     if (StringSlice(head, 0, 4) === 'from') {
@@ -66,7 +71,17 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     const head = StringToLowerCase(args[0]);
     let colour = false;
     for (let i = 0; i < radialColorStarts.length; i++) if (StringSlice(head, 0, radialColorStarts[i].length) === radialColorStarts[i]) colour = true;
-    if (!colour) first = 1;
+    if (!colour) {
+      first = 1;
+      const words = paintSplitWhitespace(head);
+      for (let i = 0; i < words.length && words[i] !== 'at'; i++) {
+        const word = words[i];
+        if (word === 'closest-side' || word === 'farthest-side') { radialReach = 1; radialSize = word; }
+        else if (word === 'closest-corner' || word === 'farthest-corner') radialSize = word;
+        else if (word === 'circle' || word === 'ellipse') radialShape = word;
+        else listAppend(radialLengths, word);
+      }
+    }
   }
   const radians = angle * PaintMath.PI / 180;
   const lineLength = kind === 'linear-gradient' && gradientBox !== null
@@ -106,14 +121,7 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     for (let k = 0; k < stopPositions.length; k++) { listAppend(colors, color); listAppend(positions, stopPositions[k]); }
   }
   if (colors.length === 0) return null;
-  if (colors.length > 4) {
-    if (kind === 'linear-gradient') {
-      if (!maskStops) reportPaintUnsupported('linear-gradient-stops', '' + colors.length);
-      return null;
-    }
-    colors.length = 4;
-    positions.length = 4;
-  }
+  if (colors.length > 4 && maskStops) return null;
   if (NumberIsNaNPaint(positions[0])) positions[0] = 0;
   if (positions.length > 1 && NumberIsNaNPaint(positions[positions.length - 1])) positions[positions.length - 1] = 1;
   let previous = positions[0];
@@ -137,7 +145,33 @@ function gradientValue(source, currentColor, gradientBox, maskStops = false) {
     listAppend(colors, last);
     listAppend(positions, repeating ? lastPosition : MathMax(1, lastPosition));
   }
-  return { kind, colors, stops: positions, angle, repeating };
+  // A radial gradient over a known box gets its ending shape's radii (centred: the sides and corners
+  // of a centred shape are equidistant); without a box its stops are scaled to the painted ellipse.
+  const radialRadii = kind === 'radial-gradient' && gradientBox !== null
+    ? radialEndingRadii(radialShape, radialSize, radialLengths, gradientBox) : null;
+  if (kind === 'radial-gradient' && radialRadii === null) for (let i = 0; i < positions.length; i++) positions[i] *= radialReach;
+  // The painted conic sweep starts along +x; CSS's starts at the top.
+  if (kind === 'conic-gradient') angle -= 90;
+  return { kind, colors, stops: positions, angle, repeating, radialRadii };
+}
+
+// The radii of a centred radial gradient's ending shape over `box`, or null when it has none.
+function radialEndingRadii(shape, size, lengths, box) {
+  const hw = box.width / 2;
+  const hh = box.height / 2;
+  let radii;
+  if (lengths.length > 0) {
+    const rx = paintLength(lengths[0], box.width);
+    const ry = lengths.length > 1 ? paintLength(lengths[1], box.height) : rx;
+    radii = [rx, shape === 'circle' || lengths.length === 1 ? rx : ry];
+  } else if (shape === 'circle') {
+    const r = size === 'closest-side' ? MathMin(hw, hh) : size === 'farthest-side' ? MathMax(hw, hh) : PaintMath.hypot(hw, hh);
+    radii = [r, r];
+  } else {
+    const k = size === 'closest-side' || size === 'farthest-side' ? 1 : PaintMath.SQRT2;
+    radii = [hw * k, hh * k];
+  }
+  return NumberIsFinite(radii[0]) && NumberIsFinite(radii[1]) && radii[0] > 0 && radii[1] > 0 ? radii : null;
 }
 
 function NumberIsNaNPaint(value) {

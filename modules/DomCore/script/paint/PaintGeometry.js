@@ -4,7 +4,7 @@ const PaintMath = ObjectFreeze({
   __proto__: null,
   abs: MathObject.abs, sqrt: MathObject.sqrt, cos: MathObject.cos, sin: MathObject.sin, tan: MathObject.tan,
   atan2: MathObject.atan2, hypot: MathObject.hypot, floor: MathObject.floor, round: MathObject.round,
-  PI: MathObject.PI,
+  PI: MathObject.PI, SQRT2: MathObject.SQRT2,
 });
 const paintJsonStringify = JSONObject.stringify;
 const paintNumberParse = NumberCtor.parseFloat;

@@ -334,15 +334,20 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : [];
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
-      const baseline = typeof run.baseline === 'number' ? run.baseline - sy
+      // The line's baseline in page coordinates (a run's own `baseline` is within its paragraph).
+      const baseline = typeof run.lineBaseline === 'number' ? run.lineBaseline - sy
         : bounds.y + (bounds.height - lineHeight) / 2 + 0.8 * fontSize + (lineHeight - fontSize) / 2;
       for (let d = 0; d < decorating.length; d++) {
         const lines = decorating[d].decorationLines;
         for (let i = 0; i < lines.length; i++) {
           const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -0.8 : NaN;
           if (!NumberIsFinite(offset)) continue;
+          // Lines sit on the device grid, whole device pixels thick, as the reference browser draws them.
+          const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale : 1;
+          const top = PaintMath.floor((baseline + offset * fontSize) * scale) / scale;
+          const height = MathMax(1, PaintMath.round(thickness * scale)) / scale;
           collect(context, 'displayContent', displayItem('solid', state, box, {
-            bounds: paintRect(bounds.x, baseline + offset * fontSize, bounds.width, thickness), clip,
+            bounds: paintRect(bounds.x, top, bounds.width, height), clip,
             primaryColor: decorating[d].decorationColor, radii: zeroRadii,
           }));
         }
@@ -433,11 +438,25 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
       else if (first[0] !== colors[i][0] || first[1] !== colors[i][1] || first[2] !== colors[i][2] || first[3] !== colors[i][3]) same = false;
     }
   }
-  collect(context, bucket, displayItem('border', state, box, same
+  const styles = [];
+  let styled = false;
+  for (let i = 0; i < 4; i++) {
+    const code = borderStyleCodes[values['border-' + sides[i] + '-style']];
+    styles[i] = code === undefined ? 0 : code;
+    if (styles[i] !== 0 && widths[i] > 0) styled = true;
+  }
+  const item = same
     ? { primaryColor: first, borderWidths: widths }
     : { primaryColor: colors[0], secondaryColor: colors[1], tertiaryColor: colors[2], quaternaryColor: colors[3],
-      borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS }));
+      borderWidths: widths, flags: DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS };
+  if (styled) item.borderStyles = styles;
+  collect(context, bucket, displayItem('border', state, box, item));
 }
+
+// The display list's border style codes; solid is 0, and none and hidden sides have no width.
+const borderStyleCodes = ObjectFreeze({
+  __proto__: null, 'solid': 0, 'dashed': 1, 'dotted': 2, 'double': 3, 'groove': 4, 'ridge': 5, 'inset': 6, 'outset': 7,
+});
 
 // Where paint learns an image element's pixels and natural size (tests put their own here).
 let paintImageSource = imagePaintSource;

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -229,6 +231,39 @@ void resolveTiledGeometry(DisplayItem& item, const double* record, bool& opacity
     }
 }
 
+// A gradient's stop table: position and straight RGBA (0 to 1) of each stop, as space-separated
+// numbers; five to kGradientStopTableLimit stops with positions in order.
+void decodeGradientStops(const std::string& text, std::vector<GradientStop>& stops) {
+    std::vector<double> numbers;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        if (*at == ' ') {
+            ++at;
+            continue;
+        }
+        double value = 0.0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || !std::isfinite(value) || numbers.size() >= 5 * kGradientStopTableLimit)
+            throw std::runtime_error("DOM gradient stop table is invalid");
+        numbers.push_back(value);
+        at = next;
+    }
+    if (numbers.size() % 5 != 0 || numbers.size() < 25)
+        throw std::runtime_error("DOM gradient stop table is invalid");
+    stops.resize(numbers.size() / 5);
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        const double* n = numbers.data() + 5 * i;
+        stops[i] = {n[0], {n[1], n[2], n[3], n[4]}};
+        for (int c = 1; c < 5; ++c) {
+            if (!(n[c] >= 0.0 && n[c] <= 1.0))
+                throw std::runtime_error("DOM gradient stop table is invalid");
+        }
+        if (i > 0 && stops[i].position < stops[i - 1].position)
+            throw std::runtime_error("DOM gradient stop table is invalid");
+    }
+}
+
 // Decodes one item record into `item`, which holds only what may be reused (the paragraph paint).
 void decodeItem(const DecodeContext& context, const double* values, DisplayItem& item) {
     const std::span<const double> recordValues(values, kDisplayItemValues);
@@ -321,6 +356,31 @@ void decodeItem(const DecodeContext& context, const double* values, DisplayItem&
         if (!stringPosition(familySlot, context.strings))
             throw std::runtime_error("DOM display-list font-family field is missing");
         item.textStyle.fontFamily = context.strings[static_cast<std::size_t>(familySlot)];
+    }
+    item.radialRadii = {};
+    if (item.kind == DisplayItemKind::RadialGradient) {
+        // The ending radii travel in the shadow-offset slots.
+        item.radialRadii = item.shadowOffset;
+        item.shadowOffset = {};
+        if (!(item.radialRadii.x >= 0) || !(item.radialRadii.y >= 0))
+            throw std::runtime_error("DOM display-list item has invalid paint parameters");
+    }
+    item.borderStyles = {};
+    if (item.kind == DisplayItemKind::Border) {
+        // The border's side styles travel in the background-position slots.
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double code = values[67 + i];
+            if (!(code >= 0 && code <= 7) || std::trunc(code) != code)
+                throw std::runtime_error("DOM border style is unsupported");
+            item.borderStyles[i] = static_cast<BorderStyle>(static_cast<int>(code));
+        }
+    }
+    item.gradientStopTable.clear();
+    // A background clipped to text carries its text in that slot instead.
+    if (gradientKind(item.kind) && !clipText && textSlot != -1.0) {
+        if (!stringPosition(textSlot, context.strings))
+            throw std::runtime_error("DOM display-list string field is missing");
+        decodeGradientStops(context.strings[static_cast<std::size_t>(textSlot)], item.gradientStopTable);
     }
     // A stroked text pass carries half its stroke width as the spread.
     item.strokeWidth = item.kind == DisplayItemKind::Text && item.spreadRadius > 0.0

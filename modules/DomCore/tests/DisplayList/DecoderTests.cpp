@@ -105,6 +105,11 @@ TEST(DisplayListDecoderTest, RefusesInvalidValuesWithTheirMessages) {
         {"opacity", [](std::vector<double>& w) { w[item + 30] = 1.5; }, "DOM display-list item has invalid paint parameters"},
         {"stops", [](std::vector<double>& w) { w[item + 40] = 2; }, "DOM display-list item has invalid paint parameters"},
         {"size mode", [](std::vector<double>& w) { w[item + 73] = 3; }, "DOM background-size mode is unsupported"},
+        {"border style", [](std::vector<double>& w) { w[item] = 2; w[item + 70] = 8; }, "DOM border style is unsupported"},
+        {"radial radius", [](std::vector<double>& w) { w[item] = 4; w[item + 38] = -1; },
+         "DOM display-list item has invalid paint parameters"},
+        {"border style fraction", [](std::vector<double>& w) { w[item] = 2; w[item + 67] = 1.5; },
+         "DOM border style is unsupported"},
         {"clip parent", [](std::vector<double>& w) { w[clip] = 1; }, "DOM clip-node parent must precede its child"},
         {"clip flag with radius", [](std::vector<double>& w) { w[clip + 6] = 2; }, "DOM clip-node flags are invalid"},
         {"backdrop", [](std::vector<double>& w) { w[effect + 3] = 0.5; }, "DOM backdrop effect is invalid"},
@@ -124,6 +129,48 @@ TEST(DisplayListDecoderTest, RefusesInvalidValuesWithTheirMessages) {
     }
 }
 
+// A gradient of more than four stops carries them all in the string table, decoded in order; a
+// malformed table refuses the list with one message.
+TEST(DisplayListDecoderTest, GradientStopTablesAreDecodedAndChecked) {
+    const std::size_t item = 15;
+    const auto decodeTable = [&](const std::string& table, DisplayList& list) -> std::string {
+        Fixture f;
+        f.strings = {table};
+        std::vector<double> wire = oneItem().build();
+        wire[item] = 10;
+        wire[item + 61] = 0;
+        try {
+            decodeDisplayList(wire, f.strings, f.revision, f.sources, list);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "";
+    };
+    DisplayList list;
+    ASSERT_EQ(decodeTable("0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1 0 0 1 1", list), "");
+    ASSERT_EQ(list.items.size(), 1u);
+    const std::vector<GradientStop> expected = {{0, {1, 0, 0, 1}}, {0.25, {1, 0.5, 0, 1}}, {0.5, {1, 1, 0, 1}},
+                                                {0.75, {0, 1, 0, 0.5}}, {1, {0, 0, 1, 1}}};
+    EXPECT_EQ(list.items[0].gradientStopTable, expected);
+    std::string many;
+    for (std::size_t i = 0; i <= kGradientStopTableLimit; ++i) {
+        many += "0.5 0 0 0 1 ";
+    }
+    const std::pair<const char*, std::string> refused[] = {
+        {"four stops", "0 1 0 0 1 0.5 0 1 0 1 0.6 0 0 1 1 1 0 0 0 1"},
+        {"ragged", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1 0 0 1"},
+        {"backwards", "0 1 0 0 1 0.25 1 0.5 0 1 0.2 1 1 0 1 0.75 0 1 0 0.5 1 0 0 1 1"},
+        {"channel", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 2 0 0.5 1 0 0 1 1"},
+        {"word", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1 0 0 red 1"},
+        {"infinite", "0 1 0 0 1 0.25 1 0.5 0 1 0.5 1 1 0 1 0.75 0 1 0 0.5 1e999 0 0 1 1"},
+        {"too many", many},
+    };
+    for (const auto& [name, table] : refused) {
+        DisplayList ignored;
+        EXPECT_EQ(decodeTable(table, ignored), "DOM gradient stop table is invalid") << name;
+    }
+}
+
 TEST(DisplayListDecoderTest, AcceptsTheBoundaryValues) {
     Fixture f;
     const WireCase cases[] = {
@@ -132,6 +179,8 @@ TEST(DisplayListDecoderTest, AcceptsTheBoundaryValues) {
         {"inset box shadow", [](std::vector<double>& w) { w[15] = 3; w[15 + 58] = 16; }, ""},
         {"conic table-extended repeats", [](std::vector<double>& w) { w[15] = 5; w[15 + 58] = 1024 | 2 | 4; }, ""},
         {"oblique style 2", [](std::vector<double>& w) { w[15 + 54] = 2; w[15 + 55] = 14; }, ""},
+        {"outset border", [](std::vector<double>& w) { w[15] = 2; w[15 + 67] = 7; w[15 + 70] = 1; }, ""},
+        {"background position on a solid", [](std::vector<double>& w) { w[15 + 67] = 9.5; }, ""},
     };
     for (const WireCase& c : cases) {
         std::vector<double> wire = oneItem().build();

@@ -1469,9 +1469,10 @@ TEST(PaintValues, TextRunsPaintShadowStrokeFillAndDecorations) {
     EXPECT_EQ(texts("{ '-webkit-text-stroke-width': '2px', '-webkit-text-stroke-color': 'rgb(7, 0, 0)' }"),
               R"([["text",0,0,0,0,0],["text",7,1,0,0,0]])");
     EXPECT_EQ(texts("{ '-webkit-text-fill-color': 'rgba(0, 0, 0, 0)' }"), "[]") << "a transparent fill paints nothing";
-    // Underline at the baseline plus 0.1 em: the baseline of a 20 px line of 16 px text is 0 + 2 + 12.8.
+    // Underline at the baseline plus 0.1 em, on the device grid: the baseline of a 20 px line of 16 px text
+    // is 0 + 2 + 12.8, the line at 16.4 goes to 16.
     EXPECT_EQ(texts("{ 'text-decoration-line': 'underline', 'text-decoration-color': 'rgb(3, 0, 0)' }"),
-              R"([["text",0,0,0,0,0],["solid",3,0,0,0,16.4]])");
+              R"([["text",0,0,0,0,0],["solid",3,0,0,0,16]])");
 }
 
 // The text of an inline descendant that its block lays out paints in the inline's own style, with
@@ -1988,9 +1989,14 @@ TEST(PaintValues, TransformsGradientsFiltersRadiiAndPolygons) {
          " { width: 100, height: 50 }); return [g.angle, g.stops, g.colors[3]];", "[90,[0,0.5,1,1],[0,0,1,1]]"},
         {"const g = __paint.gradientValue('linear-gradient(to top right, red, blue)', null, { width: 100, height: 100 });"
          "return Math.round(g.angle);", "45"},
-        {"return __paint.gradientValue('linear-gradient(red, blue, red, blue, red)', null, null);", "null"},
+        // Every stop is kept; radial positions reach the corners (the painted ellipse reaches the sides)
+        // and the conic sweep starts at the top (the painted one along +x).
+        {"return __paint.gradientValue('linear-gradient(red, blue, red, blue, red)', null, null).stops;",
+         "[0,0.25,0.5,0.75,1]"},
         {"const g = __paint.gradientValue('radial-gradient(circle, red, blue, red, blue, red, blue)', null, null);"
-         "return g.stops.length;", "4"},
+         "return g.stops.map((s) => +(s / Math.SQRT2).toFixed(6));", "[0,0.2,0.4,0.6,0.8,1]"},
+        {"return __paint.gradientValue('radial-gradient(closest-side, red, blue)', null, null).stops;", "[0,1,1,1]"},
+        {"return __paint.gradientValue('conic-gradient(from 30deg, red, blue)', null, null).angle;", "-60"},
         {"return __paint.filterReach(__paint.cssFilterEffect({ filter: 'blur(4px) drop-shadow(2px 3px 5px black)' }));",
          "[29,30]"},
         {"return [__paint.cssFilterEffect({ filter: 'url(#f)' }), paintTest.reports.includes('svg-filter:url(#f)')];",

@@ -118,6 +118,18 @@ inline constexpr std::uint32_t kDisplayItemFlagBackgroundClipText = 256;
 inline constexpr std::uint32_t kDisplayItemFlagCheckmark = 512;
 inline constexpr std::uint32_t kDisplayItemFlagTableExtendedGradient = 1024;
 
+// One colour stop of a gradient with more stops than the item's four colour fields hold.
+struct GradientStop {
+    double position = 0.0;
+    CssColor color;
+    friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+
+inline constexpr std::size_t kGradientStopTableLimit = 256;
+
+// The wire's border style codes (none and hidden sides have no width).
+enum class BorderStyle : std::uint8_t { Solid = 0, Dashed, Dotted, Double, Groove, Ridge, Inset, Outset };
+
 struct DisplayItem {
     DisplayItemKind kind = DisplayItemKind::Solid;
     CssRect bounds;
@@ -132,11 +144,16 @@ struct DisplayItem {
     CssColor quaternaryColor;
     double opacity = 1.0;
     std::array<double, 4> borderWidths{}; // top, right, bottom, left
+    std::array<BorderStyle, 4> borderStyles{}; // of a border item, in the same order
     double blurRadius = 0.0;
     double spreadRadius = 0.0;
     CssPoint shadowOffset;
+    CssPoint radialRadii; // of a radial gradient: its ending shape's radii (0: the box's half sides)
     double gradientAngle = 0.0;
     std::array<double, 4> gradientStops{0.0, 1.0, 1.0, 1.0};
+    // Every stop of a gradient with more than four (positions in order); empty for four or fewer,
+    // which the colour fields and `gradientStops` carry.
+    std::vector<GradientStop> gradientStopTable;
     CssRect sourceRect{0.0, 0.0, 1.0, 1.0};
     std::uint32_t flags = 0;
     CssRect textMaskBounds;

@@ -1,0 +1,106 @@
+// The pages drawn through the whole DOM (style, layout, paint, display list, compositor) and by
+// Chromium (record.mjs). Each is a body's markup over a width x height viewport at one device pixel
+// per CSS pixel; `script` runs after the markup (scroll positions); `probes` name points where a
+// small feature shows, compared one pixel each beside the whole-page tolerance (`wholePage: false`
+// compares the probes alone).
+import { pngDataUrl } from '../record/png.mjs';
+
+const base = '<style>html,body{margin:0;background:#fff} body{font:16px/20px "DejaVu Sans"} div{box-sizing:border-box}</style>';
+
+// A w x h picture of one-pixel stripes and a checker, sharp enough that any resampling shows.
+function stripesPng(w, h) {
+  return pngDataUrl(w, h, 3, (x, y) => ((x + (y >> 2)) % 2 === 0 ? [20, 30, 200] : [250, 220, 40]));
+}
+const stripes = stripesPng(24, 16);
+const at = (x, y, w, h, style) => `<div style="position:absolute;left:${x}px;top:${y}px;width:${w}px;height:${h}px;${style}"></div>`;
+
+export const pages = [
+  { name: 'thin-borders', width: 320, height: 200, html: base +
+    at(10, 10, 60, 40, 'border:1px solid #000') +
+    at(80, 10, 60, 40, 'border:1px solid #c00;border-bottom-color:#00c') +
+    at(150, 10, 60, 40, 'border:1px solid #080;border-radius:8px') +
+    at(220, 10, 80, 40, 'border-top:1px solid #000;border-bottom:1px solid #000') +
+    at(10, 70, 60, 40, 'border:2px solid #333') +
+    at(80, 70, 60, 40, 'border:1px solid rgba(0,0,0,0.5)') +
+    at(150, 70, 60, 40, 'border:1px solid #000;background:#fd8') +
+    at(220, 70, 80, 40, 'border-left:1px solid #06c;border-right:3px solid #06c') +
+    at(10, 130, 300, 1, 'background:#000') +
+    at(10, 140, 300, 50, 'border:1px solid #999;border-top-color:#000;border-radius:4px 0 12px 0') },
+  { name: 'small-blurry-shadow', width: 320, height: 200, html: base +
+    at(30, 30, 20, 20, 'background:#fff;box-shadow:0 0 20px #000') +
+    at(110, 30, 30, 30, 'background:#48c;box-shadow:4px 6px 16px rgba(0,0,0,0.8)') +
+    at(200, 30, 40, 40, 'background:#fff;border-radius:10px;box-shadow:0 0 24px 2px #c00') +
+    at(30, 120, 60, 50, 'background:#fff;box-shadow:inset 0 0 16px #000') +
+    at(130, 120, 12, 12, 'background:#000;box-shadow:0 0 30px #06c') +
+    at(210, 120, 80, 50, 'background:#eee;border-radius:25px;box-shadow:0 8px 12px -4px rgba(0,0,0,0.6)') },
+  { name: 'image-positions', width: 320, height: 120, html: base +
+    [0, 0.25, 0.5, 0.75, 0.3, 0.6].map((f, i) =>
+      `<img src="${stripes}" style="position:absolute;left:${10 + i * 50 + f}px;top:${10 + f}px;width:24px;height:16px">`).join('') +
+    [0.2, 0.5, 0.8].map((f, i) =>
+      `<img src="${stripes}" style="position:absolute;left:${10 + i * 100 + f}px;top:${60.4 + f}px;width:48px;height:32px">`).join('') },
+  { name: 'gradient-stops', width: 320, height: 220, html: base +
+    at(10, 10, 140, 60, 'background:linear-gradient(90deg,red,orange,yellow,green,blue,purple)') +
+    at(170, 10, 140, 60, 'background:linear-gradient(180deg,#000 0%,#fff 20%,#000 40%,#fff 60%,#000 80%,#f00 100%)') +
+    at(10, 80, 140, 60, 'background:radial-gradient(#fff,#f00,#0f0,#00f,#000)') +
+    at(170, 80, 60, 60, 'background:conic-gradient(red,yellow,lime,aqua,blue,magenta,red)') +
+    at(240, 80, 70, 60, 'background:radial-gradient(#08f 10%,transparent 30%,#f80 50%,#fff 70%,#080 90%)') +
+    at(10, 150, 300, 30, 'background:repeating-linear-gradient(90deg,#000 0px,#000 4px,#f00 4px,#f00 8px,#00f 8px,#00f 12px,#fff 12px,#fff 16px)') +
+    at(10, 190, 300, 20, 'background:linear-gradient(90deg,red,rgba(0,0,255,0),lime,transparent,blue)') },
+  { name: 'radial-shapes', width: 320, height: 150, html: base +
+    at(10, 10, 90, 60, 'background:radial-gradient(circle,#fff,#f00 40%,#00f 70%,#000)') +
+    at(115, 10, 90, 60, 'background:radial-gradient(circle closest-side,#ff0,#080)') +
+    at(220, 10, 90, 60, 'background:radial-gradient(closest-corner,#fff,#c0c)') +
+    at(10, 80, 90, 60, 'background:radial-gradient(circle 25px,#0cf,#036 90%,#fff)') +
+    at(115, 80, 90, 60, 'background:radial-gradient(40px 20px,#f80,#fff)') +
+    at(220, 80, 90, 60, 'background:radial-gradient(farthest-side,#000,#fff,#000,#fff,#000,#0f0)') },
+  { name: 'border-styles', width: 320, height: 260, html: base +
+    at(10, 10, 90, 50, 'border:3px dashed #000') +
+    at(115, 10, 90, 50, 'border:4px dotted #c00') +
+    at(220, 10, 90, 50, 'border:6px double #00c') +
+    at(10, 75, 90, 50, 'border:8px groove #888') +
+    at(115, 75, 90, 50, 'border:8px ridge #888') +
+    at(220, 75, 90, 50, 'border:6px inset #4a4') +
+    at(10, 140, 90, 50, 'border:6px outset #4a4') +
+    at(115, 140, 90, 50, 'border:2px dashed #06c') +
+    at(220, 140, 90, 50, 'border:6px solid #000;border-top-style:dashed;border-right-style:dotted;border-bottom-style:double') +
+    at(10, 205, 300, 45, 'border:10px double #333;border-left-style:groove;border-right-style:ridge') },
+  { name: 'outline-styles', width: 320, height: 140, html: base +
+    at(15, 15, 80, 40, 'outline:3px dashed #000') +
+    at(120, 15, 80, 40, 'outline:4px dotted #c00;outline-offset:2px') +
+    at(225, 15, 80, 40, 'outline:6px groove #888') +
+    at(15, 85, 80, 40, 'outline:6px inset #4a4') +
+    at(120, 85, 80, 40, 'outline:6px double #00c') +
+    at(225, 85, 80, 40, 'outline:5px ridge #c80;background:#eee') },
+  { name: 'generated-content', width: 320, height: 160, html: base + `<style>
+.tick{position:absolute;left:10px;top:10px;width:24px;height:24px;border:2px solid #333}
+.tick::before{content:'';position:absolute;left:5px;top:5px;width:10px;height:10px;background:#0a0}
+.bar::after{content:'';display:block;width:120px;height:8px;margin-top:4px;background:#c60}
+.bar{position:absolute;left:60px;top:10px;width:140px;height:40px;background:#eef}
+.chip::before{content:'';display:inline-block;width:14px;height:14px;margin-right:6px;background:#06c;border-radius:7px}
+.chip{position:absolute;left:10px;top:70px;width:200px;height:30px}
+.corner{position:absolute;left:230px;top:20px;width:60px;height:60px;background:#ddd}
+.corner::after{content:'';position:absolute;right:0;bottom:0;border:10px solid #a0a;border-top-color:transparent;border-left-color:transparent}
+</style><div class="tick"></div><div class="bar"></div><div class="chip"></div><div class="corner"></div>`,
+    probes: { 'tick': [22, 22], 'bar': [120, 16], 'chip': [17, 85], 'corner': [284, 74] } },
+  { name: 'generated-text', width: 320, height: 120, html: base + `<style>
+.m::after{content:' \\bb';color:#c00}
+.c::before{content:'\\2713';color:#080;margin-right:4px}
+input.box{appearance:none;position:absolute;left:10px;top:70px;width:20px;height:20px;margin:0;border:2px solid #444}
+input.box::before{content:'';position:absolute;left:4px;top:4px;width:8px;height:8px;background:#06c}
+.late{position:absolute;left:60px;top:70px;width:30px;height:30px;border:1px solid #000}
+.late.on::after{content:'';position:absolute;left:5px;top:5px;width:18px;height:18px;background:#c00}
+</style><p style="margin:10px"><span class="m"></span> <span class="c"></span></p>
+<input class="box" type="checkbox" checked><div class="late"></div>`,
+    script: "document.querySelector('.late').classList.add('on')",
+    probes: { 'checkbox tick': [20, 80], 'class-added box': [75, 85] } },
+  { name: 'underlines-scrolled', width: 320, height: 200, html: base + `<style>
+html{scrollbar-width:none} a{color:#00c;text-decoration:underline} p{margin:0 10px;height:40px} .far{margin-top:300px}
+</style><p><a href="#a">first link</a></p><p class="far"><a href="#b">below the fold</a> and <a href="#c">another</a></p>
+<p><a href="#d">third line link</a></p><div style="height:400px"></div>`,
+    script: 'window.scrollTo(0, 280)',
+    // Text positions differ from Chromium's by a pixel and the overlay scrollbar shows after a scroll,
+    // so only the underlines are compared, where they show, and the top of the page where they once went.
+    wholePage: false,
+    probes: { 'first underline': [19, 76], 'second link underline': [200, 76], 'third line underline': [60, 116],
+      'top left empty': [19, 22], 'top empty': [60, 53] } },
+];
