@@ -78,8 +78,12 @@ std::uint16_t floatToHalf(float f) {
     return static_cast<std::uint16_t>(sign | (exponent << 10) | mantissa);
 }
 
-// Premultiplies one row of `width` pixels in place; only RGBA and LUMINANCE_ALPHA carry alpha.
+// Premultiplies one row of `width` pixels in place; RGBA, LUMINANCE_ALPHA and, as the reference
+// browser has it, RGBA_INTEGER carry alpha.
 void premultiplyRow(std::byte* row, int width, unsigned int format, unsigned int type) {
+    if (format == GL_RGBA_INTEGER) {
+        format = GL_RGBA;
+    }
     if (format != GL_RGBA && format != GL_LUMINANCE_ALPHA) {
         return;
     }
@@ -131,12 +135,13 @@ void premultiplyRow(std::byte* row, int width, unsigned int format, unsigned int
     }
     switch (type) {
     case GL_UNSIGNED_SHORT_4_4_4_4:
+        // As the reference browser does it: widened to 8 bits, scaled, and cut back to 4 bits.
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t v = load<std::uint16_t>(row + i * 2);
-            const std::uint32_t a = v & 0xFU;
-            std::uint32_t out = a;
+            const std::uint32_t a = (v & 0xFU) * 17U;
+            std::uint32_t out = v & 0xFU;
             for (const int shift : {12, 8, 4}) {
-                out |= (((v >> shift) & 0xFU) * a + 7U) / 15U << shift;
+                out |= (((v >> shift) & 0xFU) * 17U * a + 127U) / 255U >> 4 << shift;
             }
             store(row + i * 2, static_cast<std::uint16_t>(out));
         }
@@ -368,7 +373,29 @@ std::span<std::byte> compressedSpan(const generated::BufferView& view, std::uint
     requireCpuMemory(integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0);
     return bytes(view, srcOffset, srcLengthOverride);
 }
+
+// The WebGL extension a compressed format belongs to; empty for formats outside every family.
+std::string_view compressedFamily(unsigned int format) {
+    if (format >= 0x83F0 && format <= 0x83F3) return "WEBGL_compressed_texture_s3tc";
+    if (format >= 0x8C4C && format <= 0x8C4F) return "WEBGL_compressed_texture_s3tc_srgb";
+    if (format >= 0x9270 && format <= 0x9279) return "WEBGL_compressed_texture_etc";
+    if (format >= 0x8C00 && format <= 0x8C03) return "WEBGL_compressed_texture_pvrtc";
+    if (format >= 0x8DBB && format <= 0x8DBE) return "EXT_texture_compression_rgtc";
+    if (format >= 0x8E8C && format <= 0x8E8F) return "EXT_texture_compression_bptc";
+    if ((format >= 0x93B0 && format <= 0x93BD) || (format >= 0x93D0 && format <= 0x93DD)) {
+        return "WEBGL_compressed_texture_astc";
+    }
+    return {};
+}
 } // namespace
+
+// Compressed formats the driver knows stay refused until the script enabled their extension.
+void AngleDispatch::requireCompressedFormat(unsigned int format) {
+    const std::string_view family = compressedFamily(format);
+    if (!family.empty() && !enabledExtensions_.contains(std::string(family))) {
+        validationError(kInvalidEnum);
+    }
+}
 
 void AngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
                                            std::int32_t width, std::int32_t height, std::int32_t border,
@@ -376,6 +403,7 @@ void AngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t le
     current();
     try {
         drainErrors();
+        requireCompressedFormat(internalformat);
         glCompressedTexImage2D(target, level, internalformat, width, height, border, imageSize,
                                unpackBufferPixels(offset));
         if (!drainErrors()) {
@@ -397,6 +425,7 @@ void AngleDispatch::compressedTexImage2D_1(std::uint32_t target, std::int32_t le
         if (span.size() > kMaxImageSize) {
             validationError(kInvalidValue);
         }
+        requireCompressedFormat(internalformat);
         glCompressedTexImage2D(target, level, internalformat, width, height, border, static_cast<GLsizei>(span.size()),
                                span.data());
         if (!drainErrors()) {
@@ -413,6 +442,7 @@ void AngleDispatch::compressedTexImage3D_0(std::uint32_t target, std::int32_t le
     current();
     try {
         drainErrors();
+        requireCompressedFormat(internalformat);
         glCompressedTexImage3D(target, level, internalformat, width, height, depth, border, imageSize,
                                unpackBufferPixels(offset));
         if (!drainErrors()) {
@@ -435,6 +465,7 @@ void AngleDispatch::compressedTexImage3D_1(std::uint32_t target, std::int32_t le
         if (span.size() > kMaxImageSize) {
             validationError(kInvalidValue);
         }
+        requireCompressedFormat(internalformat);
         glCompressedTexImage3D(target, level, internalformat, width, height, depth, border,
                                static_cast<GLsizei>(span.size()), span.data());
         if (!drainErrors()) {
@@ -450,6 +481,7 @@ void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t target, std::int32_t
                                               std::uint32_t format, std::int32_t imageSize, std::int64_t offset) {
     current();
     try {
+        requireCompressedFormat(format);
         glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format, imageSize,
                                   unpackBufferPixels(offset));
     } catch (const generated::GlValidationError& error) {
@@ -467,6 +499,7 @@ void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t target, std::int32_t
         if (span.size() > kMaxImageSize) {
             validationError(kInvalidValue);
         }
+        requireCompressedFormat(format);
         glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format,
                                   static_cast<GLsizei>(span.size()), span.data());
     } catch (const generated::GlValidationError& error) {
@@ -480,6 +513,7 @@ void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t target, std::int32_t
                                               std::int32_t imageSize, std::int64_t offset) {
     current();
     try {
+        requireCompressedFormat(format);
         glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize,
                                   unpackBufferPixels(offset));
     } catch (const generated::GlValidationError& error) {
@@ -498,6 +532,7 @@ void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t target, std::int32_t
         if (span.size() > kMaxImageSize) {
             validationError(kInvalidValue);
         }
+        requireCompressedFormat(format);
         glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format,
                                   static_cast<GLsizei>(span.size()), span.data());
     } catch (const generated::GlValidationError& error) {
@@ -516,7 +551,7 @@ void AngleDispatch::setSourceServices(std::shared_ptr<SourceTransportCounters> c
 namespace {
 
 // How one output pixel is written: channel count and component encoding.
-enum class Encoding : std::uint8_t { Byte, Half, Float, Packed565, Packed4444, Packed5551, Packed11F11F10F, Packed999E5 };
+enum class Encoding : std::uint8_t { Byte, Half, Float, Packed565, Packed4444, Packed5551, Packed11F11F10F };
 
 struct OutputLayout {
     int channels = 0;
@@ -558,14 +593,11 @@ std::optional<OutputLayout> outputLayout(unsigned int format, unsigned int type,
         return layout;
     case GL_UNSIGNED_SHORT_5_6_5:
     case GL_UNSIGNED_INT_10F_11F_11F_REV:
-    case GL_UNSIGNED_INT_5_9_9_9_REV:
         if (format != GL_RGB) {
             error = kInvalidOperation;
             return std::nullopt;
         }
-        layout.encoding = type == GL_UNSIGNED_SHORT_5_6_5          ? Encoding::Packed565
-                          : type == GL_UNSIGNED_INT_10F_11F_11F_REV ? Encoding::Packed11F11F10F
-                                                                     : Encoding::Packed999E5;
+        layout.encoding = type == GL_UNSIGNED_SHORT_5_6_5 ? Encoding::Packed565 : Encoding::Packed11F11F10F;
         layout.bytesPerPixel = type == GL_UNSIGNED_SHORT_5_6_5 ? 2 : 4;
         return layout;
     case GL_UNSIGNED_SHORT_4_4_4_4:
@@ -618,29 +650,6 @@ std::uint32_t smallFloat(float v, int mantissaBits) {
         bits = (static_cast<std::uint32_t>(biased) << mantissaBits) + mantissa;
     }
     return std::min(bits, maxBits);
-}
-
-std::uint32_t sharedExponent(float r, float g, float b) {
-    constexpr int kBits = 9;
-    constexpr int kBias = 15;
-    static constexpr float kMax = 65408.0F; // (2^9 - 1) / 2^9 * 2^16
-    const auto clampChannel = [](float v) { return std::isnan(v) ? 0.0F : std::clamp(v, 0.0F, kMax); };
-    r = clampChannel(r);
-    g = clampChannel(g);
-    b = clampChannel(b);
-    const float largest = std::max({r, g, b});
-    int exponent = 0;
-    if (largest > 0.0F) {
-        exponent = static_cast<int>(std::floor(std::log2(largest)));
-    }
-    int shared = std::max(-kBias - 1, exponent) + 1 + kBias;
-    float scale = std::ldexp(1.0F, shared - kBias - kBits);
-    if (static_cast<int>(std::lround(largest / scale)) == (1 << kBits)) {
-        ++shared;
-        scale *= 2.0F;
-    }
-    const auto part = [&](float v) { return static_cast<std::uint32_t>(std::lround(v / scale)) & 0x1FFU; };
-    return part(r) | (part(g) << 9) | (part(b) << 18) | (static_cast<std::uint32_t>(shared) << 27);
 }
 
 } // namespace
@@ -745,10 +754,37 @@ std::optional<AngleDispatch::SourcePixels> AngleDispatch::sourcePixels(TexImageS
     const bool unpremultiply = !bitmap && !unpackPremultiplyAlpha_ && premultiplied;
     const auto w = static_cast<std::size_t>(width);
     const std::size_t outRow = w * static_cast<std::size_t>(layout->bytesPerPixel);
-    const bool bytePath = layout->encoding == Encoding::Byte && !floatInput && !unpremultiply;
+    const bool packed8 = layout->encoding == Encoding::Packed565 || layout->encoding == Encoding::Packed4444 ||
+                         layout->encoding == Encoding::Packed5551;
+    const bool bytePath = (layout->encoding == Encoding::Byte || packed8) && !floatInput && !unpremultiply;
     for (int y = 0; y < height; ++y) {
         const std::byte* in = input + static_cast<std::size_t>(flip ? height - 1 - y : y) * w * inputPixel;
         std::byte* to = out.bytes.data() + static_cast<std::size_t>(y) * outRow;
+        if (bytePath && packed8) {
+            // The 16-bit packed types keep the top bits of each 8-bit channel.
+            for (std::size_t x = 0; x < w; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(in) + x * 4;
+                const unsigned a = p[3];
+                std::array<unsigned, 4> c{p[0], p[1], p[2], a};
+                if (premultiply) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        c[k] = (c[k] * a + 127U) / 255U;
+                    }
+                }
+                std::uint16_t word = 0;
+                switch (layout->encoding) {
+                case Encoding::Packed565: word = static_cast<std::uint16_t>((c[0] & 0xF8U) << 8 | (c[1] & 0xFCU) << 3 | c[2] >> 3); break;
+                case Encoding::Packed4444:
+                    word = static_cast<std::uint16_t>((c[0] & 0xF0U) << 8 | (c[1] & 0xF0U) << 4 | (c[2] & 0xF0U) | c[3] >> 4);
+                    break;
+                default:
+                    word = static_cast<std::uint16_t>((c[0] & 0xF8U) << 8 | (c[1] & 0xF8U) << 3 | (c[2] & 0xF8U) >> 2 | c[3] >> 7);
+                    break;
+                }
+                store(to + x * 2, word);
+            }
+            continue;
+        }
         if (bytePath) {
             if (layout->channels == 4 && !premultiply) {
                 std::memcpy(to, in, outRow);
@@ -823,7 +859,6 @@ std::optional<AngleDispatch::SourcePixels> AngleDispatch::sourcePixels(TexImageS
             case Encoding::Packed11F11F10F:
                 store(q, smallFloat(v[0], 6) | smallFloat(v[1], 6) << 11 | smallFloat(v[2], 5) << 22);
                 break;
-            case Encoding::Packed999E5: store(q, sharedExponent(v[0], v[1], v[2])); break;
             }
         }
     }

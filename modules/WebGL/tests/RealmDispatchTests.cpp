@@ -48,7 +48,10 @@ public:
     explicit RealmGl(std::uint64_t queueBytes = 8 * 1024 * 1024)
         : runtime_(js_runtime::JsRuntimeOptions{}), realm(runtime_.createRealm(realmOptions())) {
         (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};"
-                              "globalThis.Event = class Event {};",
+                              "globalThis.Event = class Event {};"
+                              "globalThis.ImageData = class ImageData {"
+                              "  constructor(data, width, height) { this.data = data; this.width = width; this.height = height; }"
+                              "};",
                               "setup.js");
         binding = std::make_unique<WebGlBinding>(*realm);
         binding->install();
@@ -143,7 +146,8 @@ TEST_P(RealmScenes, MatchChromium) {
 std::vector<SceneCase> sceneCases() {
     std::vector<SceneCase> cases;
     for (const auto& [file, recording] : {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
-                                          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING}}) {
+                                          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
+                                          std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});
         }

@@ -30,4 +30,7 @@ std::optional<js_runtime::NativeValue> imageBitmapNative(std::string_view member
 std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(js_runtime::Realm& realm, RealmControl& control,
                                                                     const js_runtime::ValueHandle& value);
 
+// With the record's mutex held: whether `value` is an image bitmap of this realm (open or closed).
+bool isImageBitmap(js_runtime::Realm& realm, const js_runtime::ValueHandle& value);
+
 } // namespace tovarin::dom_core::detail

@@ -654,6 +654,7 @@ public:
     // Empty when nothing is to be uploaded (the error, if any, is recorded).
     std::optional<SourcePixels> sourcePixels(TexImageSource source, unsigned int format, unsigned int type);
     // Whether the rectangle may be read from `pixels` under the unpack state; records why not.
+    void requireCompressedFormat(unsigned int format);
     bool sourceRange(const SourcePixels& pixels, int width, int height, int depth, unsigned int format,
                      unsigned int type, bool threeD);
     // The counters the source uploads add to, and the provider a dispatch without a GL thread
@@ -767,6 +768,8 @@ private:
     unsigned int unpackColorspaceConversion_ = 0x9244;
     bool parallelCompile_ = false;
     std::set<std::string> requested_;
+    // WebGL extensions the script enabled with getExtension.
+    std::set<std::string> enabledExtensions_;
     // Stencil value masks (front, back) and write masks (front, back) as script set them.
     std::array<unsigned int, 4> stencilMasks_{0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU};
 };
