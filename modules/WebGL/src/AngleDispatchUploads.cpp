@@ -748,9 +748,11 @@ std::optional<AngleDispatch::SourcePixels> AngleDispatch::sourcePixels(TexImageS
     if (area == 0) {
         return out;
     }
+    // An image bitmap keeps its rows and its alpha whatever the flags say; the DOM's bitmaps are
+    // made without options, which the reference browser holds premultiplied.
     const bool bitmap = kind == TexSourceKind::imageBitmap;
     const bool flip = !bitmap && unpackFlipY_;
-    const bool premultiply = !bitmap && unpackPremultiplyAlpha_ && !premultiplied;
+    const bool premultiply = (bitmap || unpackPremultiplyAlpha_) && !premultiplied;
     const bool unpremultiply = !bitmap && !unpackPremultiplyAlpha_ && premultiplied;
     const auto w = static_cast<std::size_t>(width);
     const std::size_t outRow = w * static_cast<std::size_t>(layout->bytesPerPixel);

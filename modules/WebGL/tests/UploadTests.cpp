@@ -184,12 +184,12 @@ TEST_F(Uploads, SourcePixelsTakeTheRequestedChannelsAndRows) {
     ASSERT_TRUE(straight);
     const auto* p = reinterpret_cast<const std::uint8_t*>(straight->bytes.data());
     EXPECT_EQ((std::vector<std::uint8_t>(p, p + 8)), (std::vector<std::uint8_t>{199, 100, 50, 128, 0, 0, 0, 0}));
-    // An image bitmap keeps its own rows and alpha whatever the flags say.
+    // An image bitmap keeps its own rows and its premultiplied alpha whatever the flags say.
     gl->pixelStorei(0x9240, 1);
-    gl->pixelStorei(0x9241, 1);
-    auto bitmap = fromImage({200, 100, 50, 128}, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, "ImageBitmap");
+    auto bitmap = fromImage({200, 100, 50, 128, 1, 2, 3, 255}, 1, 2, GL_RGBA, GL_UNSIGNED_BYTE, "ImageBitmap");
     ASSERT_TRUE(bitmap);
-    EXPECT_EQ(std::to_integer<int>(bitmap->bytes[0]), 200);
+    EXPECT_EQ(std::to_integer<int>(bitmap->bytes[0]), 100);
+    EXPECT_EQ(std::to_integer<int>(bitmap->bytes[4]), 1);
     EXPECT_TRUE(errors().empty());
 }
 
