@@ -231,17 +231,14 @@ void AngleDispatch::texImage2D_0(unsigned int target, int level, int internalFor
 
 void AngleDispatch::texImage2D_4(unsigned int target, int level, int internalFormat, int width, int height, int border,
                                  unsigned int format, unsigned int type, BufferView srcData, std::uint64_t srcOffset) {
-    current();
-    try {
+    guarded([&] {
         drainErrors();
         const void* data = uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, true);
         glTexImage2D(target, level, internalFormat, width, height, border, format, type, data);
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type);
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::texImage3D_2(unsigned int target, int level, int internalFormat, int width, int height, int depth,
@@ -252,17 +249,14 @@ void AngleDispatch::texImage3D_2(unsigned int target, int level, int internalFor
 void AngleDispatch::texImage3D_3(unsigned int target, int level, int internalFormat, int width, int height, int depth,
                                  int border, unsigned int format, unsigned int type, BufferView srcData,
                                  std::uint64_t srcOffset) {
-    current();
-    try {
+    guarded([&] {
         drainErrors();
         const void* data = uploadPixels(srcData, srcOffset, width, height, depth, format, type, true, true);
         glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, data);
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0 && depth >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type);
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::texSubImage2D_0(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
@@ -272,25 +266,19 @@ void AngleDispatch::texSubImage2D_0(unsigned int target, int level, int xoffset,
 
 void AngleDispatch::texSubImage2D_4(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
                                     unsigned int format, unsigned int type, BufferView srcData, std::uint64_t srcOffset) {
-    current();
-    try {
+    guarded([&] {
         const void* data = uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, false);
         glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, data);
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::texSubImage3D_2(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int width,
                                     int height, int depth, unsigned int format, unsigned int type, BufferView srcData,
                                     std::uint64_t srcOffset) {
-    current();
-    try {
+    guarded([&] {
         const void* data = uploadPixels(srcData, srcOffset, width, height, depth, format, type, true, false);
         glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type, data);
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 // Uploads from the pixel-unpack buffer. The WebGL-only flags apply to client pixels alone.
@@ -309,23 +297,19 @@ const void* unpackBufferPixels(std::int64_t offset) {
 
 void AngleDispatch::texImage2D_2(unsigned int target, int level, int internalFormat, int width, int height, int border,
                                  unsigned int format, unsigned int type, std::int64_t pboOffset) {
-    current();
-    try {
+    guarded([&] {
         drainErrors();
         TOVARIN_UNPACK_GUARD()
         glTexImage2D(target, level, internalFormat, width, height, border, format, type, unpackBufferPixels(pboOffset));
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type);
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::texImage3D_0(unsigned int target, int level, int internalFormat, int width, int height, int depth,
                                  int border, unsigned int format, unsigned int type, std::int64_t pboOffset) {
-    current();
-    try {
+    guarded([&] {
         drainErrors();
         TOVARIN_UNPACK_GUARD()
         glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type,
@@ -333,32 +317,24 @@ void AngleDispatch::texImage3D_0(unsigned int target, int level, int internalFor
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0 && depth >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type);
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::texSubImage2D_2(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
                                     unsigned int format, unsigned int type, std::int64_t pboOffset) {
-    current();
-    try {
+    guarded([&] {
         TOVARIN_UNPACK_GUARD()
         glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, unpackBufferPixels(pboOffset));
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::texSubImage3D_0(unsigned int target, int level, int xoffset, int yoffset, int zoffset, int width,
                                     int height, int depth, unsigned int format, unsigned int type, std::int64_t pboOffset) {
-    current();
-    try {
+    guarded([&] {
         TOVARIN_UNPACK_GUARD()
         glTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type,
                         unpackBufferPixels(pboOffset));
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 #undef TOVARIN_UNPACK_GUARD
 
@@ -368,10 +344,15 @@ void AngleDispatch::texSubImage3D_0(unsigned int target, int level, int xoffset,
 namespace {
 constexpr std::uint64_t kMaxImageSize = 2147483647;
 
+// The compressed bytes of a view: none while an unpack buffer is bound, at most 2^31 - 1.
 std::span<std::byte> compressedSpan(const generated::BufferView& view, std::uint64_t srcOffset,
                                     std::uint32_t srcLengthOverride) {
     requireCpuMemory(integer(GL_PIXEL_UNPACK_BUFFER_BINDING) != 0);
-    return bytes(view, srcOffset, srcLengthOverride);
+    const std::span<std::byte> span = bytes(view, srcOffset, srcLengthOverride);
+    if (span.size() > kMaxImageSize) {
+        validationError(kInvalidValue);
+    }
+    return span;
 }
 
 // The WebGL extension a compressed format belongs to; empty for formats outside every family.
@@ -400,8 +381,7 @@ void AngleDispatch::requireCompressedFormat(unsigned int format) {
 void AngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
                                            std::int32_t width, std::int32_t height, std::int32_t border,
                                            std::int32_t imageSize, std::int64_t offset) {
-    current();
-    try {
+    guarded([&] {
         drainErrors();
         requireCompressedFormat(internalformat);
         glCompressedTexImage2D(target, level, internalformat, width, height, border, imageSize,
@@ -409,38 +389,29 @@ void AngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t le
         if (!drainErrors()) {
             accountCompressed(target, level, internalformat, width, height, 1, static_cast<std::uint32_t>(imageSize));
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexImage2D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
                                            std::int32_t width, std::int32_t height, std::int32_t border,
                                            BufferView srcData, std::uint64_t srcOffset,
                                            std::uint32_t srcLengthOverride) {
-    current();
-    try {
+    guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         drainErrors();
-        if (span.size() > kMaxImageSize) {
-            validationError(kInvalidValue);
-        }
         requireCompressedFormat(internalformat);
         glCompressedTexImage2D(target, level, internalformat, width, height, border, static_cast<GLsizei>(span.size()),
                                span.data());
         if (!drainErrors()) {
             accountCompressed(target, level, internalformat, width, height, 1, span.size());
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexImage3D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
                                            std::int32_t width, std::int32_t height, std::int32_t depth,
                                            std::int32_t border, std::int32_t imageSize, std::int64_t offset) {
-    current();
-    try {
+    guarded([&] {
         drainErrors();
         requireCompressedFormat(internalformat);
         glCompressedTexImage3D(target, level, internalformat, width, height, depth, border, imageSize,
@@ -449,76 +420,56 @@ void AngleDispatch::compressedTexImage3D_0(std::uint32_t target, std::int32_t le
             accountCompressed(target, level, internalformat, width, height, depth,
                               static_cast<std::uint32_t>(imageSize));
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexImage3D_1(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
                                            std::int32_t width, std::int32_t height, std::int32_t depth,
                                            std::int32_t border, BufferView srcData, std::uint64_t srcOffset,
                                            std::uint32_t srcLengthOverride) {
-    current();
-    try {
+    guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
         drainErrors();
-        if (span.size() > kMaxImageSize) {
-            validationError(kInvalidValue);
-        }
         requireCompressedFormat(internalformat);
         glCompressedTexImage3D(target, level, internalformat, width, height, depth, border,
                                static_cast<GLsizei>(span.size()), span.data());
         if (!drainErrors()) {
             accountCompressed(target, level, internalformat, width, height, depth, span.size());
         }
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexSubImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                               std::int32_t yoffset, std::int32_t width, std::int32_t height,
                                               std::uint32_t format, std::int32_t imageSize, std::int64_t offset) {
-    current();
-    try {
+    guarded([&] {
         requireCompressedFormat(format);
         glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format, imageSize,
                                   unpackBufferPixels(offset));
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                               std::int32_t yoffset, std::int32_t width, std::int32_t height,
                                               std::uint32_t format, BufferView srcData, std::uint64_t srcOffset,
                                               std::uint32_t srcLengthOverride) {
-    current();
-    try {
+    guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
-        if (span.size() > kMaxImageSize) {
-            validationError(kInvalidValue);
-        }
         requireCompressedFormat(format);
         glCompressedTexSubImage2D(target, level, xoffset, yoffset, width, height, format,
                                   static_cast<GLsizei>(span.size()), span.data());
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexSubImage3D_0(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                               std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
                                               std::int32_t height, std::int32_t depth, std::uint32_t format,
                                               std::int32_t imageSize, std::int64_t offset) {
-    current();
-    try {
+    guarded([&] {
         requireCompressedFormat(format);
         glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize,
                                   unpackBufferPixels(offset));
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
@@ -526,18 +477,12 @@ void AngleDispatch::compressedTexSubImage3D_1(std::uint32_t target, std::int32_t
                                               std::int32_t height, std::int32_t depth, std::uint32_t format,
                                               BufferView srcData, std::uint64_t srcOffset,
                                               std::uint32_t srcLengthOverride) {
-    current();
-    try {
+    guarded([&] {
         const std::span<std::byte> span = compressedSpan(srcData, srcOffset, srcLengthOverride);
-        if (span.size() > kMaxImageSize) {
-            validationError(kInvalidValue);
-        }
         requireCompressedFormat(format);
         glCompressedTexSubImage3D(target, level, xoffset, yoffset, zoffset, width, height, depth, format,
                                   static_cast<GLsizei>(span.size()), span.data());
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
+    });
 }
 
 // Texture sources.

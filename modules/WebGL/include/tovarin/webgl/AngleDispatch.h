@@ -774,4 +774,15 @@ private:
     std::array<unsigned int, 4> stencilMasks_{0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU};
 };
 
+// Makes the context current and runs `call`; a validation error it raises joins the error set.
+template <class Call>
+void AngleDispatch::guarded(Call&& call) {
+    current();
+    try {
+        call();
+    } catch (const generated::GlValidationError& error) {
+        recordError(error.code);
+    }
+}
+
 } // namespace tovarin::webgl
