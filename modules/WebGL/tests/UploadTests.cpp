@@ -58,7 +58,9 @@ protected:
         image->width = static_cast<std::uint32_t>(width);
         image->height = static_cast<std::uint32_t>(height);
         image->pixels.resize(rgba.size());
-        std::memcpy(image->pixels.data(), rgba.data(), rgba.size());
+        if (!rgba.empty()) {
+            std::memcpy(image->pixels.data(), rgba.data(), rgba.size());
+        }
         image->premultipliedAlpha = premultiplied;
         generated::TexImageSource source;
         source.interfaceName = name;
