@@ -107,3 +107,32 @@ TEST_F(WebGlSources, UploadsMatchChromium) {
 
 } // namespace
 } // namespace tovarin::game_host
+
+namespace tovarin::game_host {
+namespace {
+
+// What resolution makes of sources without pixels: an image that never loaded is refused and
+// counted, a canvas without a context uploads its extent of transparent black.
+TEST_F(WebGlSources, SourcesWithoutPixels) {
+    const std::string text = realm->toString(realm->evaluate(
+        "var gl = document.createElement('canvas').getContext('webgl2');"
+        "var t = gl.createTexture(); gl.bindTexture(gl.TEXTURE_2D, t);"
+        "gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, new Image());"
+        "var first = gl.getError();"
+        "var blank = document.createElement('canvas');"
+        "gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, blank);"
+        "var second = gl.getError();"
+        "var fb = gl.createFramebuffer(); gl.bindFramebuffer(gl.FRAMEBUFFER, fb);"
+        "gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, t, 0);"
+        "var out = new Uint8Array(300 * 150 * 4).fill(5); gl.readPixels(0, 0, 300, 150, gl.RGBA, gl.UNSIGNED_BYTE, out);"
+        "[first, second, gl.getError(), out.every((v) => v === 0)].join(',')",
+        "blank.js"));
+    EXPECT_EQ(text, "1281,0,0,true");
+    const webgl::SourceTransportSnapshot counters = state->binding().sourceTransportCounters();
+    EXPECT_EQ(counters.sourceNoImage, 1u);
+    EXPECT_EQ(counters.sourceCpuUploads, 1u);
+    EXPECT_EQ(counters.sourceCpuBytes, 300u * 150u * 4u);
+}
+
+} // namespace
+} // namespace tovarin::game_host
