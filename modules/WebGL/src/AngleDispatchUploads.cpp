@@ -92,11 +92,12 @@ void premultiplyRow(std::byte* row, int width, unsigned int format, unsigned int
     const auto n = static_cast<std::size_t>(width);
     switch (type) {
     case GL_UNSIGNED_BYTE:
+        // Scaled in single precision and cut, as the reference browser premultiplies client bytes.
         for (std::size_t i = 0; i < n; ++i) {
             auto* p = reinterpret_cast<std::uint8_t*>(row) + i * channels;
-            const unsigned a = p[colours];
+            const float scale = static_cast<float>(p[colours]) / 255.0F;
             for (int c = 0; c < colours; ++c) {
-                p[c] = static_cast<std::uint8_t>((p[c] * a + 127U) / 255U);
+                p[c] = static_cast<std::uint8_t>(static_cast<float>(p[c]) * scale);
             }
         }
         return;
@@ -222,6 +223,69 @@ const void* AngleDispatch::uploadPixels(BufferView pixels, std::uint64_t srcOffs
     return uploadScratch_.data();
 }
 
+// GL narrows wide channels to RGB565, RGBA4 and RGB5_A1 itself; the reference browser's keeps
+// their top bits where Mesa rounds. The channels are cut to the same steps first, so that Mesa's
+// rounding lands on the reference browser's values.
+const void* AngleDispatch::narrowLikeReference(const void* data, unsigned int internalFormat, int width, int height,
+                                               unsigned int format, unsigned int type) {
+    const bool bytes = type == GL_UNSIGNED_BYTE;
+    const bool rgba4 = internalFormat == GL_RGBA4 && format == GL_RGBA && bytes;
+    const bool rgb5a1 = internalFormat == GL_RGB5_A1 && format == GL_RGBA && bytes;
+    const bool rgb565 = internalFormat == GL_RGB565 && format == GL_RGB && bytes;
+    const bool rgb5a1Wide = internalFormat == GL_RGB5_A1 && format == GL_RGBA && type == GL_UNSIGNED_INT_2_10_10_10_REV;
+    if (data == nullptr || width <= 0 || height <= 0 || !(rgba4 || rgb5a1 || rgb565 || rgb5a1Wide)) {
+        return data;
+    }
+    const std::uint64_t len = pixelBytes(width, height, 1, format, type, false, false);
+    if (data != uploadScratch_.data()) {
+        uploadScratch_.assign(static_cast<const std::byte*>(data), static_cast<const std::byte*>(data) + len);
+    }
+    auto* p = reinterpret_cast<std::uint8_t*>(uploadScratch_.data());
+    const auto cut = [](unsigned v, int bits) { return (v >> (8 - bits) << (8 - bits)) | (v >> bits); };
+    if (rgba4 || rgb5a1) {
+        // Four one-byte channels whose phase rows and skips keep: every byte is cut alike.
+        for (std::uint64_t i = 0; i < len; ++i) {
+            p[i] = static_cast<std::uint8_t>(cut(p[i], rgba4 ? 4 : 5));
+        }
+    } else if (rgb5a1Wide) {
+        for (std::uint64_t i = 0; i + 4 <= len; i += 4) {
+            std::uint32_t v = load<std::uint32_t>(uploadScratch_.data() + i);
+            std::uint32_t out = v & 0xC0000000U;
+            for (const int shift : {0, 10, 20}) {
+                const std::uint32_t c = (v >> shift) & 0x3FFU;
+                out |= ((c >> 5 << 5) | (c >> 5)) << shift;
+            }
+            store(uploadScratch_.data() + i, out);
+        }
+    } else {
+        // Three-byte pixels: walk the rows under the unpack state.
+        const auto read = [](GLenum pname) { return static_cast<std::uint64_t>(std::max(integer(pname), 0)); };
+        const std::uint64_t rowPixels = read(GL_UNPACK_ROW_LENGTH) != 0 ? read(GL_UNPACK_ROW_LENGTH) : static_cast<std::uint64_t>(width);
+        const std::uint64_t alignment = std::max<std::uint64_t>(read(GL_UNPACK_ALIGNMENT), 1);
+        const std::uint64_t stride = (rowPixels * 3 + alignment - 1) / alignment * alignment;
+        const std::uint64_t skip = read(GL_UNPACK_SKIP_PIXELS) * 3 + read(GL_UNPACK_SKIP_ROWS) * stride;
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = p + skip + static_cast<std::uint64_t>(y) * stride;
+            for (int x = 0; x < width; ++x) {
+                row[x * 3] = static_cast<std::uint8_t>(cut(row[x * 3], 5));
+                row[x * 3 + 1] = static_cast<std::uint8_t>(cut(row[x * 3 + 1], 6));
+                row[x * 3 + 2] = static_cast<std::uint8_t>(cut(row[x * 3 + 2], 5));
+            }
+        }
+    }
+    return uploadScratch_.data();
+}
+
+unsigned int AngleDispatch::levelInternalFormat(unsigned int target, int level) {
+    const GLenum binding = textureBinding(target);
+    const Object* texture = binding == 0 ? nullptr : boundObject(Kind::Texture, binding);
+    if (texture == nullptr) {
+        return 0;
+    }
+    const auto found = texture->sourceLevels.find({target, level});
+    return found == texture->sourceLevels.end() ? 0 : found->second.internalFormat;
+}
+
 // Client-memory uploads.
 
 void AngleDispatch::texImage2D_0(unsigned int target, int level, int internalFormat, int width, int height, int border,
@@ -233,7 +297,9 @@ void AngleDispatch::texImage2D_4(unsigned int target, int level, int internalFor
                                  unsigned int format, unsigned int type, BufferView srcData, std::uint64_t srcOffset) {
     guarded([&] {
         drainErrors();
-        const void* data = uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, true);
+        const void* data = narrowLikeReference(
+            uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, true),
+            static_cast<unsigned int>(internalFormat), width, height, format, type);
         glTexImage2D(target, level, internalFormat, width, height, border, format, type, data);
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type);
@@ -267,7 +333,9 @@ void AngleDispatch::texSubImage2D_0(unsigned int target, int level, int xoffset,
 void AngleDispatch::texSubImage2D_4(unsigned int target, int level, int xoffset, int yoffset, int width, int height,
                                     unsigned int format, unsigned int type, BufferView srcData, std::uint64_t srcOffset) {
     guarded([&] {
-        const void* data = uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, false);
+        const void* data =
+            narrowLikeReference(uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, false),
+                                levelInternalFormat(target, level), width, height, format, type);
         glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, data);
     });
 }
@@ -882,15 +950,19 @@ static void uploadSource2D(AngleDispatch& d, const SourceCall& call, AngleDispat
         if (!d.sourceRange(*pixels, width, height, 1, call.format, call.type, false)) {
             return;
         }
+        const unsigned int destination =
+            call.sub ? d.levelInternalFormat(call.target, call.level) : static_cast<unsigned int>(call.internalFormat);
+        const void* data =
+            d.narrowLikeReference(pixels->bytes.data(), destination, width, height, call.format, call.type);
         if (call.sub) {
             glTexSubImage2D(call.target, call.level, call.xoffset, call.yoffset, width, height, call.format, call.type,
-                            pixels->bytes.data());
+                            data);
             countCpuUpload(d.sourceCounters(), pixels->bytes.size());
             return;
         }
         d.drainErrors();
         glTexImage2D(call.target, call.level, call.internalFormat, width, height, call.border, call.format, call.type,
-                     pixels->bytes.data());
+                     data);
         countCpuUpload(d.sourceCounters(), pixels->bytes.size());
         if (!d.drainErrors() && call.level >= 0 && width >= 0 && height >= 0) {
             d.accountTexture(call.target, call.level, static_cast<unsigned int>(call.internalFormat), width, height, 1,

@@ -215,16 +215,8 @@ def flags_calls(flip, premultiply, no_conversion):
     ]
 
 
-# Pairs whose data GL itself narrows to a smaller sized format: Mesa rounds to the nearest step,
-# ANGLE keeps the top bits, so their texels are not compared (their errors are).
-DRIVER_NARROWED = {("RGB565", "UNSIGNED_BYTE"), ("RGB5_A1", "UNSIGNED_BYTE"), ("RGBA4", "UNSIGNED_BYTE"),
-                   ("RGB5_A1", "UNSIGNED_INT_2_10_10_10_REV")}
-
-
-def draw_and_read(compare=True):
+def draw_and_read():
     read = {"op": "readPixels", "args": [0, 0, 4, 4, "RGBA", "UNSIGNED_BYTE", {"out": "u8", "length": 64}]}
-    if not compare:
-        read["check"] = "error"
     return [
         {"op": "clearColor", "args": [0, 0, 0, 0]},
         {"op": "clear", "args": ["COLOR_BUFFER_BIT"]},
@@ -238,7 +230,6 @@ def scenes():
     for internal, fmt, typ, kind, sampler, channels, alpha, from_sources in PAIRS:
         calls = program_calls(sampler)
         view = typed_source(kind, channels, alpha)
-        compare = (internal, typ) not in DRIVER_NARROWED
         for flip, premultiply, no_conversion in FLAGS:
             # Chromium 156 never returns from premultiplying four-channel signed or 32-bit
             # integer client pixels (the page hangs), so those pairs are recorded unpremultiplied.
@@ -246,15 +237,15 @@ def scenes():
                 continue
             calls += flags_calls(flip, premultiply, no_conversion)
             calls.append({"op": "texImage2D", "args": ["TEXTURE_2D", 0, internal, 4, 4, 0, fmt, typ, view]})
-            calls += draw_and_read(compare)
+            calls += draw_and_read()
         if from_sources:
             for flip, premultiply, no_conversion in FLAGS:
                 calls += flags_calls(flip, premultiply, no_conversion)
                 calls.append({"op": "texImage2D", "args": ["TEXTURE_2D", 0, internal, fmt, typ, IMAGE_DATA]})
-                calls += draw_and_read(compare)
+                calls += draw_and_read()
                 # the sub-image form over the level just defined, from the same pixels
                 calls.append({"op": "texSubImage2D", "args": ["TEXTURE_2D", 0, 0, 0, fmt, typ, IMAGE_DATA]})
-                calls += draw_and_read(compare)
+                calls += draw_and_read()
         out.append({"name": "upload_%s_%s_%s" % (internal, fmt, typ), "calls": calls})
     # What the unpack flags refuse, and client pixels with skips under flip-Y.
     refusals = program_calls("float") + [

@@ -655,6 +655,11 @@ public:
     std::optional<SourcePixels> sourcePixels(TexImageSource source, unsigned int format, unsigned int type);
     // Whether the rectangle may be read from `pixels` under the unpack state; records why not.
     void requireCompressedFormat(unsigned int format);
+    // Client pixels for a small sized format cut to the steps the reference browser stores.
+    const void* narrowLikeReference(const void* data, unsigned int internalFormat, int width, int height,
+                                    unsigned int format, unsigned int type);
+    // The internal format the bound texture's level was defined with, 0 when unknown.
+    unsigned int levelInternalFormat(unsigned int target, int level);
     bool sourceRange(const SourcePixels& pixels, int width, int height, int depth, unsigned int format,
                      unsigned int type, bool threeD);
     // The counters the source uploads add to, and the provider a dispatch without a GL thread
