@@ -640,6 +640,26 @@ else
   step "basisu encoder: present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 24. The Khronos glTF sample viewer (the npm package @khronosgroup/gltf-viewer): the WebGL texture
+#     upload acceptance renders a glTF through it (test data only; never committed), checked against
+#     the registry's published integrity.
+GLTF_VIEWER_PKG=@khronosgroup/gltf-viewer@1.1.0
+GLTF_VIEWER_INTEGRITY=sha512-WC5F99OUcqOG1rz+xMM1lNU6C9IPWrnFurLUc/belq4ZEWRrUwwWI+6EdzK5LOjUH9p9EnajZKeAlIE1h+AaaA==
+if [ ! -e "$DEPS/gltf-viewer-npm/.complete" ]; then
+  step "fetching $GLTF_VIEWER_PKG (WebGL acceptance test data)"
+  tmp=$(mktemp -d "$DEPS/.tmp-gltf-viewer-XXXXXX")
+  tgz=$(npm_pack "$GLTF_VIEWER_PKG" "$tmp") || fail "npm could not download $GLTF_VIEWER_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$GLTF_VIEWER_INTEGRITY" ] \
+    || fail "$GLTF_VIEWER_PKG: the tarball's digest does not match its published integrity"
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  [ -f "$tmp/package/package.json" ] || fail "$GLTF_VIEWER_PKG holds no package.json"
+  touch "$tmp/package/.complete"
+  rm -rf "$DEPS/gltf-viewer-npm"; mv "$tmp/package" "$DEPS/gltf-viewer-npm"; rm -rf "$tmp"
+else
+  step "glTF sample viewer (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

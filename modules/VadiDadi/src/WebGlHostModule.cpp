@@ -33,6 +33,60 @@ double steadyMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Texture sources reach the realm's images, bitmaps and canvases through its DOM state.
+class DomTexSourceProvider final : public webgl::TexSourceProvider {
+public:
+    explicit DomTexSourceProvider(dom_core::DomCoreRealmState* dom) : dom_(dom) {}
+
+    bool canvasBackedImageBitmap(const ValueHandle&) override { return false; } // bitmaps hold decoded pixels
+    webgl::SourceCaptureResult capture(const ValueHandle& source) override {
+        dom_core::CanvasCaptureResult captured = dom().captureSource(source, canvas_cmd::CaptureLifetime::Transient);
+        if (auto* binding = std::get_if<canvas_cmd::CanvasSourceBinding>(&captured)) {
+            return std::move(*binding);
+        }
+        if (auto image = dom().loadedImagePixels(source)) {
+            canvas_cmd::CanvasSourceBinding binding;
+            binding.source = canvas_cmd::CpuSource{std::move(image), true, false};
+            return binding;
+        }
+        return std::get<canvas_cmd::ImageFailure>(captured);
+    }
+    webgl::SourceCpuResult materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,
+                                          const std::atomic<bool>* cancel) override {
+        if (cancel != nullptr && cancel->load()) {
+            return canvas_cmd::ImageFailure::DeviceLost;
+        }
+        if (const auto* cpu = std::get_if<canvas_cmd::CpuSource>(&binding.source)) {
+            return cpu->pixels;
+        }
+        dom_core::CanvasPixelsResult pixels = dom().materializeCpu(binding, cancel);
+        if (auto* image = std::get_if<std::shared_ptr<const image_loader::DecodedImage>>(&pixels)) {
+            return std::move(*image);
+        }
+        return std::get<canvas_cmd::ImageFailure>(pixels);
+    }
+    bool captureLost(const canvas_cmd::CanvasSourceBinding& binding) const override {
+        try {
+            return dom_ != nullptr && dom_->captureLost(binding);
+        } catch (...) {
+            return false;
+        }
+    }
+    std::shared_ptr<const image_loader::DecodedImage> decodedImage(const ValueHandle& source) override {
+        return dom().loadedImagePixels(source);
+    }
+    std::uint8_t canvasMode(const ValueHandle& canvas) override { return dom().canvasRasterState(canvas).mode; }
+
+private:
+    dom_core::DomCoreRealmState& dom() const {
+        if (dom_ == nullptr) {
+            throw std::invalid_argument("Host module state type does not match registration");
+        }
+        return *dom_;
+    }
+    dom_core::DomCoreRealmState* dom_;
+};
+
 } // namespace
 
 // The contexts of one realm. The DOM's hooks hold it weakly: a hook that outlives it answers nothing.
@@ -58,6 +112,7 @@ public:
             " 'webglcontextrestored', {cancelable: lost})))(Event, EventTarget.prototype.dispatchEvent)",
             "webgl:context-event");
         binding_->install();
+        binding_->setTexSourceProvider(std::make_shared<DomTexSourceProvider>(dom_));
     }
 
     void connect() {

@@ -1,6 +1,7 @@
 // The realm thread's cost of WebGL calls through the binding and the realm-side dispatch on a GL
 // thread: the script of realm-calls.js, whose Chromium peer realm-calls.sh runs beside this.
 // Not a test: run by hand; prints milliseconds per call (per 100,000 pairs for uniformDraw100k).
+// A second argument names another entry of the script (texture-upload.sh runs texture-upload.js).
 
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -22,7 +23,11 @@ int main(int argc, char** argv) {
     options.name = "webgl-realm-bench";
     options.watchdogTimeout = std::chrono::milliseconds(600'000);
     auto realm = runtime.createRealm(options);
-    (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {}; globalThis.Event = class Event {};", "setup.js");
+    (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {}; globalThis.Event = class Event {};"
+                          "globalThis.ImageData = class ImageData {"
+                          "  constructor(data, width, height) { this.data = data; this.width = width; this.height = height; }"
+                          "};",
+                          "setup.js");
     auto binding = std::make_unique<webgl::WebGlBinding>(*realm);
     binding->install();
     std::vector<std::shared_ptr<webgl::GuestGlSession>> sessions;
@@ -34,7 +39,8 @@ int main(int argc, char** argv) {
         sessions.push_back(std::make_shared<webgl::GuestGlSession>(session));
         return js_runtime::NativeValue(binding->createContext(sessions.back()));
     })));
-    const std::string text = script.str() + "\nJSON.stringify(runRealmCalls(makeGl, 9))";
+    const std::string entry = argc > 2 ? argv[2] : "runRealmCalls(makeGl, 9)";
+    const std::string text = script.str() + "\nJSON.stringify(" + entry + ")";
     std::cout << realm->toString(realm->evaluate(text, "realm-calls.js")) << "\n";
     binding.reset();
     realm.reset();

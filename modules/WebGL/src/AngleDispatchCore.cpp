@@ -246,6 +246,7 @@ void AngleDispatch::restoreContext() {
     lossReported_ = false;
     parallelCompile_ = false;
     requested_.clear();
+    enabledExtensions_.clear();
     stencilMasks_.fill(0xFFFFFFFFU);
     unpackFlipY_ = false;
     unpackPremultiplyAlpha_ = false;

@@ -363,15 +363,6 @@ void AngleDispatch::retireLocations(unsigned int program) {
 
 // Uniform setters.
 
-template <class Call>
-void AngleDispatch::guarded(Call&& call) {
-    current();
-    try {
-        call();
-    } catch (const generated::GlValidationError& error) {
-        recordError(error.code);
-    }
-}
 
 void AngleDispatch::uniform1f(int l, float x) { guarded([&] { glUniform1f(location(l), x); }); }
 void AngleDispatch::uniform2f(int l, float x, float y) { guarded([&] { glUniform2f(location(l), x, y); }); }

@@ -244,6 +244,7 @@ std::optional<generated::GlesValue> AngleDispatch::getExtension(std::string name
         if (row == kParallelRow) {
             parallelCompile_ = true;
         }
+        enabledExtensions_.insert(std::string(extensions_[row].first));
         return generated::GlesValue{generated::ObjectHandle{std::string(extensions_[row].first),
                                                             static_cast<unsigned int>(row + 1)}};
     }

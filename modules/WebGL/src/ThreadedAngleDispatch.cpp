@@ -3,6 +3,8 @@
 
 #include "ThreadedDispatchInline.h"
 
+#include "tovarin/js_runtime/Realm.h"
+
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 #include <algorithm>
@@ -72,6 +74,9 @@ ThreadedAngleDispatch::ThreadedAngleDispatch(std::shared_ptr<GuestGlSession> ses
         throw std::invalid_argument("A threaded WebGL dispatch requires a session with a GL thread");
     }
     queue_ = session_->commandQueue();
+    if (realm_ != nullptr) {
+        sourceIdentity_ = realm_->evaluate("(x => x)", "webgl:source-view");
+    }
     resetShadows();
 }
 
@@ -399,14 +404,29 @@ void ThreadedAngleDispatch::dropLevels(std::uint32_t texture) {
     }
 }
 
-void ThreadedAngleDispatch::noteLevel(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
-                                      std::int32_t width, std::int32_t height, std::uint32_t type) {
+void ThreadedAngleDispatch::noteSourceLevel(std::uint32_t target, std::int32_t level, std::uint32_t internalformat,
+                                            std::int32_t width, std::int32_t height, std::uint32_t type) {
     const std::uint32_t texture = boundTexture(target);
-    if (texture == 0 || immutableTextures_.contains(texture) || level >= 31 || level < 0 || width < 0 || height < 0) {
+    if (texture == 0 || immutableTextures_.contains(texture) || static_cast<std::uint32_t>(level) > 30 || width < 0 ||
+        height < 0) {
         return;
     }
-    sourceLevels_[{texture, target, level}] =
-        SourceDestinationLevel{width, height, internalformat, type};
+    sourceLevels_[{texture, target, level}] = SourceDestinationLevel{width, height, internalformat, type};
+}
+
+void ThreadedAngleDispatch::invalidateSourceLevels(std::uint32_t target) { dropLevels(boundTexture(target)); }
+
+std::optional<SourceDestinationLevel> ThreadedAngleDispatch::sourceLevel(std::uint32_t texture, std::uint32_t target,
+                                                                         std::int32_t level) const {
+    const auto found = sourceLevels_.find({texture, target, level});
+    return found == sourceLevels_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void ThreadedAngleDispatch::forgetCompressedLevel(std::uint32_t target, std::int32_t level) {
+    const std::uint32_t texture = boundTexture(target);
+    if (!immutableTextures_.contains(texture)) {
+        sourceLevels_.erase({texture, target, level});
+    }
 }
 
 void ThreadedAngleDispatch::deleteTexture(std::uint32_t texture_) {
@@ -426,27 +446,21 @@ void ThreadedAngleDispatch::texStorage2D(std::uint32_t target, std::int32_t leve
     markStale();
     const std::uint32_t texture = boundTexture(target);
     if (texture != 0 && !immutableTextures_.contains(texture)) {
-        bool had = false;
-        for (const auto& [key, level] : sourceLevels_) {
-            had = had || std::get<0>(key) == texture;
-        }
         const bool cube = target == kTextureCubeMap;
         const bool recordable = (target == kTexture2D || cube) && storageFormat(internalformat) && width >= 1 &&
                                 width <= 2048 && height >= 1 && height <= 2048 && (!cube || width == height) &&
                                 levels >= 1 && levels <= 31 && levels <= levelCount(width, height);
-        dropLevels(texture);
+        invalidateSourceLevels(target);
         if (recordable) {
-            if (!had) {
-                for (std::int32_t i = 0; i < levels; ++i) {
-                    const std::int32_t w = std::max(1, width >> i);
-                    const std::int32_t h = std::max(1, height >> i);
-                    if (cube) {
-                        for (std::uint32_t face = 0x8515; face <= 0x851A; ++face) {
-                            noteLevel(face, i, internalformat, w, h, kUnsignedByte);
-                        }
-                    } else {
-                        noteLevel(kTexture2D, i, internalformat, w, h, kUnsignedByte);
+            for (std::int32_t i = 0; i < levels; ++i) {
+                const std::int32_t w = std::max(1, width >> i);
+                const std::int32_t h = std::max(1, height >> i);
+                if (cube) {
+                    for (std::uint32_t face = 0x8515; face <= 0x851A; ++face) {
+                        noteSourceLevel(face, i, internalformat, w, h, kUnsignedByte);
                     }
+                } else {
+                    noteSourceLevel(kTexture2D, i, internalformat, w, h, kUnsignedByte);
                 }
             }
             immutableTextures_.insert(texture);
@@ -459,7 +473,7 @@ void ThreadedAngleDispatch::texStorage3D(std::uint32_t target, std::int32_t leve
                                          std::int32_t width, std::int32_t height, std::int32_t depth) {
     markStale();
     if (const std::uint32_t texture = boundTexture(target); texture != 0 && !immutableTextures_.contains(texture)) {
-        dropLevels(texture);
+        invalidateSourceLevels(target);
     }
     encode(gpvgl::Op::texStorage3D, target, levels, internalformat, width, height, depth);
 }
@@ -468,7 +482,7 @@ void ThreadedAngleDispatch::copyTexImage2D(std::uint32_t target, std::int32_t le
                                            std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                            std::int32_t border) {
     markStale();
-    noteLevel(target, level, internalformat, width, height, kUnsignedByte);
+    noteSourceLevel(target, level, internalformat, width, height, kUnsignedByte);
     encode(gpvgl::Op::copyTexImage2D, target, level, internalformat, x, y, width, height, border);
 }
 
@@ -482,7 +496,7 @@ void ThreadedAngleDispatch::generateMipmap(std::uint32_t target) {
             const SourceDestinationLevel level = base->second;
             const int n = levelCount(level.width, level.height);
             for (int i = 1; i < n && i < 31; ++i) {
-                noteLevel(face, i, level.internalFormat, std::max(1, level.width >> i), std::max(1, level.height >> i),
+                noteSourceLevel(face, i, level.internalFormat, std::max(1, level.width >> i), std::max(1, level.height >> i),
                           level.type);
             }
         };

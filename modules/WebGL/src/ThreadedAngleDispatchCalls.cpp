@@ -3,6 +3,12 @@
 
 #include "ThreadedDispatchInline.h"
 
+#include "tovarin/js_runtime/NativeError.h"
+#include "tovarin/js_runtime/Realm.h"
+
+#include <algorithm>
+#include <variant>
+
 #include <utility>
 
 namespace tovarin::webgl {
@@ -154,6 +160,7 @@ void ThreadedAngleDispatch::compileShader(std::uint32_t shader_) {
 }
 
 void ThreadedAngleDispatch::compressedTexImage2D_0(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::int32_t imageSize, std::int64_t offset) {
+    forgetCompressedLevel(target, level);
     markStale();
     post(0, [this, target, level, internalformat, width, height, border, imageSize, offset] { angle_->compressedTexImage2D_0(target, level, internalformat, width, height, border, imageSize, offset); });
 }
@@ -559,6 +566,7 @@ void ThreadedAngleDispatch::stencilOpSeparate(std::uint32_t face, std::uint32_t 
 }
 
 void ThreadedAngleDispatch::texImage2D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat, std::int32_t width, std::int32_t height, std::int32_t border, std::uint32_t format, std::uint32_t type_, std::int64_t pboOffset) {
+    noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
     post(0, [this, target, level, internalformat, width, height, border, format, type_, pboOffset] { angle_->texImage2D_2(target, level, internalformat, width, height, border, format, type_, pboOffset); });
 }
@@ -860,11 +868,67 @@ void ThreadedAngleDispatch::readPixels_2(std::int32_t x, std::int32_t y, std::in
     });
 }
 
-// Texture uploads from client memory. Element sources stay on the GL side's refusal.
+// Texture uploads from client memory and from texture sources.
+
+namespace {
+// The extent a source brings: a GPU canvas version's, else its image's, else its pixels'.
+std::pair<std::int32_t, std::int32_t> sourceSize(const generated::TexImageSource& source) {
+    if (source.canvas) {
+        if (const auto* gpu = std::get_if<canvas_cmd::GpuSource>(&source.canvas->source)) {
+            return {static_cast<std::int32_t>(gpu->descriptor.width), static_cast<std::int32_t>(gpu->descriptor.height)};
+        }
+    }
+    if (source.image) {
+        return {static_cast<std::int32_t>(source.image->width), static_cast<std::int32_t>(source.image->height)};
+    }
+    if (source.pixels) {
+        return {source.pixels->width, source.pixels->height};
+    }
+    return {0, 0};
+}
+} // namespace
+
+TexImageSource ThreadedAngleDispatch::resolveSource(TexImageSource source) {
+    if (realm_ == nullptr) {
+        throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError, "TexImageSource requires a realm");
+    }
+    if (source.interfaceName == "HTMLCanvasElement") {
+        session_->flush();
+    }
+    return resolveThreadedSource(*realm_, std::move(source), angle_->sourceProvider().get(), false,
+                                 angle_->sourceCounters().get(), SourceFallback::readUnavailable,
+                                 sourceIdentity_ ? &*sourceIdentity_ : nullptr, session_->sourceCancelFlag());
+}
+
+void ThreadedAngleDispatch::materializeGpuFallback(TexImageSource& source, SourceFallback reason) {
+    if (!source.canvas || !std::holds_alternative<canvas_cmd::GpuSource>(source.canvas->source)) {
+        return;
+    }
+    if (const auto& provider = angle_->sourceProvider()) {
+        materializeSourceCpu(source, *provider, angle_->sourceCounters().get(), reason, session_->sourceCancelFlag());
+        return;
+    }
+    if (const auto& counters = angle_->sourceCounters()) {
+        counters->sourceFallbacks[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+    }
+    source.status = generated::TexSourceStatus::unavailable;
+    source.canvas.reset();
+}
+
+template <class Upload>
+void ThreadedAngleDispatch::postSource(TexImageSource source, bool threeD, Upload&& upload) {
+    materializeGpuFallback(source, threeD ? SourceFallback::unsupportedFormat : SourceFallback::readUnavailable);
+    const std::uint64_t cost = source.pixels  ? source.pixels->bytes.size()
+                               : source.image ? source.image->pixels.size()
+                                              : 0;
+    post(std::min(cost, queue_->byteCapacity()),
+         [source = std::move(source), work = std::forward<Upload>(upload)]() mutable { work(std::move(source)); });
+}
 
 void ThreadedAngleDispatch::texImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
                                          std::int32_t width, std::int32_t height, std::int32_t border,
                                          std::uint32_t format, std::uint32_t type_, BufferView pixels) {
+    noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
     payload(wholeView(pixels), [=, this](std::span<const std::byte> bytes) {
         angle_->texImage2D_0(target, level, internalformat, width, height, border, format, type_,
@@ -873,17 +937,24 @@ void ThreadedAngleDispatch::texImage2D_0(std::uint32_t target, std::int32_t leve
 }
 
 void ThreadedAngleDispatch::texImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
-                                         std::uint32_t format, std::uint32_t type_, TexImageSource) {
+                                         std::uint32_t format, std::uint32_t type_, TexImageSource source) {
+    source = resolveSource(std::move(source));
+    const auto [width, height] = sourceSize(source);
+    noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
-    post(0, [=, this] { angle_->texImage2D_1(target, level, internalformat, format, type_, {}); });
+    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
+        angle_->texImage2D_1(target, level, internalformat, format, type_, std::move(resolved));
+    });
 }
 
 void ThreadedAngleDispatch::texImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
                                          std::int32_t width, std::int32_t height, std::int32_t border,
-                                         std::uint32_t format, std::uint32_t type_, TexImageSource) {
+                                         std::uint32_t format, std::uint32_t type_, TexImageSource source) {
+    source = resolveSource(std::move(source));
+    noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
-    post(0, [=, this] {
-        angle_->texImage2D_3(target, level, internalformat, width, height, border, format, type_, {});
+    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
+        angle_->texImage2D_3(target, level, internalformat, width, height, border, format, type_, std::move(resolved));
     });
 }
 
@@ -891,6 +962,7 @@ void ThreadedAngleDispatch::texImage2D_4(std::uint32_t target, std::int32_t leve
                                          std::int32_t width, std::int32_t height, std::int32_t border,
                                          std::uint32_t format, std::uint32_t type_, BufferView srcData,
                                          std::uint64_t srcOffset) {
+    noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
     payload(wholeView(srcData), [=, this](std::span<const std::byte> bytes) {
         angle_->texImage2D_4(target, level, internalformat, width, height, border, format, type_,
@@ -901,10 +973,12 @@ void ThreadedAngleDispatch::texImage2D_4(std::uint32_t target, std::int32_t leve
 void ThreadedAngleDispatch::texImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
                                          std::int32_t width, std::int32_t height, std::int32_t depth,
                                          std::int32_t border, std::uint32_t format, std::uint32_t type_,
-                                         TexImageSource) {
+                                         TexImageSource source) {
+    source = resolveSource(std::move(source));
     markStale();
-    post(0, [=, this] {
-        angle_->texImage3D_1(target, level, internalformat, width, height, depth, border, format, type_, {});
+    postSource(std::move(source), true, [=, this](TexImageSource resolved) {
+        angle_->texImage3D_1(target, level, internalformat, width, height, depth, border, format, type_,
+                             std::move(resolved));
     });
 }
 
@@ -945,15 +1019,19 @@ void ThreadedAngleDispatch::texSubImage2D_0(std::uint32_t target, std::int32_t l
 
 void ThreadedAngleDispatch::texSubImage2D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                             std::int32_t yoffset, std::uint32_t format, std::uint32_t type_,
-                                            TexImageSource) {
-    post(0, [=, this] { angle_->texSubImage2D_1(target, level, xoffset, yoffset, format, type_, {}); });
+                                            TexImageSource source) {
+    source = resolveSource(std::move(source));
+    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
+        angle_->texSubImage2D_1(target, level, xoffset, yoffset, format, type_, std::move(resolved));
+    });
 }
 
 void ThreadedAngleDispatch::texSubImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                             std::int32_t yoffset, std::int32_t width, std::int32_t height,
-                                            std::uint32_t format, std::uint32_t type_, TexImageSource) {
-    post(0, [=, this] {
-        angle_->texSubImage2D_3(target, level, xoffset, yoffset, width, height, format, type_, {});
+                                            std::uint32_t format, std::uint32_t type_, TexImageSource source) {
+    source = resolveSource(std::move(source));
+    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
+        angle_->texSubImage2D_3(target, level, xoffset, yoffset, width, height, format, type_, std::move(resolved));
     });
 }
 
@@ -974,9 +1052,11 @@ void ThreadedAngleDispatch::texSubImage2D_4(std::uint32_t target, std::int32_t l
 void ThreadedAngleDispatch::texSubImage3D_1(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                             std::int32_t yoffset, std::int32_t zoffset, std::int32_t width,
                                             std::int32_t height, std::int32_t depth, std::uint32_t format,
-                                            std::uint32_t type_, TexImageSource) {
-    post(0, [=, this] {
-        angle_->texSubImage3D_1(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type_, {});
+                                            std::uint32_t type_, TexImageSource source) {
+    source = resolveSource(std::move(source));
+    postSource(std::move(source), true, [=, this](TexImageSource resolved) {
+        angle_->texSubImage3D_1(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type_,
+                                std::move(resolved));
     });
 }
 
@@ -994,8 +1074,9 @@ void ThreadedAngleDispatch::texSubImage3D_2(std::uint32_t target, std::int32_t l
     });
 }
 
-#define TOVARIN_COMPRESSED_UPLOAD(name, params, args)                                                                  \
+#define TOVARIN_COMPRESSED_UPLOAD(name, params, args, before)                                                          \
     void ThreadedAngleDispatch::name params {                                                                          \
+        before;                                                                                                        \
         payload(wholeView(srcData), [=, this](std::span<const std::byte> bytes) {                                     \
             const BufferView view = srcData.isNull ? srcData : ownedView(bytes, srcData);                             \
             angle_->name args;                                                                                         \
@@ -1005,25 +1086,29 @@ TOVARIN_COMPRESSED_UPLOAD(compressedTexImage2D_1,
                           (std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width,
                            std::int32_t height, std::int32_t border, BufferView srcData, std::uint64_t srcOffset,
                            std::uint32_t srcLengthOverride),
-                          (target, level, internalformat, width, height, border, view, srcOffset, srcLengthOverride))
+                          (target, level, internalformat, width, height, border, view, srcOffset, srcLengthOverride),
+                          (forgetCompressedLevel(target, level), markStale()))
 TOVARIN_COMPRESSED_UPLOAD(compressedTexImage3D_1,
                           (std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width,
                            std::int32_t height, std::int32_t depth, std::int32_t border, BufferView srcData,
                            std::uint64_t srcOffset, std::uint32_t srcLengthOverride),
                           (target, level, internalformat, width, height, depth, border, view, srcOffset,
-                           srcLengthOverride))
+                           srcLengthOverride),
+                          markStale())
 TOVARIN_COMPRESSED_UPLOAD(compressedTexSubImage2D_1,
                           (std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
                            std::int32_t width, std::int32_t height, std::uint32_t format, BufferView srcData,
                            std::uint64_t srcOffset, std::uint32_t srcLengthOverride),
-                          (target, level, xoffset, yoffset, width, height, format, view, srcOffset, srcLengthOverride))
+                          (target, level, xoffset, yoffset, width, height, format, view, srcOffset, srcLengthOverride),
+                          (void)0)
 TOVARIN_COMPRESSED_UPLOAD(compressedTexSubImage3D_1,
                           (std::uint32_t target, std::int32_t level, std::int32_t xoffset, std::int32_t yoffset,
                            std::int32_t zoffset, std::int32_t width, std::int32_t height, std::int32_t depth,
                            std::uint32_t format, BufferView srcData, std::uint64_t srcOffset,
                            std::uint32_t srcLengthOverride),
                           (target, level, xoffset, yoffset, zoffset, width, height, depth, format, view, srcOffset,
-                           srcLengthOverride))
+                           srcLengthOverride),
+                          (void)0)
 #undef TOVARIN_COMPRESSED_UPLOAD
 
 // Strings and lists travel as copies the task owns.

@@ -208,6 +208,7 @@ std::uint32_t WebGlBinding::key(const ValueHandle& context) const {
 
 ValueHandle WebGlBinding::createContext(std::shared_ptr<GuestGlSession> session, ValueHandle canvas) {
     auto angle = std::make_shared<AngleDispatch>(session, &realm_);
+    angle->setSourceServices(sourceCounters_, sourceProvider_);
     std::shared_ptr<generated::GlesDispatch> dispatch;
     if (session->commandQueue() != nullptr) {
         dispatch = std::make_shared<ThreadedAngleDispatch>(session, std::move(angle), &realm_);
@@ -333,6 +334,47 @@ std::uint64_t WebGlBinding::waitedCalls() const {
         }
     }
     return count;
+}
+
+void WebGlBinding::setTexSourceProvider(std::shared_ptr<TexSourceProvider> provider) {
+    sourceProvider_ = std::move(provider);
+}
+
+SourceTransportSnapshot WebGlBinding::sourceTransportCounters() const {
+    SourceTransportSnapshot out;
+    const SourceTransportCounters& c = *sourceCounters_;
+    const auto get = [](const std::atomic<std::uint64_t>& v) { return v.load(std::memory_order_relaxed); };
+    out.readAttempts = get(c.readAttempts);
+    out.status = c.status.load();
+    out.lastReadFailure = c.lastReadFailure.load();
+    out.lastReadFailureDetail = c.lastReadFailureDetail.load();
+    out.sourceCpuUploads = get(c.sourceCpuUploads);
+    out.sourceCpuBytes = get(c.sourceCpuBytes);
+    out.sourceReadbackBytes = get(c.sourceReadbackBytes);
+    out.sourceGpuCopies = get(c.sourceGpuCopies);
+    out.glLateFailureContextLosses = get(c.glLateFailureContextLosses);
+    out.sourceEndReadRejected = get(c.sourceEndReadRejected);
+    out.sourceCleanupFailures = get(c.sourceCleanupFailures);
+    out.sourceClosedBitmap = get(c.sourceClosedBitmap);
+    out.sourceZeroExtent = get(c.sourceZeroExtent);
+    out.sourceNoImage = get(c.sourceNoImage);
+    out.sourceLostWebGl = get(c.sourceLostWebGl);
+    out.sourceLostDevice = get(c.sourceLostDevice);
+    out.internalMakeCurrentCount = get(c.internalMakeCurrentCount);
+    out.internalMakeCurrentNanoseconds = get(c.internalMakeCurrentNanoseconds);
+    out.sourcePendingAccessHighWater = get(c.sourcePendingAccessHighWater);
+    out.sourceNativeHandleHighWater = get(c.sourceNativeHandleHighWater);
+    out.sourceGlImportHighWater = get(c.sourceGlImportHighWater);
+    out.sourceDetachedContextHighWater = get(c.sourceDetachedContextHighWater);
+    out.sourceQuarantineHighWater = get(c.sourceQuarantineHighWater);
+    for (std::size_t i = 0; i < out.sourceFallbacks.size(); ++i) {
+        out.sourceFallbacks[i] = get(c.sourceFallbacks[i]);
+    }
+    for (std::size_t i = 0; i < out.webglSourceLost.size(); ++i) {
+        out.glImportLostSources[i] = get(c.glImportLostSources[i]);
+        out.webglSourceLost[i] = get(c.webglSourceLost[i]);
+    }
+    return out;
 }
 
 } // namespace tovarin::webgl

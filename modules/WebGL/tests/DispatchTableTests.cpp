@@ -458,42 +458,6 @@ TEST_F(GlSideDispatch, UploadsFromViewsAndUnpackBuffersLandInTheirImage) {
     }
 }
 
-// Through the interface the bindings hold, the uploads from texture sources (no GL-side body yet)
-// refuse and change nothing; the context stays usable.
-TEST_F(GlSideDispatch, UploadsWithoutABodyRecordInvalidOperation) {
-    const std::shared_ptr<generated::GlesDispatch> dispatch = std::move(gl);
-    const unsigned int texture = dispatch->createTexture();
-    dispatch->bindTexture(GL_TEXTURE_2D, texture);
-    const std::vector<std::pair<const char*, std::function<void()>>> calls{
-        {"texImage2D from a source", [&] { dispatch->texImage2D_1(GL_TEXTURE_2D, 0, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, {}); }},
-        {"texSubImage2D from a source",
-         [&] { dispatch->texSubImage2D_3(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, {}); }},
-    };
-    for (const auto& [name, run] : calls) {
-        run();
-        EXPECT_EQ(dispatch->getError(), kInvalidOperation) << name;
-        EXPECT_EQ(dispatch->getError(), 0U) << name;
-    }
-    EXPECT_EQ(dispatch->getTexParameter(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT), generated::GlesValue(false));
-    EXPECT_FALSE(dispatch->contextLostKnown());
-}
-
-// Compressed images reach the GL, which checks their size against the block grid; a source range
-// cuts the bytes first.
-TEST_F(GlSideDispatch, CompressedUploadsReachTheGl) {
-    const unsigned int texture = gl->createTexture();
-    gl->bindTexture(GL_TEXTURE_2D, texture);
-    std::array<std::uint8_t, 32> blocks{};
-    const generated::BufferView data{blocks.data(), blocks.size(), 1};
-    gl->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA8_ETC2_EAC, 4, 4, 0, data, 0, 16);
-    EXPECT_EQ(gl->getError(), 0U);
-    gl->compressedTexSubImage2D_1(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_COMPRESSED_RGBA8_ETC2_EAC, data, 16, 0);
-    EXPECT_EQ(gl->getError(), 0U);
-    gl->compressedTexImage2D_1(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA8_ETC2_EAC, 4, 4, 0, data, 8, 0);
-    EXPECT_EQ(gl->getError(), kInvalidValue);
-    EXPECT_FALSE(gl->contextLostKnown());
-}
-
 TEST(GlBufferSourceRanges, CutElementsOrRefuse) {
     std::array<std::uint32_t, 4> words{};
     const generated::BufferView view{reinterpret_cast<std::uint8_t*>(words.data()), 16, 4};

@@ -8,6 +8,7 @@
 #include "tovarin/webgl/source/SourceTransportCounters.h"
 #include "tovarin/webgl/source/SourceTransportSlot.h"
 
+#include <string_view>
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
 
@@ -26,23 +27,23 @@ protected:
 };
 
 TEST_F(VulkanTransport, OwnersAreRefusedWithTheirReason) {
-    EXPECT_EQ(counters->ownerFailure(), "none");
+    EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "none");
     EXPECT_FALSE(transport->registerOwner(session, 0));
-    EXPECT_EQ(counters->ownerFailure(), "generationUnavailable");
+    EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "generationUnavailable");
 
     auto without = std::make_shared<GlSourceVulkanTransport>(nullptr, counters);
     EXPECT_FALSE(without->registerOwner(session, 4));
-    EXPECT_EQ(counters->ownerFailure(), "importerUnavailable");
+    EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "importerUnavailable");
 
     const EGLDisplay display = eglGetCurrentDisplay();
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     EXPECT_FALSE(transport->registerOwner(session, 4));
-    EXPECT_EQ(counters->ownerFailure(), "guestContextNotCurrent");
+    EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "guestContextNotCurrent");
 
     // Mesa's display has an EGL device, but not one of ANGLE's Vulkan back end.
     session.makeCurrent();
     EXPECT_FALSE(transport->registerOwner(session, 4));
-    EXPECT_EQ(counters->ownerFailure(), "vulkanInstanceQueryFailed");
+    EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "vulkanInstanceQueryFailed");
     EXPECT_EQ(eglGetCurrentContext(), session.vulkanSourceOwner()->context);
     EXPECT_FALSE(transport->supportsSrgbCopy());
     EXPECT_EQ(counters->internalMakeCurrentCount.load(), 0u);
@@ -83,7 +84,7 @@ TEST_F(VulkanTransport, TheRealmsTransportGivesNoBrokerToASessionThatCannotOwnSo
     ASSERT_NE(copier, nullptr);
     EXPECT_EQ(copier, dynamic_cast<GlSourceVulkanTransport*>(made->syncDriver.get()));
     EXPECT_EQ(made->brokerFactory(session, 7), nullptr);
-    EXPECT_EQ(counters->ownerFailure(), "vulkanInstanceQueryFailed");
+    EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "vulkanInstanceQueryFailed");
     EXPECT_EQ(made->realmRetirement, retirement);
 
     SourceTransportSlot slot;

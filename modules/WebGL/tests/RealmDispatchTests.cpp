@@ -9,6 +9,7 @@
 #include "tovarin/webgl/ThreadedAngleDispatch.h"
 #include "tovarin/webgl/WebGlBinding.h"
 
+#include <GLES3/gl3.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -48,7 +49,10 @@ public:
     explicit RealmGl(std::uint64_t queueBytes = 8 * 1024 * 1024)
         : runtime_(js_runtime::JsRuntimeOptions{}), realm(runtime_.createRealm(realmOptions())) {
         (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};"
-                              "globalThis.Event = class Event {};",
+                              "globalThis.Event = class Event {};"
+                              "globalThis.ImageData = class ImageData {"
+                              "  constructor(data, width, height) { this.data = data; this.width = width; this.height = height; }"
+                              "};",
                               "setup.js");
         binding = std::make_unique<WebGlBinding>(*realm);
         binding->install();
@@ -143,7 +147,8 @@ TEST_P(RealmScenes, MatchChromium) {
 std::vector<SceneCase> sceneCases() {
     std::vector<SceneCase> cases;
     for (const auto& [file, recording] : {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
-                                          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING}}) {
+                                          std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
+                                          std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});
         }
@@ -301,6 +306,72 @@ TEST(RealmDispatch, DeletedObjectsRetireAfterTheNextWait) {
     ASSERT_EQ(gl.run("gl.deleteTexture(t); [gl.getError(), gl.isTexture(t)].join()"), "0,false");
     EXPECT_LT(gl.binding->retainedObjectCount(), held);
     EXPECT_TRUE(gl.dispatch().takeRetiredObjects().empty()); // the binding took them after the wait
+}
+
+} // namespace
+} // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+// The realm side's records of the levels uploads define, read without waiting for the GL thread.
+TEST(RealmLevelRecords, DefiningCallsRecordAndStorageStartsAfresh) {
+    RealmGl gl;
+    ASSERT_EQ(gl.run("var gl = makeContext(); var t = gl.createTexture(); gl.bindTexture(gl.TEXTURE_2D, t);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 30, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 31, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);"
+                     "gl.texImage2D(gl.TEXTURE_2D, -1, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 5, 3, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 1, gl.RGBA, 9, 9, 0, gl.RGBA, gl.UNSIGNED_BYTE, 0);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 2, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE,"
+                     "  new ImageData(new Uint8ClampedArray(24), 3, 2)); 'ok'"),
+              "ok");
+    ThreadedAngleDispatch& d = gl.dispatch();
+    const std::uint32_t texture = d.sourceTexture(GL_TEXTURE_2D);
+    ASSERT_NE(texture, 0u);
+    EXPECT_TRUE(d.sourceLevel(texture, GL_TEXTURE_2D, 30));
+    EXPECT_FALSE(d.sourceLevel(texture, GL_TEXTURE_2D, 31));
+    EXPECT_FALSE(d.sourceLevel(texture, GL_TEXTURE_2D, -1));
+    EXPECT_EQ(d.sourceLevel(texture, GL_TEXTURE_2D, 0), (SourceDestinationLevel{5, 3, GL_RGBA, GL_UNSIGNED_BYTE}));
+    // The unpack-buffer form records even though GL refuses it (no buffer is bound).
+    EXPECT_EQ(d.sourceLevel(texture, GL_TEXTURE_2D, 1), (SourceDestinationLevel{9, 9, GL_RGBA, GL_UNSIGNED_BYTE}));
+    // A texture source records its own extent.
+    EXPECT_EQ(d.sourceLevel(texture, GL_TEXTURE_2D, 2), (SourceDestinationLevel{3, 2, GL_RGBA8, GL_UNSIGNED_BYTE}));
+    // Levels 31 and -1 are GL's INVALID_VALUE, the unbound unpack buffer INVALID_OPERATION.
+    EXPECT_EQ(gl.run("[gl.getError(), gl.getError(), gl.getError()].join(',')"), "1281,1282,0");
+    // A compressed level forgets its record; storage forgets every record before it writes its own.
+    EXPECT_EQ(gl.run("gl.compressedTexImage2D(gl.TEXTURE_2D, 0, 0x9274, 4, 4, 0, new Uint8Array(8)); 'ok'"), "ok");
+    EXPECT_FALSE(d.sourceLevel(texture, GL_TEXTURE_2D, 0));
+    EXPECT_EQ(gl.run("gl.texStorage2D(gl.TEXTURE_2D, 2, gl.RGBA8, 8, 4);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 5, 3, 0, gl.RGBA, gl.UNSIGNED_BYTE, null); 'ok'"),
+              "ok");
+    EXPECT_FALSE(d.sourceLevel(texture, GL_TEXTURE_2D, 30));
+    EXPECT_EQ(d.sourceLevel(texture, GL_TEXTURE_2D, 0), (SourceDestinationLevel{8, 4, GL_RGBA8, GL_UNSIGNED_BYTE}));
+    EXPECT_EQ(d.sourceLevel(texture, GL_TEXTURE_2D, 1), (SourceDestinationLevel{4, 2, GL_RGBA8, GL_UNSIGNED_BYTE}));
+    // Losing the context forgets them all.
+    EXPECT_EQ(gl.run("gl.getExtension('WEBGL_lose_context').loseContext(); 'lost'"), "lost");
+    EXPECT_FALSE(d.sourceLevel(texture, GL_TEXTURE_2D, 0));
+}
+
+// Source uploads count their CPU pixels; an ImageData read once keeps no hold on script memory.
+TEST(RealmSourceUploads, ImageDataTravelsAsACopyAndIsCounted) {
+    RealmGl gl;
+    EXPECT_EQ(gl.run("var gl = makeContext(); var t = gl.createTexture(); gl.bindTexture(gl.TEXTURE_2D, t);"
+                     "var data = new Uint8ClampedArray(16).fill(7); var image = new ImageData(data, 2, 2);"
+                     "gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);"
+                     "data.fill(9);"
+                     "var fb = gl.createFramebuffer(); gl.bindFramebuffer(gl.FRAMEBUFFER, fb);"
+                     "gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, t, 0);"
+                     "var out = new Uint8Array(16); gl.readPixels(0, 0, 2, 2, gl.RGBA, gl.UNSIGNED_BYTE, out);"
+                     "out.join(',') + ' ' + gl.getError()"),
+              "7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7 0");
+    const SourceTransportSnapshot counters = gl.binding->sourceTransportCounters();
+    EXPECT_EQ(counters.sourceCpuUploads, 1u);
+    EXPECT_EQ(counters.sourceCpuBytes, 16u);
+    // An extent that is no positive number is refused on the GL thread with INVALID_VALUE.
+    EXPECT_EQ(gl.run("gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE,"
+                     "  new ImageData(new Uint8ClampedArray(16), 0, 4)); String(gl.getError())"),
+              "1281");
 }
 
 } // namespace

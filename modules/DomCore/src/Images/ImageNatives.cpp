@@ -12,6 +12,7 @@
 #include "Images/ImageDecodeQueue.h"
 
 #include "tovarin/dom_core/DisplayListDecoder.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -754,3 +755,40 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
 }
 
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+std::shared_ptr<const image_loader::DecodedImage> DomCoreRealmState::loadedImagePixels(const js_runtime::ValueHandle& source) {
+    detail::RealmControl& control = *control_;
+    {
+        std::lock_guard lock(control.mutex);
+        if (!control.open || control.realm == nullptr) {
+            return nullptr;
+        }
+        if (!control.realm->ownsCurrentThread()) {
+            throw std::logic_error("Decoded images must be read on the realm owner thread");
+        }
+        if (detail::isImageBitmap(*control.realm, source)) {
+            auto image = detail::imageBitmapPixels(*control.realm, control, source);
+            if (!image) {
+                throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError,
+                                              "The ImageBitmap has been closed");
+            }
+            return image;
+        }
+    }
+    const std::array<js_runtime::NativeValue, 1> arguments{source};
+    const js_runtime::ValueHandle answer = callHook("imageSourceIdentity", arguments);
+    if (control.realm->kind(answer) != js_runtime::ValueKind::Number) {
+        return nullptr;
+    }
+    const double identity = control.realm->number(answer);
+    if (!(identity >= 1.0 && identity <= 9007199254740991.0)) {
+        return nullptr;
+    }
+    std::lock_guard lock(control.mutex);
+    const auto found = control.images.sources.find(static_cast<std::uint64_t>(identity));
+    return found != control.images.sources.end() && found->second.kind == 0 ? found->second.image : nullptr;
+}
+
+} // namespace tovarin::dom_core

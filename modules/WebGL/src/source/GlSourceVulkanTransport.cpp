@@ -133,7 +133,7 @@ std::optional<rhi::DeviceIdentity> GlSourceVulkanTransport::registerOwner(GuestG
                                                                           std::uint64_t generation) {
     const auto refuse = [&](const char* reason) -> std::optional<rhi::DeviceIdentity> {
         if (counters_) {
-            counters_->setOwnerFailure(reason);
+            counters_->ownerFailure.store(reason, std::memory_order_relaxed);
         }
         return std::nullopt;
     };

@@ -116,7 +116,7 @@ protected:
         }
         return "view " + std::to_string(v.byteLength) + "/" + std::to_string(v.elementSize) + (v.wholeBuffer ? " buffer" : "");
     }
-    static std::string show(const TexImageSource& v) { return "source " + v.type; }
+    static std::string show(const TexImageSource& v) { return "source " + v.interfaceName; }
     template <typename T> static std::string show(std::span<const T> v) { return showList(v); }
     template <typename T> static std::string show(const std::vector<T>& v) { return showList(std::span<const T>(v)); }
 

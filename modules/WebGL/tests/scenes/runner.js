@@ -9,7 +9,7 @@ function runScenes(input) {
     out.enums[name] = gl[name];
     return gl[name];
   };
-  const typed = {u8: Uint8Array, u16: Uint16Array, u32: Uint32Array, i32: Int32Array, f32: Float32Array};
+  const typed = {u8: Uint8Array, u16: Uint16Array, u32: Uint32Array, i32: Int32Array, f32: Float32Array, i8: Int8Array, i16: Int16Array};
   for (const scene of input.scenes) {
     const canvas = document.createElement('canvas');
     canvas.width = 16; canvas.height = 16;
@@ -24,6 +24,7 @@ function runScenes(input) {
       if ('str' in a) return a.str;
       if ('src' in a) return input.sources[a.src];
       if ('out' in a) { const v = new typed[a.out](a.length); if ('fill' in a) v.fill(a.fill); outputs.push(v); return v; }
+      if ('imageData' in a) return new ImageData(new Uint8ClampedArray(a.imageData.data), a.imageData.width, a.imageData.height);
       if ('u32list' in a) return a.u32list.map((n) => typeof n === 'string' ? enumValue(gl, n) : n);
       for (const k of Object.keys(typed)) if (k in a) return new typed[k](a[k]);
       throw new Error('bad argument ' + JSON.stringify(a));

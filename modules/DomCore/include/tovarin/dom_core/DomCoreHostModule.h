@@ -230,6 +230,10 @@ public:
                                                     const std::atomic<bool>* cancel = nullptr) const noexcept;
     // Any thread: whether a GPU binding's version was lost; false for a CPU binding.
     [[nodiscard]] bool captureLost(const canvas_cmd::CanvasSourceBinding& binding) const;
+    // Owner thread: the decoded pixels of an image element that finished loading or of an open
+    // image bitmap; null for anything else. A closed bitmap throws the InvalidStateError "The
+    // ImageBitmap has been closed".
+    [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage> loadedImagePixels(const js_runtime::ValueHandle& source);
     // Owner thread (std::logic_error otherwise): runs the script's private SVG pipeline for an
     // image element over the document bytes and answers the prepared image or the failure's text.
     [[nodiscard]] os::Expected<PreparedPrivateSvgImage, std::string>

@@ -12,6 +12,7 @@
 #include "tovarin/js_runtime/RealmGeneration.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgl/GuestGlSession.h"
+#include "tovarin/webgl/TextureSource.h"
 #include "tovarin/webgl/generated/GlesDispatch.h"
 
 #include <array>
@@ -77,6 +78,14 @@ struct SourceDestinationLevel {
 };
 
 using LevelKey = std::pair<unsigned int, int>;
+
+// Whether a texture with these level records will be complete once `incoming` (when given) is
+// written at (target, level); without it the level must already be recorded.
+[[nodiscard]] bool copyImageDestinationComplete(const std::map<LevelKey, SourceDestinationLevel>& levels,
+                                                unsigned int target, int level,
+                                                std::optional<SourceDestinationLevel> incoming,
+                                                unsigned int minFilter, int baseLevel, int maxLevel,
+                                                int immutableLevels);
 
 // What a buffer was first bound as: WebGL keeps element data and other data apart.
 enum class BufferUse : std::uint8_t { Undefined, ElementArray, Other };
@@ -631,6 +640,35 @@ public:
         int rowLength_ = 0;
     };
 
+    // Client pixels of an upload as GL should read them: null, the view at its offset, or the
+    // dispatch's scratch copy flipped and premultiplied as the WebGL unpack flags ask.
+    const void* uploadPixels(BufferView pixels, std::uint64_t srcOffset, int width, int height, int depth,
+                             unsigned int format, unsigned int type, bool is3D, bool allowNull);
+
+    // A texture source converted to tightly packed rows of the requested format and type.
+    struct SourcePixels {
+        int width = 0;
+        int height = 0;
+        std::vector<std::byte> bytes;
+    };
+    // Empty when nothing is to be uploaded (the error, if any, is recorded).
+    std::optional<SourcePixels> sourcePixels(TexImageSource source, unsigned int format, unsigned int type);
+    // Whether the rectangle may be read from `pixels` under the unpack state; records why not.
+    void requireCompressedFormat(unsigned int format);
+    // Client pixels for a small sized format cut to the steps the reference browser stores.
+    const void* narrowLikeReference(const void* data, unsigned int internalFormat, int width, int height,
+                                    unsigned int format, unsigned int type);
+    // The internal format the bound texture's level was defined with, 0 when unknown.
+    unsigned int levelInternalFormat(unsigned int target, int level);
+    bool sourceRange(const SourcePixels& pixels, int width, int height, int depth, unsigned int format,
+                     unsigned int type, bool threeD);
+    // The counters the source uploads add to, and the provider a dispatch without a GL thread
+    // resolves sources through (either may be empty).
+    void setSourceServices(std::shared_ptr<SourceTransportCounters> counters,
+                           std::shared_ptr<TexSourceProvider> provider);
+    [[nodiscard]] const std::shared_ptr<SourceTransportCounters>& sourceCounters() const { return sourceCounters_; }
+    [[nodiscard]] const std::shared_ptr<TexSourceProvider>& sourceProvider() const { return sourceProvider_; }
+
     // Read-only views for tests and diagnostics.
     [[nodiscard]] const Object* find(unsigned int id) const;
     [[nodiscard]] unsigned int nextObjectIdForTesting() const { return nextObjectId_; }
@@ -728,11 +766,28 @@ private:
     std::vector<std::uint32_t> errors_;
     bool unpackFlipY_ = false;
     bool unpackPremultiplyAlpha_ = false;
+    // Converted client pixels, reused by every flipped or premultiplied upload.
+    std::vector<std::byte> uploadScratch_;
+    std::shared_ptr<SourceTransportCounters> sourceCounters_;
+    std::shared_ptr<TexSourceProvider> sourceProvider_;
     unsigned int unpackColorspaceConversion_ = 0x9244;
     bool parallelCompile_ = false;
     std::set<std::string> requested_;
+    // WebGL extensions the script enabled with getExtension.
+    std::set<std::string> enabledExtensions_;
     // Stencil value masks (front, back) and write masks (front, back) as script set them.
     std::array<unsigned int, 4> stencilMasks_{0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU};
 };
+
+// Makes the context current and runs `call`; a validation error it raises joins the error set.
+template <class Call>
+void AngleDispatch::guarded(Call&& call) {
+    current();
+    try {
+        call();
+    } catch (const generated::GlValidationError& error) {
+        recordError(error.code);
+    }
+}
 
 } // namespace tovarin::webgl

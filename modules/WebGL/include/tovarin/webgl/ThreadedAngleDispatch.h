@@ -336,6 +336,18 @@ public:
     [[nodiscard]] bool memoryFiguresStale() const { return memoryFiguresStale_.load(std::memory_order_relaxed); }
     [[nodiscard]] const std::shared_ptr<GuestGlSession>& session() const { return session_; }
     [[nodiscard]] const std::shared_ptr<AngleDispatch>& angle() const { return angle_; }
+    // Level records of the textures uploads defined (realm thread).
+    void noteSourceLevel(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width,
+                         std::int32_t height, std::uint32_t type);
+    void invalidateSourceLevels(std::uint32_t target);
+    [[nodiscard]] std::uint32_t sourceTexture(std::uint32_t target) const { return boundTexture(target); }
+    [[nodiscard]] std::optional<SourceDestinationLevel> sourceLevel(std::uint32_t texture, std::uint32_t target,
+                                                                    std::int32_t level) const;
+    // A texture source read once on the realm thread into what the GL thread uploads from.
+    [[nodiscard]] TexImageSource resolveSource(TexImageSource source);
+    // A GPU canvas version the GPU road does not take, read back to CPU pixels.
+    void materializeGpuFallback(TexImageSource& source, SourceFallback reason);
+
     // Waited round trips made by this dispatch, for the steady-state count.
     [[nodiscard]] std::uint64_t waitedCalls() const { return waitedCalls_; }
 
@@ -362,14 +374,17 @@ private:
     void markStale() { memoryFiguresStale_.store(true, std::memory_order_relaxed); }
     void publishFigures();
     [[nodiscard]] std::uint32_t boundTexture(std::uint32_t target) const;
-    void noteLevel(std::uint32_t target, std::int32_t level, std::uint32_t internalformat, std::int32_t width,
-                   std::int32_t height, std::uint32_t type);
     void dropLevels(std::uint32_t texture);
+    void forgetCompressedLevel(std::uint32_t target, std::int32_t level);
+    // Resolves a source and posts its upload, charged by the bytes it carries.
+    template <class Upload>
+    void postSource(TexImageSource source, bool threeD, Upload&& upload);
 
     std::shared_ptr<GuestGlSession> session_;
     std::shared_ptr<AngleDispatch> angle_;
     GlCommandQueue* queue_ = nullptr;
     js_runtime::Realm* realm_ = nullptr;
+    std::optional<js_runtime::ValueHandle> sourceIdentity_;
     std::optional<GlesValue> loseContextExtension_;
 
     mutable std::mutex stateMutex_;

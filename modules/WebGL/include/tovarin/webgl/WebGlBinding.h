@@ -47,8 +47,11 @@ public:
     // GPU memory of the realm's contexts as the GL threads last published it; never waits.
     [[nodiscard]] MemoryTelemetry guestGpuMemoryTelemetry() const;
     [[nodiscard]] std::uint64_t retainedObjectCount() const;
-    // The texture-source transport's counters; with no transport attached they read as untouched.
-    [[nodiscard]] SourceTransportSnapshot sourceTransportCounters() const { return {}; }
+    // The texture-source counters of every context of the realm.
+    [[nodiscard]] SourceTransportSnapshot sourceTransportCounters() const;
+    [[nodiscard]] const std::shared_ptr<SourceTransportCounters>& sourceCounters() const { return sourceCounters_; }
+    // How texture sources reach the realm's images and canvases; contexts made later use it.
+    void setTexSourceProvider(std::shared_ptr<TexSourceProvider> provider);
     // Round trips the realm thread has waited for, over every context made so far.
     [[nodiscard]] std::uint64_t waitedCalls() const;
     [[nodiscard]] std::shared_ptr<generated::GlesDispatch> dispatch(const js_runtime::ValueHandle& context) const;
@@ -68,6 +71,8 @@ private:
     js_runtime::ValueHandle contextPrototype_;
     js_runtime::ValueHandle listConverter_;
     std::uint64_t releasedWaits_ = 0;
+    std::shared_ptr<SourceTransportCounters> sourceCounters_ = std::make_shared<SourceTransportCounters>();
+    std::shared_ptr<TexSourceProvider> sourceProvider_;
 };
 
 } // namespace tovarin::webgl

@@ -5,11 +5,24 @@
 
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace tovarin::image_loader {
+struct DecodedImage;
+}
+namespace tovarin::canvas_cmd {
+struct CanvasSourceBinding;
+}
+namespace tovarin::webgl {
+struct GpuUploadState;
+class SourceTransport;
+} // namespace tovarin::webgl
 
 namespace tovarin::webgl::generated {
 
@@ -68,11 +81,32 @@ struct WebGLShaderPrecisionFormat {
     std::int32_t precision = 0;
 };
 
+// How resolving a texture source ended; the upload acts on it.
+enum class TexSourceStatus : std::uint8_t { ready = 0, invalid = 1, unavailable = 2, lost = 3 };
+
+// CPU pixels made natively: RGBA, rows top to bottom, no padding. Borrowed bytes, when present,
+// are used instead of `bytes` and live no longer than the script call that lent them.
+struct SourceImagePixels {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::byte> bytes;
+    const std::byte* borrowedData = nullptr;
+    std::size_t borrowedSize = 0;
+    bool floatPixels = false; // four 32-bit floats a pixel
+    bool premultiplied = false;
+};
+
 // The texture-source argument of the source overloads: the script value and the name of the
-// source type it matched. The upload code fills in the rest.
+// interface it matched, then what resolution on the realm thread made of it.
 struct TexImageSource {
-    js_runtime::ValueHandle value;
-    std::string type;
+    js_runtime::ValueHandle value; // emptied once resolved
+    std::string interfaceName;
+    std::shared_ptr<SourceImagePixels> pixels;
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    std::shared_ptr<const canvas_cmd::CanvasSourceBinding> canvas; // a GPU canvas version only
+    std::shared_ptr<webgl::GpuUploadState> gpuUpload;
+    std::shared_ptr<const webgl::SourceTransport> transport;
+    TexSourceStatus status = TexSourceStatus::ready;
 };
 
 // A WebGL rule failed before the dispatch was called: the code joins the context's errors and the
