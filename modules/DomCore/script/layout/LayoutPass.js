@@ -50,7 +50,10 @@ function layoutDocumentAdapter() {
         children = shadow.children;
       } else if (isSlotState(state) && isShadowRootState(rootState(state))) {
         const assigned = state.assignedNodesList;
-        if (assigned !== undefined && assigned !== null && assigned.length > 0) children = assigned;
+        if (assigned !== undefined && assigned !== null && assigned.length > 0) {
+          children = newList();
+          for (let i = 0; i < assigned.length; i++) children[i] = assigned[i].node;
+        }
       }
       return children === null ? newList() : withGeneratedChildren(state, children);
     },
