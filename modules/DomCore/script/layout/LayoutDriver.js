@@ -126,7 +126,7 @@ function computeTaffyLayout(entryCount, trackCount) {
   const result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
                                       layoutMeasureTrampoline);
   const solved = typeof result === 'string' ? JSONParse(result) : [];
-  if (ArrayIsArray(solved)) {
+  if (solved.deep !== true) {
     solvedTableEdges = solved;
   } else {
     // Boxes nested deeper than the engine's recursion takes were laid out apart, as wide as their
