@@ -410,7 +410,7 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const viewportHeight = viewportState.height;
   const parent = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
   view[at + LAYOUT_SLOT.parent] = parent;
-  view[at + LAYOUT_SLOT.flags] = entry.fixedToViewport ? 2 : 0;
+  view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0);
   const inner = innerDisplay(values.display);
   view[at + LAYOUT_SLOT.display] = inner === 'flex' ? 1 : inner === 'grid' ? 2 : 0;
   const outOfFlow = isOutOfFlow(values);

@@ -9,7 +9,7 @@ use core::ffi::c_void;
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
-use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, NODE_STRIDE};
+use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, FLAG_RTL, NODE_STRIDE};
 
 /// The table-edge callback of the C interface.
 pub type TableEdgeFn = unsafe extern "C" fn(
@@ -185,6 +185,7 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
         if record.flags() & FLAG_MEASURED != 0 {
             node.measure_index = Some(i as u32);
         }
+        node.rtl = record.flags() & FLAG_RTL != 0;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
     }
@@ -327,6 +328,25 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
     }
 }
 
+/// Where an in-flow block-level child of an rtl block container stands across: the engine knows
+/// no direction and sets it from the left, where an rtl container sets it against its content's
+/// right edge (an over-constrained left margin gives way). None where the engine's place holds.
+fn rtl_block_offset(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> Option<f32> {
+    let parent = &arena.arena_nodes[parent?];
+    if !parent.rtl || !matches!(parent.style.display, Display::Block | Display::FlowRoot) || parent.table.role != role::NONE {
+        return None;
+    }
+    let style = &node.style;
+    if style.position == Position::Absolute || style.display == Display::None || style.float != taffy::Float::None
+        || node.table.role != role::NONE || style.margin.left.is_auto() || style.margin.right.is_auto()
+    {
+        return None;
+    }
+    let outer = &parent.layout;
+    let right = outer.size.width - outer.padding.right - outer.border.right - outer.scrollbar_size.width;
+    Some(right - node.layout.margin.right - node.layout.size.width)
+}
+
 fn write_boxes(
     arena: &LayoutArena,
     root: usize,
@@ -346,7 +366,7 @@ fn write_boxes(
     while let Some(entry) = stack.pop() {
         let node = &arena.arena_nodes[entry.node];
         let layout = &node.layout;
-        let x = entry.x + layout.location.x as f64;
+        let x = entry.x + rtl_block_offset(arena, entry.parent, node).unwrap_or(layout.location.x) as f64;
         let y = entry.y + layout.location.y as f64;
         let record = (entry.node < record_count).then_some(entry.node);
         let results = node.table_results.as_deref();
