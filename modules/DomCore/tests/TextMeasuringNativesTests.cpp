@@ -538,7 +538,7 @@ TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
 // and line heights) laid out by the real DOM script from the style pass's computed values: every
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
 // and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
-// line, offset and client metrics, offset parent) answer what Chromium's did.
+// line, offset and client metrics, offset parent, scroll containers' extents) answer what Chromium's did.
 TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
     const nlohmann::json& recorded = recordedPages();
     const nlohmann::json& page = recorded["pages"][GetParam().index];
@@ -611,6 +611,7 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
           clientTop: element.clientTop, clientLeft: element.clientLeft,
           offsetParent: element.offsetParent === null ? null : pathOf(element.offsetParent),
           clientRects: element.getClientRects().length,
+          scrollWidth: element.scrollWidth, scrollHeight: element.scrollHeight,
         } : null;
         const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
         return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
@@ -656,6 +657,13 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
                     << name << " " << path << " " << metric;
             }
             EXPECT_EQ(have["offsetParent"], want["offsetParent"]) << name << " " << path;
+            // Scroll containers' extents (recorded for those only).
+            for (const char* metric : {"scrollWidth", "scrollHeight"}) {
+                if (want.contains(metric)) {
+                    EXPECT_NEAR(have[metric].get<double>(), want[metric].get<double>(), 1.0)
+                        << name << " " << path << " " << metric;
+                }
+            }
             if (!departures["clientRects"].contains(std::string(page["name"]) + " " + path)) {
                 EXPECT_EQ(have["clientRects"], want["clientRects"]) << name << " " << path;
                 // An inline's fragments, line by line.

@@ -61,6 +61,8 @@ function attachShadowSteps(host, init) {
   host.shadowRootState = root;
   shadowRootsEverCreated = true;
   assignSlottablesOfHost(host);
+  // The host's children leave the flat tree for the shadow root's.
+  layoutTreeChanged(host, 'shadow-tree');
   return root;
 }
 mixIn(ElementInterface, {
@@ -164,6 +166,10 @@ function shadowTreeChanged(parent) {
   if (parent.shadowRootState !== undefined && parent.shadowRootState !== null) assignSlottablesOfHost(parent);
   const root = rootState(parent);
   if (isShadowRootState(root)) assignSlottablesOfHost(root.host);
+  // Styles and boxes follow the flat tree, which a shadow root's children and slots shape.
+  const host = parent.shadowRootState !== undefined && parent.shadowRootState !== null ? parent
+    : isShadowRootState(root) ? root.host : null;
+  if (host !== null) layoutTreeChanged(host, 'shadow-tree');
 }
 function flattenedAssignedNodes(slot, flatten, elementsOnly, out) {
   const list = slot.assignedNodesList ?? newList();

@@ -324,6 +324,38 @@ function applyLayoutBoxes(entries) {
   }
 }
 
+// Grows the scrollable extent of `entry`'s box over its text, as in-flow content: each leaf's
+// laid-out box (its lines' height) and its runs (a line wider than the box); a scroll container
+// also covers its end padding after them.
+function growScrollExtentByText(box, entry) {
+  const leaves = entry.textLeafIndices;
+  const runs = box.textRuns;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
+    const at = leaves[k] * LAYOUT_OUT_STRIDE;
+    if (!(layoutBoxesView[at + 2] > 0) || !(layoutBoxesView[at + 3] > 0)) continue;
+    right = MathMax(right, layoutBoxesView[at] + layoutBoxesView[at + 2]);
+    bottom = MathMax(bottom, layoutBoxesView[at + 1] + layoutBoxesView[at + 3]);
+  }
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r];
+    if (!(run.width > 0) || !(run.height > 0)) continue;
+    right = MathMax(right, run.x + run.width);
+    bottom = MathMax(bottom, run.y + run.height);
+  }
+  if (right === -Infinity) return;
+  const values = entry.values;
+  const originX = box.x + box.borderLeftWidth;
+  const originY = box.y + box.borderTopWidth;
+  const paddingRight = box.clientWidth - box.contentWidth - (box.contentX - originX);
+  const paddingBottom = box.clientHeight - box.contentHeight - (box.contentY - originY);
+  const scrollsX = values['overflow-x'] !== undefined && overflowScrolls(values['overflow-x']);
+  const scrollsY = values['overflow-y'] !== undefined && overflowScrolls(values['overflow-y']);
+  box.scrollWidth = MathMax(box.scrollWidth, right - originX + (scrollsX ? paddingRight : 0));
+  box.scrollHeight = MathMax(box.scrollHeight, bottom - originY + (scrollsY ? paddingBottom : 0));
+}
+
 // Scroll extents, children before parents: every box grows its overflow parent's scrollable
 // extent, measured from the parent's padding-box origin; a box whose overflow is visible passes
 // its own extent on; in-flow children of a scroll container also cover the container's end
@@ -332,7 +364,11 @@ function applyLayoutBoxes(entries) {
 function resolveScrollExtents(entries) {
   for (let i = entries.length - 1; i >= 0; i--) {
     const entry = entries[i];
-    if (entry.isTextLeaf || entry.element === undefined || entry.fixedToViewport) continue;
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    // The box's own lines count as in-flow content (its children are done by now).
+    const own = layoutBoxOf(entry.element);
+    if (own !== undefined) growScrollExtentByText(own, entry);
+    if (entry.fixedToViewport) continue;
     const parentIndex = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
     if (parentIndex < 0) continue;
     const parentEntry = entries[parentIndex];

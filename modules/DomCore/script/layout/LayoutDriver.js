@@ -125,7 +125,15 @@ function computeTaffyLayout(entryCount, trackCount) {
   layoutSolveCount++;
   const result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
                                       layoutMeasureTrampoline);
-  solvedTableEdges = typeof result === 'string' ? JSONParse(result) : [];
+  const solved = typeof result === 'string' ? JSONParse(result) : [];
+  if (solved.deep !== true) {
+    solvedTableEdges = solved;
+  } else {
+    // Boxes nested deeper than the engine's recursion takes were laid out apart, as wide as their
+    // ancestor at that depth was given (its percentages and intrinsic sizes do not reach them).
+    reportUnsupportedCss('layout-depth', 'boxes nested deeper than 512 levels are laid out apart');
+    solvedTableEdges = solved.edges;
+  }
   solvedTableOrigins = [];
   for (let i = 0; i < solvedTableEdges.length; i++) {
     const table = solvedTableEdges[i][0];

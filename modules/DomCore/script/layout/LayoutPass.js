@@ -39,10 +39,23 @@ function layoutDocumentAdapter() {
     },
     data: (node) => stateOf(node).data,
     localName: (node) => stateOf(node).localName,
+    // Children in the flat tree: a host's shadow root's children, a slot's assigned nodes (its
+    // own children when nothing is assigned).
     children: (node) => {
       const state = stateOf(node);
-      const children = state.children;
-      return children === null ? newList() : state.type === ELEMENT_NODE ? withGeneratedChildren(state, children) : children;
+      if (state.type !== ELEMENT_NODE) return state.children === null ? newList() : state.children;
+      const shadow = state.shadowRootState;
+      let children = state.children;
+      if (shadow !== undefined && shadow !== null) {
+        children = shadow.children;
+      } else if (isSlotState(state) && isShadowRootState(rootState(state))) {
+        const assigned = state.assignedNodesList;
+        if (assigned !== undefined && assigned !== null && assigned.length > 0) {
+          children = newList();
+          for (let i = 0; i < assigned.length; i++) children[i] = assigned[i].node;
+        }
+      }
+      return children === null ? newList() : withGeneratedChildren(state, children);
     },
     // The ::before and ::after boxes alone (the content a checkbox or radio lays out).
     generatedChildren: (node) => withGeneratedChildren(stateOf(node), newList()),

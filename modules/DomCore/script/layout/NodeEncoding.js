@@ -21,6 +21,24 @@ function flexDirectionCode(value) {
   return 0;
 }
 
+// An item's align-self in a column flex container: an rtl container's cross axis starts at the
+// right, which the engine cannot turn, so its start and end trade places, and an item that does
+// not stretch (a definite width) is set against the right.
+function rtlColumnItemAlignment(parentValues, values) {
+  const own = values['align-self'];
+  if (parentValues === null || parentValues === undefined || parentValues.direction !== 'rtl' ||
+      innerDisplay(parentValues.display) !== 'flex' ||
+      (parentValues['flex-direction'] !== 'column' && parentValues['flex-direction'] !== 'column-reverse')) return own;
+  const align = own === undefined || own === 'auto' ? parentValues['align-items'] : own;
+  if (align === 'flex-start' || align === 'start' || align === 'self-start') return 'flex-end';
+  if (align === 'flex-end' || align === 'end' || align === 'self-end') return 'flex-start';
+  if (align === undefined || align === 'stretch' || align === 'normal') {
+    const width = values.width;
+    return width === undefined || width === 'auto' ? own : 'flex-end';
+  }
+  return own;
+}
+
 function flexWrapCode(value) {
   if (value === 'wrap') return 1;
   if (value === 'wrap-reverse') return 2;
@@ -392,7 +410,7 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const viewportHeight = viewportState.height;
   const parent = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
   view[at + LAYOUT_SLOT.parent] = parent;
-  view[at + LAYOUT_SLOT.flags] = entry.fixedToViewport ? 2 : 0;
+  view[at + LAYOUT_SLOT.flags] = (entry.fixedToViewport ? 2 : 0) + (values.direction === 'rtl' ? 4 : 0);
   const inner = innerDisplay(values.display);
   view[at + LAYOUT_SLOT.display] = inner === 'flex' ? 1 : inner === 'grid' ? 2 : 0;
   const outOfFlow = isOutOfFlow(values);
@@ -512,15 +530,22 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   const ownsOverflow = entry.documentElement || entry.viewportOwnsOverflow;
   view[at + LAYOUT_SLOT.overflowX] = ownsOverflow ? 0 : layoutOverflowMode(values['overflow-x']);
   view[at + LAYOUT_SLOT.overflowY] = ownsOverflow ? 0 : layoutOverflowMode(values['overflow-y']);
-  view[at + LAYOUT_SLOT.flexDirection] = flexDirectionCode(values['flex-direction']);
+  // The engine knows no direction: an rtl row runs from the right, which is a reversed row, and
+  // its start and end alignments trade sides with it.
+  const rtlRow = values.direction === 'rtl' &&
+    (values['flex-direction'] === undefined || values['flex-direction'] === 'row' || values['flex-direction'] === 'row-reverse');
+  const flexDirection = flexDirectionCode(values['flex-direction']);
+  view[at + LAYOUT_SLOT.flexDirection] = rtlRow ? (flexDirection === 2 ? 0 : 2) : flexDirection;
   view[at + LAYOUT_SLOT.flexWrap] = flexWrapCode(values['flex-wrap']);
   view[at + LAYOUT_SLOT.flexGrow] = MathMax(0, cssNumber(values['flex-grow'], 0));
   view[at + LAYOUT_SLOT.flexShrink] = MathMax(0, cssNumber(values['flex-shrink'], 1));
   writeLength(view, at + LAYOUT_SLOT.flexBasis, values['flex-basis'], fontSize, true, null, 0, 'flex-basis');
   view[at + LAYOUT_SLOT.alignItems] = layoutItemAlignmentCode(values['align-items']);
-  view[at + LAYOUT_SLOT.alignSelf] = layoutItemAlignmentCode(values['align-self']);
+  view[at + LAYOUT_SLOT.alignSelf] = layoutItemAlignmentCode(rtlColumnItemAlignment(entry.parentValues, values));
   view[at + LAYOUT_SLOT.alignContent] = layoutContentAlignmentCode(values['align-content']);
-  view[at + LAYOUT_SLOT.justifyContent] = layoutContentAlignmentCode(values['justify-content']);
+  const justify = values['justify-content'];
+  view[at + LAYOUT_SLOT.justifyContent] = layoutContentAlignmentCode(
+    !rtlRow || inner !== 'flex' ? justify : justify === 'start' ? 'end' : justify === 'end' ? 'start' : justify);
   view[at + LAYOUT_SLOT.justifyItems] = layoutItemAlignmentCode(values['justify-items']);
   view[at + LAYOUT_SLOT.justifySelf] = layoutItemAlignmentCode(values['justify-self']);
   // A button's label is centred: the button lays its content out as a centred column.

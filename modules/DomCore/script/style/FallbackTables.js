@@ -35,7 +35,7 @@ const initialCssStyle = (() => {
     'text-decoration-color currentcolor;transform none;transform-origin 50% 50%;z-index auto;pointer-events auto;' +
     'object-fit fill;object-position 50% 50%;outline-style none;outline-width 3px;outline-color currentcolor;' +
     'outline-offset 0px;font-family serif;font-size 16px;font-style normal;font-weight 400;line-height normal;' +
-    'letter-spacing normal;text-align left;text-transform none;white-space normal;overflow-wrap normal';
+    'letter-spacing normal;text-align left;text-transform none;white-space normal;overflow-wrap normal;direction ltr';
   const style = ObjectCreate(null);
   const entries = styleSplit(base, ';');
   for (let i = 0; i < entries.length; i++) {
@@ -53,7 +53,7 @@ const inheritedCssProperties = (() => {
     'font-style font-weight line-height letter-spacing text-align white-space overflow-wrap visibility ' +
     'pointer-events cursor text-transform fill fill-opacity fill-rule stroke stroke-width stroke-opacity ' +
     'stroke-linecap stroke-linejoin stroke-miterlimit stroke-dasharray stroke-dashoffset paint-order text-anchor ' +
-    'dominant-baseline -webkit-text-stroke border-collapse border-spacing caption-side empty-cells', ' '));
+    'dominant-baseline -webkit-text-stroke border-collapse border-spacing caption-side empty-cells direction', ' '));
   const fontKeys = styleObjectKeys(fontShorthandInitialValues);
   for (let i = 0; i < fontKeys.length; i++) SetAdd(names, fontKeys[i]);
   return names;

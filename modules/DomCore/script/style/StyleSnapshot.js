@@ -186,16 +186,34 @@ function buildStyleSnapshot() {
   const stack = newList();
   styleListPush(stack, root);
   styleListPush(stack, -1);
+  // Shadow trees go out before their host's light children, which name the slots they are
+  // assigned to: a shadow root's node index by root, a slot's by slot.
+  const shadowHosts = new MapCtor();
+  const slotIndices = new MapCtor();
   while (stack.length > 0) {
     const parent = stack[stack.length - 1];
     const state = stack[stack.length - 2];
     stack.length -= 2;
     const index = nodes.length;
+    if (isShadowRootState(state)) {
+      styleListPush(nodes, { __proto__: null, kind: 1, parent, name: '', hasText: false });
+      MapSet(shadowHosts, state, parent);
+      const children = state.children;
+      for (let i = children.length - 1; i >= 0; i--) {
+        const child = stateOf(children[i]);
+        if (child.type !== ELEMENT_NODE) continue;
+        styleListPush(stack, child);
+        styleListPush(stack, index);
+      }
+      continue;
+    }
     if (state.namespace === HTML_NAMESPACE && state.localName === 'style') {
       const css = descendantTextContent(state);
       noteSheetDependencies(css);
-      styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(state),
-        baseUrl: styleBaseUrl() });
+      const root = rootState(state);
+      const host = isShadowRootState(root) ? MapGet(shadowHosts, root) : undefined;
+      styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: host === undefined ? -1 : host,
+        identity: '' + styleIdFor(state), baseUrl: styleBaseUrl() });
     }
     const inputs = styleInputsFor(state, bits, false);
     const hasText = styleElementHasText(state);
@@ -209,6 +227,19 @@ function buildStyleSnapshot() {
     record.style = inputs.style;
     record.hints = inputs.hints;
     if (inputs.state !== undefined) record.state = inputs.state;
+    if (isSlotState(state) && isShadowRootState(rootState(state))) {
+      MapSet(slotIndices, state, index);
+      const assigned = state.assignedNodesList;
+      if (assigned !== undefined && assigned !== null && assigned.length > 0) record.slotHasAssignedNodes = true;
+    }
+    const slot = state.assignedSlot;
+    if (slot !== undefined && slot !== null && MapHas(slotIndices, slot)) {
+      record.assignedSlot = MapGet(slotIndices, slot);
+      const assigned = slot.assignedNodesList;
+      for (let k = 0; assigned !== undefined && assigned !== null && k < assigned.length; k++) {
+        if (assigned[k] === state) record.assignedSlotOrder = k;
+      }
+    }
     styleListPush(nodes, record);
     styleListPush(elements, state);
     const children = state.children;
@@ -221,6 +252,11 @@ function buildStyleSnapshot() {
       styleListPush(stack, index);
     }
     state.styleElementChildren = elementChildren;
+    const shadow = state.shadowRootState;
+    if (shadow !== undefined && shadow !== null) {
+      styleListPush(stack, shadow);
+      styleListPush(stack, index);
+    }
   }
   if (disabledStateSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {

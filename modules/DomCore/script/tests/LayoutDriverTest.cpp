@@ -171,6 +171,30 @@ TEST_F(LayoutDriver, SolvedTableEdgesArriveAsJson) {
   EXPECT_EQ(result[2], nlohmann::json::parse(R"({"x":0,"y":0})"));
 }
 
+// A chain of blocks deeper than the engine's recursion lays out (each as tall as the innermost
+// box, as a browser gives them) and is reported once, however often it is solved.
+TEST_F(LayoutDriver, TreesDeeperThanTheEngineTakesLayOutAndAreReportedOnce) {
+  EXPECT_EQ(run(R"js(
+    const reports = [];
+    unsupportedCssSink = (feature, detail) => { reports.push(feature); };
+    viewportState.width = 800; viewportState.height = 600;
+    const depth = 1200;
+    ensureLayoutBuffers(depth, 0);
+    const values = { display: 'block', position: 'static', 'font-size': '16px', 'margin-top': '0px',
+                     'margin-right': '0px', 'margin-bottom': '0px', 'margin-left': '0px' };
+    for (let i = 0; i < depth; i++) {
+      const own = i === depth - 1 ? Object.assign({}, values, { width: '30px', height: '12px' }) : values;
+      encodeLayoutNode(layoutNodesView, layoutTracksView, i,
+                       { values: own, parentIndex: i - 1, documentElement: i === 0, parentValues: null, attributes: {} }, 0);
+    }
+    computeTaffyLayout(depth, 0);
+    computeTaffyLayout(depth, 0);
+    const box = (i) => Array.from(layoutBoxesView.subarray(i * LAYOUT_OUT_STRIDE, i * LAYOUT_OUT_STRIDE + 4));
+    return [box(0), box(600), box(depth - 1), solvedTableEdges, reports];
+  )js"),
+            "[[0,0,800,12],[0,0,800,12],[0,0,30,12],[],[\"layout-depth\"]]");
+}
+
 // Boxes applied to elements: content and client boxes, table parts, solved edges moved with the
 // table, and right-aligned runs of a simple text leaf.
 TEST_F(LayoutDriver, BoxesApplyToElements) {

@@ -256,10 +256,14 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     if (measure.failed) {
         throw NativeError(NativeErrorKind::Error, measure.message);
     }
-    if (status != 0) {
+    if (status < 0) {
         throw NativeError(NativeErrorKind::Error, "Taffy layout computation failed");
     }
     edges += ']';
+    // The engine laid the boxes below its deepest level out on their own; the script reports it.
+    if (status == 1) {
+        return NativeValue("{\"deep\":true,\"edges\":" + edges + "}");
+    }
     return NativeValue(std::move(edges));
 }
 

@@ -2,7 +2,8 @@
 // frame as wide as the runtime's viewport (the content width plus the body's 8 px margins), and
 // the box of every element child of the body (getBoundingClientRect); and the pages of pages.json
 // (author style sheets) in frames of their viewport width, with the box of every element in the
-// body by the layout snapshot's paths and the client rectangles of every inline element. Chromium
+// body by the layout snapshot's paths, the client rectangles of every inline element and the
+// scroll extents of every scroll container. Chromium
 // sees only the fonts the cases list, through a private fontconfig configuration, as the runtime's
 // test sees them through a registered-fonts-only text context. Pages whose sheets make ::before or
 // ::after boxes are loaded once more through the DevTools protocol, which reports those boxes
@@ -67,9 +68,17 @@ window.onload = async () => {
           offsetParent: e.offsetParent === null ? null : e.offsetParent,
           clientRects: e.getClientRects().length,
         } : null;
+        // A scroll container's scrollable extent (form controls and replaced elements clip their
+        // own content).
+        const style = doc.defaultView.getComputedStyle(e);
+        const replaced = ['input', 'textarea', 'select', 'button', 'img', 'canvas', 'video', 'iframe'].includes(e.localName);
+        if (metrics !== null && !replaced && (style.overflowX !== 'visible' || style.overflowY !== 'visible')) {
+          metrics.scrollWidth = e.scrollWidth;
+          metrics.scrollHeight = e.scrollHeight;
+        }
         const box = { path, x: r.x, y: r.y, w: r.width, h: r.height, metrics };
         // An inline's fragments: one rectangle per line (or per piece of a line).
-        if (doc.defaultView.getComputedStyle(e).display === 'inline') {
+        if (style.display === 'inline') {
           box.rects = [...e.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
         }
         boxes.push(box);

@@ -73,10 +73,11 @@ typedef struct TaffyLayoutStats {
 } TaffyLayoutStats;
 
 /* Lays out node_count node records (stride must be 103) inside a viewport of the available size
- * and writes node_count box records. tracks may be null when track_count is 0. Returns 0, or -1
- * for a wrong stride, a parent index not below node_count, a track range beyond track_count, a
- * null table, a non-finite available size or a tree more than 512 boxes deep. Nothing is kept
- * between calls. */
+ * and writes node_count box records. tracks may be null when track_count is 0. Returns 0; 1 when
+ * the tree is more than 512 boxes deep, whose boxes below every 512th level were laid out on their
+ * own at the width their ancestor there was given; or -1 for a wrong stride, a parent index not
+ * below node_count, a track range beyond track_count, a null table or a non-finite available size.
+ * Nothing is kept between calls. */
 int32_t taffy_c_compute(const double *nodes, uint32_t node_count, uint32_t node_stride, const double *tracks,
                         uint32_t track_count, TaffyMeasureFn measure, double available_width,
                         double available_height, void *measure_context, double *boxes);

@@ -81,7 +81,11 @@ unsafe fn compute_checked(
                     anonymous_boxes: figures.anonymous_boxes,
                 };
             }
-            0
+            if figures.deep_segments > 0 {
+                1
+            } else {
+                0
+            }
         }
         Err(_) => -1,
     }

@@ -111,6 +111,8 @@ pub struct Node {
     pub table: TableAttributes,
     pub table_results: Option<Box<TableResults>>,
     pub layout: Layout,
+    /// Its direction is rtl: its block-level children are set against its right edge.
+    pub rtl: bool,
 }
 
 impl Node {
@@ -123,6 +125,7 @@ impl Node {
             table,
             table_results: None,
             layout: Layout::with_order(0),
+            rtl: false,
         }
     }
 

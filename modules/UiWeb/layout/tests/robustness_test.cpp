@@ -85,23 +85,41 @@ TEST(LayoutRobustness, RandomTablesLayOutToFiniteBoxes) {
 namespace tovarin::ui_web::layout_test {
 namespace {
 
-// A tree deeper than the engine's recursion can take is refused instead of overflowing the
-// stack; the deepest accepted tree lays out.
-TEST(LayoutRobustness, TreesDeeperThan512LevelsAreRefused) {
-  for (const auto &[depth, status] : {std::pair{512, 0}, std::pair{513, -1}, std::pair{50000, -1}}) {
+// A tree deeper than the engine's recursion can take is laid out without overflowing the stack:
+// the boxes below every 512th level are laid out on their own at the width given there, so a plain
+// chain of blocks keeps its boxes, and the call says it degraded.
+TEST(LayoutRobustness, TreesDeeperThan512LevelsLayOutInSegments) {
+  for (const auto &[depth, status] : {std::pair{512, 0}, std::pair{513, 1}, std::pair{700, 1}, std::pair{50000, 1}}) {
     LayoutTables tables;
     int parent = -1;
     for (int i = 0; i < depth; ++i) {
-      const int node = tables.add(parent);
-      tables.set(node, slot::display, i % 3);
-      parent = node;
+      parent = tables.add(parent);
     }
     tables.size(parent, 10, 10);
-    EXPECT_EQ(tables.compute(800, 600), status) << depth;
-    if (status == 0) {
-      EXPECT_DOUBLE_EQ(tables.box(0).height, 10);
+    ASSERT_EQ(tables.compute(800, 600), status) << depth;
+    for (int i : {0, 510, 511, 512, depth - 1}) {
+      if (i >= depth) continue;
+      EXPECT_DOUBLE_EQ(tables.box(i).y, 0) << depth << " " << i;
+      EXPECT_DOUBLE_EQ(tables.box(i).height, 10) << depth << " " << i;
+      EXPECT_DOUBLE_EQ(tables.box(i).width, i == depth - 1 ? 10 : 800) << depth << " " << i;
     }
   }
+}
+
+// Boxes below the cut stack in document order and give their height to the boxes above it.
+TEST(LayoutRobustness, DeepBoxesStackAndSizeTheirAncestors) {
+  LayoutTables tables;
+  int parent = -1;
+  for (int i = 0; i < 600; ++i) parent = tables.add(parent);
+  const int first = tables.add(parent);
+  tables.size(first, 20, 15);
+  const int second = tables.add(parent);
+  tables.size(second, 30, 25);
+  ASSERT_EQ(tables.compute(800, 600), 1);
+  EXPECT_DOUBLE_EQ(tables.box(first).y, 0);
+  EXPECT_DOUBLE_EQ(tables.box(second).y, 15);
+  EXPECT_DOUBLE_EQ(tables.box(second).width, 30);
+  EXPECT_DOUBLE_EQ(tables.box(0).height, 40);
 }
 
 }  // namespace

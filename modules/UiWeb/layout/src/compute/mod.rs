@@ -9,7 +9,7 @@ use core::ffi::c_void;
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
-use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, NODE_STRIDE};
+use records::{slot, NodeRecord, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_MEASURED, FLAG_RTL, NODE_STRIDE};
 
 /// The table-edge callback of the C interface.
 pub type TableEdgeFn = unsafe extern "C" fn(
@@ -42,32 +42,103 @@ pub struct Stats {
     pub measure_calls: u64,
     pub rejected_measurements: u64,
     pub anonymous_boxes: u64,
+    /// Subtrees below the deepest level the engine takes, each laid out on its own.
+    pub deep_segments: u64,
 }
 
 #[derive(Debug, PartialEq, Eq)]
 pub enum Failure {
     ParentOutOfRange,
     TrackRangeOutOfRange,
-    TooDeep,
 }
 
 /// The engine lays a tree out recursively, a few kilobytes of stack per level; a deeper tree
-/// would overflow the calling thread's stack, so it is refused (the HTML parser nests no deeper).
+/// would overflow the calling thread's stack, so it is laid out in segments of this many levels.
 pub const MAX_TREE_DEPTH: usize = 512;
 
-fn tree_depth(arena: &LayoutArena, root: usize) -> usize {
-    let mut deepest = 0;
-    let mut stack = vec![(root, 0usize)];
-    while let Some((node, depth)) = stack.pop() {
-        deepest = deepest.max(depth);
-        if deepest > MAX_TREE_DEPTH {
-            break;
-        }
+/// A box at a segment's last level whose descendants are laid out as a segment of their own.
+struct Cut {
+    node: usize,
+    children: Vec<usize>,
+    nested: Vec<usize>,
+}
+
+/// Detaches the children of every box MAX_TREE_DEPTH levels below its segment's root, so that no
+/// layout recursion goes deeper. Returns the cuts, the main segment's own cuts and each node's parent.
+fn cut_deep_subtrees(arena: &mut LayoutArena, root: usize) -> (Vec<Cut>, Vec<usize>, Vec<usize>) {
+    let mut cuts: Vec<Cut> = Vec::new();
+    let mut top = Vec::new();
+    let mut parents = vec![usize::MAX; arena.arena_nodes.len()];
+    let mut stack: Vec<(usize, usize, Option<usize>)> = vec![(root, 0, None)];
+    while let Some((node, depth, segment)) = stack.pop() {
         for &child in &arena.arena_nodes[node].children {
-            stack.push((child, depth + 1));
+            parents[child] = node;
+        }
+        if depth < MAX_TREE_DEPTH || arena.arena_nodes[node].children.is_empty() {
+            for &child in &arena.arena_nodes[node].children {
+                stack.push((child, depth + 1, segment));
+            }
+            continue;
+        }
+        let children = core::mem::take(&mut arena.arena_nodes[node].children);
+        let k = cuts.len();
+        for &child in &children {
+            stack.push((child, 1, Some(k)));
+        }
+        cuts.push(Cut { node, children, nested: Vec::new() });
+        match segment {
+            Some(outer) => cuts[outer].nested.push(k),
+            None => top.push(k),
         }
     }
-    deepest
+    (cuts, top, parents)
+}
+
+/// Lays out the segment under `segment_root`; each cut in it is laid out on its own at the width
+/// the segment gave it, then takes the height its content needs as a fixed size, and the segment
+/// is laid out again around it.
+fn settle_segment(
+    arena: &mut LayoutArena,
+    segment_root: usize,
+    available: Size<AvailableSpace>,
+    cuts: &mut [Cut],
+    nested: &[usize],
+    parents: &[usize],
+) {
+    compute_root_layout(arena, taffy::NodeId::from(segment_root), available);
+    if nested.is_empty() {
+        return;
+    }
+    for &k in nested {
+        let node = cuts[k].node;
+        let width = arena.arena_nodes[node].layout.size.width;
+        arena.arena_nodes[node].children = core::mem::take(&mut cuts[k].children);
+        let style = &mut arena.arena_nodes[node].style;
+        style.box_sizing = BoxSizing::BorderBox;
+        style.size.width = Dimension::length(width);
+        arena.clear_cache(node);
+        let inner = cuts[k].nested.clone();
+        settle_segment(
+            arena,
+            node,
+            Size { width: AvailableSpace::Definite(width), height: AvailableSpace::MaxContent },
+            cuts,
+            &inner,
+            parents,
+        );
+        let height = arena.arena_nodes[node].layout.size.height;
+        cuts[k].children = core::mem::take(&mut arena.arena_nodes[node].children);
+        arena.arena_nodes[node].style.size.height = Dimension::length(height);
+        let mut at = node;
+        while at != usize::MAX {
+            arena.clear_cache(at);
+            if at == segment_root {
+                break;
+            }
+            at = parents[at];
+        }
+    }
+    compute_root_layout(arena, taffy::NodeId::from(segment_root), available);
 }
 
 /// Runs one layout. The node stride and buffer sizes have been checked by the caller.
@@ -114,6 +185,7 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
         if record.flags() & FLAG_MEASURED != 0 {
             node.measure_index = Some(i as u32);
         }
+        node.rtl = record.flags() & FLAG_RTL != 0;
         arena.push(node);
         parents.push((parent, record.flags() & FLAG_FIXED_TO_VIEWPORT != 0));
     }
@@ -142,25 +214,30 @@ pub fn compute(request: Request<'_>) -> Result<Stats, Failure> {
     }
 
     repair_tables(&mut arena, root);
-    if tree_depth(&arena, root) > MAX_TREE_DEPTH {
-        return Err(Failure::TooDeep);
-    }
     let anonymous_boxes = (arena.arena_nodes.len() - n - 1) as u64;
+    let (mut cuts, top, parents) = cut_deep_subtrees(&mut arena, root);
 
-    compute_root_layout(
+    settle_segment(
         &mut arena,
-        taffy::NodeId::from(root),
+        root,
         Size {
             width: AvailableSpace::Definite(request.available_width as f32),
             height: AvailableSpace::Definite(request.available_height as f32),
         },
+        &mut cuts,
+        &top,
+        &parents,
     );
+    for cut in &mut cuts {
+        arena.arena_nodes[cut.node].children = core::mem::take(&mut cut.children);
+    }
 
     write_boxes(&arena, root, n, request.boxes, request.table_edge_sink, request.table_edge_context);
     Ok(Stats {
         measure_calls: arena.measure_calls.get(),
         rejected_measurements: arena.rejected_measurements.get(),
         anonymous_boxes,
+        deep_segments: cuts.len() as u64,
     })
 }
 
@@ -251,6 +328,25 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
     }
 }
 
+/// Where an in-flow block-level child of an rtl block container stands across: the engine knows
+/// no direction and sets it from the left, where an rtl container sets it against its content's
+/// right edge (an over-constrained left margin gives way). None where the engine's place holds.
+fn rtl_block_offset(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> Option<f32> {
+    let parent = &arena.arena_nodes[parent?];
+    if !parent.rtl || !matches!(parent.style.display, Display::Block | Display::FlowRoot) || parent.table.role != role::NONE {
+        return None;
+    }
+    let style = &node.style;
+    if style.position == Position::Absolute || style.display == Display::None || style.float != taffy::Float::None
+        || node.table.role != role::NONE || style.margin.left.is_auto() || style.margin.right.is_auto()
+    {
+        return None;
+    }
+    let outer = &parent.layout;
+    let right = outer.size.width - outer.padding.right - outer.border.right - outer.scrollbar_size.width;
+    Some(right - node.layout.margin.right - node.layout.size.width)
+}
+
 fn write_boxes(
     arena: &LayoutArena,
     root: usize,
@@ -270,7 +366,7 @@ fn write_boxes(
     while let Some(entry) = stack.pop() {
         let node = &arena.arena_nodes[entry.node];
         let layout = &node.layout;
-        let x = entry.x + layout.location.x as f64;
+        let x = entry.x + rtl_block_offset(arena, entry.parent, node).unwrap_or(layout.location.x) as f64;
         let y = entry.y + layout.location.y as f64;
         let record = (entry.node < record_count).then_some(entry.node);
         let results = node.table_results.as_deref();

@@ -77,6 +77,7 @@ pub mod slot {
 
 pub const FLAG_MEASURED: u64 = 1;
 pub const FLAG_FIXED_TO_VIEWPORT: u64 = 2;
+pub const FLAG_RTL: u64 = 4;
 
 /// A signed field: truncation toward zero, saturating, NaN as 0.
 #[inline]
