@@ -1151,6 +1151,43 @@ TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
     EXPECT_LE(difference.mean, 1.0);
 }
 
+// three.js's WebGPURenderer (npm) as an installed game: a seeded lit, textured scene drawn 60 times
+// on its canvas, then into a render target read back in the game, as Chromium read it
+// (tests/three-webgpu/record.mjs).
+TEST_F(ProviderHostTest, ThreeWebGpuSceneRunsAsAnInstalledGame) {
+    const std::filesystem::path three = TOVARIN_THREE_BUILD;
+    ASSERT_TRUE(std::filesystem::exists(three / "three.webgpu.js")) << "run tools/setup.sh for " << three;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_THREE_WEBGPU_DIR;
+    std::vector<std::pair<std::string, std::string>> modules;
+    for (const char* name : {"three.core", "three.nodes", "three.webgpu"}) {
+        modules.emplace_back(name, fileText(three / (std::string(name) + ".js")));
+    }
+    const std::string entry = classicModules(modules) + fileText(here / "scene.js") +
+        "\nvar canvas = document.body.appendChild(document.createElement('canvas')); canvas.width = 64; canvas.height = 64;"
+        "\nvar threeResult = 'pending';"
+        "\n(function start() {"
+        "\n  if (!navigator.gpu) { requestAnimationFrame(start); return; }" // the host may give it after the entry ran
+        "\n  threeWebGpuScene(globalThis.classicModules['three.webgpu'], canvas, 60).then("
+        "(r) => { threeResult = JSON.stringify(r); }, (e) => { threeResult = 'failed: ' + (e && e.message); });"
+        "\n})();\n";
+    startHost(game(dir_, entry, "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (global("threeResult") == "pending" && host_->state() == VadiDadiState::Running &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    const std::string result = global("threeResult");
+    ASSERT_EQ(result.rfind("{", 0), 0u) << result.substr(0, 2000) << " "
+                                        << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+    const nlohmann::json ours = nlohmann::json::parse(result);
+    const nlohmann::json theirs = nlohmann::json::parse(fileText(here / "chromium.json"));
+    EXPECT_EQ(ours.at("frames"), theirs.at("frames"));
+    const ThreeDifference difference = compareThree(ours, theirs);
+    EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
+    EXPECT_LE(difference.mean, 1.0);
+}
+
 class PageEventsTest : public ProviderHostTest {
 protected:
     struct Run {

@@ -58,11 +58,12 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
     values.push(value);
   }
   clearTimeout(deadline);
-  // The profile is removed once the browser has stopped writing it.
+  // The profile is removed once the browser has stopped writing it; its child processes may write
+  // a little longer than the browser itself lives, so the removal tries again.
   const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
   browser.kill('SIGKILL');
   await exited;
-  rmSync(profile, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   return values;
 }
 
