@@ -1151,10 +1151,57 @@ TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
     EXPECT_LE(difference.mean, 1.0);
 }
 
+// Runs `entry` (a game whose `startScene()` gives a promise of {frames, size, pixels}, started once
+// the host has given navigator.gpu) as an installed game; what it read back, and the draws it made.
+class WebGpuSceneTest : public ProviderHostTest {
+protected:
+    struct Scene {
+        nlohmann::json result;
+        std::uint64_t draws = 0;
+    };
+
+    Scene runScene(const std::string& entry, const std::string& installAs) {
+        startHost(game(dir_ / installAs, entry +
+            "\nvar sceneResult = 'pending';"
+            "\n(function start() {"
+            "\n  if (!navigator.gpu) { requestAnimationFrame(start); return; }" // the host may give it after the entry ran
+            "\n  startScene().then((r) => { sceneResult = JSON.stringify(r); }, (e) => { sceneResult = 'failed: ' + (e && e.message); });"
+            "\n})();\n", "vor-uzaduzov-urezode/2"));
+        Scene scene;
+        runUntilSettled();
+        EXPECT_EQ(host_->state(), VadiDadiState::Running) << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (global("sceneResult") == "pending" && host_->state() == VadiDadiState::Running &&
+               std::chrono::steady_clock::now() < end) {
+            advance();
+        }
+        const std::string result = global("sceneResult");
+        EXPECT_EQ(result.rfind("{", 0), 0u) << result.substr(0, 2000) << " "
+                                            << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+        if (result.rfind("{", 0) == 0) {
+            scene.result = nlohmann::json::parse(result);
+            js_runtime::Realm& realm = *provider_->realm();
+            scene.draws = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"))
+                              .binding().drawCallCount();
+        }
+        return scene;
+    }
+
+    // Holds a scene's read-back against the Chromium recording `recorded`.
+    static void expectAsRecorded(const Scene& scene, const std::filesystem::path& recorded) {
+        ASSERT_TRUE(scene.result.is_object());
+        const nlohmann::json theirs = nlohmann::json::parse(fileText(recorded));
+        EXPECT_EQ(scene.result.at("frames"), theirs.at("frames"));
+        const ThreeDifference difference = compareThree(scene.result, theirs);
+        EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
+        EXPECT_LE(difference.mean, 1.0);
+    }
+};
+
 // three.js's WebGPURenderer (npm) as an installed game: a seeded lit, textured scene drawn 60 times
 // on its canvas, then into a render target read back in the game, as Chromium read it
-// (tests/three-webgpu/record.mjs).
-TEST_F(ProviderHostTest, ThreeWebGpuSceneRunsAsAnInstalledGame) {
+// (tests/three-webgpu/record.mjs); with the command tape off the pixels and draws are the same.
+TEST_F(WebGpuSceneTest, ThreeWebGpuSceneRunsAsAnInstalledGame) {
     const std::filesystem::path three = TOVARIN_THREE_BUILD;
     ASSERT_TRUE(std::filesystem::exists(three / "three.webgpu.js")) << "run tools/setup.sh for " << three;
     const std::filesystem::path here = TOVARIN_VADI_DADI_THREE_WEBGPU_DIR;
@@ -1164,28 +1211,32 @@ TEST_F(ProviderHostTest, ThreeWebGpuSceneRunsAsAnInstalledGame) {
     }
     const std::string entry = classicModules(modules) + fileText(here / "scene.js") +
         "\nvar canvas = document.body.appendChild(document.createElement('canvas')); canvas.width = 64; canvas.height = 64;"
-        "\nvar threeResult = 'pending';"
-        "\n(function start() {"
-        "\n  if (!navigator.gpu) { requestAnimationFrame(start); return; }" // the host may give it after the entry ran
-        "\n  threeWebGpuScene(globalThis.classicModules['three.webgpu'], canvas, 60).then("
-        "(r) => { threeResult = JSON.stringify(r); }, (e) => { threeResult = 'failed: ' + (e && e.message); });"
-        "\n})();\n";
-    startHost(game(dir_, entry, "vor-uzaduzov-urezode/2"));
-    runUntilRunning();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (global("threeResult") == "pending" && host_->state() == VadiDadiState::Running &&
-           std::chrono::steady_clock::now() < end) {
-        advance();
-    }
-    const std::string result = global("threeResult");
-    ASSERT_EQ(result.rfind("{", 0), 0u) << result.substr(0, 2000) << " "
-                                        << (host_->failure() ? host_->failure()->message : std::string("no failure"));
-    const nlohmann::json ours = nlohmann::json::parse(result);
-    const nlohmann::json theirs = nlohmann::json::parse(fileText(here / "chromium.json"));
-    EXPECT_EQ(ours.at("frames"), theirs.at("frames"));
-    const ThreeDifference difference = compareThree(ours, theirs);
-    EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
-    EXPECT_LE(difference.mean, 1.0);
+        "\nfunction startScene() { return threeWebGpuScene(globalThis.classicModules['three.webgpu'], canvas, 60); }";
+    const Scene taped = runScene(entry, "tape-on");
+    expectAsRecorded(taped, here / "chromium.json");
+    EXPECT_GT(taped.draws, 60u);
+    stopHost();
+    Config& config = Config::instance();
+    const bool tape = config.webgpuCommandTape;
+    config.webgpuCommandTape = false;
+    const Scene direct = runScene(entry, "tape-off");
+    config.webgpuCommandTape = tape;
+    ASSERT_TRUE(direct.result.is_object());
+    EXPECT_EQ(direct.result.at("pixels"), taped.result.at("pixels"));
+    EXPECT_EQ(direct.draws, taped.draws);
+}
+
+// Babylon.js's WebGPU engine (npm babylonjs) as an installed game, its WGSL materials drawing a
+// seeded lit, textured scene 60 times; the last frame read back in the game as Chromium read it
+// (tests/babylon-webgpu/record.mjs).
+TEST_F(WebGpuSceneTest, BabylonWebGpuSceneRunsAsAnInstalledGame) {
+    const std::filesystem::path babylon = TOVARIN_BABYLON_PACKAGE;
+    ASSERT_TRUE(std::filesystem::exists(babylon / "babylon.js")) << "run tools/setup.sh for " << babylon;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_BABYLON_WEBGPU_DIR;
+    expectAsRecorded(runScene(fileText(babylon / "babylon.js") + "\n" + fileText(here / "scene.js") +
+        "\nvar canvas = document.body.appendChild(document.createElement('canvas')); canvas.width = 64; canvas.height = 64;"
+        "\nfunction startScene() { return babylonWebGpuScene(BABYLON, canvas, 60); }", "babylon"),
+        here / "chromium.json");
 }
 
 class PageEventsTest : public ProviderHostTest {

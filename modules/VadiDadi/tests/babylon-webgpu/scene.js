@@ -1,6 +1,7 @@
 // A seeded Babylon.js scene on its WebGPU engine, with the engine's WGSL materials (its GLSL road
 // would fetch shader compilers from the network): lit meshes, one raw texture, 60 frames, then the
-// last frame read back in the page. Chromium's answer (record.mjs) and the player's must agree.
+// last frame read back in the page, in RGBA order whatever the canvas's format. Chromium's answer
+// (record.mjs) and the player's must agree.
 // `babylonWebGpuScene` resolves to {frames, size, pixels} or rejects with the failing step.
 'use strict';
 function babylonWebGpuScene(BABYLON, canvas, frameCount) {
@@ -41,28 +42,31 @@ function babylonWebGpuScene(BABYLON, canvas, frameCount) {
       mesh.position.set(random() * 4 - 2, random() * 2 - 1, random() * 2 - 1);
       meshes.push([mesh, 0.02 + random() * 0.03]);
     }
+    // The engine's loop begins and ends its frames: its commands are submitted at a frame's end.
     return new Promise((resolve, reject) => {
       let frame = 0;
-      const next = () => {
+      engine.runRenderLoop(() => {
         try {
           step = 'frame ' + frame;
           for (const [mesh, spin] of meshes) mesh.rotation.set(frame * spin, frame * spin * 0.7, 0);
           scene.render();
-          ++frame;
-          if (frame < frameCount) { requestAnimationFrame(next); return; }
-          step = 'render target';
-          const target = new BABYLON.RenderTargetTexture('target', size, scene, false);
-          target.renderList = meshes.map(([mesh]) => mesh);
-          target.clearColor = scene.clearColor;
-          scene.customRenderTargets.push(target);
-          scene.render();
-          step = 'read back';
-          target.readPixels().then(resolve, reject);
+          if (++frame === frameCount) {
+            // Read in the frame that drew it: the canvas texture is gone once the frame has ended.
+            engine.stopRenderLoop();
+            step = 'read back';
+            engine.readPixels(0, 0, size, size).then(resolve, reject);
+          }
         } catch (e) {
           reject(e);
         }
-      };
-      requestAnimationFrame(next);
+      });
     });
-  }).then((pixels) => ({ frames: frameCount, size, pixels: Array.from(new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength)) }), fail);
+  }).then((pixels) => {
+    // The engine reads its canvas as the canvas stores it: in RGBA order on any preferred format.
+    const bytes = Array.from(new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.byteLength));
+    if (navigator.gpu.getPreferredCanvasFormat() === 'bgra8unorm') {
+      for (let i = 0; i < bytes.length; i += 4) [bytes[i], bytes[i + 2]] = [bytes[i + 2], bytes[i]];
+    }
+    return { frames: frameCount, size, pixels: bytes };
+  }, fail);
 }
