@@ -1228,15 +1228,41 @@ TEST_F(WebGpuSceneTest, ThreeWebGpuSceneRunsAsAnInstalledGame) {
 
 // Babylon.js's WebGPU engine (npm babylonjs) as an installed game, its WGSL materials drawing a
 // seeded lit, textured scene 60 times; the last frame read back in the game as Chromium read it
-// (tests/babylon-webgpu/record.mjs).
+// (tests/babylon-webgpu/record.mjs), and the window under Xvfb shows that frame composited.
 TEST_F(WebGpuSceneTest, BabylonWebGpuSceneRunsAsAnInstalledGame) {
     const std::filesystem::path babylon = TOVARIN_BABYLON_PACKAGE;
     ASSERT_TRUE(std::filesystem::exists(babylon / "babylon.js")) << "run tools/setup.sh for " << babylon;
     const std::filesystem::path here = TOVARIN_VADI_DADI_BABYLON_WEBGPU_DIR;
-    expectAsRecorded(runScene(fileText(babylon / "babylon.js") + "\n" + fileText(here / "scene.js") +
+    const Scene scene = runScene(fileText(babylon / "babylon.js") + "\n" + fileText(here / "scene.js") +
+        "\ndocument.body.style.margin = '0';"
         "\nvar canvas = document.body.appendChild(document.createElement('canvas')); canvas.width = 64; canvas.height = 64;"
-        "\nfunction startScene() { return babylonWebGpuScene(BABYLON, canvas, 60); }", "babylon"),
-        here / "chromium.json");
+        "\nfunction startScene() { return babylonWebGpuScene(BABYLON, canvas, 60); }", "babylon");
+    expectAsRecorded(scene, here / "chromium.json");
+    ASSERT_TRUE(scene.result.is_object());
+    const auto& pixels = scene.result.at("pixels");
+    // Every 8th pixel of the canvas's last frame, as the screen shows it.
+    const auto differing = [&] {
+        std::vector<std::string> off;
+        for (int y = 4; y < 64; y += 8) {
+            for (int x = 4; x < 64; x += 8) {
+                const std::optional<std::uint32_t> rgb = gpu_->pixel(x, y);
+                const std::size_t at = static_cast<std::size_t>(y * 64 + x) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    if (!rgb || std::abs(static_cast<int>((*rgb >> (16 - 8 * c)) & 0xff) - pixels.at(at + c).get<int>()) > 1) {
+                        off.push_back(std::to_string(x) + "," + std::to_string(y));
+                        break;
+                    }
+                }
+            }
+        }
+        return off;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!differing().empty() && std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    const std::vector<std::string> off = differing();
+    EXPECT_TRUE(off.empty()) << off.size() << " of 64 probes differ, first at " << (off.empty() ? "" : off[0]);
 }
 
 class PageEventsTest : public ProviderHostTest {
