@@ -660,6 +660,26 @@ else
   step "glTF sample viewer (npm): present"
 fi
 
+# ---------------------------------------------------------------------------------------------------
+# 25. Babylon.js (npm babylonjs: the engine of @babylonjs/core as one UMD script a game loads as a
+#     classic script), whose WebGPU engine the WebGPU acceptance scene runs (test data only; never
+#     committed), checked against the registry's published integrity.
+BABYLON_PKG=babylonjs@9.39.0
+BABYLON_INTEGRITY=sha512-ERzNTkH3YRN7vz+VA7Jgt9YSPZQmlzabkZdA7SdaMNKYa8pRnXBL+Tb3++9+q9ujJ62fGqqGP+B7dmzJsPSpMQ==
+if [ ! -e "$DEPS/babylonjs-npm/.complete" ]; then
+  step "fetching $BABYLON_PKG (WebGPU acceptance test data)"
+  tmp=$(mktemp -d "$DEPS/.tmp-babylon-XXXXXX")
+  tgz=$(npm_pack "$BABYLON_PKG" "$tmp") || fail "npm could not download $BABYLON_PKG"
+  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$BABYLON_INTEGRITY" ] \
+    || fail "$BABYLON_PKG: the tarball's digest does not match its published integrity"
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  [ -f "$tmp/package/babylon.js" ] || fail "$BABYLON_PKG holds no babylon.js"
+  touch "$tmp/package/.complete"
+  rm -rf "$DEPS/babylonjs-npm"; mv "$tmp/package" "$DEPS/babylonjs-npm"; rm -rf "$tmp"
+else
+  step "babylonjs (npm): present"
+fi
+
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
 step "done: dependencies in $DEPS"

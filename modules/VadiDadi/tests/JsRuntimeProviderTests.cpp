@@ -1151,6 +1151,120 @@ TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
     EXPECT_LE(difference.mean, 1.0);
 }
 
+// Runs `entry` (a game whose `startScene()` gives a promise of {frames, size, pixels}, started once
+// the host has given navigator.gpu) as an installed game; what it read back, and the draws it made.
+class WebGpuSceneTest : public ProviderHostTest {
+protected:
+    struct Scene {
+        nlohmann::json result;
+        std::uint64_t draws = 0;
+    };
+
+    Scene runScene(const std::string& entry, const std::string& installAs) {
+        startHost(game(dir_ / installAs, entry +
+            "\nvar sceneResult = 'pending';"
+            "\n(function start() {"
+            "\n  if (!navigator.gpu) { requestAnimationFrame(start); return; }" // the host may give it after the entry ran
+            "\n  startScene().then((r) => { sceneResult = JSON.stringify(r); }, (e) => { sceneResult = 'failed: ' + (e && e.message); });"
+            "\n})();\n", "vor-uzaduzov-urezode/2"));
+        Scene scene;
+        runUntilSettled();
+        EXPECT_EQ(host_->state(), VadiDadiState::Running) << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (global("sceneResult") == "pending" && host_->state() == VadiDadiState::Running &&
+               std::chrono::steady_clock::now() < end) {
+            advance();
+        }
+        const std::string result = global("sceneResult");
+        EXPECT_EQ(result.rfind("{", 0), 0u) << result.substr(0, 2000) << " "
+                                            << (host_->failure() ? host_->failure()->message : std::string("no failure"));
+        if (result.rfind("{", 0) == 0) {
+            scene.result = nlohmann::json::parse(result);
+            js_runtime::Realm& realm = *provider_->realm();
+            scene.draws = realm.hostModuleState<WebGpuHostModuleRealmState>(realm.hostModuleStateSlot("webgpu"))
+                              .binding().drawCallCount();
+        }
+        return scene;
+    }
+
+    // Holds a scene's read-back against the Chromium recording `recorded`.
+    static void expectAsRecorded(const Scene& scene, const std::filesystem::path& recorded) {
+        ASSERT_TRUE(scene.result.is_object());
+        const nlohmann::json theirs = nlohmann::json::parse(fileText(recorded));
+        EXPECT_EQ(scene.result.at("frames"), theirs.at("frames"));
+        const ThreeDifference difference = compareThree(scene.result, theirs);
+        EXPECT_LE(difference.off, difference.pixels / 100) << difference.off << " pixels differ by more than 3 levels";
+        EXPECT_LE(difference.mean, 1.0);
+    }
+};
+
+// three.js's WebGPURenderer (npm) as an installed game: a seeded lit, textured scene drawn 60 times
+// on its canvas, then into a render target read back in the game, as Chromium read it
+// (tests/three-webgpu/record.mjs); with the command tape off the pixels and draws are the same.
+TEST_F(WebGpuSceneTest, ThreeWebGpuSceneRunsAsAnInstalledGame) {
+    const std::filesystem::path three = TOVARIN_THREE_BUILD;
+    ASSERT_TRUE(std::filesystem::exists(three / "three.webgpu.js")) << "run tools/setup.sh for " << three;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_THREE_WEBGPU_DIR;
+    std::vector<std::pair<std::string, std::string>> modules;
+    for (const char* name : {"three.core", "three.nodes", "three.webgpu"}) {
+        modules.emplace_back(name, fileText(three / (std::string(name) + ".js")));
+    }
+    const std::string entry = classicModules(modules) + fileText(here / "scene.js") +
+        "\nvar canvas = document.body.appendChild(document.createElement('canvas')); canvas.width = 64; canvas.height = 64;"
+        "\nfunction startScene() { return threeWebGpuScene(globalThis.classicModules['three.webgpu'], canvas, 60); }";
+    const Scene taped = runScene(entry, "tape-on");
+    expectAsRecorded(taped, here / "chromium.json");
+    EXPECT_GT(taped.draws, 60u);
+    stopHost();
+    Config& config = Config::instance();
+    const bool tape = config.webgpuCommandTape;
+    config.webgpuCommandTape = false;
+    const Scene direct = runScene(entry, "tape-off");
+    config.webgpuCommandTape = tape;
+    ASSERT_TRUE(direct.result.is_object());
+    EXPECT_EQ(direct.result.at("pixels"), taped.result.at("pixels"));
+    EXPECT_EQ(direct.draws, taped.draws);
+}
+
+// Babylon.js's WebGPU engine (npm babylonjs) as an installed game, its WGSL materials drawing a
+// seeded lit, textured scene 60 times; the last frame read back in the game as Chromium read it
+// (tests/babylon-webgpu/record.mjs), and the window under Xvfb shows that frame composited.
+TEST_F(WebGpuSceneTest, BabylonWebGpuSceneRunsAsAnInstalledGame) {
+    const std::filesystem::path babylon = TOVARIN_BABYLON_PACKAGE;
+    ASSERT_TRUE(std::filesystem::exists(babylon / "babylon.js")) << "run tools/setup.sh for " << babylon;
+    const std::filesystem::path here = TOVARIN_VADI_DADI_BABYLON_WEBGPU_DIR;
+    const Scene scene = runScene(fileText(babylon / "babylon.js") + "\n" + fileText(here / "scene.js") +
+        "\ndocument.body.style.margin = '0';"
+        "\nvar canvas = document.body.appendChild(document.createElement('canvas')); canvas.width = 64; canvas.height = 64;"
+        "\nfunction startScene() { return babylonWebGpuScene(BABYLON, canvas, 60); }", "babylon");
+    expectAsRecorded(scene, here / "chromium.json");
+    ASSERT_TRUE(scene.result.is_object());
+    const auto& pixels = scene.result.at("pixels");
+    // Every 8th pixel of the canvas's last frame, as the screen shows it.
+    const auto differing = [&] {
+        std::vector<std::string> off;
+        for (int y = 4; y < 64; y += 8) {
+            for (int x = 4; x < 64; x += 8) {
+                const std::optional<std::uint32_t> rgb = gpu_->pixel(x, y);
+                const std::size_t at = static_cast<std::size_t>(y * 64 + x) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    if (!rgb || std::abs(static_cast<int>((*rgb >> (16 - 8 * c)) & 0xff) - pixels.at(at + c).get<int>()) > 1) {
+                        off.push_back(std::to_string(x) + "," + std::to_string(y));
+                        break;
+                    }
+                }
+            }
+        }
+        return off;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!differing().empty() && std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    const std::vector<std::string> off = differing();
+    EXPECT_TRUE(off.empty()) << off.size() << " of 64 probes differ, first at " << (off.empty() ? "" : off[0]);
+}
+
 class PageEventsTest : public ProviderHostTest {
 protected:
     struct Run {

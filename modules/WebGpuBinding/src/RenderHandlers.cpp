@@ -764,11 +764,12 @@ void layoutHandlers(Handlers& h) {
             entry.binding = convert::size32(s.realm, convert::requiredProperty(s.realm, e, "binding", "binding"), "binding");
             entry.visibility =
                 convert::size32(s.realm, convert::requiredProperty(s.realm, e, "visibility", "visibility"), "visibility");
-            // A present member with its defaults left to the library; an absent one binds nothing.
+            // A present member takes the dictionary's defaults (as a browser fills them: this Dawn refuses
+            // "undefined" kinds); an absent one binds nothing.
             const ValueHandle buffer = convert::property(s.realm, e, "buffer");
             if (present(s.realm, buffer)) {
                 const ValueHandle b = convert::requireDictionary(s.realm, buffer, "buffer");
-                entry.buffer.type = optionalEnum(s.realm, b, "type", "GPUBufferBindingType", WGPUBufferBindingType_Undefined);
+                entry.buffer.type = optionalEnum(s.realm, b, "type", "GPUBufferBindingType", WGPUBufferBindingType_Uniform);
                 entry.buffer.hasDynamicOffset = convert::optionalBoolean(s.realm, b, "hasDynamicOffset", false);
                 const ValueHandle size = convert::property(s.realm, b, "minBindingSize");
                 if (present(s.realm, size)) {
@@ -778,25 +779,25 @@ void layoutHandlers(Handlers& h) {
             const ValueHandle sampler = convert::property(s.realm, e, "sampler");
             if (present(s.realm, sampler)) {
                 entry.sampler.type = optionalEnum(s.realm, convert::requireDictionary(s.realm, sampler, "sampler"), "type",
-                                                  "GPUSamplerBindingType", WGPUSamplerBindingType_Undefined);
+                                                  "GPUSamplerBindingType", WGPUSamplerBindingType_Filtering);
             }
             const ValueHandle texture = convert::property(s.realm, e, "texture");
             if (present(s.realm, texture)) {
                 const ValueHandle t = convert::requireDictionary(s.realm, texture, "texture");
                 entry.texture.sampleType =
-                    optionalEnum(s.realm, t, "sampleType", "GPUTextureSampleType", WGPUTextureSampleType_Undefined);
+                    optionalEnum(s.realm, t, "sampleType", "GPUTextureSampleType", WGPUTextureSampleType_Float);
                 entry.texture.viewDimension = optionalEnum(s.realm, t, "viewDimension", "GPUTextureViewDimension",
-                                                           WGPUTextureViewDimension_Undefined);
+                                                           WGPUTextureViewDimension_2D);
                 entry.texture.multisampled = convert::optionalBoolean(s.realm, t, "multisampled", false);
             }
             const ValueHandle storage = convert::property(s.realm, e, "storageTexture");
             if (present(s.realm, storage)) {
                 const ValueHandle t = convert::requireDictionary(s.realm, storage, "storageTexture");
                 entry.storageTexture.access = optionalEnum(s.realm, t, "access", "GPUStorageTextureAccess",
-                                                           WGPUStorageTextureAccess_Undefined);
+                                                           WGPUStorageTextureAccess_WriteOnly);
                 entry.storageTexture.format = requiredEnum<WGPUTextureFormat>(s.realm, t, "format", "GPUTextureFormat");
                 entry.storageTexture.viewDimension = optionalEnum(s.realm, t, "viewDimension", "GPUTextureViewDimension",
-                                                                  WGPUTextureViewDimension_Undefined);
+                                                                  WGPUTextureViewDimension_2D);
             }
         }
         WGPUBindGroupLayoutDescriptor descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;

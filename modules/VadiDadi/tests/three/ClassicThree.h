@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovarin::game_host::test {
 
@@ -66,6 +68,66 @@ inline std::string classicThreeAddon(const std::string& moduleText) {
     const std::string names = text.substr(at + 9, end - at - 9);
     text.replace(at + 1, end + 1 - at, "Object.assign(globalThis.threeAddons, {" + names + "});");
     return "globalThis.threeAddons = globalThis.threeAddons || {};\n(function () {\n'use strict';" + text + "\n})();\n";
+}
+
+// ES module builds made of an import list, a body and export lists (three.core.js, three.nodes.js,
+// three.webgpu.js) as one classic script, by the rules ../three-webgpu/classic-modules.mjs uses for
+// Chromium's page: each module runs in a function, its imports read from the modules before it
+// (globalThis.classicModules[name]), its exports and re-exports fill its own record.
+inline std::string classicModules(const std::vector<std::pair<std::string, std::string>>& modules) {
+    // "a, b as c" as (a, b), (b, c) pairs of (own name, exported name).
+    const auto pairs = [](std::string_view list) {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::size_t at = 0;
+        while (at < list.size()) {
+            std::size_t comma = list.find(',', at);
+            comma = comma == std::string_view::npos ? list.size() : comma;
+            std::string item(list.substr(at, comma - at));
+            at = comma + 1;
+            item.erase(0, item.find_first_not_of(" \t\n"));
+            item.erase(item.find_last_not_of(" \t\n") + 1);
+            if (item.empty()) {
+                continue;
+            }
+            const std::size_t as = item.find(" as ");
+            out.emplace_back(as == std::string::npos ? item : item.substr(0, as),
+                             as == std::string::npos ? item : item.substr(as + 4));
+        }
+        return out;
+    };
+    const auto record = [](std::string_view from) { return "globalThis.classicModules[\"" + std::string(from) + "\"]"; };
+    std::string out = "globalThis.classicModules = {};\n";
+    for (const auto& [name, text] : modules) {
+        std::string body;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t stop = text.find('\n', at);
+            stop = stop == std::string::npos ? text.size() : stop;
+            const std::string_view line(text.data() + at, stop - at);
+            at = stop + 1;
+            const bool import = line.starts_with("import {");
+            if (!import && !line.starts_with("export {")) {
+                body.append(line).push_back('\n');
+                continue;
+            }
+            const std::size_t close = line.find('}');
+            const auto names = pairs(line.substr(8, close - 8));
+            const std::string_view rest = line.substr(close + 1);
+            std::string from;
+            if (rest.starts_with(" from './") && rest.ends_with(".js';")) {
+                from = std::string(rest.substr(9, rest.size() - 9 - 5));
+            }
+            std::string converted = import ? "const {" : "Object.assign(exported, {";
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const auto& [own, as] = names[i];
+                converted += (i ? ", " : "") + (import ? own + ": " + as : as + ": " + (from.empty() ? own : record(from) + "." + own));
+            }
+            converted += import ? "} = " + record(from) + ";" : "});";
+            body += converted + "\n";
+        }
+        out += record(name) + " = (function () {\nconst exported = {};\n" + body + "\nreturn exported;\n})();\n";
+    }
+    return out;
 }
 
 // How far a drawing of scene.js is from Chromium's: pixels with a channel more than 3 levels off,

@@ -58,11 +58,12 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
     values.push(value);
   }
   clearTimeout(deadline);
-  // The profile is removed once the browser has stopped writing it.
+  // The profile is removed once the browser has stopped writing it; its child processes may write
+  // a little longer than the browser itself lives, so the removal tries again.
   const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
   browser.kill('SIGKILL');
   await exited;
-  rmSync(profile, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   return values;
 }
 
@@ -74,5 +75,26 @@ export async function recordPageResult(directory) {
   writeFileSync(join(directory, 'chromium.json.tmp'), text + '\n');
   renameSync(join(directory, 'chromium.json.tmp'), join(directory, 'chromium.json'));
   console.log(text);
+  process.exit(0);
+}
+
+// Records a scene page into `directory`'s chromium.json: the scripts (name and text pairs) are
+// loaded in order beside a 64 × 64 canvas in the body, and `expression` (which sees `canvas`)
+// gives a promise of the result to record.
+export async function recordScene(directory, scripts, expression) {
+  const work = mkdtempSync(join(tmpdir(), 'webgpu-scene-'));
+  for (const [name, text] of scripts) writeFileSync(join(work, name), text);
+  writeFileSync(join(work, 'recording.html'), `<!doctype html><meta charset="utf-8"><body style="margin:0">
+${scripts.map(([name]) => `<script src="${name}"></script>`).join('')}<script>
+const canvas = document.body.appendChild(document.createElement('canvas'));
+canvas.width = 64; canvas.height = 64;
+window.webgpuResult = (${expression}).then((result) => JSON.stringify(result), (e) => 'failed: ' + e);
+</script>`);
+  const [text] = await readFromPage(pathToFileURL(join(work, 'recording.html')).href, ['window.webgpuResult'], 120000);
+  rmSync(work, { recursive: true, force: true });
+  if (!text || !text.startsWith('{')) { console.error('the page gave no result: ' + text); process.exit(1); }
+  writeFileSync(join(directory, 'chromium.json.tmp'), text + '\n');
+  renameSync(join(directory, 'chromium.json.tmp'), join(directory, 'chromium.json'));
+  console.log('recorded', JSON.parse(text).pixels.length / 4, 'pixels');
   process.exit(0);
 }

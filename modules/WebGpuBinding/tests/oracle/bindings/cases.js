@@ -345,6 +345,14 @@ var webgpuCases = (function () {
       layoutWithoutResource: await scoped(device, function () {
         device.createBindGroupLayout({ entries: [{ binding: 0, visibility: GPUShaderStage.COMPUTE }] });
       }),
+      // Empty layout members take their dictionaries' defaults (as three.js's layouts rely on).
+      layoutDefaults: await scoped(device, function () {
+        device.createBindGroupLayout({ entries: [
+          { binding: 0, visibility: GPUShaderStage.COMPUTE, buffer: {} },
+          { binding: 1, visibility: GPUShaderStage.COMPUTE, sampler: {} },
+          { binding: 2, visibility: GPUShaderStage.COMPUTE, texture: {} },
+          { binding: 3, visibility: GPUShaderStage.COMPUTE, storageTexture: { format: 'rgba8unorm' } }] });
+      }),
       debugGroups: await scoped(device, function () {
         const encoder = device.createCommandEncoder();
         encoder.pushDebugGroup('frame');
