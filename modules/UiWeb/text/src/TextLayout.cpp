@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -245,28 +246,46 @@ struct LayoutBuilder::Impl {
     // The face for a grapheme: the first family of the list whose face maps every character, else
     // the first family with a face at all.
     // The faces of each resolved style's family list, found once per build.
-    std::map<uint32_t, std::vector<std::pair<HbFace*, CollectionFace const*>>> styleFaces;
+    using ChosenFace = std::pair<HbFace*, CollectionFace const*>;
+    struct StyleFaces {
+        std::vector<ChosenFace> faces;
+        // The choice for single ASCII characters, which long Latin texts repeat (-1: not known).
+        std::array<int16_t, 128> ascii;
+    };
+    std::map<uint32_t, StyleFaces> styleFaces;
 
-    std::pair<HbFace*, CollectionFace const*> chooseFace(uint32_t styleIndex, std::string_view cluster) {
+    ChosenFace chooseFace(uint32_t styleIndex, std::string_view cluster) {
         auto found = styleFaces.find(styleIndex);
         if (found == styleFaces.end()) {
             TextProperties const& p = styles[styleIndex].props;
-            std::vector<std::pair<HbFace*, CollectionFace const*>> faces;
+            StyleFaces entry;
+            entry.ascii.fill(-1);
             if (p.families)
                 for (auto const& family : *p.families) {
                     auto const* cf = queryFace(family, p);
                     if (!cf)
                         continue;
                     auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
-                    faces.emplace_back(faceFor(*cf, vars), cf);
+                    entry.faces.emplace_back(faceFor(*cf, vars), cf);
                 }
-            found = styleFaces.emplace(styleIndex, std::move(faces)).first;
+            found = styleFaces.emplace(styleIndex, std::move(entry)).first;
         }
-        auto const& faces = found->second;
-        for (auto const& f : faces)
-            if (covers(f.first, cluster))
-                return f;
-        return faces.empty() ? std::pair<HbFace*, CollectionFace const*>{nullptr, nullptr} : faces.front();
+        auto& entry = found->second;
+        auto const& faces = entry.faces;
+        if (faces.empty())
+            return {nullptr, nullptr};
+        int16_t* slot = cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 ? &entry.ascii[uint8_t(cluster[0])] : nullptr;
+        if (slot && *slot >= 0)
+            return faces[size_t(*slot)];
+        size_t chosen = 0;
+        for (size_t i = 0; i < faces.size(); ++i)
+            if (covers(faces[i].first, cluster)) {
+                chosen = i;
+                break;
+            }
+        if (slot && chosen < 0x7FFF)
+            *slot = int16_t(chosen);
+        return faces[chosen];
     }
 
     void resolveStyles() {
@@ -436,6 +455,7 @@ struct LayoutBuilder::Impl {
         // Items: style, face, level and script changes, and inline box positions.
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
+        graphemes.reserve(graphemeBounds.size());
         std::vector<size_t> boxAt;
         for (auto const& b : boxes)
             boxAt.push_back(b.index);
@@ -467,7 +487,9 @@ struct LayoutBuilder::Impl {
                 if (!(c == ' ' || c == '\t' || c == 0x3000 || (u_isUWhiteSpace(UChar32(c)) && c != 0xA0 && c != '\n')))
                     gr.space = false;
             }
-            if (items.empty() || boxHere || !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]]) ||
+            if (items.empty() || boxHere ||
+                (items.back().styleIndex != styleOfByte[s] &&
+                 !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]])) ||
                 items.back().face != face ||
                 items.back().level != levelOfByte[s] || items.back().script != script || items.back().end != s) {
                 Item it;
@@ -535,6 +557,7 @@ struct LayoutBuilder::Impl {
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours.
             std::vector<std::pair<size_t, float>> clusterAdvance;
+            clusterAdvance.reserve(it.glyphs.size());
             for (auto const& sg : it.glyphs) {
                 if (clusterAdvance.empty() || clusterAdvance.back().first != sg.cluster)
                     clusterAdvance.emplace_back(sg.cluster, 0.f);
@@ -730,11 +753,14 @@ struct LayoutBuilder::Impl {
                 run.typoAscentDescent = it.face->typo;
             }
             size_t nextBox = b < b1 ? boxes[b].index : std::numeric_limits<size_t>::max();
-            while (g < g1 && graphemes[g].item == itemIndex && graphemes[g].start < nextBox) {
+            size_t runEnd = g;
+            while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox)
+                ++runEnd;
+            run.clusters.reserve(runEnd - g);
+            for (; g < runEnd; ++g) {
                 run.clusters.push_back({graphemes[g].start, graphemes[g].end, graphemes[g].advance,
                                         graphemes[g].continuation});
                 run.advance += graphemes[g].advance;
-                ++g;
             }
             if (run.clusters.empty()) {
                 // A box sits inside this grapheme's start; place the box first.
@@ -745,10 +771,10 @@ struct LayoutBuilder::Impl {
             run.end = run.clusters.back().end;
             // Shaped with monotone clusters and kept in logical order, an item's glyphs ascend by
             // cluster: the run's glyphs are one range of them, found without a scan per line.
-            auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start,
-                                          [](auto const& sg, size_t start) { return sg.cluster < start; });
-            for (; glyph != it.glyphs.end() && glyph->cluster < run.end; ++glyph)
-                run.glyphs.push_back(*glyph);
+            auto byCluster = [](auto const& sg, size_t at) { return sg.cluster < at; };
+            auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start, byCluster);
+            auto glyphEnd = std::lower_bound(glyph, it.glyphs.end(), run.end, byCluster);
+            run.glyphs.assign(glyph, glyphEnd);
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());
                 std::reverse(run.clusters.begin(), run.clusters.end());
@@ -823,6 +849,9 @@ std::vector<size_t> const& LayoutBuilder::breakPositions() const {
 }
 void LayoutBuilder::restartBreaking() {
     impl_->restartBreaking();
+}
+bool LayoutBuilder::breakBefore(size_t at) const {
+    return at < impl_->breakAt.size() && impl_->breakAt[at] != 0;
 }
 bool LayoutBuilder::breakLine(float maxAdvance) {
     return impl_->breakLine(maxAdvance);

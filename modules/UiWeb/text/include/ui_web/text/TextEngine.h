@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,8 +179,9 @@ public:
                                                     LayoutBuilder::CanvasShaping canvas = {});
     UiTextMetrics measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
                                         std::string_view text, std::string_view families);
+    // Clusters are clipped to offset..offset + text length.
     std::vector<ResolvedRange> resolved_cluster_ranges(std::string_view text,
-                                                       std::vector<PresentationCluster> const& clusters,
+                                                       std::span<PresentationCluster const> clusters,
                                                        size_t offset, RangeStacks const& stacks,
                                                        UiTextRunStyle const& style);
 

@@ -137,6 +137,8 @@ public:
 
     // Break opportunities (byte offsets before which a break may happen), in order.
     std::vector<size_t> const& breakPositions() const;
+    // Whether a break may happen before this byte offset.
+    bool breakBefore(size_t at) const;
     // Breaking: restart, then break one line at a time with a maximum advance.
     void restartBreaking();
     bool breakLine(float maxAdvance);
