@@ -58,7 +58,9 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
                                                    uint32_t white_space, uint32_t align) {
     if (text_len > kMaxText || !std::isfinite(width))
         return std::nullopt;
-    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3)
+    uint32_t direction = align >> 2;
+    align &= 3;
+    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3 || direction >= 3)
         return std::nullopt;
     auto body = utf8_view(text, text_len);
     if (!body)
@@ -109,6 +111,7 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
     in.wrap = white_space != 0;
     in.preserve_spaces = white_space == 2;
     in.align = Align(align);
+    in.direction = direction;
     return in;
 }
 
@@ -125,6 +128,7 @@ std::string ParagraphInput::cache_key() const {
     put(key, wrap);
     put(key, preserve_spaces);
     put(key, uint64_t(align));
+    put(key, direction);
     key.append(text);
     for (size_t i = 0; i < style_count; ++i) {
         auto const& s = styles[i];
@@ -401,9 +405,13 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     }
     for (size_t b = 0; b < input.box_count; ++b) {
         auto const& box = input.boxes[b];
-        builder_.pushBox({size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0});
+        builder_.pushBox(
+            {size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0, box.edge == 1});
     }
-    if (!builder_.build())
+    builder_.setBaseDirection(input.direction);
+    bool built = builder_.build();
+    builder_.setBaseDirection(0);
+    if (!built)
         return std::nullopt;
     builder_.breakAll(std::numeric_limits<float>::max());
     auto unconstrained = builder_.finish();

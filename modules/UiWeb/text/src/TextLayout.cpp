@@ -116,6 +116,7 @@ struct LayoutBuilder::Impl {
     FT_Library library = nullptr;
     bool analyseBreaks = true;
     LayoutBuilder::CanvasShaping canvas;
+    uint32_t baseDirection = 0;
     // Break iterators are costly to open: kept for the engine's life and given each text.
     UBreakIterator* lineBreaker = nullptr;
     UBreakIterator* graphemeBreaker = nullptr;
@@ -382,12 +383,11 @@ struct LayoutBuilder::Impl {
         UErrorCode status = U_ZERO_ERROR;
         // Bidi levels.
         levelOfByte.assign(n + 1, 0);
-        rtl = false;
+        rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
         if (!u16.empty()) {
             UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
-            UBiDiLevel paragraph = canvas.on && canvas.direction == 1   ? 0
-                                   : canvas.on && canvas.direction == 2 ? 1
-                                                                        : UBIDI_DEFAULT_LTR;
+            uint32_t direction = canvas.on ? canvas.direction : baseDirection;
+            UBiDiLevel paragraph = direction == 1 ? 0 : direction == 2 ? 1 : UBIDI_DEFAULT_LTR;
             ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), paragraph, nullptr, &status);
             if (U_SUCCESS(status)) {
                 rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
@@ -644,10 +644,20 @@ struct LayoutBuilder::Impl {
         std::optional<std::pair<size_t, size_t>> candidate; // (grapheme, box) to end before
         bool first = true;
         size_t endG = graphemes.size(), endB = boxes.size();
+        // The grapheme whose break opportunity stands before the start edges in front of it.
+        std::optional<size_t> edgeBreak;
         while (true) {
             // Boxes at this position.
             size_t at = g < graphemes.size() ? graphemes[g].start : std::numeric_limits<size_t>::max();
             while (b < boxes.size() && boxes[b].index <= at) {
+                // Before the first start edge where the text breaks: the edge goes with the text
+                // after it.
+                if (!first && boxes[b].startEdge && boxes[b].index > 0 && boxes[b].index < breakAt.size() &&
+                    breakAt[boxes[b].index] &&
+                    !(b > boxCursor && boxes[b - 1].startEdge && boxes[b - 1].index == boxes[b].index)) {
+                    candidate = {g, b};
+                    edgeBreak = g;
+                }
                 // Before an atomic box: where the text breaks, and after another atomic box at the
                 // same position (boxes side by side wrap one from the other, as in Chromium).
                 bool opportunity = !first && boxes[b].atomic &&
@@ -678,7 +688,7 @@ struct LayoutBuilder::Impl {
                 break;
             }
             Grapheme const& gr = graphemes[g];
-            if (!first && breakAt[gr.start] && g > cursor)
+            if (!first && breakAt[gr.start] && g > cursor && edgeBreak != g)
                 candidate = {g, b};
             float next = width + gr.advance;
             float nextFit = gr.space ? fitWidth : next;
@@ -834,6 +844,9 @@ void LayoutBuilder::setAnalyseBreaks(bool analyse) {
 }
 void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
     impl_->canvas = shaping;
+}
+void LayoutBuilder::setBaseDirection(uint32_t direction) {
+    impl_->baseDirection = direction;
 }
 void LayoutBuilder::push(PropertyPush push) {
     impl_->pushes.push_back(std::move(push));

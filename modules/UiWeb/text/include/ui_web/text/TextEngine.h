@@ -75,6 +75,7 @@ struct ParagraphInput {
     bool wrap = false;
     bool preserve_spaces = false;
     Align align = Align::Start;
+    uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 
     static std::optional<ParagraphInput> make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
                                               size_t style_count, UiTextParagraphBox const* boxes,
