@@ -553,6 +553,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             offset = slack * 0.5;
             break;
         }
+        // Collapsed trailing spaces take the paragraph's level: right to left they stand at the
+        // line's left end, where they take no room.
+        if (final->rightToLeft)
+            offset -= collapsed.advance;
         out.line_offsets.push_back(offset);
         double above = strutAbove, below = strutBelow;
         for (auto const& run : line.runs) {

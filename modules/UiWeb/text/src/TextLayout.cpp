@@ -731,6 +731,13 @@ struct LayoutBuilder::Impl {
         std::vector<GlyphRun> runs;
         std::vector<Piece> pieces;
         uint8_t baseLevel = rtl ? 1 : 0;
+        // The line's trailing white space becomes a run of its own, so that it can take the
+        // paragraph's level (UAX #9 L1).
+        size_t trailingStart = g1;
+        while (trailingStart > g0 && allWhiteSpace(std::string_view(text).substr(
+                                         graphemes[trailingStart - 1].start,
+                                         graphemes[trailingStart - 1].end - graphemes[trailingStart - 1].start)))
+            --trailingStart;
         size_t b = b0;
         for (size_t g = g0; g < g1 || b < b1;) {
             size_t at = g < g1 ? graphemes[g].start : std::numeric_limits<size_t>::max();
@@ -764,7 +771,8 @@ struct LayoutBuilder::Impl {
             }
             size_t nextBox = b < b1 ? boxes[b].index : std::numeric_limits<size_t>::max();
             size_t runEnd = g;
-            while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox)
+            while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox &&
+                   !(runEnd == trailingStart && runEnd > g))
                 ++runEnd;
             run.clusters.reserve(runEnd - g);
             for (; g < runEnd; ++g) {
