@@ -582,9 +582,10 @@ function shapeParagraph(leaf, width, widthKind) {
   return result;
 }
 
-// The fallback strut of a text style: 0.8 and 0.2 em around the baseline, leading not below 0.
+// The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
+// font size makes the leading negative, as in CSS.
 function fallbackStrut(style) {
-  return lineStrut(style, null, true);
+  return lineStrut(style, null, false);
 }
 
 // The script's own paragraph layout, for a host that lays out no paragraphs: pieces of text

@@ -285,8 +285,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             double A = std::round(r.ascent / s) * s, D = std::round(r.descent / s) * s;
             double L = lh - (A + D);
             double half = std::floor(L / s * 0.5) * s;
-            strutAbove = std::max(A + half, 0.0);
-            strutBelow = std::max(L + D - half, 0.0);
+            // Negative leading shrinks the line box below the font's height, as CSS has it: the
+            // two sides still add up to the line height.
+            strutAbove = A + half;
+            strutBelow = L + D - half;
         } else {
             strutAbove = strutBelow = lh * 0.5;
         }
