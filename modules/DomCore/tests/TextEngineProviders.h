@@ -86,11 +86,14 @@ inline ParagraphLayoutProvider engineParagraphs(std::shared_ptr<UiTextContext> c
                                                static_cast<std::uint32_t>(box.edge)});
         }
         const std::uint32_t wrap = !request.wrap ? 0 : request.preserveSpaces ? 2 : 1;
+        const std::uint32_t align = request.align | (request.direction == 1   ? UI_TEXT_DIRECTION_LTR
+                                                     : request.direction == 2 ? UI_TEXT_DIRECTION_RTL
+                                                                              : 0u);
         UiTextParagraphMetrics summary{};
         const auto call = [&](UiTextParagraphFragment* out, std::size_t capacity) {
             return ui_text_paragraph_layout(context.get(), request.text.data(), request.text.size(), runs.data(),
                                             runs.size(), boxes.data(), boxes.size(), request.width, request.widthKind,
-                                            wrap, request.align, &summary, out, capacity);
+                                            wrap, align, &summary, out, capacity);
         };
         const std::int64_t count = call(nullptr, 0);
         if (count < 0) {

@@ -44,6 +44,13 @@ struct ParagraphInputs {
     }
 };
 
+// The alignment with the paragraph's base direction in its upper bits.
+std::uint32_t alignment(const dom_core::ParagraphRequest& request) {
+    return request.align | (request.direction == 1   ? UI_TEXT_DIRECTION_LTR
+                            : request.direction == 2 ? UI_TEXT_DIRECTION_RTL
+                                                     : 0u);
+}
+
 std::uint32_t wrapMode(const dom_core::ParagraphRequest& request) {
     if (!request.wrap) {
         return 0;
@@ -148,7 +155,7 @@ dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::Paragr
     const std::int64_t count =
         ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
                                  inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(), request.width,
-                                 request.widthKind, wrapMode(request), request.align, &summary, nullptr, 0);
+                                 request.widthKind, wrapMode(request), alignment(request), &summary, nullptr, 0);
     if (count < 0) {
         throw std::runtime_error("DOM paragraph layout failed");
     }
@@ -157,7 +164,7 @@ dom_core::ParagraphLayout TextRasterizer::layoutParagraph(const dom_core::Paragr
     if (count > 0) {
         if (ui_text_paragraph_layout(context_, request.text.data(), request.text.size(), inputs.runs.data(),
                                      inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(),
-                                     request.width, request.widthKind, wrapMode(request), request.align,
+                                     request.width, request.widthKind, wrapMode(request), alignment(request),
                                      &summary, fragments.data(), fragments.size()) != count) {
             throw std::runtime_error("DOM paragraph layout changed during fragment collection");
         }
@@ -225,7 +232,7 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
     auto call = [&](UiTextParagraphRaster& header, std::uint8_t* destination, std::size_t capacity) {
         return ui_text_paragraph_rasterize(context_, scaled.text.data(), scaled.text.size(), inputs.runs.data(),
                                            inputs.runs.size(), inputs.boxes.data(), inputs.boxes.size(),
-                                           scaled.width, scaled.widthKind, wrapMode(scaled), scaled.align,
+                                           scaled.width, scaled.widthKind, wrapMode(scaled), alignment(scaled),
                                            *index, color, &header, destination, capacity);
     };
     UiTextParagraphRaster header{};

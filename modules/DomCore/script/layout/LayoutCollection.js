@@ -178,7 +178,8 @@ function collectLayoutEntries(documentElement, dom) {
     const fontStyle = layoutParagraphsEnabled ? textStyleFor(values) : textLeafStyle(values);
     ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
                                                                  overflowWrap: values['overflow-wrap'],
-                                                                 textAlign: values['text-align'] } });
+                                                                 textAlign: values['text-align'],
+                                                                 direction: values['direction'] } });
     return index;
   };
   // Inline content of a block container becomes paragraph leaves between its block-level
@@ -190,7 +191,7 @@ function collectLayoutEntries(documentElement, dom) {
     const whiteSpace = values['white-space'];
     const leaf = {
       paragraph: true, text, runs: paragraph.runs, fontStyle: textStyleFor(values), whiteSpace, atoms: paragraph.atoms,
-      textAlign: values['text-align'], overflowWrap: values['overflow-wrap'],
+      textAlign: values['text-align'], direction: values['direction'], overflowWrap: values['overflow-wrap'],
       wrap: whiteSpace !== 'nowrap' && whiteSpace !== 'pre',
       preserveSpaces: whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces',
     };

@@ -359,7 +359,8 @@ function layoutHeightDefinite(entries, index) {
   return true;
 }
 
-// The baseline of an atom from its top border edge: its last line's, else its bottom edge.
+// The baseline of an atom from its top border edge: its last line's, else NaN (the caller takes
+// the bottom margin edge, as CSS has it for atoms without in-flow lines or with clipped overflow).
 function inlineAtomBaseline(entries, index) {
   const boxes = layoutBoxesView;
   const top = boxes[index * LAYOUT_OUT_STRIDE + 1];
@@ -368,7 +369,7 @@ function inlineAtomBaseline(entries, index) {
   // A text field or select sits on its own text's baseline.
   const control = entries[index].controlBaseline;
   if (control !== undefined && NumberIsFinite(control)) return control;
-  if (values['overflow-y'] !== undefined && values['overflow-y'] !== 'visible') return height;
+  if (values['overflow-y'] !== undefined && values['overflow-y'] !== 'visible') return NaN;
   for (let j = entries[index].atomEnd - 1; j > index; j--) {
     const entry = entries[j];
     if (!entry.isTextLeaf) continue;
@@ -387,7 +388,7 @@ function inlineAtomBaseline(entries, index) {
     }
     if (NumberIsFinite(baseline)) return boxes[at + 1] - top + baseline;
   }
-  return height;
+  return NaN;
 }
 
 // Takes each atom's margin box and baseline from the box table into its paragraph; whether any
@@ -417,7 +418,11 @@ function sizeInlineAtoms(entries, atomLeaves) {
       const marginLeft = margin('margin-left');
       const width = MathMax(0, boxes[at + 2] + marginLeft + margin('margin-right'));
       const height = MathMax(0, boxes[at + 3] + marginTop + margin('margin-bottom'));
-      const baseline = MathMin(height, MathMax(0, marginTop + inlineAtomBaseline(entries, atom.entry)));
+      // Check boxes, radios and the other inputs without a text line keep their bottom border
+      // edge, as Chromium's theme puts them.
+      let own = inlineAtomBaseline(entries, atom.entry);
+      if (!NumberIsFinite(own) && entry.localName === 'input') own = boxes[at + 3];
+      const baseline = NumberIsFinite(own) ? MathMin(height, MathMax(0, marginTop + own)) : height;
       if (atom.width !== width || atom.height !== height || atom.baseline !== baseline) changed = true;
       atom.width = width;
       atom.height = height;

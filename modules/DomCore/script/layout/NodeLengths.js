@@ -66,5 +66,6 @@ function lineStrut(style, metrics, clampLeading) {
   }
   let halfLeading = (style.lineHeight - ascent - descent) / 2;
   if (clampLeading) halfLeading = MathMax(0, halfLeading);
-  return { above: MathMax(0, ascent + halfLeading), below: MathMax(0, descent + halfLeading) };
+  // A line height below the font's height gives negative leading: the sides still add up to it.
+  return { above: ascent + halfLeading, below: descent + halfLeading };
 }

@@ -500,8 +500,25 @@ function paragraphRequest(leaf, width, widthKind, boxes) {
   return {
     text, runs: publicArray(runs), boxes: publicArray(requestBoxes), width: NumberIsFinite(width) ? MathMax(0, width) : 0,
     widthKind, wrap: leaf.wrap, preserveSpaces: leaf.preserveSpaces,
-    align: leaf.textAlign === 'center' ? 1 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? 2 : 0,
+    align: logicalTextAlign(leaf), direction: leaf.direction === 'rtl' ? 2 : 1,
   };
+}
+
+// A leaf's text-align as the paragraph layout takes it (0 start, 1 center, 2 end): left and right
+// are physical, so in a right-to-left paragraph left is its end.
+function logicalTextAlign(leaf) {
+  const align = leaf.textAlign;
+  const rtl = leaf.direction === 'rtl';
+  if (align === 'center') return 1;
+  if (align === 'end' || (align === 'right' && !rtl) || (align === 'left' && rtl)) return 2;
+  return 0;
+}
+
+// The share of a line's free space left of it: 0 at the left, 0.5 centred, 1 at the right.
+function textAlignShare(leaf) {
+  const align = logicalTextAlign(leaf);
+  if (align === 1) return 0.5;
+  return (align === 2) !== (leaf.direction === 'rtl') ? 1 : 0;
 }
 
 // Whether a leaf holds any content: text or an atomic inline (edges alone are no content).
@@ -565,9 +582,10 @@ function shapeParagraph(leaf, width, widthKind) {
   return result;
 }
 
-// The fallback strut of a text style: 0.8 and 0.2 em around the baseline, leading not below 0.
+// The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
+// font size makes the leading negative, as in CSS.
 function fallbackStrut(style) {
-  return lineStrut(style, null, true);
+  return lineStrut(style, null, false);
 }
 
 // The script's own paragraph layout, for a host that lays out no paragraphs: pieces of text
@@ -701,7 +719,7 @@ function fallbackParagraph(leaf, width, widthKind) {
   // Fragments, line by line.
   const paragraphStrut = fallbackStrut(leaf.fontStyle);
   const fragments = newList();
-  const factor = leaf.textAlign === 'center' ? 0.5 : leaf.textAlign === 'right' || leaf.textAlign === 'end' ? 1 : 0;
+  const factor = textAlignShare(leaf);
   let y = 0;
   let widest = 0;
   const lineTops = new MapCtor();

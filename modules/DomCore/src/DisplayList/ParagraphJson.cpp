@@ -61,6 +61,12 @@ ParagraphRequest paragraphRequest(const nlohmann::json& document) {
         throw std::invalid_argument("Paragraph width kind or alignment is invalid");
     request.widthKind = static_cast<std::uint32_t>(widthKind);
     request.align = static_cast<std::uint8_t>(align);
+    if (const auto found = document.find("direction"); found != document.end()) {
+        const std::uint64_t direction = integer(*found);
+        if (direction > 2)
+            throw std::invalid_argument("Paragraph direction is invalid");
+        request.direction = static_cast<std::uint8_t>(direction);
+    }
     request.text = document.at("text").get<std::string>();
     request.width = extent(document.at("width"));
     request.wrap = boolean(document.at("wrap"));

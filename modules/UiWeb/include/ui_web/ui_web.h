@@ -225,8 +225,12 @@ int64_t ui_text_measure(UiTextContext* context, const char* text, size_t text_le
 /* The normal line height of a run style in whole pixels: 0, or -1 on refusal. */
 int64_t ui_text_normal_line_height(UiTextContext* context, const UiTextRunStyle* style, double* height);
 /* Lays out a paragraph. width_kind: 0 definite, 1 min-content, 2 max-content; white_space: 0 no wrap,
- * 1 wrap collapsing spaces, 2 wrap preserving them; align: 0 start, 1 center, 2 end. Returns the
- * fragment count (fragments are written only when the buffer holds them all), or -1 on refusal. */
+ * 1 wrap collapsing spaces, 2 wrap preserving them; align: 0 start, 1 center, 2 end, or'd with the
+ * paragraph's base direction (UI_TEXT_DIRECTION_*; none takes it from the first strong character).
+ * Returns the fragment count (fragments are written only when the buffer holds them all), or -1 on
+ * refusal. */
+#define UI_TEXT_DIRECTION_LTR 4u
+#define UI_TEXT_DIRECTION_RTL 8u
 int64_t ui_text_paragraph_layout(UiTextContext* context, const char* text, size_t text_len,
                                  const UiTextParagraphStyle* styles, size_t style_count,
                                  const UiTextParagraphBox* boxes, size_t box_count, double width,

@@ -58,7 +58,9 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
                                                    uint32_t white_space, uint32_t align) {
     if (text_len > kMaxText || !std::isfinite(width))
         return std::nullopt;
-    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3)
+    uint32_t direction = align >> 2;
+    align &= 3;
+    if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3 || direction >= 3)
         return std::nullopt;
     auto body = utf8_view(text, text_len);
     if (!body)
@@ -109,6 +111,7 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
     in.wrap = white_space != 0;
     in.preserve_spaces = white_space == 2;
     in.align = Align(align);
+    in.direction = direction;
     return in;
 }
 
@@ -125,6 +128,7 @@ std::string ParagraphInput::cache_key() const {
     put(key, wrap);
     put(key, preserve_spaces);
     put(key, uint64_t(align));
+    put(key, direction);
     key.append(text);
     for (size_t i = 0; i < style_count; ++i) {
         auto const& s = styles[i];
@@ -167,23 +171,40 @@ CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const
         size_t start, end;
         double advance;
     };
+    // Walks the clusters from the logical end; false once the trailing spaces have ended.
+    auto take = [&](Record const& r) {
+        if (lastBox && *lastBox >= r.end)
+            return false;
+        std::string_view s = input.text.substr(r.start, r.end - r.start);
+        if (s.empty() || std::all_of(s.begin(), s.end(), [](char c) { return c == '\n'; }))
+            return true;
+        if (!collapsibleOnly(s))
+            return false;
+        out.clusters.insert(r.start);
+        out.advance += r.advance;
+        return true;
+    };
+    // Left-to-right runs in logical order are walked backwards as they stand, without a copy of the
+    // line's clusters.
+    bool logical = true;
+    for (size_t i = 0; i < line.runs.size() && logical; ++i)
+        logical = (line.runs[i].level & 1) == 0 && (i == 0 || line.runs[i - 1].end <= line.runs[i].start);
+    if (logical) {
+        for (auto run = line.runs.rbegin(); run != line.runs.rend(); ++run)
+            for (auto c = run->clusters.rbegin(); c != run->clusters.rend(); ++c)
+                if (c->end <= input.text.size() && !take({c->start, c->end, double(c->advance)}))
+                    return out;
+        return out;
+    }
     std::vector<Record> records;
     for (auto const& run : line.runs)
         for (auto const& c : run.clusters)
             if (c.end <= input.text.size())
                 records.push_back({c.start, c.end, double(c.advance)});
     std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (lastBox && *lastBox >= it->end)
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (!take(*it))
             break;
-        std::string_view s = input.text.substr(it->start, it->end - it->start);
-        if (s.empty() || std::all_of(s.begin(), s.end(), [](char c) { return c == '\n'; }))
-            continue;
-        if (!collapsibleOnly(s))
-            break;
-        out.clusters.insert(it->start);
-        out.advance += it->advance;
-    }
     return out;
 }
 
@@ -264,8 +285,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             double A = std::round(r.ascent / s) * s, D = std::round(r.descent / s) * s;
             double L = lh - (A + D);
             double half = std::floor(L / s * 0.5) * s;
-            strutAbove = std::max(A + half, 0.0);
-            strutBelow = std::max(L + D - half, 0.0);
+            // Negative leading shrinks the line box below the font's height, as CSS has it: the
+            // two sides still add up to the line height.
+            strutAbove = A + half;
+            strutBelow = L + D - half;
         } else {
             strutAbove = strutBelow = lh * 0.5;
         }
@@ -287,14 +310,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             continue;
         auto lo = std::lower_bound(clusters.begin(), clusters.end(), s,
                                    [](PresentationCluster const& c, size_t v) { return c.range.second <= v; });
-        std::vector<PresentationCluster> mine;
-        for (auto it = lo; it != clusters.end() && it->range.first < e; ++it) {
-            PresentationCluster c = *it;
-            c.range.first = std::max(c.range.first, s);
-            c.range.second = std::min(c.range.second, e);
-            mine.push_back(c);
-        }
-        ranges[i] = resolved_cluster_ranges(text.substr(s, e - s), mine, s, stacks[i], input.styles[i].style);
+        auto hi = std::lower_bound(lo, clusters.end(), e,
+                                   [](PresentationCluster const& c, size_t v) { return c.range.first < v; });
+        ranges[i] = resolved_cluster_ranges(text.substr(s, e - s), std::span(lo, hi), s, stacks[i],
+                                            input.styles[i].style);
     }
     foldDeadline();
     if (auto retry = fonts_.earliestRetry(); retry && (!deadline || *retry < *deadline))
@@ -388,14 +407,17 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     }
     for (size_t b = 0; b < input.box_count; ++b) {
         auto const& box = input.boxes[b];
-        builder_.pushBox({size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0});
+        builder_.pushBox(
+            {size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0, box.edge == 1});
     }
-    if (!builder_.build())
+    builder_.setBaseDirection(input.direction);
+    bool built = builder_.build();
+    builder_.setBaseDirection(0);
+    if (!built)
         return std::nullopt;
     builder_.breakAll(std::numeric_limits<float>::max());
     auto unconstrained = builder_.finish();
-    auto const& breaks = builder_.breakPositions();
-    auto isBreak = [&](size_t at) { return std::binary_search(breaks.begin(), breaks.end(), at); };
+    auto isBreak = [&](size_t at) { return builder_.breakBefore(at); };
     // 4. Cluster advances and tokens.
     struct Record {
         size_t start, end;
@@ -403,12 +425,20 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         bool continuation;
     };
     std::vector<Record> records;
+    size_t clusterCount = 0;
+    for (auto const& line : unconstrained->lines)
+        for (auto const& run : line.runs)
+            clusterCount += run.clusters.size();
+    records.reserve(clusterCount);
     for (auto const& line : unconstrained->lines)
         for (auto const& run : line.runs)
             for (auto const& c : run.clusters)
                 if (c.end > c.start && c.end <= text.size())
                     records.push_back({c.start, c.end, c.advance, c.continuation});
-    std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    // Left-to-right text comes in logical order already.
+    auto byStart = [](auto const& a, auto const& b) { return a.start < b.start; };
+    if (!std::is_sorted(records.begin(), records.end(), byStart))
+        std::stable_sort(records.begin(), records.end(), byStart);
     std::vector<ParagraphToken> tokens;
     ParagraphToken open;
     std::optional<size_t> lastStartEdge;
@@ -525,6 +555,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             offset = slack * 0.5;
             break;
         }
+        // Collapsed trailing spaces take the paragraph's level: right to left they stand at the
+        // line's left end, where they take no room.
+        if (final->rightToLeft)
+            offset -= collapsed.advance;
         out.line_offsets.push_back(offset);
         double above = strutAbove, below = strutBelow;
         for (auto const& run : line.runs) {

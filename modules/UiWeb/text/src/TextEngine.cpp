@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -384,7 +385,7 @@ CollectionFace const* TextEngine::primaryFont(UiTextRunStyle const& style, std::
 }
 
 std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view text,
-                                                               std::vector<PresentationCluster> const& clusters,
+                                                               std::span<PresentationCluster const> clusters,
                                                                size_t offset, RangeStacks const& stacks,
                                                                UiTextRunStyle const& style) {
     std::vector<ResolvedRange> out;
@@ -397,32 +398,38 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
     StyleKey textKey = keyFor(style, stacks.families);
     StyleKey emojiKey = textKey;
     emojiKey.weightClass |= 0x80000000u;
-    for (auto const& c : clusters) {
-        size_t s = c.range.first, e = c.range.second;
-        if (s < offset || e - offset > text.size())
-            continue;
-        std::string_view cluster = text.substr(s - offset, e - s);
-        Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
+    // What this call decided per cluster text and presentation: a long paragraph repeats few
+    // distinct clusters, so most are answered by one look-up (single ASCII bytes by index).
+    struct Decision {
+        bool skip = true;
+        SharedFamilies list;
+        std::optional<ClusterFace> face;
+    };
+    std::unordered_map<std::string_view, Decision> seen[2];
+    std::array<std::optional<Decision>, 128> ascii;
+    auto decide = [&](std::string_view cluster, Presentation presentation) {
+        Decision d;
         std::pair<std::string, StyleKey> cacheKey{std::string(cluster),
                                                   presentation == Presentation::Emoji ? emojiKey : textKey};
-        std::optional<ClusterFace> face;
         if (auto hit = clusterFaces_.find(cacheKey); hit != clusterFaces_.end()) {
-            face = hit->second;
+            d.face = hit->second;
         } else {
-            face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
+            d.face = fonts_.resolveClusterFace(stacks.families, rs, cluster, presentation);
             size_t charge = 160 + cluster.size() + stacks.families.size();
             if (clusterFaces_.size() >= 1024 || clusterFaceBytes_ + charge > 131072) {
                 clusterFaces_.clear();
                 clusterFaceBytes_ = 0;
             }
             cacheKey.second.generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
-            clusterFaces_.emplace(std::move(cacheKey), face);
+            clusterFaces_.emplace(std::move(cacheKey), d.face);
             clusterFaceBytes_ += charge;
         }
+        auto const& face = d.face;
         if (!face)
-            continue;
+            return d;
         if (presentation == Presentation::Text && face->family == firstFamily && face->shape == firstShape)
-            continue;
+            return d;
+        d.skip = false;
         SharedFamilies list = presentation == Presentation::Text && !face->fromWebFace &&
                                       std::find(own->begin(), own->end(), face->family) != own->end()
                                   ? own
@@ -441,7 +448,31 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
                     l.push_back(f);
             list = std::make_shared<FamilyList const>(std::move(l));
         }
-        push_resolved_range(out, s, e, list, face->shape.variations, face->shape.adjusted);
+        d.list = std::move(list);
+        return d;
+    };
+    for (auto const& c : clusters) {
+        size_t s = std::max(c.range.first, offset), e = std::min(c.range.second, offset + text.size());
+        if (s >= e)
+            continue;
+        std::string_view cluster = text.substr(s - offset, e - s);
+        Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
+        Decision const* d = nullptr;
+        if (cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 && presentation == Presentation::Text) {
+            auto& slot = ascii[uint8_t(cluster[0])];
+            if (!slot)
+                slot = decide(cluster, presentation);
+            d = &*slot;
+        } else {
+            auto& memo = seen[presentation == Presentation::Emoji ? 1 : 0];
+            auto known = memo.find(cluster);
+            if (known == memo.end())
+                known = memo.emplace(cluster, decide(cluster, presentation)).first;
+            d = &known->second;
+        }
+        if (d->skip)
+            continue;
+        push_resolved_range(out, s, e, d->list, d->face->shape.variations, d->face->shape.adjusted);
     }
     return out;
 }

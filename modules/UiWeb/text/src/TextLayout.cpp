@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -115,6 +116,7 @@ struct LayoutBuilder::Impl {
     FT_Library library = nullptr;
     bool analyseBreaks = true;
     LayoutBuilder::CanvasShaping canvas;
+    uint32_t baseDirection = 0;
     // Break iterators are costly to open: kept for the engine's life and given each text.
     UBreakIterator* lineBreaker = nullptr;
     UBreakIterator* graphemeBreaker = nullptr;
@@ -245,28 +247,46 @@ struct LayoutBuilder::Impl {
     // The face for a grapheme: the first family of the list whose face maps every character, else
     // the first family with a face at all.
     // The faces of each resolved style's family list, found once per build.
-    std::map<uint32_t, std::vector<std::pair<HbFace*, CollectionFace const*>>> styleFaces;
+    using ChosenFace = std::pair<HbFace*, CollectionFace const*>;
+    struct StyleFaces {
+        std::vector<ChosenFace> faces;
+        // The choice for single ASCII characters, which long Latin texts repeat (-1: not known).
+        std::array<int16_t, 128> ascii;
+    };
+    std::map<uint32_t, StyleFaces> styleFaces;
 
-    std::pair<HbFace*, CollectionFace const*> chooseFace(uint32_t styleIndex, std::string_view cluster) {
+    ChosenFace chooseFace(uint32_t styleIndex, std::string_view cluster) {
         auto found = styleFaces.find(styleIndex);
         if (found == styleFaces.end()) {
             TextProperties const& p = styles[styleIndex].props;
-            std::vector<std::pair<HbFace*, CollectionFace const*>> faces;
+            StyleFaces entry;
+            entry.ascii.fill(-1);
             if (p.families)
                 for (auto const& family : *p.families) {
                     auto const* cf = queryFace(family, p);
                     if (!cf)
                         continue;
                     auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
-                    faces.emplace_back(faceFor(*cf, vars), cf);
+                    entry.faces.emplace_back(faceFor(*cf, vars), cf);
                 }
-            found = styleFaces.emplace(styleIndex, std::move(faces)).first;
+            found = styleFaces.emplace(styleIndex, std::move(entry)).first;
         }
-        auto const& faces = found->second;
-        for (auto const& f : faces)
-            if (covers(f.first, cluster))
-                return f;
-        return faces.empty() ? std::pair<HbFace*, CollectionFace const*>{nullptr, nullptr} : faces.front();
+        auto& entry = found->second;
+        auto const& faces = entry.faces;
+        if (faces.empty())
+            return {nullptr, nullptr};
+        int16_t* slot = cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 ? &entry.ascii[uint8_t(cluster[0])] : nullptr;
+        if (slot && *slot >= 0)
+            return faces[size_t(*slot)];
+        size_t chosen = 0;
+        for (size_t i = 0; i < faces.size(); ++i)
+            if (covers(faces[i].first, cluster)) {
+                chosen = i;
+                break;
+            }
+        if (slot && chosen < 0x7FFF)
+            *slot = int16_t(chosen);
+        return faces[chosen];
     }
 
     void resolveStyles() {
@@ -363,12 +383,11 @@ struct LayoutBuilder::Impl {
         UErrorCode status = U_ZERO_ERROR;
         // Bidi levels.
         levelOfByte.assign(n + 1, 0);
-        rtl = false;
+        rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
         if (!u16.empty()) {
             UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
-            UBiDiLevel paragraph = canvas.on && canvas.direction == 1   ? 0
-                                   : canvas.on && canvas.direction == 2 ? 1
-                                                                        : UBIDI_DEFAULT_LTR;
+            uint32_t direction = canvas.on ? canvas.direction : baseDirection;
+            UBiDiLevel paragraph = direction == 1 ? 0 : direction == 2 ? 1 : UBIDI_DEFAULT_LTR;
             ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), paragraph, nullptr, &status);
             if (U_SUCCESS(status)) {
                 rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
@@ -436,6 +455,7 @@ struct LayoutBuilder::Impl {
         // Items: style, face, level and script changes, and inline box positions.
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
+        graphemes.reserve(graphemeBounds.size());
         std::vector<size_t> boxAt;
         for (auto const& b : boxes)
             boxAt.push_back(b.index);
@@ -467,7 +487,9 @@ struct LayoutBuilder::Impl {
                 if (!(c == ' ' || c == '\t' || c == 0x3000 || (u_isUWhiteSpace(UChar32(c)) && c != 0xA0 && c != '\n')))
                     gr.space = false;
             }
-            if (items.empty() || boxHere || !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]]) ||
+            if (items.empty() || boxHere ||
+                (items.back().styleIndex != styleOfByte[s] &&
+                 !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]])) ||
                 items.back().face != face ||
                 items.back().level != levelOfByte[s] || items.back().script != script || items.back().end != s) {
                 Item it;
@@ -535,6 +557,7 @@ struct LayoutBuilder::Impl {
             // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
             // Monotone clusters in logical order: equal clusters are neighbours.
             std::vector<std::pair<size_t, float>> clusterAdvance;
+            clusterAdvance.reserve(it.glyphs.size());
             for (auto const& sg : it.glyphs) {
                 if (clusterAdvance.empty() || clusterAdvance.back().first != sg.cluster)
                     clusterAdvance.emplace_back(sg.cluster, 0.f);
@@ -621,10 +644,20 @@ struct LayoutBuilder::Impl {
         std::optional<std::pair<size_t, size_t>> candidate; // (grapheme, box) to end before
         bool first = true;
         size_t endG = graphemes.size(), endB = boxes.size();
+        // The grapheme whose break opportunity stands before the start edges in front of it.
+        std::optional<size_t> edgeBreak;
         while (true) {
             // Boxes at this position.
             size_t at = g < graphemes.size() ? graphemes[g].start : std::numeric_limits<size_t>::max();
             while (b < boxes.size() && boxes[b].index <= at) {
+                // Before the first start edge where the text breaks: the edge goes with the text
+                // after it.
+                if (!first && boxes[b].startEdge && boxes[b].index > 0 && boxes[b].index < breakAt.size() &&
+                    breakAt[boxes[b].index] &&
+                    !(b > boxCursor && boxes[b - 1].startEdge && boxes[b - 1].index == boxes[b].index)) {
+                    candidate = {g, b};
+                    edgeBreak = g;
+                }
                 // Before an atomic box: where the text breaks, and after another atomic box at the
                 // same position (boxes side by side wrap one from the other, as in Chromium).
                 bool opportunity = !first && boxes[b].atomic &&
@@ -655,7 +688,7 @@ struct LayoutBuilder::Impl {
                 break;
             }
             Grapheme const& gr = graphemes[g];
-            if (!first && breakAt[gr.start] && g > cursor)
+            if (!first && breakAt[gr.start] && g > cursor && edgeBreak != g)
                 candidate = {g, b};
             float next = width + gr.advance;
             float nextFit = gr.space ? fitWidth : next;
@@ -698,6 +731,13 @@ struct LayoutBuilder::Impl {
         std::vector<GlyphRun> runs;
         std::vector<Piece> pieces;
         uint8_t baseLevel = rtl ? 1 : 0;
+        // The line's trailing white space becomes a run of its own, so that it can take the
+        // paragraph's level (UAX #9 L1).
+        size_t trailingStart = g1;
+        while (trailingStart > g0 && allWhiteSpace(std::string_view(text).substr(
+                                         graphemes[trailingStart - 1].start,
+                                         graphemes[trailingStart - 1].end - graphemes[trailingStart - 1].start)))
+            --trailingStart;
         size_t b = b0;
         for (size_t g = g0; g < g1 || b < b1;) {
             size_t at = g < g1 ? graphemes[g].start : std::numeric_limits<size_t>::max();
@@ -730,11 +770,15 @@ struct LayoutBuilder::Impl {
                 run.typoAscentDescent = it.face->typo;
             }
             size_t nextBox = b < b1 ? boxes[b].index : std::numeric_limits<size_t>::max();
-            while (g < g1 && graphemes[g].item == itemIndex && graphemes[g].start < nextBox) {
+            size_t runEnd = g;
+            while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox &&
+                   !(runEnd == trailingStart && runEnd > g))
+                ++runEnd;
+            run.clusters.reserve(runEnd - g);
+            for (; g < runEnd; ++g) {
                 run.clusters.push_back({graphemes[g].start, graphemes[g].end, graphemes[g].advance,
                                         graphemes[g].continuation});
                 run.advance += graphemes[g].advance;
-                ++g;
             }
             if (run.clusters.empty()) {
                 // A box sits inside this grapheme's start; place the box first.
@@ -745,10 +789,10 @@ struct LayoutBuilder::Impl {
             run.end = run.clusters.back().end;
             // Shaped with monotone clusters and kept in logical order, an item's glyphs ascend by
             // cluster: the run's glyphs are one range of them, found without a scan per line.
-            auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start,
-                                          [](auto const& sg, size_t start) { return sg.cluster < start; });
-            for (; glyph != it.glyphs.end() && glyph->cluster < run.end; ++glyph)
-                run.glyphs.push_back(*glyph);
+            auto byCluster = [](auto const& sg, size_t at) { return sg.cluster < at; };
+            auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start, byCluster);
+            auto glyphEnd = std::lower_bound(glyph, it.glyphs.end(), run.end, byCluster);
+            run.glyphs.assign(glyph, glyphEnd);
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());
                 std::reverse(run.clusters.begin(), run.clusters.end());
@@ -809,6 +853,9 @@ void LayoutBuilder::setAnalyseBreaks(bool analyse) {
 void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
     impl_->canvas = shaping;
 }
+void LayoutBuilder::setBaseDirection(uint32_t direction) {
+    impl_->baseDirection = direction;
+}
 void LayoutBuilder::push(PropertyPush push) {
     impl_->pushes.push_back(std::move(push));
 }
@@ -823,6 +870,9 @@ std::vector<size_t> const& LayoutBuilder::breakPositions() const {
 }
 void LayoutBuilder::restartBreaking() {
     impl_->restartBreaking();
+}
+bool LayoutBuilder::breakBefore(size_t at) const {
+    return at < impl_->breakAt.size() && impl_->breakAt[at] != 0;
 }
 bool LayoutBuilder::breakLine(float maxAdvance) {
     return impl_->breakLine(maxAdvance);

@@ -298,6 +298,39 @@ TEST(Paragraph, RightToLeftStartAlignmentPutsSlackLeft) {
     EXPECT_NEAR(got.fragments[0].x + got.fragments[0].width, 300, 0.01);
 }
 
+// The base direction given with the alignment wins over the first strong character: a Hebrew word
+// in a left-to-right paragraph starts at the left, Latin text in a right-to-left one ends at the
+// right; a direction value past right to left is refused.
+TEST(Paragraph, GivenBaseDirectionPlacesTheStart) {
+    auto c = contextWith({kDejaVu});
+    struct Case {
+        char const* text;
+        uint32_t align;
+        bool atLeft;
+    } const cases[] = {
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 0, false},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", UI_TEXT_DIRECTION_LTR, true},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 2 | UI_TEXT_DIRECTION_LTR, false},
+        {"abc", 0, true},
+        {"abc", UI_TEXT_DIRECTION_RTL, false},
+        {"abc", 2 | UI_TEXT_DIRECTION_RTL, true},
+    };
+    for (auto const& k : cases) {
+        Request r = simple(k.text, "DejaVu Sans");
+        r.width = 300;
+        r.align = k.align;
+        auto got = layoutOf(c.get(), r);
+        ASSERT_EQ(got.count, 1) << k.text << " " << k.align;
+        if (k.atLeft)
+            EXPECT_NEAR(got.fragments[0].x, 0, 0.01) << k.text << " " << k.align;
+        else
+            EXPECT_NEAR(got.fragments[0].x + got.fragments[0].width, 300, 0.01) << k.text << " " << k.align;
+    }
+    Request refused = simple("abc", "DejaVu Sans");
+    refused.align = UI_TEXT_DIRECTION_LTR | UI_TEXT_DIRECTION_RTL;
+    EXPECT_EQ(layoutOf(c.get(), refused).count, -1);
+}
+
 TEST(Paragraph, MixedDirectionRunsAreReordered) {
     auto c = contextWith({kDejaVu});
     // "abc <hebrew> def" in a left-to-right paragraph: the Hebrew word sits between the Latin ones.

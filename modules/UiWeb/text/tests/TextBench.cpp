@@ -97,9 +97,10 @@ void BM_LongParagraph(benchmark::State& state) {
     UiTextRunStyle s = style();
     std::vector<UiTextParagraphStyle> styles{{0, 0, 0, s}, {0, text.size(), 1, s}};
     UiTextParagraphMetrics m{};
-    double width = 800.0;
+    // A new width each time, across repetitions too: the context keeps the last laid-out paragraph.
+    static double width = 800.0;
     for (auto _ : state) {
-        width += 0.001; // a new width each time: the context keeps laid-out paragraphs
+        width += 0.001;
         ui_text_paragraph_layout(context(), text.data(), text.size(), styles.data(), 2, nullptr, 0, width, 0, 1, 0, &m,
                                  nullptr, 0);
     }

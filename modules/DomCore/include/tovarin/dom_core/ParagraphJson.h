@@ -48,6 +48,7 @@ struct ParagraphRequest {
     bool wrap = false;
     bool preserveSpaces = false;
     std::uint8_t align = 0;
+    std::uint8_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 
     friend bool operator==(const ParagraphRequest&, const ParagraphRequest&) = default;
 };

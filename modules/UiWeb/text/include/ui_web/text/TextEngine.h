@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,7 @@ struct ParagraphInput {
     bool wrap = false;
     bool preserve_spaces = false;
     Align align = Align::Start;
+    uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 
     static std::optional<ParagraphInput> make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
                                               size_t style_count, UiTextParagraphBox const* boxes,
@@ -178,8 +180,9 @@ public:
                                                     LayoutBuilder::CanvasShaping canvas = {});
     UiTextMetrics measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
                                         std::string_view text, std::string_view families);
+    // Clusters are clipped to offset..offset + text length.
     std::vector<ResolvedRange> resolved_cluster_ranges(std::string_view text,
-                                                       std::vector<PresentationCluster> const& clusters,
+                                                       std::span<PresentationCluster const> clusters,
                                                        size_t offset, RangeStacks const& stacks,
                                                        UiTextRunStyle const& style);
 

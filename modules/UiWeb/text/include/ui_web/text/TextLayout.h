@@ -49,6 +49,7 @@ struct InlineBoxItem {
     float width = 0;
     float height = 0;
     bool atomic = false; // breaks on both sides; edges of inline boxes do not
+    bool startEdge = false; // an inline's start edge: a break before it takes it to the next line
 };
 
 struct ShapedGlyph {
@@ -130,6 +131,9 @@ public:
         float wordSpacing = 0;
     };
     void setCanvasShaping(CanvasShaping shaping);
+    // The paragraph direction of text that is not canvas text: 0 from the text, 1 left to right,
+    // 2 right to left.
+    void setBaseDirection(uint32_t direction);
     void push(PropertyPush push);
     void pushBox(InlineBoxItem box);
     // Resolves the ranges and shapes; false when more than 65,536 distinct styles result.
@@ -137,6 +141,8 @@ public:
 
     // Break opportunities (byte offsets before which a break may happen), in order.
     std::vector<size_t> const& breakPositions() const;
+    // Whether a break may happen before this byte offset.
+    bool breakBefore(size_t at) const;
     // Breaking: restart, then break one line at a time with a maximum advance.
     void restartBreaking();
     bool breakLine(float maxAdvance);
