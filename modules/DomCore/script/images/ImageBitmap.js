@@ -43,6 +43,28 @@ function adoptImageBitmap(result) {
     { __proto__: null, width: result.width, height: result.height, closed: false });
   return result.bitmap;
 }
+// [bitmap, promise] from the decode native: the bitmap is 0 x 0 until its promise gives its size;
+// a failed decode retires it as close() does and rejects with the decoder's error.
+function decodedImageBitmap(buffer) {
+  const pair = FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype);
+  const bitmap = pair[0];
+  const state = { __proto__: null, width: 0, height: 0, closed: false };
+  WeakMapSet(imageBitmapStates, bitmap, state);
+  return imageBitmapThen(pair[1], (size) => {
+    if (!state.closed) {
+      state.width = size[0];
+      state.height = size[1];
+    }
+    return bitmap;
+  }, (error) => {
+    if (!state.closed) {
+      state.closed = true;
+      if (imageBitmapCloseNative !== undefined) FunctionCall(imageBitmapCloseNative, native, bitmap);
+    }
+    // The native rejects with a plain error of the DOMException's name; script sees the DOMException.
+    throw domException(error.name, error.message);
+  });
+}
 function isBlob(value) {
   if (blobSizeGetter === undefined) {
     const BlobCtor = globalThis.Blob;
@@ -70,12 +92,10 @@ function imageBitmapFrom(image) {
   const canvasSurface = canvasSurfaceOfSource(image);
   if (canvasSurface !== null) {
     // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
-    return imageBitmapThen(canvasEncodedPixels(canvasSurface), (buffer) => imageBitmapThen(
-      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+    return imageBitmapThen(canvasEncodedPixels(canvasSurface), decodedImageBitmap);
   }
   if (isBlob(image)) {
-    return imageBitmapThen(FunctionCall(blobArrayBuffer, image), (buffer) => imageBitmapThen(
-      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+    return imageBitmapThen(FunctionCall(blobArrayBuffer, image), decodedImageBitmap);
   }
   throw new TypeErrorCtor("Failed to execute 'createImageBitmap': The provided value is not an image source.");
 }

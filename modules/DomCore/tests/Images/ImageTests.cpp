@@ -600,6 +600,80 @@ TEST(DomImageBitmaps, BitmapsAreChargedUntilClosed) {
     EXPECT_EQ(figures(), Figures(0, 24));
 }
 
+// The decode native over a record of its own: [bitmap, promise] at once, the record empty while
+// decoding; the bitmap task fills it with pixels charged to the memory ledger's CPU-pixel category,
+// or erases it and rejects with the decoder's reason, or finds it closed.
+TEST(DomImageBitmaps, DecodedBitmapsSettleTheirPromisesFromTheirRecords) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    const auto control = probeRecord(r, "(weak) => weak.deref()");
+    control->imageDecodeQueue->close();
+    control->decodedImageBudgetBytes = 16777216;
+    control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
+    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    const auto bytesOf = [](const std::string& name) {
+        const std::string text = readText(kRecordDir / "fixtures" / name);
+        std::string list;
+        for (const char c : text) list += std::to_string(static_cast<unsigned char>(c)) + ",";
+        return "new Uint8Array([" + list + "]).buffer";
+    };
+    realm.eval("globalThis.outcomes = {}; globalThis.proto = {};"
+               "globalThis.decode = (label, buffer) => { const [bitmap, promise] = probe.imageBitmapDecode(buffer, proto);"
+               "  promise.then((size) => { outcomes[label] = 'resolved ' + size.join('x'); },"
+               "    (e) => { outcomes[label] = 'rejected ' + e.name + ': ' + e.message; }); return bitmap; };"
+               "globalThis.green = () => " + bytesOf("green-2x2.png") + ";"
+               "globalThis.gif = " + bytesOf("animated-4x3.gif") + ";");
+    const auto records = [&] {
+        std::lock_guard lock(control->mutex);
+        std::size_t empty = 0;
+        for (const auto& [id, record] : control->images.sources) empty += record.kind == 1 && !record.image;
+        return std::pair(control->images.sources.size(), empty);
+    };
+    const auto cpuPixels = [&] { return control->memoryLedger->figures().categories[1]; };
+    realm.eval("globalThis.kept = decode('green', green());"
+               "probe.imageBitmapClose(decode('closed', green()));"
+               "decode('empty', new ArrayBuffer(0)); decode('garbage', new Uint8Array([1, 2, 3, 4]).buffer);"
+               "decode('animated', gif); decode('view', new Uint8Array(green(), 0));");
+    using Records = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(records(), Records(5, 5)); // the closed one went at once
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (realm.eval("Object.keys(outcomes).length") != "6") {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << realm.eval("JSON.stringify(outcomes)");
+        (void)r.pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const struct {
+        const char* label;
+        const char* outcome;
+    } cases[] = {
+        {"green", "resolved 2x2"},
+        {"view", "resolved 2x2"},
+        {"closed", "rejected InvalidStateError: The ImageBitmap was closed before its source finished decoding"},
+        {"empty", "rejected InvalidStateError: createImageBitmap source has no bytes"},
+        {"animated", "rejected InvalidStateError: Animated images are unsupported"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(realm.eval(std::string("outcomes['") + c.label + "']"), c.outcome) << c.label;
+    }
+    EXPECT_TRUE(realm.eval("outcomes.garbage").starts_with("rejected InvalidStateError: ")) << realm.eval("outcomes.garbage");
+    // Failures leave no record; the two decoded ones hold 2 x 2 x 4 bytes each.
+    EXPECT_EQ(records(), Records(2, 0));
+    EXPECT_EQ(cpuPixels(), 32U);
+    realm.eval("probe.imageBitmapClose(kept);");
+    EXPECT_EQ(records().first, 1U);
+    EXPECT_EQ(cpuPixels(), 16U);
+    const auto attempt = [&](const std::string& call) {
+        return realm.eval("(() => { try { return String(" + call + "); } catch (e) { return e.name + ': ' + e.message; } })()");
+    };
+    EXPECT_EQ(attempt("probe.imageBitmapDecode(5, proto)"), "TypeError: ImageBitmap decode requires a buffer and a prototype");
+    EXPECT_EQ(attempt("probe.imageBitmapDecode(green())"), "TypeError: ImageBitmap decode requires a buffer and a prototype");
+    EXPECT_EQ(attempt("probe.imageBitmapClose({})"), "TypeError: ImageBitmap close requires a bitmap");
+    // A closed queue refuses the job and leaves no record behind.
+    control->imageDecodeQueue->close();
+    EXPECT_EQ(attempt("probe.imageBitmapDecode(green(), proto)"), "InvalidStateError: DOM image decoder is closed");
+    EXPECT_EQ(records().first, 1U);
+}
+
 // The cursor native over a record of its own: the first candidate that decodes, fits the size
 // limit and the host accepts is handed over with its pixels and clamped hotspot; else the keyword.
 TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
