@@ -31,6 +31,17 @@ std::string fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+nlohmann::json json(const std::string& path) {
+    std::ifstream in(fs::path(TOVARIN_IMAGE_CASES_DIR) / path, std::ios::binary);
+    return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+std::string joinedLines(const nlohmann::json& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line.get<std::string>() + "\n";
+    return out;
+}
+
 // The modules a game realm over an installed bundle has for its images: events, the DOM at the
 // bundle's page, streams and packaged fetch (which resolves image sources).
 void registerPackagedGameModules(js_runtime::JsRuntime& runtime,
@@ -43,6 +54,31 @@ void registerPackagedGameModules(js_runtime::JsRuntime& runtime,
     runtime.registerHostModule(std::make_shared<web_streams::WebStreamsHostModule>());
     runtime.registerHostModule(std::make_shared<bundle_loader::PackagedFetchHostModule>(
         bundle, bundle_loader::PackagedFetchHostModule::Options{}));
+}
+
+// Runs an async body with the recording's harness in a packaged game realm over `bundle`, pumping
+// until it has finished; its log.
+nlohmann::json runPackagedCase(const std::shared_ptr<const bundle_loader::InstalledBundle>& bundle,
+                               const std::string& script) {
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    registerPackagedGameModules(runtime, bundle);
+    js_runtime::RealmOptions realmOptions;
+    realmOptions.name = "image-bitmaps";
+    auto realm = runtime.createRealm(std::move(realmOptions));
+    (void)realm->evaluate(joinedLines(json("cases.json")["harness"]), "harness.js");
+    (void)realm->evaluate("globalThis.__finished = false; (async () => {\n" + script +
+                              "\n})().catch((e) => log('threw', e.name, e.message)).then(() => { __finished = true; });",
+                          "case.js");
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!realm->toBoolean(realm->evaluate("__finished", "poll.js"))) {
+        if (std::chrono::steady_clock::now() > guard) {
+            ADD_FAILURE() << "the case did not finish";
+            return {};
+        }
+        (void)realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nlohmann::json::parse(realm->toString(realm->evaluate("JSON.stringify(__log)", "log.js")));
 }
 
 TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
@@ -85,17 +121,8 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
 // The image-bitmap cases of the Chromium recording need Blob, which packaged content brings: they
 // run in a game realm whose bundle holds the recording's fixtures.
 TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
-    const auto json = [](const std::string& path) {
-        std::ifstream in(fs::path(TOVARIN_IMAGE_CASES_DIR) / path, std::ios::binary);
-        return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    };
     const nlohmann::json cases = json("cases.json");
     const nlohmann::json expected = json("expectations/images.json");
-    const auto joined = [](const nlohmann::json& lines) {
-        std::string out;
-        for (const auto& line : lines) out += line.get<std::string>() + "\n";
-        return out;
-    };
     bundle_loader::testing::ScratchDirectory scratch;
     TestBundle source = TestBundle::make(BundleForm::profile3);
     source.addAsset("red-3x2.png", fixture("red-3x2.png"), "image/png", "image");
@@ -112,25 +139,47 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
         if (!name.starts_with("bitmap-")) continue;
         SCOPED_TRACE(name);
         ++ran;
-        js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
-        registerPackagedGameModules(runtime, bundle);
-        js_runtime::RealmOptions realmOptions;
-        realmOptions.name = "image-bitmaps";
-        auto realm = runtime.createRealm(std::move(realmOptions));
-        (void)realm->evaluate(joined(cases["harness"]), "harness.js");
-        (void)realm->evaluate("globalThis.__finished = false; (async () => {\n" + joined(testCase["script"]) +
-                                  "\n})().catch((e) => log('threw', e.name, e.message)).then(() => { __finished = true; });",
-                              "case.js");
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!realm->toBoolean(realm->evaluate("__finished", "poll.js"))) {
-            ASSERT_LT(std::chrono::steady_clock::now(), guard);
-            (void)realm->pumpFrame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        const nlohmann::json log = nlohmann::json::parse(realm->toString(realm->evaluate("JSON.stringify(__log)", "log.js")));
+        const nlohmann::json log = runPackagedCase(bundle, joinedLines(testCase["script"]));
+        if (HasFatalFailure()) return;
         EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
     }
     EXPECT_EQ(ran, 3);
+}
+
+// Options that would change the pixels are refused through the promise, never ignored.
+TEST(PackagedImages, ImageBitmapOptionsThatWouldTransformThePixelsAreRefused) {
+    bundle_loader::testing::ScratchDirectory scratch;
+    TestBundle source = TestBundle::make(BundleForm::profile3);
+    source.addAsset("red-3x2.png", fixture("red-3x2.png"), "image/png", "image");
+    source.write(scratch.path() / "source");
+    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
+    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const auto bundle = installed->bundle;
+    const std::string script = (
+        "const png = pngBlob(greenPng);\n"
+        "const outcome = (label, promise) => promise.then((b) => log(label, 'resolved', b.width, b.height),\n"
+        "  (e) => log(label, e.name, e.message));\n"
+        "await outcome('flip', createImageBitmap(png, { imageOrientation: 'flipY' }));\n"
+        "await outcome('defaults', createImageBitmap(png, { premultiplyAlpha: 'default', colorSpaceConversion: 'none', imageOrientation: 'from-image' }));\n"
+        "await outcome('null', createImageBitmap(png, null));\n"
+        "await outcome('resize', createImageBitmap(png, { resizeWidth: 4 }));\n"
+        "await outcome('premultiply', createImageBitmap(png, { premultiplyAlpha: 'premultiply' }));\n"
+        "await outcome('number', createImageBitmap(png, 5));\n"
+        "await outcome('crop', createImageBitmap(png, 0, 0, 1, 1));\n"
+        "log('length', createImageBitmap.length);");
+    const nlohmann::json log = runPackagedCase(bundle, script);
+    const std::string host = ". This host uses unpremultiplied sRGB RGBA and transforms nothing.";
+    EXPECT_EQ(log, nlohmann::json::array({
+                       "flip NotSupportedError createImageBitmap does not support the 'imageOrientation' option value 'flipY'" + host,
+                       "defaults resolved 2 2",
+                       "null resolved 2 2",
+                       "resize NotSupportedError createImageBitmap does not support the 'resizeWidth' option" + host,
+                       "premultiply NotSupportedError createImageBitmap does not support the 'premultiplyAlpha' option value 'premultiply'" + host,
+                       "number TypeError createImageBitmap options must be an object",
+                       "crop NotSupportedError createImageBitmap does not support the sx/sy/sw/sh crop overload; pass a Blob or 2D canvas and optional options only.",
+                       "length 1",
+                   }));
 }
 
 } // namespace
