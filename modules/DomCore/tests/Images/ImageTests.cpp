@@ -806,6 +806,46 @@ TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
     realm.dom().refreshHover();
     EXPECT_EQ(calls->keywords, (std::vector<std::string>{"wait", "grab"}));
     EXPECT_EQ(calls->images.size(), 1U);
+    // The last part is always the keyword (an unknown one stands for "default"); image parts
+    // before it carry no hotspot or exactly two finite numbers, else they are dropped.
+    const struct {
+        const char* cursor;
+        const char* keyword; // the keyword heard, or "" when an image applied
+        int hotspotX;
+        int hotspotY;
+    } cases[] = {
+        {"url(red-3x2.png)", "default", 0, 0},
+        {"Zoom-Out", "zoom-out", 0, 0},
+        {"cell", "default", 0, 0},
+        {"url(red-3x2.png) 1, url(red-3x2.png) 1 2 3, url(red-3x2.png) 1 x, copy", "copy", 0, 0},
+        {"url(\\'red-3x2.png\\') 1e0 .5, cell", "", 1, 0},
+        {"url(red-3x2.png), not-allowed", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::size_t keywords = calls->keywords.size();
+        const std::size_t images = calls->images.size();
+        realm.eval(std::string("document.documentElement.style.cursor = \"") + c.cursor + "\";");
+        (void)realm.dom().buildDisplayList();
+        realm.dom().refreshHover();
+        if (std::string_view(c.keyword).empty()) {
+            ASSERT_EQ(calls->images.size(), images + 1) << c.cursor;
+            EXPECT_EQ(calls->images.back().hotspot, glm::ivec2(c.hotspotX, c.hotspotY)) << c.cursor;
+            EXPECT_EQ(calls->keywords.size(), keywords) << c.cursor;
+        } else {
+            ASSERT_EQ(calls->keywords.size(), keywords + 1) << c.cursor;
+            EXPECT_EQ(calls->keywords.back(), c.keyword) << c.cursor;
+            EXPECT_EQ(calls->images.size(), images) << c.cursor;
+        }
+    }
+    // The same request again is not sent.
+    realm.eval("document.documentElement.style.cursor = 'copy';");
+    (void)realm.dom().buildDisplayList();
+    realm.dom().refreshHover();
+    realm.eval("document.documentElement.style.cursor = 'copy, copy';");
+    (void)realm.dom().buildDisplayList();
+    realm.dom().refreshHover();
+    EXPECT_EQ(calls->keywords.back(), "copy");
+    EXPECT_EQ(std::count(calls->keywords.begin(), calls->keywords.end(), "copy"), 2); // the table's and this one
 }
 
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {
