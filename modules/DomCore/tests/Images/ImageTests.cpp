@@ -358,6 +358,40 @@ TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
     EXPECT_EQ(reports[0].message, "No packaged image source resolver is installed");
 }
 
+// The resolver is installed once, by the owner thread, into an open realm; only the owner removes it.
+TEST(DomImages, TheResolverIsInstalledOnceByTheOwnerThread) {
+    ImageRealm realm;
+    const auto failure = [&](auto&& call) {
+        try {
+            call();
+            return std::string("no failure");
+        } catch (const std::invalid_argument& error) {
+            return std::string("invalid_argument: ") + error.what();
+        } catch (const std::logic_error& error) {
+            return std::string("logic_error: ") + error.what();
+        }
+    };
+    DomCoreRealmState& dom = realm.dom();
+    const auto install = [&] { dom.installImageSourceResolver(realm.fixtures.resolver()); };
+    EXPECT_EQ(failure([&] { dom.installImageSourceResolver({}); }),
+              "invalid_argument: Image source resolver is required");
+    EXPECT_EQ(failure(install), "logic_error: Image source resolver is already installed");
+    std::string elsewhere;
+    std::thread([&] {
+        elsewhere = failure(install);
+        dom.removeImageSourceResolver(); // off the owner thread: nothing happens
+    }).join();
+    EXPECT_EQ(elsewhere, "logic_error: Image source resolver must be installed on the realm owner thread");
+    EXPECT_TRUE(static_cast<bool>(realm.dom().imageSourceResolver()));
+    realm.dom().removeImageSourceResolver();
+    EXPECT_FALSE(static_cast<bool>(realm.dom().imageSourceResolver()));
+    EXPECT_EQ(failure(install), "no failure");
+    realm.dom().close();
+    realm.dom().removeImageSourceResolver();
+    EXPECT_FALSE(static_cast<bool>(realm.dom().imageSourceResolver()));
+    EXPECT_EQ(failure(install), "logic_error: DOM core realm is closed");
+}
+
 // A realm record of the test's own, published as `probe`, with the given weak-reference hook.
 std::shared_ptr<detail::RealmControl> probeRecord(js_runtime::Realm& r, const std::string& derefHook) {
     auto control = std::make_shared<detail::RealmControl>();
