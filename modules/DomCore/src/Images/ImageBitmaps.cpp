@@ -83,6 +83,14 @@ void releaseCollectedBitmaps(Realm& realm, RealmControl& control) {
     }
 }
 
+// Mutex held: the next id from the counter image elements share.
+std::uint64_t takeBitmapId(RealmControl& control) {
+    if (control.images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+        throw NativeError(NativeErrorKind::RangeError, "DOM decoded image source identity space is exhausted");
+    }
+    return control.images.nextSourceId++;
+}
+
 // Owner thread: a new bitmap of `image` with `prototype`.
 ValueHandle makeBitmap(Realm& realm, RealmControl& control, std::shared_ptr<const image_loader::DecodedImage> image,
                        const ValueHandle& prototype) {
@@ -93,10 +101,7 @@ ValueHandle makeBitmap(Realm& realm, RealmControl& control, std::shared_ptr<cons
         if (!control.open) {
             throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
         }
-        if (control.images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
-            throw NativeError(NativeErrorKind::RangeError, "DOM image element identity space is exhausted");
-        }
-        id = control.images.nextSourceId++;
+        id = takeBitmapId(control);
         DecodedImageSourceRecord record;
         record.kind = 1;
         record.image = std::move(image);
@@ -214,10 +219,7 @@ NativeValue imageBitmapDecode(const std::weak_ptr<RealmControl>& weak, const Cal
     std::shared_ptr<ImageDecodeQueue> queue;
     {
         std::lock_guard lock(control->mutex);
-        if (control->images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
-            throw NativeError(NativeErrorKind::RangeError, "DOM decoded image source identity space is exhausted");
-        }
-        id = control->images.nextSourceId++;
+        id = takeBitmapId(*control);
         queue = control->imageDecodeQueue;
     }
     const ValueHandle wrapper =
