@@ -670,12 +670,8 @@ TEST(DomImageBitmaps, DecodedBitmapsSettleTheirPromisesFromTheirRecords) {
                "decode('animated', gif); decode('view', new Uint8Array(green(), 0));");
     using Records = std::pair<std::size_t, std::size_t>;
     EXPECT_EQ(records(), Records(5, 5)); // the closed one went at once
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (realm.eval("Object.keys(outcomes).length") != "6") {
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << realm.eval("JSON.stringify(outcomes)");
-        (void)r.pumpFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    realm.pumpUntil("Object.keys(outcomes).length === 6");
+    if (::testing::Test::HasFatalFailure()) return;
     const struct {
         const char* label;
         const char* outcome;

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <thread>
+#include <vector>
 
 namespace tovarin::dom_core {
 namespace {
@@ -56,6 +58,22 @@ void registerPackagedGameModules(js_runtime::JsRuntime& runtime,
         bundle, bundle_loader::PackagedFetchHostModule::Options{}));
 }
 
+// A bundle holding the named fixtures (logical path, fixture, MIME type), installed under `scratch`.
+std::shared_ptr<const bundle_loader::InstalledBundle>
+installFixtures(const bundle_loader::testing::ScratchDirectory& scratch,
+                const std::vector<std::array<std::string, 3>>& assets) {
+    TestBundle source = TestBundle::make(BundleForm::profile3);
+    for (const auto& [path, name, type] : assets) source.addAsset(path, fixture(name), type, "image");
+    source.write(scratch.path() / "source");
+    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
+    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
+    if (!installed) {
+        ADD_FAILURE() << installed.error().message;
+        return nullptr;
+    }
+    return installed->bundle;
+}
+
 // Runs an async body with the recording's harness in a packaged game realm over `bundle`, pumping
 // until it has finished; its log.
 nlohmann::json runPackagedCase(const std::shared_ptr<const bundle_loader::InstalledBundle>& bundle,
@@ -83,14 +101,9 @@ nlohmann::json runPackagedCase(const std::shared_ptr<const bundle_loader::Instal
 
 TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     bundle_loader::testing::ScratchDirectory scratch;
-    TestBundle source = TestBundle::make(BundleForm::profile3);
-    source.addAsset("assets/photo.jpg", fixture("photo-5x4.jpg"), "image/jpeg", "image");
-    source.addAsset("assets/red.png", fixture("red-3x2.png"), "image/png", "image");
-    source.write(scratch.path() / "source");
-    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
-    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
-    ASSERT_TRUE(installed) << installed.error().message;
-    const auto bundle = installed->bundle;
+    const auto bundle = installFixtures(scratch, {{"assets/photo.jpg", "photo-5x4.jpg", "image/jpeg"},
+                                                  {"assets/red.png", "red-3x2.png", "image/png"}});
+    ASSERT_NE(bundle, nullptr);
 
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     registerPackagedGameModules(runtime, bundle);
@@ -124,15 +137,10 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
     const nlohmann::json cases = json("cases.json");
     const nlohmann::json expected = json("expectations/images.json");
     bundle_loader::testing::ScratchDirectory scratch;
-    TestBundle source = TestBundle::make(BundleForm::profile3);
-    source.addAsset("red-3x2.png", fixture("red-3x2.png"), "image/png", "image");
-    source.addAsset("photo-5x4.jpg", fixture("photo-5x4.jpg"), "image/jpeg", "image");
-    source.addAsset("broken.png", fixture("broken.png"), "image/png", "image");
-    source.write(scratch.path() / "source");
-    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
-    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
-    ASSERT_TRUE(installed) << installed.error().message;
-    const auto bundle = installed->bundle;
+    const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"},
+                                                  {"photo-5x4.jpg", "photo-5x4.jpg", "image/jpeg"},
+                                                  {"broken.png", "broken.png", "image/png"}});
+    ASSERT_NE(bundle, nullptr);
     int ran = 0;
     for (const auto& testCase : cases["cases"]) {
         const std::string name = testCase["name"];
@@ -149,13 +157,8 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
 // Options that would change the pixels are refused through the promise, never ignored.
 TEST(PackagedImages, ImageBitmapOptionsThatWouldTransformThePixelsAreRefused) {
     bundle_loader::testing::ScratchDirectory scratch;
-    TestBundle source = TestBundle::make(BundleForm::profile3);
-    source.addAsset("red-3x2.png", fixture("red-3x2.png"), "image/png", "image");
-    source.write(scratch.path() / "source");
-    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
-    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
-    ASSERT_TRUE(installed) << installed.error().message;
-    const auto bundle = installed->bundle;
+    const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"}});
+    ASSERT_NE(bundle, nullptr);
     const std::string script = (
         "const png = pngBlob(greenPng);\n"
         "const outcome = (label, promise) => promise.then((b) => log(label, 'resolved', b.width, b.height),\n"
