@@ -492,6 +492,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     std::shared_ptr<const std::vector<std::byte>> bytes;
     std::shared_ptr<const image_loader::DecodedImage> prepared;
     std::string sourceUrl;
+    std::string mimeType;
     std::array<std::byte, 48> sourceDetails{};
     if (dataUrl) {
         auto decoded = decodeDataUrl(normalised);
@@ -500,7 +501,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
             return result;
         }
         bytes = std::move(decoded->bytes);
-        result.mimeType = std::move(decoded->mimeType);
+        mimeType = std::move(decoded->mimeType);
         sourceUrl = std::move(decoded->url);
     } else {
         if (!job.resolve) {
@@ -515,15 +516,21 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         bytes = std::move(resolved->bytes);
         prepared = std::move(resolved->decoded);
         sourceUrl = std::move(resolved->url);
+        mimeType = std::move(resolved->mimeType);
         sourceDetails = resolved->sourceDetails;
     }
     if (!bytes || bytes->empty()) {
         return fail("Image source resolver returned no bytes", sourceUrl, "image-source");
     }
-    if (svgMimeType(result.mimeType) || isSvgImageSource(normalised, *bytes)) {
+    // What a success, and a refused SVG, tell the cache entry about the source.
+    const auto describe = [&] {
+        result.sourceDetails = sourceDetails;
+        result.mimeType = mimeType;
+    };
+    if (svgMimeType(mimeType) || isSvgImageSource(normalised, *bytes)) {
         result.svg = true;
+        describe();
         if (!privateSvgImageSources_) {
-            result.sourceDetails = sourceDetails;
             return fail("SVG image sources are not available", sourceUrl, "image-source-unsupported");
         }
         result.svgBytes = std::move(bytes);
@@ -534,7 +541,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     }
     // The host decoded this one while warming up: no second decode.
     if (prepared) {
-        result.sourceDetails = sourceDetails;
+        describe();
         result.image = std::move(prepared);
         return result;
     }
@@ -544,7 +551,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     if (!decoded) {
         return fail(decoded.error(), sourceUrl, "image-decode");
     }
-    result.sourceDetails = sourceDetails;
+    describe();
     result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
     return result;
 }

@@ -1,6 +1,7 @@
 // Image elements of a game realm load their pictures from the installed bundle through packaged
 // content's image source resolver, as a game host composes the realm.
 
+#include "DomCoreRealmControl.h"
 #include "TestBundles.h"
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
@@ -129,6 +130,17 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     // The bundle's logo is eight signature bytes and some text: listed, but no picture.
     EXPECT_EQ(realm->toString(realm->evaluate("seen.sort().join('|')", "result.js")),
               "assets/logo.png error 0x0|assets/none.png error 0x0|assets/photo.jpg load 5x4|assets/red.png load 3x2");
+    // The cache entries carry the types the manifest lists.
+    const auto& dom =
+        realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    detail::RealmControl& control = dom.control();
+    std::lock_guard lock(control.mutex);
+    const auto entry = [&](const std::string& name) -> const detail::DecodedImageCacheEntry& {
+        return control.images.cache.at(bundle->baseUrl() + name);
+    };
+    EXPECT_EQ(entry("assets/red.png").mimeType, "image/png");
+    EXPECT_FALSE(entry("assets/red.png").svg);
+    EXPECT_EQ(entry("assets/photo.jpg").mimeType, "image/jpeg");
 }
 
 // The image-bitmap cases of the Chromium recording need Blob, which packaged content brings: they

@@ -42,6 +42,7 @@ struct PackagedImageSource {
     bool channelArtwork = false;
     // Carried unchanged into the decoded-image cache entry of the URL.
     std::array<std::byte, 48> sourceDetails{};
+    std::string mimeType; // the manifest's type of the file; empty when unknown
 };
 struct PackagedImageSourceError {
     std::string message;
