@@ -400,7 +400,9 @@ resolveImage(std::string_view url, const std::shared_ptr<const PackagedContentSo
     if (descriptor->origin == 0 && images) {
         decoded = images(path);
     }
-    return PackagedImageSource{std::move(bytes), std::move(decoded), resolved->url, false};
+    PackagedImageSource out{std::move(bytes), std::move(decoded), resolved->url, false};
+    out.mimeType = descriptor->mime;
+    return out;
 }
 
 } // namespace

@@ -817,9 +817,12 @@ void DomCoreRealmState::captureWebFontFetch(const ValueHandle& fetch) {
 }
 
 void DomCoreRealmState::installImageSourceResolver(bundle_loader::PackagedImageSourceResolver resolver) {
-    std::lock_guard lock(control_->mutex);
-    if (!resolver || !control_->open || control_->imageSourceResolver) {
-        throw std::logic_error("Image source resolver requires a live realm without one");
+    if (!resolver) {
+        throw std::invalid_argument("Image source resolver is required");
+    }
+    std::unique_lock lock = lockForBuild(*control_, "Image source resolver must be installed on the realm owner thread");
+    if (control_->imageSourceResolver) {
+        throw std::logic_error("Image source resolver is already installed");
     }
     control_->imageSourceResolver = std::move(resolver);
 }
@@ -827,6 +830,13 @@ void DomCoreRealmState::installImageSourceResolver(bundle_loader::PackagedImageS
 void DomCoreRealmState::removeImageSourceResolver() noexcept {
     try {
         std::lock_guard lock(control_->mutex);
+        if (control_->realm != nullptr) {
+            try {
+                control_->realm->requireOwnerThread();
+            } catch (const std::exception&) {
+                return; // only the owner thread changes the resolver
+            }
+        }
         control_->imageSourceResolver = nullptr;
     } catch (...) {
     }

@@ -43,6 +43,28 @@ function adoptImageBitmap(result) {
     { __proto__: null, width: result.width, height: result.height, closed: false });
   return result.bitmap;
 }
+// [bitmap, promise] from the decode native: the bitmap is 0 x 0 until its promise gives its size;
+// a failed decode retires it as close() does and rejects with the decoder's error.
+function decodedImageBitmap(buffer) {
+  const pair = FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype);
+  const bitmap = pair[0];
+  const state = { __proto__: null, width: 0, height: 0, closed: false };
+  WeakMapSet(imageBitmapStates, bitmap, state);
+  return imageBitmapThen(pair[1], (size) => {
+    if (!state.closed) {
+      state.width = size[0];
+      state.height = size[1];
+    }
+    return bitmap;
+  }, (error) => {
+    if (!state.closed) {
+      state.closed = true;
+      if (imageBitmapCloseNative !== undefined) FunctionCall(imageBitmapCloseNative, native, bitmap);
+    }
+    // The native rejects with a plain error of the DOMException's name; script sees the DOMException.
+    throw domException(error.name, error.message);
+  });
+}
 function isBlob(value) {
   if (blobSizeGetter === undefined) {
     const BlobCtor = globalThis.Blob;
@@ -70,20 +92,54 @@ function imageBitmapFrom(image) {
   const canvasSurface = canvasSurfaceOfSource(image);
   if (canvasSurface !== null) {
     // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
-    return imageBitmapThen(canvasEncodedPixels(canvasSurface), (buffer) => imageBitmapThen(
-      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+    return imageBitmapThen(canvasEncodedPixels(canvasSurface), decodedImageBitmap);
   }
   if (isBlob(image)) {
-    return imageBitmapThen(FunctionCall(blobArrayBuffer, image), (buffer) => imageBitmapThen(
-      FunctionCall(imageBitmapDecodeNative, native, buffer, ImageBitmapInterface.prototype), adoptImageBitmap));
+    return imageBitmapThen(FunctionCall(blobArrayBuffer, image), decodedImageBitmap);
   }
   throw new TypeErrorCtor("Failed to execute 'createImageBitmap': The provided value is not an image source.");
 }
+// Options that would change the pixels are refused rather than ignored: this host crops, resizes,
+// premultiplies, converts and flips nothing.
+const imageBitmapUnsupportedOptions = ['sx', 'sy', 'sw', 'sh', 'resizeWidth', 'resizeHeight', 'resizeQuality'];
+const imageBitmapOptionValues = {
+  __proto__: null,
+  premultiplyAlpha: ['none', 'default'],
+  colorSpaceConversion: ['none', 'default'],
+  imageOrientation: ['none', 'from-image'],
+};
+function imageBitmapOptionRefusal(name, value, withValue) {
+  return domException('NotSupportedError', `createImageBitmap does not support the '${name}' option` +
+    (withValue ? ` value '${value}'` : '') + '. This host uses unpremultiplied sRGB RGBA and transforms nothing.');
+}
+function checkImageBitmapOptions(options) {
+  if (options === undefined || options === null) return;
+  if (typeof options !== 'object' && typeof options !== 'function') {
+    throw new TypeErrorCtor('createImageBitmap options must be an object');
+  }
+  for (let i = 0; i < imageBitmapUnsupportedOptions.length; i++) {
+    const name = imageBitmapUnsupportedOptions[i];
+    const value = options[name];
+    if (value !== undefined) throw imageBitmapOptionRefusal(name, value, false);
+  }
+  for (const name of ['premultiplyAlpha', 'colorSpaceConversion', 'imageOrientation']) {
+    const value = options[name];
+    if (value === undefined) continue;
+    const accepted = imageBitmapOptionValues[name];
+    if (value !== accepted[0] && value !== accepted[1]) throw imageBitmapOptionRefusal(name, value, true);
+  }
+}
 defineProperty(globalThis, 'createImageBitmap', {
   value: function createImageBitmap(image) {
+    const options = arguments[1];
     return new PromiseCtor((resolve, reject) => {
       if (arguments.length < 1) {
         reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
+        return;
+      }
+      if (arguments.length > 2) {
+        reject(domException('NotSupportedError', 'createImageBitmap does not support the sx/sy/sw/sh crop overload; ' +
+          'pass a Blob or 2D canvas and optional options only.'));
         return;
       }
       if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined) {
@@ -91,6 +147,7 @@ defineProperty(globalThis, 'createImageBitmap', {
         return;
       }
       try {
+        checkImageBitmapOptions(options);
         resolve(imageBitmapFrom(image));
       } catch (error) {
         reject(error);

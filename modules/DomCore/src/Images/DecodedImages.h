@@ -58,6 +58,7 @@ struct ImageWaiter {
 struct DecodedImageCacheEntry {
     const std::string* url = nullptr;
     bool svg = false;
+    std::array<std::byte, 48> sourceDetails{};
     std::string mimeType;
     std::shared_ptr<const image_loader::DecodedImage> image;
     std::uint64_t chargedBytes = 0;

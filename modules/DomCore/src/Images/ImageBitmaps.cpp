@@ -83,6 +83,14 @@ void releaseCollectedBitmaps(Realm& realm, RealmControl& control) {
     }
 }
 
+// Mutex held: the next id from the counter image elements share.
+std::uint64_t takeBitmapId(RealmControl& control) {
+    if (control.images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
+        throw NativeError(NativeErrorKind::RangeError, "DOM decoded image source identity space is exhausted");
+    }
+    return control.images.nextSourceId++;
+}
+
 // Owner thread: a new bitmap of `image` with `prototype`.
 ValueHandle makeBitmap(Realm& realm, RealmControl& control, std::shared_ptr<const image_loader::DecodedImage> image,
                        const ValueHandle& prototype) {
@@ -93,10 +101,7 @@ ValueHandle makeBitmap(Realm& realm, RealmControl& control, std::shared_ptr<cons
         if (!control.open) {
             throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
         }
-        if (control.images.nextSourceId > static_cast<std::uint64_t>(kMaxSafeInteger)) {
-            throw NativeError(NativeErrorKind::RangeError, "DOM image element identity space is exhausted");
-        }
-        id = control.images.nextSourceId++;
+        id = takeBitmapId(control);
         DecodedImageSourceRecord record;
         record.kind = 1;
         record.image = std::move(image);
@@ -197,64 +202,76 @@ NativeValue imageBitmapSnapshot(const std::weak_ptr<RealmControl>& weak, const C
     return bitmapResult(realm, wrapper, *image);
 }
 
+// [bitmap, promise]: the bitmap's record exists, empty, while its bytes decode; the bitmap task
+// fills or erases it and settles the promise.
 NativeValue imageBitmapDecode(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::ArrayBuffer || !isObject(frame, 1)) {
-        throw NativeError(NativeErrorKind::TypeError, "Image bitmap decoding requires bytes and a prototype");
+    // Views are objects; the borrow refuses any object that is not one.
+    if (frame.size() != 2 || !isObject(frame, 1) ||
+        (frame.argument(0).kind() != ValueKind::ArrayBuffer && frame.argument(0).kind() != ValueKind::Object)) {
+        throw NativeError(NativeErrorKind::TypeError, "ImageBitmap decode requires a buffer and a prototype");
     }
     Realm& realm = *frame.realm();
-    const auto control = requireOpen(weak);
-    releaseCollectedBitmaps(realm, *control);
     const js_runtime::BorrowedBytes borrowed = frame.argument(0).borrowBytes();
     const auto* begin = reinterpret_cast<const std::byte*>(borrowed.data);
-    auto bytes = std::make_shared<const std::vector<std::byte>>(begin, begin + borrowed.byteLength);
+    std::vector<std::byte> bytes(begin, begin + borrowed.byteLength);
+    const auto control = requireOpen(weak);
+    releaseCollectedBitmaps(realm, *control);
     js_runtime::Promise promise = realm.createPromise();
+    std::uint64_t id = 0;
     std::shared_ptr<ImageDecodeQueue> queue;
     {
         std::lock_guard lock(control->mutex);
+        id = takeBitmapId(*control);
         queue = control->imageDecodeQueue;
     }
-    if (!queue) {
-        throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-    }
-    queue->enqueueBytes(std::move(bytes), [weak, resolver = promise.resolver, prototype = frame.argument(1).root()](
-                                              Realm& owner, ImageDecodeQueue::Result& result) {
-        const auto live = weak.lock();
-        bool open = false;
-        if (live) {
-            std::lock_guard lock(live->mutex);
-            open = live->open;
+    const ValueHandle wrapper =
+        realm.wrapNativeObject(bitmapToken(id), frame.argument(1).root(), NativeObjectLifetime::Collected);
+    {
+        std::lock_guard lock(control->mutex);
+        if (!control->open || !queue) {
+            throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
         }
-        if (!open || !result.image ||
-            (result.image->format == image_loader::DecodedPixelFormat::Rgba32Float) ||
-            result.image->width == 0 || result.image->height == 0) {
-            (void)resolver.resolve(nullptr);
-            return;
-        }
+        DecodedImageSourceRecord record;
+        record.kind = 1;
+        control->images.sources.emplace(id, std::move(record));
         try {
-            const ValueHandle wrapper = makeBitmap(owner, *live, result.image, prototype);
-            (void)resolver.settle(NativeValue(bitmapResult(owner, wrapper, *result.image)), false);
+            queue->enqueueBitmap(id, std::move(bytes), promise.resolver);
         } catch (...) {
-            (void)resolver.resolve(nullptr);
+            control->images.sources.erase(id);
+            throw;
         }
-    });
-    return promise.value;
+    }
+    ValueHandle result = realm.createArray(2);
+    realm.setArrayElement(result, 0, NativeValue(wrapper));
+    realm.setArrayElement(result, 1, NativeValue(promise.value));
+    return result;
 }
 
 NativeValue imageBitmapClose(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 1) {
-        throw NativeError(NativeErrorKind::TypeError, "Image bitmap close requires a bitmap");
+    if (frame.size() != 1 || !isObject(frame, 0)) {
+        throw NativeError(NativeErrorKind::TypeError, "ImageBitmap close requires a bitmap");
     }
     Realm& realm = *frame.realm();
-    const auto id = bitmapId(realm, frame.argument(0).root());
-    if (!id) {
-        throw NativeError(NativeErrorKind::TypeError, "Illegal invocation on ImageBitmap");
-    }
     const auto control = weak.lock();
     if (!control) {
         return {};
     }
-    std::lock_guard lock(control->mutex);
-    dropBitmap(*control, *id);
+    {
+        std::lock_guard lock(control->mutex);
+        if (!control->open) {
+            return {};
+        }
+    }
+    const auto id = bitmapId(realm, frame.argument(0).root());
+    if (!id) {
+        throw NativeError(NativeErrorKind::TypeError, "ImageBitmap close requires a bitmap");
+    }
+    {
+        std::lock_guard lock(control->mutex);
+        dropBitmap(*control, *id);
+    }
+    // The token stays readable, so a closed bitmap is still told apart from a foreign object.
+    realm.retireNativeObject(frame.argument(0).root());
     return {};
 }
 
@@ -366,6 +383,69 @@ NativeValue cursorApply(const std::weak_ptr<RealmControl>& weak, const CallFrame
 }
 
 } // namespace
+
+void deliverBitmapResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, std::uint64_t bitmapId,
+                         const js_runtime::PromiseResolver& resolver, ImageDecodeQueue::Result& result,
+                         const BitmapDiagnostics& diagnostics) {
+    const auto control = weak.lock();
+    if (!control) {
+        return;
+    }
+    std::shared_ptr<const image_loader::DecodedImage> stored;
+    {
+        std::lock_guard lock(control->mutex);
+        if (!control->open) {
+            return; // the promise stays pending with the realm's DOM state
+        }
+        const auto found = control->images.sources.find(bitmapId);
+        if (found != control->images.sources.end() && found->second.kind == 1) {
+            // Float and empty images are no bitmap the canvases and uploads can take.
+            const bool usable = result.image && result.image->format == image_loader::DecodedPixelFormat::Rgba8Unorm &&
+                                result.image->width != 0 && result.image->height != 0;
+            if (usable) {
+                DecodedImageSourceRecord& record = found->second;
+                record.charge = {};
+                if (control->memoryLedger) {
+                    record.charge = control->memoryLedger->charge(canvas_cmd::MemoryCategory::CpuPixels,
+                                                                  result.image->pixels.size());
+                }
+                record.image = result.image;
+                stored = result.image;
+            } else {
+                if (!result.error) {
+                    result.error = ImageSourceError{"The source image could not be decoded.", "", "image-bitmap-decode", false};
+                }
+                control->images.sources.erase(found);
+            }
+        }
+    }
+    if (result.error && diagnostics.sink) {
+        try {
+            js_runtime::Diagnostic diagnostic;
+            diagnostic.realmId = diagnostics.realmId;
+            diagnostic.realmName = diagnostics.realmName;
+            diagnostic.phase = js_runtime::DiagnosticPhase::NativeCompletion;
+            diagnostic.message = result.error->message;
+            diagnostic.cause = result.error->code;
+            diagnostic.moduleName = "dom-core";
+            diagnostic.severity = result.error->isError ? js_runtime::DiagnosticSeverity::Error
+                                                        : js_runtime::DiagnosticSeverity::Warning;
+            diagnostic.disposition = js_runtime::DiagnosticDisposition::Continue;
+            diagnostics.sink(diagnostic);
+        } catch (...) {
+        }
+    }
+    if (stored) {
+        ValueHandle size = realm.createArray(2);
+        realm.setArrayElement(size, 0, static_cast<double>(stored->width));
+        realm.setArrayElement(size, 1, static_cast<double>(stored->height));
+        (void)resolver.resolveOnOwner(realm, NativeValue(size));
+        return;
+    }
+    const std::string message =
+        result.error ? result.error->message : "The ImageBitmap was closed before its source finished decoding";
+    (void)resolver.rejectOnOwner(realm, NativeValue(realm.createError(NativeErrorKind::InvalidStateError, message)));
+}
 
 std::optional<NativeValue> imageBitmapNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
                                              const CallFrame& frame) {

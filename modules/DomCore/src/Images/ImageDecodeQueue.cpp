@@ -393,16 +393,17 @@ void ImageDecodeQueue::enqueue(std::string url, bundle_loader::PackagedImageSour
     wake_.notify_one();
 }
 
-void ImageDecodeQueue::enqueueBytes(std::shared_ptr<const std::vector<std::byte>> bytes,
-                                    std::function<void(js_runtime::Realm&, Result&)> deliver) {
+void ImageDecodeQueue::enqueueBitmap(std::uint64_t bitmapId, std::vector<std::byte> bytes,
+                                     js_runtime::PromiseResolver resolver) {
     std::lock_guard lock(mutex_);
     if (closed_) {
         throw js_runtime::NativeError(js_runtime::NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
     }
     Job job;
     job.kind = 1;
+    job.bitmapId = bitmapId;
     job.bytes = std::move(bytes);
-    job.deliverBytes = std::move(deliver);
+    job.resolver = std::move(resolver);
     jobs_.push_back(std::move(job));
     wake_.notify_one();
 }
@@ -440,7 +441,7 @@ void ImageDecodeQueue::run() {
         }
         Result result;
         try {
-            result = execute(job);
+            result = job.kind == 1 ? decodeBitmap(job) : execute(job);
         } catch (const std::exception& error) {
             result = Result{};
             result.error = ImageSourceError{error.what(), job.url, "image-load", false};
@@ -448,8 +449,33 @@ void ImageDecodeQueue::run() {
             result = Result{};
             result.error = ImageSourceError{"Image loader failed", job.url, "image-load", false};
         }
-        post(job, std::move(result));
+        if (job.kind == 1) {
+            postBitmap(std::move(job), std::move(result));
+        } else {
+            post(job, std::move(result));
+        }
     }
+}
+
+ImageDecodeQueue::Result ImageDecodeQueue::decodeBitmap(const Job& job) const {
+    Result result;
+    const auto fail = [&](std::string message, std::string code) {
+        result.error = ImageSourceError{std::move(message), "", std::move(code), false};
+        return result;
+    };
+    if (job.bytes.empty()) {
+        return fail("createImageBitmap source has no bytes", "image-bitmap-decode");
+    }
+    if (image_loader::isAnimatedImage(job.bytes)) {
+        return fail("Animated images are unsupported", "image-animation-unsupported");
+    }
+    // Against the realm's image budget: a small file claiming a huge size fails from its header.
+    auto decoded = image_loader::decodeImage(job.bytes, imageBudget_);
+    if (!decoded) {
+        return fail(decoded.error(), "image-bitmap-decode");
+    }
+    result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
+    return result;
 }
 
 ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
@@ -458,24 +484,6 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         result.error = ImageSourceError{std::move(message), std::move(url), std::move(code), false};
         return result;
     };
-    if (job.kind == 1) {
-        if (!job.bytes || job.bytes->empty()) {
-            return fail("createImageBitmap source has no bytes", "", "image-bitmap-decode");
-        }
-        if (isSvgImageSource("", *job.bytes)) {
-            return fail("SVG image sources are not available", "", "image-source-unsupported");
-        }
-        if (image_loader::isAnimatedImage(*job.bytes)) {
-            return fail("Animated images are unsupported", "", "image-animation-unsupported");
-        }
-        // Against the realm's image budget: a small file claiming a huge size fails from its header.
-        auto decoded = image_loader::decodeImage(*job.bytes, imageBudget_);
-        if (!decoded) {
-            return fail(decoded.error(), "", "image-bitmap-decode");
-        }
-        result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
-        return result;
-    }
     if (oversizedDataUrl(job.url)) {
         return fail("Data URI encoded input exceeds the byte limit", job.url.substr(0, 64), "image-source-data-uri");
     }
@@ -484,6 +492,8 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     std::shared_ptr<const std::vector<std::byte>> bytes;
     std::shared_ptr<const image_loader::DecodedImage> prepared;
     std::string sourceUrl;
+    std::string mimeType;
+    std::array<std::byte, 48> sourceDetails{};
     if (dataUrl) {
         auto decoded = decodeDataUrl(normalised);
         if (!decoded) {
@@ -491,7 +501,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
             return result;
         }
         bytes = std::move(decoded->bytes);
-        result.mimeType = std::move(decoded->mimeType);
+        mimeType = std::move(decoded->mimeType);
         sourceUrl = std::move(decoded->url);
     } else {
         if (!job.resolve) {
@@ -506,12 +516,20 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
         bytes = std::move(resolved->bytes);
         prepared = std::move(resolved->decoded);
         sourceUrl = std::move(resolved->url);
+        mimeType = std::move(resolved->mimeType);
+        sourceDetails = resolved->sourceDetails;
     }
     if (!bytes || bytes->empty()) {
         return fail("Image source resolver returned no bytes", sourceUrl, "image-source");
     }
-    if (svgMimeType(result.mimeType) || isSvgImageSource(normalised, *bytes)) {
+    // What a success, and a refused SVG, tell the cache entry about the source.
+    const auto describe = [&] {
+        result.sourceDetails = sourceDetails;
+        result.mimeType = mimeType;
+    };
+    if (svgMimeType(mimeType) || isSvgImageSource(normalised, *bytes)) {
         result.svg = true;
+        describe();
         if (!privateSvgImageSources_) {
             return fail("SVG image sources are not available", sourceUrl, "image-source-unsupported");
         }
@@ -523,6 +541,7 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     }
     // The host decoded this one while warming up: no second decode.
     if (prepared) {
+        describe();
         result.image = std::move(prepared);
         return result;
     }
@@ -532,21 +551,24 @@ ImageDecodeQueue::Result ImageDecodeQueue::execute(const Job& job) const {
     if (!decoded) {
         return fail(decoded.error(), sourceUrl, "image-decode");
     }
+    describe();
     result.image = std::make_shared<image_loader::DecodedImage>(std::move(*decoded));
     return result;
 }
 
+// A refused task (closed port, replaced realm) is destroyed here with its result.
 void ImageDecodeQueue::post(const Job& job, Result result) {
-    if (job.kind == 1) {
-        (void)port_.post(generation_, [deliver = job.deliverBytes, result = std::move(result)](js_runtime::Realm& realm) mutable {
-            deliver(realm, result);
-        });
-        return;
-    }
-    // A refused task (closed port, replaced realm) is destroyed here with its result.
     (void)port_.post(generation_, [control = control_, deliver = deliver_, url = job.url,
                                    result = std::move(result)](js_runtime::Realm& realm) mutable {
         deliver(realm, control, url, result);
+    });
+}
+
+void ImageDecodeQueue::postBitmap(Job job, Result result) {
+    (void)port_.post(generation_, [control = control_, id = job.bitmapId, resolver = std::move(job.resolver),
+                                   result = std::move(result), sink = diagnosticSink_, realmId = realmId_,
+                                   realmName = realmName_](js_runtime::Realm& realm) mutable {
+        deliverBitmapResult(realm, control, id, resolver, result, BitmapDiagnostics{sink, realmId, realmName});
     });
 }
 

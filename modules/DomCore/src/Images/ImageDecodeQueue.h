@@ -9,8 +9,10 @@
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/js_runtime/CompletionPort.h"
 #include "tovarin/js_runtime/Diagnostic.h"
+#include "tovarin/js_runtime/Promise.h"
 #include "tovarin/js_runtime/RealmGeneration.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,14 +42,17 @@ public:
         std::shared_ptr<const std::vector<std::byte>> svgBytes;
         std::optional<ImageSourceError> error;
         bool svg = false;
+        // The resolved source's own details, for a raster success and a refused SVG; zero otherwise.
+        std::array<std::byte, 48> sourceDetails{};
         std::string mimeType;
     };
     struct Job {
-        std::uint8_t kind = 0; // 0 image job, 1 bytes of an image bitmap
+        std::uint8_t kind = 0; // 0 image job, 1 bitmap job
         std::string url;
         bundle_loader::PackagedImageSourceResolver resolve;
-        std::shared_ptr<const std::vector<std::byte>> bytes; // kind 1
-        std::function<void(js_runtime::Realm&, Result&)> deliverBytes; // kind 1, run on the realm thread
+        std::uint64_t bitmapId = 0;        // kind 1: the bitmap's source record
+        std::vector<std::byte> bytes;      // kind 1: the encoded source
+        js_runtime::PromiseResolver resolver; // kind 1: the promise returned to script
     };
     // What a finished job hands to the realm thread; run there with the job's URL and result.
     using Delivery = std::function<void(js_runtime::Realm&, const std::weak_ptr<RealmControl>&, const std::string& url,
@@ -61,10 +66,9 @@ public:
 
     // Owner thread. A closed queue throws NativeError InvalidStateError "DOM image decoder is closed".
     void enqueue(std::string url, bundle_loader::PackagedImageSourceResolver resolve);
-    // Owner thread: decodes encoded bytes (SVG is refused) and runs
-    // `deliver` with the result on the realm thread; same refusal once closed.
-    void enqueueBytes(std::shared_ptr<const std::vector<std::byte>> bytes,
-                      std::function<void(js_runtime::Realm&, Result&)> deliver);
+    // Owner thread: decodes a bitmap's encoded bytes; its task settles `resolver` on the realm
+    // thread. Same refusal once closed.
+    void enqueueBitmap(std::uint64_t bitmapId, std::vector<std::byte> bytes, js_runtime::PromiseResolver resolver);
     // Drops the queued jobs, lets the one in hand finish, joins the thread. Idempotent, never throws.
     void close() noexcept;
 
@@ -73,7 +77,9 @@ public:
 
 private:
     void run();
+    [[nodiscard]] Result decodeBitmap(const Job& job) const;
     void post(const Job& job, Result result);
+    void postBitmap(Job job, Result result);
 
     std::weak_ptr<RealmControl> control_;
     js_runtime::CompletionPort port_;
@@ -90,6 +96,18 @@ private:
     bool closed_ = false;
     std::thread thread_;
 };
+
+// What the bitmap task reports its failures with: the queue's copies of the realm's fields.
+struct BitmapDiagnostics {
+    std::function<void(const js_runtime::Diagnostic&)> sink;
+    std::uint64_t realmId = 0;
+    std::string realmName;
+};
+// The body of a bitmap job's realm task (owner thread): the bitmap record receives its pixels and
+// their memory charge, or goes; the promise resolves with [width, height] or rejects.
+void deliverBitmapResult(js_runtime::Realm& realm, const std::weak_ptr<RealmControl>& weak, std::uint64_t bitmapId,
+                         const js_runtime::PromiseResolver& resolver, ImageDecodeQueue::Result& result,
+                         const BitmapDiagnostics& diagnostics);
 
 // Leading and trailing bytes of value 32 or less removed, tabs and line breaks removed, a leading
 // "data:" lowered.

@@ -700,6 +700,7 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         }
         DecodedImageCacheEntry& entry = found->second;
         entry.svg = result.svg;
+        entry.sourceDetails = result.sourceDetails;
         entry.mimeType = result.mimeType;
         entry.loading = false;
         delivery.imageWaiters = std::move(entry.imageWaiters);

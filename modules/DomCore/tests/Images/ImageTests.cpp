@@ -358,6 +358,40 @@ TEST(DomImages, WithoutAResolverLoadsFailAndAnswerWhy) {
     EXPECT_EQ(reports[0].message, "No packaged image source resolver is installed");
 }
 
+// The resolver is installed once, by the owner thread, into an open realm; only the owner removes it.
+TEST(DomImages, TheResolverIsInstalledOnceByTheOwnerThread) {
+    ImageRealm realm;
+    const auto failure = [&](auto&& call) {
+        try {
+            call();
+            return std::string("no failure");
+        } catch (const std::invalid_argument& error) {
+            return std::string("invalid_argument: ") + error.what();
+        } catch (const std::logic_error& error) {
+            return std::string("logic_error: ") + error.what();
+        }
+    };
+    DomCoreRealmState& dom = realm.dom();
+    const auto install = [&] { dom.installImageSourceResolver(realm.fixtures.resolver()); };
+    EXPECT_EQ(failure([&] { dom.installImageSourceResolver({}); }),
+              "invalid_argument: Image source resolver is required");
+    EXPECT_EQ(failure(install), "logic_error: Image source resolver is already installed");
+    std::string elsewhere;
+    std::thread([&] {
+        elsewhere = failure(install);
+        dom.removeImageSourceResolver(); // off the owner thread: nothing happens
+    }).join();
+    EXPECT_EQ(elsewhere, "logic_error: Image source resolver must be installed on the realm owner thread");
+    EXPECT_TRUE(static_cast<bool>(realm.dom().imageSourceResolver()));
+    realm.dom().removeImageSourceResolver();
+    EXPECT_FALSE(static_cast<bool>(realm.dom().imageSourceResolver()));
+    EXPECT_EQ(failure(install), "no failure");
+    realm.dom().close();
+    realm.dom().removeImageSourceResolver();
+    EXPECT_FALSE(static_cast<bool>(realm.dom().imageSourceResolver()));
+    EXPECT_EQ(failure(install), "logic_error: DOM core realm is closed");
+}
+
 // A realm record of the test's own, published as `probe`, with the given weak-reference hook.
 std::shared_ptr<detail::RealmControl> probeRecord(js_runtime::Realm& r, const std::string& derefHook) {
     auto control = std::make_shared<detail::RealmControl>();
@@ -600,6 +634,76 @@ TEST(DomImageBitmaps, BitmapsAreChargedUntilClosed) {
     EXPECT_EQ(figures(), Figures(0, 24));
 }
 
+// The decode native over a record of its own: [bitmap, promise] at once, the record empty while
+// decoding; the bitmap task fills it with pixels charged to the memory ledger's CPU-pixel category,
+// or erases it and rejects with the decoder's reason, or finds it closed.
+TEST(DomImageBitmaps, DecodedBitmapsSettleTheirPromisesFromTheirRecords) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    const auto control = probeRecord(r, "(weak) => weak.deref()");
+    control->imageDecodeQueue->close();
+    control->decodedImageBudgetBytes = 16777216;
+    control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(805306368, 201326592, 201326592);
+    control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
+    const auto bytesOf = [](const std::string& name) {
+        const std::string text = readText(kRecordDir / "fixtures" / name);
+        std::string list;
+        for (const char c : text) list += std::to_string(static_cast<unsigned char>(c)) + ",";
+        return "new Uint8Array([" + list + "]).buffer";
+    };
+    realm.eval("globalThis.outcomes = {}; globalThis.proto = {};"
+               "globalThis.decode = (label, buffer) => { const [bitmap, promise] = probe.imageBitmapDecode(buffer, proto);"
+               "  promise.then((size) => { outcomes[label] = 'resolved ' + size.join('x'); },"
+               "    (e) => { outcomes[label] = 'rejected ' + e.name + ': ' + e.message; }); return bitmap; };"
+               "globalThis.green = () => " + bytesOf("green-2x2.png") + ";"
+               "globalThis.gif = " + bytesOf("animated-4x3.gif") + ";");
+    const auto records = [&] {
+        std::lock_guard lock(control->mutex);
+        std::size_t empty = 0;
+        for (const auto& [id, record] : control->images.sources) empty += record.kind == 1 && !record.image;
+        return std::pair(control->images.sources.size(), empty);
+    };
+    const auto cpuPixels = [&] { return control->memoryLedger->figures().categories[1]; };
+    realm.eval("globalThis.kept = decode('green', green());"
+               "probe.imageBitmapClose(decode('closed', green()));"
+               "decode('empty', new ArrayBuffer(0)); decode('garbage', new Uint8Array([1, 2, 3, 4]).buffer);"
+               "decode('animated', gif); decode('view', new Uint8Array(green(), 0));");
+    using Records = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(records(), Records(5, 5)); // the closed one went at once
+    realm.pumpUntil("Object.keys(outcomes).length === 6");
+    if (::testing::Test::HasFatalFailure()) return;
+    const struct {
+        const char* label;
+        const char* outcome;
+    } cases[] = {
+        {"green", "resolved 2x2"},
+        {"view", "resolved 2x2"},
+        {"closed", "rejected InvalidStateError: The ImageBitmap was closed before its source finished decoding"},
+        {"empty", "rejected InvalidStateError: createImageBitmap source has no bytes"},
+        {"animated", "rejected InvalidStateError: Animated images are unsupported"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(realm.eval(std::string("outcomes['") + c.label + "']"), c.outcome) << c.label;
+    }
+    EXPECT_TRUE(realm.eval("outcomes.garbage").starts_with("rejected InvalidStateError: ")) << realm.eval("outcomes.garbage");
+    // Failures leave no record; the two decoded ones hold 2 x 2 x 4 bytes each.
+    EXPECT_EQ(records(), Records(2, 0));
+    EXPECT_EQ(cpuPixels(), 32U);
+    realm.eval("probe.imageBitmapClose(kept);");
+    EXPECT_EQ(records().first, 1U);
+    EXPECT_EQ(cpuPixels(), 16U);
+    const auto attempt = [&](const std::string& call) {
+        return realm.eval("(() => { try { return String(" + call + "); } catch (e) { return e.name + ': ' + e.message; } })()");
+    };
+    EXPECT_EQ(attempt("probe.imageBitmapDecode(5, proto)"), "TypeError: ImageBitmap decode requires a buffer and a prototype");
+    EXPECT_EQ(attempt("probe.imageBitmapDecode(green())"), "TypeError: ImageBitmap decode requires a buffer and a prototype");
+    EXPECT_EQ(attempt("probe.imageBitmapClose({})"), "TypeError: ImageBitmap close requires a bitmap");
+    // A closed queue refuses the job and leaves no record behind.
+    control->imageDecodeQueue->close();
+    EXPECT_EQ(attempt("probe.imageBitmapDecode(green(), proto)"), "InvalidStateError: DOM image decoder is closed");
+    EXPECT_EQ(records().first, 1U);
+}
+
 // The cursor native over a record of its own: the first candidate that decodes, fits the size
 // limit and the host accepts is handed over with its pixels and clamped hotspot; else the keyword.
 TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
@@ -732,6 +836,46 @@ TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
     realm.dom().refreshHover();
     EXPECT_EQ(calls->keywords, (std::vector<std::string>{"wait", "grab"}));
     EXPECT_EQ(calls->images.size(), 1U);
+    // The last part is always the keyword (an unknown one stands for "default"); image parts
+    // before it carry no hotspot or exactly two finite numbers, else they are dropped.
+    const struct {
+        const char* cursor;
+        const char* keyword; // the keyword heard, or "" when an image applied
+        int hotspotX;
+        int hotspotY;
+    } cases[] = {
+        {"url(red-3x2.png)", "default", 0, 0},
+        {"Zoom-Out", "zoom-out", 0, 0},
+        {"cell", "default", 0, 0},
+        {"url(red-3x2.png) 1, url(red-3x2.png) 1 2 3, url(red-3x2.png) 1 x, copy", "copy", 0, 0},
+        {"url(\\'red-3x2.png\\') 1e0 .5, cell", "", 1, 0},
+        {"url(red-3x2.png), not-allowed", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::size_t keywords = calls->keywords.size();
+        const std::size_t images = calls->images.size();
+        realm.eval(std::string("document.documentElement.style.cursor = \"") + c.cursor + "\";");
+        (void)realm.dom().buildDisplayList();
+        realm.dom().refreshHover();
+        if (std::string_view(c.keyword).empty()) {
+            ASSERT_EQ(calls->images.size(), images + 1) << c.cursor;
+            EXPECT_EQ(calls->images.back().hotspot, glm::ivec2(c.hotspotX, c.hotspotY)) << c.cursor;
+            EXPECT_EQ(calls->keywords.size(), keywords) << c.cursor;
+        } else {
+            ASSERT_EQ(calls->keywords.size(), keywords + 1) << c.cursor;
+            EXPECT_EQ(calls->keywords.back(), c.keyword) << c.cursor;
+            EXPECT_EQ(calls->images.size(), images) << c.cursor;
+        }
+    }
+    // The same request again is not sent.
+    realm.eval("document.documentElement.style.cursor = 'copy';");
+    (void)realm.dom().buildDisplayList();
+    realm.dom().refreshHover();
+    realm.eval("document.documentElement.style.cursor = 'copy, copy';");
+    (void)realm.dom().buildDisplayList();
+    realm.dom().refreshHover();
+    EXPECT_EQ(calls->keywords.back(), "copy");
+    EXPECT_EQ(std::count(calls->keywords.begin(), calls->keywords.end(), "copy"), 2); // the table's and this one
 }
 
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {

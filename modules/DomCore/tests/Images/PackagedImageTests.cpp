@@ -1,6 +1,7 @@
 // Image elements of a game realm load their pictures from the installed bundle through packaged
 // content's image source resolver, as a game host composes the realm.
 
+#include "DomCoreRealmControl.h"
 #include "TestBundles.h"
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <thread>
+#include <vector>
 
 namespace tovarin::dom_core {
 namespace {
@@ -29,6 +32,17 @@ using bundle_loader::testing::TestBundle;
 std::string fixture(const std::string& name) {
     std::ifstream in(fs::path(TOVARIN_IMAGE_CASES_DIR) / "fixtures" / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+nlohmann::json json(const std::string& path) {
+    std::ifstream in(fs::path(TOVARIN_IMAGE_CASES_DIR) / path, std::ios::binary);
+    return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+std::string joinedLines(const nlohmann::json& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line.get<std::string>() + "\n";
+    return out;
 }
 
 // The modules a game realm over an installed bundle has for its images: events, the DOM at the
@@ -45,16 +59,52 @@ void registerPackagedGameModules(js_runtime::JsRuntime& runtime,
         bundle, bundle_loader::PackagedFetchHostModule::Options{}));
 }
 
-TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
-    bundle_loader::testing::ScratchDirectory scratch;
+// A bundle holding the named fixtures (logical path, fixture, MIME type), installed under `scratch`.
+std::shared_ptr<const bundle_loader::InstalledBundle>
+installFixtures(const bundle_loader::testing::ScratchDirectory& scratch,
+                const std::vector<std::array<std::string, 3>>& assets) {
     TestBundle source = TestBundle::make(BundleForm::profile3);
-    source.addAsset("assets/photo.jpg", fixture("photo-5x4.jpg"), "image/jpeg", "image");
-    source.addAsset("assets/red.png", fixture("red-3x2.png"), "image/png", "image");
+    for (const auto& [path, name, type] : assets) source.addAsset(path, fixture(name), type, "image");
     source.write(scratch.path() / "source");
     const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
     auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
-    ASSERT_TRUE(installed) << installed.error().message;
-    const auto bundle = installed->bundle;
+    if (!installed) {
+        ADD_FAILURE() << installed.error().message;
+        return nullptr;
+    }
+    return installed->bundle;
+}
+
+// Runs an async body with the recording's harness in a packaged game realm over `bundle`, pumping
+// until it has finished; its log.
+nlohmann::json runPackagedCase(const std::shared_ptr<const bundle_loader::InstalledBundle>& bundle,
+                               const std::string& script) {
+    js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
+    registerPackagedGameModules(runtime, bundle);
+    js_runtime::RealmOptions realmOptions;
+    realmOptions.name = "image-bitmaps";
+    auto realm = runtime.createRealm(std::move(realmOptions));
+    (void)realm->evaluate(joinedLines(json("cases.json")["harness"]), "harness.js");
+    (void)realm->evaluate("globalThis.__finished = false; (async () => {\n" + script +
+                              "\n})().catch((e) => log('threw', e.name, e.message)).then(() => { __finished = true; });",
+                          "case.js");
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!realm->toBoolean(realm->evaluate("__finished", "poll.js"))) {
+        if (std::chrono::steady_clock::now() > guard) {
+            ADD_FAILURE() << "the case did not finish";
+            return {};
+        }
+        (void)realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nlohmann::json::parse(realm->toString(realm->evaluate("JSON.stringify(__log)", "log.js")));
+}
+
+TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
+    bundle_loader::testing::ScratchDirectory scratch;
+    const auto bundle = installFixtures(scratch, {{"assets/photo.jpg", "photo-5x4.jpg", "image/jpeg"},
+                                                  {"assets/red.png", "red-3x2.png", "image/png"}});
+    ASSERT_NE(bundle, nullptr);
 
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     registerPackagedGameModules(runtime, bundle);
@@ -80,57 +130,71 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     // The bundle's logo is eight signature bytes and some text: listed, but no picture.
     EXPECT_EQ(realm->toString(realm->evaluate("seen.sort().join('|')", "result.js")),
               "assets/logo.png error 0x0|assets/none.png error 0x0|assets/photo.jpg load 5x4|assets/red.png load 3x2");
+    // The cache entries carry the types the manifest lists.
+    const auto& dom =
+        realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+    detail::RealmControl& control = dom.control();
+    std::lock_guard lock(control.mutex);
+    const auto entry = [&](const std::string& name) -> const detail::DecodedImageCacheEntry& {
+        return control.images.cache.at(bundle->baseUrl() + name);
+    };
+    EXPECT_EQ(entry("assets/red.png").mimeType, "image/png");
+    EXPECT_FALSE(entry("assets/red.png").svg);
+    EXPECT_EQ(entry("assets/photo.jpg").mimeType, "image/jpeg");
 }
 
 // The image-bitmap cases of the Chromium recording need Blob, which packaged content brings: they
 // run in a game realm whose bundle holds the recording's fixtures.
 TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
-    const auto json = [](const std::string& path) {
-        std::ifstream in(fs::path(TOVARIN_IMAGE_CASES_DIR) / path, std::ios::binary);
-        return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    };
     const nlohmann::json cases = json("cases.json");
     const nlohmann::json expected = json("expectations/images.json");
-    const auto joined = [](const nlohmann::json& lines) {
-        std::string out;
-        for (const auto& line : lines) out += line.get<std::string>() + "\n";
-        return out;
-    };
     bundle_loader::testing::ScratchDirectory scratch;
-    TestBundle source = TestBundle::make(BundleForm::profile3);
-    source.addAsset("red-3x2.png", fixture("red-3x2.png"), "image/png", "image");
-    source.addAsset("photo-5x4.jpg", fixture("photo-5x4.jpg"), "image/jpeg", "image");
-    source.addAsset("broken.png", fixture("broken.png"), "image/png", "image");
-    source.write(scratch.path() / "source");
-    const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(scratch.path() / "store"));
-    auto installed = installer.install(scratch.path() / "source", bundle_loader::BundleInstallSource::copy);
-    ASSERT_TRUE(installed) << installed.error().message;
-    const auto bundle = installed->bundle;
+    const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"},
+                                                  {"photo-5x4.jpg", "photo-5x4.jpg", "image/jpeg"},
+                                                  {"broken.png", "broken.png", "image/png"}});
+    ASSERT_NE(bundle, nullptr);
     int ran = 0;
     for (const auto& testCase : cases["cases"]) {
         const std::string name = testCase["name"];
         if (!name.starts_with("bitmap-")) continue;
         SCOPED_TRACE(name);
         ++ran;
-        js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
-        registerPackagedGameModules(runtime, bundle);
-        js_runtime::RealmOptions realmOptions;
-        realmOptions.name = "image-bitmaps";
-        auto realm = runtime.createRealm(std::move(realmOptions));
-        (void)realm->evaluate(joined(cases["harness"]), "harness.js");
-        (void)realm->evaluate("globalThis.__finished = false; (async () => {\n" + joined(testCase["script"]) +
-                                  "\n})().catch((e) => log('threw', e.name, e.message)).then(() => { __finished = true; });",
-                              "case.js");
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!realm->toBoolean(realm->evaluate("__finished", "poll.js"))) {
-            ASSERT_LT(std::chrono::steady_clock::now(), guard);
-            (void)realm->pumpFrame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        const nlohmann::json log = nlohmann::json::parse(realm->toString(realm->evaluate("JSON.stringify(__log)", "log.js")));
+        const nlohmann::json log = runPackagedCase(bundle, joinedLines(testCase["script"]));
+        if (HasFatalFailure()) return;
         EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
     }
     EXPECT_EQ(ran, 3);
+}
+
+// Options that would change the pixels are refused through the promise, never ignored.
+TEST(PackagedImages, ImageBitmapOptionsThatWouldTransformThePixelsAreRefused) {
+    bundle_loader::testing::ScratchDirectory scratch;
+    const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"}});
+    ASSERT_NE(bundle, nullptr);
+    const std::string script = (
+        "const png = pngBlob(greenPng);\n"
+        "const outcome = (label, promise) => promise.then((b) => log(label, 'resolved', b.width, b.height),\n"
+        "  (e) => log(label, e.name, e.message));\n"
+        "await outcome('flip', createImageBitmap(png, { imageOrientation: 'flipY' }));\n"
+        "await outcome('defaults', createImageBitmap(png, { premultiplyAlpha: 'default', colorSpaceConversion: 'none', imageOrientation: 'from-image' }));\n"
+        "await outcome('null', createImageBitmap(png, null));\n"
+        "await outcome('resize', createImageBitmap(png, { resizeWidth: 4 }));\n"
+        "await outcome('premultiply', createImageBitmap(png, { premultiplyAlpha: 'premultiply' }));\n"
+        "await outcome('number', createImageBitmap(png, 5));\n"
+        "await outcome('crop', createImageBitmap(png, 0, 0, 1, 1));\n"
+        "log('length', createImageBitmap.length);");
+    const nlohmann::json log = runPackagedCase(bundle, script);
+    const std::string host = ". This host uses unpremultiplied sRGB RGBA and transforms nothing.";
+    EXPECT_EQ(log, nlohmann::json::array({
+                       "flip NotSupportedError createImageBitmap does not support the 'imageOrientation' option value 'flipY'" + host,
+                       "defaults resolved 2 2",
+                       "null resolved 2 2",
+                       "resize NotSupportedError createImageBitmap does not support the 'resizeWidth' option" + host,
+                       "premultiply NotSupportedError createImageBitmap does not support the 'premultiplyAlpha' option value 'premultiply'" + host,
+                       "number TypeError createImageBitmap options must be an object",
+                       "crop NotSupportedError createImageBitmap does not support the sx/sy/sw/sh crop overload; pass a Blob or 2D canvas and optional options only.",
+                       "length 1",
+                   }));
 }
 
 } // namespace

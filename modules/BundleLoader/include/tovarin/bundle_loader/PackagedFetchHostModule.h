@@ -10,6 +10,7 @@
 #include "tovarin/bundle_loader/PackagedContentSource.h"
 #include "tovarin/js_runtime/HostModule.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,6 +40,9 @@ struct PackagedImageSource {
     std::shared_ptr<const image_loader::DecodedImage> decoded;
     std::string url;
     bool channelArtwork = false;
+    // Carried unchanged into the decoded-image cache entry of the URL.
+    std::array<std::byte, 48> sourceDetails{};
+    std::string mimeType; // the manifest's type of the file; empty when unknown
 };
 struct PackagedImageSourceError {
     std::string message;
