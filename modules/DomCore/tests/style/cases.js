@@ -141,6 +141,35 @@ return tags.map((t) => {
 //# engine computed-pseudo-element-without-box
 const el = document.body.appendChild(document.createElement('div'));
 return [getComputedStyle(el, '::before').display, getComputedStyle(el, '::before').content];
+//# engine computed-pseudo-element-styles
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.p { color: rgb(0, 0, 255); font-size: 20px } .p::before { content: "x"; color: rgb(255, 0, 0); margin-left: 3px }' +
+  ' .p::after { content: attr(data-a); display: block; padding-top: 1em } .p::first-letter { font-size: 30px }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'p';
+el.setAttribute('data-a', 'tail');
+el.textContent = 'Word';
+const plain = document.body.appendChild(document.createElement('div'));
+const read = (e, p) => { const cs = getComputedStyle(e, p); return [cs.color, cs.content, cs.display, cs.marginLeft, cs.paddingTop, cs.fontSize]; };
+const out = [read(el, '::before'), read(el, '::after'), read(el, ':before'), read(el, '::AFTER'), getComputedStyle(el, '::first-letter').fontSize,
+  getComputedStyle(plain, '::before').color, getComputedStyle(plain, '::before').content];
+s.remove();
+return out;
+//# engine computed-vertical-align-from-sheets-and-inline-style
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.m td { vertical-align: middle } .b { vertical-align: bottom } .x { vertical-align: 12% }';
+const table = document.body.appendChild(document.createElement('table'));
+table.className = 'm';
+const row = table.appendChild(document.createElement('tbody')).appendChild(document.createElement('tr'));
+const cells = [0, 1, 2, 3].map(() => row.appendChild(document.createElement('td')));
+cells[1].className = 'b';
+cells[2].style.verticalAlign = 'top';
+const span = document.body.appendChild(document.createElement('span'));
+span.className = 'x';
+const out = [cells.map((c) => getComputedStyle(c).verticalAlign), getComputedStyle(row).verticalAlign, getComputedStyle(span).verticalAlign,
+  cells[2].style.verticalAlign];
+s.remove();
+return out;
 //# layout resolved-percentage-width-and-padding
 const outer = document.body.appendChild(document.createElement('div'));
 outer.style.cssText = 'width: 200px; position: relative';
