@@ -170,6 +170,24 @@ const out = [cells.map((c) => getComputedStyle(c).verticalAlign), getComputedSty
   cells[2].style.verticalAlign];
 s.remove();
 return out;
+//# engine inline-invalid-values-are-refused
+const el = document.body.appendChild(document.createElement('div'));
+const tries = [['width', 'bogus'], ['width', '-5px'], ['height', '10px'], ['color', 'nocolour'], ['color', 'red'], ['display', 'flexy'],
+  ['margin', '1px 2px 3px 4px 5px'], ['opacity', 'half'], ['vertical-align', 'middle'], ['vertical-align', 'sideways'],
+  ['z-index', '1.5'], ['width', 'var(--w)'], ['border', '1px solid red'], ['border', 'thick dotted 5px'], ['transform', 'rotate(10)'],
+  ['padding-left', '-1px'], ['color', 'red; width: 3px']];
+const out = tries.map(([name, value]) => {
+  el.removeAttribute('style');
+  el.style.setProperty(name, value);
+  return [name, value, el.style.getPropertyValue(name) !== ''];
+});
+el.setAttribute('style', 'width: bogus; height: 4px; color: nocolour; opacity: 0.5');
+out.push([el.style.width, el.style.height, el.style.color, el.style.opacity, el.style.length]);
+el.removeAttribute('style');
+el.style.width = '7px';
+el.style.width = 'bogus';
+out.push(el.style.width);
+return out;
 //# layout resolved-percentage-width-and-padding
 const outer = document.body.appendChild(document.createElement('div'));
 outer.style.cssText = 'width: 200px; position: relative';
