@@ -188,6 +188,28 @@ el.style.width = '7px';
 el.style.width = 'bogus';
 out.push(el.style.width);
 return out;
+//# engine placeholder-shown-follows-the-value-and-placeholder
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = ':placeholder-shown { margin-left: 5px } input:not(:placeholder-shown) { margin-right: 3px }';
+const make = (tag, type, placeholder, value) => {
+  const el = document.body.appendChild(document.createElement(tag));
+  if (type) el.type = type;
+  if (placeholder !== null) el.setAttribute('placeholder', placeholder);
+  if (value !== null && tag === 'textarea') el.textContent = value;
+  else if (value !== null) el.value = value;
+  return el;
+};
+const els = [make('input', null, 'Name', null), make('input', null, 'Name', 'Ada'), make('input', null, '', null),
+  make('input', null, null, null), make('input', 'checkbox', 'x', null), make('input', 'email', 'mail', null),
+  make('textarea', null, 'Notes', null), make('textarea', null, 'Notes', 'text'), make('input', null, '\n', null)];
+const read = () => els.map((e) => getComputedStyle(e).marginLeft + ' ' + getComputedStyle(e).marginRight);
+const first = read();
+els[0].value = 'typed';
+els[1].value = '';
+els[3].setAttribute('placeholder', 'Later');
+const second = read();
+s.remove();
+return [first, second];
 //# layout resolved-percentage-width-and-padding
 const outer = document.body.appendChild(document.createElement('div'));
 outer.style.cssText = 'width: 200px; position: relative';
