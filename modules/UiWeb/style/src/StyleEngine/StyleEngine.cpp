@@ -371,7 +371,8 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     }
     animates = n.style->text(css::PropertyId::AnimationName) != "none" ||
                n.style->text(css::PropertyId::TransitionDuration) != "0s" || animations_->hasAnimations(n.identity);
-    if (animates) n.style = animations_->apply(n.identity, n.style, before, nowSeconds_, stylist_->author.get(), stylist_->device, rootStyle);
+    if (animates) n.style = animations_->apply(n.identity, n.style, before, nowSeconds_, stylist_->author.get(), stylist_->device, rootStyle,
+                                       parent);
   }
   if (animates) sharingKey.clear();
   uint32_t mask = 0;
