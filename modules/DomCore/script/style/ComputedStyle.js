@@ -214,7 +214,7 @@ function computedPropertyValue(computed, requested) {
   }
   return typeof value === 'string' ? withResolvedUrls(value) : '';
 }
-function pseudoElementRecord(state, pseudo) {
+function pseudoElementRecord(state, pseudo, origin) {
   const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' ? pseudoStyleRowOf(state, pseudo) : undefined;
   if (row !== undefined) {
     const record = engineValuesFromRow(row);
@@ -223,7 +223,7 @@ function pseudoElementRecord(state, pseudo) {
     else if (typeof content === 'string') record.values.content = contentWithAttributes(state, content);
     return record;
   }
-  const record = fallbackPseudoElementRecord();
+  const record = fallbackPseudoElementRecord(origin);
   // No rule gave it a style: the initial values, as the browser answers for a pseudo-element without a box.
   record.values.display = 'inline';
   if (pseudo === 'before' || pseudo === 'after') record.values.content = 'none';
@@ -246,8 +246,13 @@ function contentWithAttributes(state, content) {
     at = end + 1;
   }
 }
-function fallbackPseudoElementRecord() {
-  return computedValuesRecord(styleCopyRecord(initialCssStyle), emptyCustomProperties, { fallback: true });
+// Inherited properties come from the originating element, as for any child.
+function fallbackPseudoElementRecord(origin) {
+  const values = styleCopyRecord(initialCssStyle);
+  SetForEach(inheritedCssProperties, (name) => {
+    if (origin.values[name] !== undefined) values[name] = origin.values[name];
+  });
+  return computedValuesRecord(values, origin.customProperties ?? emptyCustomProperties, { fallback: true });
 }
 function computedStyleDeclaration(element, pseudoElement = null, allowFlush = true) {
   const state = requireElement(element);
@@ -260,7 +265,7 @@ function computedStyleDeclaration(element, pseudoElement = null, allowFlush = tr
     let pseudo = webIdlDomString(pseudoElement);
     if (pseudo !== '') {
       pseudo = styleStartsWith(pseudo, '::') ? StringSlice(pseudo, 2) : styleStartsWith(pseudo, ':') ? StringSlice(pseudo, 1) : pseudo;
-      record = pseudoElementRecord(state, asciiLower(pseudo));
+      record = pseudoElementRecord(state, asciiLower(pseudo), record);
       box = null;
     }
   }

@@ -210,6 +210,11 @@ els[3].setAttribute('placeholder', 'Later');
 const second = read();
 s.remove();
 return [first, second];
+//# engine computed-pseudo-element-inherits-without-a-rule
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'color: rgb(1, 2, 3); font-size: 30px; margin-left: 7px; --k: 4';
+const cs = getComputedStyle(el, '::after');
+return [cs.color, cs.fontSize, cs.marginLeft, cs.display, cs.content, cs.getPropertyValue('--k'), getComputedStyle(el, '::first-letter').color];
 //# layout resolved-percentage-width-and-padding
 const outer = document.body.appendChild(document.createElement('div'));
 outer.style.cssText = 'width: 200px; position: relative';
