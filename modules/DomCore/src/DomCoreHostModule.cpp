@@ -62,6 +62,7 @@ enum class NativeKind : std::uint8_t {
     StyleDeliveryStats,
     StyleResolveUndisplayed,
     StylePropertyNames,
+    StyleDeclarationValid,
     StyleClientChanged,
     CompileEventHandler,
     RunClassicScript,
@@ -139,6 +140,7 @@ constexpr NativeEntry kNatives[] = {
     {"deliveryStats", "domCoreStyleDeliveryStats", 0, NativeKind::StyleDeliveryStats},
     {"styleResolveUndisplayed", "domCoreStyleResolveUndisplayed", 3, NativeKind::StyleResolveUndisplayed},
     {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::StylePropertyNames},
+    {"styleDeclarationValid", "domCoreStyleDeclarationValid", 2, NativeKind::StyleDeclarationValid},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
@@ -153,7 +155,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 73);
+static_assert(std::size(kNatives) == 74);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -356,6 +358,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::styleResolveUndisplayed(style, frame);
     case NativeKind::StylePropertyNames:
         return detail::stylePropertyNames(frame);
+    case NativeKind::StyleDeclarationValid:
+        return detail::styleDeclarationValid(frame);
     case NativeKind::StyleClientChanged:
         return detail::styleClientChanged(weak.lock(), frame);
     case NativeKind::CompileEventHandler: {
@@ -527,7 +531,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
         set("svgRealmEpoch", std::to_string(realm.generation().generation));
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
-                "styleClientChanged", "stylePropertyNames", "invalidateLayout"});
+                "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "invalidateLayout"});
     // The layout engine's natives replace their placeholders in place, keeping the member order.
     installLayoutNatives(realm, bootstrap, control->layoutTables);
     installCanvasRasterNatives(realm, bootstrap, control, options_);

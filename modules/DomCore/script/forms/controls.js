@@ -335,6 +335,7 @@ function setInputValue(state, text) {
     // Text fields never hold line breaks, whether the value came from the attribute or from script.
     record.value = StringIncludes(textFieldTypes, ' ' + type + ' ') ? removeLineBreaks(text) : text;
     record.dirtyValue = true;
+    notePlaceholderInputsChanged();
   }
 }
 function nullableToEmpty(value) {

@@ -214,8 +214,45 @@ function computedPropertyValue(computed, requested) {
   }
   return typeof value === 'string' ? withResolvedUrls(value) : '';
 }
-function pseudoElementRecord(pseudo) {
-  return computedValuesRecord(styleCopyRecord(initialCssStyle), emptyCustomProperties, { fallback: true });
+function pseudoElementRecord(state, pseudo, origin) {
+  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' ? pseudoStyleRowOf(state, pseudo) : undefined;
+  if (row !== undefined) {
+    const record = engineValuesFromRow(row);
+    const content = record.values.content;
+    if (content === 'normal' && pseudo !== 'first-letter') record.values.content = 'none';
+    else if (typeof content === 'string') record.values.content = contentWithAttributes(state, content);
+    return record;
+  }
+  const record = fallbackPseudoElementRecord(origin);
+  // No rule gave it a style: the initial values, as the browser answers for a pseudo-element without a box.
+  record.values.display = 'inline';
+  if (pseudo === 'before' || pseudo === 'after') record.values.content = 'none';
+  return record;
+}
+// Computed `content` holds attr() as the attribute's string, as the browser answers it.
+function contentWithAttributes(state, content) {
+  let out = '';
+  let at = 0;
+  for (;;) {
+    const start = StringIndexOf(content, 'attr(', at);
+    const end = start < 0 ? -1 : StringIndexOf(content, ')', start);
+    if (end < 0) return out + StringSlice(content, at);
+    const name = styleStringTrim(StringSlice(content, start + 5, end));
+    const value = getAttributeValue(state, asciiLower(name));
+    let quoted = '"';
+    const text = value === null || value === undefined ? '' : value;
+    for (let i = 0; i < text.length; i++) quoted += text[i] === '"' || text[i] === '\\' ? '\\' + text[i] : text[i];
+    out += StringSlice(content, at, start) + quoted + '"';
+    at = end + 1;
+  }
+}
+// Inherited properties come from the originating element, as for any child.
+function fallbackPseudoElementRecord(origin) {
+  const values = styleCopyRecord(initialCssStyle);
+  SetForEach(inheritedCssProperties, (name) => {
+    if (origin.values[name] !== undefined) values[name] = origin.values[name];
+  });
+  return computedValuesRecord(values, origin.customProperties ?? emptyCustomProperties, { fallback: true });
 }
 function computedStyleDeclaration(element, pseudoElement = null, allowFlush = true) {
   const state = requireElement(element);
@@ -228,7 +265,7 @@ function computedStyleDeclaration(element, pseudoElement = null, allowFlush = tr
     let pseudo = webIdlDomString(pseudoElement);
     if (pseudo !== '') {
       pseudo = styleStartsWith(pseudo, '::') ? StringSlice(pseudo, 2) : styleStartsWith(pseudo, ':') ? StringSlice(pseudo, 1) : pseudo;
-      record = pseudoElementRecord(pseudo);
+      record = pseudoElementRecord(state, asciiLower(pseudo), record);
       box = null;
     }
   }

@@ -91,8 +91,12 @@ function normalizeStyleValue(name, value) {
     const last = StringCharCodeAt(trimmed, trimmed.length - 1);
     if (first < 32 || first > 126 || last < 32 || last > 126) return null;
   }
+  // A value the engine's grammar refuses is dropped, as a sheet drops it; properties the engine
+  // does not know keep the script's own checks.
+  if (typeof engineDeclarationValid === 'function' && FunctionCall(engineDeclarationValid, native, name, trimmed) === 0) return null;
   return trimmed;
 }
+const engineDeclarationValid = native.styleDeclarationValid;
 // The legacy -webkit-mask-composite operators mapped onto mask-composite; null refuses.
 function mapLegacyMaskComposite(text) {
   const value = trimCssWhitespace(stripCssComments(text));

@@ -29,6 +29,8 @@ let styleTreeConnected = false;
 let styleIsLive = false;
 let styleDeltaGate = 'open';
 let computedStyleState = new WeakMapCtor();
+// The engine's ::before, ::after and ::first-letter rows of the last reply, by origin element state.
+let pseudoStyleRows = new WeakMapCtor();
 let resolvedUndisplayedRows = new WeakMapCtor();
 let undisplayedRecoveryLatch = new WeakMapCtor();
 let styleRecoveries = 0;
@@ -303,6 +305,7 @@ function computeStyleTreeFullPass() {
   if (captureFullStyleRows && sameOrder && !recovering) {
     lastTimeOnlyRows = mergeStyleRows(collected, inherited);
   }
+  adoptPseudoStyleRows(reply.pseudos);
   if (styleLayoutSeam.adoptGeneratedContent(reply.pseudos)) lastTimeOnlyRows = null;
   styleTreeConnected = isConnectedState(elements[0]);
   styleToken = reply.token;
@@ -354,6 +357,7 @@ function computeStyleTreeSparse(updates) {
     }
     const inherited = resolveInheritedShimmedRows(changes);
     const merged = mergeStyleRows(changes, inherited);
+    adoptPseudoStyleRows(reply.pseudos);
     const generated = styleLayoutSeam.adoptGeneratedContent(reply.pseudos);
     lastTimeOnlyRows = captureTimeOnlyRows && !generated ? merged : null;
     styleToken = reply.token;
@@ -536,6 +540,30 @@ function reportStyleDirtyWindow() {
     ' flushSites[' + entries(stats.flushSites) + ']';
   FunctionCall(log, console, line);
   styleDirtyStats = newStyleDirtyStats();
+}
+// Every reply lists all pseudo-element rows; layout checks their shape, so a malformed entry is
+// only skipped here.
+function adoptPseudoStyleRows(pseudos) {
+  const next = new WeakMapCtor();
+  const count = ArrayIsArray(pseudos) ? pseudos.length : 0;
+  for (let i = 0; i < count; i++) {
+    const entry = pseudos[i];
+    if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') continue;
+    const origin = styleRowElements[entry[0]];
+    const row = entry[2];
+    if (origin === undefined || !ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) continue;
+    let rows = WeakMapGet(next, origin);
+    if (rows === undefined) {
+      rows = { __proto__: null };
+      WeakMapSet(next, origin, rows);
+    }
+    rows[entry[1]] = row;
+  }
+  pseudoStyleRows = next;
+}
+function pseudoStyleRowOf(state, pseudo) {
+  const rows = WeakMapGet(pseudoStyleRows, state);
+  return rows === undefined ? undefined : rows[pseudo];
 }
 // What layout and paint read: the kept record (or values) of an element state, undefined/null
 // when the last pass gave it none.

@@ -13,6 +13,7 @@ let emptySelectorsPresent = false;
 let pointerStateSelectorsPresent = false;
 let focusStateSelectorsPresent = false;
 let disabledStateSelectorsPresent = false;
+let placeholderShownSelectorsPresent = false;
 const styleEngineAttributeNames = ['id', 'class', 'lang', 'dir', 'part', 'exportparts', 'href'];
 const STATE_HOVER = 2;
 const STATE_ACTIVE = 1;
@@ -22,6 +23,7 @@ const STATE_FOCUS_WITHIN = 16;
 const STATE_LINK = 32;
 const STATE_DISABLED = 128;
 const STATE_ENABLED = 256;
+const STATE_PLACEHOLDER_SHOWN = 4096;
 // The interactive state the input side reports: hovered, pressed and focused elements (states).
 const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
 function computeInteractiveStateBits() {
@@ -150,10 +152,25 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
   if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
     bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
   }
+  if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
   return inputs;
+}
+const placeholderInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
+// A text field with a placeholder attribute (empty or not, as the browser matches it) and an empty value.
+function placeholderShown(state) {
+  if (state.namespace !== HTML_NAMESPACE) return false;
+  if (state.localName !== 'textarea' && !(state.localName === 'input' && SetHas(placeholderInputTypes, inputType(state)))) return false;
+  if (getAttributeValue(state, 'placeholder') === null) return false;
+  const record = textControlState(state);
+  if (record !== undefined) return textControlValue(state, record) === '';
+  return (state.localName === 'input' ? inputValue(state) : childTextOf(state)) === '';
+}
+// A field's value or placeholder changed: restyle only where a sheet can see it.
+function notePlaceholderInputsChanged() {
+  if (placeholderShownSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 function styleElementHasText(state) {
   const children = state.children;
@@ -168,6 +185,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:focus/i, css)) focusStateSelectorsPresent = true;
   if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid)\b/i, css)) disabledStateSelectorsPresent = true;
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
+  if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
 function buildStyleSnapshot() {
@@ -179,6 +197,7 @@ function buildStyleSnapshot() {
   pointerStateSelectorsPresent = false;
   focusStateSelectorsPresent = false;
   disabledStateSelectorsPresent = false;
+  placeholderShownSelectorsPresent = false;
   const root = documentElementState(mainDocument);
   if (root === undefined) return { __proto__: null, nodes, elements, sheets };
   const bits = computeInteractiveStateBits();
@@ -264,6 +283,11 @@ function buildStyleSnapshot() {
       if (state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
         nodes[i].state = (nodes[i].state ?? 0) | (getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED);
       }
+    }
+  }
+  if (placeholderShownSelectorsPresent) {
+    for (let i = 0; i < elements.length; i++) {
+      if (placeholderShown(elements[i])) nodes[i].state = (nodes[i].state ?? 0) | STATE_PLACEHOLDER_SHOWN;
     }
   }
   return { __proto__: null, nodes, elements, sheets };

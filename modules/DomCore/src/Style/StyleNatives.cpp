@@ -153,6 +153,17 @@ NativeValue stylePropertyNames(const CallFrame& frame) {
     return bytesText(buffer, length);
 }
 
+NativeValue styleDeclarationValid(const CallFrame& frame) {
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::String ||
+        frame.argument(1).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "styleDeclarationValid requires a property name and a value");
+    }
+    const std::string name = frame.argument(0).string();
+    const std::string value = frame.argument(1).string();
+    return static_cast<int>(ui_style_declaration_valid(reinterpret_cast<const std::uint8_t*>(name.data()), name.size(),
+                                                       reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+}
+
 NativeValue styleClientChanged(const std::shared_ptr<RealmControl>& control, const CallFrame& frame) {
     if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::Number) {
         throw NativeError(NativeErrorKind::TypeError, "styleClientChanged requires a number");

@@ -29,6 +29,8 @@ js_runtime::NativeValue styleCompute(StyleNativeState& state, const js_runtime::
 js_runtime::NativeValue styleDeliveryStats(StyleNativeState& state, const js_runtime::CallFrame& frame);
 js_runtime::NativeValue styleResolveUndisplayed(StyleNativeState& state, const js_runtime::CallFrame& frame);
 js_runtime::NativeValue stylePropertyNames(const js_runtime::CallFrame& frame);
+// Whether the engine parses a value for a property: 1, 0, or -1 for a property it does not know.
+js_runtime::NativeValue styleDeclarationValid(const js_runtime::CallFrame& frame);
 // `control` may be gone or closed: then nothing happens.
 js_runtime::NativeValue styleClientChanged(const std::shared_ptr<RealmControl>& control,
                                            const js_runtime::CallFrame& frame);

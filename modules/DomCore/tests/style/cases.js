@@ -141,6 +141,80 @@ return tags.map((t) => {
 //# engine computed-pseudo-element-without-box
 const el = document.body.appendChild(document.createElement('div'));
 return [getComputedStyle(el, '::before').display, getComputedStyle(el, '::before').content];
+//# engine computed-pseudo-element-styles
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.p { color: rgb(0, 0, 255); font-size: 20px } .p::before { content: "x"; color: rgb(255, 0, 0); margin-left: 3px }' +
+  ' .p::after { content: attr(data-a); display: block; padding-top: 1em } .p::first-letter { font-size: 30px }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'p';
+el.setAttribute('data-a', 'tail');
+el.textContent = 'Word';
+const plain = document.body.appendChild(document.createElement('div'));
+const read = (e, p) => { const cs = getComputedStyle(e, p); return [cs.color, cs.content, cs.display, cs.marginLeft, cs.paddingTop, cs.fontSize]; };
+const out = [read(el, '::before'), read(el, '::after'), read(el, ':before'), read(el, '::AFTER'), getComputedStyle(el, '::first-letter').fontSize,
+  getComputedStyle(plain, '::before').color, getComputedStyle(plain, '::before').content];
+s.remove();
+return out;
+//# engine computed-vertical-align-from-sheets-and-inline-style
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.m td { vertical-align: middle } .b { vertical-align: bottom } .x { vertical-align: 12% }';
+const table = document.body.appendChild(document.createElement('table'));
+table.className = 'm';
+const row = table.appendChild(document.createElement('tbody')).appendChild(document.createElement('tr'));
+const cells = [0, 1, 2, 3].map(() => row.appendChild(document.createElement('td')));
+cells[1].className = 'b';
+cells[2].style.verticalAlign = 'top';
+const span = document.body.appendChild(document.createElement('span'));
+span.className = 'x';
+const out = [cells.map((c) => getComputedStyle(c).verticalAlign), getComputedStyle(row).verticalAlign, getComputedStyle(span).verticalAlign,
+  cells[2].style.verticalAlign];
+s.remove();
+return out;
+//# engine inline-invalid-values-are-refused
+const el = document.body.appendChild(document.createElement('div'));
+const tries = [['width', 'bogus'], ['width', '-5px'], ['height', '10px'], ['color', 'nocolour'], ['color', 'red'], ['display', 'flexy'],
+  ['margin', '1px 2px 3px 4px 5px'], ['opacity', 'half'], ['vertical-align', 'middle'], ['vertical-align', 'sideways'],
+  ['z-index', '1.5'], ['width', 'var(--w)'], ['border', '1px solid red'], ['border', 'thick dotted 5px'], ['transform', 'rotate(10)'],
+  ['padding-left', '-1px'], ['color', 'red; width: 3px']];
+const out = tries.map(([name, value]) => {
+  el.removeAttribute('style');
+  el.style.setProperty(name, value);
+  return [name, value, el.style.getPropertyValue(name) !== ''];
+});
+el.setAttribute('style', 'width: bogus; height: 4px; color: nocolour; opacity: 0.5');
+out.push([el.style.width, el.style.height, el.style.color, el.style.opacity, el.style.length]);
+el.removeAttribute('style');
+el.style.width = '7px';
+el.style.width = 'bogus';
+out.push(el.style.width);
+return out;
+//# engine placeholder-shown-follows-the-value-and-placeholder
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = ':placeholder-shown { margin-left: 5px } input:not(:placeholder-shown) { margin-right: 3px }';
+const make = (tag, type, placeholder, value) => {
+  const el = document.body.appendChild(document.createElement(tag));
+  if (type) el.type = type;
+  if (placeholder !== null) el.setAttribute('placeholder', placeholder);
+  if (value !== null && tag === 'textarea') el.textContent = value;
+  else if (value !== null) el.value = value;
+  return el;
+};
+const els = [make('input', null, 'Name', null), make('input', null, 'Name', 'Ada'), make('input', null, '', null),
+  make('input', null, null, null), make('input', 'checkbox', 'x', null), make('input', 'email', 'mail', null),
+  make('textarea', null, 'Notes', null), make('textarea', null, 'Notes', 'text'), make('input', null, '\n', null)];
+const read = () => els.map((e) => getComputedStyle(e).marginLeft + ' ' + getComputedStyle(e).marginRight);
+const first = read();
+els[0].value = 'typed';
+els[1].value = '';
+els[3].setAttribute('placeholder', 'Later');
+const second = read();
+s.remove();
+return [first, second];
+//# engine computed-pseudo-element-inherits-without-a-rule
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'color: rgb(1, 2, 3); font-size: 30px; margin-left: 7px; --k: 4';
+const cs = getComputedStyle(el, '::after');
+return [cs.color, cs.fontSize, cs.marginLeft, cs.display, cs.content, cs.getPropertyValue('--k'), getComputedStyle(el, '::first-letter').color];
 //# layout resolved-percentage-width-and-padding
 const outer = document.body.appendChild(document.createElement('div'));
 outer.style.cssText = 'width: 200px; position: relative';

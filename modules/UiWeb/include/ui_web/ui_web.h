@@ -31,6 +31,9 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
 int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity);
 /* The JSON array of the style rows' property names (the column order). */
 int64_t ui_style_property_names(uint8_t* out, uint64_t capacity);
+/* Whether the engine parses `value` for the property `name` (its longhands or shorthand): 1 yes,
+ * 0 no, -1 when the engine does not know the property. Custom properties always parse. */
+int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length);
 /* Forget a client and its retained state; 0 does nothing. */
 void ui_style_release_client(uint64_t client);
 /* Style an element left unstyled by the last full pass, with its unstyled ancestors: JSON

@@ -54,8 +54,8 @@ TEST(StyleEngine, ContractVersionAndPropertyNames) {
   EXPECT_EQ(names.array[125].string, "visibility");
   EXPECT_EQ(names.array[134].string, "visibility");
   EXPECT_EQ(names.array[135].string, "direction");
+  EXPECT_EQ(names.array[136].string, "vertical-align");
   EXPECT_EQ(names.array[68].string, "-webkit-text-fill-color");
-  EXPECT_EQ(names.array[135].string, "direction");
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()).find(' '), std::string::npos);
 }
 

@@ -214,7 +214,7 @@ bool AnimationState::hasAnimations(uint64_t identity) const {
 
 css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base, const css::ComputedStyle* before, double t,
                                     const css::CascadeData* keyframeSource, const css::Device& device,
-                                    const css::ComputedStyle* root) {
+                                    const css::ComputedStyle* root, const css::ComputedStyle* parent) {
   const std::string& names = base->text(P::AnimationName);
   bool wantsAnimations = names != "none";
   bool wantsTransitions = before && base->text(P::TransitionDuration) != "0s";
@@ -336,15 +336,34 @@ css::StylePtr AnimationState::apply(uint64_t identity, const css::StylePtr& base
     std::map<PropertyId, std::vector<Frame>> frames;
     for (const css::Keyframe& frame : a.keyframes->keyframes) {
       std::string easing = a.easing;
+      // var() in a keyframe takes the animated element's custom properties.
+      auto valueOf = [&](const css::PropertyDeclaration& decl) -> std::optional<css::ComponentValues> {
+        if (!decl.hasVar) return decl.value;
+        return css::substitutedValue(decl, base->custom.get());
+      };
       for (const auto& decl : frame.block->declarations)
-        if (!decl.custom && decl.id == P::AnimationTimingFunction && decl.wide == css::CssWideKeyword::None && !decl.hasVar)
-          if (auto text = css::computeValue(decl.id, decl.value, ctx)) easing = css::listItem(*text, 0);
+        if (!decl.custom && decl.id == P::AnimationTimingFunction && decl.wide == css::CssWideKeyword::None)
+          if (auto v = valueOf(decl))
+            if (auto text = css::computeValue(decl.id, *v, ctx)) easing = css::listItem(*text, 0);
       for (const auto& decl : frame.block->declarations) {
-        if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.hasVar || decl.id == P::AnimationTimingFunction) continue;
-        auto text = css::computeValue(decl.id, decl.value, ctx);
+        if (decl.custom || decl.wide != css::CssWideKeyword::None || decl.id == P::AnimationTimingFunction) continue;
+        auto specified = valueOf(decl);
+        std::optional<std::string> text;
+        if (!specified) {
+          // Invalid at computed-value time: the keyframe holds the unset value.
+          const auto& info = css::generated::kProperties[static_cast<size_t>(decl.id)];
+          if (info.inherited && parent) {
+            text = parent->text(decl.id);
+          } else {
+            specified = css::parseAListOfComponentValues(info.initial);
+            text = css::computeValue(decl.id, *specified, ctx);
+          }
+        } else {
+          text = css::computeValue(decl.id, *specified, ctx);
+        }
         if (!text) continue;
         css::TransformKeyframe value{*text, std::nullopt};
-        if (decl.id == P::Transform) value.functions = css::computeTransformFunctions(decl.value, ctx);
+        if (decl.id == P::Transform && specified) value.functions = css::computeTransformFunctions(*specified, ctx);
         for (double offset : frame.offsets) frames[decl.id].push_back({offset, value, easing});
       }
     }

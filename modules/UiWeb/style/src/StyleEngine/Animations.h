@@ -67,7 +67,8 @@ class AnimationState {
   // Start, update or cancel an element's animations and transitions for its new base style,
   // then return the style with animated values applied (the base style when nothing applies).
   css::StylePtr apply(uint64_t identity, const css::StylePtr& base, const css::ComputedStyle* before, double t,
-                      const css::CascadeData* keyframeSource, const css::Device& device, const css::ComputedStyle* root);
+                      const css::CascadeData* keyframeSource, const css::Device& device, const css::ComputedStyle* root,
+                      const css::ComputedStyle* parent = nullptr);
 
  private:
   mutable std::shared_mutex mutex_;

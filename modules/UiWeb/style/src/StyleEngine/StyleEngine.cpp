@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "CSS/Properties/Declaration.h"
 #include "StyleEngine/Animations.h"
 #include "StyleEngine/Arena.h"
 #include "StyleEngine/Invalidation.h"
@@ -370,7 +371,8 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
     }
     animates = n.style->text(css::PropertyId::AnimationName) != "none" ||
                n.style->text(css::PropertyId::TransitionDuration) != "0s" || animations_->hasAnimations(n.identity);
-    if (animates) n.style = animations_->apply(n.identity, n.style, before, nowSeconds_, stylist_->author.get(), stylist_->device, rootStyle);
+    if (animates) n.style = animations_->apply(n.identity, n.style, before, nowSeconds_, stylist_->author.get(), stylist_->device, rootStyle,
+                                       parent);
   }
   if (animates) sharingKey.clear();
   uint32_t mask = 0;
@@ -1650,6 +1652,25 @@ int64_t ui_style_property_names(uint8_t* out, uint64_t capacity) {
   static const std::string names = ui_web::style_engine::property_names_json();
   if (out && capacity >= names.size()) std::memcpy(out, names.data(), names.size());
   return static_cast<int64_t>(names.size());
+}
+
+int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length) {
+  if ((!name && name_length) || (!value && value_length)) return -1;
+  std::string property(reinterpret_cast<const char*>(name), name_length);
+  for (char& c : property) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (property.rfind("--", 0) == 0) return 1;
+  if (property.find_first_of(":;{}") != std::string::npos) return -1;
+  if (!ui_web::css::propertyIdByName(property) && !ui_web::css::isShorthand(property)) return -1;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return static_cast<int32_t>(guarded("ui_style_declaration_valid", [&]() -> int64_t {
+    // One declaration of this property and nothing else: a value cannot carry a second one.
+    std::string text = property + ":" + std::string(reinterpret_cast<const char*>(value), value_length);
+    auto declarations = ui_web::css::parseAListOfDeclarations(text);
+    if (declarations.size() != 1 || declarations[0].name != property || declarations[0].important) return 0;
+    std::vector<ui_web::css::PropertyDeclaration> out;
+    return ui_web::css::expandDeclaration(std::move(declarations[0]), out) && !out.empty() ? 1 : 0;
+  }));
 }
 
 void ui_style_release_client(uint64_t client) {

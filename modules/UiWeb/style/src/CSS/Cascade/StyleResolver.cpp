@@ -1118,4 +1118,15 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   return style;
 }
 
+std::optional<ComponentValues> substitutedValue(const PropertyDeclaration& d, const CustomProperties* custom) {
+  static const CustomProperties kNone;
+  std::unordered_map<std::string, ComponentValues> cache;
+  Substituter sub{custom ? *custom : kNone, cache};
+  ComponentValues out;
+  if (!sub.substitute(d.value, out, 0)) return std::nullopt;
+  if (!d.pendingShorthand.empty()) return longhandFromShorthand(d.pendingShorthand, out, d.id);
+  if (cssWideKeyword(out) != CssWideKeyword::None) return std::nullopt;
+  return out;
+}
+
 }  // namespace ui_web::css

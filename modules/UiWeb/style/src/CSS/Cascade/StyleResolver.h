@@ -173,4 +173,8 @@ class StyleResolver {
 
 std::string initialFontFamily();
 
+// A declaration's value after var() substitution against `custom` (null: none) and expansion of a
+// pending shorthand; nullopt when it is invalid at computed-value time or a CSS-wide keyword.
+std::optional<ComponentValues> substitutedValue(const PropertyDeclaration& d, const CustomProperties* custom);
+
 }  // namespace ui_web::css

@@ -390,6 +390,65 @@ const PropertyId kWidthIds[4] = {P::BorderTopWidth, P::BorderRightWidth, P::Bord
 const PropertyId kStyleIds[4] = {P::BorderTopStyle, P::BorderRightStyle, P::BorderBottomStyle, P::BorderLeftStyle};
 const PropertyId kColorIds[4] = {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor};
 
+
+// The areas form of grid-template: rows of [names]? "string" size? [names]?, then / columns.
+// Every string must name the same number of columns; a missing row size is auto.
+bool gridTemplateAreasForm(const ComponentValues& a, std::optional<ComponentValues> columns,
+                           Longhands& out) {
+  std::string rows, areas;
+  size_t width = 0;
+  enum class At { Start, AfterString, AfterSize } at = At::Start;
+  auto space = [](std::string& s) { if (!s.empty()) s += ' '; };
+  for (const ComponentValue& cv : a) {
+    if (cv.isWhitespace()) continue;
+    if (cv.isToken(TokenType::String)) {
+      if (at == At::AfterString) rows += " auto";
+      // Cells are runs of name characters or of dots, apart from whitespace.
+      std::vector<std::string> cells;
+      const std::string& text = cv.token.value;
+      for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') { ++i; continue; }
+        size_t j = i;
+        if (c == '.') {
+          while (j < text.size() && text[j] == '.') ++j;
+          cells.push_back(".");
+        } else {
+          while (j < text.size() && text[j] != '.' && text[j] != ' ' && text[j] != '\t' && text[j] != '\n' &&
+                 text[j] != '\r' && text[j] != '\f')
+            ++j;
+          cells.push_back(text.substr(i, j - i));
+        }
+        i = j;
+      }
+      if (cells.empty() || (width && cells.size() != width)) return false;
+      width = cells.size();
+      std::string joined;
+      for (const auto& cell : cells) joined += (joined.empty() ? "" : " ") + cell;
+      space(areas);
+      areas += serializeString(joined);
+      at = At::AfterString;
+      continue;
+    }
+    if (cv.kind == ComponentValue::Kind::Block) {
+      if (at == At::AfterString) rows += " auto", at = At::AfterSize;  // names after a row without a size
+      space(rows);
+      serializeComponentValue(cv, rows);
+      continue;
+    }
+    if (at != At::AfterString) return false;  // a size belongs after its string, once
+    space(rows);
+    serializeComponentValue(cv, rows);
+    at = At::AfterSize;
+  }
+  if (at == At::AfterString) rows += " auto";
+  if (areas.empty()) return false;
+  out.emplace_back(P::GridTemplateRows, parseAListOfComponentValues(rows));
+  out.emplace_back(P::GridTemplateColumns, columns ? *columns : ident("none"));
+  out.emplace_back(P::GridTemplateAreas, parseAListOfComponentValues(areas));
+  return true;
+}
+
 bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands& out) {
   static const PropertyId kMargin[4] = {P::MarginTop, P::MarginRight, P::MarginBottom, P::MarginLeft};
   static const PropertyId kPadding[4] = {P::PaddingTop, P::PaddingRight, P::PaddingBottom, P::PaddingLeft};
@@ -650,13 +709,19 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
     return true;
   }
   if (name == "grid-template") {
-    // Only the "rows / columns" form.
     ComponentValues a, b;
     bool slash = false;
     for (const auto& cv : v) {
-      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) slash = true;
-      else (slash ? b : a).push_back(cv);
+      if (cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('/')) {
+        if (slash) return false;
+        slash = true;
+      } else {
+        (slash ? b : a).push_back(cv);
+      }
     }
+    bool hasStrings = false;
+    for (const auto& cv : a) hasStrings = hasStrings || cv.isToken(TokenType::String);
+    if (hasStrings) return gridTemplateAreasForm(trimWhitespace(a), slash ? std::optional(trimWhitespace(b)) : std::nullopt, out);
     if (!slash) {
       if (trimWhitespace(a).size() == 1 && a[0].token.isIdent("none")) {
         out.emplace_back(P::GridTemplateRows, ident("none"));

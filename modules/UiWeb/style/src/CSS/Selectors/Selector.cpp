@@ -443,7 +443,7 @@ class SelectorParser {
           {"visited", PseudoClass::NeverMatches},    {"checked", PseudoClass::NeverMatches},
           {"indeterminate", PseudoClass::NeverMatches}, {"required", PseudoClass::NeverMatches},
           {"optional", PseudoClass::NeverMatches},   {"read-only", PseudoClass::NeverMatches},
-          {"read-write", PseudoClass::NeverMatches}, {"placeholder-shown", PseudoClass::NeverMatches},
+          {"read-write", PseudoClass::NeverMatches}, {"placeholder-shown", PseudoClass::PlaceholderShown},
           {"default", PseudoClass::NeverMatches},    {"in-range", PseudoClass::NeverMatches},
           {"out-of-range", PseudoClass::NeverMatches}, {"autofill", PseudoClass::NeverMatches},
           {"user-invalid", PseudoClass::NeverMatches}, {"user-valid", PseudoClass::NeverMatches},

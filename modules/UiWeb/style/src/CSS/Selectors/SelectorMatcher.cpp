@@ -285,6 +285,7 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
     case PseudoClass::Enabled: return state & StateEnabled;
     case PseudoClass::Target: return state & StateTarget;
     case PseudoClass::Valid: return state & StateValid;
+    case PseudoClass::PlaceholderShown: return state & StatePlaceholderShown;
     case PseudoClass::Invalid: return state & StateInvalid;
     case PseudoClass::State: return tree_.hasCustomState(e, s.value);
     case PseudoClass::Host: {
