@@ -5,6 +5,8 @@
 #include "tovarin/game_host/ColliderOverlay.h"
 #include "tovarin/game_host/GuestRealmProvider.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
 
 #include "rhi/GpuHost.h"
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
@@ -65,6 +67,9 @@ struct ScriptedSource {
 class ColliderOverlayTest : public ::testing::Test {
 protected:
     ColliderOverlayTest() : host(hostSettings()), runtime(js_runtime::JsRuntimeOptions{}) {
+        // The WebGPU module reads the realm's images through the DOM.
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
         runtime.registerHostModule(std::make_shared<WebGpuHostModule>(host));
         runtime.registerHostModule(std::make_shared<jolt_binding::JoltBindingHostModule>());
         runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
