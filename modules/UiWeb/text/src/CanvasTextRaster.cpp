@@ -863,7 +863,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
                     pixmap[k * 4 + 3] = filled[k];
                 }
-                canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
+                // A shader paint has no colour of its own: its edges keep their plain coverage.
+                if (request.shader_paint != 0)
+                    canvasStrokeCoverage(pixmap, pw, ph, neutralStrokeContrastTable(), coverage);
+                else
+                    canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
             } else {
                 coverage = std::move(filled);
                 // Kept when nothing cut it (its box is then the outline's whole rounded box).
@@ -950,7 +954,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction})
+                            r.output_layout, r.direction, r.shader_paint})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
