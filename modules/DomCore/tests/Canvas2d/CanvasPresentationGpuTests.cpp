@@ -13,15 +13,17 @@ namespace {
 
 using test::CanvasRealm;
 
+void connectExecutor(CanvasRealm& r, canvas_cmd::Executor& executor) {
+    std::lock_guard lock(r.control->mutex);
+    r.control->canvas.gpu = executor.connect(r.control->generation.realmId, r.control->memoryLedger);
+}
+
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
     const auto executor = canvas_cmd::Executor::create();
     CanvasRealm r;
-    {
-        std::lock_guard lock(r.control->mutex);
-        r.control->canvas.gpu = executor->connect(r.control->generation.realmId, r.control->memoryLedger);
-    }
+    connectExecutor(r, *executor);
     // willReadFrequently keeps the canvas on its CPU raster beside the client.
     r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
            "probe.canvasRasterAcquire(id, canvas, 8, 4, 2);"
@@ -142,10 +144,7 @@ TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFram
     dom_compositor::DomCompositor compositor{*gpu.device};
     const auto executor = canvas_cmd::Executor::create();
     CanvasRealm r;
-    {
-        std::lock_guard lock(r.control->mutex);
-        r.control->canvas.gpu = executor->connect(r.control->generation.realmId, r.control->memoryLedger);
-    }
+    connectExecutor(r, *executor);
     r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
            "probe.canvasRasterAcquire(id, canvas, 40, 20);"
            "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"

@@ -156,22 +156,23 @@ TEST(CanvasPublicationPoolTest, RecycledBuffersStayEqualToTheRaster) {
             readers.pop_front();
         }
     };
+    // After a whole copy, all but the first frames copy only rectangles.
+    const auto frames = [&](int count) {
+        partial = 0;
+        for (int i = 0; i < count; ++i) {
+            frame(i);
+        }
+        EXPECT_GE(partial, count - 5);
+    };
     CanvasPublicationCopy copy;
     readers.push_back(pool.publish(raster.image, raster.sinceUnknown(), &copy));
-    for (int i = 0; i < 200; ++i) {
-        frame(i);
-    }
-    EXPECT_GE(partial, 195);
+    frames(200);
 
     raster.resize(32, 24);
     readers.push_back(pool.publish(raster.image, raster.sinceUnknown(), &copy));
     EXPECT_TRUE(copy.whole);
     EXPECT_EQ(readers.back()->pixels, raster.image->pixels);
-    partial = 0;
-    for (int i = 0; i < 50; ++i) {
-        frame(i);
-    }
-    EXPECT_GE(partial, 45);
+    frames(50);
 
     // Pixels replaced whole (a canvas back from the executor): no buffer may trust its rectangles.
     for (std::byte& b : raster.image->pixels) {
@@ -181,11 +182,7 @@ TEST(CanvasPublicationPoolTest, RecycledBuffersStayEqualToTheRaster) {
     readers.push_back(pool.publish(raster.image, raster.sinceUnknown(), &copy));
     EXPECT_TRUE(copy.whole);
     EXPECT_EQ(readers.back()->pixels, raster.image->pixels);
-    partial = 0;
-    for (int i = 0; i < 50; ++i) {
-        frame(i);
-    }
-    EXPECT_GE(partial, 45);
+    frames(50);
 
     // A new raster object for the same canvas starts the pool over.
     const auto old = raster.image;
