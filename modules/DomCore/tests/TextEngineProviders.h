@@ -146,6 +146,7 @@ inline CanvasTextRasterProvider engineCanvasText(std::shared_ptr<UiTextContext> 
         r.line_cap = request.lineCap;
         r.word_spacing = request.wordSpacing;
         r.direction = request.direction;
+        r.shader_paint = request.shaderPaint ? 1 : 0;
         UiCanvasTextRaster record{};
         const std::size_t size =
             ui_canvas_text_rasterize(context.get(), request.text.data(), request.text.size(), &r, &record, nullptr, 0);

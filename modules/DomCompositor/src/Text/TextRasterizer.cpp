@@ -321,6 +321,7 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.output_layout = 1;
     r.word_spacing = request.wordSpacing;
     r.direction = request.direction;
+    r.shader_paint = request.shaderPaint ? 1 : 0;
     UiCanvasTextRaster record{};
     const std::size_t bytes =
         ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, nullptr, 0);

@@ -235,7 +235,8 @@ CanvasTextRasterRequest canvasTextRequest(std::string_view text, std::string_vie
 std::variant<CanvasTextBuild, CanvasTextError>
 buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text, std::string_view family,
                 std::span<const double> paint, std::span<const double> geometry,
-                const CanvasTextSizeFunction& canvasSize, const std::function<void()>& afterRaster) {
+                const CanvasTextSizeFunction& canvasSize, const std::function<void()>& afterRaster,
+                bool patternPaint) {
     // 1. The fill colour and the optional gradient.
     CanvasTextBuild build;
     try {
@@ -257,6 +258,7 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
         text, family, paint, geometry,
         std::uint32_t(build.color.r) << 24 | std::uint32_t(build.color.g) << 16 |
             std::uint32_t(build.color.b) << 8 | std::uint32_t(build.color.a));
+    request.shaderPaint = build.gradient.has_value() || patternPaint;
 
     // 4. A singular transform draws nothing.
     if (request.a * request.d - request.b * request.c == 0) {

@@ -81,11 +81,12 @@ using CanvasTextSizeFunction = std::function<std::array<double, 2>()>;
                                                         std::span<const double> geometry, std::uint32_t color);
 
 // The blocks must have passed validateCanvasTextArguments. Exceptions of the provider, the size
-// function and afterRaster propagate.
+// function and afterRaster propagate. `patternPaint`: the text is painted with a pattern.
 [[nodiscard]] std::variant<CanvasTextBuild, CanvasTextError>
 buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text, std::string_view family,
                 std::span<const double> paint, std::span<const double> geometry,
-                const CanvasTextSizeFunction& canvasSize, const std::function<void()>& afterRaster);
+                const CanvasTextSizeFunction& canvasSize, const std::function<void()>& afterRaster,
+                bool patternPaint = false);
 
 namespace detail {
 

@@ -123,7 +123,7 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
 
     // 8. One rasterisation, without the mutex.
     auto built = buildCanvasText(provider, text, family, paint, geometry,
-                                 canvasRasterSizeQuery(control, identity), refreshWebFontDemand(weak));
+                                 canvasRasterSizeQuery(control, identity), refreshWebFontDemand(weak), pattern.present);
     if (const auto* error = std::get_if<CanvasTextError>(&built)) {
         throw NativeError(errorKind(error->kind), error->message);
     }

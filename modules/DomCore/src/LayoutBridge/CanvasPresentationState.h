@@ -3,6 +3,7 @@
 // What the canvas paint flush keeps between display-list builds: the latched frame set and the
 // presentations in flight. Guarded by the realm mutex, like the rest of the realm record.
 
+#include "LayoutBridge/CanvasPublicationPool.h"
 #include "tovarin/canvas_cmd/Executor.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
@@ -38,6 +39,8 @@ struct CanvasPresentationState {
     std::shared_ptr<std::atomic<std::uint64_t>> acknowledgement =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::map<std::uint64_t, PendingPublication> pendingPublications;
+    // The buffers each CPU canvas publishes its raster in.
+    std::map<std::uint64_t, CanvasPublicationPool> publicationPools;
     // Sorted, distinct: the canvases the retained display list draws.
     std::vector<std::uint64_t> displayedCanvases;
     // Canvases given an SVG store since the last executor present began.
@@ -57,6 +60,10 @@ struct CanvasPresentationState {
     std::uint64_t presentCount = 0;
     std::uint64_t copiedBytes = 0;
     std::uint64_t presentWaitNs = 0;
+    // What raster publications copied: bytes, and how many copied only a changed rectangle.
+    std::uint64_t rasterPublicationBytes = 0;
+    std::uint64_t partialRasterPublications = 0;
+    std::uint64_t wholeRasterPublications = 0;
     std::uint64_t unavailableExports = 0;
     canvas_cmd::ImageFailure lastExportFailure = canvas_cmd::ImageFailure::None;
     std::uint64_t lastFailedCanvas = 0;

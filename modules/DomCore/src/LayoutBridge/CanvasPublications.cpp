@@ -136,6 +136,7 @@ CanvasFrameSetDraft beginCanvasFrameSet(CanvasPresentationState& state, const Ca
                   [&](const CanvasFrameBinding& binding) { return !records.contains(binding.canvasId); });
     std::erase_if(state.pendingPublications,
                   [&](const auto& entry) { return !records.contains(entry.first); });
+    std::erase_if(state.publicationPools, [&](const auto& entry) { return !records.contains(entry.first); });
     std::erase_if(frames, [&](const CanvasFrameBinding& binding) {
         return dropStaleExecutorBinding(state, records, binding);
     });
@@ -176,7 +177,18 @@ bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
     binding.publication = CanvasPublicationKind::Raster;
     binding.sequence = image.revision;
     // The compositor reads its own copy while the canvas goes on drawing into the record's raster.
-    binding.image = std::make_shared<const image_loader::DecodedImage>(image);
+    CanvasDamageStep step;
+    step.from = record.damageBase;
+    step.to = image.revision;
+    step.known = record.damaged;
+    step.x = record.damageX;
+    step.y = record.damageY;
+    step.width = record.damageWidth;
+    step.height = record.damageHeight;
+    CanvasPublicationCopy copied;
+    binding.image = state.publicationPools[key].publish(record.image, step, &copied);
+    state.rasterPublicationBytes += copied.bytes;
+    ++(copied.whole ? state.wholeRasterPublications : state.partialRasterPublications);
     if (record.damaged && current != nullptr && current->publication == CanvasPublicationKind::Raster &&
         current->kind == CanvasFrameKind::Cpu && current->sequence == record.damageBase && current->image &&
         current->image->width == image.width && current->image->height == image.height) {
@@ -221,6 +233,8 @@ void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft&
                             std::shared_ptr<const image_loader::DecodedImage> pixels,
                             std::uint64_t ownerIdentity) {
     CanvasFrameBinding binding = presentationBinding(state, key, version, sequence, ownerIdentity);
+    // On the executor the canvas publishes no raster of its own.
+    state.publicationPools.erase(key);
     binding.kind = CanvasFrameKind::Cpu;
     binding.image = pixels ? std::make_shared<const image_loader::DecodedImage>(*pixels) : nullptr;
     state.pendingPublications[key] =
@@ -232,6 +246,7 @@ void publishPresentedVersion(CanvasPresentationState& state, CanvasFrameSetDraft
                              std::uint64_t version, std::uint64_t sequence, const canvas_cmd::GpuSource& source,
                              std::uint64_t ownerIdentity) {
     CanvasFrameBinding binding = presentationBinding(state, key, version, sequence, ownerIdentity);
+    state.publicationPools.erase(key);
     binding.kind = CanvasFrameKind::Gpu;
     const canvas_cmd::ImageDescriptor& d = source.descriptor;
     binding.gpu.width = d.width;

@@ -1,7 +1,8 @@
 # The canvas paint flush, canvas publications and frame sets.
 target_sources(tovarin_dom_core PRIVATE
   src/LayoutBridge/CanvasPaintFlush.cpp
-  src/LayoutBridge/CanvasPublications.cpp)
+  src/LayoutBridge/CanvasPublications.cpp
+  src/LayoutBridge/CanvasPublicationPool.cpp)
 # Frame sets carry GPU canvas versions by their broker leases; the flush logs its statistics.
 target_link_libraries(tovarin_dom_core PUBLIC tovarin_rhi PRIVATE spdlog::spdlog)
 
@@ -9,6 +10,7 @@ tovarin_test(dom_core_canvas_flush_tests
   SOURCES
     tests/Canvas2d/CanvasDamageTests.cpp
     tests/Canvas2d/CanvasPublicationTests.cpp
+    tests/Canvas2d/CanvasPublicationPoolTests.cpp
     tests/Canvas2d/CanvasPaintFlushTests.cpp
     tests/Canvas2d/CanvasPresentationTests.cpp
     tests/DisplayList/WireBuilder.cpp

@@ -13,15 +13,17 @@ namespace {
 
 using test::CanvasRealm;
 
+void connectExecutor(CanvasRealm& r, canvas_cmd::Executor& executor) {
+    std::lock_guard lock(r.control->mutex);
+    r.control->canvas.gpu = executor.connect(r.control->generation.realmId, r.control->memoryLedger);
+}
+
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
     const auto executor = canvas_cmd::Executor::create();
     CanvasRealm r;
-    {
-        std::lock_guard lock(r.control->mutex);
-        r.control->canvas.gpu = executor->connect(r.control->generation.realmId, r.control->memoryLedger);
-    }
+    connectExecutor(r, *executor);
     // willReadFrequently keeps the canvas on its CPU raster beside the client.
     r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
            "probe.canvasRasterAcquire(id, canvas, 8, 4, 2);"
@@ -131,6 +133,80 @@ TEST(CanvasPresentationGpuTest, ADrawUploadsOnlyTheRectangleItTouched) {
     EXPECT_EQ(out.pixel(11, 5), out.pixel(30, 15)) << "cleared by the resize";
     EXPECT_NE(out.pixel(11, 5), 0xff0000ffU);
     EXPECT_NE(out.pixel(30, 15), 0x00ff00ffU);
+}
+
+
+// A canvas drawn on the executor, demoted to its CPU raster by frequent reads, then drawn in many
+// small frames and resized: each frame's publication copies only what changed into a recycled
+// buffer, and the compositor shows exactly the raster every time.
+TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFrames) {
+    dom_compositor::test::Gpu gpu;
+    dom_compositor::DomCompositor compositor{*gpu.device};
+    const auto executor = canvas_cmd::Executor::create();
+    CanvasRealm r;
+    connectExecutor(r, *executor);
+    r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
+           "probe.canvasRasterAcquire(id, canvas, 40, 20);"
+           "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"
+           "globalThis.read = () => { const a = new Uint8ClampedArray(4); probe.canvasRasterGet(id, a, 1, 1, 0, 0); };");
+    const std::uint64_t key = std::stoull(r.eval("String(id)"));
+    r.showCanvas(key);
+    const auto frame = [&] {
+        const DisplayList& list = r.state->buildDisplayList();
+        dom_compositor::test::Rendered out = dom_compositor::test::render(compositor, *gpu.device, list, 64, 32);
+        EXPECT_FALSE(out.error) << *out.error;
+        compositor.frameSubmitted();
+        return out;
+    };
+    const auto expectShowsRaster = [&](const dom_compositor::test::Rendered& out, const char* when, int index) {
+        const image_loader::DecodedImage& raster = *r.control->canvas.records.at(key).raster;
+        const CanvasFrameBinding* shown = r.control->canvasPresentation.latchedFrames->find(key);
+        ASSERT_TRUE(shown != nullptr && shown->image) << when << " frame " << index;
+        EXPECT_EQ(shown->image->pixels, raster.pixels) << when << " frame " << index;
+        // The item's outermost texels are blended with the page at its anti-aliased edge.
+        int wrong = 0;
+        for (std::uint32_t y = 1; y + 1 < raster.height; ++y) {
+            for (std::uint32_t x = 1; x + 1 < raster.width; ++x) {
+                wrong += out.pixel(x, y) != test::pixelAt(raster, x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << when << " frame " << index;
+    };
+    (void)frame();
+    ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1);
+    for (int i = 0; i < 4; ++i) {
+        r.eval("read()");
+    }
+    ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 0) << "demoted by the fourth read in a frame";
+    const detail::CanvasPresentationState& state = r.control->canvasPresentation;
+
+    std::uint32_t seed = 77;
+    const auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % below;
+    };
+    const auto drawFrames = [&](const char* when, int count) {
+        const std::uint64_t partialBefore = state.partialRasterPublications;
+        const std::uint64_t bytesBefore = state.rasterPublicationBytes;
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t w = 1 + next(5), h = 1 + next(5);
+            const std::uint32_t x = next(40 - w), y = next(20 - h);
+            const std::uint32_t colour = 0xff000000U | (next(256) << 16) | (next(256) << 8) | next(256);
+            r.eval("probe.canvasRasterFill(id, " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                   std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");");
+            expectShowsRaster(frame(), when, i);
+        }
+        // The first frames after a change nobody counted copy whole; the rest only the union of the
+        // rectangles their buffer missed, two frames' draws at most 9 x 9 texels each.
+        EXPECT_GE(state.partialRasterPublications - partialBefore, static_cast<std::uint64_t>(count - 3)) << when;
+        EXPECT_LT(state.rasterPublicationBytes - bytesBefore, std::uint64_t{40} * 20 * 4 * count / 2) << when;
+    };
+    drawFrames("after the demotion", 60);
+
+    r.eval("probe.canvasRasterResize(id, 40, 20); probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff102030);");
+    expectShowsRaster(frame(), "after the resize", 0);
+    drawFrames("after the resize", 60);
+    EXPECT_LE(state.publicationPools.at(key).buffers(), detail::CanvasPublicationPool::kBuffers);
 }
 
 } // namespace

@@ -275,6 +275,16 @@ TEST(CanvasText, OutcomesOfTheBuild) {
         EXPECT_EQ(built.result.originY, 4);
         EXPECT_EQ(built.color, (PathRasterColor{0, 0, 0, 255}));
         EXPECT_FALSE(built.gradient);
+        EXPECT_FALSE(provider.seen.shaderPaint);
+    }
+    {
+        // A pattern paint: the colour is the block's, but no colour paints.
+        RecordingProvider provider;
+        provider.answer = plainAnswer(1, 1, 0, 0);
+        (void)buildCanvasText(
+            provider.provider(), "Hello", "serif", defaultPaint(), defaultGeometry(),
+            [] { return std::array<double, 2>{300, 150}; }, {}, true);
+        EXPECT_TRUE(provider.seen.shaderPaint);
     }
 }
 
@@ -291,6 +301,7 @@ TEST(CanvasText, GradientTextCarriesOnlyTheGlobalAlphaInItsColour) {
     const auto result = build(provider, paint, defaultGeometry());
     const CanvasTextBuild& built = std::get<CanvasTextBuild>(result);
     EXPECT_EQ(built.color, (PathRasterColor{0, 0, 0, 128}));
+    EXPECT_TRUE(provider.seen.shaderPaint) << "a gradient has no colour to pick the stroke's edge contrast by";
     ASSERT_TRUE(built.gradient);
     EXPECT_EQ(built.gradient->stops.size(), 2u);
     EXPECT_EQ(built.gradient->opacity, 0.5);

@@ -391,7 +391,7 @@ typedef struct UiCanvasTextRequest {
     uint32_t output_layout;  /* 1 pieces only; 0 a composite raster, then the pieces */
     double word_spacing;     /* added after every space, user units */
     uint32_t direction;      /* paragraph direction: 0 from the text, 1 left to right, 2 right to left */
-    uint32_t reserved;
+    uint32_t shader_paint;   /* 1 for a gradient or pattern: stroke edges keep their exact coverage */
 } UiCanvasTextRequest;
 
 /* Rasterises one canvas text draw into pieces (each: i32 x, i32 y, u32 w, u32 h, u32 kind, then w × h

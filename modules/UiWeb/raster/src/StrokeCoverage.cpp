@@ -27,14 +27,25 @@ std::array<std::uint8_t, 256> strokeContrastTable(std::uint32_t textColour) {
     return table;
 }
 
+std::array<std::uint8_t, 256> neutralStrokeContrastTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[std::size_t(i)] = std::uint8_t(i);
+    return table;
+}
+
 void canvasStrokeCoverage(std::span<const std::uint8_t> pixmap, std::uint32_t w, std::uint32_t h,
                           std::uint32_t textColour, std::span<std::uint8_t> output) {
+    canvasStrokeCoverage(pixmap, w, h, strokeContrastTable(textColour), output);
+}
+
+void canvasStrokeCoverage(std::span<const std::uint8_t> pixmap, std::uint32_t w, std::uint32_t h,
+                          const std::array<std::uint8_t, 256>& table, std::span<std::uint8_t> output) {
     if (w == 0 || h == 0)
         return;
     std::size_t rowPixels = 4 * std::size_t(w) + 8;
     if (pixmap.size() < rowPixels * h * 4 || output.size() < std::size_t(w) * h)
         return;
-    auto table = strokeContrastTable(textColour);
     static constexpr int kA[12] = {0, 0, 1, 5, 16, 36, 57, 64, 51, 28, 11, 3};
     static constexpr int kB[12] = {0, 2, 8, 22, 43, 61, 61, 43, 22, 8, 2, 0};
     static constexpr int kC[12] = {3, 11, 28, 51, 64, 57, 36, 16, 5, 1, 0, 0};

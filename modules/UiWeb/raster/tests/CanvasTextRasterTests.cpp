@@ -266,6 +266,19 @@ TEST(CanvasTextRaster, WholePixelMovesReuseTheRaster) {
     }
 }
 
+// Changing text of glyphs drawn before, spaces among them, loads no outline again.
+TEST(CanvasTextRaster, ChangedTextOfKnownGlyphsDrawsNothingAgain) {
+    auto c = contextWith({kDejaVuSans});
+    auto r = request("DejaVu Sans", 20);
+    r.x = 10;
+    r.y = 30;
+    draw(c.get(), "lives 3 lives 3", r);
+    const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+    Answer changed = draw(c.get(), "lives 3", r);
+    ASSERT_GT(changed.record.piece_count, 0u);
+    EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+}
+
 TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {
     auto c = contextWith({kDejaVuSans});
     auto r = request("DejaVu Sans", 40);

@@ -41,6 +41,14 @@ TEST(StrokeCoverage, FullEmptyAndEdges) {
     EXPECT_EQ(out[4], 0);
     EXPECT_GT(out[2], 0);
     EXPECT_LT(out[2], 255);
+    // With the neutral table the edge keeps the plain low-pass of its coverage, which a dark
+    // colour's table lowers.
+    std::vector<std::uint8_t> neutral(w * h), dark(w * h);
+    canvasStrokeCoverage(half, w, h, neutralStrokeContrastTable(), neutral);
+    canvasStrokeCoverage(half, w, h, 0x000000FF, dark);
+    EXPECT_EQ(neutral[0], 255);
+    EXPECT_GT(neutral[2], dark[2]);
+    EXPECT_NEAR(neutral[2], 128, 12);
     std::vector<std::uint8_t> untouched(3, 9);
     canvasStrokeCoverage(full, 0, h, 0, untouched);
     EXPECT_EQ(untouched[0], 9);

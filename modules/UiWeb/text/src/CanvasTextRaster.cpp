@@ -645,6 +645,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     put(glyphKey, context.fonts->contextGeneration());
                     put(glyphKey, context.fonts->resolutionGeneration());
                     if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
+                        // A glyph without ink (a space) is known to draw nothing.
+                        if (it->second.width == 0 || it->second.height == 0)
+                            continue;
                         GlyphCoverage placed = it->second;
                         placed.x += std::int32_t(wx);
                         placed.y += std::int32_t(wy);
@@ -707,8 +710,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         local = {std::min(local.x0, q.x), std::min(local.y0, q.y), std::max(local.x1, q.x),
                                  std::max(local.y1, q.y)};
                     }
-                if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0)
+                if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0) {
+                    // Remembered, so that the next run's spaces load no outline.
+                    if (!glyphKey.empty()) {
+                        countRender(*glyphs);
+                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries) {
+                            caches.glyphs.clear();
+                            caches.glyphBytes = 0;
+                        }
+                        caches.glyphBytes += glyphKey.size() + 64;
+                        caches.glyphs.insert_or_assign(std::move(glyphKey), GlyphCoverage{});
+                    }
                     continue;
+                }
                 if (stroke) {
                     if (!strokeStyle.dashes.empty()) {
                         double perimeter = 0;
@@ -863,7 +877,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
                     pixmap[k * 4 + 3] = filled[k];
                 }
-                canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
+                // A shader paint has no colour of its own: its edges keep their plain coverage.
+                if (request.shader_paint != 0)
+                    canvasStrokeCoverage(pixmap, pw, ph, neutralStrokeContrastTable(), coverage);
+                else
+                    canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
             } else {
                 coverage = std::move(filled);
                 // Kept when nothing cut it (its box is then the outline's whole rounded box).
@@ -950,7 +968,7 @@ std::string canvasRasterKey(UiTextContext& context, std::string_view text, std::
                      r.word_spacing})
         put(key, v);
     for (std::uint32_t v : {r.mode, r.text_align, r.text_baseline, r.line_join, r.text_colour, r.style.font_style,
-                            r.output_layout, r.direction})
+                            r.output_layout, r.direction, r.shader_paint})
         put(key, v);
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
