@@ -65,6 +65,12 @@ bool blurDownsampleSwitch() {
     return on;
 }
 
+// Off ("0"): frames are drawn whole even where damage tracking was asked for (to compare the two).
+bool damageTrackingSwitch() {
+    static const bool on = switchOn("TOVARIN_DOM_DAMAGE_TRACKING");
+    return on;
+}
+
 float ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<float, std::milli>(to - from).count();
 }
@@ -3670,7 +3676,7 @@ DomCompositor::imageTextureIdentityForTesting(const image_loader::DecodedImage& 
 }
 
 void DomCompositor::setDamageTracking(bool enabled) {
-    impl_->damageTracking = enabled;
+    impl_->damageTracking = enabled && damageTrackingSwitch();
     if (!enabled) {
         impl_->forgetDamage();
     }
