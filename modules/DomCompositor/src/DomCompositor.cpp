@@ -2213,6 +2213,7 @@ struct DomCompositor::Impl {
     bool damageTransparent = false;
     std::vector<DrawRecord> damageRecords;
     std::vector<std::uint8_t> damageClear;
+    bool damageClearTransparent = false;
 
     void forgetDamage() noexcept {
         damageTexture = {};
@@ -2332,11 +2333,16 @@ struct DomCompositor::Impl {
     void clearDamage(const PixelRect& r, bool transparent) {
         const std::uint32_t w = r.x1 - r.x0;
         const std::uint32_t h = r.y1 - r.y0;
-        damageClear.assign(std::size_t{w} * h * 4, 0);
-        if (!transparent) {
-            for (std::size_t i = 3; i < damageClear.size(); i += 4) {
-                damageClear[i] = 255;
+        // Every texel of the buffer is the clear colour, so any prefix of it serves.
+        const std::size_t bytes = std::size_t{w} * h * 4;
+        if (damageClear.size() < bytes || damageClearTransparent != transparent) {
+            damageClear.assign(std::max(bytes, damageClear.size()), 0);
+            if (!transparent) {
+                for (std::size_t i = 3; i < damageClear.size(); i += 4) {
+                    damageClear[i] = 255;
+                }
             }
+            damageClearTransparent = transparent;
         }
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         destination.texture = damageTexture.get();
@@ -2345,7 +2351,7 @@ struct DomCompositor::Impl {
         layout.bytesPerRow = w * 4;
         layout.rowsPerImage = h;
         const WGPUExtent3D size{w, h, 1};
-        wgpuQueueWriteTexture(queue.get(), &destination, damageClear.data(), damageClear.size(), &layout, &size);
+        wgpuQueueWriteTexture(queue.get(), &destination, damageClear.data(), bytes, &layout, &size);
     }
 
     // What one draw's pixels depend on: its uniform, texture, transform, effect state and clips.

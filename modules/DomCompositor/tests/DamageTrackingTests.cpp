@@ -166,6 +166,7 @@ TEST_F(DamageTracking, ResizeTransparencyAndEffectGroupsDrawTheWholeFrame) {
     EXPECT_EQ(frame(scene(1)), (Box{0, 0, 320, 180})) << "back to the first size";
     EXPECT_EQ(frame(scene(1), true), (Box{0, 0, 320, 180})) << "cleared to transparent instead";
     EXPECT_EQ(frame(scene(1), true), (Box{0, 0, 0, 0}));
+    EXPECT_EQ(frame(scene(2), true), (Box{11, 58, 17, 14})) << "cleared to transparent under the square";
 
     DisplayList grouped = scene(1);
     dom_core::EffectNode half;
