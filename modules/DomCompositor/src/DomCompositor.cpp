@@ -2211,6 +2211,8 @@ struct DomCompositor::Impl {
     std::uint32_t damageHeight = 0;
     WGPUTextureFormat damageFormat = WGPUTextureFormat_Undefined;
     bool damageTransparent = false;
+    bool damageLargeBefore = false; // the last frame's changes covered more than half the target
+    bool damageKeptStale = false;   // the last frame was drawn into the target, not the kept frame
     std::vector<DrawRecord> damageRecords;
     std::vector<std::uint8_t> damageClear;
     bool damageClearTransparent = false;
@@ -2220,6 +2222,7 @@ struct DomCompositor::Impl {
         damageView = {};
         damageWidth = damageHeight = 0;
         damageRecords.clear();
+        damageLargeBefore = damageKeptStale = false;
     }
 
     // The draw's paint extent on the target, grown by two pixels for antialiased edges.
@@ -3126,11 +3129,26 @@ struct DomCompositor::Impl {
                     prepareDamageTarget(extent.width, extent.height, rhi::detail::toWebGPU(format), transparent);
                 std::optional<PixelRect> damage =
                     frameDamage(list, drawCount, extent.width, extent.height, scaleX, scaleY);
-                if (fresh) {
+                const std::uint64_t area =
+                    damage ? std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) : ~0ull;
+                const bool large = area * 2 > std::uint64_t{extent.width} * extent.height;
+                if (fresh || damageKeptStale) {
                     damage.reset();
                 }
-                recorder->mainView = damageView.get();
-                if (!damage) {
+                damageKeptStale = false;
+                const bool direct = large && damageLargeBefore && !fresh;
+                damageLargeBefore = large && !fresh;
+                recorder->mainView = direct ? view.get() : damageView.get();
+                if (direct) {
+                    // Most of the target changes frame after frame (a full-window canvas): drawn
+                    // straight into the target, without the copy; the kept frame is redrawn whole
+                    // once the changes get small again.
+                    damageKeptStale = true;
+                    recorder->begin(view.get(), clear, "dom-compositor-pass");
+                    recorder->entries(rootEntries, targetPipelines);
+                    recorder->end();
+                    stats.damage = {0, 0, extent.width, extent.height};
+                } else if (!damage) {
                     recorder->begin(damageView.get(), clear, "dom-compositor-pass");
                     recorder->entries(rootEntries, targetPipelines);
                     recorder->end();
@@ -3143,13 +3161,15 @@ struct DomCompositor::Impl {
                     recorder->end();
                     stats.damage = {damage->x0, damage->y0, damage->x1 - damage->x0, damage->y1 - damage->y0};
                 }
-                stats.damageTracked = true;
-                WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                from.texture = damageTexture.get();
-                WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-                to.texture = texture.getImageHandle();
-                const WGPUExtent3D size{extent.width, extent.height, 1};
-                wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+                if (!direct) {
+                    stats.damageTracked = true;
+                    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                    from.texture = damageTexture.get();
+                    WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                    to.texture = texture.getImageHandle();
+                    const WGPUExtent3D size{extent.width, extent.height, 1};
+                    wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+                }
             } else {
                 forgetDamage();
                 recorder->mainView = view.get();

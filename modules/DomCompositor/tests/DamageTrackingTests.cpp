@@ -122,6 +122,8 @@ DisplayList scene(int frameIndex, double translate = 0) {
     return list;
 }
 
+std::uint32_t x0Of(const DisplayList& list) { return static_cast<std::uint32_t>(list.items.back().bounds.x); }
+
 TEST_F(DamageTracking, OneMovingSquareDrawsOnlyItsOldAndNewRectangle) {
     EXPECT_EQ(frame(scene(0)), (Box{0, 0, 320, 180})) << "the first frame is drawn whole";
     for (int i = 1; i <= 40; ++i) {
@@ -208,6 +210,32 @@ TEST_F(DamageTracking, ALiveCanvasLayerDamagesItsRectangleEveryFrame) {
             EXPECT_EQ(drawn, (Box{98, 18, 44, 34})) << "frame " << i;
         }
     }
+}
+
+// A page whose background changes frame after frame is drawn straight into the target; once only
+// the square changes again, the kept frame is drawn whole once and then only what changed.
+TEST_F(DamageTracking, LargeChangesFrameAfterFrameGoStraightToTheTarget) {
+    const auto tinted = [](int i) {
+        DisplayList list = scene(i);
+        list.items[0].primaryColor = {0.9, 0.9, 0.1 * i, 1};
+        return list;
+    };
+    frame(scene(0));
+    EXPECT_EQ(frame(tinted(1)), (Box{0, 0, 320, 180}));
+    EXPECT_TRUE(tracked_.latestFrameStats().damageTracked) << "the first large change is kept";
+    for (int i = 2; i < 5; ++i) {
+        const Rendered ours = drawInto(tracked_, tinted(i));
+        const Rendered whole = drawInto(reference_, tinted(i));
+        ASSERT_FALSE(ours.error) << *ours.error;
+        EXPECT_EQ(ours.rgba, whole.rgba) << "frame " << i;
+        EXPECT_FALSE(tracked_.latestFrameStats().damageTracked) << "frame " << i;
+        EXPECT_EQ(tracked_.latestFrameStats().damage, (Box{0, 0, 320, 180}));
+    }
+    DisplayList list = tinted(4);
+    list.items.back().bounds.x += 3;
+    EXPECT_EQ(frame(list), (Box{0, 0, 320, 180})) << "the kept frame is drawn again";
+    list.items.back().bounds.x += 3;
+    EXPECT_EQ(frame(list), (Box{x0Of(list) - 5, 58, 17, 14}));
 }
 
 TEST_F(DamageTracking, ATargetThatCannotBeCopiedIntoIsDrawnWhole) {
