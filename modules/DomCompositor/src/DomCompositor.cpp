@@ -65,6 +65,12 @@ bool blurDownsampleSwitch() {
     return on;
 }
 
+// Off ("0"): frames are drawn whole even where damage tracking was asked for (to compare the two).
+bool damageTrackingSwitch() {
+    static const bool on = switchOn("TOVARIN_DOM_DAMAGE_TRACKING");
+    return on;
+}
+
 float ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<float, std::milli>(to - from).count();
 }
@@ -859,6 +865,7 @@ struct DomCompositor::Impl {
     }
 
     void releaseGuestResources() noexcept {
+        forgetDamage();
         try {
             canvas.releaseGuestResources();
         } catch (...) {
@@ -902,6 +909,7 @@ struct DomCompositor::Impl {
         // The instance stays: completions of work submitted before still run through it.
         canvas.setDevice({}, {}, renderDevice.getWGPUInstance());
         releaseGuestResources();
+        forgetDamage();
         text.textures().detachDevice();
         retainedBindGroup = {};
         retainedView = {};
@@ -2168,6 +2176,214 @@ struct DomCompositor::Impl {
         }
     }
 
+    // ---- damage ----
+
+    // Device pixels [x0, x1) × [y0, y1).
+    struct PixelRect {
+        std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        [[nodiscard]] bool empty() const { return x1 <= x0 || y1 <= y0; }
+        void add(const PixelRect& o) {
+            if (o.empty()) {
+                return;
+            }
+            if (empty()) {
+                *this = o;
+                return;
+            }
+            x0 = std::min(x0, o.x0);
+            y0 = std::min(y0, o.y0);
+            x1 = std::max(x1, o.x1);
+            y1 = std::max(y1, o.y1);
+        }
+    };
+    struct DrawRecord {
+        std::uint64_t hash = 0;
+        PixelRect pixels;
+        bool live = false; // samples content that changes without a revision (canvas frames)
+    };
+
+    // On: frames are composed into a target of the compositor's own that keeps the last frame,
+    // only the changed rectangle is drawn again, and the whole of it is copied to the frame's target.
+    bool damageTracking = false;
+    wgpu::Texture damageTexture;
+    wgpu::TextureView damageView;
+    std::uint32_t damageWidth = 0;
+    std::uint32_t damageHeight = 0;
+    WGPUTextureFormat damageFormat = WGPUTextureFormat_Undefined;
+    bool damageTransparent = false;
+    bool damageLargeBefore = false; // the last frame's changes covered more than half the target
+    bool damageKeptStale = false;   // the last frame was drawn into the target, not the kept frame
+    std::vector<DrawRecord> damageRecords;
+    std::vector<std::uint8_t> damageClear;
+    bool damageClearTransparent = false;
+
+    void forgetDamage() noexcept {
+        damageTexture = {};
+        damageView = {};
+        damageWidth = damageHeight = 0;
+        damageRecords.clear();
+        damageLargeBefore = damageKeptStale = false;
+    }
+
+    // The draw's paint extent on the target, grown by two pixels for antialiased edges.
+    PixelRect drawPixels(const Draw& d, const DisplayList& list, std::uint32_t width, std::uint32_t height,
+                         double scaleX, double scaleY) const {
+        const PaintUniform& u = uniforms[d.uniformOffset / 256];
+        const CssRect local = unite(paintExtent(*d.item, list.rasterScale), CssRect{u.rect[0], u.rect[1], u.rect[2], u.rect[3]});
+        dom_core::AffineTransform t;
+        if (const auto node = static_cast<std::uint32_t>(u.roundedClip[1]); node != 0 && node < trees.transforms().size()) {
+            t = trees.transforms()[node].screen;
+        }
+        double minX = std::numeric_limits<double>::infinity();
+        double minY = minX;
+        double maxX = -minX;
+        double maxY = -minX;
+        for (const auto& [x, y] : {std::pair{local.x, local.y}, std::pair{local.x + local.width, local.y},
+                                    std::pair{local.x, local.y + local.height},
+                                    std::pair{local.x + local.width, local.y + local.height}}) {
+            const double px = (t.a * x + t.c * y + t.e) * scaleX;
+            const double py = (t.b * x + t.d * y + t.f) * scaleY;
+            minX = std::min(minX, px);
+            minY = std::min(minY, py);
+            maxX = std::max(maxX, px);
+            maxY = std::max(maxY, py);
+        }
+        if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY)) {
+            return {0, 0, width, height};
+        }
+        const auto clampTo = [](double v, std::uint32_t limit) {
+            return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
+        };
+        return {clampTo(std::floor(minX) - 2, width), clampTo(std::floor(minY) - 2, height),
+                clampTo(std::ceil(maxX) + 2, width), clampTo(std::ceil(maxY) + 2, height)};
+    }
+
+    // The union of the old and new extents of every draw that differs from the last frame's draw at
+    // its place; nullopt when the whole target must be drawn.
+    std::optional<PixelRect> frameDamage(const DisplayList& list, std::uint32_t count, std::uint32_t width,
+                                         std::uint32_t height, double scaleX, double scaleY) {
+        std::vector<DrawRecord> records(count);
+        std::vector<std::uint64_t> words;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Draw& d = draws[i];
+            DrawRecord& r = records[i];
+            words.clear();
+            words.push_back((d.skip ? 1u : 0u) | (d.textured ? 2u : 0u) | (d.textNotReady ? 4u : 0u) |
+                            (d.backdrop ? 8u : 0u));
+            words.push_back(reinterpret_cast<std::uintptr_t>(d.bindGroup.get()));
+            if (!d.skip) {
+                describeDraw(words, d, list);
+            }
+            r.hash = fnv(words);
+            r.live = d.textNotReady || (d.textured && d.textureKey == 0);
+            if (d.item == nullptr) {
+                // Shell items are laid out over their own viewport: one that changes redraws all.
+                r.pixels = {0, 0, width, height};
+                continue;
+            }
+            r.pixels = drawPixels(d, list, width, height, scaleX, scaleY);
+        }
+        PixelRect damage;
+        for (std::uint32_t i = 0; i < std::max<std::size_t>(count, damageRecords.size()); ++i) {
+            const DrawRecord* before = i < damageRecords.size() ? &damageRecords[i] : nullptr;
+            const DrawRecord* now = i < count ? &records[i] : nullptr;
+            if (before != nullptr && now != nullptr && before->hash == now->hash && !now->live &&
+                !before->live) {
+                continue;
+            }
+            for (const DrawRecord* r : {before, now}) {
+                if (r != nullptr) {
+                    damage.add(r->pixels);
+                }
+            }
+        }
+        damageRecords = std::move(records);
+        if ((damage.x0 == 0 && damage.y0 == 0 && damage.x1 == width && damage.y1 == height)) {
+            return std::nullopt;
+        }
+        return damage;
+    }
+
+    // The target the frame is composed into: made again (and drawn whole) when the frame's target
+    // changes size, format or clear colour.
+    bool prepareDamageTarget(std::uint32_t width, std::uint32_t height, WGPUTextureFormat format, bool transparent) {
+        if (damageTexture && damageWidth == width && damageHeight == height && damageFormat == format &&
+            damageTransparent == transparent) {
+            return false;
+        }
+        forgetDamage();
+        WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
+        d.label = rhi::toStringView("dom-compositor-frame");
+        d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
+        d.dimension = WGPUTextureDimension_2D;
+        d.size = {width, height, 1};
+        d.format = format;
+        d.mipLevelCount = 1;
+        d.sampleCount = 1;
+        damageTexture = wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));
+        if (!damageTexture) {
+            throw std::runtime_error("Could not create DOM compositor frame target");
+        }
+        damageView = wgpu::TextureView::acquire(wgpuTextureCreateView(damageTexture.get(), nullptr));
+        damageWidth = width;
+        damageHeight = height;
+        damageFormat = format;
+        damageTransparent = transparent;
+        return true;
+    }
+
+    // Clears the damaged rectangle of the kept frame before its draws are replayed over it.
+    void clearDamage(const PixelRect& r, bool transparent) {
+        const std::uint32_t w = r.x1 - r.x0;
+        const std::uint32_t h = r.y1 - r.y0;
+        // Every texel of the buffer is the clear colour, so any prefix of it serves.
+        const std::size_t bytes = std::size_t{w} * h * 4;
+        if (damageClear.size() < bytes || damageClearTransparent != transparent) {
+            damageClear.assign(std::max(bytes, damageClear.size()), 0);
+            if (!transparent) {
+                for (std::size_t i = 3; i < damageClear.size(); i += 4) {
+                    damageClear[i] = 255;
+                }
+            }
+            damageClearTransparent = transparent;
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = damageTexture.get();
+        destination.origin = {r.x0, r.y0, 0};
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = w * 4;
+        layout.rowsPerImage = h;
+        const WGPUExtent3D size{w, h, 1};
+        wgpuQueueWriteTexture(queue.get(), &destination, damageClear.data(), bytes, &layout, &size);
+    }
+
+    // What one draw's pixels depend on: its uniform, texture, transform, effect state and clips.
+    void describeDraw(std::vector<std::uint64_t>& w, const Draw& d, const DisplayList& list) const {
+        const PaintUniform& u = uniforms[d.uniformOffset / 256];
+        pushBytes(w, &u, sizeof u);
+        w.push_back(d.textureKey);
+        w.push_back(d.textureRevision);
+        pushTransform(w, static_cast<std::uint32_t>(u.roundedClip[1]));
+        const auto state = static_cast<std::uint32_t>(u.roundedClip[2]);
+        pushBytes(w, &effects[state], sizeof(detail::EffectState));
+        const auto stop = static_cast<std::uint32_t>(effects[state].opacity[1]);
+        for (auto c = static_cast<std::uint32_t>(u.roundedClip[0]);
+             c != 0 && c != stop && c <= list.clipNodes.size(); c = list.clipNodes[c - 1].parent) {
+            const dom_core::ClipNode& clip = list.clipNodes[c - 1];
+            for (const double v : {clip.bounds.x, clip.bounds.y, clip.bounds.width, clip.bounds.height}) {
+                pushDouble(w, v);
+            }
+            for (const double v : clip.radii.horizontal) {
+                pushDouble(w, v);
+            }
+            for (const double v : clip.radii.vertical) {
+                pushDouble(w, v);
+            }
+            w.push_back((std::uint64_t{clip.transformNode} << 32) | (clip.rect ? 1u : 0u));
+            pushTransform(w, clip.transformNode);
+        }
+    }
+
     // Everything the group's output depends on: its surface, its filters and every member draw
     // with the transforms, clips and textures the draw reads; nested groups by their own words.
     void describeGroup(std::uint32_t index, const DisplayList& list) {
@@ -2220,29 +2436,7 @@ struct DomCompositor::Impl {
             if (d.textNotReady || (d.textured && d.textureKey == 0) || d.backdrop) {
                 g.retainable = false;
             }
-            const PaintUniform& u = uniforms[d.uniformOffset / 256];
-            pushBytes(w, &u, sizeof u);
-            w.push_back(d.textureKey);
-            w.push_back(d.textureRevision);
-            pushTransform(w, static_cast<std::uint32_t>(u.roundedClip[1]));
-            const auto state = static_cast<std::uint32_t>(u.roundedClip[2]);
-            pushBytes(w, &effects[state], sizeof(detail::EffectState));
-            const auto stop = static_cast<std::uint32_t>(effects[state].opacity[1]);
-            for (auto c = static_cast<std::uint32_t>(u.roundedClip[0]);
-                 c != 0 && c != stop && c <= list.clipNodes.size(); c = list.clipNodes[c - 1].parent) {
-                const dom_core::ClipNode& clip = list.clipNodes[c - 1];
-                for (const double v : {clip.bounds.x, clip.bounds.y, clip.bounds.width, clip.bounds.height}) {
-                    pushDouble(w, v);
-                }
-                for (const double v : clip.radii.horizontal) {
-                    pushDouble(w, v);
-                }
-                for (const double v : clip.radii.vertical) {
-                    pushDouble(w, v);
-                }
-                w.push_back((std::uint64_t{clip.transformNode} << 32) | (clip.rect ? 1u : 0u));
-                pushTransform(w, clip.transformNode);
-            }
+            describeDraw(w, d, list);
         }
         g.hash = fnv(w);
     }
@@ -2460,6 +2654,8 @@ struct DomCompositor::Impl {
         wgpu::RenderPassEncoder pass;
         WGPUTextureView mainView = nullptr;
         WGPUBindGroup backdropFrame = nullptr;
+        // Passes into the frame's target draw only inside this rectangle.
+        std::optional<PixelRect> scissor;
 
         void begin(WGPUTextureView view, WGPUColor clear, const char* label, bool load = false) {
             WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
@@ -2473,6 +2669,10 @@ struct DomCompositor::Impl {
             d.colorAttachmentCount = 1;
             d.colorAttachments = &attachment;
             pass = wgpu::RenderPassEncoder::acquire(wgpuCommandEncoderBeginRenderPass(encoder, &d));
+            if (scissor && view == mainView) {
+                wgpuRenderPassEncoderSetScissorRect(pass.get(), scissor->x0, scissor->y0, scissor->x1 - scissor->x0,
+                                                    scissor->y1 - scissor->y0);
+            }
         }
         void end() {
             if (pass) {
@@ -2910,6 +3110,8 @@ struct DomCompositor::Impl {
             const wgpu::TextureView view = texture.getImageView();
             const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{0, 0, 0, 1};
             if (backdrops) {
+                forgetDamage();
+                stats.damage = {0, 0, extent.width, extent.height};
                 int frameIndex = -1;
                 EffectSurface& frameSurface = acquireSurface(extent.width, extent.height, frameIndex);
                 recorder->mainView = frameSurface.view.get();
@@ -2921,11 +3123,60 @@ struct DomCompositor::Impl {
                 recorder->drawWith(pipelineOf(targetPipelines, &PipelineEntry::blit),
                                    frameSurface.bindGroup.get(), blitOffset);
                 recorder->end();
+            } else if (damageTracking && !useRetained && !hasGroups &&
+                       (wgpuTextureGetUsage(texture.getImageHandle()) & WGPUTextureUsage_CopyDst) != 0) {
+                const bool fresh =
+                    prepareDamageTarget(extent.width, extent.height, rhi::detail::toWebGPU(format), transparent);
+                std::optional<PixelRect> damage =
+                    frameDamage(list, drawCount, extent.width, extent.height, scaleX, scaleY);
+                const std::uint64_t area =
+                    damage ? std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) : ~0ull;
+                const bool large = area * 2 > std::uint64_t{extent.width} * extent.height;
+                if (fresh || damageKeptStale) {
+                    damage.reset();
+                }
+                damageKeptStale = false;
+                const bool direct = large && damageLargeBefore && !fresh;
+                damageLargeBefore = large && !fresh;
+                recorder->mainView = direct ? view.get() : damageView.get();
+                if (direct) {
+                    // Most of the target changes frame after frame (a full-window canvas): drawn
+                    // straight into the target, without the copy; the kept frame is redrawn whole
+                    // once the changes get small again.
+                    damageKeptStale = true;
+                    recorder->begin(view.get(), clear, "dom-compositor-pass");
+                    recorder->entries(rootEntries, targetPipelines);
+                    recorder->end();
+                    stats.damage = {0, 0, extent.width, extent.height};
+                } else if (!damage) {
+                    recorder->begin(damageView.get(), clear, "dom-compositor-pass");
+                    recorder->entries(rootEntries, targetPipelines);
+                    recorder->end();
+                    stats.damage = {0, 0, extent.width, extent.height};
+                } else if (!damage->empty()) {
+                    clearDamage(*damage, transparent);
+                    recorder->scissor = damage;
+                    recorder->begin(damageView.get(), clear, "dom-compositor-pass", true);
+                    recorder->entries(rootEntries, targetPipelines);
+                    recorder->end();
+                    stats.damage = {damage->x0, damage->y0, damage->x1 - damage->x0, damage->y1 - damage->y0};
+                }
+                if (!direct) {
+                    stats.damageTracked = true;
+                    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                    from.texture = damageTexture.get();
+                    WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                    to.texture = texture.getImageHandle();
+                    const WGPUExtent3D size{extent.width, extent.height, 1};
+                    wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+                }
             } else {
+                forgetDamage();
                 recorder->mainView = view.get();
                 recorder->begin(view.get(), clear, "dom-compositor-pass");
                 recorder->entries(rootEntries, targetPipelines);
                 recorder->end();
+                stats.damage = {0, 0, extent.width, extent.height};
             }
             if (timed) {
                 passTimer->endPass(commands.getHandle());
@@ -2969,6 +3220,7 @@ struct DomCompositor::Impl {
             return std::nullopt;
         } catch (const std::exception& error) {
             activeCanvasSet.reset();
+            forgetDamage();
             canvas.abandonRecordedFrame();
             // The host records its diagnostic frame into the same encoder: never leave a pass open.
             if (recorder) {
@@ -3447,6 +3699,13 @@ DomCompositor::imageTextureIdentityForTesting(const image_loader::DecodedImage& 
         return std::nullopt;
     }
     return found->second.resource.identity;
+}
+
+void DomCompositor::setDamageTracking(bool enabled) {
+    impl_->damageTracking = enabled && damageTrackingSwitch();
+    if (!enabled) {
+        impl_->forgetDamage();
+    }
 }
 
 void DomCompositor::setPlainPaintsForTesting(bool enabled) {

@@ -384,6 +384,8 @@ struct VadiDadi::Impl {
             profileFour = profile == "vor-uzaduzov-urezode/4";
         }
         compositor = std::make_unique<dom_compositor::DomCompositor>(device);
+        // The window's frames redraw only what changed since the frame before.
+        compositor->setDamageTracking(true);
         viewport.devicePixelRatio = 1.0;
         viewport.rasterScale = 1.0;
         menu = SystemMenu(options.systemMenuOptions);

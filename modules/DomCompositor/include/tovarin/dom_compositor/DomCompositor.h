@@ -165,6 +165,10 @@ public:
     void holdImageUploadSlotsForTesting(bool held);
     // How many target formats have pipelines (at most four).
     [[nodiscard]] std::size_t pipelineFormatsForTesting() const;
+    // On: the compositor keeps the last frame in a target of its own, draws again only the rectangle
+    // whose items changed and copies the frame to the target (which needs copy-destination usage;
+    // without it, with effect groups or backdrop filters the frame is drawn whole).
+    void setDamageTracking(bool enabled);
     // Off: plain items are drawn through the general paint entries too (to compare the two).
     void setPlainPaintsForTesting(bool enabled);
 

@@ -2,6 +2,7 @@
 
 // Statistics of the DOM compositor's latest encoded frame, read by the performance overlay.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -79,6 +80,10 @@ struct DomCompositorFrameStats {
     std::uint32_t retainedEffectMisses = 0;
     std::string_view lastRetainedEffectMiss;
     std::uint64_t retainedEffectBytes = 0;
+    // The rectangle of the target drawn this frame (x, y, width, height in device pixels): the whole
+    // target, or with damage tracking only what changed (empty when nothing did).
+    std::array<std::uint32_t, 4> damage{};
+    bool damageTracked = false; // the frame went through the kept frame target
 };
 
 static_assert(std::is_trivially_copyable_v<DomCompositorFrameStats>);

@@ -1,0 +1,252 @@
+// Damage tracking on a real device (software Vulkan): a frame draws again only the rectangle whose
+// items changed over the frame kept from before, and its pixels stay those of a whole frame.
+
+#include "CompositorTestSupport.h"
+#include "rhi/CommandBuffer.h"
+#include "tovarin/image_loader/ImageLoader.h"
+
+#include <array>
+#include <gtest/gtest.h>
+
+namespace tovarin::dom_compositor::test {
+namespace {
+
+using dom_core::CssRect;
+using dom_core::DisplayItem;
+using dom_core::DisplayItemKind;
+using dom_core::DisplayList;
+using Box = std::array<std::uint32_t, 4>;
+
+class DamageTracking : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gpu_ = new Gpu(); }
+    static void TearDownTestSuite() { delete gpu_; }
+    void SetUp() override { tracked_.setDamageTracking(true); }
+
+    // Into a fresh target each time: the kept frame, not the target, carries the unchanged pixels.
+    static Rendered drawInto(DomCompositor& compositor, const DisplayList& list, bool transparent = false) {
+        const auto w = static_cast<std::uint32_t>(list.width * list.devicePixelRatio);
+        const auto h = static_cast<std::uint32_t>(list.height * list.devicePixelRatio);
+        rhi::Texture target = gpu_->device->createTexture2D(
+            {w, h}, rhi::PixelFormat::RGBA8_UNorm, 1, 0,
+            rhi::ImageUsage::RenderTarget | rhi::ImageUsage::TransferSrc | rhi::ImageUsage::TransferDst |
+                rhi::ImageUsage::Sampled);
+        Rendered out;
+        gpu_->device->execute([&](rhi::CommandBuffer& commands) {
+            out.error = transparent ? compositor.encodeTransparent(commands, RenderTargetView{0, &target}, list, {})
+                                    : compositor.encode(commands, RenderTargetView{0, &target}, list);
+        });
+        out.width = w;
+        out.height = h;
+        out.rgba = readTarget(*gpu_->device, target);
+        return out;
+    }
+    // The tracked frame's pixels equal a whole frame's; its drawn rectangle.
+    Box frame(const DisplayList& list, bool transparent = false) {
+        const Rendered ours = drawInto(tracked_, list, transparent);
+        const Rendered whole = drawInto(reference_, list, transparent);
+        EXPECT_FALSE(ours.error) << *ours.error;
+        EXPECT_FALSE(whole.error) << *whole.error;
+        EXPECT_TRUE(tracked_.latestFrameStats().damageTracked);
+        EXPECT_FALSE(reference_.latestFrameStats().damageTracked);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < ours.rgba.size() && i < whole.rgba.size(); i += 4) {
+            differing += std::equal(&ours.rgba[i], &ours.rgba[i] + 4, &whole.rgba[i]) ? 0 : 1;
+        }
+        EXPECT_EQ(ours.rgba.size(), whole.rgba.size());
+        EXPECT_EQ(differing, 0u) << "pixels differing from a whole frame";
+        return tracked_.latestFrameStats().damage;
+    }
+
+    static Gpu* gpu_;
+    DomCompositor tracked_{*gpu_->device};
+    DomCompositor reference_{*gpu_->device};
+};
+
+Gpu* DamageTracking::gpu_ = nullptr;
+
+std::shared_ptr<const image_loader::DecodedImage> checker(std::uint32_t size) {
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = image->height = size;
+    for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < size; ++x) {
+            const bool dark = ((x / 4) + (y / 4)) % 2 == 0;
+            for (const std::uint8_t v : {std::uint8_t(dark ? 30 : 220), std::uint8_t(x * 8), std::uint8_t(y * 8),
+                                         std::uint8_t(255)}) {
+                image->pixels.push_back(std::byte{v});
+            }
+        }
+    }
+    image->opaque = true;
+    return image;
+}
+
+// A page of rounded boxes, a border, a shadow, a gradient and an image, a translated box, and one
+// small square that moves three pixels a frame and changes colour.
+DisplayList scene(int frameIndex, double translate = 0) {
+    DisplayList list;
+    list.width = 320;
+    list.height = 180;
+    const CssRect all{0, 0, 320, 180};
+    list.items.push_back(solid(all, {0.95, 0.95, 0.9, 1}, all));
+    DisplayItem card = solid({20, 100, 120, 60}, {0.2, 0.4, 0.8, 1}, all);
+    card.radii.horizontal = card.radii.vertical = {12, 12, 12, 12};
+    list.items.push_back(card);
+    DisplayItem shadow = solid({180, 100, 100, 50}, {0, 0, 0, 0.5}, all);
+    shadow.kind = DisplayItemKind::BoxShadow;
+    shadow.blurRadius = 8;
+    shadow.shadowOffset = {4, 4};
+    list.items.push_back(shadow);
+    DisplayItem border = solid({180, 100, 100, 50}, {0.8, 0.1, 0.1, 1}, all);
+    border.kind = DisplayItemKind::Border;
+    border.borderWidths = {3, 3, 3, 3};
+    list.items.push_back(border);
+    DisplayItem gradient = solid({200, 10, 100, 40}, {1, 0.5, 0, 1}, all);
+    gradient.kind = DisplayItemKind::LinearGradient;
+    gradient.secondaryColor = {0, 0.5, 1, 1};
+    gradient.gradientAngle = 90;
+    list.items.push_back(gradient);
+    DisplayItem image = solid({150, 10, 32, 32}, {1, 1, 1, 1}, all);
+    image.kind = DisplayItemKind::Image;
+    static const auto pixels = checker(32);
+    image.image = pixels;
+    list.items.push_back(image);
+    dom_core::TransformNode moved;
+    moved.local = {1, 0, 0, 1, translate, 0};
+    list.transformNodes.push_back(moved);
+    DisplayItem slid = solid({40, 10, 30, 30}, {0.1, 0.6, 0.2, 1}, {-1000, -1000, 2000, 2000});
+    slid.transformNode = 1;
+    list.items.push_back(slid);
+    const double x = 10 + 3 * frameIndex;
+    list.items.push_back(solid({x, 60, 10, 10}, {frameIndex % 2 == 0 ? 1.0 : 0.0, 0.2, 0.5, 1}, all));
+    return list;
+}
+
+std::uint32_t x0Of(const DisplayList& list) { return static_cast<std::uint32_t>(list.items.back().bounds.x); }
+
+TEST_F(DamageTracking, OneMovingSquareDrawsOnlyItsOldAndNewRectangle) {
+    EXPECT_EQ(frame(scene(0)), (Box{0, 0, 320, 180})) << "the first frame is drawn whole";
+    for (int i = 1; i <= 40; ++i) {
+        // The square's old and new boxes, each grown by two pixels for antialiased edges.
+        const auto x0 = static_cast<std::uint32_t>(10 + 3 * (i - 1) - 2);
+        const auto x1 = static_cast<std::uint32_t>(10 + 3 * i + 10 + 2);
+        ASSERT_EQ(frame(scene(i)), (Box{x0, 58, x1 - x0, 14})) << "frame " << i;
+    }
+    EXPECT_EQ(frame(scene(40)), (Box{0, 0, 0, 0})) << "an unchanged frame draws nothing";
+    EXPECT_EQ(frame(scene(40)), (Box{0, 0, 0, 0}));
+}
+
+TEST_F(DamageTracking, ATransformChangeDamagesTheOldAndNewBounds) {
+    frame(scene(0));
+    // The box at x 40–70 moves by 50: 38–72 and 88–122 united.
+    EXPECT_EQ(frame(scene(0, 50)), (Box{38, 8, 84, 34}));
+    EXPECT_EQ(frame(scene(0, 50)), (Box{0, 0, 0, 0}));
+}
+
+TEST_F(DamageTracking, ItemsAddedRemovedOrChangedInPlaceAreDrawnAgain) {
+    frame(scene(5));
+    DisplayList list = scene(5);
+    list.items.push_back(solid({250, 150, 20, 20}, {0, 0, 0, 1}, {0, 0, 320, 180}));
+    EXPECT_EQ(frame(list), (Box{248, 148, 24, 24})) << "an item added at the end";
+    EXPECT_EQ(frame(scene(5)), (Box{248, 148, 24, 24})) << "and taken away again";
+    list = scene(5);
+    list.items[1].radii.horizontal = list.items[1].radii.vertical = {2, 2, 2, 2};
+    EXPECT_EQ(frame(list), (Box{18, 98, 124, 64})) << "the card's corners";
+    // An item taken out of the middle shifts every later one: all of them are drawn, still
+    // matching the whole frame.
+    list.items.erase(list.items.begin() + 2);
+    const Box shifted = frame(list);
+    EXPECT_GT(shifted[2] * shifted[3], 0u);
+}
+
+TEST_F(DamageTracking, ResizeTransparencyAndEffectGroupsDrawTheWholeFrame) {
+    frame(scene(1));
+    DisplayList bigger = scene(1);
+    bigger.devicePixelRatio = bigger.rasterScale = 2;
+    EXPECT_EQ(frame(bigger), (Box{0, 0, 640, 360})) << "a new target size";
+    EXPECT_EQ(frame(bigger), (Box{0, 0, 0, 0}));
+    EXPECT_EQ(frame(scene(1)), (Box{0, 0, 320, 180})) << "back to the first size";
+    EXPECT_EQ(frame(scene(1), true), (Box{0, 0, 320, 180})) << "cleared to transparent instead";
+    EXPECT_EQ(frame(scene(1), true), (Box{0, 0, 0, 0}));
+    EXPECT_EQ(frame(scene(2), true), (Box{11, 58, 17, 14})) << "cleared to transparent under the square";
+
+    DisplayList grouped = scene(1);
+    dom_core::EffectNode half;
+    half.opacity = 0.5;
+    grouped.effectNodes.push_back(half);
+    grouped.items[1].effectNode = 1;
+    grouped.items[2].effectNode = 1;
+    for (int i = 0; i < 2; ++i) {
+        const Rendered out = drawInto(tracked_, grouped);
+        ASSERT_FALSE(out.error) << *out.error;
+        EXPECT_FALSE(tracked_.latestFrameStats().damageTracked) << "a frame with an effect group";
+        EXPECT_EQ(tracked_.latestFrameStats().damage, (Box{0, 0, 320, 180}));
+    }
+    EXPECT_EQ(frame(scene(1)), (Box{0, 0, 320, 180})) << "the group's frames were not kept";
+}
+
+TEST_F(DamageTracking, ALiveCanvasLayerDamagesItsRectangleEveryFrame) {
+    auto pixels = [](std::uint8_t red) {
+        auto image = std::make_shared<image_loader::DecodedImage>();
+        image->width = image->height = 8;
+        for (int i = 0; i < 64; ++i) {
+            for (const std::uint8_t v : {red, std::uint8_t(40), std::uint8_t(90), std::uint8_t(255)}) {
+                image->pixels.push_back(std::byte{v});
+            }
+        }
+        image->opaque = true;
+        return image;
+    };
+    DisplayList list = scene(2);
+    DisplayItem canvas = solid({100, 20, 40, 30}, {1, 1, 1, 1}, {0, 0, 320, 180});
+    canvas.kind = DisplayItemKind::Canvas;
+    canvas.canvasIdentity = 7;
+    list.items.push_back(canvas);
+    for (int i = 0; i < 6; ++i) {
+        tracked_.presentCanvasPixels(7, pixels(static_cast<std::uint8_t>(40 * i)), i + 1);
+        reference_.presentCanvasPixels(7, pixels(static_cast<std::uint8_t>(40 * i)), i + 1);
+        const Box drawn = frame(list);
+        if (i > 0) {
+            EXPECT_EQ(drawn, (Box{98, 18, 44, 34})) << "frame " << i;
+        }
+    }
+}
+
+// A page whose background changes frame after frame is drawn straight into the target; once only
+// the square changes again, the kept frame is drawn whole once and then only what changed.
+TEST_F(DamageTracking, LargeChangesFrameAfterFrameGoStraightToTheTarget) {
+    const auto tinted = [](int i) {
+        DisplayList list = scene(i);
+        list.items[0].primaryColor = {0.9, 0.9, 0.1 * i, 1};
+        return list;
+    };
+    frame(scene(0));
+    EXPECT_EQ(frame(tinted(1)), (Box{0, 0, 320, 180}));
+    EXPECT_TRUE(tracked_.latestFrameStats().damageTracked) << "the first large change is kept";
+    for (int i = 2; i < 5; ++i) {
+        const Rendered ours = drawInto(tracked_, tinted(i));
+        const Rendered whole = drawInto(reference_, tinted(i));
+        ASSERT_FALSE(ours.error) << *ours.error;
+        EXPECT_EQ(ours.rgba, whole.rgba) << "frame " << i;
+        EXPECT_FALSE(tracked_.latestFrameStats().damageTracked) << "frame " << i;
+        EXPECT_EQ(tracked_.latestFrameStats().damage, (Box{0, 0, 320, 180}));
+    }
+    DisplayList list = tinted(4);
+    list.items.back().bounds.x += 3;
+    EXPECT_EQ(frame(list), (Box{0, 0, 320, 180})) << "the kept frame is drawn again";
+    list.items.back().bounds.x += 3;
+    EXPECT_EQ(frame(list), (Box{x0Of(list) - 5, 58, 17, 14}));
+}
+
+TEST_F(DamageTracking, ATargetThatCannotBeCopiedIntoIsDrawnWhole) {
+    const DisplayList list = scene(3);
+    for (int i = 0; i < 2; ++i) {
+        const Rendered out = render(tracked_, *gpu_->device, list, 320, 180);
+        ASSERT_FALSE(out.error) << *out.error;
+        EXPECT_FALSE(tracked_.latestFrameStats().damageTracked);
+        EXPECT_EQ(tracked_.latestFrameStats().damage, (Box{0, 0, 320, 180}));
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_compositor::test
