@@ -191,16 +191,6 @@ const imageHookImplementations = {
   imageWeakDeref(weakRef) {
     return WeakRefDeref(weakRef);
   },
-  // The decoded-image identity of an image element that has finished loading; 0 for anything else.
-  imageSourceIdentity(element) {
-    if (element === null || typeof element !== 'object') return 0;
-    const state = stateOf(element);
-    if (!htmlTagIs(state, 'img')) return 0;
-    const record = WeakMapGet(imageStates, state);
-    if (record === undefined || record.request === 'unavailable' || record.request === 'loading' ||
-      record.request === 'broken' || record.needsLoad) return 0;
-    return record.identity;
-  },
   releaseImageSvgLease() {},
 };
 

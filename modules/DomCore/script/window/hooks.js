@@ -31,7 +31,6 @@ const hookNames = [
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
   'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer', 'imageSource',
-  'imageSourceIdentity',
 ];
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).

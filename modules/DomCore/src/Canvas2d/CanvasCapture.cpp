@@ -403,6 +403,30 @@ bool ownerThreadOpen(RealmControl& control, bool throwOffThread) {
 
 } // namespace
 
+std::shared_ptr<const image_loader::DecodedImage> DomCoreRealmState::loadedImagePixels(const ValueHandle& value) {
+    // Of what decodedImage reads, only image elements and bitmaps: canvases and ImageData reach
+    // texture uploads by their own roads.
+    RealmControl& control = *control_;
+    if (!ownerThreadOpen(control, true)) {
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(control.mutex);
+        if (const auto bitmap = detail::imageBitmapLookup(*control.realm, control, value)) {
+            if (!*bitmap) {
+                throw NativeError(NativeErrorKind::InvalidStateError, "The ImageBitmap has been closed");
+            }
+            return *bitmap;
+        }
+    }
+    const ScriptImageSource source = scriptImageSource(control, value);
+    if (source.kind != ScriptImageSource::Kind::Image) {
+        return nullptr;
+    }
+    std::lock_guard lock(control.mutex);
+    return elementPixels(control, source.identity);
+}
+
 std::shared_ptr<const image_loader::DecodedImage> DomCoreRealmState::decodedImage(const ValueHandle& value) const {
     RealmControl& control = *control_;
     if (!ownerThreadOpen(control, true)) {

@@ -159,7 +159,6 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotSource(Realm& realm, R
 
 } // namespace
 
-bool isImageBitmap(Realm& realm, const ValueHandle& value) { return bitmapId(realm, value).has_value(); }
 
 std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(Realm& realm, RealmControl& control,
                                                                     const ValueHandle& value) {

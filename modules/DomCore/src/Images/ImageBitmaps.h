@@ -35,7 +35,4 @@ std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(js_runtime::
 std::optional<std::shared_ptr<const image_loader::DecodedImage>>
 imageBitmapLookup(js_runtime::Realm& realm, RealmControl& control, const js_runtime::ValueHandle& value);
 
-// With the record's mutex held: whether `value` is an image bitmap of this realm (open or closed).
-bool isImageBitmap(js_runtime::Realm& realm, const js_runtime::ValueHandle& value);
-
 } // namespace tovarin::dom_core::detail
