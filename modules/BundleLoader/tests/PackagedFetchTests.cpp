@@ -375,7 +375,7 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_EQ(log["2"], "utf-8,windows-1252");
     EXPECT_EQ(log["3"], "\u20ac\u0178\u0081");
     EXPECT_EQ(log["4"], "\ufffd\ufffd\ufffdA");
-    EXPECT_EQ(log["5"], "TypeError: Invalid UTF-8");
+    EXPECT_EQ(log["5"], "TypeError: Failed to execute 'decode' on 'TextDecoder': The encoded data was not valid.");
     EXPECT_EQ(log["6"], "RangeError: TextDecoder supports 'utf-8' and 'windows-1252' labels only");
     EXPECT_EQ(log["7"], "97,239,191,189,195,169");
     EXPECT_EQ(log["8"], 1);
