@@ -429,7 +429,8 @@
       for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
     }
     if (type.startsWith(';')) type = 'text/plain' + type;
-    if (type === '') type = 'text/plain;charset=US-ASCII';
+    // What is not a MIME type falls back to the default, as in browsers.
+    if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+\/[!#$%&'*+.^_`|~0-9A-Za-z-]+(;.*)?$/.test(type)) type = 'text/plain;charset=US-ASCII';
     return { type, bytes };
   }
   function unitsOf(bytes) {
