@@ -374,6 +374,15 @@
         promiseThen(promiseResolve(), () => resolve(response));
         return;
       }
+      if (/^data:/i.test(s.url)) {
+        const data = decodeDataUrl(s.url);
+        if (data === null) { reject(new TypeError('Failed to fetch')); return; }
+        const response = Object.create(Response.prototype);
+        responseState.set(response, { status: 200, statusText: 'OK', headers: immutableHeaders([['content-type', data.type]]),
+          body: chunkStream(data.bytes, signal), used: false, url: s.url, type: 'basic' });
+        promiseThen(promiseResolve(), () => resolve(response));
+        return;
+      }
       let settled = false;
       const onAbort = () => { if (!settled) { settled = true; reject(abortReason(signal)); } };
       signal.addEventListener('abort', onAbort, { once: true });
@@ -392,6 +401,42 @@
         resolve(response);
       }, (error) => { if (!settled) { settled = true; signal.removeEventListener('abort', onAbort); reject(error); } });
     });
+  }
+  // A data: URL's type and bytes (percent-decoded, then base64-decoded when it says so), or null
+  // when it has no comma or its base64 is malformed.
+  function decodeDataUrl(url) {
+    const hash = url.indexOf('#');
+    const rest = (hash < 0 ? url : url.slice(0, hash)).slice(5);
+    const comma = rest.indexOf(',');
+    if (comma < 0) return null;
+    let type = rest.slice(0, comma).replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, '');
+    const base64 = /;[\t\n\f\r ]*base64[\t\n\f\r ]*$/i.test(type);
+    if (base64) type = type.slice(0, type.lastIndexOf(';'));
+    const encoded = text.encodeUtf8(rest.slice(comma + 1));
+    let bytes = new Uint8Array(encoded.length), n = 0;
+    const hex = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
+    for (let i = 0; i < encoded.length; ++i) {
+      const b = encoded[i];
+      if (b === 0x25 && i + 2 < encoded.length && hex(encoded[i + 1]) && hex(encoded[i + 2])) {
+        bytes[n++] = parseInt(String.fromCharCode(encoded[i + 1], encoded[i + 2]), 16); i += 2;
+      } else bytes[n++] = b;
+    }
+    bytes = bytes.subarray(0, n);
+    if (base64) {
+      let binary;
+      try { binary = atob(unitsOf(bytes)); } catch (e) { return null; }
+      bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    }
+    if (type.startsWith(';')) type = 'text/plain' + type;
+    // What is not a MIME type falls back to the default, as in browsers.
+    if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+\/[!#$%&'*+.^_`|~0-9A-Za-z-]+(;.*)?$/.test(type)) type = 'text/plain;charset=US-ASCII';
+    return { type, bytes };
+  }
+  function unitsOf(bytes) {
+    let out = '';
+    for (let i = 0; i < bytes.length; i += 8192) out += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return out;
   }
   // Read on first pull, then handed out in 64 KiB views of the one buffer.
   function packagedBody(path, signal) {

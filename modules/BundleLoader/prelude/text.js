@@ -25,11 +25,12 @@
     }
     return out.slice(0, n);
   }
-  // The Encoding Standard's UTF-8 decoder: one U+FFFD per ill-formed subpart.
+  const invalidData = "Failed to execute 'decode' on 'TextDecoder': The encoded data was not valid.";
+  // The Encoding Standard's UTF-8 decoder: one U+FFFD per ill-formed subpart, or a TypeError when fatal.
   function decodeUtf8(bytes, fatal) {
     const units = new Uint16Array(bytes.length);
     let n = 0, needed = 0, seen = 0, cp = 0, lower = 0x80, upper = 0xbf;
-    const error = () => { if (fatal) throw new TypeError('Invalid UTF-8'); units[n++] = 0xfffd; };
+    const error = () => { if (fatal) throw new TypeError(invalidData); units[n++] = 0xfffd; };
     for (let i = 0; i < bytes.length; ++i) {
       const b = bytes[i];
       if (needed === 0) {
@@ -76,7 +77,13 @@
   const latinLabels = ['ansi_x3.4-1968', 'ascii', 'cp1252', 'cp819', 'csisolatin1', 'ibm819', 'iso-8859-1',
     'iso-ir-100', 'iso8859-1', 'iso88591', 'iso_8859-1', 'iso_8859-1:1987', 'l1', 'latin1', 'us-ascii',
     'windows-1252', 'x-cp1252'];
-  const decoderEncodings = new WeakMap();
+  // Each decoder's encoding and options, out of the script's reach as in browsers.
+  const decoders = new WeakMap();
+  const decoderState = (decoder) => {
+    const state = decoders.get(decoder);
+    if (state === undefined) throw new TypeError('Illegal invocation');
+    return state;
+  };
   class TextEncoder {
     get encoding() { return 'utf-8'; }
     encode(input = '') { return encodeUtf8(input); }
@@ -100,19 +107,21 @@
       if (utf8Labels.includes(name)) encoding = 'utf-8';
       else if (latinLabels.includes(name)) encoding = 'windows-1252';
       else throw new RangeError("TextDecoder supports 'utf-8' and 'windows-1252' labels only");
-      decoderEncodings.set(this, encoding);
-      this.fatal = Boolean(options && options.fatal);
-      this.ignoreBOM = Boolean(options && options.ignoreBOM);
+      decoders.set(this, { encoding, fatal: Boolean(options && options.fatal), ignoreBOM: Boolean(options && options.ignoreBOM) });
     }
-    get encoding() { return decoderEncodings.get(this); }
+    get encoding() { return decoderState(this).encoding; }
+    get fatal() { return decoderState(this).fatal; }
+    get ignoreBOM() { return decoderState(this).ignoreBOM; }
     decode(input = undefined, options = undefined) {
+      const state = decoderState(this);
       if (options && options.stream) throw new TypeError('TextDecoder streaming decode is unsupported');
       if (input === undefined) return '';
       const bytes = bufferSourceView(input);
       if (bytes === null) throw new TypeError('TextDecoder input must be a buffer source');
-      if (decoderEncodings.get(this) === 'windows-1252') return decodeWindows1252(bytes);
-      const text = decodeUtf8(bytes, this.fatal);
-      return !this.ignoreBOM && text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+      // Every byte has a windows-1252 code point, so fatal never throws there.
+      if (state.encoding === 'windows-1252') return decodeWindows1252(bytes);
+      const text = decodeUtf8(bytes, state.fatal);
+      return !state.ignoreBOM && text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
     }
   }
   global.__tovarinText = { encodeUtf8, decodeUtf8, bufferSourceView,

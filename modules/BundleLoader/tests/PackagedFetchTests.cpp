@@ -338,6 +338,26 @@ TEST_F(PackagedFetchTest, TeardownWithQueuedJobsWaitsOnlyForTheJobInProgress) {
     EXPECT_LE(gate->waiting, 10);
 }
 
+// data: URLs answer with their own type and bytes, compared with Chromium's answers
+// (tests/data-urls/record.sh).
+TEST_F(PackagedFetchTest, DataUrlsAnswerAsInChromium) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle, {});
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    eval(text(TOVARIN_DATA_URL_CASES_DIR "/cases.js"));
+    eval("note('0', dataUrlCases())");
+    const auto log = nlohmann::json::parse(settle(1));
+    const auto expected = nlohmann::json::parse(text(TOVARIN_DATA_URL_CASES_DIR "/expected.json")).at("cases");
+    ASSERT_EQ(log.at("0").size(), expected.size()) << log.dump();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(log.at("0").at(i), expected.at(i));
+    }
+}
+
 TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
@@ -375,7 +395,7 @@ TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     EXPECT_EQ(log["2"], "utf-8,windows-1252");
     EXPECT_EQ(log["3"], "\u20ac\u0178\u0081");
     EXPECT_EQ(log["4"], "\ufffd\ufffd\ufffdA");
-    EXPECT_EQ(log["5"], "TypeError: Invalid UTF-8");
+    EXPECT_EQ(log["5"], "TypeError: Failed to execute 'decode' on 'TextDecoder': The encoded data was not valid.");
     EXPECT_EQ(log["6"], "RangeError: TextDecoder supports 'utf-8' and 'windows-1252' labels only");
     EXPECT_EQ(log["7"], "97,239,191,189,195,169");
     EXPECT_EQ(log["8"], 1);

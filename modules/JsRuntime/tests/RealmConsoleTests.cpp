@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ TEST(RealmConsole, MethodsReachTheSinkWithTheirTextsAndSeverities) {
         {"console.assert('', 'x', 2)", "Assertion failed: x 2", DiagnosticSeverity::Error},
         {"globalThis.Error = function () { throw 1; }; globalThis.String = () => 'fake'; console.log('kept', 3)",
          "kept 3", DiagnosticSeverity::Info},
+        {"console.timeEnd('t')", "Timer 't' does not exist", DiagnosticSeverity::Warning},
+        {"console.timeLog()", "Timer 'default' does not exist", DiagnosticSeverity::Warning},
+        {"console.time(1); console.time('1')", "Timer '1' already exists", DiagnosticSeverity::Warning},
     };
     auto log = std::make_shared<DiagnosticLog>();
     JsRuntime runtime = makeRuntime(log);
@@ -112,6 +116,31 @@ TEST(RealmConsole, MethodsReachTheSinkWithTheirTextsAndSeverities) {
         EXPECT_TRUE(d.cause.empty());
         EXPECT_NE(d.stack.find("game.js:1:"), std::string::npos) << d.stack;
     }
+}
+
+// Timers report their label and elapsed milliseconds, then extra values; an ended timer is gone.
+TEST(RealmConsole, TimersReportElapsedTimeUntilTheyEnd) {
+    auto log = std::make_shared<DiagnosticLog>();
+    JsRuntime runtime = makeRuntime(log);
+    auto realm = runtime.createRealm(realmOptions("console"));
+    const std::size_t before = log->size();
+    (void)evalHandle(*realm, "console.time('t'); console.timeLog('t', 'x', 2); console.timeEnd('t'); console.timeEnd('t');"
+                             "console.time(); console.timeEnd(undefined)", "game.js");
+    const std::vector<Diagnostic> written = ofPhase(*log, DiagnosticPhase::Console, before);
+    ASSERT_EQ(written.size(), 4u);
+    const std::regex elapsed(R"(([a-z]+): (\d+(\.\d+)?(e-\d+)?) ms( x 2)?)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(written[0].message, m, elapsed)) << written[0].message;
+    EXPECT_EQ(m[1], "t");
+    EXPECT_EQ(m[5], " x 2");
+    ASSERT_TRUE(std::regex_match(written[1].message, m, elapsed)) << written[1].message;
+    EXPECT_EQ(m[5], "");
+    EXPECT_GE(std::stod(m[2]), 0.0);
+    EXPECT_EQ(written[1].severity, DiagnosticSeverity::Info);
+    EXPECT_EQ(written[2].message, "Timer 't' does not exist");
+    EXPECT_EQ(written[2].severity, DiagnosticSeverity::Warning);
+    ASSERT_TRUE(std::regex_match(written[3].message, m, elapsed)) << written[3].message;
+    EXPECT_EQ(m[1], "default");
 }
 
 TEST(RealmConsole, AReportedErrorIsLocatedWhereItWasThrown) {
@@ -146,7 +175,8 @@ TEST(RealmConsole, AReportedErrorIsLocatedWhereItWasThrown) {
 TEST(RealmConsole, TheConsoleIsFrozenAndItsWriterHidden) {
     JsRuntime runtime = makeRuntime();
     auto realm = runtime.createRealm(realmOptions());
-    EXPECT_EQ(evalText(*realm, "Object.getOwnPropertyNames(console).join()"), "debug,info,log,warn,error,assert");
+    EXPECT_EQ(evalText(*realm, "Object.getOwnPropertyNames(console).join()"),
+              "debug,info,log,warn,error,assert,time,timeLog,timeEnd");
     EXPECT_EQ(evalText(*realm, "Object.isFrozen(console)"), "true");
     EXPECT_EQ(evalText(*realm, "const d = Object.getOwnPropertyDescriptor(globalThis, 'console');"
                                "[d.writable, d.enumerable, d.configurable].join()"),

@@ -5,7 +5,30 @@
   const write = globalThis.__tovarinConsoleWrite;
   const ErrorConstructor = Error;
   const toText = String;
+  const dateNow = Date.now;
+  const timers = new Map();
   delete globalThis.__tovarinConsoleWrite;
+
+  // Milliseconds from the realm's clock where it has one.
+  function now() {
+    const performance = globalThis.performance;
+    return performance && typeof performance.now === 'function' ? performance.now() : dateNow();
+  }
+  function timerLabel(label) {
+    return label === undefined ? 'default' : textOf(label);
+  }
+  function reportTimer(label, values, end) {
+    const name = timerLabel(label);
+    if (!timers.has(name)) {
+      report('warn', ["Timer '" + name + "' does not exist"]);
+      return;
+    }
+    const elapsed = now() - timers.get(name);
+    if (end) {
+      timers.delete(name);
+    }
+    report('info', [name + ': ' + elapsed + ' ms'].concat(values));
+  }
 
   function stackOf(value) {
     if (typeof value !== 'object' || value === null) {
@@ -87,6 +110,20 @@
         reported[i + 1] = values[i];
       }
       report('error', reported);
+    },
+    time(label = undefined) {
+      const name = timerLabel(label);
+      if (timers.has(name)) {
+        report('warn', ["Timer '" + name + "' already exists"]);
+        return;
+      }
+      timers.set(name, now());
+    },
+    timeLog(label = undefined, ...values) {
+      reportTimer(label, values, false);
+    },
+    timeEnd(label = undefined) {
+      reportTimer(label, [], true);
     },
   };
 
