@@ -77,7 +77,9 @@ Promise.resolve();
     extraModules_ = makeProductNativeProviderHostModules({});
     startHost(installed->bundle);
     runUntilRunning();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The viewer filters its environment map on the CPU driver, which takes seconds under the
+    // sanitizers on a loaded machine: the wait only bounds a hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (global("viewerResult") == "pending" && std::chrono::steady_clock::now() < end) {
         advance();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
