@@ -75,6 +75,9 @@ Promise.resolve();
     ASSERT_TRUE(installed) << installed.error().message;
 
     extraModules_ = makeProductNativeProviderHostModules({});
+    // The viewer builds its scene in one task, seconds long on the CPU driver under sanitizers or
+    // load: this test is about what it draws, not the host's per-task limit.
+    scriptTimeLimitMs_ = 90000;
     startHost(installed->bundle);
     runUntilRunning();
     // The viewer filters its environment map on the CPU driver, which takes seconds under the

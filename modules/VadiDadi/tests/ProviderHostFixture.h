@@ -80,6 +80,9 @@ protected:
         options.clipboardRequests = clipboardRequests_;
         options.channelArtworkLookup = artwork_;
         options.decodedImageBudgetBytes = decodedImageBudget_;
+        if (scriptTimeLimitMs_ > 0) {
+            options.guestSettings[4] = scriptTimeLimitMs_;
+        }
         options.packagedContentState = contentSource_;
         options.pointerLockReleased = pointerLockReleased_;
         options.resetCursorSession = resetCursorSession_;
@@ -141,6 +144,7 @@ protected:
     std::function<void(const dom_core::ClipboardRequest&, const dom_core::ClipboardPort&)> clipboardRequests_;
     std::function<std::optional<std::vector<std::byte>>(std::string_view)> artwork_;
     std::uint64_t decodedImageBudget_ = 0;
+    std::int64_t scriptTimeLimitMs_ = 0; // the realm's per-task script time limit; 0 keeps the host's
     std::shared_ptr<const bundle_loader::PackagedContentSource> contentSource_;
     std::function<void()> pointerLockReleased_;
     std::function<void()> resetCursorSession_;
