@@ -50,6 +50,8 @@ struct PageRealm {
         options.initialViewport.width = page["width"].get<std::uint32_t>();
         options.initialViewport.height = page["height"].get<std::uint32_t>();
         options.decodedImageBudgetBytes = 16u << 20;
+        // Text fields paint their own text (value or placeholder), as in the player.
+        options.textControlsEnabled = true;
         runtime->registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "page-pixels";
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
                                            "gradient-stops", "radial-shapes", "border-styles",
                                            "outline-styles", "generated-content", "generated-text",
-                                           "underlines-scrolled"),
+                                           "underlines-scrolled", "placeholder-styles"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -374,6 +374,45 @@ TEST(DomTextLayout, TextOfAnInlinePaintsInItsOwnColour) {
     EXPECT_EQ(red["red"], 1);
 }
 
+// A text field's placeholder paints in its ::placeholder colour and follows a class change that
+// restyles only the placeholder, and a typed value paints in the field's own colour.
+TEST(DomTextLayout, PlaceholderPaintsInItsOwnStyleAndFollowsChanges) {
+    DomCoreOptions options;
+    options.textControlsEnabled = true;
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 300;
+    LaidOutRealm page(std::move(options), dejaVuContext());
+    auto& realm = page.realm;
+    auto& dom = *page.dom;
+    (void)realm->evaluate(
+        "document.head.appendChild(document.createElement('style')).textContent ="
+        "  'input { color: rgb(0, 0, 255) } input::placeholder { color: rgb(255, 0, 0) }"
+        "   .green::placeholder { color: rgb(0, 255, 0); opacity: 0.5 }';"
+        "const field = document.createElement('input'); field.placeholder = 'hint'; document.body.appendChild(field);",
+        "page.js");
+    const auto colour = [&](const std::string& text) {
+        for (const DisplayItem& item : dom.buildDisplayList().items) {
+            if (item.kind == DisplayItemKind::Text && item.text == text) {
+                return std::vector<double>{item.primaryColor.r, item.primaryColor.g, item.primaryColor.b, item.primaryColor.a};
+            }
+        }
+        return std::vector<double>{};
+    };
+    EXPECT_EQ(colour("hint"), (std::vector<double>{1, 0, 0, 1}));
+    (void)realm->evaluate("field.className = 'green';", "change.js");
+    EXPECT_EQ(colour("hint"), (std::vector<double>{0, 1, 0, 0.5}));
+    (void)realm->evaluate("field.className = '';", "back.js");
+    EXPECT_EQ(colour("hint"), (std::vector<double>{1, 0, 0, 1}));
+    // A sheet of its own that styles only the placeholder.
+    (void)realm->evaluate("document.head.appendChild(document.createElement('style')).textContent ="
+                          "  'input::placeholder { color: rgb(0, 0, 0) }';",
+                          "sheet.js");
+    EXPECT_EQ(colour("hint"), (std::vector<double>{0, 0, 0, 1}));
+    (void)realm->evaluate("field.value = 'typed';", "type.js");
+    EXPECT_TRUE(colour("hint").empty());
+    EXPECT_EQ(colour("typed"), (std::vector<double>{0, 0, 1, 1}));
+}
+
 // Generated ::before and ::after boxes paint their text in their own colour, follow attribute and
 // class changes, and leave the display list when their content goes; the layout snapshot gives
 // each element the scroll offset above it.

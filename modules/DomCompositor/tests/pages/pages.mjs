@@ -103,4 +103,18 @@ html{scrollbar-width:none} a{color:#00c;text-decoration:underline} p{margin:0 10
     wholePage: false,
     probes: { 'first underline': [19, 76], 'second link underline': [200, 76], 'third line underline': [60, 116],
       'top left empty': [19, 22], 'top empty': [60, 53] } },
+  { name: 'placeholder-styles', width: 320, height: 170, html: base + `<style>
+input,textarea{position:absolute;left:10px;margin:0;padding:2px;border:1px solid #999;outline:none;font:16px "DejaVu Sans";width:280px}
+input{height:26px} textarea{height:44px;resize:none}
+.own{top:10px;font-style:italic}
+.rule{top:45px} .rule::placeholder{font-style:italic;font-weight:bold;color:#c00}
+.sized{top:80px;height:30px} .sized::placeholder{font:20px "DejaVu Serif";color:#06c;opacity:0.5}
+textarea{top:118px} textarea::placeholder{font-style:italic;color:#080}
+</style><input class="own" placeholder="Own italic"><input class="rule" placeholder="Rule bold italic">
+<input class="sized" placeholder="Serif twenty"><textarea placeholder="Textarea italic"></textarea>`,
+    // Glyph positions inside the fields drift by a fraction of a pixel over a line, so the probes
+    // on early glyphs carry the styles.
+    wholePage: false,
+    probes: { 'own italic grey': [33, 24], 'rule red bold': [16, 61], 'rule red later': [32, 63],
+      'serif blue at half opacity': [28, 99], 'textarea green': [24, 135], 'field border': [10, 30] } },
 ];

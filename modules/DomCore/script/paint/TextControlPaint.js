@@ -75,6 +75,21 @@ function inputPaintStyle(values) {
   const style = textStyleFor(values);
   return { ...style, align: 'left' };
 }
+// The placeholder's font and colour: its ::placeholder style (the user agent's grey unless a rule
+// says otherwise), or without one the field's own font at reduced alpha.
+function placeholderPaintStyle(element, values, fieldStyle, textarea) {
+  const row = pseudoStyleRowOf(element, 'placeholder');
+  if (row === undefined) {
+    const color = textControlFillColor(values);
+    return { style: fieldStyle, color: [color[0], color[1], color[2], color[3] * textControlPlaceholderAlpha] };
+  }
+  const own = engineValuesFromRow(row).values;
+  const color = textControlFillColor(own);
+  const opacity = NumberCtor(own['opacity']);
+  const alpha = NumberIsFinite(opacity) ? clampUnit(opacity) : 1;
+  const style = textarea ? textStyleFor(own) : inputPaintStyle(own);
+  return { style, color: [color[0], color[1], color[2], color[3] * alpha] };
+}
 function mappedTextWidth(paint, offset, style) {
   const at = paint.boundaries[MathMin(MathMax(offset, 0), paint.boundaries.length - 1)];
   return at === 0 ? 0 : measureTextWidth(StringSlice(paint.text, 0, at), style);
@@ -286,15 +301,20 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
   let paint = geometry.paint;
   let width = geometry.textWidth;
   let color = textControlFillColor(values);
+  let textStyle = style;
+  let textTop = lineTop;
   if (value === '') {
     const placeholder = getAttributeValue(element, 'placeholder');
+    const own = placeholderPaintStyle(element, values, style, false);
+    textStyle = own.style;
+    color = own.color;
+    textTop = cy + (paintBox.contentHeight - textStyle.lineHeight) / 2;
     paint = normalizeTextControlPaint(placeholder === null ? '' : removeLineBreaks(placeholder));
-    width = paint.text === '' ? 0 : measureTextWidth(paint.text, style);
-    color = [color[0], color[1], color[2], color[3] * textControlPlaceholderAlpha];
+    width = paint.text === '' ? 0 : measureTextWidth(paint.text, textStyle);
   }
-  if (paint.text !== '' && color[3] > 0 && !webFontBlocked(paint.text, style.fontFamily, style) &&
+  if (paint.text !== '' && color[3] > 0 && !webFontBlocked(paint.text, textStyle.fontFamily, textStyle) &&
       mayCollectTextControlDecoration('text', element)) {
-    const item = textControlTextItem(element, paintBox, clip, style, paint.text, cx - offset, lineTop, width, color);
+    const item = textControlTextItem(element, paintBox, clip, textStyle, paint.text, cx - offset, textTop, width, color);
     item.roundedClipNode = clipNode;
     collectTextControlDecoration(owner, 'text', item);
   }
@@ -335,18 +355,22 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
   const value = textControlValue(element, state);
   let map = refreshed.map;
   let color = textControlFillColor(values);
+  let lineStyle = style;
   if (value === '') {
     const placeholder = getAttributeValue(element, 'placeholder');
     if (placeholder !== null && placeholder !== '') {
-      map = cachedTextareaVisualLineMap(state, 'placeholderVisualLines', placeholder, paintBox.contentWidth, style);
-      color = [color[0], color[1], color[2], color[3] * textControlPlaceholderAlpha];
+      const own = placeholderPaintStyle(element, values, style, true);
+      lineStyle = own.style;
+      color = own.color;
+      map = cachedTextareaVisualLineMap(state, 'placeholderVisualLines', placeholder, paintBox.contentWidth, lineStyle);
     }
   }
   const scroll = state.verticalOffset;
   const lines = map.lines;
-  if (lineHeight <= 0 || lines.length === 0) return;
-  const first = MathMax(0, MathFloor((clip.y - cy + scroll) / lineHeight));
-  const last = MathMin(lines.length - 1, -MathFloor(-(clip.y + clip.height - cy + scroll) / lineHeight));
+  const linePitch = lineStyle.lineHeight;
+  if (lineHeight <= 0 || linePitch <= 0 || lines.length === 0) return;
+  const first = MathMax(0, MathFloor((clip.y - cy + scroll) / linePitch));
+  const last = MathMin(lines.length - 1, -MathFloor(-(clip.y + clip.height - cy + scroll) / linePitch));
   const disabled = focusIsDisabledControl(element);
   const selectionColor = textControlSelectionColor(element);
   const selecting = !disabled && map === refreshed.map && state.selectionStart !== state.selectionEnd;
@@ -370,9 +394,9 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
       }
     }
     if (line.end > line.start && color[3] > 0 && mayCollectTextControlDecoration('text', element) &&
-        !rectIsEmpty(intersectRect(clip, paintRect(left, top, MathMax(line.width, 1), lineHeight))) &&
-        !webFontBlocked(line.paint.text, style.fontFamily, style)) {
-      const item = textControlTextItem(element, paintBox, clip, style, line.paint.text, left, top, line.width, color);
+        !rectIsEmpty(intersectRect(clip, paintRect(left, top, MathMax(line.width, 1), linePitch))) &&
+        !webFontBlocked(line.paint.text, lineStyle.fontFamily, lineStyle)) {
+      const item = textControlTextItem(element, paintBox, clip, lineStyle, line.paint.text, left, top, line.width, color);
       item.roundedClipNode = parentRoundedClipNode;
       collectTextControlDecoration(owner, 'text', item);
     }

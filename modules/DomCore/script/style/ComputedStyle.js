@@ -215,7 +215,8 @@ function computedPropertyValue(computed, requested) {
   return typeof value === 'string' ? withResolvedUrls(value) : '';
 }
 function pseudoElementRecord(state, pseudo, origin) {
-  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' ? pseudoStyleRowOf(state, pseudo) : undefined;
+  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'placeholder'
+    ? pseudoStyleRowOf(state, pseudo) : undefined;
   if (row !== undefined) {
     const record = engineValuesFromRow(row);
     const content = record.values.content;

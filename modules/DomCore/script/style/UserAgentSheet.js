@@ -27,6 +27,7 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   'h|input[type=hidden] { display: none }\n' +
   'h|button, h|input, h|select, h|textarea { font-family: Arial; font-size: 13.333333px; font-weight: normal; font-style: normal; line-height: normal; text-transform: none; text-shadow: none }\n' +
   'h|textarea { font-family: monospace }\n' +
+  'h|input::placeholder, h|textarea::placeholder { color: #757575 }\n' +
   'h|input[type=date], h|input[type=time], h|input[type=datetime-local], h|input[type=month], h|input[type=week] { font-family: monospace; padding: 0 0 0 1px }\n' +
   'h|button, h|select, h|input[type=button], h|input[type=submit], h|input[type=reset], h|input[type=search], h|input[type=checkbox], h|input[type=radio], h|input[type=color] { box-sizing: border-box }\n' +
   'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { padding: 1px 6px; text-align: center }\n' +

@@ -210,6 +210,23 @@ els[3].setAttribute('placeholder', 'Later');
 const second = read();
 s.remove();
 return [first, second];
+//# engine computed-placeholder-styles
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.f { color: rgb(0, 0, 255); font-size: 20px } .f::placeholder { font-style: italic; font-weight: 700; opacity: 0.5 }' +
+  ' .r::placeholder { color: rgb(200, 0, 0); font-family: serif } div::placeholder { color: rgb(0, 200, 0) }';
+const make = (name, cls) => {
+  const e = document.body.appendChild(document.createElement(name));
+  e.className = cls;
+  e.setAttribute('placeholder', 'hint');
+  return e;
+};
+const field = make('input', 'f');
+const plain = make('input', '');
+const area = make('textarea', 'f r');
+const read = (e) => { const cs = getComputedStyle(e, '::placeholder'); return [cs.color, cs.fontStyle, cs.fontWeight, cs.fontSize, cs.opacity]; };
+const out = [read(field), read(plain), read(area), getComputedStyle(area, '::placeholder').fontFamily];
+s.remove();
+return out;
 //# engine computed-pseudo-element-inherits-without-a-rule
 const el = document.body.appendChild(document.createElement('div'));
 el.style.cssText = 'color: rgb(1, 2, 3); font-size: 30px; margin-left: 7px; --k: 4';

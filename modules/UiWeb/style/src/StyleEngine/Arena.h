@@ -41,7 +41,7 @@ struct ArenaNode {
   std::shared_ptr<css::DeclarationBlock> presentationalHints;
   uint64_t elementState = 0;
   css::StylePtr style;                        // computed primary style
-  std::array<css::StylePtr, 4> pseudoStyles;  // after, before, (unused), first-letter
+  std::array<css::StylePtr, 4> pseudoStyles;  // after, before, placeholder, first-letter
   bool inFlatTree = false;
   bool hasText = false;
   Kind kind = Kind::Element;

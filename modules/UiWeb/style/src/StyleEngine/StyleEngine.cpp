@@ -378,10 +378,14 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   uint32_t mask = 0;
   for (auto& c : cascades) mask |= c.data->pseudoMask;
   const std::pair<css::PseudoElement, int> pseudos[] = {
-      {css::PseudoElement::After, 0}, {css::PseudoElement::Before, 1}, {css::PseudoElement::FirstLetter, 3}};
+      {css::PseudoElement::After, 0}, {css::PseudoElement::Before, 1}, {css::PseudoElement::Placeholder, 2},
+      {css::PseudoElement::FirstLetter, 3}};
+  // Only text fields and textareas draw a placeholder.
+  const bool textControl = arena.isHtml(e) && (n.localName == "input" || n.localName == "textarea");
   for (auto& [pe, slot] : pseudos) {
     n.pseudoStyles[static_cast<size_t>(slot)] =
-        (mask & (1u << static_cast<unsigned>(pe))) && !n.style->displayNone()
+        (mask & (1u << static_cast<unsigned>(pe))) && !n.style->displayNone() &&
+                (pe != css::PseudoElement::Placeholder || textControl)
             ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
             : nullptr;
   }
@@ -471,7 +475,7 @@ void writeHeader(std::string& out, uint64_t client, uint64_t token, bool reset, 
 void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
   out += "],\"pseudos\":[";
   bool first = true;
-  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}};
+  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}, {2, "placeholder"}};
   for (size_t i = 0; i < arena.hasPseudo.size(); ++i) {
     if (!arena.hasPseudo[i]) continue;
     const ArenaNode& n = arena.nodes[i];
