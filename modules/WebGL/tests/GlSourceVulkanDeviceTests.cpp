@@ -4,7 +4,7 @@
 // flagged memory-object storage), so the GL-side steps are not reached.
 
 #include "tovarin/webgl/source/GlSourceVulkan.h"
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 
 #include <vulkan/vulkan.h>
 

@@ -5,7 +5,7 @@
 #include "SessionTestSupport.h"
 #include "tovarin/webgl/source/GlSourceVulkanTransport.h"
 #include "tovarin/webgl/source/SourceReadBroker.h"
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 #include "tovarin/webgl/source/SourceTransportSlot.h"
 
 #include <string_view>

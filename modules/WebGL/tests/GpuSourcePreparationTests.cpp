@@ -4,7 +4,7 @@
 #include "FakeSourceBroker.h"
 #include "tovarin/webgl/source/GpuSourcePreparation.h"
 #include "tovarin/webgl/source/OrphanedSourcePins.h"
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "FakeSourceBroker.h"
 #include "tovarin/webgl/source/OrphanedSourcePins.h"
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "tovarin/webgl/source/GlSourceVulkan.h"
 
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 
 #define VK_NO_PROTOTYPES
 #include <vulkan/vulkan.h>

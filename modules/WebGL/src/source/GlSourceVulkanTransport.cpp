@@ -2,7 +2,7 @@
 
 #include "rhi/SharedImageBackend.h"
 #include "tovarin/webgl/source/SourceReadBroker.h"
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 #include "tovarin/webgl/source/SrgbCopy.h"
 
 #include <EGL/egl.h>

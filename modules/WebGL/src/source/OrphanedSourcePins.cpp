@@ -2,7 +2,7 @@
 
 #include "tovarin/webgl/source/SourceReadBroker.h"
 #include "tovarin/webgl/source/SourceTransport.h"
-#include "tovarin/webgl/source/SourceTransportCounters.h"
+#include "tovarin/webgl/TextureSource.h"
 
 #include <vector>
 

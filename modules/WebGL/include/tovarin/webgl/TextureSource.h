@@ -99,6 +99,13 @@ struct SourceTransportCounters {
     std::array<Counter, 15> webglSourceLost{};
 };
 
+// Raises a high-water mark among the counters to at least `value`.
+inline void raiseHighWater(std::atomic<std::uint64_t>& mark, std::uint64_t value) {
+    std::uint64_t seen = mark.load(std::memory_order_relaxed);
+    while (seen < value && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
 // A provider's CPU read-back failed; taken as "producer failed".
 struct CpuMaterializationFailure : std::exception {
     const char* what() const noexcept override { return "WebGL texture source read-back failed"; }

@@ -4,7 +4,7 @@
 // the GPU, and how a prepared upload that never reached its copy gives its read and pin back.
 
 #include "tovarin/webgl/source/GpuUploadRecords.h"
-#include "tovarin/webgl/source/SourceFallback.h"
+#include "tovarin/webgl/TextureSource.h"
 
 #include <cstdint>
 #include <functional>
