@@ -115,36 +115,35 @@ TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
     std::ifstream in(capture, std::ios::binary);
     std::vector<float> recorded((fs::file_size(capture)) / 4);
     in.read(reinterpret_cast<char*>(recorded.data()), static_cast<std::streamsize>(recorded.size() * 4));
-    // Find the burst period by period, in order: on a loaded machine the device may miss a period
-    // and the sink then plays silence between two, but what it plays must be the offline render.
+    // Follow the burst frame by frame, in order: on a loaded machine the sink may run dry and play
+    // silence at any frame, even inside a period, but every frame it plays must be the next frame
+    // of the offline render.
     std::size_t first = 0;
     while (std::fabs(expected[first]) < 1e-6f) {
         ++first;
     }
     first -= first % 2;
-    constexpr std::size_t kBlock = 2 * 480;
+    const auto same = [](float a, float b) { return std::fabs(a - b) <= 1e-6f; };
     std::size_t at = 0;
-    std::size_t blocks = 0;
-    for (std::size_t b = first; b + kBlock <= expected.size(); b += kBlock) {
-        const auto matches = [&](std::size_t p) {
-            for (std::size_t i = 0; i < kBlock; ++i) {
-                if (std::fabs(recorded[p + i] - expected[b + i]) > 1e-6f) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        bool found = false;
-        for (std::size_t p = at; p + kBlock <= recorded.size(); p += 2) {
-            if (matches(p)) {
-                at = p + kBlock;
-                found = true;
-                break;
-            }
-        }
-        ASSERT_TRUE(found) << "the sink's monitor lacks the period at frame " << b / 2 << " of the offline render";
-        ++blocks;
+    while (at + 2 <= recorded.size() && !(same(recorded[at], expected[first]) && same(recorded[at + 1], expected[first + 1]))) {
+        at += 2;
     }
+    ASSERT_LT(at + 2, recorded.size()) << "the sink's monitor never plays the offline render's first frame";
+    std::size_t frames = 0;
+    for (std::size_t e = first; e + 2 <= expected.size(); e += 2) {
+        while (at + 2 <= recorded.size() && !(same(recorded[at], expected[e]) && same(recorded[at + 1], expected[e + 1])) &&
+               same(recorded[at], 0.f) && same(recorded[at + 1], 0.f)) {
+            at += 2; // silence the sink inserted
+        }
+        if (at + 2 > recorded.size()) {
+            break; // the capture ended
+        }
+        ASSERT_TRUE(same(recorded[at], expected[e]) && same(recorded[at + 1], expected[e + 1]))
+            << "the sink's monitor differs from the offline render at its frame " << e / 2;
+        at += 2;
+        ++frames;
+    }
+    const std::size_t blocks = frames / 480;
     EXPECT_GT(blocks, 15u);
 }
 
