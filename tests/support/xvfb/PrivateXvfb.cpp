@@ -1,5 +1,6 @@
 #include "PrivateXvfb.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -12,12 +13,25 @@ namespace {
 
 pid_t g_server = -1;
 
+// A server that does not end on SIGTERM within a few seconds is killed, so a test's exit never
+// waits on it.
 void stopServer() {
-    if (g_server > 0) {
-        kill(g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
-        g_server = -1;
+    if (g_server <= 0) {
+        return;
     }
+    kill(g_server, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        const pid_t done = waitpid(g_server, nullptr, WNOHANG);
+        if (done == g_server || (done < 0 && errno != EINTR)) {
+            g_server = -1;
+            return;
+        }
+        usleep(10'000);
+    }
+    kill(g_server, SIGKILL);
+    while (waitpid(g_server, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    g_server = -1;
 }
 
 bool start(const char* screen) {
@@ -25,6 +39,7 @@ bool start(const char* screen) {
     if (pipe(fds) != 0) {
         return false;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -34,9 +49,13 @@ bool start(const char* screen) {
     if (pid == 0) {
         close(fds[0]);
         // A test process that dies without running its exit handlers takes the server with it.
+        // A server left running would hold the test's output open and keep its runner waiting.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127); // the test process ended before the death signal was armed
+        }
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
