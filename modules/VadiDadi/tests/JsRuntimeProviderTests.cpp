@@ -1265,6 +1265,23 @@ TEST_F(WebGpuSceneTest, BabylonWebGpuSceneRunsAsAnInstalledGame) {
     EXPECT_TRUE(off.empty()) << off.size() << " of 64 probes differ, first at " << (off.empty() ? "" : off[0]);
 }
 
+// A compute program written with typegpu (npm, bundled by tools/setup.sh) as an installed game:
+// the particles, velocities and atomic histogram it reads back are, bit for bit, what the same
+// program reads back in Node with Dawn for Node (tests/oracle/typegpu/record.mjs).
+TEST_F(WebGpuSceneTest, TypeGpuComputeProgramReadsBackWhatNodeReads) {
+    const std::filesystem::path bundle = TOVARIN_TYPEGPU_BUNDLE;
+    ASSERT_TRUE(std::filesystem::exists(bundle / "typegpu.js")) << "run tools/setup.sh for " << bundle;
+    const std::filesystem::path here = TOVARIN_WEBGPU_TYPEGPU_DIR;
+    const Scene scene = runScene(fileText(bundle / "typegpu.js") + "\n" + fileText(here / "compute.js") +
+        "\nfunction startScene() { return typegpuCompute(navigator.gpu, TypeGPU); }", "typegpu");
+    ASSERT_TRUE(scene.result.is_object());
+    const nlohmann::json node = nlohmann::json::parse(fileText(here / "node.json"));
+    EXPECT_EQ(scene.result.at("errors"), 0);
+    for (const char* member : {"wgsl", "histogram", "masses", "velocities", "positions"}) {
+        EXPECT_EQ(scene.result.at(member), node.at(member)) << member;
+    }
+}
+
 class PageEventsTest : public ProviderHostTest {
 protected:
     struct Run {
