@@ -609,10 +609,24 @@ TEST(DomImages, ImagesLeavingAndReenteringTheDocumentReleaseAndReacquireTheirPix
     EXPECT_EQ(entryState(red), "1 decoded");
 
     // A load started out of the document ends there, and its element holds the pixels once inside.
-    log = realm.run("const late = new Image(); const p = settle(late, 'late'); late.src = 'green-2x2.png';\n"
+    // The elements counted are kept reachable: a collection releases a collected element's hold.
+    log = realm.run("globalThis.late = new Image(); const p = settle(late, 'late'); late.src = 'green-2x2.png';\n"
                     "document.body.append(late); late.remove(); await p; document.body.append(late);");
     EXPECT_EQ(log, nlohmann::json::parse(R"(["late load complete=true natural=2x2 true"])"));
-    EXPECT_EQ(entryState(std::string(kOrigin) + "green-2x2.png"), "2 decoded"); // the sentinel holds it too
+    const std::string green = std::string(kOrigin) + "green-2x2.png";
+    const auto collectUntil = [&](const std::string& state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (entryState(green) != state && std::chrono::steady_clock::now() < deadline) {
+            realm.eval("gc()");
+            (void)realm.realm->pumpFrame();
+        }
+        return entryState(green);
+    };
+    // The sentinel's element is unreachable: once collected, only the late image holds the pixels.
+    EXPECT_EQ(collectUntil("1 decoded"), "1 decoded");
+    realm.eval("gc()");
+    for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
+    EXPECT_EQ(entryState(green), "1 decoded");
 }
 
 // A bitmap keeps its pixels charged to the decoded-image counter until it is closed; a copy of a
