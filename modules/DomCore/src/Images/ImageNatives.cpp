@@ -5,6 +5,7 @@
 
 #include "Images/ImageNatives.h"
 
+#include "Images/CursorImages.h"
 #include "Images/ImageBitmaps.h"
 
 #include "DomCoreRealmControl.h"
@@ -131,13 +132,31 @@ void releaseHold(RealmControl& control, DecodedImageSourceRecord& record) {
     }
 }
 
+// Pixels let go under the mutex but freed after it, so their budget reservations are released
+// without the record's lock.
+using ReleasedPixels = std::vector<std::shared_ptr<const image_loader::DecodedImage>>;
+
+// Mutex held: the SVG rasters drawn for the element's other consumers and its SVG variant state go.
+void dropSvgImageState(RealmControl& control, std::uint64_t identity, ReleasedPixels& released) {
+    std::erase_if(control.svg.consumers, [&](auto& consumer) {
+        if (consumer.second.element != identity) {
+            return false;
+        }
+        released.push_back(std::move(consumer.second.pixels));
+        return true;
+    });
+    control.svg.elements.erase(identity);
+}
+
 // Mutex held.
-void releaseImageElement(RealmControl& control, std::uint64_t identity) {
+void releaseImageElement(RealmControl& control, std::uint64_t identity, ReleasedPixels& released) {
+    dropSvgImageState(control, identity, released);
     const auto found = control.images.sources.find(identity);
     if (found == control.images.sources.end() || found->second.kind != 0) {
         return;
     }
     releaseHold(control, found->second);
+    released.push_back(std::move(found->second.image));
     control.images.sources.erase(found);
 }
 
@@ -161,11 +180,13 @@ void sweepImageElements(Realm& realm, RealmControl& control) {
             continue;
         }
         ValueHandle lease;
+        ReleasedPixels released;
         {
             std::lock_guard lock(control.mutex);
-            releaseImageElement(control, id);
+            releaseImageElement(control, id, released);
             lease = control.hooks[kReleaseImageSvgLeaseHook];
         }
+        released.clear();
         if (callable(realm, lease)) {
             const std::array<NativeValue, 1> arguments{static_cast<double>(id)};
             realm.callDiscardingResult(lease, arguments);
@@ -226,22 +247,18 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
     return static_cast<double>(id);
 }
 
-ImageSourceError noResolverError(std::string_view url) {
-    return {"No packaged image source resolver is installed", std::string(url), "image-source-unsupported", false};
-}
-
-bundle_loader::PackagedImageSourceResolver defaultResolver() {
-    return [](std::string_view url) -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
-        const ImageSourceError error = noResolverError(url);
-        return os::Unexpected(bundle_loader::PackagedImageSourceError{error.message, error.url, error.code, false});
-    };
-}
-
 void postImmediateDelivery(RealmControl& control, const std::weak_ptr<RealmControl>& weak, DecodedImageDelivery delivery) {
-    if (!control.completionPort) {
+    std::optional<js_runtime::CompletionPort> port;
+    js_runtime::RealmGeneration generation;
+    {
+        std::lock_guard lock(control.mutex);
+        port = control.completionPort;
+        generation = control.generation;
+    }
+    if (!port) {
         return;
     }
-    (void)control.completionPort->post(control.generation, [weak, delivery = std::move(delivery)](Realm& realm) {
+    (void)port->post(generation, [weak, delivery = std::move(delivery)](Realm& realm) {
         if (const auto live = openControl(weak)) {
             deliverImageWaiters(realm, *live, delivery);
         }
@@ -264,6 +281,7 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
     bool startDecode = false;
     bundle_loader::PackagedImageSourceResolver resolver;
     std::shared_ptr<ImageDecodeQueue> queue;
+    ReleasedPixels released;
     {
         std::lock_guard lock(control->mutex);
         if (!control->open) {
@@ -274,9 +292,10 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
             throw NativeError(NativeErrorKind::InvalidStateError, "Image load generation must increase");
         }
         record.loadGeneration = generation;
+        dropSvgImageState(*control, identity, released);
         record.pendingElement = element;
         releaseHold(*control, record);
-        record.image.reset();
+        released.push_back(std::move(record.image));
         const DecodedImageRequest request = requestDecodedImage(control->images, url);
         record.entry = request.entry;
         record.holdsEntry = true;
@@ -294,16 +313,17 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
         startDecode = request.startDecode;
         resolver = control->imageSourceResolver;
         queue = control->imageDecodeQueue;
-        if (delivery) {
-            postImmediateDelivery(*control, weak, std::move(*delivery));
-        }
     }
-    if (!delivery && startDecode) {
-        if (!queue) {
-            throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-        }
+    released.clear();
+    if (delivery) {
+        // Even a cached image is answered in a later task, never inside the load.
+        postImmediateDelivery(*control, weak, std::move(*delivery));
+    } else if (startDecode) {
         try {
-            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+            if (!queue) {
+                throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+            }
+            queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
         } catch (...) {
             // Nothing will answer this decode: the entry must not stay loading for later requests.
             std::lock_guard lock(control->mutex);
@@ -332,15 +352,17 @@ NativeValue imageCancel(const std::weak_ptr<RealmControl>& weak, const CallFrame
     }
     Realm& realm = *frame.realm();
     requireIdentity(realm, *control, identity, frame.argument(1).root());
+    ReleasedPixels released;
     std::lock_guard lock(control->mutex);
     DecodedImageSourceRecord& record = elementRecord(*control, identity);
     if (generation <= record.loadGeneration) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Image load generation must increase");
     }
     record.loadGeneration = generation;
+    dropSvgImageState(*control, identity, released);
     record.pendingElement = ValueHandle();
     releaseHold(*control, record);
-    record.image.reset();
+    released.push_back(std::move(record.image));
     record.entry = nullptr;
     return {};
 }
@@ -401,8 +423,9 @@ NativeValue imageRelease(const std::weak_ptr<RealmControl>& weak, const CallFram
     if (realm.kind(dereference(realm, hook, weakRef)) != ValueKind::Undefined) {
         return {}; // still alive: a stale finalisation
     }
+    ReleasedPixels released;
     std::lock_guard lock(control->mutex);
-    releaseImageElement(*control, identity);
+    releaseImageElement(*control, identity, released);
     return {};
 }
 
@@ -437,7 +460,7 @@ NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, cons
             if (!queue) {
                 throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
             }
-            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+            queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
         } catch (...) {
             std::lock_guard lock(control->mutex);
             const auto found = control->images.cache.find(url);
@@ -503,6 +526,13 @@ void emitDiagnostic(const RealmControl& control, js_runtime::DiagnosticSeverity 
 
 } // namespace
 
+bundle_loader::PackagedImageSourceResolver defaultImageSourceResolver() {
+    return [](std::string_view url) -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
+        return os::Unexpected(bundle_loader::PackagedImageSourceError{
+            "No packaged image source resolver is installed", std::string(url), "image-source-unsupported", false});
+    };
+}
+
 void deliverImageWaiters(Realm& realm, RealmControl& control, const DecodedImageDelivery& delivery) {
     for (const ImageWaiter& waiter : delivery.imageWaiters) {
         ValueHandle hook;
@@ -566,8 +596,11 @@ private:
 
 // An accepted SVG source: nothing was decoded; each waiting image element has the script bind the
 // document and prepare its pixels at its natural size, then hears the outcome.
-void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& url, const std::vector<std::byte>& bytes) {
+void deliverSvgResult(Realm& realm, const std::shared_ptr<RealmControl>& shared, const std::string& url,
+                      const std::vector<std::byte>& bytes) {
+    RealmControl& control = *shared;
     std::vector<ImageWaiter> waiters;
+    DecodedImageDelivery cursors; // no pixels: the cursor search goes on past this candidate
     ValueHandle bind;
     ValueHandle prepare;
     ValueHandle apply;
@@ -584,6 +617,8 @@ void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& ur
         found->second.svg = true;
         waiters = std::move(found->second.imageWaiters);
         found->second.imageWaiters.clear();
+        cursors.cursorWaiters = std::move(found->second.cursorWaiters);
+        found->second.cursorWaiters.clear();
         bind = control.hooks[kBindSvgImageElementFromBufferHook];
         prepare = control.hooks[kPrepareSvgImageElementHook];
         apply = control.hooks[kApplyImageResultHook];
@@ -652,13 +687,11 @@ void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& ur
         }
         clearPending();
     }
+    deliverCursorWaiters(shared, cursors);
     std::lock_guard lock(control.mutex);
     const auto found = control.images.cache.find(url);
-    if (found != control.images.cache.end()) {
-        const DecodedImageCacheEntry& entry = found->second;
-        if (entry.holders == 0 && entry.backgroundIdentity == 0 && !entry.loading && entry.imageWaiters.empty()) {
-            control.images.cache.erase(found);
-        }
+    if (found != control.images.cache.end() && idleDecodedImage(found->second)) {
+        control.images.cache.erase(found);
     }
 }
 
@@ -671,7 +704,7 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         return;
     }
     if (result.svgBytes) {
-        deliverSvgResult(realm, *control, url, *result.svgBytes);
+        deliverSvgResult(realm, control, url, *result.svgBytes);
         return;
     }
     // Before the cache makes room, the script may let go of backgrounds nothing shows any more.
@@ -705,6 +738,8 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         entry.loading = false;
         delivery.imageWaiters = std::move(entry.imageWaiters);
         entry.imageWaiters.clear();
+        delivery.cursorWaiters = std::move(entry.cursorWaiters);
+        entry.cursorWaiters.clear();
         if (result.image) {
             admitDecodedImage(*control, entry, std::move(result.image), delivery);
         } else {
@@ -733,7 +768,14 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         emitDiagnostic(*control, Severity::Warning, url, "Decoded image exceeds the decoded-image budget",
                        "image-cache-budget");
     }
-    deliverImageWaiters(realm, *control, delivery);
+    try {
+        deliverImageWaiters(realm, *control, delivery);
+    } catch (...) {
+        // A throwing hook stops the element deliveries; the cursor search still goes on.
+        deliverCursorWaiters(control, delivery);
+        throw;
+    }
+    deliverCursorWaiters(control, delivery);
 }
 
 std::optional<NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
@@ -746,6 +788,7 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
     if (member == "imageRelease") return imageRelease(weak, frame);
     if (member == "backgroundImageAcquire") return backgroundImageAcquire(weak, frame);
     if (member == "backgroundImageReference") return backgroundImageReference(weak, frame);
+    if (member == "cursorApply") return cursorApply(weak, frame);
     if (member == "imageSweep") {
         if (const auto control = openControl(weak)) {
             sweepImageElements(*frame.realm(), *control);

@@ -16,9 +16,11 @@ struct RealmControl;
 struct DecodedImageDelivery;
 
 // The native of `member` (imageRegister, imageRelease, imageSweep, imageLoad, imageCancel,
-// imageAttachment); nothing for any other member.
+// imageAttachment, the bitmap, background and cursor natives); nothing for any other member.
 std::optional<js_runtime::NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
                                                    const js_runtime::CallFrame& frame);
+// What a decode is queued with while no resolver is installed: every URL fails, saying why.
+bundle_loader::PackagedImageSourceResolver defaultImageSourceResolver();
 // Owner thread: hands a delivery to its waiters through applyImageResult, skipping stale ones.
 void deliverImageWaiters(js_runtime::Realm& realm, RealmControl& control, const DecodedImageDelivery& delivery);
 // The body of a decode queue's realm task: admission into the cache, diagnostics, delivery.
