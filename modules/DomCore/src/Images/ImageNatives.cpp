@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace tovarin::dom_core::detail {
 
@@ -526,6 +527,31 @@ void emitDiagnostic(const RealmControl& control, js_runtime::DiagnosticSeverity 
 
 } // namespace
 
+std::optional<std::uint64_t> imageElementIdentity(Realm& realm, RealmControl& control, const ValueHandle& element) {
+    std::vector<std::pair<std::uint64_t, ValueHandle>> candidates;
+    ValueHandle deref;
+    {
+        std::lock_guard lock(control.mutex);
+        deref = control.hooks[kImageWeakDerefHook];
+        for (const auto& [id, record] : control.images.sources) {
+            if (record.kind == 0 && !record.weakElement.empty()) {
+                candidates.emplace_back(id, record.weakElement);
+            }
+        }
+    }
+    if (!callable(realm, deref)) {
+        return std::nullopt;
+    }
+    // Oldest registration first, whatever the table's order.
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, weakRef] : candidates) {
+        if (realm.strictlyEquals(dereference(realm, deref, weakRef), element)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
 bundle_loader::PackagedImageSourceResolver defaultImageSourceResolver() {
     return [](std::string_view url) -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
         return os::Unexpected(bundle_loader::PackagedImageSourceError{
@@ -799,3 +825,45 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
 }
 
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+ImageElementState DomCoreRealmState::imageState(const js_runtime::ValueHandle& element) const {
+    js_runtime::Realm* realm = nullptr;
+    {
+        std::lock_guard lock(control_->mutex);
+        realm = control_->realm;
+    }
+    if (realm == nullptr || !realm->ownsCurrentThread()) {
+        throw std::logic_error("Image state must be read on the realm owner thread");
+    }
+    ImageElementState state;
+    if (!isOpen()) {
+        return state;
+    }
+    const auto identity = detail::imageElementIdentity(*realm, *control_, element);
+    std::lock_guard lock(control_->mutex);
+    if (!identity || !control_->open) {
+        return state;
+    }
+    const auto found = control_->images.sources.find(*identity);
+    if (found == control_->images.sources.end() || found->second.kind != 0) {
+        return state;
+    }
+    state.loadGeneration = found->second.loadGeneration;
+    state.image = found->second.image;
+    // The SVG side belongs to the load it was recorded in.
+    const auto svg = control_->svg.elements.find(*identity);
+    if (svg != control_->svg.elements.end() && svg->second.loadGeneration == state.loadGeneration) {
+        if (svg->second.metadata) {
+            state.hasSvgMetadata = true;
+            state.svgNaturalWidth = svg->second.metadata->naturalWidth;
+            state.svgNaturalHeight = svg->second.metadata->naturalHeight;
+            state.svgMetadataFlag = svg->second.metadata->emptyRender;
+        }
+        state.svgVariant = svg->second.variant;
+    }
+    return state;
+}
+
+} // namespace tovarin::dom_core

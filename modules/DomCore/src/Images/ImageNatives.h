@@ -19,6 +19,9 @@ struct DecodedImageDelivery;
 // imageAttachment, the bitmap, background and cursor natives); nothing for any other member.
 std::optional<js_runtime::NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
                                                    const js_runtime::CallFrame& frame);
+// The registered image element behind `element` (one deref per record, mutex not held).
+std::optional<std::uint64_t> imageElementIdentity(js_runtime::Realm& realm, RealmControl& control,
+                                                  const js_runtime::ValueHandle& element);
 // What a decode is queued with while no resolver is installed: every URL fails, saying why.
 bundle_loader::PackagedImageSourceResolver defaultImageSourceResolver();
 // Owner thread: hands a delivery to its waiters through applyImageResult, skipping stale ones.

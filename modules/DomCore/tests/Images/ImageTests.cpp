@@ -575,6 +575,52 @@ TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
     EXPECT_EQ(holders(), 0U);
 }
 
+// The host reads an element's record on the realm's thread only: its load generation and pixels,
+// and for an SVG source the metadata and variant of the current load.
+TEST(DomImages, ImageStateIsReadOnTheOwnerThread) {
+    DomCoreOptions options;
+    options.privateSvgImageSources = true;
+    ImageRealm realm(33554432, std::move(options));
+    (void)realm.run("globalThis.img = new Image(); let p = settle(img, 'img'); img.src = 'red-3x2.png'; await p;\n"
+                    "globalThis.svg = new Image(); p = settle(svg, 'svg'); svg.src = 'sized-40x20.svg'; await p;");
+    const js_runtime::ValueHandle img = realm.realm->evaluate("img", "test.js");
+    const js_runtime::ValueHandle svg = realm.realm->evaluate("svg", "test.js");
+    const ImageElementState raster = realm.dom().imageState(img);
+    EXPECT_GE(raster.loadGeneration, 1U);
+    ASSERT_TRUE(raster.image);
+    EXPECT_EQ(raster.image->width, 3U);
+    EXPECT_FALSE(raster.hasSvgMetadata);
+    EXPECT_EQ(raster.svgVariant, 0U);
+    const ImageElementState vector = realm.dom().imageState(svg);
+    EXPECT_TRUE(vector.hasSvgMetadata);
+    EXPECT_EQ(vector.svgNaturalWidth, 40.0);
+    EXPECT_EQ(vector.svgNaturalHeight, 20.0);
+    EXPECT_FALSE(vector.svgMetadataFlag);
+    EXPECT_NE(vector.svgVariant, 0U);
+    // A new load of the element leaves nothing of the SVG behind.
+    realm.eval("svg.src = 'red-3x2.png';");
+    const ImageElementState reloaded = realm.dom().imageState(svg);
+    EXPECT_GT(reloaded.loadGeneration, vector.loadGeneration);
+    EXPECT_FALSE(reloaded.hasSvgMetadata);
+    EXPECT_EQ(reloaded.svgVariant, 0U);
+    // Anything that is no registered image element reads as zeros.
+    const ImageElementState none = realm.dom().imageState(realm.realm->evaluate("document.body", "test.js"));
+    EXPECT_EQ(none.loadGeneration, 0U);
+    EXPECT_FALSE(none.image);
+    std::string message;
+    const DomCoreRealmState& dom = realm.dom();
+    std::thread([&] {
+        try {
+            (void)dom.imageState(img);
+        } catch (const std::logic_error& error) {
+            message = error.what();
+        }
+    }).join();
+    EXPECT_EQ(message, "Image state must be read on the realm owner thread");
+    realm.dom().close();
+    EXPECT_EQ(realm.dom().imageState(img).loadGeneration, 0U);
+}
+
 // Images leaving the document give back their hold on the pixels, so the cache may evict them;
 // returning takes it again, loading evicted pixels anew without a second load event. A load still
 // in flight while its element is out of the document goes on.
