@@ -225,8 +225,9 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
     // While the photo is held, nothing else fits: a refusal is an error event and a diagnostic,
     // and a second element with the refused source is answered without a new decode.
     const int before = *realm.fixtures.requests;
-    log = realm.run("const c = new Image(); let p = settle(c, 'c'); c.src = 'red-3x2.png'; await p;\n"
-                    "const d = new Image(); p = settle(d, 'd'); d.src = 'red-3x2.png'; await p;");
+    // The elements stay reachable: a collected holder would let go of the refusal.
+    log = realm.run("globalThis.c = new Image(); let p = settle(c, 'c'); c.src = 'red-3x2.png'; await p;\n"
+                    "globalThis.d = new Image(); p = settle(d, 'd'); d.src = 'red-3x2.png'; await p;");
     EXPECT_EQ(log, nlohmann::json::parse(
                        R"(["c error complete=true natural=0x0 true", "d error complete=true natural=0x0 true"])"));
     EXPECT_EQ(*realm.fixtures.requests, before + 1);
@@ -238,6 +239,98 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
     EXPECT_EQ(refusals[0].message, "Decoded image exceeds the decoded-image budget");
     EXPECT_EQ(refusals[0].source, std::string(kOrigin) + "red-3x2.png");
     EXPECT_EQ(refusals[0].severity, js_runtime::DiagnosticSeverity::Warning);
+}
+
+// The cache's rules on a record of its own, with images that carry only their extent (admission
+// counts width × height × bytes per texel): a 32 MiB budget and a 4096 × 2048 RGBA8 image that
+// takes all of it; least recently used pixels go first; the high water is reported per MiB.
+TEST(DomImages, TheCacheAdmitsEvictsAndRefusesByItsBudgetRules) {
+    detail::RealmControl control;
+    control.decodedImageBudgetBytes = 33554432;
+    const auto image = [](std::uint32_t width, std::uint32_t height, bool floats = false) {
+        auto decoded = std::make_shared<image_loader::DecodedImage>();
+        decoded->width = width;
+        decoded->height = height;
+        decoded->format = floats ? image_loader::DecodedPixelFormat::Rgba32Float : image_loader::DecodedPixelFormat::Rgba8Unorm;
+        return std::shared_ptr<const image_loader::DecodedImage>(decoded);
+    };
+    // Requests an URL and admits an image for it; `hold` keeps a record holding the entry.
+    std::vector<std::unique_ptr<detail::DecodedImageSourceRecord>> records;
+    const auto admit = [&](const std::string& url, std::shared_ptr<const image_loader::DecodedImage> pixels, bool hold) {
+        const detail::DecodedImageRequest request = detail::requestDecodedImage(control.images, url);
+        EXPECT_TRUE(request.startDecode) << url;
+        request.entry->loading = false;
+        detail::DecodedImageDelivery delivery;
+        detail::admitDecodedImage(control, *request.entry, std::move(pixels), delivery);
+        auto record = std::make_unique<detail::DecodedImageSourceRecord>();
+        record->entry = request.entry;
+        record->holdsEntry = true;
+        ++request.entry->holders;
+        detail::touchDecodedImage(control.images, *request.entry);
+        if (!hold) {
+            detail::releaseDecodedImageReference(control.images, *record);
+        }
+        records.push_back(std::move(record));
+        return delivery;
+    };
+    const auto cached = [&](const std::string& url) { return control.images.cache.at(url).image != nullptr; };
+    const auto charged = [&] { return control.rasterLedger->charged(detail::RasterChargeKind::DecodedImages); };
+
+    // Alone, the image of the whole budget is admitted; the high water passed 1 MiB and is reported.
+    detail::DecodedImageDelivery delivery = admit("full", image(4096, 2048), false);
+    ASSERT_TRUE(delivery.image);
+    EXPECT_EQ(delivery.highWater, 33554432U);
+    EXPECT_EQ(charged(), 33554432U);
+    // With unreferenced images cached, it evicts them, least recently used first and only as many
+    // as needed.
+    control.images = {};
+    control.rasterLedger->resetDecoded();
+    admit("a", image(512, 512), false);   // 1 MiB, reported
+    admit("b", image(512, 256), false);   // 0.5 MiB more: not reported
+    delivery = admit("c", image(512, 256), false);
+    EXPECT_EQ(delivery.highWater, 2097152U); // 1 MiB above the last report
+    (void)detail::requestDecodedImage(control.images, "a"); // touched: now the most recently used
+    delivery = admit("d", image(4096, 1984), false); // 31 MiB: one MiB must go, b and c first
+    ASSERT_TRUE(delivery.image);
+    EXPECT_TRUE(cached("a"));
+    EXPECT_FALSE(cached("b"));
+    EXPECT_FALSE(cached("c"));
+    EXPECT_TRUE(control.images.cache.at("b").evicted);
+    EXPECT_EQ(charged(), 33554432U);
+    // What exactly fills the rest fits; one byte more does not while the rest is held.
+    records.clear();
+    control.images = {};
+    control.rasterLedger->resetDecoded();
+    admit("held", image(2048, 2048), true);
+    EXPECT_TRUE(admit("rest", image(2048, 2048), true).image);
+    delivery = admit("over", image(1, 1), true);
+    EXPECT_FALSE(delivery.image);
+    EXPECT_TRUE(delivery.refusedByBudget);
+    // A refusal stands while its entry is held, and is forgotten with the last hold.
+    EXPECT_FALSE(detail::requestDecodedImage(control.images, "over").startDecode);
+    detail::releaseDecodedImageReference(control.images, *records.back());
+    EXPECT_TRUE(control.images.cache.at("over").evicted);
+    EXPECT_TRUE(detail::requestDecodedImage(control.images, "over").startDecode);
+    control.images.cache.at("over").loading = false;
+    // Pixels let go stay cached: asking again needs no decode.
+    EXPECT_FALSE(detail::requestDecodedImage(control.images, "rest").startDecode);
+    // The whole budget while any other image is held, or a size that overflows, is refused.
+    EXPECT_FALSE(admit("whole", image(4096, 2048), false).image);
+    EXPECT_FALSE(admit("huge", image(0xFFFFFFFFU, 0xFFFFFFFFU, true), false).image);
+    EXPECT_EQ(control.images.budgetRefusals, 3U);
+    EXPECT_EQ(charged(), 33554432U);
+    // The current cursor candidates keep their pixels; everything else unreferenced may go.
+    records.clear();
+    control.images = {};
+    control.rasterLedger->resetDecoded();
+    admit("cursor", image(1024, 1024), false);
+    admit("other", image(1024, 1024), false);
+    control.images.cursorCandidates.push_back({"cursor", 0, 0});
+    EXPECT_TRUE(admit("big", image(4096, 1792), false).image); // 28 MiB: 4 MiB had to go
+    EXPECT_TRUE(cached("cursor"));
+    EXPECT_FALSE(cached("other"));
+    EXPECT_FALSE(admit("all", image(4096, 2048), false).image);
+    EXPECT_TRUE(cached("cursor"));
 }
 
 TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
@@ -603,6 +696,11 @@ TEST(DomImages, ImageStateIsReadOnTheOwnerThread) {
     EXPECT_GT(reloaded.loadGeneration, vector.loadGeneration);
     EXPECT_FALSE(reloaded.hasSvgMetadata);
     EXPECT_EQ(reloaded.svgVariant, 0U);
+    {
+        // SVG documents are not kept once nothing holds them.
+        std::lock_guard lock(realm.dom().control().mutex);
+        EXPECT_FALSE(realm.dom().control().images.cache.contains(std::string(kOrigin) + "sized-40x20.svg"));
+    }
     // Anything that is no registered image element reads as zeros.
     const ImageElementState none = realm.dom().imageState(realm.realm->evaluate("document.body", "test.js"));
     EXPECT_EQ(none.loadGeneration, 0U);
