@@ -119,10 +119,7 @@ void requestCursorCandidate(const std::shared_ptr<RealmControl>& control, std::u
         }
         if (startDecode) {
             try {
-                if (!queue) {
-                    throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-                }
-                queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
+                queueImageDecode(queue, url, std::move(resolver));
             } catch (...) {
                 // A closed decoder answers nothing: the keyword cursor stays.
                 std::lock_guard lock(control->mutex);
@@ -131,15 +128,6 @@ void requestCursorCandidate(const std::shared_ptr<RealmControl>& control, std::u
         }
         return;
     }
-}
-
-std::shared_ptr<RealmControl> openControl(const std::weak_ptr<RealmControl>& weak) {
-    auto control = weak.lock();
-    if (!control) {
-        return nullptr;
-    }
-    std::lock_guard lock(control->mutex);
-    return control->open ? control : nullptr;
 }
 
 } // namespace
@@ -176,7 +164,7 @@ NativeValue cursorApply(const std::weak_ptr<RealmControl>& weak, const CallFrame
         candidates.push_back(std::move(candidate));
     }
     const std::string keyword = frame.argument(1).string();
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
     }

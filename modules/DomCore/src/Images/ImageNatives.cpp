@@ -45,17 +45,8 @@ constexpr double kMaxSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
 constexpr std::size_t kRegistrationLimit = 8191;
 
-std::shared_ptr<RealmControl> openControl(const std::weak_ptr<RealmControl>& weak) {
-    auto control = weak.lock();
-    if (!control) {
-        return nullptr;
-    }
-    std::lock_guard lock(control->mutex);
-    return control->open ? control : nullptr;
-}
-
 std::shared_ptr<RealmControl> requireOpen(const std::weak_ptr<RealmControl>& weak) {
-    auto control = openControl(weak);
+    auto control = openImageControl(weak);
     if (!control) {
         throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
     }
@@ -260,7 +251,7 @@ void postImmediateDelivery(RealmControl& control, const std::weak_ptr<RealmContr
         return;
     }
     (void)port->post(generation, [weak, delivery = std::move(delivery)](Realm& realm) {
-        if (const auto live = openControl(weak)) {
+        if (const auto live = openImageControl(weak)) {
             deliverImageWaiters(realm, *live, delivery);
         }
     });
@@ -321,10 +312,7 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
         postImmediateDelivery(*control, weak, std::move(*delivery));
     } else if (startDecode) {
         try {
-            if (!queue) {
-                throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-            }
-            queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
+            queueImageDecode(queue, url, std::move(resolver));
         } catch (...) {
             // Nothing will answer this decode: the entry must not stay loading for later requests.
             std::lock_guard lock(control->mutex);
@@ -347,7 +335,7 @@ NativeValue imageCancel(const std::weak_ptr<RealmControl>& weak, const CallFrame
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
     const std::uint64_t generation = imageInteger(frame, 2, "Image load generation");
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return {};
     }
@@ -374,7 +362,7 @@ NativeValue imageAttachment(const std::weak_ptr<RealmControl>& weak, const CallF
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
     const bool attached = frame.argument(2).boolean();
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return true;
     }
@@ -405,7 +393,7 @@ NativeValue imageRelease(const std::weak_ptr<RealmControl>& weak, const CallFram
         return {};
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return {};
     }
@@ -458,10 +446,7 @@ NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, cons
     }
     if (startDecode) {
         try {
-            if (!queue) {
-                throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-            }
-            queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
+            queueImageDecode(queue, url, std::move(resolver));
         } catch (...) {
             std::lock_guard lock(control->mutex);
             const auto found = control->images.cache.find(url);
@@ -481,7 +466,7 @@ NativeValue backgroundImageReference(const std::weak_ptr<RealmControl>& weak, co
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Background image identity");
     const bool attached = frame.argument(1).boolean();
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return false;
     }
@@ -550,6 +535,23 @@ std::optional<std::uint64_t> imageElementIdentity(Realm& realm, RealmControl& co
         }
     }
     return std::nullopt;
+}
+
+std::shared_ptr<RealmControl> openImageControl(const std::weak_ptr<RealmControl>& weak) {
+    auto control = weak.lock();
+    if (!control) {
+        return nullptr;
+    }
+    std::lock_guard lock(control->mutex);
+    return control->open ? control : nullptr;
+}
+
+void queueImageDecode(const std::shared_ptr<ImageDecodeQueue>& queue, const std::string& url,
+                      bundle_loader::PackagedImageSourceResolver resolver) {
+    if (!queue) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+    }
+    queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
 }
 
 bundle_loader::PackagedImageSourceResolver defaultImageSourceResolver() {
@@ -816,7 +818,7 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
     if (member == "backgroundImageReference") return backgroundImageReference(weak, frame);
     if (member == "cursorApply") return cursorApply(weak, frame);
     if (member == "imageSweep") {
-        if (const auto control = openControl(weak)) {
+        if (const auto control = openImageControl(weak)) {
             sweepImageElements(*frame.realm(), *control);
         }
         return NativeValue();

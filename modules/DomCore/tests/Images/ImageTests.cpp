@@ -148,6 +148,31 @@ struct ImageRealm {
     std::unique_ptr<js_runtime::Realm> realm;
 };
 
+// The mouse moves over the page: routed like a window's event, and the realm pumped to take it.
+void moveMouse(ImageRealm& realm, int x, int y) {
+    os::MouseMoveEvent move;
+    move.x = x;
+    move.y = y;
+    move.identity.window = 1;
+    move.identity.source = 1;
+    move.identity.timestamp = 1000.0 + x + y;
+    const os::InputEvent event = move;
+    const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
+    ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
+    for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
+}
+
+// Pumps until `done` holds; a generous deadline fails a hang.
+template <typename Done>
+void pumpWhileNot(ImageRealm& realm, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still waiting";
+        (void)realm.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
     const nlohmann::json expected = nlohmann::json::parse(readText(kRecordDir / "expectations" / "images.json"));
     const nlohmann::json departures = nlohmann::json::parse(readText(kRecordDir / "expectations" / "departures.json"));
@@ -1055,25 +1080,10 @@ TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
                " .c { width: 100px; height: 100px; cursor: url(red-3x2.png) 2 1, pointer }</style>';"
                "document.body.innerHTML = '<div class=c></div>';");
     (void)realm.dom().buildDisplayList();
-    const auto moveTo = [&](int x, int y) {
-        os::MouseMoveEvent move;
-        move.x = x;
-        move.y = y;
-        move.identity.window = 1;
-        move.identity.source = 1;
-        move.identity.timestamp = 1000.0 + x + y;
-        const os::InputEvent event = move;
-        const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
-        ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
-        for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
-    };
+    const auto moveTo = [&](int x, int y) { moveMouse(realm, x, y); };
     moveTo(10, 10);
     // The keyword shows at once, the image once decoded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls->images.empty() && std::chrono::steady_clock::now() < deadline) {
-        (void)realm.realm->pumpFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pumpWhileNot(realm, [&] { return !calls->images.empty(); });
     ASSERT_EQ(calls->images.size(), 1U) << realm.diagnosticText();
     EXPECT_EQ(calls->images[0].width, 3);
     EXPECT_EQ(calls->images[0].height, 2);
@@ -1146,18 +1156,7 @@ TEST(DomCursor, TheCurrentCursorImagesAreNotEvicted) {
                " cursor: url(red-3x2.png), pointer }</style>';"
                "document.body.innerHTML = '<div class=c></div>';");
     (void)realm.dom().buildDisplayList();
-    const auto moveTo = [&](int x, int y) {
-        os::MouseMoveEvent move;
-        move.x = x;
-        move.y = y;
-        move.identity.window = 1;
-        move.identity.source = 1;
-        move.identity.timestamp = 1000.0 + x + y;
-        const os::InputEvent event = move;
-        const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
-        ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
-        (void)realm.realm->pumpFrame();
-    };
+    const auto moveTo = [&](int x, int y) { moveMouse(realm, x, y); };
     const std::string red = std::string(kOrigin) + "red-3x2.png";
     const auto redDecoded = [&] {
         std::lock_guard lock(realm.dom().control().mutex);
@@ -1165,11 +1164,7 @@ TEST(DomCursor, TheCurrentCursorImagesAreNotEvicted) {
         return found != realm.dom().control().images.cache.end() && found->second.image != nullptr;
     };
     moveTo(10, 10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (*images == 0 && std::chrono::steady_clock::now() < deadline) {
-        (void)realm.realm->pumpFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pumpWhileNot(realm, [&] { return *images != 0; });
     ASSERT_EQ(*images, 1);
     nlohmann::json log = realm.run("globalThis.a = new Image(); const p = settle(a, 'a'); a.src = 'photo-5x4.jpg'; await p;");
     EXPECT_EQ(log, nlohmann::json::parse(R"(["a error complete=true natural=0x0 true"])"));
