@@ -599,9 +599,17 @@ TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
         EXPECT_FALSE(entry.loading);
         EXPECT_TRUE(entry.imageWaiters.empty());
     }
+    // Without any queue it is the same.
+    control->imageDecodeQueue.reset();
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 5, 'data:,z'))"),
+              "InvalidStateError: DOM image decoder is closed");
+    {
+        std::lock_guard lock(control->mutex);
+        EXPECT_FALSE(control->images.cache.at("data:,z").loading);
+    }
     control->open = false;
-    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 5, 'data:,y'))"), "InvalidStateError: DOM core realm is closed");
-    EXPECT_EQ(realm.eval("attempt(() => probe.imageCancel(id, el, 6))"), "undefined");
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 6, 'data:,y'))"), "InvalidStateError: DOM core realm is closed");
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageCancel(id, el, 7))"), "undefined");
     EXPECT_EQ(realm.eval("attempt(() => probe.imageAttachment(id, el, false))"), "true");
 }
 
