@@ -111,8 +111,6 @@ struct RealmControl {
     bool cursorImagesEnabled = false;
     CursorImageHandler cursorImageHandler;
     CursorKeywordHandler cursorKeywordHandler;
-    // Cursor images by URL once decoded (empty for a source that failed), kept small.
-    std::unordered_map<std::string, std::shared_ptr<const image_loader::DecodedImage>> cursorImages;
     bool fullscreenEnabled = false;
     std::uint64_t decodedImageBudgetBytes = 0;
     bool canvasFlushSwitch = false;

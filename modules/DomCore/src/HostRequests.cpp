@@ -648,7 +648,6 @@ std::function<void(bool, const TextInputTraits&)> releaseHostRequests(RealmContr
     control.editMenuHandler = nullptr;
     control.cursorImageHandler = nullptr;
     control.cursorKeywordHandler = nullptr;
-    control.cursorImages.clear();
     control.pendingPointerLocks.clear();
     control.pendingFullscreen.clear();
     return std::exchange(control.textInputFocusHandler, nullptr);

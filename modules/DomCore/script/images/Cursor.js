@@ -100,7 +100,7 @@ function cursorRequest(state, text) {
     if (url === null || url === '') continue;
     const hotspot = cursorHotspot(trimCssWhitespace(StringSlice(part, close + 1)));
     if (hotspot === null) continue;
-    ArrayPush(candidates, { __proto__: null, url: reflectURL(url, elementBaseURL(state)), x: hotspot[0], y: hotspot[1] });
+    ArrayPush(candidates, { __proto__: null, url: reflectURL(url, elementBaseURL(state)), hotspotX: hotspot[0], hotspotY: hotspot[1] });
   }
   return { __proto__: null, candidates, keyword };
 }

@@ -14,6 +14,7 @@
 #include "Canvas2d/SvgReplay.h"
 #include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
+#include "Images/ImageNatives.h"
 
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
@@ -256,34 +257,6 @@ NativeValue svgRasterStoreNative(const Weak& weak, const CallFrame& frame) {
 }
 
 // ---- private SVG image sources ----
-
-// The registered image element behind `element`: the record whose WeakRef gives it back. Runs the
-// script's deref hook, so it is called without the mutex.
-std::optional<std::uint64_t> imageElementIdentity(js_runtime::Realm& realm, RealmControl& control,
-                                                  const ValueHandle& element) {
-    std::vector<std::pair<std::uint64_t, ValueHandle>> candidates;
-    ValueHandle deref;
-    {
-        std::lock_guard lock(control.mutex);
-        deref = control.hooks[kImageWeakDerefHook];
-        for (const auto& [id, record] : control.images.sources) {
-            if (record.kind == 0 && !record.weakElement.empty()) {
-                candidates.emplace_back(id, record.weakElement);
-            }
-        }
-    }
-    if (deref.empty() || realm.kind(deref) != ValueKind::Function) {
-        return std::nullopt;
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [id, weakRef] : candidates) {
-        const std::array<NativeValue, 1> arguments{weakRef};
-        if (realm.strictlyEquals(realm.call(deref, arguments), element)) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
 
 // Mutex held: the element's SVG state for its current load, when the record is a live image
 // element of that load.

@@ -4,6 +4,7 @@
 #include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/DisplayListDecoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tovarin::dom_core::detail {
@@ -92,6 +93,11 @@ DecodedImageRequest requestDecodedImage(DecodedImageTables& tables, const std::s
     return {&entry, start};
 }
 
+bool idleDecodedImage(const DecodedImageCacheEntry& entry) noexcept {
+    return entry.holders == 0 && entry.backgroundIdentity == 0 && !entry.loading && entry.imageWaiters.empty() &&
+           entry.cursorWaiters.empty();
+}
+
 void releaseDecodedImageReference(DecodedImageTables& tables, DecodedImageSourceRecord& record) {
     DecodedImageCacheEntry& entry = *record.entry;
     if (entry.holders > 0) {
@@ -103,6 +109,14 @@ void releaseDecodedImageReference(DecodedImageTables& tables, DecodedImageSource
     }
     touchDecodedImage(tables, entry);
     record.holdsEntry = false;
+    // SVG documents are never kept: the next load of the URL fetches the document again.
+    if (entry.svg) {
+        record.entry = nullptr;
+        if (idleDecodedImage(entry)) {
+            const std::string url = *entry.url; // the key must outlive its own node's erase
+            tables.cache.erase(url);
+        }
+    }
 }
 
 namespace {
@@ -125,8 +139,17 @@ void dropEntryPixels(RealmControl& control, DecodedImageCacheEntry& entry) {
 
 void evictUnusedDecodedImages(RealmControl& control, std::uint64_t needed, std::uint64_t available) {
     const auto enough = [&] { return available - needed >= control.rasterLedger->charged(RasterChargeKind::DecodedImages); };
-    while (!enough() && !control.images.unused.empty()) {
-        DecodedImageCacheEntry& entry = *control.images.unused.front();
+    const auto cursorCandidate = [&](const std::string& url) {
+        return std::ranges::any_of(control.images.cursorCandidates,
+                                   [&](const CursorCandidate& candidate) { return candidate.url == url; });
+    };
+    auto next = control.images.unused.begin();
+    while (!enough() && next != control.images.unused.end()) {
+        DecodedImageCacheEntry& entry = **next;
+        ++next; // dropping the pixels takes the entry out of the list
+        if (cursorCandidate(*entry.url)) {
+            continue;
+        }
         dropEntryPixels(control, entry);
         entry.evicted = true;
     }
@@ -204,6 +227,7 @@ void clearDecodedImages(RealmControl& control) noexcept {
     control.images.unused.clear();
     control.images.backgrounds.clear();
     control.images.cache.clear();
+    control.images.cursorCandidates.clear();
     control.rasterLedger->resetDecoded();
 }
 

@@ -55,6 +55,18 @@ struct ImageWaiter {
     std::uint64_t loadGeneration = 0;
 };
 
+// A cursor candidate of request `generation` waiting for its URL's decode.
+struct CursorWaiter {
+    std::uint64_t generation = 0;
+    std::uint64_t index = 0;
+};
+
+struct CursorCandidate {
+    std::string url;
+    double hotspotX = 0;
+    double hotspotY = 0;
+};
+
 struct DecodedImageCacheEntry {
     const std::string* url = nullptr;
     bool svg = false;
@@ -70,7 +82,11 @@ struct DecodedImageCacheEntry {
     bool evicted = false;
     std::uint64_t backgroundIdentity = 0; // 0, or the identity CSS backgrounds name this URL by
     std::vector<ImageWaiter> imageWaiters;
+    std::vector<CursorWaiter> cursorWaiters;
 };
+
+// No holders, no background identity, no decode in flight and nobody waiting.
+[[nodiscard]] bool idleDecodedImage(const DecodedImageCacheEntry& entry) noexcept;
 
 // Kind 0: an image element the script registered; kind 1: an ImageBitmap, charged its pixel bytes.
 struct DecodedImageSourceRecord {
@@ -89,9 +105,10 @@ struct DecodedImageSourceRecord {
 struct DecodedImageDelivery {
     std::shared_ptr<const image_loader::DecodedImage> image;
     std::vector<ImageWaiter> imageWaiters;
+    std::vector<CursorWaiter> cursorWaiters;
     bool refusedByBudget = false;
-    std::uint64_t highWater = 0;
     bool background = false; // the admitted image is a CSS background's
+    std::uint64_t highWater = 0;
 };
 
 struct DecodedImageTables {
@@ -106,6 +123,9 @@ struct DecodedImageTables {
     std::uint64_t budgetRefusals = 0;
     std::unordered_map<std::uint64_t, DecodedImageCacheEntry*> backgrounds;
     std::uint64_t nextBackgroundIdentity = 1;
+    // The current cursorApply request: a later one makes every waiter of an earlier one stale.
+    std::uint64_t cursorGeneration = 0;
+    std::vector<CursorCandidate> cursorCandidates; // their pixels are never evicted
 };
 
 struct RealmControl;
@@ -116,6 +136,7 @@ struct DecodedImageRequest {
     bool startDecode = false;
 };
 DecodedImageRequest requestDecodedImage(DecodedImageTables& tables, const std::string& url);
+// Drops the record's hold; an SVG entry is also forgotten by the record, and erased once idle.
 void releaseDecodedImageReference(DecodedImageTables& tables, DecodedImageSourceRecord& record);
 // Frees unreferenced pixels, least recently used first, until `available - needed` covers the
 // decoded-image counter or nothing evictable is left.

@@ -1,7 +1,6 @@
-// Image bitmaps and cursor images. A bitmap is a kind-1 source record holding immutable decoded
-// pixels (shared with the image it was taken from) behind a native-object wrapper; its bytes are
-// charged to the decoded-image counter until it is closed, collected or the realm closes. Cursor
-// images are decoded on the realm thread the first time a URL is asked for, then kept.
+// Image bitmaps. A bitmap is a kind-1 source record holding immutable decoded pixels (shared with
+// the image it was taken from) behind a native-object wrapper; its bytes are charged to the
+// decoded-image counter until it is closed, collected or the realm closes.
 
 #include "Images/ImageBitmaps.h"
 
@@ -35,7 +34,6 @@ constexpr std::uint64_t kBitmapOwner = 0xB17A000000000001ULL;
 constexpr std::uint32_t kBitmapTag = 0xB17A;
 constexpr std::uint64_t kSlotSpan = 0xFFFFFFFFULL;
 constexpr double kMaxSafeInteger = 9007199254740991.0;
-constexpr std::size_t kCursorImageCacheLimit = 32;
 
 NativeObjectToken bitmapToken(std::uint64_t id) {
     return {kBitmapOwner, static_cast<std::uint32_t>(id % kSlotSpan + 1), static_cast<std::uint32_t>(id / kSlotSpan + 1),
@@ -274,113 +272,6 @@ NativeValue imageBitmapClose(const std::weak_ptr<RealmControl>& weak, const Call
     return {};
 }
 
-// Owner thread: the decoded pixels of a cursor URL, decoded now the first time; empty when the
-// source fails.
-std::shared_ptr<const image_loader::DecodedImage> cursorImage(RealmControl& control, const std::string& url) {
-    std::shared_ptr<ImageDecodeQueue> queue;
-    bundle_loader::PackagedImageSourceResolver resolver;
-    {
-        std::lock_guard lock(control.mutex);
-        const auto found = control.cursorImages.find(url);
-        if (found != control.cursorImages.end()) {
-            return found->second;
-        }
-        queue = control.imageDecodeQueue;
-        resolver = control.imageSourceResolver;
-    }
-    std::shared_ptr<const image_loader::DecodedImage> image;
-    if (queue && (resolver || url.starts_with("data:"))) {
-        ImageDecodeQueue::Job job;
-        job.url = url;
-        job.resolve = resolver;
-        try {
-            image = queue->execute(job).image;
-        } catch (...) {
-            image = nullptr;
-        }
-    }
-    std::lock_guard lock(control.mutex);
-    if (control.cursorImages.size() >= kCursorImageCacheLimit) {
-        control.cursorImages.clear();
-    }
-    control.cursorImages.emplace(url, image);
-    return image;
-}
-
-std::optional<double> numberMember(Realm& realm, const ValueHandle& object, std::string_view name) {
-    const ValueHandle value = realm.property(object, name);
-    if (realm.kind(value) != ValueKind::Number) {
-        return std::nullopt;
-    }
-    return realm.toNumber(value);
-}
-
-// cursorApply(candidates, keyword): the first `{url, x, y}` candidate whose image decodes, fits
-// the size limit and the host accepts becomes the cursor (true); otherwise the keyword (false).
-NativeValue cursorApply(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    if (frame.size() != 2 || frame.argument(1).kind() != ValueKind::String) {
-        throw NativeError(NativeErrorKind::TypeError, "Cursor application requires candidates and a keyword");
-    }
-    const ValueKind listKind = frame.argument(0).kind();
-    if (listKind != ValueKind::Object && listKind != ValueKind::Undefined && listKind != ValueKind::Null) {
-        throw NativeError(NativeErrorKind::TypeError, "Cursor candidates must be an array");
-    }
-    Realm& realm = *frame.realm();
-    const auto control = requireOpen(weak);
-    const std::string keyword = frame.argument(1).string();
-    CursorImageHandler imageHandler;
-    CursorKeywordHandler keywordHandler;
-    bool imagesEnabled = false;
-    {
-        std::lock_guard lock(control->mutex);
-        imageHandler = control->cursorImageHandler;
-        keywordHandler = control->cursorKeywordHandler;
-        imagesEnabled = control->cursorImagesEnabled;
-    }
-    if (imagesEnabled && imageHandler && listKind == ValueKind::Object) {
-        const ValueHandle list = frame.argument(0).root();
-        const double length = numberMember(realm, list, "length").value_or(0);
-        const unsigned long count = length >= 0 && length <= 64 ? static_cast<unsigned long>(length) : 0;
-        for (unsigned long i = 0; i < count; ++i) {
-            const ValueHandle candidate = realm.arrayElement(list, i);
-            if (realm.kind(candidate) != ValueKind::Object) {
-                continue;
-            }
-            const ValueHandle urlValue = realm.property(candidate, "url");
-            if (realm.kind(urlValue) != ValueKind::String) {
-                continue;
-            }
-            const auto image = cursorImage(*control, realm.toString(urlValue));
-            if (!image || (image->format == image_loader::DecodedPixelFormat::Rgba32Float) ||
-                image->width == 0 || image->height == 0 || image->width > kMaxCursorImageSize ||
-                image->height > kMaxCursorImageSize) {
-                continue;
-            }
-            os::CursorImageDescriptor cursor;
-            cursor.width = static_cast<std::int32_t>(image->width);
-            cursor.height = static_cast<std::int32_t>(image->height);
-            // A hotspot outside the image is clamped into it; a missing or non-finite one is 0.
-            const auto coordinate = [&](std::string_view name, std::int32_t extent) {
-                const double value = numberMember(realm, candidate, name).value_or(0);
-                if (!std::isfinite(value)) {
-                    return 0;
-                }
-                return static_cast<std::int32_t>(std::clamp(std::floor(value), 0.0, static_cast<double>(extent - 1)));
-            };
-            cursor.hotspot = {coordinate("x", cursor.width), coordinate("y", cursor.height)};
-            const auto* texels = reinterpret_cast<const std::uint8_t*>(image->pixels.data());
-            cursor.rgba.assign(texels, texels + image->pixels.size());
-            if (imageHandler(cursor) == CursorApplyResult::Applied) {
-                return true;
-            }
-        }
-    }
-    if (keywordHandler) {
-        keywordHandler(keyword);
-    }
-    return false;
-}
-
 } // namespace
 
 void deliverBitmapResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, std::uint64_t bitmapId,
@@ -451,7 +342,6 @@ std::optional<NativeValue> imageBitmapNative(std::string_view member, const std:
     if (member == "imageBitmapSnapshot") return imageBitmapSnapshot(weak, frame);
     if (member == "imageBitmapDecode") return imageBitmapDecode(weak, frame);
     if (member == "imageBitmapClose") return imageBitmapClose(weak, frame);
-    if (member == "cursorApply") return cursorApply(weak, frame);
     return std::nullopt;
 }
 

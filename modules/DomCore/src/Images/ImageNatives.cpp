@@ -5,6 +5,7 @@
 
 #include "Images/ImageNatives.h"
 
+#include "Images/CursorImages.h"
 #include "Images/ImageBitmaps.h"
 
 #include "DomCoreRealmControl.h"
@@ -20,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace tovarin::dom_core::detail {
 
@@ -43,17 +45,8 @@ constexpr double kMaxSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
 constexpr std::size_t kRegistrationLimit = 8191;
 
-std::shared_ptr<RealmControl> openControl(const std::weak_ptr<RealmControl>& weak) {
-    auto control = weak.lock();
-    if (!control) {
-        return nullptr;
-    }
-    std::lock_guard lock(control->mutex);
-    return control->open ? control : nullptr;
-}
-
 std::shared_ptr<RealmControl> requireOpen(const std::weak_ptr<RealmControl>& weak) {
-    auto control = openControl(weak);
+    auto control = openImageControl(weak);
     if (!control) {
         throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
     }
@@ -131,13 +124,31 @@ void releaseHold(RealmControl& control, DecodedImageSourceRecord& record) {
     }
 }
 
+// Pixels let go under the mutex but freed after it, so their budget reservations are released
+// without the record's lock.
+using ReleasedPixels = std::vector<std::shared_ptr<const image_loader::DecodedImage>>;
+
+// Mutex held: the SVG rasters drawn for the element's other consumers and its SVG variant state go.
+void dropSvgImageState(RealmControl& control, std::uint64_t identity, ReleasedPixels& released) {
+    std::erase_if(control.svg.consumers, [&](auto& consumer) {
+        if (consumer.second.element != identity) {
+            return false;
+        }
+        released.push_back(std::move(consumer.second.pixels));
+        return true;
+    });
+    control.svg.elements.erase(identity);
+}
+
 // Mutex held.
-void releaseImageElement(RealmControl& control, std::uint64_t identity) {
+void releaseImageElement(RealmControl& control, std::uint64_t identity, ReleasedPixels& released) {
+    dropSvgImageState(control, identity, released);
     const auto found = control.images.sources.find(identity);
     if (found == control.images.sources.end() || found->second.kind != 0) {
         return;
     }
     releaseHold(control, found->second);
+    released.push_back(std::move(found->second.image));
     control.images.sources.erase(found);
 }
 
@@ -161,11 +172,13 @@ void sweepImageElements(Realm& realm, RealmControl& control) {
             continue;
         }
         ValueHandle lease;
+        ReleasedPixels released;
         {
             std::lock_guard lock(control.mutex);
-            releaseImageElement(control, id);
+            releaseImageElement(control, id, released);
             lease = control.hooks[kReleaseImageSvgLeaseHook];
         }
+        released.clear();
         if (callable(realm, lease)) {
             const std::array<NativeValue, 1> arguments{static_cast<double>(id)};
             realm.callDiscardingResult(lease, arguments);
@@ -226,23 +239,19 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
     return static_cast<double>(id);
 }
 
-ImageSourceError noResolverError(std::string_view url) {
-    return {"No packaged image source resolver is installed", std::string(url), "image-source-unsupported", false};
-}
-
-bundle_loader::PackagedImageSourceResolver defaultResolver() {
-    return [](std::string_view url) -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
-        const ImageSourceError error = noResolverError(url);
-        return os::Unexpected(bundle_loader::PackagedImageSourceError{error.message, error.url, error.code, false});
-    };
-}
-
 void postImmediateDelivery(RealmControl& control, const std::weak_ptr<RealmControl>& weak, DecodedImageDelivery delivery) {
-    if (!control.completionPort) {
+    std::optional<js_runtime::CompletionPort> port;
+    js_runtime::RealmGeneration generation;
+    {
+        std::lock_guard lock(control.mutex);
+        port = control.completionPort;
+        generation = control.generation;
+    }
+    if (!port) {
         return;
     }
-    (void)control.completionPort->post(control.generation, [weak, delivery = std::move(delivery)](Realm& realm) {
-        if (const auto live = openControl(weak)) {
+    (void)port->post(generation, [weak, delivery = std::move(delivery)](Realm& realm) {
+        if (const auto live = openImageControl(weak)) {
             deliverImageWaiters(realm, *live, delivery);
         }
     });
@@ -264,6 +273,7 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
     bool startDecode = false;
     bundle_loader::PackagedImageSourceResolver resolver;
     std::shared_ptr<ImageDecodeQueue> queue;
+    ReleasedPixels released;
     {
         std::lock_guard lock(control->mutex);
         if (!control->open) {
@@ -274,9 +284,10 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
             throw NativeError(NativeErrorKind::InvalidStateError, "Image load generation must increase");
         }
         record.loadGeneration = generation;
+        dropSvgImageState(*control, identity, released);
         record.pendingElement = element;
         releaseHold(*control, record);
-        record.image.reset();
+        released.push_back(std::move(record.image));
         const DecodedImageRequest request = requestDecodedImage(control->images, url);
         record.entry = request.entry;
         record.holdsEntry = true;
@@ -294,16 +305,14 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
         startDecode = request.startDecode;
         resolver = control->imageSourceResolver;
         queue = control->imageDecodeQueue;
-        if (delivery) {
-            postImmediateDelivery(*control, weak, std::move(*delivery));
-        }
     }
-    if (!delivery && startDecode) {
-        if (!queue) {
-            throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-        }
+    released.clear();
+    if (delivery) {
+        // Even a cached image is answered in a later task, never inside the load.
+        postImmediateDelivery(*control, weak, std::move(*delivery));
+    } else if (startDecode) {
         try {
-            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+            queueImageDecode(queue, url, std::move(resolver));
         } catch (...) {
             // Nothing will answer this decode: the entry must not stay loading for later requests.
             std::lock_guard lock(control->mutex);
@@ -326,21 +335,23 @@ NativeValue imageCancel(const std::weak_ptr<RealmControl>& weak, const CallFrame
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
     const std::uint64_t generation = imageInteger(frame, 2, "Image load generation");
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return {};
     }
     Realm& realm = *frame.realm();
     requireIdentity(realm, *control, identity, frame.argument(1).root());
+    ReleasedPixels released;
     std::lock_guard lock(control->mutex);
     DecodedImageSourceRecord& record = elementRecord(*control, identity);
     if (generation <= record.loadGeneration) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Image load generation must increase");
     }
     record.loadGeneration = generation;
+    dropSvgImageState(*control, identity, released);
     record.pendingElement = ValueHandle();
     releaseHold(*control, record);
-    record.image.reset();
+    released.push_back(std::move(record.image));
     record.entry = nullptr;
     return {};
 }
@@ -351,7 +362,7 @@ NativeValue imageAttachment(const std::weak_ptr<RealmControl>& weak, const CallF
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
     const bool attached = frame.argument(2).boolean();
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return true;
     }
@@ -382,7 +393,7 @@ NativeValue imageRelease(const std::weak_ptr<RealmControl>& weak, const CallFram
         return {};
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Image element identity");
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return {};
     }
@@ -401,8 +412,9 @@ NativeValue imageRelease(const std::weak_ptr<RealmControl>& weak, const CallFram
     if (realm.kind(dereference(realm, hook, weakRef)) != ValueKind::Undefined) {
         return {}; // still alive: a stale finalisation
     }
+    ReleasedPixels released;
     std::lock_guard lock(control->mutex);
-    releaseImageElement(*control, identity);
+    releaseImageElement(*control, identity, released);
     return {};
 }
 
@@ -434,10 +446,7 @@ NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, cons
     }
     if (startDecode) {
         try {
-            if (!queue) {
-                throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
-            }
-            queue->enqueue(url, resolver ? std::move(resolver) : defaultResolver());
+            queueImageDecode(queue, url, std::move(resolver));
         } catch (...) {
             std::lock_guard lock(control->mutex);
             const auto found = control->images.cache.find(url);
@@ -457,7 +466,7 @@ NativeValue backgroundImageReference(const std::weak_ptr<RealmControl>& weak, co
     }
     const std::uint64_t identity = imageInteger(frame, 0, "Background image identity");
     const bool attached = frame.argument(1).boolean();
-    const auto control = openControl(weak);
+    const auto control = openImageControl(weak);
     if (!control) {
         return false;
     }
@@ -502,6 +511,55 @@ void emitDiagnostic(const RealmControl& control, js_runtime::DiagnosticSeverity 
 }
 
 } // namespace
+
+std::optional<std::uint64_t> imageElementIdentity(Realm& realm, RealmControl& control, const ValueHandle& element) {
+    std::vector<std::pair<std::uint64_t, ValueHandle>> candidates;
+    ValueHandle deref;
+    {
+        std::lock_guard lock(control.mutex);
+        deref = control.hooks[kImageWeakDerefHook];
+        for (const auto& [id, record] : control.images.sources) {
+            if (record.kind == 0 && !record.weakElement.empty()) {
+                candidates.emplace_back(id, record.weakElement);
+            }
+        }
+    }
+    if (!callable(realm, deref)) {
+        return std::nullopt;
+    }
+    // Oldest registration first, whatever the table's order.
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, weakRef] : candidates) {
+        if (realm.strictlyEquals(dereference(realm, deref, weakRef), element)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<RealmControl> openImageControl(const std::weak_ptr<RealmControl>& weak) {
+    auto control = weak.lock();
+    if (!control) {
+        return nullptr;
+    }
+    std::lock_guard lock(control->mutex);
+    return control->open ? control : nullptr;
+}
+
+void queueImageDecode(const std::shared_ptr<ImageDecodeQueue>& queue, const std::string& url,
+                      bundle_loader::PackagedImageSourceResolver resolver) {
+    if (!queue) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "DOM image decoder is closed");
+    }
+    queue->enqueue(url, resolver ? std::move(resolver) : defaultImageSourceResolver());
+}
+
+bundle_loader::PackagedImageSourceResolver defaultImageSourceResolver() {
+    return [](std::string_view url) -> os::Expected<bundle_loader::PackagedImageSource, bundle_loader::PackagedImageSourceError> {
+        return os::Unexpected(bundle_loader::PackagedImageSourceError{
+            "No packaged image source resolver is installed", std::string(url), "image-source-unsupported", false});
+    };
+}
 
 void deliverImageWaiters(Realm& realm, RealmControl& control, const DecodedImageDelivery& delivery) {
     for (const ImageWaiter& waiter : delivery.imageWaiters) {
@@ -566,8 +624,11 @@ private:
 
 // An accepted SVG source: nothing was decoded; each waiting image element has the script bind the
 // document and prepare its pixels at its natural size, then hears the outcome.
-void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& url, const std::vector<std::byte>& bytes) {
+void deliverSvgResult(Realm& realm, const std::shared_ptr<RealmControl>& shared, const std::string& url,
+                      const std::vector<std::byte>& bytes) {
+    RealmControl& control = *shared;
     std::vector<ImageWaiter> waiters;
+    DecodedImageDelivery cursors; // no pixels: the cursor search goes on past this candidate
     ValueHandle bind;
     ValueHandle prepare;
     ValueHandle apply;
@@ -584,6 +645,8 @@ void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& ur
         found->second.svg = true;
         waiters = std::move(found->second.imageWaiters);
         found->second.imageWaiters.clear();
+        cursors.cursorWaiters = std::move(found->second.cursorWaiters);
+        found->second.cursorWaiters.clear();
         bind = control.hooks[kBindSvgImageElementFromBufferHook];
         prepare = control.hooks[kPrepareSvgImageElementHook];
         apply = control.hooks[kApplyImageResultHook];
@@ -652,13 +715,11 @@ void deliverSvgResult(Realm& realm, RealmControl& control, const std::string& ur
         }
         clearPending();
     }
+    deliverCursorWaiters(shared, cursors);
     std::lock_guard lock(control.mutex);
     const auto found = control.images.cache.find(url);
-    if (found != control.images.cache.end()) {
-        const DecodedImageCacheEntry& entry = found->second;
-        if (entry.holders == 0 && entry.backgroundIdentity == 0 && !entry.loading && entry.imageWaiters.empty()) {
-            control.images.cache.erase(found);
-        }
+    if (found != control.images.cache.end() && idleDecodedImage(found->second)) {
+        control.images.cache.erase(found);
     }
 }
 
@@ -671,7 +732,7 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         return;
     }
     if (result.svgBytes) {
-        deliverSvgResult(realm, *control, url, *result.svgBytes);
+        deliverSvgResult(realm, control, url, *result.svgBytes);
         return;
     }
     // Before the cache makes room, the script may let go of backgrounds nothing shows any more.
@@ -705,6 +766,8 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         entry.loading = false;
         delivery.imageWaiters = std::move(entry.imageWaiters);
         entry.imageWaiters.clear();
+        delivery.cursorWaiters = std::move(entry.cursorWaiters);
+        entry.cursorWaiters.clear();
         if (result.image) {
             admitDecodedImage(*control, entry, std::move(result.image), delivery);
         } else {
@@ -733,7 +796,14 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
         emitDiagnostic(*control, Severity::Warning, url, "Decoded image exceeds the decoded-image budget",
                        "image-cache-budget");
     }
-    deliverImageWaiters(realm, *control, delivery);
+    try {
+        deliverImageWaiters(realm, *control, delivery);
+    } catch (...) {
+        // A throwing hook stops the element deliveries; the cursor search still goes on.
+        deliverCursorWaiters(control, delivery);
+        throw;
+    }
+    deliverCursorWaiters(control, delivery);
 }
 
 std::optional<NativeValue> imageNative(std::string_view member, const std::weak_ptr<RealmControl>& weak,
@@ -746,8 +816,9 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
     if (member == "imageRelease") return imageRelease(weak, frame);
     if (member == "backgroundImageAcquire") return backgroundImageAcquire(weak, frame);
     if (member == "backgroundImageReference") return backgroundImageReference(weak, frame);
+    if (member == "cursorApply") return cursorApply(weak, frame);
     if (member == "imageSweep") {
-        if (const auto control = openControl(weak)) {
+        if (const auto control = openImageControl(weak)) {
             sweepImageElements(*frame.realm(), *control);
         }
         return NativeValue();
@@ -756,3 +827,45 @@ std::optional<NativeValue> imageNative(std::string_view member, const std::weak_
 }
 
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core {
+
+ImageElementState DomCoreRealmState::imageState(const js_runtime::ValueHandle& element) const {
+    js_runtime::Realm* realm = nullptr;
+    {
+        std::lock_guard lock(control_->mutex);
+        realm = control_->realm;
+    }
+    if (realm == nullptr || !realm->ownsCurrentThread()) {
+        throw std::logic_error("Image state must be read on the realm owner thread");
+    }
+    ImageElementState state;
+    if (!isOpen()) {
+        return state;
+    }
+    const auto identity = detail::imageElementIdentity(*realm, *control_, element);
+    std::lock_guard lock(control_->mutex);
+    if (!identity || !control_->open) {
+        return state;
+    }
+    const auto found = control_->images.sources.find(*identity);
+    if (found == control_->images.sources.end() || found->second.kind != 0) {
+        return state;
+    }
+    state.loadGeneration = found->second.loadGeneration;
+    state.image = found->second.image;
+    // The SVG side belongs to the load it was recorded in.
+    const auto svg = control_->svg.elements.find(*identity);
+    if (svg != control_->svg.elements.end() && svg->second.loadGeneration == state.loadGeneration) {
+        if (svg->second.metadata) {
+            state.hasSvgMetadata = true;
+            state.svgNaturalWidth = svg->second.metadata->naturalWidth;
+            state.svgNaturalHeight = svg->second.metadata->naturalHeight;
+            state.svgMetadataFlag = svg->second.metadata->emptyRender;
+        }
+        state.svgVariant = svg->second.variant;
+    }
+    return state;
+}
+
+} // namespace tovarin::dom_core

@@ -148,6 +148,31 @@ struct ImageRealm {
     std::unique_ptr<js_runtime::Realm> realm;
 };
 
+// The mouse moves over the page: routed like a window's event, and the realm pumped to take it.
+void moveMouse(ImageRealm& realm, int x, int y) {
+    os::MouseMoveEvent move;
+    move.x = x;
+    move.y = y;
+    move.identity.window = 1;
+    move.identity.source = 1;
+    move.identity.timestamp = 1000.0 + x + y;
+    const os::InputEvent event = move;
+    const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
+    ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
+    for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
+}
+
+// Pumps until `done` holds; a generous deadline fails a hang.
+template <typename Done>
+void pumpWhileNot(ImageRealm& realm, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still waiting";
+        (void)realm.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST(DomImages, ImageElementsLoadAsChromiumRecorded) {
     const nlohmann::json expected = nlohmann::json::parse(readText(kRecordDir / "expectations" / "images.json"));
     const nlohmann::json departures = nlohmann::json::parse(readText(kRecordDir / "expectations" / "departures.json"));
@@ -225,8 +250,9 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
     // While the photo is held, nothing else fits: a refusal is an error event and a diagnostic,
     // and a second element with the refused source is answered without a new decode.
     const int before = *realm.fixtures.requests;
-    log = realm.run("const c = new Image(); let p = settle(c, 'c'); c.src = 'red-3x2.png'; await p;\n"
-                    "const d = new Image(); p = settle(d, 'd'); d.src = 'red-3x2.png'; await p;");
+    // The elements stay reachable: a collected holder would let go of the refusal.
+    log = realm.run("globalThis.c = new Image(); let p = settle(c, 'c'); c.src = 'red-3x2.png'; await p;\n"
+                    "globalThis.d = new Image(); p = settle(d, 'd'); d.src = 'red-3x2.png'; await p;");
     EXPECT_EQ(log, nlohmann::json::parse(
                        R"(["c error complete=true natural=0x0 true", "d error complete=true natural=0x0 true"])"));
     EXPECT_EQ(*realm.fixtures.requests, before + 1);
@@ -238,6 +264,98 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
     EXPECT_EQ(refusals[0].message, "Decoded image exceeds the decoded-image budget");
     EXPECT_EQ(refusals[0].source, std::string(kOrigin) + "red-3x2.png");
     EXPECT_EQ(refusals[0].severity, js_runtime::DiagnosticSeverity::Warning);
+}
+
+// The cache's rules on a record of its own, with images that carry only their extent (admission
+// counts width × height × bytes per texel): a 32 MiB budget and a 4096 × 2048 RGBA8 image that
+// takes all of it; least recently used pixels go first; the high water is reported per MiB.
+TEST(DomImages, TheCacheAdmitsEvictsAndRefusesByItsBudgetRules) {
+    detail::RealmControl control;
+    control.decodedImageBudgetBytes = 33554432;
+    const auto image = [](std::uint32_t width, std::uint32_t height, bool floats = false) {
+        auto decoded = std::make_shared<image_loader::DecodedImage>();
+        decoded->width = width;
+        decoded->height = height;
+        decoded->format = floats ? image_loader::DecodedPixelFormat::Rgba32Float : image_loader::DecodedPixelFormat::Rgba8Unorm;
+        return std::shared_ptr<const image_loader::DecodedImage>(decoded);
+    };
+    // Requests an URL and admits an image for it; `hold` keeps a record holding the entry.
+    std::vector<std::unique_ptr<detail::DecodedImageSourceRecord>> records;
+    const auto admit = [&](const std::string& url, std::shared_ptr<const image_loader::DecodedImage> pixels, bool hold) {
+        const detail::DecodedImageRequest request = detail::requestDecodedImage(control.images, url);
+        EXPECT_TRUE(request.startDecode) << url;
+        request.entry->loading = false;
+        detail::DecodedImageDelivery delivery;
+        detail::admitDecodedImage(control, *request.entry, std::move(pixels), delivery);
+        auto record = std::make_unique<detail::DecodedImageSourceRecord>();
+        record->entry = request.entry;
+        record->holdsEntry = true;
+        ++request.entry->holders;
+        detail::touchDecodedImage(control.images, *request.entry);
+        if (!hold) {
+            detail::releaseDecodedImageReference(control.images, *record);
+        }
+        records.push_back(std::move(record));
+        return delivery;
+    };
+    const auto cached = [&](const std::string& url) { return control.images.cache.at(url).image != nullptr; };
+    const auto charged = [&] { return control.rasterLedger->charged(detail::RasterChargeKind::DecodedImages); };
+
+    // Alone, the image of the whole budget is admitted; the high water passed 1 MiB and is reported.
+    detail::DecodedImageDelivery delivery = admit("full", image(4096, 2048), false);
+    ASSERT_TRUE(delivery.image);
+    EXPECT_EQ(delivery.highWater, 33554432U);
+    EXPECT_EQ(charged(), 33554432U);
+    // With unreferenced images cached, it evicts them, least recently used first and only as many
+    // as needed.
+    control.images = {};
+    control.rasterLedger->resetDecoded();
+    admit("a", image(512, 512), false);   // 1 MiB, reported
+    admit("b", image(512, 256), false);   // 0.5 MiB more: not reported
+    delivery = admit("c", image(512, 256), false);
+    EXPECT_EQ(delivery.highWater, 2097152U); // 1 MiB above the last report
+    (void)detail::requestDecodedImage(control.images, "a"); // touched: now the most recently used
+    delivery = admit("d", image(4096, 1984), false); // 31 MiB: one MiB must go, b and c first
+    ASSERT_TRUE(delivery.image);
+    EXPECT_TRUE(cached("a"));
+    EXPECT_FALSE(cached("b"));
+    EXPECT_FALSE(cached("c"));
+    EXPECT_TRUE(control.images.cache.at("b").evicted);
+    EXPECT_EQ(charged(), 33554432U);
+    // What exactly fills the rest fits; one byte more does not while the rest is held.
+    records.clear();
+    control.images = {};
+    control.rasterLedger->resetDecoded();
+    admit("held", image(2048, 2048), true);
+    EXPECT_TRUE(admit("rest", image(2048, 2048), true).image);
+    delivery = admit("over", image(1, 1), true);
+    EXPECT_FALSE(delivery.image);
+    EXPECT_TRUE(delivery.refusedByBudget);
+    // A refusal stands while its entry is held, and is forgotten with the last hold.
+    EXPECT_FALSE(detail::requestDecodedImage(control.images, "over").startDecode);
+    detail::releaseDecodedImageReference(control.images, *records.back());
+    EXPECT_TRUE(control.images.cache.at("over").evicted);
+    EXPECT_TRUE(detail::requestDecodedImage(control.images, "over").startDecode);
+    control.images.cache.at("over").loading = false;
+    // Pixels let go stay cached: asking again needs no decode.
+    EXPECT_FALSE(detail::requestDecodedImage(control.images, "rest").startDecode);
+    // The whole budget while any other image is held, or a size that overflows, is refused.
+    EXPECT_FALSE(admit("whole", image(4096, 2048), false).image);
+    EXPECT_FALSE(admit("huge", image(0xFFFFFFFFU, 0xFFFFFFFFU, true), false).image);
+    EXPECT_EQ(control.images.budgetRefusals, 3U);
+    EXPECT_EQ(charged(), 33554432U);
+    // The current cursor candidates keep their pixels; everything else unreferenced may go.
+    records.clear();
+    control.images = {};
+    control.rasterLedger->resetDecoded();
+    admit("cursor", image(1024, 1024), false);
+    admit("other", image(1024, 1024), false);
+    control.images.cursorCandidates.push_back({"cursor", 0, 0});
+    EXPECT_TRUE(admit("big", image(4096, 1792), false).image); // 28 MiB: 4 MiB had to go
+    EXPECT_TRUE(cached("cursor"));
+    EXPECT_FALSE(cached("other"));
+    EXPECT_FALSE(admit("all", image(4096, 2048), false).image);
+    EXPECT_TRUE(cached("cursor"));
 }
 
 TEST(DomImages, FailuresReachTheDiagnosticSinkWithTheirCodes) {
@@ -481,9 +599,17 @@ TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
         EXPECT_FALSE(entry.loading);
         EXPECT_TRUE(entry.imageWaiters.empty());
     }
+    // Without any queue it is the same.
+    control->imageDecodeQueue.reset();
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 5, 'data:,z'))"),
+              "InvalidStateError: DOM image decoder is closed");
+    {
+        std::lock_guard lock(control->mutex);
+        EXPECT_FALSE(control->images.cache.at("data:,z").loading);
+    }
     control->open = false;
-    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 5, 'data:,y'))"), "InvalidStateError: DOM core realm is closed");
-    EXPECT_EQ(realm.eval("attempt(() => probe.imageCancel(id, el, 6))"), "undefined");
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageLoad(id, el, 6, 'data:,y'))"), "InvalidStateError: DOM core realm is closed");
+    EXPECT_EQ(realm.eval("attempt(() => probe.imageCancel(id, el, 7))"), "undefined");
     EXPECT_EQ(realm.eval("attempt(() => probe.imageAttachment(id, el, false))"), "true");
 }
 
@@ -575,6 +701,57 @@ TEST(DomImages, RemovedElementsLetGoOfTheirBackgrounds) {
     EXPECT_EQ(holders(), 0U);
 }
 
+// The host reads an element's record on the realm's thread only: its load generation and pixels,
+// and for an SVG source the metadata and variant of the current load.
+TEST(DomImages, ImageStateIsReadOnTheOwnerThread) {
+    DomCoreOptions options;
+    options.privateSvgImageSources = true;
+    ImageRealm realm(33554432, std::move(options));
+    (void)realm.run("globalThis.img = new Image(); let p = settle(img, 'img'); img.src = 'red-3x2.png'; await p;\n"
+                    "globalThis.svg = new Image(); p = settle(svg, 'svg'); svg.src = 'sized-40x20.svg'; await p;");
+    const js_runtime::ValueHandle img = realm.realm->evaluate("img", "test.js");
+    const js_runtime::ValueHandle svg = realm.realm->evaluate("svg", "test.js");
+    const ImageElementState raster = realm.dom().imageState(img);
+    EXPECT_GE(raster.loadGeneration, 1U);
+    ASSERT_TRUE(raster.image);
+    EXPECT_EQ(raster.image->width, 3U);
+    EXPECT_FALSE(raster.hasSvgMetadata);
+    EXPECT_EQ(raster.svgVariant, 0U);
+    const ImageElementState vector = realm.dom().imageState(svg);
+    EXPECT_TRUE(vector.hasSvgMetadata);
+    EXPECT_EQ(vector.svgNaturalWidth, 40.0);
+    EXPECT_EQ(vector.svgNaturalHeight, 20.0);
+    EXPECT_FALSE(vector.svgMetadataFlag);
+    EXPECT_NE(vector.svgVariant, 0U);
+    // A new load of the element leaves nothing of the SVG behind.
+    realm.eval("svg.src = 'red-3x2.png';");
+    const ImageElementState reloaded = realm.dom().imageState(svg);
+    EXPECT_GT(reloaded.loadGeneration, vector.loadGeneration);
+    EXPECT_FALSE(reloaded.hasSvgMetadata);
+    EXPECT_EQ(reloaded.svgVariant, 0U);
+    {
+        // SVG documents are not kept once nothing holds them.
+        std::lock_guard lock(realm.dom().control().mutex);
+        EXPECT_FALSE(realm.dom().control().images.cache.contains(std::string(kOrigin) + "sized-40x20.svg"));
+    }
+    // Anything that is no registered image element reads as zeros.
+    const ImageElementState none = realm.dom().imageState(realm.realm->evaluate("document.body", "test.js"));
+    EXPECT_EQ(none.loadGeneration, 0U);
+    EXPECT_FALSE(none.image);
+    std::string message;
+    const DomCoreRealmState& dom = realm.dom();
+    std::thread([&] {
+        try {
+            (void)dom.imageState(img);
+        } catch (const std::logic_error& error) {
+            message = error.what();
+        }
+    }).join();
+    EXPECT_EQ(message, "Image state must be read on the realm owner thread");
+    realm.dom().close();
+    EXPECT_EQ(realm.dom().imageState(img).loadGeneration, 0U);
+}
+
 // Images leaving the document give back their hold on the pixels, so the cache may evict them;
 // returning takes it again, loading evicted pixels anew without a second load event. A load still
 // in flight while its element is out of the document goes on.
@@ -609,10 +786,24 @@ TEST(DomImages, ImagesLeavingAndReenteringTheDocumentReleaseAndReacquireTheirPix
     EXPECT_EQ(entryState(red), "1 decoded");
 
     // A load started out of the document ends there, and its element holds the pixels once inside.
-    log = realm.run("const late = new Image(); const p = settle(late, 'late'); late.src = 'green-2x2.png';\n"
+    // The elements counted are kept reachable: a collection releases a collected element's hold.
+    log = realm.run("globalThis.late = new Image(); const p = settle(late, 'late'); late.src = 'green-2x2.png';\n"
                     "document.body.append(late); late.remove(); await p; document.body.append(late);");
     EXPECT_EQ(log, nlohmann::json::parse(R"(["late load complete=true natural=2x2 true"])"));
-    EXPECT_EQ(entryState(std::string(kOrigin) + "green-2x2.png"), "2 decoded"); // the sentinel holds it too
+    const std::string green = std::string(kOrigin) + "green-2x2.png";
+    const auto collectUntil = [&](const std::string& state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (entryState(green) != state && std::chrono::steady_clock::now() < deadline) {
+            realm.eval("gc()");
+            (void)realm.realm->pumpFrame();
+        }
+        return entryState(green);
+    };
+    // The sentinel's element is unreachable: once collected, only the late image holds the pixels.
+    EXPECT_EQ(collectUntil("1 decoded"), "1 decoded");
+    realm.eval("gc()");
+    for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
+    EXPECT_EQ(entryState(green), "1 decoded");
 }
 
 // A bitmap keeps its pixels charged to the decoded-image counter until it is closed; a copy of a
@@ -704,87 +895,175 @@ TEST(DomImageBitmaps, DecodedBitmapsSettleTheirPromisesFromTheirRecords) {
     EXPECT_EQ(records().first, 1U);
 }
 
-// The cursor native over a record of its own: the first candidate that decodes, fits the size
-// limit and the host accepts is handed over with its pixels and clamped hotspot; else the keyword.
-TEST(DomCursor, CandidatesReachTheHostAsPixelsOrFallBackToTheKeyword) {
+// The cursor native over a record of its own: the keyword reaches the host at once; candidates
+// decode on the decode thread through the cache and the first one the host accepts is handed over
+// with its pixels and clamped hotspot; a later request makes the answers of an earlier one stale.
+TEST(DomCursor, CandidatesDecodeOffTheRealmThreadAndTheLatestRequestWins) {
     ImageRealm realm;
     js_runtime::Realm& r = *realm.realm;
     struct Calls {
         std::vector<os::CursorImageDescriptor> images;
         std::vector<std::string> keywords;
         int refuseFirst = 0;
+        bool refuseAll = false;
+        std::mutex mutex;
+        std::vector<std::thread::id> resolverThreads;
     };
     auto calls = std::make_shared<Calls>();
     auto control = std::make_shared<detail::RealmControl>();
     control->realm = &r;
     control->generation = r.generation();
     control->completionPort = r.completionPort();
-    control->imageSourceResolver = realm.fixtures.resolver();
+    control->imageSourceResolver = [calls, inner = realm.fixtures.resolver()](std::string_view url) {
+        {
+            std::lock_guard lock(calls->mutex);
+            calls->resolverThreads.push_back(std::this_thread::get_id());
+        }
+        return inner(url);
+    };
     control->decodedImageBudgetBytes = 33554432; // the queue decodes within the realm's image budget
     control->imageDecodeQueue = std::make_shared<detail::ImageDecodeQueue>(control, false, detail::deliverDecodeResult);
     control->cursorImageHandler = [calls](const os::CursorImageDescriptor& cursor) {
         calls->images.push_back(cursor);
-        return calls->refuseFirst-- > 0 ? CursorApplyResult::Refused : CursorApplyResult::Applied;
+        return calls->refuseAll || calls->refuseFirst-- > 0 ? CursorApplyResult::Refused : CursorApplyResult::Applied;
     };
     control->cursorKeywordHandler = [calls](std::string_view keyword) { calls->keywords.emplace_back(keyword); };
     const std::weak_ptr<detail::RealmControl> weak = control;
     r.setGlobal("cursorApply", NativeValue(r.createNativeFunction("cursorApply", 2, [weak](const js_runtime::CallFrame& frame) {
         return *detail::imageNative("cursorApply", weak, frame);
     }, false)));
+    // Pumps until no decode is in flight; the result tasks run the searches on.
+    const auto settleDecodes = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            (void)r.pumpFrame();
+            {
+                std::lock_guard lock(control->mutex);
+                if (std::ranges::none_of(control->images.cache, [](const auto& entry) { return entry.second.loading; })) {
+                    return;
+                }
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a cursor decode never finished";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     const std::string red = std::string(kOrigin) + "red-3x2.png";
+    const std::string green = std::string(kOrigin) + "green-2x2.png";
+    const std::string photo = std::string(kOrigin) + "photo-5x4.jpg";
     const std::string tooWide =
         "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAIEAAAABCAYAAAD5EM2IAAAAEUlEQVR4nGNgYPj/fxSPbAwAkKABDroFMkcAAAAASUVORK5CYII=";
     const std::string text = readText(kRecordDir / "fixtures" / "red-3x2.png");
     const auto redPixels = image_loader::decodeImage(std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
     ASSERT_TRUE(redPixels);
+    const auto candidate = [](const std::string& url, double x = 0, double y = 0) {
+        return "{ url: '" + url + "', hotspotX: " + std::to_string(x) + ", hotspotY: " + std::to_string(y) + " }";
+    };
 
-    // Disabled cursor images: only the keyword reaches the host.
-    EXPECT_EQ(realm.eval("cursorApply([{ url: '" + red + "', x: 1, y: 1 }], 'pointer')"), "false");
+    // Disabled cursor images: only the keyword reaches the host, and nothing is decoded.
+    EXPECT_EQ(realm.eval("String(cursorApply([" + candidate(red, 1, 1) + "], 'pointer'))"), "undefined");
+    settleDecodes();
     EXPECT_TRUE(calls->images.empty());
     EXPECT_EQ(calls->keywords, std::vector<std::string>{"pointer"});
+    EXPECT_EQ(*realm.fixtures.requests, 0);
 
     control->cursorImagesEnabled = true;
+    // An image not decoded yet is not waited for: the keyword shows, the image follows its decode,
+    // which ran on another thread.
+    calls->keywords.clear();
+    realm.eval("cursorApply([" + candidate(red, 1, 1) + "], 'wait')");
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"wait"});
+    EXPECT_TRUE(calls->images.empty());
+    settleDecodes();
+    ASSERT_EQ(calls->images.size(), 1U);
+    {
+        std::lock_guard lock(calls->mutex);
+        ASSERT_EQ(calls->resolverThreads.size(), 1U);
+        EXPECT_NE(calls->resolverThreads[0], std::this_thread::get_id());
+    }
+    // A later cursor value while the first is still decoding: only the later one is offered.
+    calls->images.clear();
+    realm.eval("cursorApply([" + candidate(photo) + "], 'auto'); cursorApply([" + candidate(green, 1, 1) + "], 'auto')");
+    settleDecodes();
+    ASSERT_EQ(calls->images.size(), 1U);
+    EXPECT_EQ(calls->images[0].width, 2);
+    {
+        std::lock_guard lock(control->mutex);
+        EXPECT_TRUE(control->images.cache.at(photo).image); // decoded all the same, and cached
+    }
+
     struct Case {
         std::string candidates;
         int refuseFirst;
-        std::string applied;
-        std::vector<std::pair<int, int>> hotspots; // of every image handed over, in order
-        std::string keyword;                       // empty: none
+        std::vector<std::pair<int, int>> hotspots; // of every red image handed over, in order
     };
     const std::vector<Case> cases = {
-        {"[{ url: '" + red + "', x: 1, y: 1 }]", 0, "true", {{1, 1}}, ""},
-        {"[{ url: '" + red + "' }]", 0, "true", {{0, 0}}, ""},
-        {"[{ url: '" + red + "', x: 40, y: -3 }]", 0, "true", {{2, 0}}, ""},
-        {"[{ url: '" + red + "', x: NaN, y: 1.9 }]", 0, "true", {{0, 1}}, ""},
-        {"[{ url: '" + tooWide + "' }, { url: '" + std::string(kOrigin) + "missing.png' }, { url: '" + red + "', x: 2, y: 1 }]", 0, "true", {{2, 1}}, ""},
-        {"[{ url: '" + std::string(kOrigin) + "broken.png' }, { url: 42 }, null]", 0, "false", {}, "wait"},
-        {"[{ url: '" + red + "', x: 1 }, { url: '" + red + "', y: 1 }]", 1, "true", {{1, 0}, {0, 1}}, ""},
-        {"[{ url: '" + red + "' }]", 1, "false", {{0, 0}}, "grab"},
-        {"[]", 0, "false", {}, "text"},
+        {"[" + candidate(red, 1, 1) + "]", 0, {{1, 1}}},
+        {"[" + candidate(red, 40, -3) + "]", 0, {{2, 0}}},
+        {"[" + candidate(red, 0.5, 1.9) + "]", 0, {{0, 1}}},
+        // Too large for a cursor, not found, then one that applies.
+        {"[" + candidate(tooWide) + ", " + candidate(std::string(kOrigin) + "missing.png") + ", " + candidate(red, 2, 1) + "]",
+         0, {{2, 1}}},
+        {"[" + candidate(std::string(kOrigin) + "broken.png") + "]", 0, {}},
+        {"[" + candidate(red, 1, 0) + ", " + candidate(red, 0, 1) + "]", 1, {{1, 0}, {0, 1}}},
+        {"[" + candidate(red) + "]", 1, {{0, 0}}},
+        {"[]", 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.candidates);
         calls->images.clear();
         calls->keywords.clear();
         calls->refuseFirst = c.refuseFirst;
-        const std::string keyword = c.keyword.empty() ? "auto" : c.keyword;
-        EXPECT_EQ(realm.eval("cursorApply(" + c.candidates + ", '" + keyword + "')"), c.applied);
+        realm.eval("cursorApply(" + c.candidates + ", 'grab')");
+        settleDecodes();
+        EXPECT_EQ(calls->keywords, std::vector<std::string>{"grab"});
         ASSERT_EQ(calls->images.size(), c.hotspots.size());
         for (std::size_t i = 0; i < c.hotspots.size(); ++i) {
             EXPECT_EQ(calls->images[i].width, 3);
             EXPECT_EQ(calls->images[i].height, 2);
             EXPECT_EQ(calls->images[i].hotspot.x, c.hotspots[i].first);
             EXPECT_EQ(calls->images[i].hotspot.y, c.hotspots[i].second);
-            const auto* red = reinterpret_cast<const std::uint8_t*>(redPixels->pixels.data());
-            EXPECT_EQ(calls->images[i].rgba, std::vector<std::uint8_t>(red, red + redPixels->pixels.size()));
+            const auto* texels = reinterpret_cast<const std::uint8_t*>(redPixels->pixels.data());
+            EXPECT_EQ(calls->images[i].rgba, std::vector<std::uint8_t>(texels, texels + redPixels->pixels.size()));
         }
-        EXPECT_EQ(calls->keywords, c.keyword.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keyword});
     }
-    // Each URL was resolved once: the decoded cursor images are kept.
-    EXPECT_EQ(*realm.fixtures.requests, 3);
-    EXPECT_EQ(realm.eval("try { cursorApply([], 3) } catch (e) { e.name }"), "TypeError");
-    EXPECT_EQ(realm.eval("try { cursorApply('x', 'auto') } catch (e) { e.name }"), "TypeError");
+    // Every URL was resolved once: cursor images share the decoded-image cache, and only failed
+    // sources are asked for again.
+    EXPECT_EQ(*realm.fixtures.requests, 3 + 2);
+    // A host that shows no image cursor is offered every candidate that decodes, once.
+    calls->images.clear();
+    calls->refuseAll = true;
+    realm.eval("cursorApply([" + candidate(red) + ", " + candidate(green) + ", " + candidate(photo) + "], 'copy')");
+    settleDecodes();
+    EXPECT_EQ(calls->images.size(), 3U);
+
+    const auto attempt = [&](const std::string& call) {
+        return realm.eval("try { " + call + "; 'ok' } catch (e) { e.name + ': ' + e.message }");
+    };
+    EXPECT_EQ(attempt("cursorApply([], 3)"), "TypeError: Cursor apply requires candidates and a keyword");
+    EXPECT_EQ(attempt("cursorApply([])"), "TypeError: Cursor apply requires candidates and a keyword");
+    EXPECT_EQ(attempt("cursorApply('x', 'auto')"), "TypeError: Cursor candidates must be an array");
+    EXPECT_EQ(attempt("cursorApply([null], 'auto')"), "TypeError: Cursor candidate must be an object");
+    EXPECT_EQ(attempt("cursorApply([{ url: 42, hotspotX: 0, hotspotY: 0 }], 'auto')"),
+              "TypeError: Cursor candidate fields are invalid");
+    EXPECT_EQ(attempt("cursorApply([{ url: 'a.png', x: 0, y: 0 }], 'auto')"), "TypeError: Cursor candidate fields are invalid");
+    EXPECT_EQ(attempt("cursorApply([{ url: 'a.png', hotspotX: NaN, hotspotY: 0 }], 'auto')"),
+              "RangeError: Cursor candidate values are invalid");
+    EXPECT_EQ(attempt("cursorApply([{ url: '', hotspotX: 0, hotspotY: 0 }], 'auto')"),
+              "RangeError: Cursor candidate values are invalid");
+    // A closed decoder leaves the keyword and no entry loading for ever.
     control->imageDecodeQueue->close();
+    calls->keywords.clear();
+    EXPECT_EQ(attempt("cursorApply([" + candidate(std::string(kOrigin) + "grey-100x100.png") + "], 'help')"), "ok");
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"help"});
+    {
+        std::lock_guard lock(control->mutex);
+        EXPECT_FALSE(control->images.cache.at(std::string(kOrigin) + "grey-100x100.png").loading);
+    }
+    {
+        std::lock_guard lock(control->mutex);
+        control->open = false;
+    }
+    EXPECT_EQ(attempt("cursorApply([], 'auto')"), "InvalidStateError: DOM core realm is closed");
 }
 
 // The element under the mouse gives the host its cursor: its url() image with the hotspot, and
@@ -809,47 +1088,40 @@ TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
                " .c { width: 100px; height: 100px; cursor: url(red-3x2.png) 2 1, pointer }</style>';"
                "document.body.innerHTML = '<div class=c></div>';");
     (void)realm.dom().buildDisplayList();
-    const auto moveTo = [&](int x, int y) {
-        os::MouseMoveEvent move;
-        move.x = x;
-        move.y = y;
-        move.identity.window = 1;
-        move.identity.source = 1;
-        move.identity.timestamp = 1000.0 + x + y;
-        const os::InputEvent event = move;
-        const std::vector<RoutedInputRecord> batch{realm.dom().routeInput(event, 1.0)};
-        ASSERT_EQ(realm.dom().inputPort().postBatch(batch).tasks, 1U);
-        for (int i = 0; i < 5; ++i) (void)realm.realm->pumpFrame();
-    };
+    const auto moveTo = [&](int x, int y) { moveMouse(realm, x, y); };
     moveTo(10, 10);
+    // The keyword shows at once, the image once decoded.
+    pumpWhileNot(realm, [&] { return !calls->images.empty(); });
     ASSERT_EQ(calls->images.size(), 1U) << realm.diagnosticText();
     EXPECT_EQ(calls->images[0].width, 3);
     EXPECT_EQ(calls->images[0].height, 2);
     EXPECT_EQ(calls->images[0].hotspot, glm::ivec2(2, 1));
-    EXPECT_TRUE(calls->keywords.empty());
+    EXPECT_EQ(calls->keywords, std::vector<std::string>{"pointer"});
     // Over the root element only the keyword applies.
     moveTo(10, 300);
-    EXPECT_EQ(calls->keywords, std::vector<std::string>{"wait"});
+    EXPECT_EQ(calls->keywords, (std::vector<std::string>{"pointer", "wait"}));
     // A style change under a still mouse is heard after layout.
     realm.eval("document.documentElement.style.cursor = 'grab';");
     (void)realm.dom().buildDisplayList();
     realm.dom().refreshHover();
-    EXPECT_EQ(calls->keywords, (std::vector<std::string>{"wait", "grab"}));
+    EXPECT_EQ(calls->keywords, (std::vector<std::string>{"pointer", "wait", "grab"}));
     EXPECT_EQ(calls->images.size(), 1U);
     // The last part is always the keyword (an unknown one stands for "default"); image parts
-    // before it carry no hotspot or exactly two finite numbers, else they are dropped.
+    // before it carry no hotspot or exactly two finite numbers, else they are dropped. The red
+    // image is cached now, so an image that applies does so within the hover update.
     const struct {
         const char* cursor;
-        const char* keyword; // the keyword heard, or "" when an image applied
+        const char* keyword;
+        bool image;
         int hotspotX;
         int hotspotY;
     } cases[] = {
-        {"url(red-3x2.png)", "default", 0, 0},
-        {"Zoom-Out", "zoom-out", 0, 0},
-        {"cell", "default", 0, 0},
-        {"url(red-3x2.png) 1, url(red-3x2.png) 1 2 3, url(red-3x2.png) 1 x, copy", "copy", 0, 0},
-        {"url(\\'red-3x2.png\\') 1e0 .5, cell", "", 1, 0},
-        {"url(red-3x2.png), not-allowed", "", 0, 0},
+        {"url(red-3x2.png)", "default", false, 0, 0},
+        {"Zoom-Out", "zoom-out", false, 0, 0},
+        {"cell", "default", false, 0, 0},
+        {"url(red-3x2.png) 1, url(red-3x2.png) 1 2 3, url(red-3x2.png) 1 x, copy", "copy", false, 0, 0},
+        {"url(\\'red-3x2.png\\') 1e0 .5, cell", "default", true, 1, 0},
+        {"url(red-3x2.png), not-allowed", "not-allowed", true, 0, 0},
     };
     for (const auto& c : cases) {
         const std::size_t keywords = calls->keywords.size();
@@ -857,14 +1129,11 @@ TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
         realm.eval(std::string("document.documentElement.style.cursor = \"") + c.cursor + "\";");
         (void)realm.dom().buildDisplayList();
         realm.dom().refreshHover();
-        if (std::string_view(c.keyword).empty()) {
-            ASSERT_EQ(calls->images.size(), images + 1) << c.cursor;
+        ASSERT_EQ(calls->keywords.size(), keywords + 1) << c.cursor;
+        EXPECT_EQ(calls->keywords.back(), c.keyword) << c.cursor;
+        ASSERT_EQ(calls->images.size(), images + (c.image ? 1 : 0)) << c.cursor;
+        if (c.image) {
             EXPECT_EQ(calls->images.back().hotspot, glm::ivec2(c.hotspotX, c.hotspotY)) << c.cursor;
-            EXPECT_EQ(calls->keywords.size(), keywords) << c.cursor;
-        } else {
-            ASSERT_EQ(calls->keywords.size(), keywords + 1) << c.cursor;
-            EXPECT_EQ(calls->keywords.back(), c.keyword) << c.cursor;
-            EXPECT_EQ(calls->images.size(), images) << c.cursor;
         }
     }
     // The same request again is not sent.
@@ -876,6 +1145,43 @@ TEST(DomCursor, TheHoveredElementsCursorReachesTheHost) {
     realm.dom().refreshHover();
     EXPECT_EQ(calls->keywords.back(), "copy");
     EXPECT_EQ(std::count(calls->keywords.begin(), calls->keywords.end(), "copy"), 2); // the table's and this one
+}
+
+// The pixels of the current cursor candidates are never evicted: with a 100-byte budget, the
+// cursor's 24-byte image keeps an 80-byte photo out until the mouse moves to another cursor.
+TEST(DomCursor, TheCurrentCursorImagesAreNotEvicted) {
+    auto images = std::make_shared<std::atomic<int>>(0);
+    DomCoreOptions options;
+    options.cursorImagesEnabled = true;
+    options.cursorImageHandler = [images](const os::CursorImageDescriptor&) {
+        ++*images;
+        return CursorApplyResult::Applied;
+    };
+    options.initialViewport.width = 400;
+    options.initialViewport.height = 400;
+    ImageRealm realm(100, std::move(options));
+    realm.eval("document.head.innerHTML = '<style>body { margin: 0 } .c { width: 100px; height: 100px;"
+               " cursor: url(red-3x2.png), pointer }</style>';"
+               "document.body.innerHTML = '<div class=c></div>';");
+    (void)realm.dom().buildDisplayList();
+    const auto moveTo = [&](int x, int y) { moveMouse(realm, x, y); };
+    const std::string red = std::string(kOrigin) + "red-3x2.png";
+    const auto redDecoded = [&] {
+        std::lock_guard lock(realm.dom().control().mutex);
+        const auto found = realm.dom().control().images.cache.find(red);
+        return found != realm.dom().control().images.cache.end() && found->second.image != nullptr;
+    };
+    moveTo(10, 10);
+    pumpWhileNot(realm, [&] { return *images != 0; });
+    ASSERT_EQ(*images, 1);
+    nlohmann::json log = realm.run("globalThis.a = new Image(); const p = settle(a, 'a'); a.src = 'photo-5x4.jpg'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["a error complete=true natural=0x0 true"])"));
+    EXPECT_TRUE(redDecoded());
+    // Over the page's root the cursor names no image: the red pixels may go.
+    moveTo(10, 300);
+    log = realm.run("a.removeAttribute('src'); const b = new Image(); const p = settle(b, 'b'); b.src = 'photo-5x4.jpg'; await p;");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["b load complete=true natural=5x4 true"])"));
+    EXPECT_FALSE(redDecoded());
 }
 
 TEST(RasterLedger, OnlyRasterKindsMayBeReserved) {

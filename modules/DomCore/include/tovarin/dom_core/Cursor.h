@@ -1,7 +1,7 @@
 #pragma once
 
-// The page's cursor as the host receives it: a decoded `url(...)` image with its hotspot, or a
-// CSS cursor keyword when no image could be used.
+// The page's cursor as the host receives it: the CSS cursor keyword at once, then the first
+// decoded `url(...)` image the host accepts, with its hotspot, in its place.
 
 #include "os/Window.h"
 

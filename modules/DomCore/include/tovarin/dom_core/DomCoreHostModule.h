@@ -78,6 +78,18 @@ struct DomCoreOptions {
 };
 
 // What a realm's DOM holds, for the host's resource report. All zero for a closed realm.
+// What an image element's record holds for the host: its newest load generation, the pixels it
+// shows, and the SVG metadata and variant of its current load.
+struct ImageElementState {
+    std::uint64_t loadGeneration = 0;
+    std::shared_ptr<const image_loader::DecodedImage> image;
+    bool hasSvgMetadata = false;
+    double svgNaturalWidth = 0.0;
+    double svgNaturalHeight = 0.0;
+    bool svgMetadataFlag = false; // the metadata renders nothing
+    std::uint64_t svgVariant = 0;
+};
+
 struct DomCoreResourceSnapshot {
     std::uint64_t activeEventListeners = 0;
     std::uint64_t pendingPointerLockRequests = 0;
@@ -234,6 +246,10 @@ public:
     // image bitmap; null for anything else. A closed bitmap throws the InvalidStateError "The
     // ImageBitmap has been closed".
     [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage> loadedImagePixels(const js_runtime::ValueHandle& source);
+    // Owner thread (std::logic_error "Image state must be read on the realm owner thread" otherwise
+    // or once the realm is gone): the record of an image element; zeros when it is not registered
+    // or the record is closed.
+    [[nodiscard]] ImageElementState imageState(const js_runtime::ValueHandle& element) const;
     // Owner thread (std::logic_error otherwise): runs the script's private SVG pipeline for an
     // image element over the document bytes and answers the prepared image or the failure's text.
     [[nodiscard]] os::Expected<PreparedPrivateSvgImage, std::string>
