@@ -85,7 +85,7 @@ ThreadedAngleDispatch::~ThreadedAngleDispatch() {
     // failure left by a posted task has nobody left to see it.
     try {
         std::exception_ptr pending;
-        queue_->invokeWithFailurePolicy([] {}, false, &pending);
+        queue_->invokeWithFailurePolicy([this] { teardownSources(); }, false, &pending);
     } catch (...) {
     }
 }
@@ -148,6 +148,9 @@ void ThreadedAngleDispatch::replay(gpvgl::Op op, std::span<const std::byte> bloc
 // Whole-context operations.
 
 bool ThreadedAngleDispatch::isContextLost() {
+    if (sourceState_) {
+        sourceState_->observeSourceLoss(true);
+    }
     return call([&] {
         if (!session_->isContextLost()) {
             try {
@@ -169,6 +172,9 @@ std::optional<generated::WebGLContextAttributes> ThreadedAngleDispatch::getConte
 
 void ThreadedAngleDispatch::loseContext() {
     session_->requestSourceCancellation();
+    if (sourceState_) {
+        sourceState_->observeSourceLoss(false);
+    }
     programReflections_.clear();
     limitsCache_.clear();
     resetShadows();
@@ -183,6 +189,12 @@ void ThreadedAngleDispatch::restoreContext() {
     markStale();
     call([&] { angle_->restoreContext(); });
     loseContextExtension_.reset();
+    if (sourceState_) {
+        sourceState_->observeSourceLoss(true);
+        if (currentTransport_) {
+            sourceState_->startSourceGeneration(currentTransport_());
+        }
+    }
 }
 
 void ThreadedAngleDispatch::finish() {
