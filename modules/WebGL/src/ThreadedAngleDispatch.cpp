@@ -179,7 +179,10 @@ void ThreadedAngleDispatch::loseContext() {
     limitsCache_.clear();
     resetShadows();
     markStale();
-    call([&] { angle_->loseContext(); });
+    call([&] {
+        angle_->loseContext();
+        (void)angle_->retireSourcePins();
+    });
 }
 
 void ThreadedAngleDispatch::restoreContext() {

@@ -372,5 +372,23 @@ TEST_F(GpuSourceRoad, TeardownOrphansPinsInFlightAndTheBindingRevokesThem) {
     EXPECT_EQ(first->pendingSubmissions(), 0u);
 }
 
+// A bitmap's binding is kept for the capture of that same object only, and only once.
+TEST_F(GpuSourceRoad, TheCaptureCacheAnswersTheSameBitmapOnce) {
+    SourceCaptureCache cache(realm.get());
+    const js_runtime::ValueHandle bitmap = realm->evaluate("({})", "bitmap.js");
+    const js_runtime::ValueHandle other = realm->evaluate("({})", "other.js");
+    canvas_cmd::CanvasSourceBinding binding = provider->next;
+    binding.sequence = 77;
+    cache.fill(bitmap, binding);
+    EXPECT_FALSE(cache.take(other));
+    EXPECT_FALSE(cache.empty());
+    const std::optional<canvas_cmd::CanvasSourceBinding> taken = cache.take(bitmap);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->sequence, 77u);
+    EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(taken->source));
+    EXPECT_FALSE(cache.take(bitmap));
+    EXPECT_TRUE(cache.empty());
+}
+
 } // namespace
 } // namespace tovarin::webgl
