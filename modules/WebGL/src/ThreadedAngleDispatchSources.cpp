@@ -243,21 +243,7 @@ void ThreadedAngleDispatch::submitSourceUpload(SourceUpload upload) {
             cancelQueuedGpu(state, sourceCancelContext());
             return;
         }
-        if (session_->isContextLost()) {
-            return;
-        }
-        try {
-            work();
-        } catch (const generated::GlValidationError& error) {
-            angle_->recordError(error.code);
-        } catch (const GlContextLost&) {
-        } catch (...) {
-            if (session_->isContextLost()) {
-                return;
-            }
-            throw;
-        }
-        complete();
+        guardedBody(work);
     };
     if (session_->forceSourceSyncUploads() || upload.cost > queue_->byteCapacity()) {
         if (queue_->isOwner()) {
