@@ -60,7 +60,7 @@ public:
 // A copy that writes the version's CPU copy into the destination, and ordering whose retirement
 // the test decides.
 struct SnapshotCopier final : GlSourceCopier, GlSyncDriver {
-    bool supportsSrgbCopy() const override { return false; }
+    bool supportsSrgbCopy() const override { return srgb; }
     bool sampledChannelsAreRgba() const override { return true; }
     bool copy(SourceReadAccess&, const SourceUploadEligibility&, SourceConversionPlan) override { return false; }
     bool copy(std::uint64_t, SourceReadAccess&, const SourceUploadEligibility& e, SourceConversionPlan plan) override {
@@ -86,11 +86,13 @@ struct SnapshotCopier final : GlSourceCopier, GlSyncDriver {
     void flush(std::uint64_t) override {}
     bool retired(std::uint64_t key) override { return key <= retiredUpTo.load(); }
     bool retired(std::uint64_t, std::uint64_t key) override { return retired(key); }
-    bool successor(std::uint64_t, std::uint64_t) override { return true; }
+    bool successor(std::uint64_t, std::uint64_t key) override { return key == 0 || successorOk; }
     void collectReleased(std::uint64_t) override {}
 
     std::shared_ptr<image_loader::DecodedImage> image;
     bool importAccepted = true;
+    bool successorOk = true;
+    bool srgb = false;
     std::uint64_t lastKey = 0;            // GL thread
     std::atomic<std::uint64_t> retiredUpTo{0};
     std::vector<SourceConversionPlan> plans; // GL thread; read after a waited call
@@ -388,6 +390,55 @@ TEST_F(GpuSourceRoad, TheCaptureCacheAnswersTheSameBitmapOnce) {
     EXPECT_TRUE(std::holds_alternative<canvas_cmd::GpuSource>(taken->source));
     EXPECT_FALSE(cache.take(bitmap));
     EXPECT_TRUE(cache.empty());
+}
+
+// A copy whose ordering after it fails loses the context: GL work may still read the version.
+TEST_F(GpuSourceRoad, AFailedSuccessorLosesTheContext) {
+    useSnapshotTransport();
+    copier->successorOk = false;
+    ASSERT_EQ(run("var gl = makeContext(); 'made'"), "made");
+    (void)run(kCanvasUpload);
+    EXPECT_EQ(run("gl.isContextLost()"), "true");
+    const auto& counters = *binding->sourceCounters();
+    EXPECT_EQ(counters.glLateFailureContextLosses.load(), 1u);
+    EXPECT_EQ(counters.glImportLostSources[static_cast<std::size_t>(ImageFailure::FenceFailed)].load(), 1u);
+}
+
+// With every pin slot taken the upload reads the version back.
+TEST_F(GpuSourceRoad, AFullPinTableFallsBackAsReservationUnavailable) {
+    useSnapshotTransport();
+    ASSERT_EQ(run("var gl = makeContext(); 'made'"), "made");
+    std::vector<std::shared_ptr<GpuUploadState>> held;
+    auto& pins = OrphanedSourcePins::instance();
+    for (auto state = std::make_shared<GpuUploadState>(); pins.reserve(state); state = std::make_shared<GpuUploadState>()) {
+        held.push_back(state);
+    }
+    const std::string cpu = run(kCpuRoad);
+    EXPECT_EQ(run(kCanvasUpload), cpu);
+    EXPECT_EQ(std::string_view(binding->sourceCounters()->status.load()), "reservationUnavailable");
+    EXPECT_EQ(fallbacks(SourceFallback::readUnavailable), 1u);
+    for (const auto& state : held) {
+        pins.release(state);
+    }
+}
+
+// An sRGB destination is copied only while the copy keeps the texture complete.
+TEST_F(GpuSourceRoad, AnSrgbDestinationNeedsACompleteTexture) {
+    useSnapshotTransport();
+    copier->srgb = true;
+    ASSERT_EQ(run("var gl = makeContext(); 'made'"), "made");
+    const auto srgbUpload = [&](const char* filter) {
+        return run(std::string("texels(gl, g => { g.texParameteri(g.TEXTURE_2D, g.TEXTURE_MIN_FILTER, g.") + filter +
+                   "); g.texImage2D(g.TEXTURE_2D, 0, g.SRGB8_ALPHA8, g.RGBA, g.UNSIGNED_BYTE, canvas); })");
+    };
+    (void)srgbUpload("LINEAR_MIPMAP_LINEAR");
+    EXPECT_EQ(fallbacks(SourceFallback::ownerDestinationIncomplete), 1u);
+    EXPECT_EQ(binding->sourceCounters()->sourceGpuCopies.load(), 0u);
+    (void)srgbUpload("LINEAR");
+    EXPECT_EQ(binding->sourceCounters()->sourceGpuCopies.load(), 1u);
+    copier->srgb = false;
+    (void)srgbUpload("LINEAR");
+    EXPECT_EQ(fallbacks(SourceFallback::unsupportedFormat), 1u);
 }
 
 } // namespace
