@@ -4,6 +4,7 @@
 #include "ThreadedDispatchInline.h"
 
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/source/SourceReadBroker.h"
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
@@ -87,6 +88,17 @@ ThreadedAngleDispatch::~ThreadedAngleDispatch() {
         std::exception_ptr pending;
         queue_->invokeWithFailurePolicy([this] { teardownSources(); }, false, &pending);
     } catch (...) {
+    }
+    // The generation reads no more: its consumer is revoked once.
+    if (sourceState_ && sourceState_->consumer() != 0 && sourceState_->broker() &&
+        sourceState_->consumer() != angle_->lastQuarantinedConsumer()) {
+        try {
+            (void)sourceState_->broker()->revokeConsumerOnce(sourceState_->consumer(), SourceLossProof::readsLost);
+        } catch (...) {
+            if (const auto& counters = angle_->sourceCounters()) {
+                counters->sourceCleanupFailures.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
     }
 }
 
