@@ -75,7 +75,7 @@ struct SnapshotCopier final : GlSourceCopier, GlSyncDriver {
     bool predecessor(std::uint64_t, SourceReadAccess&, const SourceUploadEligibility&, canvas_cmd::CanvasIdentity) override {
         return importAccepted;
     }
-    bool predecessorWaitsSubmitted(std::uint64_t) const override { return false; }
+    bool predecessorWaitsSubmitted(std::uint64_t) const override { return waitsSubmitted; }
     std::optional<std::uint64_t> retirementSync() override { return std::nullopt; }
     std::optional<std::uint64_t> retirementSync(std::uint64_t) override { return ++lastKey; }
     canvas_cmd::SubmissionIdentity submissionIdentity(std::uint64_t a, std::uint64_t b) override { return {a, 0, b}; }
@@ -92,6 +92,7 @@ struct SnapshotCopier final : GlSourceCopier, GlSyncDriver {
     std::shared_ptr<image_loader::DecodedImage> image;
     bool importAccepted = true;
     bool successorOk = true;
+    bool waitsSubmitted = false; // a refused import had already made GL wait on the producer
     bool srgb = false;
     std::uint64_t lastKey = 0;            // GL thread
     std::atomic<std::uint64_t> retiredUpTo{0};
@@ -402,6 +403,23 @@ TEST_F(GpuSourceRoad, AFailedSuccessorLosesTheContext) {
     const auto& counters = *binding->sourceCounters();
     EXPECT_EQ(counters.glLateFailureContextLosses.load(), 1u);
     EXPECT_EQ(counters.glImportLostSources[static_cast<std::size_t>(ImageFailure::FenceFailed)].load(), 1u);
+}
+
+// An import refused after GL already waited on the producer cannot fall back: the context is lost
+// and the read stays pinned until the binding revokes it.
+TEST_F(GpuSourceRoad, ARefusedImportAfterTheWaitsLosesTheContext) {
+    useSnapshotTransport();
+    copier->importAccepted = false;
+    copier->waitsSubmitted = true;
+    const std::size_t before = pinSlots();
+    ASSERT_EQ(run("var gl = makeContext(); 'made'"), "made");
+    (void)run(kCanvasUpload);
+    EXPECT_EQ(run("gl.isContextLost()"), "true");
+    const auto& counters = *binding->sourceCounters();
+    EXPECT_EQ(counters.glImportLostSources[static_cast<std::size_t>(ImageFailure::FenceFailed)].load(), 1u);
+    EXPECT_EQ(fallbacks(SourceFallback::readUnavailable), 0u);
+    binding.reset();
+    EXPECT_EQ(pinSlots(), before);
 }
 
 // With every pin slot taken the upload reads the version back.
