@@ -459,5 +459,131 @@ TEST_F(GpuSourceRoad, AnSrgbDestinationNeedsACompleteTexture) {
     EXPECT_EQ(fallbacks(SourceFallback::unsupportedFormat), 1u);
 }
 
+// The GL side checks a prepared copy against its own level records, which the realm side's may
+// not match: copies into levels it cannot copy to are refused or written from the CPU copy.
+class GlSideCopy : public rhi::test::BrokerTest {
+protected:
+    GlSideCopy() : session(std::make_shared<GuestGlSession>(test::mesaOptions(kSide, kSide, false))) {
+        gl = std::make_unique<AngleDispatch>(session);
+        gl->setSourceServices(counters, nullptr);
+        gl->current();
+        rhi::ConsumerRegistration registration;
+        registration.api = rhi::ConsumerApi::WebGl;
+        registration.realm = Realm;
+        registration.deviceToken = kGeneration;
+        adapter = std::make_shared<SourceReadBrokerAdapter>(
+            shared, registration, kGeneration,
+            [](const rhi::ReadAccess&, std::uint64_t consumer) { return consumer + 1000; });
+        consumer = adapter->registerConsumer();
+        copier->image = snapshotPixels();
+        texture = gl->createTexture();
+        gl->bindTexture(GL_TEXTURE_2D, texture);
+    }
+    // A prepared sub-image copy of the whole version into level 0.
+    generated::TexImageSource prepared(bool snapshot) {
+        auto state = std::make_shared<GpuUploadState>();
+        state->broker = adapter;
+        state->consumer = consumer;
+        state->generation = kGeneration;
+        state->counters = counters;
+        SourceUploadEligibility e;
+        e.gles3 = e.contextSupported = e.subImage = e.destinationKnown = e.destinationFits = true;
+        e.target = GL_TEXTURE_2D;
+        e.internalFormat = GL_RGBA;
+        e.format = GL_RGBA;
+        e.type = GL_UNSIGNED_BYTE;
+        e.width = e.height = e.sourceWidth = e.sourceHeight = kSide;
+        e.source.format = 1;
+        e.source.alphaMode = 1;
+        state->eligibility = std::make_shared<const SourceUploadEligibility>(e);
+        state->epoch = std::make_shared<SourceEpochState>();
+        state->copier = copier;
+        state->syncDriver = copier;
+        canvas_cmd::GpuSource gpu;
+        if (snapshot) {
+            gpu.pixels = copier->image;
+        }
+        state->binding.source = gpu;
+        state->access = adapter->beginRead(lease, consumer).access;
+        EXPECT_NE(state->access, nullptr);
+        EXPECT_TRUE(OrphanedSourcePins::instance().reserve(state));
+        generated::TexImageSource source;
+        source.interfaceName = "HTMLCanvasElement";
+        source.gpuUpload = std::move(state);
+        return source;
+    }
+    std::vector<std::uint8_t> level0() {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        GLint name = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, static_cast<GLuint>(name), 0);
+        std::vector<std::uint8_t> out(kSide * kSide * 4);
+        glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        return out;
+    }
+    std::uint64_t fallbacks(SourceFallback reason) const {
+        return counters->sourceFallbacks[static_cast<std::size_t>(reason)].load();
+    }
+
+    static constexpr std::uint64_t kGeneration = 5;
+    static constexpr generated::BufferView kNoPixels{nullptr, 0, 1, false, true};
+    std::shared_ptr<GuestGlSession> session;
+    std::unique_ptr<AngleDispatch> gl;
+    std::shared_ptr<SourceTransportCounters> counters = std::make_shared<SourceTransportCounters>();
+    std::shared_ptr<rhi::SharedImageBroker> shared = std::make_shared<rhi::SharedImageBroker>(broker);
+    rhi::VersionLease lease = commit(stage(image(1, 1, 1, kSide, kSide)));
+    std::shared_ptr<SourceReadBrokerAdapter> adapter;
+    std::uint64_t consumer = 0;
+    std::shared_ptr<SnapshotCopier> copier = std::make_shared<SnapshotCopier>();
+    std::uint32_t texture = 0;
+};
+
+// An RGBA4 level takes the version's CPU copy through the CPU, or nothing without one; the read
+// is given back either way.
+TEST_F(GlSideCopy, AnRgba4LevelTakesTheCpuCopyOrNothing) {
+    const std::size_t before = OrphanedSourcePins::instance().slotsInUseForTesting();
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA4, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, kNoPixels);
+    ASSERT_EQ(gl->getError(), 0u);
+    EXPECT_TRUE(gl->submitGpuSource(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    prepared(false), true));
+    EXPECT_EQ(level0(), std::vector<std::uint8_t>(kSide * kSide * 4, 0));
+    EXPECT_TRUE(gl->submitGpuSource(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    prepared(true), true));
+    EXPECT_EQ(fallbacks(SourceFallback::ownerDestinationUnsupported), 2u);
+    EXPECT_EQ(counters->sourceCpuUploads.load(), 1u);
+    EXPECT_EQ(counters->sourceGpuCopies.load(), 0u);
+    EXPECT_TRUE(copier->plans.empty());
+    // The same texels as an RGBA4 upload of the CPU copy.
+    const std::vector<std::uint8_t> written = level0();
+    generated::TexImageSource cpu;
+    cpu.interfaceName = "ImageData";
+    cpu.image = copier->image;
+    gl->texSubImage2D_1(GL_TEXTURE_2D, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::move(cpu));
+    EXPECT_EQ(written, level0());
+    EXPECT_EQ(gl->getError(), 0u);
+    EXPECT_EQ(OrphanedSourcePins::instance().slotsInUseForTesting(), before);
+}
+
+// A rectangle past the recorded level, or no recorded level, is refused as WebGL refuses it.
+TEST_F(GlSideCopy, ARectanglePastTheLevelIsRejected) {
+    gl->texImage2D_0(GL_TEXTURE_2D, 0, GL_RGBA, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, kNoPixels);
+    ASSERT_EQ(gl->getError(), 0u);
+    EXPECT_TRUE(gl->submitGpuSource(GL_TEXTURE_2D, 0, GL_RGBA, 1, 0, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    prepared(true), true));
+    EXPECT_EQ(gl->getError(), static_cast<std::uint32_t>(GL_INVALID_VALUE));
+    EXPECT_TRUE(gl->submitGpuSource(GL_TEXTURE_2D, 1, GL_RGBA, 0, 0, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    prepared(true), true));
+    EXPECT_EQ(gl->getError(), static_cast<std::uint32_t>(GL_INVALID_OPERATION));
+    EXPECT_EQ(fallbacks(SourceFallback::ownerDestinationRejected), 2u);
+    EXPECT_EQ(level0(), std::vector<std::uint8_t>(kSide * kSide * 4, 0));
+    // A source nobody prepared is the CPU road's.
+    EXPECT_FALSE(gl->submitGpuSource(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                                     generated::TexImageSource{}, true));
+}
+
 } // namespace
 } // namespace tovarin::webgl

@@ -159,7 +159,10 @@ bool AngleDispatch::gpuSourceCpuFallback(const GpuUploadState& state, unsigned i
     if (checkErrors) {
         drainErrors();
     }
-    glTexSubImage2D(target, level, xOffset, yOffset, width, height, format, type, pixels->bytes.data());
+    // Cut as the CPU road cuts for small sized levels, so both roads store the same texels.
+    const void* data = narrowLikeReference(pixels->bytes.data(), levelInternalFormat(target, level), width, height,
+                                           format, type);
+    glTexSubImage2D(target, level, xOffset, yOffset, width, height, format, type, data);
     if (checkErrors && drainErrors()) {
         return false;
     }
