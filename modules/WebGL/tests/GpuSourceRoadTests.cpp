@@ -161,6 +161,8 @@ protected:
     }
     ~GpuSourceRoad() override {
         binding.reset();
+        // No read outlives the realm's binding in the process-wide pin table.
+        EXPECT_EQ(pinSlots(), slotsAtStart);
         realm.reset();
         sessions.clear();
     }
@@ -219,6 +221,7 @@ protected:
     }();
     std::shared_ptr<VersionProvider> provider = std::make_shared<VersionProvider>();
     std::shared_ptr<rhi::SharedImageBroker> shared = std::make_shared<rhi::SharedImageBroker>(broker);
+    std::size_t slotsAtStart = pinSlots();
     std::mutex mutex;
     std::vector<std::shared_ptr<SourceReadBrokerAdapter>> adapters;
     std::vector<std::uint64_t> generations;
