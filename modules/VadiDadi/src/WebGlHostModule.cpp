@@ -36,10 +36,23 @@ double steadyMilliseconds() {
 // Texture sources reach the realm's images, bitmaps and canvases through its DOM state.
 class DomTexSourceProvider final : public webgl::TexSourceProvider {
 public:
-    explicit DomTexSourceProvider(dom_core::DomCoreRealmState* dom) : dom_(dom) {}
+    DomTexSourceProvider(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom) : dom_(dom), cache_(&realm) {}
 
-    bool canvasBackedImageBitmap(const ValueHandle&) override { return false; } // bitmaps hold decoded pixels
+    // A bitmap whose source names a canvas is backed by that canvas's version; the DOM's bitmaps
+    // made from decoded pixels name none.
+    bool canvasBackedImageBitmap(const ValueHandle& bitmap) override {
+        dom_core::CanvasCaptureResult resolved = dom().resolveImageSource(bitmap, canvas_cmd::CaptureLifetime::Retained);
+        auto* binding = std::get_if<canvas_cmd::CanvasSourceBinding>(&resolved);
+        if (binding == nullptr || binding->identity.realm == 0) {
+            return false;
+        }
+        cache_.fill(bitmap, std::move(*binding));
+        return true;
+    }
     webgl::SourceCaptureResult capture(const ValueHandle& source) override {
+        if (std::optional<canvas_cmd::CanvasSourceBinding> cached = cache_.take(source)) {
+            return std::move(*cached);
+        }
         dom_core::CanvasCaptureResult captured = dom().captureSource(source, canvas_cmd::CaptureLifetime::Transient);
         if (auto* binding = std::get_if<canvas_cmd::CanvasSourceBinding>(&captured)) {
             return std::move(*binding);
@@ -85,6 +98,7 @@ private:
         return *dom_;
     }
     dom_core::DomCoreRealmState* dom_;
+    webgl::SourceCaptureCache cache_;
 };
 
 } // namespace
@@ -112,7 +126,7 @@ public:
             " 'webglcontextrestored', {cancelable: lost})))(Event, EventTarget.prototype.dispatchEvent)",
             "webgl:context-event");
         binding_->install();
-        binding_->setTexSourceProvider(std::make_shared<DomTexSourceProvider>(dom_));
+        binding_->setTexSourceProvider(std::make_shared<DomTexSourceProvider>(realm_, dom_));
     }
 
     void connect() {

@@ -940,6 +940,17 @@ struct SourceCall {
 static void uploadSource2D(AngleDispatch& d, const SourceCall& call, AngleDispatch::TexImageSource source) {
     d.current();
     try {
+        if (source.gpuUpload) {
+            // The short forms take the prepared version's extent.
+            const SourceUploadEligibility& prepared = *source.gpuUpload->eligibility;
+            const int width = call.width < 0 ? prepared.sourceWidth : call.width;
+            const int height = call.height < 0 ? prepared.sourceHeight : call.height;
+            const int internalFormat = call.sub ? static_cast<int>(call.format) : call.internalFormat;
+            if (d.submitGpuSource(call.target, call.level, internalFormat, call.xoffset, call.yoffset, width, height,
+                                  call.border, call.format, call.type, source, call.sub)) {
+                return;
+            }
+        }
         std::optional<AngleDispatch::SourcePixels> pixels = d.sourcePixels(std::move(source), call.format, call.type);
         if (!pixels) {
             return;

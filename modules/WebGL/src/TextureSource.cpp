@@ -120,6 +120,20 @@ void materializeSourceCpu(TexImageSource& source, TexSourceProvider& provider, S
     }
 }
 
+void SourceCaptureCache::fill(const js_runtime::ValueHandle& value, canvas_cmd::CanvasSourceBinding binding) {
+    value_ = value;
+    binding_ = std::move(binding);
+}
+
+std::optional<canvas_cmd::CanvasSourceBinding> SourceCaptureCache::take(const js_runtime::ValueHandle& value) {
+    if (!binding_ || realm_ == nullptr || !realm_->strictlyEquals(value_, value)) {
+        return std::nullopt;
+    }
+    std::optional<canvas_cmd::CanvasSourceBinding> taken = std::exchange(binding_, std::nullopt);
+    value_ = {};
+    return taken;
+}
+
 TexImageSource resolveThreadedSource(js_runtime::Realm& realm, TexImageSource source, TexSourceProvider* provider,
                                      bool gpuAllowed, SourceTransportCounters* counters, SourceFallback reason,
                                      const js_runtime::ValueHandle* sourceIdentity,

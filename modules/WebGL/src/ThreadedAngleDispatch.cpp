@@ -4,6 +4,7 @@
 #include "ThreadedDispatchInline.h"
 
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/source/SourceReadBroker.h"
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
@@ -85,8 +86,19 @@ ThreadedAngleDispatch::~ThreadedAngleDispatch() {
     // failure left by a posted task has nobody left to see it.
     try {
         std::exception_ptr pending;
-        queue_->invokeWithFailurePolicy([] {}, false, &pending);
+        queue_->invokeWithFailurePolicy([this] { teardownSources(); }, false, &pending);
     } catch (...) {
+    }
+    // The generation reads no more: its consumer is revoked once.
+    if (sourceState_ && sourceState_->consumer() != 0 && sourceState_->broker() &&
+        sourceState_->consumer() != angle_->lastQuarantinedConsumer()) {
+        try {
+            (void)sourceState_->broker()->revokeConsumerOnce(sourceState_->consumer(), SourceLossProof::readsLost);
+        } catch (...) {
+            if (const auto& counters = angle_->sourceCounters()) {
+                counters->sourceCleanupFailures.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
     }
 }
 
@@ -148,6 +160,9 @@ void ThreadedAngleDispatch::replay(gpvgl::Op op, std::span<const std::byte> bloc
 // Whole-context operations.
 
 bool ThreadedAngleDispatch::isContextLost() {
+    if (sourceState_) {
+        sourceState_->observeSourceLoss(true);
+    }
     return call([&] {
         if (!session_->isContextLost()) {
             try {
@@ -169,11 +184,17 @@ std::optional<generated::WebGLContextAttributes> ThreadedAngleDispatch::getConte
 
 void ThreadedAngleDispatch::loseContext() {
     session_->requestSourceCancellation();
+    if (sourceState_) {
+        sourceState_->observeSourceLoss(false);
+    }
     programReflections_.clear();
     limitsCache_.clear();
     resetShadows();
     markStale();
-    call([&] { angle_->loseContext(); });
+    call([&] {
+        angle_->loseContext();
+        (void)angle_->retireSourcePins();
+    });
 }
 
 void ThreadedAngleDispatch::restoreContext() {
@@ -183,6 +204,12 @@ void ThreadedAngleDispatch::restoreContext() {
     markStale();
     call([&] { angle_->restoreContext(); });
     loseContextExtension_.reset();
+    if (sourceState_) {
+        sourceState_->observeSourceLoss(true);
+        if (currentTransport_) {
+            sourceState_->startSourceGeneration(currentTransport_());
+        }
+    }
 }
 
 void ThreadedAngleDispatch::finish() {

@@ -5,6 +5,7 @@
 
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/source/SourceTransport.h"
 
 #include <algorithm>
 #include <variant>
@@ -886,6 +887,16 @@ std::pair<std::int32_t, std::int32_t> sourceSize(const generated::TexImageSource
     }
     return {0, 0};
 }
+
+// The GPU canvas version's extent, 0 x 0 when the source holds none.
+std::pair<std::int32_t, std::int32_t> gpuSize(const generated::TexImageSource& source) {
+    if (source.canvas) {
+        if (const auto* gpu = std::get_if<canvas_cmd::GpuSource>(&source.canvas->source)) {
+            return {static_cast<std::int32_t>(gpu->descriptor.width), static_cast<std::int32_t>(gpu->descriptor.height)};
+        }
+    }
+    return {0, 0};
+}
 } // namespace
 
 TexImageSource ThreadedAngleDispatch::resolveSource(TexImageSource source) {
@@ -895,16 +906,25 @@ TexImageSource ThreadedAngleDispatch::resolveSource(TexImageSource source) {
     if (source.interfaceName == "HTMLCanvasElement") {
         session_->flush();
     }
-    return resolveThreadedSource(*realm_, std::move(source), angle_->sourceProvider().get(), false,
-                                 angle_->sourceCounters().get(), SourceFallback::readUnavailable,
-                                 sourceIdentity_ ? &*sourceIdentity_ : nullptr, session_->sourceCancelFlag());
+    std::shared_ptr<const SourceTransport> transport = currentTransport_ ? currentTransport_() : nullptr;
+    const bool gpuAllowed = transport && transport->usable();
+    TexSourceProvider* provider =
+        transport && transport->provider ? transport->provider.get() : angle_->sourceProvider().get();
+    TexImageSource resolved = resolveThreadedSource(*realm_, std::move(source), provider, gpuAllowed,
+                                                    angle_->sourceCounters().get(), SourceFallback::readUnavailable,
+                                                    sourceIdentity_ ? &*sourceIdentity_ : nullptr,
+                                                    session_->sourceCancelFlag());
+    resolved.transport = std::move(transport);
+    return resolved;
 }
 
 void ThreadedAngleDispatch::materializeGpuFallback(TexImageSource& source, SourceFallback reason) {
     if (!source.canvas || !std::holds_alternative<canvas_cmd::GpuSource>(source.canvas->source)) {
         return;
     }
-    if (const auto& provider = angle_->sourceProvider()) {
+    const std::shared_ptr<TexSourceProvider>& provider =
+        source.transport && source.transport->provider ? source.transport->provider : angle_->sourceProvider();
+    if (provider) {
         materializeSourceCpu(source, *provider, angle_->sourceCounters().get(), reason, session_->sourceCancelFlag());
         return;
     }
@@ -916,13 +936,26 @@ void ThreadedAngleDispatch::materializeGpuFallback(TexImageSource& source, Sourc
 }
 
 template <class Upload>
-void ThreadedAngleDispatch::postSource(TexImageSource source, bool threeD, Upload&& upload) {
-    materializeGpuFallback(source, threeD ? SourceFallback::unsupportedFormat : SourceFallback::readUnavailable);
-    const std::uint64_t cost = source.pixels  ? source.pixels->bytes.size()
-                               : source.image ? source.image->pixels.size()
-                                              : 0;
-    post(std::min(cost, queue_->byteCapacity()),
-         [source = std::move(source), work = std::forward<Upload>(upload)]() mutable { work(std::move(source)); });
+void ThreadedAngleDispatch::postSource(TexImageSource source, bool threeD, Upload&& upload,
+                                       std::function<void(TexImageSource&)> prepare) {
+    if (threeD || !prepare) {
+        materializeGpuFallback(source, threeD ? SourceFallback::unsupportedFormat : SourceFallback::readUnavailable);
+    } else {
+        prepare(source);
+    }
+    // Gives the prepared read back if anything below throws before the hand-over.
+    SourceReservationGuard guard(source.gpuUpload, sourceCancelContext());
+    SourceUpload handed;
+    handed.state = source.gpuUpload;
+    handed.cost = handed.state        ? SourceUpload::kGpuCost
+                  : source.pixels     ? source.pixels->bytes.size()
+                  : source.image      ? source.image->pixels.size()
+                                      : 0;
+    handed.work = [source = std::move(source), work = std::forward<Upload>(upload)]() mutable {
+        work(std::move(source));
+    };
+    submitSourceUpload(std::move(handed));
+    guard.dismiss();
 }
 
 void ThreadedAngleDispatch::texImage2D_0(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
@@ -942,9 +975,15 @@ void ThreadedAngleDispatch::texImage2D_1(std::uint32_t target, std::int32_t leve
     const auto [width, height] = sourceSize(source);
     noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
-    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
-        angle_->texImage2D_1(target, level, internalformat, format, type_, std::move(resolved));
-    });
+    postSource(
+        std::move(source), false,
+        [=, this](TexImageSource resolved) {
+            angle_->texImage2D_1(target, level, internalformat, format, type_, std::move(resolved));
+        },
+        [&, this](TexImageSource& s) {
+            const auto [w, h] = gpuSize(s);
+            prepareGpuSource(s, target, level, internalformat, format, type_, w, h, false, 0, 0);
+        });
 }
 
 void ThreadedAngleDispatch::texImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
@@ -953,9 +992,15 @@ void ThreadedAngleDispatch::texImage2D_3(std::uint32_t target, std::int32_t leve
     source = resolveSource(std::move(source));
     noteSourceLevel(target, level, static_cast<std::uint32_t>(internalformat), width, height, type_);
     markStale();
-    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
-        angle_->texImage2D_3(target, level, internalformat, width, height, border, format, type_, std::move(resolved));
-    });
+    postSource(
+        std::move(source), false,
+        [=, this](TexImageSource resolved) {
+            angle_->texImage2D_3(target, level, internalformat, width, height, border, format, type_,
+                                 std::move(resolved));
+        },
+        [&, this](TexImageSource& s) {
+            prepareGpuSource(s, target, level, internalformat, format, type_, width, height, false, 0, 0);
+        });
 }
 
 void ThreadedAngleDispatch::texImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
@@ -976,10 +1021,13 @@ void ThreadedAngleDispatch::texImage3D_1(std::uint32_t target, std::int32_t leve
                                          TexImageSource source) {
     source = resolveSource(std::move(source));
     markStale();
-    postSource(std::move(source), true, [=, this](TexImageSource resolved) {
-        angle_->texImage3D_1(target, level, internalformat, width, height, depth, border, format, type_,
-                             std::move(resolved));
-    });
+    postSource(
+        std::move(source), true,
+        [=, this](TexImageSource resolved) {
+            angle_->texImage3D_1(target, level, internalformat, width, height, depth, border, format, type_,
+                                 std::move(resolved));
+        },
+        {});
 }
 
 void ThreadedAngleDispatch::texImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t internalformat,
@@ -1021,18 +1069,32 @@ void ThreadedAngleDispatch::texSubImage2D_1(std::uint32_t target, std::int32_t l
                                             std::int32_t yoffset, std::uint32_t format, std::uint32_t type_,
                                             TexImageSource source) {
     source = resolveSource(std::move(source));
-    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
-        angle_->texSubImage2D_1(target, level, xoffset, yoffset, format, type_, std::move(resolved));
-    });
+    postSource(
+        std::move(source), false,
+        [=, this](TexImageSource resolved) {
+            angle_->texSubImage2D_1(target, level, xoffset, yoffset, format, type_, std::move(resolved));
+        },
+        [&, this](TexImageSource& s) {
+            const auto [w, h] = gpuSize(s);
+            prepareGpuSource(s, target, level, static_cast<std::int32_t>(format), format, type_, w, h, true, xoffset,
+                             yoffset);
+        });
 }
 
 void ThreadedAngleDispatch::texSubImage2D_3(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
                                             std::int32_t yoffset, std::int32_t width, std::int32_t height,
                                             std::uint32_t format, std::uint32_t type_, TexImageSource source) {
     source = resolveSource(std::move(source));
-    postSource(std::move(source), false, [=, this](TexImageSource resolved) {
-        angle_->texSubImage2D_3(target, level, xoffset, yoffset, width, height, format, type_, std::move(resolved));
-    });
+    postSource(
+        std::move(source), false,
+        [=, this](TexImageSource resolved) {
+            angle_->texSubImage2D_3(target, level, xoffset, yoffset, width, height, format, type_,
+                                    std::move(resolved));
+        },
+        [&, this](TexImageSource& s) {
+            prepareGpuSource(s, target, level, static_cast<std::int32_t>(format), format, type_, width, height, true,
+                             xoffset, yoffset);
+        });
 }
 
 void ThreadedAngleDispatch::texSubImage2D_4(std::uint32_t target, std::int32_t level, std::int32_t xoffset,
@@ -1054,10 +1116,13 @@ void ThreadedAngleDispatch::texSubImage3D_1(std::uint32_t target, std::int32_t l
                                             std::int32_t height, std::int32_t depth, std::uint32_t format,
                                             std::uint32_t type_, TexImageSource source) {
     source = resolveSource(std::move(source));
-    postSource(std::move(source), true, [=, this](TexImageSource resolved) {
-        angle_->texSubImage3D_1(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type_,
-                                std::move(resolved));
-    });
+    postSource(
+        std::move(source), true,
+        [=, this](TexImageSource resolved) {
+            angle_->texSubImage3D_1(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type_,
+                                    std::move(resolved));
+        },
+        {});
 }
 
 void ThreadedAngleDispatch::texSubImage3D_2(std::uint32_t target, std::int32_t level, std::int32_t xoffset,

@@ -6,6 +6,8 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/webgl/ThreadedAngleDispatch.h"
+#include "tovarin/webgl/source/OrphanedSourcePins.h"
+#include "tovarin/webgl/source/SourceTransportSlot.h"
 #include "tovarin/webgl/generated/WebGlGenerated.h"
 
 #include <algorithm>
@@ -31,7 +33,9 @@ std::shared_ptr<generated::GlesDispatch> createAngleDispatch(std::shared_ptr<Gue
 
 WebGlBinding::WebGlBinding(js_runtime::Realm& realm)
     : realm_(realm), contexts_(std::make_shared<std::map<std::uint32_t, ContextResources>>()),
-      generated_(std::make_unique<generated::WebGlGenerated>(realm)) {}
+      generated_(std::make_unique<generated::WebGlGenerated>(realm)),
+      transportSlot_(std::make_shared<SourceTransportSlot>()),
+      realmRetirement_(std::make_shared<SourceRealmRetirement>()) {}
 
 WebGlBinding::~WebGlBinding() {
     for (auto& [key, resources] : *contexts_) {
@@ -41,6 +45,10 @@ WebGlBinding::~WebGlBinding() {
     }
     generated_.reset();
     contexts_->clear();
+    // Reads the contexts left pinned are revoked before the realm's epochs retire.
+    for (const auto& broker : realmRetirement_->brokerList()) {
+        (void)retryOrphanedSourcePins(broker.get());
+    }
 }
 
 namespace {
@@ -211,7 +219,9 @@ ValueHandle WebGlBinding::createContext(std::shared_ptr<GuestGlSession> session,
     angle->setSourceServices(sourceCounters_, sourceProvider_);
     std::shared_ptr<generated::GlesDispatch> dispatch;
     if (session->commandQueue() != nullptr) {
-        dispatch = std::make_shared<ThreadedAngleDispatch>(session, std::move(angle), &realm_);
+        auto threaded = std::make_shared<ThreadedAngleDispatch>(session, std::move(angle), &realm_);
+        threaded->setSourceTransports([slot = transportSlot_] { return slot->current(); }, realmRetirement_);
+        dispatch = std::move(threaded);
     } else {
         dispatch = std::move(angle);
     }
@@ -339,6 +349,28 @@ std::uint64_t WebGlBinding::waitedCalls() const {
 void WebGlBinding::setTexSourceProvider(std::shared_ptr<TexSourceProvider> provider) {
     sourceProvider_ = std::move(provider);
 }
+
+void WebGlBinding::setSourceTransport(
+    std::shared_ptr<TexSourceProvider> provider,
+    std::function<std::shared_ptr<SourceReadBroker>(GuestGlSession&, std::uint64_t)> brokerFactory,
+    std::shared_ptr<GlSourceCopier> copier, std::shared_ptr<GlSyncDriver> syncDriver) {
+    auto transport = std::make_shared<SourceTransport>();
+    transport->provider = provider ? std::move(provider) : sourceProvider_;
+    transport->brokerFactory = std::move(brokerFactory);
+    transport->copier = std::move(copier);
+    transport->syncDriver = std::move(syncDriver);
+    transport->counters = sourceCounters_;
+    transport->realmRetirement = realmRetirement_;
+    transportSlot_->publish(std::move(transport));
+}
+
+void WebGlBinding::setVulkanSourceTransport(std::shared_ptr<rhi::SharedImageBroker> imageBroker,
+                                            std::shared_ptr<GlSourceVulkan> importer, std::uint64_t realmEpoch) {
+    transportSlot_->publish(makeVulkanSourceTransport(sourceProvider_, std::move(imageBroker), std::move(importer),
+                                                      realmEpoch, sourceCounters_, realmRetirement_));
+}
+
+std::shared_ptr<const SourceTransport> WebGlBinding::sourceTransport() const { return transportSlot_->current(); }
 
 SourceTransportSnapshot WebGlBinding::sourceTransportCounters() const {
     SourceTransportSnapshot out;

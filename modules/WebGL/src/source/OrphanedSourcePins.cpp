@@ -9,7 +9,6 @@
 namespace tovarin::webgl {
 
 GpuUploadState::GpuUploadState() = default;
-GpuUploadState::~GpuUploadState() = default;
 
 SourceRealmRetirement::~SourceRealmRetirement() {
     for (const auto& broker : brokers_) {

@@ -14,6 +14,10 @@ namespace tovarin::image_loader {
 struct DecodedImage;
 }
 
+namespace rhi {
+class VersionLease;
+}
+
 namespace tovarin::canvas_cmd {
 
 struct CpuSource {
@@ -28,6 +32,9 @@ struct GpuSource {
     std::shared_ptr<const void> pin;
     // A CPU copy of the version when the back end made one.
     std::shared_ptr<const image_loader::DecodedImage> pixels;
+    // The version's lease at the shared-image broker, when it was published there: what a GPU
+    // consumer begins its read on.
+    std::shared_ptr<const rhi::VersionLease> lease;
 
     [[nodiscard]] static constexpr ImageDescriptor defaultGpuDescriptor() {
         ImageDescriptor d;

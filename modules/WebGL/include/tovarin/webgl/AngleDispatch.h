@@ -14,11 +14,13 @@
 #include "tovarin/webgl/GuestGlSession.h"
 #include "tovarin/webgl/TextureSource.h"
 #include "tovarin/webgl/generated/GlesDispatch.h"
+#include "tovarin/webgl/source/GpuUploadRecords.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -669,6 +671,26 @@ public:
     [[nodiscard]] const std::shared_ptr<SourceTransportCounters>& sourceCounters() const { return sourceCounters_; }
     [[nodiscard]] const std::shared_ptr<TexSourceProvider>& sourceProvider() const { return sourceProvider_; }
 
+    // The GPU texture-source road on the GL thread. A source prepared for it is copied here;
+    // false only when the source carries no prepared upload (its CPU pixels are then uploaded).
+    bool submitGpuSource(unsigned int target, int level, int internalFormat, int xOffset, int yOffset, int width,
+                         int height, int border, unsigned int format, unsigned int type,
+                         const TexImageSource& source, bool subImage);
+    // Ends the reads of copies whose GL work retired; true while pins are outstanding.
+    bool retireSourcePins();
+    // Teardown: every read still pinned is orphaned to the pin table and its generation quarantined;
+    // `drivers` collects the distinct sync drivers of those reads.
+    void revokeUnretiredSources(std::vector<std::shared_ptr<GlSyncDriver>>* drivers = nullptr);
+    void quarantineSourceEpoch(const std::shared_ptr<GpuUploadState>& state);
+    // Whether an sRGB destination stays complete once the copy writes it (waited for by the realm side).
+    bool sourceDestinationComplete(const SourceUploadEligibility& eligibility);
+    void setSourceGeneration(std::uint64_t generation) { sourceGeneration_ = generation; }
+    [[nodiscard]] std::uint64_t sourceGeneration() const { return sourceGeneration_; }
+    [[nodiscard]] std::uint64_t lastQuarantinedConsumer() const {
+        return lastQuarantinedConsumer_.load(std::memory_order_acquire);
+    }
+    [[nodiscard]] std::size_t sourceRetirementsQueued() const { return retirementQueue_.size(); }
+
     // Read-only views for tests and diagnostics.
     [[nodiscard]] const Object* find(unsigned int id) const;
     [[nodiscard]] unsigned int nextObjectIdForTesting() const { return nextObjectId_; }
@@ -771,6 +793,24 @@ private:
     std::shared_ptr<SourceTransportCounters> sourceCounters_;
     std::shared_ptr<TexSourceProvider> sourceProvider_;
     unsigned int unpackColorspaceConversion_ = 0x9244;
+    // The GPU texture-source road's pins and generations (GL thread; the quarantined consumer is
+    // read by the realm thread too).
+    struct EpochRetirement {
+        std::shared_ptr<SourceReadBroker> broker;
+        std::uint64_t consumer = 0;
+        std::shared_ptr<SourceEpochState> epoch;
+    };
+    void abandonSource(const std::shared_ptr<GpuUploadState>& state, bool epochQuarantined);
+    void gpuSourceLateFailure(canvas_cmd::ImageFailure failure);
+    bool gpuSourceCpuFallback(const GpuUploadState& state, unsigned int target, int level, int xOffset, int yOffset,
+                              int width, int height, unsigned int format, unsigned int type, bool checkErrors);
+    std::deque<std::shared_ptr<GpuUploadState>> retirementQueue_;
+    std::deque<EpochRetirement> epochRetirements_;
+    std::shared_ptr<SourceReadBroker> lastSourceBroker_;
+    std::atomic<std::uint64_t> lastQuarantinedConsumer_{0};
+    std::uint64_t sourceGeneration_ = 0;
+    std::uint64_t sourceSubmissionSequence_ = 0;
+
     bool parallelCompile_ = false;
     std::set<std::string> requested_;
     // WebGL extensions the script enabled with getExtension.

@@ -132,6 +132,23 @@ public:
     [[nodiscard]] virtual std::uint8_t canvasMode(const js_runtime::ValueHandle& canvas) = 0;
 };
 
+// A provider's one-entry capture cache: the binding an image bitmap was found backed by, kept for
+// the capture of that same object that follows; another object's capture leaves it in place.
+// Realm owner thread.
+class SourceCaptureCache {
+public:
+    explicit SourceCaptureCache(js_runtime::Realm* realm) : realm_(realm) {}
+    void fill(const js_runtime::ValueHandle& value, canvas_cmd::CanvasSourceBinding binding);
+    // The cached binding when `value` is strictly the cached object; the cache is then empty.
+    [[nodiscard]] std::optional<canvas_cmd::CanvasSourceBinding> take(const js_runtime::ValueHandle& value);
+    [[nodiscard]] bool empty() const { return !binding_; }
+
+private:
+    js_runtime::Realm* realm_;
+    js_runtime::ValueHandle value_;
+    std::optional<canvas_cmd::CanvasSourceBinding> binding_;
+};
+
 // Turns a GPU canvas version held by `source` into CPU pixels, or into a status (counted).
 void materializeSourceCpu(TexImageSource& source, TexSourceProvider& provider, SourceTransportCounters* counters,
                           SourceFallback reason, const std::atomic<bool>* cancel);

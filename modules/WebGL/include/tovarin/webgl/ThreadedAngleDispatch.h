@@ -14,11 +14,14 @@
 #include "tovarin/webgl/GlCommandQueue.h"
 #include "tovarin/webgl/GuestGlSession.h"
 #include "tovarin/webgl/generated/GlesDispatch.h"
+#include "tovarin/webgl/source/GpuSourcePreparation.h"
+#include "tovarin/webgl/source/SourceGenerations.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -348,6 +351,22 @@ public:
     // A GPU canvas version the GPU road does not take, read back to CPU pixels.
     void materializeGpuFallback(TexImageSource& source, SourceFallback reason);
 
+    // Where the realm's current texture-source transport is read, and the realm's record of the
+    // brokers its contexts used; starts the first source generation. Realm thread, once.
+    void setSourceTransports(std::function<std::shared_ptr<const SourceTransport>()> current,
+                             std::shared_ptr<SourceRealmRetirement> realmRetirement);
+    // Offers a source holding a GPU canvas version to the GPU road: on success its `gpuUpload` holds
+    // the prepared read, otherwise it was read back to CPU pixels (or marked lost) with the reason.
+    void prepareGpuSource(TexImageSource& source, std::uint32_t target, std::int32_t level,
+                          std::int32_t internalFormat, std::uint32_t format, std::uint32_t type, std::int32_t width,
+                          std::int32_t height, bool subImage, std::int32_t xOffset, std::int32_t yOffset);
+    // Hands one texture-source upload to the GL thread, queued at its cost or, above the queue's
+    // capacity (or when the session forces it), waited for.
+    void submitSourceUpload(SourceUpload upload);
+    // What giving back a prepared upload needs of this context, as it is now.
+    [[nodiscard]] SourceCancelContext sourceCancelContext();
+    [[nodiscard]] const SourceGenerationState* sourceGenerations() const { return sourceState_.get(); }
+
     // Waited round trips made by this dispatch, for the steady-state count.
     [[nodiscard]] std::uint64_t waitedCalls() const { return waitedCalls_; }
 
@@ -376,9 +395,10 @@ private:
     [[nodiscard]] std::uint32_t boundTexture(std::uint32_t target) const;
     void dropLevels(std::uint32_t texture);
     void forgetCompressedLevel(std::uint32_t target, std::int32_t level);
-    // Resolves a source and posts its upload, charged by the bytes it carries.
+    // Prepares a resolved source (GPU road or read-back) and submits its upload.
     template <class Upload>
-    void postSource(TexImageSource source, bool threeD, Upload&& upload);
+    void postSource(TexImageSource source, bool threeD, Upload&& upload, std::function<void(TexImageSource&)> prepare);
+    void teardownSources();
 
     std::shared_ptr<GuestGlSession> session_;
     std::shared_ptr<AngleDispatch> angle_;
@@ -386,6 +406,8 @@ private:
     js_runtime::Realm* realm_ = nullptr;
     std::optional<js_runtime::ValueHandle> sourceIdentity_;
     std::optional<GlesValue> loseContextExtension_;
+    std::function<std::shared_ptr<const SourceTransport>()> currentTransport_;
+    std::unique_ptr<SourceGenerationState> sourceState_;
 
     mutable std::mutex stateMutex_;
     std::vector<ObjectHandle> retired_;

@@ -11,12 +11,17 @@
 #include "tovarin/webgl/generated/GlesDispatch.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace tovarin::js_runtime {
 class Realm;
+}
+
+namespace rhi {
+class SharedImageBroker;
 }
 
 namespace tovarin::webgl {
@@ -26,6 +31,12 @@ class WebGlGenerated;
 }
 
 class ThreadedAngleDispatch;
+class GlSourceCopier;
+class GlSourceVulkan;
+class GlSyncDriver;
+class SourceTransportSlot;
+struct SourceRealmRetirement;
+struct SourceTransport;
 
 // A dispatch for a session outside any realm: threaded when the session runs a GL thread.
 [[nodiscard]] std::shared_ptr<generated::GlesDispatch> createAngleDispatch(std::shared_ptr<GuestGlSession> session);
@@ -52,6 +63,16 @@ public:
     [[nodiscard]] const std::shared_ptr<SourceTransportCounters>& sourceCounters() const { return sourceCounters_; }
     // How texture sources reach the realm's images and canvases; contexts made later use it.
     void setTexSourceProvider(std::shared_ptr<TexSourceProvider> provider);
+    // Publishes the realm's texture-source transport for the GPU road (the default provider when
+    // none is given); uploads resolved from then on use it, earlier ones keep theirs.
+    void setSourceTransport(std::shared_ptr<TexSourceProvider> provider,
+                            std::function<std::shared_ptr<SourceReadBroker>(GuestGlSession&, std::uint64_t)> brokerFactory,
+                            std::shared_ptr<GlSourceCopier> copier, std::shared_ptr<GlSyncDriver> syncDriver);
+    // The transport of sessions on ANGLE's Vulkan back end, reading versions from `imageBroker`
+    // for the realm epoch `realmEpoch`.
+    void setVulkanSourceTransport(std::shared_ptr<rhi::SharedImageBroker> imageBroker,
+                                  std::shared_ptr<GlSourceVulkan> importer, std::uint64_t realmEpoch);
+    [[nodiscard]] std::shared_ptr<const SourceTransport> sourceTransport() const;
     // Round trips the realm thread has waited for, over every context made so far.
     [[nodiscard]] std::uint64_t waitedCalls() const;
     [[nodiscard]] std::shared_ptr<generated::GlesDispatch> dispatch(const js_runtime::ValueHandle& context) const;
@@ -73,6 +94,8 @@ private:
     std::uint64_t releasedWaits_ = 0;
     std::shared_ptr<SourceTransportCounters> sourceCounters_ = std::make_shared<SourceTransportCounters>();
     std::shared_ptr<TexSourceProvider> sourceProvider_;
+    std::shared_ptr<SourceTransportSlot> transportSlot_;
+    std::shared_ptr<SourceRealmRetirement> realmRetirement_;
 };
 
 } // namespace tovarin::webgl

@@ -50,6 +50,8 @@ public:
     // A different transport arrived while a consumer is registered: blocked until the next
     // cancellation generation.
     void blockUntilRestore() { transportChangedUntilRestore_ = true; }
+    // A new transport may start the next generation.
+    void forgetTransport() { transport_.reset(); }
 
     [[nodiscard]] const std::shared_ptr<SourceReadBroker>& broker() const { return broker_; }
     [[nodiscard]] const std::shared_ptr<const SourceTransport>& transport() const { return transport_; }
