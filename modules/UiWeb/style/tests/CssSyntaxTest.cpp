@@ -107,6 +107,18 @@ TEST(CssParser, DeepNestingDoesNotRecurseWithoutBound) {
   EXPECT_EQ(sheet->rules.size(), 1u);
 }
 
+// Each level refers to its parent list three times, so the desugared selectors would triple per
+// level; past the size limit the nested rules are dropped instead.
+TEST(CssStyleSheet, NestedParentReferencesStayBounded) {
+  std::string css;
+  for (int i = 0; i < 60; ++i) css += ".a" + std::to_string(i) + ", .b & & & { color: red; ";
+  css += std::string(60, '}');
+  auto sheet = parseStyleSheet(css, "about:blank", Origin::Author);
+  ASSERT_FALSE(sheet->rules.empty());
+  EXPECT_LT(sheet->rules.size(), 20u);
+  EXPECT_EQ(sheet->rules[0].selectors->size(), 2u);
+}
+
 TEST(CssStyleSheet, GroupingRulesAndAtRules) {
   auto sheet = parseStyleSheet(
       "@charset \"utf-8\"; @import url(x.css) screen; @namespace s url(http://www.w3.org/2000/svg);"
