@@ -188,6 +188,42 @@ el.style.width = '7px';
 el.style.width = 'bogus';
 out.push(el.style.width);
 return out;
+//# engine checked-follows-checkedness-and-selectedness
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = ':checked { margin-left: 11px } input:not(:checked) { margin-right: 13px } .box:has(:checked) { margin-top: 7px }' +
+  ' .box:has(input:checked) + p { margin-top: 9px } option:checked { margin-right: 2px }';
+const box = document.body.appendChild(document.createElement('div'));
+box.className = 'box';
+const after = document.body.appendChild(document.createElement('p'));
+const make = (type, checked) => {
+  const el = box.appendChild(document.createElement('input'));
+  el.type = type;
+  if (checked) el.setAttribute('checked', '');
+  return el;
+};
+const a = make('checkbox', true), b = make('checkbox', false), r1 = make('radio', true), r2 = make('radio', false);
+const t = make('text', true), c = make('checkbox', false);
+r1.name = 'g';
+r2.name = 'g';
+const select = box.appendChild(document.createElement('select'));
+for (const v of ['x', 'y', 'z']) select.appendChild(document.createElement('option')).textContent = v;
+const all = [a, b, r1, r2, t, c, ...select.options, box, after];
+const read = () => all.map((e) => { const cs = getComputedStyle(e); return cs.marginLeft + ' ' + cs.marginRight + ' ' + cs.marginTop; });
+const first = read();
+a.checked = false;
+b.click();
+r2.checked = true;
+select.selectedIndex = 2;
+c.setAttribute('checked', '');
+const second = read();
+b.checked = false;
+r2.checked = false;
+c.checked = false;
+c.setAttribute('checked', '');
+select.options[0].selected = true;
+const third = read();
+s.remove();
+return [first, second, third];
 //# engine placeholder-shown-follows-the-value-and-placeholder
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = ':placeholder-shown { margin-left: 5px } input:not(:placeholder-shown) { margin-right: 3px }';
