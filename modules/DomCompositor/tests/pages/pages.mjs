@@ -117,4 +117,17 @@ textarea{top:118px} textarea::placeholder{font-style:italic;color:#080}
     wholePage: false,
     probes: { 'own italic grey': [33, 24], 'rule red bold': [16, 61], 'rule red later': [32, 63],
       'serif blue at half opacity': [28, 99], 'textarea green': [24, 135], 'field border': [10, 30] } },
+  { name: 'checked-ticks', width: 320, height: 80, html: base + `<style>
+input{appearance:none;position:absolute;top:20px;margin:0;width:24px;height:24px;border:2px solid #333;background:#fff}
+input:checked{background:#06c;border-color:#06c}
+input[type=checkbox]:checked::before{content:"";position:absolute;left:4px;top:4px;width:12px;height:12px;background:#fff}
+input[type=radio]{border-radius:50%}
+input[type=radio]:checked::before{content:"";display:block;width:10px;height:10px;margin:5px;border-radius:50%;background:#fc0}
+</style><input type="checkbox" checked style="left:20px"><input type="checkbox" style="left:60px">
+<input type="radio" name="r" checked style="left:100px"><input type="radio" name="r" style="left:140px">
+<input type="checkbox" id="later" style="left:180px"><input type="radio" name="r" id="moved" checked style="left:220px">`,
+    script: "document.getElementById('later').click(); document.querySelector('[name=r]').checked = true",
+    probes: { 'tick': [32, 32], 'checked fill': [24, 24], 'unchecked box': [72, 32], 'radio dot': [112, 32],
+      'unchecked radio': [152, 32], 'clicked box tick': [192, 32], 'clicked box fill': [184, 24],
+      'radio moved away': [232, 32] } },
 ];
