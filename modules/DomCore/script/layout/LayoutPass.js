@@ -113,15 +113,16 @@ function adoptPseudoElementStyles(pseudos) {
     const entry = pseudos[i];
     const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
     const name = ArrayIsArray(entry) ? entry[1] : undefined;
-    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter' && name !== 'placeholder')) {
+    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter' && name !== 'placeholder' &&
+      name !== 'marker')) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
     }
     const row = entry[2];
     if (!ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo style');
     }
-    // A placeholder makes no box: the text control's paint draws it.
-    if (name === 'placeholder') continue;
+    // A placeholder makes no box: the text control's paint draws it; markers are not drawn.
+    if (name === 'placeholder' || name === 'marker') continue;
     if (name !== 'first-letter') {
       if (insideSvg(origin)) continue;
       const key = JSONStringify(row);

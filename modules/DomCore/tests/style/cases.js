@@ -188,6 +188,39 @@ el.style.width = '7px';
 el.style.width = 'bogus';
 out.push(el.style.width);
 return out;
+//# engine marker-computed-style
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.a li::marker { color: rgb(200, 0, 0); font-size: 20px; content: "> "; margin-left: 9px; background-color: blue;' +
+  ' white-space: normal; letter-spacing: 2px } .b { color: rgb(0, 100, 0); font-size: 12px; list-style: square inside }' +
+  ' .c::marker { content: counter(list-item) ") " } .d { list-style-type: "- " } .e::marker { font-weight: bold;' +
+  ' text-transform: uppercase; line-height: 30px; padding-left: 4px; direction: rtl; font-variant-numeric: normal }' +
+  ' .f { list-style: none } .g::marker { color: inherit } div::marker { color: rgb(1, 2, 3) } .h { list-style: decimal inside }' +
+  ' .i::marker { text-shadow: 1px 1px red; text-decoration-line: underline; opacity: 0.5 } .j { list-style-image: url("data:,dot") }';
+const make = (parent, tag, cls) => {
+  const el = parent.appendChild(document.createElement(tag));
+  if (cls) el.className = cls;
+  el.textContent = 'x';
+  return el;
+};
+const plain = document.body.appendChild(document.createElement('ul'));
+const styled = document.body.appendChild(document.createElement('ol'));
+styled.className = 'a';
+const els = [make(plain, 'li'), make(styled, 'li'), make(plain, 'li', 'b'), make(styled, 'li', 'c'), make(plain, 'li', 'd'),
+  make(plain, 'li', 'e'), make(plain, 'li', 'f'), make(plain, 'li', 'b g'), make(document.body, 'div'),
+  make(document.body, 'summary'), make(plain, 'li', 'h'), make(plain, 'li', 'i'), make(plain, 'li', 'j')];
+const nested = make(plain, 'li').appendChild(document.createElement('ul'));
+const deeper = make(nested, 'li').appendChild(document.createElement('ol')).appendChild(document.createElement('li'))
+  .appendChild(document.createElement('ul'));
+els.push(nested.firstChild, make(deeper, 'li'));
+const props = ['color', 'font-size', 'content', 'margin-left', 'background-color', 'white-space', 'letter-spacing', 'font-weight',
+  'text-transform', 'line-height', 'padding-left', 'direction', 'display', 'margin-right', 'text-shadow', 'text-decoration-line',
+  'opacity'];
+const lists = ['list-style-type', 'list-style-position', 'list-style-image'];
+return els.map((e) => {
+  const marker = getComputedStyle(e, '::marker');
+  const own = getComputedStyle(e);
+  return props.map((p) => p + ': ' + marker.getPropertyValue(p)).join('; ') + ' / ' + lists.map((p) => own.getPropertyValue(p)).join(', ');
+});
 //# engine checked-follows-checkedness-and-selectedness
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = ':checked { margin-left: 11px } input:not(:checked) { margin-right: 13px } .box:has(:checked) { margin-top: 7px }' +
