@@ -781,7 +781,8 @@ const PAINT_ONLY_PROPERTIES = new SetCtor([
 // change), the strongest first.
 function rowChangeClass(previous, next) {
   const before = (values, name) => values[name] === undefined || values[name] === 'none' ? 'none' : 'some';
-  if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter')) {
+  if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter') ||
+      hasIndividualTransform(previous) !== hasIndividualTransform(next)) {
     return 'layout';
   }
   const previousNames = styleObjectKeys(previous);
@@ -791,7 +792,9 @@ function rowChangeClass(previous, next) {
     const name = previousNames[i];
     if (previous[name] === next[name]) continue;
     if (!(name in next) || stringStartsWith(name, '--')) return 'layout';
-    if (name === 'transform' || name === 'transform-origin') result = 'transform';
+    if (name === 'transform' || name === 'transform-origin' || name === 'translate' || name === 'rotate' || name === 'scale') {
+      result = 'transform';
+    }
     else if (!SetHas(PAINT_ONLY_PROPERTIES, name)) return 'layout';
     else if (name !== 'opacity' && result !== 'transform') result = 'paint';
     else if (result === '') result = 'opacity';

@@ -262,8 +262,8 @@ function layoutTransform(rect, transform, origin, fontSize = 16) {
 }
 
 function updateLocalTransform(state, box, values) {
-  const transform = values['transform'];
-  if (transform === undefined || transform === 'none' || transform === '') return null;
+  const transform = composedTransformText(values);
+  if (transform === undefined) return null;
   const origin = values['transform-origin'];
   const fontSize = paintFontSize(values);
   const cached = WeakMapGet(localTransformCache, state);
