@@ -123,13 +123,15 @@ input:checked{background:#06c;border-color:#06c}
 input[type=checkbox]:checked::before{content:"";position:absolute;left:4px;top:4px;width:12px;height:12px;background:#fff}
 input[type=radio]{border-radius:50%}
 input[type=radio]:checked::before{content:"";display:block;width:10px;height:10px;margin:5px;border-radius:50%;background:#fc0}
+.rot:checked::before{transform:rotate(45deg)}
 </style><input type="checkbox" checked style="left:20px"><input type="checkbox" style="left:60px">
 <input type="radio" name="r" checked style="left:100px"><input type="radio" name="r" style="left:140px">
-<input type="checkbox" id="later" style="left:180px"><input type="radio" name="r" id="moved" checked style="left:220px">`,
+<input type="checkbox" id="later" style="left:180px"><input type="radio" name="r" id="moved" checked style="left:220px">
+<input type="checkbox" class="rot" checked style="left:260px">`,
     script: "document.getElementById('later').click(); document.querySelector('[name=r]').checked = true",
     probes: { 'tick': [32, 32], 'checked fill': [24, 24], 'unchecked box': [72, 32], 'radio dot': [112, 32],
       'unchecked radio': [152, 32], 'clicked box tick': [192, 32], 'clicked box fill': [184, 24],
-      'radio moved away': [232, 32] } },
+      'radio moved away': [232, 32], 'rotated tick': [272, 27], 'rotated away': [267, 27] } },
   { name: 'individual-transforms', width: 320, height: 200, html: base + `<style>
 div{position:absolute;width:40px;height:20px;background:#06c}
 .a{left:10px;top:10px;translate:20px 10px}

@@ -363,8 +363,9 @@ function refreshTransformTrees(root) {
         continue;
       }
     }
-    const children = state.children;
-    if (children === null) continue;
+    if (state.children === null) continue;
+    // ::before and ::after boxes have transforms of their own too.
+    const children = withGeneratedChildren(state, state.children);
     for (let i = children.length - 1; i >= 0; i--) {
       const child = elementStateOf(children[i]);
       if (child !== null) listAppend(stack, { state: child, space, scroll });
