@@ -221,6 +221,20 @@ return els.map((e) => {
   const own = getComputedStyle(e);
   return props.map((p) => p + ': ' + marker.getPropertyValue(p)).join('; ') + ' / ' + lists.map((p) => own.getPropertyValue(p)).join(', ');
 });
+//# case checked-selector-matches-checkedness
+const box = document.body.appendChild(document.createElement('form'));
+box.innerHTML = '<input type="checkbox" id="a" checked><input type="checkbox" id="b"><input type="radio" name="g" id="c" checked>' +
+  '<input type="radio" name="g" id="d"><input type="text" id="e" checked><select id="f"><option id="g">x</option><option id="h">y</option></select>';
+const ids = () => Array.from(box.querySelectorAll(':checked'), (e) => e.id).join(' ');
+const first = ids();
+document.getElementById('b').checked = true;
+document.getElementById('d').checked = true;
+document.getElementById('f').selectedIndex = 1;
+const second = ids();
+const a = document.getElementById('a');
+a.checked = false;
+return [first, second, a.matches(':checked'), a.matches(':not(:checked)'), box.querySelector('input:checked + input').id,
+  document.getElementById('h').matches('option:checked')];
 //# engine checked-follows-checkedness-and-selectedness
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = ':checked { margin-left: 11px } input:not(:checked) { margin-right: 13px } .box:has(:checked) { margin-top: 7px }' +
