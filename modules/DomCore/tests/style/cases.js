@@ -235,6 +235,19 @@ const a = document.getElementById('a');
 a.checked = false;
 return [first, second, a.matches(':checked'), a.matches(':not(:checked)'), box.querySelector('input:checked + input').id,
   document.getElementById('h').matches('option:checked')];
+//# engine individual-transforms-through-inline-style
+const el = document.body.appendChild(document.createElement('div'));
+el.style.translate = '10px 5px';
+el.style.rotate = 'y 0.25turn';
+el.style.scale = '150%';
+el.style.aspectRatio = '2';
+el.style.setProperty('translate', 'bogus');
+const cs = getComputedStyle(el);
+const out = [el.style.translate, el.style.rotate, cs.translate, cs.rotate, cs.scale,
+  cs.aspectRatio, cs.getPropertyValue('translate')];
+el.style.cssText = 'translate: 1em 0; font-size: 10px; scale: 1 1 1';
+out.push(getComputedStyle(el).translate, getComputedStyle(el).scale);
+return out;
 //# engine checked-follows-checkedness-and-selectedness
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = ':checked { margin-left: 11px } input:not(:checked) { margin-right: 13px } .box:has(:checked) { margin-top: 7px }' +
