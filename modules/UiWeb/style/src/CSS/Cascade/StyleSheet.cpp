@@ -1,5 +1,7 @@
 #include "CSS/Cascade/StyleSheet.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "CSS/Values/ComputedValues.h"
@@ -111,7 +113,15 @@ struct NestingParent {
   size_t count = 0;         // selectors in it
   bool singleCompound = false;
   std::shared_ptr<SelectorList> selectors;
+  std::vector<ComponentValues> parts;  // its selectors one by one, for a short list
 };
+
+// A nested selector that starts with its only `&` under a short parent list is written once per
+// parent selector rather than with :is(), so that its rightmost compound stays one the matcher's
+// buckets can file; its specificity is then set back to that of :is().
+constexpr size_t kMaxExpandedParents = 8;
+constexpr size_t kMaxExpandedSelectors = 64;
+
 
 // `& & &` at every level would grow the desugared text exponentially; past this many component
 // values the nested rule is dropped.
@@ -129,6 +139,12 @@ bool containsNesting(const ComponentValues& values) {
   for (const auto& cv : values)
     if (isNestingToken(cv) || containsNesting(cv.children)) return true;
   return false;
+}
+
+size_t nestingCount(const ComponentValues& values) {
+  size_t n = 0;
+  for (const auto& cv : values) n += isNestingToken(cv) ? 1 : nestingCount(cv.children);
+  return n;
 }
 
 bool isCombinator(const ComponentValue& cv) {
@@ -197,21 +213,41 @@ void substituteNesting(const ComponentValues& in, const NestingParent* parent, C
   }
 }
 
-// The flat selector list of a rule's prelude under its parent (null at the top level).
-bool resolveNesting(const ComponentValues& prelude, const NestingParent* parent, ComponentValues& out) {
+// The flat selector list of a rule's prelude under its parent (null at the top level);
+// `expandedFrom` gets, per selector written, the parent selector it was written for, or -1.
+bool resolveNesting(const ComponentValues& prelude, const NestingParent* parent, ComponentValues& out,
+                    std::vector<int>* expandedFrom = nullptr) {
   if (!parent && !containsNesting(prelude)) {
     out = prelude;
     return true;
   }
   bool first = true;
-  for (const ComponentValues& selector : splitByComma(prelude)) {
-    if (selector.empty()) return false;
+  auto comma = [&] {
     if (!first) {
-      ComponentValue comma;
-      comma.token.type = TokenType::Comma;
-      out.push_back(comma);
+      ComponentValue c;
+      c.token.type = TokenType::Comma;
+      out.push_back(c);
     }
     first = false;
+  };
+  size_t expanded = 0;
+  for (const ComponentValues& selector : splitByComma(prelude)) {
+    if (selector.empty()) return false;
+    if (expandedFrom && parent && parent->count > 1 && parent->parts.size() == parent->count &&
+        expanded + parent->count <= kMaxExpandedSelectors && isNestingToken(selector[0]) && nestingCount(selector) == 1 &&
+        !(selector.size() > 1 && isTypeLike(selector[1]))) {
+      for (size_t i = 0; i < parent->parts.size(); ++i) {
+        comma();
+        out.insert(out.end(), parent->parts[i].begin(), parent->parts[i].end());
+        out.insert(out.end(), selector.begin() + 1, selector.end());
+        expandedFrom->push_back(static_cast<int>(i));
+      }
+      expanded += parent->count;
+      if (componentCount(out) > kMaxDesugaredSize) return false;
+      continue;
+    }
+    comma();
+    if (expandedFrom) expandedFrom->push_back(-1);
     if (!parent || containsNesting(selector)) {
       substituteNesting(selector, parent, out);
     } else {
@@ -232,16 +268,34 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
 // A style rule with its block: the declarations before any nested rule belong to the rule; the
 // nested rules follow it, flattened, in source order.
 void parseStyleRule(const ComponentValues& prelude, std::string_view body, StyleSheet& sheet, int depth,
-                    std::vector<CssRule>& out) {
+                    std::vector<CssRule>& out, const NestingParent* from = nullptr,
+                    const std::vector<int>* expandedFrom = nullptr) {
   if (depth > kMaxRuleNesting) return;
   auto selectors = parseSelectorList(prelude, sheet.namespaces);
   if (!selectors) return;
+  if (from && expandedFrom && expandedFrom->size() == selectors->size()) {
+    // Written per parent selector: the parent part counts with the list's highest specificity.
+    auto unpack = [](uint32_t x) { return std::array<int, 3>{int(x >> 20), int((x >> 10) & 1023), int(x & 1023)}; };
+    auto top = unpack(maxSpecificity(*from->selectors));
+    for (size_t k = 0; k < selectors->size(); ++k) {
+      int i = (*expandedFrom)[k];
+      if (i < 0) continue;
+      auto own = unpack((*selectors)[k].specificity), part = unpack((*from->selectors)[static_cast<size_t>(i)].specificity);
+      uint32_t packed = 0;
+      for (int c = 0; c < 3; ++c) {
+        int v = std::clamp(own[c] - part[c] + top[c], 0, 1023);
+        packed = (packed << 10) | static_cast<uint32_t>(v);
+      }
+      (*selectors)[k].specificity = packed;
+    }
+  }
   NestingParent parent;
   parent.prelude = trimWhitespace(prelude);
   parent.count = selectors->size();
   parent.singleCompound = parent.count == 1;
   for (const auto& cv : parent.prelude) parent.singleCompound = parent.singleCompound && !isCombinator(cv);
   parent.selectors = std::make_shared<SelectorList>(std::move(*selectors));
+  if (parent.count > 1 && parent.count <= kMaxExpandedParents) parent.parts = splitByComma(parent.prelude);
   std::vector<BlockItem> items = parseABlocksContents(body);
   size_t i = 0;
   std::vector<Declaration> leading;
@@ -281,7 +335,9 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
     std::string_view inner = body.substr(r.blockStart, r.blockEnd - r.blockStart);
     if (r.kind == Rule::Kind::Qualified) {
       ComponentValues prelude;
-      if (resolveNesting(r.prelude, &parent, prelude)) parseStyleRule(prelude, inner, sheet, depth + 1, out);
+      std::vector<int> expandedFrom;
+      if (resolveNesting(r.prelude, &parent, prelude, &expandedFrom))
+        parseStyleRule(prelude, inner, sheet, depth + 1, out, &parent, &expandedFrom);
       continue;
     }
     CssRule group;
