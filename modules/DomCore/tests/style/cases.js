@@ -195,7 +195,9 @@ s.textContent = '.a li::marker { color: rgb(200, 0, 0); font-size: 20px; content
   ' .c::marker { content: counter(list-item) ") " } .d { list-style-type: "- " } .e::marker { font-weight: bold;' +
   ' text-transform: uppercase; line-height: 30px; padding-left: 4px; direction: rtl; font-variant-numeric: normal }' +
   ' .f { list-style: none } .g::marker { color: inherit } div::marker { color: rgb(1, 2, 3) } .h { list-style: decimal inside }' +
-  ' .i::marker { text-shadow: 1px 1px red; text-decoration-line: underline; opacity: 0.5 } .j { list-style-image: url("data:,dot") }';
+  ' .i::marker { text-shadow: 1px 1px red; text-decoration-line: underline; opacity: 0.5 } .j { list-style-image: url("data:,dot") }' +
+  ' .k { list-style: circle inside; font-size: 20px } .l { list-style: disc inside; direction: rtl } .m { list-style: inside \'* \' }' +
+  ' .n::marker { content: "x" } .n { list-style-position: inside }';
 const make = (parent, tag, cls) => {
   const el = parent.appendChild(document.createElement(tag));
   if (cls) el.className = cls;
@@ -211,7 +213,8 @@ const els = [make(plain, 'li'), make(styled, 'li'), make(plain, 'li', 'b'), make
 const nested = make(plain, 'li').appendChild(document.createElement('ul'));
 const deeper = make(nested, 'li').appendChild(document.createElement('ol')).appendChild(document.createElement('li'))
   .appendChild(document.createElement('ul'));
-els.push(nested.firstChild, make(deeper, 'li'));
+els.push(nested.firstChild, make(deeper, 'li'), make(plain, 'li', 'k'), make(plain, 'li', 'l'), make(plain, 'li', 'm'),
+  make(plain, 'li', 'n'));
 const props = ['color', 'font-size', 'content', 'margin-left', 'background-color', 'white-space', 'letter-spacing', 'font-weight',
   'text-transform', 'line-height', 'padding-left', 'direction', 'display', 'margin-right', 'text-shadow', 'text-decoration-line',
   'opacity'];

@@ -353,6 +353,14 @@ css::StylePtr markerStyle(const css::ComputedStyle& element, const css::Computed
     set(css::PropertyId::WhiteSpaceCollapse, "preserve");
     set(css::PropertyId::TextWrapMode, "nowrap");
   }
+  // An inside bullet sits a pixel into the start edge with an em of space after it.
+  const std::string& type = element.text(css::PropertyId::ListStyleType);
+  if (inside && marker->text(css::PropertyId::Content) == "normal" &&
+      (type == "disc" || type == "circle" || type == "square" || type == "disclosure-open" || type == "disclosure-closed")) {
+    const bool rtl = marker->text(css::PropertyId::Direction) == "rtl";
+    set(rtl ? css::PropertyId::MarginRight : css::PropertyId::MarginLeft, "-1px");
+    set(rtl ? css::PropertyId::MarginLeft : css::PropertyId::MarginRight, css::formatNumber(marker->fontSize) + "px");
+  }
   return marker;
 }
 
