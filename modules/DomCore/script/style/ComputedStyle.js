@@ -214,6 +214,7 @@ function computedPropertyValue(computed, requested) {
   }
   return typeof value === 'string' ? withResolvedUrls(value) : '';
 }
+const insideBulletTypes = new SetCtor(['disc', 'circle', 'square', 'disclosure-open', 'disclosure-closed']);
 function pseudoElementRecord(state, pseudo, origin) {
   const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'placeholder' ||
     pseudo === 'marker' ? pseudoStyleRowOf(state, pseudo) : undefined;
@@ -230,13 +231,20 @@ function pseudoElementRecord(state, pseudo, origin) {
   if (record.values['background-color'] === 'transparent') record.values['background-color'] = 'rgba(0, 0, 0, 0)';
   if (pseudo === 'before' || pseudo === 'after') record.values.content = 'none';
   if (pseudo === 'marker') {
-    // An outside marker is an inline block keeping its spaces.
+    // The default sheet's ::marker rule and the engine's marker adjustments (StyleEngine.cpp):
+    // an outside marker is an inline block keeping its spaces; an inside bullet sits a pixel into
+    // the start edge with an em of space after it.
     record.values.content = 'normal';
+    record.values['text-transform'] = 'none';
     if (origin.values['list-style-position'] !== 'inside') {
       record.values.display = 'inline-block';
       record.values['white-space'] = 'pre';
       record.values['white-space-collapse'] = 'preserve';
       record.values['text-wrap-mode'] = 'nowrap';
+    } else if (SetHas(insideBulletTypes, origin.values['list-style-type'])) {
+      const rtl = record.values.direction === 'rtl';
+      record.values[rtl ? 'margin-right' : 'margin-left'] = '-1px';
+      record.values[rtl ? 'margin-left' : 'margin-right'] = record.values['font-size'] ?? '16px';
     }
   }
   return record;

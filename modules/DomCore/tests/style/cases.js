@@ -188,6 +188,27 @@ el.style.width = '7px';
 el.style.width = 'bogus';
 out.push(el.style.width);
 return out;
+//# engine marker-style-without-marker-rules
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.b { color: rgb(0, 100, 0); font-size: 12px; list-style: square inside; text-transform: uppercase }' +
+  ' .l { list-style: disc inside; direction: rtl } .m { list-style: inside "* " } ol { letter-spacing: 1px }';
+const make = (parent, tag, cls) => {
+  const el = parent.appendChild(document.createElement(tag));
+  if (cls) el.className = cls;
+  el.textContent = 'x';
+  return el;
+};
+const ul = document.body.appendChild(document.createElement('ul'));
+const ol = document.body.appendChild(document.createElement('ol'));
+const els = [make(ul, 'li'), make(ul, 'li', 'b'), make(ul, 'li', 'l'), make(ul, 'li', 'm'), make(ol, 'li')];
+const props = ['color', 'font-size', 'content', 'white-space', 'letter-spacing', 'text-transform', 'display', 'margin-left',
+  'margin-right', 'direction', 'background-color'];
+const out = els.map((e) => {
+  const marker = getComputedStyle(e, '::marker');
+  return props.map((p) => p + ': ' + marker.getPropertyValue(p)).join('; ');
+});
+s.remove();
+return out;
 //# engine marker-computed-style
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = '.a li::marker { color: rgb(200, 0, 0); font-size: 20px; content: "> "; margin-left: 9px; background-color: blue;' +
@@ -219,11 +240,13 @@ const props = ['color', 'font-size', 'content', 'margin-left', 'background-color
   'text-transform', 'line-height', 'padding-left', 'direction', 'display', 'margin-right', 'text-shadow', 'text-decoration-line',
   'opacity'];
 const lists = ['list-style-type', 'list-style-position', 'list-style-image'];
-return els.map((e) => {
+const out = els.map((e) => {
   const marker = getComputedStyle(e, '::marker');
   const own = getComputedStyle(e);
   return props.map((p) => p + ': ' + marker.getPropertyValue(p)).join('; ') + ' / ' + lists.map((p) => own.getPropertyValue(p)).join(', ');
 });
+s.remove();
+return out;
 //# case checked-selector-matches-checkedness
 const box = document.body.appendChild(document.createElement('form'));
 box.innerHTML = '<input type="checkbox" id="a" checked><input type="checkbox" id="b"><input type="radio" name="g" id="c" checked>' +

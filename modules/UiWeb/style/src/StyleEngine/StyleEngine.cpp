@@ -435,8 +435,12 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
             : nullptr;
   }
   // List items have a marker; its style reaches getComputedStyle (layout draws no markers yet).
+  // OPTIMIZATION: without a ::marker rule of the page's own, the script derives it from the
+  // list item, and no row goes on the wire.
   n.pseudoStyles[4] = nullptr;
-  if ((mask & (1u << static_cast<unsigned>(css::PseudoElement::Marker))) &&
+  uint32_t pageMask = 0;
+  for (size_t k = 1; k < cascades.size(); ++k) pageMask |= cascades[k].data->pseudoMask;
+  if ((pageMask & (1u << static_cast<unsigned>(css::PseudoElement::Marker))) &&
       n.style->text(css::PropertyId::Display).find("list-item") != std::string::npos) {
     if (auto marker = resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, css::PseudoElement::Marker))
       n.pseudoStyles[4] = markerStyle(*n.style, *marker);
