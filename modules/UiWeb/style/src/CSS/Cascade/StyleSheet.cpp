@@ -112,6 +112,7 @@ struct NestingParent {
   ComponentValues prelude;  // the parent's selector list, already desugared
   size_t count = 0;         // selectors in it
   bool singleCompound = false;
+  bool pseudoElement = false;  // `&` never stands for a pseudo-element
   std::shared_ptr<SelectorList> selectors;
   std::vector<ComponentValues> parts;  // its selectors one by one, for a short list
 };
@@ -294,6 +295,7 @@ void parseStyleRule(const ComponentValues& prelude, std::string_view body, Style
   parent.count = selectors->size();
   parent.singleCompound = parent.count == 1;
   for (const auto& cv : parent.prelude) parent.singleCompound = parent.singleCompound && !isCombinator(cv);
+  for (const ComplexSelector& c : *selectors) parent.pseudoElement |= c.pseudoElement != PseudoElement::None;
   parent.selectors = std::make_shared<SelectorList>(std::move(*selectors));
   if (parent.count > 1 && parent.count <= kMaxExpandedParents) parent.parts = splitByComma(parent.prelude);
   std::vector<BlockItem> items = parseABlocksContents(body);
@@ -334,6 +336,8 @@ void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size
     if (!r.hasBlock) continue;
     std::string_view inner = body.substr(r.blockStart, r.blockEnd - r.blockStart);
     if (r.kind == Rule::Kind::Qualified) {
+      // Under a pseudo-element `&` matches nothing, and so do its nested rules.
+      if (parent.pseudoElement) continue;
       ComponentValues prelude;
       std::vector<int> expandedFrom;
       if (resolveNesting(r.prelude, &parent, prelude, &expandedFrom))
