@@ -274,6 +274,31 @@ const out = [el.style.translate, el.style.rotate, cs.translate, cs.rotate, cs.sc
 el.style.cssText = 'translate: 1em 0; font-size: 10px; scale: 1 1 1';
 out.push(getComputedStyle(el).translate, getComputedStyle(el).scale);
 return out;
+//# engine nested-rules-through-the-page
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.panel { color: rgb(1, 2, 3); & .title { margin-left: 4px; } .row3 { overscroll-behavior: contain; }' +
+  ' input:checked + & { margin-top: 6px; } @media screen { .row { overscroll-behavior: contain; } } @supports (display: grid) { & .title { margin-bottom: 3px; } } }' +
+  ' .panel, .card { &.wide { padding-left: 8px; } a:hover { color: red; } margin-right: 2px; } .row2 { overscroll-behavior: contain }';
+const check = document.body.appendChild(document.createElement('input'));
+check.type = 'checkbox';
+const panel = document.body.appendChild(document.createElement('div'));
+panel.className = 'panel wide';
+const title = panel.appendChild(document.createElement('h2'));
+title.className = 'title';
+const row = panel.appendChild(document.createElement('div'));
+row.className = 'row';
+const row2 = panel.appendChild(document.createElement('div'));
+row2.className = 'row2';
+const row3 = panel.appendChild(document.createElement('div'));
+row3.className = 'row3';
+const read = () => [getComputedStyle(panel).color, getComputedStyle(panel).marginTop, getComputedStyle(panel).paddingLeft,
+  getComputedStyle(panel).marginRight, getComputedStyle(title).marginLeft, getComputedStyle(title).marginBottom, getComputedStyle(row).overscrollBehaviorX,
+  getComputedStyle(row2).overscrollBehaviorX, getComputedStyle(row3).overscrollBehaviorX];
+const first = read();
+check.checked = true;
+const second = read();
+s.remove();
+return [first, second];
 //# engine checked-follows-checkedness-and-selectedness
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = ':checked { margin-left: 11px } input:not(:checked) { margin-right: 13px } .box:has(:checked) { margin-top: 7px }' +
