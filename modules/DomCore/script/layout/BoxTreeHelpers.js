@@ -18,9 +18,11 @@ function innerDisplay(display) {
 function hasComputedTransform(values) {
   return (values.transform !== undefined && values.transform !== 'none') || hasIndividualTransform(values);
 }
+function transformPresent(value) {
+  return value !== undefined && value !== 'none' && value !== '';
+}
 function hasIndividualTransform(values) {
-  const none = (value) => value === undefined || value === 'none' || value === '';
-  return !none(values.translate) || !none(values.rotate) || !none(values.scale);
+  return transformPresent(values.translate) || transformPresent(values.rotate) || transformPresent(values.scale);
 }
 // Space-separated parts of a computed value, keeping calc() whole.
 function topLevelParts(text) {
@@ -41,26 +43,22 @@ function topLevelParts(text) {
 // The transform list that translate, rotate, scale and transform make together: they apply in
 // that order about the one transform origin. undefined when there is none.
 function composedTransformText(values) {
-  const transform = values.transform;
-  const own = transform !== undefined && transform !== 'none' && transform !== '' ? transform : '';
+  const own = transformPresent(values.transform) ? values.transform : '';
   if (!hasIndividualTransform(values)) return own === '' ? undefined : own;
   let out = '';
-  const translate = values.translate;
-  if (translate !== undefined && translate !== 'none' && translate !== '') {
-    const p = topLevelParts(translate);
+  if (transformPresent(values.translate)) {
+    const p = topLevelParts(values.translate);
     out += p.length === 3 ? 'translate3d(' + p[0] + ', ' + p[1] + ', ' + p[2] + ') ' :
       p.length === 2 ? 'translate(' + p[0] + ', ' + p[1] + ') ' : 'translate(' + p[0] + ') ';
   }
-  const rotate = values.rotate;
-  if (rotate !== undefined && rotate !== 'none' && rotate !== '') {
-    const p = topLevelParts(rotate);
+  if (transformPresent(values.rotate)) {
+    const p = topLevelParts(values.rotate);
     if (p.length === 4) out += 'rotate3d(' + p[0] + ', ' + p[1] + ', ' + p[2] + ', ' + p[3] + ') ';
     else if (p.length === 2) out += (p[0] === 'x' ? 'rotateX(' : p[0] === 'y' ? 'rotateY(' : 'rotate(') + p[1] + ') ';
     else out += 'rotate(' + p[0] + ') ';
   }
-  const scale = values.scale;
-  if (scale !== undefined && scale !== 'none' && scale !== '') {
-    const p = topLevelParts(scale);
+  if (transformPresent(values.scale)) {
+    const p = topLevelParts(values.scale);
     out += p.length === 3 ? 'scale3d(' + p[0] + ', ' + p[1] + ', ' + p[2] + ') ' :
       p.length === 2 ? 'scale(' + p[0] + ', ' + p[1] + ') ' : 'scale(' + p[0] + ') ';
   }

@@ -1,5 +1,6 @@
 // The process-wide style engine behind the UI library's style C interface.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -340,11 +341,15 @@ bool appliesToMarker(std::string_view name) {
 
 // An outside marker is an inline block that keeps its spaces; an inside one is inline.
 css::StylePtr markerStyle(const css::ComputedStyle& element, const css::ComputedStyle& resolved) {
+  static const std::bitset<css::kPropertyCount> applies = [] {
+    std::bitset<css::kPropertyCount> bits;
+    for (size_t i = 0; i < css::kPropertyCount; ++i) bits[i] = appliesToMarker(css::generated::kProperties[i].name);
+    return bits;
+  }();
   auto marker = std::make_shared<css::ComputedStyle>(resolved);
   const css::ComputedStyle& initial = *css::StyleResolver::initialStyle();
   for (size_t i = 0; i < css::kPropertyCount; ++i) {
-    const auto& info = css::generated::kProperties[i];
-    if (!appliesToMarker(info.name)) marker->values[i] = info.inherited ? element.values[i] : initial.values[i];
+    if (!applies[i]) marker->values[i] = css::generated::kProperties[i].inherited ? element.values[i] : initial.values[i];
   }
   const bool inside = element.text(css::PropertyId::ListStylePosition) == "inside";
   auto set = [&](css::PropertyId id, std::string_view text) { marker->values[static_cast<size_t>(id)] = css::ValuePool::intern(text); };

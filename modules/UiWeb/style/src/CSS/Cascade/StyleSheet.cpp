@@ -123,7 +123,6 @@ struct NestingParent {
 constexpr size_t kMaxExpandedParents = 8;
 constexpr size_t kMaxExpandedSelectors = 64;
 
-
 // `& & &` at every level would grow the desugared text exponentially; past this many component
 // values the nested rule is dropped.
 constexpr size_t kMaxDesugaredSize = 16384;
