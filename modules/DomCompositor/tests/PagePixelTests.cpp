@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
                                            "gradient-stops", "radial-shapes", "border-styles",
                                            "outline-styles", "generated-content", "generated-text",
-                                           "underlines-scrolled", "placeholder-styles"),
+                                           "underlines-scrolled", "placeholder-styles", "checked-ticks",
+                                           "individual-transforms"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -117,4 +117,32 @@ textarea{top:118px} textarea::placeholder{font-style:italic;color:#080}
     wholePage: false,
     probes: { 'own italic grey': [33, 24], 'rule red bold': [16, 61], 'rule red later': [32, 63],
       'serif blue at half opacity': [28, 99], 'textarea green': [24, 135], 'field border': [10, 30] } },
+  { name: 'checked-ticks', width: 320, height: 80, html: base + `<style>
+input{appearance:none;position:absolute;top:20px;margin:0;width:24px;height:24px;border:2px solid #333;background:#fff}
+input:checked{background:#06c;border-color:#06c}
+input[type=checkbox]:checked::before{content:"";position:absolute;left:4px;top:4px;width:12px;height:12px;background:#fff}
+input[type=radio]{border-radius:50%}
+input[type=radio]:checked::before{content:"";display:block;width:10px;height:10px;margin:5px;border-radius:50%;background:#fc0}
+.rot:checked::before{transform:rotate(45deg)}
+</style><input type="checkbox" checked style="left:20px"><input type="checkbox" style="left:60px">
+<input type="radio" name="r" checked style="left:100px"><input type="radio" name="r" style="left:140px">
+<input type="checkbox" id="later" style="left:180px"><input type="radio" name="r" id="moved" checked style="left:220px">
+<input type="checkbox" class="rot" checked style="left:260px">`,
+    script: "document.getElementById('later').click(); document.querySelector('[name=r]').checked = true",
+    probes: { 'tick': [32, 32], 'checked fill': [24, 24], 'unchecked box': [72, 32], 'radio dot': [112, 32],
+      'unchecked radio': [152, 32], 'clicked box tick': [192, 32], 'clicked box fill': [184, 24],
+      'radio moved away': [232, 32], 'rotated tick': [272, 27], 'rotated away': [267, 27] } },
+  { name: 'individual-transforms', width: 320, height: 200, html: base + `<style>
+div{position:absolute;width:40px;height:20px;background:#06c}
+.a{left:10px;top:10px;translate:20px 10px}
+.b{left:100px;top:20px;rotate:30deg}
+.c{left:180px;top:20px;scale:1.5 0.5}
+.d{left:250px;top:20px;scale:-1 1;background:linear-gradient(90deg,#c00 50%,#0a0 50%)}
+.e{left:10px;top:90px;translate:30px;rotate:45deg;scale:0.8}
+.f{left:110px;top:90px;transform:translateX(30px);rotate:45deg}
+.g{left:200px;top:90px;rotate:90deg;transform-origin:0 0;translate:40px 0}
+.h{left:10px;top:150px;rotate:x 60deg;height:30px}
+.i{left:100px;top:150px;translate:50% 0;scale:1 2;transform:rotate(10deg)}
+</style><div class="a"></div><div class="b"></div><div class="c"></div><div class="d"></div><div class="e"></div>
+<div class="f"></div><div class="g"></div><div class="h"></div><div class="i"></div>` },
 ];

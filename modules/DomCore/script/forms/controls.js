@@ -217,6 +217,7 @@ function setCheckedness(state, checked) {
   const record = inputState(state);
   record.checkedness = checked;
   record.dirtyCheckedness = true;
+  noteCheckednessChanged();
   if (!checked) return;
   const members = radioGroupMembers(state);
   for (let i = 0; i < members.length; i++) {
@@ -498,6 +499,7 @@ function setSelectedIndex(select, index) {
     record.selected = i === index;
     record.dirty = true;
   }
+  noteCheckednessChanged();
   const record = selectState(select);
   record.cleared = index < 0 || index >= list.length;
   record.clearedRevision = treeRevision;
@@ -523,6 +525,7 @@ function setOptionSelected(option, value) {
   record.selected = value;
   record.dirty = true;
   if (select !== null) selectState(select).cleared = false;
+  noteCheckednessChanged();
 }
 function optionText(option) {
   let text = '';
@@ -596,6 +599,7 @@ function optionValue(option) {
     const record = selectState(state);
     record.cleared = !found;
     record.clearedRevision = treeRevision;
+    noteCheckednessChanged();
   });
   defineReflected(select, 'type', (state) => (getAttributeValue(state, 'multiple') !== null ? 'select-multiple' : 'select-one'));
   reflectStringOn(select, 'name');
@@ -950,6 +954,7 @@ function resetForm(form) {
         selectState(control).cleared = false;
       }
     }
+    noteCheckednessChanged();
   } finally {
     SetDelete(resettingForms, form);
   }

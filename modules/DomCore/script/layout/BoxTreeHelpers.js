@@ -16,7 +16,53 @@ function innerDisplay(display) {
 }
 
 function hasComputedTransform(values) {
-  return values.transform !== undefined && values.transform !== 'none';
+  return (values.transform !== undefined && values.transform !== 'none') || hasIndividualTransform(values);
+}
+function transformPresent(value) {
+  return value !== undefined && value !== 'none' && value !== '';
+}
+function hasIndividualTransform(values) {
+  return transformPresent(values.translate) || transformPresent(values.rotate) || transformPresent(values.scale);
+}
+// Space-separated parts of a computed value, keeping calc() whole.
+function topLevelParts(text) {
+  const parts = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i <= text.length; i++) {
+    const c = i < text.length ? text[i] : ' ';
+    if (c === '(') depth++;
+    else if (c === ')') depth--;
+    else if (c === ' ' && depth === 0) {
+      if (i > start) ArrayPush(parts, StringSlice(text, start, i));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+// The transform list that translate, rotate, scale and transform make together: they apply in
+// that order about the one transform origin. undefined when there is none.
+function composedTransformText(values) {
+  const own = transformPresent(values.transform) ? values.transform : '';
+  if (!hasIndividualTransform(values)) return own === '' ? undefined : own;
+  let out = '';
+  if (transformPresent(values.translate)) {
+    const p = topLevelParts(values.translate);
+    out += p.length === 3 ? 'translate3d(' + p[0] + ', ' + p[1] + ', ' + p[2] + ') ' :
+      p.length === 2 ? 'translate(' + p[0] + ', ' + p[1] + ') ' : 'translate(' + p[0] + ') ';
+  }
+  if (transformPresent(values.rotate)) {
+    const p = topLevelParts(values.rotate);
+    if (p.length === 4) out += 'rotate3d(' + p[0] + ', ' + p[1] + ', ' + p[2] + ', ' + p[3] + ') ';
+    else if (p.length === 2) out += (p[0] === 'x' ? 'rotateX(' : p[0] === 'y' ? 'rotateY(' : 'rotate(') + p[1] + ') ';
+    else out += 'rotate(' + p[0] + ') ';
+  }
+  if (transformPresent(values.scale)) {
+    const p = topLevelParts(values.scale);
+    out += p.length === 3 ? 'scale3d(' + p[0] + ', ' + p[1] + ', ' + p[2] + ') ' :
+      p.length === 2 ? 'scale(' + p[0] + ', ' + p[1] + ') ' : 'scale(' + p[0] + ') ';
+  }
+  return StringTrim(out + own);
 }
 
 function establishesBackdropBlock(values) {

@@ -106,7 +106,8 @@ function geometryContainsFixed(values) {
   const transform = values.transform;
   const filter = values.filter;
   const perspective = values.perspective;
-  return (transform !== undefined && transform !== 'none') || (filter !== undefined && filter !== 'none') ||
+  return (transform !== undefined && transform !== 'none') || hasIndividualTransform(values) ||
+    (filter !== undefined && filter !== 'none') ||
     (perspective !== undefined && perspective !== 'none');
 }
 

@@ -113,15 +113,16 @@ function adoptPseudoElementStyles(pseudos) {
     const entry = pseudos[i];
     const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
     const name = ArrayIsArray(entry) ? entry[1] : undefined;
-    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter' && name !== 'placeholder')) {
+    if (origin === undefined || (name !== 'before' && name !== 'after' && name !== 'first-letter' && name !== 'placeholder' &&
+      name !== 'marker')) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
     }
     const row = entry[2];
     if (!ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) {
       throw new TypeErrorCtor('DOM style engine returned an invalid pseudo style');
     }
-    // A placeholder makes no box: the text control's paint draws it.
-    if (name === 'placeholder') continue;
+    // A placeholder makes no box: the text control's paint draws it; markers are not drawn.
+    if (name === 'placeholder' || name === 'marker') continue;
     if (name !== 'first-letter') {
       if (insideSvg(origin)) continue;
       const key = JSONStringify(row);
@@ -780,7 +781,8 @@ const PAINT_ONLY_PROPERTIES = new SetCtor([
 // change), the strongest first.
 function rowChangeClass(previous, next) {
   const before = (values, name) => values[name] === undefined || values[name] === 'none' ? 'none' : 'some';
-  if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter')) {
+  if (before(previous, 'transform') !== before(next, 'transform') || before(previous, 'filter') !== before(next, 'filter') ||
+      hasIndividualTransform(previous) !== hasIndividualTransform(next)) {
     return 'layout';
   }
   const previousNames = styleObjectKeys(previous);
@@ -790,7 +792,9 @@ function rowChangeClass(previous, next) {
     const name = previousNames[i];
     if (previous[name] === next[name]) continue;
     if (!(name in next) || stringStartsWith(name, '--')) return 'layout';
-    if (name === 'transform' || name === 'transform-origin') result = 'transform';
+    if (name === 'transform' || name === 'transform-origin' || name === 'translate' || name === 'rotate' || name === 'scale') {
+      result = 'transform';
+    }
     else if (!SetHas(PAINT_ONLY_PROPERTIES, name)) return 'layout';
     else if (name !== 'opacity' && result !== 'transform') result = 'paint';
     else if (result === '') result = 'opacity';

@@ -84,6 +84,7 @@ function establishesStackingContext(state, values, parentDisplay) {
   if (state === paintingRoot) return true;
   const transform = values['transform'];
   if (transform !== undefined && transform !== 'none' && transform !== '') return true;
+  if (hasIndividualTransform(values)) return true;
   const position = values['position'];
   if (position === 'fixed' || position === 'sticky') return true;
   if (effectiveOpacity(values) < 1) return true;

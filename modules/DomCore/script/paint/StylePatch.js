@@ -98,7 +98,8 @@ function noteStylePatchRow(builder, row, geometryChanged) {
     if (SetHas(stylePatchSilentProperties, name)) continue;
     if (name === 'opacity') opacity = true;
     else if (name === 'filter') filter = true;
-    else if (name === 'transform' || name === 'transform-origin') transform = true;
+    else if (name === 'transform' || name === 'transform-origin' || name === 'translate' || name === 'rotate' ||
+             name === 'scale') transform = true;
     else {
       paints = true;
       if (SetHas(stylePatchColorProperties, name)) colors = true;

@@ -262,8 +262,8 @@ function layoutTransform(rect, transform, origin, fontSize = 16) {
 }
 
 function updateLocalTransform(state, box, values) {
-  const transform = values['transform'];
-  if (transform === undefined || transform === 'none' || transform === '') return null;
+  const transform = composedTransformText(values);
+  if (transform === undefined) return null;
   const origin = values['transform-origin'];
   const fontSize = paintFontSize(values);
   const cached = WeakMapGet(localTransformCache, state);
@@ -363,8 +363,9 @@ function refreshTransformTrees(root) {
         continue;
       }
     }
-    const children = state.children;
-    if (children === null) continue;
+    if (state.children === null) continue;
+    // ::before and ::after boxes have transforms of their own too.
+    const children = withGeneratedChildren(state, state.children);
     for (let i = children.length - 1; i >= 0; i--) {
       const child = elementStateOf(children[i]);
       if (child !== null) listAppend(stack, { state: child, space, scroll });

@@ -355,6 +355,7 @@ function matchesPseudoClass(element, pseudo, context, mode) {
       const invalid = element.validityFlags !== undefined && element.validityFlags !== 0;
       return pseudo.name === 'invalid' ? invalid : !invalid;
     }
+    case 'checked': return styleChecked(element);
     case 'target': return initialFragmentTarget !== null && element === initialFragmentTarget && element.document.rendering === true;
     case 'default': return matchesDefault(element, context);
     case 'dir': {

@@ -12,9 +12,9 @@ function isSelectorSentinel(value) {
 }
 const supportedPseudoClasses = nameSet('first-child last-child only-child first-of-type last-of-type only-of-type ' +
   'nth-child nth-last-child nth-of-type nth-last-of-type not is where has host root empty scope defined state ' +
-  'valid invalid link any-link active disabled enabled target');
+  'valid invalid link any-link active disabled enabled target checked');
 const domOnlyPseudoClasses = nameSet('default dir lang');
-const sheetUnsupportedPseudoClasses = nameSet('active autofill buffering checked current default disabled enabled ' +
+const sheetUnsupportedPseudoClasses = nameSet('active autofill buffering current default disabled enabled ' +
   'focus focus-visible focus-within fullscreen future hover in-range indeterminate invalid modal muted open optional ' +
   'out-of-range past paused picture-in-picture placeholder-shown playing popover-open read-only read-write required ' +
   'seeking stalled target user-invalid user-valid valid visited volume-locked xr-overlay active-view-transition ' +
@@ -57,7 +57,7 @@ const htmlInsensitiveAttributes = nameSet('accept accept-charset align alink axi
   'target text type valign valuetype vlink');
 const positionPseudoNames = nameSet('first-child last-child only-child first-of-type last-of-type only-of-type');
 const argumentlessPseudoNames = nameSet('root empty scope defined link any-link active disabled enabled target ' +
-  'valid invalid default first-child last-child only-child first-of-type last-of-type only-of-type');
+  'valid invalid default checked first-child last-child only-child first-of-type last-of-type only-of-type');
 const userActionPseudoNames = nameSet('hover active focus focus-visible focus-within');
 const selectorReservedIdentifiers = nameSet('initial inherit unset revert revert-layer default');
 const scrollButtonDirections = nameSet('up down left right block-start block-end inline-start inline-end');

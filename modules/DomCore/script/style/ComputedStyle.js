@@ -214,20 +214,39 @@ function computedPropertyValue(computed, requested) {
   }
   return typeof value === 'string' ? withResolvedUrls(value) : '';
 }
+const insideBulletTypes = new SetCtor(['disc', 'circle', 'square', 'disclosure-open', 'disclosure-closed']);
 function pseudoElementRecord(state, pseudo, origin) {
-  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'placeholder'
-    ? pseudoStyleRowOf(state, pseudo) : undefined;
+  const row = pseudo === 'before' || pseudo === 'after' || pseudo === 'first-letter' || pseudo === 'placeholder' ||
+    pseudo === 'marker' ? pseudoStyleRowOf(state, pseudo) : undefined;
   if (row !== undefined) {
     const record = engineValuesFromRow(row);
     const content = record.values.content;
-    if (content === 'normal' && pseudo !== 'first-letter') record.values.content = 'none';
+    if (content === 'normal' && pseudo !== 'first-letter' && pseudo !== 'marker') record.values.content = 'none';
     else if (typeof content === 'string') record.values.content = contentWithAttributes(state, content);
     return record;
   }
   const record = fallbackPseudoElementRecord(origin);
   // No rule gave it a style: the initial values, as the browser answers for a pseudo-element without a box.
   record.values.display = 'inline';
+  if (record.values['background-color'] === 'transparent') record.values['background-color'] = 'rgba(0, 0, 0, 0)';
   if (pseudo === 'before' || pseudo === 'after') record.values.content = 'none';
+  if (pseudo === 'marker') {
+    // The default sheet's ::marker rule and the engine's marker adjustments (StyleEngine.cpp):
+    // an outside marker is an inline block keeping its spaces; an inside bullet sits a pixel into
+    // the start edge with an em of space after it.
+    record.values.content = 'normal';
+    record.values['text-transform'] = 'none';
+    if (origin.values['list-style-position'] !== 'inside') {
+      record.values.display = 'inline-block';
+      record.values['white-space'] = 'pre';
+      record.values['white-space-collapse'] = 'preserve';
+      record.values['text-wrap-mode'] = 'nowrap';
+    } else if (SetHas(insideBulletTypes, origin.values['list-style-type'])) {
+      const rtl = record.values.direction === 'rtl';
+      record.values[rtl ? 'margin-right' : 'margin-left'] = '-1px';
+      record.values[rtl ? 'margin-left' : 'margin-right'] = record.values['font-size'] ?? '16px';
+    }
+  }
   return record;
 }
 // Computed `content` holds attr() as the attribute's string, as the browser answers it.

@@ -379,6 +379,8 @@ function styleAttributeChanged(state, name, svgShortcut) {
     layoutElementInputChanged(state, 'attribute:style');
     return;
   }
+  // The attributes give the default checkedness and selectedness, which other controls' follow.
+  if (name === 'checked' || name === 'selected' || name === 'multiple' || name === 'type') noteCheckednessChanged();
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
   layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : 'attribute:' + name);
 }

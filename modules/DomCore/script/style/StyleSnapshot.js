@@ -14,6 +14,7 @@ let pointerStateSelectorsPresent = false;
 let focusStateSelectorsPresent = false;
 let disabledStateSelectorsPresent = false;
 let placeholderShownSelectorsPresent = false;
+let checkedSelectorsPresent = false;
 const styleEngineAttributeNames = ['id', 'class', 'lang', 'dir', 'part', 'exportparts', 'href'];
 const STATE_HOVER = 2;
 const STATE_ACTIVE = 1;
@@ -24,6 +25,7 @@ const STATE_LINK = 32;
 const STATE_DISABLED = 128;
 const STATE_ENABLED = 256;
 const STATE_PLACEHOLDER_SHOWN = 4096;
+const STATE_CHECKED = 8192;
 // The interactive state the input side reports: hovered, pressed and focused elements (states).
 const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
 function computeInteractiveStateBits() {
@@ -153,6 +155,7 @@ function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateS
     bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
   }
   if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
+  if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
   const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
     style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
   if (bits !== 0) inputs.state = bits;
@@ -172,6 +175,18 @@ function placeholderShown(state) {
 function notePlaceholderInputsChanged() {
   if (placeholderShownSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
+// Checked checkboxes and radios, and selected options.
+function styleChecked(state) {
+  if (state.namespace !== HTML_NAMESPACE) return false;
+  if (state.localName === 'option') return optionSelected(state);
+  if (state.localName !== 'input') return false;
+  const type = inputType(state);
+  return (type === 'checkbox' || type === 'radio') && inputCheckedness(state);
+}
+// Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
+function noteCheckednessChanged() {
+  if (checkedSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+}
 function styleElementHasText(state) {
   const children = state.children;
   for (let i = 0; i < children.length; i++) {
@@ -186,6 +201,7 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid)\b/i, css)) disabledStateSelectorsPresent = true;
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
   if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
+  if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
 function buildStyleSnapshot() {
@@ -198,6 +214,7 @@ function buildStyleSnapshot() {
   focusStateSelectorsPresent = false;
   disabledStateSelectorsPresent = false;
   placeholderShownSelectorsPresent = false;
+  checkedSelectorsPresent = false;
   const root = documentElementState(mainDocument);
   if (root === undefined) return { __proto__: null, nodes, elements, sheets };
   const bits = computeInteractiveStateBits();
@@ -288,6 +305,11 @@ function buildStyleSnapshot() {
   if (placeholderShownSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {
       if (placeholderShown(elements[i])) nodes[i].state = (nodes[i].state ?? 0) | STATE_PLACEHOLDER_SHOWN;
+    }
+  }
+  if (checkedSelectorsPresent) {
+    for (let i = 0; i < elements.length; i++) {
+      if (styleChecked(elements[i])) nodes[i].state = (nodes[i].state ?? 0) | STATE_CHECKED;
     }
   }
   return { __proto__: null, nodes, elements, sheets };

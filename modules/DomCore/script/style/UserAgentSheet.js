@@ -3,6 +3,9 @@
 const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespace s url("http://www.w3.org/2000/svg");\n' +
   'h|html, h|body, h|div, h|p, h|header, h|footer, h|section, h|nav, h|main, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|ul, h|ol, h|form { display: block }\n' +
   'h|li { display: list-item }\n' +
+  'h|ol { list-style-type: decimal }\n' +
+  'h|ul h|ul, h|ol h|ul, h|menu h|ul, h|ul h|menu, h|ol h|menu, h|menu h|menu { list-style-type: circle }\n' +
+  ':is(h|ul, h|ol, h|menu) :is(h|ul, h|ol, h|menu) :is(h|ul, h|menu) { list-style-type: square }\n' +
   'h|table { display: table; border-collapse: separate; border-spacing: 2px; box-sizing: border-box; text-indent: 0 }\n' +
   'h|thead { display: table-header-group; vertical-align: middle }\n' +
   'h|tbody { display: table-row-group; vertical-align: middle }\n' +
@@ -28,6 +31,7 @@ const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespa
   'h|button, h|input, h|select, h|textarea { font-family: Arial; font-size: 13.333333px; font-weight: normal; font-style: normal; line-height: normal; text-transform: none; text-shadow: none }\n' +
   'h|textarea { font-family: monospace }\n' +
   'h|input::placeholder, h|textarea::placeholder { color: #757575 }\n' +
+  '::marker { unicode-bidi: isolate; font-variant-numeric: tabular-nums; text-transform: none }\n' +
   'h|input[type=date], h|input[type=time], h|input[type=datetime-local], h|input[type=month], h|input[type=week] { font-family: monospace; padding: 0 0 0 1px }\n' +
   'h|button, h|select, h|input[type=button], h|input[type=submit], h|input[type=reset], h|input[type=search], h|input[type=checkbox], h|input[type=radio], h|input[type=color] { box-sizing: border-box }\n' +
   'h|button, h|input[type=button], h|input[type=submit], h|input[type=reset] { padding: 1px 6px; text-align: center }\n' +

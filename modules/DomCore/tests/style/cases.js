@@ -188,6 +188,153 @@ el.style.width = '7px';
 el.style.width = 'bogus';
 out.push(el.style.width);
 return out;
+//# engine marker-style-without-marker-rules
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.b { color: rgb(0, 100, 0); font-size: 12px; list-style: square inside; text-transform: uppercase }' +
+  ' .l { list-style: disc inside; direction: rtl } .m { list-style: inside "* " } ol { letter-spacing: 1px }';
+const make = (parent, tag, cls) => {
+  const el = parent.appendChild(document.createElement(tag));
+  if (cls) el.className = cls;
+  el.textContent = 'x';
+  return el;
+};
+const ul = document.body.appendChild(document.createElement('ul'));
+const ol = document.body.appendChild(document.createElement('ol'));
+const els = [make(ul, 'li'), make(ul, 'li', 'b'), make(ul, 'li', 'l'), make(ul, 'li', 'm'), make(ol, 'li')];
+const props = ['color', 'font-size', 'content', 'white-space', 'letter-spacing', 'text-transform', 'display', 'margin-left',
+  'margin-right', 'direction', 'background-color'];
+const out = els.map((e) => {
+  const marker = getComputedStyle(e, '::marker');
+  return props.map((p) => p + ': ' + marker.getPropertyValue(p)).join('; ');
+});
+s.remove();
+return out;
+//# engine marker-computed-style
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.a li::marker { color: rgb(200, 0, 0); font-size: 20px; content: "> "; margin-left: 9px; background-color: blue;' +
+  ' white-space: normal; letter-spacing: 2px } .b { color: rgb(0, 100, 0); font-size: 12px; list-style: square inside }' +
+  ' .c::marker { content: counter(list-item) ") " } .d { list-style-type: "- " } .e::marker { font-weight: bold;' +
+  ' text-transform: uppercase; line-height: 30px; padding-left: 4px; direction: rtl; font-variant-numeric: normal }' +
+  ' .f { list-style: none } .g::marker { color: inherit } div::marker { color: rgb(1, 2, 3) } .h { list-style: decimal inside }' +
+  ' .i::marker { text-shadow: 1px 1px red; text-decoration-line: underline; opacity: 0.5 } .j { list-style-image: url("data:,dot") }' +
+  ' .k { list-style: circle inside; font-size: 20px } .l { list-style: disc inside; direction: rtl } .m { list-style: inside \'* \' }' +
+  ' .n::marker { content: "x" } .n { list-style-position: inside }';
+const make = (parent, tag, cls) => {
+  const el = parent.appendChild(document.createElement(tag));
+  if (cls) el.className = cls;
+  el.textContent = 'x';
+  return el;
+};
+const plain = document.body.appendChild(document.createElement('ul'));
+const styled = document.body.appendChild(document.createElement('ol'));
+styled.className = 'a';
+const els = [make(plain, 'li'), make(styled, 'li'), make(plain, 'li', 'b'), make(styled, 'li', 'c'), make(plain, 'li', 'd'),
+  make(plain, 'li', 'e'), make(plain, 'li', 'f'), make(plain, 'li', 'b g'), make(document.body, 'div'),
+  make(document.body, 'summary'), make(plain, 'li', 'h'), make(plain, 'li', 'i'), make(plain, 'li', 'j')];
+const nested = make(plain, 'li').appendChild(document.createElement('ul'));
+const deeper = make(nested, 'li').appendChild(document.createElement('ol')).appendChild(document.createElement('li'))
+  .appendChild(document.createElement('ul'));
+els.push(nested.firstChild, make(deeper, 'li'), make(plain, 'li', 'k'), make(plain, 'li', 'l'), make(plain, 'li', 'm'),
+  make(plain, 'li', 'n'));
+const props = ['color', 'font-size', 'content', 'margin-left', 'background-color', 'white-space', 'letter-spacing', 'font-weight',
+  'text-transform', 'line-height', 'padding-left', 'direction', 'display', 'margin-right', 'text-shadow', 'text-decoration-line',
+  'opacity'];
+const lists = ['list-style-type', 'list-style-position', 'list-style-image'];
+const out = els.map((e) => {
+  const marker = getComputedStyle(e, '::marker');
+  const own = getComputedStyle(e);
+  return props.map((p) => p + ': ' + marker.getPropertyValue(p)).join('; ') + ' / ' + lists.map((p) => own.getPropertyValue(p)).join(', ');
+});
+s.remove();
+return out;
+//# case checked-selector-matches-checkedness
+const box = document.body.appendChild(document.createElement('form'));
+box.innerHTML = '<input type="checkbox" id="a" checked><input type="checkbox" id="b"><input type="radio" name="g" id="c" checked>' +
+  '<input type="radio" name="g" id="d"><input type="text" id="e" checked><select id="f"><option id="g">x</option><option id="h">y</option></select>';
+const ids = () => Array.from(box.querySelectorAll(':checked'), (e) => e.id).join(' ');
+const first = ids();
+document.getElementById('b').checked = true;
+document.getElementById('d').checked = true;
+document.getElementById('f').selectedIndex = 1;
+const second = ids();
+const a = document.getElementById('a');
+a.checked = false;
+return [first, second, a.matches(':checked'), a.matches(':not(:checked)'), box.querySelector('input:checked + input').id,
+  document.getElementById('h').matches('option:checked')];
+//# engine individual-transforms-through-inline-style
+const el = document.body.appendChild(document.createElement('div'));
+el.style.translate = '10px 5px';
+el.style.rotate = 'y 0.25turn';
+el.style.scale = '150%';
+el.style.aspectRatio = '2';
+el.style.setProperty('translate', 'bogus');
+const cs = getComputedStyle(el);
+const out = [el.style.translate, el.style.rotate, cs.translate, cs.rotate, cs.scale,
+  cs.aspectRatio, cs.getPropertyValue('translate')];
+el.style.cssText = 'translate: 1em 0; font-size: 10px; scale: 1 1 1';
+out.push(getComputedStyle(el).translate, getComputedStyle(el).scale);
+return out;
+//# engine nested-rules-through-the-page
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.panel { color: rgb(1, 2, 3); & .title { margin-left: 4px; } .row3 { overscroll-behavior: contain; }' +
+  ' input:checked + & { margin-top: 6px; } @media screen { .row { overscroll-behavior: contain; } } @supports (display: grid) { & .title { margin-bottom: 3px; } } }' +
+  ' .panel, .card { &.wide { padding-left: 8px; } a:hover { color: red; } margin-right: 2px; } .row2 { overscroll-behavior: contain }';
+const check = document.body.appendChild(document.createElement('input'));
+check.type = 'checkbox';
+const panel = document.body.appendChild(document.createElement('div'));
+panel.className = 'panel wide';
+const title = panel.appendChild(document.createElement('h2'));
+title.className = 'title';
+const row = panel.appendChild(document.createElement('div'));
+row.className = 'row';
+const row2 = panel.appendChild(document.createElement('div'));
+row2.className = 'row2';
+const row3 = panel.appendChild(document.createElement('div'));
+row3.className = 'row3';
+const read = () => [getComputedStyle(panel).color, getComputedStyle(panel).marginTop, getComputedStyle(panel).paddingLeft,
+  getComputedStyle(panel).marginRight, getComputedStyle(title).marginLeft, getComputedStyle(title).marginBottom, getComputedStyle(row).overscrollBehaviorX,
+  getComputedStyle(row2).overscrollBehaviorX, getComputedStyle(row3).overscrollBehaviorX];
+const first = read();
+check.checked = true;
+const second = read();
+s.remove();
+return [first, second];
+//# engine checked-follows-checkedness-and-selectedness
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = ':checked { margin-left: 11px } input:not(:checked) { margin-right: 13px } .box:has(:checked) { margin-top: 7px }' +
+  ' .box:has(input:checked) + p { margin-top: 9px } option:checked { margin-right: 2px }';
+const box = document.body.appendChild(document.createElement('div'));
+box.className = 'box';
+const after = document.body.appendChild(document.createElement('p'));
+const make = (type, checked) => {
+  const el = box.appendChild(document.createElement('input'));
+  el.type = type;
+  if (checked) el.setAttribute('checked', '');
+  return el;
+};
+const a = make('checkbox', true), b = make('checkbox', false), r1 = make('radio', true), r2 = make('radio', false);
+const t = make('text', true), c = make('checkbox', false);
+r1.name = 'g';
+r2.name = 'g';
+const select = box.appendChild(document.createElement('select'));
+for (const v of ['x', 'y', 'z']) select.appendChild(document.createElement('option')).textContent = v;
+const all = [a, b, r1, r2, t, c, ...select.options, box, after];
+const read = () => all.map((e) => { const cs = getComputedStyle(e); return cs.marginLeft + ' ' + cs.marginRight + ' ' + cs.marginTop; });
+const first = read();
+a.checked = false;
+b.click();
+r2.checked = true;
+select.selectedIndex = 2;
+c.setAttribute('checked', '');
+const second = read();
+b.checked = false;
+r2.checked = false;
+c.checked = false;
+c.setAttribute('checked', '');
+select.options[0].selected = true;
+const third = read();
+s.remove();
+return [first, second, third];
 //# engine placeholder-shown-follows-the-value-and-placeholder
 const s = document.head.appendChild(document.createElement('style'));
 s.textContent = ':placeholder-shown { margin-left: 5px } input:not(:placeholder-shown) { margin-right: 3px }';

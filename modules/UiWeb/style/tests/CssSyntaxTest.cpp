@@ -107,6 +107,35 @@ TEST(CssParser, DeepNestingDoesNotRecurseWithoutBound) {
   EXPECT_EQ(sheet->rules.size(), 1u);
 }
 
+// Each level refers to its parent list three times, so the desugared selectors would triple per
+// level; past the size limit the nested rules are dropped instead.
+TEST(CssStyleSheet, NestedParentReferencesStayBounded) {
+  std::string css;
+  for (int i = 0; i < 60; ++i) css += ".a" + std::to_string(i) + ", .b & & & { color: red; ";
+  css += std::string(60, '}');
+  auto sheet = parseStyleSheet(css, "about:blank", Origin::Author);
+  ASSERT_FALSE(sheet->rules.empty());
+  EXPECT_LT(sheet->rules.size(), 20u);
+  EXPECT_EQ(sheet->rules[0].selectors->size(), 2u);
+}
+
+// `&.on` under `.a, #b` is written per parent selector, so each rightmost compound keeps a class
+// the matcher can file it under, with the specificity :is() gives (the page corpus checks the
+// cascade against the browser).
+TEST(CssStyleSheet, NestedSelectorsUnderShortListsKeepPlainCompounds) {
+  auto sheet = parseStyleSheet(".a, #b { &.on { color: red } & > i { color: red } }", "about:blank", Origin::Author);
+  ASSERT_EQ(sheet->rules.size(), 3u);
+  for (size_t r = 1; r < 3; ++r) {
+    const SelectorList& list = *sheet->rules[r].selectors;
+    ASSERT_EQ(list.size(), 2u);
+    for (const ComplexSelector& c : list)
+      for (const SimpleSelector& s : c.compounds.back().simples) EXPECT_NE(s.pseudo, PseudoClass::Is);
+    EXPECT_EQ(list[0].specificity, list[1].specificity);
+  }
+  EXPECT_EQ((*sheet->rules[1].selectors)[0].specificity, (1u << 20) | (1u << 10));
+  EXPECT_EQ((*sheet->rules[2].selectors)[0].specificity, (1u << 20) | 1u);
+}
+
 TEST(CssStyleSheet, GroupingRulesAndAtRules) {
   auto sheet = parseStyleSheet(
       "@charset \"utf-8\"; @import url(x.css) screen; @namespace s url(http://www.w3.org/2000/svg);"

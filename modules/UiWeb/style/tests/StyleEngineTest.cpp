@@ -49,12 +49,14 @@ TEST(StyleEngine, ContractVersionAndPropertyNames) {
   std::vector<uint8_t> buffer(static_cast<size_t>(n));
   ASSERT_EQ(ui_style_property_names(buffer.data(), buffer.size()), n);
   auto names = parse(std::string(buffer.begin(), buffer.end()));
-  ASSERT_EQ(names.array.size(), 137u);
+  ASSERT_EQ(names.array.size(), 144u);
   EXPECT_EQ(names.array[0].string, "display");
   EXPECT_EQ(names.array[125].string, "visibility");
   EXPECT_EQ(names.array[134].string, "visibility");
   EXPECT_EQ(names.array[135].string, "direction");
   EXPECT_EQ(names.array[136].string, "vertical-align");
+  EXPECT_EQ(names.array[139].string, "list-style-image");
+  EXPECT_EQ(names.array[143].string, "scale");
   EXPECT_EQ(names.array[68].string, "-webkit-text-fill-color");
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()).find(' '), std::string::npos);
 }
@@ -143,7 +145,7 @@ TEST(StyleEngine, FirstFullResponseShapeAndRows) {
   EXPECT_FALSE(v.find("live")->boolean);
   ASSERT_EQ(v.find("rows")->array.size(), 4u);
   const auto& span = v.find("rows")->array[3];
-  ASSERT_EQ(span.array.size(), 138u);
+  ASSERT_EQ(span.array.size(), 145u);
   EXPECT_EQ(cell(span, "color"), "rgb(255, 0, 0)");
   EXPECT_EQ(cell(span, "display"), "inline");
   EXPECT_EQ(span.array[125].string, span.array[134].string);

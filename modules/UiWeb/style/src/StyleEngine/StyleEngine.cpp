@@ -1,5 +1,6 @@
 // The process-wide style engine behind the UI library's style C interface.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -133,7 +134,7 @@ class StyleEngine {
   std::vector<css::ScopedCascade> cascadesFor(const Arena& arena, uint32_t e) const;
   struct SharingCache {
     bool enabled = false;
-    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 4>>> entries;
+    std::unordered_map<std::string, std::pair<StylePtr, std::array<StylePtr, 5>>> entries;
   };
   void styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
                 SharingCache* sharing = nullptr);
@@ -321,6 +322,55 @@ std::vector<css::ScopedCascade> StyleEngine::cascadesFor(const Arena& arena, uin
   return out;
 }
 
+namespace {
+
+// What ::marker takes from its rules: fonts, colour, the text and bidi properties, content,
+// animations and transitions. Anything else is what the marker has without rules.
+bool appliesToMarker(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"font", "animation", "transition", "text-emphasis", "white-space",
+                                                   "text-wrap"};
+  static constexpr std::string_view kNames[] = {"color", "content", "direction", "unicode-bidi", "letter-spacing",
+                                                "word-spacing", "line-height", "text-transform", "text-shadow",
+                                                "text-combine-upright"};
+  for (std::string_view p : kPrefixes)
+    if (name.substr(0, p.size()) == p) return true;
+  for (std::string_view n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
+// An outside marker is an inline block that keeps its spaces; an inside one is inline.
+css::StylePtr markerStyle(const css::ComputedStyle& element, const css::ComputedStyle& resolved) {
+  static const std::bitset<css::kPropertyCount> applies = [] {
+    std::bitset<css::kPropertyCount> bits;
+    for (size_t i = 0; i < css::kPropertyCount; ++i) bits[i] = appliesToMarker(css::generated::kProperties[i].name);
+    return bits;
+  }();
+  auto marker = std::make_shared<css::ComputedStyle>(resolved);
+  const css::ComputedStyle& initial = *css::StyleResolver::initialStyle();
+  for (size_t i = 0; i < css::kPropertyCount; ++i) {
+    if (!applies[i]) marker->values[i] = css::generated::kProperties[i].inherited ? element.values[i] : initial.values[i];
+  }
+  const bool inside = element.text(css::PropertyId::ListStylePosition) == "inside";
+  auto set = [&](css::PropertyId id, std::string_view text) { marker->values[static_cast<size_t>(id)] = css::ValuePool::intern(text); };
+  set(css::PropertyId::Display, inside ? "inline" : "inline-block");
+  if (!inside) {
+    set(css::PropertyId::WhiteSpaceCollapse, "preserve");
+    set(css::PropertyId::TextWrapMode, "nowrap");
+  }
+  // An inside bullet sits a pixel into the start edge with an em of space after it.
+  const std::string& type = element.text(css::PropertyId::ListStyleType);
+  if (inside && marker->text(css::PropertyId::Content) == "normal" &&
+      (type == "disc" || type == "circle" || type == "square" || type == "disclosure-open" || type == "disclosure-closed")) {
+    const bool rtl = marker->text(css::PropertyId::Direction) == "rtl";
+    set(rtl ? css::PropertyId::MarginRight : css::PropertyId::MarginLeft, "-1px");
+    set(rtl ? css::PropertyId::MarginLeft : css::PropertyId::MarginRight, css::formatNumber(marker->fontSize) + "px");
+  }
+  return marker;
+}
+
+}  // namespace
+
 void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* filter, css::StyleResolver& resolver,
                            SharingCache* sharing) {
   ArenaNode& n = arena.nodes[e];
@@ -388,6 +438,17 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
                 (pe != css::PseudoElement::Placeholder || textControl)
             ? resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, pe)
             : nullptr;
+  }
+  // List items have a marker; its style reaches getComputedStyle (layout draws no markers yet).
+  // OPTIMIZATION: without a ::marker rule of the page's own, the script derives it from the
+  // list item, and no row goes on the wire.
+  n.pseudoStyles[4] = nullptr;
+  uint32_t pageMask = 0;
+  for (size_t k = 1; k < cascades.size(); ++k) pageMask |= cascades[k].data->pseudoMask;
+  if ((pageMask & (1u << static_cast<unsigned>(css::PseudoElement::Marker))) &&
+      n.style->text(css::PropertyId::Display).find("list-item") != std::string::npos) {
+    if (auto marker = resolver.resolve(e, cascades, inputs, n.style.get(), rootStyle, filter, css::PseudoElement::Marker))
+      n.pseudoStyles[4] = markerStyle(*n.style, *marker);
   }
   arena.notePseudoStyles(e);
   if (!sharingKey.empty()) sharing->entries.emplace(std::move(sharingKey), std::make_pair(n.style, n.pseudoStyles));
@@ -475,7 +536,7 @@ void writeHeader(std::string& out, uint64_t client, uint64_t token, bool reset, 
 void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
   out += "],\"pseudos\":[";
   bool first = true;
-  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}, {2, "placeholder"}};
+  static const std::pair<int, const char*> kOrder[] = {{1, "before"}, {0, "after"}, {3, "first-letter"}, {2, "placeholder"}, {4, "marker"}};
   for (size_t i = 0; i < arena.hasPseudo.size(); ++i) {
     if (!arena.hasPseudo[i]) continue;
     const ArenaNode& n = arena.nodes[i];

@@ -252,8 +252,69 @@ std::string listItem(const std::string& list, size_t i) {
 
 size_t listLength(const std::string& list) { return splitTop(list).size(); }
 
+// translate, rotate and scale: both ends in one shape (none is the identity of the other's
+// shape), mixed part by part, and written back in their computed form. Rotations about
+// different axes flip at the midpoint.
+std::optional<std::string> interpolateIndividualTransform(generated::PropertyId id, const std::string& from,
+                                                          const std::string& to, double p) {
+  using P = generated::PropertyId;
+  auto parts = [](const std::string& text) {
+    std::vector<std::string> out;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      char c = i < text.size() ? text[i] : ' ';
+      if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      else if (c == ' ' && depth == 0) {
+        if (i > start) out.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    return out;
+  };
+  auto canonical = [&](const std::string& text) -> std::optional<std::string> {
+    return computeValue(id, parseAListOfComponentValues(text), ComputeContext{});
+  };
+  auto join = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
+    return out;
+  };
+  std::vector<std::string> a = from == "none" ? std::vector<std::string>{} : parts(from);
+  std::vector<std::string> b = to == "none" ? std::vector<std::string>{} : parts(to);
+  if (id == P::Translate || id == P::Scale) {
+    const char* identity = id == P::Translate ? "0px" : "1";
+    auto shape = [&](std::vector<std::string>& v) {
+      if (id == P::Scale && v.size() == 1) v.push_back(v[0]);
+      while (v.size() < 3) v.push_back(identity);
+    };
+    shape(a);
+    shape(b);
+    std::vector<std::string> mixed;
+    for (size_t i = 0; i < 3; ++i)
+      mixed.push_back(id == P::Translate ? interpolateValue(P::Width, a[i], b[i], p) : interpolateValue(P::Opacity, a[i], b[i], p));
+    return canonical(join(mixed));
+  }
+  // rotate: an angle with its axis (none on one side takes the other's axis).
+  if (a.empty() && b.empty()) return std::string("none");
+  auto axisOf = [](const std::vector<std::string>& v) {
+    std::vector<std::string> axis(v.begin(), v.end() - 1);
+    return axis.empty() ? std::vector<std::string>{"z"} : axis;
+  };
+  auto angleOf = [](const std::vector<std::string>& v) { return v.empty() ? std::string("0deg") : v.back(); };
+  std::vector<std::string> axis = a.empty() ? axisOf(b) : axisOf(a);
+  if (!a.empty() && !b.empty() && axisOf(a) != axisOf(b)) return p < 0.5 ? from : to;
+  std::vector<std::string> mixed = axis;
+  mixed.push_back(interpolateValue(P::Width, angleOf(a), angleOf(b), p));
+  if (mixed.front() == "z" && mixed.size() == 2) mixed.erase(mixed.begin());
+  return canonical(join(mixed));
+}
+
 std::string interpolateValue(generated::PropertyId id, const std::string& fromIn, const std::string& toIn, double p) {
   if (fromIn == toIn) return fromIn;
+  if (id == generated::PropertyId::Translate || id == generated::PropertyId::Rotate || id == generated::PropertyId::Scale)
+    if (auto mixed = interpolateIndividualTransform(id, fromIn, toIn, p)) return *mixed;
   if (generated::kProperties[static_cast<size_t>(id)].kind == generated::ValueKind::Color)
     if (auto mixed = interpolateModernColors(fromIn, toIn, p)) return *mixed;
   std::string from = fromIn, to = toIn;

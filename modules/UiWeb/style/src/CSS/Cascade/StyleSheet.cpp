@@ -1,5 +1,7 @@
 #include "CSS/Cascade/StyleSheet.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "CSS/Values/ComputedValues.h"
@@ -68,6 +70,288 @@ std::vector<std::string> layerNameList(const ComponentValues& prelude, bool& ok)
   return names;
 }
 
+// Grouping rules: the condition or layer of @media, @supports, @layer, and the ones whose rules
+// never apply. False for other at-rules, or a @layer block with an invalid name.
+bool groupRuleFrom(const Rule& r, CssRule& rule) {
+  const std::string& name = r.name;
+  if (name == "media") {
+    rule.type = CssRule::Type::Media;
+    rule.condition = trimWhitespace(r.prelude);
+  } else if (name == "supports") {
+    rule.type = CssRule::Type::Supports;
+    rule.supported = evaluateSupportsCondition(trimWhitespace(r.prelude));
+  } else if (name == "layer") {
+    rule.type = CssRule::Type::Layer;
+    bool ok = true;
+    ComponentValues prelude = trimWhitespace(r.prelude);
+    if (!prelude.empty()) {
+      auto names = layerNameList(prelude, ok);
+      if (!ok || names.size() != 1) return false;
+      rule.layerNames = std::move(names);
+    } else {
+      rule.layerNames = {std::string()};
+    }
+  } else if (name == "container") {
+    // AD-HOC: container queries need layout; their rules never apply.
+    rule.type = CssRule::Type::Supports;
+    rule.supported = false;
+  } else if (name == "document" || name == "-moz-document" || name == "scope" || name == "starting-style") {
+    // @scope and @starting-style are not supported; their rules never apply.
+    rule.type = CssRule::Type::Supports;
+    rule.supported = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Nesting is desugared here into flat rules: a nested selector's `&` becomes :is(parent list),
+// and one without `&` is relative to the parent (descendant unless it starts with a
+// combinator). The matcher then needs nothing of nesting.
+struct NestingParent {
+  ComponentValues prelude;  // the parent's selector list, already desugared
+  size_t count = 0;         // selectors in it
+  bool singleCompound = false;
+  bool pseudoElement = false;  // `&` never stands for a pseudo-element
+  std::shared_ptr<SelectorList> selectors;
+  std::vector<ComponentValues> parts;  // its selectors one by one, for a short list
+};
+
+// A nested selector that starts with its only `&` under a short parent list is written once per
+// parent selector rather than with :is(), so that its rightmost compound stays one the matcher's
+// buckets can file; its specificity is then set back to that of :is().
+constexpr size_t kMaxExpandedParents = 8;
+constexpr size_t kMaxExpandedSelectors = 64;
+
+// `& & &` at every level would grow the desugared text exponentially; past this many component
+// values the nested rule is dropped.
+constexpr size_t kMaxDesugaredSize = 16384;
+
+size_t componentCount(const ComponentValues& values) {
+  size_t n = values.size();
+  for (const auto& cv : values) n += componentCount(cv.children);
+  return n;
+}
+
+bool isNestingToken(const ComponentValue& cv) { return cv.kind == ComponentValue::Kind::Token && cv.token.isDelim('&'); }
+
+bool containsNesting(const ComponentValues& values) {
+  for (const auto& cv : values)
+    if (isNestingToken(cv) || containsNesting(cv.children)) return true;
+  return false;
+}
+
+size_t nestingCount(const ComponentValues& values) {
+  size_t n = 0;
+  for (const auto& cv : values) n += isNestingToken(cv) ? 1 : nestingCount(cv.children);
+  return n;
+}
+
+bool isCombinator(const ComponentValue& cv) {
+  return cv.isWhitespace() ||
+         (cv.kind == ComponentValue::Kind::Token && (cv.token.isDelim('>') || cv.token.isDelim('+') || cv.token.isDelim('~')));
+}
+
+// Whether a compound starting with this would need to come first (a type or universal selector).
+bool isTypeLike(const ComponentValue& cv) {
+  return cv.isToken(TokenType::Ident) ||
+         (cv.kind == ComponentValue::Kind::Token && (cv.token.isDelim('*') || cv.token.isDelim('|')));
+}
+
+void appendParent(const NestingParent* parent, bool direct, ComponentValues& out) {
+  if (direct) {
+    out.insert(out.end(), parent->prelude.begin(), parent->prelude.end());
+    return;
+  }
+  ComponentValue colon;
+  colon.token.type = TokenType::Colon;
+  out.push_back(colon);
+  if (!parent) {
+    // Outside any style rule `&` is the scoping root.
+    ComponentValue scope;
+    scope.token.type = TokenType::Ident;
+    scope.token.value = "scope";
+    out.push_back(scope);
+    return;
+  }
+  ComponentValue is;
+  is.kind = ComponentValue::Kind::Function;
+  is.token.type = TokenType::Function;
+  is.token.value = "is";
+  is.children = parent->prelude;
+  out.push_back(std::move(is));
+}
+
+// Copies `in` replacing each `&`. A lone parent selector is put in place as it is where that
+// keeps its meaning (first in the selector, or one compound at a compound's start), which keeps
+// the rightmost compound plain for the matcher's buckets.
+void substituteNesting(const ComponentValues& in, const NestingParent* parent, ComponentValues& out) {
+  bool selectorStart = true, compoundStart = true;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const ComponentValue& cv = in[i];
+    if (isNestingToken(cv)) {
+      bool nextTypeLike = i + 1 < in.size() && isTypeLike(in[i + 1]);
+      bool direct = parent && parent->count == 1 && !nextTypeLike &&
+                    (selectorStart || (parent->singleCompound && (compoundStart || !isTypeLike(parent->prelude.front()))));
+      appendParent(parent, direct, out);
+      selectorStart = compoundStart = false;
+      continue;
+    }
+    if (cv.kind == ComponentValue::Kind::Token) {
+      out.push_back(cv);
+      bool comma = cv.isToken(TokenType::Comma);
+      if (!cv.isWhitespace()) selectorStart = comma;
+      compoundStart = comma || isCombinator(cv);
+      continue;
+    }
+    ComponentValue copy;
+    copy.kind = cv.kind;
+    copy.token = cv.token;
+    substituteNesting(cv.children, parent, copy.children);
+    out.push_back(std::move(copy));
+    selectorStart = compoundStart = false;
+  }
+}
+
+// The flat selector list of a rule's prelude under its parent (null at the top level);
+// `expandedFrom` gets, per selector written, the parent selector it was written for, or -1.
+bool resolveNesting(const ComponentValues& prelude, const NestingParent* parent, ComponentValues& out,
+                    std::vector<int>* expandedFrom = nullptr) {
+  if (!parent && !containsNesting(prelude)) {
+    out = prelude;
+    return true;
+  }
+  bool first = true;
+  auto comma = [&] {
+    if (!first) {
+      ComponentValue c;
+      c.token.type = TokenType::Comma;
+      out.push_back(c);
+    }
+    first = false;
+  };
+  size_t expanded = 0;
+  for (const ComponentValues& selector : splitByComma(prelude)) {
+    if (selector.empty()) return false;
+    if (expandedFrom && parent && parent->count > 1 && parent->parts.size() == parent->count &&
+        expanded + parent->count <= kMaxExpandedSelectors && isNestingToken(selector[0]) && nestingCount(selector) == 1 &&
+        !(selector.size() > 1 && isTypeLike(selector[1]))) {
+      for (size_t i = 0; i < parent->parts.size(); ++i) {
+        comma();
+        out.insert(out.end(), parent->parts[i].begin(), parent->parts[i].end());
+        out.insert(out.end(), selector.begin() + 1, selector.end());
+        expandedFrom->push_back(static_cast<int>(i));
+      }
+      expanded += parent->count;
+      if (componentCount(out) > kMaxDesugaredSize) return false;
+      continue;
+    }
+    comma();
+    if (expandedFrom) expandedFrom->push_back(-1);
+    if (!parent || containsNesting(selector)) {
+      substituteNesting(selector, parent, out);
+    } else {
+      appendParent(parent, parent->count == 1, out);
+      ComponentValue space;
+      space.token.type = TokenType::Whitespace;
+      out.push_back(space);
+      out.insert(out.end(), selector.begin(), selector.end());
+    }
+    if (componentCount(out) > kMaxDesugaredSize) return false;
+  }
+  return true;
+}
+
+void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size_t from, const NestingParent& parent,
+                      StyleSheet& sheet, int depth, std::vector<CssRule>& out);
+
+// A style rule with its block: the declarations before any nested rule belong to the rule; the
+// nested rules follow it, flattened, in source order.
+void parseStyleRule(const ComponentValues& prelude, std::string_view body, StyleSheet& sheet, int depth,
+                    std::vector<CssRule>& out, const NestingParent* from = nullptr,
+                    const std::vector<int>* expandedFrom = nullptr) {
+  if (depth > kMaxRuleNesting) return;
+  auto selectors = parseSelectorList(prelude, sheet.namespaces);
+  if (!selectors) return;
+  if (from && expandedFrom && expandedFrom->size() == selectors->size()) {
+    // Written per parent selector: the parent part counts with the list's highest specificity.
+    auto unpack = [](uint32_t x) { return std::array<int, 3>{int(x >> 20), int((x >> 10) & 1023), int(x & 1023)}; };
+    auto top = unpack(maxSpecificity(*from->selectors));
+    for (size_t k = 0; k < selectors->size(); ++k) {
+      int i = (*expandedFrom)[k];
+      if (i < 0) continue;
+      auto own = unpack((*selectors)[k].specificity), part = unpack((*from->selectors)[static_cast<size_t>(i)].specificity);
+      uint32_t packed = 0;
+      for (int c = 0; c < 3; ++c) {
+        int v = std::clamp(own[c] - part[c] + top[c], 0, 1023);
+        packed = (packed << 10) | static_cast<uint32_t>(v);
+      }
+      (*selectors)[k].specificity = packed;
+    }
+  }
+  NestingParent parent;
+  parent.prelude = trimWhitespace(prelude);
+  parent.count = selectors->size();
+  parent.singleCompound = parent.count == 1;
+  for (const auto& cv : parent.prelude) parent.singleCompound = parent.singleCompound && !isCombinator(cv);
+  for (const ComplexSelector& c : *selectors) parent.pseudoElement |= c.pseudoElement != PseudoElement::None;
+  parent.selectors = std::make_shared<SelectorList>(std::move(*selectors));
+  if (parent.count > 1 && parent.count <= kMaxExpandedParents) parent.parts = splitByComma(parent.prelude);
+  std::vector<BlockItem> items = parseABlocksContents(body);
+  size_t i = 0;
+  std::vector<Declaration> leading;
+  for (; i < items.size() && !items[i].isRule; ++i) leading.push_back(std::move(items[i].declaration));
+  CssRule rule;
+  rule.type = CssRule::Type::Style;
+  rule.selectors = parent.selectors;
+  rule.block = declarationBlockFrom(std::move(leading), sheet.baseUrl);
+  out.push_back(std::move(rule));
+  if (i < items.size()) parseNestedItems(body, items, i, parent, sheet, depth, out);
+}
+
+// Nested rules and, between them, runs of declarations: each run is a rule of the parent's own
+// selectors (each keeping its specificity, as the reference browser has it).
+void parseNestedItems(std::string_view body, std::vector<BlockItem>& items, size_t from, const NestingParent& parent,
+                      StyleSheet& sheet, int depth, std::vector<CssRule>& out) {
+  if (depth > kMaxRuleNesting) return;
+  std::vector<Declaration> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    CssRule rule;
+    rule.type = CssRule::Type::Style;
+    rule.selectors = parent.selectors;
+    rule.block = declarationBlockFrom(std::move(run), sheet.baseUrl);
+    out.push_back(std::move(rule));
+    run.clear();
+  };
+  for (size_t i = from; i < items.size(); ++i) {
+    BlockItem& item = items[i];
+    if (!item.isRule) {
+      run.push_back(std::move(item.declaration));
+      continue;
+    }
+    flush();
+    const Rule& r = item.rule;
+    if (!r.hasBlock) continue;
+    std::string_view inner = body.substr(r.blockStart, r.blockEnd - r.blockStart);
+    if (r.kind == Rule::Kind::Qualified) {
+      // Under a pseudo-element `&` matches nothing, and so do its nested rules.
+      if (parent.pseudoElement) continue;
+      ComponentValues prelude;
+      std::vector<int> expandedFrom;
+      if (resolveNesting(r.prelude, &parent, prelude, &expandedFrom))
+        parseStyleRule(prelude, inner, sheet, depth + 1, out, &parent, &expandedFrom);
+      continue;
+    }
+    CssRule group;
+    if (!groupRuleFrom(r, group)) continue;
+    std::vector<BlockItem> groupItems = parseABlocksContents(inner);
+    parseNestedItems(inner, groupItems, 0, parent, sheet, depth + 1, group.children);
+    out.push_back(std::move(group));
+  }
+  flush();
+}
+
 std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t end, StyleSheet& sheet, int depth,
                                 bool topLevel, bool& importsAllowed) {
   std::vector<CssRule> out;
@@ -78,13 +362,8 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
     auto body = [&] { return text.substr(r.blockStart, r.blockEnd - r.blockStart); };
     if (r.kind == Rule::Kind::Qualified) {
       importsAllowed = false;
-      auto selectors = parseSelectorList(r.prelude, sheet.namespaces);
-      if (!selectors) continue;
-      CssRule rule;
-      rule.type = CssRule::Type::Style;
-      rule.selectors = std::make_shared<SelectorList>(std::move(*selectors));
-      rule.block = parseDeclarationBlock(body(), sheet.baseUrl);
-      out.push_back(std::move(rule));
+      ComponentValues prelude;
+      if (resolveNesting(r.prelude, nullptr, prelude)) parseStyleRule(prelude, body(), sheet, depth, out);
       continue;
     }
     const std::string& name = r.name;
@@ -137,35 +416,7 @@ std::vector<CssRule> parseRules(std::string_view source, size_t begin, size_t en
       continue;
     }
     size_t childBegin = begin + r.blockStart, childEnd = begin + r.blockEnd;
-    if (name == "media" || name == "supports" || name == "layer" || name == "container" || name == "document" ||
-        name == "-moz-document" || name == "scope" || name == "starting-style") {
-      CssRule rule;
-      if (name == "media") {
-        rule.type = CssRule::Type::Media;
-        rule.condition = trimWhitespace(r.prelude);
-      } else if (name == "supports") {
-        rule.type = CssRule::Type::Supports;
-        rule.supported = evaluateSupportsCondition(trimWhitespace(r.prelude));
-      } else if (name == "layer") {
-        rule.type = CssRule::Type::Layer;
-        bool ok = true;
-        ComponentValues prelude = trimWhitespace(r.prelude);
-        if (!prelude.empty()) {
-          auto names = layerNameList(prelude, ok);
-          if (!ok || names.size() != 1) continue;
-          rule.layerNames = std::move(names);
-        } else {
-          rule.layerNames = {std::string()};
-        }
-      } else if (name == "container") {
-        // AD-HOC: container queries need layout; their rules never apply.
-        rule.type = CssRule::Type::Supports;
-        rule.supported = false;
-      } else {
-        // @scope and @starting-style are not supported; their rules never apply.
-        rule.type = CssRule::Type::Supports;
-        rule.supported = false;
-      }
+    if (CssRule rule; groupRuleFrom(r, rule)) {
       bool nestedImports = false;
       rule.children = parseRules(source, childBegin, childEnd, sheet, depth + 1, false, nestedImports);
       out.push_back(std::move(rule));

@@ -440,7 +440,7 @@ class SelectorParser {
           {"invalid", PseudoClass::Invalid},         {"host", PseudoClass::Host},
           {"scope", PseudoClass::Scope},
           // Recognised, never matched here.
-          {"visited", PseudoClass::NeverMatches},    {"checked", PseudoClass::NeverMatches},
+          {"visited", PseudoClass::NeverMatches},    {"checked", PseudoClass::Checked},
           {"indeterminate", PseudoClass::NeverMatches}, {"required", PseudoClass::NeverMatches},
           {"optional", PseudoClass::NeverMatches},   {"read-only", PseudoClass::NeverMatches},
           {"read-write", PseudoClass::NeverMatches}, {"placeholder-shown", PseudoClass::PlaceholderShown},

@@ -286,6 +286,7 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
     case PseudoClass::Target: return state & StateTarget;
     case PseudoClass::Valid: return state & StateValid;
     case PseudoClass::PlaceholderShown: return state & StatePlaceholderShown;
+    case PseudoClass::Checked: return state & StateChecked;
     case PseudoClass::Invalid: return state & StateInvalid;
     case PseudoClass::State: return tree_.hasCustomState(e, s.value);
     case PseudoClass::Host: {

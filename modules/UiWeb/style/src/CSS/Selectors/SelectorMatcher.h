@@ -16,7 +16,7 @@ inline constexpr uint32_t kNoElement = 0xFFFFFFFFu;
 enum ElementState : uint64_t {
   StateActive = 1, StateHover = 2, StateFocus = 4, StateFocusVisible = 8, StateFocusWithin = 16,
   StateLinkFlag = 32, StateNotDefined = 64, StateDisabled = 128, StateEnabled = 256, StateTarget = 512,
-  StateValid = 1024, StateInvalid = 2048, StatePlaceholderShown = 4096,
+  StateValid = 1024, StateInvalid = 2048, StatePlaceholderShown = 4096, StateChecked = 8192,
 };
 
 // The tree the matcher walks. Elements are named by 32-bit handles.

@@ -193,52 +193,8 @@ std::vector<Declaration> Parser::parseAListOfDeclarations() {
       case TokenType::Ident: {
         Declaration decl;
         decl.name = t.value;
-        // Consume a declaration: the name, optional whitespace, a colon, then the value up to
-        // the next top-level semicolon.
-        bool colon = false;
-        for (;;) {
-          const Token& u = next();
-          if (u.type == TokenType::Whitespace) continue;
-          colon = u.type == TokenType::Colon;
-          if (!colon) reconsume();
-          break;
-        }
-        size_t valueStart = lastEnd_;
-        size_t valueEnd = valueStart;
-        ComponentValues values;
-        for (;;) {
-          const Token& u = next();
-          if (u.type == TokenType::Semicolon || u.type == TokenType::EndOfFile) {
-            valueEnd = lastStart_;
-            break;
-          }
-          reconsume();
-          values.push_back(consumeAComponentValue());
-          valueEnd = lastEnd_;
-        }
-        if (!colon) continue;  // parse error: drop it
-        // !important at the end.
-        ComponentValues trimmed = std::move(values);
-        trimWhitespaceInPlace(trimmed);
-        size_t n = trimmed.size();
-        if (n >= 2 && trimmed[n - 1].isToken(TokenType::Ident) && trimmed[n - 1].token.isIdent("important")) {
-          size_t k = n - 2;
-          while (k > 0 && trimmed[k].isWhitespace()) --k;
-          if (trimmed[k].kind == ComponentValue::Kind::Token && trimmed[k].token.isDelim('!')) {
-            decl.important = true;
-            trimmed.resize(k);
-            trimWhitespaceInPlace(trimmed);
-            // Cut the source text at the last '!'.
-            std::string_view source = input_.substr(valueStart, valueEnd - valueStart);
-            size_t bang = source.rfind('!');
-            if (bang != std::string_view::npos) valueEnd = valueStart + bang;
-          }
-        }
-        decl.value = std::move(trimmed);
-        decl.rawValue = std::string(trimAscii(input_.substr(valueStart, valueEnd - valueStart)));
-        if (!(decl.name.size() >= 2 && decl.name[0] == '-' && decl.name[1] == '-'))
-          decl.name = asciiLowercase(decl.name);
-        declarations.push_back(std::move(decl));
+        bool block = false;
+        if (consumeADeclaration(decl, block)) declarations.push_back(std::move(decl));
         continue;
       }
       default: {
@@ -253,6 +209,110 @@ std::vector<Declaration> Parser::parseAListOfDeclarations() {
         if (current_.type == TokenType::EndOfFile) return declarations;
       }
     }
+  }
+}
+
+bool Parser::consumeADeclaration(Declaration& decl, bool& block) {
+  block = false;
+  bool colon = false;
+  for (;;) {
+    const Token& u = next();
+    if (u.type == TokenType::Whitespace) continue;
+    colon = u.type == TokenType::Colon;
+    if (!colon) reconsume();
+    break;
+  }
+  size_t valueStart = lastEnd_;
+  size_t valueEnd = valueStart;
+  ComponentValues values;
+  for (;;) {
+    const Token& u = next();
+    if (u.type == TokenType::Semicolon || u.type == TokenType::EndOfFile) {
+      valueEnd = lastStart_;
+      break;
+    }
+    reconsume();
+    values.push_back(consumeAComponentValue());
+    block |= values.back().isBlock(TokenType::LeftBrace);
+    valueEnd = lastEnd_;
+  }
+  if (!colon) return false;  // parse error: drop it
+  // !important at the end.
+  ComponentValues trimmed = std::move(values);
+  trimWhitespaceInPlace(trimmed);
+  size_t n = trimmed.size();
+  if (n >= 2 && trimmed[n - 1].isToken(TokenType::Ident) && trimmed[n - 1].token.isIdent("important")) {
+    size_t k = n - 2;
+    while (k > 0 && trimmed[k].isWhitespace()) --k;
+    if (trimmed[k].kind == ComponentValue::Kind::Token && trimmed[k].token.isDelim('!')) {
+      decl.important = true;
+      trimmed.resize(k);
+      trimWhitespaceInPlace(trimmed);
+      // Cut the source text at the last '!'.
+      std::string_view source = input_.substr(valueStart, valueEnd - valueStart);
+      size_t bang = source.rfind('!');
+      if (bang != std::string_view::npos) valueEnd = valueStart + bang;
+    }
+  }
+  decl.value = std::move(trimmed);
+  decl.rawValue = std::string(trimAscii(input_.substr(valueStart, valueEnd - valueStart)));
+  if (!(decl.name.size() >= 2 && decl.name[0] == '-' && decl.name[1] == '-')) decl.name = asciiLowercase(decl.name);
+  return true;
+}
+
+void Parser::rewindTo(size_t offset) {
+  tokenizer_.seek(offset);
+  reconsume_ = false;
+}
+
+// A block's contents as nesting reads them: an item that starts like a declaration is one unless
+// it has no colon or (a custom property aside) its value holds a {} block; then it is read again
+// as a nested style rule, whose prelude ends at the block or, dropping it, at a semicolon.
+std::vector<BlockItem> Parser::parseABlocksContents() {
+  std::vector<BlockItem> items;
+  for (;;) {
+    const Token& t = next();
+    if (t.type == TokenType::Whitespace || t.type == TokenType::Semicolon) continue;
+    if (t.type == TokenType::EndOfFile) return items;
+    BlockItem item;
+    if (t.type == TokenType::AtKeyword) {
+      reconsume();
+      item.isRule = true;
+      consumeAnAtRule(item.rule);
+      items.push_back(std::move(item));
+      continue;
+    }
+    size_t mark = lastStart_;
+    if (t.type == TokenType::Ident) {
+      item.declaration.name = t.value;
+      bool block = false;
+      bool custom = t.value.size() >= 2 && t.value[0] == '-' && t.value[1] == '-';
+      if (consumeADeclaration(item.declaration, block) && (custom || !block)) {
+        items.push_back(std::move(item));
+        continue;
+      }
+      rewindTo(mark);
+      item = BlockItem{};
+    } else {
+      reconsume();
+    }
+    item.isRule = true;
+    item.rule.kind = Rule::Kind::Qualified;
+    for (;;) {
+      const Token& u = next();
+      if (u.type == TokenType::EndOfFile || u.type == TokenType::Semicolon) break;
+      if (u.type == TokenType::LeftBrace) {
+        item.rule.hasBlock = true;
+        item.rule.blockStart = lastEnd_;
+        skipBlock();
+        item.rule.blockEnd = current_.type == TokenType::RightBrace ? lastStart_ : lastEnd_;
+        break;
+      }
+      reconsume();
+      item.rule.prelude.push_back(consumeAComponentValue());
+    }
+    if (item.rule.hasBlock) items.push_back(std::move(item));
+    if (current_.type == TokenType::EndOfFile) return items;
   }
 }
 
@@ -272,6 +332,7 @@ std::vector<Rule> Parser::parseAListOfRules() { return consumeAListOfRules(false
 std::vector<Declaration> parseAListOfDeclarations(std::string_view css) {
   return Parser(css).parseAListOfDeclarations();
 }
+std::vector<BlockItem> parseABlocksContents(std::string_view css) { return Parser(css).parseABlocksContents(); }
 std::vector<Declaration> parseDeclarationsFromSource(std::string_view source) {
   return Parser(source).parseAListOfDeclarations();
 }

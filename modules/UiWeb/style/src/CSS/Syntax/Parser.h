@@ -27,6 +27,13 @@ struct Rule {
   size_t blockStart = 0, blockEnd = 0;  // byte range of the {} block's contents in the source
 };
 
+// One item of a style rule's block: a declaration, or a nested rule (at-rule or style rule).
+struct BlockItem {
+  bool isRule = false;
+  Declaration declaration;
+  Rule rule;
+};
+
 class Parser {
  public:
   explicit Parser(std::string_view input);
@@ -37,6 +44,8 @@ class Parser {
   // Parse a list of declarations (a style attribute or a block's contents). At-rules and
   // qualified rules in it are dropped.
   std::vector<Declaration> parseAListOfDeclarations();
+  // Parse a style rule's block: declarations with nested rules among them, in source order.
+  std::vector<BlockItem> parseABlocksContents();
   // Parse a list of component values.
   ComponentValues parseAListOfComponentValues();
 
@@ -50,6 +59,10 @@ class Parser {
   void consumeASimpleBlock(ComponentValue& block);
   void consumeAFunction(ComponentValue& function);
   void skipBlock();
+  // After the name token: the colon and the value up to the next top-level semicolon. False when
+  // there is no colon; `block` tells whether the value holds a top-level {} block.
+  bool consumeADeclaration(Declaration& decl, bool& block);
+  void rewindTo(size_t offset);
   size_t offset() const { return lastStart_; }
 
   std::string_view input_;
@@ -64,6 +77,7 @@ std::vector<Rule> parseAStylesheet(std::string_view css);
 // A nested rule list (a grouping rule's block contents).
 std::vector<Rule> parseAListOfRules(std::string_view css);
 std::vector<Declaration> parseAListOfDeclarations(std::string_view css);
+std::vector<BlockItem> parseABlocksContents(std::string_view css);
 ComponentValues parseAListOfComponentValues(std::string_view css);
 // Turn a block's component values into declarations (used for already parsed rule blocks).
 std::vector<Declaration> parseDeclarationsFromSource(std::string_view source);

@@ -17,6 +17,7 @@ class Tokenizer {
 
   static std::vector<Token> tokenize(std::string_view input);
   size_t position() const { return pos_; }
+  void seek(size_t position) { pos_ = position; }
 
  private:
   int peek(size_t ahead = 0) const;

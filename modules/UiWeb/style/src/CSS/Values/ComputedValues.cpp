@@ -614,6 +614,103 @@ std::optional<std::vector<TransformFunction>> transformFunctionsOf(const Compone
   return out;
 }
 
+// The individual transform properties, as the reference browser writes their computed values:
+// trailing identity components are left out and a rotation about a main axis names the axis.
+std::optional<std::string> translateValue(const ComponentValues& v, const ComputeContext& c) {
+  auto list = items(v);
+  if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
+  if (list.empty() || list.size() > 3) return std::nullopt;
+  std::vector<LengthValue> parts;
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto l = evaluateLength(*list[i], c, false);
+    if (!l || (i == 2 && l->hasPercent)) return std::nullopt;
+    parts.push_back(*l);
+  }
+  auto zero = [](const LengthValue& l) { return !l.hasPercent && l.px == 0; };
+  std::string out = serializeLength(parts[0]);
+  bool z = parts.size() > 2 && !zero(parts[2]);
+  if (parts.size() > 1 && (z || !zero(parts[1]))) out += " " + serializeLength(parts[1]);
+  if (z) out += " " + serializeLength(parts[2]);
+  return out;
+}
+
+std::optional<std::string> rotateValue(const ComponentValues& v) {
+  auto list = items(v);
+  if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
+  std::optional<double> angle;
+  std::optional<std::string> axis;
+  std::vector<double> vector;
+  for (const ComponentValue* cv : list) {
+    if (auto a = angleDegrees(*cv); a && !angle && !(cv->isToken(TokenType::Number) && vector.size() < 3 && list.size() == 4)) {
+      angle = a;
+    } else if (cv->isToken(TokenType::Ident) && !axis && vector.empty()) {
+      std::string k = asciiLowercase(cv->token.value);
+      if (k != "x" && k != "y" && k != "z") return std::nullopt;
+      axis = k;
+    } else if (cv->isToken(TokenType::Number) && !axis && !angle && vector.size() < 3) {
+      vector.push_back(cv->token.number);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!angle || (!vector.empty() && vector.size() != 3)) return std::nullopt;
+  if (vector.size() == 3) {
+    double x = vector[0], y = vector[1], zz = vector[2];
+    if (y == 0 && zz == 0 && x > 0) axis = "x";
+    else if (x == 0 && zz == 0 && y > 0) axis = "y";
+    else if (x == 0 && y == 0 && zz > 0) axis = "z";
+    else return formatNumber(x) + " " + formatNumber(y) + " " + formatNumber(zz) + " " + formatNumber(*angle) + "deg";
+  }
+  std::string a = formatNumber(*angle) + "deg";
+  return axis && *axis != "z" ? *axis + " " + a : a;
+}
+
+std::optional<std::string> scaleValue(const ComponentValues& v, const ComputeContext& c) {
+  auto list = items(v);
+  if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
+  if (list.empty() || list.size() > 3) return std::nullopt;
+  std::vector<double> n;
+  for (const ComponentValue* cv : list) {
+    if (cv->isToken(TokenType::Number)) n.push_back(cv->token.number);
+    else if (cv->isToken(TokenType::Percentage)) n.push_back(cv->token.number / 100);
+    else if (auto l = evaluateLength(*cv, c, true); l && l->isNumber) n.push_back(l->px);
+    else return std::nullopt;
+  }
+  double x = n[0], y = n.size() > 1 ? n[1] : x, z = n.size() > 2 ? n[2] : 1;
+  if (z != 1) return formatNumber(x) + " " + formatNumber(y) + " " + formatNumber(z);
+  if (x != y) return formatNumber(x) + " " + formatNumber(y);
+  return formatNumber(x);
+}
+
+// auto, a ratio, or both; one number is that number over 1.
+std::optional<std::string> aspectRatioValue(const ComponentValues& v, const ComputeContext& c) {
+  auto list = items(v);
+  bool autoKeyword = false;
+  std::vector<const ComponentValue*> ratio;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!isKeyword(list[i], "auto")) {
+      ratio.push_back(list[i]);
+      continue;
+    }
+    if (autoKeyword || (i != 0 && i + 1 != list.size())) return std::nullopt;
+    autoKeyword = true;
+  }
+  if (ratio.empty()) return autoKeyword ? std::optional<std::string>("auto") : std::nullopt;
+  auto number = [&](const ComponentValue* cv) -> std::optional<double> {
+    std::optional<double> n;
+    if (cv->isToken(TokenType::Number)) n = cv->token.number;
+    else if (auto l = evaluateLength(*cv, c, true); l && l->isNumber) n = l->px;
+    if (!n || *n < 0 || !std::isfinite(*n)) return std::nullopt;
+    return n;
+  };
+  std::optional<double> a = number(ratio[0]), b = 1.0;
+  if (ratio.size() == 3 && ratio[1]->kind == ComponentValue::Kind::Token && ratio[1]->token.isDelim('/')) b = number(ratio[2]);
+  else if (ratio.size() != 1) return std::nullopt;
+  if (!a || !b) return std::nullopt;
+  std::string text = formatNumber(*a) + " / " + formatNumber(*b);
+  return autoKeyword ? "auto " + text : text;
+}
+
 std::optional<std::string> transformValue(const ComponentValues& v, const ComputeContext& c) {
   auto list = items(v);
   if (list.size() == 1 && isKeyword(list[0], "none")) return std::string("none");
@@ -977,6 +1074,10 @@ std::optional<std::string> computeValue(PropertyId id, const ComponentValues& va
         return std::nullopt;
       });
     case ValueKind::Transform: return transformValue(value, c);
+    case ValueKind::Translate: return translateValue(value, c);
+    case ValueKind::Rotate: return rotateValue(value);
+    case ValueKind::Scale: return scaleValue(value, c);
+    case ValueKind::AspectRatio: return aspectRatioValue(value, c);
     case ValueKind::TransformOrigin: {
       auto list = items(value);
       if (list.empty() || list.size() > 3) return std::nullopt;
