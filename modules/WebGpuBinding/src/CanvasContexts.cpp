@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -135,19 +136,20 @@ public:
     ~ReadbackFrameTargetBacking() override { ReadbackFrameTargetBacking::release(); }
 
     void endFrame(const GuestFrameEnd& end) override {
-        if (!end.acquired || end.reason != GuestFrameTargetEndReason::FrameEnded || end.slot >= kSlotCount ||
-            !textures_[end.slot]) {
+        if (!end.acquired || !end.submitted || end.reason != GuestFrameTargetEndReason::FrameEnded ||
+            end.slot >= kSlotCount || !textures_[end.slot]) {
             return;
         }
         Readback& readback = readbacks_[end.slot];
         if (readback.state) {
-            // The slot's older frame, mapped or still mapping, gives way to this newer one; a buffer
-            // still mapping is left to finish on its own and a new one is made.
-            const int status = readback.state->status.load();
-            if (status == 1) {
+            // A read-back still on its way is kept and this frame is not read: were it given up for
+            // the newer one, a GPU more than three frames behind would never show a frame.
+            if (readback.state->status.load() == 0) {
+                return;
+            }
+            // The slot's older mapped frame gives way to this newer one.
+            if (readback.state->status.load() == 1) {
                 wgpuBufferUnmap(readback.buffer.get());
-            } else if (status == 0) {
-                readback.buffer = {};
             }
             readback.state.reset();
         }
@@ -308,7 +310,7 @@ public:
     void reset(GuestFrameTargetEndReason reason) noexcept {
         if (configured_) {
             try {
-                backing_->endFrame(GuestFrameEnd{slot_, frame_, acquired_, acquired_, reason});
+                backing_->endFrame(GuestFrameEnd{slot_, frame_, acquired_, submitted_, reason});
             } catch (const std::exception& error) {
                 spdlog::warn("webgpu | canvas frame end failed | reason={}", error.what());
             }
@@ -319,14 +321,24 @@ public:
         frame_ = 0;
         configured_ = false;
         acquired_ = false;
+        submitted_ = false;
     }
     wgpu::Texture acquire() {
         acquired_ = true;
         return backing_->acquire(slot_, frame_);
     }
-    // Acquired frames count as submitted: getCurrentTexture in a frame presents it, as in browsers.
+    [[nodiscard]] bool isCurrent(std::uint32_t slot, std::uint64_t frame) const {
+        return configured_ && acquired_ && slot == slot_ && frame == frame_;
+    }
+    void markSubmitted(std::uint32_t slot, std::uint64_t frame) {
+        if (isCurrent(slot, frame)) {
+            submitted_ = true;
+        }
+    }
+    // Only a frame whose texture was written by submitted work is presented; one merely acquired
+    // leaves the canvas showing its previous frame.
     GuestFrameEnd endFrame() {
-        GuestFrameEnd end{slot_, frame_, acquired_, acquired_, GuestFrameTargetEndReason::FrameEnded};
+        GuestFrameEnd end{slot_, frame_, acquired_, submitted_, GuestFrameTargetEndReason::FrameEnded};
         if (!configured_) {
             return end;
         }
@@ -334,6 +346,7 @@ public:
         slot_ = (slot_ + 1) % kSlotCount;
         frame_ = nextFrame_++;
         acquired_ = false;
+        submitted_ = false;
         return end;
     }
     [[nodiscard]] bool configured() const { return configured_; }
@@ -354,6 +367,7 @@ private:
     std::uint64_t nextFrame_ = 1;
     bool configured_ = false;
     bool acquired_ = false;
+    bool submitted_ = false;
 };
 
 } // namespace
@@ -473,6 +487,49 @@ void Impl::endCanvasFrames() {
         } catch (const std::exception& error) {
             spdlog::warn("webgpu | canvas frame end failed | reason={}", error.what());
         }
+    }
+}
+
+namespace {
+
+FrameTargetPool* dependencyPool(Impl& s, const Impl::FrameTargetDependency& dependency) {
+    if (dependency.contextIndex >= s.slots.size()) {
+        return nullptr;
+    }
+    Impl::Slot& slot = s.slots[dependency.contextIndex];
+    if (!slot.live || slot.generation != dependency.contextGeneration || slot.tag != InterfaceTag::CanvasContext) {
+        return nullptr;
+    }
+    auto* record = std::get_if<Impl::CanvasContextRecord>(&slot.record);
+    return record != nullptr && record->state ? record->state->pool.get() : nullptr;
+}
+
+} // namespace
+
+bool Impl::frameTargetCurrent(const FrameTargetDependency& dependency) {
+    FrameTargetPool* pool = dependencyPool(*this, dependency);
+    return pool != nullptr && pool->isCurrent(dependency.frameSlot, dependency.frame);
+}
+
+void Impl::markFrameTargetSubmitted(const std::optional<FrameTargetDependency>& dependency) {
+    if (!dependency) {
+        return;
+    }
+    if (FrameTargetPool* pool = dependencyPool(*this, *dependency)) {
+        pool->markSubmitted(dependency->frameSlot, dependency->frame);
+    }
+}
+
+void Impl::trackFrameTarget(CommandEncoderRecord& encoder, const std::optional<FrameTargetDependency>& dependency) {
+    if (!dependency) {
+        return;
+    }
+    if (!frameTargetCurrent(*dependency)) {
+        validation("GPUCanvasContext current texture has expired", encoder.label);
+        return;
+    }
+    if (std::find(encoder.frameTargets.begin(), encoder.frameTargets.end(), *dependency) == encoder.frameTargets.end()) {
+        encoder.frameTargets.push_back(*dependency);
     }
 }
 
@@ -660,6 +717,10 @@ NativeObjectToken GuestGpuSession::currentCanvasTexture(NativeObjectToken contex
         record.textureBindingViewDimension = WGPUTextureViewDimension_2D;
         record.canvasFrameTarget = canvas;
         record.queueResource->canvasTexture = canvas;
+        if (canvas) {
+            record.frameTarget = Impl::FrameTargetDependency{context.slot, context.generation, state->pool->slot(),
+                                                             state->pool->frame()};
+        }
         const std::uint32_t index = s.allocateSlot(InterfaceTag::Texture, std::move(record));
         s.slots[index].pinned = true;
         // The context's record may have moved with the table.
