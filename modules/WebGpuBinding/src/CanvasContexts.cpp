@@ -129,8 +129,10 @@ float halfToFloat(std::uint16_t h) {
     return sign != 0 ? -value : value;
 }
 
-// Each ended frame is copied into a buffer of its slot and mapped; the newest mapped one is handed
-// out as RGBA8 (half floats clamped to [0, 1]).
+// Each ended frame is copied into a read-back buffer and mapped; the newest mapped one is handed
+// out as RGBA8 (half floats clamped to [0, 1]). The oldest read-backs on their way are never given
+// up: with the GPU a few frames behind, frames that kept replacing the ones in flight would never
+// be shown; and the newest frame is always read, so a scene that stops still shows its last frame.
 class ReadbackFrameTargetBacking final : public OffscreenFrameTargetBacking {
 public:
     ~ReadbackFrameTargetBacking() override { ReadbackFrameTargetBacking::release(); }
@@ -140,16 +142,13 @@ public:
             end.slot >= kSlotCount || !textures_[end.slot]) {
             return;
         }
-        Readback& readback = readbacks_[end.slot];
+        Readback& readback = freeReadback();
         if (readback.state) {
-            // A read-back still on its way is kept and this frame is not read: were it given up for
-            // the newer one, a GPU more than three frames behind would never show a frame.
-            if (readback.state->status.load() == 0) {
-                return;
-            }
-            // The slot's older mapped frame gives way to this newer one.
-            if (readback.state->status.load() == 1) {
+            const int status = readback.state->status.load();
+            if (status == 1) {
                 wgpuBufferUnmap(readback.buffer.get());
+            } else {
+                readback.buffer = {}; // one on its way is left to finish on its own
             }
             readback.state.reset();
         }
@@ -236,7 +235,36 @@ private:
         std::shared_ptr<MapState> state;
     };
 
+    static constexpr std::size_t kMaxReadbacks = 6;
+
     WGPUTextureUsage extraUsage() const override { return WGPUTextureUsage_CopySrc; }
+
+    // An idle read-back, a new one while there is room, else the youngest still on its way (the
+    // older ones keep going), else the oldest landed. A landed one waiting for the host is never
+    // taken while another could be: frames land while events are pumped, before the host takes
+    // them after the frame's end.
+    Readback& freeReadback() {
+        for (Readback& readback : readbacks_) {
+            if (!readback.state || readback.state->status.load() == 2) {
+                return readback;
+            }
+        }
+        if (readbacks_.size() < kMaxReadbacks) {
+            return readbacks_.emplace_back();
+        }
+        Readback* youngestPending = nullptr;
+        Readback* oldestLanded = nullptr;
+        for (Readback& readback : readbacks_) {
+            if (readback.state->status.load() == 0) {
+                if (youngestPending == nullptr || readback.frame > youngestPending->frame) {
+                    youngestPending = &readback;
+                }
+            } else if (oldestLanded == nullptr || readback.frame < oldestLanded->frame) {
+                oldestLanded = &readback;
+            }
+        }
+        return youngestPending != nullptr ? *youngestPending : *oldestLanded;
+    }
 
     void release() override {
         for (Readback& readback : readbacks_) {
@@ -285,7 +313,7 @@ private:
         return out;
     }
 
-    std::array<Readback, kSlotCount> readbacks_;
+    std::vector<Readback> readbacks_;
     std::uint64_t taken_ = 0;
 };
 

@@ -127,16 +127,17 @@ TEST_F(CanvasContextTest, TwoContextsInOneFrameEachPresentTheirOwnFrame) {
     EXPECT_EQ(session_->configuredFrameTargetSlotCount(), 6u);
 }
 
-// Frames the host did not take in time give way to newer ones: the slot's read-back of an older
-// frame is reused without an error, and a newer frame is what comes out. A read-back still on its
-// way is never given up for its slot's newer frame: with the GPU a few frames behind, as lavapipe
-// often is here, frames that go on would otherwise never be shown.
+// Frames the host did not take in time give way to newer ones without an error, and the newest
+// frame is what comes out, also when the frames stop there. With the GPU a few frames behind, as
+// lavapipe often is here, frames that go on keep reaching the screen: read-backs on their way are
+// not all given up for newer frames, nor is one that landed while events were pumped recycled
+// before the host could take it (either starved the screen under load).
 TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
     ASSERT_TRUE(startDevice());
     const Token context = session_->createCanvasContext({4, 4});
     session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
-    const std::array<WGPUColor, 6> colours = {{{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1},
-                                               {0, 1, 1, 1}, {1, 0, 1, 1}}};
+    const std::array<WGPUColor, 7> colours = {{{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1},
+                                               {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}}};
     for (const WGPUColor& colour : colours) {
         clear(context, colour);
         session_->endFrame();
@@ -144,16 +145,22 @@ TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
             session_->processEvents();
         }
     }
-    // Frames go on; a slot whose read-back has not landed yet skips its frame, so the newest
-    // colour shows once a read-back of it landed.
     std::optional<GuestCanvasPixels> newest;
     ASSERT_TRUE(pumpUntil([&] {
-        clear(context, {1, 1, 1, 1});
-        session_->endFrame();
         for (GuestCanvasFrame& frame : session_->takeCanvasFrames()) {
             newest = std::move(frame.pixels);
         }
         return newest && pixel(*newest, 0, 0) == std::array<int, 4>{255, 255, 255, 255};
+    }));
+    // Frames that go on, taken every frame as the host does, keep reaching the screen.
+    int shown = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        clear(context, {0, 0, 0, 1});
+        session_->endFrame();
+        for (GuestCanvasFrame& frame : session_->takeCanvasFrames()) {
+            shown += frame.pixels && pixel(*frame.pixels, 0, 0) == std::array<int, 4>{0, 0, 0, 255} ? 1 : 0;
+        }
+        return shown >= 3;
     }));
     EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
 }
