@@ -269,6 +269,34 @@ TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
     EXPECT_EQ(differences, listed) << text;
 }
 
+// navigator.gpu.wgslLanguageFeatures: one object all along, a read-only set of what the library
+// reports, as Chromium names and shows them (bindings/record-wgsl-features.mjs): not the library's
+// experimental texel_buffers. Chromium 156's newer names are ones this library does not know yet.
+TEST_F(BindingTest, WgslLanguageFeaturesAreChromiumsThatTheLibraryKnows) {
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-wgsl-features.json"));
+    const std::set<std::string> unknown = {"buffer_view", "fragment_depth", "immediate_address_space", "linear_indexing",
+                                           "subgroup_id", "subgroup_uniformity", "swizzle_assignment",
+                                           "texture_and_sampler_let", "texture_formats_tier1",
+                                           "uniform_buffer_standard_layout"};
+    nlohmann::json expected = nlohmann::json::array();
+    for (const auto& name : chromium) {
+        if (unknown.count(name.get<std::string>()) == 0) {
+            expected.push_back(name);
+        }
+    }
+    EXPECT_EQ(nlohmann::json::parse(eval("JSON.stringify(Array.from(navigator.gpu.wgslLanguageFeatures).sort())")),
+              expected);
+    EXPECT_EQ(eval("var w = navigator.gpu.wgslLanguageFeatures;"
+                   "[w === navigator.gpu.wgslLanguageFeatures, w instanceof WGSLLanguageFeatures, w.size,"
+                   " w.has('pointer_composite_access'), w.has('texel_buffers'), [...w.keys()].length,"
+                   " typeof w[Symbol.iterator]].join()"),
+              "true,true," + std::to_string(expected.size()) + ",true,false," + std::to_string(expected.size()) +
+                  ",function");
+    EXPECT_EQ(eval("try { WGSLLanguageFeatures.prototype.has.call({}, 'x'); 'no error' } catch (e) { e.name }"),
+              "TypeError");
+}
+
 TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
     ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
                      ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"

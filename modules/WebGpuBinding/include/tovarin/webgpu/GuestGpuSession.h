@@ -440,6 +440,8 @@ public:
     [[nodiscard]] std::uint64_t deviceGeneration() const noexcept;
     [[nodiscard]] std::optional<std::uint64_t> lossCancellationGeneration() const noexcept;
     [[nodiscard]] const rhi::AdapterCapabilities& adapterCapabilities() const;
+    // The WGSL language features the library's instance reports.
+    [[nodiscard]] std::vector<WGPUWGSLLanguageFeatureName> wgslLanguageFeatures() const;
     [[nodiscard]] std::span<const wgpu::FeatureName> deviceFeatures() const noexcept;
     [[nodiscard]] std::span<const wgpu::FeatureName> guestDeviceFeatures() const noexcept;
     // Throw std::logic_error "Guest WebGPU device is not active" without a guest device.
