@@ -297,6 +297,25 @@ TEST_F(BindingTest, WgslLanguageFeaturesAreChromiumsThatTheLibraryKnows) {
               "TypeError");
 }
 
+// A pipeline layout's immediate size reaches the library, which holds it to the device's limit; left
+// out it is 0, and it converts as a GPUSize32.
+TEST_F(BindingTest, PipelineLayoutImmediateSizesReachTheLibrary) {
+    EXPECT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) {"
+                     "  return a.requestDevice({requiredLimits: {maxImmediateSize: a.limits.maxImmediateSize}}); })"
+                     ".then(function (d) {"
+                     "  var limit = d.limits.maxImmediateSize, out = [limit > 0];"
+                     "  var scoped = function (size) {"
+                     "    d.pushErrorScope('validation');"
+                     "    d.createPipelineLayout(size === undefined ? {bindGroupLayouts: []} : {bindGroupLayouts: [], immediateSize: size});"
+                     "    return d.popErrorScope().then(function (e) { out.push(e ? e.constructor.name : 'ok'); });"
+                     "  };"
+                     "  try { d.createPipelineLayout({bindGroupLayouts: [], immediateSize: -1}); } catch (e) { out.push(e.name); }"
+                     "  return scoped(undefined).then(function () { return scoped(limit); })"
+                     "    .then(function () { return scoped(limit + 4); }).then(function () { return out.join(); });"
+                     "})"),
+              "true,TypeError,ok,ok,GPUValidationError");
+}
+
 TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
     ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
                      ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"
