@@ -540,6 +540,30 @@ void GuestGpuSession::renderPassSetBlendConstant(NativeObjectToken pass, WGPUCol
         wgpuRenderPassEncoderSetBlendConstant(record->handle.get(), &color);
     }
 }
+void GuestGpuSession::setImmediates(NativeObjectToken encoder, std::uint32_t rangeOffset,
+                                    std::span<const std::byte> data) {
+    Impl& s = *impl_;
+    switch (static_cast<InterfaceTag>(encoder.tag)) {
+    case InterfaceTag::RenderPassEncoder:
+        if (auto* record = renderPass(s, encoder)) {
+            wgpuRenderPassEncoderSetImmediateData(record->handle.get(), rangeOffset, data.data(), data.size());
+        }
+        break;
+    case InterfaceTag::ComputePassEncoder:
+        if (auto* record = computePass(s, encoder)) {
+            wgpuComputePassEncoderSetImmediateData(record->handle.get(), rangeOffset, data.data(), data.size());
+        }
+        break;
+    case InterfaceTag::RenderBundleEncoder:
+        if (auto* record = bundleEncoder(s, encoder)) {
+            wgpuRenderBundleEncoderSetImmediateData(record->handle.get(), rangeOffset, data.data(), data.size());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 void GuestGpuSession::renderPassSetStencilReference(NativeObjectToken pass, std::uint32_t reference) {
     if (auto* record = renderPass(*impl_, pass)) {
         wgpuRenderPassEncoderSetStencilReference(record->handle.get(), reference);

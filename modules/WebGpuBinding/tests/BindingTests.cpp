@@ -316,6 +316,16 @@ TEST_F(BindingTest, PipelineLayoutImmediateSizesReachTheLibrary) {
               "true,TypeError,ok,ok,GPUValidationError");
 }
 
+// setImmediates throws and is caught as in Chromium (bindings/record-immediates.mjs): the data's
+// range in elements (bytes for an ArrayBuffer), whole words only.
+TEST_F(BindingTest, SetImmediatesAnswersAsChromium) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/immediates.js"), "test:immediates.js");
+    const std::string text = settle("webgpuImmediateCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    EXPECT_EQ(nlohmann::json::parse(text),
+              nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-immediates.json")));
+}
+
 TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
     ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
                      ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"

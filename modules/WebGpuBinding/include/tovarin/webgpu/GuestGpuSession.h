@@ -586,6 +586,8 @@ public:
                                   std::uint32_t width, std::uint32_t height);
     void renderPassSetBlendConstant(js_runtime::NativeObjectToken pass, WGPUColor color);
     void renderPassSetStencilReference(js_runtime::NativeObjectToken pass, std::uint32_t reference);
+    // Immediate data of a render or compute pass or a bundle encoder.
+    void setImmediates(js_runtime::NativeObjectToken encoder, std::uint32_t rangeOffset, std::span<const std::byte> data);
     void renderPassBeginOcclusionQuery(js_runtime::NativeObjectToken pass, std::uint32_t queryIndex);
     void renderPassEndOcclusionQuery(js_runtime::NativeObjectToken pass);
     void renderPassPushDebugGroup(js_runtime::NativeObjectToken pass, std::string_view label);
