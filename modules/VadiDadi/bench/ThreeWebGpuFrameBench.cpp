@@ -24,17 +24,9 @@
 #include <iostream>
 #include <sstream>
 
-namespace {
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-} // namespace
-
 int main(int argc, char** argv) {
     using namespace tovarin;
+    using game_host::test::readText;
     ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
     const std::filesystem::path three = argc > 1 && *argv[1] != 0 ? argv[1] : TOVARIN_THREE_BUILD;
     const std::string frames = argc > 2 ? argv[2] : "200";
