@@ -5,6 +5,7 @@
 'use strict';
 function threeWebGpuFrames(THREE, canvas, frameCount, warmUp) {
   const { renderer, scene, camera, pose } = threeWebGpuSceneParts(THREE, canvas);
+  renderer.info.autoReset = false; // draws are counted over all frames, a frame's share at the end
   const render = [];
   const frame = [];
   return renderer.init().then(() => {

@@ -63,7 +63,11 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
   const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
   browser.kill('SIGKILL');
   await exited;
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
+  } catch (e) {
+    console.error(`the browser profile ${profile} is left behind: ${e.message}`); // the values were read
+  }
   return values;
 }
 
