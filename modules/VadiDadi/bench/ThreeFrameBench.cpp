@@ -15,17 +15,9 @@
 #include <iostream>
 #include <sstream>
 
-namespace {
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-} // namespace
-
 int main(int argc, char** argv) {
     using namespace tovarin;
+    using game_host::test::readText;
     const std::filesystem::path three = argc > 1 ? argv[1] : TOVARIN_THREE_BUILD;
     const std::filesystem::path script = argc > 2 ? argv[2] : TOVARIN_THREE_FRAME_SCRIPT;
     const std::string frames = argc > 3 ? argv[3] : "30";

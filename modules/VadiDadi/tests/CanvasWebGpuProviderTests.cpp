@@ -2,6 +2,7 @@
 // width and height (positive integers only), following resizes, answering nothing once gone.
 
 #include "tovarin/game_host/CanvasWebGpuContextProvider.h"
+#include "tovarin/game_host/WebGlHostModule.h"
 #include "tovarin/game_host/WebGpuHostModule.h"
 
 #include "rhi/GpuHost.h"
@@ -25,6 +26,8 @@ class WebGpuCanvasRealm : public ::testing::Test {
 protected:
     WebGpuCanvasRealm() {
         ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 0);
+        ::setenv("EGL_PLATFORM", "surfaceless", 0); // WebGL canvases as copy sources
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         rhi::detail::GpuHostSettings settings;
         settings.pipelineCache = false;
         host = std::make_unique<rhi::GpuHost>(settings);
@@ -33,6 +36,10 @@ protected:
         dom.decodedImageBudgetBytes = 1 << 20; // room for the bitmaps of the external-image cases
         runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
         runtime.registerHostModule(std::make_shared<WebGpuHostModule>(*host, nullptr, nullptr));
+        webgl::GuestGlSessionOptions gl;
+        gl.presentPixels = true;
+        gl.attributes.antialias = false;
+        runtime.registerHostModule(std::make_shared<WebGlHostModule>(std::move(gl)));
         js_runtime::RealmOptions options;
         options.name = "game:webgpu-canvas";
         realm = runtime.createRealm(options);
@@ -41,6 +48,7 @@ protected:
     }
     ~WebGpuCanvasRealm() override {
         provider.reset();
+        realm->hostModuleState<WebGlHostModuleRealmState>(realm->hostModuleStateSlot("webgl")).close();
         realm.reset();
     }
     std::string run(std::string_view source) {
@@ -93,8 +101,8 @@ TEST_F(WebGpuCanvasRealm, AGoneProviderAnswersNothing) {
     EXPECT_EQ(run("document.createElement('canvas').getContext('webgpu')"), "null");
 }
 
-// copyExternalImageToTexture reads the DOM's own sources: ImageData, a drawn 2D canvas, an image
-// not yet loaded and a closed bitmap answer as in Chromium (the corpus and recording beside the
+// copyExternalImageToTexture reads the DOM's own sources: ImageData, a drawn 2D canvas, a WebGL
+// canvas (through its snapshot), an image not yet loaded and a closed bitmap answer as in Chromium (the corpus and recording beside the
 // WebGPU binding's tests).
 TEST_F(WebGpuCanvasRealm, ExternalImagesFromTheDomCopyAsInChromium) {
     const std::string oracle = TOVARIN_WEBGPU_ORACLE;
@@ -123,6 +131,15 @@ TEST_F(WebGpuCanvasRealm, ExternalImagesFromTheDomCopyAsInChromium) {
         "      context.fillStyle = 'rgb(255, 0, 0)'; context.fillRect(0, 0, 1, 1);"
         "      context.fillStyle = 'rgb(0, 128, 255)'; context.fillRect(1, 0, 1, 1);"
         "      context.fillStyle = 'rgba(0, 255, 0, 0.5)'; context.fillRect(0, 1, 2, 1);"
+        "      return canvas;"
+        "    },"
+        "    canvasWebgl: () => {"
+        "      const canvas = document.createElement('canvas'); canvas.width = canvas.height = 2;"
+        "      const gl = canvas.getContext('webgl', {preserveDrawingBuffer: true});"
+        "      gl.clearColor(1, 0, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
+        "      gl.enable(gl.SCISSOR_TEST);"
+        "      gl.scissor(1, 0, 1, 1); gl.clearColor(0, 0, 1, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
+        "      gl.scissor(0, 1, 2, 1); gl.clearColor(0, 1, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
         "      return canvas;"
         "    },"
         "  });"

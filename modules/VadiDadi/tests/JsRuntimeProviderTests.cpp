@@ -1091,8 +1091,9 @@ TEST_F(ProviderHostTest, WebGlProgramsPersistInTheGivenDirectory) {
 }
 
 // WebGPU canvases in the document reach the screen too, each with its own frame and alpha mode;
-// lavapipe shares no images, so the frames are read back, and the context stays configured. The
-// host module gives no navigator.gpu yet: the test puts the realm's binding there itself.
+// lavapipe shares no images, so the frames are read back (also with the GPU frames behind, as under
+// load), and the context stays configured. Should the host not have given navigator.gpu by then,
+// the test puts the realm's binding there itself.
 TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
     const std::filesystem::path webgl = TOVARIN_VADI_DADI_WEBGL_CANVASES_DIR;
     const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGPU_CANVASES_DIR;
@@ -1113,7 +1114,7 @@ TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
             << text << " " << (host_->failure() ? host_->failure()->message : std::string("no failure"));
         return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stoi(text);
     };
-    while ((drawn() >= 0 && drawn() < 5 ||
+    while (((drawn() >= 0 && drawn() < 5) ||
             shown("translucent") != chromium.at("translucent").get<std::vector<int>>()) &&
            std::chrono::steady_clock::now() < end) {
         advance();

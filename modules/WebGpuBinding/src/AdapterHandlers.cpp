@@ -105,15 +105,24 @@ void limitHandlers(Handlers& h) {
     }
 }
 
-void featureHandlers(Handlers& h) {
-    h["GPUSupportedFeatures.size:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+// Dawn's WGSL language features under their WebGPU names (dawn.json). Its testing ones, and the
+// experimental sized_binding_array and texel_buffers it reports here, Chromium gives no page.
+constexpr std::pair<WGPUWGSLLanguageFeatureName, const char*> kWgslLanguageFeatureNames[] = {
+    {WGPUWGSLLanguageFeatureName_ReadonlyAndReadwriteStorageTextures, "readonly_and_readwrite_storage_textures"},
+    {WGPUWGSLLanguageFeatureName_Packed4x8IntegerDotProduct, "packed_4x8_integer_dot_product"},
+    {WGPUWGSLLanguageFeatureName_UnrestrictedPointerParameters, "unrestricted_pointer_parameters"},
+    {WGPUWGSLLanguageFeatureName_PointerCompositeAccess, "pointer_composite_access"},
+};
+
+void setlikeHandlers(Handlers& h, const std::string& interface) {
+    h[interface + ".size:get"] = [](State& s, const CallFrame& f) -> NativeValue {
         return NativeValue(s.realm.property(recordOf(s, f), "size"));
     };
-    h["GPUSupportedFeatures.has"] = [](State& s, const CallFrame& f) { return setCall(s, f, "has", true); };
-    h["GPUSupportedFeatures.values"] = [](State& s, const CallFrame& f) { return setCall(s, f, "values", false); };
-    h["GPUSupportedFeatures.keys"] = [](State& s, const CallFrame& f) { return setCall(s, f, "keys", false); };
-    h["GPUSupportedFeatures.entries"] = [](State& s, const CallFrame& f) { return setCall(s, f, "entries", false); };
-    h["GPUSupportedFeatures.forEach"] = [](State& s, const CallFrame& f) -> NativeValue {
+    h[interface + ".has"] = [](State& s, const CallFrame& f) { return setCall(s, f, "has", true); };
+    h[interface + ".values"] = [](State& s, const CallFrame& f) { return setCall(s, f, "values", false); };
+    h[interface + ".keys"] = [](State& s, const CallFrame& f) { return setCall(s, f, "keys", false); };
+    h[interface + ".entries"] = [](State& s, const CallFrame& f) { return setCall(s, f, "entries", false); };
+    h[interface + ".forEach"] = [](State& s, const CallFrame& f) -> NativeValue {
         const ValueHandle set = recordOf(s, f);
         if (f.size() < 1 || f.argument(0).kind() != ValueKind::Function) {
             throw NativeError(NativeErrorKind::TypeError, "callback is not a function");
@@ -133,6 +142,29 @@ void featureHandlers(Handlers& h) {
             }
         }
         return {};
+    };
+}
+
+void featureHandlers(Handlers& h) {
+    setlikeHandlers(h, "GPUSupportedFeatures");
+    setlikeHandlers(h, "WGSLLanguageFeatures");
+    h["GPU.wgslLanguageFeatures:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        (void)s.receiver(f, InterfaceTag::Gpu, "wgslLanguageFeatures");
+        if (s.wgslLanguageFeatures.empty()) {
+            ValueHandle names = s.realm.createArray(0);
+            unsigned long count = 0;
+            for (const WGPUWGSLLanguageFeatureName feature : s.session->wgslLanguageFeatures()) {
+                for (const auto& [value, name] : kWgslLanguageFeatureNames) {
+                    if (value == feature) {
+                        s.realm.setArrayElement(names, count++, NativeValue(name));
+                    }
+                }
+            }
+            const NativeValue argument(names);
+            s.wgslLanguageFeatures =
+                makeRecordObject(s, "WGSLLanguageFeatures", NativeValue(s.realm.call(s.makeSet, {&argument, 1})));
+        }
+        return NativeValue(s.wgslLanguageFeatures);
     };
 }
 

@@ -133,6 +133,31 @@ void readDeviceDescriptor(State& s, const ValueHandle& d, rhi::DeviceRequest& re
     }
 }
 
+// The bytes of a buffer source argument at `index`, with the element offset and count after it
+// (bytes for an ArrayBuffer); the count must come to whole four-byte words.
+std::span<const std::byte> bufferSourceRange(const CallFrame& f, std::size_t index, std::string_view sizeName) {
+    const js_runtime::ValueView data = f.argument(index);
+    if (data.kind() != ValueKind::Object && data.kind() != ValueKind::ArrayBuffer) {
+        convert::fail("data", " must be an ArrayBuffer or ArrayBufferView");
+    }
+    const js_runtime::BorrowedBytes bytes = data.borrowBytes();
+    const std::uint64_t elements = bytes.byteLength / bytes.elementSize;
+    const std::uint64_t dataOffset = convert::optionalUnsigned(f, index + 1, 0, "dataOffset");
+    if (dataOffset > elements) {
+        throw NativeError(NativeErrorKind::OperationError, "dataOffset is out of range");
+    }
+    const std::string name(sizeName);
+    const std::uint64_t size = convert::optionalUnsigned(f, index + 2, elements - dataOffset, name);
+    if (size > elements - dataOffset) {
+        throw NativeError(NativeErrorKind::OperationError, name + " is out of range");
+    }
+    const std::uint64_t byteSize = size * bytes.elementSize;
+    if (byteSize % 4 != 0) {
+        throw NativeError(NativeErrorKind::OperationError, name + " must be a multiple of 4 bytes");
+    }
+    return {reinterpret_cast<const std::byte*>(bytes.data) + dataOffset * bytes.elementSize, byteSize};
+}
+
 void gpuHandlers(Handlers& h) {
     h["GPU.requestAdapter"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Gpu, "requestAdapter");
@@ -464,28 +489,10 @@ void queueHandlers(Handlers& h) {
         }
         const NativeObjectToken buffer = convert::requireObject(s, convert::argument(f, 0), InterfaceTag::Buffer, "buffer");
         const std::uint64_t bufferOffset = convert::unsignedInteger(s.realm, convert::argument(f, 1), "bufferOffset");
-        const js_runtime::ValueView data = f.argument(2);
-        if (data.kind() != ValueKind::Object && data.kind() != ValueKind::ArrayBuffer) {
-            convert::fail("data", " must be an ArrayBuffer or ArrayBufferView");
-        }
-        const js_runtime::BorrowedBytes bytes = data.borrowBytes();
-        const std::uint64_t elements = bytes.byteLength / bytes.elementSize;
-        const std::uint64_t dataOffset = convert::optionalUnsigned(f, 3, 0, "dataOffset");
-        if (dataOffset > elements) {
-            throw NativeError(NativeErrorKind::OperationError, "dataOffset is out of range");
-        }
-        const std::uint64_t size = convert::optionalUnsigned(f, 4, elements - dataOffset, "size");
-        if (size > elements - dataOffset) {
-            throw NativeError(NativeErrorKind::OperationError, "size is out of range");
-        }
-        const std::uint64_t byteSize = size * bytes.elementSize;
-        if (byteSize % 4 != 0) {
-            throw NativeError(NativeErrorKind::OperationError, "size must be a multiple of 4 bytes");
-        }
-        const auto* start = reinterpret_cast<const std::byte*>(bytes.data) + dataOffset * bytes.elementSize;
-        s.session->writeBuffer(queue, buffer, bufferOffset, {start, byteSize});
+        const std::span<const std::byte> bytes = bufferSourceRange(f, 2, "size");
+        s.session->writeBuffer(queue, buffer, bufferOffset, bytes);
         if (s.owner != nullptr) {
-            s.owner->addOperationBytes("GPUQueue.writeBuffer", byteSize);
+            s.owner->addOperationBytes("GPUQueue.writeBuffer", bytes.size());
         }
         return {};
     };
@@ -512,6 +519,19 @@ void queueHandlers(Handlers& h) {
 // -- encoders and compute passes
 
 void encoderHandlers(Handlers& h) {
+    for (const auto& [interface, tag] : {std::pair{"GPURenderPassEncoder", InterfaceTag::RenderPassEncoder},
+                                         std::pair{"GPUComputePassEncoder", InterfaceTag::ComputePassEncoder},
+                                         std::pair{"GPURenderBundleEncoder", InterfaceTag::RenderBundleEncoder}}) {
+        h[std::string(interface) + ".setImmediates"] = [tag](State& s, const CallFrame& f) -> NativeValue {
+            const NativeObjectToken encoder = s.receiver(f, tag, "setImmediates");
+            if (f.size() < 2) {
+                convert::fail(f.size() < 1 ? "rangeOffset" : "data", " is required");
+            }
+            const std::uint32_t rangeOffset = convert::size32(s.realm, convert::argument(f, 0), "rangeOffset");
+            s.session->setImmediates(encoder, rangeOffset, bufferSourceRange(f, 1, "dataSize"));
+            return {};
+        };
+    }
     h["GPUCommandEncoder.beginComputePass"] = [](State& s, const CallFrame& f) -> NativeValue {
         auto [encoder, retired] = s.nativeReceiver(f, InterfaceTag::CommandEncoder, "beginComputePass");
         const std::optional<ValueHandle> d = convert::optionalDictionary(f, 0, "descriptor");

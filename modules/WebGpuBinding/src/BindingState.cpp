@@ -210,7 +210,7 @@ void WebGpuBinding::State::installGenerated() {
                                              {true, true, false});
             }
         }
-        if (std::string_view(entry.name) == "GPUSupportedFeatures") {
+        if (std::string_view(entry.name) == "GPUSupportedFeatures" || std::string_view(entry.name) == "WGSLLanguageFeatures") {
             // The set's default iterator is its values, as for any read-only set declaration.
             realm.defineDataProperty(prototype, realm.property(realm.global("Symbol"), "iterator"),
                                      realm.property(prototype, "values"), {false, true, true});

@@ -81,6 +81,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle weakMap, weakMapGet, weakMapSet, makeSet, arrayFrom, setPrototypeOf;
     js_runtime::ValueHandle adapterInfo, adapterFeatures, adapterLimits, deviceAdapterInfo;
     js_runtime::ValueHandle deviceFeatures, deviceLimits; // of the device of `deviceObjectsGeneration`
+    js_runtime::ValueHandle wgslLanguageFeatures; // made at first use, the same object after
     std::uint64_t deviceObjectsGeneration = 0;
     js_runtime::Promise lost;           // the device-lost promise of `lostGeneration`
     std::uint64_t lostGeneration = 0;

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -128,26 +129,26 @@ float halfToFloat(std::uint16_t h) {
     return sign != 0 ? -value : value;
 }
 
-// Each ended frame is copied into a buffer of its slot and mapped; the newest mapped one is handed
-// out as RGBA8 (half floats clamped to [0, 1]).
+// Each ended frame is copied into a read-back buffer and mapped; the newest mapped one is handed
+// out as RGBA8 (half floats clamped to [0, 1]). The oldest read-backs on their way are never given
+// up: with the GPU a few frames behind, frames that kept replacing the ones in flight would never
+// be shown; and the newest frame is always read, so a scene that stops still shows its last frame.
 class ReadbackFrameTargetBacking final : public OffscreenFrameTargetBacking {
 public:
     ~ReadbackFrameTargetBacking() override { ReadbackFrameTargetBacking::release(); }
 
     void endFrame(const GuestFrameEnd& end) override {
-        if (!end.acquired || end.reason != GuestFrameTargetEndReason::FrameEnded || end.slot >= kSlotCount ||
-            !textures_[end.slot]) {
+        if (!end.acquired || !end.submitted || end.reason != GuestFrameTargetEndReason::FrameEnded ||
+            end.slot >= kSlotCount || !textures_[end.slot]) {
             return;
         }
-        Readback& readback = readbacks_[end.slot];
+        Readback& readback = freeReadback();
         if (readback.state) {
-            // The slot's older frame, mapped or still mapping, gives way to this newer one; a buffer
-            // still mapping is left to finish on its own and a new one is made.
             const int status = readback.state->status.load();
             if (status == 1) {
                 wgpuBufferUnmap(readback.buffer.get());
-            } else if (status == 0) {
-                readback.buffer = {};
+            } else {
+                readback.buffer = {}; // one on its way is left to finish on its own
             }
             readback.state.reset();
         }
@@ -234,7 +235,36 @@ private:
         std::shared_ptr<MapState> state;
     };
 
+    static constexpr std::size_t kMaxReadbacks = 6;
+
     WGPUTextureUsage extraUsage() const override { return WGPUTextureUsage_CopySrc; }
+
+    // An idle read-back, a new one while there is room, else the youngest still on its way (the
+    // older ones keep going), else the oldest landed. A landed one waiting for the host is never
+    // taken while another could be: frames land while events are pumped, before the host takes
+    // them after the frame's end.
+    Readback& freeReadback() {
+        for (Readback& readback : readbacks_) {
+            if (!readback.state || readback.state->status.load() == 2) {
+                return readback;
+            }
+        }
+        if (readbacks_.size() < kMaxReadbacks) {
+            return readbacks_.emplace_back();
+        }
+        Readback* youngestPending = nullptr;
+        Readback* oldestLanded = nullptr;
+        for (Readback& readback : readbacks_) {
+            if (readback.state->status.load() == 0) {
+                if (youngestPending == nullptr || readback.frame > youngestPending->frame) {
+                    youngestPending = &readback;
+                }
+            } else if (oldestLanded == nullptr || readback.frame < oldestLanded->frame) {
+                oldestLanded = &readback;
+            }
+        }
+        return youngestPending != nullptr ? *youngestPending : *oldestLanded;
+    }
 
     void release() override {
         for (Readback& readback : readbacks_) {
@@ -283,7 +313,7 @@ private:
         return out;
     }
 
-    std::array<Readback, kSlotCount> readbacks_;
+    std::vector<Readback> readbacks_;
     std::uint64_t taken_ = 0;
 };
 
@@ -308,7 +338,7 @@ public:
     void reset(GuestFrameTargetEndReason reason) noexcept {
         if (configured_) {
             try {
-                backing_->endFrame(GuestFrameEnd{slot_, frame_, acquired_, acquired_, reason});
+                backing_->endFrame(GuestFrameEnd{slot_, frame_, acquired_, submitted_, reason});
             } catch (const std::exception& error) {
                 spdlog::warn("webgpu | canvas frame end failed | reason={}", error.what());
             }
@@ -319,14 +349,24 @@ public:
         frame_ = 0;
         configured_ = false;
         acquired_ = false;
+        submitted_ = false;
     }
     wgpu::Texture acquire() {
         acquired_ = true;
         return backing_->acquire(slot_, frame_);
     }
-    // Acquired frames count as submitted: getCurrentTexture in a frame presents it, as in browsers.
+    [[nodiscard]] bool isCurrent(std::uint32_t slot, std::uint64_t frame) const {
+        return configured_ && acquired_ && slot == slot_ && frame == frame_;
+    }
+    void markSubmitted(std::uint32_t slot, std::uint64_t frame) {
+        if (isCurrent(slot, frame)) {
+            submitted_ = true;
+        }
+    }
+    // Only a frame whose texture was written by submitted work is presented; one merely acquired
+    // leaves the canvas showing its previous frame.
     GuestFrameEnd endFrame() {
-        GuestFrameEnd end{slot_, frame_, acquired_, acquired_, GuestFrameTargetEndReason::FrameEnded};
+        GuestFrameEnd end{slot_, frame_, acquired_, submitted_, GuestFrameTargetEndReason::FrameEnded};
         if (!configured_) {
             return end;
         }
@@ -334,6 +374,7 @@ public:
         slot_ = (slot_ + 1) % kSlotCount;
         frame_ = nextFrame_++;
         acquired_ = false;
+        submitted_ = false;
         return end;
     }
     [[nodiscard]] bool configured() const { return configured_; }
@@ -354,6 +395,7 @@ private:
     std::uint64_t nextFrame_ = 1;
     bool configured_ = false;
     bool acquired_ = false;
+    bool submitted_ = false;
 };
 
 } // namespace
@@ -473,6 +515,49 @@ void Impl::endCanvasFrames() {
         } catch (const std::exception& error) {
             spdlog::warn("webgpu | canvas frame end failed | reason={}", error.what());
         }
+    }
+}
+
+namespace {
+
+FrameTargetPool* dependencyPool(Impl& s, const Impl::FrameTargetDependency& dependency) {
+    if (dependency.contextIndex >= s.slots.size()) {
+        return nullptr;
+    }
+    Impl::Slot& slot = s.slots[dependency.contextIndex];
+    if (!slot.live || slot.generation != dependency.contextGeneration || slot.tag != InterfaceTag::CanvasContext) {
+        return nullptr;
+    }
+    auto* record = std::get_if<Impl::CanvasContextRecord>(&slot.record);
+    return record != nullptr && record->state ? record->state->pool.get() : nullptr;
+}
+
+} // namespace
+
+bool Impl::frameTargetCurrent(const FrameTargetDependency& dependency) {
+    FrameTargetPool* pool = dependencyPool(*this, dependency);
+    return pool != nullptr && pool->isCurrent(dependency.frameSlot, dependency.frame);
+}
+
+void Impl::markFrameTargetSubmitted(const std::optional<FrameTargetDependency>& dependency) {
+    if (!dependency) {
+        return;
+    }
+    if (FrameTargetPool* pool = dependencyPool(*this, *dependency)) {
+        pool->markSubmitted(dependency->frameSlot, dependency->frame);
+    }
+}
+
+void Impl::trackFrameTarget(CommandEncoderRecord& encoder, const std::optional<FrameTargetDependency>& dependency) {
+    if (!dependency) {
+        return;
+    }
+    if (!frameTargetCurrent(*dependency)) {
+        validation("GPUCanvasContext current texture has expired", encoder.label);
+        return;
+    }
+    if (std::find(encoder.frameTargets.begin(), encoder.frameTargets.end(), *dependency) == encoder.frameTargets.end()) {
+        encoder.frameTargets.push_back(*dependency);
     }
 }
 
@@ -660,6 +745,10 @@ NativeObjectToken GuestGpuSession::currentCanvasTexture(NativeObjectToken contex
         record.textureBindingViewDimension = WGPUTextureViewDimension_2D;
         record.canvasFrameTarget = canvas;
         record.queueResource->canvasTexture = canvas;
+        if (canvas) {
+            record.frameTarget = Impl::FrameTargetDependency{context.slot, context.generation, state->pool->slot(),
+                                                             state->pool->frame()};
+        }
         const std::uint32_t index = s.allocateSlot(InterfaceTag::Texture, std::move(record));
         s.slots[index].pinned = true;
         // The context's record may have moved with the table.

@@ -256,6 +256,7 @@ NativeObjectToken GuestGpuSession::finishCommandEncoder(NativeObjectToken encode
     buffer.handle = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(record->handle.get(), &descriptor));
     buffer.label = std::move(label);
     buffer.retained = std::move(record->retained);
+    buffer.frameTargets = std::move(record->frameTargets);
     s.releaseSlot(encoder);
     return s.tokenFor(s.allocateSlot(InterfaceTag::CommandBuffer, std::move(buffer)));
 }
@@ -353,6 +354,7 @@ void GuestGpuSession::commandEncoderCopyBufferToTexture(NativeObjectToken encode
         wgpuCommandEncoderInjectValidationError(record->handle.get(), view(kMissingCopySource));
         return;
     }
+    s.trackFrameTarget(*record, texture->frameTarget);
     s.track(record->retained, buffer->queueResource);
     s.track(record->retained, texture->queueResource);
     const WGPUTexelCopyBufferInfo from = nativeCopy(source, *buffer);
@@ -369,6 +371,7 @@ void GuestGpuSession::commandEncoderCopyTextureToBuffer(NativeObjectToken encode
     if (record == nullptr || buffer == nullptr || texture == nullptr) {
         return;
     }
+    s.trackFrameTarget(*record, texture->frameTarget);
     s.unpackUniform(*buffer, "copyTextureToBuffer");
     s.track(record->retained, texture->queueResource);
     s.track(record->retained, buffer->queueResource);
@@ -387,6 +390,8 @@ void GuestGpuSession::commandEncoderCopyTextureToTexture(NativeObjectToken encod
     if (record == nullptr || from == nullptr || to == nullptr) {
         return;
     }
+    s.trackFrameTarget(*record, from->frameTarget);
+    s.trackFrameTarget(*record, to->frameTarget);
     s.track(record->retained, from->queueResource);
     s.track(record->retained, to->queueResource);
     const WGPUTexelCopyTextureInfo a = nativeCopy(source, *from);
@@ -429,13 +434,16 @@ void GuestGpuSession::commandEncoderUseTexture(NativeObjectToken encoder, Native
     Impl& s = *impl_;
     auto* record = commandEncoder(s, encoder);
     std::shared_ptr<QueueResource> resource;
+    std::optional<Impl::FrameTargetDependency> frameTarget;
     if (textureOrView.tag == static_cast<std::uint32_t>(InterfaceTag::Texture)) {
         if (auto* texture = s.textureFor(textureOrView)) {
             resource = texture->queueResource;
+            frameTarget = texture->frameTarget;
         }
     } else if (textureOrView.tag == static_cast<std::uint32_t>(InterfaceTag::TextureView)) {
         if (auto* view = s.recordFor<Impl::TextureViewRecord>(textureOrView, InterfaceTag::TextureView)) {
             resource = view->queueResource;
+            frameTarget = view->frameTarget;
         }
     } else {
         s.validation("Render attachment must be a GPUTexture or GPUTextureView", "");
@@ -443,6 +451,7 @@ void GuestGpuSession::commandEncoderUseTexture(NativeObjectToken encoder, Native
     }
     if (record != nullptr) {
         s.track(record->retained, resource);
+        s.trackFrameTarget(*record, frameTarget);
     }
 }
 
@@ -531,6 +540,30 @@ void GuestGpuSession::renderPassSetBlendConstant(NativeObjectToken pass, WGPUCol
         wgpuRenderPassEncoderSetBlendConstant(record->handle.get(), &color);
     }
 }
+void GuestGpuSession::setImmediates(NativeObjectToken encoder, std::uint32_t rangeOffset,
+                                    std::span<const std::byte> data) {
+    Impl& s = *impl_;
+    switch (static_cast<InterfaceTag>(encoder.tag)) {
+    case InterfaceTag::RenderPassEncoder:
+        if (auto* record = renderPass(s, encoder)) {
+            wgpuRenderPassEncoderSetImmediateData(record->handle.get(), rangeOffset, data.data(), data.size());
+        }
+        break;
+    case InterfaceTag::ComputePassEncoder:
+        if (auto* record = computePass(s, encoder)) {
+            wgpuComputePassEncoderSetImmediateData(record->handle.get(), rangeOffset, data.data(), data.size());
+        }
+        break;
+    case InterfaceTag::RenderBundleEncoder:
+        if (auto* record = bundleEncoder(s, encoder)) {
+            wgpuRenderBundleEncoderSetImmediateData(record->handle.get(), rangeOffset, data.data(), data.size());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 void GuestGpuSession::renderPassSetStencilReference(NativeObjectToken pass, std::uint32_t reference) {
     if (auto* record = renderPass(*impl_, pass)) {
         wgpuRenderPassEncoderSetStencilReference(record->handle.get(), reference);

@@ -292,6 +292,7 @@ std::uint32_t GuestGpuSession::copyExternalImageVersion(NativeObjectToken queue,
     s.flush("copyExternalImageVersion");
     const wgpu::Device device = s.guestDevice->getWGPUDevice();
     const wgpu::Texture target = texture->handle;
+    const std::optional<Impl::FrameTargetDependency> frameTarget = texture->frameTarget;
     const std::uint32_t mipWidth = mipLevel > 31 ? 1 : std::max(texture->width >> mipLevel, 1U);
     const std::uint32_t mipHeight = mipLevel > 31 ? 1 : std::max(texture->height >> mipLevel, 1U);
     std::uint32_t sourceY = sourceOrigin.y;
@@ -409,6 +410,7 @@ std::uint32_t GuestGpuSession::copyExternalImageVersion(NativeObjectToken queue,
         }
         const WGPUCommandBuffer native = commands.get();
         s.submitNow({&native, 1});
+        s.markFrameTargetSubmitted(frameTarget);
         const std::uint64_t imported = s.imageImporter->importGeneration();
         const std::uint64_t generation = imported != 0 ? imported : s.deviceGeneration;
         const std::uint64_t serial = ++s.externalImageSerial;

@@ -205,6 +205,17 @@ std::uint64_t GuestGpuSession::deviceGeneration() const noexcept { return impl_-
 std::optional<std::uint64_t> GuestGpuSession::lossCancellationGeneration() const noexcept {
     return impl_->lossCancellationGeneration;
 }
+std::vector<WGPUWGSLLanguageFeatureName> GuestGpuSession::wgslLanguageFeatures() const {
+    WGPUSupportedWGSLLanguageFeatures supported = WGPU_SUPPORTED_WGSL_LANGUAGE_FEATURES_INIT;
+    const wgpu::Instance instance = impl_->host.instance();
+    if (!instance || wgpuInstanceGetWGSLLanguageFeatures(instance.get(), &supported) != WGPUStatus_Success) {
+        return {};
+    }
+    std::vector<WGPUWGSLLanguageFeatureName> features(supported.features, supported.features + supported.featureCount);
+    wgpuSupportedWGSLLanguageFeaturesFreeMembers(supported);
+    return features;
+}
+
 const rhi::AdapterCapabilities& GuestGpuSession::adapterCapabilities() const {
     return impl_->host.adapterCapabilities();
 }

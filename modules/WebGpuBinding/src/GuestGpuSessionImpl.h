@@ -63,6 +63,15 @@ public:
         std::uint32_t topology = 0;
         std::vector<DynamicBindings> groupDynamicBindings;
     };
+    // A canvas frame a texture, view, encoder or command buffer belongs to: the context's slot and
+    // generation, and the pool's slot and frame number.
+    struct FrameTargetDependency {
+        std::uint32_t contextIndex = 0;
+        std::uint32_t contextGeneration = 0;
+        std::uint32_t frameSlot = 0;
+        std::uint64_t frame = 0;
+        bool operator==(const FrameTargetDependency&) const = default;
+    };
     struct BufferRecord {
         wgpu::Buffer handle;
         std::uint32_t slotIndex = 0;
@@ -92,6 +101,7 @@ public:
         WGPUTextureViewDimension textureBindingViewDimension{};
         bool destroyed = false;
         bool canvasFrameTarget = false;
+        std::optional<FrameTargetDependency> frameTarget;
         std::uint64_t chargedBytes = 0;
         std::shared_ptr<QueueResource> queueResource = std::make_shared<QueueResource>();
     };
@@ -99,6 +109,7 @@ public:
         wgpu::TextureView handle;
         std::string label;
         std::shared_ptr<QueueResource> queueResource; // the texture's
+        std::optional<FrameTargetDependency> frameTarget;
     };
     struct PipelineLayoutRecord {
         wgpu::PipelineLayout handle;
@@ -108,11 +119,13 @@ public:
     struct CommandEncoderRecord {
         wgpu::CommandEncoder handle;
         std::string label;
+        std::vector<FrameTargetDependency> frameTargets; // the canvas frames its commands touch
         RetainedSet retained;
     };
     struct CommandBufferRecord {
         wgpu::CommandBuffer handle;
         std::string label;
+        std::vector<FrameTargetDependency> frameTargets;
         RetainedSet retained;
     };
     struct QuerySetRecord {
@@ -416,6 +429,11 @@ public:
     // A view of a canvas frame's texture lives as long as that frame.
     void noteCanvasTextureView(js_runtime::NativeObjectToken texture, js_runtime::NativeObjectToken view);
     void dropCanvasFrames(CanvasContextState& state);
+    // Work touching a canvas frame may only be recorded and submitted while that frame is current.
+    void trackFrameTarget(CommandEncoderRecord& encoder, const std::optional<FrameTargetDependency>& dependency);
+    [[nodiscard]] bool frameTargetCurrent(const FrameTargetDependency& dependency);
+    // Work writing the frame reached the queue: the frame is presented at its end.
+    void markFrameTargetSubmitted(const std::optional<FrameTargetDependency>& dependency);
 
     // External-image copies: counters by name, the importer, the reads of copies being encoded,
     // and the pins that keep submitted reads until the queue is done with them.

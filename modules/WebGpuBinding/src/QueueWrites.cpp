@@ -191,6 +191,8 @@ void GuestGpuSession::writeTexture(NativeObjectToken queue, NativeObjectToken te
     if (record == nullptr || !s.guestDevice) {
         return;
     }
+    // Whichever road the write takes, it is on the queue before the frame ends.
+    s.markFrameTargetSubmitted(record->frameTarget);
     const auto direct = [&] {
         WGPUTexelCopyTextureInfo destination{record->handle.get(), mipLevel, origin, aspect};
         wgpuQueueWriteTexture(s.queue(), &destination, data.data(), data.size(), &layout, &size);

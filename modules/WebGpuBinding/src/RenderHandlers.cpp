@@ -824,6 +824,10 @@ void layoutHandlers(Handlers& h) {
         WGPUPipelineLayoutDescriptor descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
         descriptor.bindGroupLayoutCount = native.size();
         descriptor.bindGroupLayouts = native.data();
+        const ValueHandle immediateSize = convert::property(s.realm, d, "immediateSize");
+        if (s.realm.kind(immediateSize) != ValueKind::Undefined) {
+            descriptor.immediateSize = convert::size32(s.realm, immediateSize, "immediateSize");
+        }
         return wrapped(s, s.session->createPipelineLayout(descriptor, convert::optionalString(s.realm, d, "label", "")),
                        InterfaceTag::PipelineLayout);
     };

@@ -278,6 +278,7 @@ NativeObjectToken GuestGpuSession::createTextureView(NativeObjectToken texture, 
     }
     Impl::TextureViewRecord view;
     view.queueResource = record->queueResource;
+    view.frameTarget = record->frameTarget;
     if (record->handle) {
         view.handle = wgpu::TextureView::acquire(wgpuTextureCreateView(record->handle.get(), &descriptor));
     }

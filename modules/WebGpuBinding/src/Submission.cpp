@@ -184,6 +184,12 @@ bool GuestGpuSession::commandBufferForSubmit(NativeObjectToken commandBuffer, WG
             }
         }
     }
+    for (const Impl::FrameTargetDependency& dependency : record->frameTargets) {
+        if (!s.frameTargetCurrent(dependency)) {
+            s.validation(kExpiredCanvas, record->label);
+            return false;
+        }
+    }
     out = record->handle.get();
     return true;
 }
@@ -245,6 +251,11 @@ void GuestGpuSession::submit(NativeObjectToken queue, std::span<const NativeObje
     }
     for (const NativeObjectToken& token : commandBuffers) {
         if (isObjectLive(token) && token.tag == static_cast<std::uint32_t>(InterfaceTag::CommandBuffer)) {
+            if (const auto* record = std::get_if<Impl::CommandBufferRecord>(&s.slots[token.slot].record)) {
+                for (const Impl::FrameTargetDependency& dependency : record->frameTargets) {
+                    s.markFrameTargetSubmitted(dependency);
+                }
+            }
             s.releaseSlot(token);
         }
     }

@@ -269,6 +269,63 @@ TEST_F(BindingTest, SurfaceMatchesChromiumOutsideTheListedOmissions) {
     EXPECT_EQ(differences, listed) << text;
 }
 
+// navigator.gpu.wgslLanguageFeatures: one object all along, a read-only set of what the library
+// reports, as Chromium names and shows them (bindings/record-wgsl-features.mjs): not the library's
+// experimental texel_buffers. Chromium 156's newer names are ones this library does not know yet.
+TEST_F(BindingTest, WgslLanguageFeaturesAreChromiumsThatTheLibraryKnows) {
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-wgsl-features.json"));
+    const std::set<std::string> unknown = {"buffer_view", "fragment_depth", "immediate_address_space", "linear_indexing",
+                                           "subgroup_id", "subgroup_uniformity", "swizzle_assignment",
+                                           "texture_and_sampler_let", "texture_formats_tier1",
+                                           "uniform_buffer_standard_layout"};
+    nlohmann::json expected = nlohmann::json::array();
+    for (const auto& name : chromium) {
+        if (unknown.count(name.get<std::string>()) == 0) {
+            expected.push_back(name);
+        }
+    }
+    EXPECT_EQ(nlohmann::json::parse(eval("JSON.stringify(Array.from(navigator.gpu.wgslLanguageFeatures).sort())")),
+              expected);
+    EXPECT_EQ(eval("var w = navigator.gpu.wgslLanguageFeatures;"
+                   "[w === navigator.gpu.wgslLanguageFeatures, w instanceof WGSLLanguageFeatures, w.size,"
+                   " w.has('pointer_composite_access'), w.has('texel_buffers'), [...w.keys()].length,"
+                   " typeof w[Symbol.iterator]].join()"),
+              "true,true," + std::to_string(expected.size()) + ",true,false," + std::to_string(expected.size()) +
+                  ",function");
+    EXPECT_EQ(eval("try { WGSLLanguageFeatures.prototype.has.call({}, 'x'); 'no error' } catch (e) { e.name }"),
+              "TypeError");
+}
+
+// A pipeline layout's immediate size reaches the library, which holds it to the device's limit; left
+// out it is 0, and it converts as a GPUSize32.
+TEST_F(BindingTest, PipelineLayoutImmediateSizesReachTheLibrary) {
+    EXPECT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) {"
+                     "  return a.requestDevice({requiredLimits: {maxImmediateSize: a.limits.maxImmediateSize}}); })"
+                     ".then(function (d) {"
+                     "  var limit = d.limits.maxImmediateSize, out = [limit > 0];"
+                     "  var scoped = function (size) {"
+                     "    d.pushErrorScope('validation');"
+                     "    d.createPipelineLayout(size === undefined ? {bindGroupLayouts: []} : {bindGroupLayouts: [], immediateSize: size});"
+                     "    return d.popErrorScope().then(function (e) { out.push(e ? e.constructor.name : 'ok'); });"
+                     "  };"
+                     "  try { d.createPipelineLayout({bindGroupLayouts: [], immediateSize: -1}); } catch (e) { out.push(e.name); }"
+                     "  return scoped(undefined).then(function () { return scoped(limit); })"
+                     "    .then(function () { return scoped(limit + 4); }).then(function () { return out.join(); });"
+                     "})"),
+              "true,TypeError,ok,ok,GPUValidationError");
+}
+
+// setImmediates throws and is caught as in Chromium (bindings/record-immediates.mjs): the data's
+// range in elements (bytes for an ArrayBuffer), whole words only.
+TEST_F(BindingTest, SetImmediatesAnswersAsChromium) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/immediates.js"), "test:immediates.js");
+    const std::string text = settle("webgpuImmediateCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    EXPECT_EQ(nlohmann::json::parse(text),
+              nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-immediates.json")));
+}
+
 TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
     ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
                      ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace tovarin::webgpu::testing {
 namespace {
@@ -126,8 +127,11 @@ TEST_F(CanvasContextTest, TwoContextsInOneFrameEachPresentTheirOwnFrame) {
     EXPECT_EQ(session_->configuredFrameTargetSlotCount(), 6u);
 }
 
-// Frames the host did not take in time give way to newer ones: the slot's read-back of an older
-// frame is reused without an error, and the newest frame is what comes out.
+// Frames the host did not take in time give way to newer ones without an error, and the newest
+// frame is what comes out, also when the frames stop there. With the GPU a few frames behind, as
+// lavapipe often is here, frames that go on keep reaching the screen: read-backs on their way are
+// not all given up for newer frames, nor is one that landed while events were pumped recycled
+// before the host could take it (either starved the screen under load).
 TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
     ASSERT_TRUE(startDevice());
     const Token context = session_->createCanvasContext({4, 4});
@@ -138,7 +142,7 @@ TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
         clear(context, colour);
         session_->endFrame();
         for (int i = 0; i < 20; ++i) {
-            session_->processEvents(); // lets earlier read-backs map before their slot comes round
+            session_->processEvents();
         }
     }
     std::optional<GuestCanvasPixels> newest;
@@ -147,6 +151,16 @@ TEST_F(CanvasContextTest, UntakenReadBacksGiveWayToNewerFrames) {
             newest = std::move(frame.pixels);
         }
         return newest && pixel(*newest, 0, 0) == std::array<int, 4>{255, 255, 255, 255};
+    }));
+    // Frames that go on, taken every frame as the host does, keep reaching the screen.
+    int shown = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        clear(context, {0, 0, 0, 1});
+        session_->endFrame();
+        for (GuestCanvasFrame& frame : session_->takeCanvasFrames()) {
+            shown += frame.pixels && pixel(*frame.pixels, 0, 0) == std::array<int, 4>{0, 0, 0, 255} ? 1 : 0;
+        }
+        return shown >= 3;
     }));
     EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
 }
@@ -305,6 +319,130 @@ TEST_F(CanvasContextTest, ViewsOfTheFramesTextureEndWithTheFrame) {
     EXPECT_FALSE(session_->isObjectLive(frameView));
     EXPECT_TRUE(session_->isObjectLive(plainView));
     EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
+// Records the frame ends the pool hands its backing, over offscreen textures.
+class RecordingBacking final : public GuestFrameTargetBacking {
+public:
+    explicit RecordingBacking(std::shared_ptr<std::vector<GuestFrameEnd>> ends)
+        : inner_(createOffscreenFrameTargetBacking()), ends_(std::move(ends)) {}
+    void configure(const wgpu::Device& device, const GuestFrameTargetCapabilities& caps, unsigned slots) override {
+        inner_->configure(device, caps, slots);
+    }
+    void unconfigure() override { inner_->unconfigure(); }
+    wgpu::Texture acquire(unsigned slot, unsigned long frame) override { return inner_->acquire(slot, frame); }
+    void endFrame(const GuestFrameEnd& end) override { ends_->push_back(end); }
+    std::optional<rhi::PresentedFrame> takePresentedFrame() override { return std::nullopt; }
+
+private:
+    std::unique_ptr<GuestFrameTargetBacking> inner_;
+    std::shared_ptr<std::vector<GuestFrameEnd>> ends_;
+};
+
+// A frame is presented only when queued work wrote its texture: a submitted pass, a texture write
+// or a submitted copy; a texture only acquired, or work encoded and never submitted, leaves the
+// canvas as it was.
+TEST_F(CanvasContextTest, OnlyFramesThatQueuedWorkWroteArePresented) {
+    ASSERT_TRUE(startDevice());
+    const std::uint64_t usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst;
+    const std::vector<std::byte> texels(4 * 4 * 4, std::byte{0x7f});
+    const Token source = buffer(256 * 4, WGPUBufferUsage_CopySrc);
+    struct Case {
+        const char* name;
+        std::function<void(Token context)> frame;
+        bool submitted;
+    };
+    const Case cases[] = {
+        {"acquired only", [&](Token context) { (void)session_->currentCanvasTexture(context); }, false},
+        {"encoded, never submitted",
+         [&](Token context) {
+             const Token view = session_->createTextureView(session_->currentCanvasTexture(context),
+                                                            WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+             const Token commands = encoder();
+             session_->commandEncoderUseTexture(commands, view);
+             const Token finished = session_->finishCommandEncoder(commands, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, {});
+             session_->retireCommandBuffers({&finished, 1});
+         },
+         false},
+        {"render pass submitted", [&](Token context) { clear(context, {0, 0, 1, 1}); }, true},
+        {"texture write",
+         [&](Token context) {
+             WGPUTexelCopyBufferLayout layout{0, 16, 4};
+             session_->writeTexture(session_->queueToken(), session_->currentCanvasTexture(context), 0, {0, 0, 0},
+                                    WGPUTextureAspect_All, texels, layout, {4, 4, 1});
+         },
+         true},
+        {"buffer copy submitted",
+         [&](Token context) {
+             const Token commands = encoder();
+             session_->commandEncoderCopyBufferToTexture(commands, {source, 0, 256, 4},
+                                                         {session_->currentCanvasTexture(context), 0, {0, 0, 0},
+                                                          WGPUTextureAspect_All},
+                                                         {4, 4, 1});
+             EXPECT_TRUE(submitEncoder(commands));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        auto ends = std::make_shared<std::vector<GuestFrameEnd>>();
+        const Token context = session_->createCanvasContext({4, 4}, std::make_unique<RecordingBacking>(ends));
+        session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm, usage));
+        c.frame(context);
+        session_->endFrame();
+        session_->endFrame(); // nothing acquired
+        ASSERT_EQ(ends->size(), 2u) << c.name;
+        EXPECT_EQ((*ends)[0].slot, 0u) << c.name;
+        EXPECT_TRUE((*ends)[0].acquired) << c.name;
+        EXPECT_EQ((*ends)[0].submitted, c.submitted) << c.name;
+        EXPECT_EQ((*ends)[0].reason, GuestFrameTargetEndReason::FrameEnded) << c.name;
+        EXPECT_EQ((*ends)[1].slot, 1u) << c.name;
+        EXPECT_EQ((*ends)[1].frame, (*ends)[0].frame + 1) << c.name;
+        EXPECT_FALSE((*ends)[1].acquired || (*ends)[1].submitted) << c.name;
+        // A reconfiguration ends the frame in hand with its own reason, submitted or not.
+        clear(context, {0, 0, 1, 1});
+        session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm, usage));
+        ASSERT_EQ(ends->size(), 3u) << c.name;
+        EXPECT_TRUE((*ends)[2].submitted) << c.name;
+        EXPECT_EQ((*ends)[2].reason, GuestFrameTargetEndReason::Reconfigured) << c.name;
+        session_->unconfigureCanvasContext(context);
+    }
+    EXPECT_TRUE(diagnostics_.empty()) << lastMessage();
+}
+
+// Work recorded against a frame is refused once that frame has ended: at submit as an expired
+// canvas texture (the buffer's frame is then not presented), and when recorded, as an expired
+// current texture. An encoder names each frame once however often it touches it.
+TEST_F(CanvasContextTest, WorkOnAnEndedFrameIsRefused) {
+    ASSERT_TRUE(startDevice());
+    auto ends = std::make_shared<std::vector<GuestFrameEnd>>();
+    const Token context = session_->createCanvasContext({4, 4}, std::make_unique<RecordingBacking>(ends));
+    session_->configureCanvasContext(context, configuration(WGPUTextureFormat_BGRA8Unorm));
+    const Token texture = session_->currentCanvasTexture(context);
+    const std::optional<Impl::FrameTargetDependency> dependency =
+        impl().recordFor<Impl::TextureRecord>(texture, InterfaceTag::Texture)->frameTarget;
+    ASSERT_TRUE(dependency);
+    const Token view = session_->createTextureView(texture, WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT, {});
+    const Token commands = encoder();
+    session_->commandEncoderUseTexture(commands, view);
+    session_->commandEncoderUseTexture(commands, texture);
+    EXPECT_EQ(impl().recordFor<Impl::CommandEncoderRecord>(commands, InterfaceTag::CommandEncoder)->frameTargets,
+              std::vector<Impl::FrameTargetDependency>{*dependency});
+    const Token finished = session_->finishCommandEncoder(commands, WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT, {});
+    session_->endFrame();
+    WGPUCommandBuffer native = nullptr;
+    EXPECT_FALSE(session_->commandBufferForSubmit(finished, native));
+    session_->retireCommandBuffers({&finished, 1});
+    EXPECT_TRUE(reported("GPUCommandBuffer references an expired canvas texture"));
+    ASSERT_EQ(ends->size(), 1u);
+    EXPECT_FALSE((*ends)[0].submitted);
+
+    diagnostics_.clear();
+    (void)session_->currentCanvasTexture(context); // the next frame is current now
+    const Token later = encoder();
+    impl().trackFrameTarget(*impl().recordFor<Impl::CommandEncoderRecord>(later, InterfaceTag::CommandEncoder),
+                            dependency);
+    EXPECT_TRUE(reported("GPUCanvasContext current texture has expired"));
+    EXPECT_TRUE(impl().recordFor<Impl::CommandEncoderRecord>(later, InterfaceTag::CommandEncoder)->frameTargets.empty());
 }
 
 } // namespace

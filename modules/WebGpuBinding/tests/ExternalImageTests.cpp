@@ -126,7 +126,9 @@ protected:
             EXPECT_EQ(ours.at(key), answer) << key;
             ours[key] = chromium.at(key);
         }
-        chromium.erase("canvas/flipY"); // this realm has no canvases
+        for (const char* key : {"canvas/flipY", "canvas/webgl", "canvas/webglFlipY"}) {
+            chromium.erase(key); // this realm has no canvases
+        }
         ASSERT_EQ(ours.size(), chromium.size());
         for (auto& [key, expected] : chromium.items()) {
             ASSERT_TRUE(ours.contains(key)) << key;

@@ -3,7 +3,8 @@
 // (record.mjs) and the player's must agree. `threeWebGpuScene` resolves to {frames, pixels} or
 // rejects with the failing step.
 'use strict';
-function threeWebGpuScene(THREE, canvas, frameCount) {
+// The renderer, scene, camera and the pose of frame n; shared with the frame benchmark.
+function threeWebGpuSceneParts(THREE, canvas) {
   let seed = 12345;
   const random = () => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
@@ -46,6 +47,11 @@ function threeWebGpuScene(THREE, canvas, frameCount) {
   const pose = (frame) => {
     for (const mesh of meshes) mesh.rotation.set(frame * mesh.userData.spin, frame * mesh.userData.spin * 0.7, 0);
   };
+  return { renderer, scene, camera, pose, size };
+}
+
+function threeWebGpuScene(THREE, canvas, frameCount) {
+  const { renderer, scene, camera, pose, size } = threeWebGpuSceneParts(THREE, canvas);
   let step = 'init';
   return renderer.init().then(() => {
     // three falls back to WebGL without navigator.gpu; that is not this scene.

@@ -5,13 +5,24 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tovarin::game_host::test {
+
+// A script file's whole text (empty when it cannot be read).
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Replaces the one line that starts with `start` and ends with `end`; empty when there is none.
 inline std::string replaceLine(std::string text, std::string_view start, std::string_view end, const std::string& by,

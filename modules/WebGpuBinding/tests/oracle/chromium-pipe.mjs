@@ -63,7 +63,11 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
   const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
   browser.kill('SIGKILL');
   await exited;
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
+  } catch (e) {
+    console.error(`the browser profile ${profile} is left behind: ${e.message}`); // the values were read
+  }
   return values;
 }
 
@@ -78,20 +82,26 @@ export async function recordPageResult(directory) {
   process.exit(0);
 }
 
-// Records a scene page into `directory`'s chromium.json: the scripts (name and text pairs) are
-// loaded in order beside a 64 × 64 canvas in the body, and `expression` (which sees `canvas`)
-// gives a promise of the result to record.
-export async function recordScene(directory, scripts, expression) {
+// What a scene page answers: the scripts (name and text pairs) are loaded in order beside a
+// `size` × `size` canvas in the body, and `expression` (which sees `canvas`) gives a promise of the
+// result, answered as JSON text (or "failed: " and the error).
+export async function readScenePage(scripts, expression, size = 64) {
   const work = mkdtempSync(join(tmpdir(), 'webgpu-scene-'));
   for (const [name, text] of scripts) writeFileSync(join(work, name), text);
   writeFileSync(join(work, 'recording.html'), `<!doctype html><meta charset="utf-8"><body style="margin:0">
 ${scripts.map(([name]) => `<script src="${name}"></script>`).join('')}<script>
 const canvas = document.body.appendChild(document.createElement('canvas'));
-canvas.width = 64; canvas.height = 64;
+canvas.width = ${size}; canvas.height = ${size};
 window.webgpuResult = (${expression}).then((result) => JSON.stringify(result), (e) => 'failed: ' + e);
 </script>`);
-  const [text] = await readFromPage(pathToFileURL(join(work, 'recording.html')).href, ['window.webgpuResult'], 120000);
+  const [text] = await readFromPage(pathToFileURL(join(work, 'recording.html')).href, ['window.webgpuResult'], 600000);
   rmSync(work, { recursive: true, force: true });
+  return text;
+}
+
+// Records a 64 × 64 scene page (as readScenePage) into `directory`'s chromium.json.
+export async function recordScene(directory, scripts, expression) {
+  const text = await readScenePage(scripts, expression);
   if (!text || !text.startsWith('{')) { console.error('the page gave no result: ' + text); process.exit(1); }
   writeFileSync(join(directory, 'chromium.json.tmp'), text + '\n');
   renameSync(join(directory, 'chromium.json.tmp'), join(directory, 'chromium.json'));

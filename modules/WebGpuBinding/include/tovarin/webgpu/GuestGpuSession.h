@@ -440,6 +440,8 @@ public:
     [[nodiscard]] std::uint64_t deviceGeneration() const noexcept;
     [[nodiscard]] std::optional<std::uint64_t> lossCancellationGeneration() const noexcept;
     [[nodiscard]] const rhi::AdapterCapabilities& adapterCapabilities() const;
+    // The WGSL language features the library's instance reports.
+    [[nodiscard]] std::vector<WGPUWGSLLanguageFeatureName> wgslLanguageFeatures() const;
     [[nodiscard]] std::span<const wgpu::FeatureName> deviceFeatures() const noexcept;
     [[nodiscard]] std::span<const wgpu::FeatureName> guestDeviceFeatures() const noexcept;
     // Throw std::logic_error "Guest WebGPU device is not active" without a guest device.
@@ -584,6 +586,8 @@ public:
                                   std::uint32_t width, std::uint32_t height);
     void renderPassSetBlendConstant(js_runtime::NativeObjectToken pass, WGPUColor color);
     void renderPassSetStencilReference(js_runtime::NativeObjectToken pass, std::uint32_t reference);
+    // Immediate data of a render or compute pass or a bundle encoder.
+    void setImmediates(js_runtime::NativeObjectToken encoder, std::uint32_t rangeOffset, std::span<const std::byte> data);
     void renderPassBeginOcclusionQuery(js_runtime::NativeObjectToken pass, std::uint32_t queryIndex);
     void renderPassEndOcclusionQuery(js_runtime::NativeObjectToken pass);
     void renderPassPushDebugGroup(js_runtime::NativeObjectToken pass, std::string_view label);

@@ -1,7 +1,8 @@
 // copyExternalImageToTexture cases, answered alike by Chromium (record.mjs) and the runtime's
 // binding test. `sources` gives the page's image sources by name: `imageData(bytes, width,
 // height)` makes a straight-alpha sRGB source, and `unresolved`, `closedBitmap`, `notASource` are
-// values the copy cannot read; `canvas2d`, where the page has canvases, a small drawn 2D canvas. Pixel cases answer the destination's bytes (rows top to bottom);
+// values the copy cannot read; `canvas2d` and `canvasWebgl`, where the page has canvases, a small
+// drawn 2D or WebGL canvas. Pixel cases answer the destination's bytes (rows top to bottom);
 // error cases the name of what was thrown, or "ok" and the class of the error their error scope
 // caught.
 function webgpuExternalImageCases(gpu, sources) {
@@ -75,6 +76,16 @@ function webgpuExternalImageCases(gpu, sources) {
         var target = texture('rgba8unorm', 2, 2);
         device.queue.copyExternalImageToTexture({source: sources.canvas2d(), flipY: true}, {texture: target}, [2, 2]);
         return readBack(target, 2, 2).then(function (bytes) { result['canvas/flipY'] = bytes; });
+      });
+    }
+    // A WebGL canvas: a red and a blue pixel under a green row, as drawn and flipped.
+    if (sources.canvasWebgl) {
+      [false, true].forEach(function (flipY) {
+        chain = chain.then(function () {
+          var target = texture('rgba8unorm', 2, 2);
+          device.queue.copyExternalImageToTexture({source: sources.canvasWebgl(), flipY: flipY}, {texture: target}, [2, 2]);
+          return readBack(target, 2, 2).then(function (bytes) { result[flipY ? 'canvas/webglFlipY' : 'canvas/webgl'] = bytes; });
+        });
       });
     }
     var small = function () { return sources.imageData(texels.slice(0, 16), 2, 2); };
