@@ -33,17 +33,18 @@ TEST(WebGpuTelemetryLogTest, EveryThreeHundredthFrameListsOperationsByCallsWithR
     }
     EXPECT_EQ(log.frameEnded(binding),
               std::optional<std::string>("webgpu binding telemetry | frames=300 totalCalls=0 |"));
-    binding.recordOperation("writeBuffer", 64);
+    binding.recordOperation("GPUQueue.writeBuffer", 64);
     for (int i = 0; i < 3; ++i) {
-        binding.recordOperation("draw", 0);
+        binding.recordOperation("GPURenderPassEncoder.draw", 0);
     }
-    binding.recordOperation("writeBuffer", 16);
+    binding.recordOperation("GPUQueue.writeBuffer", 16);
     for (int frame = 301; frame < 600; ++frame) {
         EXPECT_FALSE(log.frameEnded(binding));
     }
     EXPECT_EQ(log.frameEnded(binding),
               std::optional<std::string>(
-                  "webgpu binding telemetry | frames=600 totalCalls=5 | draw=3 (0B) writeBuffer=2 (80B)"));
+                  "webgpu binding telemetry | frames=600 totalCalls=5 | GPURenderPassEncoder.draw=3 (0B) "
+                  "GPUQueue.writeBuffer=2 (80B)"));
 
     WebGpuTelemetryLog off(false);
     for (int frame = 0; frame < 600; ++frame) {

@@ -296,7 +296,7 @@ void querySetHandlers(Handlers& h) {
             convert::enumeration(s.realm, convert::requiredProperty(s.realm, d, "type", type), "GPUQueryType", type));
         descriptor.count = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "count", "count"), "count");
         const NativeObjectToken token =
-            s.session->createQuerySet(descriptor, convert::optionalString(s.realm, d, "label", ""));
+            s.session->createQuerySet(descriptor, convert::optionalString(s, d, Atom::label, ""));
         return convert::wrapped(s, token, InterfaceTag::QuerySet);
     };
     h["GPUQuerySet.type:get"] = [](State& s, const CallFrame& f) -> NativeValue {

@@ -94,9 +94,9 @@ void readDeviceDescriptor(State& s, const ValueHandle& d, rhi::DeviceRequest& re
     const ValueKind queueKind = s.realm.kind(queue);
     if (queueKind != ValueKind::Undefined && queueKind != ValueKind::Null) {
         request.defaultQueueLabel =
-            convert::optionalString(s.realm, convert::requireDictionary(s.realm, queue, "defaultQueue"), "label", "");
+            convert::optionalString(s, convert::requireDictionary(s.realm, queue, "defaultQueue"), Atom::label, "");
     }
-    request.label = convert::optionalString(s.realm, d, "label", "");
+    request.label = convert::optionalString(s, d, Atom::label, "");
     const ValueHandle features = convert::property(s.realm, d, "requiredFeatures");
     if (s.realm.kind(features) != ValueKind::Undefined) {
         const generated::EnumEntries* table = nullptr;
@@ -105,7 +105,7 @@ void readDeviceDescriptor(State& s, const ValueHandle& d, rhi::DeviceRequest& re
                 table = &e;
             }
         }
-        for (const ValueHandle& value : convert::sequence(s.realm, features, "requiredFeatures")) {
+        for (const ValueHandle& value : convert::sequence(s, features, "requiredFeatures")) {
             const std::string name = s.realm.toString(value);
             const generated::EnumValueEntry* row = nullptr;
             for (const generated::EnumValueEntry& candidate :
@@ -229,7 +229,7 @@ NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePip
         entryPoint = s.realm.toString(entry);
         descriptor.compute.entryPoint = view(entryPoint);
     }
-    return use(descriptor, convert::optionalString(s.realm, d, "label", ""));
+    return use(descriptor, convert::optionalString(s, d, Atom::label, ""));
 }
 
 void deviceHandlers(Handlers& h) {
@@ -249,7 +249,7 @@ void deviceHandlers(Handlers& h) {
         descriptor.size = convert::unsignedInteger(s.realm, convert::requiredProperty(s.realm, d, "size", "size"), "size");
         descriptor.usage = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "usage", "usage"), "usage");
         descriptor.mappedAtCreation = convert::optionalBoolean(s.realm, d, "mappedAtCreation", false);
-        descriptor.label = convert::optionalString(s.realm, d, "label", "");
+        descriptor.label = convert::optionalString(s, d, Atom::label, "");
         return wrapped(s, s.session->createBuffer(std::move(descriptor)), InterfaceTag::Buffer);
     };
     h["GPUDevice.createShaderModule"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -260,7 +260,7 @@ void deviceHandlers(Handlers& h) {
         wgsl.code = view(code);
         WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
         descriptor.nextInChain = &wgsl.chain;
-        return wrapped(s, s.session->createShaderModule(descriptor, convert::optionalString(s.realm, d, "label", "")),
+        return wrapped(s, s.session->createShaderModule(descriptor, convert::optionalString(s, d, Atom::label, "")),
                        InterfaceTag::ShaderModule);
     };
     h["GPUDevice.createComputePipeline"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -288,7 +288,7 @@ void deviceHandlers(Handlers& h) {
         const wgpu::BindGroupLayout layout = s.session->bindGroupLayoutHandle(convert::requireObject(
             s, convert::requiredProperty(s.realm, d, "layout", "layout"), InterfaceTag::BindGroupLayout, "layout"));
         const std::vector<ValueHandle> entries =
-            convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
+            convert::sequence(s, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
         std::vector<WGPUBindGroupEntry> native(entries.size(), WGPU_BIND_GROUP_ENTRY_INIT);
         std::vector<NativeObjectToken> tokens(entries.size());
         std::vector<wgpu::Buffer> buffers;
@@ -308,7 +308,7 @@ void deviceHandlers(Handlers& h) {
                 buffers.push_back(s.session->bufferHandle(tokens[i]));
                 native[i].buffer = buffers.back().get();
                 if (binding != nullptr) {
-                    const ValueHandle offset = convert::property(s.realm, *binding, "offset");
+                    const ValueHandle offset = convert::property(s, *binding, Atom::offset);
                     if (present(s.realm, offset)) {
                         native[i].offset = convert::unsignedInteger(s.realm, offset, "resource.offset");
                     }
@@ -330,7 +330,7 @@ void deviceHandlers(Handlers& h) {
                 native[i].textureView = views.back().get();
             } else {
                 const ValueHandle binding = convert::requireDictionary(s.realm, resource, "resource");
-                bindBuffer(convert::requiredProperty(s.realm, binding, "buffer", "resource.buffer"), &binding);
+                bindBuffer(convert::requiredProperty(s, binding, Atom::buffer, "resource.buffer"), &binding);
             }
         }
         WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
@@ -338,7 +338,7 @@ void deviceHandlers(Handlers& h) {
         descriptor.entryCount = native.size();
         descriptor.entries = native.data();
         return wrapped(s,
-                       s.session->createBindGroup(descriptor, convert::optionalString(s.realm, d, "label", ""), tokens),
+                       s.session->createBindGroup(descriptor, convert::optionalString(s, d, Atom::label, ""), tokens),
                        InterfaceTag::BindGroup);
     };
     h["GPUDevice.createCommandEncoder"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -457,7 +457,7 @@ void queueHandlers(Handlers& h) {
         if (f.size() < 1) {
             throw NativeError(NativeErrorKind::TypeError, "submit requires commandBuffers");
         }
-        const std::vector<ValueHandle> values = convert::sequence(s.realm, convert::argument(f, 0), "commandBuffers");
+        const std::vector<ValueHandle> values = convert::sequence(s, convert::argument(f, 0), "commandBuffers");
         std::vector<NativeObjectToken> tokens;
         tokens.reserve(values.size());
         for (const ValueHandle& value : values) {
@@ -491,9 +491,8 @@ void queueHandlers(Handlers& h) {
         const std::uint64_t bufferOffset = convert::unsignedInteger(s.realm, convert::argument(f, 1), "bufferOffset");
         const std::span<const std::byte> bytes = bufferSourceRange(f, 2, "size");
         s.session->writeBuffer(queue, buffer, bufferOffset, bytes);
-        if (s.owner != nullptr) {
-            s.owner->addOperationBytes("GPUQueue.writeBuffer", bytes.size());
-        }
+        static const generated::OperationId writeBuffer = listedOperation("GPUQueue.writeBuffer");
+        s.addBytes(writeBuffer, bytes.size());
         return {};
     };
     h["GPUQueue.onSubmittedWorkDone"] = [](State& s, const CallFrame& f) -> NativeValue {

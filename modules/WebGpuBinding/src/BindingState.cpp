@@ -103,6 +103,76 @@ ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::Inter
 
 } // namespace
 
+namespace {
+constexpr std::array<const char*, kAtomCount> kAtomNames = {
+    "texture",
+    "buffer",
+    "mipLevel",
+    "origin",
+    "aspect",
+    "offset",
+    "bytesPerRow",
+    "rowsPerImage",
+    "width",
+    "height",
+    "depthOrArrayLayers",
+    "x",
+    "y",
+    "z",
+    "next",
+    "done",
+    "value",
+    "label",
+    "colorAttachments",
+    "viewFormats",
+    "depthStencilAttachment",
+    "maxDrawCount",
+    "occlusionQuerySet",
+    "querySet",
+    "beginningOfPassWriteIndex",
+    "endOfPassWriteIndex",
+    "timestampWrites",
+    "view",
+    "depthSlice",
+    "resolveTarget",
+    "loadOp",
+    "storeOp",
+    "clearValue",
+    "r",
+    "g",
+    "b",
+    "a",
+    "depthLoadOp",
+    "depthStoreOp",
+    "depthClearValue",
+    "depthReadOnly",
+    "stencilLoadOp",
+    "stencilStoreOp",
+    "stencilClearValue",
+    "stencilReadOnly",
+};
+} // namespace
+
+const char* atomName(Atom a) { return kAtomNames[static_cast<std::size_t>(a)]; }
+
+std::optional<generated::OperationId> operationId(std::string_view surface) {
+    const std::span<const char* const> surfaces = generated::operationSurfaces();
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        if (surface == surfaces[i]) {
+            return static_cast<generated::OperationId>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+generated::OperationId listedOperation(std::string_view surface) {
+    const std::optional<generated::OperationId> id = operationId(surface);
+    if (!id) {
+        throw std::logic_error("WebGPU operation surface is not in the operation table: " + std::string(surface));
+    }
+    return *id;
+}
+
 std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept {
     for (std::uint32_t tag = 1; tag <= 22; ++tag) {
         if (interfaceName(static_cast<InterfaceTag>(tag)) == name) {
@@ -122,6 +192,10 @@ WebGpuBinding::State::State(js_runtime::Realm& r, std::shared_ptr<GuestGpuSessio
 }
 
 void WebGpuBinding::State::installGenerated() {
+    for (std::size_t i = 0; i < kAtomCount; ++i) {
+        atoms[i] = realm.intern(atomName(static_cast<Atom>(i)));
+    }
+    iteratorSymbol = realm.property(realm.global("Symbol"), "iterator");
     const ValueHandle global = realm.global("globalThis");
     weakMap = realm.evaluate("new WeakMap()", "webgpu:feature-snapshots");
     weakMapGet = realm.property(weakMap, "get");
@@ -168,7 +242,8 @@ void WebGpuBinding::State::installGenerated() {
                 const bool draw = handlerKey.rfind("GPURenderPassEncoder.draw", 0) == 0;
                 // External-image copies count themselves, and only the copies they make.
                 const bool counted = handlerKey != "GPUQueue.copyExternalImageToTexture";
-                auto call = [weak, handler, promise, handlerKey, draw, counted](const CallFrame& frame) -> NativeValue {
+                const std::optional<generated::OperationId> id = operationId(handlerKey);
+                auto call = [weak, handler, promise, id, draw, counted](const CallFrame& frame) -> NativeValue {
                     std::shared_ptr<State> self = weak.lock();
                     if (!self || self->tornDown) {
                         return {};
@@ -178,11 +253,11 @@ void WebGpuBinding::State::installGenerated() {
                         self->drainTape();
                     }
                     const TapeDepthGuard depth(self->tapeArena);
-                    if (self->owner != nullptr && counted) {
-                        self->owner->recordOperation(handlerKey, 0);
-                        if (draw) {
-                            self->owner->countDrawCall();
-                        }
+                    if (counted) {
+                        self->record(id, 0);
+                    }
+                    if (self->owner != nullptr && draw) {
+                        self->owner->countDrawCall();
                     }
                     try {
                         return handler(*self, frame);
@@ -212,7 +287,7 @@ void WebGpuBinding::State::installGenerated() {
         }
         if (std::string_view(entry.name) == "GPUSupportedFeatures" || std::string_view(entry.name) == "WGSLLanguageFeatures") {
             // The set's default iterator is its values, as for any read-only set declaration.
-            realm.defineDataProperty(prototype, realm.property(realm.global("Symbol"), "iterator"),
+            realm.defineDataProperty(prototype, iteratorSymbol,
                                      realm.property(prototype, "values"), {false, true, true});
         }
         realm.defineDataProperty(global, entry.name, makeInterfaceObject(realm, entry, prototype), {false, true, true});

@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/ValueHandle.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 #include "tovarin/webgpu/WebGpuBinding.h"
+#include "tovarin/webgpu/WebGpuGenerated.h"
 
 #include <array>
 #include <functional>
@@ -20,6 +21,19 @@
 #include <vector>
 
 namespace tovarin::webgpu {
+
+// Dictionary member names the converters read, interned once at installation.
+enum class Atom : std::uint8_t {
+    texture, buffer, mipLevel, origin, aspect, offset, bytesPerRow, rowsPerImage, width, height,
+    depthOrArrayLayers, x, y, z, next, done, value, label, colorAttachments, viewFormats,
+    depthStencilAttachment, maxDrawCount, occlusionQuerySet, querySet, beginningOfPassWriteIndex,
+    endOfPassWriteIndex, timestampWrites, view, depthSlice, resolveTarget, loadOp, storeOp, clearValue, r, g,
+    b, a, depthLoadOp, depthStoreOp, depthClearValue, depthReadOnly, stencilLoadOp, stencilStoreOp,
+    stencilClearValue, stencilReadOnly,
+};
+inline constexpr std::size_t kAtomCount = 45;
+// The member name of `a`, for error texts.
+[[nodiscard]] const char* atomName(Atom a);
 
 struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State> {
     // Thrown after the session recorded a validation error; the call wrapper ends the call quietly.
@@ -45,6 +59,16 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::shared_ptr<TapeArena> resetTape(bool deactivate);
     void loadTapeBatch(std::span<const double> ops, std::function<void()> hook);
     void appendTapeTelemetry(std::vector<WebGpuOperationTelemetry>& rows) const;
+    // One call of the operation `id` and the bytes it moved; nothing for surfaces the table lacks.
+    void record(std::optional<generated::OperationId> id, std::uint64_t bytes) {
+        ++totalCalls;
+        if (id) {
+            operationCalls[static_cast<std::size_t>(*id)] += 1;
+            operationBytes[static_cast<std::size_t>(*id)] += bytes;
+        }
+    }
+    // Bytes moved by the call of `id` just counted.
+    void addBytes(generated::OperationId id, std::uint64_t bytes) { operationBytes[static_cast<std::size_t>(id)] += bytes; }
     js_runtime::ValueHandle install(const js_runtime::ValueHandle& target);
     void teardown(std::string_view reason);
 
@@ -69,6 +93,8 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle gpuError(wgpu::ErrorType type, const std::string& message);
     [[noreturn]] void throwError(js_runtime::NativeErrorKind kind, const std::string& message);
 
+    [[nodiscard]] const js_runtime::PropertyAtom& atom(Atom a) const { return atoms[static_cast<std::size_t>(a)]; }
+
     js_runtime::Realm& realm;
     std::shared_ptr<GuestGpuSession> session;
     WebGpuBinding* owner = nullptr;
@@ -88,6 +114,12 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     js_runtime::ValueHandle events;     // the events module's internals; empty without one
     js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"
+    std::array<js_runtime::PropertyAtom, kAtomCount> atoms; // by `Atom`
+    js_runtime::ValueHandle iteratorSymbol;                 // Symbol.iterator
+    // Calls and bytes by operation surface; every script call of a member counts in totalCalls.
+    std::array<std::uint64_t, generated::kOperationCount> operationCalls{};
+    std::array<std::uint64_t, generated::kOperationCount> operationBytes{};
+    std::uint64_t totalCalls = 0;
 
     std::shared_ptr<TapeArena> tapeArena; // null without a tape
     bool commandTapeEnabled = true;
@@ -136,6 +168,11 @@ void registerAdapterHandlers(std::unordered_map<std::string, WebGpuBinding::Stat
 void registerRenderHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerCanvasHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
 void registerExternalImageHandlers(std::unordered_map<std::string, WebGpuBinding::State::Handler>& handlers);
+
+// The number of an operation surface ("GPUQueue.writeBuffer"); nothing for a surface the table lacks.
+[[nodiscard]] std::optional<generated::OperationId> operationId(std::string_view surface);
+// The number of a surface the table is known to hold; a missing one is a program error.
+[[nodiscard]] generated::OperationId listedOperation(std::string_view surface);
 
 // The interface tag of a WebGPU interface name; nothing for interfaces without session objects.
 [[nodiscard]] std::optional<InterfaceTag> interfaceTagOf(std::string_view name) noexcept;

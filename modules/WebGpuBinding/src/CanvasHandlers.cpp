@@ -45,11 +45,11 @@ std::string member(js_runtime::Realm& realm, const ValueHandle& object, std::str
 }
 
 bool hasViewFormats(State& s, const ValueHandle& configuration) {
-    const ValueHandle value = convert::property(s.realm, configuration, "viewFormats");
+    const ValueHandle value = convert::property(s, configuration, Atom::viewFormats);
     if (!convert::present(s.realm, value)) {
         return false;
     }
-    const std::vector<ValueHandle> formats = convert::sequence(s.realm, value, "viewFormats");
+    const std::vector<ValueHandle> formats = convert::sequence(s, value, "viewFormats");
     for (const ValueHandle& format : formats) {
         (void)convert::enumeration(s.realm, format, "GPUTextureFormat", "viewFormats");
     }

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -142,11 +143,8 @@ private:
         }
         return {offset, unsignedOperand(k + 2, kMaxU53)};
     }
-    void count(std::string_view member, std::uint64_t bytes) {
-        if (s_.owner != nullptr) {
-            s_.owner->recordOperation(member, bytes);
-        }
-    }
+    // A replayed record counts once, as the call it stands for would have.
+    void count(generated::OperationId id, std::uint64_t bytes) { s_.record(id, bytes); }
 
     void decode(int op) {
         GuestGpuSession& session = *s_.session;
@@ -162,7 +160,8 @@ private:
             if (from > staged_ || bytes > staged_ - from) {
                 throw MalformedTape{};
             }
-            count("GPUQueue.writeBuffer", bytes);
+            static const generated::OperationId writeBuffer = listedOperation("GPUQueue.writeBuffer");
+            count(writeBuffer, bytes);
             const NativeObjectToken queue = object(0, InterfaceTag::Queue);
             const NativeObjectToken buffer = object(1, InterfaceTag::Buffer);
             session.writeBuffer(queue, buffer, bufferOffset,
@@ -172,11 +171,18 @@ private:
             replayedWrites_ = true;
             return;
         }
-        static constexpr std::string_view kMembers[] = {
-            "", "GPURenderPassEncoder.setPipeline", "GPURenderPassEncoder.setBindGroup",
-            "GPURenderPassEncoder.setVertexBuffer", "GPURenderPassEncoder.setIndexBuffer", "GPURenderPassEncoder.draw",
-            "GPURenderPassEncoder.drawIndexed", "GPURenderPassEncoder.setViewport", "GPURenderPassEncoder.setScissorRect"};
-        count(kMembers[op], 0);
+        static const std::array<generated::OperationId, 9> kMembers = [] {
+            std::array<generated::OperationId, 9> ids{};
+            const char* names[] = {"GPURenderPassEncoder.setPipeline", "GPURenderPassEncoder.setBindGroup",
+                                   "GPURenderPassEncoder.setVertexBuffer", "GPURenderPassEncoder.setIndexBuffer",
+                                   "GPURenderPassEncoder.draw", "GPURenderPassEncoder.drawIndexed",
+                                   "GPURenderPassEncoder.setViewport", "GPURenderPassEncoder.setScissorRect"};
+            for (std::size_t i = 0; i < 8; ++i) {
+                ids[i + 1] = listedOperation(names[i]);
+            }
+            return ids;
+        }();
+        count(kMembers[static_cast<std::size_t>(op)], 0);
         if ((op == 5 || op == 6) && s_.owner != nullptr) {
             s_.owner->countDrawCall();
         }

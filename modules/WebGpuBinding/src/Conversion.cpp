@@ -16,28 +16,54 @@ void fail(const std::string& name, std::string_view suffix) {
     throw NativeError(NativeErrorKind::TypeError, name + std::string(suffix));
 }
 
-ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member) {
-    return realm.property(object, realm.intern(member));
-}
-
-ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
-                             const std::string& name) {
-    ValueHandle value = property(realm, object, member);
+namespace {
+// The member reads by name and by interned atom share these, given the value read.
+ValueHandle required(js_runtime::Realm& realm, ValueHandle value, const std::string& name) {
     if (realm.kind(value) == ValueKind::Undefined) {
         fail(name, " is required");
     }
     return value;
 }
+bool booleanOr(js_runtime::Realm& realm, const ValueHandle& value, bool fallback) {
+    return realm.kind(value) == ValueKind::Undefined ? fallback : realm.toBoolean(value);
+}
+std::string stringOr(js_runtime::Realm& realm, const ValueHandle& value, std::string fallback) {
+    return realm.kind(value) == ValueKind::Undefined ? std::move(fallback) : realm.toString(value);
+}
+std::uint32_t size32Or(js_runtime::Realm& realm, const ValueHandle& value, std::uint32_t fallback,
+                       const std::string& name) {
+    return realm.kind(value) == ValueKind::Undefined ? fallback : size32(realm, value, name);
+}
+} // namespace
+
+ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member) {
+    return realm.property(object, realm.intern(member));
+}
+ValueHandle property(WebGpuBinding::State& s, const ValueHandle& object, Atom member) {
+    return s.realm.property(object, s.atom(member));
+}
+
+ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
+                             const std::string& name) {
+    return required(realm, property(realm, object, member), name);
+}
+ValueHandle requiredProperty(WebGpuBinding::State& s, const ValueHandle& object, Atom member, const std::string& name) {
+    return required(s.realm, property(s, object, member), name);
+}
 
 bool optionalBoolean(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, bool fallback) {
-    const ValueHandle value = property(realm, object, member);
-    return realm.kind(value) == ValueKind::Undefined ? fallback : realm.toBoolean(value);
+    return booleanOr(realm, property(realm, object, member), fallback);
+}
+bool optionalBoolean(WebGpuBinding::State& s, const ValueHandle& object, Atom member, bool fallback) {
+    return booleanOr(s.realm, property(s, object, member), fallback);
 }
 
 std::string optionalString(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                            std::string fallback) {
-    const ValueHandle value = property(realm, object, member);
-    return realm.kind(value) == ValueKind::Undefined ? std::move(fallback) : realm.toString(value);
+    return stringOr(realm, property(realm, object, member), std::move(fallback));
+}
+std::string optionalString(WebGpuBinding::State& s, const ValueHandle& object, Atom member, std::string fallback) {
+    return stringOr(s.realm, property(s, object, member), std::move(fallback));
 }
 
 namespace {
@@ -100,7 +126,7 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
         out.group = requireObject(state, argument(frame, 1), InterfaceTag::BindGroup, "bindGroup");
     }
     if (frame.size() > 2 && frame.argument(2).kind() != ValueKind::Undefined) {
-        for (const ValueHandle& v : sequence(state.realm, argument(frame, 2), "dynamicOffsets")) {
+        for (const ValueHandle& v : sequence(state, argument(frame, 2), "dynamicOffsets")) {
             out.offsets.push_back(size32(state.realm, v, "dynamicOffsets"));
         }
     }
@@ -125,8 +151,11 @@ std::uint64_t optionalUnsigned(const CallFrame& frame, std::size_t index, std::u
 
 std::uint32_t optionalSize32(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                              std::uint32_t fallback, const std::string& name) {
-    const ValueHandle value = property(realm, object, member);
-    return realm.kind(value) == ValueKind::Undefined ? fallback : size32(realm, value, name);
+    return size32Or(realm, property(realm, object, member), fallback, name);
+}
+std::uint32_t optionalSize32(WebGpuBinding::State& s, const ValueHandle& object, Atom member, std::uint32_t fallback,
+                             const std::string& name) {
+    return size32Or(s.realm, property(s, object, member), fallback, name);
 }
 
 double number(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
@@ -175,13 +204,17 @@ js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const V
     return *token;
 }
 
-std::vector<ValueHandle> sequence(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
+bool iterable(WebGpuBinding::State& s, const ValueHandle& value) {
+    return s.realm.kind(s.realm.property(value, s.iteratorSymbol)) == ValueKind::Function;
+}
+
+std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& value, const std::string& name) {
+    js_runtime::Realm& realm = s.realm;
     const ValueKind kind = realm.kind(value);
     if (kind != ValueKind::Object && kind != ValueKind::Function) {
         fail(name, " must be iterable");
     }
-    const ValueHandle symbol = realm.property(realm.global("Symbol"), "iterator");
-    const ValueHandle method = realm.property(value, symbol);
+    const ValueHandle method = realm.property(value, s.iteratorSymbol);
     if (realm.kind(method) != ValueKind::Function) {
         fail(name, " must be iterable");
     }
@@ -189,7 +222,7 @@ std::vector<ValueHandle> sequence(js_runtime::Realm& realm, const ValueHandle& v
     if (realm.kind(iterator) != ValueKind::Object && realm.kind(iterator) != ValueKind::Function) {
         fail(name, " iterator returned a non-object");
     }
-    const ValueHandle next = property(realm, iterator, "next");
+    const ValueHandle next = property(s, iterator, Atom::next);
     if (realm.kind(next) != ValueKind::Function) {
         fail(name, " iterator has no next method");
     }
@@ -199,10 +232,10 @@ std::vector<ValueHandle> sequence(js_runtime::Realm& realm, const ValueHandle& v
         if (realm.kind(result) != ValueKind::Object && realm.kind(result) != ValueKind::Function) {
             fail(name, " iterator result is not an object");
         }
-        if (realm.toBoolean(property(realm, result, "done"))) {
+        if (realm.toBoolean(property(s, result, Atom::done))) {
             return out;
         }
-        out.push_back(property(realm, result, "value"));
+        out.push_back(property(s, result, Atom::value));
     }
 }
 

@@ -31,6 +31,13 @@ ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object
 bool optionalBoolean(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, bool fallback);
 std::string optionalString(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                            std::string fallback);
+// The same reads of a member the binding interned (Atom).
+ValueHandle property(WebGpuBinding::State& s, const ValueHandle& object, Atom member);
+ValueHandle requiredProperty(WebGpuBinding::State& s, const ValueHandle& object, Atom member, const std::string& name);
+bool optionalBoolean(WebGpuBinding::State& s, const ValueHandle& object, Atom member, bool fallback);
+std::string optionalString(WebGpuBinding::State& s, const ValueHandle& object, Atom member, std::string fallback);
+std::uint32_t optionalSize32(WebGpuBinding::State& s, const ValueHandle& object, Atom member, std::uint32_t fallback,
+                             const std::string& name);
 // WebIDL unsigned long: modular, never fails.
 std::uint32_t unsignedLong(js_runtime::Realm& realm, const ValueHandle& value);
 // Range-enforced unsigned integer.
@@ -46,7 +53,9 @@ ValueHandle requireDictionary(const CallFrame& frame, std::size_t index, const s
 std::optional<ValueHandle> optionalDictionary(const CallFrame& frame, std::size_t index, const std::string& name);
 js_runtime::NativeObjectToken requireObject(WebGpuBinding::State& state, const ValueHandle& value, InterfaceTag tag,
                                             const std::string& name);
-std::vector<ValueHandle> sequence(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& value, const std::string& name);
+// Whether `value` has a Symbol.iterator method (a sequence rather than a dictionary).
+bool iterable(WebGpuBinding::State& s, const ValueHandle& value);
 // The native value of a script enumeration string; TypeError for a value outside it.
 std::uint32_t enumeration(js_runtime::Realm& realm, const ValueHandle& value, std::string_view enumeration,
                           const std::string& name);
@@ -57,7 +66,7 @@ bool present(const js_runtime::Realm& realm, const ValueHandle& value);
 
 // GPUTexelCopyTextureInfo and GPUExtent3D as the texel copies read them.
 GuestTexelCopyTextureInfo texelCopyTexture(WebGpuBinding::State& state, const ValueHandle& value, const std::string& name);
-WGPUExtent3D extent3D(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name);
+WGPUExtent3D extent3D(WebGpuBinding::State& s, const ValueHandle& value, const std::string& name);
 
 // The wrapper of a created object, or a retired one of `tag` when the session made none.
 js_runtime::NativeValue wrapped(WebGpuBinding::State& state, js_runtime::NativeObjectToken token, InterfaceTag tag);

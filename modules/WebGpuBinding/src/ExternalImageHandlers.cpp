@@ -29,6 +29,11 @@ using Handlers = std::unordered_map<std::string, State::Handler>;
 
 namespace {
 
+generated::OperationId copyOperation() {
+    static const generated::OperationId id = listedOperation("GPUQueue.copyExternalImageToTexture");
+    return id;
+}
+
 constexpr std::string_view kUnsupportedSource =
     "GPUQueue.copyExternalImageToTexture supports decoded HTMLImageElement, ImageBitmap and 2D HTMLCanvasElement "
     "sources only";
@@ -106,9 +111,7 @@ void cpuCopy(State& s, const Copy& c, const image_loader::DecodedImage& image, b
     layout.offset = 0;
     layout.bytesPerRow = c.size.width * 4;
     layout.rowsPerImage = c.size.height;
-    if (s.owner != nullptr) {
-        s.owner->recordOperation("GPUQueue.copyExternalImageToTexture", bytes.size());
-    }
+    s.record(copyOperation(), bytes.size());
     s.session->writeTexture(c.queue, c.destination.texture, c.destination.mipLevel, c.destination.origin,
                             c.destination.aspect, bytes, layout, c.size);
 }
@@ -172,10 +175,7 @@ void gpuCopy(State& s, const Copy& c, const canvas_cmd::CanvasSourceBinding& bin
                                             c.destination.texture, c.destination.mipLevel, c.destination.origin,
                                             c.destination.aspect, c.size);
     if (result >= kExternalImageCopied) {
-        if (s.owner != nullptr) {
-            s.owner->recordOperation("GPUQueue.copyExternalImageToTexture",
-                                       static_cast<std::uint64_t>(c.size.width) * c.size.height * 4);
-        }
+        s.record(copyOperation(), static_cast<std::uint64_t>(c.size.width) * c.size.height * 4);
         return;
     }
     const auto failure = static_cast<ImageFailure>(result);
@@ -183,8 +183,9 @@ void gpuCopy(State& s, const Copy& c, const canvas_cmd::CanvasSourceBinding& bin
     fallback(s, c, binding, version, failure, false);
 }
 
-WGPUOrigin3D sourceOrigin(js_runtime::Realm& realm, const ValueHandle& info) {
-    const ValueHandle value = convert::property(realm, info, "origin");
+WGPUOrigin3D sourceOrigin(State& s, const ValueHandle& info) {
+    js_runtime::Realm& realm = s.realm;
+    const ValueHandle value = convert::property(s, info, Atom::origin);
     const ValueKind kind = realm.kind(value);
     if (kind == ValueKind::Undefined || kind == ValueKind::Null) {
         return {0, 0, 0};
@@ -192,16 +193,15 @@ WGPUOrigin3D sourceOrigin(js_runtime::Realm& realm, const ValueHandle& info) {
     if (kind != ValueKind::Object && kind != ValueKind::Function) {
         throw NativeError(NativeErrorKind::TypeError, "origin must be an object");
     }
-    const ValueHandle iterator = realm.property(realm.global("Symbol"), "iterator");
-    if (realm.kind(realm.property(value, iterator)) == ValueKind::Function) {
-        const std::vector<ValueHandle> items = convert::sequence(realm, value, "origin");
+    if (convert::iterable(s, value)) {
+        const std::vector<ValueHandle> items = convert::sequence(s, value, "origin");
         if (items.size() > 2) {
             throw NativeError(NativeErrorKind::TypeError, "origin must contain at most two values");
         }
         return {items.empty() ? 0 : convert::size32(realm, items[0], "x"),
                 items.size() < 2 ? 0 : convert::size32(realm, items[1], "y"), 0};
     }
-    return {convert::optionalSize32(realm, value, "x", 0, "x"), convert::optionalSize32(realm, value, "y", 0, "y"), 0};
+    return {convert::optionalSize32(s, value, Atom::x, 0, "x"), convert::optionalSize32(s, value, Atom::y, 0, "y"), 0};
 }
 
 void externalImageHandlers(Handlers& h) {
@@ -228,11 +228,11 @@ void externalImageHandlers(Handlers& h) {
         if (const auto* image = std::get_if<ExternalDecodedImage>(&source); image != nullptr && !*image) {
             throw NativeError(NativeErrorKind::NotSupportedError, std::string(kUnsupportedSource));
         }
-        c.origin = sourceOrigin(s.realm, info);
+        c.origin = sourceOrigin(s, info);
         c.flipY = convert::optionalBoolean(s.realm, info, "flipY", false);
         const ValueHandle destination = convert::requireDictionary(f, 1, "GPUCopyExternalImageDestInfo");
         c.destination = convert::texelCopyTexture(s, destination, "destination");
-        c.size = convert::extent3D(s.realm, convert::argument(f, 2), "copySize");
+        c.size = convert::extent3D(s, convert::argument(f, 2), "copySize");
         const std::string colorSpace = convert::optionalString(s.realm, destination, "colorSpace", "srgb");
         c.premultipliedAlpha = convert::optionalBoolean(s.realm, destination, "premultipliedAlpha", false);
         if (colorSpace != "srgb" && colorSpace != "display-p3") {

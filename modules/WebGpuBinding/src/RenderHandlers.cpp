@@ -40,28 +40,41 @@ struct Keep {
     }
 };
 
-template <typename E>
-E optionalEnum(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, std::string_view enumeration,
-               E fallback) {
-    const ValueHandle value = convert::property(realm, object, member);
-    return present(realm, value) ? static_cast<E>(convert::enumeration(realm, value, enumeration, std::string(member)))
-                                 : fallback;
+// A member read by name (through the realm) or by the binding's interned atom.
+ValueHandle read(State& s, const ValueHandle& object, std::string_view member) {
+    return convert::property(s.realm, object, member);
 }
-template <typename E>
-E requiredEnum(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, std::string_view enumeration) {
-    const std::string name(member);
-    return static_cast<E>(
-        convert::enumeration(realm, convert::requiredProperty(realm, object, member, name), enumeration, name));
+ValueHandle read(State& s, const ValueHandle& object, Atom member) { return convert::property(s, object, member); }
+ValueHandle readRequired(State& s, const ValueHandle& object, std::string_view member, const std::string& name) {
+    return convert::requiredProperty(s.realm, object, member, name);
+}
+ValueHandle readRequired(State& s, const ValueHandle& object, Atom member, const std::string& name) {
+    return convert::requiredProperty(s, object, member, name);
+}
+std::string nameOf(std::string_view member) { return std::string(member); }
+std::string nameOf(Atom member) { return atomName(member); }
+
+template <typename E, typename Key>
+E optionalEnum(State& s, const ValueHandle& object, Key member, std::string_view enumeration, E fallback) {
+    const ValueHandle value = read(s, object, member);
+    return present(s.realm, value)
+               ? static_cast<E>(convert::enumeration(s.realm, value, enumeration, nameOf(member)))
+               : fallback;
+}
+template <typename E, typename Key>
+E requiredEnum(State& s, const ValueHandle& object, Key member, std::string_view enumeration) {
+    const std::string name = nameOf(member);
+    return static_cast<E>(convert::enumeration(s.realm, readRequired(s, object, member, name), enumeration, name));
 }
 
 // A GPUExtent3D or GPUOrigin3D: a sequence of up to three numbers or a dictionary.
-std::array<std::uint32_t, 3> triple(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name,
-                                    std::array<const char*, 3> members, std::array<std::uint32_t, 3> defaults,
+std::array<std::uint32_t, 3> triple(State& s, const ValueHandle& value, const std::string& name,
+                                    std::array<Atom, 3> members, std::array<std::uint32_t, 3> defaults,
                                     bool firstRequired) {
+    js_runtime::Realm& realm = s.realm;
     std::array<std::uint32_t, 3> out = defaults;
-    const ValueHandle iterator = realm.property(realm.global("Symbol"), "iterator");
-    if (realm.kind(realm.property(value, iterator)) == ValueKind::Function) {
-        const std::vector<ValueHandle> items = convert::sequence(realm, value, name);
+    if (convert::iterable(s, value)) {
+        const std::vector<ValueHandle> items = convert::sequence(s, value, name);
         if ((firstRequired && items.empty()) || items.size() > 3) {
             throw NativeError(NativeErrorKind::TypeError, name + " must have between " +
                                                               (firstRequired ? "1" : "0") + " and 3 elements");
@@ -73,33 +86,33 @@ std::array<std::uint32_t, 3> triple(js_runtime::Realm& realm, const ValueHandle&
     }
     const ValueHandle dictionary = convert::requireDictionary(realm, value, name);
     for (std::size_t i = 0; i < 3; ++i) {
-        const ValueHandle member = convert::property(realm, dictionary, members[i]);
+        const ValueHandle member = convert::property(s, dictionary, members[i]);
         if (present(realm, member)) {
-            out[i] = convert::size32(realm, member, name + "." + members[i]);
+            out[i] = convert::size32(realm, member, name + "." + atomName(members[i]));
         } else if (i == 0 && firstRequired) {
-            convert::fail(name + "." + members[i], " is required");
+            convert::fail(name + "." + atomName(members[i]), " is required");
         }
     }
     return out;
 }
 
-WGPUExtent3D extent(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
-    const auto v = triple(realm, value, name, {"width", "height", "depthOrArrayLayers"}, {0, 1, 1}, true);
+WGPUExtent3D extent(State& s, const ValueHandle& value, const std::string& name) {
+    const auto v = triple(s, value, name, {Atom::width, Atom::height, Atom::depthOrArrayLayers}, {0, 1, 1}, true);
     return {v[0], v[1], v[2]};
 }
-WGPUOrigin3D origin(js_runtime::Realm& realm, const ValueHandle& object, const std::string& name) {
-    const ValueHandle value = convert::property(realm, object, "origin");
-    if (!present(realm, value)) {
+WGPUOrigin3D origin(State& s, const ValueHandle& object, const std::string& name) {
+    const ValueHandle value = convert::property(s, object, Atom::origin);
+    if (!present(s.realm, value)) {
         return {0, 0, 0};
     }
-    const auto v = triple(realm, value, name, {"x", "y", "z"}, {0, 0, 0}, false);
+    const auto v = triple(s, value, name, {Atom::x, Atom::y, Atom::z}, {0, 0, 0}, false);
     return {v[0], v[1], v[2]};
 }
 
-WGPUColor color(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
-    const ValueHandle iterator = realm.property(realm.global("Symbol"), "iterator");
-    if (realm.kind(realm.property(value, iterator)) == ValueKind::Function) {
-        const std::vector<ValueHandle> items = convert::sequence(realm, value, name);
+WGPUColor color(State& s, const ValueHandle& value, const std::string& name) {
+    js_runtime::Realm& realm = s.realm;
+    if (convert::iterable(s, value)) {
+        const std::vector<ValueHandle> items = convert::sequence(s, value, name);
         if (items.size() != 4) {
             throw NativeError(NativeErrorKind::TypeError, name + " must have exactly 4 elements");
         }
@@ -107,11 +120,11 @@ WGPUColor color(js_runtime::Realm& realm, const ValueHandle& value, const std::s
                 convert::number(realm, items[2], name), convert::number(realm, items[3], name)};
     }
     const ValueHandle d = convert::requireDictionary(realm, value, name);
-    const char* members[] = {"r", "g", "b", "a"};
+    const Atom members[] = {Atom::r, Atom::g, Atom::b, Atom::a};
     double channels[4];
     for (int i = 0; i < 4; ++i) {
-        channels[i] = convert::number(realm, convert::requiredProperty(realm, d, members[i], name + "." + members[i]),
-                                      name + "." + members[i]);
+        const std::string member = name + "." + atomName(members[i]);
+        channels[i] = convert::number(realm, convert::requiredProperty(s, d, members[i], member), member);
     }
     return {channels[0], channels[1], channels[2], channels[3]};
 }
@@ -119,32 +132,32 @@ WGPUColor color(js_runtime::Realm& realm, const ValueHandle& value, const std::s
 GuestTexelCopyTextureInfo texelTexture(State& s, const ValueHandle& value, const std::string& name) {
     const ValueHandle d = convert::requireDictionary(s.realm, value, name);
     GuestTexelCopyTextureInfo info;
-    info.texture = convert::requireObject(s, convert::requiredProperty(s.realm, d, "texture", name + ".texture"),
+    info.texture = convert::requireObject(s, convert::requiredProperty(s, d, Atom::texture, name + ".texture"),
                                           InterfaceTag::Texture, name + ".texture");
-    info.mipLevel = convert::optionalSize32(s.realm, d, "mipLevel", 0, name + ".mipLevel");
-    info.origin = origin(s.realm, d, name + ".origin");
-    info.aspect = optionalEnum(s.realm, d, "aspect", "GPUTextureAspect", WGPUTextureAspect_All);
+    info.mipLevel = convert::optionalSize32(s, d, Atom::mipLevel, 0, name + ".mipLevel");
+    info.origin = origin(s, d, name + ".origin");
+    info.aspect = optionalEnum(s, d, Atom::aspect, "GPUTextureAspect", WGPUTextureAspect_All);
     return info;
 }
 
-WGPUTexelCopyBufferLayout layout(js_runtime::Realm& realm, const ValueHandle& d, const std::string& name) {
+WGPUTexelCopyBufferLayout layout(State& s, const ValueHandle& d, const std::string& name) {
     WGPUTexelCopyBufferLayout out = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-    const ValueHandle offset = convert::property(realm, d, "offset");
-    if (present(realm, offset)) {
-        out.offset = convert::unsignedInteger(realm, offset, name + ".offset");
+    const ValueHandle offset = convert::property(s, d, Atom::offset);
+    if (present(s.realm, offset)) {
+        out.offset = convert::unsignedInteger(s.realm, offset, name + ".offset");
     }
-    out.bytesPerRow = convert::optionalSize32(realm, d, "bytesPerRow", WGPU_COPY_STRIDE_UNDEFINED, name + ".bytesPerRow");
+    out.bytesPerRow = convert::optionalSize32(s, d, Atom::bytesPerRow, WGPU_COPY_STRIDE_UNDEFINED, name + ".bytesPerRow");
     out.rowsPerImage =
-        convert::optionalSize32(realm, d, "rowsPerImage", WGPU_COPY_STRIDE_UNDEFINED, name + ".rowsPerImage");
+        convert::optionalSize32(s, d, Atom::rowsPerImage, WGPU_COPY_STRIDE_UNDEFINED, name + ".rowsPerImage");
     return out;
 }
 
 GuestTexelCopyBufferInfo texelBuffer(State& s, const ValueHandle& value, const std::string& name) {
     const ValueHandle d = convert::requireDictionary(s.realm, value, name);
     GuestTexelCopyBufferInfo info;
-    info.buffer = convert::requireObject(s, convert::requiredProperty(s.realm, d, "buffer", name + ".buffer"),
+    info.buffer = convert::requireObject(s, convert::requiredProperty(s, d, Atom::buffer, name + ".buffer"),
                                          InterfaceTag::Buffer, name + ".buffer");
-    const WGPUTexelCopyBufferLayout l = layout(s.realm, d, name);
+    const WGPUTexelCopyBufferLayout l = layout(s, d, name);
     info.offset = l.offset;
     info.bytesPerRow = l.bytesPerRow;
     info.rowsPerImage = l.rowsPerImage;
@@ -163,10 +176,10 @@ wgpu::ShaderModule stageModule(State& s, Keep& keep, const ValueHandle& stage, c
     return keep.modules.back();
 }
 
-std::vector<ValueHandle> sequenceMember(js_runtime::Realm& realm, const ValueHandle& d, std::string_view member,
-                                        const std::string& name) {
-    const ValueHandle value = convert::property(realm, d, member);
-    return present(realm, value) ? convert::sequence(realm, value, name) : std::vector<ValueHandle>{};
+template <typename Key>
+std::vector<ValueHandle> sequenceMember(State& s, const ValueHandle& d, Key member, const std::string& name) {
+    const ValueHandle value = read(s, d, member);
+    return present(s.realm, value) ? convert::sequence(s, value, name) : std::vector<ValueHandle>{};
 }
 
 void textureHandlers(Handlers& h) {
@@ -174,20 +187,20 @@ void textureHandlers(Handlers& h) {
         (void)s.receiver(f, InterfaceTag::Device, "createTexture");
         const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
         WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;
-        descriptor.size = extent(s.realm, convert::requiredProperty(s.realm, d, "size", "size"), "size");
-        descriptor.format = requiredEnum<WGPUTextureFormat>(s.realm, d, "format", "GPUTextureFormat");
+        descriptor.size = extent(s, convert::requiredProperty(s.realm, d, "size", "size"), "size");
+        descriptor.format = requiredEnum<WGPUTextureFormat>(s, d, "format", "GPUTextureFormat");
         descriptor.usage = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "usage", "usage"), "usage");
         descriptor.mipLevelCount = convert::optionalSize32(s.realm, d, "mipLevelCount", 1, "mipLevelCount");
         descriptor.sampleCount = convert::optionalSize32(s.realm, d, "sampleCount", 1, "sampleCount");
-        descriptor.dimension = optionalEnum(s.realm, d, "dimension", "GPUTextureDimension", WGPUTextureDimension_2D);
+        descriptor.dimension = optionalEnum(s, d, "dimension", "GPUTextureDimension", WGPUTextureDimension_2D);
         std::vector<WGPUTextureFormat> viewFormats;
-        for (const ValueHandle& v : sequenceMember(s.realm, d, "viewFormats", "viewFormats")) {
+        for (const ValueHandle& v : sequenceMember(s, d, Atom::viewFormats, "viewFormats")) {
             viewFormats.push_back(static_cast<WGPUTextureFormat>(
                 convert::enumeration(s.realm, v, "GPUTextureFormat", "viewFormats")));
         }
         descriptor.viewFormatCount = viewFormats.size();
         descriptor.viewFormats = viewFormats.data();
-        return wrapped(s, s.session->createTexture(descriptor, convert::optionalString(s.realm, d, "label", "")),
+        return wrapped(s, s.session->createTexture(descriptor, convert::optionalString(s, d, Atom::label, "")),
                        InterfaceTag::Texture);
     };
     h["GPUTexture.createView"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -196,18 +209,18 @@ void textureHandlers(Handlers& h) {
         WGPUTextureViewDescriptor descriptor = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
         std::string label;
         if (d) {
-            descriptor.format = optionalEnum(s.realm, *d, "format", "GPUTextureFormat", WGPUTextureFormat_Undefined);
+            descriptor.format = optionalEnum(s, *d, "format", "GPUTextureFormat", WGPUTextureFormat_Undefined);
             descriptor.dimension =
-                optionalEnum(s.realm, *d, "dimension", "GPUTextureViewDimension", WGPUTextureViewDimension_Undefined);
+                optionalEnum(s, *d, "dimension", "GPUTextureViewDimension", WGPUTextureViewDimension_Undefined);
             descriptor.usage = convert::optionalSize32(s.realm, *d, "usage", 0, "usage");
-            descriptor.aspect = optionalEnum(s.realm, *d, "aspect", "GPUTextureAspect", WGPUTextureAspect_All);
+            descriptor.aspect = optionalEnum(s, *d, Atom::aspect, "GPUTextureAspect", WGPUTextureAspect_All);
             descriptor.baseMipLevel = convert::optionalSize32(s.realm, *d, "baseMipLevel", 0, "baseMipLevel");
             descriptor.mipLevelCount =
                 convert::optionalSize32(s.realm, *d, "mipLevelCount", WGPU_MIP_LEVEL_COUNT_UNDEFINED, "mipLevelCount");
             descriptor.baseArrayLayer = convert::optionalSize32(s.realm, *d, "baseArrayLayer", 0, "baseArrayLayer");
             descriptor.arrayLayerCount = convert::optionalSize32(s.realm, *d, "arrayLayerCount",
                                                                  WGPU_ARRAY_LAYER_COUNT_UNDEFINED, "arrayLayerCount");
-            label = convert::optionalString(s.realm, *d, "label", "");
+            label = convert::optionalString(s, *d, Atom::label, "");
             // The library has no component swizzle: anything but the identity is refused, never dropped.
             const std::string swizzle = convert::optionalString(s.realm, *d, "swizzle", "rgba");
             const char* refusal = nullptr;
@@ -279,7 +292,7 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
     const ValueHandle vertex =
         convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "vertex", "vertex"), "vertex");
     descriptor.vertex.module = stageModule(s, keep, vertex, "vertex", descriptor.vertex.entryPoint).get();
-    const std::vector<ValueHandle> bufferValues = sequenceMember(s.realm, vertex, "buffers", "vertex.buffers");
+    const std::vector<ValueHandle> bufferValues = sequenceMember(s, vertex, "buffers", "vertex.buffers");
     std::vector<WGPUVertexBufferLayout> buffers(bufferValues.size(), WGPU_VERTEX_BUFFER_LAYOUT_INIT);
     std::deque<std::vector<WGPUVertexAttribute>> attributes;
     for (std::size_t i = 0; i < bufferValues.size(); ++i) {
@@ -289,16 +302,16 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
         const ValueHandle b = convert::requireDictionary(s.realm, bufferValues[i], "vertex.buffers");
         buffers[i].arrayStride = convert::unsignedInteger(
             s.realm, convert::requiredProperty(s.realm, b, "arrayStride", "arrayStride"), "arrayStride");
-        buffers[i].stepMode = optionalEnum(s.realm, b, "stepMode", "GPUVertexStepMode", WGPUVertexStepMode_Vertex);
+        buffers[i].stepMode = optionalEnum(s, b, "stepMode", "GPUVertexStepMode", WGPUVertexStepMode_Vertex);
         auto& list = attributes.emplace_back();
         for (const ValueHandle& a :
-             convert::sequence(s.realm, convert::requiredProperty(s.realm, b, "attributes", "attributes"),
+             convert::sequence(s, convert::requiredProperty(s.realm, b, "attributes", "attributes"),
                                "attributes")) {
             const ValueHandle ad = convert::requireDictionary(s.realm, a, "attributes");
             WGPUVertexAttribute attribute = WGPU_VERTEX_ATTRIBUTE_INIT;
-            attribute.format = requiredEnum<WGPUVertexFormat>(s.realm, ad, "format", "GPUVertexFormat");
+            attribute.format = requiredEnum<WGPUVertexFormat>(s, ad, "format", "GPUVertexFormat");
             attribute.offset = convert::unsignedInteger(
-                s.realm, convert::requiredProperty(s.realm, ad, "offset", "offset"), "offset");
+                s.realm, convert::requiredProperty(s, ad, Atom::offset, "offset"), "offset");
             attribute.shaderLocation = convert::size32(
                 s.realm, convert::requiredProperty(s.realm, ad, "shaderLocation", "shaderLocation"),
                 "shaderLocation");
@@ -314,11 +327,11 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
     if (present(s.realm, primitive)) {
         const ValueHandle p = convert::requireDictionary(s.realm, primitive, "primitive");
         descriptor.primitive.topology =
-            optionalEnum(s.realm, p, "topology", "GPUPrimitiveTopology", WGPUPrimitiveTopology_TriangleList);
+            optionalEnum(s, p, "topology", "GPUPrimitiveTopology", WGPUPrimitiveTopology_TriangleList);
         descriptor.primitive.stripIndexFormat =
-            optionalEnum(s.realm, p, "stripIndexFormat", "GPUIndexFormat", WGPUIndexFormat_Undefined);
-        descriptor.primitive.frontFace = optionalEnum(s.realm, p, "frontFace", "GPUFrontFace", WGPUFrontFace_CCW);
-        descriptor.primitive.cullMode = optionalEnum(s.realm, p, "cullMode", "GPUCullMode", WGPUCullMode_None);
+            optionalEnum(s, p, "stripIndexFormat", "GPUIndexFormat", WGPUIndexFormat_Undefined);
+        descriptor.primitive.frontFace = optionalEnum(s, p, "frontFace", "GPUFrontFace", WGPUFrontFace_CCW);
+        descriptor.primitive.cullMode = optionalEnum(s, p, "cullMode", "GPUCullMode", WGPUCullMode_None);
         descriptor.primitive.unclippedDepth = convert::optionalBoolean(s.realm, p, "unclippedDepth", false);
     }
     const ValueHandle multisample = convert::property(s.realm, d, "multisample");
@@ -333,13 +346,13 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
     const ValueHandle depth = convert::property(s.realm, d, "depthStencil");
     if (present(s.realm, depth)) {
         const ValueHandle ds = convert::requireDictionary(s.realm, depth, "depthStencil");
-        depthStencil.format = requiredEnum<WGPUTextureFormat>(s.realm, ds, "format", "GPUTextureFormat");
+        depthStencil.format = requiredEnum<WGPUTextureFormat>(s, ds, "format", "GPUTextureFormat");
         const ValueHandle write = convert::property(s.realm, ds, "depthWriteEnabled");
         depthStencil.depthWriteEnabled = !present(s.realm, write) ? WGPUOptionalBool_Undefined
                                          : s.realm.toBoolean(write) ? WGPUOptionalBool_True
                                                                     : WGPUOptionalBool_False;
         depthStencil.depthCompare =
-            optionalEnum(s.realm, ds, "depthCompare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
+            optionalEnum(s, ds, "depthCompare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
         descriptor.depthStencil = &depthStencil;
     }
     WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
@@ -350,7 +363,7 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
         const ValueHandle fd = convert::requireDictionary(s.realm, fragmentValue, "fragment");
         fragment.module = stageModule(s, keep, fd, "fragment", fragment.entryPoint).get();
         for (const ValueHandle& t :
-             convert::sequence(s.realm, convert::requiredProperty(s.realm, fd, "targets", "fragment.targets"),
+             convert::sequence(s, convert::requiredProperty(s.realm, fd, "targets", "fragment.targets"),
                                "fragment.targets")) {
             WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
             if (s.realm.kind(t) == ValueKind::Null) {
@@ -358,7 +371,7 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
                 continue;
             }
             const ValueHandle td = convert::requireDictionary(s.realm, t, "fragment.targets");
-            target.format = requiredEnum<WGPUTextureFormat>(s.realm, td, "format", "GPUTextureFormat");
+            target.format = requiredEnum<WGPUTextureFormat>(s, td, "format", "GPUTextureFormat");
             target.writeMask = convert::optionalSize32(s.realm, td, "writeMask", 0xF, "writeMask");
             const ValueHandle blend = convert::property(s.realm, td, "blend");
             if (present(s.realm, blend)) {
@@ -367,9 +380,9 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
                 auto component = [&](const char* member, WGPUBlendComponent& out) {
                     const ValueHandle c = convert::requireDictionary(
                         s.realm, convert::requiredProperty(s.realm, bd, member, member), member);
-                    out.operation = optionalEnum(s.realm, c, "operation", "GPUBlendOperation", WGPUBlendOperation_Add);
-                    out.srcFactor = optionalEnum(s.realm, c, "srcFactor", "GPUBlendFactor", WGPUBlendFactor_One);
-                    out.dstFactor = optionalEnum(s.realm, c, "dstFactor", "GPUBlendFactor", WGPUBlendFactor_Zero);
+                    out.operation = optionalEnum(s, c, "operation", "GPUBlendOperation", WGPUBlendOperation_Add);
+                    out.srcFactor = optionalEnum(s, c, "srcFactor", "GPUBlendFactor", WGPUBlendFactor_One);
+                    out.dstFactor = optionalEnum(s, c, "dstFactor", "GPUBlendFactor", WGPUBlendFactor_Zero);
                 };
                 component("color", state.color);
                 component("alpha", state.alpha);
@@ -381,7 +394,7 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
         fragment.targets = targets.data();
         descriptor.fragment = &fragment;
     }
-    return use(descriptor, convert::optionalString(s.realm, d, "label", ""));
+    return use(descriptor, convert::optionalString(s, d, Atom::label, ""));
 }
 
 void pipelineHandlers(Handlers& h) {
@@ -427,7 +440,7 @@ void renderPassHandlers(Handlers& h) {
         Keep keep;
         std::vector<WGPURenderPassColorAttachment> colors;
         for (const ValueHandle& value :
-             convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "colorAttachments", "colorAttachments"),
+             convert::sequence(s, convert::requiredProperty(s, d, Atom::colorAttachments, "colorAttachments"),
                                "colorAttachments")) {
             WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
             if (s.realm.kind(value) == ValueKind::Null) {
@@ -436,12 +449,12 @@ void renderPassHandlers(Handlers& h) {
             }
             const ValueHandle a = convert::requireDictionary(s.realm, value, "colorAttachments");
             const NativeObjectToken view = convert::requireObject(
-                s, convert::requiredProperty(s.realm, a, "view", "colorAttachments.view"), InterfaceTag::TextureView,
+                s, convert::requiredProperty(s, a, Atom::view, "colorAttachments.view"), InterfaceTag::TextureView,
                 "colorAttachments.view");
             s.session->commandEncoderUseTexture(encoder, view);
             keep.views.push_back(s.session->textureViewHandle(view));
             attachment.view = keep.views.back().get();
-            const ValueHandle resolve = convert::property(s.realm, a, "resolveTarget");
+            const ValueHandle resolve = convert::property(s, a, Atom::resolveTarget);
             if (present(s.realm, resolve)) {
                 const NativeObjectToken target =
                     convert::requireObject(s, resolve, InterfaceTag::TextureView, "colorAttachments.resolveTarget");
@@ -449,52 +462,52 @@ void renderPassHandlers(Handlers& h) {
                 keep.views.push_back(s.session->textureViewHandle(target));
                 attachment.resolveTarget = keep.views.back().get();
             }
-            const ValueHandle slice = convert::property(s.realm, a, "depthSlice");
+            const ValueHandle slice = convert::property(s, a, Atom::depthSlice);
             if (present(s.realm, slice)) {
                 attachment.depthSlice = convert::size32(s.realm, slice, "colorAttachments.depthSlice");
             }
-            const ValueHandle clear = convert::property(s.realm, a, "clearValue");
+            const ValueHandle clear = convert::property(s, a, Atom::clearValue);
             if (present(s.realm, clear)) {
-                attachment.clearValue = color(s.realm, clear, "clearValue");
+                attachment.clearValue = color(s, clear, "clearValue");
             }
-            attachment.loadOp = requiredEnum<WGPULoadOp>(s.realm, a, "loadOp", "GPULoadOp");
-            attachment.storeOp = requiredEnum<WGPUStoreOp>(s.realm, a, "storeOp", "GPUStoreOp");
+            attachment.loadOp = requiredEnum<WGPULoadOp>(s, a, Atom::loadOp, "GPULoadOp");
+            attachment.storeOp = requiredEnum<WGPUStoreOp>(s, a, Atom::storeOp, "GPUStoreOp");
             colors.push_back(attachment);
         }
         WGPURenderPassDescriptor descriptor = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
         descriptor.colorAttachmentCount = colors.size();
         descriptor.colorAttachments = colors.data();
         WGPURenderPassDepthStencilAttachment depth = WGPU_RENDER_PASS_DEPTH_STENCIL_ATTACHMENT_INIT;
-        const ValueHandle depthValue = convert::property(s.realm, d, "depthStencilAttachment");
+        const ValueHandle depthValue = convert::property(s, d, Atom::depthStencilAttachment);
         if (present(s.realm, depthValue)) {
             const ValueHandle a = convert::requireDictionary(s.realm, depthValue, "depthStencilAttachment");
             const NativeObjectToken view = convert::requireObject(
-                s, convert::requiredProperty(s.realm, a, "view", "depthStencilAttachment.view"),
+                s, convert::requiredProperty(s, a, Atom::view, "depthStencilAttachment.view"),
                 InterfaceTag::TextureView, "depthStencilAttachment.view");
             s.session->commandEncoderUseTexture(encoder, view);
             keep.views.push_back(s.session->textureViewHandle(view));
             depth.view = keep.views.back().get();
-            depth.depthLoadOp = optionalEnum(s.realm, a, "depthLoadOp", "GPULoadOp", WGPULoadOp_Undefined);
-            depth.depthStoreOp = optionalEnum(s.realm, a, "depthStoreOp", "GPUStoreOp", WGPUStoreOp_Undefined);
-            const ValueHandle clear = convert::property(s.realm, a, "depthClearValue");
+            depth.depthLoadOp = optionalEnum(s, a, Atom::depthLoadOp, "GPULoadOp", WGPULoadOp_Undefined);
+            depth.depthStoreOp = optionalEnum(s, a, Atom::depthStoreOp, "GPUStoreOp", WGPUStoreOp_Undefined);
+            const ValueHandle clear = convert::property(s, a, Atom::depthClearValue);
             if (present(s.realm, clear)) {
                 depth.depthClearValue = static_cast<float>(convert::number(s.realm, clear, "depthClearValue"));
             }
-            depth.depthReadOnly = convert::optionalBoolean(s.realm, a, "depthReadOnly", false);
-            depth.stencilLoadOp = optionalEnum(s.realm, a, "stencilLoadOp", "GPULoadOp", WGPULoadOp_Undefined);
-            depth.stencilStoreOp = optionalEnum(s.realm, a, "stencilStoreOp", "GPUStoreOp", WGPUStoreOp_Undefined);
-            depth.stencilClearValue = convert::optionalSize32(s.realm, a, "stencilClearValue", 0, "stencilClearValue");
-            depth.stencilReadOnly = convert::optionalBoolean(s.realm, a, "stencilReadOnly", false);
+            depth.depthReadOnly = convert::optionalBoolean(s, a, Atom::depthReadOnly, false);
+            depth.stencilLoadOp = optionalEnum(s, a, Atom::stencilLoadOp, "GPULoadOp", WGPULoadOp_Undefined);
+            depth.stencilStoreOp = optionalEnum(s, a, Atom::stencilStoreOp, "GPUStoreOp", WGPUStoreOp_Undefined);
+            depth.stencilClearValue = convert::optionalSize32(s, a, Atom::stencilClearValue, 0, "stencilClearValue");
+            depth.stencilReadOnly = convert::optionalBoolean(s, a, Atom::stencilReadOnly, false);
             descriptor.depthStencilAttachment = &depth;
         }
-        const ValueHandle occlusion = convert::property(s.realm, d, "occlusionQuerySet");
+        const ValueHandle occlusion = convert::property(s, d, Atom::occlusionQuerySet);
         wgpu::QuerySet occlusionSet;
         if (present(s.realm, occlusion)) {
             occlusionSet = s.session->querySetHandle(
                 convert::requireObject(s, occlusion, InterfaceTag::QuerySet, "occlusionQuerySet"));
             descriptor.occlusionQuerySet = occlusionSet.get();
         }
-        return wrapped(s, s.session->beginRenderPass(encoder, descriptor, convert::optionalString(s.realm, d, "label", "")),
+        return wrapped(s, s.session->beginRenderPass(encoder, descriptor, convert::optionalString(s, d, Atom::label, "")),
                        InterfaceTag::RenderPassEncoder);
     };
     h["GPUCommandEncoder.copyTextureToBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -505,7 +518,7 @@ void renderPassHandlers(Handlers& h) {
         const GuestTexelCopyTextureInfo source = texelTexture(s, convert::argument(f, 0), "source");
         const GuestTexelCopyBufferInfo destination = texelBuffer(s, convert::argument(f, 1), "destination");
         s.session->commandEncoderCopyTextureToBuffer(encoder, source, destination,
-                                                     extent(s.realm, convert::argument(f, 2), "copySize"));
+                                                     extent(s, convert::argument(f, 2), "copySize"));
         return {};
     };
     h["GPUQueue.writeTexture"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -520,14 +533,13 @@ void renderPassHandlers(Handlers& h) {
             convert::fail("data", " must be an ArrayBuffer or ArrayBufferView");
         }
         const WGPUTexelCopyBufferLayout dataLayout =
-            layout(s.realm, convert::requireDictionary(s.realm, convert::argument(f, 2), "dataLayout"), "dataLayout");
-        const WGPUExtent3D size = extent(s.realm, convert::argument(f, 3), "size");
+            layout(s, convert::requireDictionary(s.realm, convert::argument(f, 2), "dataLayout"), "dataLayout");
+        const WGPUExtent3D size = extent(s, convert::argument(f, 3), "size");
         const js_runtime::BorrowedBytes bytes = data.borrowBytes();
         s.session->writeTexture(queue, destination.texture, destination.mipLevel, destination.origin, destination.aspect,
                                 {reinterpret_cast<const std::byte*>(bytes.data), bytes.byteLength}, dataLayout, size);
-        if (s.owner != nullptr) {
-            s.owner->addOperationBytes("GPUQueue.writeTexture", bytes.byteLength);
-        }
+        static const generated::OperationId writeTexture = listedOperation("GPUQueue.writeTexture");
+        s.addBytes(writeTexture, bytes.byteLength);
         return {};
     };
     // The commands render passes and render bundle encoders share.
@@ -636,7 +648,7 @@ void renderPassHandlers(Handlers& h) {
         const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
         std::vector<WGPUTextureFormat> formats;
         for (const ValueHandle& v :
-             convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "colorFormats", "colorFormats"),
+             convert::sequence(s, convert::requiredProperty(s.realm, d, "colorFormats", "colorFormats"),
                                "colorFormats")) {
             formats.push_back(s.realm.kind(v) == ValueKind::Null
                                   ? WGPUTextureFormat_Undefined
@@ -647,11 +659,11 @@ void renderPassHandlers(Handlers& h) {
         descriptor.colorFormatCount = formats.size();
         descriptor.colorFormats = formats.data();
         descriptor.depthStencilFormat =
-            optionalEnum(s.realm, d, "depthStencilFormat", "GPUTextureFormat", WGPUTextureFormat_Undefined);
+            optionalEnum(s, d, "depthStencilFormat", "GPUTextureFormat", WGPUTextureFormat_Undefined);
         descriptor.sampleCount = convert::optionalSize32(s.realm, d, "sampleCount", 1, "sampleCount");
-        descriptor.depthReadOnly = convert::optionalBoolean(s.realm, d, "depthReadOnly", false);
-        descriptor.stencilReadOnly = convert::optionalBoolean(s.realm, d, "stencilReadOnly", false);
-        return wrapped(s, s.session->createRenderBundleEncoder(descriptor, convert::optionalString(s.realm, d, "label", "")),
+        descriptor.depthReadOnly = convert::optionalBoolean(s, d, Atom::depthReadOnly, false);
+        descriptor.stencilReadOnly = convert::optionalBoolean(s, d, Atom::stencilReadOnly, false);
+        return wrapped(s, s.session->createRenderBundleEncoder(descriptor, convert::optionalString(s, d, Atom::label, "")),
                        InterfaceTag::RenderBundleEncoder);
     };
     h["GPURenderBundleEncoder.finish"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -662,7 +674,7 @@ void renderPassHandlers(Handlers& h) {
             return s.wrapRetired(InterfaceTag::RenderBundle);
         }
         const NativeObjectToken bundle = s.session->finishRenderBundle(
-            encoder, WGPU_RENDER_BUNDLE_DESCRIPTOR_INIT, d ? convert::optionalString(s.realm, *d, "label", "") : "");
+            encoder, WGPU_RENDER_BUNDLE_DESCRIPTOR_INIT, d ? convert::optionalString(s, *d, Atom::label, "") : "");
         s.retireWrapper(f.thisValue().root());
         return wrapped(s, bundle, InterfaceTag::RenderBundle);
     };
@@ -672,7 +684,7 @@ void renderPassHandlers(Handlers& h) {
             convert::fail("bundles", " is required");
         }
         std::vector<WGPURenderBundle> bundles;
-        for (const ValueHandle& v : convert::sequence(s.realm, convert::argument(f, 0), "bundles")) {
+        for (const ValueHandle& v : convert::sequence(s, convert::argument(f, 0), "bundles")) {
             WGPURenderBundle native = nullptr;
             if (!s.session->renderBundleForExecute(
                     convert::requireObject(s, v, InterfaceTag::RenderBundle, "bundles"), native)) {
@@ -724,13 +736,13 @@ void layoutHandlers(Handlers& h) {
         WGPUSamplerDescriptor descriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
         std::string label;
         if (d) {
-            descriptor.addressModeU = optionalEnum(s.realm, *d, "addressModeU", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
-            descriptor.addressModeV = optionalEnum(s.realm, *d, "addressModeV", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
-            descriptor.addressModeW = optionalEnum(s.realm, *d, "addressModeW", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
-            descriptor.magFilter = optionalEnum(s.realm, *d, "magFilter", "GPUFilterMode", WGPUFilterMode_Nearest);
-            descriptor.minFilter = optionalEnum(s.realm, *d, "minFilter", "GPUFilterMode", WGPUFilterMode_Nearest);
+            descriptor.addressModeU = optionalEnum(s, *d, "addressModeU", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
+            descriptor.addressModeV = optionalEnum(s, *d, "addressModeV", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
+            descriptor.addressModeW = optionalEnum(s, *d, "addressModeW", "GPUAddressMode", WGPUAddressMode_ClampToEdge);
+            descriptor.magFilter = optionalEnum(s, *d, "magFilter", "GPUFilterMode", WGPUFilterMode_Nearest);
+            descriptor.minFilter = optionalEnum(s, *d, "minFilter", "GPUFilterMode", WGPUFilterMode_Nearest);
             descriptor.mipmapFilter =
-                optionalEnum(s.realm, *d, "mipmapFilter", "GPUMipmapFilterMode", WGPUMipmapFilterMode_Nearest);
+                optionalEnum(s, *d, "mipmapFilter", "GPUMipmapFilterMode", WGPUMipmapFilterMode_Nearest);
             const ValueHandle lodMin = convert::property(s.realm, *d, "lodMinClamp");
             if (present(s.realm, lodMin)) {
                 descriptor.lodMinClamp = static_cast<float>(convert::number(s.realm, lodMin, "lodMinClamp"));
@@ -739,7 +751,7 @@ void layoutHandlers(Handlers& h) {
             if (present(s.realm, lodMax)) {
                 descriptor.lodMaxClamp = static_cast<float>(convert::number(s.realm, lodMax, "lodMaxClamp"));
             }
-            descriptor.compare = optionalEnum(s.realm, *d, "compare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
+            descriptor.compare = optionalEnum(s, *d, "compare", "GPUCompareFunction", WGPUCompareFunction_Undefined);
             const ValueHandle anisotropy = convert::property(s.realm, *d, "maxAnisotropy");
             if (present(s.realm, anisotropy)) {
                 const std::uint64_t v = convert::unsignedInteger(s.realm, anisotropy, "maxAnisotropy");
@@ -748,7 +760,7 @@ void layoutHandlers(Handlers& h) {
                 }
                 descriptor.maxAnisotropy = static_cast<std::uint16_t>(v);
             }
-            label = convert::optionalString(s.realm, *d, "label", "");
+            label = convert::optionalString(s, *d, Atom::label, "");
         }
         return wrapped(s, s.session->createSampler(descriptor, std::move(label)), InterfaceTag::Sampler);
     };
@@ -756,7 +768,7 @@ void layoutHandlers(Handlers& h) {
         (void)s.receiver(f, InterfaceTag::Device, "createBindGroupLayout");
         const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
         const std::vector<ValueHandle> values =
-            convert::sequence(s.realm, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
+            convert::sequence(s, convert::requiredProperty(s.realm, d, "entries", "entries"), "entries");
         std::vector<WGPUBindGroupLayoutEntry> entries(values.size(), WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT);
         for (std::size_t i = 0; i < values.size(); ++i) {
             const ValueHandle e = convert::requireDictionary(s.realm, values[i], "entries");
@@ -766,10 +778,10 @@ void layoutHandlers(Handlers& h) {
                 convert::size32(s.realm, convert::requiredProperty(s.realm, e, "visibility", "visibility"), "visibility");
             // A present member takes the dictionary's defaults (as a browser fills them: this Dawn refuses
             // "undefined" kinds); an absent one binds nothing.
-            const ValueHandle buffer = convert::property(s.realm, e, "buffer");
+            const ValueHandle buffer = convert::property(s, e, Atom::buffer);
             if (present(s.realm, buffer)) {
                 const ValueHandle b = convert::requireDictionary(s.realm, buffer, "buffer");
-                entry.buffer.type = optionalEnum(s.realm, b, "type", "GPUBufferBindingType", WGPUBufferBindingType_Uniform);
+                entry.buffer.type = optionalEnum(s, b, "type", "GPUBufferBindingType", WGPUBufferBindingType_Uniform);
                 entry.buffer.hasDynamicOffset = convert::optionalBoolean(s.realm, b, "hasDynamicOffset", false);
                 const ValueHandle size = convert::property(s.realm, b, "minBindingSize");
                 if (present(s.realm, size)) {
@@ -778,32 +790,32 @@ void layoutHandlers(Handlers& h) {
             }
             const ValueHandle sampler = convert::property(s.realm, e, "sampler");
             if (present(s.realm, sampler)) {
-                entry.sampler.type = optionalEnum(s.realm, convert::requireDictionary(s.realm, sampler, "sampler"), "type",
+                entry.sampler.type = optionalEnum(s, convert::requireDictionary(s.realm, sampler, "sampler"), "type",
                                                   "GPUSamplerBindingType", WGPUSamplerBindingType_Filtering);
             }
-            const ValueHandle texture = convert::property(s.realm, e, "texture");
+            const ValueHandle texture = convert::property(s, e, Atom::texture);
             if (present(s.realm, texture)) {
                 const ValueHandle t = convert::requireDictionary(s.realm, texture, "texture");
                 entry.texture.sampleType =
-                    optionalEnum(s.realm, t, "sampleType", "GPUTextureSampleType", WGPUTextureSampleType_Float);
-                entry.texture.viewDimension = optionalEnum(s.realm, t, "viewDimension", "GPUTextureViewDimension",
+                    optionalEnum(s, t, "sampleType", "GPUTextureSampleType", WGPUTextureSampleType_Float);
+                entry.texture.viewDimension = optionalEnum(s, t, "viewDimension", "GPUTextureViewDimension",
                                                            WGPUTextureViewDimension_2D);
                 entry.texture.multisampled = convert::optionalBoolean(s.realm, t, "multisampled", false);
             }
             const ValueHandle storage = convert::property(s.realm, e, "storageTexture");
             if (present(s.realm, storage)) {
                 const ValueHandle t = convert::requireDictionary(s.realm, storage, "storageTexture");
-                entry.storageTexture.access = optionalEnum(s.realm, t, "access", "GPUStorageTextureAccess",
+                entry.storageTexture.access = optionalEnum(s, t, "access", "GPUStorageTextureAccess",
                                                            WGPUStorageTextureAccess_WriteOnly);
-                entry.storageTexture.format = requiredEnum<WGPUTextureFormat>(s.realm, t, "format", "GPUTextureFormat");
-                entry.storageTexture.viewDimension = optionalEnum(s.realm, t, "viewDimension", "GPUTextureViewDimension",
+                entry.storageTexture.format = requiredEnum<WGPUTextureFormat>(s, t, "format", "GPUTextureFormat");
+                entry.storageTexture.viewDimension = optionalEnum(s, t, "viewDimension", "GPUTextureViewDimension",
                                                                   WGPUTextureViewDimension_2D);
             }
         }
         WGPUBindGroupLayoutDescriptor descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
         descriptor.entryCount = entries.size();
         descriptor.entries = entries.data();
-        return wrapped(s, s.session->createBindGroupLayout(descriptor, convert::optionalString(s.realm, d, "label", "")),
+        return wrapped(s, s.session->createBindGroupLayout(descriptor, convert::optionalString(s, d, Atom::label, "")),
                        InterfaceTag::BindGroupLayout);
     };
     h["GPUDevice.createPipelineLayout"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -812,7 +824,7 @@ void layoutHandlers(Handlers& h) {
         std::vector<wgpu::BindGroupLayout> layouts;
         std::vector<WGPUBindGroupLayout> native;
         for (const ValueHandle& v : convert::sequence(
-                 s.realm, convert::requiredProperty(s.realm, d, "bindGroupLayouts", "bindGroupLayouts"), "bindGroupLayouts")) {
+                 s, convert::requiredProperty(s.realm, d, "bindGroupLayouts", "bindGroupLayouts"), "bindGroupLayouts")) {
             if (s.realm.kind(v) == ValueKind::Null || s.realm.kind(v) == ValueKind::Undefined) {
                 native.push_back(nullptr);
                 continue;
@@ -828,7 +840,7 @@ void layoutHandlers(Handlers& h) {
         if (s.realm.kind(immediateSize) != ValueKind::Undefined) {
             descriptor.immediateSize = convert::size32(s.realm, immediateSize, "immediateSize");
         }
-        return wrapped(s, s.session->createPipelineLayout(descriptor, convert::optionalString(s.realm, d, "label", "")),
+        return wrapped(s, s.session->createPipelineLayout(descriptor, convert::optionalString(s, d, Atom::label, "")),
                        InterfaceTag::PipelineLayout);
     };
     h["GPUCommandEncoder.copyBufferToTexture"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -839,7 +851,7 @@ void layoutHandlers(Handlers& h) {
         const GuestTexelCopyBufferInfo source = texelBuffer(s, convert::argument(f, 0), "source");
         const GuestTexelCopyTextureInfo destination = texelTexture(s, convert::argument(f, 1), "destination");
         s.session->commandEncoderCopyBufferToTexture(encoder, source, destination,
-                                                     extent(s.realm, convert::argument(f, 2), "copySize"));
+                                                     extent(s, convert::argument(f, 2), "copySize"));
         return {};
     };
     h["GPUCommandEncoder.copyTextureToTexture"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -850,7 +862,7 @@ void layoutHandlers(Handlers& h) {
         const GuestTexelCopyTextureInfo source = texelTexture(s, convert::argument(f, 0), "source");
         const GuestTexelCopyTextureInfo destination = texelTexture(s, convert::argument(f, 1), "destination");
         s.session->commandEncoderCopyTextureToTexture(encoder, source, destination,
-                                                      extent(s.realm, convert::argument(f, 2), "copySize"));
+                                                      extent(s, convert::argument(f, 2), "copySize"));
         return {};
     };
 }
@@ -921,7 +933,7 @@ void commandHandlers(Handlers& h) {
         if (f.size() < 1) {
             convert::fail("color", " is required");
         }
-        s.session->renderPassSetBlendConstant(pass, color(s.realm, convert::argument(f, 0), "color"));
+        s.session->renderPassSetBlendConstant(pass, color(s, convert::argument(f, 0), "color"));
         return {};
     };
     h["GPURenderPassEncoder.setStencilReference"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -953,8 +965,8 @@ GuestTexelCopyTextureInfo texelCopyTexture(WebGpuBinding::State& state, const Va
     return texelTexture(state, value, name);
 }
 
-WGPUExtent3D extent3D(js_runtime::Realm& realm, const ValueHandle& value, const std::string& name) {
-    return extent(realm, value, name);
+WGPUExtent3D extent3D(State& s, const ValueHandle& value, const std::string& name) {
+    return extent(s, value, name);
 }
 
 } // namespace tovarin::webgpu::convert

@@ -66,7 +66,7 @@ void WebGpuBinding::endFrame() {
 }
 
 std::vector<WebGpuOperationTelemetry> WebGpuBinding::telemetry() const {
-    std::vector<WebGpuOperationTelemetry> rows = operations_;
+    std::vector<WebGpuOperationTelemetry> rows = operationTelemetry();
     state_->appendTapeTelemetry(rows);
     return rows;
 }
@@ -83,25 +83,21 @@ BindingTapeControl* WebGpuBinding::tapeControlForTesting() const {
 
 js_runtime::ValueHandle WebGpuBinding::tapeIdFunctionForTesting() const { return state_->tapeIdFunction; }
 
-void WebGpuBinding::addOperationBytes(std::string_view name, std::uint64_t bytes) {
-    for (WebGpuOperationTelemetry& operation : operations_) {
-        if (operation.name == name) {
-            operation.bytes += bytes;
-            return;
-        }
-    }
+void WebGpuBinding::recordOperation(std::string_view name, std::uint64_t bytes) {
+    state_->record(operationId(name), bytes);
 }
 
-void WebGpuBinding::recordOperation(std::string_view name, std::uint64_t bytes) {
-    ++operationCalls_;
-    for (WebGpuOperationTelemetry& operation : operations_) {
-        if (operation.name == name) {
-            ++operation.calls;
-            operation.bytes += bytes;
-            return;
+std::vector<WebGpuOperationTelemetry> WebGpuBinding::operationTelemetry() const {
+    std::vector<WebGpuOperationTelemetry> rows;
+    const std::span<const char* const> surfaces = generated::operationSurfaces();
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        if (state_->operationCalls[i] != 0 || state_->operationBytes[i] != 0) {
+            rows.push_back({surfaces[i], state_->operationCalls[i], state_->operationBytes[i]});
         }
     }
-    operations_.push_back({std::string(name), 1, bytes});
+    return rows;
 }
+
+std::uint64_t WebGpuBinding::operationCallCount() const { return state_->totalCalls; }
 
 } // namespace tovarin::webgpu

@@ -91,13 +91,12 @@ public:
     void countDrawCall() { ++drawCalls_; }
     [[nodiscard]] std::uint64_t framesEnded() const { return framesEnded_; }
     [[nodiscard]] GuestGpuSession& session() const { return *session_; }
-    // Counted by every script call of a WebGPU member ("GPUDevice.createBuffer", "GPUBuffer.size:get"),
-    // in the order members were first called.
+    // One call of the operation surface `name` ("GPUDevice.createBuffer", "GPUBuffer.size:get") with
+    // the bytes it moved; every script call of a WebGPU member counts one.
     void recordOperation(std::string_view name, std::uint64_t bytes);
-    // Bytes moved by the call of `name` just counted ("GPUQueue.writeBuffer" its byte length).
-    void addOperationBytes(std::string_view name, std::uint64_t bytes);
-    [[nodiscard]] const std::vector<WebGpuOperationTelemetry>& operationTelemetry() const { return operations_; }
-    [[nodiscard]] std::uint64_t operationCallCount() const { return operationCalls_; }
+    // The surfaces called, in their table's order, with their calls and bytes.
+    [[nodiscard]] std::vector<WebGpuOperationTelemetry> operationTelemetry() const;
+    [[nodiscard]] std::uint64_t operationCallCount() const;
     // The operation rows, then the command tape's own rows where their counts are not 0.
     [[nodiscard]] std::vector<WebGpuOperationTelemetry> telemetry() const;
     // Puts `ops` on the tape as the pending batch and calls `hook` at the start of every drain;
@@ -113,8 +112,6 @@ private:
     std::shared_ptr<State> state_;
     std::uint64_t drawCalls_ = 0;
     std::uint64_t framesEnded_ = 0;
-    std::vector<WebGpuOperationTelemetry> operations_;
-    std::uint64_t operationCalls_ = 0;
 };
 
 } // namespace tovarin::webgpu

@@ -4,6 +4,7 @@
 // tools/webgpu_gen/gen_bindings.py: interfaces, their members with WebIDL lengths and promise
 // flags, the flag namespaces and the enumeration rows matched to the library's enumerators.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -56,6 +57,11 @@ struct LimitEntry {
     std::uint32_t size;
 };
 
+// The counted operation surfaces ("GPUDevice.createBuffer", "GPUBuffer.size:get"), numbered by
+// tools/webgpu_gen/operations.txt; the binding's telemetry counters are indexed by that number.
+enum class OperationId : std::uint16_t {};
+inline constexpr std::size_t kOperationCount = 138;
+
 [[nodiscard]] std::span<const InterfaceEntry> interfaces();
 [[nodiscard]] std::span<const LimitEntry> limits();
 [[nodiscard]] std::span<const MemberEntry> members();
@@ -63,5 +69,6 @@ struct LimitEntry {
 [[nodiscard]] std::span<const ConstantEntry> constants();
 [[nodiscard]] std::span<const EnumEntries> enumerations();
 [[nodiscard]] std::span<const EnumValueEntry> enumValues();
+[[nodiscard]] std::span<const char* const> operationSurfaces();
 
 } // namespace tovarin::webgpu::generated
