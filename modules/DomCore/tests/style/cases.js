@@ -450,3 +450,124 @@ el.style.background = 'bogus-keyword';
 const second = getComputedStyle(el).backgroundColor;
 el.style.background = 'linear-gradient(red';
 return [first, second, getComputedStyle(el).backgroundColor];
+//# engine cssom-shorthands-expand-and-reassemble
+// Each row is set alone on a fresh declaration: the text, the shorthand's value and every longhand stored.
+const el = document.body.appendChild(document.createElement('div'));
+const rows = [['margin', '1px'], ['margin', '1px 2px'], ['margin', '1px 2px 3px'], ['margin', '1px 2px 3px 4px'],
+  ['margin', '1px 2px 1px 2px'], ['margin', '0'], ['margin', 'auto 1PX'], ['margin', 'inherit'], ['margin', 'var(--m)'],
+  ['padding', '5% 1em'], ['inset', '1px auto'], ['margin-inline', '1px 2px'], ['padding-block', '3px'],
+  ['border', '1px solid red'], ['border', 'solid'], ['border', '2px dashed'], ['border', 'none'], ['border', '#FF0000 1px solid'],
+  ['border-top', '3px dotted blue'], ['border-width', '1px 2px'], ['border-style', 'solid dashed'], ['border-color', 'red blue green'],
+  ['border-radius', '5px'], ['border-radius', '1px 2px / 3px'], ['outline', '2px solid red'], ['outline', 'auto'],
+  ['overflow', 'hidden'], ['overflow', 'hidden auto'], ['gap', '10px'], ['gap', '1px 2px'],
+  ['place-items', 'center'], ['place-content', 'start end'], ['place-self', 'auto center'],
+  ['flex', '1'], ['flex', '1 1 auto'], ['flex', 'none'], ['flex', 'auto'], ['flex', '2 3 10px'], ['flex-flow', 'row wrap'],
+  ['grid-area', '1 / 2 / 3 / 4'], ['grid-row', '1 / span 2'], ['grid-column', '2'],
+  ['list-style', 'square inside'], ['list-style', 'none'], ['text-decoration', 'underline red'], ['text-decoration', 'underline'],
+  ['transition', 'opacity 1s ease-in 0.5s'], ['transition', 'all 2s'], ['animation', 'spin 1s linear infinite'],
+  ['background', 'red'], ['background', 'url(a.png) no-repeat center / cover'], ['background', 'none'],
+  ['font', '12px serif'], ['font', 'bold italic 16px/2 Arial, sans-serif'], ['font', 'small-caps 10px monospace'],
+  ['margin', '1px 2px 3px 4px 5px'], ['border-inline-start', '1px solid'], ['inset-block', '1px 2px'],
+  ['transition', 'opacity 1s, color 2s linear'], ['background', 'url(a.png), red'], ['flex', 'inherit'],
+  ['border', 'var(--b) solid'], ['place-items', 'bogus'], ['font', '12px'], ['border-top', '1px'], ['border-left', 'red dashed'],
+  ['margin', 'var(--a) !important']];
+const out = [];
+for (const [name, value] of rows) {
+  el.removeAttribute('style');
+  el.style.setProperty(name, value);
+  const items = [];
+  for (let i = 0; i < el.style.length; i++) items.push(el.style.item(i) + '=' + el.style.getPropertyValue(el.style.item(i)));
+  out.push([name, value, el.style.cssText, el.style.getPropertyValue(name), items.join('; ')]);
+}
+return out;
+//# engine cssom-shorthands-the-engine-does-not-parse
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('columns', '3 100px');
+return [el.style.cssText, el.style.length, el.style.columns, el.style.columnWidth];
+//# engine cssom-longhand-values-serialise
+const el = document.body.appendChild(document.createElement('div'));
+const rows = [['color', '#FF0000'], ['color', '#f008'], ['color', 'RED'], ['color', 'rgb(1,2,3)'], ['color', 'rgba(1, 2, 3, 0.5)'],
+  ['color', 'rgb(1 2 3 / 50%)'], ['color', 'hsl(120, 100%, 50%)'], ['color', 'transparent'], ['color', 'currentColor'],
+  ['color', 'oklch(0.7 0.1 200)'], ['width', '10.50px'], ['width', '0'], ['width', '1E1px'], ['width', 'calc(1px + 2px)'],
+  ['width', '50%'], ['width', '9.390625px'], ['width', '1.23456789px'], ['width', 'auto'], ['opacity', '0.50'], ['opacity', '50%'],
+  ['display', 'BLOCK'], ['z-index', '05'], ['transform', 'translateX(10px) rotate(45DEG)'], ['font-family', '"Arial", Times New Roman'],
+  ['line-height', '1.50'], ['font-weight', 'bold'], ['transition-duration', '500ms'], ['background-image', 'url(a.png)'],
+  ['box-shadow', '1px 2px red'], ['box-shadow', 'inset 0 0 3PX #000, 1px 1px blue'], ['width', 'calc(10% - 2%)'],
+  ['text-shadow', '1px 1px 2px black'], ['margin-top', '-0.5em'], ['width', '1e-7px'], ['width', '123456789px'], ['--x', '  Foo   BAR  '], ['--y', '{a:b}'], ['float', 'left']];
+const out = [];
+for (const [name, value] of rows) {
+  el.removeAttribute('style');
+  el.style.setProperty(name, value);
+  out.push([name, value, el.style.getPropertyValue(name), el.style.cssText]);
+}
+return out;
+//# engine cssom-declarations-change-in-place
+// Longhands set over a shorthand, removed from it, or of mixed priority; the text each leaves.
+const el = document.body.appendChild(document.createElement('div'));
+const read = () => [el.style.cssText, el.style.length, el.style.margin, el.style.border, el.getAttribute('style')];
+const out = [];
+el.style.margin = '1px';
+el.style.marginTop = '5px';
+out.push(read());
+el.style.removeProperty('margin-left');
+out.push(read());
+el.style.cssText = 'margin: 1px';
+el.style.setProperty('margin-top', '1px', 'important');
+out.push(read(), el.style.getPropertyPriority('margin'), el.style.getPropertyPriority('margin-top'));
+el.style.cssText = 'margin: 1px 2px !important';
+out.push(read(), el.style.getPropertyPriority('margin'), el.style.removeProperty('margin'), read());
+el.style.cssText = 'color: red; margin: 1px; margin-top: 2px; color: blue';
+out.push(read(), el.style.item(0), el.style.item(4));
+el.style.cssText = 'border: 1px solid red';
+el.style.borderTopColor = 'blue';
+out.push(read(), el.style.borderColor, el.style.borderWidth);
+el.style.borderTopColor = 'red';
+out.push(read());
+el.setAttribute('style', 'padding: 1px 2px; color: green');
+el.style.color = 'red';
+out.push(el.getAttribute('style'), el.style.paddingLeft, el.style.padding);
+el.style.cssText = 'margin: var(--a) 1px; color: red';
+out.push(read(), el.style.marginTop, el.style.getPropertyValue('margin'));
+el.style.marginTop = '3px';
+out.push(read());
+el.style.cssText = 'border-width: 1px; border-style: solid; border-color: red';
+out.push(read());
+el.style.cssText = 'color: red !important; width: 1px; margin: 1px !important; margin-top: 2px; height: 3px';
+out.push(read(), el.style.item(0), el.style.marginTop, el.style.getPropertyPriority('margin'));
+el.style.cssText = 'margin: 1px; margin-inline-start: 4px; padding: 1px 2px; padding-left: 9px';
+out.push(read(), el.style.padding, el.style.marginInlineStart);
+el.style.cssText = 'overflow: hidden; gap: 3px; outline: 1px solid; list-style: none';
+el.style.removeProperty('overflow-y');
+out.push(read(), el.style.overflow, el.style.outline, el.style.listStyle);
+return out;
+//# engine cssom-names-camel-dashed-and-float
+const el = document.body.appendChild(document.createElement('div'));
+el.style.backgroundColor = 'red';
+el.style['border-left-width'] = '2px';
+el.style.cssFloat = 'left';
+el.style.WebkitTransform = 'scale(2)';
+const out = [el.style['background-color'], el.style.borderLeftWidth, el.style.float, el.style.cssFloat, el.style.getPropertyValue('float'),
+  el.style.transform, el.style.cssText, el.style.length];
+el.style.setProperty('MARGIN-TOP', '4px');
+el.style.float = 'right';
+out.push(el.style.marginTop, el.style.cssFloat, el.style.cssText);
+return out;
+//# engine computed-shorthands-serialise
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'margin: 1px 2px; padding: 3px; border: 2px solid rgb(255, 0, 0); border-radius: 4px 5px;' +
+  ' font: italic bold 12px/30px serif; outline: 1px dashed rgb(0, 0, 255); overflow: hidden auto; gap: 1px 2px;' +
+  ' flex: 2 1 5px; inset: 1px; position: relative; list-style: square; text-decoration: underline;' +
+  ' background: rgb(0, 128, 0); transition: opacity 1s; place-items: center start';
+const other = document.body.appendChild(document.createElement('div'));
+other.style.cssText = 'border-top: 1px solid red; margin: 1px 2px 3px 4px; border-color: red blue';
+const names = ['margin', 'padding', 'border', 'border-top', 'border-width', 'border-style', 'border-color', 'border-radius', 'font',
+  'outline', 'overflow', 'gap', 'flex', 'inset', 'text-decoration', 'background', 'transition', 'place-items',
+  'flex-flow', 'grid-area'];
+const cs = getComputedStyle(el);
+const co = getComputedStyle(other);
+return [names.map((n) => n + '=' + cs.getPropertyValue(n)), names.map((n) => n + '=' + co.getPropertyValue(n)), cs.margin, cs.borderTop];
+//# engine computed-shorthands-of-uncomputed-longhands
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'list-style: square; columns: 2';
+const cs = getComputedStyle(el);
+return [cs.listStyle, cs.columns];
