@@ -133,13 +133,27 @@ for (const kind of ['items', 'content', 'self']) {
 }
 cssomShorthand('flex', ['flex-grow', 'flex-shrink', 'flex-basis'], (v) => v[0] + ' ' + v[1] + ' ' + v[2]);
 cssomShorthand('flex-flow', ['flex-direction', 'flex-wrap'], (v) => cssomJoinGiven(v, ['row', 'nowrap'], 'row'));
+// A grid line's end is left out where it is what the shorthand would infer: the start's name
+// again, or auto after anything else.
+function cssomGridLineName(value) {
+  return RegExpExec(/^-?[A-Za-z_][A-Za-z0-9_-]*$/, value) !== null && value !== 'auto' && value !== 'span';
+}
+function cssomGridInferred(start, end) {
+  return cssomGridLineName(start) ? end === start : end === 'auto';
+}
 for (const axis of ['row', 'column']) {
   cssomShorthand('grid-' + axis, ['grid-' + axis + '-start', 'grid-' + axis + '-end'],
-    (v) => v[1] === 'auto' ? v[0] : v[0] + ' / ' + v[1]);
+    (v) => cssomGridInferred(v[0], v[1]) ? v[0] : v[0] + ' / ' + v[1]);
 }
 cssomShorthand('grid-area', ['grid-row-start', 'grid-column-start', 'grid-row-end', 'grid-column-end'], (v) => {
   let count = 4;
-  while (count > 1 && v[count - 1] === 'auto') count--;
+  if (cssomGridInferred(v[1], v[3])) {
+    count = 3;
+    if (cssomGridInferred(v[0], v[2])) {
+      count = 2;
+      if (cssomGridInferred(v[0], v[1])) count = 1;
+    }
+  }
   const parts = newList();
   for (let i = 0; i < count; i++) styleListPush(parts, v[i]);
   return ArrayJoin(parts, ' / ');
@@ -556,6 +570,11 @@ function cssomExpandShorthand(entry, value) {
     for (let i = 0; i < names.length; i++) styleListPush(expanded, [names[i], wide !== null ? wide : '']);
     return expanded;
   }
+  // The engine has no border images: `none` alone sets the longhands to their initial values.
+  if (entry.name === 'border-image' && asciiLower(value) === 'none') {
+    for (let i = 0; i < cssomBorderImage.length; i++) styleListPush(expanded, [cssomBorderImage[i], cssomBorderImageInitial[i]]);
+    return expanded;
+  }
   if (typeof engineExpandDeclaration !== 'function') return null;
   const text = FunctionCall(engineExpandDeclaration, native, entry.name, value);
   if (typeof text !== 'string') return null;
@@ -586,7 +605,13 @@ function cssomExpandShorthand(entry, value) {
       {
         const out = newList();
         for (let l = 0; l < layers.length; l++) {
-          styleListPush(out, layers[l] === undefined ? 'initial' : cssomSerializeValue(name, layers[l]));
+          let layer = layers[l] === undefined ? 'initial' : cssomSerializeValue(name, layers[l]);
+          // One size in the shorthand is the width; the height is auto.
+          if (name === 'background-size' && layer !== 'initial' && layer !== 'cover' && layer !== 'contain' &&
+              styleSplitTopLevelWhitespace(layer).length === 1) {
+            layer += ' auto';
+          }
+          styleListPush(out, layer);
         }
         styleListPush(expanded, [name, ArrayJoin(out, ', ')]);
         continue;
@@ -677,10 +702,13 @@ function cssomDeclarationPriority(declarations, name) {
   return 'important';
 }
 // The declarations as text: each longhand folded into the first of its shorthands that can be
-// written, at the place of its first longhand.
-function cssomDeclarationsText(declarations) {
+// written, at the place of its first longhand. For the engine (`forEngine`), a shorthand left to
+// substitution whose longhands were partly set since comes first, whole, so the longhands still
+// waiting for it take its substituted values as the browser's do.
+function cssomDeclarationsText(declarations, forEngine = false) {
   const parts = newList();
   const done = new SetCtor();
+  let pendingGroups = null;
   MapForEach(declarations, (stored, name) => {
     if (SetHas(done, name)) return;
     const shorthands = MapGet(cssomShorthandsOf, name);
@@ -698,11 +726,22 @@ function cssomDeclarationsText(declarations) {
       }
     }
     SetAdd(done, name);
+    if (forEngine && stored.pending !== undefined) {
+      if (pendingGroups === null) pendingGroups = new MapCtor();
+      const text = stored.pending.shorthand + ': ' + stored.pending.text + (stored.priority === 'important' ? ' !important' : '') + ';';
+      MapSet(pendingGroups, text, true);
+      return;
+    }
     styleListPush(parts, name + ': ' + stored.value + (stored.priority === 'important' ? ' !important' : '') + ';');
   });
+  if (pendingGroups !== null) {
+    const first = newList();
+    MapForEach(pendingGroups, (unused, text) => { styleListPush(first, text); });
+    for (let i = 0; i < parts.length; i++) styleListPush(first, parts[i]);
+    return ArrayJoin(first, ' ');
+  }
   return ArrayJoin(parts, ' ');
 }
-
 // Shorthands `getComputedStyle` answers, from the computed longhands (`read`); undefined for others.
 function cssomComputedShorthand(name, read) {
   const entry = MapGet(cssomShorthands, name);

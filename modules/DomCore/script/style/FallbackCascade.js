@@ -223,6 +223,8 @@ function fallbackCascadedDeclarations(state) {
   const style = state.inlineStyle;
   if (style !== undefined) {
     MapForEach(style.declarations, (entry, name) => {
+      // A longhand waiting for a shorthand's substitution has no value of its own here.
+      if (entry.pending !== undefined) return;
       styleListPush(candidates, { __proto__: null, name, value: entry.value, important: entry.priority === 'important',
         inline: true, specificity: 0, order: candidates.length });
     });

@@ -47,8 +47,8 @@ function stylePropertyName(name) {
   }
   return out;
 }
-function serializeStyleDeclarations(style) {
-  return cssomDeclarationsText(style.declarations);
+function serializeStyleDeclarations(style, forEngine = false) {
+  return cssomDeclarationsText(style.declarations, forEngine);
 }
 // A colon at the top level (outside strings, comments, brackets and function calls) refuses a value,
 // unless a var(), env() or attr() comes first.
@@ -172,7 +172,13 @@ function setStyleProperty(style, name, value, priority) {
 // The stored longhands of a declared value as [name, value, pending] triples: a shorthand's own,
 // with a shorthand holding var() left to substitution (its longhands read empty); null refuses.
 function styleLonghandsOf(name, value) {
-  const entry = typeof engineExpandDeclaration === 'function' ? MapGet(cssomShorthands, name) : undefined;
+  let entry = typeof engineExpandDeclaration === 'function' ? MapGet(cssomShorthands, name) : undefined;
+  // A shorthand the engine does not know is kept whole, as written.
+  if (entry !== undefined && (name !== 'border-image' || asciiLower(value) !== 'none') &&
+      typeof engineDeclarationValid === 'function' &&
+      FunctionCall(engineDeclarationValid, native, name, value) < 0) {
+    entry = undefined;
+  }
   if (entry === undefined) return [[name, cssomSerializeValue(name, value), undefined]];
   const expanded = cssomExpandShorthand(entry, value);
   if (expanded === null) return null;

@@ -74,7 +74,7 @@ function svgPresentationHints(state) {
 function inlineStyleTextFor(state) {
   const style = state.inlineStyle;
   if (style === undefined || style.declarations === undefined || styleMapSize(style.declarations) === 0) return '';
-  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style)));
+  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style, true)));
 }
 // The rendering document's base URL, found once per style pass (finding a <base> walks the tree);
 // `beginStyleInputs` starts a pass.

@@ -571,3 +571,33 @@ const el = document.body.appendChild(document.createElement('div'));
 el.style.cssText = 'list-style: square; columns: 2';
 const cs = getComputedStyle(el);
 return [cs.listStyle, cs.columns];
+//# engine cssom-longhands-reach-the-cascade
+// What the cascade gets from declarations changed through the object: longhands over shorthands,
+// a shorthand left to substitution and then broken up, important ones kept over later normal ones.
+const el = document.body.appendChild(document.createElement('div'));
+const read = () => { const cs = getComputedStyle(el); return [cs.marginTop, cs.marginRight, cs.marginLeft, cs.borderTopWidth, cs.borderTopColor, cs.color]; };
+el.style.setProperty('--a', '3px');
+el.style.margin = '1px 2px';
+el.style.marginTop = '5px';
+el.style.border = '4px solid rgb(0, 0, 255)';
+el.style.borderTopColor = 'rgb(0, 128, 0)';
+const first = read();
+el.style.margin = 'var(--a) 6px';
+const second = read();
+el.style.marginTop = '7px';
+const third = read();
+el.style.cssText = 'color: rgb(1, 2, 3) !important; color: rgb(4, 5, 6); margin: 1px !important; margin-left: 9px';
+return [first, second, third, read(), el.getAttribute('style')];
+//# engine cssom-serialisation-is-stable
+// The text each declaration serialises to parses back to the same declarations.
+const el = document.body.appendChild(document.createElement('div'));
+const texts = ['margin: 1px 2px; margin-top: 3px', 'border: 1px solid red; border-left-style: dashed', 'font: bold 12px/1.5 "Open Sans", serif',
+  'background: url(x.png) no-repeat 10% 20% / 5px red', 'transition: opacity 1s, transform 2s ease-out 1s', 'flex: 1; gap: 1px 1px',
+  'outline: thin dotted; list-style: inside', 'padding: var(--p) 1px; color: RED !important', 'grid-area: a / b; place-self: end',
+  'border-radius: 1px 2px 3px / 4px', 'inset: 0 auto; overflow: clip visible', 'animation: x 1s 2 alternate both', 'width: calc(1px + 2px)'];
+return texts.map((text) => {
+  el.style.cssText = text;
+  const once = el.style.cssText;
+  el.style.cssText = once;
+  return [once, el.style.cssText === once, el.style.length];
+});
