@@ -195,7 +195,7 @@ function collectCssRules() {
   const walker = createWalker(root);
   for (let node = root; node !== undefined; node = walkNext(walker)) {
     if (node.type !== ELEMENT_NODE || node.localName !== 'style' || node.namespace !== HTML_NAMESPACE) continue;
-    const parsed = parseCssRules(descendantTextContent(node));
+    const parsed = parseCssRules(cssomStyleElementText(node));
     for (let i = 0; i < parsed.length; i++) styleListPush(rules, parsed[i]);
   }
   return rules;

@@ -115,6 +115,10 @@ function mapLegacyMaskComposite(text) {
   return ArrayJoin(out, ', ');
 }
 function syncStyleAttribute(style, transformOnly = false) {
+  if (style.rule !== undefined) {
+    cssomRuleChanged(style.rule);
+    return;
+  }
   styleAttributeWriting = true;
   try {
     setAttributeValue(style.element, 'style', serializeStyleDeclarations(style));
@@ -333,8 +337,8 @@ class CSSStyleDeclarationInterface {
     return removeStyleProperty(style, webIdlDomString(name));
   }
   get parentRule() {
-    requireStyleDeclaration(this);
-    return null;
+    const style = requireStyleDeclaration(this);
+    return style.rule !== undefined ? style.rule.object : null;
   }
 }
 const cssStyleDeclarationMembers = new SetCtor(ReflectOwnKeys(CSSStyleDeclarationInterface.prototype));
@@ -357,7 +361,15 @@ function isStyleMember(target, key) {
 // The declaration object of an element's inline style, made on first use.
 function inlineStyleOf(state) {
   if (state.inlineStyle !== undefined) return state.inlineStyle;
-  const style = { __proto__: null, element: state, declarations: new MapCtor(), object: null };
+  const style = { __proto__: null, element: state, declarations: new MapCtor(), object: null, rule: undefined };
+  styleDeclarationObject(style);
+  state.inlineStyle = style;
+  const attribute = getAttributeValue(state, 'style');
+  if (attribute !== null) replaceStyleText(style, attribute, false);
+  return style;
+}
+// The script-visible object of a declaration block (an element's or a style rule's).
+function styleDeclarationObject(style) {
   const target = new CSSStyleDeclarationInterface(nodeToken);
   const handler = {
     __proto__: null,
@@ -411,10 +423,7 @@ function inlineStyleOf(state) {
   WeakMapSet(styleDeclarationStates, proxy, style);
   WeakMapSet(styleDeclarationStates, target, style);
   style.object = proxy;
-  state.inlineStyle = style;
-  const attribute = getAttributeValue(state, 'style');
-  if (attribute !== null) replaceStyleText(style, attribute, false);
-  return style;
+  return proxy;
 }
 // The attribute seam: a `style` attribute written by anything but the declaration reparses it.
 // `svgShortcut`: the attribute seam found the change reaches paint without a layout.

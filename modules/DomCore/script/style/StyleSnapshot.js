@@ -227,7 +227,7 @@ function buildStyleSnapshot() {
       continue;
     }
     if (state.namespace === HTML_NAMESPACE && state.localName === 'style') {
-      const css = descendantTextContent(state);
+      const css = cssomStyleElementText(state);
       noteSheetDependencies(css);
       const root = rootState(state);
       const host = isShadowRootState(root) ? MapGet(shadowHosts, root) : undefined;

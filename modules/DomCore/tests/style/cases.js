@@ -601,3 +601,46 @@ return texts.map((text) => {
   el.style.cssText = once;
   return [once, el.style.cssText === once, el.style.length];
 });
+//# engine cssom-style-rules-expand-and-serialise
+// A <style> element's rules: shorthands stored as longhands on the rule's declarations, the text
+// each rule gives back, rules added and removed, and the cascade following each change.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.r { margin: 1px 2px; color: #FF0000 } @media all { .r { padding: 1px } }\n.q{border:1px solid red}';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'r q';
+const sheet = s.sheet;
+const rule = sheet.cssRules[0];
+const out = [sheet.cssRules.length, document.styleSheets.length > 0, sheet.ownerNode === s, rule.type, rule.selectorText,
+  rule.cssText, rule.style.length, rule.style.marginLeft, rule.style.margin, rule.style.parentRule === rule, sheet.cssRules[1].type,
+  sheet.cssRules[2].cssText, sheet.cssRules[2].style.borderTop, rule.parentStyleSheet === sheet];
+rule.style.marginTop = '5px';
+rule.style.setProperty('border-left', '2px dashed blue', 'important');
+out.push(rule.cssText, getComputedStyle(el).marginTop, getComputedStyle(el).marginRight, getComputedStyle(el).borderLeftStyle);
+out.push(sheet.insertRule('.r { padding-left: 7px }', 1), sheet.cssRules.length, sheet.cssRules[1].cssText, getComputedStyle(el).paddingLeft);
+sheet.deleteRule(0);
+out.push(sheet.cssRules.length, getComputedStyle(el).marginTop, getComputedStyle(el).color);
+const tries = [];
+for (const attempt of [() => sheet.insertRule('bogus {', 9), () => sheet.insertRule('nope'), () => sheet.deleteRule(7)]) {
+  try { attempt(); tries.push('ok'); } catch (error) { tries.push(error.name); }
+}
+rule.selectorText = '!!';
+out.push(tries, rule.selectorText);
+s.textContent = '.r { margin-top: 8px }';
+out.push(s.sheet === sheet, s.sheet.cssRules.length, getComputedStyle(el).marginTop);
+s.remove();
+out.push(s.sheet);
+return out;
+//# engine style-element-text-changes-restyle
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.r { margin-top: 3px }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'r';
+const out = [getComputedStyle(el).marginTop];
+s.textContent = '.r { margin-top: 8px }';
+out.push(getComputedStyle(el).marginTop);
+s.firstChild.data = '.r { margin-top: 9px }';
+out.push(getComputedStyle(el).marginTop);
+s.appendChild(document.createTextNode('.r { margin-left: 2px }'));
+out.push(getComputedStyle(el).marginLeft);
+s.remove();
+return out;
