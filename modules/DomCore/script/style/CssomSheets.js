@@ -302,14 +302,22 @@ class StyleSheetListInterface {
     if (token !== nodeToken) throw illegalConstructor();
   }
 }
-function cssomDocumentSheets() {
-  const sheets = newList();
+// The document's HTML <style> elements in tree order.
+function documentStyleElements() {
+  const elements = newList();
   const root = documentElementState(mainDocument);
-  if (root === undefined) return sheets;
+  if (root === undefined) return elements;
   const walker = createWalker(root);
   for (let node = root; node !== undefined; node = walkNext(walker)) {
-    if (node.type !== ELEMENT_NODE || node.localName !== 'style' || node.namespace !== HTML_NAMESPACE) continue;
-    const sheet = cssomSheetOf(node);
+    if (node.type === ELEMENT_NODE && node.localName === 'style' && node.namespace === HTML_NAMESPACE) styleListPush(elements, node);
+  }
+  return elements;
+}
+function cssomDocumentSheets() {
+  const sheets = newList();
+  const elements = documentStyleElements();
+  for (let i = 0; i < elements.length; i++) {
+    const sheet = cssomSheetOf(elements[i]);
     if (sheet !== null) styleListPush(sheets, sheet.object);
   }
   return sheets;

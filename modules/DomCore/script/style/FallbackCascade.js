@@ -190,12 +190,9 @@ function fallbackCssMediaMatches(condition) {
 }
 function collectCssRules() {
   const rules = newList();
-  const root = documentElementState(mainDocument);
-  if (root === undefined) return rules;
-  const walker = createWalker(root);
-  for (let node = root; node !== undefined; node = walkNext(walker)) {
-    if (node.type !== ELEMENT_NODE || node.localName !== 'style' || node.namespace !== HTML_NAMESPACE) continue;
-    const parsed = parseCssRules(cssomStyleElementText(node));
+  const elements = documentStyleElements();
+  for (let e = 0; e < elements.length; e++) {
+    const parsed = parseCssRules(cssomStyleElementText(elements[e]));
     for (let i = 0; i < parsed.length; i++) styleListPush(rules, parsed[i]);
   }
   return rules;
