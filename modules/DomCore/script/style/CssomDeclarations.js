@@ -4,7 +4,8 @@ const engineExpandDeclaration = native.styleExpandDeclaration;
 // Prefixed names the browser keeps only as aliases of the standard property.
 const cssomLegacyAliases = ObjectFreeze({ __proto__: null, '-webkit-transform': 'transform',
   '-webkit-transform-origin': 'transform-origin', '-webkit-box-shadow': 'box-shadow', '-webkit-box-sizing': 'box-sizing',
-  '-webkit-transition': 'transition', '-webkit-animation': 'animation' });
+  '-webkit-transition': 'transition', '-webkit-animation': 'animation', 'grid-gap': 'gap', 'grid-row-gap': 'row-gap',
+  'grid-column-gap': 'column-gap' });
 function cssomSides(prefix, suffix) {
   return [prefix + 'top' + suffix, prefix + 'right' + suffix, prefix + 'bottom' + suffix, prefix + 'left' + suffix];
 }
@@ -127,6 +128,27 @@ cssomShorthand('border-radius', ['border-top-left-radius', 'border-top-right-rad
 cssomShorthand('outline', ['outline-color', 'outline-style', 'outline-width'],
   (v) => cssomJoinGiven(v, ['currentcolor', 'none', 'medium'], 'none'), 'initial');
 cssomShorthand('overflow', ['overflow-x', 'overflow-y'], cssomPair);
+cssomShorthand('background-position', ['background-position-x', 'background-position-y'],
+  (v) => cssomLayers(v, (l) => l[0] + ' ' + l[1]));
+cssomShorthand('mask-position', ['mask-position-x', 'mask-position-y'],
+  (v) => cssomLayers(v, (l) => l[0] + ' ' + l[1]), null, true);
+{
+  const keywords = [['normal', 'collapse', 'wrap'], ['pre', 'preserve', 'nowrap'], ['pre-wrap', 'preserve', 'wrap'],
+    ['pre-line', 'preserve-breaks', 'wrap'], ['nowrap', 'collapse', 'nowrap'], ['break-spaces', 'break-spaces', 'wrap']];
+  cssomShorthand('white-space', ['white-space-collapse', 'text-wrap-mode'], (v) => {
+    for (let i = 0; i < keywords.length; i++) if (keywords[i][1] === v[0] && keywords[i][2] === v[1]) return keywords[i][0];
+    return '';
+  });
+}
+cssomShorthand('text-wrap', ['text-wrap-mode', 'text-wrap-style'], (v) => cssomJoinGiven(v, ['wrap', 'auto'], 'wrap'), 'initial');
+for (const axis of ['block', 'inline']) {
+  const start = 'border-' + axis + '-start-';
+  const end = 'border-' + axis + '-end-';
+  cssomShorthand('border-' + axis, [start + 'width', end + 'width', start + 'style', end + 'style', start + 'color', end + 'color'],
+    (v) => v[0] === v[1] && v[2] === v[3] && v[4] === v[5] ? cssomBorderSide([v[0], v[2], v[4]]) : '', null, true);
+  // The engine gives each side's width, style and colour in turn.
+  MapGet(cssomShorthands, 'border-' + axis).engineOrder = [0, 3, 1, 4, 2, 5];
+}
 cssomShorthand('gap', ['row-gap', 'column-gap'], cssomPair);
 for (const kind of ['items', 'content', 'self']) {
   cssomShorthand('place-' + kind, ['align-' + kind, 'justify-' + kind], cssomPair);
@@ -641,7 +663,8 @@ function cssomEngineLonghands(entry, text) {
   }
   const out = newList();
   for (let i = 0; i < entry.longhands.length; i++) {
-    styleListPush(out, entry.positional ? order[i] : MapGet(byName, entry.longhands[i]));
+    const at = entry.engineOrder !== undefined ? entry.engineOrder[i] : i;
+    styleListPush(out, entry.positional ? order[at] : MapGet(byName, entry.longhands[i]));
   }
   return out;
 }

@@ -470,7 +470,9 @@ const rows = [['margin', '1px'], ['margin', '1px 2px'], ['margin', '1px 2px 3px'
   ['margin', '1px 2px 3px 4px 5px'], ['border-inline-start', '1px solid'], ['inset-block', '1px 2px'],
   ['transition', 'opacity 1s, color 2s linear'], ['background', 'url(a.png), red'], ['flex', 'inherit'],
   ['border', 'var(--b) solid'], ['place-items', 'bogus'], ['font', '12px'], ['border-top', '1px'], ['border-left', 'red dashed'],
-  ['margin', 'var(--a) !important']];
+  ['margin', 'var(--a) !important'], ['background-position', '10px top'], ['background-position', 'center'],
+  ['white-space', 'nowrap'], ['white-space', 'pre-wrap'], ['text-wrap', 'nowrap'], ['border-block', '1px solid red'],
+  ['border-inline', '2px dashed'], ['grid-gap', '1px 2px'], ['grid-row-gap', '3px']];
 const out = [];
 for (const [name, value] of rows) {
   el.removeAttribute('style');
@@ -484,6 +486,10 @@ return out;
 const el = document.body.appendChild(document.createElement('div'));
 el.style.setProperty('columns', '3 100px');
 return [el.style.cssText, el.style.length, el.style.columns, el.style.columnWidth];
+//# engine cssom-mask-position-longhands
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('mask-position', 'left 5px');
+return [el.style.cssText, el.style.length, el.style.item(0), el.style.getPropertyValue(el.style.item(0))];
 //# engine cssom-longhand-values-serialise
 const el = document.body.appendChild(document.createElement('div'));
 const rows = [['color', '#FF0000'], ['color', '#f008'], ['color', 'RED'], ['color', 'rgb(1,2,3)'], ['color', 'rgba(1, 2, 3, 0.5)'],
