@@ -286,7 +286,17 @@ function cssomNumber(value) {
   if (value === 0) return '0';
   const negative = value < 0;
   const magnitude = negative ? -value : value;
-  if (magnitude >= 1e21) return (negative ? '-' : '') + styleNumberToPrecision(magnitude, 6);
+  if (magnitude >= 1e21 || magnitude < 1e-30) {
+    // Out of toFixed's exact range: the engine's own six digits, written the %g way.
+    const precise = styleNumberToPrecision(magnitude, 6);
+    const at = StringIndexOf(precise, 'e');
+    let mantissa = StringSlice(precise, 0, at);
+    while (StringIncludes(mantissa, '.') && (mantissa[mantissa.length - 1] === '0' || mantissa[mantissa.length - 1] === '.')) {
+      mantissa = StringSlice(mantissa, 0, mantissa.length - 1);
+    }
+    const power = StringSlice(precise, at + 2);
+    return (negative ? '-' : '') + mantissa + 'e' + precise[at + 1] + (power.length < 2 ? '0' : '') + power;
+  }
   const exact = styleNumberToFixed(magnitude, 40);
   const dot = StringIndexOf(exact, '.');
   const digits = StringSlice(exact, 0, dot) + StringSlice(exact, dot + 1);
@@ -495,7 +505,13 @@ function cssomSerializeValue(name, text) {
         unit = asciiLower(StringSlice(text, end, unitEnd));
         end = unitEnd;
       }
-      const value = NumberCtor(number[0]);
+      // A number written without an exponent keeps seven decimals, as the browser reads it.
+      let digits = number[0];
+      const point = StringIndexOf(digits, '.');
+      if (point >= 0 && !StringIncludes(digits, 'e') && !StringIncludes(digits, 'E') && digits.length - point - 1 > 7) {
+        digits = StringSlice(digits, 0, point + 8);
+      }
+      const value = NumberCtor(digits);
       if (unit === '' && value === 0 && zeroLength && depth === 0) unit = 'px';
       emit(cssomNumber(value) + unit);
       i = end;

@@ -68,14 +68,16 @@ function cssomSelectorValid(text) {
   }
 }
 function cssomMakeRule(sheet, parsed) {
-  const rule = { __proto__: null, sheet, type: 0, selectorText: '', style: undefined, text: '', object: null };
+  const rule = { __proto__: null, sheet, type: 0, selectorText: '', style: undefined, text: '', nested: '', object: null };
   if (parsed.prelude[0] !== '@') {
     if (parsed.body === null || !cssomSelectorValid(parsed.prelude)) return null;
     rule.type = 1;
     rule.selectorText = ArrayJoin(styleSplitWhitespace(parsed.prelude), ' ');
     const style = { __proto__: null, element: null, declarations: new MapCtor(), object: null, rule };
     styleDeclarationObject(style);
-    replaceStyleText(style, parsed.body, false);
+    const body = cssomSplitNested(parsed.body);
+    rule.nested = body.nested;
+    replaceStyleText(style, body.declarations, false);
     rule.style = style;
     rule.object = new CSSStyleRuleInterface(nodeToken);
   } else {
@@ -89,8 +91,45 @@ function cssomMakeRule(sheet, parsed) {
 }
 function cssomRuleText(rule, forEngine = false) {
   if (rule.type !== 1) return rule.text;
-  const body = cssomDeclarationsText(rule.style.declarations, forEngine);
+  let body = cssomDeclarationsText(rule.style.declarations, forEngine);
+  if (rule.nested !== '') body = body === '' ? rule.nested : body + ' ' + rule.nested;
   return rule.selectorText + (body === '' ? ' { }' : ' { ' + body + ' }');
+}
+// A style rule's body split into its declarations and the rules nested in it (kept as written).
+function cssomSplitNested(body) {
+  if (!StringIncludes(body, '{')) return { __proto__: null, declarations: body, nested: '' };
+  let declarations = '';
+  const kept = newList();
+  let from = 0;
+  // Declarations run up to a nested rule's prelude; a nested rule ends at its closing brace.
+  for (let i = 0; i < body.length;) {
+    const c = body[i];
+    if (c === '"' || c === "'") { i = cssInertEnd(body, i); continue; }
+    if (c === '/' && body[i + 1] === '*') {
+      const end = StringIndexOf(body, '*/', i + 2);
+      i = end < 0 ? body.length : end + 2;
+      continue;
+    }
+    if (c === ';') { declarations += StringSlice(body, from, i + 1); from = i + 1; i++; continue; }
+    if (c === '{') {
+      let depth = 1;
+      let j = i + 1;
+      while (j < body.length && depth > 0) {
+        const d = body[j];
+        if (d === '"' || d === "'") { j = cssInertEnd(body, j); continue; }
+        if (d === '{') depth++;
+        else if (d === '}') depth--;
+        j++;
+      }
+      styleListPush(kept, trimCssWhitespace(StringSlice(body, from, j)));
+      from = j;
+      i = j;
+      continue;
+    }
+    i++;
+  }
+  declarations += StringSlice(body, from);
+  return { __proto__: null, declarations, nested: ArrayJoin(kept, ' ') };
 }
 function cssomSheetText(sheet) {
   const parts = newList();

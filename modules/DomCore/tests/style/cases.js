@@ -499,7 +499,10 @@ const rows = [['color', '#FF0000'], ['color', '#f008'], ['color', 'RED'], ['colo
   ['display', 'BLOCK'], ['z-index', '05'], ['transform', 'translateX(10px) rotate(45DEG)'], ['font-family', '"Arial", Times New Roman'],
   ['line-height', '1.50'], ['font-weight', 'bold'], ['transition-duration', '500ms'], ['background-image', 'url(a.png)'],
   ['box-shadow', '1px 2px red'], ['box-shadow', 'inset 0 0 3PX #000, 1px 1px blue'], ['width', 'calc(10% - 2%)'],
-  ['text-shadow', '1px 1px 2px black'], ['margin-top', '-0.5em'], ['width', '1e-7px'], ['width', '123456789px'], ['--x', '  Foo   BAR  '], ['--y', '{a:b}'], ['float', 'left']];
+  ['text-shadow', '1px 1px 2px black'], ['margin-top', '-0.5em'], ['width', '1e-7px'], ['width', '123456789px'],
+  ['margin-left', '1e-35px'], ['margin-left', '2.5e+25px'], ['margin-left', '-0.0000123456789px'], ['margin-left', '999999.5px'],
+  ['margin-left', '0.1e1px'], ['margin-left', '-0px'], ['line-height', '0.000125'], ['margin-left', '0.000012345px'],
+  ['margin-left', '0.1234567px'], ['margin-left', '0.00001234px'], ['margin-left', '1.23456789e-5px'], ['margin-left', '0.0001234567px'], ['--x', '  Foo   BAR  '], ['--y', '{a:b}'], ['float', 'left']];
 const out = [];
 for (const [name, value] of rows) {
   el.removeAttribute('style');
