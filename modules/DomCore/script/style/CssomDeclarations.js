@@ -286,36 +286,49 @@ function cssomNumber(value) {
   if (value === 0) return '0';
   const negative = value < 0;
   const magnitude = negative ? -value : value;
-  if (magnitude >= 1e21 || magnitude < 1e-30) {
-    // Out of toFixed's exact range: the engine's own six digits, written the %g way.
-    const precise = styleNumberToPrecision(magnitude, 6);
-    const at = StringIndexOf(precise, 'e');
-    let mantissa = StringSlice(precise, 0, at);
-    while (StringIncludes(mantissa, '.') && (mantissa[mantissa.length - 1] === '0' || mantissa[mantissa.length - 1] === '.')) {
-      mantissa = StringSlice(mantissa, 0, mantissa.length - 1);
+  // OPTIMIZATION: the shortest text of most CSS numbers already has at most six significant
+  // digits in the range %g writes without an exponent.
+  if (magnitude >= 1e-4 && magnitude < 1e6) {
+    const plain = '' + magnitude;
+    let significant = 0;
+    let leading = true;
+    for (let i = 0; i < plain.length; i++) {
+      const c = plain[i];
+      if (c === '.') continue;
+      if (leading && c === '0') continue;
+      leading = false;
+      significant++;
     }
-    const power = StringSlice(precise, at + 2);
-    return (negative ? '-' : '') + mantissa + 'e' + precise[at + 1] + (power.length < 2 ? '0' : '') + power;
+    if (significant <= 6) return negative ? '-' + plain : plain;
   }
-  const exact = styleNumberToFixed(magnitude, 40);
-  const dot = StringIndexOf(exact, '.');
-  const digits = StringSlice(exact, 0, dot) + StringSlice(exact, dot + 1);
-  let first = 0;
-  while (first < digits.length && digits[first] === '0') first++;
-  let exponent = dot - first - 1;
-  let kept = StringSlice(digits, first, first + 6);
-  while (kept.length < 6) kept += '0';
-  const rest = StringSlice(digits, first + 6);
-  const next = rest.length > 0 ? StringCharCodeAt(rest, 0) - 48 : 0;
-  let tail = false;
-  for (let i = 1; i < rest.length; i++) if (rest[i] !== '0') tail = true;
-  let number = NumberCtor(kept);
-  if (next > 5 || (next === 5 && (tail || number % 2 === 1))) number += 1;
-  if (number >= 1000000) {
-    number /= 10;
-    exponent++;
+  // Six significant digits and the decimal exponent of the first, from toPrecision (ties away from
+  // zero), mended to ties-to-even where the value is exactly halfway.
+  const split = (text) => {
+    const e = StringIndexOf(text, 'e');
+    const mantissa = e < 0 ? text : StringSlice(text, 0, e);
+    let digits = '';
+    let point = -1;
+    for (let i = 0; i < mantissa.length; i++) {
+      if (mantissa[i] === '.') point = digits.length;
+      else digits += mantissa[i];
+    }
+    if (point < 0) point = digits.length;
+    let first = 0;
+    while (first < digits.length - 1 && digits[first] === '0') first++;
+    return { __proto__: null, digits: StringSlice(digits, first), exponent: point - first - 1 + (e < 0 ? 0 : NumberCtor(StringSlice(text, e + 1))) };
+  };
+  let rounded = split(styleNumberToPrecision(magnitude, 6));
+  const seven = split(styleNumberToPrecision(magnitude, 7));
+  if (seven.digits[6] === '5') {
+    const exact = split(styleNumberToPrecision(magnitude, 40));
+    let tie = true;
+    for (let i = 7; i < exact.digits.length; i++) if (exact.digits[i] !== '0') tie = false;
+    if (tie && (StringCharCodeAt(seven.digits, 5) - 48) % 2 === 0) {
+      rounded = { __proto__: null, digits: StringSlice(seven.digits, 0, 6), exponent: seven.exponent };
+    }
   }
-  const sig = '' + number;
+  const exponent = rounded.exponent;
+  const sig = '' + NumberCtor(StringSlice(rounded.digits, 0, 6));
   const trim = (text) => {
     let end = text.length;
     while (end > 0 && text[end - 1] === '0') end--;
@@ -336,7 +349,6 @@ function cssomNumber(value) {
   }
   return negative ? '-' + text : text;
 }
-const styleNumberToFixed = uncurry(NumberCtor.prototype.toFixed);
 // Alpha as the browser writes an 8-bit alpha: the shortest of two or three decimals that reads
 // back as the same byte.
 function cssomAlpha(alpha) {
@@ -425,8 +437,36 @@ function cssomFontFamily(text) {
 }
 // One value in the form the browser gives back for a declared value: white space collapsed,
 // keywords and units in lower case, numbers shortened, colours in rgb(), strings and URLs quoted.
+const CSSOM_PLAIN_KEYWORD = /^[a-z][a-z-]*$/;
+const CSSOM_CANONICAL_TRANSFORM = (() => {
+  const number = '(?:0|-?[1-9][0-9]*(?:\\.[0-9]*[1-9])?|-?0\\.[0-9]*[1-9])(?:px|deg|%|turn|rad|grad|em|rem)?';
+  const names = '(?:translate|translateX|translateY|translateZ|translate3d|scale|scaleX|scaleY|scaleZ|scale3d|rotate|' +
+    'rotateX|rotateY|rotateZ|rotate3d|skew|skewX|skewY|matrix|matrix3d|perspective)';
+  return new RegExpCtor('^' + names + '\\(' + number + '(?:, ' + number + ')*\\)(?: ' + names + '\\(' + number + '(?:, ' +
+    number + ')*\\))*$');
+})();
+// Every run of digits holds at most six of them and none is below a thousandth, so each number's
+// shortest text is the one %g writes.
+function cssomShortNumbers(text) {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (count === 0 && c === '0' && text[i + 1] === '.' && text[i + 2] === '0' && text[i + 3] === '0') return false;
+      if (++count > 6) return false;
+    } else if (c !== '.') {
+      count = 0;
+    }
+  }
+  return true;
+}
+const CSSOM_NUMBER = /[+-]?(?:[0-9]*\.[0-9]+|[0-9]+)(?:[eE][+-]?[0-9]+)?/y;
 function cssomSerializeValue(name, text) {
   if (styleStartsWith(name, '--')) return text;
+  // OPTIMIZATION: one lower-case keyword (most longhands of an expanded shorthand) is its own form,
+  // and so is a transform a script writes each frame in the form the browser gives back.
+  if (text.length < 32 && RegExpExec(CSSOM_PLAIN_KEYWORD, text) !== null && name !== 'font-family') return text;
+  if (name === 'transform' && RegExpExec(CSSOM_CANONICAL_TRANSFORM, text) !== null && cssomShortNumbers(text)) return text;
   if (name === 'font-family') {
     const family = cssomFontFamily(text);
     if (family !== null) return family;
@@ -495,7 +535,12 @@ function cssomSerializeValue(name, text) {
       i = end > i + 1 ? end : i + 1;
       continue;
     }
-    const number = RegExpExec(/^[+-]?(?:[0-9]*\.[0-9]+|[0-9]+)(?:[eE][+-]?[0-9]+)?/, StringSlice(text, i, i + 64));
+    const numeric = (c >= '0' && c <= '9') || c === '.' || c === '+' || c === '-';
+    let number = null;
+    if (numeric) {
+      CSSOM_NUMBER.lastIndex = i;
+      number = RegExpExec(CSSOM_NUMBER, text);
+    }
     if (number !== null && !(c === '-' && number[0] === '-') && (c !== '+' || number[0].length > 1)) {
       let end = i + number[0].length;
       let unit = '';
@@ -746,25 +791,26 @@ function cssomDeclarationPriority(declarations, name) {
 // waiting for it take its substituted values as the browser's do.
 function cssomDeclarationsText(declarations, forEngine = false) {
   const parts = newList();
-  const done = new SetCtor();
+  // The longhands already written within a shorthand; made on the first one.
+  let done = null;
   let pendingGroups = null;
   MapForEach(declarations, (stored, name) => {
-    if (SetHas(done, name)) return;
+    if (done !== null && SetHas(done, name)) return;
     const shorthands = MapGet(cssomShorthandsOf, name);
     if (shorthands !== undefined) {
       for (let i = 0; i < shorthands.length; i++) {
         const entry = shorthands[i];
         let free = true;
-        for (let j = 0; j < entry.longhands.length; j++) if (SetHas(done, entry.longhands[j])) free = false;
+        for (let j = 0; done !== null && j < entry.longhands.length; j++) if (SetHas(done, entry.longhands[j])) free = false;
         if (!free) continue;
         const found = cssomShorthandValue(declarations, entry);
         if (found === null) continue;
+        if (done === null) done = new SetCtor();
         for (let j = 0; j < entry.longhands.length; j++) SetAdd(done, entry.longhands[j]);
         styleListPush(parts, entry.name + ': ' + found.value + (found.priority === 'important' ? ' !important' : '') + ';');
         return;
       }
     }
-    SetAdd(done, name);
     if (forEngine && stored.pending !== undefined) {
       if (pendingGroups === null) pendingGroups = new MapCtor();
       const text = stored.pending.shorthand + ': ' + stored.pending.text + (stored.priority === 'important' ? ' !important' : '') + ';';

@@ -145,13 +145,16 @@ function setStyleProperty(style, name, value, priority) {
   let level = priority === null || priority === undefined ? '' : asciiLower(webIdlDomString(priority));
   if (level !== '' && level !== 'important') return;
   // A value left to substitution is parsed as a declaration, so a priority inside it counts.
-  const bang = cssValueUsesVariable(text) && !styleStartsWith(key, '--') ? cssPriorityStart(text) : -1;
+  const bang = StringIncludes(text, '!') && !styleStartsWith(key, '--') && cssValueUsesVariable(text) ? cssPriorityStart(text) : -1;
   if (bang >= 0) {
     text = trimCssWhitespace(StringSlice(text, 0, bang));
     level = 'important';
   }
   const normalized = normalizeStyleValue(key, text);
   if (normalized === null) return;
+  // OPTIMIZATION: the text a longhand was last set from, written again, changes nothing.
+  const current = MapGet(style.declarations, key);
+  if (current !== undefined && current.source === normalized && current.priority === level) return;
   const longhands = styleLonghandsOf(key, normalized);
   if (longhands === null) return;
   let changed = false;
@@ -162,13 +165,15 @@ function setStyleProperty(style, name, value, priority) {
     const old = MapGet(style.declarations, name);
     if (old !== undefined && old.value === value && old.priority === level && old.pending === pending) continue;
     changed = true;
+    const source = name === key ? normalized : undefined;
     if (old !== undefined) {
       // A declaration set again keeps its place.
       old.value = value;
       old.priority = level;
       old.pending = pending;
+      old.source = source;
     } else {
-      MapSet(style.declarations, name, { __proto__: null, value, priority: level, pending });
+      MapSet(style.declarations, name, { __proto__: null, value, priority: level, pending, source });
     }
   }
   if (changed) syncStyleAttribute(style, key === 'transform');
@@ -176,16 +181,14 @@ function setStyleProperty(style, name, value, priority) {
 // The stored longhands of a declared value as [name, value, pending] triples: a shorthand's own,
 // with a shorthand holding var() left to substitution (its longhands read empty); null refuses.
 function styleLonghandsOf(name, value) {
-  let entry = typeof engineExpandDeclaration === 'function' ? MapGet(cssomShorthands, name) : undefined;
-  // A shorthand the engine does not know is kept whole, as written.
-  if (entry !== undefined && (name !== 'border-image' || asciiLower(value) !== 'none') &&
-      typeof engineDeclarationValid === 'function' &&
-      FunctionCall(engineDeclarationValid, native, name, value) < 0) {
-    entry = undefined;
-  }
+  const entry = typeof engineExpandDeclaration === 'function' ? MapGet(cssomShorthands, name) : undefined;
   if (entry === undefined) return [[name, cssomSerializeValue(name, value), undefined]];
   const expanded = cssomExpandShorthand(entry, value);
-  if (expanded === null) return null;
+  if (expanded === null) {
+    // A shorthand the engine does not know is kept whole, as written.
+    const known = typeof engineDeclarationValid !== 'function' || FunctionCall(engineDeclarationValid, native, name, value) >= 0;
+    return known ? null : [[name, cssomSerializeValue(name, value), undefined]];
+  }
   const pending = cssWideKeywordOf(value) === null && cssValueUsesVariable(value) ?
     { __proto__: null, shorthand: name, text: cssomSerializeValue(name, value) } : undefined;
   const out = newList();
