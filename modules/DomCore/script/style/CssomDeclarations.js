@@ -616,32 +616,57 @@ function cssomSerializeValue(name, text) {
   return out;
 }
 
-// calc() of terms in one unit added and subtracted, folded to one term as the browser does; null
-// for anything else. `start` is just past the parenthesis.
+// calc() of terms in one unit, added, subtracted, and multiplied or divided by plain numbers,
+// folded to one term as the browser does; null for anything else. `start` is just past the
+// parenthesis.
+const CSSOM_CALC_FACTOR = /\s*([+-]?(?:[0-9]*\.[0-9]+|[0-9]+)(?:[eE][+-]?[0-9]+)?)(%|[a-zA-Z]+)?\s*/y;
 function cssomSimpleCalc(text, start) {
   const close = StringIndexOf(text, ')', start);
   if (close < 0) return null;
-  const body = StringSlice(text, start, close);
-  const term = /^\s*([+-]?(?:[0-9]*\.[0-9]+|[0-9]+)(?:[eE][+-]?[0-9]+)?)(%|[a-zA-Z]+)\s*/;
-  let at = 0;
+  let at = start;
   let total = 0;
   let unit = null;
   let sign = 1;
   for (;;) {
-    const match = RegExpExec(term, StringSlice(body, at));
-    if (match === null) return null;
-    const u = asciiLower(match[2]);
-    if (unit !== null && u !== unit) return null;
-    unit = u;
-    total += sign * NumberCtor(match[1]);
-    at += match[0].length;
-    if (at >= body.length) break;
-    const op = body[at];
-    if (op !== '+' && op !== '-') return null;
+    // One product: factors joined by * or /, at most one of them with a unit.
+    let product = 1;
+    let productUnit = '';
+    let divide = false;
+    for (;;) {
+      CSSOM_CALC_FACTOR.lastIndex = at;
+      const match = RegExpExec(CSSOM_CALC_FACTOR, text);
+      if (match === null || at + match[0].length > close) return null;
+      const u = match[2] === undefined ? '' : asciiLower(match[2]);
+      const value = NumberCtor(match[1]);
+      if (u !== '') {
+        if (productUnit !== '' || divide) return null;
+        productUnit = u;
+      }
+      if (divide) {
+        if (value === 0) return null;
+        product /= value;
+      } else {
+        product *= value;
+      }
+      at += match[0].length;
+      if (text[at] === '*' || text[at] === '/') {
+        divide = text[at] === '/';
+        at++;
+        continue;
+      }
+      break;
+    }
+    if (unit !== null && productUnit !== unit) return null;
+    unit = productUnit;
+    total += sign * product;
+    if (at >= close) break;
+    const op = text[at];
+    if ((op !== '+' && op !== '-') || (text[at - 1] !== ' ' && text[at - 1] !== '\t' && text[at - 1] !== '\n')) return null;
     sign = op === '+' ? 1 : -1;
     at++;
-    if (body[at] !== ' ' && body[at] !== '\t' && body[at] !== '\n') return null;
+    if (text[at] !== ' ' && text[at] !== '\t' && text[at] !== '\n') return null;
   }
+  if (!NumberIsFinite(total)) return null;
   return { __proto__: null, text: 'calc(' + cssomNumber(total) + unit + ')', end: close + 1 };
 }
 // The longhands a declared shorthand value sets, as [name, value] pairs; null when refused.

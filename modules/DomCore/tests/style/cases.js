@@ -502,7 +502,8 @@ const rows = [['color', '#FF0000'], ['color', '#f008'], ['color', 'RED'], ['colo
   ['text-shadow', '1px 1px 2px black'], ['margin-top', '-0.5em'], ['width', '1e-7px'], ['width', '123456789px'],
   ['margin-left', '1e-35px'], ['margin-left', '2.5e+25px'], ['margin-left', '-0.0000123456789px'], ['margin-left', '999999.5px'],
   ['margin-left', '0.1e1px'], ['margin-left', '-0px'], ['line-height', '0.000125'], ['margin-left', '0.000012345px'],
-  ['margin-left', '0.1234567px'], ['margin-left', '0.00001234px'], ['margin-left', '1.23456789e-5px'], ['margin-left', '0.0001234567px'], ['--x', '  Foo   BAR  '], ['--y', '{a:b}'], ['float', 'left']];
+  ['margin-left', '0.1234567px'], ['margin-left', '0.00001234px'], ['margin-left', '1.23456789e-5px'], ['margin-left', '0.0001234567px'],
+  ['width', 'calc(100% - 20px)'], ['width', 'calc( 2px*3 )'], ['margin-left', 'calc(1em + 2px)'], ['width', 'min(10px, 5%)'], ['--x', '  Foo   BAR  '], ['--y', '{a:b}'], ['float', 'left']];
 const out = [];
 for (const [name, value] of rows) {
   el.removeAttribute('style');
