@@ -63,6 +63,7 @@ enum class NativeKind : std::uint8_t {
     StyleResolveUndisplayed,
     StylePropertyNames,
     StyleDeclarationValid,
+    StyleExpandDeclaration,
     StyleClientChanged,
     CompileEventHandler,
     RunClassicScript,
@@ -141,6 +142,7 @@ constexpr NativeEntry kNatives[] = {
     {"styleResolveUndisplayed", "domCoreStyleResolveUndisplayed", 3, NativeKind::StyleResolveUndisplayed},
     {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::StylePropertyNames},
     {"styleDeclarationValid", "domCoreStyleDeclarationValid", 2, NativeKind::StyleDeclarationValid},
+    {"styleExpandDeclaration", "domCoreStyleExpandDeclaration", 2, NativeKind::StyleExpandDeclaration},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
@@ -155,7 +157,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 74);
+static_assert(std::size(kNatives) == 75);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -360,6 +362,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::stylePropertyNames(frame);
     case NativeKind::StyleDeclarationValid:
         return detail::styleDeclarationValid(frame);
+    case NativeKind::StyleExpandDeclaration:
+        return detail::styleExpandDeclaration(frame);
     case NativeKind::StyleClientChanged:
         return detail::styleClientChanged(weak.lock(), frame);
     case NativeKind::CompileEventHandler: {
@@ -531,7 +535,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
         set("svgRealmEpoch", std::to_string(realm.generation().generation));
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
-                "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "invalidateLayout"});
+                "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "styleExpandDeclaration", "invalidateLayout"});
     // The layout engine's natives replace their placeholders in place, keeping the member order.
     installLayoutNatives(realm, bootstrap, control->layoutTables);
     installCanvasRasterNatives(realm, bootstrap, control, options_);

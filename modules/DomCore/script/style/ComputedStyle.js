@@ -206,6 +206,10 @@ function computedPropertyValue(computed, requested) {
     const used = resolvedBoxValue(computed.element, record.values, name, computed.box);
     if (used !== undefined) return used;
   }
+  // The inset shorthand reads the computed insets, not the used ones layout resolves.
+  const shorthand = cssomComputedShorthand(name, (longhand) => name === 'inset' ? record.values[longhand] ?? '' :
+    computedPropertyValue(computed, longhand));
+  if (shorthand !== undefined) return shorthand;
   const value = record.values[name];
   if (name === 'accent-color' && value === 'currentcolor') return record.values.color === '' ? 'auto' : record.values.color ?? 'auto';
   if (name === '-webkit-text-fill-color') {

@@ -190,12 +190,9 @@ function fallbackCssMediaMatches(condition) {
 }
 function collectCssRules() {
   const rules = newList();
-  const root = documentElementState(mainDocument);
-  if (root === undefined) return rules;
-  const walker = createWalker(root);
-  for (let node = root; node !== undefined; node = walkNext(walker)) {
-    if (node.type !== ELEMENT_NODE || node.localName !== 'style' || node.namespace !== HTML_NAMESPACE) continue;
-    const parsed = parseCssRules(descendantTextContent(node));
+  const elements = documentStyleElements();
+  for (let e = 0; e < elements.length; e++) {
+    const parsed = parseCssRules(cssomStyleElementText(elements[e]));
     for (let i = 0; i < parsed.length; i++) styleListPush(rules, parsed[i]);
   }
   return rules;
@@ -223,6 +220,8 @@ function fallbackCascadedDeclarations(state) {
   const style = state.inlineStyle;
   if (style !== undefined) {
     MapForEach(style.declarations, (entry, name) => {
+      // A longhand waiting for a shorthand's substitution has no value of its own here.
+      if (entry.pending !== undefined) return;
       styleListPush(candidates, { __proto__: null, name, value: entry.value, important: entry.priority === 'important',
         inline: true, specificity: 0, order: candidates.length });
     });

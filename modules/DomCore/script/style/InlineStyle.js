@@ -15,7 +15,7 @@ function styleDeclarationName(name) {
   if (styleStartsWith(text, '--')) return text;
   const lower = asciiLower(text);
   if (styleStartsWith(lower, '-webkit-mask-')) return StringSlice(lower, 8);
-  const alias = SHIM_NAME_ALIASES[lower];
+  const alias = SHIM_NAME_ALIASES[lower] ?? cssomLegacyAliases[lower];
   return alias !== undefined ? alias : lower;
 }
 function directStyleName(property) {
@@ -34,7 +34,7 @@ function directStyleName(property) {
   }
   if (styleStartsWith(dashed, 'webkit-')) dashed = '-' + dashed;
   const lower = asciiLower(dashed);
-  const alias = SHIM_NAME_ALIASES[lower];
+  const alias = SHIM_NAME_ALIASES[lower] ?? cssomLegacyAliases[lower];
   return alias !== undefined ? alias : lower;
 }
 function stylePropertyName(name) {
@@ -47,12 +47,8 @@ function stylePropertyName(name) {
   }
   return out;
 }
-function serializeStyleDeclarations(style) {
-  const parts = newList();
-  MapForEach(style.declarations, (entry, name) => {
-    styleListPush(parts, name + ': ' + entry.value + (entry.priority === 'important' ? ' !important' : '') + ';');
-  });
-  return ArrayJoin(parts, ' ');
+function serializeStyleDeclarations(style, forEngine = false) {
+  return cssomDeclarationsText(style.declarations, forEngine);
 }
 // A colon at the top level (outside strings, comments, brackets and function calls) refuses a value,
 // unless a var(), env() or attr() comes first.
@@ -119,6 +115,10 @@ function mapLegacyMaskComposite(text) {
   return ArrayJoin(out, ', ');
 }
 function syncStyleAttribute(style, transformOnly = false) {
+  if (style.rule !== undefined) {
+    cssomRuleChanged(style.rule);
+    return;
+  }
   styleAttributeWriting = true;
   try {
     setAttributeValue(style.element, 'style', serializeStyleDeclarations(style));
@@ -142,22 +142,71 @@ function setStyleProperty(style, name, value, priority) {
     removeStyleProperty(style, key);
     return;
   }
-  const level = priority === null || priority === undefined ? '' : asciiLower(webIdlDomString(priority));
+  let level = priority === null || priority === undefined ? '' : asciiLower(webIdlDomString(priority));
   if (level !== '' && level !== 'important') return;
+  // A value left to substitution is parsed as a declaration, so a priority inside it counts.
+  const bang = StringIncludes(text, '!') && !styleStartsWith(key, '--') && cssValueUsesVariable(text) ? cssPriorityStart(text) : -1;
+  if (bang >= 0) {
+    text = trimCssWhitespace(StringSlice(text, 0, bang));
+    level = 'important';
+  }
   const normalized = normalizeStyleValue(key, text);
   if (normalized === null) return;
-  const old = MapGet(style.declarations, key);
-  if (old !== undefined && old.value === normalized && old.priority === level) return;
-  if (old !== undefined) {
-    old.value = normalized;
-    old.priority = level;
-  } else {
-    MapSet(style.declarations, key, { __proto__: null, value: normalized, priority: level });
+  // OPTIMIZATION: the text a longhand was last set from, written again, changes nothing.
+  const current = MapGet(style.declarations, key);
+  if (current !== undefined && current.source === normalized && current.priority === level) return;
+  const longhands = styleLonghandsOf(key, normalized);
+  if (longhands === null) return;
+  let changed = false;
+  for (let i = 0; i < longhands.length; i++) {
+    const name = longhands[i][0];
+    const value = longhands[i][1];
+    const pending = longhands[i][2];
+    const old = MapGet(style.declarations, name);
+    if (old !== undefined && old.value === value && old.priority === level && old.pending === pending) continue;
+    changed = true;
+    const source = name === key ? normalized : undefined;
+    if (old !== undefined) {
+      // A declaration set again keeps its place.
+      old.value = value;
+      old.priority = level;
+      old.pending = pending;
+      old.source = source;
+    } else {
+      MapSet(style.declarations, name, { __proto__: null, value, priority: level, pending, source });
+    }
   }
-  syncStyleAttribute(style, key === 'transform');
+  if (changed) syncStyleAttribute(style, key === 'transform');
+}
+// The stored longhands of a declared value as [name, value, pending] triples: a shorthand's own,
+// with a shorthand holding var() left to substitution (its longhands read empty); null refuses.
+function styleLonghandsOf(name, value) {
+  const entry = typeof engineExpandDeclaration === 'function' ? MapGet(cssomShorthands, name) : undefined;
+  if (entry === undefined) return [[name, cssomSerializeValue(name, value), undefined]];
+  const expanded = cssomExpandShorthand(entry, value);
+  if (expanded === null) {
+    // A shorthand the engine does not know is kept whole, as written.
+    const known = typeof engineDeclarationValid !== 'function' || FunctionCall(engineDeclarationValid, native, name, value) >= 0;
+    return known ? null : [[name, cssomSerializeValue(name, value), undefined]];
+  }
+  const pending = cssWideKeywordOf(value) === null && cssValueUsesVariable(value) ?
+    { __proto__: null, shorthand: name, text: cssomSerializeValue(name, value) } : undefined;
+  const out = newList();
+  for (let i = 0; i < expanded.length; i++) styleListPush(out, [expanded[i][0], expanded[i][1], pending]);
+  return out;
 }
 function removeStyleProperty(style, name) {
   const key = styleDeclarationName(name);
+  const entry = MapGet(cssomShorthands, key);
+  if (entry !== undefined) {
+    // The browser gives back no text for a removed shorthand.
+    let removed = false;
+    for (let i = 0; i < entry.longhands.length; i++) {
+      if (MapDelete(style.declarations, entry.longhands[i])) removed = true;
+    }
+    if (removed) syncStyleAttribute(style);
+    return '';
+  }
   const old = MapGet(style.declarations, key);
   if (old === undefined) return '';
   MapDelete(style.declarations, key);
@@ -181,6 +230,7 @@ function replaceStyleText(style, source, sync = true) {
     i++;
   }
   styleListPush(parts, StringSlice(text, start));
+  const parsed = newList();
   for (let i = 0; i < parts.length; i++) {
     const declaration = trimCssWhitespace(parts[i]);
     let colon = -1;
@@ -213,14 +263,28 @@ function replaceStyleText(style, source, sync = true) {
     }
     const normalized = normalizeStyleValue(name, value);
     if (normalized === null) continue;
-    const earlier = MapGet(style.declarations, name);
-    if (earlier !== undefined && earlier.priority === 'important' && priority === '' &&
-        (name === 'appearance' || name === 'mask-composite')) continue;
-    if (earlier !== undefined) {
-      // A later declaration moves to the end, as the attribute order says.
-      MapDelete(style.declarations, name);
+    const longhands = styleLonghandsOf(name, normalized);
+    if (longhands === null) continue;
+    for (let j = 0; j < longhands.length; j++) {
+      styleListPush(parsed, [longhands[j][0], longhands[j][1], priority, longhands[j][2]]);
     }
-    MapSet(style.declarations, name, { __proto__: null, value: normalized, priority });
+  }
+  // As the browser keeps a parsed block: the last declaration of each name wins, an important one
+  // over any normal one; normal declarations come first, each group in the order of its winners.
+  const seen = new SetCtor();
+  const winners = newList();
+  for (let pass = 0; pass < 2; pass++) {
+    const important = pass === 0;
+    for (let i = parsed.length - 1; i >= 0; i--) {
+      const item = parsed[i];
+      if ((item[2] === 'important') !== important || SetHas(seen, item[0])) continue;
+      SetAdd(seen, item[0]);
+      styleListPush(winners, item);
+    }
+  }
+  for (let i = winners.length - 1; i >= 0; i--) {
+    const item = winners[i];
+    MapSet(style.declarations, item[0], { __proto__: null, value: item[1], priority: item[2], pending: item[3] });
   }
   if (sync) syncStyleAttribute(style);
 }
@@ -255,15 +319,13 @@ class CSSStyleDeclarationInterface {
     const style = requireStyleDeclaration(this);
     requireArguments("'getPropertyValue' on 'CSSStyleDeclaration'", arguments.length, 1);
     if (style.computed !== undefined) return computedPropertyValue(style.computed, webIdlDomString(name));
-    const entry = MapGet(style.declarations, styleDeclarationName(webIdlDomString(name)));
-    return entry === undefined ? '' : entry.value;
+    return cssomDeclarationValue(style.declarations, styleDeclarationName(webIdlDomString(name)));
   }
   getPropertyPriority(name) {
     const style = requireStyleDeclaration(this);
     requireArguments("'getPropertyPriority' on 'CSSStyleDeclaration'", arguments.length, 1);
     if (style.computed !== undefined) return '';
-    const entry = MapGet(style.declarations, styleDeclarationName(webIdlDomString(name)));
-    return entry === undefined ? '' : entry.priority;
+    return cssomDeclarationPriority(style.declarations, styleDeclarationName(webIdlDomString(name)));
   }
   setProperty(name, value, priority = '') {
     const style = requireStyleDeclaration(this);
@@ -278,8 +340,8 @@ class CSSStyleDeclarationInterface {
     return removeStyleProperty(style, webIdlDomString(name));
   }
   get parentRule() {
-    requireStyleDeclaration(this);
-    return null;
+    const style = requireStyleDeclaration(this);
+    return style.rule !== undefined ? style.rule.object : null;
   }
 }
 const cssStyleDeclarationMembers = new SetCtor(ReflectOwnKeys(CSSStyleDeclarationInterface.prototype));
@@ -302,7 +364,15 @@ function isStyleMember(target, key) {
 // The declaration object of an element's inline style, made on first use.
 function inlineStyleOf(state) {
   if (state.inlineStyle !== undefined) return state.inlineStyle;
-  const style = { __proto__: null, element: state, declarations: new MapCtor(), object: null };
+  const style = { __proto__: null, element: state, declarations: new MapCtor(), object: null, rule: undefined };
+  styleDeclarationObject(style);
+  state.inlineStyle = style;
+  const attribute = getAttributeValue(state, 'style');
+  if (attribute !== null) replaceStyleText(style, attribute, false);
+  return style;
+}
+// The script-visible object of a declaration block (an element's or a style rule's).
+function styleDeclarationObject(style) {
   const target = new CSSStyleDeclarationInterface(nodeToken);
   const handler = {
     __proto__: null,
@@ -312,8 +382,7 @@ function inlineStyleOf(state) {
         const name = styleDeclarationItem(style, NumberCtor(key));
         return name === '' ? undefined : name;
       }
-      const entry = MapGet(style.declarations, directStyleName(key));
-      return entry === undefined ? '' : entry.value;
+      return cssomDeclarationValue(style.declarations, directStyleName(key));
     },
     set(object, key, value, receiver) {
       if (isStyleMember(object, key)) return ReflectSet(object, key, value, receiver);
@@ -328,8 +397,7 @@ function inlineStyleOf(state) {
     },
     has(object, key) {
       if (isStyleMember(object, key)) return true;
-      const entry = MapGet(style.declarations, directStyleName(key));
-      return entry !== undefined && entry.value !== '';
+      return cssomDeclarationValue(style.declarations, directStyleName(key)) !== '';
     },
     ownKeys(object) {
       const keys = newList();
@@ -348,9 +416,8 @@ function inlineStyleOf(state) {
         if (name === '') return undefined;
         value = name;
       } else {
-        const entry = MapGet(style.declarations, directStyleName(key));
-        if (entry === undefined) return undefined;
-        value = entry.value;
+        value = cssomDeclarationValue(style.declarations, directStyleName(key));
+        if (value === '') return undefined;
       }
       return { value, writable: true, enumerable: true, configurable: true };
     },
@@ -359,10 +426,7 @@ function inlineStyleOf(state) {
   WeakMapSet(styleDeclarationStates, proxy, style);
   WeakMapSet(styleDeclarationStates, target, style);
   style.object = proxy;
-  state.inlineStyle = style;
-  const attribute = getAttributeValue(state, 'style');
-  if (attribute !== null) replaceStyleText(style, attribute, false);
-  return style;
+  return proxy;
 }
 // The attribute seam: a `style` attribute written by anything but the declaration reparses it.
 // `svgShortcut`: the attribute seam found the change reaches paint without a layout.

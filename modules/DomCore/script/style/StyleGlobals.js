@@ -1,6 +1,26 @@
 // The style side's script-visible surface: CSSStyleDeclaration, getComputedStyle and the `style`
 // attribute's declaration object.
 installInterface('CSSStyleDeclaration', CSSStyleDeclarationInterface);
+installInterface('CSSStyleSheet', CSSStyleSheetInterface);
+installInterface('CSSRuleList', CSSRuleListInterface);
+installInterface('CSSRule', CSSRuleInterface);
+installInterface('CSSStyleRule', CSSStyleRuleInterface);
+installInterface('StyleSheetList', StyleSheetListInterface);
+defineProperty(MapGet(htmlInterfaces, 'HTMLStyleElement').prototype, 'sheet', {
+  get: function sheet() {
+    const state = requireElement(this);
+    const found = cssomSheetOf(state);
+    return found === null ? null : found.object;
+  },
+  enumerable: true, configurable: true,
+});
+defineProperty(DocumentInterface.prototype, 'styleSheets', {
+  get: function styleSheets() {
+    requireNode(this, 'Document');
+    return cssomStyleSheetList();
+  },
+  enumerable: true, configurable: true,
+});
 defineProperty(globalThis, 'getComputedStyle', {
   value: function getComputedStyle(element, pseudoElement = null) {
     if (arguments.length < 1) throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': 1 argument required, but only 0 present.");
@@ -28,6 +48,9 @@ defineProperty(globalThis, 'getComputedStyle', {
   defineProperty(SVGElementInterface.prototype, 'style', styleMember);
   defineProperty(MathMLElementInterface.prototype, 'style', styleMember);
 }
+function isStyleSheetElement(state) {
+  return state.type === ELEMENT_NODE && state.localName === 'style' && state.namespace === HTML_NAMESPACE;
+}
 // Tree and text seams: a change of the tree's shape closes deltas.
 // OPTIMIZATION: a row element whose children changed while deltas are open is checked at the next
 // pass instead: when its element children and text presence are those of the last snapshot (a
@@ -35,6 +58,11 @@ defineProperty(globalThis, 'getComputedStyle', {
 function styleChildrenChanged(state) {
   if (state.type !== ELEMENT_NODE && state.type !== DOCUMENT_NODE) return;
   if (state.document === null || state.document.rendering !== true) return;
+  // A <style> element's new text is a new sheet, which only a full pass reads.
+  if (isStyleSheetElement(state)) {
+    layoutTreeChanged(state, 'style-sheet-text');
+    return;
+  }
   if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && styleIsRowElement(state)) {
     SetAdd(styleChildListDirty, state);
     invalidateStyleInputs(state, 'children');
@@ -44,6 +72,10 @@ function styleChildrenChanged(state) {
 }
 function styleTextChanged(state) {
   const parent = state.parent;
+  if (parent !== null && isStyleSheetElement(parent)) {
+    layoutTreeChanged(parent, 'style-sheet-text');
+    return;
+  }
   if (parent === null || parent.type !== ELEMENT_NODE || !emptySelectorsPresent) return;
   layoutTreeChanged(parent, 'tree-text');
 }

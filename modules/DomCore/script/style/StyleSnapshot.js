@@ -76,7 +76,7 @@ function svgPresentationHints(state) {
 function inlineStyleTextFor(state) {
   const style = state.inlineStyle;
   if (style === undefined || style.declarations === undefined || styleMapSize(style.declarations) === 0) return '';
-  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style)));
+  return inlineStyleUrlsResolved(declarationBlockForCascade(serializeStyleDeclarations(style, true)));
 }
 // The rendering document's base URL, found once per style pass (finding a <base> walks the tree);
 // `beginStyleInputs` starts a pass.
@@ -244,7 +244,7 @@ function buildStyleSnapshot() {
       continue;
     }
     if (state.namespace === HTML_NAMESPACE && state.localName === 'style') {
-      const css = descendantTextContent(state);
+      const css = cssomStyleElementText(state);
       noteSheetDependencies(css);
       const root = rootState(state);
       const host = isShadowRootState(root) ? MapGet(shadowHosts, root) : undefined;

@@ -164,6 +164,30 @@ NativeValue styleDeclarationValid(const CallFrame& frame) {
                                                        reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
 }
 
+NativeValue styleExpandDeclaration(const CallFrame& frame) {
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::String ||
+        frame.argument(1).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "styleExpandDeclaration requires a property name and a value");
+    }
+    const std::string name = frame.argument(0).string();
+    const std::string value = frame.argument(1).string();
+    const auto* nameBytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto* valueBytes = reinterpret_cast<const std::uint8_t*>(value.data());
+    std::vector<std::uint8_t> buffer(1024, 0);
+    std::int64_t length = ui_style_expand_declaration(nameBytes, name.size(), valueBytes, value.size(), buffer.data(), buffer.size());
+    if (length < 0) {
+        return nullptr;
+    }
+    if (static_cast<std::uint64_t>(length) > buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(length));
+        length = ui_style_expand_declaration(nameBytes, name.size(), valueBytes, value.size(), buffer.data(), buffer.size());
+        if (length < 0 || static_cast<std::uint64_t>(length) > buffer.size()) {
+            return nullptr;
+        }
+    }
+    return bytesText(buffer, length);
+}
+
 NativeValue styleClientChanged(const std::shared_ptr<RealmControl>& control, const CallFrame& frame) {
     if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::Number) {
         throw NativeError(NativeErrorKind::TypeError, "styleClientChanged requires a number");

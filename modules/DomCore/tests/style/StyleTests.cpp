@@ -540,6 +540,16 @@ TEST(StyleLayout, CalcPercentagesResolveAgainstTheirContainingBlock) {
     EXPECT_EQ(realm.eval("inner.style.width = 'calc(50%)'; getComputedStyle(inner).width"), "200px");
 }
 
+// A style rule changed through its declaration object keeps the rules nested in it.
+TEST(StyleCssom, NestedRulesSurviveADeclarationChange) {
+    StyleRealm realm;
+    EXPECT_EQ(realm.eval("var s = document.head.appendChild(document.createElement('style'));"
+                         "s.textContent = '.n { color: red; & span { margin-left: 3px } padding-top: 1px }';"
+                         "var rule = s.sheet.cssRules[0]; rule.style.color = 'blue';"
+                         "[s.sheet.cssRules.length, rule.style.length, rule.style.paddingTop, rule.cssText].join('|')"),
+              "1|2|1px|.n { color: blue; padding-top: 1px; & span { margin-left: 3px } }");
+}
+
 // The cases of cases.js whose kind is (`layout`) or is not (otherwise) "layout", in file order.
 std::vector<std::pair<std::string, std::string>> styleCases(const std::string& dir, bool layout) {
     std::vector<std::pair<std::string, std::string>> cases;

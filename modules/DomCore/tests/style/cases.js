@@ -597,3 +597,207 @@ el.style.background = 'bogus-keyword';
 const second = getComputedStyle(el).backgroundColor;
 el.style.background = 'linear-gradient(red';
 return [first, second, getComputedStyle(el).backgroundColor];
+//# engine cssom-shorthands-expand-and-reassemble
+// Each row is set alone on a fresh declaration: the text, the shorthand's value and every longhand stored.
+const el = document.body.appendChild(document.createElement('div'));
+const rows = [['margin', '1px'], ['margin', '1px 2px'], ['margin', '1px 2px 3px'], ['margin', '1px 2px 3px 4px'],
+  ['margin', '1px 2px 1px 2px'], ['margin', '0'], ['margin', 'auto 1PX'], ['margin', 'inherit'], ['margin', 'var(--m)'],
+  ['padding', '5% 1em'], ['inset', '1px auto'], ['margin-inline', '1px 2px'], ['padding-block', '3px'],
+  ['border', '1px solid red'], ['border', 'solid'], ['border', '2px dashed'], ['border', 'none'], ['border', '#FF0000 1px solid'],
+  ['border-top', '3px dotted blue'], ['border-width', '1px 2px'], ['border-style', 'solid dashed'], ['border-color', 'red blue green'],
+  ['border-radius', '5px'], ['border-radius', '1px 2px / 3px'], ['outline', '2px solid red'], ['outline', 'auto'],
+  ['overflow', 'hidden'], ['overflow', 'hidden auto'], ['gap', '10px'], ['gap', '1px 2px'],
+  ['place-items', 'center'], ['place-content', 'start end'], ['place-self', 'auto center'],
+  ['flex', '1'], ['flex', '1 1 auto'], ['flex', 'none'], ['flex', 'auto'], ['flex', '2 3 10px'], ['flex-flow', 'row wrap'],
+  ['grid-area', '1 / 2 / 3 / 4'], ['grid-row', '1 / span 2'], ['grid-column', '2'],
+  ['list-style', 'square inside'], ['list-style', 'none'], ['text-decoration', 'underline red'], ['text-decoration', 'underline'],
+  ['transition', 'opacity 1s ease-in 0.5s'], ['transition', 'all 2s'], ['animation', 'spin 1s linear infinite'],
+  ['background', 'red'], ['background', 'url(a.png) no-repeat center / cover'], ['background', 'none'],
+  ['font', '12px serif'], ['font', 'bold italic 16px/2 Arial, sans-serif'], ['font', 'small-caps 10px monospace'],
+  ['margin', '1px 2px 3px 4px 5px'], ['border-inline-start', '1px solid'], ['inset-block', '1px 2px'],
+  ['transition', 'opacity 1s, color 2s linear'], ['background', 'url(a.png), red'], ['flex', 'inherit'],
+  ['border', 'var(--b) solid'], ['place-items', 'bogus'], ['font', '12px'], ['border-top', '1px'], ['border-left', 'red dashed'],
+  ['margin', 'var(--a) !important'], ['background-position', '10px top'], ['background-position', 'center'],
+  ['white-space', 'nowrap'], ['white-space', 'pre-wrap'], ['text-wrap', 'nowrap'], ['border-block', '1px solid red'],
+  ['border-inline', '2px dashed'], ['grid-gap', '1px 2px'], ['grid-row-gap', '3px']];
+const out = [];
+for (const [name, value] of rows) {
+  el.removeAttribute('style');
+  el.style.setProperty(name, value);
+  const items = [];
+  for (let i = 0; i < el.style.length; i++) items.push(el.style.item(i) + '=' + el.style.getPropertyValue(el.style.item(i)));
+  out.push([name, value, el.style.cssText, el.style.getPropertyValue(name), items.join('; ')]);
+}
+return out;
+//# engine cssom-shorthands-the-engine-does-not-parse
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('columns', '3 100px');
+return [el.style.cssText, el.style.length, el.style.columns, el.style.columnWidth];
+//# engine cssom-mask-position-longhands
+const el = document.body.appendChild(document.createElement('div'));
+el.style.setProperty('mask-position', 'left 5px');
+return [el.style.cssText, el.style.length, el.style.item(0), el.style.getPropertyValue(el.style.item(0))];
+//# engine cssom-longhand-values-serialise
+const el = document.body.appendChild(document.createElement('div'));
+const rows = [['color', '#FF0000'], ['color', '#f008'], ['color', 'RED'], ['color', 'rgb(1,2,3)'], ['color', 'rgba(1, 2, 3, 0.5)'],
+  ['color', 'rgb(1 2 3 / 50%)'], ['color', 'hsl(120, 100%, 50%)'], ['color', 'transparent'], ['color', 'currentColor'],
+  ['color', 'oklch(0.7 0.1 200)'], ['width', '10.50px'], ['width', '0'], ['width', '1E1px'], ['width', 'calc(1px + 2px)'],
+  ['width', '50%'], ['width', '9.390625px'], ['width', '1.23456789px'], ['width', 'auto'], ['opacity', '0.50'], ['opacity', '50%'],
+  ['display', 'BLOCK'], ['z-index', '05'], ['transform', 'translateX(10px) rotate(45DEG)'], ['font-family', '"Arial", Times New Roman'],
+  ['line-height', '1.50'], ['font-weight', 'bold'], ['transition-duration', '500ms'], ['background-image', 'url(a.png)'],
+  ['box-shadow', '1px 2px red'], ['box-shadow', 'inset 0 0 3PX #000, 1px 1px blue'], ['width', 'calc(10% - 2%)'],
+  ['text-shadow', '1px 1px 2px black'], ['margin-top', '-0.5em'], ['width', '1e-7px'], ['width', '123456789px'],
+  ['margin-left', '1e-35px'], ['margin-left', '2.5e+25px'], ['margin-left', '-0.0000123456789px'], ['margin-left', '999999.5px'],
+  ['margin-left', '0.1e1px'], ['margin-left', '-0px'], ['line-height', '0.000125'], ['margin-left', '0.000012345px'],
+  ['margin-left', '0.1234567px'], ['margin-left', '0.00001234px'], ['margin-left', '1.23456789e-5px'], ['margin-left', '0.0001234567px'],
+  ['width', 'calc(100% - 20px)'], ['width', 'calc( 2px*3 )'], ['margin-left', 'calc(1em + 2px)'], ['width', 'min(10px, 5%)'], ['--x', '  Foo   BAR  '], ['--y', '{a:b}'], ['float', 'left']];
+const out = [];
+for (const [name, value] of rows) {
+  el.removeAttribute('style');
+  el.style.setProperty(name, value);
+  out.push([name, value, el.style.getPropertyValue(name), el.style.cssText]);
+}
+return out;
+//# engine cssom-declarations-change-in-place
+// Longhands set over a shorthand, removed from it, or of mixed priority; the text each leaves.
+const el = document.body.appendChild(document.createElement('div'));
+const read = () => [el.style.cssText, el.style.length, el.style.margin, el.style.border, el.getAttribute('style')];
+const out = [];
+el.style.margin = '1px';
+el.style.marginTop = '5px';
+out.push(read());
+el.style.removeProperty('margin-left');
+out.push(read());
+el.style.cssText = 'margin: 1px';
+el.style.setProperty('margin-top', '1px', 'important');
+out.push(read(), el.style.getPropertyPriority('margin'), el.style.getPropertyPriority('margin-top'));
+el.style.cssText = 'margin: 1px 2px !important';
+out.push(read(), el.style.getPropertyPriority('margin'), el.style.removeProperty('margin'), read());
+el.style.cssText = 'color: red; margin: 1px; margin-top: 2px; color: blue';
+out.push(read(), el.style.item(0), el.style.item(4));
+el.style.cssText = 'border: 1px solid red';
+el.style.borderTopColor = 'blue';
+out.push(read(), el.style.borderColor, el.style.borderWidth);
+el.style.borderTopColor = 'red';
+out.push(read());
+el.setAttribute('style', 'padding: 1px 2px; color: green');
+el.style.color = 'red';
+out.push(el.getAttribute('style'), el.style.paddingLeft, el.style.padding);
+el.style.cssText = 'margin: var(--a) 1px; color: red';
+out.push(read(), el.style.marginTop, el.style.getPropertyValue('margin'));
+el.style.marginTop = '3px';
+out.push(read());
+el.style.cssText = 'border-width: 1px; border-style: solid; border-color: red';
+out.push(read());
+el.style.cssText = 'color: red !important; width: 1px; margin: 1px !important; margin-top: 2px; height: 3px';
+out.push(read(), el.style.item(0), el.style.marginTop, el.style.getPropertyPriority('margin'));
+el.style.cssText = 'margin: 1px; margin-inline-start: 4px; padding: 1px 2px; padding-left: 9px';
+out.push(read(), el.style.padding, el.style.marginInlineStart);
+el.style.cssText = 'overflow: hidden; gap: 3px; outline: 1px solid; list-style: none';
+el.style.removeProperty('overflow-y');
+out.push(read(), el.style.overflow, el.style.outline, el.style.listStyle);
+return out;
+//# engine cssom-names-camel-dashed-and-float
+const el = document.body.appendChild(document.createElement('div'));
+el.style.backgroundColor = 'red';
+el.style['border-left-width'] = '2px';
+el.style.cssFloat = 'left';
+el.style.WebkitTransform = 'scale(2)';
+const out = [el.style['background-color'], el.style.borderLeftWidth, el.style.float, el.style.cssFloat, el.style.getPropertyValue('float'),
+  el.style.transform, el.style.cssText, el.style.length];
+el.style.setProperty('MARGIN-TOP', '4px');
+el.style.float = 'right';
+out.push(el.style.marginTop, el.style.cssFloat, el.style.cssText);
+return out;
+//# engine computed-shorthands-serialise
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'margin: 1px 2px; padding: 3px; border: 2px solid rgb(255, 0, 0); border-radius: 4px 5px;' +
+  ' font: italic bold 12px/30px serif; outline: 1px dashed rgb(0, 0, 255); overflow: hidden auto; gap: 1px 2px;' +
+  ' flex: 2 1 5px; inset: 1px; position: relative; list-style: square; text-decoration: underline;' +
+  ' background: rgb(0, 128, 0); transition: opacity 1s; place-items: center start';
+const other = document.body.appendChild(document.createElement('div'));
+other.style.cssText = 'border-top: 1px solid red; margin: 1px 2px 3px 4px; border-color: red blue';
+const names = ['margin', 'padding', 'border', 'border-top', 'border-width', 'border-style', 'border-color', 'border-radius', 'font',
+  'outline', 'overflow', 'gap', 'flex', 'inset', 'text-decoration', 'background', 'transition', 'place-items',
+  'flex-flow', 'grid-area'];
+const cs = getComputedStyle(el);
+const co = getComputedStyle(other);
+return [names.map((n) => n + '=' + cs.getPropertyValue(n)), names.map((n) => n + '=' + co.getPropertyValue(n)), cs.margin, cs.borderTop];
+//# engine computed-shorthands-of-uncomputed-longhands
+const el = document.body.appendChild(document.createElement('div'));
+el.style.cssText = 'list-style: square; columns: 2';
+const cs = getComputedStyle(el);
+return [cs.listStyle, cs.columns];
+//# engine cssom-longhands-reach-the-cascade
+// What the cascade gets from declarations changed through the object: longhands over shorthands,
+// a shorthand left to substitution and then broken up, important ones kept over later normal ones.
+const el = document.body.appendChild(document.createElement('div'));
+const read = () => { const cs = getComputedStyle(el); return [cs.marginTop, cs.marginRight, cs.marginLeft, cs.borderTopWidth, cs.borderTopColor, cs.color]; };
+el.style.setProperty('--a', '3px');
+el.style.margin = '1px 2px';
+el.style.marginTop = '5px';
+el.style.border = '4px solid rgb(0, 0, 255)';
+el.style.borderTopColor = 'rgb(0, 128, 0)';
+const first = read();
+el.style.margin = 'var(--a) 6px';
+const second = read();
+el.style.marginTop = '7px';
+const third = read();
+el.style.cssText = 'color: rgb(1, 2, 3) !important; color: rgb(4, 5, 6); margin: 1px !important; margin-left: 9px';
+return [first, second, third, read(), el.getAttribute('style')];
+//# engine cssom-serialisation-is-stable
+// The text each declaration serialises to parses back to the same declarations.
+const el = document.body.appendChild(document.createElement('div'));
+const texts = ['margin: 1px 2px; margin-top: 3px', 'border: 1px solid red; border-left-style: dashed', 'font: bold 12px/1.5 "Open Sans", serif',
+  'background: url(x.png) no-repeat 10% 20% / 5px red', 'transition: opacity 1s, transform 2s ease-out 1s', 'flex: 1; gap: 1px 1px',
+  'outline: thin dotted; list-style: inside', 'padding: var(--p) 1px; color: RED !important', 'grid-area: a / b; place-self: end',
+  'border-radius: 1px 2px 3px / 4px', 'inset: 0 auto; overflow: clip visible', 'animation: x 1s 2 alternate both', 'width: calc(1px + 2px)'];
+return texts.map((text) => {
+  el.style.cssText = text;
+  const once = el.style.cssText;
+  el.style.cssText = once;
+  return [once, el.style.cssText === once, el.style.length];
+});
+//# engine cssom-style-rules-expand-and-serialise
+// A <style> element's rules: shorthands stored as longhands on the rule's declarations, the text
+// each rule gives back, rules added and removed, and the cascade following each change.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.r { margin: 1px 2px; color: #FF0000 } @media all { .r { padding: 1px } }\n.q{border:1px solid red}';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'r q';
+const sheet = s.sheet;
+const rule = sheet.cssRules[0];
+const out = [sheet.cssRules.length, document.styleSheets.length > 0, sheet.ownerNode === s, rule.type, rule.selectorText,
+  rule.cssText, rule.style.length, rule.style.marginLeft, rule.style.margin, rule.style.parentRule === rule, sheet.cssRules[1].type,
+  sheet.cssRules[2].cssText, sheet.cssRules[2].style.borderTop, rule.parentStyleSheet === sheet];
+rule.style.marginTop = '5px';
+rule.style.setProperty('border-left', '2px dashed blue', 'important');
+out.push(rule.cssText, getComputedStyle(el).marginTop, getComputedStyle(el).marginRight, getComputedStyle(el).borderLeftStyle);
+out.push(sheet.insertRule('.r { padding-left: 7px }', 1), sheet.cssRules.length, sheet.cssRules[1].cssText, getComputedStyle(el).paddingLeft);
+sheet.deleteRule(0);
+out.push(sheet.cssRules.length, getComputedStyle(el).marginTop, getComputedStyle(el).color);
+const tries = [];
+for (const attempt of [() => sheet.insertRule('bogus {', 9), () => sheet.insertRule('nope'), () => sheet.deleteRule(7)]) {
+  try { attempt(); tries.push('ok'); } catch (error) { tries.push(error.name); }
+}
+rule.selectorText = '!!';
+out.push(tries, rule.selectorText);
+s.textContent = '.r { margin-top: 8px }';
+out.push(s.sheet === sheet, s.sheet.cssRules.length, getComputedStyle(el).marginTop);
+s.remove();
+out.push(s.sheet);
+return out;
+//# engine style-element-text-changes-restyle
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.r { margin-top: 3px }';
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'r';
+const out = [getComputedStyle(el).marginTop];
+s.textContent = '.r { margin-top: 8px }';
+out.push(getComputedStyle(el).marginTop);
+s.firstChild.data = '.r { margin-top: 9px }';
+out.push(getComputedStyle(el).marginTop);
+s.appendChild(document.createTextNode('.r { margin-left: 2px }'));
+out.push(getComputedStyle(el).marginLeft);
+s.remove();
+return out;

@@ -34,6 +34,11 @@ int64_t ui_style_property_names(uint8_t* out, uint64_t capacity);
 /* Whether the engine parses `value` for the property `name` (its longhands or shorthand): 1 yes,
  * 0 no, -1 when the engine does not know the property. Custom properties always parse. */
 int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length);
+/* The longhands the engine expands a valid value of `name` into, as "longhand\x1fvalue\x1e" entries
+ * in the engine's order (values re-serialised from their tokens); returns the text's length, writing
+ * it when capacity suffices; -1 when the value does not parse or the engine does not know the name. */
+int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length,
+                                    uint8_t* out, uint64_t capacity);
 /* Forget a client and its retained state; 0 does nothing. */
 void ui_style_release_client(uint64_t client);
 /* Style an element left unstyled by the last full pass, with its unstyled ancestors: JSON

@@ -741,5 +741,39 @@ TEST(StyleEngine, HundredThousandDeepTreeDoesNotExhaustTheStack) {
   ui_style_release_client(clientOf(ComputeResult{r.length, r.ticket, r.payload.substr(0, r.payload.find(",\"token\"")) + "}"}));
 }
 
+// The longhands a declaration expands into, as the DOM's inline style stores them; refusals for
+// what does not parse, custom properties and values left to substitution; a short buffer only
+// learns the length.
+TEST(StyleCApi, ExpandDeclarationGivesTheLonghands) {
+  auto expand = [](const std::string& name, const std::string& value, size_t capacity = 4096) {
+    std::string out(capacity, '\0');
+    int64_t n = ui_style_expand_declaration(reinterpret_cast<const uint8_t*>(name.data()), name.size(),
+                                            reinterpret_cast<const uint8_t*>(value.data()), value.size(),
+                                            reinterpret_cast<uint8_t*>(out.data()), out.size());
+    if (n < 0) return std::string("refused");
+    if (static_cast<size_t>(n) > capacity) return "length " + std::to_string(n);
+    out.resize(static_cast<size_t>(n));
+    for (char& c : out) c = c == '\x1f' ? '=' : c == '\x1e' ? ';' : c;
+    return out;
+  };
+  const std::pair<std::pair<std::string, std::string>, std::string> rows[] = {
+      {{"margin", "1px 2px"}, "margin-top=1px;margin-right=2px;margin-bottom=1px;margin-left=2px;"},
+      {{"MARGIN-TOP", " 3px "}, "margin-top=3px;"},
+      {{"font", "small-caps 10px serif"}, "font-style=normal;font-weight=normal;font-stretch=normal;font-size=10px;"
+                                          "line-height=normal;font-family=serif;font-variant-caps=small-caps;"},
+      {{"margin", "1px 2px 3px 4px 5px"}, "refused"},
+      {{"width", "bogus"}, "refused"},
+      {{"margin", "var(--a)"}, "refused"},
+      {{"margin", "inherit"}, "refused"},
+      {{"--x", "1"}, "refused"},
+      {{"nonsense", "1"}, "refused"},
+      {{"color", "red; width: 1px"}, "refused"},
+      {{"color", "red !important"}, "refused"},
+  };
+  for (const auto& [input, want] : rows) EXPECT_EQ(expand(input.first, input.second), want) << input.first << ": " << input.second;
+  EXPECT_EQ(expand("margin", "1px", 8), "length 66");
+  EXPECT_EQ(ui_style_expand_declaration(nullptr, 3, nullptr, 0, nullptr, 0), -1);
+}
+
 }  // namespace
 }  // namespace ui_web::style_test

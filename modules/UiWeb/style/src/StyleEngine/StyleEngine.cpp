@@ -1738,6 +1738,34 @@ int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, co
   }));
 }
 
+int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length,
+                                    uint8_t* out, uint64_t capacity) {
+  if ((!name && name_length) || (!value && value_length)) return -1;
+  std::string property(reinterpret_cast<const char*>(name), name_length);
+  for (char& c : property) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (property.rfind("--", 0) == 0 || property.find_first_of(":;{}") != std::string::npos) return -1;
+  if (!ui_web::css::propertyIdByName(property) && !ui_web::css::isShorthand(property)) return -1;
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return guarded("ui_style_expand_declaration", [&]() -> int64_t {
+    std::string text = property + ":" + std::string(reinterpret_cast<const char*>(value), value_length);
+    auto declarations = ui_web::css::parseAListOfDeclarations(text);
+    if (declarations.size() != 1 || declarations[0].name != property || declarations[0].important) return -1;
+    std::vector<ui_web::css::PropertyDeclaration> longhands;
+    if (!ui_web::css::expandDeclaration(std::move(declarations[0]), longhands) || longhands.empty()) return -1;
+    std::string answer;
+    for (const auto& longhand : longhands) {
+      if (longhand.custom || longhand.hasVar || longhand.wide != ui_web::css::CssWideKeyword::None) return -1;
+      answer += ui_web::css::generated::kProperties[static_cast<size_t>(longhand.id)].name;
+      answer += '\x1f';
+      answer += ui_web::css::serializeComponentValues(ui_web::css::trimWhitespace(longhand.value));
+      answer += '\x1e';
+    }
+    if (out && capacity >= answer.size()) std::memcpy(out, answer.data(), answer.size());
+    return static_cast<int64_t>(answer.size());
+  });
+}
+
 void ui_style_release_client(uint64_t client) {
   if (client == 0) return;
   auto& e = engine();

@@ -344,13 +344,13 @@ bool fontShorthand(const ComponentValues& v, Longhands& out) {
   std::vector<const ComponentValue*> list;
   for (const auto& cv : v)
     if (!cv.isWhitespace()) list.push_back(&cv);
-  std::optional<ComponentValues> style, weight, stretch, size, lineHeight;
+  std::optional<ComponentValues> style, weight, stretch, size, lineHeight, caps;
   size_t i = 0;
   for (; i < list.size(); ++i) {
     ComponentValues one{*list[i]};
     if (list[i]->isToken(TokenType::Ident) && list[i]->token.isIdent("normal")) continue;
     if (!style && valid(P::FontStyle, one)) { style = one; continue; }
-    if (list[i]->isToken(TokenType::Ident) && list[i]->token.isIdent("small-caps")) continue;
+    if (!caps && list[i]->isToken(TokenType::Ident) && list[i]->token.isIdent("small-caps")) { caps = one; continue; }
     if (!weight && (list[i]->isToken(TokenType::Number) || list[i]->isToken(TokenType::Ident)) && valid(P::FontWeight, one)) {
       weight = one;
       continue;
@@ -382,7 +382,7 @@ bool fontShorthand(const ComponentValues& v, Longhands& out) {
   out.emplace_back(P::FontSize, *size);
   out.emplace_back(P::LineHeight, lineHeight ? *lineHeight : ident("normal"));
   out.emplace_back(P::FontFamily, family);
-  out.emplace_back(P::FontVariantCaps, ident("normal"));
+  out.emplace_back(P::FontVariantCaps, caps ? *caps : ident("normal"));
   return true;
 }
 
