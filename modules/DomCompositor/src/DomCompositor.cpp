@@ -4,6 +4,7 @@
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
+#include "PaintDigest.h"
 #include "PaintUniforms.h"
 #include "TextureResource.h"
 #include "Text/CompositorText.h"
@@ -866,6 +867,7 @@ struct DomCompositor::Impl {
 
     void releaseGuestResources() noexcept {
         forgetDamage();
+        repeatDigest.reset();
         try {
             canvas.releaseGuestResources();
         } catch (...) {
@@ -2217,6 +2219,31 @@ struct DomCompositor::Impl {
     std::vector<std::uint8_t> damageClear;
     bool damageClearTransparent = false;
 
+    // The digest of the last frame's inputs when nothing in it changes on its own (no canvas layer,
+    // no GPU canvas version, no text still rasterising): the same inputs draw the same pixels.
+    std::optional<std::uint64_t> repeatDigest;
+
+    // Fonts registered or loaded later shape the same text anew.
+    std::uint64_t textDigest() {
+        return (text.shapedTextGeneration() * 0x9e3779b97f4a7c15ull) ^ (text.registeredFontCount() << 1);
+    }
+
+    bool repaintsLastFrame(const DisplayList& list, std::span<const DisplayItem> shellItems, double shellWidth,
+                           double shellHeight) {
+        if (!repeatDigest || !attached() || renderDevice.isDeviceLost()) {
+            return false;
+        }
+        const detail::PaintDigest digest = detail::paintDigest(list, shellItems, shellWidth, shellHeight, false);
+        if (digest.live || (digest.value ^ textDigest()) != *repeatDigest) {
+            return false;
+        }
+        // The set's canvases are on screen as they stand: the realm hears it as if drawn.
+        if (list.canvasFrames && list.canvasFrames->acknowledgement) {
+            list.canvasFrames->acknowledgement->store(list.canvasFrames->sequence, std::memory_order_release);
+        }
+        return true;
+    }
+
     void forgetDamage() noexcept {
         damageTexture = {};
         damageView = {};
@@ -2845,6 +2872,7 @@ struct DomCompositor::Impl {
         if (passTimer) {
             passTimer->drain();
         }
+        repeatDigest.reset();
         try {
             const Clock::time_point start = Clock::now();
             const DomCompositorFrameStats previous = stats;
@@ -3192,6 +3220,15 @@ struct DomCompositor::Impl {
             if (effectCacheEnabled && hasGroups) {
                 retainRenderedGroups(commands.getHandle());
             }
+            if (!useRetained && std::none_of(draws.begin(), draws.begin() + drawCount, [](const Draw& d) {
+                    return d.textNotReady || (d.textured && d.textureKey == 0);
+                })) {
+                const detail::PaintDigest digest =
+                    detail::paintDigest(list, shellItems, overlayWidth, overlayHeight, transparent);
+                if (!digest.live) {
+                    repeatDigest = digest.value ^ textDigest();
+                }
+            }
             releaseDraws(drawCount);
             endFrame(extent.width, extent.height);
             stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
@@ -3406,6 +3443,7 @@ struct DomCompositor::Impl {
                                              : CanvasLayerAlpha::Straight;
         layer.pendingPixels = std::move(image);
         layer.guestSequence = guestSequence;
+        repeatDigest.reset();
     }
 
     os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
@@ -3429,6 +3467,7 @@ struct DomCompositor::Impl {
         }
         // A frame that came before this one as pixels is older.
         layer.pendingPixels.reset();
+        repeatDigest.reset();
         layer.alpha = alpha;
         layer.guestSequence = lease.value().guestFrameSequence();
         copyWholeTexture(commands, source, layer.texture.get(), width, height);
@@ -3657,6 +3696,12 @@ DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView 
                                  const dom_core::DisplayList& list,
                                  std::span<const dom_core::DisplayItem> shellItems) {
     return impl_->encode(commands, target, list, shellItems, false, list.width, list.height, true);
+}
+
+bool DomCompositor::repaintsLastFrame(const dom_core::DisplayList& list,
+                                      std::span<const dom_core::DisplayItem> shellItems, double width,
+                                      double height) {
+    return impl_->repaintsLastFrame(list, shellItems, width, height);
 }
 
 std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands,

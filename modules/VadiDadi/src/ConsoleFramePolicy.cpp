@@ -84,6 +84,8 @@ struct ConsoleFramePolicy::Impl {
     bool frameOpen = false;
     bool hookFrameOpen = false; // beforeFrame ran and afterFrame has not yet
     bool changeDriven = false;
+    // The last composed frame is the one on screen: a frame that would draw it again is skipped.
+    bool composedFrameShown = false;
     std::uint64_t presentCounter = 0;
     std::uint32_t idleAdvances = 0;
     FrameDemand previousDemand = FrameDemand::Continuous;
@@ -125,6 +127,7 @@ struct ConsoleFramePolicy::Impl {
             ok = frames.present();
         }
         host.recordGpvSurfacePresentCall(displayIntervalMs);
+        composedFrameShown = ok;
         const bool carried = ok && pending && pendingNewGuestFrame;
         const ConsoleSurfacePresentCall call = staged.value_or(ConsoleSurfacePresentCall{});
         dropStaged();
@@ -296,6 +299,7 @@ struct ConsoleFramePolicy::Impl {
             if (pending) {
                 throw std::logic_error("Layered present overlaps surface");
             }
+            composedFrameShown = false;
             pendingNewGuestFrame = false;
             outcome.guestFramePresented = true;
             outcome.presented = true;
@@ -314,12 +318,22 @@ struct ConsoleFramePolicy::Impl {
             }
         }
         if (!request.handoff && !request.forcePresent && host.presentLayers()) {
+            composedFrameShown = false;
             changeDriven = true;
             outcome.layersPresented = true;
             return finish(outcome);
         }
         host.prepareOrdinarySurface();
         accumulate(outcome, host.prepareHostFrame());
+        // Known before an image is acquired: a frame that would draw the picture on screen again
+        // costs no acquire, composition, copy or present.
+        if (!request.handoff && !request.forcePresent && composedFrameShown && !pending &&
+            host.skipUnchangedFrame()) {
+            outcome.unchangedFrameSkipped = true;
+            stepGarbageIfIdle();
+            return finish(outcome);
+        }
+        composedFrameShown = false;
         idleAdvances = 0;
         hookFrameOpen = true;
         if (hooks.beforeFrame) {
@@ -487,6 +501,9 @@ struct ConsoleFramePolicy::Impl {
     // the platform's presentation threads.
     bool discardDeferredPresent() {
         const bool held = pending;
+        if (held) {
+            composedFrameShown = false;
+        }
         dropStaged();
         if (static_cast<bool>(frames)) {
             if (held) {

@@ -142,6 +142,12 @@ public:
                                                     const dom_core::DisplayList& list,
                                                     std::span<const dom_core::DisplayItem> shellItems,
                                                     double width, double height);
+    // True when `encode` with these inputs would draw the last encoded frame's pixels again (that
+    // frame succeeded and nothing in it changes on its own); the inputs' canvas set then counts as
+    // shown. Owner thread.
+    [[nodiscard]] bool repaintsLastFrame(const dom_core::DisplayList& list,
+                                         std::span<const dom_core::DisplayItem> shellItems, double width,
+                                         double height);
     // A host-only frame (the failure screen).
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list);

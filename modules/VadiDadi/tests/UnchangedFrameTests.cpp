@@ -1,0 +1,165 @@
+// A running page whose frames change nothing on screen costs no swapchain image, composition or
+// present; the next change presents again, with the pixels a whole redraw gives.
+
+#include "BundleFixture.h"
+#include "HostTestSupport.h"
+#include "ProviderHostFixture.h"
+#include "tovarin/game_host/ConsoleFramePolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovarin::game_host::test {
+namespace {
+
+using bundle_loader::BundleContentRole;
+
+// An animation-frame loop that touches the document every frame without changing its picture;
+// a key or a script changes the box, a draw changes the canvas.
+constexpr std::string_view kIdleLoop = R"JS(
+document.body.style.cssText = 'margin:0;background:rgb(0,0,255)';
+const box = document.createElement('div');
+box.style.cssText = 'position:absolute;left:0;top:0;width:40px;height:40px;background:rgb(255,0,0)';
+document.body.appendChild(box);
+const pad = document.createElement('canvas');
+pad.width = 40;
+pad.height = 40;
+pad.style.cssText = 'position:absolute;left:80px;top:0';
+document.body.appendChild(pad);
+globalThis.pen = pad.getContext('2d');
+pen.fillStyle = 'rgb(255,255,0)';
+pen.fillRect(0, 0, 40, 40);
+globalThis.box = box;
+globalThis.ticks = 0;
+window.addEventListener('keydown', () => { box.style.background = 'rgb(0,255,0)'; });
+function tick() { ticks++; box.dataset.tick = String(ticks); requestAnimationFrame(tick); }
+requestAnimationFrame(tick);
+)JS";
+
+os::NativeInputIdentity keyIdentity(double timestamp) {
+    os::NativeInputIdentity identity;
+    identity.window = 1;
+    identity.source = 1;
+    identity.timestamp = timestamp;
+    return identity;
+}
+
+class UnchangedFrameTest : public ProviderHostTest {
+protected:
+    ConsoleFrameOutcome frame(bool force = false) {
+        ConsoleFrameRequest request;
+        request.presentWanted = true;
+        request.forcePresent = force;
+        return policy_->advance(request);
+    }
+
+    std::uint64_t presents() const { return gpu_->frames.surfacePresentationCount(); }
+
+    // The window once the presented frame has reached the X server: it may follow the present.
+    std::vector<std::uint32_t> windowShowing(std::int32_t x, std::int32_t y, std::uint32_t rgb) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::optional<std::vector<std::uint32_t>> seen;
+        while (std::chrono::steady_clock::now() < end) {
+            seen = gpu_->pixels();
+            if (seen && (*seen)[static_cast<std::size_t>(y * gpu_->width + x)] == rgb) {
+                return *seen;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the window never showed " << std::hex << rgb << " at " << std::dec << x << "," << y;
+        return seen.value_or(std::vector<std::uint32_t>{});
+    }
+
+    std::uint32_t at(const std::vector<std::uint32_t>& pixels, std::int32_t x, std::int32_t y) const {
+        return pixels.at(static_cast<std::size_t>(y * gpu_->width + x));
+    }
+
+    // A forced frame is composed whole: the window must not change.
+    void expectWholeRedrawShowsTheSame(const std::vector<std::uint32_t>& shown) {
+        const std::uint64_t before = presents();
+        (void)frame(true);
+        ASSERT_EQ(presents(), before + 1);
+        const std::optional<std::vector<std::uint32_t>> again = gpu_->pixels();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, shown);
+    }
+
+    // Idle frames: the page's animation frames run, nothing is acquired or presented.
+    void expectIdleFramesPresentNothing(int frames) {
+        const std::uint64_t presentsBefore = presents();
+        const std::uint64_t submittedBefore = gpu_->frames.submittedCount();
+        const std::uint64_t skippedBefore = host_->unchangedFramesSkipped();
+        const int ticksBefore = std::stoi(global("ticks"));
+        for (int i = 0; i < frames; ++i) {
+            const ConsoleFrameOutcome outcome = frame();
+            EXPECT_TRUE(outcome.unchangedFrameSkipped) << "frame " << i;
+            EXPECT_FALSE(outcome.frameEnded);
+            EXPECT_EQ(outcome.frameDemand, FrameDemand::Continuous) << "the loop still asks for frames";
+        }
+        EXPECT_EQ(std::stoi(global("ticks")) - ticksBefore, frames);
+        EXPECT_EQ(presents(), presentsBefore);
+        EXPECT_EQ(gpu_->frames.submittedCount(), submittedBefore);
+        EXPECT_EQ(host_->unchangedFramesSkipped() - skippedBefore, static_cast<std::uint64_t>(frames));
+    }
+};
+
+TEST_F(UnchangedFrameTest, AnIdlePagePresentsNothingAndEachChangePresentsItsPixels) {
+    startHost(bundleFromFiles(dir_ / "bundle", "idle-loop", "vor-uzaduzov-urezode/2",
+                              {{"main.js", std::string(kIdleLoop), BundleContentRole::entry, "text/javascript"}}, {}));
+    runUntilRunning();
+    // The first frames after startup are drawn (the page's first picture, its canvas).
+    for (int i = 0; i < 4; ++i) {
+        (void)frame();
+    }
+    std::vector<std::uint32_t> shown = windowShowing(100, 20, 0xFFFF00);
+    EXPECT_EQ(at(shown, 20, 20), 0xFF0000u);
+    expectIdleFramesPresentNothing(12);
+
+    // A script's change to the document.
+    (void)provider_->realm()->evaluate("box.style.width = '60px'; 1", "tovarin-test://grow.js");
+    std::uint64_t before = presents();
+    ConsoleFrameOutcome outcome = frame();
+    EXPECT_FALSE(outcome.unchangedFrameSkipped);
+    EXPECT_EQ(presents(), before + 1);
+    shown = windowShowing(50, 20, 0xFF0000);
+    EXPECT_EQ(at(shown, 100, 20), 0xFFFF00u);
+    expectWholeRedrawShowsTheSame(shown);
+    expectIdleFramesPresentNothing(6);
+
+    // Input reaches the page while its frames are skipped, and what it changes is presented.
+    os::KeyboardEvent key;
+    key.state = os::kKeyPressed;
+    key.keyCode = os::KeyCode::KeyA;
+    key.key = "a";
+    key.code = "KeyA";
+    key.identity = keyIdentity(1);
+    ASSERT_EQ(host_->routeInput(key), InputRouteResult::Routed);
+    before = presents();
+    outcome = frame();
+    EXPECT_FALSE(outcome.unchangedFrameSkipped);
+    EXPECT_EQ(presents(), before + 1);
+    shown = windowShowing(20, 20, 0x00FF00);
+    EXPECT_EQ(at(shown, 50, 20), 0x00FF00u);
+    expectWholeRedrawShowsTheSame(shown);
+    expectIdleFramesPresentNothing(6);
+
+    // A canvas draw changes no document, only the canvas's revision.
+    (void)provider_->realm()->evaluate("pen.fillStyle = 'rgb(255,0,255)'; pen.fillRect(0, 0, 20, 40); 1",
+                                       "tovarin-test://draw.js");
+    before = presents();
+    outcome = frame();
+    EXPECT_FALSE(outcome.unchangedFrameSkipped);
+    EXPECT_EQ(presents(), before + 1);
+    shown = windowShowing(85, 20, 0xFF00FF);
+    EXPECT_EQ(at(shown, 110, 20), 0xFFFF00u);
+    expectWholeRedrawShowsTheSame(shown);
+    expectIdleFramesPresentNothing(6);
+}
+
+} // namespace
+} // namespace tovarin::game_host::test
