@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -86,6 +87,9 @@ struct ConsoleFramePolicy::Impl {
     bool changeDriven = false;
     // The last composed frame is the one on screen: a frame that would draw it again is skipped.
     bool composedFrameShown = false;
+    std::uint64_t presentsWhenShown = 0;
+    // What the staged frame changes against the one on screen (no value: anything).
+    std::optional<rhi::Rect2D> stagedDamage;
     std::uint64_t presentCounter = 0;
     std::uint32_t idleAdvances = 0;
     FrameDemand previousDemand = FrameDemand::Continuous;
@@ -102,6 +106,7 @@ struct ConsoleFramePolicy::Impl {
         : host(h), device(d), frames(f), config(c), hooks(std::move(k)) {}
 
     void dropStaged() {
+        stagedDamage.reset();
         pending = false;
         pendingNewGuestFrame = false;
         staged.reset();
@@ -111,6 +116,7 @@ struct ConsoleFramePolicy::Impl {
 
     bool presentSurface(bool& flag) {
         bool ok = false;
+        frames.setPresentDamage(std::exchange(stagedDamage, std::nullopt));
         if (stagedFence) {
             const auto fence = stagedFence;
             const auto token = stagedToken;
@@ -119,6 +125,7 @@ struct ConsoleFramePolicy::Impl {
                     return fence->performIfCurrent(token, present);
                 });
             if (!answer) {
+                frames.setPresentDamage(std::nullopt);
                 dropStaged();
                 return false;
             }
@@ -128,6 +135,7 @@ struct ConsoleFramePolicy::Impl {
         }
         host.recordGpvSurfacePresentCall(displayIntervalMs);
         composedFrameShown = ok;
+        presentsWhenShown = frames.surfacePresentationCount();
         const bool carried = ok && pending && pendingNewGuestFrame;
         const ConsoleSurfacePresentCall call = staged.value_or(ConsoleSurfacePresentCall{});
         dropStaged();
@@ -333,6 +341,10 @@ struct ConsoleFramePolicy::Impl {
             stepGarbageIfIdle();
             return finish(outcome);
         }
+        // Only a frame drawn over the composed frame on screen, with nothing presented in between, can
+        // tell the surface what changed.
+        const bool overShown = composedFrameShown && presentsWhenShown == frames.surfacePresentationCount() &&
+                               !request.forcePresent && !request.handoff;
         composedFrameShown = false;
         idleAdvances = 0;
         hookFrameOpen = true;
@@ -408,6 +420,10 @@ struct ConsoleFramePolicy::Impl {
         pending = true;
         pendingNewGuestFrame = composed.newGuestFrameComposed;
         staged = call;
+        if (overShown && composed.composed && !composed.graphicsRecoveryFrame) {
+            const std::array<std::uint32_t, 4> d = host.latestDomStats().damage;
+            stagedDamage = rhi::Rect2D{static_cast<std::int32_t>(d[0]), static_cast<std::int32_t>(d[1]), d[2], d[3]};
+        }
         stagedFence = request.fence;
         stagedToken = token;
         if (!config.deferPresent) {
