@@ -175,6 +175,9 @@ public:
     // whose items changed and copies the frame to the target (which needs copy-destination usage;
     // without it, with effect groups or backdrop filters the frame is drawn whole).
     void setDamageTracking(bool enabled);
+    // Off: a page's opaque background over the whole viewport is drawn like any item, not made the
+    // pass's clear colour (to compare the two).
+    void setBackgroundClearsForTesting(bool enabled);
     // Off: plain items are drawn through the general paint entries too (to compare the two).
     void setPlainPaintsForTesting(bool enabled);
 
