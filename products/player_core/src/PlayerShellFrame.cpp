@@ -200,9 +200,10 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
 
     game_host::ConsoleFrameRequest request;
     request.presentWanted = presentationPossible;
-    // The performance overlay's figures change every frame, whatever the page does.
+    // The performance overlay's figures change every frame, whatever the page does; the startup
+    // reveal waits for a presented frame.
     request.forcePresent = capturePending || presentRequested_ || overlayDirty_ || platformActivity ||
-                           (perfOverlay_ && perfOverlay_->visible());
+                           (perfOverlay_ && perfOverlay_->visible()) || startupReveal_.pending();
     request.displayIntervalMs =
         host != nullptr && host->gpvPhaseTraceEnabled() ? double(displayPeriod()) / 1'000'000.0 : 0.0;
     const std::optional<game_host::ConsoleFrameOutcome> outcome = supervisor_->advance(request);
