@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,14 +41,6 @@ window.addEventListener('keydown', () => { box.style.background = 'rgb(0,255,0)'
 function tick() { ticks++; box.dataset.tick = String(ticks); requestAnimationFrame(tick); }
 requestAnimationFrame(tick);
 )JS";
-
-os::NativeInputIdentity keyIdentity(double timestamp) {
-    os::NativeInputIdentity identity;
-    identity.window = 1;
-    identity.source = 1;
-    identity.timestamp = timestamp;
-    return identity;
-}
 
 class UnchangedFrameTest : public ProviderHostTest {
 protected:
@@ -120,45 +113,46 @@ TEST_F(UnchangedFrameTest, AnIdlePagePresentsNothingAndEachChangePresentsItsPixe
     EXPECT_EQ(at(shown, 20, 20), 0xFF0000u);
     expectIdleFramesPresentNothing(12);
 
-    // A script's change to the document.
-    (void)provider_->realm()->evaluate("box.style.width = '60px'; 1", "tovarin-test://grow.js");
-    std::uint64_t before = presents();
-    ConsoleFrameOutcome outcome = frame();
-    EXPECT_FALSE(outcome.unchangedFrameSkipped);
-    EXPECT_EQ(presents(), before + 1);
-    shown = windowShowing(50, 20, 0xFF0000);
-    EXPECT_EQ(at(shown, 100, 20), 0xFFFF00u);
-    expectWholeRedrawShowsTheSame(shown);
-    expectIdleFramesPresentNothing(6);
-
-    // Input reaches the page while its frames are skipped, and what it changes is presented.
+    // A script's change to the document, a key the page handles, a canvas draw (which changes no
+    // document, only the canvas's revision): each is presented once, with what a whole redraw shows.
     os::KeyboardEvent key;
     key.state = os::kKeyPressed;
     key.keyCode = os::KeyCode::KeyA;
     key.key = "a";
     key.code = "KeyA";
-    key.identity = keyIdentity(1);
-    ASSERT_EQ(host_->routeInput(key), InputRouteResult::Routed);
-    before = presents();
-    outcome = frame();
-    EXPECT_FALSE(outcome.unchangedFrameSkipped);
-    EXPECT_EQ(presents(), before + 1);
-    shown = windowShowing(20, 20, 0x00FF00);
-    EXPECT_EQ(at(shown, 50, 20), 0x00FF00u);
-    expectWholeRedrawShowsTheSame(shown);
-    expectIdleFramesPresentNothing(6);
-
-    // A canvas draw changes no document, only the canvas's revision.
-    (void)provider_->realm()->evaluate("pen.fillStyle = 'rgb(255,0,255)'; pen.fillRect(0, 0, 20, 40); 1",
-                                       "tovarin-test://draw.js");
-    before = presents();
-    outcome = frame();
-    EXPECT_FALSE(outcome.unchangedFrameSkipped);
-    EXPECT_EQ(presents(), before + 1);
-    shown = windowShowing(85, 20, 0xFF00FF);
-    EXPECT_EQ(at(shown, 110, 20), 0xFFFF00u);
-    expectWholeRedrawShowsTheSame(shown);
-    expectIdleFramesPresentNothing(6);
+    key.identity = windowInput(1);
+    struct Change {
+        std::string name;
+        std::function<void()> make;
+        std::int32_t x, y;
+        std::uint32_t rgb; // now at (x, y)
+        std::int32_t otherX, otherY;
+        std::uint32_t other; // and still, or also, at (otherX, otherY)
+    };
+    const std::vector<Change> changes{
+        {"script", [&] { (void)provider_->realm()->evaluate("box.style.width = '60px'; 1", "tovarin-test://grow.js"); },
+         50, 20, 0xFF0000, 100, 20, 0xFFFF00},
+        {"key", [&] { ASSERT_EQ(host_->routeInput(key), InputRouteResult::Routed); }, 20, 20, 0x00FF00, 50, 20,
+         0x00FF00},
+        {"canvas",
+         [&] {
+             (void)provider_->realm()->evaluate("pen.fillStyle = 'rgb(255,0,255)'; pen.fillRect(0, 0, 20, 40); 1",
+                                                "tovarin-test://draw.js");
+         },
+         85, 20, 0xFF00FF, 110, 20, 0xFFFF00},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        const std::uint64_t before = presents();
+        const ConsoleFrameOutcome outcome = frame();
+        EXPECT_FALSE(outcome.unchangedFrameSkipped);
+        EXPECT_EQ(presents(), before + 1);
+        shown = windowShowing(change.x, change.y, change.rgb);
+        EXPECT_EQ(at(shown, change.otherX, change.otherY), change.other);
+        expectWholeRedrawShowsTheSame(shown);
+        expectIdleFramesPresentNothing(6);
+    }
 }
 
 } // namespace
