@@ -4,6 +4,7 @@
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
+#include "PaintDigest.h"
 #include "PaintUniforms.h"
 #include "TextureResource.h"
 #include "Text/CompositorText.h"
@@ -443,6 +444,35 @@ struct DomCompositor::Impl {
     PipelineWarmUp warmed;
     // Plain items take the plain entries; tests turn this off to compare both ways.
     bool plainPaints = true;
+    bool backgroundClears = true;
+
+    // The frame's first draw when it paints the whole viewport one opaque colour (a page's
+    // background): a pass that clears the whole target clears to that colour instead of shading
+    // every pixel twice.
+    std::optional<std::pair<const Draw*, WGPUColor>> leadingBackground(const std::vector<Entry>& root,
+                                                                        const DisplayList& list) const {
+        if (!backgroundClears || !plainPaints || root.empty() || root.front().group) {
+            return std::nullopt;
+        }
+        const Draw& d = draws[root.front().index];
+        if (d.skip || d.textured || d.backdrop || !d.bindGroup || d.item == nullptr) {
+            return std::nullopt;
+        }
+        const PaintUniform& u = uniforms[d.uniformOffset / 256];
+        const auto state = static_cast<std::size_t>(u.roundedClip[2]);
+        if (!detail::plainPaint(u, false) || u.color0[3] != 1.0f || u.viewportKindOpacity[3] != 1.0f ||
+            state >= effects.size() || effects[state].opacity[0] != 1.0f) {
+            return std::nullopt;
+        }
+        const auto covers = [&](const detail::Vec4& r) {
+            return r[0] <= 0.0f && r[1] <= 0.0f && double(r[0]) + r[2] >= list.width &&
+                   double(r[1]) + r[3] >= list.height;
+        };
+        if (!covers(u.rect) || !covers(u.clip)) {
+            return std::nullopt;
+        }
+        return std::pair{&d, WGPUColor{u.color0[0], u.color0[1], u.color0[2], 1.0}};
+    }
     std::size_t pipelineCount = 0;
 
     std::vector<PaintUniform> uniforms = std::vector<PaintUniform>(detail::kUniformSlots);
@@ -866,6 +896,7 @@ struct DomCompositor::Impl {
 
     void releaseGuestResources() noexcept {
         forgetDamage();
+        repeatDigest.reset();
         try {
             canvas.releaseGuestResources();
         } catch (...) {
@@ -2217,6 +2248,31 @@ struct DomCompositor::Impl {
     std::vector<std::uint8_t> damageClear;
     bool damageClearTransparent = false;
 
+    // The digest of the last frame's inputs when nothing in it changes on its own (no canvas layer,
+    // no GPU canvas version, no text still rasterising): the same inputs draw the same pixels.
+    std::optional<std::uint64_t> repeatDigest;
+
+    // Fonts registered or loaded later shape the same text anew.
+    std::uint64_t textDigest() {
+        return (text.shapedTextGeneration() * 0x9e3779b97f4a7c15ull) ^ (text.registeredFontCount() << 1);
+    }
+
+    bool repaintsLastFrame(const DisplayList& list, std::span<const DisplayItem> shellItems, double shellWidth,
+                           double shellHeight) {
+        if (!repeatDigest || !attached() || renderDevice.isDeviceLost()) {
+            return false;
+        }
+        const detail::PaintDigest digest = detail::paintDigest(list, shellItems, shellWidth, shellHeight, false);
+        if (digest.live || (digest.value ^ textDigest()) != *repeatDigest) {
+            return false;
+        }
+        // The set's canvases are on screen as they stand: the realm hears it as if drawn.
+        if (list.canvasFrames && list.canvasFrames->acknowledgement) {
+            list.canvasFrames->acknowledgement->store(list.canvasFrames->sequence, std::memory_order_release);
+        }
+        return true;
+    }
+
     void forgetDamage() noexcept {
         damageTexture = {};
         damageView = {};
@@ -2656,6 +2712,8 @@ struct DomCompositor::Impl {
         WGPUBindGroup backdropFrame = nullptr;
         // Passes into the frame's target draw only inside this rectangle.
         std::optional<PixelRect> scissor;
+        // The draw the pass's clear stands for.
+        const Draw* cleared = nullptr;
 
         void begin(WGPUTextureView view, WGPUColor clear, const char* label, bool load = false) {
             WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
@@ -2686,7 +2744,7 @@ struct DomCompositor::Impl {
             wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
         }
         void draw(const Draw& d, PipelineEntry& pipelines) {
-            if (d.skip || !d.bindGroup) {
+            if (d.skip || !d.bindGroup || &d == cleared) {
                 return;
             }
             const bool plain =
@@ -2845,6 +2903,7 @@ struct DomCompositor::Impl {
         if (passTimer) {
             passTimer->drain();
         }
+        repeatDigest.reset();
         try {
             const Clock::time_point start = Clock::now();
             const DomCompositorFrameStats previous = stats;
@@ -3109,6 +3168,13 @@ struct DomCompositor::Impl {
             }
             const wgpu::TextureView view = texture.getImageView();
             const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{0, 0, 0, 1};
+            const auto background = backdrops ? std::nullopt : leadingBackground(rootEntries, list);
+            // A pass that clears the whole target: to the page's background where there is one.
+            const auto wholeClear = [&] {
+                recorder->cleared = background ? background->first : nullptr;
+                stats.backgroundCleared = background.has_value();
+                return background ? background->second : clear;
+            };
             if (backdrops) {
                 forgetDamage();
                 stats.damage = {0, 0, extent.width, extent.height};
@@ -3144,12 +3210,12 @@ struct DomCompositor::Impl {
                     // straight into the target, without the copy; the kept frame is redrawn whole
                     // once the changes get small again.
                     damageKeptStale = true;
-                    recorder->begin(view.get(), clear, "dom-compositor-pass");
+                    recorder->begin(view.get(), wholeClear(), "dom-compositor-pass");
                     recorder->entries(rootEntries, targetPipelines);
                     recorder->end();
                     stats.damage = {0, 0, extent.width, extent.height};
                 } else if (!damage) {
-                    recorder->begin(damageView.get(), clear, "dom-compositor-pass");
+                    recorder->begin(damageView.get(), wholeClear(), "dom-compositor-pass");
                     recorder->entries(rootEntries, targetPipelines);
                     recorder->end();
                     stats.damage = {0, 0, extent.width, extent.height};
@@ -3173,7 +3239,7 @@ struct DomCompositor::Impl {
             } else {
                 forgetDamage();
                 recorder->mainView = view.get();
-                recorder->begin(view.get(), clear, "dom-compositor-pass");
+                recorder->begin(view.get(), wholeClear(), "dom-compositor-pass");
                 recorder->entries(rootEntries, targetPipelines);
                 recorder->end();
                 stats.damage = {0, 0, extent.width, extent.height};
@@ -3191,6 +3257,15 @@ struct DomCompositor::Impl {
 
             if (effectCacheEnabled && hasGroups) {
                 retainRenderedGroups(commands.getHandle());
+            }
+            if (!useRetained && std::none_of(draws.begin(), draws.begin() + drawCount, [](const Draw& d) {
+                    return d.textNotReady || (d.textured && d.textureKey == 0);
+                })) {
+                const detail::PaintDigest digest =
+                    detail::paintDigest(list, shellItems, overlayWidth, overlayHeight, transparent);
+                if (!digest.live) {
+                    repeatDigest = digest.value ^ textDigest();
+                }
             }
             releaseDraws(drawCount);
             endFrame(extent.width, extent.height);
@@ -3406,6 +3481,7 @@ struct DomCompositor::Impl {
                                              : CanvasLayerAlpha::Straight;
         layer.pendingPixels = std::move(image);
         layer.guestSequence = guestSequence;
+        repeatDigest.reset();
     }
 
     os::Expected<rhi::CompositorFrameLease, std::string> consume(rhi::PresentedFrame frame, rhi::CommandBuffer& commands,
@@ -3429,6 +3505,7 @@ struct DomCompositor::Impl {
         }
         // A frame that came before this one as pixels is older.
         layer.pendingPixels.reset();
+        repeatDigest.reset();
         layer.alpha = alpha;
         layer.guestSequence = lease.value().guestFrameSequence();
         copyWholeTexture(commands, source, layer.texture.get(), width, height);
@@ -3659,6 +3736,12 @@ DomCompositor::encodeTransparent(rhi::CommandBuffer& commands, RenderTargetView 
     return impl_->encode(commands, target, list, shellItems, false, list.width, list.height, true);
 }
 
+bool DomCompositor::repaintsLastFrame(const dom_core::DisplayList& list,
+                                      std::span<const dom_core::DisplayItem> shellItems, double width,
+                                      double height) {
+    return impl_->repaintsLastFrame(list, shellItems, width, height);
+}
+
 std::optional<std::string> DomCompositor::encodeRetainedFrame(rhi::CommandBuffer& commands,
                                                               RenderTargetView target) {
     static const dom_core::DisplayList empty;
@@ -3672,6 +3755,10 @@ void DomCompositor::setTextTextures(std::shared_ptr<CompositorTextTextures> text
 
 rhi::RenderDevice& DomCompositor::renderDevice() const {
     return impl_->renderDevice;
+}
+
+void DomCompositor::setBackgroundClearsForTesting(bool enabled) {
+    impl_->backgroundClears = enabled;
 }
 
 void DomCompositor::setImageStagingForTesting(bool enabled) {

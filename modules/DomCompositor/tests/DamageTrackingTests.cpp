@@ -3,9 +3,16 @@
 
 #include "CompositorTestSupport.h"
 #include "rhi/CommandBuffer.h"
+#include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace tovarin::dom_compositor::test {
@@ -210,6 +217,88 @@ TEST_F(DamageTracking, ALiveCanvasLayerDamagesItsRectangleEveryFrame) {
             EXPECT_EQ(drawn, (Box{98, 18, 44, 34})) << "frame " << i;
         }
     }
+}
+
+// Whether a frame would draw the last one again is answered before any target exists; every
+// answer is held against what the frame then draws: nothing when it repeats, its change otherwise.
+TEST_F(DamageTracking, ARepeatedFrameIsKnownBeforeItIsDrawnAndAnyChangeIsNot) {
+    const auto repeats = [&](const DisplayList& list) { return tracked_.repaintsLastFrame(list, {}, 0.0, 0.0); };
+    const DisplayList base = scene(3, 5);
+    EXPECT_FALSE(repeats(base)) << "nothing was drawn yet";
+    frame(base);
+    EXPECT_TRUE(repeats(base));
+    EXPECT_TRUE(repeats(scene(3, 5))) << "a list built again the same";
+    EXPECT_EQ(frame(scene(3, 5)), (Box{0, 0, 0, 0}));
+
+    const std::vector<std::pair<std::string, std::function<void(DisplayList&)>>> changes{
+        {"colour", [](DisplayList& l) { l.items[1].primaryColor.g += 0.01; }},
+        {"bounds", [](DisplayList& l) { l.items[1].bounds.x += 1; }},
+        {"radius", [](DisplayList& l) { l.items[1].radii.horizontal[0] = 3; }},
+        {"border width", [](DisplayList& l) { l.items[3].borderWidths[2] = 5; }},
+        {"shadow blur", [](DisplayList& l) { l.items[2].blurRadius = 9; }},
+        {"gradient angle", [](DisplayList& l) { l.items[4].gradientAngle = 45; }},
+        {"image", [](DisplayList& l) { l.items[5].image = checker(32); }},
+        {"transform", [](DisplayList& l) { l.transformNodes[0].local.e += 0.5; }},
+        {"opacity", [](DisplayList& l) { l.items[6].opacity = 0.5; }},
+        {"order", [](DisplayList& l) { std::swap(l.items[1], l.items[2]); }},
+        {"item added", [](DisplayList& l) { l.items.push_back(solid({1, 1, 4, 4}, {1, 0, 0, 1}, {0, 0, 320, 180})); }},
+        {"item removed", [](DisplayList& l) { l.items.pop_back(); }},
+        {"clip", [](DisplayList& l) { l.items[7].clip.width -= 3; }},
+    };
+    for (const auto& [name, change] : changes) {
+        DisplayList changed = scene(3, 5);
+        change(changed);
+        EXPECT_FALSE(repeats(changed)) << name;
+        EXPECT_NE(frame(changed), (Box{0, 0, 0, 0})) << name << ": the change is drawn";
+        EXPECT_TRUE(repeats(changed)) << name << " once drawn";
+        frame(base);
+    }
+    EXPECT_FALSE(tracked_.repaintsLastFrame(base, {}, 320.0, 180.0)) << "another shell viewport";
+    const DisplayItem menu = solid({0, 0, 20, 20}, {0, 0, 0, 1}, {0, 0, 320, 180});
+    EXPECT_FALSE(tracked_.repaintsLastFrame(base, std::span(&menu, 1), 0.0, 0.0)) << "a shell item";
+
+    // A CPU canvas repeats while its publication stands; the frame's set then counts as shown.
+    auto set = std::make_shared<dom_core::CanvasFrameSet>();
+    set->acknowledgement = std::make_shared<std::atomic<std::uint64_t>>(0);
+    set->sequence = 11;
+    dom_core::CanvasFrameBinding binding;
+    binding.canvasId = 9;
+    binding.image = checker(16);
+    binding.sequence = 1;
+    set->frames.push_back(binding);
+    DisplayList painted = scene(3, 5);
+    DisplayItem raster = solid({60, 120, 16, 16}, {1, 1, 1, 1}, {0, 0, 320, 180});
+    raster.kind = DisplayItemKind::RasterCanvas;
+    raster.canvasIdentity = 9;
+    painted.items.push_back(raster);
+    painted.canvasFrames = set;
+    frame(painted);
+    auto next = std::make_shared<dom_core::CanvasFrameSet>(*set);
+    next->sequence = 12;
+    painted.canvasFrames = next;
+    EXPECT_TRUE(repeats(painted));
+    EXPECT_EQ(set->acknowledgement->load(), 12u);
+    auto redrawn = std::make_shared<dom_core::CanvasFrameSet>(*next);
+    redrawn->frames[0].sequence = 2;
+    painted.canvasFrames = redrawn;
+    EXPECT_FALSE(repeats(painted)) << "a new publication of the canvas";
+
+    // A GPU version and a canvas layer change with no revision the list can show.
+    auto gpu = std::make_shared<dom_core::CanvasFrameSet>(*set);
+    gpu->frames[0].kind = dom_core::CanvasFrameKind::Gpu;
+    gpu->frames[0].image.reset();
+    painted.canvasFrames = gpu;
+    frame(painted);
+    EXPECT_FALSE(repeats(painted));
+    DisplayList layered = scene(3, 5);
+    DisplayItem canvas = solid({100, 20, 40, 30}, {1, 1, 1, 1}, {0, 0, 320, 180});
+    canvas.kind = DisplayItemKind::Canvas;
+    canvas.canvasIdentity = 7;
+    layered.items.push_back(canvas);
+    tracked_.presentCanvasPixels(7, checker(8), 1);
+    reference_.presentCanvasPixels(7, checker(8), 1);
+    frame(layered);
+    EXPECT_FALSE(repeats(layered));
 }
 
 // A page whose background changes frame after frame is drawn straight into the target; once only

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace tovarin::dom_compositor::test {
@@ -21,6 +23,26 @@ protected:
         delete compositor_;
         delete gpu_;
     }
+    // The case's display list and its target size in device pixels.
+    struct Page {
+        dom_core::DisplayList list;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    static std::optional<Page> page(const std::string& name) {
+        const nlohmann::json cases = loadCases();
+        const auto found = std::find_if(cases["cases"].begin(), cases["cases"].end(),
+                                        [&](const nlohmann::json& c) { return c["name"] == name; });
+        if (found == cases["cases"].end()) {
+            return std::nullopt;
+        }
+        Page out{pageList(*found)};
+        const double dpr = found->value("dpr", 1.0);
+        out.width = static_cast<std::uint32_t>(out.list.width * dpr);
+        out.height = static_cast<std::uint32_t>(out.list.height * dpr);
+        return out;
+    }
+
     static Gpu* gpu_;
     static DomCompositor* compositor_;
 };
@@ -54,18 +76,16 @@ TEST_P(PixelComparison, MatchesChromium) {
 // The plain entries are a shortcut of the general ones for the items they take: every page draws
 // the same either way (within one level for the shader compiler's rounding).
 TEST_P(PixelComparison, PlainEntriesPaintAsTheGeneralOnes) {
-    const nlohmann::json cases = loadCases();
-    const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
-                                   [&](const nlohmann::json& c) { return c["name"] == GetParam(); });
-    ASSERT_NE(page, cases["cases"].end());
-    const dom_core::DisplayList list = pageList(*page);
-    const double dpr = page->value("dpr", 1.0);
-    const auto width = static_cast<std::uint32_t>(list.width * dpr);
-    const auto height = static_cast<std::uint32_t>(list.height * dpr);
+    const std::optional<Page> shown = page(GetParam());
+    ASSERT_TRUE(shown);
+    const auto& [list, width, height] = *shown;
+    // The background drawn, not cleared to: it is the plain fill every page has.
+    compositor_->setBackgroundClearsForTesting(false);
     compositor_->setPlainPaintsForTesting(false);
     const Rendered general = render(*compositor_, *gpu_->device, list, width, height);
     compositor_->setPlainPaintsForTesting(true);
     const Rendered plain = render(*compositor_, *gpu_->device, list, width, height);
+    compositor_->setBackgroundClearsForTesting(true);
     ASSERT_FALSE(general.error || plain.error);
     // Every page starts with its white background, a plain fill.
     EXPECT_GT(compositor_->latestFrameStats().plainDraws, 0u);
@@ -78,6 +98,27 @@ TEST_P(PixelComparison, PlainEntriesPaintAsTheGeneralOnes) {
         differing += d != 0 ? 1 : 0;
     }
     EXPECT_LE(worst, 1u) << differing << " channel values differ";
+}
+
+// A page's opaque background over the whole viewport becomes the pass's clear colour: the page
+// looks the same as with the background drawn, to the level.
+TEST_P(PixelComparison, ABackgroundClearedToPaintsAsItsDraw) {
+    const std::optional<Page> shown = page(GetParam());
+    ASSERT_TRUE(shown);
+    const auto& [list, width, height] = *shown;
+    compositor_->setBackgroundClearsForTesting(false);
+    const Rendered drawn = render(*compositor_, *gpu_->device, list, width, height);
+    EXPECT_FALSE(compositor_->latestFrameStats().backgroundCleared);
+    compositor_->setBackgroundClearsForTesting(true);
+    const Rendered cleared = render(*compositor_, *gpu_->device, list, width, height);
+    ASSERT_FALSE(drawn.error || cleared.error);
+    // Every page starts with its opaque white background over the whole page; a frame with backdrop
+    // filters composes in a surface of its own and draws it.
+    const bool backdrops = std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
+        return item.kind == dom_core::DisplayItemKind::BackdropFilter;
+    });
+    EXPECT_EQ(compositor_->latestFrameStats().backgroundCleared, !backdrops);
+    EXPECT_EQ(drawn.rgba, cleared.rgba);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PixelComparison,

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -84,6 +85,11 @@ struct ConsoleFramePolicy::Impl {
     bool frameOpen = false;
     bool hookFrameOpen = false; // beforeFrame ran and afterFrame has not yet
     bool changeDriven = false;
+    // The last composed frame is the one on screen: a frame that would draw it again is skipped.
+    bool composedFrameShown = false;
+    std::uint64_t presentsWhenShown = 0;
+    // What the staged frame changes against the one on screen (no value: anything).
+    std::optional<rhi::Rect2D> stagedDamage;
     std::uint64_t presentCounter = 0;
     std::uint32_t idleAdvances = 0;
     FrameDemand previousDemand = FrameDemand::Continuous;
@@ -100,6 +106,7 @@ struct ConsoleFramePolicy::Impl {
         : host(h), device(d), frames(f), config(c), hooks(std::move(k)) {}
 
     void dropStaged() {
+        stagedDamage.reset();
         pending = false;
         pendingNewGuestFrame = false;
         staged.reset();
@@ -109,6 +116,7 @@ struct ConsoleFramePolicy::Impl {
 
     bool presentSurface(bool& flag) {
         bool ok = false;
+        frames.setPresentDamage(std::exchange(stagedDamage, std::nullopt));
         if (stagedFence) {
             const auto fence = stagedFence;
             const auto token = stagedToken;
@@ -117,6 +125,7 @@ struct ConsoleFramePolicy::Impl {
                     return fence->performIfCurrent(token, present);
                 });
             if (!answer) {
+                frames.setPresentDamage(std::nullopt);
                 dropStaged();
                 return false;
             }
@@ -125,6 +134,8 @@ struct ConsoleFramePolicy::Impl {
             ok = frames.present();
         }
         host.recordGpvSurfacePresentCall(displayIntervalMs);
+        composedFrameShown = ok;
+        presentsWhenShown = frames.surfacePresentationCount();
         const bool carried = ok && pending && pendingNewGuestFrame;
         const ConsoleSurfacePresentCall call = staged.value_or(ConsoleSurfacePresentCall{});
         dropStaged();
@@ -296,6 +307,7 @@ struct ConsoleFramePolicy::Impl {
             if (pending) {
                 throw std::logic_error("Layered present overlaps surface");
             }
+            composedFrameShown = false;
             pendingNewGuestFrame = false;
             outcome.guestFramePresented = true;
             outcome.presented = true;
@@ -314,12 +326,26 @@ struct ConsoleFramePolicy::Impl {
             }
         }
         if (!request.handoff && !request.forcePresent && host.presentLayers()) {
+            composedFrameShown = false;
             changeDriven = true;
             outcome.layersPresented = true;
             return finish(outcome);
         }
         host.prepareOrdinarySurface();
         accumulate(outcome, host.prepareHostFrame());
+        // Known before an image is acquired: a frame that would draw the picture on screen again
+        // costs no acquire, composition, copy or present.
+        if (!request.handoff && !request.forcePresent && composedFrameShown && !pending &&
+            host.skipUnchangedFrame()) {
+            outcome.unchangedFrameSkipped = true;
+            stepGarbageIfIdle();
+            return finish(outcome);
+        }
+        // Only a frame drawn over the composed frame on screen, with nothing presented in between, can
+        // tell the surface what changed.
+        const bool overShown = composedFrameShown && presentsWhenShown == frames.surfacePresentationCount() &&
+                               !request.forcePresent && !request.handoff;
+        composedFrameShown = false;
         idleAdvances = 0;
         hookFrameOpen = true;
         if (hooks.beforeFrame) {
@@ -394,6 +420,10 @@ struct ConsoleFramePolicy::Impl {
         pending = true;
         pendingNewGuestFrame = composed.newGuestFrameComposed;
         staged = call;
+        if (overShown && composed.composed && !composed.graphicsRecoveryFrame) {
+            const std::array<std::uint32_t, 4> d = host.latestDomStats().damage;
+            stagedDamage = rhi::Rect2D{static_cast<std::int32_t>(d[0]), static_cast<std::int32_t>(d[1]), d[2], d[3]};
+        }
         stagedFence = request.fence;
         stagedToken = token;
         if (!config.deferPresent) {
@@ -487,6 +517,9 @@ struct ConsoleFramePolicy::Impl {
     // the platform's presentation threads.
     bool discardDeferredPresent() {
         const bool held = pending;
+        if (held) {
+            composedFrameShown = false;
+        }
         dropStaged();
         if (static_cast<bool>(frames)) {
             if (held) {

@@ -318,6 +318,7 @@ struct VadiDadi::Impl {
     // Host frame records.
     std::uint64_t hostFrameSequence = 0;
     bool servicedThisFrame = false;
+    std::uint64_t unchangedFramesSkipped = 0;
     bool framePrepared = false;
     std::shared_ptr<const dom_core::DisplayList> preparedList;
     std::exception_ptr preparedException;
@@ -1960,6 +1961,30 @@ struct VadiDadi::Impl {
         return result;
     }
 
+    // A running game whose prepared frame would draw the picture on screen again closes the frame
+    // here: nothing is acquired, drawn or presented, and its animation frames go on.
+    bool skipUnchangedFrame() {
+        requireOwnerThread();
+        if (!framePrepared || !preparedList || preparedException || !shellItemsBuiltForPrepared || adopted || lease ||
+            state != VadiDadiState::Running || systemSuspended || !recoveryIdle() || !realmLive() || !anyListComposed ||
+            menu.changeCount != lastComposedMenuChange) {
+            return false;
+        }
+        if (!compositor->repaintsLastFrame(*preparedList, shellItems, viewport.width, viewport.height)) {
+            return false;
+        }
+        if (std::optional<VadiDadiFailure> failed = terminalDiagnostic()) {
+            handleTerminalFailure(std::move(*failed));
+            dropPrepared();
+            servicedThisFrame = false;
+            return false;
+        }
+        ++unchangedFramesSkipped;
+        servicedThisFrame = false;
+        completeHostFrame();
+        return true;
+    }
+
     void completeHostFrame() {
         requireOwnerThread();
         if (device.isDeviceLost()) {
@@ -2337,6 +2362,8 @@ VadiDadiFrameResult VadiDadi::composeFrame(rhi::CommandBuffer& commands, dom_com
     return impl_->composeFrame(commands, target);
 }
 void VadiDadi::completeHostFrame() { impl_->completeHostFrame(); }
+bool VadiDadi::skipUnchangedFrame() { return impl_->skipUnchangedFrame(); }
+std::uint64_t VadiDadi::unchangedFramesSkipped() const { return impl_->unchangedFramesSkipped; }
 
 std::optional<LayeredPresentReceipt> VadiDadi::takeLayeredPresentReceipt() {
     impl_->requireOwnerThread();

@@ -200,14 +200,6 @@ for (const type of ['keydown', 'keyup', 'mousedown'])
   window.addEventListener(type, (e) => seen.push(type + ' ' + (type === 'mousedown' ? e.clientX + ',' + e.clientY : e.key)));
 )JS";
 
-os::NativeInputIdentity windowInput(double timestamp) {
-    os::NativeInputIdentity identity;
-    identity.window = 1;
-    identity.source = 1;
-    identity.timestamp = timestamp;
-    return identity;
-}
-
 TEST_F(ProviderHostTest, WindowInputReachesThePageInCssPixelsAndTheHostCanTakeItBack) {
     sessionPause_ = true;
     startHost(game(dir_, kInputPage, "vor-uzaduzov-urezode/2"));

@@ -33,6 +33,15 @@ inline JsRuntimeGuestRealmProviderFactoryOptions factoryOptions(const std::files
     return options;
 }
 
+// Input from the game's window at `timestamp`.
+inline os::NativeInputIdentity windowInput(double timestamp) {
+    os::NativeInputIdentity identity;
+    identity.window = 1;
+    identity.source = 1;
+    identity.timestamp = timestamp;
+    return identity;
+}
+
 // A game host over the real provider, on a private X server.
 class ProviderHostTest : public ::testing::Test {
 protected:

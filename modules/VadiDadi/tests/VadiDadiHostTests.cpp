@@ -251,14 +251,22 @@ TEST_F(HostTest, StaticPageStopsPresentingAndSleepsUntilItsTimer) {
     EXPECT_EQ(outcome.nextFrameAt, state_->realm->nextTimerDeadline());
     EXPECT_GT(*outcome.nextFrameAt - std::chrono::steady_clock::now(), 33ms);
 
-    // A change of the guest list presents again, once.
+    // A guest list built again with the same picture presents nothing; a change presents again, once.
     ++state_->listRevision;
     outcome = advance();
+    EXPECT_TRUE(outcome.unchangedFrameSkipped);
+    EXPECT_FALSE(outcome.frameEnded);
+    EXPECT_EQ(surfacePresents_, presents);
+    state_->pageColour = {0.0, 0.6, 0.6, 1.0};
+    ++state_->listRevision;
+    outcome = advance();
+    EXPECT_FALSE(outcome.unchangedFrameSkipped);
     EXPECT_TRUE(outcome.frameEnded);
     EXPECT_TRUE(outcome.presentedNow);
     EXPECT_TRUE(outcome.displayListChanged);
     EXPECT_EQ(outcome.frameDemand, FrameDemand::Continuous);
-    EXPECT_TRUE(showsColour(80, 60, 0x009900));
+    EXPECT_EQ(surfacePresents_, presents + 1);
+    EXPECT_TRUE(showsColour(80, 60, 0x009999));
 }
 
 TEST_F(HostTest, DeferredPresentIsFlushedAfterTheQuietPeriod) {

@@ -200,7 +200,10 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
 
     game_host::ConsoleFrameRequest request;
     request.presentWanted = presentationPossible;
-    request.forcePresent = capturePending || presentRequested_ || overlayDirty_ || platformActivity;
+    // The performance overlay's figures change every frame, whatever the page does; the startup
+    // reveal waits for a presented frame.
+    request.forcePresent = capturePending || presentRequested_ || overlayDirty_ || platformActivity ||
+                           (perfOverlay_ && perfOverlay_->visible()) || startupReveal_.pending();
     request.displayIntervalMs =
         host != nullptr && host->gpvPhaseTraceEnabled() ? double(displayPeriod()) / 1'000'000.0 : 0.0;
     const std::optional<game_host::ConsoleFrameOutcome> outcome = supervisor_->advance(request);
@@ -267,9 +270,10 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         if (perfOverlay_ && outcome->frameEnded) perfOverlay_->noteFrame(sample);
     }
 
-    if (outcome->frameEnded) {
+    if (outcome->frameEnded || outcome->unchangedFrameSkipped) {
         // As for the shell's own frame: on a surface without a display clock the present did not
         // wait, and a game's animation frames would otherwise run as fast as the GPU draws them.
+        // A frame left undrawn because nothing changed has no present to wait on, on any display.
         if (outcome->frameDemand == game_host::FrameDemand::Continuous) {
             const std::int64_t period = displayPeriod();
             shellSleepFor(periodEnd(frameStartTime_, period) - Clock::now());

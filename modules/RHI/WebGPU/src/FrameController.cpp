@@ -239,6 +239,12 @@ std::optional<bool> FrameController::presentGuarded(const PresentGuard& guard) {
     return result;
 }
 
+void FrameController::setPresentDamage(std::optional<Rect2D> changed) {
+    if (swapchain_) {
+        swapchain_->setPresentDamage(changed);
+    }
+}
+
 bool FrameController::nextSlotReady() {
     if (!device_ || slots_.empty() || deviceLost()) {
         return false;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -119,6 +120,7 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
         readbackBuffer_ = std::move(other.readbackBuffer_);
         readbackRowBytes_ = std::exchange(other.readbackRowBytes_, 0);
+        presentDamage_ = std::exchange(other.presentDamage_, std::nullopt);
     }
     return *this;
 }
@@ -355,6 +357,7 @@ void Swapchain::recreate(std::optional<VerticalSync> mode) {
 }
 
 bool Swapchain::present() {
+    const std::optional<Rect2D> changed = std::exchange(presentDamage_, std::nullopt);
     if (!*this || images_.empty()) {
         return false;
     }
@@ -362,22 +365,35 @@ bool Swapchain::present() {
         wgpuSurfacePresent(surface_.get());
         return true;
     }
-    return _presentWaylandShm();
+    return _presentWaylandShm(changed);
 }
 
-bool Swapchain::_presentWaylandShm() {
+bool Swapchain::_presentWaylandShm(std::optional<Rect2D> changed) {
+    std::optional<detail::WaylandShmPresenter::Region> region;
+    if (changed) {
+        // Negative origins are cut at the image's edge.
+        const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(changed->y, 0);
+        const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{changed->x} + changed->width, x0);
+        const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{changed->y} + changed->height, y0);
+        const auto narrow = [](std::int64_t v) {
+            return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+        };
+        region = detail::WaylandShmPresenter::Region{narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
+    }
     const Extent2D extent = extent_;
     const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
-    const auto fill = [&](std::uint8_t* pixels, std::size_t stride) {
+    const auto fill = [&](std::uint8_t* pixels, std::size_t stride, const detail::WaylandShmPresenter::Region& area) {
         const auto encoder =
             wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
         WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         from.texture = texture;
+        from.origin = {area.x, area.y, 0};
         WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
         to.buffer = readbackBuffer_.get();
         to.layout.bytesPerRow = readbackRowBytes_;
-        to.layout.rowsPerImage = extent.height;
-        const WGPUExtent3D size{extent.width, extent.height, 1};
+        to.layout.rowsPerImage = area.height;
+        const WGPUExtent3D size{area.width, area.height, 1};
         wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
         const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
         {
@@ -385,7 +401,7 @@ bool Swapchain::_presentWaylandShm() {
             const WGPUCommandBuffer list = commands.get();
             wgpuQueueSubmit(context_->queue.get(), 1, &list);
         }
-        const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * extent.height;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area.height;
         WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
         WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
         callback.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -412,14 +428,15 @@ bool Swapchain::_presentWaylandShm() {
             return false;
         }
         // BGRA8 bytes are XRGB8888 words on this little-endian machine.
-        const std::size_t row = static_cast<std::size_t>(extent.width) * 4;
-        for (std::uint32_t y = 0; y < extent.height; ++y) {
-            std::memcpy(pixels + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
+        const std::size_t row = static_cast<std::size_t>(area.width) * 4;
+        std::uint8_t* into = pixels + static_cast<std::size_t>(area.y) * stride + static_cast<std::size_t>(area.x) * 4;
+        for (std::uint32_t y = 0; y < area.height; ++y) {
+            std::memcpy(into + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
         }
         wgpuBufferUnmap(readbackBuffer_.get());
         return true;
     };
-    const auto result = shm_->present(extent.width, extent.height, kWaylandFrameWait, fill);
+    const auto result = shm_->present(extent.width, extent.height, kWaylandFrameWait, region, fill);
     switch (result) {
     case detail::WaylandShmPresenter::Result::Committed:
     case detail::WaylandShmPresenter::Result::Queued: // committed when the compositor asks for it

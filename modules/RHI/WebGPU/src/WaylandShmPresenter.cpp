@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -17,6 +18,31 @@ namespace {
 
 // Two buffers in flight and one being written.
 constexpr std::size_t kMaxBuffers = 3;
+using Region = ShmRegion;
+
+// No value: the whole buffer.
+std::optional<Region> unite(const std::optional<Region>& a, const std::optional<Region>& b) {
+    if (!a || !b) return std::nullopt;
+    if (a->width == 0 || a->height == 0) return b;
+    if (b->width == 0 || b->height == 0) return a;
+    const std::uint32_t x0 = std::min(a->x, b->x);
+    const std::uint32_t y0 = std::min(a->y, b->y);
+    const std::uint32_t x1 = std::max(a->x + a->width, b->x + b->width);
+    const std::uint32_t y1 = std::max(a->y + a->height, b->y + b->height);
+    return Region{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Within the buffer; a region past its edges is cut at them.
+std::optional<Region> clampTo(std::optional<Region> r, std::uint32_t width, std::uint32_t height) {
+    if (!r) return r;
+    const std::uint32_t x0 = std::min(r->x, width);
+    const std::uint32_t y0 = std::min(r->y, height);
+    const std::uint32_t x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r->x} + r->width, width));
+    const std::uint32_t y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r->y} + r->height, height));
+    if (x1 <= x0 || y1 <= y0) return Region{};
+    if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) return std::nullopt;
+    return Region{x0, y0, x1 - x0, y1 - y0};
+}
 
 struct ShmBuffer {
     wl_buffer* buffer = nullptr;
@@ -25,6 +51,7 @@ struct ShmBuffer {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::size_t stride = 0;
+    std::uint64_t holds = 0; // the frame whose pixels the buffer has (0: none yet)
     bool held = false;    // attached and not yet released by the compositor
     bool retired = false; // of an old size: destroyed once released
 };
@@ -37,6 +64,32 @@ void destroyBuffer(ShmBuffer& slot) {
 
 } // namespace
 
+std::uint64_t ShmDamageHistory::add(std::optional<ShmRegion> changed, std::uint32_t width, std::uint32_t height) {
+    changed = clampTo(changed, width, height);
+    frames_.emplace_back(++newest_, changed);
+    if (frames_.size() > kFramesKept) frames_.pop_front();
+    sinceCommit_ = unite(sinceCommit_, changed);
+    if (width != width_ || height != height_) {
+        sinceCommit_.reset();
+        width_ = width;
+        height_ = height;
+    }
+    return newest_;
+}
+
+std::optional<ShmRegion> ShmDamageHistory::staleSince(std::uint64_t holds) const {
+    if (holds == 0 || frames_.empty() || frames_.front().first > holds + 1) return std::nullopt;
+    std::optional<ShmRegion> stale = ShmRegion{};
+    for (const auto& [frame, changed] : frames_) {
+        if (frame > holds) stale = unite(stale, changed);
+    }
+    return stale;
+}
+
+std::optional<ShmRegion> ShmDamageHistory::takeSinceCommit() {
+    return std::exchange(sinceCommit_, ShmRegion{});
+}
+
 struct WaylandShmPresenter::Impl {
     wl_display* display = nullptr;
     wl_event_queue* queue = nullptr;
@@ -48,6 +101,7 @@ struct WaylandShmPresenter::Impl {
     ShmBuffer* writing = nullptr;
     ShmBuffer* queued = nullptr; // written, waiting for the frame callback
     bool writingOverQueued = false; // the frame being written replaces the queued one
+    ShmDamageHistory damage; // every present counts a frame
     Counters* counters = nullptr;
     bool failed = false;
 
@@ -112,18 +166,26 @@ struct WaylandShmPresenter::Impl {
         return true;
     }
 
-    // Attaches and commits `slot` with a frame callback for the next one.
+    // Attaches and commits `slot` with a frame callback for the next one, damaging what changed
+    // since the last commit.
     bool commit(ShmBuffer* slot) {
         slot->held = true;
         frameCallback = wl_surface_frame(surface);
         wl_callback_add_listener(frameCallback, &kFrameListener, this);
         wl_surface_attach(surface, slot->buffer, 0, 0);
-        const auto width = static_cast<std::int32_t>(slot->width);
-        const auto height = static_cast<std::int32_t>(slot->height);
+        Region changed = damage.takeSinceCommit().value_or(Region{0, 0, slot->width, slot->height});
+        if (changed.width == 0 || changed.height == 0) {
+            // Nothing to repaint would leave the compositor no reason to send the frame callback.
+            changed = Region{0, 0, 1, 1};
+        }
+        const auto x = static_cast<std::int32_t>(changed.x);
+        const auto y = static_cast<std::int32_t>(changed.y);
+        const auto width = static_cast<std::int32_t>(changed.width);
+        const auto height = static_cast<std::int32_t>(changed.height);
         if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-            wl_surface_damage_buffer(surface, 0, 0, width, height);
+            wl_surface_damage_buffer(surface, x, y, width, height);
         } else {
-            wl_surface_damage(surface, 0, 0, width, height);
+            wl_surface_damage(surface, x, y, width, height);
         }
         wl_surface_commit(surface);
         if (wl_display_flush(display) < 0 && errno != EAGAIN) {
@@ -226,9 +288,12 @@ std::size_t WaylandShmPresenter::buffersHeld() const {
 
 WaylandShmPresenter::Result WaylandShmPresenter::beginFrame(std::uint32_t width, std::uint32_t height,
                                                             std::chrono::milliseconds wait,
-                                                            std::uint8_t** pixels, std::size_t* stride) {
+                                                            std::optional<Region> changed, std::uint8_t** pixels,
+                                                            std::size_t* stride, Region* region) {
     Impl& s = *impl_;
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // A frame that is dropped still changed the picture: its change counts for the frames after it.
+    (void)s.damage.add(changed, width, height);
     // Buffers of another size are let go as soon as the compositor is done with them.
     for (auto& slot : s.buffers) {
         if (slot->width != width || slot->height != height) slot->retired = true;
@@ -252,6 +317,7 @@ WaylandShmPresenter::Result WaylandShmPresenter::beginFrame(std::uint32_t width,
     s.writing = slot;
     *pixels = static_cast<std::uint8_t*>(slot->data);
     *stride = slot->stride;
+    *region = s.damage.staleSince(slot->holds).value_or(Region{0, 0, width, height});
     return Result::Committed;
 }
 
@@ -269,6 +335,7 @@ WaylandShmPresenter::Result WaylandShmPresenter::commitFrame() {
     s.dispatchUntil([&] { return s.frameCallback == nullptr; }, deadline_);
     if (s.failed) return Result::Failed;
     ShmBuffer* slot = std::exchange(s.writing, nullptr);
+    slot->holds = s.damage.newest();
     if (s.frameCallback) {
         // The compositor is late (loaded, or the window is hidden): the frame waits for it.
         s.queued = slot;

@@ -6,18 +6,58 @@
 // by frame callbacks: a buffer is committed only once the previous commit's callback has arrived,
 // and a buffer the compositor still holds is never written. A frame whose callback is late is kept
 // (the newest one replaces it) and committed when the callback arrives, so the last frame a page
-// draws always reaches the screen. Main thread only.
+// draws always reaches the screen.
+//
+// A frame may say which rectangle changed since the frame before it. Each buffer remembers which
+// frame it holds, so writing a frame into a buffer takes only the union of the changes of the
+// frames since then (the buffer's age), and the compositor is told only what changed since the
+// last commit. Main thread only.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 struct wl_display;
 struct wl_surface;
 
 namespace rhi::detail {
+
+// Buffer pixels [x, x + width) × [y, y + height).
+struct ShmRegion {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const ShmRegion&, const ShmRegion&) = default;
+};
+
+// The changes of the recent frames of one surface, numbered from 1; a region with no value is the
+// whole buffer, an empty one nothing.
+class ShmDamageHistory {
+public:
+    static constexpr std::size_t kFramesKept = 8;
+
+    // The next frame, of this size, changes `changed` (cut at the buffer's edges) against the one
+    // before; its number.
+    std::uint64_t add(std::optional<ShmRegion> changed, std::uint32_t width, std::uint32_t height);
+    // What a buffer holding frame `holds` (0: nothing yet) lacks of the newest frame.
+    [[nodiscard]] std::optional<ShmRegion> staleSince(std::uint64_t holds) const;
+    // What changed since the last call (the first: everything); a new size changes everything.
+    [[nodiscard]] std::optional<ShmRegion> takeSinceCommit();
+    [[nodiscard]] std::uint64_t newest() const { return newest_; }
+
+private:
+    std::uint64_t newest_ = 0;
+    std::deque<std::pair<std::uint64_t, std::optional<ShmRegion>>> frames_;
+    std::optional<ShmRegion> sinceCommit_; // none yet: the first commit is whole
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
 
 class WaylandShmPresenter {
 public:
@@ -35,7 +75,10 @@ public:
         std::uint64_t skipped = 0;
         std::uint64_t frameCallbacks = 0;
         std::uint64_t buffersCreated = 0;
+        std::uint64_t bytesWritten = 0; // pixel bytes `fill` was asked for
     };
+
+    using Region = ShmRegion;
 
     // Binds wl_shm on a queue of its own; throws std::runtime_error when the compositor offers none.
     WaylandShmPresenter(wl_display* display, wl_surface* surface);
@@ -44,15 +87,21 @@ public:
     WaylandShmPresenter& operator=(const WaylandShmPresenter&) = delete;
 
     // Waits (at most `wait` in all) for a free buffer of this size, calls `fill` with its pixels
-    // (XRGB8888, rows of `stride` bytes), waits for the previous commit's frame callback and commits.
-    // Without a callback in time the frame is queued; `fill` returning false drops it.
+    // (XRGB8888, rows of `stride` bytes) and the region of them to write, waits for the previous
+    // commit's frame callback and commits. `changed` is what differs from the frame presented
+    // before (no value: anything may). Without a callback in time the frame is queued; `fill`
+    // returning false drops it.
     template <typename Fill>
-    Result present(std::uint32_t width, std::uint32_t height, std::chrono::milliseconds wait, Fill&& fill) {
+    Result present(std::uint32_t width, std::uint32_t height, std::chrono::milliseconds wait,
+                   std::optional<Region> changed, Fill&& fill) {
         std::uint8_t* pixels = nullptr;
         std::size_t stride = 0;
-        const Result ready = beginFrame(width, height, wait, &pixels, &stride);
+        Region region;
+        const Result ready = beginFrame(width, height, wait, changed, &pixels, &stride, &region);
         if (ready != Result::Committed) return ready;
-        if (!fill(pixels, stride)) {
+        if (region.width == 0 || region.height == 0) return commitFrame();
+        counters_.bytesWritten += std::uint64_t{region.width} * region.height * 4;
+        if (!fill(pixels, stride, region)) {
             abandonFrame();
             return Result::Skipped;
         }
@@ -72,7 +121,7 @@ public:
 private:
     struct Impl;
     Result beginFrame(std::uint32_t width, std::uint32_t height, std::chrono::milliseconds wait,
-                      std::uint8_t** pixels, std::size_t* stride);
+                      std::optional<Region> changed, std::uint8_t** pixels, std::size_t* stride, Region* region);
     void abandonFrame();
     Result commitFrame();
 

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace rhi {
 namespace {
@@ -163,6 +165,114 @@ TEST_F(WaylandSwapchainTest, AFrameTheCompositorWasLateForIsCommittedWhenItAsks)
         10000ms))
         << seen << " pixels of the last frame shown";
     EXPECT_EQ(presenter.counters().committed, committed + 2);
+    EXPECT_LE(presenter.counters().committed, presenter.counters().frameCallbacks + 1);
+}
+
+// Which pixels a buffer lacks follows from the frame it holds: every change after it, or the
+// whole buffer once that frame's change is no longer known or the buffer holds none.
+TEST(ShmDamageHistoryTest, ABufferLacksEveryChangeSinceTheFrameItHolds) {
+    using R = detail::ShmRegion;
+    detail::ShmDamageHistory history;
+    EXPECT_EQ(history.add(std::nullopt, 100, 80), 1u);
+    EXPECT_EQ(history.add(R{10, 10, 5, 5}, 100, 80), 2u);
+    EXPECT_EQ(history.add(R{40, 20, 10, 10}, 100, 80), 3u);
+    EXPECT_EQ(history.add(R{90, 70, 30, 30}, 100, 80), 4u) << "cut at the edges";
+    EXPECT_EQ(history.add(R{}, 100, 80), 5u) << "nothing changed";
+    const std::vector<std::pair<std::uint64_t, std::optional<R>>> cases{
+        {5, R{}},
+        {4, R{}},
+        {3, R{90, 70, 10, 10}},
+        {2, R{40, 20, 60, 60}},
+        {1, R{10, 10, 90, 70}},
+        {0, std::nullopt},
+    };
+    for (const auto& [holds, lacks] : cases) {
+        EXPECT_EQ(history.staleSince(holds), lacks) << "holding frame " << holds;
+    }
+    // A whole change reaches every buffer older than it.
+    (void)history.add(std::nullopt, 100, 80);
+    EXPECT_EQ(history.staleSince(5), std::nullopt);
+    EXPECT_EQ(history.staleSince(6), R{});
+    // Frames past the kept history: their change is not known any more.
+    for (std::size_t i = 0; i < detail::ShmDamageHistory::kFramesKept; ++i) {
+        (void)history.add(R{0, 0, 1, 1}, 100, 80);
+    }
+    EXPECT_EQ(history.staleSince(5), std::nullopt) << "the whole change of frame 6 is forgotten";
+    EXPECT_EQ(history.staleSince(6), (R{0, 0, 1, 1}));
+
+    // The compositor hears what changed since the last commit: the first commit is whole, a
+    // dropped frame's change counts for the next, and a new size is whole again.
+    detail::ShmDamageHistory surface;
+    (void)surface.add(R{1, 1, 2, 2}, 50, 50);
+    EXPECT_EQ(surface.takeSinceCommit(), std::nullopt);
+    (void)surface.add(R{1, 1, 2, 2}, 50, 50);
+    (void)surface.add(R{10, 10, 2, 2}, 50, 50);
+    EXPECT_EQ(surface.takeSinceCommit(), (R{1, 1, 11, 11}));
+    EXPECT_EQ(surface.takeSinceCommit(), R{});
+    (void)surface.add(R{1, 1, 2, 2}, 60, 50);
+    EXPECT_EQ(surface.takeSinceCommit(), std::nullopt);
+}
+
+// A blue square moves over red, each frame drawn whole into the next image and presented with
+// its old and new boxes as what changed. Buffers come back in any order, so each is written with
+// every change since the frame it holds; a buffer written with less shows an old square.
+TEST_F(WaylandSwapchainTest, AFrameWritesOnlyWhatItsBufferLacksAndDamagesWhatChanged) {
+    start({});
+    os::Window& window = showWindow(320, 240);
+    Swapchain swapchain = device_->createSwapchain(window, Swapchain::Format::UNorm, VerticalSync::On);
+    ASSERT_TRUE(swapchain);
+    const glm::vec4 red{1.0f, 0.0f, 0.0f, 1.0f};
+    presentUntilShown(swapchain, red, 0xFF0000, 320u * 240u);
+    const detail::WaylandShmPresenter& presenter = *swapchain.getWaylandPresenter();
+
+    Texture square = device_->createTexture2D({16, 16}, swapchain.getPixelFormat(), 1, 0,
+                                              ImageUsage::RenderTarget | ImageUsage::TransferSrc);
+    CommandBuffer paint = device_->createCommandBuffer();
+    paint.begin();
+    paint.clear(square, glm::vec4{0.0f, 0.0f, 1.0f, 1.0f});
+    device_->execute(paint, true);
+
+    const auto boxAt = [](int frame) { return Rect2D{8 + 20 * frame, 8 + 12 * (frame % 3), 16, 16}; };
+    constexpr std::uint64_t kWhole = 320ull * 240 * 4;
+    for (int frame = 1; frame <= 12; ++frame) {
+        const Rect2D now = boxAt(frame);
+        const Rect2D before = boxAt(frame - 1);
+        ASSERT_TRUE(swapchain.acquireNextImage());
+        CommandBuffer commands = device_->createCommandBuffer();
+        commands.begin();
+        commands.clear(swapchain.getCurrentBuffer(), red);
+        ImageCopy copy;
+        copy.dstOffset = {now.x, now.y, 0};
+        copy.extent = {16, 16, 1};
+        commands.copyImage(square, swapchain.getCurrentBuffer(), copy);
+        device_->execute(commands, true);
+        // The first frame's square is new everywhere it stands; later ones move it.
+        const std::int32_t x0 = frame == 1 ? now.x : std::min(before.x, now.x);
+        const std::int32_t y0 = frame == 1 ? now.y : std::min(before.y, now.y);
+        const std::int32_t x1 = frame == 1 ? now.x + 16 : std::max(before.x, now.x) + 16;
+        const std::int32_t y1 = frame == 1 ? now.y + 16 : std::max(before.y, now.y) + 16;
+        swapchain.setPresentDamage(
+            Rect2D{x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+        const std::uint64_t written = presenter.counters().bytesWritten;
+        EXPECT_TRUE(device_->present(swapchain));
+        if (frame > 3) {
+            // Three buffers at most: none is more than three frames behind.
+            EXPECT_LT(presenter.counters().bytesWritten - written, kWhole / 8) << "frame " << frame;
+        }
+        std::size_t blue = 0;
+        std::size_t reds = 0;
+        const bool shown = pumpUntil(
+            [&] {
+                (void)swapchain.servicePresentation();
+                const auto shot = weston_->screenshot();
+                if (!shot) return false;
+                blue = shot->count(0x0000FF);
+                reds = shot->count(0xFF0000);
+                return blue == 256u && reds == 320u * 240u - 256u;
+            },
+            5000ms);
+        EXPECT_TRUE(shown) << "frame " << frame << ": " << blue << " blue and " << reds << " red pixels";
+    }
     EXPECT_LE(presenter.counters().committed, presenter.counters().frameCallbacks + 1);
 }
 

@@ -142,6 +142,12 @@ public:
                                                     const dom_core::DisplayList& list,
                                                     std::span<const dom_core::DisplayItem> shellItems,
                                                     double width, double height);
+    // True when `encode` with these inputs would draw the last encoded frame's pixels again (that
+    // frame succeeded and nothing in it changes on its own); the inputs' canvas set then counts as
+    // shown. Owner thread.
+    [[nodiscard]] bool repaintsLastFrame(const dom_core::DisplayList& list,
+                                         std::span<const dom_core::DisplayItem> shellItems, double width,
+                                         double height);
     // A host-only frame (the failure screen).
     [[nodiscard]] std::optional<std::string> encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                     const dom_core::DisplayList& list);
@@ -169,6 +175,9 @@ public:
     // whose items changed and copies the frame to the target (which needs copy-destination usage;
     // without it, with effect groups or backdrop filters the frame is drawn whole).
     void setDamageTracking(bool enabled);
+    // Off: a page's opaque background over the whole viewport is drawn like any item, not made the
+    // pass's clear colour (to compare the two).
+    void setBackgroundClearsForTesting(bool enabled);
     // Off: plain items are drawn through the general paint entries too (to compare the two).
     void setPlainPaintsForTesting(bool enabled);
 

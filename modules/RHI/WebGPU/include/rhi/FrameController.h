@@ -8,6 +8,7 @@
 // then `present` or `presentGuarded`.
 
 #include "rhi/CommandBuffer.h"
+#include "rhi/ImageTypes.h"
 #include "rhi/WebGpu.h"
 
 #include <cstdint>
@@ -77,6 +78,8 @@ public:
     [[nodiscard]] std::pair<std::uint8_t, Texture*> getCurrentTarget();
     FrameController& endFrame();
     [[nodiscard]] bool present();
+    // What the next present changes against the one before it (see Swapchain::setPresentDamage).
+    void setPresentDamage(std::optional<Rect2D> changed);
     std::optional<bool> presentGuarded(const PresentGuard& guard);
     [[nodiscard]] bool nextSlotReady();
     void recreate();

@@ -63,6 +63,10 @@ public:
     // Wayland path a frame the compositor is not ready for waits for it and counts as presented: it
     // is committed by a later present or servicePresentation, whichever sees the compositor ask.
     [[nodiscard]] bool present();
+    // What the next present changes against the frame presented before it, in image pixels (no
+    // value: anything); it holds for that present only. The Wayland path then reads back and writes
+    // only what its buffer lacks; a WebGPU surface takes no damage and presents whole.
+    void setPresentDamage(std::optional<Rect2D> changed) { presentDamage_ = changed; }
     // Called once per main-loop iteration: on the Wayland path, reads the compositor's events for
     // the presenter without blocking and commits a waiting frame once the compositor asks for one.
     // True when it committed a frame; nothing to do elsewhere.
@@ -96,7 +100,7 @@ private:
     void _createSurface();
     void _create(Format format, VerticalSync mode);
     void _createOwnImages();
-    [[nodiscard]] bool _presentWaylandShm();
+    [[nodiscard]] bool _presentWaylandShm(std::optional<Rect2D> changed);
     void waitForQueueIdle();
     [[nodiscard]] bool deviceLost() const;
 
@@ -119,6 +123,7 @@ private:
     std::uint32_t nextOwnImage_ = 0;
     wgpu::Buffer readbackBuffer_;
     std::uint32_t readbackRowBytes_ = 0;
+    std::optional<Rect2D> presentDamage_;
 };
 
 // Offset (0, 0) and the swapchain's extent.

@@ -65,6 +65,8 @@ struct ConsoleFrameOutcome {
     bool presentedNow = false;
     bool layersPresented = false;
     bool frameAcquireFailed = false;
+    // Nothing changed since the frame on screen: no image was acquired and nothing presented.
+    bool unchangedFrameSkipped = false;
     bool phaseSampleRecorded = false;
     FrameDemand frameDemand = FrameDemand::Continuous;
     std::optional<std::chrono::steady_clock::time_point> nextFrameAt;

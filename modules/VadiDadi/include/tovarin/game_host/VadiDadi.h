@@ -195,6 +195,11 @@ public:
     VadiDadiFrameResult prepareHostFrame();
     VadiDadiFrameResult composeFrame(rhi::CommandBuffer& commands, dom_compositor::RenderTargetView target);
     void completeHostFrame();
+    // After `prepareHostFrame`: true when the prepared frame would draw what is on screen again
+    // (a running game, no guest frame, nothing changed since the last composed frame); the frame is
+    // then complete and nothing is to be acquired, composed or presented for it.
+    bool skipUnchangedFrame();
+    [[nodiscard]] std::uint64_t unchangedFramesSkipped() const;
 
     // ---- presentation ----
     std::optional<LayeredPresentReceipt> takeLayeredPresentReceipt();
