@@ -30,7 +30,6 @@ std::string smallRequest(const std::string& extra = "", const std::string& css =
   return requestJson({{kUa, -2}, {css, -1}}, smallTree(), extra);
 }
 
-uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
 uint64_t tokenOf(const ComputeResult& r) { return *parse(r.payload).find("token")->asUnsigned(); }
 
 // Capture the standard error stream around a call.

@@ -1,5 +1,6 @@
 #include "TestTree.h"
 
+#include <regex>
 #include <stdexcept>
 
 #include "ui_web/ui_web.h"
@@ -70,6 +71,13 @@ style_engine::JsonValue parse(const std::string& payload) {
   if (!v) throw std::runtime_error("payload is not JSON: " + error.message);
   return std::move(*v);
 }
+
+std::string withoutClient(const std::string& payload) {
+  static const std::regex numbers("\"(client|token)\":[0-9]+");
+  return std::regex_replace(payload, numbers, "\"$1\":0", std::regex_constants::format_default);
+}
+
+uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
 
 size_t column(const std::string& property) {
   static std::vector<std::string> names = [] {

@@ -407,7 +407,7 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
       sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
                   d.siblingAttributes.empty() && !d.stateSibling;
     }
-    sharing.enabled = sharable;
+    sharing.enabled = sharable && css::StyleResolver::sharingEnabled();
   }
   for (uint32_t start : starts) {
     filter.clear();

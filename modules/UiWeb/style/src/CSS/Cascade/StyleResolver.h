@@ -45,6 +45,11 @@ class ValuePool {
 
 // Every computed style is on one list, so the pool can see which ids are held.
 class StyleRoot {
+ public:
+  // A number no other style (alive or gone) has: caches keyed by a parent style use it, since an
+  // address may come back for another style.
+  uint64_t serial() const { return serial_; }
+
  protected:
   StyleRoot();
   StyleRoot(const StyleRoot&);
@@ -53,6 +58,7 @@ class StyleRoot {
 
  private:
   friend class ValuePool;
+  uint64_t serial_;
   StyleRoot* prev_ = nullptr;
   StyleRoot* next_ = nullptr;
 };
@@ -138,6 +144,10 @@ class StyleResolver {
                    PseudoElement pseudo = PseudoElement::None, const ComputedStyle* layoutParent = nullptr);
 
   static StylePtr initialStyle();
+  // Style sharing (the matched-declarations cache here, sibling sharing in the engine) is on
+  // unless a test turns it off to compare against the unshared path.
+  static bool sharingEnabled();
+  static void setSharingEnabledForTesting(bool enabled);
   double rootFontSize = 16;
   double rootLineHeight = 19.2;
 
@@ -169,6 +179,12 @@ class StyleResolver {
     std::optional<ComponentValues> value;
   };
   std::unordered_map<SpecifiedKey, SpecifiedEntry, SpecifiedKeyHash> specifiedCache_;
+  // Styles by everything resolution reads past matching: the matched blocks in order with their
+  // cascade keys, the parent style, the root's font metrics, the layout parent's display and
+  // whether the element is the root. Elements with equal keys get one style (which the row
+  // writer then also serialises once). Kept for one pass: blocks stay put while it runs.
+  std::unordered_map<std::string, StylePtr> matchedCache_;
+  bool sharing_ = sharingEnabled();
 };
 
 std::string initialFontFamily();
