@@ -128,6 +128,22 @@ test('an invalid full reply throws to the flush and the next pass is full again'
   assert.ok(realm.requests[1].nodes);
 });
 
+test('a full reply may give a repeated row as the index of an earlier written row', () => {
+  const realm = loadRealm((request) => fullReply(request, { rows: [row({ color: 'rgb(1, 2, 3)' }), 0, 0] }));
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests[0].rowReferences, true);
+  assert.equal(realm.run('getComputedStyle(document.body).color'), 'rgb(1, 2, 3)');
+  assert.equal(realm.run('getComputedStyle(document.documentElement).color'), 'rgb(1, 2, 3)');
+});
+
+test('a reference to itself, a later row, a reference or a missing row is refused', () => {
+  for (const rows of [[0, row(), row()], [row(), 2, row()], [row(), 0, 1], [row(), 9, row()], [row(), -1, row()],
+    [row(), 0.5, row()]]) {
+    const realm = loadRealm((request) => fullReply(request, { rows }));
+    assert.throws(() => realm.hooks.flushLayout(), /invalid full row/, JSON.stringify(rows.map((r) => typeof r)));
+  }
+});
+
 test('a URL index reused with another string without a reset is refused', () => {
   const realm = loadRealm((request, n) => n === 1
     ? fullReply(request, { urls: [[0, 'https://a.example/x.png']],

@@ -261,6 +261,70 @@ TEST(StyleEngine, UnchangedRowsAreNullAndUrlsAreInterned) {
   ui_style_release_client(client);
 }
 
+// With rowReferences a row equal to an earlier written row of the same response is that row's
+// index (never an unchanged null entry's), in whole-tree and tree-sparse responses alike.
+TEST(StyleEngine, RepeatedRowsAreReferencesToTheirFirstEntry) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  const char* classes[] = {"a", "a", "a", "b", "a", "b"};
+  for (uint64_t i = 0; i < 6; ++i) nodes.push_back({"div", 1, 3 + i, {classes[i]}});
+  const std::string css = ".a { color: rgb(1, 2, 3) } .b { color: rgb(4, 5, 6) } .c { margin-left: 2px }";
+  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true,\"rowReferences\":true";
+  auto first = compute(requestJson(sheets, nodes, flags));
+  ASSERT_GT(first.length, 0) << first.payload;
+  const uint64_t client = clientOf(first);
+  {
+    auto rows = parse(first.payload).find("rows")->array;
+    ASSERT_EQ(rows.size(), 8u);
+    const int64_t want[] = {-1, 0, -1, 2, 2, -1, 2, 5};  // -1: a row of its own (body styles as html)
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (want[i] < 0) EXPECT_EQ(rows[i].type, JsonValue::Type::Array) << i;
+      else EXPECT_EQ(rows[i].asSigned(), want[i]) << i;
+    }
+    // Resolved, they are the rows of the same request without references.
+    auto plain = compute(requestJson(sheets, nodes));
+    auto expected = parse(plain.payload).find("rows")->array;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const JsonValue& row = want[i] < 0 ? rows[i] : rows[static_cast<size_t>(want[i])];
+      EXPECT_EQ(cell(row, "color"), cell(expected[i], "color")) << i;
+    }
+    ui_style_release_client(clientOf(plain));
+  }
+  // A changed row equal to an unchanged one is written out: null entries are never referenced.
+  nodes[2].classes = {"b"};
+  nodes[3].classes = {"c"};
+  nodes[4].classes = {"c"};
+  auto second = compute(requestJson(sheets, nodes, flags + ",\"client\":" + std::to_string(client)));
+  {
+    auto rows = parse(second.payload).find("rows")->array;
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[2].type, JsonValue::Type::Array);
+    EXPECT_EQ(cell(rows[2], "color"), "rgb(4, 5, 6)");
+    EXPECT_EQ(rows[3].type, JsonValue::Type::Array);
+    EXPECT_EQ(cell(rows[3], "margin-left"), "2px");
+    EXPECT_EQ(rows[4].asSigned(), 3);
+    for (size_t i : {0u, 1u, 5u, 6u, 7u}) EXPECT_EQ(rows[i].type, JsonValue::Type::Null) << i;
+  }
+  // Tree-sparse entries name the earlier entry's index among the entries.
+  nodes.push_back({"div", 1, 9, {"a"}});
+  nodes[6].classes = {"c"};
+  nodes[7].classes = {"c"};
+  auto third = compute(requestJson(sheets, nodes, flags + ",\"treeSparse\":true,\"client\":" + std::to_string(client)));
+  {
+    auto v = parse(third.payload);
+    ASSERT_TRUE(v.find("treeSparse") && v.find("treeSparse")->boolean) << third.payload.substr(0, 200);
+    auto rows = v.find("rows")->array;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(*rows[0].array[0].asUnsigned(), 6u);
+    EXPECT_EQ(rows[0].array[2].type, JsonValue::Type::Array);
+    EXPECT_EQ(*rows[1].array[0].asUnsigned(), 7u);
+    EXPECT_EQ(rows[1].array[2].asSigned(), 0);
+    EXPECT_EQ(*rows[2].array[0].asUnsigned(), 8u);
+    EXPECT_EQ(rows[2].array[2].type, JsonValue::Type::Array) << "its equal rows are unchanged, not in the response";
+  }
+  ui_style_release_client(client);
+}
+
 TEST(StyleEngine, UnnamedElementsCloseDeltasAndAlwaysSendRows) {
   auto nodes = smallTree();
   nodes[3].nodeId = 0;
