@@ -244,6 +244,7 @@ function computeStyleTreeFullPass() {
   }
   if (treeSparse) stylePassCounts.treeSparse++;
   const changes = newList();
+  const repeatedRows = new MapCtor();
   if (treeSparse) {
     const seen = new SetCtor();
     for (let i = 0; i < reply.rows.length; i++) {
@@ -259,7 +260,7 @@ function computeStyleTreeFullPass() {
       } else {
         const earlier = referencedStyleRow(reply.rows, entry[2], i);
         if (earlier === null || !styleArrayIsArray(earlier[2])) throw new ErrorCtor('DOM style engine returned an invalid tree sparse row');
-        next = engineValuesFromRow(earlier[2]);
+        next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
       }
       if (next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
       const previous = WeakMapGet(computedStyleState, elements[entry[0]]);
@@ -280,7 +281,7 @@ function computeStyleTreeFullPass() {
       } else if (typeof row === 'number') {
         // A row validated at its own entry.
         const earlier = referencedStyleRow(reply.rows, row, i);
-        next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRow(earlier) : null;
+        next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRepeatedRow(earlier, changes[row].next, repeatedRows) : null;
       } else {
         next = validatedStyleRow(row, validUrl);
       }
