@@ -55,6 +55,8 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
     entries.push_back(nodes.size());
     int64_t entry = static_cast<int64_t>(nodes.size());
     nodes.push_back({"div", 2, id++, {"entry"}});
+    // Entries differ in what their children do not inherit.
+    nodes.back().style = "margin-bottom: " + std::to_string(i) + "px";
     int64_t label = static_cast<int64_t>(nodes.size());
     nodes.push_back({"span", entry, id++, {"label"}});
     nodes.push_back({"span", label, id++, {"hint"}});
@@ -86,6 +88,8 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
     .entry:hover .label { color: rgb(9, 9, 9) }
     .label { width: 2rem; --k: 3px } .label .hint { margin-right: var(--k); line-height: 1.5 }
     .hint::before { content: "x"; color: currentcolor }
+    .value { background-color: inherit; border-top: var(--w, 2px) solid; padding-left: inherit }
+    .entry:nth-child(3n) { padding-left: 5px; --w: 4px }
     .light { color: rgb(3, 3, 3) })";
   const std::string scoped =
       ":host { color: rgb(1, 1, 1) } :host(.on) { color: rgb(0, 128, 0) } .inner { margin-left: 4px }"
@@ -114,6 +118,7 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
          n[0].style = "font-size: 10px";
        }},
       {"an entry's inline style", [&](auto& n) { n[entries[4]].style = "color: rgb(7, 7, 7)"; }},
+      {"an inline style its children take through inherit", [&](auto& n) { n[entries[6]].style = "background-color: rgb(1, 1, 1)"; }},
   };
   uint64_t sharedClient = 0, unsharedClient = 0;
   auto step = [&](bool sharing, uint64_t& client) {

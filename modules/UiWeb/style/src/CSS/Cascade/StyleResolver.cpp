@@ -605,7 +605,31 @@ template <typename T>
 void appendRaw(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+const std::vector<uint16_t>& inheritedProperties() {
+  static const std::vector<uint16_t> list = [] {
+    std::vector<uint16_t> out;
+    for (uint16_t i = 0; i < kPropertyCount; ++i)
+      if (kProperties[i].inherited) out.push_back(i);
+    return out;
+  }();
+  return list;
+}
 }  // namespace
+
+// What a child's resolution reads of its parent when it takes no value of a property that does
+// not inherit: the inherited values and the state derived with them.
+bool StyleResolver::MatchedEntry::sameParent(const ComputedStyle& parent) const {
+  if (parent.custom != custom && !(parent.custom && custom && *parent.custom == *custom)) return false;
+  if (parent.currentColorMixes != currentColorMixes || parent.currentColorKeyword != currentColorKeyword) return false;
+  if (parent.fontSize != fontSize || parent.lineHeightPx != lineHeightPx || parent.lineHeightNumber != lineHeightNumber ||
+      parent.fontSizeFromKeyword != fontSizeFromKeyword || parent.textFillIsCurrentColor != textFillIsCurrentColor)
+    return false;
+  const std::vector<uint16_t>& list = inheritedProperties();
+  for (size_t k = 0; k < list.size(); ++k)
+    if (parent.values[list[k]] != inherited[k]) return false;
+  return true;
+}
 
 StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
                                 const ComputedStyle* parentIn, const ComputedStyle* root, const AncestorFilter* filter,
@@ -709,17 +733,38 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   const bool isRoot = tree_.isRoot(element) || !parentIn;
   if (sharing_) {
     // What resolution reads besides the matched blocks (the element itself only as the root).
-    appendRaw(matchKey, parentIn ? parentIn->serial() : uint64_t(0));
     appendRaw(matchKey, root ? root->fontSize : rootFontSize);
     appendRaw(matchKey, root ? root->lineHeightPx : rootLineHeight);
     appendRaw(matchKey, layoutParent->values[static_cast<size_t>(P::Display)]);
     appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(pseudo) << 2 | isRoot << 1 | (parentIn != nullptr)));
     auto at = matchedCache_.find(matchKey);
-    if (at != matchedCache_.end()) return at->second;
+    if (at != matchedCache_.end())
+      for (const MatchedEntry& entry : at->second)
+        if (entry.parentSerial == parent->serial() || (!entry.exactParent && entry.sameParent(*parent))) return entry.style;
   }
-  // Bounded for a pass; past the bound styles are resolved without being kept.
+  bool exactParent = false;  // set below from the winning declarations
+  // Bounded for a pass (and per key, for parents that differ in what they pass down); past the
+  // bounds styles are resolved without being kept.
   auto keep = [&](StylePtr style) {
-    if (sharing_ && matchedCache_.size() < 65536) matchedCache_.emplace(std::move(matchKey), style);
+    if (!sharing_ || matchedEntries_ >= 65536) return style;
+    std::vector<MatchedEntry>& entries = matchedCache_[std::move(matchKey)];
+    if (entries.size() >= 8) return style;
+    MatchedEntry& entry = entries.emplace_back();
+    ++matchedEntries_;
+    entry.style = style;
+    entry.parentSerial = parent->serial();
+    entry.exactParent = exactParent;
+    if (!exactParent) {
+      for (uint16_t i : inheritedProperties()) entry.inherited.push_back(parent->values[i]);
+      entry.custom = parent->custom;
+      entry.currentColorMixes = parent->currentColorMixes;
+      entry.currentColorKeyword = parent->currentColorKeyword;
+      entry.fontSize = parent->fontSize;
+      entry.lineHeightPx = parent->lineHeightPx;
+      entry.lineHeightNumber = parent->lineHeightNumber;
+      entry.fontSizeFromKeyword = parent->fontSizeFromKeyword;
+      entry.textFillIsCurrentColor = parent->textFillIsCurrentColor;
+    }
     return style;
   };
   std::sort(candidates.begin(), candidates.end());
@@ -773,6 +818,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     }
     winner[p] = d;
     winnerBlock[p] = c.block;
+    // A property that does not inherit reads the parent only through inherit (var() may give it).
+    if (!kProperties[p].inherited && (d->wide == CssWideKeyword::Inherit || d->hasVar)) exactParent = true;
   }
   // AD-HOC: revert in the author origin rolls back to user-agent declarations; the group skip
   // above treats the origin groups as ordered, which holds for normal declarations.

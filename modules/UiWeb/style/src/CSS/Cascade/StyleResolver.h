@@ -180,10 +180,25 @@ class StyleResolver {
   };
   std::unordered_map<SpecifiedKey, SpecifiedEntry, SpecifiedKeyHash> specifiedCache_;
   // Styles by everything resolution reads past matching: the matched blocks in order with their
-  // cascade keys, the parent style, the root's font metrics, the layout parent's display and
-  // whether the element is the root. Elements with equal keys get one style (which the row
-  // writer then also serialises once). Kept for one pass: blocks stay put while it runs.
-  std::unordered_map<std::string, StylePtr> matchedCache_;
+  // cascade keys, the root's font metrics, the layout parent's display, whether the element is the
+  // root, and of the parent what its children inherit (all of it when a winning declaration of a
+  // property that does not inherit can take the parent's value: inherit, or var()). Elements with
+  // equal inputs get one style (which the row writer then also serialises once). Kept for one
+  // pass: blocks stay put while it runs.
+  struct MatchedEntry {
+    StylePtr style;
+    uint64_t parentSerial = 0;
+    bool exactParent = false;
+    std::vector<uint32_t> inherited;  // the parent's values of the inherited properties
+    std::shared_ptr<const CustomProperties> custom;
+    std::shared_ptr<const std::vector<std::pair<PropertyId, ComponentValues>>> currentColorMixes;
+    std::bitset<kPropertyCount> currentColorKeyword;
+    double fontSize = 0, lineHeightPx = 0, lineHeightNumber = 0;
+    bool fontSizeFromKeyword = false, textFillIsCurrentColor = false;
+    bool sameParent(const ComputedStyle& parent) const;
+  };
+  std::unordered_map<std::string, std::vector<MatchedEntry>> matchedCache_;
+  size_t matchedEntries_ = 0;
   bool sharing_ = sharingEnabled();
 };
 
