@@ -169,7 +169,7 @@ TEST_P(Differential, SharedStylesEqualTheUnsharedPath) {
   css::StyleResolver::setSharingEnabledForTesting(true);
   ASSERT_GT(shared.length, 0);
   ASSERT_GT(unshared.length, 0);
-  EXPECT_EQ(withoutClient(shared.payload), withoutClient(unshared.payload));
+  EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
   ui_style_release_client(clientOf(shared));
   ui_style_release_client(clientOf(unshared));
 }

@@ -131,20 +131,20 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
   {
     auto shared = step(true, sharedClient), unshared = step(false, unsharedClient);
     ASSERT_GT(shared.length, 0) << shared.payload;
-    ASSERT_EQ(withoutClient(shared.payload), withoutClient(unshared.payload));
+    ASSERT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
   }
   for (const Change& c : changes) {
     c.apply(nodes);
     auto shared = step(true, sharedClient), unshared = step(false, unsharedClient);
     ASSERT_GT(shared.length, 0) << c.name << shared.payload;
-    EXPECT_EQ(withoutClient(shared.payload), withoutClient(unshared.payload)) << c.name;
+    EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "") << c.name;
   }
   ui_style_release_client(sharedClient);
   ui_style_release_client(unsharedClient);
   // A fresh pass over the final tree agrees too.
   uint64_t fresh = 0, freshUnshared = 0;
   auto shared = step(true, fresh), unshared = step(false, freshUnshared);
-  EXPECT_EQ(withoutClient(shared.payload), withoutClient(unshared.payload));
+  EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
   ui_style_release_client(fresh);
   ui_style_release_client(freshUnshared);
 }

@@ -79,6 +79,14 @@ std::string withoutClient(const std::string& payload) {
 
 uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
 
+std::string firstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at > 80 ? at - 80 : 0;
+  return "at byte " + std::to_string(at) + ":\n  " + a.substr(from, 160) + "\n  " + b.substr(from, 160);
+}
+
 size_t column(const std::string& property) {
   static std::vector<std::string> names = [] {
     std::vector<uint8_t> buffer(8192);
