@@ -7,7 +7,7 @@
 // style + layout + paint per frame (tests/paint/menu-chromium.mjs). Each side runs `ROUNDS` times
 // (5 unless given); medians and ranges in milliseconds.
 // Usage: node style-toggle-peer.mjs <build dir>   (Node 20, chromium on PATH or CHROMIUM=/path)
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -41,7 +41,8 @@ function runtime(binary, filter) {
 function chromium(script, pattern) {
   const values = [];
   for (let i = 0; i < rounds; i++) {
-    const out = execFileSync(process.execPath, [script], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    // The figure is what counts: a browser torn down at the end may leave the script a failing status.
+    const out = spawnSync(process.execPath, [script], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).stdout ?? '';
     const match = pattern.exec(out);
     if (!match) throw new Error(`no figure in the output of ${script}:\n${out}`);
     values.push(Number(match[1]));
