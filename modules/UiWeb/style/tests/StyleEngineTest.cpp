@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "CSS/Cascade/StyleResolver.h"
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
 
@@ -259,6 +260,35 @@ TEST(StyleEngine, UnchangedRowsAreNullAndUrlsAreInterned) {
   for (const auto& row : w.find("rows")->array) EXPECT_EQ(row.type, JsonValue::Type::Null);
   EXPECT_TRUE(w.find("urls")->array.empty());
   ui_style_release_client(client);
+}
+
+// Cousins whose parents share one style are not siblings: an ancestor's id can still tell them
+// apart, with and without an ancestor that differs only in what does not inherit.
+TEST(StyleEngine, SharedParentStylesDoNotMakeCousinsShareTheirStyle) {
+  struct Case {
+    const char* name;
+    std::string css;
+  } cases[] = {
+      {"an ancestor's id", "#b p { color: rgb(255, 0, 0) }"},
+      {"an ancestor's id and transform", "#b { transform: rotate(-10deg) } p { transform: rotate(20deg) } #b p { transform: scale(1.2) }"},
+  };
+  // html > body > (div#a.x > div.tall > p, div#b.x > div.tall > p); no rule looks at siblings.
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2},   {"div", 1, 3, {"x"}}, {"div", 2, 4, {"tall"}},
+                              {"p", 3, 5},      {"div", 1, 6, {"x"}}, {"div", 5, 7, {"tall"}}, {"p", 6, 8}};
+  nodes[2].id = "a";
+  nodes[5].id = "b";
+  for (const Case& c : cases) {
+    auto shared = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes));
+    css::StyleResolver::setSharingEnabledForTesting(false);
+    auto unshared = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes));
+    css::StyleResolver::setSharingEnabledForTesting(true);
+    ASSERT_GT(shared.length, 0) << c.name;
+    EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "") << c.name;
+    auto rows = parse(shared.payload).find("rows")->array;
+    EXPECT_NE(cell(rows[4], "color") + cell(rows[4], "transform"), cell(rows[7], "color") + cell(rows[7], "transform")) << c.name;
+    ui_style_release_client(clientOf(shared));
+    ui_style_release_client(clientOf(unshared));
+  }
 }
 
 // With rowReferences a row equal to an earlier written row of the same response is that row's

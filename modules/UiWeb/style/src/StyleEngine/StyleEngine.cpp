@@ -326,7 +326,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   ArenaNode& n = arena.nodes[e];
   auto parentIndex = arena.traversal_parent_index(e);
   const ComputedStyle* parent = parentIndex ? arena.nodes[*parentIndex].style.get() : nullptr;
-  // OPTIMIZATION: style sharing. Siblings-alike (same parent style, name, classes, attributes
+  // OPTIMIZATION: style sharing. Siblings-alike (same parent, name, classes, attributes
   // and state, no id, inline style or scope of their own) get the same style when no selector
   // of the stylist looks at siblings, structure or :has().
   std::string sharingKey;
@@ -334,6 +334,10 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
       !n.shadowRoot && !n.assignedSlot && !n.containingShadowRoot && n.customStates.empty() && !n.assignedNodes &&
       arena.rootElement() != e) {
     sharingKey.reserve(128);
+    // The parent element, not only its style: elements elsewhere share styles too, and their
+    // children may match differently (an ancestor's id).
+    const uint32_t parentElement = *parentIndex;
+    sharingKey.append(reinterpret_cast<const char*>(&parentElement), sizeof parentElement);
     sharingKey.append(reinterpret_cast<const char*>(&parent), sizeof parent);
     sharingKey += n.localName;
     sharingKey += '\x01';
