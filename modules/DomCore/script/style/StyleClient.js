@@ -224,6 +224,8 @@ function computeStyleTreeFullPass() {
   if (styleInvalidationKnob) inputs.invalidate = true;
   // Snapshots refine invalidation; without it the engine refuses them.
   if (styleInvalidationKnob && styleSnapshotsKnob) inputs.snapshots = true;
+  // Rows repeated within the reply come as the index of their first entry.
+  inputs.rowReferences = true;
   const recovering = styleRecoveryRequired;
   const reply = styleJsonParse(sendStyleRequest(styleRequestEnvelope(inputs, false)));
   stylePassCounts.full++;
@@ -242,16 +244,24 @@ function computeStyleTreeFullPass() {
   }
   if (treeSparse) stylePassCounts.treeSparse++;
   const changes = newList();
+  const repeatedRows = new MapCtor();
   if (treeSparse) {
     const seen = new SetCtor();
     for (let i = 0; i < reply.rows.length; i++) {
       const entry = reply.rows[i];
       if (!styleArrayIsArray(entry) || entry.length !== 3 || !safeIntegerAbove(entry[0], -1) || entry[0] >= elements.length ||
-          SetHas(seen, entry[0]) || !styleArrayIsArray(entry[2]) || entry[1] !== elements[entry[0]].styleId) {
+          SetHas(seen, entry[0]) || entry[1] !== elements[entry[0]].styleId) {
         throw new ErrorCtor('DOM style engine returned an invalid tree sparse row');
       }
       SetAdd(seen, entry[0]);
-      const next = validatedStyleRow(entry[2], validUrl);
+      let next;
+      if (styleArrayIsArray(entry[2])) {
+        next = validatedStyleRow(entry[2], validUrl);
+      } else {
+        const earlier = referencedStyleRow(reply.rows, entry[2], i);
+        if (earlier === null || !styleArrayIsArray(earlier[2])) throw new ErrorCtor('DOM style engine returned an invalid tree sparse row');
+        next = engineValuesFromRepeatedRow(earlier[2], changes[entry[2]].next, repeatedRows);
+      }
       if (next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
       const previous = WeakMapGet(computedStyleState, elements[entry[0]]);
       styleListPush(changes, { __proto__: null, element: elements[entry[0]], previous: previous ?? null, next, ordinal: entry[0], changed: true });
@@ -268,6 +278,10 @@ function computeStyleTreeFullPass() {
       let next;
       if (row === null) {
         next = previous;
+      } else if (typeof row === 'number') {
+        // A row validated at its own entry.
+        const earlier = referencedStyleRow(reply.rows, row, i);
+        next = earlier !== null && styleArrayIsArray(earlier) ? engineValuesFromRepeatedRow(earlier, changes[row].next, repeatedRows) : null;
       } else {
         next = validatedStyleRow(row, validUrl);
       }
@@ -314,6 +328,13 @@ function computeStyleTreeFullPass() {
   styleDeltaDirty = styleDeltaKnob && reply.deltas === true && styleGeneration === generation ? new SetCtor() : null;
   styleDeltaGate = reply.deltas === true ? 'open' : '' + reply.deltaGate;
   if (collected.length > 0) styleLayoutSeam.markDirty(false, true);
+}
+// The earlier entry a row reference names (an index below the referring entry's), or null. The row
+// was checked at its own entry; each element gets its own record of it (records change with their
+// element).
+function referencedStyleRow(rows, reference, at) {
+  return typeof reference === 'number' && styleNumberIsSafeInteger(reference) && reference >= 0 && reference < at
+    ? rows[reference] : null;
 }
 // A time-only pass (`updates` null) or a delta pass; false sends the caller on to a full pass.
 function computeStyleTreeSparse(updates) {

@@ -168,6 +168,33 @@ const cursorColumn = mutationArrayIndexOf(enginePropertyNames, 'cursor');
 function rowUrlsValid(text, validUrlValue) {
   return validUrlValue === null || validUrlValue(text);
 }
+const engineColumnIndex = (() => {
+  const index = new MapCtor();
+  for (let i = 0; i < enginePropertyNames.length; i++) MapSet(index, enginePropertyNames[i], i);
+  return index;
+})();
+// The record of a row a reply repeats, for one more element: its columns as a literal (as
+// engineValuesFromRow starts), then what that function derived from them copied from `built`,
+// the record it built of the row's first entry (before any element adopted it). `derivedKeys`
+// keeps, per such record, the names it derived or rewrote.
+// OPTIMIZATION: most rows of a page repeat a few; deriving each again costs several times more.
+function engineValuesFromRepeatedRow(row, built, derivedKeys) {
+  if (!engineRowLiteralUsable || row[0] === '' || built.fallback) return engineValuesFromRow(row);
+  const from = built.values;
+  let derived = MapGet(derivedKeys, built);
+  if (derived === undefined) {
+    derived = newList();
+    const keys = styleObjectKeys(from);
+    for (let i = 0; i < keys.length; i++) {
+      const at = MapGet(engineColumnIndex, keys[i]);
+      if (at === undefined || row[at] !== from[keys[i]]) styleListPush(derived, keys[i]);
+    }
+    MapSet(derivedKeys, built, derived);
+  }
+  const values = engineRowLiteral(row, engineRowInitialValues);
+  for (let i = 0; i < derived.length; i++) values[derived[i]] = from[derived[i]];
+  return computedValuesRecord(values, built.customProperties, built);
+}
 // The record of a valid row, else null.
 function validatedStyleRow(row, validUrlValue) {
   const columns = enginePropertyNames.length;

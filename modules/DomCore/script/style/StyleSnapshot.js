@@ -253,15 +253,17 @@ function buildStyleSnapshot() {
     }
     const inputs = styleInputsFor(state, bits, false);
     const hasText = styleElementHasText(state);
-    const record = { __proto__: null, kind: 0, parent, name: state.localName, hasText };
+    // Empty inputs are left out: the engine reads a missing one as empty.
+    const record = { __proto__: null, kind: 0, parent, name: state.localName };
+    if (hasText) record.hasText = true;
     state.styleHasText = hasText;
     if (state.namespace !== HTML_NAMESPACE) record.namespaceURI = state.namespace === null ? '' : state.namespace;
     record.nodeId = inputs.nodeId;
-    record.id = inputs.id;
-    record.classes = inputs.classes;
-    record.attrs = inputs.attrs;
-    record.style = inputs.style;
-    record.hints = inputs.hints;
+    if (inputs.id !== '') record.id = inputs.id;
+    if (inputs.classes.length > 0) record.classes = inputs.classes;
+    if (inputs.attrs.length > 0) record.attrs = inputs.attrs;
+    if (inputs.style !== '') record.style = inputs.style;
+    if (inputs.hints !== '') record.hints = inputs.hints;
     if (inputs.state !== undefined) record.state = inputs.state;
     if (isSlotState(state) && isShadowRootState(rootState(state))) {
       MapSet(slotIndices, state, index);

@@ -128,6 +128,36 @@ test('an invalid full reply throws to the flush and the next pass is full again'
   assert.ok(realm.requests[1].nodes);
 });
 
+test('a full reply may give a repeated row as the index of an earlier written row', () => {
+  const realm = loadRealm((request) => fullReply(request, { rows: [row({ color: 'rgb(1, 2, 3)' }), 0, 0] }));
+  realm.hooks.flushLayout();
+  assert.equal(realm.requests[0].rowReferences, true);
+  assert.equal(realm.run('getComputedStyle(document.body).color'), 'rgb(1, 2, 3)');
+  assert.equal(realm.run('getComputedStyle(document.documentElement).color'), 'rgb(1, 2, 3)');
+});
+
+test('an element given a repeated row reads every value the first one derived from it', () => {
+  const first = row({ 'overflow-x': 'hidden', 'overflow-y': 'auto', 'white-space-collapse': 'preserve', 'text-wrap-mode': 'nowrap',
+    'padding-top': '1px', 'padding-right': '2px', 'padding-bottom': '1px', 'padding-left': '2px', 'border-top-color': 'rgb(9, 8, 7)',
+    filter: 'blur(2px)', 'font-size': '20px' }, { '--k': ' 3px' });
+  const realm = loadRealm((request) => fullReply(request, { rows: [first, row(), 0] }));
+  realm.hooks.flushLayout();
+  const read = (which) => realm.run(`(() => { const s = getComputedStyle(${which}); return JSON.stringify(
+    ['overflow', 'whiteSpace', 'padding', 'borderColor', 'filter', 'gridArea', 'maskPosition', 'webkitTextStrokeWidth', 'appearance']
+      .map((name) => s[name]).concat(s.getPropertyValue('--k'))); })()`);
+  const html = read('document.documentElement');
+  assert.equal(read('document.body'), html);
+  assert.deepEqual(JSON.parse(html).slice(0, 3), ['hidden auto', 'pre', '1px 2px']);
+});
+
+test('a reference to itself, a later row, a reference or a missing row is refused', () => {
+  for (const rows of [[0, row(), row()], [row(), 2, row()], [row(), 0, 1], [row(), 9, row()], [row(), -1, row()],
+    [row(), 0.5, row()]]) {
+    const realm = loadRealm((request) => fullReply(request, { rows }));
+    assert.throws(() => realm.hooks.flushLayout(), /invalid full row/, JSON.stringify(rows.map((r) => typeof r)));
+  }
+});
+
 test('a URL index reused with another string without a reset is refused', () => {
   const realm = loadRealm((request, n) => n === 1
     ? fullReply(request, { urls: [[0, 'https://a.example/x.png']],

@@ -261,10 +261,11 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         EXPECT_EQ(trafficLines(log), step.passes) << step.name << "\n" << log;
         const std::vector<long> sizes = responseBytes(log);
         if (firstFull == 0 && !sizes.empty()) firstFull = sizes[0];
-        // A full pass after the tree grew while deltas were open sends only the rows that changed.
+        // A full pass after the tree grew while deltas were open sends only the rows that changed
+        // (the first full pass sends each of its distinct rows once, the repeats as references).
         if (std::string(step.name) == "an element added") {
             ASSERT_EQ(sizes.size(), 1u);
-            EXPECT_LT(sizes[0] * 10, firstFull);
+            EXPECT_LT(sizes[0] * 2, firstFull);
         }
         EXPECT_EQ(realm.eval(step.check), step.expected) << step.name;
         // The query itself found styles current: no further pass.

@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "CSS/Cascade/StyleResolver.h"
 #include "TestTree.h"
+#include "ui_web/ui_web.h"
 
 namespace ui_web::style_test {
 namespace {
@@ -68,10 +70,8 @@ std::string withResolvedUrls(std::string text, const std::map<uint64_t, std::str
 
 class Differential : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
-  const std::string file = GetParam();
-  auto expected = parse(readFile(testsDir() / "expectations" / file));
-  const std::string page = expected.find("page")->string;
+// The engine's request for a recorded page; empty (with the test failed) when its data is missing.
+std::string pageRequest(const JsonValue& expected) {
   std::vector<TestSheet> sheets{{readFile(testsDir() / "corpus/chromium-ua.css"), -2, ""}};
   for (const JsonValue& sheet : expected.find("sheets")->array) {
     if (const JsonValue* text = sheet.find("text")) {
@@ -80,7 +80,10 @@ TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
     }
     std::string path = sheet.find("file")->string;
     fs::path full = path.rfind("framework:", 0) == 0 ? frameworksDir() / path.substr(10) : testsDir() / "corpus" / path;
-    if (!fs::exists(full)) GTEST_FAIL() << "test data not installed: " << full << " (tests/fetch_frameworks.sh)";
+    if (!fs::exists(full)) {
+      ADD_FAILURE() << "test data not installed: " << full << " (tests/fetch_frameworks.sh)";
+      return {};
+    }
     sheets.push_back({readFile(full), -1, "file://" + full.string()});
   }
   std::vector<TestNode> nodes;
@@ -100,7 +103,17 @@ TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
     node.hasText = n.find("hasText")->boolean;
     nodes.push_back(node);
   }
-  auto result = compute(requestJson(sheets, nodes));
+  return requestJson(sheets, nodes);
+}
+
+TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
+  const std::string file = GetParam();
+  auto expected = parse(readFile(testsDir() / "expectations" / file));
+  const std::string page = expected.find("page")->string;
+  const auto& recorded = expected.find("nodes")->array;
+  const std::string request = pageRequest(expected);
+  if (request.empty()) return;
+  auto result = compute(request);
   ASSERT_GT(result.length, 0);
   auto payload = parse(result.payload);
   const auto& rows = payload.find("rows")->array;
@@ -142,6 +155,23 @@ TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
   EXPECT_EQ(failureCount, 0u) << page << ": " << failureCount << " of " << compared << " values differ:\n" << failures;
   RecordProperty("compared", static_cast<int>(compared));
   RecordProperty("departures", static_cast<int>(departed));
+}
+
+// Shared styles (equal matched declarations, sibling sharing) give every row and pseudo-element
+// row the path without sharing gives.
+TEST_P(Differential, SharedStylesEqualTheUnsharedPath) {
+  auto expected = parse(readFile(testsDir() / "expectations" / GetParam()));
+  const std::string request = pageRequest(expected);
+  if (request.empty()) return;
+  auto shared = compute(request);
+  css::StyleResolver::setSharingEnabledForTesting(false);
+  auto unshared = compute(request);
+  css::StyleResolver::setSharingEnabledForTesting(true);
+  ASSERT_GT(shared.length, 0);
+  ASSERT_GT(unshared.length, 0);
+  EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
+  ui_style_release_client(clientOf(shared));
+  ui_style_release_client(clientOf(unshared));
 }
 
 std::vector<std::string> expectationFiles() {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CSS/Cascade/StyleResolver.h"
 #include "CSS/Cascade/StyleSheet.h"
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
@@ -186,6 +187,62 @@ void BM_ClassToggleFullRequest(benchmark::State& state) {
   ui_style_release_client(client);
 }
 BENCHMARK(BM_ClassToggleFullRequest)->Unit(benchmark::kMillisecond);
+
+// The game menu of DomCore's bench/style-menu.js (2,005 elements under the reference browser's
+// default sheet) with its class toggle on the root, as the DOM host sends it: a whole-tree request
+// with invalidation against the retained tree. Arguments: style sharing off or on, row references
+// off or on (both off is the engine before either existed). bench/style-bench.mjs in DomCore
+// measures the reference browser's recalculation for the same toggle.
+void BM_MenuRootClassToggle(benchmark::State& state) {
+  std::ifstream in(fs::path(TOVARIN_STYLE_TESTS_DIR) / "corpus/chromium-ua.css", std::ios::binary);
+  std::stringstream ua;
+  ua << in.rdbuf();
+  const std::string css =
+      ".menu { display: flex; flex-direction: column; padding: 8px; background-color: rgb(20, 20, 30) }\n"
+      ".entry { display: flex; margin: 2px 0; padding: 4px 8px; border-radius: 4px; color: rgb(220, 220, 220) }\n"
+      ".entry .icon { width: 24px; height: 24px; background-color: rgb(80, 80, 120) }\n"
+      ".entry .label { font-size: 14px; margin-left: 8px }\n"
+      ".entry .hint { font-size: 11px; opacity: 0.7 }\n"
+      ".entry .badge { padding: 0 4px; border: 1px solid rgb(200, 180, 60) }\n"
+      ".entry:nth-child(2n) { background-color: rgb(30, 30, 44) }\n"
+      ".dark .entry { color: rgb(250, 250, 250); background-color: rgb(5, 5, 10) }\n"
+      ".dark .entry .badge { border-color: rgb(255, 80, 80) }\n"
+      "@keyframes glow { from { opacity: 0.2; transform: scale(1) } to { opacity: 1; transform: scale(1.1) } }\n"
+      ".glow { animation: glow 1s ease-in-out infinite alternate }";
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"head", 0, 2}, {"style", 1, 3}, {"body", 0, 4}, {"div", 3, 5, {"menu"}}};
+  uint64_t id = 6;
+  for (int i = 0; i < 200; ++i) {
+    const int64_t entry = static_cast<int64_t>(nodes.size());
+    nodes.push_back({"div", 4, id++, {"entry"}});
+    for (const char* part : {"icon", "label", "hint", "badge", "value", "arrow", "key", "extra", "tail"}) {
+      nodes.push_back({"span", entry, id++, {part}});
+      nodes.back().hasText = true;
+    }
+  }
+  nodes[5 + 7 * 10 + 1].classes.push_back("glow");
+  const bool sharing = state.range(0) != 0;
+  std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+  if (state.range(1) != 0) flags += ",\"rowReferences\":true";
+  const std::vector<TestSheet> sheets{{ua.str(), -2}, {css, -1}};
+  ui_web::css::StyleResolver::setSharingEnabledForTesting(sharing);
+  HostCall host;
+  const uint64_t client = clientOf(host.call(requestJson(sheets, nodes, flags)));
+  auto dark = nodes;
+  dark[0].classes = {"dark"};
+  const std::string with = flags + ",\"client\":" + std::to_string(client);
+  const std::string requests[2] = {requestJson(sheets, dark, with), requestJson(sheets, nodes, with)};
+  size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    auto payload = host.call(requests[i++ % 2]);
+    if (payload.empty()) return state.SkipWithError("request failed");
+    bytes = payload.size();
+  }
+  ui_web::css::StyleResolver::setSharingEnabledForTesting(true);
+  ui_style_release_client(client);
+  state.counters["request_bytes"] = static_cast<double>(requests[0].size());
+  state.counters["response_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MenuRootClassToggle)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

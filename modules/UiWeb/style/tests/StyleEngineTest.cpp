@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "CSS/Cascade/StyleResolver.h"
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
 
@@ -30,7 +31,6 @@ std::string smallRequest(const std::string& extra = "", const std::string& css =
   return requestJson({{kUa, -2}, {css, -1}}, smallTree(), extra);
 }
 
-uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
 uint64_t tokenOf(const ComputeResult& r) { return *parse(r.payload).find("token")->asUnsigned(); }
 
 // Capture the standard error stream around a call.
@@ -261,6 +261,99 @@ TEST(StyleEngine, UnchangedRowsAreNullAndUrlsAreInterned) {
   EXPECT_EQ(*w.find("token")->asUnsigned(), 2u);
   for (const auto& row : w.find("rows")->array) EXPECT_EQ(row.type, JsonValue::Type::Null);
   EXPECT_TRUE(w.find("urls")->array.empty());
+  ui_style_release_client(client);
+}
+
+// Cousins whose parents share one style are not siblings: an ancestor's id can still tell them
+// apart, with and without an ancestor that differs only in what does not inherit.
+TEST(StyleEngine, SharedParentStylesDoNotMakeCousinsShareTheirStyle) {
+  struct Case {
+    const char* name;
+    std::string css;
+  } cases[] = {
+      {"an ancestor's id", "#b p { color: rgb(255, 0, 0) }"},
+      {"an ancestor's id and transform", "#b { transform: rotate(-10deg) } p { transform: rotate(20deg) } #b p { transform: scale(1.2) }"},
+  };
+  // html > body > (div#a.x > div.tall > p, div#b.x > div.tall > p); no rule looks at siblings.
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2},   {"div", 1, 3, {"x"}}, {"div", 2, 4, {"tall"}},
+                              {"p", 3, 5},      {"div", 1, 6, {"x"}}, {"div", 5, 7, {"tall"}}, {"p", 6, 8}};
+  nodes[2].id = "a";
+  nodes[5].id = "b";
+  for (const Case& c : cases) {
+    auto shared = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes));
+    css::StyleResolver::setSharingEnabledForTesting(false);
+    auto unshared = compute(requestJson({{kUa, -2}, {c.css, -1}}, nodes));
+    css::StyleResolver::setSharingEnabledForTesting(true);
+    ASSERT_GT(shared.length, 0) << c.name;
+    EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "") << c.name;
+    auto rows = parse(shared.payload).find("rows")->array;
+    EXPECT_NE(cell(rows[4], "color") + cell(rows[4], "transform"), cell(rows[7], "color") + cell(rows[7], "transform")) << c.name;
+    ui_style_release_client(clientOf(shared));
+    ui_style_release_client(clientOf(unshared));
+  }
+}
+
+// With rowReferences a row equal to an earlier written row of the same response is that row's
+// index (never an unchanged null entry's), in whole-tree and tree-sparse responses alike.
+TEST(StyleEngine, RepeatedRowsAreReferencesToTheirFirstEntry) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
+  const char* classes[] = {"a", "a", "a", "b", "a", "b"};
+  for (uint64_t i = 0; i < 6; ++i) nodes.push_back({"div", 1, 3 + i, {classes[i]}});
+  const std::string css = ".a { color: rgb(1, 2, 3) } .b { color: rgb(4, 5, 6) } .c { margin-left: 2px }";
+  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}};
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true,\"rowReferences\":true";
+  auto first = compute(requestJson(sheets, nodes, flags));
+  ASSERT_GT(first.length, 0) << first.payload;
+  const uint64_t client = clientOf(first);
+  {
+    auto rows = parse(first.payload).find("rows")->array;
+    ASSERT_EQ(rows.size(), 8u);
+    const int64_t want[] = {-1, 0, -1, 2, 2, -1, 2, 5};  // -1: a row of its own (body styles as html)
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (want[i] < 0) EXPECT_EQ(rows[i].type, JsonValue::Type::Array) << i;
+      else EXPECT_EQ(rows[i].asSigned(), want[i]) << i;
+    }
+    // Resolved, they are the rows of the same request without references.
+    auto plain = compute(requestJson(sheets, nodes));
+    auto expected = parse(plain.payload).find("rows")->array;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const JsonValue& row = want[i] < 0 ? rows[i] : rows[static_cast<size_t>(want[i])];
+      EXPECT_EQ(cell(row, "color"), cell(expected[i], "color")) << i;
+    }
+    ui_style_release_client(clientOf(plain));
+  }
+  // A changed row equal to an unchanged one is written out: null entries are never referenced.
+  nodes[2].classes = {"b"};
+  nodes[3].classes = {"c"};
+  nodes[4].classes = {"c"};
+  auto second = compute(requestJson(sheets, nodes, flags + ",\"client\":" + std::to_string(client)));
+  {
+    auto rows = parse(second.payload).find("rows")->array;
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[2].type, JsonValue::Type::Array);
+    EXPECT_EQ(cell(rows[2], "color"), "rgb(4, 5, 6)");
+    EXPECT_EQ(rows[3].type, JsonValue::Type::Array);
+    EXPECT_EQ(cell(rows[3], "margin-left"), "2px");
+    EXPECT_EQ(rows[4].asSigned(), 3);
+    for (size_t i : {0u, 1u, 5u, 6u, 7u}) EXPECT_EQ(rows[i].type, JsonValue::Type::Null) << i;
+  }
+  // Tree-sparse entries name the earlier entry's index among the entries.
+  nodes.push_back({"div", 1, 9, {"a"}});
+  nodes[6].classes = {"c"};
+  nodes[7].classes = {"c"};
+  auto third = compute(requestJson(sheets, nodes, flags + ",\"treeSparse\":true,\"client\":" + std::to_string(client)));
+  {
+    auto v = parse(third.payload);
+    ASSERT_TRUE(v.find("treeSparse") && v.find("treeSparse")->boolean) << third.payload.substr(0, 200);
+    auto rows = v.find("rows")->array;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(*rows[0].array[0].asUnsigned(), 6u);
+    EXPECT_EQ(rows[0].array[2].type, JsonValue::Type::Array);
+    EXPECT_EQ(*rows[1].array[0].asUnsigned(), 7u);
+    EXPECT_EQ(rows[1].array[2].asSigned(), 0);
+    EXPECT_EQ(*rows[2].array[0].asUnsigned(), 8u);
+    EXPECT_EQ(rows[2].array[2].type, JsonValue::Type::Array) << "its equal rows are unchanged, not in the response";
+  }
   ui_style_release_client(client);
 }
 

@@ -1,6 +1,9 @@
 // Input generations, their comparison and the restyle plans of full and delta requests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "CSS/Cascade/StyleResolver.h"
 #include "StyleEngine/Invalidation.h"
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
@@ -19,8 +22,6 @@ namespace {
 using namespace ui_web::style_engine;
 
 const char* kUa = "@namespace h url(http://www.w3.org/1999/xhtml); h|html, h|body, h|div { display: block }";
-
-uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
 
 StyleRequest requestOf(const std::vector<TestNode>& nodes, const std::vector<TestSheet>& sheets = {}) {
   std::string error;
@@ -43,6 +44,110 @@ struct BigDocument {
     }
   }
 };
+
+// A menu of entries, a shadow host with a slot and rules of every kind invalidation tracks: each
+// change is answered by the retained client the same with style sharing and without it.
+TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
+  std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"menu"}}};
+  uint64_t id = 4;
+  std::vector<size_t> entries;
+  for (int i = 0; i < 12; ++i) {
+    entries.push_back(nodes.size());
+    int64_t entry = static_cast<int64_t>(nodes.size());
+    nodes.push_back({"div", 2, id++, {"entry"}});
+    // Entries differ in what their children do not inherit.
+    nodes.back().style = "margin-bottom: " + std::to_string(i) + "px";
+    int64_t label = static_cast<int64_t>(nodes.size());
+    nodes.push_back({"span", entry, id++, {"label"}});
+    nodes.push_back({"span", label, id++, {"hint"}});
+    nodes.push_back({"span", entry, id++, {"value"}});
+    nodes.back().hasText = true;
+  }
+  const size_t host = nodes.size();
+  nodes.push_back({"div", 1, id++});
+  nodes.back().id = "h";
+  nodes.push_back({"", static_cast<int64_t>(host), 0});
+  nodes.back().extra = ",\"kind\":1";
+  nodes.push_back({"slot", static_cast<int64_t>(host + 1), id++});
+  nodes.back().extra = ",\"slotHasAssignedNodes\":true";
+  nodes.push_back({"p", static_cast<int64_t>(host + 1), id++, {"inner"}});
+  nodes.push_back({"span", static_cast<int64_t>(host), id++, {"light"}});
+  nodes.back().extra = ",\"assignedSlot\":" + std::to_string(host + 2);
+  nodes.push_back({"span", static_cast<int64_t>(host), id++, {"light"}});
+  nodes.back().extra = ",\"assignedSlot\":" + std::to_string(host + 2);
+  const std::string css = R"(
+    .menu > .entry { color: rgb(1, 2, 3); font-size: 1.25em }
+    .dark .entry { color: rgb(250, 250, 250); background-color: rgb(5, 5, 10) }
+    .entry:nth-child(2n) { background-color: rgb(30, 30, 44) }
+    .entry:nth-child(odd of .on) { margin-left: 7px }
+    .entry:first-child, .entry:last-child { padding-left: 1px }
+    .entry.on + .entry { margin-top: 2px }
+    .entry.on ~ .entry .label { font-size: 20px }
+    #picked { border-left: 3px solid rgb(200, 0, 0) }
+    [data-x="1"] .label { text-decoration: underline }
+    .entry:hover .label { color: rgb(9, 9, 9) }
+    .label { width: 2rem; --k: 3px } .label .hint { margin-right: var(--k); line-height: 1.5 }
+    .hint::before { content: "x"; color: currentcolor }
+    .value { background-color: inherit; border-top: var(--w, 2px) solid; padding-left: inherit }
+    .entry:nth-child(3n) { padding-left: 5px; --w: 4px }
+    .light { color: rgb(3, 3, 3) })";
+  const std::string scoped =
+      ":host { color: rgb(1, 1, 1) } :host(.on) { color: rgb(0, 128, 0) } .inner { margin-left: 4px }"
+      " ::slotted(.light) { margin-top: 5px } ::slotted(.light.on) { margin-top: 6px }";
+  const std::vector<TestSheet> sheets{{kUa, -2}, {css, -1}, {scoped, static_cast<int64_t>(host + 1)}};
+  const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
+  struct Change {
+    const char* name;
+    std::function<void(std::vector<TestNode>&)> apply;
+  } changes[] = {
+      {"the root gains a class", [](auto& n) { n[0].classes = {"dark"}; }},
+      {"an entry gains a class siblings look at", [&](auto& n) { n[entries[3]].classes = {"entry", "on"}; }},
+      {"an entry gains an id", [&](auto& n) { n[entries[5]].id = "picked"; }},
+      {"an attribute", [&](auto& n) { n[entries[7]].attrs = {{"data-x", "1"}}; }},
+      {"hover state", [&](auto& n) { n[entries[2]].extra = ",\"state\":2"; }},
+      {"the class moves on", [&](auto& n) {
+         n[entries[3]].classes = {"entry"};
+         n[entries[8]].classes = {"entry", "on"};
+       }},
+      {"the shadow host and a slotted child", [&](auto& n) {
+         n[host].classes = {"on"};
+         n[host + 4].classes = {"light", "on"};
+       }},
+      {"the root's font size (rem) and class", [](auto& n) {
+         n[0].classes = {};
+         n[0].style = "font-size: 10px";
+       }},
+      {"an entry's inline style", [&](auto& n) { n[entries[4]].style = "color: rgb(7, 7, 7)"; }},
+      {"an inline style its children take through inherit", [&](auto& n) { n[entries[6]].style = "background-color: rgb(1, 1, 1)"; }},
+  };
+  uint64_t sharedClient = 0, unsharedClient = 0;
+  auto step = [&](bool sharing, uint64_t& client) {
+    css::StyleResolver::setSharingEnabledForTesting(sharing);
+    auto r = compute(requestJson(sheets, nodes, flags + (client ? ",\"client\":" + std::to_string(client) : "")));
+    css::StyleResolver::setSharingEnabledForTesting(true);
+    if (r.length > 0) client = clientOf(r);
+    return r;
+  };
+  {
+    auto shared = step(true, sharedClient), unshared = step(false, unsharedClient);
+    ASSERT_GT(shared.length, 0) << shared.payload;
+    ASSERT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
+  }
+  for (const Change& c : changes) {
+    c.apply(nodes);
+    auto shared = step(true, sharedClient), unshared = step(false, unsharedClient);
+    ASSERT_GT(shared.length, 0) << c.name << shared.payload;
+    EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "") << c.name;
+  }
+  ui_style_release_client(sharedClient);
+  ui_style_release_client(unsharedClient);
+  // A fresh pass over the final tree agrees too.
+  uint64_t fresh = 0, freshUnshared = 0;
+  auto shared = step(true, fresh), unshared = step(false, freshUnshared);
+  EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
+  ui_style_release_client(fresh);
+  ui_style_release_client(freshUnshared);
+}
 
 // Full requests with snapshots against the retained tree: a class toggle restyles only what
 // the selectors can see.

@@ -1,5 +1,6 @@
 #include "TestTree.h"
 
+#include <regex>
 #include <stdexcept>
 
 #include "ui_web/ui_web.h"
@@ -69,6 +70,21 @@ style_engine::JsonValue parse(const std::string& payload) {
   auto v = style_engine::parseJson(payload, error);
   if (!v) throw std::runtime_error("payload is not JSON: " + error.message);
   return std::move(*v);
+}
+
+std::string withoutClient(const std::string& payload) {
+  static const std::regex numbers("\"(client|token)\":[0-9]+");
+  return std::regex_replace(payload, numbers, "\"$1\":0", std::regex_constants::format_default);
+}
+
+uint64_t clientOf(const ComputeResult& r) { return *parse(r.payload).find("client")->asUnsigned(); }
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at > 80 ? at - 80 : 0;
+  return "at byte " + std::to_string(at) + ":\n  " + a.substr(from, 160) + "\n  " + b.substr(from, 160);
 }
 
 size_t column(const std::string& property) {

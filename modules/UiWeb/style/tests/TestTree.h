@@ -41,6 +41,11 @@ ComputeResult compute(const std::string& request, double timestamp = 0);
 
 // The parsed payload (fails the test when it is not JSON).
 style_engine::JsonValue parse(const std::string& payload);
+// The payload without its client and token numbers, for comparing two clients' answers.
+std::string withoutClient(const std::string& payload);
+uint64_t clientOf(const ComputeResult& r);
+// Where two payloads first differ (a short excerpt of each), or empty when they are equal.
+std::string firstDifference(const std::string& a, const std::string& b);
 // Column index of a property in the engine's rows.
 size_t column(const std::string& property);
 // The text of a property in a row (a JSON array).

@@ -376,7 +376,7 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
   ArenaNode& n = arena.nodes[e];
   auto parentIndex = arena.traversal_parent_index(e);
   const ComputedStyle* parent = parentIndex ? arena.nodes[*parentIndex].style.get() : nullptr;
-  // OPTIMIZATION: style sharing. Siblings-alike (same parent style, name, classes, attributes
+  // OPTIMIZATION: style sharing. Siblings-alike (same parent, name, classes, attributes
   // and state, no id, inline style or scope of their own) get the same style when no selector
   // of the stylist looks at siblings, structure or :has().
   std::string sharingKey;
@@ -384,6 +384,10 @@ void StyleEngine::styleOne(Arena& arena, uint32_t e, const css::AncestorFilter* 
       !n.shadowRoot && !n.assignedSlot && !n.containingShadowRoot && n.customStates.empty() && !n.assignedNodes &&
       arena.rootElement() != e) {
     sharingKey.reserve(128);
+    // The parent element, not only its style: elements elsewhere share styles too, and their
+    // children may match differently (an ancestor's id).
+    const uint32_t parentElement = *parentIndex;
+    sharingKey.append(reinterpret_cast<const char*>(&parentElement), sizeof parentElement);
     sharingKey.append(reinterpret_cast<const char*>(&parent), sizeof parent);
     sharingKey += n.localName;
     sharingKey += '\x01';
@@ -468,7 +472,7 @@ void StyleEngine::styleElements(Arena& arena, const std::vector<uint32_t>& start
       sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
                   d.siblingAttributes.empty() && !d.stateSibling;
     }
-    sharing.enabled = sharable;
+    sharing.enabled = sharable && css::StyleResolver::sharingEnabled();
   }
   for (uint32_t start : starts) {
     filter.clear();
@@ -600,11 +604,22 @@ void emit_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uin
   if (indexed) out += "]";
 }
 
+// The rows already written into a response, by their bytes, so that a repeated row is sent as
+// the index of its first entry (most rows of a page repeat a few).
+struct RowReferences {
+  bool enabled = false;
+  size_t entries = 0;  // entries of the response's rows so far
+  struct Written {
+    size_t offset, length, entry;
+  };
+  std::unordered_multimap<size_t, Written> byHash;
+};
+
 // emit_row for a row serialized here: written straight into the payload, and taken back out when
-// it equals the retained one.
+// it equals the retained one or, with references, an earlier row of this response.
 void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordinal, uint64_t styleId, const StylePtr& computed,
                       UrlTable& urls, CustomObjectMemo& customMemo, RowMemoEntry* memo, bool memoExisted,
-                      std::vector<RowMemoEntry*>& pending) {
+                      std::vector<RowMemoEntry*>& pending, RowReferences* references = nullptr) {
   size_t mark = out.size();
   bool wasFirst = first;
   if (!first) out += ',';
@@ -621,12 +636,30 @@ void emit_written_row(std::string& out, bool& first, bool indexed, uint32_t ordi
     if (!first) out += ',';
     first = false;
     out += "null";
+    if (references) ++references->entries;
     return;
   }
+  size_t offset = start;
+  if (references && references->enabled) {
+    const std::string_view bytes = std::string_view(out).substr(start, length);
+    const size_t hash = std::hash<std::string_view>{}(bytes);
+    const RowReferences::Written* earlier = nullptr;
+    auto [from, to] = references->byHash.equal_range(hash);
+    for (auto at = from; at != to && !earlier; ++at)
+      if (std::string_view(out).substr(at->second.offset, at->second.length) == bytes) earlier = &at->second;
+    if (earlier) {
+      out.resize(start);
+      out += std::to_string(earlier->entry);
+      offset = earlier->offset;
+    } else {
+      references->byHash.emplace(hash, RowReferences::Written{start, length, references->entries});
+    }
+  }
+  if (references) ++references->entries;
   if (indexed) out += ']';
   if (!memo) return;
   memo->source = nullptr;
-  memo->offset = start;
+  memo->offset = offset;
   memo->length = length;
   memo->known = false;
   memo->style = computed;
@@ -1124,6 +1157,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
   bool first = true;
   std::string row;
   CustomObjectMemo customMemo;
+  RowReferences references;
+  references.enabled = q.rowReferences;
   size_t rowsWritten = 0, elementCount = 0;
   for (const ArenaNode& n : arena->nodes)
     if (n.kind == ArenaNode::Kind::Element) ++elementCount;
@@ -1145,8 +1180,13 @@ std::variant<std::string, std::string> StyleEngine::fullPass(const StyleRequest&
       if (existed) *slot = std::move(it->second);
     }
     bool unchanged = existed && ((!slot->style && !n.style) || rows_match_except_animation(slot->style.get(), n.style.get(), false));
-    if (unchanged) emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, nullptr, n.style, slot, existed, pendingRows_);
-    else emit_written_row(out, first, treeSparse, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, slot, existed, pendingRows_);
+    if (unchanged) {
+      emit_row(out, first, treeSparse, *n.elementOrdinal, n.identity, nullptr, n.style, slot, existed, pendingRows_);
+      if (!treeSparse) ++references.entries;
+    } else {
+      emit_written_row(out, first, treeSparse, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo, slot, existed,
+                       pendingRows_, &references);
+    }
   }
   writePseudos(out, *arena, s.urls);
   for (uint64_t i : s.urls.fresh) s.urlBytes += s.urls.urls[i].size();

@@ -93,7 +93,7 @@ struct FieldReader {
 
 constexpr const char* kRequestKeys =
     "`updates`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, `client`, "
-    "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`";
+    "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`";
 constexpr const char* kUpdateKeys = "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`";
 
 bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
@@ -277,6 +277,7 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
     else if (k == "treeSparse") ok = r.boolean(f, q.treeSparse);
     else if (k == "rowPatches") ok = r.boolean(f, q.rowPatches);
     else if (k == "snapshots") ok = r.boolean(f, q.snapshots);
+    else if (k == "rowReferences") ok = r.boolean(f, q.rowReferences);
     else {
       error = "unknown field `" + k + "`, expected one of " + kRequestKeys + jsonPosition(f);
       return std::nullopt;

@@ -57,6 +57,8 @@ struct StyleRequest {
   std::optional<uint64_t> token;
   std::optional<uint64_t> adopted;
   bool diffLog = false, invalidate = false, treeSparse = false, rowPatches = false, snapshots = false;
+  // A full response may give a row equal to an earlier one of its rows as that row's index.
+  bool rowReferences = false;
   RequestMode mode = RequestMode::Full;
 
   uint64_t device_key() const;

@@ -160,6 +160,8 @@ void ValuePool::setGrowthSlackForTesting(size_t slack) {
 }
 
 StyleRoot::StyleRoot() {
+  static std::atomic<uint64_t> serials{1};
+  serial_ = serials.fetch_add(1, std::memory_order_relaxed);
   Roots& r = roots();
   std::lock_guard lock(r.mutex);
   next_ = r.first;
@@ -598,13 +600,57 @@ StylePtr StyleResolver::initialStyle() {
   return style;
 }
 
+namespace {
+template <typename T>
+void appendRaw(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+const std::vector<uint16_t>& inheritedProperties() {
+  static const std::vector<uint16_t> list = [] {
+    std::vector<uint16_t> out;
+    for (uint16_t i = 0; i < kPropertyCount; ++i)
+      if (kProperties[i].inherited) out.push_back(i);
+    return out;
+  }();
+  return list;
+}
+}  // namespace
+
+// What a child's resolution reads of its parent when it takes no value of a property that does
+// not inherit: the inherited values and the state derived with them.
+bool StyleResolver::MatchedEntry::sameParent(const ComputedStyle& parent) const {
+  if (parent.custom != custom && !(parent.custom && custom && *parent.custom == *custom)) return false;
+  if (parent.currentColorMixes != currentColorMixes || parent.currentColorKeyword != currentColorKeyword) return false;
+  if (parent.fontSize != fontSize || parent.lineHeightPx != lineHeightPx || parent.lineHeightNumber != lineHeightNumber ||
+      parent.fontSizeFromKeyword != fontSizeFromKeyword || parent.textFillIsCurrentColor != textFillIsCurrentColor)
+    return false;
+  const std::vector<uint16_t>& list = inheritedProperties();
+  for (size_t k = 0; k < list.size(); ++k)
+    if (parent.values[list[k]] != inherited[k]) return false;
+  return true;
+}
+
 StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades, const ElementInputs& inputs,
                                 const ComputedStyle* parentIn, const ComputedStyle* root, const AncestorFilter* filter,
                                 PseudoElement pseudo, const ComputedStyle* layoutParent) {
   const ComputedStyle* parent = parentIn ? parentIn : initialStyle().get();
   if (!layoutParent) layoutParent = parent;
-  // 1. Collect matching rules.
+  // 1. Collect matching rules, and the matched-declarations key beside them.
   std::vector<Candidate> candidates;
+  std::string matchKey;
+  auto add = [&](const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
+                 uint32_t specificity, uint32_t order) {
+    if (!block) return;
+    if (sharing_) {
+      appendRaw(matchKey, block);
+      appendRaw(matchKey, layer);
+      appendRaw(matchKey, specificity);
+      appendRaw(matchKey, order);
+      appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(origin) << 2 | inner << 1 | attached));
+    }
+    addBlock(candidates, block, origin, inner, attached, layer, specificity, order);
+  };
   bool anyPseudoRule = false;
   for (const ScopedCascade& sc : cascades) {
     MatchContext ctx;
@@ -629,8 +675,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
         }
         if (!ok) continue;
         anyPseudoRule |= pseudo != PseudoElement::None;
-        addBlock(candidates, e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity,
-                 e.order);
+        add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity, e.order);
       }
     };
     if (sc.role == ScopedCascade::Role::Host) {
@@ -640,7 +685,7 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
         if (e.selector->pseudoElement != pseudo) continue;
         if (!matcher_.matches(*e.selector, element, hostCtx)) continue;
         anyPseudoRule |= pseudo != PseudoElement::None;
-        addBlock(candidates, e.block, e.origin, true, false, e.layer, e.specificity, e.order);
+        add(e.block, e.origin, true, false, e.layer, e.specificity, e.order);
       }
       continue;
     }
@@ -682,9 +727,46 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
   }
   if (pseudo != PseudoElement::None && !anyPseudoRule) return nullptr;
   if (pseudo == PseudoElement::None) {
-    addBlock(candidates, inputs.presentationalHints, Origin::Author, false, false, -1, 0, 0);
-    addBlock(candidates, inputs.styleAttribute, Origin::Author, false, true, kStyleAttributeLayer, 0, 0);
+    add(inputs.presentationalHints, Origin::Author, false, false, -1, 0, 0);
+    add(inputs.styleAttribute, Origin::Author, false, true, kStyleAttributeLayer, 0, 0);
   }
+  const bool isRoot = tree_.isRoot(element) || !parentIn;
+  if (sharing_) {
+    // What resolution reads besides the matched blocks (the element itself only as the root).
+    appendRaw(matchKey, root ? root->fontSize : rootFontSize);
+    appendRaw(matchKey, root ? root->lineHeightPx : rootLineHeight);
+    appendRaw(matchKey, layoutParent->values[static_cast<size_t>(P::Display)]);
+    appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(pseudo) << 2 | isRoot << 1 | (parentIn != nullptr)));
+    auto at = matchedCache_.find(matchKey);
+    if (at != matchedCache_.end())
+      for (const MatchedEntry& entry : at->second)
+        if (entry.parentSerial == parent->serial() || (!entry.exactParent && entry.sameParent(*parent))) return entry.style;
+  }
+  bool exactParent = false;  // set below from the winning declarations
+  // Bounded for a pass (and per key, for parents that differ in what they pass down); past the
+  // bounds styles are resolved without being kept.
+  auto keep = [&](StylePtr style) {
+    if (!sharing_ || matchedEntries_ >= 65536) return style;
+    std::vector<MatchedEntry>& entries = matchedCache_[std::move(matchKey)];
+    if (entries.size() >= 8) return style;
+    MatchedEntry& entry = entries.emplace_back();
+    ++matchedEntries_;
+    entry.style = style;
+    entry.parentSerial = parent->serial();
+    entry.exactParent = exactParent;
+    if (!exactParent) {
+      for (uint16_t i : inheritedProperties()) entry.inherited.push_back(parent->values[i]);
+      entry.custom = parent->custom;
+      entry.currentColorMixes = parent->currentColorMixes;
+      entry.currentColorKeyword = parent->currentColorKeyword;
+      entry.fontSize = parent->fontSize;
+      entry.lineHeightPx = parent->lineHeightPx;
+      entry.lineHeightNumber = parent->lineHeightNumber;
+      entry.fontSizeFromKeyword = parent->fontSizeFromKeyword;
+      entry.textFillIsCurrentColor = parent->textFillIsCurrentColor;
+    }
+    return style;
+  };
   std::sort(candidates.begin(), candidates.end());
 
   // 2. Cascade: walk from the highest priority down; revert skips the rest of its origin group,
@@ -736,6 +818,8 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     }
     winner[p] = d;
     winnerBlock[p] = c.block;
+    // A property that does not inherit reads the parent only through inherit (var() may give it).
+    if (!kProperties[p].inherited && (d->wide == CssWideKeyword::Inherit || d->hasVar)) exactParent = true;
   }
   // AD-HOC: revert in the author origin rolls back to user-agent declarations; the group skip
   // above treats the origin groups as ordered, which holds for normal declarations.
@@ -1061,7 +1145,6 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     const std::string& display = style->text(P::Display);
     const std::string& position = style->text(P::Position);
     const std::string& parentDisplay = layoutParent->text(P::Display);
-    bool isRoot = tree_.isRoot(element) || !parentIn;
     bool flexItem = parentIn && (parentDisplay == "flex" || parentDisplay == "inline-flex" || parentDisplay == "grid" ||
                                  parentDisplay == "inline-grid");
     bool outOfFlow = position == "absolute" || position == "fixed";
@@ -1112,11 +1195,18 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     // ::before and ::after exist only with content; ::first-letter always (when rules match).
     if (pseudo == PseudoElement::Before || pseudo == PseudoElement::After) {
       const std::string& content = style->text(P::Content);
-      if (content == "normal" || content == "none") return nullptr;
+      if (content == "normal" || content == "none") return keep(nullptr);
     }
   }
-  return style;
+  return keep(std::move(style));
 }
+
+namespace {
+std::atomic<bool> styleSharing{true};
+}
+
+bool StyleResolver::sharingEnabled() { return styleSharing.load(std::memory_order_relaxed); }
+void StyleResolver::setSharingEnabledForTesting(bool enabled) { styleSharing.store(enabled, std::memory_order_relaxed); }
 
 std::optional<ComponentValues> substitutedValue(const PropertyDeclaration& d, const CustomProperties* custom) {
   static const CustomProperties kNone;

@@ -45,6 +45,11 @@ class ValuePool {
 
 // Every computed style is on one list, so the pool can see which ids are held.
 class StyleRoot {
+ public:
+  // A number no other style (alive or gone) has: caches keyed by a parent style use it, since an
+  // address may come back for another style.
+  uint64_t serial() const { return serial_; }
+
  protected:
   StyleRoot();
   StyleRoot(const StyleRoot&);
@@ -53,6 +58,7 @@ class StyleRoot {
 
  private:
   friend class ValuePool;
+  uint64_t serial_;
   StyleRoot* prev_ = nullptr;
   StyleRoot* next_ = nullptr;
 };
@@ -138,6 +144,10 @@ class StyleResolver {
                    PseudoElement pseudo = PseudoElement::None, const ComputedStyle* layoutParent = nullptr);
 
   static StylePtr initialStyle();
+  // Style sharing (the matched-declarations cache here, sibling sharing in the engine) is on
+  // unless a test turns it off to compare against the unshared path.
+  static bool sharingEnabled();
+  static void setSharingEnabledForTesting(bool enabled);
   double rootFontSize = 16;
   double rootLineHeight = 19.2;
 
@@ -169,6 +179,27 @@ class StyleResolver {
     std::optional<ComponentValues> value;
   };
   std::unordered_map<SpecifiedKey, SpecifiedEntry, SpecifiedKeyHash> specifiedCache_;
+  // Styles by everything resolution reads past matching: the matched blocks in order with their
+  // cascade keys, the root's font metrics, the layout parent's display, whether the element is the
+  // root, and of the parent what its children inherit (all of it when a winning declaration of a
+  // property that does not inherit can take the parent's value: inherit, or var()). Elements with
+  // equal inputs get one style (which the row writer then also serialises once). Kept for one
+  // pass: blocks stay put while it runs.
+  struct MatchedEntry {
+    StylePtr style;
+    uint64_t parentSerial = 0;
+    bool exactParent = false;
+    std::vector<uint32_t> inherited;  // the parent's values of the inherited properties
+    std::shared_ptr<const CustomProperties> custom;
+    std::shared_ptr<const std::vector<std::pair<PropertyId, ComponentValues>>> currentColorMixes;
+    std::bitset<kPropertyCount> currentColorKeyword;
+    double fontSize = 0, lineHeightPx = 0, lineHeightNumber = 0;
+    bool fontSizeFromKeyword = false, textFillIsCurrentColor = false;
+    bool sameParent(const ComputedStyle& parent) const;
+  };
+  std::unordered_map<std::string, std::vector<MatchedEntry>> matchedCache_;
+  size_t matchedEntries_ = 0;
+  bool sharing_ = sharingEnabled();
 };
 
 std::string initialFontFamily();
