@@ -23,7 +23,7 @@ const text = (selector) => {
 };
 
 test('evaluable arms become entries; unsupported ones are listed apart; pseudo-element arms are dropped', () => {
-  const entries = dom.parseStylesheetSelector('a:hover, b::before, c:checked, d');
+  const entries = dom.parseStylesheetSelector('a:hover, b::before, c:indeterminate, d');
   assert.deepEqual(Array.from(entries, (e) => text(e.selector)), ['a:hover', 'd']);
   assert.deepEqual(entries.unsupportedSelectors.map((s) => s === null ? null : text(s)), ['c:unsupported']);
   assert.ok(Object.isFrozen(entries[0]));
@@ -58,8 +58,8 @@ test('an unsupported pseudo-class is a possible match in both polarities and nev
   document.body.innerHTML = '<a id="l" href="#"></a>';
   const element = dom.stateOf(document.getElementById('l'));
   const context = dom.stylesheetSelectorContext(dom.mainDocument);
-  const plain = dom.parseStylesheetSelector('a:checked').unsupportedSelectors[0];
-  const negated = dom.parseStylesheetSelector('a:not(:checked)').unsupportedSelectors[0];
+  const plain = dom.parseStylesheetSelector('a:indeterminate').unsupportedSelectors[0];
+  const negated = dom.parseStylesheetSelector('a:not(:indeterminate)').unsupportedSelectors[0];
   for (const selector of [plain, negated]) {
     assert.equal(dom.matchesComplexSelector(element, selector, context, 'possible'), true);
     assert.equal(dom.matchesComplexSelector(element, selector, context, 'definite'), false);
