@@ -902,7 +902,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             }
         } else if (piece.cached) {
             // The clip holds it whole, so its box is the piece's.
-            coverage = piece.cached->coverage;
+            coverage = std::move(piece.cached->coverage);
         } else {
             int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
             std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
