@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tovarin::dom_core {
 namespace {
 
@@ -17,6 +19,23 @@ void connectExecutor(CanvasRealm& r, canvas_cmd::Executor& executor) {
     std::lock_guard lock(r.control->mutex);
     r.control->canvas.gpu = executor.connect(r.control->generation.realmId, r.control->memoryLedger);
 }
+
+// Small fills of random colours at random places inside a 40 x 20 canvas, the same for a seed.
+struct RandomFills {
+    std::uint32_t seed;
+    std::uint32_t next(std::uint32_t below) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % below;
+    }
+    // One probe fill of up to 5 x 5 texels.
+    std::string script() {
+        const std::uint32_t w = 1 + next(5), h = 1 + next(5);
+        const std::uint32_t x = next(40 - w), y = next(20 - h);
+        const std::uint32_t colour = 0xff000000U | (next(256) << 16) | (next(256) << 8) | next(256);
+        return "probe.canvasRasterFill(id, " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+               std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");";
+    }
+};
 
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
@@ -180,20 +199,12 @@ TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFram
     ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 0) << "demoted by the fourth read in a frame";
     const detail::CanvasPresentationState& state = r.control->canvasPresentation;
 
-    std::uint32_t seed = 77;
-    const auto next = [&](std::uint32_t below) {
-        seed = seed * 1103515245U + 12345U;
-        return (seed >> 8) % below;
-    };
+    RandomFills fills{77U};
     const auto drawFrames = [&](const char* when, int count) {
         const std::uint64_t partialBefore = state.partialRasterPublications;
         const std::uint64_t bytesBefore = state.rasterPublicationBytes;
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t w = 1 + next(5), h = 1 + next(5);
-            const std::uint32_t x = next(40 - w), y = next(20 - h);
-            const std::uint32_t colour = 0xff000000U | (next(256) << 16) | (next(256) << 8) | next(256);
-            r.eval("probe.canvasRasterFill(id, " + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                   std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");");
+            r.eval(fills.script());
             expectShowsRaster(frame(), when, i);
         }
         // The first frames after a change nobody counted copy whole; the rest only the union of the
@@ -255,20 +266,12 @@ TEST(CanvasPresentationGpuTest, ExecutorPresentsUploadOnlyTheirChangedRectangle)
     ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1);
     const detail::CanvasPresentationState& state = r.control->canvasPresentation;
 
-    std::uint32_t seed = 61;
-    const auto next = [&](std::uint32_t below) {
-        seed = seed * 1103515245U + 12345U;
-        return (seed >> 8) % below;
-    };
+    RandomFills fills{61U};
     const auto drawFrames = [&](const char* when, int count) {
         const std::uint64_t partialBefore = partial, bytesBefore = bytes;
         const std::uint64_t publishedBefore = state.partialPresentPublications;
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t w = 1 + next(5), h = 1 + next(5);
-            const std::uint32_t x = next(40 - w), y = next(20 - h);
-            const std::uint32_t colour = 0xff000000U | (next(256) << 16) | (next(256) << 8) | next(256);
-            r.eval("probe.canvasRasterFill(id, " + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                   std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");");
+            r.eval(fills.script());
             frame(when, i);
         }
         ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1) << when;
