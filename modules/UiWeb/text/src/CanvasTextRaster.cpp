@@ -24,12 +24,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <list>
+#include <string_view>
 #include <unordered_map>
 
 
 namespace ui_web::text {
 
-// Least recently used first; shared by the layout and raster caches of the canvas path.
+// Least recently used first; shared by the layout and raster caches of the canvas path. Found by
+// key in a hash map: changing text misses every call, and a miss compared every key.
 template <class Value>
 struct CanvasLru {
     struct Entry {
@@ -37,38 +40,40 @@ struct CanvasLru {
         Value value;
         std::uint64_t cost = 0;
     };
-    std::vector<Entry> entries;
+    std::list<Entry> entries;
+    std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index;
     std::uint64_t total = 0;
     std::size_t entryLimit = 0;
     std::uint64_t byteLimit = 0;
 
+    CanvasLru(std::size_t entries, std::uint64_t bytes) : entryLimit(entries), byteLimit(bytes) {}
+
     Value const* get(std::string const& key) {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].key == key) {
-                Entry hit = std::move(entries[i]);
-                entries.erase(entries.begin() + std::ptrdiff_t(i));
-                entries.push_back(std::move(hit));
-                return &entries.back().value;
-            }
-        return nullptr;
+        auto found = index.find(key);
+        if (found == index.end())
+            return nullptr;
+        entries.splice(entries.end(), entries, found->second);
+        return &found->second->value;
+    }
+    void erase(typename std::list<Entry>::iterator at) {
+        total -= at->cost;
+        index.erase(at->key);
+        entries.erase(at);
     }
     void insert(std::string key, Value value, std::uint64_t cost) {
         if (cost > byteLimit)
             return;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].key == key) {
-                total -= entries[i].cost;
-                entries.erase(entries.begin() + std::ptrdiff_t(i));
-                break;
-            }
-        while (!entries.empty() && (entries.size() >= entryLimit || total + cost > byteLimit)) {
-            total -= entries.front().cost;
-            entries.erase(entries.begin());
-        }
+        if (auto found = index.find(key); found != index.end())
+            erase(found->second);
+        while (!entries.empty() && (entries.size() >= entryLimit || total + cost > byteLimit))
+            erase(entries.begin());
         entries.push_back({std::move(key), std::move(value), cost});
+        auto last = std::prev(entries.end());
+        index.emplace(std::string_view(last->key), last);
         total += cost;
     }
     void clear() {
+        index.clear();
         entries.clear();
         total = 0;
     }
@@ -103,8 +108,8 @@ struct CanvasTextCaches {
         if (library != nullptr)
             FT_Done_FreeType(library);
     }
-    CanvasLru<CanvasAnswer> rasters{{}, 0, 128, 33554432};
-    CanvasLru<std::shared_ptr<TextLayout>> layouts{{}, 0, 16, 1048576};
+    CanvasLru<CanvasAnswer> rasters{128, 33554432};
+    CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
     // score) draws from them; emptied whole when full.
     std::unordered_map<std::string, GlyphCoverage> glyphs;
