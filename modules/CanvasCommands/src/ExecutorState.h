@@ -3,6 +3,7 @@
 // The executor's shared state: what client threads and the worker both touch, under `lock` unless
 // a member says otherwise. The worker's own state lives in ExecutorWorker.cpp.
 
+#include "Canvas2d/CanvasDamage.h"
 #include "tovarin/canvas_cmd/Executor.h"
 
 #include <condition_variable>
@@ -54,6 +55,11 @@ struct CanvasState {
     std::uint32_t snapshotFailures = 0;
     std::chrono::steady_clock::time_point firstSnapshotFailure{};
     std::uint64_t lastFailureSequence = ~0ULL;
+    // What the canvas's draws touched since the last present that handed its pixels over (the
+    // sequence of that present, while `presented`).
+    dom_core::detail::CanvasDamage changed;
+    bool presented = false;
+    std::uint64_t presentedSequence = 0;
 
     [[nodiscard]] std::uint64_t area() const { return 4ULL * width * height; }
     [[nodiscard]] std::uint64_t heldBytes() const { return held ? held->pixels.size() : 0; }

@@ -3,6 +3,7 @@
 // canvas can be rebuilt on the CPU, and runs the checkpoint deadlines and the budget window.
 
 #include "ExecutorState.h"
+#include "OpDamage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1071,6 +1072,16 @@ void Worker::present() {
             }
             if (pixels) {
                 entry.pixels = std::move(pixels);
+                if (rec->presented && !rec->changed.whole) {
+                    const dom_core::detail::CanvasDamageBox box =
+                        dom_core::detail::canvasDamageBox(rec->changed, entry.pixels->width, entry.pixels->height);
+                    entry.damaged = true;
+                    entry.damageBase = rec->presentedSequence;
+                    entry.damageX = box.x;
+                    entry.damageY = box.y;
+                    entry.damageWidth = box.width;
+                    entry.damageHeight = box.height;
+                }
             } else {
                 entry.failure = ImageFailure::ProducerFailed;
             }
@@ -1078,6 +1089,14 @@ void Worker::present() {
         rec = recordOf(key);
         if (entry.failure == ImageFailure::None && rec) {
             rec->changedSincePresent = false;
+        }
+        if (rec) {
+            // Only handed-over pixels start a new count; an exported version or a failure does not.
+            rec->presented = entry.pixels != nullptr;
+            rec->presentedSequence = entry.sequence;
+            if (entry.pixels) {
+                rec->changed = {};
+            }
         }
         list.push_back(std::move(entry));
     }
@@ -1278,6 +1297,18 @@ void Worker::appendJournal(bool wrote) {
     }
     if (!rec.snapshotAsSource) {
         rec.noHistory = rec.noHistory || current.metaFlag != 0;
+    }
+    if ((nextGen && *nextGen != rec.generation) || std::holds_alternative<Acquire>(current.op.kind) ||
+        std::holds_alternative<Resize>(current.op.kind)) {
+        rec.changed = dom_core::detail::CanvasDamage::everything();
+    } else if (wrote && !rec.changed.whole) {
+        std::optional<std::array<std::uint32_t, 2>> sourceExtent;
+        if (const auto* draw = std::get_if<DrawCanvas>(&current.op.kind)) {
+            if (const CanvasState* source = recordOf(CanvasKey{clientId, draw->source})) {
+                sourceExtent = std::array<std::uint32_t, 2>{source->width, source->height};
+            }
+        }
+        rec.changed.add(opDamage(current.op, sourceExtent));
     }
     if (nextGen) {
         rec.changedSincePresent = rec.changedSincePresent || *nextGen != rec.generation;
@@ -1589,6 +1620,7 @@ bool Worker::moveCanvasToFallback(const CanvasKey& key, std::string reason) {
     fallback->second->seed(key.client, key.canvas, picture);
     CanvasState& rec = canvases[key];
     rec.failure = std::move(reason);
+    rec.changed = dom_core::detail::CanvasDamage::everything();
     {
         std::lock_guard guard(s.lock);
         if (ClientState* client = clientLocked(key.client)) {
@@ -1663,6 +1695,10 @@ void Worker::demoteExecutor(const std::string& reason) {
     }
     primary = std::move(cpu);
     fallbacks.clear();
+    // Rebuilt from snapshots and the journal: nothing is known of what differs.
+    for (auto& [key, rec] : canvases) {
+        rec.changed = dom_core::detail::CanvasDamage::everything();
+    }
     {
         std::lock_guard guard(s.lock);
         ++s.captureFloor;

@@ -227,6 +227,92 @@ TEST(CanvasExecutorClient, GenerationsTravelOnlyWithAcquireOrResize) {
     EXPECT_EQ(client->read(1, Rect{0, 0, 1, 1}).rgba.size(), 4U);
 }
 
+// Each present names the texels that may differ from the pixels of the present before; the
+// rectangle is checked against the two presents' actual pixels, not against how it is counted.
+TEST(CanvasExecutorClient, APresentNamesTheTexelsThatChangedSinceThePresentBefore) {
+    enum class Want { Whole, Partial, Absent };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        Want want;
+    };
+    const auto source = pattern(8, 6, 3);
+    std::vector<Case> cases;
+    cases.push_back({"first present", {op(1, Acquire{64, 32}), op(1, FillRect{0, 0, 64, 32, 0xff336699u})}, Want::Whole});
+    cases.push_back({"small fill", {op(1, FillRect{10, 4, 3, 2, 0xffff0000u})}, Want::Partial});
+    cases.push_back({"two fills far apart",
+                     {op(1, FillRect{2, 2, 2, 2, 0xff00ff00u}), op(1, FillRect{50, 20, 3, 3, 0xff0000ffu})},
+                     Want::Partial});
+    cases.push_back({"nothing drawn", {}, Want::Absent});
+    cases.push_back({"stroke rect", {op(1, StrokeRect{20, 10, 6, 6, 2, 0xff00ffffu})}, Want::Partial});
+    cases.push_back({"clear rect", {op(1, ClearRect{30, 5, 4, 4})}, Want::Partial});
+    cases.push_back({"put", {op(1, Put{std::vector<std::uint8_t>(4 * 4 * 4, 200), 4, 4, 40, 8})}, Want::Partial});
+    cases.push_back({"path fill", {op(1, FillPath{rectPath(5.5, 20.25, 7, 5), {}, fillPaint(0xff804020)})}, Want::Partial});
+    cases.push_back({"clipped path fill",
+                     {op(1, FillPath{rectPath(0, 0, 64, 32), rectClip(44, 2, 6, 6), fillPaint(0xff102030)})},
+                     Want::Partial});
+    cases.push_back({"path stroke", {op(1, StrokePath{rectPath(12, 12, 8, 8), {}, strokePaint(0xff00ff00, 3), {}, 0})},
+                     Want::Partial});
+    cases.push_back({"text run", {op(1, textRun(9, 7, 24, 18))}, Want::Partial});
+    cases.push_back({"image drawn", {op(1, DrawImage{ImageRef{5, 1, source}, 3, 22})}, Want::Partial});
+    cases.push_back({"scaled image", {op(1, DrawImageScaled{ImageRef{5, 1, source}, {}, imagePaint(33, 17, 12, 9), {}})},
+                     Want::Partial});
+    cases.push_back({"canvas drawn",
+                     {op(2, Acquire{6, 5}), op(2, FillRect{0, 0, 6, 5, 0xffffff00u}), op(1, DrawCanvas{2, 50, 3, 0})},
+                     Want::Partial});
+    cases.push_back({"copy fill clears outside its shape",
+                     {op(1, FillPath{rectPath(2, 2, 4, 4), {}, fillPaint(0xff00ff00, 1, 9)})}, Want::Whole});
+    cases.push_back({"redrawn after the copy", {op(1, FillRect{8, 8, 2, 2, 0xffffffffu})}, Want::Partial});
+    cases.push_back({"resize", {op(1, Resize{64, 32}), op(1, FillRect{1, 1, 2, 2, 0xffff0000u})}, Want::Whole});
+    cases.push_back({"after the resize", {op(1, FillRect{60, 28, 2, 2, 0xff00ff00u})}, Want::Partial});
+
+    const auto executor = Executor::create();
+    const auto client = executor->connect(4, nullptr);
+    const std::uint64_t ids[] = {1};
+    std::shared_ptr<const DecodedImage> before;
+    std::uint64_t beforeSequence = 0;
+    for (Case& c : cases) {
+        for (Op& o : c.ops) {
+            client->record(std::move(o));
+        }
+        const auto presented = client->present(ids);
+        if (c.want == Want::Absent) {
+            EXPECT_TRUE(presented.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(presented.size(), 1U) << c.name;
+        const PresentedCanvas& now = presented[0];
+        ASSERT_TRUE(now.pixels) << c.name;
+        EXPECT_EQ(now.damaged, c.want == Want::Partial) << c.name;
+        if (now.damaged) {
+            EXPECT_EQ(now.damageBase, beforeSequence) << c.name;
+            ASSERT_TRUE(before) << c.name;
+            const std::uint32_t w = now.pixels->width, h = now.pixels->height;
+            EXPECT_LE(std::uint64_t{now.damageX} + now.damageWidth, w) << c.name;
+            EXPECT_LE(std::uint64_t{now.damageY} + now.damageHeight, h) << c.name;
+            EXPECT_LT(std::uint64_t{now.damageWidth} * now.damageHeight, std::uint64_t{w} * h) << c.name;
+            int changed = 0, outside = 0;
+            for (std::uint32_t y = 0; y < h; ++y) {
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const std::size_t i = (std::size_t{y} * w + x) * 4;
+                    if (std::equal(now.pixels->pixels.begin() + i, now.pixels->pixels.begin() + i + 4,
+                                   before->pixels.begin() + i)) {
+                        continue;
+                    }
+                    ++changed;
+                    const bool inside = x >= now.damageX && x < now.damageX + now.damageWidth && y >= now.damageY &&
+                                        y < now.damageY + now.damageHeight;
+                    outside += inside ? 0 : 1;
+                }
+            }
+            EXPECT_GT(changed, 0) << c.name;
+            EXPECT_EQ(outside, 0) << c.name;
+        }
+        before = now.pixels;
+        beforeSequence = now.sequence;
+    }
+}
+
 TEST(CanvasExecutorClient, FlowControlHoldsTheRecorderAt1024OpsAnd8MiB) {
     auto gate = std::make_shared<Gate>();
     gate->close();

@@ -516,7 +516,7 @@ struct DomCompositor::Impl {
     struct CanvasRasterTexture {
         CachedTextureResource entry;
         std::uint64_t owner = 0;
-        // The publication the texture holds: damage counts only from a raster publication's.
+        // The publication the texture holds: damage counts only from one of the same kind.
         dom_core::CanvasPublicationKind publication = dom_core::CanvasPublicationKind::Presentation;
         std::uint64_t sequence = 0;
         std::shared_ptr<const image_loader::DecodedImage> image; // what the texture holds
@@ -1179,8 +1179,8 @@ struct DomCompositor::Impl {
         if (!validImage(*image)) {
             throw std::runtime_error("DOM image has invalid RGBA8 decoded data");
         }
-        if (fits && binding.damaged && binding.publication == dom_core::CanvasPublicationKind::Raster &&
-            slot.publication == dom_core::CanvasPublicationKind::Raster && binding.damageBase == slot.sequence &&
+        // A raster publication counts from a raster publication, an executor present from a present.
+        if (fits && binding.damaged && binding.publication == slot.publication && binding.damageBase == slot.sequence &&
             std::uint64_t{binding.damageX} + binding.damageWidth <= image->width &&
             std::uint64_t{binding.damageY} + binding.damageHeight <= image->height) {
             if (binding.damageWidth != 0 && binding.damageHeight != 0) {

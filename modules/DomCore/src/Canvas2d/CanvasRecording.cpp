@@ -242,9 +242,9 @@ std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_p
         if (!record.raster) {
             throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
         }
-        const std::shared_ptr<image_loader::DecodedImage> raster =
-            canvasOnGpu(*control, record) ? record.raster : canvasRasterOf(*control, identity);
-        return {static_cast<double>(raster->width), static_cast<double>(raster->height)};
+        // The extent changes only here, on the realm thread, after queued paint has settled: the
+        // paint still queued need not finish for it to be read.
+        return {static_cast<double>(record.raster->width), static_cast<double>(record.raster->height)};
     };
 }
 

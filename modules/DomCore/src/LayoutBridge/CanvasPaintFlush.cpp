@@ -472,8 +472,7 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
             if (!canvas.pixels) {
                 continue;
             }
-            publishPresentedPixels(state, draft, canvas.canvas, canvas.generation, canvas.sequence, canvas.pixels,
-                                   owner);
+            publishPresentedPixels(state, draft, canvas, owner);
             relatchTest();
             state.copiedBytes += canvas.pixels->pixels.size();
             image_loader::DecodedImage& raster = *record.raster;

@@ -64,6 +64,9 @@ struct CanvasPresentationState {
     std::uint64_t rasterPublicationBytes = 0;
     std::uint64_t partialRasterPublications = 0;
     std::uint64_t wholeRasterPublications = 0;
+    // Executor presents published with a changed rectangle, and whole.
+    std::uint64_t partialPresentPublications = 0;
+    std::uint64_t wholePresentPublications = 0;
     std::uint64_t unavailableExports = 0;
     canvas_cmd::ImageFailure lastExportFailure = canvas_cmd::ImageFailure::None;
     std::uint64_t lastFailedCanvas = 0;

@@ -228,17 +228,31 @@ CanvasFrameBinding presentationBinding(const CanvasPresentationState& state, std
 
 } // namespace
 
-void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                            std::uint64_t version, std::uint64_t sequence,
-                            std::shared_ptr<const image_loader::DecodedImage> pixels,
-                            std::uint64_t ownerIdentity) {
-    CanvasFrameBinding binding = presentationBinding(state, key, version, sequence, ownerIdentity);
+void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft,
+                            const canvas_cmd::PresentedCanvas& presented, std::uint64_t ownerIdentity) {
+    const std::uint64_t key = presented.canvas;
+    const std::shared_ptr<const image_loader::DecodedImage>& pixels = presented.pixels;
+    CanvasFrameBinding binding =
+        presentationBinding(state, key, presented.generation, presented.sequence, ownerIdentity);
     // On the executor the canvas publishes no raster of its own.
     state.publicationPools.erase(key);
     binding.kind = CanvasFrameKind::Cpu;
     binding.image = pixels ? std::make_shared<const image_loader::DecodedImage>(*pixels) : nullptr;
+    const CanvasFrameBinding* current = findBinding(*draft.set, key);
+    if (presented.damaged && pixels && current != nullptr &&
+        current->publication == CanvasPublicationKind::Presentation && current->kind == CanvasFrameKind::Cpu &&
+        current->owner == binding.owner && current->sequence == presented.damageBase && current->image &&
+        current->image->width == pixels->width && current->image->height == pixels->height) {
+        binding.damaged = true;
+        binding.damageBase = presented.damageBase;
+        binding.damageX = presented.damageX;
+        binding.damageY = presented.damageY;
+        binding.damageWidth = presented.damageWidth;
+        binding.damageHeight = presented.damageHeight;
+    }
+    ++(binding.damaged ? state.partialPresentPublications : state.wholePresentPublications);
     state.pendingPublications[key] =
-        CanvasPendingPublication{CanvasPublicationKind::Presentation, version, sequence};
+        CanvasPendingPublication{CanvasPublicationKind::Presentation, presented.generation, presented.sequence};
     publishBinding(draft, std::move(binding));
 }
 

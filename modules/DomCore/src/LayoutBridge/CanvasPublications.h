@@ -7,6 +7,7 @@
 
 #include "LayoutBridge/CanvasPresentationState.h"
 #include "tovarin/canvas_cmd/CanvasSourceBinding.h"
+#include "tovarin/canvas_cmd/Exchange.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
 
 #include <cstdint>
@@ -85,11 +86,10 @@ bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding);
 bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
                          const CanvasRecordFacts& record, std::uint64_t ownerIdentity, bool hasClient);
 
-// Publishes CPU pixels an executor present exported for a canvas.
-void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
-                            std::uint64_t version, std::uint64_t sequence,
-                            std::shared_ptr<const image_loader::DecodedImage> pixels,
-                            std::uint64_t ownerIdentity);
+// Publishes CPU pixels an executor present exported for a canvas, with the present's changed
+// rectangle when the set shows the present that rectangle counts from.
+void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft,
+                            const canvas_cmd::PresentedCanvas& presented, std::uint64_t ownerIdentity);
 
 // Publishes a canvas version an executor present left at the shared-image broker.
 void publishPresentedVersion(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,

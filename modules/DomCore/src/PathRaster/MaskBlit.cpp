@@ -62,6 +62,12 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
             bytes[m] =
                 static_cast<std::uint8_t>(std::clamp<long long>(std::llround(alpha[m] * 255.0), 0, 255));
         }
+        // Full coverage of an opaque colour replaces the pixel; otherwise the result depends only
+        // on the pixel and the mask value, so a run of equal pairs (a glyph drawn over its own
+        // earlier copy, a flat background) blends once.
+        const std::uint32_t opaque = (color.packed() & 0x00ffffffu) | 0xff000000u;
+        std::uint32_t lastBefore = 0, lastAfter = 0;
+        std::uint8_t lastMask = 0;
         for (std::int64_t py = c.y0; py < c.y1; ++py) {
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
             for (std::int64_t px = c.x0; px < c.x1; ++px) {
@@ -70,13 +76,24 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                     continue;
                 std::byte* p = pixelAt(raster, std::uint32_t(px), std::uint32_t(py));
                 const std::uint32_t before = loadPixel(p);
+                std::uint32_t after;
                 if (std::uint8_t(p[3]) == 0) {
-                    const std::uint32_t v = (color.packed() & 0x00ffffffu) | (std::uint32_t(bytes[m]) << 24);
-                    std::memcpy(p, &v, 4);
+                    after = (color.packed() & 0x00ffffffu) | (std::uint32_t(bytes[m]) << 24);
+                } else if (alpha[m] == 1.0) {
+                    after = opaque;
+                } else if (m == lastMask && before == lastBefore) {
+                    after = lastAfter;
                 } else {
                     blendSourceOver(p, source[0], source[1], source[2], std::clamp(alpha[m], 0.0, 1.0));
+                    after = loadPixel(p);
+                    lastMask = m;
+                    lastBefore = before;
+                    lastAfter = after;
                 }
-                changed |= loadPixel(p) != before;
+                if (after != before) {
+                    std::memcpy(p, &after, 4);
+                    changed = true;
+                }
             }
         }
     } else {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tovarin::dom_core {
 namespace {
 
@@ -17,6 +19,23 @@ void connectExecutor(CanvasRealm& r, canvas_cmd::Executor& executor) {
     std::lock_guard lock(r.control->mutex);
     r.control->canvas.gpu = executor.connect(r.control->generation.realmId, r.control->memoryLedger);
 }
+
+// Small fills of random colours at random places inside a 40 x 20 canvas, the same for a seed.
+struct RandomFills {
+    std::uint32_t seed;
+    std::uint32_t next(std::uint32_t below) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % below;
+    }
+    // One probe fill of up to 5 x 5 texels.
+    std::string script() {
+        const std::uint32_t w = 1 + next(5), h = 1 + next(5);
+        const std::uint32_t x = next(40 - w), y = next(20 - h);
+        const std::uint32_t colour = 0xff000000U | (next(256) << 16) | (next(256) << 8) | next(256);
+        return "probe.canvasRasterFill(id, " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+               std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");";
+    }
+};
 
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
@@ -180,20 +199,12 @@ TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFram
     ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 0) << "demoted by the fourth read in a frame";
     const detail::CanvasPresentationState& state = r.control->canvasPresentation;
 
-    std::uint32_t seed = 77;
-    const auto next = [&](std::uint32_t below) {
-        seed = seed * 1103515245U + 12345U;
-        return (seed >> 8) % below;
-    };
+    RandomFills fills{77U};
     const auto drawFrames = [&](const char* when, int count) {
         const std::uint64_t partialBefore = state.partialRasterPublications;
         const std::uint64_t bytesBefore = state.rasterPublicationBytes;
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t w = 1 + next(5), h = 1 + next(5);
-            const std::uint32_t x = next(40 - w), y = next(20 - h);
-            const std::uint32_t colour = 0xff000000U | (next(256) << 16) | (next(256) << 8) | next(256);
-            r.eval("probe.canvasRasterFill(id, " + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                   std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");");
+            r.eval(fills.script());
             expectShowsRaster(frame(), when, i);
         }
         // The first frames after a change nobody counted copy whole; the rest only the union of the
@@ -207,6 +218,77 @@ TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFram
     expectShowsRaster(frame(), "after the resize", 0);
     drawFrames("after the resize", 60);
     EXPECT_LE(state.publicationPools.at(key).buffers(), detail::CanvasPublicationPool::kBuffers);
+}
+
+// A canvas drawn on the executor through many small frames and a resize: each present writes only
+// its changed rectangle into the compositor's texture, and every composed frame equals, byte for
+// byte, the frame a second compositor composes from the same set uploaded whole.
+TEST(CanvasPresentationGpuTest, ExecutorPresentsUploadOnlyTheirChangedRectangle) {
+    dom_compositor::test::Gpu gpu;
+    dom_compositor::DomCompositor compositor{*gpu.device};
+    dom_compositor::DomCompositor whole{*gpu.device};
+    const auto executor = canvas_cmd::Executor::create();
+    CanvasRealm r;
+    connectExecutor(r, *executor);
+    r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
+           "probe.canvasRasterAcquire(id, canvas, 40, 20);"
+           "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);");
+    const std::uint64_t key = std::stoull(r.eval("String(id)"));
+    r.showCanvas(key);
+    std::uint64_t partial = 0, bytes = 0;
+    const auto frame = [&](const char* when, int index) {
+        const DisplayList& list = r.state->buildDisplayList();
+        const dom_compositor::test::Rendered out = dom_compositor::test::render(compositor, *gpu.device, list, 64, 32);
+        ASSERT_FALSE(out.error) << *out.error;
+        compositor.frameSubmitted();
+        partial += compositor.latestFrameStats().canvasRasterPartialUploads;
+        bytes += compositor.latestFrameStats().canvasRasterUploadBytes;
+        DisplayList copy = list;
+        if (list.canvasFrames) {
+            auto set = std::make_shared<CanvasFrameSet>(*list.canvasFrames);
+            for (CanvasFrameBinding& binding : set->frames) {
+                binding.damaged = false;
+            }
+            copy.canvasFrames = std::move(set);
+        }
+        const dom_compositor::test::Rendered reference =
+            dom_compositor::test::render(whole, *gpu.device, copy, 64, 32);
+        ASSERT_FALSE(reference.error) << *reference.error;
+        whole.frameSubmitted();
+        EXPECT_EQ(whole.latestFrameStats().canvasRasterPartialUploads, 0U);
+        int wrong = 0;
+        for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+            wrong += out.rgba[i] != reference.rgba[i] ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0) << when << " frame " << index;
+    };
+    frame("first", 0);
+    ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1);
+    const detail::CanvasPresentationState& state = r.control->canvasPresentation;
+
+    RandomFills fills{61U};
+    const auto drawFrames = [&](const char* when, int count) {
+        const std::uint64_t partialBefore = partial, bytesBefore = bytes;
+        const std::uint64_t publishedBefore = state.partialPresentPublications;
+        for (int i = 0; i < count; ++i) {
+            r.eval(fills.script());
+            frame(when, i);
+        }
+        ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1) << when;
+        // Presents lag a frame at most, and the first after a change nobody counted is whole; the
+        // others write one or two draws' rectangles of at most 9 x 9 texels.
+        EXPECT_GE(state.partialPresentPublications - publishedBefore, static_cast<std::uint64_t>(count - 3)) << when;
+        EXPECT_GE(partial - partialBefore, static_cast<std::uint64_t>(count - 3)) << when;
+        EXPECT_LT(bytes - bytesBefore, std::uint64_t{40} * 20 * 4 * count / 4) << when;
+    };
+    drawFrames("on the executor", 60);
+
+    r.eval("probe.canvasRasterResize(id, 48, 24); probe.canvasRasterFill(id, 0, 0, 48, 24, 0xff102030);");
+    const std::uint64_t partialBeforeResize = partial;
+    frame("after the resize", 0);
+    frame("after the resize", 1);
+    EXPECT_EQ(partial, partialBeforeResize) << "a resized canvas is uploaded whole";
+    drawFrames("after the resize", 60);
 }
 
 } // namespace

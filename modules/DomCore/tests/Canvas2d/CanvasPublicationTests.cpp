@@ -215,7 +215,12 @@ TEST(CanvasPublicationTest, ExecutorPublicationAcknowledgedWithoutNewPresent) {
     state.displayedCanvases = {6};
 
     CanvasFrameSetDraft draft = beginCanvasFrameSet(state, records);
-    publishPresentedPixels(state, draft, 6, 3, 9, raster(4, 4), 12);
+    canvas_cmd::PresentedCanvas presented;
+    presented.canvas = 6;
+    presented.generation = 3;
+    presented.sequence = 9;
+    presented.pixels = raster(4, 4);
+    publishPresentedPixels(state, draft, presented, 12);
     ASSERT_TRUE(installCanvasFrameSet(state, std::move(draft), false));
     EXPECT_EQ(state.pendingPublications[6], (CanvasPendingPublication{Kind::Presentation, 3, 9}));
 
@@ -385,6 +390,65 @@ TEST(CanvasPublicationTest, DamageTravelsOnlyFromThePublicationItStartsAt) {
         ASSERT_NE(published, nullptr) << c.name;
         EXPECT_EQ(published->sequence, 6U) << c.name;
         EXPECT_EQ(published->damaged, c.damaged) << c.name;
+        if (c.damaged) {
+            EXPECT_EQ(published->damageBase, 4U);
+            EXPECT_EQ(published->damageX, 1U);
+            EXPECT_EQ(published->damageY, 2U);
+            EXPECT_EQ(published->damageWidth, 3U);
+            EXPECT_EQ(published->damageHeight, 1U);
+        }
+    }
+}
+
+TEST(CanvasPublicationTest, PresentDamageTravelsOnlyFromThePresentItStartsAt) {
+    const struct {
+        const char* name;
+        bool current;
+        Kind currentKind;
+        std::uint64_t currentSequence;
+        std::uint32_t currentWidth;
+        std::uint64_t currentOwner;
+        bool presentDamaged;
+        bool damaged;
+    } cases[] = {
+        {"over the present it starts from", true, Kind::Presentation, 4, 8, 77, true, true},
+        {"over an older present", true, Kind::Presentation, 3, 8, 77, true, false},
+        {"over a raster publication", true, Kind::Raster, 4, 8, 77, true, false},
+        {"over another size", true, Kind::Presentation, 4, 16, 77, true, false},
+        {"over another owner's present", true, Kind::Presentation, 4, 8, 78, true, false},
+        {"as the first publication", false, Kind::Presentation, 0, 8, 77, true, false},
+        {"a present that names no rectangle", true, Kind::Presentation, 4, 8, 77, false, false},
+    };
+    for (const auto& c : cases) {
+        CanvasPresentationState state;
+        CanvasFrameSetDraft draft;
+        draft.set = std::make_shared<CanvasFrameSet>();
+        if (c.current) {
+            CanvasFrameBinding shown = binding(1, c.currentOwner, c.currentKind, 2, c.currentSequence);
+            shown.image = raster(c.currentWidth, 4, c.currentSequence);
+            draft.set->frames.push_back(shown);
+        }
+        canvas_cmd::PresentedCanvas presented;
+        presented.canvas = 1;
+        presented.generation = 2;
+        presented.sequence = 6;
+        presented.pixels = raster(8, 4);
+        presented.damaged = c.presentDamaged;
+        presented.damageBase = 4;
+        presented.damageX = 1;
+        presented.damageY = 2;
+        presented.damageWidth = 3;
+        presented.damageHeight = 1;
+        publishPresentedPixels(state, draft, presented, 77);
+        const CanvasFrameBinding* published = draft.set->find(1);
+        ASSERT_NE(published, nullptr) << c.name;
+        if (c.currentOwner != 77 || (c.current && c.currentKind == Kind::Raster)) {
+            EXPECT_FALSE(published->damaged) << c.name;
+            continue;
+        }
+        EXPECT_EQ(published->sequence, 6U) << c.name;
+        EXPECT_EQ(published->damaged, c.damaged) << c.name;
+        EXPECT_EQ(state.partialPresentPublications, c.damaged ? 1U : 0U) << c.name;
         if (c.damaged) {
             EXPECT_EQ(published->damageBase, 4U);
             EXPECT_EQ(published->damageX, 1U);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -277,6 +278,67 @@ TEST(CanvasTextRaster, ChangedTextOfKnownGlyphsDrawsNothingAgain) {
     Answer changed = draw(c.get(), "lives 3", r);
     ASSERT_GT(changed.record.piece_count, 0u);
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
+}
+
+// One context drawing a mixed sequence (families, sizes, transforms, fill and stroke, both output
+// layouts, changing text) gives what a fresh context gives for each request alone: nothing it
+// keeps between calls (faces, layouts, glyphs, answers) leaks into a later call.
+TEST(CanvasTextRaster, AWarmContextDrawsWhatAFreshOneDraws) {
+    const std::vector<std::string> fonts{kDejaVuSans, kDejaVuSerif, kLiberationSans};
+    struct Step {
+        const char* family;
+        double size;
+        double a, b, c, d;
+        std::uint32_t mode;
+        std::uint32_t layout;
+        const char* text;
+    };
+    const std::vector<Step> steps{
+        {"DejaVu Sans", 20, 1, 0, 0, 1, 0, 0, "Score: 100037 lives 3"},
+        {"DejaVu Sans", 20, 1, 0, 0, 1, 0, 0, "Score: 100074 lives 3"},
+        {"DejaVu Serif", 20, 1, 0, 0, 1, 0, 0, "Score: 100074 lives 3"},
+        {"Liberation Sans", 24, 1, 0, 0, 1, 0, 1, "Score: 100111 lives 2"},
+        {"DejaVu Sans", 20, 2, 0, 0, 2, 0, 0, "Score: 100111 lives 2"},
+        {"DejaVu Sans", 20, 0.8, 0.6, -0.6, 0.8, 0, 0, "Rotated 42"},
+        {"DejaVu Serif", 31, 1, 0, 0.3, 1, 0, 1, "Skewed"},
+        {"DejaVu Sans", 20, 1, 0, 0, 1, 1, 0, "Stroked 7"},
+        {"Liberation Sans", 12, 1, 0, 0, 1, 0, 0, "small 0123456789"},
+        {"DejaVu Sans", 20, 1, 0, 0, 1, 0, 0, "Score: 100037 lives 3"},
+    };
+    auto warm = contextWith(fonts);
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (const Step& step : steps) {
+            auto r = request(step.family, step.size);
+            r.a = step.a;
+            r.b = step.b;
+            r.c = step.c;
+            r.d = step.d;
+            r.x = 40.25;
+            r.y = 60;
+            r.mode = step.mode;
+            r.line_width = 2;
+            r.output_layout = step.layout;
+            const Answer got = draw(warm.get(), step.text, r);
+            auto fresh = contextWith(fonts);
+            const Answer want = draw(fresh.get(), step.text, r);
+            ASSERT_NE(want.bytes, kRefused) << step.text;
+            EXPECT_EQ(got.bytes, want.bytes) << step.family << " " << step.text << " round " << round;
+            EXPECT_EQ(got.record.left, want.record.left) << step.text;
+            EXPECT_EQ(got.record.top, want.record.top) << step.text;
+            EXPECT_TRUE(got.packed == want.packed) << step.family << " " << step.text << " round " << round;
+        }
+    }
+    // A font registered later changes what a family resolves to: the warm context follows.
+    auto r = request("DejaVu Sans", 20);
+    r.y = 30;
+    auto late = contextWith({kDejaVuSerif});
+    const Answer before = draw(late.get(), "Fallback", r);
+    ui_text_register_font_file(late.get(), kDejaVuSans, std::strlen(kDejaVuSans));
+    const Answer after = draw(late.get(), "Fallback", r);
+    auto both = contextWith({kDejaVuSerif, kDejaVuSans});
+    const Answer want = draw(both.get(), "Fallback", r);
+    EXPECT_TRUE(after.packed == want.packed);
+    EXPECT_FALSE(before.packed == want.packed) << "the family had no face of its own before";
 }
 
 TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {

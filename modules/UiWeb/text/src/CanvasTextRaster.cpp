@@ -24,12 +24,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <list>
+#include <string_view>
 #include <unordered_map>
 
 
 namespace ui_web::text {
 
-// Least recently used first; shared by the layout and raster caches of the canvas path.
+// Least recently used first; shared by the layout and raster caches of the canvas path. Found by
+// key in a hash map: changing text misses every call, and a miss compared every key.
 template <class Value>
 struct CanvasLru {
     struct Entry {
@@ -37,38 +40,40 @@ struct CanvasLru {
         Value value;
         std::uint64_t cost = 0;
     };
-    std::vector<Entry> entries;
+    std::list<Entry> entries;
+    std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index;
     std::uint64_t total = 0;
     std::size_t entryLimit = 0;
     std::uint64_t byteLimit = 0;
 
+    CanvasLru(std::size_t entries, std::uint64_t bytes) : entryLimit(entries), byteLimit(bytes) {}
+
     Value const* get(std::string const& key) {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].key == key) {
-                Entry hit = std::move(entries[i]);
-                entries.erase(entries.begin() + std::ptrdiff_t(i));
-                entries.push_back(std::move(hit));
-                return &entries.back().value;
-            }
-        return nullptr;
+        auto found = index.find(key);
+        if (found == index.end())
+            return nullptr;
+        entries.splice(entries.end(), entries, found->second);
+        return &found->second->value;
+    }
+    void erase(typename std::list<Entry>::iterator at) {
+        total -= at->cost;
+        index.erase(at->key);
+        entries.erase(at);
     }
     void insert(std::string key, Value value, std::uint64_t cost) {
         if (cost > byteLimit)
             return;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].key == key) {
-                total -= entries[i].cost;
-                entries.erase(entries.begin() + std::ptrdiff_t(i));
-                break;
-            }
-        while (!entries.empty() && (entries.size() >= entryLimit || total + cost > byteLimit)) {
-            total -= entries.front().cost;
-            entries.erase(entries.begin());
-        }
+        if (auto found = index.find(key); found != index.end())
+            erase(found->second);
+        while (!entries.empty() && (entries.size() >= entryLimit || total + cost > byteLimit))
+            erase(entries.begin());
         entries.push_back({std::move(key), std::move(value), cost});
+        auto last = std::prev(entries.end());
+        index.emplace(std::string_view(last->key), last);
         total += cost;
     }
     void clear() {
+        index.clear();
         entries.clear();
         total = 0;
     }
@@ -86,20 +91,64 @@ struct GlyphCoverage {
     std::uint32_t width = 0, height = 0;
 };
 
+// A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
+struct CanvasOpenFace {
+    platform_fonts::FontBytes data;
+    std::uint32_t faceIndex = 0;
+    std::vector<glyph_raster::AxisValue> axes;
+    std::unique_ptr<glyph_raster::PreparedFace> face;
+};
+
 struct CanvasTextCaches {
-    CanvasLru<CanvasAnswer> rasters{{}, 0, 128, 33554432};
-    CanvasLru<std::shared_ptr<TextLayout>> layouts{{}, 0, 16, 1048576};
+    CanvasTextCaches() = default;
+    CanvasTextCaches(const CanvasTextCaches&) = delete;
+    CanvasTextCaches& operator=(const CanvasTextCaches&) = delete;
+    ~CanvasTextCaches() {
+        faces.clear();
+        if (library != nullptr)
+            FT_Done_FreeType(library);
+    }
+    CanvasLru<CanvasAnswer> rasters{128, 33554432};
+    CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
     // score) draws from them; emptied whole when full.
     std::unordered_map<std::string, GlyphCoverage> glyphs;
     std::uint64_t glyphBytes = 0;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
+    // Opening FreeType and a face for every call cost more than shaping the text: both are kept,
+    // the faces most recent last.
+    FT_Library library = nullptr;
+    std::vector<CanvasOpenFace> faces;
+    static constexpr std::size_t kFaces = 8;
     void clear() {
         rasters.clear();
         layouts.clear();
         glyphs.clear();
         glyphBytes = 0;
+        faces.clear();
+    }
+    // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
+    // there; check parsed() for a face it could not read).
+    glyph_raster::PreparedFace* face(platform_fonts::FontBytes const& data, std::uint32_t faceIndex,
+                                     std::vector<glyph_raster::AxisValue> const& axes) {
+        auto same = [&](CanvasOpenFace const& open) {
+            return open.data == data && open.faceIndex == faceIndex && open.axes.size() == axes.size() &&
+                   std::equal(axes.begin(), axes.end(), open.axes.begin(), [](auto const& a, auto const& b) {
+                       return a.tag == b.tag && std::memcmp(&a.value, &b.value, sizeof a.value) == 0;
+                   });
+        };
+        auto found = std::find_if(faces.begin(), faces.end(), same);
+        if (found != faces.end()) {
+            std::rotate(found, found + 1, faces.end());
+            return faces.back().face.get();
+        }
+        auto coordinates = glyph_raster::normalizedCoordinates(*data, faceIndex, axes);
+        auto prepared = std::make_unique<glyph_raster::PreparedFace>(data->data(), data->size(), faceIndex, coordinates);
+        if (faces.size() >= kFaces)
+            faces.erase(faces.begin());
+        faces.push_back({data, faceIndex, axes, std::move(prepared)});
+        return faces.back().face.get();
     }
 };
 
@@ -497,13 +546,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                            std::uint8_t(request.text_colour >> 16),
                                            std::uint8_t(request.text_colour >> 8), 255};
 
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0)
+    if (caches.library == nullptr && FT_Init_FreeType(&caches.library) != 0) {
+        caches.library = nullptr;
         return std::nullopt;
-    struct LibraryDone {
-        FT_Library l;
-        ~LibraryDone() { FT_Done_FreeType(l); }
-    } libraryDone{library};
+    }
+    FT_Library library = caches.library;
 
     std::vector<Piece> pieces;
     std::uint64_t elements = 0, imageBytes = 0;
@@ -520,11 +567,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             std::vector<AxisValue> axes;
             for (auto const& v : run.variations)
                 axes.push_back({v.tag, v.value});
-            auto coordinates = normalizedCoordinates(*run.fontData, run.faceIndex, axes);
-            PreparedFace prepared(run.fontData->data(), run.fontData->size(), run.faceIndex, coordinates);
+            PreparedFace& prepared = *caches.face(run.fontData, run.faceIndex, axes);
             if (!prepared.parsed())
                 return std::nullopt;
             FT_Face face = prepared.face();
+            std::span<const std::int16_t> const coordinates = prepared.coordinates();
             float size = std::max(run.size, 0.0f);
             std::optional<float> skew;
             if (run.syntheticSkew != 0)
@@ -860,7 +907,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             }
         } else if (piece.cached) {
             // The clip holds it whole, so its box is the piece's.
-            coverage = piece.cached->coverage;
+            coverage = std::move(piece.cached->coverage);
         } else {
             int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
             std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
@@ -903,14 +950,18 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         }
         if (request.output_layout == 0) {
             auto div = [](unsigned x) { return (x + 127) / 255; };
+            const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
             for (std::uint32_t j = 0; j < ph; ++j)
                 for (std::uint32_t k = 0; k < pw; ++k) {
-                    std::size_t at = std::size_t(py0 - top + j) * rw + std::size_t(px0 - left + k);
+                    std::size_t at = (oy + j) * rw + ox + k;
                     std::uint8_t* p1 = out.data() + at;
                     std::uint8_t* p2 = hasColour ? out.data() + plane + at * 4 : nullptr;
                     std::size_t from = std::size_t(j) * pw + k;
                     if (!piece.image) {
                         unsigned mcov = coverage[from];
+                        // No coverage leaves both planes as they are (div(v * 255) is v).
+                        if (mcov == 0)
+                            continue;
                         *p1 = std::uint8_t(std::min(255u, mcov + div(*p1 * (255 - mcov))));
                         if (p2)
                             for (int ch = 0; ch < 4; ++ch)

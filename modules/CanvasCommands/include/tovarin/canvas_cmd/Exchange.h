@@ -27,13 +27,20 @@ struct PresentedCanvas {
     std::uint64_t sequence = 0;
     std::optional<GpuSource> gpu;
     ImageFailure failure = ImageFailure::None;
+    // With `pixels`: the texels that may differ from the pixels this canvas's present `damageBase`
+    // handed over (x, y, width, height). Without it every texel counts as changed.
+    bool damaged = false;
+    std::uint64_t damageBase = 0;
+    std::uint32_t damageX = 0, damageY = 0, damageWidth = 0, damageHeight = 0;
 
     PresentedCanvas() = default;
     PresentedCanvas(const PresentedCanvas&) = default;
     PresentedCanvas& operator=(const PresentedCanvas&) = default;
     PresentedCanvas(PresentedCanvas&& other) noexcept
         : canvas(other.canvas), pixels(std::move(other.pixels)), flag(other.flag), generation(other.generation),
-          sequence(other.sequence), gpu(std::move(other.gpu)), failure(other.failure) {
+          sequence(other.sequence), gpu(std::move(other.gpu)), failure(other.failure), damaged(other.damaged),
+          damageBase(other.damageBase), damageX(other.damageX), damageY(other.damageY),
+          damageWidth(other.damageWidth), damageHeight(other.damageHeight) {
         other.gpu.reset();
     }
     PresentedCanvas& operator=(PresentedCanvas&& other) noexcept {
@@ -46,6 +53,12 @@ struct PresentedCanvas {
             gpu = std::move(other.gpu);
             other.gpu.reset();
             failure = other.failure;
+            damaged = other.damaged;
+            damageBase = other.damageBase;
+            damageX = other.damageX;
+            damageY = other.damageY;
+            damageWidth = other.damageWidth;
+            damageHeight = other.damageHeight;
         }
         return *this;
     }
