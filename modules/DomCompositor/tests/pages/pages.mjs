@@ -46,6 +46,16 @@ export const pages = [
     at(240, 80, 70, 60, 'background:radial-gradient(#08f 10%,transparent 30%,#f80 50%,#fff 70%,#080 90%)') +
     at(10, 150, 300, 30, 'background:repeating-linear-gradient(90deg,#000 0px,#000 4px,#f00 4px,#f00 8px,#00f 8px,#00f 12px,#fff 12px,#fff 16px)') +
     at(10, 190, 300, 20, 'background:linear-gradient(90deg,red,rgba(0,0,255,0),lime,transparent,blue)') },
+  { name: 'prefixed-gradients', width: 320, height: 150, html: base +
+    at(10, 10, 90, 40, 'background:-webkit-linear-gradient(left,#f00,#00f)') +
+    at(115, 10, 90, 40, 'background:-webkit-linear-gradient(top left,#ff0,#080)') +
+    at(220, 10, 90, 40, 'background:-webkit-linear-gradient(30deg,#000,#fff 60%,#c0c)') +
+    at(10, 60, 90, 40, 'background:-webkit-linear-gradient(#08f,#f80)') +
+    at(115, 60, 90, 40, 'background:-webkit-repeating-linear-gradient(left,#000 0px,#000 5px,#fff 5px,#fff 10px)') +
+    at(220, 60, 90, 40, 'background:-webkit-radial-gradient(center,circle cover,#fff,#f00 50%,#000)') +
+    at(10, 110, 90, 30, 'background:-webkit-radial-gradient(ellipse contain,#0cf,#036)') +
+    at(115, 110, 90, 30, 'background:-webkit-radial-gradient(#ff0,#00f)') +
+    at(220, 110, 90, 30, 'background:-webkit-linear-gradient(bottom,rgba(0,0,0,0),#c00)') },
   { name: 'radial-shapes', width: 320, height: 150, html: base +
     at(10, 10, 90, 60, 'background:radial-gradient(circle,#fff,#f00 40%,#00f 70%,#000)') +
     at(115, 10, 90, 60, 'background:radial-gradient(circle closest-side,#ff0,#080)') +

@@ -1,7 +1,8 @@
 // Records the pages of pages.mjs in headless Chromium: each page's screenshot (<name>.png, one CSS
 // pixel a device pixel, scrollbars hidden, after its images decoded and its script ran) and
 // pages.json with the pages and the browser's version, which the page tests read. Run by hand once:
-//   node modules/DomCompositor/tests/pages/record.mjs   (Node 20, chromium on PATH or CHROMIUM=...)
+//   node modules/DomCompositor/tests/pages/record.mjs [page names]   (Node 20, chromium on PATH or
+//   CHROMIUM=...); with names, only those pages' screenshots are taken again.
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +16,9 @@ const settle = `Promise.all([...document.images].map((i) => i.decode().catch(() 
   .then(() => document.fonts.ready).then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))`;
 
 try {
+  const only = process.argv.slice(2);
   for (const page of pages) {
+    if (only.length > 0 && !only.includes(page.name)) continue;
     const { targetId, sessionId } = await openPage(page.html);
     await send('Emulation.setDeviceMetricsOverride',
       { width: page.width, height: page.height, deviceScaleFactor: 1, mobile: false }, sessionId);

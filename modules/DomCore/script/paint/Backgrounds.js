@@ -288,8 +288,12 @@ function appendBackgroundLayer(context, bucket, state, box, values, currentColor
     })));
     return;
   }
-  if (fn !== 'linear-gradient(' && fn !== 'repeating-linear-gradient(' && fn !== 'radial-gradient(' &&
-      fn !== 'conic-gradient(' && fn !== 'repeating-radial-gradient(' && fn !== 'repeating-conic-gradient(') {
+  // The -webkit- forms of the linear and radial gradients are painted as their standard forms.
+  const standard = StringSlice(fn, 0, 8) === '-webkit-' ? StringSlice(fn, 8) : fn;
+  const conic = standard === 'conic-gradient(' || standard === 'repeating-conic-gradient(';
+  if ((conic && standard !== fn) || (!conic && standard !== 'linear-gradient(' &&
+      standard !== 'repeating-linear-gradient(' && standard !== 'radial-gradient(' &&
+      standard !== 'repeating-radial-gradient(')) {
     reportPaintUnsupported('background-image', fn);
     return;
   }

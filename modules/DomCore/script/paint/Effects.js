@@ -25,9 +25,72 @@ function degreesOf(text) {
   return match === null ? NaN : NumberCtor(match[1]);
 }
 
+const legacyOppositeSides = { __proto__: null, left: 'right', right: 'left', top: 'bottom', bottom: 'top' };
+const legacyPositionWords = { __proto__: null, center: 'center', left: 'left', right: 'right', top: 'top', bottom: 'bottom' };
+const legacyCentre = { __proto__: null, center: 'center' };
+const legacyShapeWords = { __proto__: null, circle: 'circle', ellipse: 'ellipse', contain: 'closest-side',
+  cover: 'farthest-corner', 'closest-side': 'closest-side', 'closest-corner': 'closest-corner',
+  'farthest-side': 'farthest-side', 'farthest-corner': 'farthest-corner' };
+
+// The prefixed forms Chromium still paints, as their standard equivalents: a -webkit- linear
+// gradient's first argument names where it starts rather than where it goes (from a corner, along
+// the box's diagonal), and its angles run counter-clockwise from east; a -webkit- radial gradient names its centre first, then its shape and
+// size with `contain` and `cover` for closest-side and farthest-corner. Anything else is unchanged.
+function unprefixedGradient(text, gradientBox) {
+  const lower = StringToLowerCase(text);
+  if (StringSlice(lower, 0, 8) !== '-webkit-') return text;
+  const open = StringIndexOf(text, '(');
+  const name = StringSlice(lower, 8, open);
+  if (name !== 'linear-gradient' && name !== 'repeating-linear-gradient' && name !== 'radial-gradient' &&
+      name !== 'repeating-radial-gradient') return text;
+  const args = paintSplitCommas(StringSlice(text, open + 1, text.length - 1));
+  const words = paintSplitWhitespace(collapseSpaces(StringToLowerCase(args[0])));
+  const mapped = (table) => {
+    let out = '';
+    for (let i = 0; i < words.length; i++) {
+      if (table[words[i]] === undefined) return null;
+      out += (i ? ' ' : '') + table[words[i]];
+    }
+    return words.length > 0 ? out : null;
+  };
+  let first = 0;
+  let head = null;
+  if (name === 'linear-gradient' || name === 'repeating-linear-gradient') {
+    const deg = words.length === 1 ? degreesOf(words[0]) : NaN;
+    const sides = words.length <= 2 ? mapped(legacyOppositeSides) : null;
+    if (NumberIsFinite(deg)) head = (90 - deg) + 'deg';
+    else if (sides !== null && words.length === 2 && gradientBox !== null && gradientBox.width > 0 &&
+             gradientBox.height > 0) {
+      // A corner start runs along the box's diagonal to the opposite corner.
+      const dx = StringIncludes(sides, 'right') ? gradientBox.width : -gradientBox.width;
+      const dy = StringIncludes(sides, 'bottom') ? gradientBox.height : -gradientBox.height;
+      head = ((PaintMath.atan2(dx, -dy) * 180 / PaintMath.PI + 360) % 360) + 'deg';
+    } else if (sides !== null) head = 'to ' + sides;
+    if (head !== null) first = 1;
+  } else {
+    if (mapped(legacyPositionWords) !== null) {
+      // Only a centred gradient is painted, as for the standard form.
+      if (mapped(legacyCentre) === null) return null;
+      first = 1;
+    }
+    if (first < args.length) {
+      const shape = paintSplitWhitespace(collapseSpaces(StringToLowerCase(args[first])));
+      let out = '';
+      for (let i = 0; i < shape.length && out !== null; i++) {
+        out = legacyShapeWords[shape[i]] === undefined ? null : out + (i ? ' ' : '') + legacyShapeWords[shape[i]];
+      }
+      if (out !== null && shape.length > 0) { head = out; first += 1; }
+    }
+  }
+  let result = name + '(' + (head === null ? '' : head);
+  for (let i = first; i < args.length; i++) result += (head === null && i === first ? '' : ',') + args[i];
+  return result + ')';
+}
+
 // A CSS gradient as { kind, colors, stops (four or more each), angle, repeating }, or null.
 function gradientValue(source, currentColor, gradientBox, maskStops = false) {
-  const text = trimCssWhitespace('' + source);
+  const text = unprefixedGradient(trimCssWhitespace('' + source), gradientBox);
+  if (text === null) return null;
   const lower = StringToLowerCase(text);
   let kind = null;
   let repeating = false;
