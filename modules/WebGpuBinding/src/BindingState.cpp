@@ -196,6 +196,9 @@ void WebGpuBinding::State::installGenerated() {
         atoms[i] = realm.intern(atomName(static_cast<Atom>(i)));
     }
     iteratorSymbol = realm.property(realm.global("Symbol"), "iterator");
+    arrayValues = realm.evaluate("Array.prototype[Symbol.iterator]", "webgpu:sequences");
+    arrayIteratorPrototype = realm.evaluate("Object.getPrototypeOf([][Symbol.iterator]())", "webgpu:sequences");
+    arrayIteratorNext = realm.property(arrayIteratorPrototype, "next");
     const ValueHandle global = realm.global("globalThis");
     weakMap = realm.evaluate("new WeakMap()", "webgpu:feature-snapshots");
     weakMapGet = realm.property(weakMap, "get");

@@ -215,6 +215,16 @@ std::vector<ValueHandle> sequence(WebGpuBinding::State& s, const ValueHandle& va
         fail(name, " must be iterable");
     }
     const ValueHandle method = realm.property(value, s.iteratorSymbol);
+    // An array that still iterates with the intrinsic iterator gives what iterating it would give,
+    // read by index without a script call per element.
+    if (realm.arrayLength(value) && realm.strictlyEquals(method, s.arrayValues) &&
+        realm.strictlyEquals(property(s, s.arrayIteratorPrototype, Atom::next), s.arrayIteratorNext)) {
+        std::vector<ValueHandle> out;
+        for (std::size_t i = 0; i < realm.arrayLength(value).value_or(0); ++i) {
+            out.push_back(realm.arrayElement(value, static_cast<unsigned long>(i)));
+        }
+        return out;
+    }
     if (realm.kind(method) != ValueKind::Function) {
         fail(name, " must be iterable");
     }

@@ -142,6 +142,35 @@ TEST_F(BindingTest, RequestDeviceTakesFeaturesLimitsAndTheQueueLabel) {
               "game,main queue,true,true");
 }
 
+// Arrays read by index give what iterating them gives: an element added while they are read is
+// seen, and an array or array iterator whose iteration a page replaced is iterated as the page says.
+TEST_F(BindingTest, ArraySequencesGiveWhatIteratingThemGives) {
+    settle("navigator.gpu.requestAdapter().then(function (a) { globalThis.adapter = a; return 'ok'; })");
+    struct Case {
+        const char* features;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"['depth-clip-control', 'no-such-feature']", "no-such-feature"},
+        {"(function () { var a = ['depth-clip-control']; Object.defineProperty(a, 0, {get: function () {"
+         " a.push('added-while-read'); return 'depth-clip-control'; }}); return a; })()",
+         "added-while-read"},
+        {"(function () { var a = ['no-such-feature']; a[Symbol.iterator] = function* () { yield 'own-iterator'; };"
+         " return a; })()",
+         "own-iterator"},
+        {"(function () { var p = Object.getPrototypeOf([][Symbol.iterator]()), next = p.next, once = false;"
+         " p.next = function () { if (once) { p.next = next; return {done: true}; } once = true;"
+         " return {value: 'replaced-next', done: false}; }; return ['no-such-feature']; })()",
+         "replaced-next"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settle(std::string("adapter.requestDevice({requiredFeatures: ") + c.features +
+                         "}).then(function () { return 'resolved'; }, function (e) { return e.message; })"),
+                  std::string("Unknown GPU feature name: ") + c.refused)
+            << c.features;
+    }
+}
+
 TEST_F(BindingTest, GamesConstructTheGpuErrorClassesButNoOtherInterface) {
     EXPECT_EQ(eval("[GPUValidationError, GPUOutOfMemoryError, GPUInternalError].map(function (C) {"
                    "  var e = new C(42); return [e instanceof C, e instanceof GPUError, e.message, typeof e.message,"

@@ -375,6 +375,11 @@ ScopedValue Realm::viewToStringValue(const void* value) {
     return out;
 }
 
+std::optional<std::size_t> Realm::arrayLength(const ValueHandle& value) const {
+    state_->requireOwnerThread();
+    return arrayLengthOf(*state_, state_->value(value));
+}
+
 std::optional<std::size_t> Realm::viewArrayLength(const void* value) const {
     state_->requireOwnerThread();
     return arrayLengthOf(*state_, asValue(value));

@@ -93,6 +93,8 @@ public:
     [[nodiscard]] double number(const ValueHandle& value) const;
     [[nodiscard]] std::string string(const ValueHandle& value) const;
     [[nodiscard]] bool strictlyEquals(const ValueHandle& a, const ValueHandle& b) const;
+    // The length of a script array (not a proxy of one); nothing for any other value.
+    [[nodiscard]] std::optional<std::size_t> arrayLength(const ValueHandle& value) const;
     [[nodiscard]] bool toBoolean(const ValueHandle& value) const;
     [[nodiscard]] double toNumber(const ValueHandle& value) const;
     [[nodiscard]] std::string toString(const ValueHandle& value) const;
