@@ -2,6 +2,7 @@
 
 #include "os/EventPoll.h"
 #include "os/InjectedInput.h"
+#include "os/KeyboardLayouts.h"
 #include "tovarin/app/Logging.h"
 #include "tovarin/app/RuntimeLayout.h"
 #include "tovarin/config/Config.h"
@@ -86,6 +87,8 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
         spdlog::info("Build identity: (TOVARIN_BUILD_INFO unset; running unbundled)");
     }
 
+    // The first event poll names the keyboard's layouts; their references compile meanwhile.
+    os::prepareLinuxKeyboardLayouts();
     spdlog::info("Startup checkpoint: render-device.begin");
     gpuHost_ = std::make_unique<rhi::GpuHost>();
     renderDevice_ = gpuHost_->createDevice();
