@@ -87,12 +87,13 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
         spdlog::info("Build identity: (TOVARIN_BUILD_INFO unset; running unbundled)");
     }
 
-    // The first event poll names the keyboard's layouts; their references compile meanwhile.
-    os::prepareLinuxKeyboardLayouts();
     spdlog::info("Startup checkpoint: render-device.begin");
     gpuHost_ = std::make_unique<rhi::GpuHost>();
     renderDevice_ = gpuHost_->createDevice();
     spdlog::info("Startup checkpoint: render-device.ready");
+    // The first event poll names the keyboard's layouts; their references compile meanwhile (after
+    // the device, whose driver loading they would otherwise slow).
+    os::prepareLinuxKeyboardLayouts();
 
     spdlog::info("Startup checkpoint: window.begin");
     window_ = os::Window::Builder()
