@@ -13,8 +13,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace os {
@@ -185,10 +187,20 @@ std::vector<Reference> references() {
     return list;
 }
 
-const std::vector<Reference>& knownLayouts() {
-    static const std::vector<Reference> list = references();
+// Compiling the reference keymaps takes tens of milliseconds; started early on its own thread, it
+// overlaps start-up instead of delaying the first event poll.
+const std::shared_future<std::vector<Reference>>& pendingReferences() {
+    static const std::shared_future<std::vector<Reference>> list = [] {
+        try {
+            return std::async(std::launch::async, references).share();
+        } catch (const std::system_error&) { // no thread to be had: compiled when first needed
+            return std::async(std::launch::deferred, references).share();
+        }
+    }();
     return list;
 }
+
+const std::vector<Reference>& knownLayouts() { return pendingReferences().get(); }
 
 KeyboardLayout infer(const Projection& projection) {
     bool complete = true;
@@ -335,6 +347,8 @@ void refreshLinuxKeyboardLayoutsNow() {
 }
 
 } // namespace detail
+
+void prepareLinuxKeyboardLayouts() { (void)pendingReferences(); }
 
 void refreshLinuxKeyboardLayouts() {
     const std::int64_t now =

@@ -90,6 +90,34 @@ TEST(KeyboardLayouts, WellKnownKeymapsAreRecognised) {
               (KeyboardLayout{"ru-jcuken", "ru", ""}));
 }
 
+TEST(KeyboardLayouts, PreparedInTheBackgroundTheyAreRecognisedFromAnyThread) {
+    os::prepareLinuxKeyboardLayouts();
+    os::prepareLinuxKeyboardLayouts();
+    const Keymap dvorak = compile("us", "dvorak");
+    const Keymap behindRussian = compile("ru,de", ",");
+    const Keymap russianBehindUs = compile("us,ru", ",");
+    const Keymap unknown = compile("gb");
+    std::vector<KeyboardLayout> seen[4];
+    std::vector<std::thread> threads;
+    for (auto& layouts : seen) {
+        threads.emplace_back([&] {
+            layouts.push_back(os::keyboardLayoutFromLinuxKeymap(dvorak.get(), 0));
+            layouts.push_back(os::keyboardLayoutFromLinuxKeymap(behindRussian.get(), 1));
+            layouts.push_back(os::keyboardLayoutFromLinuxProjection(russianBehindUs.get(), 1));
+            layouts.push_back(os::keyboardLayoutFromLinuxKeymap(unknown.get(), 0));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& layouts : seen) {
+        ASSERT_EQ(layouts.size(), 4u);
+        EXPECT_EQ(layouts[0], os::keyboardLayoutFromXkb("us", "dvorak"));
+        EXPECT_EQ(layouts[1], os::keyboardLayoutFromXkb("de", ""));
+        EXPECT_EQ(layouts[2], os::keyboardLayoutFromXkb("ru", ""));
+        EXPECT_TRUE(isHashId(layouts[3].id, "linux-keymap:")) << layouts[3].id;
+        EXPECT_EQ(layouts[3], seen[0][3]);
+    }
+}
+
 TEST(KeyboardLayouts, UnknownKeymapsGetStableHashIds) {
     const KeyboardLayout gb = os::keyboardLayoutFromLinuxKeymap(compile("gb").get(), 0);
     EXPECT_TRUE(isHashId(gb.id, "linux-keymap:")) << gb.id;

@@ -2,6 +2,7 @@
 
 #include "os/EventPoll.h"
 #include "os/InjectedInput.h"
+#include "os/KeyboardLayouts.h"
 #include "tovarin/app/Logging.h"
 #include "tovarin/app/RuntimeLayout.h"
 #include "tovarin/config/Config.h"
@@ -90,6 +91,9 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
     gpuHost_ = std::make_unique<rhi::GpuHost>();
     renderDevice_ = gpuHost_->createDevice();
     spdlog::info("Startup checkpoint: render-device.ready");
+    // The first event poll names the keyboard's layouts; their references compile meanwhile (after
+    // the device, whose driver loading they would otherwise slow).
+    os::prepareLinuxKeyboardLayouts();
 
     spdlog::info("Startup checkpoint: window.begin");
     window_ = os::Window::Builder()

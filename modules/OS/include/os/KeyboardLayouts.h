@@ -35,6 +35,9 @@ struct KeyboardLayoutSnapshot {
     bool operator==(const KeyboardLayoutSnapshot&) const = default;
 };
 
+// Starts compiling the layouts known by name on a thread of its own, so that the first refresh
+// need not; any thread, any number of times.
+void prepareLinuxKeyboardLayouts();
 // Called by every event poll on the thread that polls; refreshes at most every 250 ms.
 void refreshLinuxKeyboardLayouts();
 // A copy of the snapshot; any thread.
