@@ -44,14 +44,16 @@ function unprefixedGradient(text, gradientBox) {
   if (name !== 'linear-gradient' && name !== 'repeating-linear-gradient' && name !== 'radial-gradient' &&
       name !== 'repeating-radial-gradient') return text;
   const args = paintSplitCommas(StringSlice(text, open + 1, text.length - 1));
-  const words = paintSplitWhitespace(collapseSpaces(StringToLowerCase(args[0])));
-  const mapped = (table) => {
+  const wordsOf = (arg) => paintSplitWhitespace(collapseSpaces(StringToLowerCase(arg)));
+  const words = wordsOf(args[0]);
+  // The words of an argument through `table`, or null when one is not in it (or there are none).
+  const mapped = (table, list = words) => {
     let out = '';
-    for (let i = 0; i < words.length; i++) {
-      if (table[words[i]] === undefined) return null;
-      out += (i ? ' ' : '') + table[words[i]];
+    for (let i = 0; i < list.length; i++) {
+      if (table[list[i]] === undefined) return null;
+      out += (i ? ' ' : '') + table[list[i]];
     }
-    return words.length > 0 ? out : null;
+    return list.length > 0 ? out : null;
   };
   let first = 0;
   let head = null;
@@ -73,14 +75,8 @@ function unprefixedGradient(text, gradientBox) {
       if (mapped(legacyCentre) === null) return null;
       first = 1;
     }
-    if (first < args.length) {
-      const shape = paintSplitWhitespace(collapseSpaces(StringToLowerCase(args[first])));
-      let out = '';
-      for (let i = 0; i < shape.length && out !== null; i++) {
-        out = legacyShapeWords[shape[i]] === undefined ? null : out + (i ? ' ' : '') + legacyShapeWords[shape[i]];
-      }
-      if (out !== null && shape.length > 0) { head = out; first += 1; }
-    }
+    const shape = first < args.length ? mapped(legacyShapeWords, wordsOf(args[first])) : null;
+    if (shape !== null) { head = shape; first += 1; }
   }
   let result = name + '(' + (head === null ? '' : head);
   for (let i = first; i < args.length; i++) result += (head === null && i === first ? '' : ',') + args[i];
