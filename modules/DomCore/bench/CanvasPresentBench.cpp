@@ -79,11 +79,17 @@ Figures run(bool whole, int rounds, int frames) {
 
 } // namespace
 
-int main() {
+// Usage: dom_core_canvas_present_bench [small|whole]   (both without an argument)
+int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::off);
     constexpr int kRounds = 15;
     constexpr int kFrames = 60;
-    print("small change, 960x540", run(false, kRounds, kFrames));
-    print("whole change, 960x540", run(true, kRounds, kFrames));
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "small") {
+        print("small change, 960x540", run(false, kRounds, kFrames));
+    }
+    if (only.empty() || only == "whole") {
+        print("whole change, 960x540", run(true, kRounds, kFrames));
+    }
     return 0;
 }
