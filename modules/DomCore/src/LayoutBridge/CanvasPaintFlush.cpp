@@ -79,13 +79,7 @@ std::uint64_t mirrorPresentedPixels(CanvasRasterRecord& record, const canvas_cmd
                         pixels.pixels.size() == std::uint64_t{pixels.width} * pixels.height * texel;
     std::uint64_t bytes = 0;
     if (holdsBase && sameShape && inside) {
-        const std::size_t stride = std::size_t{pixels.width} * texel;
-        const std::size_t span = std::size_t{canvas.damageWidth} * texel;
-        for (std::uint32_t row = canvas.damageY; row < canvas.damageY + canvas.damageHeight && span != 0; ++row) {
-            const std::size_t offset = row * stride + std::size_t{canvas.damageX} * texel;
-            std::memcpy(raster.pixels.data() + offset, pixels.pixels.data() + offset, span);
-        }
-        bytes = std::uint64_t{span} * canvas.damageHeight;
+        bytes = copyTexelRect(raster, pixels, canvas.damageX, canvas.damageY, canvas.damageWidth, canvas.damageHeight);
     } else {
         raster.pixels = pixels.pixels;
         bytes = pixels.pixels.size();

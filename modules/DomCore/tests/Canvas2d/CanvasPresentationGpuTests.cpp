@@ -39,6 +39,33 @@ struct RandomFills {
     }
 };
 
+// How many bytes of `out` differ from the frame `whole` composes from the same list with every
+// binding's changed rectangles dropped, so that it uploads each canvas whole.
+int differencesFromAWholeUpload(dom_compositor::DomCompositor& whole, rhi::RenderDevice& device,
+                                const DisplayList& list, const dom_compositor::test::Rendered& out) {
+    DisplayList copy = list;
+    if (list.canvasFrames) {
+        auto set = std::make_shared<CanvasFrameSet>(*list.canvasFrames);
+        for (CanvasFrameBinding& binding : set->frames) {
+            binding.clearDamage();
+        }
+        copy.canvasFrames = std::move(set);
+    }
+    const dom_compositor::test::Rendered reference =
+        dom_compositor::test::render(whole, device, copy, out.width, out.height);
+    EXPECT_FALSE(reference.error) << *reference.error;
+    whole.frameSubmitted();
+    EXPECT_EQ(whole.latestFrameStats().canvasRasterPartialUploads, 0U);
+    if (reference.rgba.size() != out.rgba.size()) {
+        return static_cast<int>(out.rgba.size());
+    }
+    int wrong = 0;
+    for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+        wrong += out.rgba[i] != reference.rgba[i] ? 1 : 0;
+    }
+    return wrong;
+}
+
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
     dom_compositor::DomCompositor compositor{*gpu.device};
@@ -245,24 +272,7 @@ TEST(CanvasPresentationGpuTest, ExecutorPresentsUploadOnlyTheirChangedRectangle)
         compositor.frameSubmitted();
         partial += compositor.latestFrameStats().canvasRasterPartialUploads;
         bytes += compositor.latestFrameStats().canvasRasterUploadBytes;
-        DisplayList copy = list;
-        if (list.canvasFrames) {
-            auto set = std::make_shared<CanvasFrameSet>(*list.canvasFrames);
-            for (CanvasFrameBinding& binding : set->frames) {
-                binding.clearDamage();
-            }
-            copy.canvasFrames = std::move(set);
-        }
-        const dom_compositor::test::Rendered reference =
-            dom_compositor::test::render(whole, *gpu.device, copy, 64, 32);
-        ASSERT_FALSE(reference.error) << *reference.error;
-        whole.frameSubmitted();
-        EXPECT_EQ(whole.latestFrameStats().canvasRasterPartialUploads, 0U);
-        int wrong = 0;
-        for (std::size_t i = 0; i < out.rgba.size(); ++i) {
-            wrong += out.rgba[i] != reference.rgba[i] ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0) << when << " frame " << index;
+        EXPECT_EQ(differencesFromAWholeUpload(whole, *gpu.device, list, out), 0) << when << " frame " << index;
     };
     frame("first", 0);
     ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1);
@@ -384,23 +394,8 @@ TEST_P(PresentSequenceTest, EveryComposedFrameEqualsAWholeUpload) {
         ASSERT_FALSE(out.error) << *out.error;
         compositor->frameSubmitted();
         const dom_compositor::DomCompositorFrameStats stats = compositor->latestFrameStats();
-        DisplayList copy = list;
-        if (list.canvasFrames) {
-            auto set = std::make_shared<CanvasFrameSet>(*list.canvasFrames);
-            for (CanvasFrameBinding& binding : set->frames) {
-                binding.clearDamage();
-            }
-            copy.canvasFrames = std::move(set);
-        }
-        const dom_compositor::test::Rendered reference = dom_compositor::test::render(whole, *gpu.device, copy, 64, 32);
-        ASSERT_FALSE(reference.error) << *reference.error;
-        whole.frameSubmitted();
-        ASSERT_EQ(out.rgba.size(), reference.rgba.size());
-        int wrong = 0;
-        for (std::size_t at = 0; at < out.rgba.size(); ++at) {
-            wrong += out.rgba[at] != reference.rgba[at] ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0) << sequence.name << " step " << i << " (" << step << ")";
+        EXPECT_EQ(differencesFromAWholeUpload(whole, *gpu.device, list, out), 0)
+            << sequence.name << " step " << i << " (" << step << ")";
         const char expected = sequence.uploads[i];
         const char got = stats.canvasRasterUploads == 0 ? '-' : stats.canvasRasterPartialUploads != 0 ? 'p' : 'W';
         if (expected != '.') {
