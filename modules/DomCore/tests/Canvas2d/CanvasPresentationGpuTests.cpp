@@ -39,6 +39,13 @@ struct RandomFills {
     }
 };
 
+// A 40 x 20 canvas filled with one colour, and `read()`, one read of a texel.
+constexpr const char* kFilledCanvas =
+    "globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
+    "probe.canvasRasterAcquire(id, canvas, 40, 20);"
+    "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"
+    "globalThis.read = () => { const a = new Uint8ClampedArray(4); probe.canvasRasterGet(id, a, 1, 1, 0, 0); };";
+
 // How many bytes of `out` differ from the frame `whole` composes from the same list with every
 // binding's changed rectangles dropped, so that it uploads each canvas whole.
 int differencesFromAWholeUpload(dom_compositor::DomCompositor& whole, rhi::RenderDevice& device,
@@ -193,10 +200,7 @@ TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFram
     const auto executor = canvas_cmd::Executor::create();
     CanvasRealm r;
     connectExecutor(r, *executor);
-    r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
-           "probe.canvasRasterAcquire(id, canvas, 40, 20);"
-           "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"
-           "globalThis.read = () => { const a = new Uint8ClampedArray(4); probe.canvasRasterGet(id, a, 1, 1, 0, 0); };");
+    r.eval(kFilledCanvas);
     const std::uint64_t key = std::stoull(r.eval("String(id)"));
     r.showCanvas(key);
     const auto frame = [&] {
@@ -335,10 +339,7 @@ TEST_P(PresentSequenceTest, EveryComposedFrameEqualsAWholeUpload) {
     if (sequence.executor) {
         connectExecutor(r, *executor);
     }
-    r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
-           "probe.canvasRasterAcquire(id, canvas, 40, 20);"
-           "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"
-           "globalThis.read = () => { const a = new Uint8ClampedArray(4); probe.canvasRasterGet(id, a, 1, 1, 0, 0); };");
+    r.eval(kFilledCanvas);
     const std::uint64_t key = std::stoull(r.eval("String(id)"));
     r.showCanvas(key);
     RandomFills fills{static_cast<std::uint32_t>(std::string(sequence.name).size()) * 7919U};
