@@ -1179,22 +1179,24 @@ struct DomCompositor::Impl {
         if (!validImage(*image)) {
             throw std::runtime_error("DOM image has invalid RGBA8 decoded data");
         }
-        // A raster publication counts from a raster publication, an executor present from a present.
-        if (fits && binding.damaged && binding.publication == slot.publication && binding.damageBase == slot.sequence &&
-            std::uint64_t{binding.damageX} + binding.damageWidth <= image->width &&
-            std::uint64_t{binding.damageY} + binding.damageHeight <= image->height) {
-            if (binding.damageWidth != 0 && binding.damageHeight != 0) {
+        // A raster publication counts from a raster publication, an executor present from a present;
+        // the binding names what changed since the one the texture holds, however many were skipped.
+        const std::optional<dom_core::CanvasDamageSince> damage =
+            fits && binding.publication == slot.publication ? binding.damageSince(slot.sequence) : std::nullopt;
+        if (damage && std::uint64_t{damage->x} + damage->width <= image->width &&
+            std::uint64_t{damage->y} + damage->height <= image->height) {
+            if (damage->width != 0 && damage->height != 0) {
                 WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
                 destination.texture = entry.resource.texture.get();
-                destination.origin = {binding.damageX, binding.damageY, 0};
+                destination.origin = {damage->x, damage->y, 0};
                 WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
                 layout.bytesPerRow = image->width * 4;
-                layout.rowsPerImage = binding.damageHeight;
-                const std::size_t offset = (std::size_t{binding.damageY} * image->width + binding.damageX) * 4;
-                const WGPUExtent3D size{binding.damageWidth, binding.damageHeight, 1};
+                layout.rowsPerImage = damage->height;
+                const std::size_t offset = (std::size_t{damage->y} * image->width + damage->x) * 4;
+                const WGPUExtent3D size{damage->width, damage->height, 1};
                 wgpuQueueWriteTexture(queue.get(), &destination, image->pixels.data() + offset,
                                       image->pixels.size() - offset, &layout, &size);
-                stats.canvasRasterUploadBytes += std::uint64_t{binding.damageWidth} * binding.damageHeight * 4;
+                stats.canvasRasterUploadBytes += std::uint64_t{damage->width} * damage->height * 4;
             }
             ++stats.canvasRasterPartialUploads;
         } else {

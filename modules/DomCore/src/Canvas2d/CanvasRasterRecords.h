@@ -108,6 +108,13 @@ struct CanvasRasterRecord {
     CanvasDamage damage;
     std::uint64_t damageBase = 0;
     std::shared_ptr<std::uint64_t> damageWrites = std::make_shared<std::uint64_t>(0);
+    // On the executor: the present whose pixels `raster` holds, while the raster is still
+    // `mirroredRaster` at revision `mirroredRevision` (any other write makes the next present
+    // copy whole).
+    bool mirrored = false;
+    std::uint64_t mirroredSequence = 0;
+    std::uint64_t mirroredRevision = 0;
+    std::weak_ptr<image_loader::DecodedImage> mirroredRaster;
 };
 
 } // namespace tovarin::dom_core::detail

@@ -66,6 +66,33 @@ bool anyCanvasAcquired(const CanvasRecordTable& records) {
 
 } // namespace
 
+std::uint64_t mirrorPresentedPixels(CanvasRasterRecord& record, const canvas_cmd::PresentedCanvas& canvas) {
+    image_loader::DecodedImage& raster = *record.raster;
+    const image_loader::DecodedImage& pixels = *canvas.pixels;
+    const bool holdsBase = canvas.damaged && record.mirrored && record.mirroredSequence == canvas.damageBase &&
+                           record.mirroredRevision == raster.revision && record.mirroredRaster.lock() == record.raster;
+    const bool sameShape = raster.width == pixels.width && raster.height == pixels.height &&
+                           raster.format == pixels.format && raster.pixels.size() == pixels.pixels.size();
+    const std::uint64_t texel = pixels.bytesPerTexel();
+    const bool inside = std::uint64_t{canvas.damageX} + canvas.damageWidth <= pixels.width &&
+                        std::uint64_t{canvas.damageY} + canvas.damageHeight <= pixels.height &&
+                        pixels.pixels.size() == std::uint64_t{pixels.width} * pixels.height * texel;
+    std::uint64_t bytes = 0;
+    if (holdsBase && sameShape && inside) {
+        bytes = copyTexelRect(raster, pixels, canvas.damageX, canvas.damageY, canvas.damageWidth, canvas.damageHeight);
+    } else {
+        raster.pixels = pixels.pixels;
+        bytes = pixels.pixels.size();
+    }
+    raster.width = pixels.width;
+    raster.height = pixels.height;
+    raster.format = pixels.format;
+    raster.srgb = pixels.srgb;
+    raster.premultipliedAlpha = pixels.premultipliedAlpha;
+    raster.opaque = pixels.opaque;
+    return bytes;
+}
+
 bool canvasAsyncPresentSetting(const char* value) {
     return value != nullptr && std::strcmp(value, "0") != 0;
 }
@@ -472,23 +499,20 @@ void flushCanvasPaint(detail::RealmControl& control, bool settle, bool presentin
             if (!canvas.pixels) {
                 continue;
             }
-            publishPresentedPixels(state, draft, canvas, owner);
+            publishPresentedPixels(state, draft, canvas, owner, record.raster.get());
             relatchTest();
-            state.copiedBytes += canvas.pixels->pixels.size();
             image_loader::DecodedImage& raster = *record.raster;
             if (&raster != canvas.pixels.get()) {
-                raster.pixels = canvas.pixels->pixels;
-                raster.width = canvas.pixels->width;
-                raster.height = canvas.pixels->height;
-                raster.format = canvas.pixels->format;
-                raster.srgb = canvas.pixels->srgb;
-                raster.premultipliedAlpha = canvas.pixels->premultipliedAlpha;
-                raster.opaque = canvas.pixels->opaque;
+                state.copiedBytes += mirrorPresentedPixels(record, canvas);
             }
             if (canvas.flag != 0) {
                 ++raster.revision;
                 control.paintDirty = true;
             }
+            record.mirrored = &raster != canvas.pixels.get();
+            record.mirroredSequence = canvas.sequence;
+            record.mirroredRevision = raster.revision;
+            record.mirroredRaster = record.raster;
         }
         if (collected) {
             logCanvasBridgeStatistics(state, std::chrono::steady_clock::now());

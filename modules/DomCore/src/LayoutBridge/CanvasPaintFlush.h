@@ -15,6 +15,7 @@
 
 namespace tovarin::dom_core::detail {
 struct RealmControl;
+struct CanvasRasterRecord;
 }
 
 namespace tovarin::dom_core {
@@ -31,6 +32,11 @@ namespace tovarin::dom_core::detail {
 // when unset or exactly "0".
 [[nodiscard]] bool canvasAsyncPresent();
 [[nodiscard]] bool canvasAsyncPresentSetting(const char* value);
+
+// Brings a canvas's raster up to pixels an executor present handed over: only the present's
+// changed rectangle when the raster still holds the pixels of the present it counts from, else
+// whole. Returns the bytes copied.
+std::uint64_t mirrorPresentedPixels(CanvasRasterRecord& record, const canvas_cmd::PresentedCanvas& canvas);
 
 // Canvas work the host still owes a frame for: publications the compositor has not consumed, or a
 // presentation asked for.

@@ -41,6 +41,21 @@ CanvasPublicationCopy canvasPublicationCopyFor(const std::deque<CanvasDamageStep
     return whole;
 }
 
+std::uint64_t copyTexelRect(image_loader::DecodedImage& target, const image_loader::DecodedImage& source,
+                            std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    const std::size_t texel = source.bytesPerTexel();
+    const std::size_t stride = std::size_t{source.width} * texel;
+    const std::size_t span = std::size_t{width} * texel;
+    if (span == 0) {
+        return 0;
+    }
+    for (std::uint32_t row = y; row < y + height; ++row) {
+        const std::size_t offset = row * stride + std::size_t{x} * texel;
+        std::memcpy(target.pixels.data() + offset, source.pixels.data() + offset, span);
+    }
+    return std::uint64_t{span} * height;
+}
+
 namespace {
 
 bool sameShape(const image_loader::DecodedImage& a, const image_loader::DecodedImage& b) {
@@ -106,7 +121,6 @@ CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::Decoded
         plan = CanvasPublicationCopy{true, 0, 0, image.width, image.height, 0};
     }
 
-    const std::uint64_t texel = image.bytesPerTexel();
     if (chosen == nullptr) {
         plan.bytes = image.pixels.size();
         if (copy != nullptr) {
@@ -122,13 +136,7 @@ CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::Decoded
         target = image;
         plan.bytes = image.pixels.size();
     } else {
-        const std::size_t stride = std::size_t{image.width} * texel;
-        const std::size_t span = std::size_t{plan.width} * texel;
-        for (std::uint32_t row = plan.y; row < plan.y + plan.height; ++row) {
-            const std::size_t offset = row * stride + std::size_t{plan.x} * texel;
-            std::memcpy(target.pixels.data() + offset, image.pixels.data() + offset, span);
-        }
-        plan.bytes = std::uint64_t{span} * plan.height;
+        plan.bytes = copyTexelRect(target, image, plan.x, plan.y, plan.width, plan.height);
         target.premultipliedAlpha = image.premultipliedAlpha;
         target.srgb = image.srgb;
         target.opaque = image.opaque;

@@ -43,6 +43,11 @@ struct CanvasPublicationCopy {
                                                              std::uint64_t held, std::uint64_t current,
                                                              std::uint32_t width, std::uint32_t height);
 
+// Copies the texels of the rectangle (x, y, width, height) from `source` into `target`, two rasters
+// of one size and format; returns the bytes copied.
+std::uint64_t copyTexelRect(image_loader::DecodedImage& target, const image_loader::DecodedImage& source,
+                            std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+
 class CanvasPublicationPool {
 public:
     static constexpr std::size_t kBuffers = 3;

@@ -34,6 +34,48 @@ bool supersedes(const CanvasFrameBinding& candidate, const CanvasFrameBinding& c
            current.publication == CanvasPublicationKind::Presentation && candidate.version >= current.version;
 }
 
+// The smallest rectangle holding both; an empty one adds nothing.
+CanvasDamageSince unite(CanvasDamageSince a, const CanvasDamageSince& b) {
+    if (b.width == 0 || b.height == 0) {
+        return a;
+    }
+    if (a.width == 0 || a.height == 0) {
+        return CanvasDamageSince{a.base, b.x, b.y, b.width, b.height};
+    }
+    const std::uint64_t right = std::max(std::uint64_t{a.x} + a.width, std::uint64_t{b.x} + b.width);
+    const std::uint64_t bottom = std::max(std::uint64_t{a.y} + a.height, std::uint64_t{b.y} + b.height);
+    a.x = std::min(a.x, b.x);
+    a.y = std::min(a.y, b.y);
+    a.width = static_cast<std::uint32_t>(right - a.x);
+    a.height = static_cast<std::uint32_t>(bottom - a.y);
+    return a;
+}
+
+// Marks `binding` as changed in `latest` since `current`, the publication it directly follows, and
+// carries forward what `current` knew of earlier ones, each widened by `latest`.
+void followDamage(CanvasFrameBinding& binding, const CanvasFrameBinding& current, const CanvasDamageSince& latest) {
+    binding.damaged = true;
+    binding.damageBase = latest.base;
+    binding.damageX = latest.x;
+    binding.damageY = latest.y;
+    binding.damageWidth = latest.width;
+    binding.damageHeight = latest.height;
+    binding.earlierDamageCount = 0;
+    if (!current.damaged) {
+        return;
+    }
+    const auto carry = [&](const CanvasDamageSince& earlier) {
+        if (binding.earlierDamageCount < binding.earlierDamage.size()) {
+            binding.earlierDamage[binding.earlierDamageCount++] = unite(earlier, latest);
+        }
+    };
+    carry(CanvasDamageSince{current.damageBase, current.damageX, current.damageY, current.damageWidth,
+                            current.damageHeight});
+    for (std::uint8_t i = 0; i < current.earlierDamageCount && i < current.earlierDamage.size(); ++i) {
+        carry(current.earlierDamage[i]);
+    }
+}
+
 } // namespace
 
 bool presentsForDisplay(const CanvasPresentationState& state, std::uint64_t key,
@@ -192,12 +234,9 @@ bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
     if (record.damaged && current != nullptr && current->publication == CanvasPublicationKind::Raster &&
         current->kind == CanvasFrameKind::Cpu && current->sequence == record.damageBase && current->image &&
         current->image->width == image.width && current->image->height == image.height) {
-        binding.damaged = true;
-        binding.damageBase = record.damageBase;
-        binding.damageX = record.damageX;
-        binding.damageY = record.damageY;
-        binding.damageWidth = record.damageWidth;
-        binding.damageHeight = record.damageHeight;
+        followDamage(binding, *current,
+                     CanvasDamageSince{record.damageBase, record.damageX, record.damageY, record.damageWidth,
+                                       record.damageHeight});
     }
     if (hasClient) {
         state.pendingPublications[key] =
@@ -229,7 +268,8 @@ CanvasFrameBinding presentationBinding(const CanvasPresentationState& state, std
 } // namespace
 
 void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft,
-                            const canvas_cmd::PresentedCanvas& presented, std::uint64_t ownerIdentity) {
+                            const canvas_cmd::PresentedCanvas& presented, std::uint64_t ownerIdentity,
+                            const image_loader::DecodedImage* realmRaster) {
     const std::uint64_t key = presented.canvas;
     const std::shared_ptr<const image_loader::DecodedImage>& pixels = presented.pixels;
     CanvasFrameBinding binding =
@@ -237,18 +277,18 @@ void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft&
     // On the executor the canvas publishes no raster of its own.
     state.publicationPools.erase(key);
     binding.kind = CanvasFrameKind::Cpu;
-    binding.image = pixels ? std::make_shared<const image_loader::DecodedImage>(*pixels) : nullptr;
+    // The executor hands over pixels of their own that nobody writes again, so the set shares them;
+    // only the realm's own raster, which goes on changing, is copied.
+    binding.image = pixels && pixels.get() == realmRaster ? std::make_shared<const image_loader::DecodedImage>(*pixels)
+                                                          : pixels;
     const CanvasFrameBinding* current = findBinding(*draft.set, key);
     if (presented.damaged && pixels && current != nullptr &&
         current->publication == CanvasPublicationKind::Presentation && current->kind == CanvasFrameKind::Cpu &&
         current->owner == binding.owner && current->sequence == presented.damageBase && current->image &&
         current->image->width == pixels->width && current->image->height == pixels->height) {
-        binding.damaged = true;
-        binding.damageBase = presented.damageBase;
-        binding.damageX = presented.damageX;
-        binding.damageY = presented.damageY;
-        binding.damageWidth = presented.damageWidth;
-        binding.damageHeight = presented.damageHeight;
+        followDamage(binding, *current,
+                     CanvasDamageSince{presented.damageBase, presented.damageX, presented.damageY,
+                                       presented.damageWidth, presented.damageHeight});
     }
     ++(binding.damaged ? state.partialPresentPublications : state.wholePresentPublications);
     state.pendingPublications[key] =

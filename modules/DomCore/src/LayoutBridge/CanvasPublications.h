@@ -81,15 +81,19 @@ void acknowledgeUnchangedLatchedPublications(CanvasPresentationState& state,
 bool publishBinding(CanvasFrameSetDraft& draft, CanvasFrameBinding binding);
 
 // Publishes a CPU canvas's own raster unless the set already shows this revision of it, with the
-// record's damage when the set shows the revision that damage starts from. With an executor client
+// record's damage when the set shows the revision that damage starts from (carrying forward the
+// rectangles the set's binding knew since earlier revisions). With an executor client
 // the publication stays pending until the compositor has consumed it. True when it published.
 bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,
                          const CanvasRecordFacts& record, std::uint64_t ownerIdentity, bool hasClient);
 
 // Publishes CPU pixels an executor present exported for a canvas, with the present's changed
-// rectangle when the set shows the present that rectangle counts from.
+// rectangle when the set shows the present that rectangle counts from (and the rectangles since
+// the presents before it that the set's binding still knew). The set shares the pixels unless they
+// are `realmRaster`, the canvas's own raster.
 void publishPresentedPixels(CanvasPresentationState& state, CanvasFrameSetDraft& draft,
-                            const canvas_cmd::PresentedCanvas& presented, std::uint64_t ownerIdentity);
+                            const canvas_cmd::PresentedCanvas& presented, std::uint64_t ownerIdentity,
+                            const image_loader::DecodedImage* realmRaster = nullptr);
 
 // Publishes a canvas version an executor present left at the shared-image broker.
 void publishPresentedVersion(CanvasPresentationState& state, CanvasFrameSetDraft& draft, std::uint64_t key,

@@ -45,3 +45,11 @@ add_executable(dom_core_canvas_flush_bench bench/CanvasFlushBench.cpp)
 target_compile_options(dom_core_canvas_flush_bench PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(dom_core_canvas_flush_bench PRIVATE src)
 target_link_libraries(dom_core_canvas_flush_bench PRIVATE tovarin_dom_core benchmark::benchmark)
+
+# CPU per presented frame of a canvas on the executor, small and whole changes (run by hand).
+add_executable(dom_core_canvas_present_bench bench/CanvasPresentBench.cpp tests/DisplayList/WireBuilder.cpp)
+target_compile_options(dom_core_canvas_present_bench PRIVATE ${TOVARIN_WARNINGS})
+target_include_directories(dom_core_canvas_present_bench PRIVATE src tests tests/DisplayList
+                           ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(dom_core_canvas_present_bench PRIVATE tovarin_dom_core tovarin_dom_core_display_list
+                      tovarin_js_runtime tovarin_web_workers spdlog::spdlog)

@@ -6,6 +6,7 @@
 #include "LayoutBridge/CanvasPaintFlush.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -238,6 +239,83 @@ TEST(CanvasPaintFlushTest, AFailedDrawBecomesADiagnosticAndOtherCanvasesStillPub
     // Reported once: the next flush has nothing to say.
     flushCanvasPaint(control, false, false);
     EXPECT_EQ(control.canvas.pendingDiagnostics.size(), 1U);
+}
+
+// A present's pixels reach the realm's raster by their changed rectangle only while the raster
+// still holds the present that rectangle counts from; whatever else happened, whole. The raster
+// ends equal to the presented pixels every time.
+TEST(CanvasPaintFlushTest, PresentedPixelsReachTheRasterByTheirChangedRectangle) {
+    const auto image = [](std::uint8_t fill) {
+        auto made = std::make_shared<image_loader::DecodedImage>();
+        made->width = 8;
+        made->height = 4;
+        made->pixels.assign(std::size_t{8} * 4 * 4, std::byte{fill});
+        made->revision = 5;
+        return made;
+    };
+    const struct {
+        const char* name;
+        bool damaged;
+        std::uint64_t mirroredSequence;
+        bool rasterMoved;    // written since the mirror
+        bool rasterReplaced; // another raster object
+        std::uint32_t width; // of the presented pixels
+        std::uint32_t damageX; // 7: the rectangle reaches past the right edge
+        std::uint64_t bytes;
+    } cases[] = {
+        {"over the present it counts from", true, 3, false, false, 8, 2, 3 * 2 * 4},
+        {"without a rectangle", false, 3, false, false, 8, 2, 8 * 4 * 4},
+        {"over another present", true, 2, false, false, 8, 2, 8 * 4 * 4},
+        {"over a raster written since", true, 3, true, false, 8, 2, 8 * 4 * 4},
+        {"over a replaced raster", true, 3, false, true, 8, 2, 8 * 4 * 4},
+        {"in another size", true, 3, false, false, 16, 2, 16 * 4 * 4},
+        {"with a rectangle outside", true, 3, false, false, 8, 7, 8 * 4 * 4},
+    };
+    for (const auto& c : cases) {
+        CanvasRasterRecord record;
+        record.raster = image(0x11);
+        // The raster holds present 3 (all 0x11) ...
+        record.mirrored = true;
+        record.mirroredSequence = c.mirroredSequence;
+        record.mirroredRevision = record.raster->revision;
+        record.mirroredRaster = record.raster;
+        if (c.rasterMoved || c.rasterReplaced) {
+            // ... unless something else wrote it.
+            std::fill(record.raster->pixels.begin(), record.raster->pixels.end(), std::byte{0x22});
+            if (c.rasterMoved) {
+                ++record.raster->revision;
+            } else {
+                const auto other = image(0x22);
+                record.raster = other;
+            }
+        }
+        // Present 4: present 3's pixels with 3 x 2 texels changed at (damageX, 1).
+        auto pixels = image(0x11);
+        if (c.width != 8) {
+            pixels->width = c.width;
+            pixels->pixels.assign(std::size_t{c.width} * 4 * 4, std::byte{0x11});
+        }
+        for (std::uint32_t y = 1; y < 3; ++y) {
+            for (std::uint32_t x = 2; x < 5; ++x) {
+                for (std::size_t b = 0; b < 4; ++b) {
+                    pixels->pixels[(std::size_t{y} * pixels->width + x) * 4 + b] = std::byte{0x99};
+                }
+            }
+        }
+        canvas_cmd::PresentedCanvas presented;
+        presented.canvas = 1;
+        presented.sequence = 4;
+        presented.pixels = pixels;
+        presented.damaged = c.damaged;
+        presented.damageBase = 3;
+        presented.damageX = c.damageX;
+        presented.damageY = 1;
+        presented.damageWidth = 3;
+        presented.damageHeight = 2;
+        EXPECT_EQ(mirrorPresentedPixels(record, presented), c.bytes) << c.name;
+        EXPECT_TRUE(record.raster->pixels == pixels->pixels) << c.name;
+        EXPECT_EQ(record.raster->width, pixels->width) << c.name;
+    }
 }
 
 } // namespace

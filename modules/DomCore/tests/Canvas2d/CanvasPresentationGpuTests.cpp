@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace tovarin::dom_core {
@@ -36,6 +38,40 @@ struct RandomFills {
                std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(colour) + ");";
     }
 };
+
+// A 40 x 20 canvas filled with one colour, and `read()`, one read of a texel.
+constexpr const char* kFilledCanvas =
+    "globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
+    "probe.canvasRasterAcquire(id, canvas, 40, 20);"
+    "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"
+    "globalThis.read = () => { const a = new Uint8ClampedArray(4); probe.canvasRasterGet(id, a, 1, 1, 0, 0); };";
+
+// How many bytes of `out` differ from the frame `whole` composes from the same list with every
+// binding's changed rectangles dropped, so that it uploads each canvas whole.
+int differencesFromAWholeUpload(dom_compositor::DomCompositor& whole, rhi::RenderDevice& device,
+                                const DisplayList& list, const dom_compositor::test::Rendered& out) {
+    DisplayList copy = list;
+    if (list.canvasFrames) {
+        auto set = std::make_shared<CanvasFrameSet>(*list.canvasFrames);
+        for (CanvasFrameBinding& binding : set->frames) {
+            binding.clearDamage();
+        }
+        copy.canvasFrames = std::move(set);
+    }
+    const dom_compositor::test::Rendered reference =
+        dom_compositor::test::render(whole, device, copy, out.width, out.height);
+    EXPECT_FALSE(reference.error) << *reference.error;
+    whole.frameSubmitted();
+    EXPECT_EQ(whole.latestFrameStats().canvasRasterPartialUploads, 0U);
+    if (reference.rgba.size() != out.rgba.size()) {
+        return static_cast<int>(out.rgba.size());
+    }
+    int wrong = 0;
+    for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+        wrong += out.rgba[i] != reference.rgba[i] ? 1 : 0;
+    }
+    return wrong;
+}
 
 TEST(CanvasPresentationGpuTest, TheCompositorDrawsTheLatchedRasterAndAcknowledgesIt) {
     dom_compositor::test::Gpu gpu;
@@ -164,10 +200,7 @@ TEST(CanvasPresentationGpuTest, RecycledPublicationsShowTheRasterThroughManyFram
     const auto executor = canvas_cmd::Executor::create();
     CanvasRealm r;
     connectExecutor(r, *executor);
-    r.eval("globalThis.canvas = {}; globalThis.id = probe.canvasRegister(canvas);"
-           "probe.canvasRasterAcquire(id, canvas, 40, 20);"
-           "probe.canvasRasterFill(id, 0, 0, 40, 20, 0xff336699);"
-           "globalThis.read = () => { const a = new Uint8ClampedArray(4); probe.canvasRasterGet(id, a, 1, 1, 0, 0); };");
+    r.eval(kFilledCanvas);
     const std::uint64_t key = std::stoull(r.eval("String(id)"));
     r.showCanvas(key);
     const auto frame = [&] {
@@ -243,24 +276,7 @@ TEST(CanvasPresentationGpuTest, ExecutorPresentsUploadOnlyTheirChangedRectangle)
         compositor.frameSubmitted();
         partial += compositor.latestFrameStats().canvasRasterPartialUploads;
         bytes += compositor.latestFrameStats().canvasRasterUploadBytes;
-        DisplayList copy = list;
-        if (list.canvasFrames) {
-            auto set = std::make_shared<CanvasFrameSet>(*list.canvasFrames);
-            for (CanvasFrameBinding& binding : set->frames) {
-                binding.damaged = false;
-            }
-            copy.canvasFrames = std::move(set);
-        }
-        const dom_compositor::test::Rendered reference =
-            dom_compositor::test::render(whole, *gpu.device, copy, 64, 32);
-        ASSERT_FALSE(reference.error) << *reference.error;
-        whole.frameSubmitted();
-        EXPECT_EQ(whole.latestFrameStats().canvasRasterPartialUploads, 0U);
-        int wrong = 0;
-        for (std::size_t i = 0; i < out.rgba.size(); ++i) {
-            wrong += out.rgba[i] != reference.rgba[i] ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0) << when << " frame " << index;
+        EXPECT_EQ(differencesFromAWholeUpload(whole, *gpu.device, list, out), 0) << when << " frame " << index;
     };
     frame("first", 0);
     ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1);
@@ -290,6 +306,121 @@ TEST(CanvasPresentationGpuTest, ExecutorPresentsUploadOnlyTheirChangedRectangle)
     EXPECT_EQ(partial, partialBeforeResize) << "a resized canvas is uploaded whole";
     drawFrames("after the resize", 60);
 }
+
+// Sequences of presents: every frame the compositor draws must equal, byte for byte, the frame a
+// second compositor draws from the same set uploaded whole, and the uploads must be as small as
+// the rectangles allow. Frames the compositor skips leave its texture behind: the next binding
+// still names what changed since the publication the texture holds.
+//
+// Steps: s a small draw, k a small draw the compositor never draws, w a draw over the whole canvas,
+// r a resize, l a small draw shown by a fresh compositor (its texture lost), d four reads that move
+// the canvas to its CPU raster, then a small draw, n nothing drawn.
+// Uploads expected when drawn: p partial, W whole, - none, . either (the first executor frame shows
+// nothing: the canvas joins the present list once a display list shows it).
+struct PresentSequence {
+    const char* name;
+    bool executor;
+    const char* steps;
+    const char* uploads;
+};
+
+void PrintTo(const PresentSequence& sequence, std::ostream* out) { *out << sequence.name; }
+
+class PresentSequenceTest : public ::testing::TestWithParam<PresentSequence> {};
+
+TEST_P(PresentSequenceTest, EveryComposedFrameEqualsAWholeUpload) {
+    const PresentSequence& sequence = GetParam();
+    ASSERT_EQ(std::string(sequence.steps).size(), std::string(sequence.uploads).size());
+    dom_compositor::test::Gpu gpu;
+    auto compositor = std::make_unique<dom_compositor::DomCompositor>(*gpu.device);
+    dom_compositor::DomCompositor whole{*gpu.device};
+    const auto executor = canvas_cmd::Executor::create();
+    CanvasRealm r;
+    if (sequence.executor) {
+        connectExecutor(r, *executor);
+    }
+    r.eval(kFilledCanvas);
+    const std::uint64_t key = std::stoull(r.eval("String(id)"));
+    r.showCanvas(key);
+    RandomFills fills{static_cast<std::uint32_t>(std::string(sequence.name).size()) * 7919U};
+    std::uint32_t width = 40, height = 20;
+    const std::string steps = sequence.steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const char step = steps[i];
+        std::string script;
+        switch (step) {
+        case 's':
+        case 'k':
+        case 'l':
+            script = fills.script();
+            break;
+        case 'w':
+            script = "probe.canvasRasterFill(id, 0, 0, " + std::to_string(width) + ", " + std::to_string(height) +
+                     ", " + std::to_string(0xff000000U | fills.next(0xffffffU)) + ");";
+            break;
+        case 'r':
+            width = width == 40 ? 48 : 40;
+            height = height == 20 ? 24 : 20;
+            script = "probe.canvasRasterResize(id, " + std::to_string(width) + ", " + std::to_string(height) +
+                     "); probe.canvasRasterFill(id, 3, 3, 5, 5, 0xff102030);";
+            break;
+        case 'd':
+            ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 1) << "step " << i;
+            script = "read(); read(); read(); read();" + fills.script();
+            break;
+        default:
+            break;
+        }
+        if (step == 'l') {
+            compositor = std::make_unique<dom_compositor::DomCompositor>(*gpu.device);
+        }
+        r.eval(script);
+        const DisplayList& list = r.state->buildDisplayList();
+        if (step == 'd') {
+            ASSERT_EQ(r.control->canvas.records.at(key).onGpu, 0) << "step " << i;
+        }
+        // The realm's raster, brought up to each present by its changed rectangle, holds what the
+        // executor presented.
+        const CanvasRasterRecord& record = r.control->canvas.records.at(key);
+        const CanvasFrameBinding* latest = list.canvasFrames ? list.canvasFrames->find(key) : nullptr;
+        if (record.onGpu != 0 && latest != nullptr && latest->publication == CanvasPublicationKind::Presentation &&
+            latest->image) {
+            EXPECT_TRUE(record.raster->pixels == latest->image->pixels) << sequence.name << " step " << i;
+        }
+        if (step == 'k') {
+            continue;
+        }
+        const dom_compositor::test::Rendered out =
+            dom_compositor::test::render(*compositor, *gpu.device, list, 64, 32);
+        ASSERT_FALSE(out.error) << *out.error;
+        compositor->frameSubmitted();
+        const dom_compositor::DomCompositorFrameStats stats = compositor->latestFrameStats();
+        EXPECT_EQ(differencesFromAWholeUpload(whole, *gpu.device, list, out), 0)
+            << sequence.name << " step " << i << " (" << step << ")";
+        const char expected = sequence.uploads[i];
+        const char got = stats.canvasRasterUploads == 0 ? '-' : stats.canvasRasterPartialUploads != 0 ? 'p' : 'W';
+        if (expected != '.') {
+            EXPECT_EQ(got, expected) << sequence.name << " step " << i << " (" << step << "), "
+                                     << stats.canvasRasterUploadBytes << " bytes";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presents, PresentSequenceTest,
+    ::testing::Values(
+        PresentSequence{"ExecutorSmallChanges", true, "ssssssss", "-Wpppppp"},
+        PresentSequence{"ExecutorWholeChanges", true, "swswwsws", "-Wpppppp"},
+        PresentSequence{"ExecutorResize", true, "sssrsssrss", "-WpWpppWpp"},
+        PresentSequence{"ExecutorSkippedFrames", true, "ssskskkskkkks", "-Wp.p..p....p"},
+        PresentSequence{"ExecutorTooManySkipped", true, "ssskkkkkkkkss", "-Wp........Wp"},
+        PresentSequence{"ExecutorLostBase", true, "ssslsskls", "-WpWpp.Wp"},
+        PresentSequence{"ExecutorNothingDrawn", true, "ssnnsns", "-W--p-p"},
+        PresentSequence{"MovedToTheCpuRoad", true, "sssdsskskkss", "-WpWpp.p..pp"},
+        PresentSequence{"CpuSmallChanges", false, "ssssss", "Wppppp"},
+        PresentSequence{"CpuSkippedFrames", false, "ssksskkkss", "Wp.pp...pp"},
+        PresentSequence{"CpuResizeAndLostBase", false, "ssrsslskks", "WpWppWp..p"}),
+    [](const ::testing::TestParamInfo<PresentSequence>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tovarin::dom_core

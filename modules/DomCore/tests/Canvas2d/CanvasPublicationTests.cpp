@@ -6,7 +6,10 @@
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -457,6 +460,93 @@ TEST(CanvasPublicationTest, PresentDamageTravelsOnlyFromThePresentItStartsAt) {
             EXPECT_EQ(published->damageHeight, 1U);
         }
     }
+}
+
+// Presents published one after another into sets the compositor may never draw: each binding names
+// the union of the rectangles since each of the last presents, as far back as its history goes,
+// and a present without a rectangle ends the chain. The set shares the executor's pixels.
+TEST(CanvasPublicationTest, PresentsCarryTheRectanglesSinceEarlierPresents) {
+    struct Present {
+        bool damaged;
+        std::uint32_t x, y, width, height;
+    };
+    // Sequence n + 1 for the present at index n; each rectangle counts from the present before it.
+    const Present presents[] = {
+        {false, 0, 0, 0, 0}, {true, 1, 1, 2, 2}, {true, 6, 0, 1, 1}, {true, 3, 3, 0, 0},
+        {true, 0, 3, 1, 1},  {true, 2, 2, 1, 1}, {true, 7, 3, 1, 1}, {true, 4, 0, 2, 1},
+        {true, 5, 1, 1, 1},  {false, 0, 0, 0, 0}, {true, 1, 0, 1, 1}, {true, 2, 1, 1, 1},
+    };
+    CanvasPresentationState state;
+    std::shared_ptr<const CanvasFrameSet> shown;
+    for (std::size_t n = 0; n < std::size(presents); ++n) {
+        CanvasFrameSetDraft draft;
+        draft.set = std::make_shared<CanvasFrameSet>();
+        if (shown) {
+            draft.set->frames = shown->frames;
+        }
+        canvas_cmd::PresentedCanvas presented;
+        presented.canvas = 1;
+        presented.generation = 2;
+        presented.sequence = n + 1;
+        presented.pixels = raster(8, 4);
+        presented.damaged = presents[n].damaged;
+        presented.damageBase = n;
+        presented.damageX = presents[n].x;
+        presented.damageY = presents[n].y;
+        presented.damageWidth = presents[n].width;
+        presented.damageHeight = presents[n].height;
+        publishPresentedPixels(state, draft, presented, 77);
+        const CanvasFrameBinding* published = draft.set->find(1);
+        ASSERT_NE(published, nullptr);
+        EXPECT_EQ(published->image, presented.pixels) << "present " << n << " shares the executor's pixels";
+
+        // The expected union since each earlier present, walking back until the chain ends.
+        std::uint32_t left = 8, top = 4, right = 0, bottom = 0;
+        for (std::size_t back = n; back > 0; --back) {
+            const Present& step = presents[back];
+            const std::uint64_t base = back; // the sequence of the present before `back`
+            const std::optional<CanvasDamageSince> since = published->damageSince(base);
+            if (!step.damaged || n - back > kCanvasDamageHistory) {
+                EXPECT_FALSE(since.has_value()) << "present " << n << " since " << base;
+                break;
+            }
+            if (step.width != 0 && step.height != 0) {
+                left = std::min(left, step.x);
+                top = std::min(top, step.y);
+                right = std::max(right, step.x + step.width);
+                bottom = std::max(bottom, step.y + step.height);
+            }
+            ASSERT_TRUE(since.has_value()) << "present " << n << " since " << base;
+            if (right <= left) {
+                EXPECT_TRUE(since->width == 0 || since->height == 0) << "present " << n << " since " << base;
+            } else {
+                EXPECT_EQ(since->x, left) << "present " << n << " since " << base;
+                EXPECT_EQ(since->y, top) << "present " << n << " since " << base;
+                EXPECT_EQ(since->width, right - left) << "present " << n << " since " << base;
+                EXPECT_EQ(since->height, bottom - top) << "present " << n << " since " << base;
+            }
+        }
+        EXPECT_FALSE(published->damageSince(n + 1).has_value()) << "nothing counts from the present itself";
+        shown = draft.set;
+    }
+}
+
+// The realm's own raster, handed back as a present's pixels, is copied: it goes on changing.
+TEST(CanvasPublicationTest, TheRealmsOwnRasterIsCopiedIntoTheSet) {
+    CanvasPresentationState state;
+    CanvasFrameSetDraft draft;
+    draft.set = std::make_shared<CanvasFrameSet>();
+    canvas_cmd::PresentedCanvas presented;
+    presented.canvas = 1;
+    presented.sequence = 1;
+    const std::shared_ptr<image_loader::DecodedImage> own = raster(8, 4);
+    presented.pixels = own;
+    publishPresentedPixels(state, draft, presented, 77, own.get());
+    const CanvasFrameBinding* published = draft.set->find(1);
+    ASSERT_NE(published, nullptr);
+    ASSERT_NE(published->image, nullptr);
+    EXPECT_NE(published->image.get(), own.get());
+    EXPECT_EQ(published->image->pixels, own->pixels);
 }
 
 } // namespace

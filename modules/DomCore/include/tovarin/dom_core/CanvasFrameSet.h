@@ -11,9 +11,11 @@
 #include "rhi/SharedImageBroker.h"
 #include "tovarin/canvas_cmd/ImageDescriptor.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovarin::image_loader {
@@ -47,6 +49,15 @@ enum class CanvasPublicationKind : std::uint8_t {
     Raster = 1,
 };
 
+// The texels (x, y, width, height) that changed since the publication whose sequence is `base`.
+struct CanvasDamageSince {
+    std::uint64_t base = 0;
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// How many publications back a binding still names what changed.
+inline constexpr std::size_t kCanvasDamageHistory = 6;
+
 struct CanvasFrameBinding {
     std::uint64_t canvasId = 0;
     CanvasFrameKind kind = CanvasFrameKind::Cpu;
@@ -65,6 +76,33 @@ struct CanvasFrameBinding {
     bool damaged = false;
     std::uint64_t damageBase = 0;
     std::uint32_t damageX = 0, damageY = 0, damageWidth = 0, damageHeight = 0;
+    // With `damaged`: the texels changed since earlier publications of the same kind, nearest
+    // first, each the union of every change since its base, so a compositor that never drew the
+    // publications in between can still write only what changed since the one it holds.
+    std::array<CanvasDamageSince, kCanvasDamageHistory> earlierDamage{};
+    std::uint8_t earlierDamageCount = 0;
+
+    // The rectangle of texels changed since publication `base`, when the binding knows it.
+    [[nodiscard]] std::optional<CanvasDamageSince> damageSince(std::uint64_t base) const {
+        if (!damaged) {
+            return std::nullopt;
+        }
+        if (base == damageBase) {
+            return CanvasDamageSince{damageBase, damageX, damageY, damageWidth, damageHeight};
+        }
+        for (std::uint8_t i = 0; i < earlierDamageCount && i < earlierDamage.size(); ++i) {
+            if (earlierDamage[i].base == base) {
+                return earlierDamage[i];
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Forgets every changed rectangle: the whole image counts as changed.
+    void clearDamage() {
+        damaged = false;
+        earlierDamageCount = 0;
+    }
 };
 
 class CanvasFrameSet {
