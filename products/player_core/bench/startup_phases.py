@@ -10,6 +10,8 @@ The player is $TOVARIN_PLAYER, else the one in $TOVARIN_BUILD_DIR (default build
 """
 import argparse, datetime, os, re, shutil, signal, statistics, subprocess, tempfile, time
 
+from browser_side_by_side import start_xvfb
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
 PLAYER = os.environ.get('TOVARIN_PLAYER', os.path.join(BUILD, 'products', 'player_core', 'tovarin-player'))
@@ -78,14 +80,8 @@ def main():
     parser.add_argument('--display', default=os.environ.get('BENCH_DISPLAY', ':97'))
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='tovarin-phases-')
-    xvfb = subprocess.Popen(['Xvfb', args.display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = start_xvfb(args.display)
     try:
-        socket = f'/tmp/.X11-unix/X{args.display.lstrip(":")}'
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.05)
         state = os.path.join(work, 'state')
         os.makedirs(state)
         one_start(args.display, state)
