@@ -8,9 +8,9 @@ milliseconds. Log lines carry millisecond times; the process start comes from th
 usage: startup_phases.py [--runs N] [--display :N]
 The player is $TOVARIN_PLAYER, else the one in $TOVARIN_BUILD_DIR (default build/); it is not built here.
 """
-import argparse, datetime, os, re, shutil, signal, statistics, subprocess, tempfile, time
+import argparse, datetime, os, re, shutil, signal, subprocess, tempfile, time
 
-from browser_side_by_side import start_xvfb
+from browser_side_by_side import fmt, start_xvfb
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
@@ -88,9 +88,7 @@ def main():
         runs = [one_start(args.display, state) for _ in range(args.runs)]
         print(f"{'phase':34} {'median [range] ms':>24}")
         for name in runs[0]:
-            values = [r[name] for r in runs if r[name] == r[name]]
-            text = (f'{statistics.median(values):.0f} [{min(values):.0f}-{max(values):.0f}]' if values else 'n/a')
-            print(f'{name:34} {text:>24}')
+            print(f'{name:34} {fmt([r[name] for r in runs if r[name] == r[name]]):>24}')
     finally:
         xvfb.terminate()
         xvfb.wait()
