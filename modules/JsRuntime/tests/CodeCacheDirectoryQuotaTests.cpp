@@ -103,7 +103,7 @@ TEST_F(CodeCacheDirectoryQuotaTest, EveryWriteKeepsTheCacheDirectoryUnderItsQuot
     using v8_engine::V8CodeCache;
     ensureEngine();
     const fs::path directory = scratch / "v8-code-cache";
-    constexpr std::uint64_t kEntry = 52 + 1000;
+    constexpr std::uint64_t kEntry = V8CodeCache::kHeaderBytes + 1000;
     std::vector<V8CodeCache::Identity> written;
     for (int index = 0; index < 3; ++index) {
         {

@@ -182,7 +182,7 @@ TEST_F(CodeCacheEngineTest, UnusableEntriesAreRefusedRemovedAndReplaced) {
              const std::size_t payload = (file.size() - V8CodeCache::kHeaderBytes) / 2;
              file.resize(V8CodeCache::kHeaderBytes + payload);
              for (std::size_t index = 0; index < 8; ++index) {
-                 file[44 + index] = static_cast<std::uint8_t>(payload >> (8 * index));
+                 file[48 + index] = static_cast<std::uint8_t>(payload >> (8 * index));
              }
          },
          "rejected"},

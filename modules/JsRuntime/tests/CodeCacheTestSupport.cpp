@@ -72,10 +72,11 @@ void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     }
 }
 
-Bytes cacheFileImage(const v8_engine::V8CodeCache::Identity& identity, const Bytes& payload) {
+Bytes cacheFileImage(const v8_engine::V8CodeCache::Identity& identity, const Bytes& payload, std::uint32_t flags) {
     const std::string magic = "QVXV8CC1";
     Bytes image(magic.begin(), magic.end());
-    putLittleEndian(image, 1, 4);
+    putLittleEndian(image, 2, 4);
+    putLittleEndian(image, flags, 4);
     image.insert(image.end(), identity.digest.begin(), identity.digest.end());
     putLittleEndian(image, payload.size(), 8);
     image.insert(image.end(), payload.begin(), payload.end());

@@ -32,8 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 
-// "QVXV8CC1", format 1, digest, payload length, payload; little-endian.
-Bytes cacheFileImage(const v8_engine::V8CodeCache::Identity& identity, const Bytes& payload);
+// "QVXV8CC1", format 2, flags, digest, payload length, payload; little-endian.
+Bytes cacheFileImage(const v8_engine::V8CodeCache::Identity& identity, const Bytes& payload, std::uint32_t flags = 0);
 
 std::filesystem::path entryPath(const std::filesystem::path& directory,
                                 const v8_engine::V8CodeCache::Identity& identity);

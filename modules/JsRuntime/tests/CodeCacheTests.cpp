@@ -62,7 +62,7 @@ TEST_F(CodeCacheTest, ConstructionChecksItsArguments) {
         }
     }
     // The smallest limits are legal, and construction touches no file.
-    V8CodeCache smallest(cacheDirectory(), 52, 52);
+    V8CodeCache smallest(cacheDirectory(), V8CodeCache::kHeaderBytes, V8CodeCache::kHeaderBytes);
     EXPECT_FALSE(std::filesystem::exists(cacheDirectory()));
 }
 
@@ -115,7 +115,7 @@ TEST_F(CodeCacheTest, IdentitySeparatesSourceUrlAndOffsets) {
     }
     EXPECT_EQ(names.size(), std::size(variants));
     // Depends only on the arguments: another cache object elsewhere agrees.
-    const V8CodeCache other(scratch / "elsewhere", 52, 52);
+    const V8CodeCache other(scratch / "elsewhere", V8CodeCache::kHeaderBytes, V8CodeCache::kHeaderBytes);
     EXPECT_EQ(other.identity("a()", "x.js", 0, 0).hex, variants[0].hex);
 }
 
@@ -142,7 +142,7 @@ TEST_F(CodeCacheTest, AbsentEntriesAreMisses) {
 }
 
 TEST_F(CodeCacheTest, DamagedOrForeignFilesAreDeletedAsMisses) {
-    constexpr std::uint64_t kEntryLimit = 52 + 400;
+    constexpr std::uint64_t kEntryLimit = V8CodeCache::kHeaderBytes + 400;
     const V8CodeCache cache(cacheDirectory(), kEntryLimit, kLimit);
     const auto identity = cache.identity("f()", "a.js", 0, 0);
     const auto otherIdentity = cache.identity("g()", "a.js", 0, 0);
@@ -153,7 +153,7 @@ TEST_F(CodeCacheTest, DamagedOrForeignFilesAreDeletedAsMisses) {
         std::function<Bytes()> image;
     };
     const Case cases[] = {
-        {"51 bytes", [&] { return Bytes(good.begin(), good.begin() + 51); }},
+        {"55 bytes", [&] { return Bytes(good.begin(), good.begin() + 55); }},
         {"header only, zero length", [&] { return cacheFileImage(identity, {}); }},
         {"above the entry limit", [&] { return cacheFileImage(identity, payloadOf(401)); }},
         {"wrong magic",
@@ -162,12 +162,19 @@ TEST_F(CodeCacheTest, DamagedOrForeignFilesAreDeletedAsMisses) {
              image[7] = '2'; // "QVXV8CC2"
              return image;
          }},
-        {"format version 2",
+        {"format version 1",
          [&] {
              Bytes image = good;
-             image[8] = 2;
+             image[8] = 1;
              return image;
          }},
+        {"format version 3",
+         [&] {
+             Bytes image = good;
+             image[8] = 3;
+             return image;
+         }},
+        {"an unknown flag", [&] { return cacheFileImage(identity, payloadOf(100), 2); }},
         {"another identity's digest", [&] { return cacheFileImage(otherIdentity, payloadOf(100)); }},
         {"truncated payload", [&] { return Bytes(good.begin(), good.end() - 1); }},
         {"trailing bytes",
@@ -179,7 +186,7 @@ TEST_F(CodeCacheTest, DamagedOrForeignFilesAreDeletedAsMisses) {
         {"length field of zero",
          [&] {
              Bytes image = good;
-             std::fill(image.begin() + 44, image.begin() + 52, 0);
+             std::fill(image.begin() + 48, image.begin() + 56, 0);
              return image;
          }},
     };
@@ -244,6 +251,19 @@ TEST_F(CodeCacheTest, PublishWritesTheFileImageAndLookupReadsItBack) {
     const auto result = reader.lookup(identity);
     EXPECT_EQ(result.status, Status::Hit);
     EXPECT_EQ(result.bytes, payload);
+    EXPECT_FALSE(result.afterFirstUse);
+
+    // A later write after first use replaces the entry and carries its mark.
+    const Bytes later = payloadOf(1500, 9);
+    {
+        V8CodeCache writer(cacheDirectory(), kLimit, kLimit);
+        writer.publish(identity, later, true);
+    }
+    EXPECT_EQ(readBytes(entryPath(cacheDirectory(), identity)), cacheFileImage(identity, later, 1));
+    const auto marked = reader.lookup(identity);
+    EXPECT_EQ(marked.status, Status::Hit);
+    EXPECT_EQ(marked.bytes, later);
+    EXPECT_TRUE(marked.afterFirstUse);
 
     reader.erase(identity);
     EXPECT_FALSE(std::filesystem::exists(entryPath(cacheDirectory(), identity)));
@@ -251,7 +271,7 @@ TEST_F(CodeCacheTest, PublishWritesTheFileImageAndLookupReadsItBack) {
 }
 
 TEST_F(CodeCacheTest, WriterDropsPayloadsOutsideTheEntryLimit) {
-    constexpr std::uint64_t kEntryLimit = 52 + 100;
+    constexpr std::uint64_t kEntryLimit = V8CodeCache::kHeaderBytes + 100;
     V8CodeCache::Identity empty, exact, over;
     {
         V8CodeCache cache(cacheDirectory(), kEntryLimit, kLimit);
@@ -266,11 +286,11 @@ TEST_F(CodeCacheTest, WriterDropsPayloadsOutsideTheEntryLimit) {
     EXPECT_EQ(std::filesystem::file_size(entryPath(cacheDirectory(), exact)), kEntryLimit);
     EXPECT_FALSE(std::filesystem::exists(entryPath(cacheDirectory(), over)));
 
-    // Limits of 52 leave room only for empty payloads, which are dropped: nothing is ever written,
+    // Limits of the header size leave room only for empty payloads, which are dropped: nothing is ever written,
     // not even the directory.
     const auto tinyDirectory = scratch / "tiny";
     {
-        V8CodeCache tiny(tinyDirectory, 52, 52);
+        V8CodeCache tiny(tinyDirectory, V8CodeCache::kHeaderBytes, V8CodeCache::kHeaderBytes);
         tiny.publish(tiny.identity("a", "a.js", 0, 0), {});
         tiny.publish(tiny.identity("b", "a.js", 0, 0), payloadOf(1));
     }

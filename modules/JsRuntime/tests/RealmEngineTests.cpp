@@ -4,10 +4,14 @@
 
 #include "engine/RealmEngine.h"
 
+#include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -207,6 +211,94 @@ TEST(RealmEngineCreate, ACacheRootGivesACacheAndAnUnusableOneLeavesTheRealmWitho
     auto engine = RealmEngine::create(records.init(), limits);
     EXPECT_FALSE(engine->hasCodeCache());
     EXPECT_EQ(eval(*engine, "6 * 7").getNumber(), 42);
+}
+
+// Functions the top-level run does not call: compiled lazily by the first use.
+constexpr const char* kLazyScript = R"js(
+globalThis.layout = function (n) {
+    function box(i) { return { w: i * 2, h: i + 1 }; }
+    let area = 0;
+    for (let i = 0; i < n; ++i) { const b = box(i); area += b.w * b.h; }
+    return area;
+};
+globalThis.paint = (items) => items.map((item) => item.toUpperCase()).join('|');
+'ready'
+)js";
+
+TEST(RealmEngineCodeCache, AnEntryWrittenAgainAfterFirstUseIsTakenNextStartAndABrokenOneIsRefused) {
+    TempDirectory directory;
+    Records records;
+    records.services->codeCacheDirectory = directory.path();
+    HeapLimits limits;
+    const std::filesystem::path cacheDirectory = directory.path() / "v8-code-cache";
+    const v8_engine::V8CodeCache reader(cacheDirectory, 16 << 20, 64 << 20);
+
+    // One start: the script, its first use, then the write after first use (queued entries are
+    // written by the time the engine is gone). Returns how many entries that write queued.
+    const auto start = [&] {
+        auto engine = RealmEngine::create(records.init(), limits);
+        EXPECT_EQ(eval(*engine, kLazyScript).getString(engine->runtime()).utf8(engine->runtime()), "ready");
+        EXPECT_EQ(eval(*engine, "layout(40)").getNumber(), 42640);
+        EXPECT_EQ(eval(*engine, "paint(['a', 'b'])").getString(engine->runtime()).utf8(engine->runtime()), "A|B");
+        const std::size_t queued = engine->writeCodeCacheAfterFirstUse();
+        EXPECT_EQ(engine->writeCodeCacheAfterFirstUse(), 0u); // once per runtime
+        return queued;
+    };
+    // First start: a miss, stored, then written again and marked (with every other script the
+    // start evaluated).
+    EXPECT_GE(start(), 1u);
+    // Named once the engine is up: the identity holds the engine's build.
+    const v8_engine::V8CodeCache::Identity identity = reader.identity(kLazyScript, "test.js", 0, 0);
+    const std::filesystem::path entry = cacheDirectory / (identity.hex + ".v8cc");
+    const auto lookupMarked = [&] {
+        const auto found = reader.lookup(identity);
+        return found.status == v8_engine::V8CodeCache::LookupStatus::Hit && found.afterFirstUse;
+    };
+    ASSERT_TRUE(lookupMarked());
+    const auto firstWrite = std::filesystem::last_write_time(entry);
+    const auto firstSize = std::filesystem::file_size(entry);
+
+    // The next start takes the marked entry and leaves it as it is.
+    EXPECT_EQ(start(), 0u);
+    EXPECT_EQ(std::filesystem::last_write_time(entry), firstWrite);
+    EXPECT_EQ(std::filesystem::file_size(entry), firstSize);
+
+    // A rewrite torn short or with a damaged payload is refused at the next start, which compiles
+    // from the source, behaves the same and writes a good marked entry again.
+    struct Damage {
+        const char* name;
+        void (*apply)(std::vector<char>& file);
+    };
+    constexpr std::size_t kHeader = v8_engine::V8CodeCache::kHeaderBytes;
+    const Damage damages[] = {
+        {"torn", [](std::vector<char>& file) { file.resize(file.size() / 2); }},
+        // Cut short behind a header that agrees with it: only the engine can tell.
+        {"payload cut short",
+         [](std::vector<char>& file) {
+             const std::size_t payload = (file.size() - kHeader) / 2;
+             file.resize(kHeader + payload);
+             for (std::size_t i = 0; i < 8; ++i) file[48 + i] = static_cast<char>(payload >> (8 * i));
+         }},
+        // The engine's version word in the payload (its second 32-bit word).
+        {"another engine's payload",
+         [](std::vector<char>& file) {
+             for (std::size_t i = 4; i < 8; ++i) file[kHeader + i] = static_cast<char>(file[kHeader + i] ^ 0xFF);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        std::vector<char> file;
+        {
+            std::ifstream in(entry, std::ios::binary);
+            file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        damage.apply(file);
+        {
+            std::ofstream out(entry, std::ios::binary | std::ios::trunc);
+            out.write(file.data(), static_cast<std::streamsize>(file.size()));
+        }
+        EXPECT_EQ(start(), 1u) << damage.name;
+        EXPECT_TRUE(lookupMarked()) << damage.name;
+    }
 }
 
 TEST(RealmEngineCreate, RealCollectionsAndTheTripwireReachTheRealmRecords) {

@@ -5,6 +5,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/detail/PreparedScriptData.h"
+#include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
 #include <gtest/gtest.h>
 
@@ -218,9 +219,9 @@ TEST(CachedPreparation, ASecondRuntimeTakesTheScriptFromTheCodeCacheAndDamagedBy
     // Bytes the engine refuses (here a changed version word) are compiled from the source instead.
     for (const auto& entry : std::filesystem::directory_iterator(cache.path / "v8-code-cache")) {
         std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(52 + 4);
+        file.seekg(v8_engine::V8CodeCache::kHeaderBytes + 4);
         const char byte = static_cast<char>(file.get());
-        file.seekp(52 + 4);
+        file.seekp(v8_engine::V8CodeCache::kHeaderBytes + 4);
         file.put(static_cast<char>(byte ^ 0x5a));
     }
     const JsRuntime damaged(cache.options());

@@ -193,6 +193,19 @@ HostClockedGuestFrameOutcome runHostClockedGuestFrame(HostClockedGuestFrameState
             }
         }
         outcome.drainMilliseconds += millisecondsSince(drainStart);
+        // 10. Once the first frame is on screen, at the first frame that runs no animation frame (or
+        // a second after it at the latest), the code cache takes what layout and that frame compiled.
+        if (request.firstFramePresented && !state.codeCacheWrittenAfterFirstUse && !realm.terminationRequested()) {
+            ++state.framesSinceFirstPresentation;
+            if (outcome.pump.animationFrameCallbacks == 0 || state.framesSinceFirstPresentation >= 60) {
+                state.codeCacheWrittenAfterFirstUse = true;
+                try {
+                    (void)realm.writeCodeCacheAfterFirstUse();
+                } catch (const std::exception& error) {
+                    spdlog::warn("v8 code cache after first use failed: {}", error.what());
+                }
+            }
+        }
     } catch (const js_runtime::JsException& error) {
         fail(error.what(), std::string(guestDiagnosticCategory(error.diagnostic().phase)));
     } catch (const std::exception& error) {

@@ -1499,7 +1499,8 @@ struct VadiDadi::Impl {
         if (auto* hostClocked = std::get_if<HostClockedFrameModel>(&*frameModel)) {
             const bool held = hold.held() && hold.permits() == 0;
             HostClockedGuestFrameResult ran =
-                hostClocked->driver.runHostClockedGuestFrame(HostClockedGuestFrameRequest{hostFrameSequence, held});
+                hostClocked->driver.runHostClockedGuestFrame(
+                HostClockedGuestFrameRequest{hostFrameSequence, held, state == VadiDadiState::Running});
             if (ran.animationFrameRoundRan) {
                 if (!hold.held()) {
                     hold.completeRound();

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <unistd.h>
+
 namespace tovarin::game_host {
 namespace {
 
@@ -60,6 +65,78 @@ TEST_F(GuestFrameTest, OneAnimationFrameRoundPerFrameUnlessHeld) {
     EXPECT_EQ(frame(true).guestFrameProduced, 0u);
     EXPECT_EQ(realm_->toString(realm_->global("n")), "3");
     EXPECT_EQ(webGpu_->binding().framesEnded(), 4u);
+}
+
+// A realm with a code cache, driven frame by frame as the host drives it after its first frame.
+class GuestFrameCodeCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() / ("guest-frame-code-cache-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root_);
+        js_runtime::JsRuntimeOptions runtimeOptions;
+        runtimeOptions.scriptCache = js_runtime::ScriptCacheOptions{root_};
+        runtime_.emplace(std::move(runtimeOptions));
+        runtime_->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime_->registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        runtime_->registerHostModule(std::make_shared<WebGpuHostModule>(frameTestHost()));
+        state_.control = std::make_shared<js_runtime::SessionExecutionControl>();
+        js_runtime::RealmOptions options;
+        options.name = "game:frame";
+        options.animationFrames = true;
+        options.sessionExecutionControl = state_.control;
+        realm_ = runtime_->createRealm(options);
+        webGpu_ = &realm_->hostModuleState<WebGpuHostModuleRealmState>(realm_->hostModuleStateSlot("webgpu"));
+    }
+    void TearDown() override {
+        realm_.reset();
+        runtime_.reset();
+        std::filesystem::remove_all(root_);
+    }
+
+    void frame(bool firstFramePresented) {
+        const HostClockedGuestFrameOutcome outcome =
+            runHostClockedGuestFrame(state_, *realm_, webGpu_, HostClockedGuestFrameRequest{1, false, firstFramePresented});
+        EXPECT_FALSE(outcome.failure);
+    }
+
+    // Cache entries on disk by their mark, once the realm's writer has finished.
+    std::pair<int, int> entriesUnmarkedAndMarked() {
+        realm_.reset();
+        std::pair<int, int> counts{0, 0};
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / "v8-code-cache")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            char header[16] = {};
+            in.read(header, sizeof header);
+            (header[12] == 1 ? counts.second : counts.first) += 1;
+        }
+        return counts;
+    }
+
+    std::filesystem::path root_;
+    std::optional<js_runtime::JsRuntime> runtime_;
+    HostClockedGuestFrameState state_;
+    std::unique_ptr<js_runtime::Realm> realm_;
+    WebGpuHostModuleRealmState* webGpu_ = nullptr;
+};
+
+TEST_F(GuestFrameCodeCacheTest, AnIdlePageWritesItsCodeCacheAtItsFirstFrameAfterThePresentedOne) {
+    for (int i = 0; i < 3; ++i) frame(false);
+    EXPECT_FALSE(state_.codeCacheWrittenAfterFirstUse);
+    frame(true);
+    EXPECT_TRUE(state_.codeCacheWrittenAfterFirstUse);
+    EXPECT_EQ(realm_->writeCodeCacheAfterFirstUse(), 0u); // done once
+    const auto [unmarked, marked] = entriesUnmarkedAndMarked();
+    EXPECT_EQ(unmarked, 0);
+    EXPECT_GT(marked, 0);
+}
+
+TEST_F(GuestFrameCodeCacheTest, AnAnimatedPageWritesItAfterSixtyPresentedFramesAtTheLatest) {
+    (void)realm_->evaluate("function tick() { requestAnimationFrame(tick); } requestAnimationFrame(tick);",
+                           "tovarin-test://raf.js");
+    for (int i = 0; i < 59; ++i) frame(true);
+    EXPECT_FALSE(state_.codeCacheWrittenAfterFirstUse);
+    frame(true);
+    EXPECT_TRUE(state_.codeCacheWrittenAfterFirstUse);
 }
 
 TEST(GuestFrameSettleWatchTest, TheOldestCompletionIsNamedOnceAfterTenSeconds) {

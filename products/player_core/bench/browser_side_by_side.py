@@ -332,6 +332,18 @@ def fmt(values):
     return f'{statistics.median(values):,.1f} [{min(values):,.1f}-{max(values):,.1f}]'
 
 
+def start_xvfb(display):
+    """A private Xvfb on `display`, returned once its socket exists (or after 5 s)."""
+    xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    socket = f'/tmp/.X11-unix/X{display.lstrip(":")}'
+    for _ in range(100):
+        if os.path.exists(socket):
+            break
+        time.sleep(0.05)
+    return xvfb
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('what', nargs='?', default='all', choices=['game', 'launcher', 'all'])
@@ -345,14 +357,8 @@ def main():
         subprocess.run(['cmake', '--build', BUILD, '-j5', '--target', 'tovarin-player'], check=True,
                        stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix='tovarin-bench-')
-    xvfb = subprocess.Popen(['Xvfb', args.display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = start_xvfb(args.display)
     try:
-        socket = f'/tmp/.X11-unix/X{args.display.lstrip(":")}'
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.05)
         sides = [Player(args, work), Chromium(args, work)]
         cases = [c for c in (('launcher', measure_launcher), ('game', measure_game)) if args.what in (c[0], 'all')]
         results = {side.name: {} for side in sides}

@@ -106,7 +106,9 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
                 restored ? std::optional<bool>(restored->maximized || restored->fullscreen) : std::nullopt;
             const bool fill =
                 startupBackdropCoversMonitor(coversMonitor, std::getenv("GAMESCOPE_WAYLAND_DISPLAY") != nullptr);
-            if (startup_window_backdrop::install(getWindow(), fill)) {
+            const std::filesystem::path backdropCache =
+                playerStateRoot(::tovarin::Config::instance().appStateDir, policy_) / "backdrop-cache";
+            if (startup_window_backdrop::install(getWindow(), fill, backdropCache)) {
                 getWindow().show(os::Window::ShowMode::Foreground);
                 setWindowShown(true);
             } else {

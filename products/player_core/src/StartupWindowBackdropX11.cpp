@@ -1,7 +1,9 @@
 #include "tovarin/player_core/StartupWindowBackdrop.h"
 
+#include "os/AtomicFile.h"
 #include "os/FileSystemRoot.h"
 #include "os/LinuxDesktop.h"
+#include "os/Sha256.h"
 #include "os/Window.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/player_core/StartupReveal.h"
@@ -10,10 +12,15 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,7 +74,106 @@ struct Resources {
     }
 };
 
-bool installBackdrop(os::Window& window, bool coverMonitor) {
+// The logo's pixels as sent to the server: the box clipped to the pixmap, rows padded to 4 bytes.
+struct LogoImage {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Cache file: magic, key digest (32 bytes), x, y, width, height (u32 each), payload length (u64),
+// payload checksum (u64), payload; little-endian.
+constexpr std::array<std::uint8_t, 8> kCacheMagic = {'T', 'V', 'B', 'K', 'D', 'R', 'P', '1'};
+constexpr std::size_t kCacheHeaderBytes = 8 + 32 + 16 + 8 + 8;
+constexpr const char* kCacheFileName = "startup-backdrop.bin";
+
+void putLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+std::uint64_t getLittleEndian(const std::uint8_t* in, int width) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= std::uint64_t(in[i]) << (8 * i);
+    return value;
+}
+
+// Catches damage, not tampering: the file is the user's own.
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        hash = (hash ^ word) * 0x100000001b3ull;
+        hash ^= hash >> 29;
+    }
+    for (; i < bytes.size(); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+// Everything the logo's bytes depend on.
+std::array<std::byte, 32> cacheKey(std::span<const std::byte> splash, int width, int height, const StartupLogoBox& box,
+                                   const xcb_visualtype_t& visual, int bytesPerPixel, bool msbFirst) {
+    os::Sha256 splashHash;
+    splashHash.update(splash);
+    const std::string text = fmt::format(
+        "startup-backdrop 1\nsplash={}\npixmap={}x{}\nbox={},{},{}x{}\nmasks={:x},{:x},{:x}\nbytes={}\nmsb={}\n",
+        splashHash.finish(), width, height, box.x, box.y, box.width, box.height, visual.red_mask, visual.green_mask,
+        visual.blue_mask, bytesPerPixel, msbFirst);
+    os::Sha256 keyHash;
+    keyHash.update(std::as_bytes(std::span<const char>(text.data(), text.size())));
+    return keyHash.finishBytes();
+}
+
+// The stored logo for `key`; none when absent, damaged or made for anything else.
+std::optional<LogoImage> readCachedLogo(const fs::path& file, const std::array<std::byte, 32>& key, int pixmapWidth,
+                                        int pixmapHeight, int bytesPerPixel) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size < kCacheHeaderBytes || size > kCacheHeaderBytes + kMaxPixmapPixels * 4) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()))) return std::nullopt;
+    if (!std::equal(kCacheMagic.begin(), kCacheMagic.end(), data.begin()) ||
+        std::memcmp(data.data() + 8, key.data(), key.size()) != 0)
+        return std::nullopt;
+    LogoImage logo;
+    logo.x = int(getLittleEndian(data.data() + 40, 4));
+    logo.y = int(getLittleEndian(data.data() + 44, 4));
+    logo.width = int(getLittleEndian(data.data() + 48, 4));
+    logo.height = int(getLittleEndian(data.data() + 52, 4));
+    const std::uint64_t length = getLittleEndian(data.data() + 56, 8);
+    const std::uint64_t sum = getLittleEndian(data.data() + 64, 8);
+    if (logo.x < 0 || logo.y < 0 || logo.width <= 0 || logo.height <= 0 || logo.x + logo.width > pixmapWidth ||
+        logo.y + logo.height > pixmapHeight)
+        return std::nullopt;
+    logo.stride = (std::size_t(logo.width) * bytesPerPixel + 3) & ~std::size_t(3);
+    if (length != size - kCacheHeaderBytes || length != logo.stride * std::size_t(logo.height)) return std::nullopt;
+    logo.bytes.assign(data.begin() + kCacheHeaderBytes, data.end());
+    if (checksum(logo.bytes) != sum) return std::nullopt;
+    return logo;
+}
+
+// Best effort: a failed write only costs the next start the sampling.
+void writeCachedLogo(const fs::path& file, const std::array<std::byte, 32>& key, const LogoImage& logo) {
+    std::vector<std::uint8_t> data(kCacheMagic.begin(), kCacheMagic.end());
+    data.reserve(kCacheHeaderBytes + logo.bytes.size());
+    for (const std::byte b : key) data.push_back(std::uint8_t(b));
+    putLittleEndian(data, std::uint32_t(logo.x), 4);
+    putLittleEndian(data, std::uint32_t(logo.y), 4);
+    putLittleEndian(data, std::uint32_t(logo.width), 4);
+    putLittleEndian(data, std::uint32_t(logo.height), 4);
+    putLittleEndian(data, logo.bytes.size(), 8);
+    putLittleEndian(data, checksum(logo.bytes), 8);
+    data.insert(data.end(), logo.bytes.begin(), logo.bytes.end());
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) return;
+    if (!os::writeFileAtomically(file, std::as_bytes(std::span<const std::uint8_t>(data))))
+        spdlog::debug("Startup splash cache not written");
+}
+
+bool installBackdrop(os::Window& window, bool coverMonitor, const fs::path& cacheDirectory) {
     // 1.
     if (os::linux_desktop::usesWayland()) return false;
 
@@ -76,14 +182,18 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
     std::error_code statusError;
     if (!fs::is_regular_file(path, statusError) || statusError) return false;
 
-    // 3.
-    auto decoded = image_loader::decodeImageSTB(path);
-    if (!decoded || (decoded->format == image_loader::DecodedPixelFormat::Rgba32Float) ||
-        decoded->width == 0 || decoded->height == 0) {
-        spdlog::warn("Startup splash decode failed");
-        return false;
+    // 3. The picture's bytes; decoded only when the cached logo does not fit.
+    std::vector<std::byte> splash;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || text.empty()) {
+            spdlog::warn("Startup splash decode failed");
+            return false;
+        }
+        splash.resize(text.size());
+        std::memcpy(splash.data(), text.data(), text.size());
     }
-    const image_loader::DecodedImage& picture = *decoded;
 
     // 4.
     const os::Window::PlatformData* native = window.getNativeData();
@@ -149,35 +259,49 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
     }
     if (!format) return false;
     const int bytesPerPixel = format->bits_per_pixel / 8;
-    const std::size_t stride = (std::size_t(width) * bytesPerPixel + 3) & ~std::size_t(3);
     const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
 
-    // 9.
-    std::vector<std::uint8_t> buffer(std::size_t(height) * stride, 0);
-    if (screen->black_pixel != 0) {
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = buffer.data() + std::size_t(y) * stride;
-            for (int x = 0; x < width; ++x) storePixel(row + std::size_t(x) * bytesPerPixel, screen->black_pixel, bytesPerPixel, msbFirst);
-        }
-    }
-
-    // 10-12. The logo box, averaged from the picture and converted to the visual.
+    // 9-12. The logo box, averaged from the picture and converted to the visual, clipped to the
+    // pixmap; the rest of the pixmap is filled with black by the server.
     const int referenceWidth = coverMonitor ? width : windowWidth;
     const int referenceHeight = coverMonitor ? height : windowHeight;
     const StartupLogoBox box = startupLogoBox(referenceWidth, referenceHeight, os::queryWindowInfo(window).devicePixelRatio);
-    const std::span rgba(reinterpret_cast<const std::uint8_t*>(picture.pixels.data()), picture.pixels.size());
-    for (int v = 0; v < box.height; ++v) {
-        const int py = box.y + v;
-        if (py < 0 || py >= height) continue;
-        for (int u = 0; u < box.width; ++u) {
-            const int px = box.x + u;
-            if (px < 0 || px >= width) continue;
-            const Rgb8 colour =
-                startupLogoSample(rgba, picture.width, picture.height, box.width, box.height, u, v);
-            const std::uint32_t pixel =
-                startupVisualPixel(colour, visual->red_mask, visual->green_mask, visual->blue_mask);
-            storePixel(buffer.data() + std::size_t(py) * stride + std::size_t(px) * bytesPerPixel, pixel,
-                       bytesPerPixel, msbFirst);
+    const fs::path cacheFile = cacheDirectory.empty() ? fs::path() : cacheDirectory / kCacheFileName;
+    const std::array<std::byte, 32> key = cacheKey(splash, width, height, box, *visual, bytesPerPixel, msbFirst);
+    std::optional<LogoImage> logo;
+    if (!cacheFile.empty()) logo = readCachedLogo(cacheFile, key, width, height, bytesPerPixel);
+    const bool fromCache = logo.has_value();
+    if (!logo) {
+        auto decoded = image_loader::decodeImageSTB(std::span<const std::byte>(splash));
+        if (!decoded || (decoded->format == image_loader::DecodedPixelFormat::Rgba32Float) || decoded->width == 0 ||
+            decoded->height == 0) {
+            spdlog::warn("Startup splash decode failed");
+            return false;
+        }
+        const image_loader::DecodedImage& picture = *decoded;
+        logo.emplace();
+        logo->x = std::max(box.x, 0);
+        logo->y = std::max(box.y, 0);
+        logo->width = std::min(box.x + box.width, width) - logo->x;
+        logo->height = std::min(box.y + box.height, height) - logo->y;
+        if (logo->width > 0 && logo->height > 0) {
+            logo->stride = (std::size_t(logo->width) * bytesPerPixel + 3) & ~std::size_t(3);
+            logo->bytes.assign(logo->stride * std::size_t(logo->height), 0);
+            const std::span rgba(reinterpret_cast<const std::uint8_t*>(picture.pixels.data()), picture.pixels.size());
+            for (int row = 0; row < logo->height; ++row) {
+                const int v = logo->y + row - box.y;
+                std::uint8_t* out = logo->bytes.data() + std::size_t(row) * logo->stride;
+                for (int column = 0; column < logo->width; ++column) {
+                    const int u = logo->x + column - box.x;
+                    const Rgb8 colour =
+                        startupLogoSample(rgba, picture.width, picture.height, box.width, box.height, u, v);
+                    const std::uint32_t pixel =
+                        startupVisualPixel(colour, visual->red_mask, visual->green_mask, visual->blue_mask);
+                    storePixel(out + std::size_t(column) * bytesPerPixel, pixel, bytesPerPixel, msbFirst);
+                }
+            }
+        } else {
+            logo->width = logo->height = 0;
         }
     }
 
@@ -191,17 +315,24 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
     if (!accepted(c, xcb_create_gc_checked(c, gc, pixmap, 0, nullptr))) return false;
     made.gc = gc;
 
-    const std::uint64_t maxRequestUnits = xcb_get_maximum_request_length(c);
-    const std::int64_t rowsPerRequest =
-        maxRequestUnits < 9 ? 0 : std::int64_t((maxRequestUnits * 4 - 32) / stride);
-    if (rowsPerRequest <= 0) return false;
+    const std::uint32_t black[] = {screen->black_pixel};
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, black);
+    const xcb_rectangle_t whole{0, 0, std::uint16_t(width), std::uint16_t(height)};
+    if (!accepted(c, xcb_poly_fill_rectangle_checked(c, pixmap, gc, 1, &whole))) return false;
     bool uploaded = true;
-    for (int first = 0; first < height && uploaded; first += int(rowsPerRequest)) {
-        const int rows = int(std::min<std::int64_t>(rowsPerRequest, height - first));
-        uploaded = accepted(c, xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(width),
-                                                     std::uint16_t(rows), 0, std::int16_t(first), 0, depth,
-                                                     std::uint32_t(std::size_t(rows) * stride),
-                                                     buffer.data() + std::size_t(first) * stride));
+    if (logo->width > 0 && logo->height > 0) {
+        const std::uint64_t maxRequestUnits = xcb_get_maximum_request_length(c);
+        const std::int64_t rowsPerRequest =
+            maxRequestUnits < 9 ? 0 : std::int64_t((maxRequestUnits * 4 - 32) / logo->stride);
+        if (rowsPerRequest <= 0) return false;
+        for (int first = 0; first < logo->height && uploaded; first += int(rowsPerRequest)) {
+            const int rows = int(std::min<std::int64_t>(rowsPerRequest, logo->height - first));
+            uploaded = accepted(c, xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc,
+                                                         std::uint16_t(logo->width), std::uint16_t(rows),
+                                                         std::int16_t(logo->x), std::int16_t(logo->y + first), 0,
+                                                         depth, std::uint32_t(std::size_t(rows) * logo->stride),
+                                                         logo->bytes.data() + std::size_t(first) * logo->stride));
+        }
     }
     xcb_free_gc(c, gc);
     made.gc = 0;
@@ -213,16 +344,17 @@ bool installBackdrop(os::Window& window, bool coverMonitor) {
     xcb_clear_area(c, 0, windowId, 0, 0, 0, 0);
     xcb_flush(c);
     made.pixmap = 0; // the backdrop owns it now
-    installed = State{c, windowId, pixmap, screen->black_pixel};
+    installed = State{c, windowId, pixmap, screen->black_pixel, fromCache};
+    if (!fromCache && !cacheFile.empty()) writeCachedLogo(cacheFile, key, *logo);
     return true;
 }
 
 } // namespace
 
-bool install(os::Window& window, bool coverMonitor) {
+bool install(os::Window& window, bool coverMonitor, const std::filesystem::path& cacheDirectory) {
     try {
         restore(); // one backdrop at a time
-        return installBackdrop(window, coverMonitor);
+        return installBackdrop(window, coverMonitor, cacheDirectory);
     } catch (...) {
         try {
             spdlog::warn("Startup splash setup failed");

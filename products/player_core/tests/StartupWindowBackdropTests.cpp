@@ -78,6 +78,20 @@ protected:
         return reply != nullptr;
     }
 
+    // Every byte of a pixmap as the server holds it.
+    std::vector<std::uint8_t> pixmapBytes(std::uint32_t pixmap, int width, int height) const {
+        xcb_connection_t* c = display_->peer->connection();
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(width),
+                                              std::uint16_t(height), ~0u),
+                                nullptr),
+            &std::free);
+        if (!reply) return {};
+        const std::uint8_t* d = xcb_get_image_data(reply.get());
+        return std::vector<std::uint8_t>(d, d + xcb_get_image_data_length(reply.get()));
+    }
+
     edges_test::Display* display_ = nullptr;
     fs::path root_;
     fs::path previousRoot_;
@@ -145,6 +159,73 @@ TEST_F(StartupWindowBackdropTest, PictureIsPaintedIntoTheWindowAndTakenAwayAgain
             ASSERT_EQ(pixel(window, monitorBox.x + u, monitorBox.y + v) & 0xFFFFFF, expected) << u << "," << v;
         }
     }
+}
+
+TEST_F(StartupWindowBackdropTest, ACachedBackdropIsTheComputedOneAndABrokenCacheIsComputedAgain) {
+    fs::copy_file(PLAYER_SPLASH_RESOURCE, splash());
+    os::Window window = edges_test::mappedWindow({0, 0}, {640, 360});
+    const fs::path cache = root_ / "cache";
+    const fs::path file = cache / "startup-backdrop.bin";
+    // The whole pixmap of one installation, and whether its logo came from the cache.
+    const auto installed = [&](const fs::path& directory, bool coverMonitor = false) {
+        EXPECT_TRUE(backdrop::install(window, coverMonitor, directory));
+        const backdrop::State state = backdrop::state();
+        std::uint16_t width = 0, height = 0;
+        {
+            xcb_connection_t* c = display_->peer->connection();
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, state.pixmap), nullptr), &std::free);
+            if (geometry) width = geometry->width, height = geometry->height;
+        }
+        auto bytes = pixmapBytes(state.pixmap, width, height);
+        backdrop::restore();
+        return std::make_pair(std::move(bytes), state.fromCache);
+    };
+
+    const auto [computed, computedFromCache] = installed({});
+    ASSERT_FALSE(computed.empty());
+    EXPECT_FALSE(computedFromCache);
+    EXPECT_FALSE(fs::exists(file));
+
+    // The first start with a cache computes and keeps the logo; the next takes it, byte for byte.
+    EXPECT_EQ(installed(cache), std::make_pair(computed, false));
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(installed(cache), std::make_pair(computed, true));
+
+    // A broken file is ignored and replaced by a good one.
+    const auto original = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    const struct {
+        const char* name;
+        std::vector<char> (*damage)(std::vector<char>);
+    } cases[] = {
+        {"empty", [](std::vector<char>) { return std::vector<char>(); }},
+        {"torn", [](std::vector<char> f) { f.resize(f.size() / 2); return f; }},
+        {"one pixel changed", [](std::vector<char> f) { f[f.size() / 2] ^= 0x40; return f; }},
+        {"wrong magic", [](std::vector<char> f) { f[0] = 'X'; return f; }},
+        {"another key", [](std::vector<char> f) { f[12] ^= 1; return f; }},
+        {"trailing byte", [](std::vector<char> f) { f.push_back(0); return f; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<char> damaged = c.damage(original);
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(damaged.data(), std::streamsize(damaged.size()));
+        EXPECT_EQ(installed(cache), std::make_pair(computed, false));
+        EXPECT_EQ(installed(cache), std::make_pair(computed, true));
+    }
+
+    // Another picture, or the box laid out on the monitor, is another logo: computed, not taken.
+    const auto [monitor, monitorFromCache] = installed({}, true);
+    EXPECT_NE(monitor, computed);
+    EXPECT_EQ(installed(cache, true), std::make_pair(monitor, false));
+    EXPECT_EQ(installed(cache, true), std::make_pair(monitor, true));
+    std::vector<std::uint8_t> rgba(16 * 9 * 4, 200);
+    ASSERT_NE(stbi_write_png(splash().c_str(), 16, 9, 4, rgba.data(), 16 * 4), 0);
+    const auto [grey, greyFromCache] = installed({}, true);
+    EXPECT_NE(grey, monitor);
+    EXPECT_EQ(installed(cache, true), std::make_pair(grey, false));
 }
 
 TEST_F(StartupWindowBackdropTest, TransparentPictureLeavesABlackBox) {

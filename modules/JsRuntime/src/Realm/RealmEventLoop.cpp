@@ -370,3 +370,16 @@ std::uint64_t Realm::drainMailbox() {
 }
 
 } // namespace tovarin::js_runtime
+
+namespace tovarin::js_runtime {
+
+std::size_t Realm::writeCodeCacheAfterFirstUse() {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    if (state.entryDepth > 0) {
+        throw std::logic_error("Realm code cache cannot be written during JavaScript execution");
+    }
+    return state.engine->writeCodeCacheAfterFirstUse();
+}
+
+} // namespace tovarin::js_runtime

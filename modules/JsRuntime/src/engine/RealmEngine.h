@@ -72,6 +72,8 @@ public:
 
     [[nodiscard]] v8_engine::V8JsiRuntime& runtime() noexcept;
     [[nodiscard]] bool hasCodeCache() const noexcept;
+    // Writes the code cache again after the scripts' first use; see the runtime's method.
+    std::size_t writeCodeCacheAfterFirstUse();
 
     [[nodiscard]] std::uint64_t totalAllocatedBytes() const;
     [[nodiscard]] std::uint64_t allocatedBytes() const;

@@ -150,6 +150,10 @@ bool RealmEngine::hasCodeCache() const noexcept {
     return impl_->codeCache != nullptr;
 }
 
+std::size_t RealmEngine::writeCodeCacheAfterFirstUse() {
+    return impl_->runtime->writeCodeCacheAfterFirstUse();
+}
+
 std::uint64_t RealmEngine::totalAllocatedBytes() const {
     return impl_->runtime->usedHeapBytes();
 }

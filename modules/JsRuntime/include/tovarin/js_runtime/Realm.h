@@ -186,6 +186,10 @@ public:
     void drainMicrotasks();
     // Returns the number of completions run.
     std::uint64_t drainMailbox();
+    // Owner, outside script, once the page has been used (after its first frame, at an idle
+    // moment): writes the code cache again for the scripts whose stored entry lacks the functions
+    // compiled since their top-level run. Later calls do nothing. Returns the entries queued.
+    std::size_t writeCodeCacheAfterFirstUse();
 
     // ---- end of event loop ----
 

@@ -31,8 +31,9 @@ constexpr std::string_view kFileExtension = ".v8cc";
 
 // Header field offsets (bytes).
 constexpr std::size_t kVersionOffset = 8;
-constexpr std::size_t kDigestOffset = 12;
-constexpr std::size_t kLengthOffset = 44;
+constexpr std::size_t kFlagsOffset = 12;
+constexpr std::size_t kDigestOffset = 16;
+constexpr std::size_t kLengthOffset = 48;
 static_assert(kLengthOffset + 8 == V8CodeCache::kHeaderBytes);
 
 void putLittleEndian(std::uint8_t* out, std::uint64_t value, std::size_t width) {
@@ -106,6 +107,7 @@ bool wellFormed(const V8CodeCache::Identity& identity) {
 struct PublishJob {
     V8CodeCache::Identity identity;
     std::vector<std::uint8_t> bytes;
+    std::uint32_t flags = 0;
 };
 
 } // namespace
@@ -138,7 +140,7 @@ public:
     }
 
     LookupResult lookup(const Identity& identity) const;
-    void publish(Identity identity, std::vector<std::uint8_t> bytes);
+    void publish(Identity identity, std::vector<std::uint8_t> bytes, std::uint32_t flags);
 
     const std::filesystem::path directory;
     const std::uint64_t maxEntryBytes;
@@ -199,9 +201,10 @@ V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) co
             erasePath(path);
             return miss();
         }
-        // Magic, format and the identity this file claims to hold.
+        // Magic, format, known flags and the identity this file claims to hold.
+        const std::uint64_t flags = getLittleEndian(header.data() + kFlagsOffset, 4);
         if (!std::equal(kMagic.begin(), kMagic.end(), header.begin()) ||
-            getLittleEndian(header.data() + kVersionOffset, 4) != kFormatVersion ||
+            getLittleEndian(header.data() + kVersionOffset, 4) != kFormatVersion || (flags & ~std::uint64_t{kAfterFirstUse}) != 0 ||
             !std::equal(identity.digest.begin(), identity.digest.end(), header.begin() + kDigestOffset)) {
             erasePath(path);
             return miss();
@@ -213,7 +216,8 @@ V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) co
             return miss();
         }
         // One allocation of the exact size.
-        LookupResult hit{LookupStatus::Hit, std::vector<std::uint8_t>(static_cast<std::size_t>(payloadLength))};
+        LookupResult hit{LookupStatus::Hit, std::vector<std::uint8_t>(static_cast<std::size_t>(payloadLength)),
+                         (flags & kAfterFirstUse) != 0};
         if (!readExactly(file.get(), kHeaderBytes, hit.bytes.data(), hit.bytes.size())) {
             erasePath(path);
             return miss();
@@ -224,10 +228,10 @@ V8CodeCache::LookupResult V8CodeCache::Impl::lookup(const Identity& identity) co
     }
 }
 
-void V8CodeCache::Impl::publish(Identity identity, std::vector<std::uint8_t> bytes) {
+void V8CodeCache::Impl::publish(Identity identity, std::vector<std::uint8_t> bytes, std::uint32_t flags) {
     {
         std::lock_guard lock(mutex);
-        queue.push_back(PublishJob{std::move(identity), std::move(bytes)});
+        queue.push_back(PublishJob{std::move(identity), std::move(bytes), flags});
         if (!writer.joinable()) {
             writer = std::thread([this] { writeLoop(); });
         }
@@ -271,6 +275,7 @@ void V8CodeCache::Impl::write(PublishJob& job) const {
     std::vector<std::uint8_t> image(kHeaderBytes + job.bytes.size());
     std::copy(kMagic.begin(), kMagic.end(), image.begin());
     putLittleEndian(image.data() + kVersionOffset, kFormatVersion, 4);
+    putLittleEndian(image.data() + kFlagsOffset, job.flags, 4);
     std::copy(job.identity.digest.begin(), job.identity.digest.end(), image.begin() + kDigestOffset);
     putLittleEndian(image.data() + kLengthOffset, job.bytes.size(), 8);
     std::copy(job.bytes.begin(), job.bytes.end(), image.begin() + kHeaderBytes);
@@ -340,8 +345,8 @@ V8CodeCache::LookupResult V8CodeCache::lookup(const Identity& identity) const {
     return impl_->lookup(identity);
 }
 
-void V8CodeCache::publish(Identity identity, std::vector<std::uint8_t> bytes) {
-    impl_->publish(std::move(identity), std::move(bytes));
+void V8CodeCache::publish(Identity identity, std::vector<std::uint8_t> bytes, bool afterFirstUse) {
+    impl_->publish(std::move(identity), std::move(bytes), afterFirstUse ? kAfterFirstUse : 0);
 }
 
 void V8CodeCache::erase(const Identity& identity) const noexcept {

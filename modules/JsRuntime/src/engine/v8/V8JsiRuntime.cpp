@@ -322,6 +322,7 @@ V8JsiRuntime::~V8JsiRuntime() {
             rejection.reason.Reset();
         }
         pendingRejections_.clear();
+        codeCacheRewrites_.clear();
         for (v8::Global<v8::Promise>& promise : lateHandledPromises_) {
             promise.Reset();
         }

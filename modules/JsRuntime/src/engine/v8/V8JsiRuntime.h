@@ -13,6 +13,7 @@
 // a V8 class.
 
 #include "tovarin/js_runtime/BorrowedBytes.h"
+#include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 
 #include <atomic>
 #include <chrono>
@@ -331,6 +332,11 @@ public:
     facebook::jsi::Value evaluateJavaScriptWithOrigin(std::string_view source, const std::string& url,
                                                       std::uint32_t line, std::uint32_t column);
     facebook::jsi::Value runClassicScript(std::string_view source, const std::string& url, bool* compiled);
+    // Writes the code cache again for every script evaluated through the cache whose stored entry
+    // was not made after first use, now that layout and the first frame have compiled the functions
+    // they call; marks those entries. Once per runtime: scripts evaluated later are not revisited.
+    // Returns how many entries were queued for writing. Cache problems only drop entries.
+    std::size_t writeCodeCacheAfterFirstUse();
     // An event-handler function: `scopes` are objects put in scope around the body.
     facebook::jsi::Value compileFunction(std::string_view body, std::span<const std::string> parameterNames,
                                          std::span<const facebook::jsi::Value> scopes, const std::string& url,
@@ -570,6 +576,13 @@ private:
     V8HeapConfig heapConfig_;
     V8GcSink gcSink_;
     V8CodeCache* codeCache_;
+    // Scripts whose cache entry is to be written again after first use.
+    struct CodeCacheRewrite {
+        V8CodeCache::Identity identity;
+        v8::Global<v8::UnboundScript> script;
+    };
+    std::vector<CodeCacheRewrite> codeCacheRewrites_;
+    bool codeCacheRewritten_ = false;
     std::shared_ptr<v8::ArrayBuffer::Allocator> allocator_;
     v8::Isolate* isolate_ = nullptr;
     v8::Global<v8::Context> context_;

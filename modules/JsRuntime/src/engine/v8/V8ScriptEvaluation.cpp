@@ -138,6 +138,12 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
         throwPendingJsError(tryCatch);
     }
 
+    // The entry taken now holds the top level only: written again once the page has been used.
+    if (codeCache_ != nullptr && identity && !codeCacheRewritten_ &&
+        !(std::string_view(outcome) == "accepted" && lookup.afterFirstUse)) {
+        codeCacheRewrites_.push_back(
+            CodeCacheRewrite{*identity, v8::Global<v8::UnboundScript>(isolate_, script->GetUnboundScript())});
+    }
     if (std::string_view(outcome) != "accepted" && codeCache_ != nullptr && identity) {
         const auto t2 = std::chrono::steady_clock::now();
         try {
@@ -157,6 +163,37 @@ jsi::Value V8JsiRuntime::evaluateSource(std::string_view source, const std::stri
     }
     logCacheLine();
     return completeAtBoundary(result);
+}
+
+std::size_t V8JsiRuntime::writeCodeCacheAfterFirstUse() {
+    std::vector<CodeCacheRewrite> rewrites = std::move(codeCacheRewrites_);
+    codeCacheRewrites_.clear();
+    codeCacheRewritten_ = true;
+    if (codeCache_ == nullptr || rewrites.empty()) {
+        return 0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    V8Scope scope(*this);
+    std::size_t queued = 0;
+    std::uint64_t bytes = 0;
+    for (CodeCacheRewrite& rewrite : rewrites) {
+        try {
+            std::unique_ptr<v8::ScriptCompiler::CachedData> data(
+                v8::ScriptCompiler::CreateCodeCache(rewrite.script.Get(isolate_)));
+            if (data && data->data != nullptr && data->length > 0) {
+                bytes += static_cast<std::uint64_t>(data->length);
+                codeCache_->publish(std::move(rewrite.identity),
+                                    std::vector<std::uint8_t>(data->data, data->data + data->length), true);
+                ++queued;
+            }
+        } catch (...) {
+            // Dropped: the entry already stored stays valid.
+        }
+        rewrite.script.Reset();
+    }
+    spdlog::info("v8 code cache after first use | realm={} | entries={} | bytes={} | createMs={:.2f}", name_, queued,
+                 bytes, millisecondsSince(t0));
+    return queued;
 }
 
 jsi::Value V8JsiRuntime::evaluateJavaScriptWithOrigin(std::string_view source, const std::string& url,

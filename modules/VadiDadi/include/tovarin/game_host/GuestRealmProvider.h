@@ -99,6 +99,8 @@ public:
 struct HostClockedGuestFrameRequest {
     std::uint64_t hostFrameSequence = 0;
     bool animationFramesHeld = false;
+    // The realm's first frame is on screen.
+    bool firstFramePresented = false;
 };
 
 struct HostClockedGuestFrameResult {

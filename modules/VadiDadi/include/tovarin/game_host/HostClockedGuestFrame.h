@@ -64,6 +64,9 @@ struct HostClockedGuestFrameState {
     std::optional<std::uint64_t> overdueReported;
     // The provider's timer lines, which outlive the realm; none writes nothing.
     FrameGpuTimerLog* gpuTimerLog = nullptr;
+    // Frames since the first presentation, until the code cache is written after first use.
+    std::uint32_t framesSinceFirstPresentation = 0;
+    bool codeCacheWrittenAfterFirstUse = false;
 };
 
 // The two frame GPU timer lines, each written once per provider: whether the device supports the

@@ -9,6 +9,7 @@
 #include "tovarin/player_core/StartupReveal.h"
 
 #include <cstdint>
+#include <filesystem>
 
 struct xcb_connection_t;
 
@@ -22,9 +23,11 @@ namespace tovarin::player_core::startup_window_backdrop {
 inline constexpr const char* kSplashResourcePath = "resources/startup-splash.png";
 
 // Sets the picture as the window's background; true when the backdrop is in place. `coverMonitor`
-// centres the logo on the whole monitor instead of the window. Failures leave no X resource behind
-// and are logged as warnings where they are not expected; never throws.
-[[nodiscard]] bool install(os::Window& window, bool coverMonitor);
+// centres the logo on the whole monitor instead of the window. With a `cacheDirectory`, the logo's
+// pixels are kept there ("startup-backdrop.bin", written atomically) for the next start with the same
+// picture, size, scale and visual; a missing, damaged or other file is recomputed. Failures leave no
+// X resource behind and are logged as warnings where they are not expected; never throws.
+[[nodiscard]] bool install(os::Window& window, bool coverMonitor, const std::filesystem::path& cacheDirectory = {});
 // Puts the plain black background back and frees the picture; safe to call any number of times.
 void restore();
 
@@ -34,6 +37,8 @@ struct State {
     std::uint32_t windowId = 0;
     std::uint32_t pixmap = 0;
     std::uint32_t blackPixel = 0;
+    // The logo's pixels came from the cache file.
+    bool fromCache = false;
 };
 [[nodiscard]] State state();
 

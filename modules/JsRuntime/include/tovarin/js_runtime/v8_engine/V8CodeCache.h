@@ -7,9 +7,10 @@
 // a writer thread of the object, which writes each file atomically and then keeps the directory
 // under its quota. Several cache objects may share one directory.
 //
-// File layout (integers little-endian): magic "QVXV8CC1" (8 bytes), format version 1 (u32),
-// identity digest (32 bytes), payload length (u64), payload. A damaged or foreign file under a
-// valid name is deleted by the first lookup that meets it.
+// File layout (integers little-endian): magic "QVXV8CC1" (8 bytes), format version 2 (u32), flags
+// (u32), identity digest (32 bytes), payload length (u64), payload. A damaged or foreign file under
+// a valid name, or one of another format version or with unknown flags, is deleted by the first
+// lookup that meets it.
 
 #include <array>
 #include <cstdint>
@@ -23,8 +24,11 @@ namespace tovarin::js_runtime::v8_engine {
 
 class V8CodeCache {
 public:
-    static constexpr std::uint64_t kHeaderBytes = 52;
-    static constexpr std::uint32_t kFormatVersion = 1;
+    static constexpr std::uint64_t kHeaderBytes = 56;
+    static constexpr std::uint32_t kFormatVersion = 2;
+    // The flags word: the payload was made after the script's first use (layout and a first frame),
+    // so it holds the functions compiled lazily then, not only the top level.
+    static constexpr std::uint32_t kAfterFirstUse = 1;
     // A V8 code cache is addressed with int lengths.
     static constexpr std::uint64_t kMaxPayloadBytes = 2147483647;
 
@@ -47,6 +51,8 @@ public:
         LookupStatus status = LookupStatus::Miss;
         // The stored code cache; filled only on a hit.
         std::vector<std::uint8_t> bytes;
+        // On a hit: whether the entry was written after the script's first use.
+        bool afterFirstUse = false;
     };
 
     // Checks and keeps its arguments; starts no thread and touches no file. Throws
@@ -69,8 +75,9 @@ public:
 
     // Owner thread; queues one write and returns at once. An empty payload, or one too large for the
     // entry limit, is dropped by the writer. Throws std::system_error only when the writer thread
-    // cannot be started; the job then stays queued for the next publish.
-    void publish(Identity identity, std::vector<std::uint8_t> bytes);
+    // cannot be started; the job then stays queued for the next publish. `afterFirstUse` marks the
+    // entry as made after the script's first use.
+    void publish(Identity identity, std::vector<std::uint8_t> bytes, bool afterFirstUse = false);
 
     // Removes the entry file if there is one; never throws and reports nothing.
     void erase(const Identity& identity) const noexcept;
