@@ -1620,6 +1620,21 @@ void Worker::markSnapshotsStale(const CanvasKey& key, const dom_core::detail::Ca
     }
 }
 
+namespace {
+
+// What a snapshot picture must take from its canvas: the texels changed since it was taken (none
+// when the whole canvas may differ) and how many they are.
+std::pair<std::optional<TexelRect>, uint64_t> changedTexels(const dom_core::detail::CanvasDamage& stale,
+                                                             const DecodedImage& image) {
+    if (stale.whole) {
+        return {std::nullopt, ~0ULL - 1};
+    }
+    const dom_core::detail::CanvasDamageBox box = dom_core::detail::canvasDamageBox(stale, image.width, image.height);
+    return {TexelRect{box.x, box.y, box.width, box.height}, uint64_t{box.width} * box.height};
+}
+
+} // namespace
+
 std::shared_ptr<const DecodedImage> Worker::lendSnapshot(const CanvasKey& key) {
     const auto fresh = [&] {
         auto image = primary->snapshot(key.client, key.canvas);
@@ -1631,28 +1646,27 @@ std::shared_ptr<const DecodedImage> Worker::lendSnapshot(const CanvasKey& key) {
     }
     std::vector<SnapshotPicture>& pictures = snapshotPictures[key];
     // The free picture with the fewest changed texels, else a new one while there is room.
-    SnapshotPicture* chosen = nullptr;
+    // Acquire: the reader that let a picture go is done with its pixels.
+    const auto freePictureWithFewest = [&](std::optional<TexelRect>* changed) -> SnapshotPicture* {
+        SnapshotPicture* best = nullptr;
+        uint64_t fewest = ~0ULL;
+        for (SnapshotPicture& picture : pictures) {
+            if (picture.lent->load(std::memory_order_acquire)) {
+                continue;
+            }
+            auto [rect, texels] = changedTexels(picture.stale, *picture.image);
+            if (best == nullptr || texels < fewest) {
+                best = &picture;
+                fewest = texels;
+                if (changed != nullptr) {
+                    *changed = rect;
+                }
+            }
+        }
+        return best;
+    };
     std::optional<TexelRect> changed;
-    std::uint64_t fewest = ~0ULL;
-    for (SnapshotPicture& picture : pictures) {
-        // Acquire: the reader that let the picture go is done with its pixels.
-        if (picture.lent->load(std::memory_order_acquire)) {
-            continue;
-        }
-        std::optional<TexelRect> candidate;
-        std::uint64_t texels = ~0ULL - 1;
-        if (!picture.stale.whole) {
-            const dom_core::detail::CanvasDamageBox box =
-                dom_core::detail::canvasDamageBox(picture.stale, picture.image->width, picture.image->height);
-            candidate = TexelRect{box.x, box.y, box.width, box.height};
-            texels = std::uint64_t{box.width} * box.height;
-        }
-        if (chosen == nullptr || texels < fewest) {
-            chosen = &picture;
-            changed = candidate;
-            fewest = texels;
-        }
-    }
+    SnapshotPicture* chosen = freePictureWithFewest(&changed);
     if (chosen == nullptr) {
         if (pictures.size() >= kSnapshotPictures) {
             return fresh();
@@ -1670,17 +1684,25 @@ std::shared_ptr<const DecodedImage> Worker::lendSnapshot(const CanvasKey& key) {
     chosen->stale = {};
     if (changed) {
         ++s.partialSnapshots;
-        s.snapshotCopiedBytes += std::uint64_t{changed->width} * changed->height * chosen->image->bytesPerTexel();
+        s.snapshotCopiedBytes += uint64_t{changed->width} * changed->height * chosen->image->bytesPerTexel();
     } else {
         s.snapshotCopiedBytes += chosen->image->pixels.size();
     }
     chosen->lent->store(true, std::memory_order_relaxed);
     // The handle keeps the pixels alive after the canvas lets its pictures go.
-    return std::shared_ptr<const DecodedImage>(
+    auto handle = std::shared_ptr<const DecodedImage>(
         chosen->image.get(), [pixels = chosen->image, lent = chosen->lent](const DecodedImage*) mutable {
             pixels.reset();
             lent->store(false, std::memory_order_release);
         });
+    // Pictures nobody reads are memory no ledger counts: one is kept for the next snapshot.
+    if (const SnapshotPicture* spare = freePictureWithFewest(nullptr)) {
+        const std::shared_ptr<std::atomic<bool>> keep = spare->lent;
+        std::erase_if(pictures, [&](const SnapshotPicture& picture) {
+            return picture.lent != keep && !picture.lent->load(std::memory_order_acquire);
+        });
+    }
+    return handle;
 }
 
 std::unique_ptr<Replayer> Worker::makeCpu() {
