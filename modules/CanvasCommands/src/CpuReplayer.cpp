@@ -5,6 +5,7 @@
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/CanvasText.h"
+#include "LayoutBridge/CanvasPublicationPool.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -222,6 +223,28 @@ ReadResult CpuReplayer::read(std::uint64_t client, std::uint64_t canvas, Rect re
 
 std::shared_ptr<const DecodedImage> CpuReplayer::snapshot(std::uint64_t client, std::uint64_t canvas) {
     return std::make_shared<const DecodedImage>(target(Key{client, canvas}).image);
+}
+
+bool CpuReplayer::refreshSnapshot(std::uint64_t client, std::uint64_t canvas, DecodedImage& image,
+                                  std::optional<TexelRect> changed) {
+    const DecodedImage& raster = target(Key{client, canvas}).image;
+    const bool sameShape = image.width == raster.width && image.height == raster.height &&
+                           image.format == raster.format && image.pixels.size() == raster.pixels.size();
+    const bool inside = changed && std::uint64_t{changed->x} + changed->width <= raster.width &&
+                        std::uint64_t{changed->y} + changed->height <= raster.height;
+    if (!sameShape || !inside) {
+        // Copy-assigning keeps the picture's allocation when it is large enough.
+        image = raster;
+        return true;
+    }
+    if (changed->width != 0 && changed->height != 0) {
+        (void)paint::copyTexelRect(image, raster, changed->x, changed->y, changed->width, changed->height);
+    }
+    image.premultipliedAlpha = raster.premultipliedAlpha;
+    image.srgb = raster.srgb;
+    image.opaque = raster.opaque;
+    image.revision = raster.revision;
+    return true;
 }
 
 void CpuReplayer::release(std::uint64_t client, std::uint64_t canvas) { stores_.erase(Key{client, canvas}); }

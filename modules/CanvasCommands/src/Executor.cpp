@@ -230,6 +230,8 @@ ExecutorStats statsOf(const Executor::State& state) {
     stats.versionReads = state.versionReads;
     stats.primarySnapshots = state.primarySnapshots;
     stats.reads = state.reads;
+    stats.partialSnapshots = state.partialSnapshots;
+    stats.snapshotCopiedBytes = state.snapshotCopiedBytes;
     for (const auto& [id, client] : state.clients) {
         stats.capturePins += client.pins->liveTransients;
         stats.capturePinBytes += client.pins->chargedBytes;

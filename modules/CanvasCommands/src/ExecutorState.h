@@ -220,7 +220,7 @@ struct Executor::State {
     std::atomic<std::uint64_t> queuedBytes{0}, queuedOps{0}, journalBytes{0}, heldBytes{0}, fallbackBytes{0};
     std::atomic<std::uint64_t> executorDemotions{0}, journaledOps{0}, fallbackOps{0}, deadlineCheckpoints{0},
         maintenanceFailures{0}, budgetUnresolved{0}, uncapturedErrors{0}, versionReads{0}, primarySnapshots{0},
-        reads{0};
+        reads{0}, partialSnapshots{0}, snapshotCopiedBytes{0};
     std::function<std::unique_ptr<Replayer>()> cpuFallbackFactory;
     std::function<void(std::string_view)> log;
     ExecutorOptions options;

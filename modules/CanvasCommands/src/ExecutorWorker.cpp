@@ -205,6 +205,8 @@ private:
     void pressureTest(uint64_t client);
     bool checkpointClient(uint64_t client);
     std::shared_ptr<const DecodedImage> takeCanvasSnapshot(const CanvasKey& key);
+    std::shared_ptr<const DecodedImage> lendSnapshot(const CanvasKey& key);
+    void markSnapshotsStale(const CanvasKey& key, const dom_core::detail::CanvasDamage& damage);
     bool moveCanvasToFallback(const CanvasKey& key, std::string reason);
     void storeCanvasSnapshots(const std::vector<CanvasKey>& keys, std::vector<std::shared_ptr<const DecodedImage>> images,
                               bool uncounted);
@@ -232,6 +234,18 @@ private:
     std::unordered_map<uint64_t, Clock::time_point> checkpointDue;
     std::unordered_map<uint64_t, std::chrono::milliseconds> checkpointInterval;
     std::unordered_map<uint64_t, std::unique_ptr<Replayer>> fallbacks;
+    // Pictures of primary canvases that snapshots are lent from. Each knows what changed on its
+    // canvas since it was taken, so a snapshot copies only that; a lent picture is never written,
+    // and while every picture of a canvas is lent a snapshot is a fresh whole copy.
+    struct SnapshotPicture {
+        std::shared_ptr<DecodedImage> image = std::make_shared<DecodedImage>();
+        std::shared_ptr<std::atomic<bool>> lent = std::make_shared<std::atomic<bool>>(false);
+        dom_core::detail::CanvasDamage stale = dom_core::detail::CanvasDamage::everything();
+    };
+    static constexpr std::size_t kSnapshotPictures = 3;
+    std::unordered_map<CanvasKey, std::vector<SnapshotPicture>, CanvasHash> snapshotPictures;
+    // The primary cannot bring pictures up to date (until it is replaced).
+    bool wholeSnapshotsOnly = false;
     uint64_t workSequence = 0;
     bool journaled = false;
     Command current;
@@ -395,6 +409,14 @@ void Worker::dispatch() {
 }
 
 void Worker::failed(std::exception_ptr error) {
+    if (current.kind == CommandKind::Apply && !journaled) {
+        // The draw may have touched the canvas before it failed: nothing is known of what differs.
+        const CanvasKey key{current.client, current.op.canvas};
+        markSnapshotsStale(key, dom_core::detail::CanvasDamage::everything());
+        if (const auto rec = canvases.find(key); rec != canvases.end()) {
+            rec->second.changed = dom_core::detail::CanvasDamage::everything();
+        }
+    }
     bool demoted = false;
     std::optional<std::string> reason;
     try {
@@ -472,6 +494,7 @@ void Worker::shutdown() {
     journal.clear();
     dirtyCount.clear();
     canvases.clear();
+    snapshotPictures.clear();
 }
 
 void Worker::budgetWindow() {
@@ -1224,6 +1247,9 @@ void Worker::releaseCanvases() {
         }
         canvases.erase(key);
     }
+    for (const uint64_t canvas : released) {
+        snapshotPictures.erase(CanvasKey{clientId, canvas});
+    }
     try {
         enforceClientBudget(clientId);
     } catch (const std::exception& error) {
@@ -1242,6 +1268,7 @@ void Worker::releaseClient() {
     dirtyCount.erase(clientId);
     checkpointDue.erase(clientId);
     fallbacks.erase(clientId);
+    std::erase_if(snapshotPictures, [&](const auto& entry) { return entry.first.client == clientId; });
     std::exception_ptr held;
     try {
         primary->releaseClient(clientId);
@@ -1301,14 +1328,19 @@ void Worker::appendJournal(bool wrote) {
     if ((nextGen && *nextGen != rec.generation) || std::holds_alternative<Acquire>(current.op.kind) ||
         std::holds_alternative<Resize>(current.op.kind)) {
         rec.changed = dom_core::detail::CanvasDamage::everything();
-    } else if (wrote && !rec.changed.whole) {
+        markSnapshotsStale(key, rec.changed);
+    } else if (wrote && (!rec.changed.whole || snapshotPictures.contains(key))) {
         std::optional<std::array<std::uint32_t, 2>> sourceExtent;
         if (const auto* draw = std::get_if<DrawCanvas>(&current.op.kind)) {
             if (const CanvasState* source = recordOf(CanvasKey{clientId, draw->source})) {
                 sourceExtent = std::array<std::uint32_t, 2>{source->width, source->height};
             }
         }
-        rec.changed.add(opDamage(current.op, sourceExtent));
+        const dom_core::detail::CanvasDamage damage = opDamage(current.op, sourceExtent);
+        if (!rec.changed.whole) {
+            rec.changed.add(damage);
+        }
+        markSnapshotsStale(key, damage);
     }
     if (nextGen) {
         rec.changedSincePresent = rec.changedSincePresent || *nextGen != rec.generation;
@@ -1546,7 +1578,7 @@ std::shared_ptr<const DecodedImage> Worker::takeCanvasSnapshot(const CanvasKey& 
     };
     std::shared_ptr<const DecodedImage> image;
     try {
-        image = primary->snapshot(key.client, key.canvas);
+        image = lendSnapshot(key);
     } catch (const std::exception& error) {
         if (primary->lost()) {
             return afterLoss();
@@ -1572,6 +1604,105 @@ std::shared_ptr<const DecodedImage> Worker::takeCanvasSnapshot(const CanvasKey& 
         return fromFallback(std::move(*failure));
     }
     return image;
+}
+
+void Worker::markSnapshotsStale(const CanvasKey& key, const dom_core::detail::CanvasDamage& damage) {
+    const auto found = snapshotPictures.find(key);
+    if (found == snapshotPictures.end()) {
+        return;
+    }
+    for (SnapshotPicture& picture : found->second) {
+        if (damage.whole) {
+            picture.stale = damage;
+        } else if (!picture.stale.whole) {
+            picture.stale.add(damage);
+        }
+    }
+}
+
+namespace {
+
+// What a snapshot picture must take from its canvas: the texels changed since it was taken (none
+// when the whole canvas may differ) and how many they are.
+std::pair<std::optional<TexelRect>, uint64_t> changedTexels(const dom_core::detail::CanvasDamage& stale,
+                                                             const DecodedImage& image) {
+    if (stale.whole) {
+        return {std::nullopt, ~0ULL - 1};
+    }
+    const dom_core::detail::CanvasDamageBox box = dom_core::detail::canvasDamageBox(stale, image.width, image.height);
+    return {TexelRect{box.x, box.y, box.width, box.height}, uint64_t{box.width} * box.height};
+}
+
+} // namespace
+
+std::shared_ptr<const DecodedImage> Worker::lendSnapshot(const CanvasKey& key) {
+    const auto fresh = [&] {
+        auto image = primary->snapshot(key.client, key.canvas);
+        s.snapshotCopiedBytes += image ? image->pixels.size() : 0;
+        return image;
+    };
+    if (wholeSnapshotsOnly) {
+        return fresh();
+    }
+    std::vector<SnapshotPicture>& pictures = snapshotPictures[key];
+    // The free picture with the fewest changed texels, else a new one while there is room.
+    // Acquire: the reader that let a picture go is done with its pixels.
+    const auto freePictureWithFewest = [&](std::optional<TexelRect>* changed) -> SnapshotPicture* {
+        SnapshotPicture* best = nullptr;
+        uint64_t fewest = ~0ULL;
+        for (SnapshotPicture& picture : pictures) {
+            if (picture.lent->load(std::memory_order_acquire)) {
+                continue;
+            }
+            auto [rect, texels] = changedTexels(picture.stale, *picture.image);
+            if (best == nullptr || texels < fewest) {
+                best = &picture;
+                fewest = texels;
+                if (changed != nullptr) {
+                    *changed = rect;
+                }
+            }
+        }
+        return best;
+    };
+    std::optional<TexelRect> changed;
+    SnapshotPicture* chosen = freePictureWithFewest(&changed);
+    if (chosen == nullptr) {
+        if (pictures.size() >= kSnapshotPictures) {
+            return fresh();
+        }
+        chosen = &pictures.emplace_back();
+        changed.reset();
+    }
+    // Until the copy is done the picture holds nothing known.
+    chosen->stale = dom_core::detail::CanvasDamage::everything();
+    if (!primary->refreshSnapshot(key.client, key.canvas, *chosen->image, changed)) {
+        wholeSnapshotsOnly = true;
+        snapshotPictures.clear();
+        return fresh();
+    }
+    chosen->stale = {};
+    if (changed) {
+        ++s.partialSnapshots;
+        s.snapshotCopiedBytes += uint64_t{changed->width} * changed->height * chosen->image->bytesPerTexel();
+    } else {
+        s.snapshotCopiedBytes += chosen->image->pixels.size();
+    }
+    chosen->lent->store(true, std::memory_order_relaxed);
+    // The handle keeps the pixels alive after the canvas lets its pictures go.
+    auto handle = std::shared_ptr<const DecodedImage>(
+        chosen->image.get(), [pixels = chosen->image, lent = chosen->lent](const DecodedImage*) mutable {
+            pixels.reset();
+            lent->store(false, std::memory_order_release);
+        });
+    // Pictures nobody reads are memory no ledger counts: one is kept for the next snapshot.
+    if (const SnapshotPicture* spare = freePictureWithFewest(nullptr)) {
+        const std::shared_ptr<std::atomic<bool>> keep = spare->lent;
+        std::erase_if(pictures, [&](const SnapshotPicture& picture) {
+            return picture.lent != keep && !picture.lent->load(std::memory_order_acquire);
+        });
+    }
+    return handle;
 }
 
 std::unique_ptr<Replayer> Worker::makeCpu() {
@@ -1621,6 +1752,7 @@ bool Worker::moveCanvasToFallback(const CanvasKey& key, std::string reason) {
     CanvasState& rec = canvases[key];
     rec.failure = std::move(reason);
     rec.changed = dom_core::detail::CanvasDamage::everything();
+    snapshotPictures.erase(key);
     {
         std::lock_guard guard(s.lock);
         if (ClientState* client = clientLocked(key.client)) {
@@ -1695,6 +1827,9 @@ void Worker::demoteExecutor(const std::string& reason) {
     }
     primary = std::move(cpu);
     fallbacks.clear();
+    // Pictures of the old primary's canvases; the new one may draw them differently.
+    snapshotPictures.clear();
+    wholeSnapshotsOnly = false;
     // Rebuilt from snapshots and the journal: nothing is known of what differs.
     for (auto& [key, rec] : canvases) {
         rec.changed = dom_core::detail::CanvasDamage::everything();

@@ -20,6 +20,10 @@ void Replayer::release(std::uint64_t client, std::span<const std::uint64_t> canv
     }
 }
 
+bool Replayer::refreshSnapshot(std::uint64_t, std::uint64_t, DecodedImage&, std::optional<TexelRect>) {
+    return false;
+}
+
 std::optional<std::string> Replayer::canvasFailed(std::uint64_t, std::uint64_t) const { return std::nullopt; }
 
 } // namespace tovarin::canvas_cmd

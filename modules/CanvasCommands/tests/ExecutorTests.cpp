@@ -73,6 +73,8 @@ public:
         std::vector<bool>* finished = nullptr; // the flags of finishExports calls
         std::uint64_t cancelAt = 0;            // this apply (counted from 1) throws the cancellation text
         bool cancelSnapshots = false;
+        bool refreshSnapshots = false;  // brings earlier snapshots up to date as the CPU back end does
+        std::uint64_t failFrom = 0;     // canvases fail from this apply (counted from 1) on
     };
     explicit Faulty(Plan plan) : plan_(std::move(plan)) {}
     void apply(std::uint64_t client, const Op& op) override {
@@ -88,7 +90,8 @@ public:
             lost_ = true;
             throw std::runtime_error("device lost in apply");
         }
-        if (plan_.failCanvases.contains(op.canvas) && !std::holds_alternative<Acquire>(op.kind)) {
+        if (plan_.failCanvases.contains(op.canvas) && !std::holds_alternative<Acquire>(op.kind) &&
+            applied_ >= plan_.failFrom) {
             failed_.insert(op.canvas);
             if (plan_.throwOnFailedApply) {
                 throw std::runtime_error("canvas too large for the device");
@@ -103,6 +106,10 @@ public:
             throw std::runtime_error("canvas2d: cancelled");
         }
         return cpu_.snapshot(c, v);
+    }
+    bool refreshSnapshot(std::uint64_t c, std::uint64_t v, DecodedImage& image,
+                         std::optional<TexelRect> changed) override {
+        return plan_.refreshSnapshots && cpu_.refreshSnapshot(c, v, image, changed);
     }
     using Replayer::release;
     void release(std::uint64_t c, std::uint64_t v) override {
@@ -311,6 +318,191 @@ TEST(CanvasExecutorClient, APresentNamesTheTexelsThatChangedSinceThePresentBefor
         before = now.pixels;
         beforeSequence = now.sequence;
     }
+}
+
+// Snapshots copy only what changed since the picture they reuse: every presented or requested
+// picture must still equal a whole copy of a canvas drawn by the same ops, and a picture a reader
+// still holds must never change.
+TEST(CanvasExecutorSnapshot, EveryPictureEqualsAWholeCopyAndHeldOnesNeverChange) {
+    struct Step {
+        std::vector<Op> ops;
+        bool hold = false;        // the reader keeps this present's picture to the end
+        bool dropHeld = false;    // the reader lets every held picture go first
+        bool snapshotToo = false; // a snapshot is asked for after the present
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Faulty::Plan plan;
+        ExecutorOptions options;
+        bool wantPartial = true;
+        bool wantFresh = false; // some snapshot must have been a fresh whole copy (every picture lent)
+    };
+    const auto smallFill = [](int n) {
+        return op(1, FillRect{double((n * 13) % 36), double((n * 7) % 28), 3, 2, 0xff000000u + std::uint32_t(n * 2654435761u % 16777216u)});
+    };
+    const auto start = [] {
+        return Step{{op(1, Acquire{64, 32}), op(1, FillRect{0, 0, 64, 32, 0xff336699u})}};
+    };
+    const auto smallRun = [&](int from, int count, bool hold = false) {
+        std::vector<Step> steps;
+        for (int n = from; n < from + count; ++n) {
+            steps.push_back(Step{{smallFill(n)}, hold});
+        }
+        return steps;
+    };
+    const auto join = [](std::vector<Step> a, const std::vector<Step>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    Faulty::Plan refreshing;
+    refreshing.refreshSnapshots = true;
+
+    std::vector<Case> cases;
+    cases.push_back({"small changes", join({start()}, smallRun(1, 12)), refreshing, {}});
+    {
+        std::vector<Step> steps{start()};
+        for (int n = 1; n <= 6; ++n) {
+            steps.push_back(Step{{op(1, FillRect{0, 0, 64, 32, 0xff000000u + std::uint32_t(n * 40503u)})}});
+            steps.push_back(Step{{smallFill(n)}});
+        }
+        cases.push_back({"whole and small changes", steps, refreshing, {}});
+    }
+    {
+        std::vector<Step> steps = join({start()}, smallRun(1, 3));
+        steps.push_back(Step{{op(1, Resize{40, 50}), op(1, FillRect{1, 1, 30, 40, 0xff00ff00u})}});
+        steps = join(steps, smallRun(4, 3));
+        steps.push_back(Step{{op(1, Resize{64, 32})}});
+        steps = join(steps, smallRun(7, 3));
+        cases.push_back({"resizes", steps, refreshing, {}});
+    }
+    {
+        // Every picture stays lent for ten presents, so the pictures run out; once let go they serve again.
+        std::vector<Step> steps = join({start()}, smallRun(1, 10, true));
+        Step drop{{smallFill(11)}};
+        drop.dropHeld = true;
+        steps.push_back(drop);
+        steps = join(steps, smallRun(12, 6));
+        cases.push_back({"a reader holds old pictures", steps, refreshing, {}, true, true});
+    }
+    {
+        std::vector<Step> steps = join({start()}, smallRun(1, 3));
+        steps.push_back(Step{});
+        Step asked{{}, false, false, true};
+        steps.push_back(asked);
+        Step afterAsk{{smallFill(4)}, false, false, true};
+        steps.push_back(afterAsk);
+        steps = join(steps, smallRun(5, 3));
+        cases.push_back({"nothing drawn and snapshots asked for", steps, refreshing, {}});
+    }
+    {
+        // Canvas 2 is drawn into canvas 1, and changes between the draws.
+        std::vector<Step> steps{start()};
+        steps[0].ops.push_back(op(2, Acquire{6, 5}));
+        for (int n = 1; n <= 6; ++n) {
+            steps.push_back(Step{{op(2, FillRect{0, 0, 6, 5, 0xff000000u + std::uint32_t(n * 977u)}),
+                                  op(1, DrawCanvas{2, double(n * 9), double(n * 3), 0}), smallFill(n)}});
+        }
+        cases.push_back({"a canvas drawn into another", steps, refreshing, {}});
+    }
+    {
+        Case moved{"a move to the CPU road", join({start()}, smallRun(1, 10)), refreshing, {}};
+        moved.plan.failCanvases = {1};
+        moved.plan.failFrom = 6;
+        cases.push_back(moved);
+    }
+    {
+        Case lost{"device loss", join({start()}, smallRun(1, 10)), refreshing, {}};
+        lost.plan.loseAfter = 7;
+        cases.push_back(lost);
+    }
+    {
+        Case unchecked{"presents without checkpoints", join({start()}, smallRun(1, 8)), refreshing, {}};
+        unchecked.options.presentCheckpoints = false;
+        unchecked.options.presentationExports = true;
+        cases.push_back(unchecked);
+    }
+    cases.push_back({"a back end that cannot refresh", join({start()}, smallRun(1, 5)), {}, {}, false});
+
+    for (Case& c : cases) {
+        CpuReplayer reference;
+        const auto executor = Executor::create(std::make_unique<Faulty>(c.plan), cpuFactory(), {}, c.options);
+        const auto client = executor->connect(9, makeLedger());
+        const std::uint64_t ids[] = {1};
+        std::shared_ptr<const DecodedImage> last;
+        std::vector<std::pair<std::shared_ptr<const DecodedImage>, std::vector<std::byte>>> held;
+        const auto check = [&](const std::shared_ptr<const DecodedImage>& picture, std::size_t step, const char* what) {
+            const auto whole = reference.snapshot(9, 1);
+            ASSERT_TRUE(picture) << c.name << " step " << step << " " << what;
+            EXPECT_EQ(picture->width, whole->width) << c.name << " step " << step << " " << what;
+            EXPECT_EQ(picture->height, whole->height) << c.name << " step " << step << " " << what;
+            EXPECT_EQ(picture->premultipliedAlpha, whole->premultipliedAlpha) << c.name << " step " << step;
+            EXPECT_TRUE(picture->pixels == whole->pixels) << c.name << " step " << step << " " << what;
+        };
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            Step& step = c.steps[i];
+            if (step.dropHeld) {
+                held.clear();
+            }
+            for (Op& o : step.ops) {
+                reference.apply(9, o);
+                client->record(std::move(o));
+            }
+            const auto presented = client->present(ids);
+            if (step.ops.empty()) {
+                EXPECT_TRUE(presented.empty()) << c.name << " step " << i;
+            } else {
+                ASSERT_EQ(presented.size(), 1U) << c.name << " step " << i;
+                check(presented[0].pixels, i, "present");
+                last = presented[0].pixels;
+                if (step.hold && last) {
+                    held.emplace_back(last, last->pixels);
+                }
+            }
+            if (step.snapshotToo) {
+                check(client->snapshot(1), i, "snapshot");
+            }
+            for (std::size_t h = 0; h < held.size(); ++h) {
+                EXPECT_TRUE(held[h].first->pixels == held[h].second) << c.name << " step " << i << " held " << h;
+            }
+        }
+        check(client->snapshot(1), c.steps.size(), "last snapshot");
+        EXPECT_FALSE(client->hasPendingError()) << c.name;
+        const ExecutorStats stats = executor->stats();
+        if (c.wantPartial) {
+            EXPECT_GT(stats.partialSnapshots, 0U) << c.name;
+        } else {
+            EXPECT_EQ(stats.partialSnapshots, 0U) << c.name;
+        }
+        if (c.wantFresh) {
+            // Ten held pictures cannot all come from three.
+            EXPECT_GE(stats.snapshotCopiedBytes, 8U * 64 * 32 * 4) << c.name;
+        }
+    }
+}
+
+// A small change on a large canvas copies about what changed, not the canvas.
+TEST(CanvasExecutorSnapshot, ASmallChangeCopiesOnlyItsRectangle) {
+    const auto executor = Executor::create();
+    const auto client = executor->connect(10, nullptr);
+    const std::uint64_t ids[] = {1};
+    client->record(op(1, Acquire{960, 540}));
+    client->record(op(1, FillRect{0, 0, 960, 540, 0xff336699u}));
+    (void)client->present(ids);
+    for (int n = 0; n < 4; ++n) {
+        // Three pictures become whole before each has caught up once.
+        client->record(op(1, FillRect{double(10 + n * 20), 10, 8, 8, 0xffff0000u}));
+        (void)client->present(ids);
+    }
+    const std::uint64_t before = executor->stats().snapshotCopiedBytes;
+    for (int n = 0; n < 30; ++n) {
+        client->record(op(1, FillRect{double(100 + n * 20), 200, 8, 8, 0xff00ff00u}));
+        const auto presented = client->present(ids);
+        ASSERT_EQ(presented.size(), 1U);
+    }
+    const std::uint64_t perPresent = (executor->stats().snapshotCopiedBytes - before) / 30;
+    // Each picture takes the union of up to three presents' squares (about 10 × 50 texels).
+    EXPECT_LT(perPresent, 64U * 64 * 4) << perPresent;
 }
 
 TEST(CanvasExecutorClient, FlowControlHoldsTheRecorderAt1024OpsAnd8MiB) {

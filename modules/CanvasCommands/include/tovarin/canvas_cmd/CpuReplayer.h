@@ -35,6 +35,8 @@ public:
     void apply(std::uint64_t client, const Op& op) override;
     ReadResult read(std::uint64_t client, std::uint64_t canvas, Rect rect) override;
     std::shared_ptr<const DecodedImage> snapshot(std::uint64_t client, std::uint64_t canvas) override;
+    bool refreshSnapshot(std::uint64_t client, std::uint64_t canvas, DecodedImage& image,
+                         std::optional<TexelRect> changed) override;
     using Replayer::release;
     void release(std::uint64_t client, std::uint64_t canvas) override;
     void releaseClient(std::uint64_t client) override;

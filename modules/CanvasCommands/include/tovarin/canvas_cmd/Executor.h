@@ -53,6 +53,9 @@ struct ExecutorStats {
     std::uint64_t versionReads = 0;
     std::uint64_t primarySnapshots = 0;
     std::uint64_t reads = 0;
+    // Snapshots that copied only what changed since an earlier one, and the bytes all copied.
+    std::uint64_t partialSnapshots = 0;
+    std::uint64_t snapshotCopiedBytes = 0;
 };
 
 class Executor final {

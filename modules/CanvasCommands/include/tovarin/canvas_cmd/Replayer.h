@@ -18,6 +18,11 @@
 
 namespace tovarin::canvas_cmd {
 
+// A rectangle of texels, end exclusive.
+struct TexelRect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 class Replayer {
 public:
     // Per-thread set-up of a back end, undone by its destructor.
@@ -38,6 +43,12 @@ public:
     virtual void apply(std::uint64_t client, const Op& op) = 0;
     virtual ReadResult read(std::uint64_t client, std::uint64_t canvas, Rect rect) = 0;
     virtual std::shared_ptr<const DecodedImage> snapshot(std::uint64_t client, std::uint64_t canvas) = 0;
+    // Makes `image`, an earlier snapshot of the canvas that nobody else reads, equal to a snapshot
+    // taken now by copying only `changed`, outside of which the canvas has not changed since (the
+    // whole canvas when none is given, or when the size or format differs). False when this back
+    // end cannot; the caller then takes a whole snapshot.
+    virtual bool refreshSnapshot(std::uint64_t client, std::uint64_t canvas, DecodedImage& image,
+                                 std::optional<TexelRect> changed);
     virtual void release(std::uint64_t client, std::uint64_t canvas) = 0;
     virtual void release(std::uint64_t client, std::span<const std::uint64_t> canvases);
     virtual void releaseClient(std::uint64_t client) = 0;
