@@ -691,8 +691,14 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                     const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
                     // Sums in registers, each channel's terms in the same order as a loop over them.
                     double p0 = 0.0, p1 = 0.0, p2 = 0.0;
+                    // Away from the left and right edges the second column is the next texel.
+                    const bool inner = X0 >= 0 && X0 + 1 < std::int64_t(sampled->width);
+                    const std::uint8_t* top = at(X0, Y0);
+                    const std::uint8_t* bottom = at(X0, Y0 + 1);
+                    const std::uint8_t* taps[4] = {top, inner ? top + 4 : at(X0 + 1, Y0), bottom,
+                                                   inner ? bottom + 4 : at(X0 + 1, Y0 + 1)};
                     for (int k = 0; k < 4; ++k) {
-                        const std::uint8_t* tt = at(X0 + (k & 1), Y0 + (k >> 1));
+                        const std::uint8_t* tt = taps[k];
                         const double ww = w[k] * unit[tt[3]];
                         alpha += ww;
                         p0 += ww * tt[0];
