@@ -479,26 +479,24 @@ void readCanvasRasterImageData(const DecodedImage& raster, double x, double y, u
         std::fill(out.begin(), out.end(), 0);
         return;
     }
-    // Only what lies outside the raster is cleared, and the rows are read in bands over the pool.
+    // Only what lies outside the raster is cleared. The rows are read on the calling thread: a
+    // realm reads under its own lock, which queued work on the raster pool may be waiting for.
     if (overlap.columns != width || overlap.rows != height)
         std::fill(out.begin(), out.end(), 0);
-    runPathRasterRows(0, overlap.rows, overlap.columns, [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t r = first; r < last; ++r) {
-            unsigned char* row = out.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4;
-            const std::byte* from =
-                raster.pixels.data() + (std::size_t(overlap.rasterY + r) * raster.width + overlap.rasterX) * 4;
-            // The raster keeps straight colour under zero alpha; a read gives transparent black, as a
-            // premultiplied store would.
-            for (std::uint32_t c = 0; c < overlap.columns; ++c) {
-                std::uint32_t texel;
-                std::memcpy(&texel, from + std::size_t(c) * 4, 4);
-                if ((texel >> 24) == 0)
-                    texel = 0;
-                std::memcpy(row + std::size_t(c) * 4, &texel, 4);
-            }
+    for (std::uint32_t r = 0; r < overlap.rows; ++r) {
+        unsigned char* row = out.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4;
+        const std::byte* from =
+            raster.pixels.data() + (std::size_t(overlap.rasterY + r) * raster.width + overlap.rasterX) * 4;
+        // The raster keeps straight colour under zero alpha; a read gives transparent black, as a
+        // premultiplied store would.
+        for (std::uint32_t c = 0; c < overlap.columns; ++c) {
+            std::uint32_t texel;
+            std::memcpy(&texel, from + std::size_t(c) * 4, 4);
+            if ((texel >> 24) == 0)
+                texel = 0;
+            std::memcpy(row + std::size_t(c) * 4, &texel, 4);
         }
-        return true;
-    });
+    }
 }
 
 } // namespace tovarin::dom_core::detail

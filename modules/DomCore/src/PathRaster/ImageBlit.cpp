@@ -721,10 +721,10 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     }
     return changed;
     };
-    // Rows are independent; a transformed sample costs about as much as sixteen plain fill pixels,
-    // which decides when bands over the pool pay.
+    // Rows are independent, so large draws split into bands over the pool; sprite-sized draws stay on
+    // the calling thread (waking the pool for them cost more than it saved, measured).
     const auto columns = std::uint32_t(std::min(std::ceil(maxX) - std::floor(minX), double(raster.width)));
-    const bool changed = runPathRasterRows(rowFirst, rowLast, columns * 16, rows);
+    const bool changed = runPathRasterRows(rowFirst, rowLast, columns, rows);
     if (changed)
         ++raster.revision;
     return changed;

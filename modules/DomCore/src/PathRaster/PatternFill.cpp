@@ -28,7 +28,10 @@ public:
     // step, without a division per pixel; null beyond a single copy.
     class ShiftedRow {
     public:
-        ShiftedRow(const PathPattern& p, std::uint32_t x0, std::uint32_t y) : p_(p) {
+        // Inert unless the pattern is a whole-pixel shift.
+        ShiftedRow(const PathPattern& p, bool integral, std::uint32_t x0, std::uint32_t y) : p_(p) {
+            if (!integral)
+                return;
             const DecodedImage& image = *p.image;
             const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p.inverse.f), image.height, p.repeatY);
             row_ = j < 0 ? nullptr
@@ -41,6 +44,8 @@ public:
             return row_ == nullptr || i_ < 0 ? nullptr : row_ + std::size_t(i_) * 4;
         }
         void next() {
+            if (row_ == nullptr)
+                return;
             ++raw_;
             if (p_.repeatX)
                 i_ = i_ + 1 == width_ ? 0 : i_ + 1;
@@ -53,7 +58,7 @@ public:
         const std::uint8_t* row_ = nullptr;
         std::int64_t width_ = 0, raw_ = 0, i_ = -1;
     };
-    ShiftedRow shiftedRow(std::uint32_t x0, std::uint32_t y) const { return ShiftedRow(p_, x0, y); }
+    ShiftedRow shiftedRow(std::uint32_t x0, std::uint32_t y) const { return ShiftedRow(p_, integral_, x0, y); }
     bool integral() const { return integral_; }
 
     // Straight colour on 0..255 and alpha on 0..1 at the device point.

@@ -1,7 +1,6 @@
-// The faster roads of image and pattern draws against the general ones: transformed image draws in
-// bands over the pool against one thread's rows, and pattern spans against per-pixel sampling, each
-// byte for byte over a table of cases. The pinned hashes are of these tables as drawn before the
-// faster roads existed.
+// The faster roads of image and pattern draws against the general ones, byte for byte over tables of
+// cases: transformed image draws in bands over the pool against one thread's rows, and both kinds of
+// draw against the pixels they gave before the faster roads existed (the pinned hashes).
 
 #include "RasterTestSupport.h"
 
@@ -64,7 +63,7 @@ std::uint64_t combine(std::uint64_t h, std::uint64_t v) {
     return (h ^ v) * 1099511628211ull;
 }
 
-TEST(RasterFastPaths, TransformedImageDrawsInBandsEqualOneThreadsRows) {
+TEST(RasterFastPaths, TransformedImageDrawsKeepTheirPixelsOnEitherRoad) {
     const DecodedImage img = sourceImage(37, 29);
     const std::vector<std::uint8_t> clip = gradientClip(320, 240);
     const PathSampleFilter filters[] = {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
@@ -112,6 +111,40 @@ TEST(RasterFastPaths, TransformedImageDrawsInBandsEqualOneThreadsRows) {
     EXPECT_EQ(hash, 3295527927113677533ull);
 }
 
+
+// Draws large enough to be split over the pool, against the same draws on one thread.
+TEST(RasterFastPaths, LargeTransformedImageDrawsSplitIntoBandsDrawTheSamePixels) {
+    if (warmPathRasterWorkers() == 0)
+        GTEST_SKIP() << "no workers on this machine";
+    const DecodedImage img = sourceImage(37, 29);
+    const std::vector<std::uint8_t> clip = gradientClip(640, 480);
+    for (const double angle : {0.4, 2.2})
+        for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
+                                              PathSampleFilter::AveragedBicubic})
+            for (const PathCompositeOp op : {PathCompositeOp::SourceOver, PathCompositeOp::Lighter,
+                                             PathCompositeOp::Multiply})
+                for (const bool clipped : {false, true}) {
+                    const double c = std::cos(angle), s = std::sin(angle);
+                    const PathTransform t{c * 15, s * 15, -s * 13, c * 13, 330, 200};
+                    const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                    DecodedImage banded = destination(640, 480), single = destination(640, 480);
+                    PathRasterRowWork work;
+                    PathRasterRowWork* previous = setPathRasterRowWorkForTesting(&work);
+                    {
+                        const ThreadingScope on(true);
+                        blitPathRasterAffine(banded, img, t, 0, 0, 37, 29, filter, 0.8, mask, op);
+                    }
+                    setPathRasterRowWorkForTesting(previous);
+                    {
+                        const ThreadingScope off(false);
+                        blitPathRasterAffine(single, img, t, 0, 0, 37, 29, filter, 0.8, mask, op);
+                    }
+                    const std::string name = std::to_string(angle) + " filter " + std::to_string(int(filter)) +
+                                             " op " + std::to_string(int(op)) + (clipped ? " clipped" : "");
+                    EXPECT_GT(work.tasks, 1u) << name;
+                    EXPECT_TRUE(banded.pixels == single.pixels) << name;
+                }
+}
 
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     DecodedImage tile = sourceImage(7, 5);
