@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <png.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -396,6 +399,76 @@ TEST(CanvasEncoders, PngIsOneIhdrIdatIendFileThatDecodesBack) {
     const il::DecodeResult back = decodeEncoded(png);
     ASSERT_TRUE(back);
     EXPECT_EQ(std::memcmp(back->pixels.data(), texel.data(), 4), 0);
+}
+
+// libpng's reading of a PNG file as 8-bit RGBA rows, with no conversion asked for.
+std::vector<std::uint8_t> libpngRgba(const std::vector<std::uint8_t>& file, std::uint32_t& width, std::uint32_t& height) {
+    struct Reader {
+        const std::vector<std::uint8_t>* file;
+        std::size_t at = 0;
+    } reader{&file};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> pixels;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t size) {
+        auto& r = *static_cast<Reader*>(png_get_io_ptr(p));
+        if (size > r.file->size() - r.at) png_error(p, "truncated");
+        std::memcpy(out, r.file->data() + r.at, size);
+        r.at += size;
+    });
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (png_get_bit_depth(png, info) != 8 || png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA) png_error(png, "not RGBA8");
+    pixels.resize(std::size_t(width) * height * 4);
+    std::vector<png_bytep> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels.data() + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return pixels;
+}
+
+TEST(CanvasEncoders, PngDecodesToTheSameBytesInAReferenceDecoder) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)> texel;
+    };
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    const auto noise = [&](std::uint32_t, std::uint32_t) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const auto v = std::uint32_t(seed >> 32);
+        return std::array<std::uint8_t, 4>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    };
+    const std::vector<Case> cases = {
+        {"one texel", 1, 1, [](std::uint32_t, std::uint32_t) { return std::array<std::uint8_t, 4>{200, 100, 50, 25}; }},
+        {"noise crossing bands", 257, 131, noise},
+        {"one column", 1, 300, noise},
+        {"one wide row", 5000, 1, noise},
+        {"colour kept under zero alpha", 33, 70,
+         [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint8_t, 4>{std::uint8_t(x * 7), std::uint8_t(y * 3), 250, std::uint8_t(x % 3 == 0 ? 0 : 128)}; }},
+        {"gradient", 1920, 65,
+         [](std::uint32_t x, std::uint32_t y) { return std::array<std::uint8_t, 4>{std::uint8_t(x / 8), std::uint8_t(y * 4), std::uint8_t((x + y) / 9), 255}; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const auto t = c.texel(x, y);
+                pixels.insert(pixels.end(), t.begin(), t.end());
+            }
+        const std::vector<std::uint8_t> png = tovarin::encodePngRgba8(c.width, c.height, pixels.data());
+        std::uint32_t width = 0, height = 0;
+        const std::vector<std::uint8_t> back = libpngRgba(png, width, height);
+        EXPECT_EQ(width, c.width) << c.name;
+        EXPECT_EQ(height, c.height) << c.name;
+        EXPECT_TRUE(back == pixels) << c.name;
+    }
 }
 
 TEST(CanvasEncoders, EmptyResults) {

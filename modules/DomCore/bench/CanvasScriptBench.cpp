@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -63,11 +64,23 @@ void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFi
 void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }
 void BM_PutImageData1920x1080(benchmark::State& state) { runKind(state, "putImageData"); }
 
-BENCHMARK(BM_FillTextThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DrawImageRotatedThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PatternFill1280x720)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetPutImageData1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PutImageData1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+// Wall time decides the iteration count: most of the drawing runs on the raster threads, so the
+// realm thread's CPU time alone would run hundreds of rounds. Medians come with the range.
+void configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(15)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(BM_FillTextThousand)->Apply(configure);
+BENCHMARK(BM_DrawImageRotatedThousand)->Apply(configure);
+BENCHMARK(BM_PatternFill1280x720)->Apply(configure);
+BENCHMARK(BM_GetPutImageData1920x1080)->Apply(configure);
+BENCHMARK(BM_PutImageData1920x1080)->Apply(configure);
 
 } // namespace
 

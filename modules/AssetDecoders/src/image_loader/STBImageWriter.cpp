@@ -1,17 +1,16 @@
-// Canvas export: straight RGBA8 pixels to PNG or JPEG files through stb_image_write, whose
-// process-wide settings (filter choice, deflate level, flip) are read and never changed here.
+// Canvas export: straight RGBA8 pixels to PNG files through zlib, and to JPEG files through
+// stb_image_write, whose process-wide settings are read and never changed here.
 
 #include "tovarin/image_loader/ImageEncoders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <stb_image_write.h> // the writer is compiled into libstb
-
-// Exported by libstb; its header declares it only inside the implementation.
-extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int strideBytes, int x, int y, int n,
-                                                int* outLength);
+#include <zlib.h>
 
 namespace tovarin {
 
@@ -74,20 +73,83 @@ std::vector<std::uint8_t> encodePngRgba8(std::uint32_t width, std::uint32_t heig
     if (width == 0 || height == 0 || pixels == nullptr) {
         return {};
     }
-    // The writer sizes its filtered rows in signed 32-bit arithmetic.
-    if ((std::uint64_t(width) * 4 + 1) * height > std::uint64_t(std::numeric_limits<int>::max())) {
+    // zlib takes one call's input length as a 32-bit count.
+    const std::uint64_t rowBytes = std::uint64_t(width) * 4;
+    if ((rowBytes + 1) * height > std::uint64_t(std::numeric_limits<int>::max())) {
         return {};
     }
-    int length = 0;
-    unsigned char* file = stbi_write_png_to_mem(pixels, int(width * 4), int(width), int(height), 4, &length);
-    if (file == nullptr) {
+    z_stream stream{};
+    // Export favours speed over size, as browsers' canvas encoders do: a fast deflate level and one
+    // cheap filter for every row instead of trying all five per row.
+    if (deflateInit2(&stream, 3, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return {};
     }
     std::vector<std::uint8_t> out;
-    if (length > 0) {
-        out.assign(file, file + length);
+    const auto putBe32 = [&](std::uint32_t v) {
+        const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+        out.insert(out.end(), b, b + 4);
+    };
+    // A chunk's length, type, data and the CRC of type and data.
+    const auto chunk = [&](const char* type, const std::uint8_t* data, std::size_t size) {
+        putBe32(std::uint32_t(size));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        if (size != 0) {
+            out.insert(out.end(), data, data + size);
+        }
+        putBe32(std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+    };
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.insert(out.end(), signature, signature + 8);
+    std::uint8_t header[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = std::uint8_t(width >> (24 - 8 * i));
+        header[4 + i] = std::uint8_t(height >> (24 - 8 * i));
     }
-    std::free(file);
+    header[8] = 8; // bits per channel
+    header[9] = 6; // RGBA
+    chunk("IHDR", header, sizeof header);
+
+    // Rows are filtered with Sub (each byte less the one four to its left) and deflated a band at a time.
+    std::vector<std::uint8_t> filtered;
+    std::vector<std::uint8_t> compressed(std::max<std::size_t>(1 << 16, deflateBound(&stream, uLong((rowBytes + 1) * 64))));
+    std::vector<std::uint8_t> idat;
+    bool failed = false;
+    for (std::uint32_t y = 0; y < height && !failed;) {
+        const std::uint32_t band = std::min<std::uint32_t>(64, height - y);
+        filtered.resize(std::size_t(rowBytes + 1) * band);
+        for (std::uint32_t r = 0; r < band; ++r) {
+            const std::uint8_t* row = pixels + std::size_t(y + r) * rowBytes;
+            std::uint8_t* f = filtered.data() + std::size_t(r) * (rowBytes + 1);
+            f[0] = 1;
+            std::memcpy(f + 1, row, 4);
+            for (std::size_t i = 4; i < rowBytes; ++i) {
+                f[1 + i] = std::uint8_t(row[i] - row[i - 4]);
+            }
+        }
+        y += band;
+        stream.next_in = filtered.data();
+        stream.avail_in = uInt(filtered.size());
+        const int flush = y == height ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = compressed.data();
+            stream.avail_out = uInt(compressed.size());
+            status = deflate(&stream, flush);
+            if (status == Z_STREAM_ERROR) {
+                failed = true;
+                break;
+            }
+            idat.insert(idat.end(), compressed.data(), compressed.data() + (compressed.size() - stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    if (failed || idat.size() > std::numeric_limits<std::int32_t>::max()) {
+        return {};
+    }
+    out.reserve(out.size() + idat.size() + 24);
+    chunk("IDAT", idat.data(), idat.size());
+    chunk("IEND", nullptr, 0);
     return out;
 }
 

@@ -458,10 +458,14 @@ bool putCanvasRasterImageData(DecodedImage& raster, std::span<const unsigned cha
     Overlap overlap;
     if (!blockOverlap(raster, x, y, width, height, overlap))
         return false;
-    for (std::uint32_t r = 0; r < overlap.rows; ++r)
-        std::memcpy(texelAt(raster, overlap.rasterX, overlap.rasterY + r),
-                    data.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4,
-                    std::size_t(overlap.columns) * 4);
+    // Rows are copied in bands over the raster pool: one thread alone does not reach the memory's speed.
+    runPathRasterRows(0, overlap.rows, overlap.columns, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t r = first; r < last; ++r)
+            std::memcpy(texelAt(raster, overlap.rasterX, overlap.rasterY + r),
+                        data.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4,
+                        std::size_t(overlap.columns) * 4);
+        return true;
+    });
     ++raster.revision;
     return true;
 }
@@ -470,21 +474,27 @@ void readCanvasRasterImageData(const DecodedImage& raster, double x, double y, u
                                std::span<unsigned char> out) {
     requireCanvasRasterExtent(raster);
     requireImageDataExtent(out.size(), width, height);
-    std::fill(out.begin(), out.end(), 0);
     Overlap overlap;
-    if (!blockOverlap(raster, x, y, width, height, overlap))
+    if (!blockOverlap(raster, x, y, width, height, overlap)) {
+        std::fill(out.begin(), out.end(), 0);
         return;
+    }
+    // Only what lies outside the raster is cleared. The rows are read on the calling thread: a
+    // realm reads under its own lock, which queued work on the raster pool may be waiting for.
+    if (overlap.columns != width || overlap.rows != height)
+        std::fill(out.begin(), out.end(), 0);
     for (std::uint32_t r = 0; r < overlap.rows; ++r) {
         unsigned char* row = out.data() + (std::size_t(overlap.blockY + r) * width + overlap.blockX) * 4;
-        std::memcpy(row,
-                    raster.pixels.data() + (std::size_t(overlap.rasterY + r) * raster.width + overlap.rasterX) * 4,
-                    std::size_t(overlap.columns) * 4);
+        const std::byte* from =
+            raster.pixels.data() + (std::size_t(overlap.rasterY + r) * raster.width + overlap.rasterX) * 4;
         // The raster keeps straight colour under zero alpha; a read gives transparent black, as a
         // premultiplied store would.
         for (std::uint32_t c = 0; c < overlap.columns; ++c) {
-            unsigned char* p = row + std::size_t(c) * 4;
-            if (p[3] == 0)
-                p[0] = p[1] = p[2] = 0;
+            std::uint32_t texel;
+            std::memcpy(&texel, from + std::size_t(c) * 4, 4);
+            if ((texel >> 24) == 0)
+                texel = 0;
+            std::memcpy(row + std::size_t(c) * 4, &texel, 4);
         }
     }
 }

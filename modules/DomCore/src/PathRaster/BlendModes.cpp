@@ -18,6 +18,15 @@ bool sourceOver(std::byte* pixel, double r, double g, double b, double a) {
     if (a == 0.0)
         return false;
     const std::uint32_t before = loadPixel(pixel);
+    if (a == 1.0) {
+        // What the general form gives: no destination weight, and a division by one.
+        const std::uint32_t after = 0xff000000u | std::uint32_t(roundByte(r)) |
+                                    (std::uint32_t(roundByte(g)) << 8) | (std::uint32_t(roundByte(b)) << 16);
+        if (after == before)
+            return false;
+        std::memcpy(pixel, &after, 4);
+        return true;
+    }
     const double t = double(before >> 24) / 255.0 * (1.0 - a);
     const double o = a + t;
     const double s[3] = {r, g, b};

@@ -312,7 +312,7 @@ std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32
             std::uint8_t* out = mask.data() + std::size_t(row) * width;
             for (std::uint32_t x = bounds.minX; x < bounds.maxX; ++x) {
                 const double c = scratch.coverage[x - bounds.minX];
-                out[x] = c > 1.0 ? 255 : static_cast<std::uint8_t>(std::llround(255.0 * std::max(c, 0.0)));
+                out[x] = c > 1.0 ? 255 : roundByte(255.0 * std::max(c, 0.0));
             }
         }
         return false;

@@ -227,9 +227,9 @@ struct AxisAlignedBlit {
                     const double v = (w00 * t00[3] * t00[ch] + w10 * t10[3] * t10[ch] +
                                       w01 * t01[3] * t01[ch] + w11 * t11[3] * t11[ch]) /
                                      alpha255;
-                    sample[ch] = std::byte(std::clamp<long long>(std::llround(v), 0, 255));
+                    sample[ch] = std::byte(roundByte(v));
                 }
-                sample[3] = std::byte(std::clamp<long long>(std::llround(alpha255), 0, 255));
+                sample[3] = std::byte(roundByte(alpha255));
                 interpolated = true;
             } else {
                 const std::uint8_t* t = texel(image, cs.first, rs.first);
@@ -596,9 +596,23 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         minY = std::min(minY, poly.points[i].y);
         maxY = std::max(maxY, poly.points[i].y);
     }
+    double minX = poly.points[0].x, maxX = minX;
+    for (std::uint64_t i = 0; i < poly.count; ++i) {
+        minX = std::min(minX, poly.points[i].x);
+        maxX = std::max(maxX, poly.points[i].x);
+    }
     const bool detPositive = det > 0.0L;
+    const auto rowFirst = std::uint32_t(std::floor(minY)), rowLast = std::uint32_t(std::ceil(maxY));
+    // A texel's alpha as a fraction, the same double the division gives.
+    static const std::array<double, 256> unit = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[i] = i / 255.0;
+        return table;
+    }();
+    const auto rows = [&](std::uint32_t firstRow, std::uint32_t lastRow) {
     bool changed = false;
-    for (std::int64_t y = std::int64_t(std::floor(minY)); y < std::int64_t(std::ceil(maxY)); ++y) {
+    for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
         const ImageCoveragePolygon rowPoly =
             poly.clipped(true, double(y), true).clipped(true, double(y + 1), false);
         if (rowPoly.count < 3)
@@ -621,6 +635,10 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                 innerRight = std::min({innerRight, p.x, q.x});
         }
         const bool spanned = rMinY == double(y) && rMaxY == double(y + 1);
+        const std::uint8_t* clipRow = clip.empty() ? nullptr : clip.data() + std::size_t(y) * raster.width;
+        const long double ty = (long double)y + 0.5L - t.f;
+        // The row's share of the inverse mapping, summed first as the per-pixel expression does.
+        const long double rowU = sx + ty * ic, rowV = sy + ty * id;
         for (std::int64_t x = std::int64_t(std::floor(rMinX)); x < std::int64_t(std::ceil(rMaxX)); ++x) {
             double coverage;
             if (spanned && innerLeft < double(x) && innerRight > double(x + 1))
@@ -628,20 +646,20 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             else
                 coverage = std::min(
                     1.0, rowPoly.clipped(false, double(x), true).clipped(false, double(x + 1), false).area());
-            if (!clip.empty())
-                coverage *= clip[std::size_t(y) * raster.width + std::size_t(x)] / 255.0;
+            if (clipRow)
+                coverage *= clipRow[x] / 255.0;
             coverage *= opacity;
             if (coverage <= 0.0)
                 continue;
-            const long double tx = (long double)x + 0.5L - t.e, ty = (long double)y + 0.5L - t.f;
-            const double u = double(sx + ty * ic + tx * ia);
-            const double v = double(sy + ty * id + tx * ib);
+            const long double tx = (long double)x + 0.5L - t.e;
+            const double u = double(rowU + tx * ia);
+            const double v = double(rowV + tx * ib);
             if (!std::isfinite(u) || !std::isfinite(v))
                 continue;
             double P[3] = {0, 0, 0}, alpha = 0.0;
             if (filter == PathSampleFilter::Nearest) {
                 const std::uint8_t* tx0 = at(std::int64_t(nearestIndex(u)), std::int64_t(nearestIndex(v)));
-                const double a = tx0[3] / 255.0;
+                const double a = unit[tx0[3]];
                 for (int ch = 0; ch < 3; ++ch)
                     P[ch] = a * tx0[ch];
                 alpha = a;
@@ -660,7 +678,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                     for (int r = 0; r < 4; ++r)
                         for (int c = 0; c < 4; ++c) {
                             const std::uint8_t* tt = at(X0 - 1 + c, Y0 - 1 + r);
-                            const double w = kx[c] * ky[r] * (tt[3] / 255.0);
+                            const double w = kx[c] * ky[r] * unit[tt[3]];
                             alpha += w;
                             for (int ch = 0; ch < 3; ++ch)
                                 P[ch] += w * tt[ch];
@@ -671,13 +689,25 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                         P[ch] = std::clamp(P[ch], 0.0, 255.0 * alpha);
                 } else {
                     const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                    // Sums in registers, each channel's terms in the same order as a loop over them.
+                    double p0 = 0.0, p1 = 0.0, p2 = 0.0;
+                    // Away from the left and right edges the second column is the next texel.
+                    const bool inner = X0 >= 0 && X0 + 1 < std::int64_t(sampled->width);
+                    const std::uint8_t* top = at(X0, Y0);
+                    const std::uint8_t* bottom = at(X0, Y0 + 1);
+                    const std::uint8_t* taps[4] = {top, inner ? top + 4 : at(X0 + 1, Y0), bottom,
+                                                   inner ? bottom + 4 : at(X0 + 1, Y0 + 1)};
                     for (int k = 0; k < 4; ++k) {
-                        const std::uint8_t* tt = at(X0 + (k & 1), Y0 + (k >> 1));
-                        const double ww = w[k] * (tt[3] / 255.0);
+                        const std::uint8_t* tt = taps[k];
+                        const double ww = w[k] * unit[tt[3]];
                         alpha += ww;
-                        for (int ch = 0; ch < 3; ++ch)
-                            P[ch] += ww * tt[ch];
+                        p0 += ww * tt[0];
+                        p1 += ww * tt[1];
+                        p2 += ww * tt[2];
                     }
+                    P[0] = p0;
+                    P[1] = p1;
+                    P[2] = p2;
                 }
             }
             const double A = std::clamp(alpha, 0.0, 1.0);
@@ -689,6 +719,12 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             changed |= blendPaint(pixelAt(raster, std::uint32_t(x), std::uint32_t(y)), paint, coverage, op);
         }
     }
+    return changed;
+    };
+    // Rows are independent, so large draws split into bands over the pool; sprite-sized draws stay on
+    // the calling thread (waking the pool for them cost more than it saved, measured).
+    const auto columns = std::uint32_t(std::min(std::ceil(maxX) - std::floor(minX), double(raster.width)));
+    const bool changed = runPathRasterRows(rowFirst, rowLast, columns, rows);
     if (changed)
         ++raster.revision;
     return changed;

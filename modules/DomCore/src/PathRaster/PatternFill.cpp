@@ -24,16 +24,41 @@ public:
                     std::abs(m.f) < 1e9 && m.e == std::floor(m.e) && m.f == std::floor(m.f);
     }
 
-    // The texel under raster pixel (x, y) of a whole-pixel shift, or null beyond a single copy.
-    const std::uint8_t* shiftedTexel(std::uint32_t x, std::uint32_t y) const {
-        const DecodedImage& image = *p_.image;
-        const std::int64_t i = texelIndex(std::int64_t(x) + std::int64_t(p_.inverse.e), image.width, p_.repeatX);
-        const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p_.inverse.f), image.height, p_.repeatY);
-        if (i < 0 || j < 0)
-            return nullptr;
-        return reinterpret_cast<const std::uint8_t*>(image.pixels.data()) +
-               (std::size_t(j) * image.width + std::size_t(i)) * 4;
-    }
+    // Walks the texels under one raster row of a whole-pixel shift from column x0 on, one column a
+    // step, without a division per pixel; null beyond a single copy.
+    class ShiftedRow {
+    public:
+        // Inert unless the pattern is a whole-pixel shift.
+        ShiftedRow(const PathPattern& p, bool integral, std::uint32_t x0, std::uint32_t y) : p_(p) {
+            if (!integral)
+                return;
+            const DecodedImage& image = *p.image;
+            const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p.inverse.f), image.height, p.repeatY);
+            row_ = j < 0 ? nullptr
+                         : reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + std::size_t(j) * image.width * 4;
+            width_ = std::int64_t(image.width);
+            raw_ = std::int64_t(x0) + std::int64_t(p.inverse.e);
+            i_ = texelIndex(raw_, width_, p.repeatX);
+        }
+        const std::uint8_t* texel() const {
+            return row_ == nullptr || i_ < 0 ? nullptr : row_ + std::size_t(i_) * 4;
+        }
+        void next() {
+            if (row_ == nullptr)
+                return;
+            ++raw_;
+            if (p_.repeatX)
+                i_ = i_ + 1 == width_ ? 0 : i_ + 1;
+            else
+                i_ = raw_ >= 0 && raw_ < width_ ? raw_ : -1;
+        }
+
+    private:
+        const PathPattern& p_;
+        const std::uint8_t* row_ = nullptr;
+        std::int64_t width_ = 0, raw_ = 0, i_ = -1;
+    };
+    ShiftedRow shiftedRow(std::uint32_t x0, std::uint32_t y) const { return ShiftedRow(p_, integral_, x0, y); }
     bool integral() const { return integral_; }
 
     // Straight colour on 0..255 and alpha on 0..1 at the device point.
@@ -103,7 +128,8 @@ bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathComp
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
     for (std::uint32_t y = a; y < b; ++y) {
-        for (std::uint32_t x = x0; x < x1; ++x) {
+        PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
+        for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
             double coverage = coverageAt(x, y);
             if (!clip.empty())
                 coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
@@ -111,7 +137,7 @@ bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathComp
                 continue;
             // Fully covered pixels under an opaque texel of a whole-pixel shift take the texel.
             if (fast && coverage >= 1.0) {
-                const std::uint8_t* t = sampler.shiftedTexel(x, y);
+                const std::uint8_t* t = shifted.texel();
                 if (t == nullptr)
                     continue;
                 if (t[3] == 255) {

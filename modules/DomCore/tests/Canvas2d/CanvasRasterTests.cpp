@@ -402,6 +402,58 @@ TEST(CanvasRasterImageData, ReadClipsAtEdgesAndRoundTrips) {
     EXPECT_EQ(r.revision, 0u);
 }
 
+// Blocks large enough to be copied in bands over the raster pool, at whole, partial and inner
+// placements, texel by texel against the definition: the raster's texel, transparent black under
+// zero alpha, and zero beyond the raster.
+TEST(CanvasRasterImageData, LargeBlocksReadAndPutEveryTexel) {
+    const std::uint32_t W = 700, H = 200;
+    DecodedImage r = makeRaster(W, H);
+    std::uint64_t seed = 12345;
+    for (std::size_t i = 0; i < r.pixels.size(); ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        r.pixels[i] = static_cast<std::byte>(std::uint8_t(seed >> 40));
+        if (i % 4 == 3 && (seed >> 20) % 5 == 0)
+            r.pixels[i] = std::byte{0};
+    }
+    struct Case {
+        double x, y;
+        unsigned w, h;
+    } cases[] = {{0, 0, W, H}, {-13, 7, W, H}, {100, 20, 500, 150}, {250.9, -40.2, 600, 300}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> out(std::size_t(c.w) * c.h * 4, 0xee);
+        readCanvasRasterImageData(r, c.x, c.y, c.w, c.h, out);
+        const long ox = long(std::trunc(c.x)), oy = long(std::trunc(c.y));
+        std::size_t wrong = 0;
+        for (unsigned y = 0; y < c.h; ++y)
+            for (unsigned x = 0; x < c.w; ++x) {
+                const long sx = ox + long(x), sy = oy + long(y);
+                const bool inside = sx >= 0 && sy >= 0 && sx < long(W) && sy < long(H);
+                const std::size_t at = (std::size_t(sy) * W + std::size_t(sx)) * 4;
+                const bool clear = !inside || r.pixels[at + 3] == std::byte{0};
+                for (int k = 0; k < 4; ++k) {
+                    const unsigned char want = clear ? 0 : std::to_integer<std::uint8_t>(r.pixels[at + k]);
+                    wrong += out[(std::size_t(y) * c.w + x) * 4 + k] != want;
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << c.x << "," << c.y;
+
+        DecodedImage target = makeRaster(W, H, rgba(9, 8, 7, 255));
+        EXPECT_TRUE(putCanvasRasterImageData(target, out, c.w, c.h, c.x, c.y));
+        wrong = 0;
+        for (unsigned y = 0; y < H; ++y)
+            for (unsigned x = 0; x < W; ++x) {
+                const long bx = long(x) - ox, by = long(y) - oy;
+                const bool covered = bx >= 0 && by >= 0 && bx < long(c.w) && by < long(c.h);
+                for (int k = 0; k < 4; ++k) {
+                    const unsigned char want = covered ? out[(std::size_t(by) * c.w + std::size_t(bx)) * 4 + k]
+                                                       : std::uint8_t(rgba(9, 8, 7, 255) >> (8 * k));
+                    wrong += std::to_integer<std::uint8_t>(target.pixels[(std::size_t(y) * W + x) * 4 + k]) != want;
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "put " << c.x << "," << c.y;
+    }
+}
+
 TEST(CanvasRasterErrors, ExtentChecksAndTexts) {
     const std::string store = "Canvas raster backing store does not match its extent";
     const std::string data = "ImageData storage does not match its extent";

@@ -1,0 +1,179 @@
+// The faster roads of image and pattern draws against the general ones, byte for byte over tables of
+// cases: transformed image draws in bands over the pool against one thread's rows, and both kinds of
+// draw against the pixels they gave before the faster roads existed (the pinned hashes).
+
+#include "RasterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+using namespace testing;
+
+// Texels of every kind of alpha: opaque blocks, a translucent ramp, holes of zero alpha.
+DecodedImage sourceImage(std::uint32_t w, std::uint32_t h) {
+    DecodedImage img = makeRaster(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * w + x) * 4;
+            p[0] = std::uint8_t(x * 37 + y * 11);
+            p[1] = std::uint8_t(255 - x * 5);
+            p[2] = std::uint8_t(y * 23);
+            const std::uint32_t zone = (x / 6 + y / 5) % 4;
+            p[3] = zone == 0 ? 255 : zone == 1 ? std::uint8_t(x * 9 + y * 3) : zone == 2 ? 0 : 255;
+        }
+    return img;
+}
+
+DecodedImage destination(std::uint32_t w, std::uint32_t h) {
+    DecodedImage r = makeRaster(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = reinterpret_cast<std::uint8_t*>(r.pixels.data()) + (std::size_t(y) * w + x) * 4;
+            p[0] = std::uint8_t(x * 3);
+            p[1] = std::uint8_t(y * 5);
+            p[2] = std::uint8_t(x ^ y);
+            const std::uint32_t zone = (x / 16 + y / 12) % 3;
+            p[3] = zone == 0 ? 0 : zone == 1 ? 255 : std::uint8_t(64 + x);
+        }
+    return r;
+}
+
+std::vector<std::uint8_t> gradientClip(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> clip(std::size_t(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            clip[std::size_t(y) * w + x] = x < 20 ? 0 : x > 200 ? 255 : std::uint8_t((x * 7 + y) % 256);
+    return clip;
+}
+
+struct ThreadingScope {
+    bool previous;
+    explicit ThreadingScope(bool enabled) : previous(setPathRasterThreadingEnabledForTesting(enabled)) {}
+    ~ThreadingScope() { setPathRasterThreadingEnabledForTesting(previous); }
+};
+
+std::uint64_t combine(std::uint64_t h, std::uint64_t v) {
+    return (h ^ v) * 1099511628211ull;
+}
+
+TEST(RasterFastPaths, TransformedImageDrawsKeepTheirPixelsOnEitherRoad) {
+    const DecodedImage img = sourceImage(37, 29);
+    const std::vector<std::uint8_t> clip = gradientClip(320, 240);
+    const PathSampleFilter filters[] = {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
+                                        PathSampleFilter::AveragedBilinear, PathSampleFilter::AveragedBicubic};
+    const PathCompositeOp ops[] = {PathCompositeOp::SourceOver, PathCompositeOp::Lighter,
+                                   PathCompositeOp::DestinationOut, PathCompositeOp::DestinationOver,
+                                   PathCompositeOp::Multiply};
+    struct Placement {
+        double angle, scaleX, scaleY, skew, x, y;
+    };
+    const Placement placements[] = {{0.3, 4.0, 4.0, 0.0, 160, 30},  {1.1, 6.5, 5.0, 0.2, 150, 40},
+                                    {-2.5, 3.2, 7.0, 0.0, 200, 180}, {0.0, -5.0, 5.0, 0.0, 250, 20},
+                                    {0.7, 0.4, 0.45, 0.0, 100, 100}, {3.0, 8.0, 8.0, -0.3, 300, 250}};
+    std::uint64_t hash = 14695981039346656037ull;
+    int drawn = 0;
+    for (const Placement& p : placements)
+        for (const PathSampleFilter filter : filters)
+            for (const PathCompositeOp op : ops)
+                for (const double opacity : {1.0, 0.6})
+                    for (const bool clipped : {false, true}) {
+                        const double c = std::cos(p.angle), s = std::sin(p.angle);
+                        const PathTransform t{c * p.scaleX, s * p.scaleX, -s * p.scaleY + p.skew * c * p.scaleY,
+                                              c * p.scaleY, p.x, p.y};
+                        const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                        DecodedImage banded = destination(320, 240), single = destination(320, 240);
+                        bool a = false, b = false;
+                        {
+                            const ThreadingScope on(true);
+                            a = blitPathRasterAffine(banded, img, t, 1.5, 2, 33, 25, filter, opacity, mask, op);
+                        }
+                        {
+                            const ThreadingScope off(false);
+                            b = blitPathRasterAffine(single, img, t, 1.5, 2, 33, 25, filter, opacity, mask, op);
+                        }
+                        const std::string name = std::to_string(p.angle) + " filter " + std::to_string(int(filter)) +
+                                                 " op " + std::to_string(int(op)) + " opacity " +
+                                                 std::to_string(opacity) + (clipped ? " clipped" : "");
+                        EXPECT_EQ(a, b) << name;
+                        EXPECT_TRUE(banded.pixels == single.pixels) << name;
+                        EXPECT_EQ(banded.revision, single.revision) << name;
+                        drawn += a ? 1 : 0;
+                        hash = combine(hash, pathRasterContentHash(banded));
+                    }
+    EXPECT_GT(drawn, 400);
+    EXPECT_EQ(hash, 3295527927113677533ull);
+}
+
+
+// Draws large enough to be split over the pool, against the same draws on one thread.
+TEST(RasterFastPaths, LargeTransformedImageDrawsSplitIntoBandsDrawTheSamePixels) {
+    if (warmPathRasterWorkers() == 0)
+        GTEST_SKIP() << "no workers on this machine";
+    const DecodedImage img = sourceImage(37, 29);
+    const std::vector<std::uint8_t> clip = gradientClip(640, 480);
+    for (const double angle : {0.4, 2.2})
+        for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
+                                              PathSampleFilter::AveragedBicubic})
+            for (const PathCompositeOp op : {PathCompositeOp::SourceOver, PathCompositeOp::Lighter,
+                                             PathCompositeOp::Multiply})
+                for (const bool clipped : {false, true}) {
+                    const double c = std::cos(angle), s = std::sin(angle);
+                    const PathTransform t{c * 15, s * 15, -s * 13, c * 13, 330, 200};
+                    const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                    DecodedImage banded = destination(640, 480), single = destination(640, 480);
+                    PathRasterRowWork work;
+                    PathRasterRowWork* previous = setPathRasterRowWorkForTesting(&work);
+                    {
+                        const ThreadingScope on(true);
+                        blitPathRasterAffine(banded, img, t, 0, 0, 37, 29, filter, 0.8, mask, op);
+                    }
+                    setPathRasterRowWorkForTesting(previous);
+                    {
+                        const ThreadingScope off(false);
+                        blitPathRasterAffine(single, img, t, 0, 0, 37, 29, filter, 0.8, mask, op);
+                    }
+                    const std::string name = std::to_string(angle) + " filter " + std::to_string(int(filter)) +
+                                             " op " + std::to_string(int(op)) + (clipped ? " clipped" : "");
+                    EXPECT_GT(work.tasks, 1u) << name;
+                    EXPECT_TRUE(banded.pixels == single.pixels) << name;
+                }
+}
+
+TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
+    DecodedImage tile = sourceImage(7, 5);
+    DecodedImage opaqueTile = sourceImage(8, 8);
+    for (std::size_t i = 3; i < opaqueTile.pixels.size(); i += 4)
+        opaqueTile.pixels[i] = std::byte{255};
+    const std::vector<std::uint8_t> clip = gradientClip(128, 96);
+    const PathPolyline shapes[] = {rect(0, 0, 128, 96), rect(10, 7, 120, 90), rect(13.25, 9.5, 100.75, 81.4),
+                                   PathPolyline{{{40, 10}, {125, 30}, {60, 93}}, true}};
+    const PathTransform shifts[] = {{1, 0, 0, 1, 0, 0},   {1, 0, 0, 1, 3, -2},      {1, 0, 0, 1, -1000003, 7},
+                                    {1, 0, 0, 1, 0.5, 0}, {0.5, 0.2, -0.2, 0.5, 1, 2}};
+    const std::pair<bool, bool> repeats[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const DecodedImage* image : {&tile, &opaqueTile})
+        for (const PathPolyline& shape : shapes)
+            for (const PathTransform& inverse : shifts)
+                for (const auto& [repeatX, repeatY] : repeats)
+                    for (const PathCompositeOp op : {PathCompositeOp::SourceOver, PathCompositeOp::Lighter})
+                        for (const double opacity : {1.0, 0.5})
+                            for (const bool clipped : {false, true})
+                                for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear}) {
+                                    DecodedImage r = destination(128, 96);
+                                    const PathPattern pattern{image, inverse, repeatX, repeatY, filter, opacity};
+                                    fillPathPattern(r, std::span(&shape, 1), PathFillRule::NonZero, pattern, op,
+                                                    clipped ? std::span(clip) : std::span<const std::uint8_t>());
+                                    hash = combine(hash, pathRasterContentHash(r));
+                                }
+    EXPECT_EQ(hash, 4656477110519078214ull);
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail
