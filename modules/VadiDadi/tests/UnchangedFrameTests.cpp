@@ -109,6 +109,31 @@ protected:
         EXPECT_EQ(*again, shown);
     }
 
+    // Starts the page and draws its first frames (its first picture, its canvas): the window shows
+    // the canvas's yellow at (100, 20).
+    std::vector<std::uint32_t> startPage(const std::string& name, std::string_view script) {
+        startHost(bundleFromFiles(dir_ / "bundle", name, "vor-uzaduzov-urezode/2",
+                                  {{"main.js", std::string(script), BundleContentRole::entry, "text/javascript"}}, {}));
+        runUntilRunning();
+        for (int i = 0; i < 4; ++i) {
+            (void)frame();
+        }
+        return windowShowing(100, 20, 0xFFFF00);
+    }
+
+    // The frame after a change: presented once, with `rgb` at (x, y) and what a whole redraw shows,
+    // and the idle frames after it present nothing. Returns the window.
+    std::vector<std::uint32_t> expectChangePresentedOnce(std::int32_t x, std::int32_t y, std::uint32_t rgb) {
+        const std::uint64_t before = presents();
+        const ConsoleFrameOutcome outcome = frame();
+        EXPECT_FALSE(outcome.unchangedFrameSkipped);
+        EXPECT_EQ(presents(), before + 1);
+        std::vector<std::uint32_t> shown = windowShowing(x, y, rgb);
+        expectWholeRedrawShowsTheSame(shown);
+        expectIdleFramesPresentNothing(6);
+        return shown;
+    }
+
     // Idle frames: the page's animation frames run, nothing is acquired or presented.
     void expectIdleFramesPresentNothing(int frames) {
         const std::uint64_t presentsBefore = presents();
@@ -129,14 +154,7 @@ protected:
 };
 
 TEST_F(UnchangedFrameTest, AnIdlePagePresentsNothingAndEachChangePresentsItsPixels) {
-    startHost(bundleFromFiles(dir_ / "bundle", "idle-loop", "vor-uzaduzov-urezode/2",
-                              {{"main.js", std::string(kIdleLoop), BundleContentRole::entry, "text/javascript"}}, {}));
-    runUntilRunning();
-    // The first frames after startup are drawn (the page's first picture, its canvas).
-    for (int i = 0; i < 4; ++i) {
-        (void)frame();
-    }
-    std::vector<std::uint32_t> shown = windowShowing(100, 20, 0xFFFF00);
+    std::vector<std::uint32_t> shown = startPage("idle-loop", kIdleLoop);
     EXPECT_EQ(at(shown, 20, 20), 0xFF0000u);
     expectIdleFramesPresentNothing(12);
 
@@ -171,25 +189,13 @@ TEST_F(UnchangedFrameTest, AnIdlePagePresentsNothingAndEachChangePresentsItsPixe
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
-        const std::uint64_t before = presents();
-        const ConsoleFrameOutcome outcome = frame();
-        EXPECT_FALSE(outcome.unchangedFrameSkipped);
-        EXPECT_EQ(presents(), before + 1);
-        shown = windowShowing(change.x, change.y, change.rgb);
+        shown = expectChangePresentedOnce(change.x, change.y, change.rgb);
         EXPECT_EQ(at(shown, change.otherX, change.otherY), change.other);
-        expectWholeRedrawShowsTheSame(shown);
-        expectIdleFramesPresentNothing(6);
     }
 }
 
 TEST_F(UnchangedFrameTest, ACanvasDrawnAgainWithTheSameTexelsPresentsNothing) {
-    startHost(bundleFromFiles(dir_ / "bundle", "redraw-loop", "vor-uzaduzov-urezode/2",
-                              {{"main.js", std::string(kRedrawLoop), BundleContentRole::entry, "text/javascript"}}, {}));
-    runUntilRunning();
-    for (int i = 0; i < 4; ++i) {
-        (void)frame();
-    }
-    std::vector<std::uint32_t> shown = windowShowing(100, 20, 0xFFFF00);
+    const std::vector<std::uint32_t> shown = startPage("redraw-loop", kRedrawLoop);
     EXPECT_EQ(at(shown, 20, 20), 0x0000FFu);
     // Every frame draws the canvas whole again, to the same texels.
     expectIdleFramesPresentNothing(12);
@@ -210,14 +216,7 @@ TEST_F(UnchangedFrameTest, ACanvasDrawnAgainWithTheSameTexelsPresentsNothing) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         (void)provider_->realm()->evaluate(change.script, "tovarin-test://change.js");
-        const std::uint64_t before = presents();
-        const ConsoleFrameOutcome outcome = frame();
-        EXPECT_FALSE(outcome.unchangedFrameSkipped);
-        EXPECT_EQ(presents(), before + 1);
-        shown = windowShowing(change.x, change.y, change.rgb);
-        EXPECT_EQ(at(shown, 20, 20), 0x0000FFu);
-        expectWholeRedrawShowsTheSame(shown);
-        expectIdleFramesPresentNothing(6);
+        EXPECT_EQ(at(expectChangePresentedOnce(change.x, change.y, change.rgb), 20, 20), 0x0000FFu);
     }
 }
 
