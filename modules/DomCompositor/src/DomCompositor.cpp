@@ -520,6 +520,10 @@ struct DomCompositor::Impl {
         dom_core::CanvasPublicationKind publication = dom_core::CanvasPublicationKind::Presentation;
         std::uint64_t sequence = 0;
         std::shared_ptr<const image_loader::DecodedImage> image; // what the texture holds
+        // The last publication found to differ from it (a pooled image may be published again with
+        // other texels, so with its sequence): not compared again when the frame draws it.
+        const image_loader::DecodedImage* differs = nullptr;
+        std::uint64_t differsSequence = 0;
     };
     std::unordered_map<std::uint64_t, CanvasRasterTexture> canvasRasterTextures;
     ImageTextureCacheStateForTesting imageUploads;
@@ -1168,7 +1172,8 @@ struct DomCompositor::Impl {
     bool adoptUnchangedRaster(CanvasRasterTexture& slot, const dom_core::CanvasFrameBinding& binding) {
         const image_loader::DecodedImage* held = slot.image.get();
         const image_loader::DecodedImage* next = binding.image.get();
-        if (!held || !next || held == next || !slot.entry.resource.texture || slot.owner != binding.owner ||
+        if (!held || !next || held == next || (next == slot.differs && binding.sequence == slot.differsSequence) ||
+            !slot.entry.resource.texture || slot.owner != binding.owner ||
             next->format != image_loader::DecodedPixelFormat::Rgba8Unorm || held->format != next->format ||
             held->width != next->width || held->height != next->height || held->srgb != next->srgb ||
             held->premultipliedAlpha != next->premultipliedAlpha || held->opaque != next->opaque ||
@@ -1189,6 +1194,8 @@ struct DomCompositor::Impl {
         for (std::uint32_t row = y; row < y + h && w != 0; ++row) {
             const std::size_t at = row * stride + std::size_t{x} * 4;
             if (std::memcmp(held->pixels.data() + at, next->pixels.data() + at, std::size_t{w} * 4) != 0) {
+                slot.differs = next;
+                slot.differsSequence = binding.sequence;
                 return false;
             }
         }
