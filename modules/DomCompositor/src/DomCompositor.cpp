@@ -520,6 +520,10 @@ struct DomCompositor::Impl {
         dom_core::CanvasPublicationKind publication = dom_core::CanvasPublicationKind::Presentation;
         std::uint64_t sequence = 0;
         std::shared_ptr<const image_loader::DecodedImage> image; // what the texture holds
+        // The last publication found to differ from it (a pooled image may be published again with
+        // other texels, so with its sequence): not compared again when the frame draws it.
+        const image_loader::DecodedImage* differs = nullptr;
+        std::uint64_t differsSequence = 0;
     };
     std::unordered_map<std::uint64_t, CanvasRasterTexture> canvasRasterTextures;
     ImageTextureCacheStateForTesting imageUploads;
@@ -1161,6 +1165,65 @@ struct DomCompositor::Impl {
         return imageTextures.insert_or_assign(image.get(), std::move(entry)).first->second;
     }
 
+    // Whether the binding's texels are those the slot's texture already holds (its image, of the
+    // same size, owner and alpha facts, equal where it may differ). If so the binding takes the held
+    // image's place in the canvas's history with no upload: a canvas drawn again the same way
+    // changes nothing on screen, and its texture revision stays, so the frame can be skipped.
+    bool adoptUnchangedRaster(CanvasRasterTexture& slot, const dom_core::CanvasFrameBinding& binding) {
+        const image_loader::DecodedImage* held = slot.image.get();
+        const image_loader::DecodedImage* next = binding.image.get();
+        if (!held || !next || held == next || (next == slot.differs && binding.sequence == slot.differsSequence) ||
+            !slot.entry.resource.texture || slot.owner != binding.owner ||
+            next->format != image_loader::DecodedPixelFormat::Rgba8Unorm || held->format != next->format ||
+            held->width != next->width || held->height != next->height || held->srgb != next->srgb ||
+            held->premultipliedAlpha != next->premultipliedAlpha || held->opaque != next->opaque ||
+            !validImage(*held) || !validImage(*next)) {
+            return false;
+        }
+        // Damage from the held publication bounds what may differ; otherwise every texel may.
+        std::uint32_t x = 0, y = 0, w = next->width, h = next->height;
+        if (binding.damaged && binding.publication == slot.publication && binding.damageBase == slot.sequence &&
+            std::uint64_t{binding.damageX} + binding.damageWidth <= next->width &&
+            std::uint64_t{binding.damageY} + binding.damageHeight <= next->height) {
+            x = binding.damageX;
+            y = binding.damageY;
+            w = binding.damageWidth;
+            h = binding.damageHeight;
+        }
+        const std::size_t stride = std::size_t{next->width} * 4;
+        for (std::uint32_t row = y; row < y + h && w != 0; ++row) {
+            const std::size_t at = row * stride + std::size_t{x} * 4;
+            if (std::memcmp(held->pixels.data() + at, next->pixels.data() + at, std::size_t{w} * 4) != 0) {
+                slot.differs = next;
+                slot.differsSequence = binding.sequence;
+                return false;
+            }
+        }
+        slot.image = binding.image;
+        slot.publication = binding.publication;
+        slot.sequence = binding.sequence;
+        slot.entry.resource.source = binding.image;
+        return true;
+    }
+
+    // What a CPU canvas binding shows, for the frame digest: the texture content it was found to
+    // share (the texture and its revision) when its slot holds it, so publications with the same
+    // texels digest the same; nothing when the binding is still to be uploaded.
+    std::optional<std::uint64_t> heldRasterContent(const dom_core::CanvasFrameBinding& binding) {
+        if (binding.kind != dom_core::CanvasFrameKind::Cpu || !binding.image) {
+            return std::nullopt;
+        }
+        const auto found = canvasRasterTextures.find(binding.canvasId);
+        if (found == canvasRasterTextures.end()) {
+            return std::nullopt;
+        }
+        CanvasRasterTexture& slot = found->second;
+        if (slot.image != binding.image && !adoptUnchangedRaster(slot, binding)) {
+            return std::nullopt;
+        }
+        return (slot.entry.resource.identity * 0x9e3779b97f4a7c15ull) ^ slot.entry.revision;
+    }
+
     // The texture of a CPU canvas binding: kept while the canvas's size and owner stay, written
     // whole or, when the binding's damage starts from what it holds, in its changed rectangle.
     CachedTextureResource& canvasRasterResource(const dom_core::CanvasFrameBinding& binding) {
@@ -1173,7 +1236,7 @@ struct DomCompositor::Impl {
         entry.lastUsed = frameNumber;
         const bool fits = entry.resource.texture && entry.uploadedWidth == image->width &&
                           entry.uploadedHeight == image->height && slot.owner == binding.owner;
-        if (fits && slot.image == image) {
+        if (fits && (slot.image == image || adoptUnchangedRaster(slot, binding))) {
             return entry;
         }
         if (!validImage(*image)) {
@@ -2259,12 +2322,17 @@ struct DomCompositor::Impl {
         return (text.shapedTextGeneration() * 0x9e3779b97f4a7c15ull) ^ (text.registeredFontCount() << 1);
     }
 
+    detail::HeldCanvasContent heldContent() {
+        return [this](const dom_core::CanvasFrameBinding& binding) { return heldRasterContent(binding); };
+    }
+
     bool repaintsLastFrame(const DisplayList& list, std::span<const DisplayItem> shellItems, double shellWidth,
                            double shellHeight) {
         if (!repeatDigest || !attached() || renderDevice.isDeviceLost()) {
             return false;
         }
-        const detail::PaintDigest digest = detail::paintDigest(list, shellItems, shellWidth, shellHeight, false);
+        const detail::PaintDigest digest =
+            detail::paintDigest(list, shellItems, shellWidth, shellHeight, false, heldContent());
         if (digest.live || (digest.value ^ textDigest()) != *repeatDigest) {
             return false;
         }
@@ -3264,7 +3332,7 @@ struct DomCompositor::Impl {
                     return d.textNotReady || (d.textured && d.textureKey == 0);
                 })) {
                 const detail::PaintDigest digest =
-                    detail::paintDigest(list, shellItems, overlayWidth, overlayHeight, transparent);
+                    detail::paintDigest(list, shellItems, overlayWidth, overlayHeight, transparent, heldContent());
                 if (!digest.live) {
                     repeatDigest = digest.value ^ textDigest();
                 }

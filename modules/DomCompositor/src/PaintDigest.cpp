@@ -133,7 +133,7 @@ void addItem(Digest& d, const DisplayItem& item) {
 } // namespace
 
 PaintDigest paintDigest(const DisplayList& list, std::span<const DisplayItem> shellItems, double shellWidth,
-                        double shellHeight, bool transparent) {
+                        double shellHeight, bool transparent, const HeldCanvasContent& held) {
     Digest d;
     PaintDigest out;
     for (const double v : {list.width, list.height, list.devicePixelRatio, list.rasterScale, shellWidth, shellHeight}) {
@@ -221,6 +221,12 @@ PaintDigest paintDigest(const DisplayList& list, std::span<const DisplayItem> sh
             }
             d.add(b.canvasId);
             d.add(static_cast<std::uint8_t>(b.kind));
+            if (const std::optional<std::uint64_t> content = held ? held(b) : std::nullopt) {
+                d.add(std::uint64_t{1});
+                d.add(*content);
+                d.add(b.owner);
+                continue;
+            }
             d.add(static_cast<const void*>(b.image.get()));
             d.add(b.owner);
             d.add(b.version);

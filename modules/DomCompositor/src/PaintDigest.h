@@ -5,9 +5,12 @@
 // it presents. Equal digests and a frame with no content that changes on its own draw the same
 // pixels again, so such a frame need not be drawn or presented at all.
 
+#include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/DisplayList.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 namespace tovarin::dom_compositor::detail {
@@ -18,8 +21,12 @@ struct PaintDigest {
     bool live = false;
 };
 
+// What a CPU canvas binding shows when that is known apart from its place in the canvas's
+// history: publications of the same texels answer the same value.
+using HeldCanvasContent = std::function<std::optional<std::uint64_t>(const dom_core::CanvasFrameBinding&)>;
+
 [[nodiscard]] PaintDigest paintDigest(const dom_core::DisplayList& list,
                                       std::span<const dom_core::DisplayItem> shellItems, double shellWidth,
-                                      double shellHeight, bool transparent);
+                                      double shellHeight, bool transparent, const HeldCanvasContent& held = {});
 
 } // namespace tovarin::dom_compositor::detail

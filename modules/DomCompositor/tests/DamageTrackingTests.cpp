@@ -278,10 +278,27 @@ TEST_F(DamageTracking, ARepeatedFrameIsKnownBeforeItIsDrawnAndAnyChangeIsNot) {
     painted.canvasFrames = next;
     EXPECT_TRUE(repeats(painted));
     EXPECT_EQ(set->acknowledgement->load(), 12u);
+    // A new publication repeats when its texels are those shown, in the same image or a copy; one
+    // texel changed does not, and is drawn.
     auto redrawn = std::make_shared<dom_core::CanvasFrameSet>(*next);
     redrawn->frames[0].sequence = 2;
     painted.canvasFrames = redrawn;
-    EXPECT_FALSE(repeats(painted)) << "a new publication of the canvas";
+    EXPECT_TRUE(repeats(painted)) << "the same image published again";
+    auto copied = std::make_shared<dom_core::CanvasFrameSet>(*redrawn);
+    copied->frames[0].sequence = 3;
+    copied->frames[0].image = checker(16);
+    painted.canvasFrames = copied;
+    EXPECT_TRUE(repeats(painted)) << "a copy of the same texels";
+    EXPECT_EQ(frame(painted), (Box{0, 0, 0, 0})) << "a copy of the same texels draws nothing";
+    auto touched = std::make_shared<dom_core::CanvasFrameSet>(*copied);
+    touched->frames[0].sequence = 4;
+    auto texel = std::make_shared<image_loader::DecodedImage>(*copied->frames[0].image);
+    texel->pixels[(16 * 9 + 5) * 4 + 1] ^= std::byte{0xff};
+    touched->frames[0].image = texel;
+    painted.canvasFrames = touched;
+    EXPECT_FALSE(repeats(painted)) << "one texel changed";
+    EXPECT_NE(frame(painted), (Box{0, 0, 0, 0})) << "one texel changed is drawn";
+    EXPECT_TRUE(repeats(painted));
 
     // A GPU version and a canvas layer change with no revision the list can show.
     auto gpu = std::make_shared<dom_core::CanvasFrameSet>(*set);

@@ -42,6 +42,33 @@ function tick() { ticks++; box.dataset.tick = String(ticks); requestAnimationFra
 requestAnimationFrame(tick);
 )JS";
 
+// A canvas drawn whole every animation frame, as games draw, in the colour the test sets.
+constexpr std::string_view kRedrawLoop = R"JS(
+document.body.style.cssText = 'margin:0;background:rgb(0,0,255)';
+const pad = document.createElement('canvas');
+pad.width = 40;
+pad.height = 40;
+pad.style.cssText = 'position:absolute;left:80px;top:0';
+document.body.appendChild(pad);
+const pen = pad.getContext('2d');
+globalThis.colour = 'rgb(255,255,0)';
+globalThis.dot = null;
+globalThis.ticks = 0;
+function tick() {
+  ticks++;
+  pen.fillStyle = 'rgb(0,0,0)';
+  pen.fillRect(0, 0, 40, 40);
+  pen.fillStyle = colour;
+  pen.fillRect(0, 0, 40, 40);
+  if (dot) {
+    pen.fillStyle = dot;
+    pen.fillRect(39, 39, 1, 1);
+  }
+  requestAnimationFrame(tick);
+}
+requestAnimationFrame(tick);
+)JS";
+
 class UnchangedFrameTest : public ProviderHostTest {
 protected:
     ConsoleFrameOutcome frame(bool force = false) {
@@ -82,6 +109,31 @@ protected:
         EXPECT_EQ(*again, shown);
     }
 
+    // Starts the page and draws its first frames (its first picture, its canvas): the window shows
+    // the canvas's yellow at (100, 20).
+    std::vector<std::uint32_t> startPage(const std::string& name, std::string_view script) {
+        startHost(bundleFromFiles(dir_ / "bundle", name, "vor-uzaduzov-urezode/2",
+                                  {{"main.js", std::string(script), BundleContentRole::entry, "text/javascript"}}, {}));
+        runUntilRunning();
+        for (int i = 0; i < 4; ++i) {
+            (void)frame();
+        }
+        return windowShowing(100, 20, 0xFFFF00);
+    }
+
+    // The frame after a change: presented once, with `rgb` at (x, y) and what a whole redraw shows,
+    // and the idle frames after it present nothing. Returns the window.
+    std::vector<std::uint32_t> expectChangePresentedOnce(std::int32_t x, std::int32_t y, std::uint32_t rgb) {
+        const std::uint64_t before = presents();
+        const ConsoleFrameOutcome outcome = frame();
+        EXPECT_FALSE(outcome.unchangedFrameSkipped);
+        EXPECT_EQ(presents(), before + 1);
+        std::vector<std::uint32_t> shown = windowShowing(x, y, rgb);
+        expectWholeRedrawShowsTheSame(shown);
+        expectIdleFramesPresentNothing(6);
+        return shown;
+    }
+
     // Idle frames: the page's animation frames run, nothing is acquired or presented.
     void expectIdleFramesPresentNothing(int frames) {
         const std::uint64_t presentsBefore = presents();
@@ -102,14 +154,7 @@ protected:
 };
 
 TEST_F(UnchangedFrameTest, AnIdlePagePresentsNothingAndEachChangePresentsItsPixels) {
-    startHost(bundleFromFiles(dir_ / "bundle", "idle-loop", "vor-uzaduzov-urezode/2",
-                              {{"main.js", std::string(kIdleLoop), BundleContentRole::entry, "text/javascript"}}, {}));
-    runUntilRunning();
-    // The first frames after startup are drawn (the page's first picture, its canvas).
-    for (int i = 0; i < 4; ++i) {
-        (void)frame();
-    }
-    std::vector<std::uint32_t> shown = windowShowing(100, 20, 0xFFFF00);
+    std::vector<std::uint32_t> shown = startPage("idle-loop", kIdleLoop);
     EXPECT_EQ(at(shown, 20, 20), 0xFF0000u);
     expectIdleFramesPresentNothing(12);
 
@@ -144,14 +189,34 @@ TEST_F(UnchangedFrameTest, AnIdlePagePresentsNothingAndEachChangePresentsItsPixe
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
-        const std::uint64_t before = presents();
-        const ConsoleFrameOutcome outcome = frame();
-        EXPECT_FALSE(outcome.unchangedFrameSkipped);
-        EXPECT_EQ(presents(), before + 1);
-        shown = windowShowing(change.x, change.y, change.rgb);
+        shown = expectChangePresentedOnce(change.x, change.y, change.rgb);
         EXPECT_EQ(at(shown, change.otherX, change.otherY), change.other);
-        expectWholeRedrawShowsTheSame(shown);
-        expectIdleFramesPresentNothing(6);
+    }
+}
+
+TEST_F(UnchangedFrameTest, ACanvasDrawnAgainWithTheSameTexelsPresentsNothing) {
+    const std::vector<std::uint32_t> shown = startPage("redraw-loop", kRedrawLoop);
+    EXPECT_EQ(at(shown, 20, 20), 0x0000FFu);
+    // Every frame draws the canvas whole again, to the same texels.
+    expectIdleFramesPresentNothing(12);
+
+    // A new colour, one texel, then the first colour again: each frame that changes the texels is
+    // presented once, as a whole redraw shows it; the frames after it draw the same again.
+    struct Change {
+        std::string name;
+        std::string script;
+        std::int32_t x, y;
+        std::uint32_t rgb;
+    };
+    const std::vector<Change> changes{
+        {"colour", "colour = 'rgb(255,0,255)'; 1", 100, 20, 0xFF00FF},
+        {"one texel", "dot = 'rgb(0,255,0)'; 1", 119, 39, 0x00FF00},
+        {"back", "dot = null; colour = 'rgb(255,255,0)'; 1", 100, 20, 0xFFFF00},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        (void)provider_->realm()->evaluate(change.script, "tovarin-test://change.js");
+        EXPECT_EQ(at(expectChangePresentedOnce(change.x, change.y, change.rgb), 20, 20), 0x0000FFu);
     }
 }
 

@@ -3,9 +3,10 @@
 private Xvfb (CPU Vulkan for the player, --disable-gpu for Chromium). Prints medians and ranges side
 by side for:
 
-  game      Comet Run playing: CPU of the whole process tree (and of the X server) over a window,
-            the main threads' share (Chromium's: of all its processes) and the frame rate, and the
-            CPU scaled to 60 frames a second when a side could not hold 60
+  game      Comet Run, first playing (Return starts a new run whenever one ends), then once a run
+            has ended (its picture standing still): CPU of the whole process tree (and of the X
+            server) over a window, the main threads' share (Chromium's: of all its processes) and
+            the frame rate, and the CPU scaled to 60 frames a second when a side could not hold 60
   launcher  the launcher's first frame after process start, then its PSS and dirty private memory,
             thread and process count, and its idle CPU
 
@@ -308,19 +309,48 @@ def measure_launcher(side, xvfb, args):
         side.stop()
 
 
+def phase(side, xvfb, args, name):
+    """One window of the running game as the name's figures, and its busiest threads."""
+    since = time.monotonic()
+    window = cpu_window(side.pids(), xvfb, args.seconds)
+    time.sleep(0.5)
+    rate = fps(side, since)
+    figures = {f'{name} CPU %': window['cpu'], f'{name} main thread %': window['main'],
+               f'{name} X server %': window['x'], f'{name} fps': rate,
+               f'{name} CPU % per 60 fps': window['cpu'] * 60 / rate if rate == rate and rate > 0 else float('nan')}
+    return figures, f'{name}: {window["threads"]}'
+
+
 def measure_game(side, xvfb, args):
     side.start('comet-run')
     try:
         side.open_game()
         time.sleep(args.settle)
-        since = time.monotonic()
-        window = cpu_window(side.pids(), xvfb, args.seconds)
-        time.sleep(0.5)
-        rate = fps(side, since)
-        figures = {'game CPU %': window['cpu'], 'game main thread %': window['main'],
-                   'game X server %': window['x'], 'game fps': rate,
-                   'game CPU % per 60 fps': window['cpu'] * 60 / rate if rate == rate and rate > 0 else float('nan')}
-        return figures, window['threads']
+        # Playing: Return starts a new run as soon as one ends, so the window is spent playing.
+        stop = threading.Event()
+
+        def restart():
+            while not stop.wait(0.5):
+                xtest(args.display, keys=[XK_RETURN])
+
+        presser = threading.Thread(target=restart)
+        presser.start()
+        try:
+            figures, playing = phase(side, xvfb, args, 'playing')
+        finally:
+            stop.set()
+            presser.join()
+        # Game over: the last run's picture stands still until a key starts another.
+        ended = time.monotonic()
+        deadline = ended + 60
+        while not [at for at, _ in side.lines.all(r'comet-run: hit after') if at >= ended]:
+            if time.monotonic() > deadline:
+                raise RuntimeError('the run never ended')
+            time.sleep(0.1)
+        time.sleep(1.0)
+        over, stands = phase(side, xvfb, args, 'game over')
+        figures.update(over)
+        return figures, f'{playing}; {stands}'
     finally:
         side.stop()
 
