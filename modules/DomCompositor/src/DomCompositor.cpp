@@ -1182,13 +1182,14 @@ struct DomCompositor::Impl {
         }
         // Damage from the held publication bounds what may differ; otherwise every texel may.
         std::uint32_t x = 0, y = 0, w = next->width, h = next->height;
-        if (binding.damaged && binding.publication == slot.publication && binding.damageBase == slot.sequence &&
-            std::uint64_t{binding.damageX} + binding.damageWidth <= next->width &&
-            std::uint64_t{binding.damageY} + binding.damageHeight <= next->height) {
-            x = binding.damageX;
-            y = binding.damageY;
-            w = binding.damageWidth;
-            h = binding.damageHeight;
+        const std::optional<dom_core::CanvasDamageSince> damage =
+            binding.publication == slot.publication ? binding.damageSince(slot.sequence) : std::nullopt;
+        if (damage && std::uint64_t{damage->x} + damage->width <= next->width &&
+            std::uint64_t{damage->y} + damage->height <= next->height) {
+            x = damage->x;
+            y = damage->y;
+            w = damage->width;
+            h = damage->height;
         }
         const std::size_t stride = std::size_t{next->width} * 4;
         for (std::uint32_t row = y; row < y + h && w != 0; ++row) {
