@@ -341,6 +341,30 @@ TEST(CanvasTextRaster, AWarmContextDrawsWhatAFreshOneDraws) {
     EXPECT_FALSE(before.packed == want.packed) << "the family had no face of its own before";
 }
 
+// Dashes that leave a piece of no length in the stroker's 1/64 units (here on the glyphs' own
+// vertices) once read outside FreeType's stroker and crashed: every case draws.
+TEST(CanvasTextRaster, DashedStrokesWithPiecesOfNoLengthDraw) {
+    auto c = contextWith({kDejaVuSans});
+    double dashes[2] = {3, 1.5};
+    for (double scale : {1.0, 2.0})
+        for (std::uint32_t cap : {0u, 1u, 2u})
+            for (double width : {1.0, 2.5}) {
+                auto r = request("DejaVu Sans", 20);
+                r.a = r.d = scale;
+                r.x = 40.25;
+                r.y = 60;
+                r.mode = 1;
+                r.line_cap = cap;
+                r.line_width = width;
+                r.dashes = dashes;
+                r.dash_count = 2;
+                r.dash_offset = 0.5;
+                const Answer a = draw(c.get(), "Wj fi ffl 0123456789", r);
+                ASSERT_NE(a.bytes, kRefused) << scale << " " << cap << " " << width;
+                EXPECT_GT(a.record.piece_count, 10u) << scale << " " << cap << " " << width;
+            }
+}
+
 TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {
     auto c = contextWith({kDejaVuSans});
     auto r = request("DejaVu Sans", 40);

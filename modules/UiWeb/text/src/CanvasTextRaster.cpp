@@ -270,21 +270,38 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
                                        std::uint32_t h) {
     constexpr int kRows = 5, kCols = 16;
     std::vector<std::uint8_t> out(std::size_t(w) * h, 0);
-    std::vector<int> acc(std::size_t(w) * kCols);
+    std::vector<int> acc(std::size_t(w) * kCols + 1);
     std::vector<std::pair<double, int>> crossings;
+    // Edges by their top, so that a row looks only at the edges that reach it.
+    struct Edge {
+        Point p, q;
+        double top, bottom;
+    };
+    std::vector<Edge> edges, active;
+    for (auto const& c : contours)
+        for (size_t i = 0; i < c.size(); ++i) {
+            Point p = c[i], q = c[(i + 1) % c.size()];
+            if (p.y != q.y)
+                edges.push_back({p, q, std::min(p.y, q.y), std::max(p.y, q.y)});
+        }
+    std::sort(edges.begin(), edges.end(), [](Edge const& a, Edge const& b) { return a.top < b.top; });
+    size_t next = 0;
     for (std::uint32_t y = 0; y < h; ++y) {
         std::fill(acc.begin(), acc.end(), 0);
+        std::erase_if(active, [&](Edge const& e) { return !(e.bottom > double(y)); });
+        for (; next < edges.size() && edges[next].top < double(y) + 1; ++next)
+            if (edges[next].bottom > double(y))
+                active.push_back(edges[next]);
         for (int r = 0; r < kRows; ++r) {
             double sy = y + (r + 0.5) / kRows;
             crossings.clear();
-            for (auto const& c : contours)
-                for (size_t i = 0; i < c.size(); ++i) {
-                    Point p = c[i], q = c[(i + 1) % c.size()];
-                    if ((p.y <= sy) == (q.y <= sy))
-                        continue;
-                    double x = p.x + (sy - p.y) * (q.x - p.x) / (q.y - p.y);
-                    crossings.push_back({x, q.y > p.y ? 1 : -1});
-                }
+            for (Edge const& e : active) {
+                Point p = e.p, q = e.q;
+                if ((p.y <= sy) == (q.y <= sy))
+                    continue;
+                double x = p.x + (sy - p.y) * (q.x - p.x) / (q.y - p.y);
+                crossings.push_back({x, q.y > p.y ? 1 : -1});
+            }
             std::sort(crossings.begin(), crossings.end());
             int winding = 0;
             for (size_t i = 0; i + 1 < crossings.size(); ++i) {
@@ -293,14 +310,21 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
                     continue;
                 double x0 = std::clamp(crossings[i].first * kCols, 0.0, double(w) * kCols);
                 double x1 = std::clamp(crossings[i + 1].first * kCols, 0.0, double(w) * kCols);
-                for (long s = std::lround(x0); s < std::lround(x1); ++s)
-                    ++acc[std::size_t(s)];
+                // Each span counts once per sub-column it covers: marked at its ends, summed below.
+                long s0 = std::lround(x0), s1 = std::lround(x1);
+                if (s0 < s1) {
+                    ++acc[std::size_t(s0)];
+                    --acc[std::size_t(s1)];
+                }
             }
         }
+        int depth = 0;
         for (std::uint32_t x = 0; x < w; ++x) {
             int sum = 0;
-            for (int k = 0; k < kCols; ++k)
-                sum += acc[std::size_t(x) * kCols + k];
+            for (int k = 0; k < kCols; ++k) {
+                depth += acc[std::size_t(x) * kCols + k];
+                sum += depth;
+            }
             out[std::size_t(y) * w + x] = std::uint8_t(std::min(255, (sum * 255 + kRows * kCols / 2) / (kRows * kCols)));
         }
     }
@@ -337,14 +361,29 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
     for (auto const& c : contours) {
         if (c.size() < 2)
             continue;
-        if (!dashed) {
-            FT_Vector p0 = v(c[0]);
-            FT_Stroker_BeginSubPath(stroker, &p0, 0);
-            for (size_t i = 1; i < c.size(); ++i) {
-                FT_Vector p = v(c[i]);
-                FT_Stroker_LineTo(stroker, &p);
+        // A sub-path begins at its first line of any length in the stroker's units: one ended with
+        // no line reads outside the stroker's borders. (Lines of no length draw nothing anyway.)
+        FT_Vector start{};
+        bool open = false, begun = false;
+        auto lineTo = [&](FT_Vector to) {
+            if (!begun) {
+                if (to.x == start.x && to.y == start.y)
+                    return;
+                FT_Stroker_BeginSubPath(stroker, &start, open ? 1 : 0);
+                begun = true;
             }
-            FT_Stroker_EndSubPath(stroker);
+            FT_Stroker_LineTo(stroker, &to);
+        };
+        auto end = [&] {
+            if (begun)
+                FT_Stroker_EndSubPath(stroker);
+            open = begun = false;
+        };
+        if (!dashed) {
+            start = v(c[0]);
+            for (size_t i = 1; i < c.size(); ++i)
+                lineTo(v(c[i]));
+            end();
             continue;
         }
         // Dashes restart at every contour with the offset.
@@ -357,7 +396,7 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             index = (index + 1) % style.dashes.size();
         }
         double left = style.dashes[index] - phase;
-        bool on = index % 2 == 0, open = false;
+        bool on = index % 2 == 0;
         for (size_t i = 0; i < c.size(); ++i) {
             Point p = c[i], q = c[(i + 1) % c.size()];
             double length = std::hypot(q.x - p.x, q.y - p.y), done = 0;
@@ -368,19 +407,15 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
                 Point b{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
                 if (on) {
                     if (!open) {
-                        FT_Vector s = v(a);
-                        FT_Stroker_BeginSubPath(stroker, &s, 1);
+                        start = v(a);
                         open = true;
                     }
-                    FT_Vector e = v(b);
-                    FT_Stroker_LineTo(stroker, &e);
+                    lineTo(v(b));
                 }
                 left -= step;
                 if (left <= 0) {
-                    if (open) {
-                        FT_Stroker_EndSubPath(stroker);
-                        open = false;
-                    }
+                    if (open)
+                        end();
                     index = (index + 1) % style.dashes.size();
                     left = style.dashes[index];
                     on = index % 2 == 0;
@@ -388,7 +423,7 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             }
         }
         if (open)
-            FT_Stroker_EndSubPath(stroker);
+            end();
     }
     FT_UInt points = 0, count = 0;
     FT_Stroker_GetCounts(stroker, &points, &count);
