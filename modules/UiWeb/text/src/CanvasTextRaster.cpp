@@ -91,8 +91,29 @@ struct GlyphCoverage {
     std::uint32_t width = 0, height = 0;
 };
 
+// A glyph's cache key: the open face's serial, the glyph and every input its raster depends on,
+// each as the bits of its value.
+struct CanvasGlyphKey {
+    std::array<std::uint64_t, 13> words{};
+    bool operator==(CanvasGlyphKey const&) const = default;
+};
+struct CanvasGlyphKeyHash {
+    std::size_t operator()(CanvasGlyphKey const& key) const {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint64_t w : key.words) {
+            h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+            h *= 0xff51afd7ed558ccdull;
+        }
+        return std::size_t(h ^ (h >> 33));
+    }
+};
+
+// A glyph's ink box in whole pixels from its origin (none for a glyph without ink).
+using CanvasGlyphInk = std::optional<std::array<double, 4>>;
+
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
+    std::uint64_t serial = 0; // new for every face opened, so keys never outlive their face
     platform_fonts::FontBytes data;
     std::uint32_t faceIndex = 0;
     std::vector<glyph_raster::AxisValue> axes;
@@ -112,26 +133,31 @@ struct CanvasTextCaches {
     CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
     // score) draws from them; emptied whole when full.
-    std::unordered_map<std::string, GlyphCoverage> glyphs;
+    std::unordered_map<CanvasGlyphKey, GlyphCoverage, CanvasGlyphKeyHash> glyphs;
     std::uint64_t glyphBytes = 0;
+    // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
+    std::unordered_map<CanvasGlyphKey, CanvasGlyphInk, CanvasGlyphKeyHash> inks;
+    static constexpr std::size_t kInkEntries = 16384;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
     // Opening FreeType and a face for every call cost more than shaping the text: both are kept,
     // the faces most recent last.
     FT_Library library = nullptr;
     std::vector<CanvasOpenFace> faces;
+    std::uint64_t faceSerial = 0;
     static constexpr std::size_t kFaces = 8;
     void clear() {
         rasters.clear();
         layouts.clear();
         glyphs.clear();
         glyphBytes = 0;
+        inks.clear();
         faces.clear();
     }
     // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
     // there; check parsed() for a face it could not read).
-    glyph_raster::PreparedFace* face(platform_fonts::FontBytes const& data, std::uint32_t faceIndex,
-                                     std::vector<glyph_raster::AxisValue> const& axes) {
+    CanvasOpenFace& face(platform_fonts::FontBytes const& data, std::uint32_t faceIndex,
+                         std::vector<glyph_raster::AxisValue> const& axes) {
         auto same = [&](CanvasOpenFace const& open) {
             return open.data == data && open.faceIndex == faceIndex && open.axes.size() == axes.size() &&
                    std::equal(axes.begin(), axes.end(), open.axes.begin(), [](auto const& a, auto const& b) {
@@ -141,14 +167,14 @@ struct CanvasTextCaches {
         auto found = std::find_if(faces.begin(), faces.end(), same);
         if (found != faces.end()) {
             std::rotate(found, found + 1, faces.end());
-            return faces.back().face.get();
+            return faces.back();
         }
         auto coordinates = glyph_raster::normalizedCoordinates(*data, faceIndex, axes);
         auto prepared = std::make_unique<glyph_raster::PreparedFace>(data->data(), data->size(), faceIndex, coordinates);
         if (faces.size() >= kFaces)
             faces.erase(faces.begin());
-        faces.push_back({data, faceIndex, axes, std::move(prepared)});
-        return faces.back().face.get();
+        faces.push_back({++faceSerial, data, faceIndex, axes, std::move(prepared)});
+        return faces.back();
     }
 };
 
@@ -200,7 +226,7 @@ struct Piece {
     Box bounds{};
     // A filled outline from the glyph cache (no contours), or the key a fresh one is kept under.
     std::optional<GlyphCoverage> cached;
-    std::string glyphKey;
+    std::optional<CanvasGlyphKey> glyphKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
 };
 
@@ -482,6 +508,27 @@ bool visibleText(std::string_view text) {
     return false;
 }
 
+template <class T>
+std::uint64_t bitsOf(T value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
+                          std::optional<float> skew, UiTextContext& context, std::array<double, 7> placement) {
+    CanvasGlyphKey key;
+    key.words[0] = faceSerial;
+    key.words[1] = glyph;
+    key.words[2] = bitsOf(size) | std::uint64_t(bold) << 32;
+    key.words[3] = bitsOf(skew.value_or(1000.0f));
+    for (std::size_t i = 0; i < placement.size(); ++i)
+        key.words[4 + i] = bitsOf(placement[i]);
+    key.words[11] = bitsOf(context.fonts->contextGeneration());
+    key.words[12] = bitsOf(context.fonts->resolutionGeneration());
+    return key;
+}
+
 std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
                                              UiCanvasTextRequest const& request, std::vector<ByteRange> const& hidden,
                                              CanvasTextCaches& caches) {
@@ -541,6 +588,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // (y down); nothing is rasterised.
     bool measuring = request.mode == 2;
     std::optional<Box> ink;
+    auto addInk = [&](Box b) {
+        ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1), std::max(ink->y1, b.y1)}
+                  : b;
+    };
     if (stroke && request.line_width > 4096)
         return std::nullopt;
 
@@ -602,7 +653,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             std::vector<AxisValue> axes;
             for (auto const& v : run.variations)
                 axes.push_back({v.tag, v.value});
-            PreparedFace& prepared = *caches.face(run.fontData, run.faceIndex, axes);
+            CanvasOpenFace& open = caches.face(run.fontData, run.faceIndex, axes);
+            PreparedFace& prepared = *open.face;
             if (!prepared.parsed())
                 return std::nullopt;
             FT_Face face = prepared.face();
@@ -710,23 +762,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (haveImage)
                     continue;
                 // A filled outline drawn before at this phase.
-                std::string glyphKey;
+                std::optional<CanvasGlyphKey> glyphKey;
                 if (cacheable && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
                     std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
-                    put(glyphKey, std::uintptr_t(run.fontData->data()));
-                    put(glyphKey, run.faceIndex);
-                    put(glyphKey, g.id);
-                    put(glyphKey, size);
-                    put(glyphKey, run.syntheticBold);
-                    put(glyphKey, skew.value_or(1000.0f));
-                    for (double v : {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol})
-                        put(glyphKey, v);
-                    for (auto c : coordinates)
-                        put(glyphKey, c);
-                    put(glyphKey, context.fonts->contextGeneration());
-                    put(glyphKey, context.fonts->resolutionGeneration());
-                    if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
+                    glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, context,
+                                          {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+                    if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
                         if (it->second.width == 0 || it->second.height == 0)
                             continue;
@@ -748,6 +790,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // Outline.
                 if (!(size > 0) || !std::isfinite(size) || size > 4096)
                     return std::nullopt;
+                // A measured ink box depends on the glyph and its size alone.
+                std::optional<CanvasGlyphKey> inkKey;
+                if (measuring) {
+                    inkKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, context, {});
+                    if (auto it = caches.inks.find(*inkKey); it != caches.inks.end()) {
+                        if (auto const& box = it->second)
+                            addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+                        continue;
+                    }
+                    if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
+                        caches.inks.clear();
+                    caches.inks[*inkKey] = std::nullopt;
+                }
                 const bool hinted = upright && double(size) * G.a <= 4096;
                 const double hintScale = hinted ? G.a : 1.0;
                 if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * hintScale * 64)), 72, 72) != 0 ||
@@ -771,11 +826,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 ||
                         bounds.xMax <= bounds.xMin || bounds.yMax <= bounds.yMin)
                         continue;
-                    Box b{gx + std::floor(double(bounds.xMin) / 64), -g.yOffset + std::floor(-double(bounds.yMax) / 64),
-                          gx + std::ceil(double(bounds.xMax) / 64), -g.yOffset + std::ceil(-double(bounds.yMin) / 64)};
-                    ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
-                                    std::max(ink->y1, b.y1)}
-                              : b;
+                    std::array<double, 4> box{std::floor(double(bounds.xMin) / 64), std::floor(-double(bounds.yMax) / 64),
+                                              std::ceil(double(bounds.xMax) / 64), std::ceil(-double(bounds.yMin) / 64)};
+                    caches.inks[*inkKey] = box;
+                    addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
                 auto contours = flatten(outline, tol * hintScale);
@@ -794,14 +848,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                 if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0) {
                     // Remembered, so that the next run's spaces load no outline.
-                    if (!glyphKey.empty()) {
+                    if (glyphKey) {
                         countRender(*glyphs);
                         if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries) {
                             caches.glyphs.clear();
                             caches.glyphBytes = 0;
                         }
-                        caches.glyphBytes += glyphKey.size() + 64;
-                        caches.glyphs.insert_or_assign(std::move(glyphKey), GlyphCoverage{});
+                        caches.glyphBytes += sizeof(CanvasGlyphKey) + 64;
+                        caches.glyphs.insert_or_assign(*glyphKey, GlyphCoverage{});
                     }
                     continue;
                 }
@@ -968,7 +1022,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 coverage = std::move(filled);
                 // Kept when nothing cut it (its box is then the outline's whole rounded box).
                 Box whole = boundsOf(piece);
-                if (!piece.glyphKey.empty() && px0 == std::floor(whole.x0) && py0 == std::floor(whole.y0) &&
+                if (piece.glyphKey && px0 == std::floor(whole.x0) && py0 == std::floor(whole.y0) &&
                     px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1)) {
                     if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
                         caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
@@ -977,8 +1031,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                     GlyphCoverage kept{coverage, std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY),
                                        pw, ph};
-                    caches.glyphBytes += coverage.size() + piece.glyphKey.size() + 64;
-                    caches.glyphs.insert_or_assign(std::move(piece.glyphKey), std::move(kept));
+                    caches.glyphBytes += coverage.size() + sizeof(CanvasGlyphKey) + 64;
+                    caches.glyphs.insert_or_assign(*piece.glyphKey, std::move(kept));
                 }
             }
             countRender(*glyphs);
