@@ -84,9 +84,11 @@ struct CanvasAnswer {
     std::vector<std::uint8_t> bytes;
 };
 
-// A filled glyph's coverage at one subpixel phase, placed from the glyph origin's whole pixels.
+// A filled (or undashed stroked) glyph's coverage at one subpixel phase, placed from the glyph
+// origin's whole pixels.
 struct GlyphCoverage {
-    std::vector<std::uint8_t> coverage;
+    // Shared with the answers drawing from it: a hit copies no pixels.
+    std::shared_ptr<const std::vector<std::uint8_t>> coverage;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
 };
@@ -94,7 +96,7 @@ struct GlyphCoverage {
 // A glyph's cache key: the open face's serial, the glyph and every input its raster depends on,
 // each as the bits of its value.
 struct CanvasGlyphKey {
-    std::array<std::uint64_t, 13> words{};
+    std::array<std::uint64_t, 17> words{};
     bool operator==(CanvasGlyphKey const&) const = default;
 };
 struct CanvasGlyphKeyHash {
@@ -131,8 +133,9 @@ struct CanvasTextCaches {
     }
     CanvasLru<CanvasAnswer> rasters{128, 33554432};
     CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
-    // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
-    // score) draws from them; emptied whole when full.
+    // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
+    // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
+    // full.
     std::unordered_map<CanvasGlyphKey, GlyphCoverage, CanvasGlyphKeyHash> glyphs;
     std::uint64_t glyphBytes = 0;
     // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
@@ -489,6 +492,14 @@ Box boundsOf(Piece const& p) {
     return b;
 }
 
+// An outline piece's whole-pixel box on the canvas (a stroke reaches a pixel further each side).
+Box outlinePixels(Piece const& piece, bool stroke) {
+    Box b = boundsOf(piece);
+    double reach = stroke ? 1 : 0;
+    return {std::floor(b.x0) - reach + piece.originX, std::floor(b.y0) + piece.originY,
+            std::ceil(b.x1) + reach + piece.originX, std::ceil(b.y1) + piece.originY};
+}
+
 std::uint32_t clampDim(double v) { return std::uint32_t(std::clamp(v, 0.0, 4294967295.0)); }
 std::int32_t clampI32(double v) {
     return std::isnan(v) ? 0 : std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
@@ -515,8 +526,13 @@ std::uint64_t bitsOf(T value) {
     return bits;
 }
 
+// The font generations every glyph key carries, read once per call.
+struct FontGenerations {
+    std::uint64_t context = 0, resolution = 0;
+};
+
 CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
-                          std::optional<float> skew, UiTextContext& context, std::array<double, 7> placement) {
+                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
     CanvasGlyphKey key;
     key.words[0] = faceSerial;
     key.words[1] = glyph;
@@ -524,8 +540,8 @@ CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float s
     key.words[3] = bitsOf(skew.value_or(1000.0f));
     for (std::size_t i = 0; i < placement.size(); ++i)
         key.words[4 + i] = bitsOf(placement[i]);
-    key.words[11] = bitsOf(context.fonts->contextGeneration());
-    key.words[12] = bitsOf(context.fonts->resolutionGeneration());
+    key.words[11] = generations.context;
+    key.words[12] = generations.resolution;
     return key;
 }
 
@@ -638,7 +654,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     }
     FT_Library library = caches.library;
 
+    // Dashes run along a glyph's whole outline: dashed strokes are drawn afresh.
+    const bool strokeCacheable = stroke && strokeStyle.dashes.empty();
+    const FontGenerations generations{bitsOf(context.fonts->contextGeneration()),
+                                      bitsOf(context.fonts->resolutionGeneration())};
     std::vector<Piece> pieces;
+    pieces.reserve(text.size());
     std::uint64_t elements = 0, imageBytes = 0;
     bool anyRun = false, failed = false;
     for (auto const& line : layout->lines) {
@@ -761,13 +782,21 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (haveImage)
                     continue;
-                // A filled outline drawn before at this phase.
+                // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
                 std::optional<CanvasGlyphKey> glyphKey;
-                if (cacheable && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
+                if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
                     std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
-                    glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, context,
+                    glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
                                           {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+                    if (stroke) {
+                        glyphKey->words[13] = 1 | std::uint64_t(request.line_join) << 8 |
+                                              std::uint64_t(request.line_cap) << 16 |
+                                              std::uint64_t(request.shader_paint != 0) << 24;
+                        glyphKey->words[14] = bitsOf(request.line_width);
+                        glyphKey->words[15] = bitsOf(request.miter_limit);
+                        glyphKey->words[16] = request.text_colour;
+                    }
                     if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
                         if (it->second.width == 0 || it->second.height == 0)
@@ -793,7 +822,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // A measured ink box depends on the glyph and its size alone.
                 std::optional<CanvasGlyphKey> inkKey;
                 if (measuring) {
-                    inkKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, context, {});
+                    inkKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations, {});
                     if (auto it = caches.inks.find(*inkKey); it != caches.inks.end()) {
                         if (auto const& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
@@ -877,8 +906,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         contours = std::move(*stroked);
                     }
                 }
-                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e, G.f};
+                // Placed from the origin's whole pixels, so that a glyph's raster at one phase is the
+                // same wherever it lands (and a cached one is what a fresh one would be).
                 Piece piece;
+                piece.originX = std::floor(p.x);
+                piece.originY = std::floor(p.y);
+                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e - piece.originX, G.f - piece.originY};
                 for (auto& c : contours) {
                     for (Point& q : c)
                         q = linear.apply(q);
@@ -886,8 +919,6 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 piece.contours = std::move(contours);
                 piece.glyphKey = std::move(glyphKey);
-                piece.originX = std::floor(p.x);
-                piece.originY = std::floor(p.y);
                 if (elements > kPathElements)
                     return std::nullopt;
                 pieces.push_back(std::move(piece));
@@ -913,24 +944,25 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     std::vector<Box> boxes;
     std::optional<Box> uni;
     for (auto& piece : pieces) {
-        Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
-                                   double(piece.cached->x) + piece.cached->width,
-                                   double(piece.cached->y) + piece.cached->height}
-                             : boundsOf(piece);
         if (!piece.image && !piece.cached && piece.contours.empty()) {
             boxes.push_back({0, 0, 0, 0});
             continue;
         }
-        if (stroke) {
-            b.x0 -= 1;
-            b.x1 += 1;
+        Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
+                                   double(piece.cached->x) + piece.cached->width,
+                                   double(piece.cached->y) + piece.cached->height}
+                             : boundsOf(piece);
+        bool area = (b.x1 - b.x0) * (b.y1 - b.y0) != 0;
+        if (!piece.image && !piece.cached) {
+            if (stroke)
+                area = true;
+            b = outlinePixels(piece, stroke);
         }
         if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
             return std::nullopt;
         Box c{nanMax(b.x0, clip.x0), nanMax(b.y0, clip.y0), 0, 0};
         c.x1 = std::max(nanMin(b.x1, clip.x1), c.x0);
         c.y1 = std::max(nanMin(b.y1, clip.y1), c.y0);
-        bool area = (b.x1 - b.x0) * (b.y1 - b.y0) != 0;
         if (area && (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
             answer.record.clipped = 1;
         boxes.push_back(c);
@@ -954,6 +986,24 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     if (request.output_layout == 0)
         out.assign(plane * (hasColour ? 5 : 1), 0);
     std::uint32_t count = 0;
+    // A glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded box).
+    auto keepGlyph = [&](Piece const& piece, Box whole, double px0, double py0, double px1, double py1,
+                         std::uint32_t pw, std::uint32_t ph, std::vector<std::uint8_t>& coverage,
+                         std::span<const std::uint8_t>& covered) {
+        if (!piece.glyphKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
+            px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
+            return;
+        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
+            caches.glyphs.clear();
+            caches.glyphBytes = 0;
+        }
+        GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(coverage)),
+                           std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw, ph};
+        caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
+        covered = *kept.coverage;
+        caches.glyphs.insert_or_assign(*piece.glyphKey, std::move(kept));
+    };
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
         Box b = boxes[i];
@@ -965,8 +1015,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image ? 5 : 1);
         if (out.size() + 20 + bytes > kOutputBytes)
             return std::nullopt;
-        std::vector<std::uint8_t> coverage(std::size_t(pw) * ph, 0), colour;
+        std::vector<std::uint8_t> coverage, colour;
+        std::span<const std::uint8_t> covered; // the piece's coverage, pw × ph
         if (piece.image) {
+            coverage.assign(std::size_t(pw) * ph, 0);
+            covered = coverage;
             colour.assign(std::size_t(pw) * ph * 4, 0);
             Matrix const& P = piece.placement;
             double det = P.a * P.d - P.b * P.c;
@@ -996,18 +1049,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             }
         } else if (piece.cached) {
             // The clip holds it whole, so its box is the piece's.
-            coverage = std::move(piece.cached->coverage);
+            covered = *piece.cached->coverage;
         } else {
             int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
             std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
             if (pixW > 65535 || pixW * ph > 16777216)
                 return std::nullopt;
             auto contours = piece.contours;
+            const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
             for (auto& c : contours)
                 for (Point& q : c)
-                    q = {(q.x + e - px0) * f, q.y - py0};
+                    q = {(q.x + e - rx0) * f, q.y - ry0};
             auto filled = fillPolygons(contours, std::uint32_t(pixW), ph);
             if (stroke) {
+                coverage.assign(std::size_t(pw) * ph, 0);
                 std::vector<std::uint8_t> pixmap(filled.size() * 4, 0);
                 for (size_t k = 0; k < filled.size(); ++k) {
                     pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
@@ -1018,26 +1073,30 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     canvasStrokeCoverage(pixmap, pw, ph, neutralStrokeContrastTable(), coverage);
                 else
                     canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
+                keepGlyph(piece, outlinePixels(piece, true), px0, py0, px1, py1, pw, ph, coverage, covered);
             } else {
                 coverage = std::move(filled);
-                // Kept when nothing cut it (its box is then the outline's whole rounded box).
-                Box whole = boundsOf(piece);
-                if (piece.glyphKey && px0 == std::floor(whole.x0) && py0 == std::floor(whole.y0) &&
-                    px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1)) {
-                    if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
-                        caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
-                        caches.glyphs.clear();
-                        caches.glyphBytes = 0;
-                    }
-                    GlyphCoverage kept{coverage, std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY),
-                                       pw, ph};
-                    caches.glyphBytes += coverage.size() + sizeof(CanvasGlyphKey) + 64;
-                    caches.glyphs.insert_or_assign(*piece.glyphKey, std::move(kept));
-                }
+                keepGlyph(piece, outlinePixels(piece, false), px0, py0, px1, py1, pw, ph, coverage, covered);
             }
+            if (covered.empty())
+                covered = coverage;
             countRender(*glyphs);
         }
-        if (request.output_layout == 0) {
+        if (request.output_layout == 0 && !hasColour) {
+            // Coverage alone: an uncovered or fully covered pixel takes the glyph's value.
+            const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
+            for (std::uint32_t j = 0; j < ph; ++j) {
+                std::uint8_t* to = out.data() + (oy + j) * rw + ox;
+                const std::uint8_t* from = covered.data() + std::size_t(j) * pw;
+                for (std::uint32_t k = 0; k < pw; ++k) {
+                    const unsigned mcov = from[k], was = to[k];
+                    if (mcov == 0)
+                        continue;
+                    to[k] = was == 0 || mcov == 255 ? std::uint8_t(mcov)
+                                                    : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
+                }
+            }
+        } else if (request.output_layout == 0) {
             auto div = [](unsigned x) { return (x + 127) / 255; };
             const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
             for (std::uint32_t j = 0; j < ph; ++j)
@@ -1047,7 +1106,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     std::uint8_t* p2 = hasColour ? out.data() + plane + at * 4 : nullptr;
                     std::size_t from = std::size_t(j) * pw + k;
                     if (!piece.image) {
-                        unsigned mcov = coverage[from];
+                        unsigned mcov = covered[from];
                         // No coverage leaves both planes as they are (div(v * 255) is v).
                         if (mcov == 0)
                             continue;
@@ -1072,7 +1131,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         put32(pw);
         put32(ph);
         put32(piece.image ? 1 : 0);
-        out.insert(out.end(), coverage.begin(), coverage.end());
+        out.insert(out.end(), covered.begin(), covered.end());
         out.insert(out.end(), colour.begin(), colour.end());
         ++count;
     }
