@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,14 @@ void runKind(benchmark::State& state, const char* kind) {
     }
 }
 
+// Fifteen rounds, reported as their median and range.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+void fifteenRounds(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+    b->ComputeStatistics("min", least)->ComputeStatistics("max", most);
+}
+
 void BM_FillTextThousand(benchmark::State& state) { runKind(state, "fillText"); }
 void BM_StrokeTextThousand(benchmark::State& state) { runKind(state, "strokeText"); }
 void BM_MeasureTextThousand(benchmark::State& state) { runKind(state, "measureText"); }
@@ -66,13 +75,13 @@ void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFi
 void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }
 void BM_PutImageData1920x1080(benchmark::State& state) { runKind(state, "putImageData"); }
 
-BENCHMARK(BM_FillTextThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_StrokeTextThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MeasureTextThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DrawImageRotatedThousand)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PatternFill1280x720)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetPutImageData1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PutImageData1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FillTextThousand)->Apply(fifteenRounds);
+BENCHMARK(BM_StrokeTextThousand)->Apply(fifteenRounds);
+BENCHMARK(BM_MeasureTextThousand)->Apply(fifteenRounds);
+BENCHMARK(BM_DrawImageRotatedThousand)->Apply(fifteenRounds);
+BENCHMARK(BM_PatternFill1280x720)->Apply(fifteenRounds);
+BENCHMARK(BM_GetPutImageData1920x1080)->Apply(fifteenRounds);
+BENCHMARK(BM_PutImageData1920x1080)->Apply(fifteenRounds);
 
 } // namespace
 
