@@ -28,7 +28,9 @@ globalThis.runCanvasBench = function (kind) {
     ctx.font = '20px "DejaVu Sans"';
     ctx.strokeStyle = '#123';
     ctx.lineWidth = 1;
-    for (let i = 0; i < 1000; i++) ctx.strokeText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
+    for (let i = 0; i < 1000; i++) {
+      ctx.strokeText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
+    }
   } else if (kind === 'measureText') {
     // 1,000 measures of changing twenty-character texts; the widths summed so none is skipped.
     ctx.font = '20px "DejaVu Sans"';

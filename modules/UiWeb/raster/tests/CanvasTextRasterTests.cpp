@@ -360,7 +360,8 @@ TEST(CanvasTextRaster, GlyphsKeptFromOtherPlacesDrawAsFreshOnes) {
             for (double y : {60.0, 60.4})
                 for (std::uint32_t mode : {0u, 1u, 2u})
                     for (std::uint32_t layout : {0u, 1u})
-                        for (const char* text : {"Score: 100037 lives 3", "Hello, World!", "Wj fi ffl 0123456789", "a  b\tc"}) {
+                        for (const char* text :
+                             {"Score: 100037 lives 3", "Hello, World!", "Wj fi ffl 0123456789", "a  b\tc"}) {
                             if ((n++ % 3) != 0 && mode == 1)
                                 continue;
                             auto r = request("DejaVu Sans", 9);

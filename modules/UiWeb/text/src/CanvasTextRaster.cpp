@@ -605,7 +605,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     bool measuring = request.mode == 2;
     std::optional<Box> ink;
     auto addInk = [&](Box b) {
-        ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1), std::max(ink->y1, b.y1)}
+        ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
+                        std::max(ink->y1, b.y1)}
                   : b;
     };
     if (stroke && request.line_width > 4096)
@@ -784,8 +785,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     continue;
                 // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
                 std::optional<CanvasGlyphKey> glyphKey;
-                if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
-                    std::fabs(p.y) < 1073741824.0) {
+                if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
+                    std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
                     glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
                                           {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
@@ -855,8 +856,10 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 ||
                         bounds.xMax <= bounds.xMin || bounds.yMax <= bounds.yMin)
                         continue;
-                    std::array<double, 4> box{std::floor(double(bounds.xMin) / 64), std::floor(-double(bounds.yMax) / 64),
-                                              std::ceil(double(bounds.xMax) / 64), std::ceil(-double(bounds.yMin) / 64)};
+                    std::array<double, 4> box{std::floor(double(bounds.xMin) / 64),
+                                              std::floor(-double(bounds.yMax) / 64),
+                                              std::ceil(double(bounds.xMax) / 64),
+                                              std::ceil(-double(bounds.yMin) / 64)};
                     caches.inks[*inkKey] = box;
                     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
@@ -1092,8 +1095,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     const unsigned mcov = from[k], was = to[k];
                     if (mcov == 0)
                         continue;
-                    to[k] = was == 0 || mcov == 255 ? std::uint8_t(mcov)
-                                                    : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
+                    to[k] = was == 0 || mcov == 255
+                                ? std::uint8_t(mcov)
+                                : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
                 }
             }
         } else if (request.output_layout == 0) {
