@@ -101,12 +101,15 @@ struct CanvasGlyphKey {
 };
 struct CanvasGlyphKeyHash {
     std::size_t operator()(CanvasGlyphKey const& key) const {
-        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        // Each word by its own odd multiplier, summed: no chain of dependent steps per word.
+        std::uint64_t h = 0, m = 0x9e3779b97f4a7c15ull;
         for (std::uint64_t w : key.words) {
-            h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-            h *= 0xff51afd7ed558ccdull;
+            h += (w ^ (w >> 29)) * m;
+            m += 0x6a09e667f3bcc90aull;
         }
-        return std::size_t(h ^ (h >> 33));
+        h ^= h >> 32;
+        h *= 0xff51afd7ed558ccdull;
+        return std::size_t(h ^ (h >> 29));
     }
 };
 
