@@ -23,6 +23,20 @@ globalThis.runCanvasBench = function (kind) {
     ctx.font = '20px "DejaVu Sans"';
     ctx.fillStyle = '#123';
     for (let i = 0; i < 1000; i++) ctx.fillText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
+  } else if (kind === 'strokeText') {
+    // The same score lines outlined.
+    ctx.font = '20px "DejaVu Sans"';
+    ctx.strokeStyle = '#123';
+    ctx.lineWidth = 1;
+    for (let i = 0; i < 1000; i++) {
+      ctx.strokeText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
+    }
+  } else if (kind === 'measureText') {
+    // 1,000 measures of changing twenty-character texts; the widths summed so none is skipped.
+    ctx.font = '20px "DejaVu Sans"';
+    let sum = 0;
+    for (let i = 0; i < 1000; i++) sum += ctx.measureText('Score: ' + (100000 + i * 37) + ' lives 3').width;
+    globalThis.canvasBenchSum = sum;
   } else if (kind === 'drawImageRotated') {
     // 1,000 rotated nine-argument draws of a 64 x 64 sprite's quarter.
     for (let i = 0; i < 1000; i++) {

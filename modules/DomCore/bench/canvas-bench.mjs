@@ -14,7 +14,7 @@ const body = readFileSync(join(here, 'canvas-bench.js'), 'utf8');
 const page = `<!doctype html><body><script>${body}
 canvasBenchSetup();
 const out = {};
-for (const kind of ['fillText', 'drawImageRotated', 'patternFill', 'imageData', 'putImageData']) {
+for (const kind of ['fillText', 'strokeText', 'measureText', 'drawImageRotated', 'patternFill', 'imageData', 'putImageData']) {
   for (let i = 0; i < 3; i++) runCanvasBench(kind);
   const times = [];
   for (let i = 0; i < 15; i++) { const start = performance.now(); runCanvasBench(kind); times.push(performance.now() - start); }

@@ -36,6 +36,20 @@ void requireLayer(std::span<const std::uint8_t> layer, std::uint32_t w, std::uin
         throw std::invalid_argument("Text color layer has an invalid extent");
 }
 
+// Blends of one colour over one pixel at one coverage, kept per thread: text drawn again over
+// its own earlier copies (a score redrawn every frame) meets the same few pairs at every edge.
+struct BlendMemo {
+    std::uint32_t colour = 0, before = 0, after = 0;
+    std::uint8_t mask = 0; // never 0 in a lookup, so a fresh slot matches nothing
+};
+constexpr unsigned kBlendMemoBits = 12;
+thread_local std::array<BlendMemo, std::size_t(1) << kBlendMemoBits> blendMemo{};
+
+std::size_t memoSlot(std::uint32_t colour, std::uint32_t before, std::uint8_t mask) {
+    const std::uint32_t h = (before * 2654435761u) ^ (std::uint32_t(mask) * 0x9e3779b1u) ^ (colour * 0x85ebca6bu);
+    return (h ^ (h >> 15)) >> (32 - kBlendMemoBits);
+}
+
 double clampByte(double v) {
     return std::clamp(v, 0.0, 255.0);
 }
@@ -66,6 +80,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
         // on the pixel and the mask value, so a run of equal pairs (a glyph drawn over its own
         // earlier copy, a flat background) blends once.
         const std::uint32_t opaque = (color.packed() & 0x00ffffffu) | 0xff000000u;
+        const std::uint32_t colour = color.packed();
         std::uint32_t lastBefore = 0, lastAfter = 0;
         std::uint8_t lastMask = 0;
         for (std::int64_t py = c.y0; py < c.y1; ++py) {
@@ -84,8 +99,14 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 } else if (m == lastMask && before == lastBefore) {
                     after = lastAfter;
                 } else {
-                    blendSourceOver(p, source[0], source[1], source[2], std::clamp(alpha[m], 0.0, 1.0));
-                    after = loadPixel(p);
+                    BlendMemo& memo = blendMemo[memoSlot(colour, before, m)];
+                    if (memo.mask == m && memo.before == before && memo.colour == colour) {
+                        after = memo.after;
+                    } else {
+                        blendSourceOver(p, source[0], source[1], source[2], std::clamp(alpha[m], 0.0, 1.0));
+                        after = loadPixel(p);
+                        memo = {colour, before, after, m};
+                    }
                     lastMask = m;
                     lastBefore = before;
                     lastAfter = after;

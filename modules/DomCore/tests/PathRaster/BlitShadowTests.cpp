@@ -25,6 +25,32 @@ DecodedImage opaqueImage(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
+// The unclipped source-over blit remembers blends it made before; a sequence of blits in changing
+// colours and alphas over changing pixels, each mask value met again and again, writes exactly what
+// the general (clipped) path writes.
+TEST(AlphaMaskBlit, RememberedBlendsEqualTheGeneralPath) {
+    const std::uint32_t w = 64, h = 16;
+    DecodedImage fast = opaqueImage(w, h), general = opaqueImage(w, h);
+    for (std::uint32_t x = 0; x < w; x += 3) {
+        // Some partly transparent and some fully transparent pixels as well.
+        reinterpret_cast<std::uint8_t*>(fast.pixels.data())[x * 4 + 3] = std::uint8_t(x * 4);
+        reinterpret_cast<std::uint8_t*>(general.pixels.data())[x * 4 + 3] = std::uint8_t(x * 4);
+    }
+    std::vector<std::uint8_t> mask(std::size_t(w) * h);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] = std::uint8_t((i * 37) % 256 < 200 ? (i * 37) % 256 : 255 - i % 3);
+    const std::vector<std::uint8_t> all(std::size_t(w) * h, 255);
+    const std::vector<PathRasterColor> colours{
+        {0x11, 0x22, 0x33, 255}, {250, 10, 90, 255}, {0x11, 0x22, 0x33, 128}, {0, 0, 0, 1}, {255, 255, 255, 254}};
+    for (int round = 0; round < 4; ++round)
+        for (std::size_t k = 0; k < colours.size(); ++k) {
+            const std::int64_t x = std::int64_t(k % 3) - 1, y = std::int64_t(round % 2);
+            blitPathAlphaMask(fast, mask, w, h, x, y, colours[k], PathCompositeOp::SourceOver, {});
+            blitPathAlphaMask(general, mask, w, h, x, y, colours[k], PathCompositeOp::SourceOver, all);
+            ASSERT_TRUE(fast.pixels == general.pixels) << "round " << round << " colour " << k;
+        }
+}
+
 TEST(AlphaMaskBlit, PlacementFastAndGeneralPaths) {
     DecodedImage r = makeRaster(4, 4);
     const std::vector<std::uint8_t> mask{10, 20, 30, 255};

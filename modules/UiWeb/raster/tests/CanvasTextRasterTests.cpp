@@ -341,6 +341,88 @@ TEST(CanvasTextRaster, AWarmContextDrawsWhatAFreshOneDraws) {
     EXPECT_FALSE(before.packed == want.packed) << "the family had no face of its own before";
 }
 
+// Glyphs kept from earlier texts land at other whole pixels of later ones (the same letter further
+// along a line, a digit of a changing score): over transforms, placements, fills, strokes and
+// measures in both layouts, some cut by a clip, a warm context's answers equal fresh contexts'
+// byte for byte.
+TEST(CanvasTextRaster, GlyphsKeptFromOtherPlacesDrawAsFreshOnes) {
+    const std::vector<std::string> fonts{kDejaVuSans, kDejaVuSerif, kLiberationSans};
+    auto warm = contextWith(fonts);
+    struct Linear {
+        double a, b, c, d;
+    };
+    const std::vector<Linear> transforms{{1, 0, 0, 1},      {2, 0, 0, 2},   {0.8, 0.6, -0.6, 0.8},
+                                         {1, 0, 0.3, 1},    {0.7, 0, 0, 1.3}, {1.5, 0, 0, 1.5}};
+    double dashes[2] = {3, 1.5};
+    int n = 0, compared = 0;
+    for (const Linear& t : transforms)
+        for (double x : {40.25, 13.6, 1000.3})
+            for (double y : {60.0, 60.4})
+                for (std::uint32_t mode : {0u, 1u, 2u})
+                    for (std::uint32_t layout : {0u, 1u})
+                        for (const char* text :
+                             {"Score: 100037 lives 3", "Hello, World!", "Wj fi ffl 0123456789", "a  b\tc"}) {
+                            if ((n++ % 3) != 0 && mode == 1)
+                                continue;
+                            auto r = request("DejaVu Sans", 9);
+                            r.a = t.a;
+                            r.b = t.b;
+                            r.c = t.c;
+                            r.d = t.d;
+                            r.x = x;
+                            r.y = y;
+                            r.mode = mode;
+                            r.output_layout = layout;
+                            r.line_width = n % 2 ? 1 : 2.5;
+                            r.line_join = n % 3;
+                            r.line_cap = (n / 3) % 3;
+                            if (mode == 1 && n % 5 == 0) {
+                                r.dashes = dashes;
+                                r.dash_count = 2;
+                                r.dash_offset = 0.5;
+                            }
+                            r.text_colour = n % 4 == 0 ? 0x336699ffu : n % 4 == 1 ? 0xffffff80u : 0x000000ffu;
+                            if (n % 7 == 0)
+                                r.clip_x0 = x * t.a + 10;
+                            const Answer got = draw(warm.get(), text, r);
+                            if (n % 10 != 3)
+                                continue;
+                            auto fresh = contextWith(fonts);
+                            const Answer want = draw(fresh.get(), text, r);
+                            ASSERT_NE(want.bytes, kRefused) << text;
+                            EXPECT_TRUE(got.packed == want.packed && got.bytes == want.bytes)
+                                << text << " at " << x << ", " << y << " transform " << t.a << " " << t.b << " "
+                                << t.c << " " << t.d << " mode " << mode << " layout " << layout;
+                            EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0) << text;
+                            ++compared;
+                        }
+    EXPECT_GT(compared, 50);
+}
+
+// Dashes that leave a piece of no length in the stroker's 1/64 units (here on the glyphs' own
+// vertices) once read outside FreeType's stroker and crashed: every case draws.
+TEST(CanvasTextRaster, DashedStrokesWithPiecesOfNoLengthDraw) {
+    auto c = contextWith({kDejaVuSans});
+    double dashes[2] = {3, 1.5};
+    for (double scale : {1.0, 2.0})
+        for (std::uint32_t cap : {0u, 1u, 2u})
+            for (double width : {1.0, 2.5}) {
+                auto r = request("DejaVu Sans", 20);
+                r.a = r.d = scale;
+                r.x = 40.25;
+                r.y = 60;
+                r.mode = 1;
+                r.line_cap = cap;
+                r.line_width = width;
+                r.dashes = dashes;
+                r.dash_count = 2;
+                r.dash_offset = 0.5;
+                const Answer a = draw(c.get(), "Wj fi ffl 0123456789", r);
+                ASSERT_NE(a.bytes, kRefused) << scale << " " << cap << " " << width;
+                EXPECT_GT(a.record.piece_count, 10u) << scale << " " << cap << " " << width;
+            }
+}
+
 TEST(CanvasTextRaster, PlacementAlignmentClipAndCondensing) {
     auto c = contextWith({kDejaVuSans});
     auto r = request("DejaVu Sans", 40);

@@ -84,15 +84,41 @@ struct CanvasAnswer {
     std::vector<std::uint8_t> bytes;
 };
 
-// A filled glyph's coverage at one subpixel phase, placed from the glyph origin's whole pixels.
+// A filled (or undashed stroked) glyph's coverage at one subpixel phase, placed from the glyph
+// origin's whole pixels.
 struct GlyphCoverage {
-    std::vector<std::uint8_t> coverage;
+    // Shared with the answers drawing from it: a hit copies no pixels.
+    std::shared_ptr<const std::vector<std::uint8_t>> coverage;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
 };
 
+// A glyph's cache key: the open face's serial, the glyph and every input its raster depends on,
+// each as the bits of its value.
+struct CanvasGlyphKey {
+    std::array<std::uint64_t, 17> words{};
+    bool operator==(CanvasGlyphKey const&) const = default;
+};
+struct CanvasGlyphKeyHash {
+    std::size_t operator()(CanvasGlyphKey const& key) const {
+        // Each word by its own odd multiplier, summed: no chain of dependent steps per word.
+        std::uint64_t h = 0, m = 0x9e3779b97f4a7c15ull;
+        for (std::uint64_t w : key.words) {
+            h += (w ^ (w >> 29)) * m;
+            m += 0x6a09e667f3bcc90aull;
+        }
+        h ^= h >> 32;
+        h *= 0xff51afd7ed558ccdull;
+        return std::size_t(h ^ (h >> 29));
+    }
+};
+
+// A glyph's ink box in whole pixels from its origin (none for a glyph without ink).
+using CanvasGlyphInk = std::optional<std::array<double, 4>>;
+
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
+    std::uint64_t serial = 0; // new for every face opened, so keys never outlive their face
     platform_fonts::FontBytes data;
     std::uint32_t faceIndex = 0;
     std::vector<glyph_raster::AxisValue> axes;
@@ -110,28 +136,34 @@ struct CanvasTextCaches {
     }
     CanvasLru<CanvasAnswer> rasters{128, 33554432};
     CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
-    // Filled glyphs by face, size, linear transform and quarter-pixel phase: text that changes (a
-    // score) draws from them; emptied whole when full.
-    std::unordered_map<std::string, GlyphCoverage> glyphs;
+    // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
+    // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
+    // full.
+    std::unordered_map<CanvasGlyphKey, GlyphCoverage, CanvasGlyphKeyHash> glyphs;
     std::uint64_t glyphBytes = 0;
+    // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
+    std::unordered_map<CanvasGlyphKey, CanvasGlyphInk, CanvasGlyphKeyHash> inks;
+    static constexpr std::size_t kInkEntries = 16384;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
     // Opening FreeType and a face for every call cost more than shaping the text: both are kept,
     // the faces most recent last.
     FT_Library library = nullptr;
     std::vector<CanvasOpenFace> faces;
+    std::uint64_t faceSerial = 0;
     static constexpr std::size_t kFaces = 8;
     void clear() {
         rasters.clear();
         layouts.clear();
         glyphs.clear();
         glyphBytes = 0;
+        inks.clear();
         faces.clear();
     }
     // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
     // there; check parsed() for a face it could not read).
-    glyph_raster::PreparedFace* face(platform_fonts::FontBytes const& data, std::uint32_t faceIndex,
-                                     std::vector<glyph_raster::AxisValue> const& axes) {
+    CanvasOpenFace& face(platform_fonts::FontBytes const& data, std::uint32_t faceIndex,
+                         std::vector<glyph_raster::AxisValue> const& axes) {
         auto same = [&](CanvasOpenFace const& open) {
             return open.data == data && open.faceIndex == faceIndex && open.axes.size() == axes.size() &&
                    std::equal(axes.begin(), axes.end(), open.axes.begin(), [](auto const& a, auto const& b) {
@@ -141,14 +173,14 @@ struct CanvasTextCaches {
         auto found = std::find_if(faces.begin(), faces.end(), same);
         if (found != faces.end()) {
             std::rotate(found, found + 1, faces.end());
-            return faces.back().face.get();
+            return faces.back();
         }
         auto coordinates = glyph_raster::normalizedCoordinates(*data, faceIndex, axes);
         auto prepared = std::make_unique<glyph_raster::PreparedFace>(data->data(), data->size(), faceIndex, coordinates);
         if (faces.size() >= kFaces)
             faces.erase(faces.begin());
-        faces.push_back({data, faceIndex, axes, std::move(prepared)});
-        return faces.back().face.get();
+        faces.push_back({++faceSerial, data, faceIndex, axes, std::move(prepared)});
+        return faces.back();
     }
 };
 
@@ -200,7 +232,7 @@ struct Piece {
     Box bounds{};
     // A filled outline from the glyph cache (no contours), or the key a fresh one is kept under.
     std::optional<GlyphCoverage> cached;
-    std::string glyphKey;
+    std::optional<CanvasGlyphKey> glyphKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
 };
 
@@ -270,21 +302,38 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
                                        std::uint32_t h) {
     constexpr int kRows = 5, kCols = 16;
     std::vector<std::uint8_t> out(std::size_t(w) * h, 0);
-    std::vector<int> acc(std::size_t(w) * kCols);
+    std::vector<int> acc(std::size_t(w) * kCols + 1);
     std::vector<std::pair<double, int>> crossings;
+    // Edges by their top, so that a row looks only at the edges that reach it.
+    struct Edge {
+        Point p, q;
+        double top, bottom;
+    };
+    std::vector<Edge> edges, active;
+    for (auto const& c : contours)
+        for (size_t i = 0; i < c.size(); ++i) {
+            Point p = c[i], q = c[(i + 1) % c.size()];
+            if (p.y != q.y)
+                edges.push_back({p, q, std::min(p.y, q.y), std::max(p.y, q.y)});
+        }
+    std::sort(edges.begin(), edges.end(), [](Edge const& a, Edge const& b) { return a.top < b.top; });
+    size_t next = 0;
     for (std::uint32_t y = 0; y < h; ++y) {
         std::fill(acc.begin(), acc.end(), 0);
+        std::erase_if(active, [&](Edge const& e) { return !(e.bottom > double(y)); });
+        for (; next < edges.size() && edges[next].top < double(y) + 1; ++next)
+            if (edges[next].bottom > double(y))
+                active.push_back(edges[next]);
         for (int r = 0; r < kRows; ++r) {
             double sy = y + (r + 0.5) / kRows;
             crossings.clear();
-            for (auto const& c : contours)
-                for (size_t i = 0; i < c.size(); ++i) {
-                    Point p = c[i], q = c[(i + 1) % c.size()];
-                    if ((p.y <= sy) == (q.y <= sy))
-                        continue;
-                    double x = p.x + (sy - p.y) * (q.x - p.x) / (q.y - p.y);
-                    crossings.push_back({x, q.y > p.y ? 1 : -1});
-                }
+            for (Edge const& e : active) {
+                Point p = e.p, q = e.q;
+                if ((p.y <= sy) == (q.y <= sy))
+                    continue;
+                double x = p.x + (sy - p.y) * (q.x - p.x) / (q.y - p.y);
+                crossings.push_back({x, q.y > p.y ? 1 : -1});
+            }
             std::sort(crossings.begin(), crossings.end());
             int winding = 0;
             for (size_t i = 0; i + 1 < crossings.size(); ++i) {
@@ -293,14 +342,21 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
                     continue;
                 double x0 = std::clamp(crossings[i].first * kCols, 0.0, double(w) * kCols);
                 double x1 = std::clamp(crossings[i + 1].first * kCols, 0.0, double(w) * kCols);
-                for (long s = std::lround(x0); s < std::lround(x1); ++s)
-                    ++acc[std::size_t(s)];
+                // Each span counts once per sub-column it covers: marked at its ends, summed below.
+                long s0 = std::lround(x0), s1 = std::lround(x1);
+                if (s0 < s1) {
+                    ++acc[std::size_t(s0)];
+                    --acc[std::size_t(s1)];
+                }
             }
         }
+        int depth = 0;
         for (std::uint32_t x = 0; x < w; ++x) {
             int sum = 0;
-            for (int k = 0; k < kCols; ++k)
-                sum += acc[std::size_t(x) * kCols + k];
+            for (int k = 0; k < kCols; ++k) {
+                depth += acc[std::size_t(x) * kCols + k];
+                sum += depth;
+            }
             out[std::size_t(y) * w + x] = std::uint8_t(std::min(255, (sum * 255 + kRows * kCols / 2) / (kRows * kCols)));
         }
     }
@@ -337,14 +393,29 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
     for (auto const& c : contours) {
         if (c.size() < 2)
             continue;
-        if (!dashed) {
-            FT_Vector p0 = v(c[0]);
-            FT_Stroker_BeginSubPath(stroker, &p0, 0);
-            for (size_t i = 1; i < c.size(); ++i) {
-                FT_Vector p = v(c[i]);
-                FT_Stroker_LineTo(stroker, &p);
+        // A sub-path begins at its first line of any length in the stroker's units: one ended with
+        // no line reads outside the stroker's borders. (Lines of no length draw nothing anyway.)
+        FT_Vector start{};
+        bool open = false, begun = false;
+        auto lineTo = [&](FT_Vector to) {
+            if (!begun) {
+                if (to.x == start.x && to.y == start.y)
+                    return;
+                FT_Stroker_BeginSubPath(stroker, &start, open ? 1 : 0);
+                begun = true;
             }
-            FT_Stroker_EndSubPath(stroker);
+            FT_Stroker_LineTo(stroker, &to);
+        };
+        auto end = [&] {
+            if (begun)
+                FT_Stroker_EndSubPath(stroker);
+            open = begun = false;
+        };
+        if (!dashed) {
+            start = v(c[0]);
+            for (size_t i = 1; i < c.size(); ++i)
+                lineTo(v(c[i]));
+            end();
             continue;
         }
         // Dashes restart at every contour with the offset.
@@ -357,7 +428,7 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             index = (index + 1) % style.dashes.size();
         }
         double left = style.dashes[index] - phase;
-        bool on = index % 2 == 0, open = false;
+        bool on = index % 2 == 0;
         for (size_t i = 0; i < c.size(); ++i) {
             Point p = c[i], q = c[(i + 1) % c.size()];
             double length = std::hypot(q.x - p.x, q.y - p.y), done = 0;
@@ -368,19 +439,15 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
                 Point b{p.x + (q.x - p.x) * done / length, p.y + (q.y - p.y) * done / length};
                 if (on) {
                     if (!open) {
-                        FT_Vector s = v(a);
-                        FT_Stroker_BeginSubPath(stroker, &s, 1);
+                        start = v(a);
                         open = true;
                     }
-                    FT_Vector e = v(b);
-                    FT_Stroker_LineTo(stroker, &e);
+                    lineTo(v(b));
                 }
                 left -= step;
                 if (left <= 0) {
-                    if (open) {
-                        FT_Stroker_EndSubPath(stroker);
-                        open = false;
-                    }
+                    if (open)
+                        end();
                     index = (index + 1) % style.dashes.size();
                     left = style.dashes[index];
                     on = index % 2 == 0;
@@ -388,7 +455,7 @@ std::optional<std::vector<std::vector<Point>>> strokeContours(FT_Library library
             }
         }
         if (open)
-            FT_Stroker_EndSubPath(stroker);
+            end();
     }
     FT_UInt points = 0, count = 0;
     FT_Stroker_GetCounts(stroker, &points, &count);
@@ -428,6 +495,14 @@ Box boundsOf(Piece const& p) {
     return b;
 }
 
+// An outline piece's whole-pixel box on the canvas (a stroke reaches a pixel further each side).
+Box outlinePixels(Piece const& piece, bool stroke) {
+    Box b = boundsOf(piece);
+    double reach = stroke ? 1 : 0;
+    return {std::floor(b.x0) - reach + piece.originX, std::floor(b.y0) + piece.originY,
+            std::ceil(b.x1) + reach + piece.originX, std::ceil(b.y1) + piece.originY};
+}
+
 std::uint32_t clampDim(double v) { return std::uint32_t(std::clamp(v, 0.0, 4294967295.0)); }
 std::int32_t clampI32(double v) {
     return std::isnan(v) ? 0 : std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
@@ -445,6 +520,32 @@ bool visibleText(std::string_view text) {
             return true;
     }
     return false;
+}
+
+template <class T>
+std::uint64_t bitsOf(T value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+// The font generations every glyph key carries, read once per call.
+struct FontGenerations {
+    std::uint64_t context = 0, resolution = 0;
+};
+
+CanvasGlyphKey glyphKeyOf(std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
+                          std::optional<float> skew, FontGenerations generations, std::array<double, 7> placement) {
+    CanvasGlyphKey key;
+    key.words[0] = faceSerial;
+    key.words[1] = glyph;
+    key.words[2] = bitsOf(size) | std::uint64_t(bold) << 32;
+    key.words[3] = bitsOf(skew.value_or(1000.0f));
+    for (std::size_t i = 0; i < placement.size(); ++i)
+        key.words[4 + i] = bitsOf(placement[i]);
+    key.words[11] = generations.context;
+    key.words[12] = generations.resolution;
+    return key;
 }
 
 std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
@@ -506,6 +607,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // (y down); nothing is rasterised.
     bool measuring = request.mode == 2;
     std::optional<Box> ink;
+    auto addInk = [&](Box b) {
+        ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
+                        std::max(ink->y1, b.y1)}
+                  : b;
+    };
     if (stroke && request.line_width > 4096)
         return std::nullopt;
 
@@ -552,7 +658,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     }
     FT_Library library = caches.library;
 
+    // Dashes run along a glyph's whole outline: dashed strokes are drawn afresh.
+    const bool strokeCacheable = stroke && strokeStyle.dashes.empty();
+    const FontGenerations generations{bitsOf(context.fonts->contextGeneration()),
+                                      bitsOf(context.fonts->resolutionGeneration())};
     std::vector<Piece> pieces;
+    pieces.reserve(text.size());
     std::uint64_t elements = 0, imageBytes = 0;
     bool anyRun = false, failed = false;
     for (auto const& line : layout->lines) {
@@ -567,7 +678,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             std::vector<AxisValue> axes;
             for (auto const& v : run.variations)
                 axes.push_back({v.tag, v.value});
-            PreparedFace& prepared = *caches.face(run.fontData, run.faceIndex, axes);
+            CanvasOpenFace& open = caches.face(run.fontData, run.faceIndex, axes);
+            PreparedFace& prepared = *open.face;
             if (!prepared.parsed())
                 return std::nullopt;
             FT_Face face = prepared.face();
@@ -674,24 +786,22 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 if (haveImage)
                     continue;
-                // A filled outline drawn before at this phase.
-                std::string glyphKey;
-                if (cacheable && std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) < 1073741824.0 &&
-                    std::fabs(p.y) < 1073741824.0) {
+                // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
+                std::optional<CanvasGlyphKey> glyphKey;
+                if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
+                    std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
                     double wx = std::floor(p.x), wy = std::floor(p.y);
-                    put(glyphKey, std::uintptr_t(run.fontData->data()));
-                    put(glyphKey, run.faceIndex);
-                    put(glyphKey, g.id);
-                    put(glyphKey, size);
-                    put(glyphKey, run.syntheticBold);
-                    put(glyphKey, skew.value_or(1000.0f));
-                    for (double v : {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol})
-                        put(glyphKey, v);
-                    for (auto c : coordinates)
-                        put(glyphKey, c);
-                    put(glyphKey, context.fonts->contextGeneration());
-                    put(glyphKey, context.fonts->resolutionGeneration());
-                    if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
+                    glyphKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations,
+                                          {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+                    if (stroke) {
+                        glyphKey->words[13] = 1 | std::uint64_t(request.line_join) << 8 |
+                                              std::uint64_t(request.line_cap) << 16 |
+                                              std::uint64_t(request.shader_paint != 0) << 24;
+                        glyphKey->words[14] = bitsOf(request.line_width);
+                        glyphKey->words[15] = bitsOf(request.miter_limit);
+                        glyphKey->words[16] = request.text_colour;
+                    }
+                    if (auto it = caches.glyphs.find(*glyphKey); it != caches.glyphs.end()) {
                         // A glyph without ink (a space) is known to draw nothing.
                         if (it->second.width == 0 || it->second.height == 0)
                             continue;
@@ -713,6 +823,19 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 // Outline.
                 if (!(size > 0) || !std::isfinite(size) || size > 4096)
                     return std::nullopt;
+                // A measured ink box depends on the glyph and its size alone.
+                std::optional<CanvasGlyphKey> inkKey;
+                if (measuring) {
+                    inkKey = glyphKeyOf(open.serial, g.id, size, run.syntheticBold, skew, generations, {});
+                    if (auto it = caches.inks.find(*inkKey); it != caches.inks.end()) {
+                        if (auto const& box = it->second)
+                            addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+                        continue;
+                    }
+                    if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
+                        caches.inks.clear();
+                    caches.inks[*inkKey] = std::nullopt;
+                }
                 const bool hinted = upright && double(size) * G.a <= 4096;
                 const double hintScale = hinted ? G.a : 1.0;
                 if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(double(size) * hintScale * 64)), 72, 72) != 0 ||
@@ -736,11 +859,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 ||
                         bounds.xMax <= bounds.xMin || bounds.yMax <= bounds.yMin)
                         continue;
-                    Box b{gx + std::floor(double(bounds.xMin) / 64), -g.yOffset + std::floor(-double(bounds.yMax) / 64),
-                          gx + std::ceil(double(bounds.xMax) / 64), -g.yOffset + std::ceil(-double(bounds.yMin) / 64)};
-                    ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
-                                    std::max(ink->y1, b.y1)}
-                              : b;
+                    std::array<double, 4> box{std::floor(double(bounds.xMin) / 64),
+                                              std::floor(-double(bounds.yMax) / 64),
+                                              std::ceil(double(bounds.xMax) / 64),
+                                              std::ceil(-double(bounds.yMin) / 64)};
+                    caches.inks[*inkKey] = box;
+                    addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
                     continue;
                 }
                 auto contours = flatten(outline, tol * hintScale);
@@ -759,14 +883,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                 if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0) {
                     // Remembered, so that the next run's spaces load no outline.
-                    if (!glyphKey.empty()) {
+                    if (glyphKey) {
                         countRender(*glyphs);
                         if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries) {
                             caches.glyphs.clear();
                             caches.glyphBytes = 0;
                         }
-                        caches.glyphBytes += glyphKey.size() + 64;
-                        caches.glyphs.insert_or_assign(std::move(glyphKey), GlyphCoverage{});
+                        caches.glyphBytes += sizeof(CanvasGlyphKey) + 64;
+                        caches.glyphs.insert_or_assign(*glyphKey, GlyphCoverage{});
                     }
                     continue;
                 }
@@ -788,8 +912,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                         contours = std::move(*stroked);
                     }
                 }
-                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e, G.f};
+                // Placed from the origin's whole pixels, so that a glyph's raster at one phase is the
+                // same wherever it lands (and a cached one is what a fresh one would be).
                 Piece piece;
+                piece.originX = std::floor(p.x);
+                piece.originY = std::floor(p.y);
+                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e - piece.originX, G.f - piece.originY};
                 for (auto& c : contours) {
                     for (Point& q : c)
                         q = linear.apply(q);
@@ -797,8 +925,6 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 piece.contours = std::move(contours);
                 piece.glyphKey = std::move(glyphKey);
-                piece.originX = std::floor(p.x);
-                piece.originY = std::floor(p.y);
                 if (elements > kPathElements)
                     return std::nullopt;
                 pieces.push_back(std::move(piece));
@@ -824,24 +950,25 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     std::vector<Box> boxes;
     std::optional<Box> uni;
     for (auto& piece : pieces) {
-        Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
-                                   double(piece.cached->x) + piece.cached->width,
-                                   double(piece.cached->y) + piece.cached->height}
-                             : boundsOf(piece);
         if (!piece.image && !piece.cached && piece.contours.empty()) {
             boxes.push_back({0, 0, 0, 0});
             continue;
         }
-        if (stroke) {
-            b.x0 -= 1;
-            b.x1 += 1;
+        Box b = piece.cached ? Box{double(piece.cached->x), double(piece.cached->y),
+                                   double(piece.cached->x) + piece.cached->width,
+                                   double(piece.cached->y) + piece.cached->height}
+                             : boundsOf(piece);
+        bool area = (b.x1 - b.x0) * (b.y1 - b.y0) != 0;
+        if (!piece.image && !piece.cached) {
+            if (stroke)
+                area = true;
+            b = outlinePixels(piece, stroke);
         }
         if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
             return std::nullopt;
         Box c{nanMax(b.x0, clip.x0), nanMax(b.y0, clip.y0), 0, 0};
         c.x1 = std::max(nanMin(b.x1, clip.x1), c.x0);
         c.y1 = std::max(nanMin(b.y1, clip.y1), c.y0);
-        bool area = (b.x1 - b.x0) * (b.y1 - b.y0) != 0;
         if (area && (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
             answer.record.clipped = 1;
         boxes.push_back(c);
@@ -865,6 +992,24 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     if (request.output_layout == 0)
         out.assign(plane * (hasColour ? 5 : 1), 0);
     std::uint32_t count = 0;
+    // A glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded box).
+    auto keepGlyph = [&](Piece const& piece, Box whole, double px0, double py0, double px1, double py1,
+                         std::uint32_t pw, std::uint32_t ph, std::vector<std::uint8_t>& coverage,
+                         std::span<const std::uint8_t>& covered) {
+        if (!piece.glyphKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
+            px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
+            return;
+        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
+            caches.glyphs.clear();
+            caches.glyphBytes = 0;
+        }
+        GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(coverage)),
+                           std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw, ph};
+        caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
+        covered = *kept.coverage;
+        caches.glyphs.insert_or_assign(*piece.glyphKey, std::move(kept));
+    };
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& piece = pieces[i];
         Box b = boxes[i];
@@ -876,8 +1021,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image ? 5 : 1);
         if (out.size() + 20 + bytes > kOutputBytes)
             return std::nullopt;
-        std::vector<std::uint8_t> coverage(std::size_t(pw) * ph, 0), colour;
+        std::vector<std::uint8_t> coverage, colour;
+        std::span<const std::uint8_t> covered; // the piece's coverage, pw × ph
         if (piece.image) {
+            coverage.assign(std::size_t(pw) * ph, 0);
+            covered = coverage;
             colour.assign(std::size_t(pw) * ph * 4, 0);
             Matrix const& P = piece.placement;
             double det = P.a * P.d - P.b * P.c;
@@ -907,18 +1055,20 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             }
         } else if (piece.cached) {
             // The clip holds it whole, so its box is the piece's.
-            coverage = std::move(piece.cached->coverage);
+            covered = *piece.cached->coverage;
         } else {
             int f = stroke ? 4 : 1, e = stroke ? 1 : 0;
             std::uint64_t pixW = std::uint64_t(pw + 2 * e) * f;
             if (pixW > 65535 || pixW * ph > 16777216)
                 return std::nullopt;
             auto contours = piece.contours;
+            const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
             for (auto& c : contours)
                 for (Point& q : c)
-                    q = {(q.x + e - px0) * f, q.y - py0};
+                    q = {(q.x + e - rx0) * f, q.y - ry0};
             auto filled = fillPolygons(contours, std::uint32_t(pixW), ph);
             if (stroke) {
+                coverage.assign(std::size_t(pw) * ph, 0);
                 std::vector<std::uint8_t> pixmap(filled.size() * 4, 0);
                 for (size_t k = 0; k < filled.size(); ++k) {
                     pixmap[k * 4] = pixmap[k * 4 + 1] = pixmap[k * 4 + 2] = filled[k];
@@ -929,26 +1079,31 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     canvasStrokeCoverage(pixmap, pw, ph, neutralStrokeContrastTable(), coverage);
                 else
                     canvasStrokeCoverage(pixmap, pw, ph, request.text_colour, coverage);
+                keepGlyph(piece, outlinePixels(piece, true), px0, py0, px1, py1, pw, ph, coverage, covered);
             } else {
                 coverage = std::move(filled);
-                // Kept when nothing cut it (its box is then the outline's whole rounded box).
-                Box whole = boundsOf(piece);
-                if (!piece.glyphKey.empty() && px0 == std::floor(whole.x0) && py0 == std::floor(whole.y0) &&
-                    px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1)) {
-                    if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
-                        caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes) {
-                        caches.glyphs.clear();
-                        caches.glyphBytes = 0;
-                    }
-                    GlyphCoverage kept{coverage, std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY),
-                                       pw, ph};
-                    caches.glyphBytes += coverage.size() + piece.glyphKey.size() + 64;
-                    caches.glyphs.insert_or_assign(std::move(piece.glyphKey), std::move(kept));
-                }
+                keepGlyph(piece, outlinePixels(piece, false), px0, py0, px1, py1, pw, ph, coverage, covered);
             }
+            if (covered.empty())
+                covered = coverage;
             countRender(*glyphs);
         }
-        if (request.output_layout == 0) {
+        if (request.output_layout == 0 && !hasColour) {
+            // Coverage alone: an uncovered or fully covered pixel takes the glyph's value.
+            const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
+            for (std::uint32_t j = 0; j < ph; ++j) {
+                std::uint8_t* to = out.data() + (oy + j) * rw + ox;
+                const std::uint8_t* from = covered.data() + std::size_t(j) * pw;
+                for (std::uint32_t k = 0; k < pw; ++k) {
+                    const unsigned mcov = from[k], was = to[k];
+                    if (mcov == 0)
+                        continue;
+                    to[k] = was == 0 || mcov == 255
+                                ? std::uint8_t(mcov)
+                                : std::uint8_t(std::min(255u, mcov + (was * (255 - mcov) + 127) / 255));
+                }
+            }
+        } else if (request.output_layout == 0) {
             auto div = [](unsigned x) { return (x + 127) / 255; };
             const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
             for (std::uint32_t j = 0; j < ph; ++j)
@@ -958,7 +1113,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     std::uint8_t* p2 = hasColour ? out.data() + plane + at * 4 : nullptr;
                     std::size_t from = std::size_t(j) * pw + k;
                     if (!piece.image) {
-                        unsigned mcov = coverage[from];
+                        unsigned mcov = covered[from];
                         // No coverage leaves both planes as they are (div(v * 255) is v).
                         if (mcov == 0)
                             continue;
@@ -983,7 +1138,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         put32(pw);
         put32(ph);
         put32(piece.image ? 1 : 0);
-        out.insert(out.end(), coverage.begin(), coverage.end());
+        out.insert(out.end(), covered.begin(), covered.end());
         out.insert(out.end(), colour.begin(), colour.end());
         ++count;
     }
