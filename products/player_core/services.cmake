@@ -79,6 +79,7 @@ tovarin_test(player_core_services_tests
     tests/DevelopmentCardsTests.cpp
     tests/ExternalContentBindingTests.cpp
     tests/GamepadPollingTests.cpp
+    tests/ReducedMotionReaderTests.cpp
     tests/GameSessionSupervisorCoreTests.cpp
     tests/GameSessionSupervisorTests.cpp
     tests/SessionResumeTests.cpp

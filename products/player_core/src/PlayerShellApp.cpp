@@ -89,6 +89,8 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
     // The viewport before the window has told anything.
     viewportState_.width = 1;
     viewportState_.height = 1;
+    // GIO loads while the realm boots, not on the first frame's path.
+    reducedMotion_.prepareInBackground();
     try {
         activeInputState_ = std::make_shared<ActiveInputState>(
             envSetNonEmpty("GAMESCOPE_WAYLAND_DISPLAY") ? ActiveInputKind::Gamepad : ActiveInputKind::Pointer);
@@ -224,7 +226,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
     };
     context.productDisplayName = std::string(policy_.displayName);
     context.productMode = policy_.launcherMode;
-    context.reducedMotion = [] { return systemTouchReducedMotion(); };
+    context.reducedMotion = [this] { return reducedMotion_.read(); };
     context.productId = std::string(policy_.productId);
     context.playerStateRoot = playerStateRoot(config.appStateDir, policy_);
 

@@ -97,7 +97,9 @@ void PlayerShellApp::_onPreUpdate(Seconds) {
 
 void PlayerShellApp::feedGamepads() {
     const bool blocked = _isInputBlocked();
-    if (!blocked && !sdlGamepads_.active() && !sdlGamepadSourceFailed_) {
+    // SDL's gamepad start (its session-bus probe, the udev scan) takes longer than a frame: it waits
+    // for the first frame to be on screen. Pads already plugged in are reported on its first poll.
+    if (!blocked && !sdlGamepads_.active() && !sdlGamepadSourceFailed_ && !startupReveal_.pending()) {
         try {
             sdlGamepads_ = GamepadPolling(std::make_unique<os::SdlStandardGamepadSource>());
         } catch (const std::exception& e) {

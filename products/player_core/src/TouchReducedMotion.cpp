@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <system_error>
+
 namespace tovarin::player_core {
 namespace {
 
@@ -57,6 +59,29 @@ bool systemTouchReducedMotion() {
     objectUnref(settings);
     schemaUnref(schema);
     return !animations;
+}
+
+} // namespace tovarin::player_core
+
+namespace tovarin::player_core {
+
+ReducedMotionReader::~ReducedMotionReader() {
+    if (early_.joinable()) early_.join();
+}
+
+void ReducedMotionReader::prepareInBackground() {
+    if (started_) return;
+    started_ = true;
+    try {
+        early_ = std::thread([this] { (void)read_(); });
+    } catch (const std::system_error&) {
+        // The first read on the frame path loads it instead.
+    }
+}
+
+bool ReducedMotionReader::read() {
+    if (early_.joinable()) early_.join();
+    return read_();
 }
 
 } // namespace tovarin::player_core

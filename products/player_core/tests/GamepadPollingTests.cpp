@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // SDL's own virtual joysticks stand in for hardware; a poll at a time behind the pads' last sample
@@ -107,6 +108,36 @@ TEST_F(GamepadPollingTest, GoodPollsPassThroughAndAnEmptyPollingHasNoRecords) {
     ASSERT_EQ(pads.poll(1.0, false, true).size(), 2u);
     ASSERT_EQ(pads.poll(1.0, false, true).size(), 1u) << "equal times are accepted";
     EXPECT_TRUE(pads.active());
+}
+
+// The shell starts its source only once the first frame is on screen: a pad plugged in before that
+// must be reported just as one plugged in after the start.
+TEST_F(GamepadPollingTest, APadPluggedInBeforeTheSourceStartsIsReportedAsOnePluggedInAfterIt) {
+    const auto summary = [](const std::vector<os::StandardGamepadRecord>& records) {
+        std::vector<std::tuple<Kind, std::string, std::uint32_t, bool>> out;
+        for (const auto& r : records) out.emplace_back(r.kind, r.id, r.index, r.connected);
+        return out;
+    };
+    std::vector<os::StandardGamepadRecord> before;
+    {
+        auto pad = std::make_unique<VirtualPad>();
+        GamepadPolling pads(std::make_unique<os::SdlStandardGamepadSource>());
+        before = pads.poll(1.0, false, true);
+    }
+    std::vector<os::StandardGamepadRecord> after;
+    {
+        GamepadPolling pads(std::make_unique<os::SdlStandardGamepadSource>());
+        ASSERT_TRUE(pads.poll(1.0, false, true).empty());
+        auto pad = std::make_unique<VirtualPad>();
+        after = pads.poll(2.0, false, true);
+    }
+    ASSERT_EQ(before.size(), 2u) << "a connection and a snapshot";
+    EXPECT_EQ(before[0].kind, Kind::Connected);
+    EXPECT_EQ(summary(before), summary(after));
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        EXPECT_EQ(before[i].axes, after[i].axes);
+        EXPECT_EQ(before[i].buttonLabels, after[i].buttonLabels);
+    }
 }
 
 } // namespace

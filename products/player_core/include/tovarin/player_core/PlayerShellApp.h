@@ -26,6 +26,7 @@
 #include "tovarin/player_core/ProductRuntimePolicy.h"
 #include "tovarin/player_core/StartupWindowBackdrop.h"
 #include "tovarin/player_core/SteamGamepads.h"
+#include "tovarin/player_core/TouchReducedMotion.h"
 #include "tovarin/player_core/WindowStatePersistence.h"
 #include "tovarin/perf_overlay/PerfOverlayRenderer.h"
 
@@ -143,6 +144,7 @@ private:
     void renderShellFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics);
 
     WindowStatePersistence windowStatePersistence_;
+    ReducedMotionReader reducedMotion_; // outlives the sessions that read it
     PlatformStartupRevealHooks revealHooks_;
     StartupReveal startupReveal_;
     GamepadPolling sdlGamepads_;
