@@ -112,6 +112,29 @@ std::shared_ptr<const HostModulePlan> RuntimeState::freezeHostModules() {
     return hostModulePlan;
 }
 
+void RealmState::installHostModule(std::size_t index) {
+    std::unique_ptr<HostModuleState> installed = hostModulePlan->modules[index].module->install(realm);
+    if (!installed) {
+        throw std::runtime_error("install returned no per-realm state");
+    }
+    installed->generation_ = realmGeneration;
+    hostModuleStates[index] = std::move(installed);
+    hostModuleInstallOrder.push_back(index);
+    ++installedHostModules;
+}
+
+Diagnostic RealmState::installationFailure(const std::string& moduleName, const std::string& failure) const {
+    Diagnostic diagnostic;
+    diagnostic.realmId = realmId;
+    diagnostic.realmName = name;
+    diagnostic.phase = DiagnosticPhase::HostModuleInstallation;
+    diagnostic.message = "Host module " + inQuotes(moduleName) + " installation failed: " + failure;
+    diagnostic.cause = failure;
+    diagnostic.moduleName = moduleName;
+    diagnostic.severity = DiagnosticSeverity::Error;
+    return diagnostic;
+}
+
 void RealmState::installHostModules() {
     const std::size_t count = hostModulePlan ? hostModulePlan->modules.size() : 0;
     hostModuleStates.clear();
@@ -153,14 +176,7 @@ void RealmState::installHostModules() {
                 }
                 continue;
             }
-            std::unique_ptr<HostModuleState> installed = module.module->install(realm);
-            if (!installed) {
-                throw std::runtime_error("install returned no per-realm state");
-            }
-            installed->generation_ = realmGeneration;
-            hostModuleStates[i] = std::move(installed);
-            hostModuleInstallOrder.push_back(i);
-            ++installedHostModules;
+            installHostModule(i);
             continue;
         } catch (const std::exception& error) {
             failure = error.what();
@@ -172,14 +188,7 @@ void RealmState::installHostModules() {
         teardownHostModules();
         close();
 
-        Diagnostic diagnostic;
-        diagnostic.realmId = realmId;
-        diagnostic.realmName = name;
-        diagnostic.phase = DiagnosticPhase::HostModuleInstallation;
-        diagnostic.message = "Host module " + inQuotes(module.name) + " installation failed: " + failure;
-        diagnostic.cause = failure;
-        diagnostic.moduleName = module.name;
-        diagnostic.severity = DiagnosticSeverity::Error;
+        Diagnostic diagnostic = installationFailure(module.name, failure);
         emit(diagnostic);
         throw JsException(std::move(diagnostic));
     }
@@ -204,14 +213,7 @@ void RealmState::installDeferredHostModule(std::size_t index) {
     installingDeferredModule = index;
     std::string failure;
     try {
-        std::unique_ptr<HostModuleState> installed = module.module->install(realm);
-        if (!installed) {
-            throw std::runtime_error("install returned no per-realm state");
-        }
-        installed->generation_ = realmGeneration;
-        hostModuleStates[index] = std::move(installed);
-        hostModuleInstallOrder.push_back(index);
-        ++installedHostModules;
+        installHostModule(index);
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
@@ -219,14 +221,7 @@ void RealmState::installDeferredHostModule(std::size_t index) {
     }
     installingDeferredModule = outer;
     if (!failure.empty()) {
-        Diagnostic diagnostic;
-        diagnostic.realmId = realmId;
-        diagnostic.realmName = name;
-        diagnostic.phase = DiagnosticPhase::HostModuleInstallation;
-        diagnostic.message = "Host module " + inQuotes(module.name) + " installation failed: " + failure;
-        diagnostic.cause = failure;
-        diagnostic.moduleName = module.name;
-        diagnostic.severity = DiagnosticSeverity::Error;
+        const Diagnostic diagnostic = installationFailure(module.name, failure);
         deferredInstallFailures[index] = diagnostic.message;
         emit(diagnostic);
         throw std::runtime_error(deferredInstallFailures[index]);

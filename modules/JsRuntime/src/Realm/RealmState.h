@@ -251,6 +251,9 @@ struct RealmState {
     // Installs a waiting module (its waiting dependencies first); throws std::runtime_error with the
     // installation failure, again on every later use.
     void installDeferredHostModule(std::size_t index);
+    // Installs the module at a plan index and records it; throws what the install throws.
+    void installHostModule(std::size_t index);
+    [[nodiscard]] Diagnostic installationFailure(const std::string& moduleName, const std::string& failure) const;
     // True when `name` is a global of the module installing on first use: the value is kept.
     bool keepDeferredGlobal(std::string_view name, facebook::jsi::Value& value);
     // The last step of building a realm; on failure the installed modules are torn down, the realm
