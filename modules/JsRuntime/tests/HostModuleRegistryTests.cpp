@@ -319,5 +319,91 @@ TEST_F(HostModules, RegistrationsFromManyThreadsAllReachThePlan) {
     EXPECT_EQ(evalText(*realm, "m0Count() + m7Count() + sharedCount()"), "3");
 }
 
+// Names one global, `<name>Thing`, and so waits for its first use unless a module installed at
+// creation depends on it.
+class FirstUseModule final : public HostModule {
+public:
+    FirstUseModule(std::string name, std::vector<std::string> dependencies, Journal* journal)
+        : name_(std::move(name)), global_(name_ + "Thing"), dependencyNames_(std::move(dependencies)),
+          journal_(journal) {
+        for (const std::string& dependency : dependencyNames_) {
+            dependencies_.emplace_back(dependency);
+        }
+        globals_.emplace_back(global_);
+    }
+    std::string_view name() const override { return name_; }
+    std::span<const std::string_view> dependencies() const override { return dependencies_; }
+    std::span<const std::string_view> deferredGlobals() const override { return globals_; }
+    std::unique_ptr<HostModuleState> install(Realm& realm) const override {
+        journal_->entries.push_back("install:" + name_);
+        realm.setGlobal(global_, NativeValue(name_));
+        return std::make_unique<CounterState>();
+    }
+    void teardown(Realm&, HostModuleState&) const override { journal_->entries.push_back("teardown:" + name_); }
+
+private:
+    std::string name_;
+    std::string global_;
+    std::vector<std::string> dependencyNames_;
+    std::vector<std::string_view> dependencies_;
+    std::vector<std::string_view> globals_;
+    Journal* journal_;
+};
+
+struct FirstUseCase {
+    const char* what;
+    // Names starting with "lazy" name a global; the others install at creation.
+    std::vector<std::pair<std::string, std::vector<std::string>>> registrations;
+    std::vector<std::string> atCreation;
+    const char* firstUse; // script run after creation
+    std::vector<std::string> afterFirstUse;
+    std::vector<std::string> teardown;
+};
+
+TEST_F(HostModules, AModuleNamingItsGlobalsInstallsOnFirstUseAfterWhatItNeeds) {
+    const std::vector<FirstUseCase> cases{
+        {"read of its global",
+         {{"base", {}}, {"lazy", {"base"}}, {"after", {}}},
+         {"base", "after"}, "lazyThing + typeof lazyThing", {"base", "after", "lazy"}, {"lazy", "after", "base"}},
+        {"a module installed at creation depends on it",
+         {{"lazy", {}}, {"user", {"lazy"}}},
+         {"lazy", "user"}, "lazyThing", {"lazy", "user"}, {"user", "lazy"}},
+        {"waiting dependencies install first",
+         {{"lazyInner", {}}, {"lazyOuter", {"lazyInner"}}},
+         {}, "lazyOuterThing", {"lazyInner", "lazyOuter"}, {"lazyOuter", "lazyInner"}},
+        {"never used", {{"lazy", {}}, {"other", {}}}, {"other"}, "1", {"other"}, {"other"}},
+    };
+    for (const FirstUseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Journal seen;
+        JsRuntime fresh = makeRuntime();
+        for (const auto& [name, dependencies] : c.registrations) {
+            if (name.starts_with("lazy")) {
+                fresh.registerHostModule(std::make_shared<FirstUseModule>(name, dependencies, &seen));
+            } else {
+                fresh.registerHostModule(std::make_shared<TestModule>(name, dependencies, &seen));
+            }
+        }
+        auto realm = fresh.createRealm(realmOptions());
+        EXPECT_EQ(seen.only("install:"), c.atCreation);
+        (void)evalText(*realm, c.firstUse);
+        EXPECT_EQ(seen.only("install:"), c.afterFirstUse);
+        realm.reset();
+        EXPECT_EQ(seen.only("teardown:"), c.teardown);
+    }
+    Journal seen;
+    JsRuntime fresh = makeRuntime();
+    fresh.registerHostModule(std::make_shared<FirstUseModule>("lazy", std::vector<std::string>{}, &seen));
+    auto realm = fresh.createRealm(realmOptions());
+    EXPECT_EQ(evalText(*realm, "lazyThing"), "lazy");
+    EXPECT_EQ(evalText(*realm, "lazyThing = 3; lazyThing"), "3");
+    // A state lookup is a first use too.
+    auto other = fresh.createRealm(realmOptions());
+    EXPECT_FALSE(other->hostModuleInstalled(other->hostModuleStateSlot("lazy")));
+    EXPECT_NO_THROW((void)other->hostModuleState<CounterState>(other->hostModuleStateSlot("lazy")));
+    EXPECT_TRUE(other->hostModuleInstalled(other->hostModuleStateSlot("lazy")));
+    EXPECT_EQ(evalText(*other, "lazyThing"), "lazy");
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::test

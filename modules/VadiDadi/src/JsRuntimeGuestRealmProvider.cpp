@@ -670,6 +670,10 @@ double cssPixelsPerWindowPixel(const dom_core::ViewportState& viewport) {
 } // namespace
 
 void JsRuntimeGuestRealmProvider::Impl::attachWebGlCanvasImages() {
+    // A WebGL module still waiting for its first use is attached by the install observer.
+    if (!realm || (webGlSlot && !realm->hostModuleInstalled(*webGlSlot))) {
+        return;
+    }
     (void)game_host::attachWebGlCanvasImages(realm.get(), webGlSlot, canvasService.service(),
                                              Config::instance().webgl2, webGlSourceImporter, webGlPools);
 }
@@ -1290,6 +1294,16 @@ void JsRuntimeGuestRealmProvider::createRealm(const dom_core::ViewportState& vie
         if (Config::instance().webgl2) {
             h.webGlSlot = h.realm->hostModuleStateSlot("webgl");
         }
+        h.realm->setHostModuleInstallObserver([&h](std::string_view module) {
+            if (module != "webgl") {
+                return;
+            }
+            try {
+                h.attachWebGlCanvasImages();
+            } catch (const std::exception& error) {
+                spdlog::warn("webgl | canvas images could not be attached | reason={}", error.what());
+            }
+        });
         h.webAudioSlot = h.realm->hostModuleStateSlot("web-audio");
         h.domSlot = h.realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName);
         if (h.webGpuSlot) {
@@ -2035,7 +2049,7 @@ GuestTelemetrySnapshot JsRuntimeGuestRealmProvider::telemetrySnapshot() {
                 const webgpu::GuestGpuMemoryTelemetry memory = webGpu.session().guestGpuMemoryTelemetry();
                 std::array<std::uint64_t, 2> bytes = {memory.bufferBytes, memory.textureBytes};
                 // WebGL's figure is what its GL threads last published, so reading it never waits.
-                if (h.webGlSlot) {
+                if (h.webGlSlot && r.hostModuleInstalled(*h.webGlSlot)) {
                     const webgl::MemoryTelemetry gl =
                         r.hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot).guestGpuMemoryTelemetry();
                     bytes[0] += gl.bufferBytes;
@@ -2242,7 +2256,7 @@ JsRuntimeGuestRealmProvider::runHostClockedGuestFrame(HostClockedGuestFrameReque
         spdlog::warn("webgpu | canvas frames could not be presented | reason={}", error.what());
     }
     // WebGL canvases end their frame after the game's; a frame they presented is the newest.
-    if (h.webGlSlot && !h.realm->terminationRequested()) {
+    if (h.webGlSlot && !h.realm->terminationRequested() && h.realm->hostModuleInstalled(*h.webGlSlot)) {
         try {
             WebGlHostModuleRealmState& webGl = h.realm->hostModuleState<WebGlHostModuleRealmState>(*h.webGlSlot);
             webGl.endFrame(h.frame.guestFrameSequence, h.frame.deliveredInputCount, h.frame.latestInputTimestamp);

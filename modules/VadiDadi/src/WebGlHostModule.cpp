@@ -650,6 +650,16 @@ std::span<const std::string_view> WebGlHostModule::dependencies() const {
     return kDependencies;
 }
 
+std::span<const std::string_view> WebGlHostModule::deferredGlobals() const {
+    // In the order the binding assigns them.
+    static constexpr std::array<std::string_view, 18> kGlobals = {
+        "WebGL2RenderingContext", "WebGLObject", "WebGLBuffer", "WebGLFramebuffer", "WebGLProgram",
+        "WebGLRenderbuffer", "WebGLShader", "WebGLTexture", "WebGLUniformLocation", "WebGLActiveInfo",
+        "WebGLShaderPrecisionFormat", "WebGLRenderingContext", "WebGLContextEvent", "WebGLQuery", "WebGLSampler",
+        "WebGLSync", "WebGLTransformFeedback", "WebGLVertexArrayObject"};
+    return kGlobals;
+}
+
 std::unique_ptr<js_runtime::HostModuleState> WebGlHostModule::install(js_runtime::Realm& realm) const {
     dom_core::DomCoreRealmState* dom =
         &realm.hostModuleState<dom_core::DomCoreRealmState>(realm.hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));

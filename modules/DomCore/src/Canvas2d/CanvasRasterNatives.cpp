@@ -373,10 +373,15 @@ void installCanvasRasterNatives(js_runtime::Realm& realm, const js_runtime::Valu
     };
     install("canvasContext", "domCoreCanvasContext", 1,
             [weak](const CallFrame& frame) { return canvasContextNative(weak, frame); });
-    install("canvasWebGlAvailable", "domCoreCanvasWebGlAvailable", 0,
-            [weak](const CallFrame&) { return canvasWebGlAvailableNative(weak); });
-    install("canvasWebGlContext", "domCoreCanvasWebGlContext", 2,
-            [weak](const CallFrame& frame) { return canvasWebGlContextNative(weak, frame); });
+    // The WebGL module may still wait for its first use: asking for a context installs it.
+    install("canvasWebGlAvailable", "domCoreCanvasWebGlAvailable", 0, [weak](const CallFrame& frame) {
+        frame.realm()->installDeferredHostModules();
+        return canvasWebGlAvailableNative(weak);
+    });
+    install("canvasWebGlContext", "domCoreCanvasWebGlContext", 2, [weak](const CallFrame& frame) {
+        frame.realm()->installDeferredHostModules();
+        return canvasWebGlContextNative(weak, frame);
+    });
     install("canvasResized", "domCoreCanvasResized", 1,
             [weak](const CallFrame& frame) { return canvasResizedNative(weak, frame); });
     install("canvasRegister", "domCoreCanvasRegister", 1,

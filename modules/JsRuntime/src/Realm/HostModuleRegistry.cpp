@@ -112,21 +112,71 @@ std::shared_ptr<const HostModulePlan> RuntimeState::freezeHostModules() {
     return hostModulePlan;
 }
 
+void RealmState::installHostModule(std::size_t index) {
+    std::unique_ptr<HostModuleState> installed = hostModulePlan->modules[index].module->install(realm);
+    if (!installed) {
+        throw std::runtime_error("install returned no per-realm state");
+    }
+    installed->generation_ = realmGeneration;
+    hostModuleStates[index] = std::move(installed);
+    hostModuleInstallOrder.push_back(index);
+    ++installedHostModules;
+}
+
+Diagnostic RealmState::installationFailure(const std::string& moduleName, const std::string& failure) const {
+    Diagnostic diagnostic;
+    diagnostic.realmId = realmId;
+    diagnostic.realmName = name;
+    diagnostic.phase = DiagnosticPhase::HostModuleInstallation;
+    diagnostic.message = "Host module " + inQuotes(moduleName) + " installation failed: " + failure;
+    diagnostic.cause = failure;
+    diagnostic.moduleName = moduleName;
+    diagnostic.severity = DiagnosticSeverity::Error;
+    return diagnostic;
+}
+
 void RealmState::installHostModules() {
     const std::size_t count = hostModulePlan ? hostModulePlan->modules.size() : 0;
     hostModuleStates.clear();
     hostModuleStates.resize(count);
+    hostModuleInstallOrder.clear();
+    hostModuleDeferred.assign(count, false);
+    deferredInstallFailures.assign(count, std::string());
+    // A module waits for its first use only when it names its globals and no module installed at
+    // creation depends on it; dependencies come first in the plan, so one backward pass settles it.
+    if (!hostModulesAtCreation) {
+        std::vector<bool> neededAtCreation(count, false);
+        for (std::size_t i = count; i-- > 0;) {
+            const RegisteredHostModule& module = hostModulePlan->modules[i];
+            hostModuleDeferred[i] = !neededAtCreation[i] && !module.module->deferredGlobals().empty();
+            if (hostModuleDeferred[i]) {
+                continue;
+            }
+            for (const std::string& dependency : module.dependencies) {
+                neededAtCreation[hostModulePlan->indexByName.at(dependency)] = true;
+            }
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const RegisteredHostModule& module = hostModulePlan->modules[i];
         std::string failure;
         try {
-            std::unique_ptr<HostModuleState> installed = module.module->install(realm);
-            if (!installed) {
-                throw std::runtime_error("install returned no per-realm state");
+            if (hostModuleDeferred[i]) {
+                for (const std::string_view global : module.module->deferredGlobals()) {
+                    engine->defineLazyGlobal(global, [this, i, name = std::string(global)] {
+                        installDeferredHostModule(i);
+                        const auto found = deferredGlobalValues.find(name);
+                        if (found == deferredGlobalValues.end()) {
+                            return facebook::jsi::Value();
+                        }
+                        facebook::jsi::Value value = std::move(found->second);
+                        deferredGlobalValues.erase(found);
+                        return value;
+                    });
+                }
+                continue;
             }
-            installed->generation_ = realmGeneration;
-            hostModuleStates[i] = std::move(installed);
-            ++installedHostModules;
+            installHostModule(i);
             continue;
         } catch (const std::exception& error) {
             failure = error.what();
@@ -138,17 +188,60 @@ void RealmState::installHostModules() {
         teardownHostModules();
         close();
 
-        Diagnostic diagnostic;
-        diagnostic.realmId = realmId;
-        diagnostic.realmName = name;
-        diagnostic.phase = DiagnosticPhase::HostModuleInstallation;
-        diagnostic.message = "Host module " + inQuotes(module.name) + " installation failed: " + failure;
-        diagnostic.cause = failure;
-        diagnostic.moduleName = module.name;
-        diagnostic.severity = DiagnosticSeverity::Error;
+        Diagnostic diagnostic = installationFailure(module.name, failure);
         emit(diagnostic);
         throw JsException(std::move(diagnostic));
     }
+}
+
+void RealmState::installDeferredHostModule(std::size_t index) {
+    if (index >= hostModuleDeferred.size() || hostModuleStates[index]) {
+        return;
+    }
+    const RegisteredHostModule& module = hostModulePlan->modules[index];
+    if (!deferredInstallFailures[index].empty()) {
+        throw std::runtime_error(deferredInstallFailures[index]);
+    }
+    if (!hostModuleDeferred[index] || installingDeferredModule == index) {
+        // Torn down, or a read of one of its globals while it installs (answered by what is kept).
+        return;
+    }
+    for (const std::string& dependency : module.dependencies) {
+        installDeferredHostModule(hostModulePlan->indexByName.at(dependency));
+    }
+    const std::optional<std::size_t> outer = installingDeferredModule;
+    installingDeferredModule = index;
+    std::string failure;
+    try {
+        installHostModule(index);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "non-standard exception";
+    }
+    installingDeferredModule = outer;
+    if (!failure.empty()) {
+        const Diagnostic diagnostic = installationFailure(module.name, failure);
+        deferredInstallFailures[index] = diagnostic.message;
+        emit(diagnostic);
+        throw std::runtime_error(deferredInstallFailures[index]);
+    }
+    if (hostModuleInstallObserver) {
+        hostModuleInstallObserver(module.name);
+    }
+}
+
+bool RealmState::keepDeferredGlobal(std::string_view global, facebook::jsi::Value& value) {
+    if (!installingDeferredModule) {
+        return false;
+    }
+    for (const std::string_view name : hostModulePlan->modules[*installingDeferredModule].module->deferredGlobals()) {
+        if (name == global) {
+            deferredGlobalValues.insert_or_assign(std::string(global), std::move(value));
+            return true;
+        }
+    }
+    return false;
 }
 
 void RealmState::teardownHostModules() noexcept {
@@ -157,9 +250,13 @@ void RealmState::teardownHostModules() noexcept {
     watchdogRecoveryStep.reset();
     watchdogRecoveryFinish.reset();
     watchdogRecoveryPending = false;
-    while (installedHostModules > 0) {
+    hostModuleInstallObserver = nullptr;
+    // Nothing installs any more: a lazy global read from now on gives undefined.
+    std::fill(hostModuleDeferred.begin(), hostModuleDeferred.end(), false);
+    while (!hostModuleInstallOrder.empty()) {
+        const std::size_t i = hostModuleInstallOrder.back();
+        hostModuleInstallOrder.pop_back();
         --installedHostModules;
-        const auto i = static_cast<std::size_t>(installedHostModules);
         std::unique_ptr<HostModuleState>& state = hostModuleStates[i];
         if (state) {
             hostModulePlan->modules[i].module->teardown(realm, *state);
@@ -167,6 +264,7 @@ void RealmState::teardownHostModules() noexcept {
         }
     }
     hostModuleStates.clear();
+    deferredGlobalValues.clear();
 }
 
 HostModuleStateSlot RealmState::hostModuleStateSlot(std::string_view moduleName) const {
@@ -185,6 +283,8 @@ const HostModuleState& RealmState::hostModuleState(const HostModuleStateSlot& sl
         slot.index() >= hostModuleStates.size()) {
         throw std::logic_error("Host module state slot belongs to another realm generation");
     }
+    // A native caller reaching a module that waits for its first use installs it.
+    const_cast<RealmState&>(*this).installDeferredHostModule(static_cast<std::size_t>(slot.index()));
     const std::unique_ptr<HostModuleState>& state = hostModuleStates[static_cast<std::size_t>(slot.index())];
     if (!state || state->generation() != realmGeneration) {
         throw std::logic_error("Host module state is not installed for this realm generation");
@@ -215,6 +315,30 @@ HostModuleState& Realm::hostModuleState(const HostModuleStateSlot& slot) {
 const HostModuleState& Realm::hostModuleState(const HostModuleStateSlot& slot) const {
     requireOwnerThread();
     return state_->hostModuleState(slot);
+}
+
+bool Realm::hostModuleInstalled(const HostModuleStateSlot& slot) const {
+    requireOwnerThread();
+    const detail::RealmState& state = *state_;
+    const std::shared_ptr<const detail::HostModulePlan> plan = slot.plan().lock();
+    return plan && plan == state.hostModulePlan && slot.generation() == state.realmGeneration &&
+           slot.index() < state.hostModuleStates.size() &&
+           state.hostModuleStates[static_cast<std::size_t>(slot.index())] != nullptr;
+}
+
+void Realm::installDeferredHostModules() {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    for (std::size_t i = 0; i < state.hostModuleDeferred.size(); ++i) {
+        if (state.hostModuleDeferred[i]) {
+            state.installDeferredHostModule(i);
+        }
+    }
+}
+
+void Realm::setHostModuleInstallObserver(std::function<void(std::string_view moduleName)> observer) {
+    requireOwnerThread();
+    state_->hostModuleInstallObserver = std::move(observer);
 }
 
 } // namespace tovarin::js_runtime

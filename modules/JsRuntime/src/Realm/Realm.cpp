@@ -86,7 +86,8 @@ RealmState::RealmState(Realm& owner, std::shared_ptr<const RuntimeServices> runt
       youngGenerationAnalytics(std::make_shared<YoungGenerationAnalyticsState>()),
       fullGenerationAnalytics(std::make_shared<FullGenerationAnalyticsState>()),
       sessionExecutionControl(options.sessionExecutionControl),
-      animationFramesEnabled(options.animationFrames) {
+      animationFramesEnabled(options.animationFrames),
+      hostModulesAtCreation(options.installHostModulesAtCreation) {
     // Frames are the main loop's: its idle wait must end when work arrives from other threads.
     completion->wakesEventLoop = options.animationFrames;
     realmClockSupplied = !sessionExecutionControl && static_cast<bool>(options.clock);

@@ -334,6 +334,16 @@ ValueHandle Realm::global(std::string_view name) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     const std::string key(name);
+    // A module installing on first use reads what it assigned without settling the lazy property,
+    // which may be the very one whose read installs it.
+    if (state.installingDeferredModule) {
+        if (const auto kept = state.deferredGlobalValues.find(key); kept != state.deferredGlobalValues.end()) {
+            return detail::nativeCall(state, [&] {
+                facebook::jsi::Runtime& rt = state.runtime();
+                return state.root(facebook::jsi::Value(rt, kept->second));
+            });
+        }
+    }
     return state.root(readIn(state, globalObject(), nameKey(key), asIs));
 }
 
@@ -341,6 +351,17 @@ void Realm::setGlobal(std::string_view name, NativeValue value) {
     requireExecutionAllowed();
     detail::RealmState& state = *state_;
     const std::string key(name);
+    if (state.installingDeferredModule) {
+        // A module installing on first use fills its lazy globals instead of assigning them.
+        detail::nativeCall(state, [&] {
+            Value materialized = state.materialize(value);
+            if (!state.keepDeferredGlobal(name, materialized)) {
+                facebook::jsi::Runtime& rt = state.runtime();
+                rt.global().setProperty(rt, key.c_str(), std::move(materialized));
+            }
+        });
+        return;
+    }
     assignIn(state, globalObject(), nameKey(key), value);
 }
 

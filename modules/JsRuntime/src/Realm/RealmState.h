@@ -239,6 +239,23 @@ struct RealmState {
     // ---- host-module states ----
     std::vector<std::unique_ptr<HostModuleState>> hostModuleStates; // one slot per module of the plan
     std::uint64_t installedHostModules = 0;
+    std::vector<std::size_t> hostModuleInstallOrder; // plan indexes
+    bool hostModulesAtCreation = false;
+    // Per plan index: the module waits for its first use, and why its deferred install failed.
+    std::vector<bool> hostModuleDeferred;
+    std::vector<std::string> deferredInstallFailures;
+    // While a deferred module installs, its globals are kept here for their lazy properties.
+    std::optional<std::size_t> installingDeferredModule;
+    std::unordered_map<std::string, facebook::jsi::Value> deferredGlobalValues;
+    std::function<void(std::string_view)> hostModuleInstallObserver;
+    // Installs a waiting module (its waiting dependencies first); throws std::runtime_error with the
+    // installation failure, again on every later use.
+    void installDeferredHostModule(std::size_t index);
+    // Installs the module at a plan index and records it; throws what the install throws.
+    void installHostModule(std::size_t index);
+    [[nodiscard]] Diagnostic installationFailure(const std::string& moduleName, const std::string& failure) const;
+    // True when `name` is a global of the module installing on first use: the value is kept.
+    bool keepDeferredGlobal(std::string_view name, facebook::jsi::Value& value);
     // The last step of building a realm; on failure the installed modules are torn down, the realm
     // is closed, a diagnostic is emitted and JsException thrown.
     void installHostModules();

@@ -143,6 +143,7 @@ public:
     facebook::jsi::Value createNamedPropertiesObject(const facebook::jsi::Value& prototype,
                                                      const facebook::jsi::Value& resolver);
     void setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name, bool present);
+    void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
 
     // -- profiling
     bool samplingProfileStart();

@@ -316,6 +316,10 @@ facebook::jsi::Value RealmEngine::createNamedPropertiesObject(const facebook::js
     return impl_->runtime->createNamedPropertiesObject(prototype, resolver);
 }
 
+void RealmEngine::defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve) {
+    impl_->runtime->defineLazyGlobal(name, std::move(resolve));
+}
+
 void RealmEngine::setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name,
                                            bool present) {
     impl_->runtime->setNamedPropertyPresence(object, name, present);

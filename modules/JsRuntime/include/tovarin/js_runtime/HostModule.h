@@ -49,6 +49,13 @@ public:
     [[nodiscard]] virtual std::string_view name() const = 0;
     // Modules that must be installed first.
     [[nodiscard]] virtual std::span<const std::string_view> dependencies() const { return {}; }
+    // The globals `install` assigns, in the order it assigns them. A module naming them waits for
+    // its first use: the realm gives each name a data property that installs the module when it is
+    // first read (its descriptor read included), and so do a state lookup through the module's slot
+    // and Realm::installDeferredHostModules. While it installs, its assignments to these globals
+    // fill those properties, which keep their place among the global's properties; a global the
+    // script replaced or deleted first stays as the script left it.
+    [[nodiscard]] virtual std::span<const std::string_view> deferredGlobals() const { return {}; }
     // Runs on the realm's owner thread; must not return null.
     [[nodiscard]] virtual std::unique_ptr<HostModuleState> install(Realm& realm) const = 0;
     // Once for each successful install, before its state is destroyed. Must not throw.

@@ -254,9 +254,18 @@ public:
     // Owner: std::invalid_argument when no module of that name is registered.
     [[nodiscard]] HostModuleStateSlot hostModuleStateSlot(std::string_view moduleName) const;
     // Owner: std::logic_error when the slot is of another realm generation or the module is not
-    // installed (yet, or any more).
+    // installed any more. A module still waiting for its first use is installed first; its failure
+    // throws std::runtime_error.
     [[nodiscard]] HostModuleState& hostModuleState(const HostModuleStateSlot& slot);
     [[nodiscard]] const HostModuleState& hostModuleState(const HostModuleStateSlot& slot) const;
+    // Owner: the module's state exists (false while it waits for its first use); never installs.
+    [[nodiscard]] bool hostModuleInstalled(const HostModuleStateSlot& slot) const;
+    // Owner: installs every module still waiting for its first use; throws std::runtime_error with
+    // the first failure.
+    void installDeferredHostModules();
+    // Owner: called with a module's name right after it installed on its first use; replaces any
+    // earlier observer.
+    void setHostModuleInstallObserver(std::function<void(std::string_view moduleName)> observer);
     // Owner: std::invalid_argument when the state is not a T.
     template <typename T> [[nodiscard]] T& hostModuleState(const HostModuleStateSlot& slot) {
         static_assert(std::is_base_of_v<HostModuleState, T>);

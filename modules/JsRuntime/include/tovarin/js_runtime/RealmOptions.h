@@ -42,6 +42,8 @@ struct RealmOptions {
     bool animationFrames = false;
     bool webAssembly = false;
     std::shared_ptr<SessionExecutionControl> sessionExecutionControl;
+    // Modules that name their globals are installed at creation too instead of on first use.
+    bool installHostModulesAtCreation = false;
 };
 
 namespace detail {

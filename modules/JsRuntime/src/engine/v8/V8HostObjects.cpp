@@ -385,6 +385,45 @@ void V8PayloadCallbacks::hostObjectEnumerator(const v8::PropertyCallbackInfo<v8:
     });
 }
 
+// -- lazy globals
+
+void V8JsiRuntime::defineLazyGlobal(std::string_view name, std::function<jsi::Value()> resolve) {
+    V8Scope scope(*this);
+    const v8::Local<v8::Context> ctx = context();
+    auto owned = std::make_unique<LazyPropertyEntry>();
+    owned->resolve = std::move(resolve);
+    owned->runtime = this;
+    const v8::Local<v8::External> data = v8::External::New(isolate_, owned.get());
+    const v8::Local<v8::String> key =
+        v8::String::NewFromUtf8(isolate_, name.data(), v8::NewStringType::kInternalized, static_cast<int>(name.size()))
+            .ToLocalChecked();
+    v8::TryCatch tryCatch(isolate_);
+    if (!ctx->Global()
+             ->SetLazyDataProperty(ctx, key, &V8PayloadCallbacks::lazyPropertyGetter, data, v8::None)
+             .FromMaybe(false)) {
+        throwEmptyResultFailure(tryCatch, "lazy global definition");
+    }
+    lazyProperties_.push_back(std::move(owned));
+}
+
+// The engine makes the property a data property holding what this returns.
+void V8PayloadCallbacks::lazyPropertyGetter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+    auto* entry = static_cast<V8JsiRuntime::LazyPropertyEntry*>(info.Data().As<v8::External>()->Value());
+    info.GetReturnValue().SetUndefined();
+    V8JsiRuntime* runtime = entry->runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    v8::HandleScope handles(info.GetIsolate());
+    runFromScript(*runtime, kUnknownNativeException, [&] {
+        const jsi::Value result = entry->resolve();
+        const v8::Local<v8::Value> local = runtime->toV8(result);
+        if (!local.IsEmpty()) {
+            info.GetReturnValue().Set(local);
+        }
+    });
+}
+
 // -- host functions
 
 jsi::Function V8JsiRuntime::createFunctionFromHostFunction(const jsi::PropNameID& name,

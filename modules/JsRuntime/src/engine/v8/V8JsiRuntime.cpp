@@ -317,6 +317,9 @@ V8JsiRuntime::~V8JsiRuntime() {
         for (auto& [id, entry] : hostObjects_) {
             entry->runtime = nullptr;
         }
+        for (auto& entry : lazyProperties_) {
+            entry->runtime = nullptr;
+        }
         for (PendingRejection& rejection : pendingRejections_) {
             rejection.promise.Reset();
             rejection.reason.Reset();
@@ -337,6 +340,7 @@ V8JsiRuntime::~V8JsiRuntime() {
         hostFunctions_.clear();
         hostObjects_.clear();
         namedPropertiesEntries_.clear();
+        lazyProperties_.clear();
         nativeStates_.clear();
         if (externalMemoryBytes_ != 0) {
             isolate_->AdjustAmountOfExternalAllocatedMemory(-static_cast<std::int64_t>(externalMemoryBytes_));

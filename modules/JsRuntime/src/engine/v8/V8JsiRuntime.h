@@ -252,6 +252,7 @@ public:
     struct HostObjectEntry;
     struct NativeStateEntry;
     struct NamedPropertiesEntry;
+    struct LazyPropertyEntry;
     struct WeakPayload;
     struct ExternalBufferRegistry;
 
@@ -420,6 +421,10 @@ public:
                                                      const facebook::jsi::Value& resolver);
     void setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name,
                                   bool present);
+    // An own data property of the global object (writable, enumerable, configurable) whose value
+    // `resolve` gives on its first read, descriptor query included; the property then holds that
+    // value. A write before the first read replaces it without calling `resolve`.
+    void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
     // At most 8 names; false (nothing written) beyond. `values` runs parallel to `names`.
     bool setNumberProperties(const facebook::jsi::Value& target,
                              std::span<const facebook::jsi::PropNameID* const> names,
@@ -600,6 +605,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<HostObjectEntry>> hostObjects_;
     std::unordered_map<std::uint64_t, std::unique_ptr<NativeStateEntry>> nativeStates_;
     std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
+    std::vector<std::unique_ptr<LazyPropertyEntry>> lazyProperties_;
     std::unordered_map<std::uint64_t, std::unique_ptr<std::uint64_t>> externalMemoryEntries_; // bytes
     std::uint64_t externalMemoryBytes_ = 0;
     std::uint64_t nextPayloadId_ = 1;

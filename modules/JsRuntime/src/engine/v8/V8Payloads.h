@@ -10,6 +10,7 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 
+#include <functional>
 #include <jsi/jsi.h>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,12 @@ struct V8JsiRuntime::HostFunctionEntry {
     // Set instead of `function` for a function made by createNativeFunction.
     std::unique_ptr<NativeFunctionBody> body;
     // Cleared while the runtime is destroyed; calls then return undefined.
+    V8JsiRuntime* runtime = nullptr;
+};
+
+struct V8JsiRuntime::LazyPropertyEntry {
+    std::function<facebook::jsi::Value()> resolve;
+    // Cleared while the runtime is destroyed; reads then give undefined.
     V8JsiRuntime* runtime = nullptr;
 };
 
@@ -103,6 +110,7 @@ struct V8PayloadCallbacks {
     static void weakPayloadSecondPass(const v8::WeakCallbackInfo<V8JsiRuntime::WeakPayload>& info);
 
     static void hostObjectGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
+    static void lazyPropertyGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
     static void hostObjectSetter(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
                                  const v8::PropertyCallbackInfo<v8::Value>& info);
     static void hostObjectEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info);

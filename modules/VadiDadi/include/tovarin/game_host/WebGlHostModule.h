@@ -79,6 +79,8 @@ public:
     explicit WebGlHostModule(webgl::GuestGlSessionOptions options = {}) : options_(std::move(options)) {}
     [[nodiscard]] std::string_view name() const override { return "webgl"; }
     [[nodiscard]] std::span<const std::string_view> dependencies() const override;
+    // The binding's interface objects: a page that never touches WebGL never pays for them.
+    [[nodiscard]] std::span<const std::string_view> deferredGlobals() const override;
     [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
 
