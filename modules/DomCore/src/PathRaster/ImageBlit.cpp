@@ -436,6 +436,14 @@ struct ImageCoveragePolygon {
     std::uint64_t count = 0;
 
     ImageCoveragePolygon clipped(bool alongY, double value, bool keepAbove) const {
+        if (alongY)
+            return keepAbove ? clippedTo<true, true>(value) : clippedTo<true, false>(value);
+        return keepAbove ? clippedTo<false, true>(value) : clippedTo<false, false>(value);
+    }
+
+    // The axis and the kept side fixed at compile time: the same arithmetic without the branches.
+    template <bool alongY, bool keepAbove>
+    ImageCoveragePolygon clippedTo(double value) const {
         ImageCoveragePolygon out;
         if (count == 0)
             return out;
@@ -458,7 +466,7 @@ struct ImageCoveragePolygon {
                     return b >= a ? std::min(r, b) : std::max(r, b);
                 };
                 PathPoint q;
-                if (alongY)
+                if constexpr (alongY)
                     q = {lerp(prev.x, cur.x), value};
                 else
                     q = {value, lerp(prev.y, cur.y)};
@@ -614,7 +622,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     bool changed = false;
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
         const ImageCoveragePolygon rowPoly =
-            poly.clipped(true, double(y), true).clipped(true, double(y + 1), false);
+            poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
         if (rowPoly.count < 3)
             continue;
         double rMinX = rowPoly.points[0].x, rMaxX = rMinX, rMinY = rowPoly.points[0].y, rMaxY = rMinY;
@@ -640,16 +648,10 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         // The row's share of the inverse mapping, summed first as the per-pixel expression does.
         const long double rowU = sx + ty * ic, rowV = sy + ty * id;
         for (std::int64_t x = std::int64_t(std::floor(rMinX)); x < std::int64_t(std::ceil(rMaxX)); ++x) {
-            double coverage;
-            if (spanned && innerLeft < double(x) && innerRight > double(x + 1))
-                coverage = 1.0;
-            else
-                coverage = std::min(
-                    1.0, rowPoly.clipped(false, double(x), true).clipped(false, double(x + 1), false).area());
-            if (clipRow)
-                coverage *= clipRow[x] / 255.0;
-            coverage *= opacity;
-            if (coverage <= 0.0)
+            // An edge pixel's coverage (two polygon clips) is found only where its clip and its
+            // sample leave something to draw; skipped pixels draw nothing either way.
+            const bool full = spanned && innerLeft < double(x) && innerRight > double(x + 1);
+            if (clipRow && clipRow[x] == 0)
                 continue;
             const long double tx = (long double)x + 0.5L - t.e;
             const double u = double(rowU + tx * ia);
@@ -712,6 +714,17 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             }
             const double A = std::clamp(alpha, 0.0, 1.0);
             if (A == 0.0)
+                continue;
+            double coverage;
+            if (full)
+                coverage = 1.0;
+            else
+                coverage = std::min(
+                    1.0, rowPoly.clippedTo<false, true>(double(x)).clippedTo<false, false>(double(x + 1)).area());
+            if (clipRow)
+                coverage *= clipRow[x] / 255.0;
+            coverage *= opacity;
+            if (coverage <= 0.0)
                 continue;
             const std::array<double, 4> paint{std::clamp(P[0] / A, 0.0, 255.0),
                                               std::clamp(P[1] / A, 0.0, 255.0),
