@@ -699,6 +699,9 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                     const std::uint8_t* bottom = at(X0, Y0 + 1);
                     const std::uint8_t* taps[4] = {top, inner ? top + 4 : at(X0 + 1, Y0), bottom,
                                                    inner ? bottom + 4 : at(X0 + 1, Y0 + 1)};
+                    // Four clear taps weigh nothing: the sample is clear and draws nothing.
+                    if ((taps[0][3] | taps[1][3] | taps[2][3] | taps[3][3]) == 0)
+                        continue;
                     for (int k = 0; k < 4; ++k) {
                         const std::uint8_t* tt = taps[k];
                         const double ww = w[k] * unit[tt[3]];
