@@ -618,6 +618,15 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             table[i] = i / 255.0;
         return table;
     }();
+    // Each column's share of the inverse mapping, the same long double products every row adds to
+    // its own share; found once per draw instead of once per pixel.
+    const auto columnFirst = std::int64_t(std::floor(minX));
+    const auto columnCount = std::max<std::int64_t>(0, std::int64_t(std::ceil(maxX)) - columnFirst);
+    std::vector<std::array<long double, 2>> columnShares(static_cast<std::size_t>(columnCount));
+    for (std::int64_t i = 0; i < columnCount; ++i) {
+        const long double tx = (long double)(columnFirst + i) + 0.5L - t.e;
+        columnShares[std::size_t(i)] = {tx * ia, tx * ib};
+    }
     const auto rows = [&](std::uint32_t firstRow, std::uint32_t lastRow) {
     bool changed = false;
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
@@ -653,9 +662,18 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             const bool full = spanned && innerLeft < double(x) && innerRight > double(x + 1);
             if (clipRow && clipRow[x] == 0)
                 continue;
-            const long double tx = (long double)x + 0.5L - t.e;
-            const double u = double(rowU + tx * ia);
-            const double v = double(rowV + tx * ib);
+            long double shareU, shareV;
+            if (x >= columnFirst && x - columnFirst < columnCount) {
+                const std::array<long double, 2>& share = columnShares[std::size_t(x - columnFirst)];
+                shareU = share[0];
+                shareV = share[1];
+            } else {
+                const long double tx = (long double)x + 0.5L - t.e;
+                shareU = tx * ia;
+                shareV = tx * ib;
+            }
+            const double u = double(rowU + shareU);
+            const double v = double(rowV + shareV);
             if (!std::isfinite(u) || !std::isfinite(v))
                 continue;
             double P[3] = {0, 0, 0}, alpha = 0.0;
