@@ -436,6 +436,14 @@ struct ImageCoveragePolygon {
     std::uint64_t count = 0;
 
     ImageCoveragePolygon clipped(bool alongY, double value, bool keepAbove) const {
+        if (alongY)
+            return keepAbove ? clippedTo<true, true>(value) : clippedTo<true, false>(value);
+        return keepAbove ? clippedTo<false, true>(value) : clippedTo<false, false>(value);
+    }
+
+    // The axis and the kept side fixed at compile time: the same arithmetic without the branches.
+    template <bool alongY, bool keepAbove>
+    ImageCoveragePolygon clippedTo(double value) const {
         ImageCoveragePolygon out;
         if (count == 0)
             return out;
@@ -458,7 +466,7 @@ struct ImageCoveragePolygon {
                     return b >= a ? std::min(r, b) : std::max(r, b);
                 };
                 PathPoint q;
-                if (alongY)
+                if constexpr (alongY)
                     q = {lerp(prev.x, cur.x), value};
                 else
                     q = {value, lerp(prev.y, cur.y)};
@@ -610,11 +618,20 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             table[i] = i / 255.0;
         return table;
     }();
+    // Each column's share of the inverse mapping, the same long double products every row adds to
+    // its own share; found once per draw instead of once per pixel.
+    const auto columnFirst = std::int64_t(std::floor(minX));
+    const auto columnCount = std::max<std::int64_t>(0, std::int64_t(std::ceil(maxX)) - columnFirst);
+    std::vector<std::array<long double, 2>> columnShares(static_cast<std::size_t>(columnCount));
+    for (std::int64_t i = 0; i < columnCount; ++i) {
+        const long double tx = (long double)(columnFirst + i) + 0.5L - t.e;
+        columnShares[std::size_t(i)] = {tx * ia, tx * ib};
+    }
     const auto rows = [&](std::uint32_t firstRow, std::uint32_t lastRow) {
     bool changed = false;
     for (std::int64_t y = firstRow; y < std::int64_t(lastRow); ++y) {
         const ImageCoveragePolygon rowPoly =
-            poly.clipped(true, double(y), true).clipped(true, double(y + 1), false);
+            poly.clippedTo<true, true>(double(y)).clippedTo<true, false>(double(y + 1));
         if (rowPoly.count < 3)
             continue;
         double rMinX = rowPoly.points[0].x, rMaxX = rMinX, rMinY = rowPoly.points[0].y, rMaxY = rMinY;
@@ -640,20 +657,23 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
         // The row's share of the inverse mapping, summed first as the per-pixel expression does.
         const long double rowU = sx + ty * ic, rowV = sy + ty * id;
         for (std::int64_t x = std::int64_t(std::floor(rMinX)); x < std::int64_t(std::ceil(rMaxX)); ++x) {
-            double coverage;
-            if (spanned && innerLeft < double(x) && innerRight > double(x + 1))
-                coverage = 1.0;
-            else
-                coverage = std::min(
-                    1.0, rowPoly.clipped(false, double(x), true).clipped(false, double(x + 1), false).area());
-            if (clipRow)
-                coverage *= clipRow[x] / 255.0;
-            coverage *= opacity;
-            if (coverage <= 0.0)
+            // An edge pixel's coverage (two polygon clips) is found only where its clip and its
+            // sample leave something to draw; skipped pixels draw nothing either way.
+            const bool full = spanned && innerLeft < double(x) && innerRight > double(x + 1);
+            if (clipRow && clipRow[x] == 0)
                 continue;
-            const long double tx = (long double)x + 0.5L - t.e;
-            const double u = double(rowU + tx * ia);
-            const double v = double(rowV + tx * ib);
+            long double shareU, shareV;
+            if (x >= columnFirst && x - columnFirst < columnCount) {
+                const std::array<long double, 2>& share = columnShares[std::size_t(x - columnFirst)];
+                shareU = share[0];
+                shareV = share[1];
+            } else {
+                const long double tx = (long double)x + 0.5L - t.e;
+                shareU = tx * ia;
+                shareV = tx * ib;
+            }
+            const double u = double(rowU + shareU);
+            const double v = double(rowV + shareV);
             if (!std::isfinite(u) || !std::isfinite(v))
                 continue;
             double P[3] = {0, 0, 0}, alpha = 0.0;
@@ -697,6 +717,9 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                     const std::uint8_t* bottom = at(X0, Y0 + 1);
                     const std::uint8_t* taps[4] = {top, inner ? top + 4 : at(X0 + 1, Y0), bottom,
                                                    inner ? bottom + 4 : at(X0 + 1, Y0 + 1)};
+                    // Four clear taps weigh nothing: the sample is clear and draws nothing.
+                    if ((taps[0][3] | taps[1][3] | taps[2][3] | taps[3][3]) == 0)
+                        continue;
                     for (int k = 0; k < 4; ++k) {
                         const std::uint8_t* tt = taps[k];
                         const double ww = w[k] * unit[tt[3]];
@@ -712,6 +735,17 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
             }
             const double A = std::clamp(alpha, 0.0, 1.0);
             if (A == 0.0)
+                continue;
+            double coverage;
+            if (full)
+                coverage = 1.0;
+            else
+                coverage = std::min(
+                    1.0, rowPoly.clippedTo<false, true>(double(x)).clippedTo<false, false>(double(x + 1)).area());
+            if (clipRow)
+                coverage *= clipRow[x] / 255.0;
+            coverage *= opacity;
+            if (coverage <= 0.0)
                 continue;
             const std::array<double, 4> paint{std::clamp(P[0] / A, 0.0, 255.0),
                                               std::clamp(P[1] / A, 0.0, 255.0),

@@ -146,6 +146,45 @@ TEST(RasterFastPaths, LargeTransformedImageDrawsSplitIntoBandsDrawTheSamePixels)
                 }
 }
 
+// Sprite-sized rotated and scaled draws as a canvas game's sprite batch makes them: fractional and
+// negative placements, draws over every edge of the canvas, clipped and translucent, each filter and
+// several composite operations, against the pixels they gave before edge coverage and clear samples
+// were skipped (the pinned hash). Each draw lands on the last one's pixels, as in a frame.
+TEST(RasterFastPaths, SpriteSizedTransformedDrawsKeepTheirPixels) {
+    const DecodedImage img = sourceImage(13, 18);
+    const std::vector<std::uint8_t> clip = gradientClip(240, 160);
+    const PathSampleFilter filters[] = {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
+                                        PathSampleFilter::AveragedBilinear, PathSampleFilter::AveragedBicubic};
+    const PathCompositeOp ops[] = {PathCompositeOp::SourceOver, PathCompositeOp::Lighter,
+                                   PathCompositeOp::DestinationOut, PathCompositeOp::SourceAtop,
+                                   PathCompositeOp::Xor, PathCompositeOp::Screen};
+    struct Placement {
+        double angle, scale, x, y;
+    };
+    const Placement placements[] = {{0.31, 0.5, 17.25, 30.5},   {-0.47, 0.83, 100.7, 80.1}, {0.05, 1.0, -3.4, -6.6},
+                                    {0.44, 0.62, 236.9, 158.2}, {-0.2, 0.97, 120.5, -8.75}, {0.49, 0.71, -5.5, 150.3},
+                                    {-0.01, 0.55, 60.0, 40.0},  {0.25, 1.0, 239.5, 10.25}};
+    std::uint64_t hash = 14695981039346656037ull;
+    int drawn = 0;
+    for (const PathSampleFilter filter : filters)
+        for (const PathCompositeOp op : ops)
+            for (const bool clipped : {false, true}) {
+                DecodedImage r = destination(240, 160);
+                const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                for (std::size_t i = 0; i < std::size(placements); ++i) {
+                    const Placement& p = placements[i];
+                    const double c = std::cos(p.angle) * p.scale, s = std::sin(p.angle) * p.scale;
+                    // The anchor at the bottom middle, as a sprite batch places it.
+                    const PathTransform t{c, s, -s, c, p.x - (c * 6.5 - s * 18), p.y - (s * 6.5 + c * 18)};
+                    const double opacity = i % 3 == 0 ? 1.0 : 0.5 + 0.07 * double(i);
+                    drawn += blitPathRasterAffine(r, img, t, 0, 0, 13, 18, filter, opacity, mask, op) ? 1 : 0;
+                }
+                hash = combine(hash, pathRasterContentHash(r));
+            }
+    EXPECT_GT(drawn, 250);
+    EXPECT_EQ(hash, 550832589941488399ull);
+}
+
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     DecodedImage tile = sourceImage(7, 5);
     DecodedImage opaqueTile = sourceImage(8, 8);
