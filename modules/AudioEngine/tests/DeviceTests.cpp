@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -82,6 +83,22 @@ void playBurst(AudioWebCore& core, const std::vector<float>& data) {
     ASSERT_TRUE(core.startSource(src).has_value());
 }
 
+// Which frame of the render a stretch of the capture starting at `at` is, for the failure message:
+// later than expected means the capture lost frames, earlier that the sink played some twice.
+long renderFrameOf(const std::vector<float>& expected, const std::vector<float>& recorded, std::size_t at) {
+    const std::size_t span = std::min<std::size_t>(8, (recorded.size() - at) / 2) * 2;
+    for (std::size_t e = 0; e + span <= expected.size(); e += 2) {
+        bool match = true;
+        for (std::size_t i = 0; i < span && match; ++i) {
+            match = std::fabs(recorded[at + i] - expected[e + i]) <= 1e-6f;
+        }
+        if (match) {
+            return static_cast<long>(e / 2);
+        }
+    }
+    return -1;
+}
+
 TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
     const std::string capture = dir_ + "/capture.raw";
     recorder_ = spawn({"parec", "--device=tovarin_sink.monitor", "--format=float32le", "--rate=48000",
@@ -139,7 +156,9 @@ TEST_F(PulseAudioTest, NullSinkMonitorHearsTheOfflineRender) {
             break; // the capture ended
         }
         ASSERT_TRUE(same(recorded[at], expected[e]) && same(recorded[at + 1], expected[e + 1]))
-            << "the sink's monitor differs from the offline render at its frame " << e / 2;
+            << "the sink's monitor differs from the offline render at its frame " << e / 2
+            << "; the monitor's frame there is the render's frame " << renderFrameOf(expected, recorded, at)
+            << " (-1: none of them)";
         at += 2;
         ++frames;
     }
