@@ -129,7 +129,10 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
                    ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
                    : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
     };
-    recordCanvas(control, destination, bytes, std::move(paint), damage);
+    // Another image's transformed draws without a clip run in bands of rows over the pool.
+    const bool bandable = from == DrawSource::Image && placement.clip.empty() &&
+                          canvasImagePaintBandable(*image, placement.paint);
+    recordCanvas(control, destination, bytes, std::move(paint), damage, bandable);
 }
 
 // A canvas drawn onto a canvas.
