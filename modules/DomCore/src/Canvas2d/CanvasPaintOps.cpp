@@ -336,12 +336,18 @@ bool canvasImagePaintBandable(const DecodedImage& source, std::span<const double
     if (paint.size() == CanvasImageArity && paint[CanvasImagePrimaryFast] == 1.0 && a == 1.0 && b == 0.0 &&
         c == 0.0 && d == 1.0)
         return false;
-    if (!pathCompositeDirect(canvasCompositeOp(paint[CanvasImageComposite])))
+    // A record the draw refuses stays whole, so its error comes from the draw as before.
+    if (!canvasCompositeCodeValid(paint[CanvasImageComposite]) ||
+        !pathCompositeDirect(canvasCompositeOp(paint[CanvasImageComposite])))
         return false;
-    const double alpha = paint[CanvasImageAlpha];
-    if (canvasShadowActive(canvasPathColor(paint[CanvasImageShadowColor], alpha), paint[CanvasImageShadowBlur],
-                           paint[CanvasImageShadowOffsetX], paint[CanvasImageShadowOffsetY]))
+    try {
+        if (canvasShadowActive(canvasPathColor(paint[CanvasImageShadowColor], paint[CanvasImageAlpha]),
+                               paint[CanvasImageShadowBlur], paint[CanvasImageShadowOffsetX],
+                               paint[CanvasImageShadowOffsetY]))
+            return false;
+    } catch (const std::exception&) {
         return false;
+    }
     // The same transform the draw composes; without rotation or skew it takes the rectangle blits.
     const bool own = paint.size() == CanvasImageSourceArity;
     const double sw = own ? paint[CanvasImageSourceWidth] : double(source.width);
