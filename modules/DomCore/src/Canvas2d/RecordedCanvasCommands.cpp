@@ -12,6 +12,19 @@ namespace {
 
 using State = RecordedCanvasCommands::State;
 
+// Ends a command taken off the queue (lock not held; held on return). The closure's captures (sources,
+// clip caches) go before the queue can be seen settled.
+void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
+            std::unique_lock<std::mutex>& lock) {
+    command.draw = nullptr;
+    command.banding.settle = nullptr;
+    lock.lock();
+    if (command.sequence > state.presentationMark)
+        state.dirty = state.dirty || wrote;
+    if (error && !state.failure)
+        state.failure = error;
+}
+
 bool bandable(const State::Command& command, const State::Command& first) {
     return command.banding.settle && command.banding.width == first.banding.width &&
            command.banding.height == first.banding.height;
@@ -56,13 +69,7 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
                 error = std::current_exception();
             }
         }
-        command.draw = nullptr;
-        command.banding.settle = nullptr;
-        lock.lock();
-        if (command.sequence > state.presentationMark)
-            state.dirty = state.dirty || w;
-        if (error && !state.failure)
-            state.failure = error;
+        finish(state, command, w, error, lock);
         lock.unlock();
     }
     batch.clear();
@@ -98,14 +105,7 @@ void drain(State& state) {
         } catch (...) {
             error = std::current_exception();
         }
-        // The closure's captures (sources, clip caches) go before the queue can be seen settled.
-        command.draw = nullptr;
-        command.banding.settle = nullptr;
-        lock.lock();
-        if (command.sequence > state.presentationMark)
-            state.dirty = state.dirty || wrote;
-        if (error && !state.failure)
-            state.failure = error;
+        finish(state, command, wrote, error, lock);
     }
     state.draining = false;
     state.pendingBytes = 0;
