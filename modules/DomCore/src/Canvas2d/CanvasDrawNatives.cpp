@@ -121,6 +121,10 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
     }
     const std::uint64_t bytes = scaledDrawBytes(*image, placement.clip, placement.paint);
     const CanvasDamage damage = imagePaintDamage(placement.clip, placement.paint);
+    // Transformed draws of other pixels (a canvas source is a copy) without a clip run in bands of
+    // rows over the pool.
+    const bool bandable = image.get() != record.raster.get() && placement.clip.empty() &&
+                          canvasImagePaintBandable(*image, placement.paint);
     auto paint = [clipCache = record.clipCache, image = std::move(image),
                   clip = std::vector<double>(placement.clip.begin(), placement.clip.end()),
                   values = std::vector<double>(placement.paint.begin(), placement.paint.end()),
@@ -129,7 +133,7 @@ void drawResolvedImage(RealmControl& control, std::uint64_t destination, std::ui
                    ? paintCanvasDrawScaled(raster, clipCache, image, clip, values)
                    : paintCanvasDrawImageScaled(raster, clipCache, image, clip, values);
     };
-    recordCanvas(control, destination, bytes, std::move(paint), damage);
+    recordCanvas(control, destination, bytes, std::move(paint), damage, bandable);
 }
 
 // A canvas drawn onto a canvas.

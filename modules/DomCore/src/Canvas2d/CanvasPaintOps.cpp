@@ -17,7 +17,8 @@ class OneRevision {
 public:
     explicit OneRevision(DecodedImage& raster) : raster_(raster), before_(raster.revision) {}
     bool finish(bool wrote) {
-        raster_.revision = before_ + (wrote ? 1 : 0);
+        if (!pathRasterBandActive())
+            raster_.revision = before_ + (wrote ? 1 : 0);
         return wrote;
     }
 
@@ -324,6 +325,38 @@ bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std:
         return revision.finish(drawImageShape(raster, copy, p, clip, quality));
     }
     return revision.finish(drawImageShape(raster, source, p, clip, quality));
+}
+
+bool canvasImagePaintBandable(const DecodedImage& source, std::span<const double> paint) {
+    if (paint.size() != CanvasImageArity && paint.size() != CanvasImageSourceArity)
+        return false;
+    const double a = paint[CanvasImageMatrixA], b = paint[CanvasImageMatrixB], c = paint[CanvasImageMatrixC],
+                 d = paint[CanvasImageMatrixD], e = paint[CanvasImageMatrixE], f = paint[CanvasImageMatrixF];
+    // The untransformed shapes take the rectangle blits, which keep a per-thread sample cache.
+    if (paint.size() == CanvasImageArity && paint[CanvasImagePrimaryFast] == 1.0 && a == 1.0 && b == 0.0 &&
+        c == 0.0 && d == 1.0)
+        return false;
+    // A record the draw refuses stays whole, so its error comes from the draw as before.
+    if (!canvasCompositeCodeValid(paint[CanvasImageComposite]) ||
+        !pathCompositeDirect(canvasCompositeOp(paint[CanvasImageComposite])))
+        return false;
+    try {
+        if (canvasShadowActive(canvasPathColor(paint[CanvasImageShadowColor], paint[CanvasImageAlpha]),
+                               paint[CanvasImageShadowBlur], paint[CanvasImageShadowOffsetX],
+                               paint[CanvasImageShadowOffsetY]))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The same transform the draw composes; without rotation or skew it takes the rectangle blits.
+    const bool own = paint.size() == CanvasImageSourceArity;
+    const double sw = own ? paint[CanvasImageSourceWidth] : double(source.width);
+    const double sh = own ? paint[CanvasImageSourceHeight] : double(source.height);
+    const PathTransform transform =
+        composePathTransforms(PathTransform{a, b, c, d, e, f},
+                              PathTransform{paint[CanvasImageWidth] / sw, 0.0, 0.0, paint[CanvasImageHeight] / sh,
+                                            paint[CanvasImageX], paint[CanvasImageY]});
+    return transform.b != 0.0 || transform.c != 0.0;
 }
 
 } // namespace tovarin::dom_core::detail

@@ -60,5 +60,9 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
 // none). `quality` applies to the shorter shapes; 20- and 24-value records carry their own.
 bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std::span<const double> paint,
                           std::span<const std::uint8_t> clip, int quality);
+// Whether drawing a 20- or 24-value record of another image without a clip or filter reads and
+// writes only its own rows (a transformed draw with a direct operation and no shadow), so queued
+// draws of it may run in bands.
+[[nodiscard]] bool canvasImagePaintBandable(const DecodedImage& source, std::span<const double> paint);
 
 } // namespace tovarin::dom_core::detail

@@ -211,7 +211,8 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
 }
 
 void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
-                      std::function<bool(image_loader::DecodedImage&)> paint, CanvasDamage damage) {
+                      std::function<bool(image_loader::DecodedImage&)> paint, CanvasDamage damage,
+                      bool bandable) {
     CanvasRasterRecord& record = canvasRecord(control, identity);
     const std::shared_ptr<ChargedRaster> owner = record.rasterOwner.lock();
     if (!record.raster || !owner) {
@@ -224,11 +225,25 @@ void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
     record.damage.add(damage);
     // Counted on the raster worker; read once the queue is settled.
     std::function<bool()> closure = [raster, owner, paint = std::move(paint), writes = record.damageWrites]() mutable {
+        if (pathRasterBandActive())
+            return paint(*raster); // the batch counts it once, after every band
         const bool wrote = paint(*raster);
         *writes += wrote ? 1 : 0;
         return wrote;
     };
-    const bool painted = underCanvasErrors([&] { return record.recorded->record(std::move(closure), size); });
+    RecordedCanvasCommands::Banding banding;
+    if (bandable) {
+        banding.width = raster->width;
+        banding.height = raster->height;
+        banding.settle = [raster, writes = record.damageWrites](bool wrote) {
+            if (wrote) {
+                ++raster->revision;
+                *writes += 1;
+            }
+        };
+    }
+    const bool painted = underCanvasErrors(
+        [&] { return record.recorded->record(std::move(closure), size, std::move(banding)); });
     if (painted) {
         control.paintDirty = true;
     }

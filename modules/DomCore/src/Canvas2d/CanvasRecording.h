@@ -65,18 +65,20 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
 // The CPU hand-off (realm mutex held): queues `paint` on the record's recorded commands; it runs
 // later on a raster worker with the raster, which the closure keeps alive. `size` counts the bytes
 // the closure holds. InvalidStateError "Canvas has no 2D backing store" without a raster.
-// `damage` is what the paint may touch (the whole canvas unless a caller knows better).
+// `damage` is what the paint may touch (the whole canvas unless a caller knows better). `bandable`:
+// the paint reads and writes only its own rows through runPathRasterRows, so it may run in bands.
 void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
                       std::function<bool(image_loader::DecodedImage&)> paint,
-                      CanvasDamage damage = CanvasDamage::everything());
+                      CanvasDamage damage = CanvasDamage::everything(), bool bandable = false);
 // The filter a canvas's next recorded paints go through, or null (realm mutex held).
 std::shared_ptr<const std::vector<detail::PathFilterStep>> canvasRecordFilter(RealmControl& control,
                                                                              std::uint64_t identity);
 template <typename Paint>
 void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
-                  CanvasDamage damage = CanvasDamage::everything()) {
+                  CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
     std::shared_ptr<const std::vector<PathFilterStep>> filter = canvasRecordFilter(control, identity);
     filterDamage(damage, filter.get());
+    bandable = bandable && !filter; // a filter reads across rows
     queueCanvasPaint(control, identity, size,
                      std::function<bool(image_loader::DecodedImage&)>(
                          [paint = std::move(paint), filter = std::move(filter)](
@@ -84,7 +86,7 @@ void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t s
                              const detail::PathFilterScope scope(filter.get());
                              return paint(raster);
                          }),
-                     damage);
+                     damage, bandable);
 }
 
 // The canvas text builder's extent query: takes the realm mutex itself, so call it without it.

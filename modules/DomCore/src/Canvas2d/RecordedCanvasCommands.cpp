@@ -2,7 +2,9 @@
 
 #include "tovarin/dom_core/PathRaster.h"
 
+#include <atomic>
 #include <limits>
+#include <vector>
 #include <utility>
 
 namespace tovarin::dom_core::detail {
@@ -10,10 +12,89 @@ namespace {
 
 using State = RecordedCanvasCommands::State;
 
-// Runs the queue empty, one command at a time with no lock held.
+// Ends a command taken off the queue (lock not held; held on return). The closure's captures (sources,
+// clip caches) go before the queue can be seen settled.
+void finish(State& state, State::Command& command, bool wrote, const std::exception_ptr& error,
+            std::unique_lock<std::mutex>& lock) {
+    command.draw = nullptr;
+    command.banding.settle = nullptr;
+    lock.lock();
+    if (command.sequence > state.presentationMark)
+        state.dirty = state.dirty || wrote;
+    if (error && !state.failure)
+        state.failure = error;
+}
+
+bool bandable(const State::Command& command, const State::Command& first) {
+    return command.banding.settle && command.banding.width == first.banding.width &&
+           command.banding.height == first.banding.height;
+}
+
+// Runs consecutive banded draws over the pool in bands of rows, each band every draw in order.
+void runBanded(State& state, std::vector<State::Command>& batch, std::unique_lock<std::mutex>& lock) {
+    const std::size_t n = batch.size();
+    const std::unique_ptr<std::atomic<bool>[]> wrote(new std::atomic<bool>[n]);
+    const std::unique_ptr<std::exception_ptr[]> errors(new std::exception_ptr[n]);
+    std::mutex errorMutex;
+    for (std::size_t i = 0; i < n; ++i)
+        wrote[i].store(false, std::memory_order_relaxed);
+    const RecordedCanvasBanding& extent = batch.front().banding;
+    std::exception_ptr poolError;
+    try {
+        runPathRasterRows(0, extent.height, extent.width, [&](std::uint32_t first, std::uint32_t last) {
+            const PathRasterBandScope band(first, last);
+            for (std::size_t i = 0; i < n; ++i) {
+                try {
+                    if (batch[i].draw())
+                        wrote[i].store(true, std::memory_order_relaxed);
+                } catch (...) {
+                    std::lock_guard errorLock(errorMutex);
+                    if (!errors[i])
+                        errors[i] = std::current_exception();
+                }
+            }
+            return false;
+        });
+    } catch (...) {
+        poolError = std::current_exception();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        State::Command& command = batch[i];
+        const bool w = wrote[i].load(std::memory_order_relaxed);
+        std::exception_ptr error = errors[i] ? errors[i] : poolError;
+        if (!error) {
+            try {
+                command.banding.settle(w);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        finish(state, command, w, error, lock);
+        lock.unlock();
+    }
+    batch.clear();
+}
+
+// Runs the queue empty with no lock held: one command at a time, or a run of banded draws at once.
 void drain(State& state) {
     std::unique_lock lock(state.mutex);
+    std::vector<State::Command> batch;
     while (!state.commands.empty()) {
+        if (bandable(state.commands.front(), state.commands.front())) {
+            std::size_t run = 1;
+            while (run < state.commands.size() && bandable(state.commands[run], state.commands.front()))
+                ++run;
+            if (run >= RecordedCanvasCommands::bandedBatchMinimum) {
+                for (std::size_t i = 0; i < run; ++i) {
+                    batch.push_back(std::move(state.commands.front()));
+                    state.commands.pop_front();
+                }
+                lock.unlock();
+                runBanded(state, batch, lock);
+                lock.lock();
+                continue;
+            }
+        }
         State::Command command = std::move(state.commands.front());
         state.commands.pop_front();
         lock.unlock();
@@ -24,13 +105,7 @@ void drain(State& state) {
         } catch (...) {
             error = std::current_exception();
         }
-        // The closure's captures (sources, clip caches) go before the queue can be seen settled.
-        command.draw = nullptr;
-        lock.lock();
-        if (command.sequence > state.presentationMark)
-            state.dirty = state.dirty || wrote;
-        if (error && !state.failure)
-            state.failure = error;
+        finish(state, command, wrote, error, lock);
     }
     state.draining = false;
     state.pendingBytes = 0;
@@ -51,7 +126,7 @@ RecordedCanvasCommands::~RecordedCanvasCommands() {
     }
 }
 
-bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes) {
+bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes, Banding banding) {
     State& state = *state_;
     bool flushed = false;
     std::unique_lock lock(state.mutex);
@@ -62,7 +137,7 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         flushed = flush();
         lock.lock();
     }
-    state.commands.push_back(State::Command{std::move(draw), ++state.sequence});
+    state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding)});
     // Saturating: a single command may hold more than the budget.
     state.pendingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
                              ? std::numeric_limits<std::uint64_t>::max()

@@ -15,13 +15,25 @@
 
 namespace tovarin::dom_core::detail {
 
+// A draw that reads and writes only its own rows' pixels, through runPathRasterRows alone, may run
+// in bands: once per band with a PathRasterBandScope, leaving the revision alone; `settle` then
+// runs once with whether any band wrote. Run whole (a short run), it is an ordinary draw. Without
+// `settle` the draw is a barrier and runs whole.
+struct RecordedCanvasBanding {
+    std::uint32_t width = 0, height = 0; // the raster's extent when recorded
+    std::function<void(bool)> settle;
+};
+
 class RecordedCanvasCommands {
 public:
+    using Banding = RecordedCanvasBanding;
+
     // Shared by the owner and the drain task, so it outlives the owner while a drain runs.
     struct State {
         struct Command {
             std::function<bool()> draw; // returns whether it wrote
             std::uint64_t sequence = 0;
+            Banding banding;
         };
         std::mutex mutex; // guards every field below
         std::condition_variable settled; // a drain found the queue empty
@@ -38,6 +50,8 @@ public:
     // How far recording may run ahead of drawing before it settles the queue.
     static constexpr std::uint64_t pendingByteBudget = 8388608;
     static constexpr std::uint64_t pendingCommandBudget = 1024;
+    // Fewer consecutive banded draws than this run one after another on the draining worker.
+    static constexpr std::size_t bandedBatchMinimum = 16;
 
     RecordedCanvasCommands();
     // Waits for the drain; a pending exception is dropped.
@@ -47,7 +61,7 @@ public:
 
     // Appends a draw; bytes is the size of the data the closure holds. Returns the result of the flush
     // that the pending budget forced, or false when none was needed.
-    bool record(std::function<bool()> draw, unsigned long bytes);
+    bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {});
     // Waits until the queue ran empty; rethrows the first exception a command threw since the last
     // flush, else returns whether a command recorded after the presentation mark wrote, and clears it.
     bool flush();

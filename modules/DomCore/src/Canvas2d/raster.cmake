@@ -8,6 +8,7 @@ tovarin_test(dom_core_canvas_raster_tests
   SOURCES
     tests/Canvas2d/CanvasRasterTests.cpp
     tests/Canvas2d/CanvasRasterReferenceTests.cpp
+    tests/Canvas2d/BandedCanvasDrawTests.cpp
   DEPS tovarin_dom_core nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_include_directories(dom_core_canvas_raster_tests PRIVATE src tests/PathRaster tests/record-support)
 # Pixels recorded from headless Chromium by tests/Canvas2d/record/record-raster.mjs.

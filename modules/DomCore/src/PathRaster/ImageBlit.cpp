@@ -571,6 +571,16 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
                .clipped(true, double(raster.height), false);
     if (poly.count < 3)
         return false;
+    if (pathRasterBandActive()) {
+        // A band of a batch skips the per-draw setup of draws outside its rows.
+        double top = poly.points[0].y, bottom = top;
+        for (std::uint64_t i = 1; i < poly.count; ++i) {
+            top = std::min(top, poly.points[i].y);
+            bottom = std::max(bottom, poly.points[i].y);
+        }
+        if (!pathRasterRowsInBand(std::uint32_t(std::floor(top)), std::uint32_t(std::ceil(bottom))))
+            return false;
+    }
 
     const long double ia = (long double)t.d / det, ic = -(long double)t.c / det;
     const long double ib = -(long double)t.b / det, id = (long double)t.a / det;
@@ -759,7 +769,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     // the calling thread (waking the pool for them cost more than it saved, measured).
     const auto columns = std::uint32_t(std::min(std::ceil(maxX) - std::floor(minX), double(raster.width)));
     const bool changed = runPathRasterRows(rowFirst, rowLast, columns, rows);
-    if (changed)
+    if (changed && !pathRasterBandActive())
         ++raster.revision;
     return changed;
 }

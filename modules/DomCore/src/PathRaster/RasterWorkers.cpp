@@ -24,6 +24,9 @@ thread_local bool rasterThreadingEnabled = true;
 thread_local bool onRasterWorker = false;
 thread_local bool insideRasterBand = false;
 thread_local PathRasterRowWork* rasterRowWork = nullptr;
+thread_local bool bandActive = false;
+thread_local std::uint32_t bandFirst = 0;
+thread_local std::uint32_t bandLast = 0;
 
 constexpr std::uint64_t PoolPixelThreshold = 65'536;
 
@@ -249,6 +252,10 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
 
 bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t columns, void* context,
                        PathRasterRowFunction fn) {
+    if (bandActive) {
+        first = std::max(first, bandFirst);
+        last = std::min(last, bandLast);
+    }
     if (first >= last)
         return false;
     const std::uint64_t rows = last - first;
@@ -257,12 +264,33 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
         rasterRowWork->rows += rows;
         rasterRowWork->pixels += pixels;
     }
-    if (insideRasterBand || rows == 1 || pixels <= PoolPixelThreshold || !rasterThreadingEnabled) {
+    if (bandActive || insideRasterBand || rows == 1 || pixels <= PoolPixelThreshold || !rasterThreadingEnabled) {
         if (rasterRowWork)
             rasterRowWork->tasks += 1;
         return fn(context, first, last);
     }
     return rasterWorkers().run(first, last, context, fn);
+}
+
+PathRasterBandScope::PathRasterBandScope(std::uint32_t first, std::uint32_t last)
+    : savedFirst_(bandFirst), savedLast_(bandLast), savedActive_(bandActive) {
+    bandActive = true;
+    bandFirst = first;
+    bandLast = last;
+}
+
+PathRasterBandScope::~PathRasterBandScope() {
+    bandActive = savedActive_;
+    bandFirst = savedFirst_;
+    bandLast = savedLast_;
+}
+
+bool pathRasterBandActive() {
+    return bandActive;
+}
+
+bool pathRasterRowsInBand(std::uint32_t first, std::uint32_t last) {
+    return !bandActive || (std::max(first, bandFirst) < std::min(last, bandLast));
 }
 
 void submitPathRasterTask(std::function<void()> task) {

@@ -337,6 +337,24 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
                                  return (*static_cast<F*>(context))(a, b);
                              });
 }
+// While alive on a thread, every runPathRasterRows there draws only rows [first, last): a batch of
+// queued draws runs once per band, each band restricted to its own rows.
+class PathRasterBandScope {
+public:
+    PathRasterBandScope(std::uint32_t first, std::uint32_t last);
+    ~PathRasterBandScope();
+    PathRasterBandScope(const PathRasterBandScope&) = delete;
+    PathRasterBandScope& operator=(const PathRasterBandScope&) = delete;
+
+private:
+    std::uint32_t savedFirst_, savedLast_;
+    bool savedActive_;
+};
+// Whether the calling thread draws one band of a batch; such draws leave the revision to the batch.
+[[nodiscard]] bool pathRasterBandActive();
+// Whether rows [first, last) meet the calling thread's band (always when no band is active).
+[[nodiscard]] bool pathRasterRowsInBand(std::uint32_t first, std::uint32_t last);
+
 // Queues a background task on the pool, or runs it now when the pool has no threads.
 void submitPathRasterTask(std::function<void()> task);
 
