@@ -46,7 +46,7 @@ target_link_libraries(tovarin_dep_v8 INTERFACE ${DEPS}/libnode/usr/lib/x86_64-li
 target_link_options(tovarin_dep_v8 INTERFACE -Wl,-rpath,${DEPS}/libnode/usr/lib/x86_64-linux-gnu)
 
 # --- JSI (react-native sources, compiled here with RTTI).
-add_library(tovarin_dep_jsi STATIC ${DEPS}/jsi/jsi/jsi.cpp)
+add_library(tovarin_dep_jsi ${TOVARIN_LIBRARY_TYPE} ${DEPS}/jsi/jsi/jsi.cpp)
 add_library(dep::jsi ALIAS tovarin_dep_jsi)
 target_include_directories(tovarin_dep_jsi SYSTEM PUBLIC ${DEPS}/jsi)
 
@@ -60,7 +60,7 @@ find_package(SDL3 REQUIRED CONFIG PATHS ${DEPS}/sdl3 NO_DEFAULT_PATH)
 
 # --- Jolt Physics (godot's thirdparty copy, built with the flags every user must share).
 file(GLOB_RECURSE _jolt_sources ${DEPS}/jolt/src/Jolt/*.cpp)
-add_library(tovarin_dep_jolt STATIC ${_jolt_sources})
+add_library(tovarin_dep_jolt ${TOVARIN_LIBRARY_TYPE} ${_jolt_sources})
 add_library(dep::jolt ALIAS tovarin_dep_jolt)
 target_include_directories(tovarin_dep_jolt SYSTEM PUBLIC ${DEPS}/jolt/src)
 target_compile_options(tovarin_dep_jolt PUBLIC -mavx2 -mfma -mf16c -mbmi -mpopcnt -mlzcnt
@@ -76,13 +76,13 @@ target_compile_definitions(tovarin_dep_jolt PUBLIC JPH_USE_AVX2 JPH_USE_FMADD JP
 set(_recast ${DEPS}/recast/src)
 file(GLOB _recast_sources ${_recast}/Recast/Source/*.cpp ${_recast}/Detour/Source/*.cpp
      ${_recast}/DetourCrowd/Source/*.cpp ${_recast}/DetourTileCache/Source/*.cpp)
-add_library(tovarin_dep_recast STATIC ${_recast_sources})
+add_library(tovarin_dep_recast ${TOVARIN_LIBRARY_TYPE} ${_recast_sources})
 add_library(dep::recast ALIAS tovarin_dep_recast)
 target_include_directories(tovarin_dep_recast SYSTEM PUBLIC ${_recast}/Recast/Include ${_recast}/Detour/Include
                            ${_recast}/DetourCrowd/Include ${_recast}/DetourTileCache/Include)
 # The reference build is WebAssembly, which never fuses a multiply and an add.
 target_compile_options(tovarin_dep_recast PRIVATE -w -ffp-contract=off)
-add_library(tovarin_dep_fastlz STATIC ${_recast}/RecastDemo/Contrib/fastlz/fastlz.c)
+add_library(tovarin_dep_fastlz ${TOVARIN_LIBRARY_TYPE} ${_recast}/RecastDemo/Contrib/fastlz/fastlz.c)
 add_library(dep::fastlz ALIAS tovarin_dep_fastlz)
 target_include_directories(tovarin_dep_fastlz SYSTEM PUBLIC ${_recast}/RecastDemo/Contrib/fastlz)
 target_compile_options(tovarin_dep_fastlz PRIVATE -w)
@@ -90,7 +90,7 @@ target_compile_options(tovarin_dep_fastlz PRIVATE -w)
 # --- The Basis Universal transcoder (sid's basis-universal source; zstd from bookworm's libzstd).
 set(_basisu ${DEPS}/basis-universal/src)
 if(EXISTS ${_basisu}/transcoder/basisu_transcoder.cpp)
-  add_library(tovarin_dep_basisu_transcoder STATIC ${_basisu}/transcoder/basisu_transcoder.cpp)
+  add_library(tovarin_dep_basisu_transcoder ${TOVARIN_LIBRARY_TYPE} ${_basisu}/transcoder/basisu_transcoder.cpp)
   add_library(dep::basisu_transcoder ALIAS tovarin_dep_basisu_transcoder)
   target_include_directories(tovarin_dep_basisu_transcoder SYSTEM PUBLIC ${_basisu}/transcoder)
   target_compile_definitions(tovarin_dep_basisu_transcoder PUBLIC BASISD_SUPPORT_KTX2=1 BASISD_SUPPORT_KTX2_ZSTD=1)

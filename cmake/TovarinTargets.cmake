@@ -3,10 +3,12 @@
 set(TOVARIN_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # tovarin_module(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# A module is a static library; its public headers live in <module>/include.
+# A module is a library of TOVARIN_LIBRARY_TYPE (shared in development builds, so that the world is
+# linked once per module rather than once per test program); its public headers live in
+# <module>/include.
 function(tovarin_module name)
   cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${M_SOURCES})
+  add_library(${name} ${TOVARIN_LIBRARY_TYPE} ${M_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -64,4 +66,20 @@ function(tovarin_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${_label} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+
+# tovarin_link_cycle(<target> <dep>...): <target> uses <dep>, which (directly or not) uses <target>
+# back. Static libraries may depend on each other; shared ones may not, so there <target> compiles
+# against <dep>'s headers, leaves <dep>'s symbols for the loader, and hands <dep> on to whatever
+# links <target>.
+function(tovarin_link_cycle target)
+  foreach(dep IN LISTS ARGN)
+    if(TOVARIN_SHARED_MODULES)
+      target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+      target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+      set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${dep})
+    else()
+      target_link_libraries(${target} PUBLIC ${dep})
+    endif()
+  endforeach()
 endfunction()

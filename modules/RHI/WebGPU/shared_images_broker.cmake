@@ -12,7 +12,8 @@ set(RHI_SHARED_BROKER_SOURCES
 
 function(rhi_add_shared_image_broker library)
   target_sources(${library} PRIVATE ${RHI_SHARED_BROKER_SOURCES})
-  target_link_libraries(${library} PUBLIC tovarin_canvas_cmd tovarin_os)
+  target_link_libraries(${library} PUBLIC tovarin_os)
+  tovarin_link_cycle(${library} tovarin_canvas_cmd)
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
   set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})

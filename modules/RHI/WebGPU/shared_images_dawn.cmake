@@ -13,7 +13,8 @@ set(RHI_DAWN_SHARED_SOURCES
 
 function(rhi_add_dawn_shared_images library)
   target_sources(${library} PRIVATE ${RHI_DAWN_SHARED_SOURCES})
-  target_link_libraries(${library} PUBLIC tovarin_canvas_cmd tovarin_asset_decoders)
+  target_link_libraries(${library} PUBLIC tovarin_asset_decoders)
+  tovarin_link_cycle(${library} tovarin_canvas_cmd)
 
   set(_icd ${TOVARIN_LAVAPIPE_ICD})
   set(_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})

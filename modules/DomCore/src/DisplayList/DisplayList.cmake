@@ -5,8 +5,9 @@ tovarin_module(tovarin_dom_core_display_list
   SOURCES
     src/DisplayList/DisplayListDecoder.cpp
     src/DisplayList/PropertyTrees.cpp
-  PUBLIC_DEPS tovarin_dom_core tovarin_asset_decoders
+  PUBLIC_DEPS tovarin_asset_decoders
   PRIVATE_DEPS nlohmann_json::nlohmann_json)
+tovarin_link_cycle(tovarin_dom_core_display_list tovarin_dom_core)
 
 tovarin_test(dom_core_display_list_tests
   SOURCES
