@@ -174,7 +174,7 @@ void NativeRuntimeUpdater::reportFailure(NativeUpdateError error, std::string_vi
     status.error = error;
     // The status carries the reason a person reads; where it arose goes to the log only.
     status.detail = message.empty() ? std::string(failureReason(error)) : std::string(message);
-    spdlog::warn("Native update failed | error={} at={}:{} reason={}", static_cast<std::uint32_t>(error),
+    spdlog::debug("Native update failed | error={} at={}:{} reason={}", static_cast<std::uint32_t>(error),
                  fs::path(where.file_name()).filename().string(), where.line(), status.detail);
     publish(std::move(status));
 }
