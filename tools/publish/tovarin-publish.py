@@ -536,8 +536,9 @@ def build_bundle(folder):
     script_paths = {where for _, where in scripts}
     files = {"index.html": canonical}
     # The document's classic scripts share one global scope and run in order, as they would in a
-    # page whose scripts all end the body.
-    entry = "".join("%s\n;\n" % text for text, _ in scripts).encode("utf-8") or b"\n"
+    # page whose scripts all end the body. The entry's last value is the startup promise the
+    # player waits for; the game is under way once its scripts have run.
+    entry = ("".join("%s\n;\n" % text for text, _ in scripts) + "Promise.resolve();\n").encode("utf-8")
     files["tovarin-entry.js"] = entry
     files["tovarin-entry.js.map"] = source_map("tovarin-entry.js")
     assets = []
