@@ -196,7 +196,8 @@ TEST(DeliveryWiring, TheFetcherRunsOnlyWithASigningKeyAndGetsItsOptions) {
     delivery.releaseTrustKeys = "k1:" + std::string(64, 'a');
     // The environment names one bare key; a key list is only a product identity's to declare.
     EXPECT_FALSE(options(delivery));
-    EXPECT_EQ(out.str(), "Over-the-air delivery is off | reason=no release signing key\n");
+    EXPECT_EQ(out.str(), "Ignoring an unusable release key from the environment\n"
+                         "Over-the-air delivery is off | reason=no release signing key\n");
     // A development build trusts the environment's key under the id its documents name.
     delivery.releaseTrustKeys = std::string(64, 'b');
     const auto fromEnvironment = options(delivery);
