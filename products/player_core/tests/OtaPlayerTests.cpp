@@ -393,8 +393,20 @@ TEST_F(OtaPlayer, InstallsResumesPlaysUpdatesAndUninstallsAGameAndRefusesBadChan
 TEST_F(OtaPlayer, PlaysAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
     fs::remove(root_ / "product-identity.json");
     const fs::path folder = origin_->root() / "web-game";
+    // The physics package as npm ships it, with the integrity the set-up checked it against.
+    const fs::path typings = fs::path(TOVARIN_DEPS_DIR) / "jolt-physics-npm" / "dist" / "types.d.ts";
+    ASSERT_TRUE(fs::exists(typings)) << typings;
+    fs::create_directories(folder / "node_modules" / "jolt-physics" / "dist");
+    fs::copy_file(typings, folder / "node_modules" / "jolt-physics" / "dist" / "types.d.ts");
+    const std::string setup = fileText(fs::path(TOVARIN_SOURCE_DIR) / "tools" / "setup.sh");
+    const std::string integrityKey = "JOLT_NPM_INTEGRITY=";
+    ASSERT_NE(setup.find(integrityKey), std::string::npos);
+    const std::size_t integrityAt = setup.find(integrityKey) + integrityKey.size();
+    const std::string integrity = setup.substr(integrityAt, setup.find('\n', integrityAt) - integrityAt);
     writeText(folder / "tovarin-game.json",
-              R"({"id": "web-game", "title": "Web Game", "version": "1.0.0", "description": "From a folder."})");
+              R"({"id": "web-game", "title": "Web Game", "version": "1.0.0", "description": "From a folder.",
+                  "packages": [{"name": "jolt-physics", "version": "1.1.0", "integrity": ")" +
+                  integrity + R"(", "typings": "node_modules/jolt-physics/dist/types.d.ts"}]})");
     writeText(folder / "index.html", "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"UTF-8\">\n  <title>Web Game</title>\n"
                                      "</head>\n<body>\n  <canvas id=\"screen\" width=\"16\" height=\"16\"></canvas>\n"
                                      "  <script src=\"colour.js\"></script>\n  <script src=\"play.js\"></script>\n"
