@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -418,14 +419,12 @@ TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
 TEST_F(Fetcher, KeepsATreeAnotherProcessPlaysUntilItEnds) {
     const PublishedRelease release = origin_->publish(gameBundle(10'000), "1.0.0", 1);
     origin_->publishChannel({release}, 10, secondsNow() + 3600);
-    auto fetcher = start();
-    ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
-    ASSERT_TRUE(fs::exists(bundlePath(release.identity)));
-
+    // The other player is forked before this process starts any thread of its own.
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t player = fork();
     if (player == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(ready[0]);
         auto lease = OtaBundleLease::take(origin_->stateRoot(), release.identity);
         const char byte = lease ? '1' : '0';
@@ -433,11 +432,22 @@ TEST_F(Fetcher, KeepsATreeAnotherProcessPlaysUntilItEnds) {
         for (;;) pause();
     }
     ASSERT_GT(player, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{player};
     close(ready[1]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     ASSERT_EQ(byte, '1');
+    auto fetcher = start();
+    ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
+    ASSERT_TRUE(fs::exists(bundlePath(release.identity)));
 
     ASSERT_EQ(fetcher->requestUninstall(kGame), 0);
     ASSERT_TRUE(waitUntil([&] { return fetcher->installedGameIds().empty() && indexOnDisk().find(kGame) == nullptr; }));
@@ -447,6 +457,7 @@ TEST_F(Fetcher, KeepsATreeAnotherProcessPlaysUntilItEnds) {
 
     kill(player, SIGKILL);
     ASSERT_EQ(waitpid(player, nullptr, 0), player);
+    reaper.pid = -1;
     refresh(*fetcher);
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(bundlePath(release.identity)); }));
     EXPECT_TRUE(indexOnDisk().orphanedIdentities.empty());
