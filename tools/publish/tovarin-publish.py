@@ -531,7 +531,11 @@ def build_bundle(folder):
             if name.startswith("."):
                 continue
             every.append(os.path.relpath(os.path.join(directory, name), folder).replace(os.sep, "/"))
-    candidates = [p for p in every if p not in ("index.html", DESCRIPTOR_NAME, "game.json", "provenance.json")]
+    card = description.get("card") if isinstance(description.get("card"), dict) else {}
+    card_art = {os.path.normpath(card[role]).replace(os.sep, "/") for role in ("poster", "hero")
+                if isinstance(card.get(role), str)}
+    candidates = [p for p in every
+                  if p not in ("index.html", DESCRIPTOR_NAME, "game.json", "provenance.json") and p not in card_art]
     canonical, scripts, styles, warnings = canonical_document(folder, set(candidates))
     script_paths = {where for _, where in scripts}
     files = {"index.html": canonical}
@@ -626,14 +630,75 @@ def sign(key, payload):
                       separators=(",", ":")).encode()
 
 
-def card_of(description):
-    """The catalogue card the channel shows, when the descriptor gives one."""
-    card = description.get("card")
-    if card is None:
+def webp_size(data):
+    """The width and height of a still WebP image; nothing for anything else."""
+    if len(data) < 30 or data[0:4] != b"RIFF" or data[8:12] != b"WEBP":
         return None
-    if not isinstance(card, dict):
+    chunk = data[12:16]
+    if chunk == b"VP8 " and data[23:26] == b"\x9d\x01\x2a":
+        return int.from_bytes(data[26:28], "little") & 0x3FFF, int.from_bytes(data[28:30], "little") & 0x3FFF
+    if chunk == b"VP8L" and data[20] == 0x2F:
+        bits = int.from_bytes(data[21:25], "little")
+        return (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
+    if chunk == b"VP8X":
+        if data[20] & 0x02:
+            return None  # animated
+        return int.from_bytes(data[24:27], "little") + 1, int.from_bytes(data[27:30], "little") + 1
+    return None
+
+
+def text_length(text):
+    """Characters as the channel reader counts them: bytes that are not UTF-8 continuation bytes."""
+    return sum(1 for byte in text.encode("utf-8") if not 0x80 <= byte <= 0xBF)
+
+
+def card_of(folder, description, card_counter):
+    """The catalogue card the channel shows and the art files it names (digest -> bytes), or nothing
+    when the descriptor gives no card. The launcher shows a game by its card."""
+    given = description.get("card")
+    if given is None:
+        print("%s: warning: no card: give \"card\" with poster and hero WebP art so that the launcher shows "
+              "the game with its title and art" % DESCRIPTOR_NAME, file=sys.stderr)
+        return None, {}
+    if not isinstance(given, dict):
         raise PublishError("%s: error: card must be an object" % DESCRIPTOR_NAME)
-    return card
+
+    def fail(text):
+        raise PublishError("%s: error: card %s" % (DESCRIPTOR_NAME, text))
+
+    card = {"cardCounter": card_counter, "schemaVersion": 1, "title": given.get("title", description["title"]),
+            "tagline": given.get("tagline", description.get("description", description["title"])[:140]),
+            "description": given.get("description", description.get("description", description["title"])),
+            "feedbackEpoch": given.get("feedbackEpoch", 1), "requires": given.get("requires", []),
+            "tags": given.get("tags", ["game"]), "age": given.get("age", "9+"),
+            "status": given.get("status", "playable"), "controls": given.get("controls", [{"needs": ["pointer"]}])}
+    if "author" in given:
+        card["author"] = given["author"]
+    for name, limit in (("title", 80), ("tagline", 140), ("description", 2000)):
+        if not isinstance(card[name], str) or not 1 <= text_length(card[name]) <= limit:
+            fail("%s must hold 1 to %d characters" % (name, limit))
+    if card["age"] not in ("4+", "9+", "13+", "16+", "18+") or card["status"] not in ("playable", "wip"):
+        fail("age must be one of 4+ 9+ 13+ 16+ 18+ and status playable or wip")
+    cover = {"hue": given.get("hue", 210), "chroma": given.get("chroma", 0.2)}
+    if not 0 <= cover["hue"] < 360 or not 0 <= cover["chroma"] <= 0.4:
+        fail("hue must be in [0, 360) and chroma in [0, 0.4]")
+    art = {}
+    for role in ("poster", "hero"):
+        path = given.get(role)
+        if not isinstance(path, str):
+            fail("needs %s: the path of a still WebP image" % role)
+        data = read(os.path.join(folder, path))
+        size = webp_size(data)
+        if size is None or not 0 < len(data) <= 2097152 or size[0] > 4096 or size[1] > 4096:
+            fail("%s %s is not a still WebP image of at most 2 MiB and 4096 pixels a side" % (role, path))
+        digest = sha256(data)
+        art[digest] = data
+        cover[role] = {"sha256": digest, "bytes": len(data), "mime": "image/webp", "width": size[0],
+                       "height": size[1], "focusX": 50, "focusY": 50}
+    card["cover"] = cover
+    if len(json.dumps(card, separators=(",", ":"), ensure_ascii=False).encode("utf-8")) > 8256:
+        fail("exceeds 8,256 bytes")
+    return card, art
 
 
 def publish(folder, site, key, channel, contract, counter, expires_days):
@@ -665,7 +730,12 @@ def publish(folder, site, key, channel, contract, counter, expires_days):
     entry = {"gameId": game_id, "version": description["version"], "releaseCounter": release_counter,
              "artifactIdentity": identity, "totalBytes": total, "minContract": contract,
              "releaseManifestPath": manifest_path}
-    card = card_of(description)
+    card_counter = (previous.get("card", {}).get("cardCounter", 0) + 1) if previous else 1
+    card, art = card_of(folder, description, card_counter)
+    for digest, data in art.items():
+        object_path = os.path.join(site, "cas", "sha256", digest)
+        if not os.path.exists(object_path):
+            write(object_path, data)
     if card is not None:
         entry["card"] = card
     state["games"][game_id] = entry

@@ -353,7 +353,18 @@ TEST_F(Fetcher, RecordsABundleTreeLeftByAFailedPublicationAsOrphanedAndReclaimsI
 // A web game folder published by the publishing tool, served by nginx and trusted through the key
 // the tool prints for a development player, installs as the folder's own files.
 TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
-    const fs::path folder = fs::path(OTA_TEST_DATA_DIR) / "publish-game";
+    const fs::path fixture = fs::path(OTA_TEST_DATA_DIR) / "publish-game";
+    // The fixture with card art that libwebp's encoder made.
+    const fs::path folder = origin_->root() / "publish-game";
+    fs::copy(fixture, folder, fs::copy_options::recursive);
+    const std::string poster = ota_testing::encodeWebP(8, 6, 1);
+    const std::string hero = ota_testing::encodeWebP(16, 9, 2);
+    ota_testing::writeFile(folder / "art" / "poster.webp", poster);
+    ota_testing::writeFile(folder / "art" / "hero.webp", hero);
+    nlohmann::json descriptor = nlohmann::json::parse(readFile(fixture / "tovarin-game.json"));
+    descriptor["card"] = {{"tagline", "Jump."}, {"tags", {"arcade"}}, {"poster", "art/poster.webp"},
+                          {"hero", "art/hero.webp"}};
+    ota_testing::writeFile(folder / "tovarin-game.json", descriptor.dump());
     auto published = net_testing::runCommand({"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", OTA_PUBLISH_TOOL,
                                               folder.string(), "--site", origin_->originRoot().string(), "--key",
                                               (origin_->root() / "publisher" / "dev.pem").string(), "--base-url",
@@ -380,11 +391,22 @@ TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0].gameId, "tiny-quick");
     EXPECT_EQ(offers[0].version, "1.0.0");
+    // The card the launcher shows: the game's title and the art at the sizes it was encoded at.
+    ASSERT_TRUE(offers[0].card);
+    EXPECT_EQ(nlohmann::json::parse(offers[0].card->document)["title"], "Tiny & Quick");
+    ASSERT_EQ(offers[0].card->art.size(), 2u);
+    for (const OtaArtRef& art : offers[0].card->art) {
+        const bool isPoster = art.role == "poster";
+        EXPECT_EQ(art.sha256, net_testing::sha256Hex(isPoster ? poster : hero)) << art.role;
+        EXPECT_EQ(art.width, isPoster ? 8u : 16u) << art.role;
+        EXPECT_EQ(art.height, isPoster ? 6u : 9u) << art.role;
+    }
     auto state = installAndWait(*fetcher, "tiny-quick");
     ASSERT_TRUE(state);
     ASSERT_EQ(state->phase, 4) << state->message;
     const fs::path tree = bundlePath(offers[0].artifactIdentity);
     EXPECT_EQ(readFile(tree / "img" / "logo.png"), readFile(folder / "img" / "logo.png"));
+    EXPECT_FALSE(fs::exists(tree / "art" / "poster.webp")) << "card art is the channel's, not the game's";
     EXPECT_EQ(readFile(tree / "levels" / "one.json"), readFile(folder / "levels" / "one.json"));
     EXPECT_EQ(readFile(tree / "style.css"), readFile(folder / "style.css"));
     // The classic scripts run as one entry, in document order.
@@ -400,9 +422,8 @@ TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
     fs::create_directories(origin_->root() / "v2");
     fs::copy(folder, origin_->root() / "v2" / "publish-game", fs::copy_options::recursive);
     const fs::path second = origin_->root() / "v2" / "publish-game";
-    std::string descriptor = readFile(second / "tovarin-game.json");
-    descriptor.replace(descriptor.find("1.0.0"), 5, "1.1.0");
-    ota_testing::writeFile(second / "tovarin-game.json", descriptor);
+    descriptor["version"] = "1.1.0";
+    ota_testing::writeFile(second / "tovarin-game.json", descriptor.dump());
     auto again = net_testing::runCommand({"python3", OTA_PUBLISH_TOOL, second.string(), "--site",
                                           origin_->originRoot().string(), "--key",
                                           (origin_->root() / "publisher" / "dev.pem").string(), "--base-url",
