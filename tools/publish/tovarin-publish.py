@@ -342,7 +342,7 @@ class Document:
         kind = (node.attribute("type") or "").strip().lower()
         src = node.attribute("src")
         if kind == "module":
-            self.reporter.warn(node.position, "a module script does not carry over: give its code as classic scripts")
+            self.reporter.warn(node.position, "a module script does not carry over: build it as a classic script (one file, no import or export)")
             return
         if kind not in CLASSIC_TYPES:
             return  # data blocks and templates are no scripts
