@@ -49,9 +49,9 @@ def _load_stager():
     sys.dont_write_bytecode = True  # nothing is written into the source tree
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "..", "products", "player_core", "content", "stage-player-content.py")
-    spec = importlib.util.spec_from_file_location("stage_player_content", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("stage_player_content", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
