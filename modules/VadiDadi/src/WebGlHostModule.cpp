@@ -22,6 +22,8 @@ using js_runtime::ValueHandle;
 namespace {
 
 constexpr std::size_t kKeptLostContexts = 16;
+// Live contexts a realm may hold, as Chromium allows; a new one past it costs the oldest.
+constexpr std::size_t kLiveContexts = 16;
 constexpr std::uint64_t kReportFrames = 120;
 
 bool glThreadRequested() {
@@ -214,6 +216,7 @@ public:
             bool& flag;
             ~Reset() { flag = false; }
         } reset{creating_};
+        loseOldestContextPastTheLimit();
         webgl::GuestGlSessionOptions options = options_;
         options.glThread = glThreadRequested();
         if (options.glThread) {
@@ -410,6 +413,32 @@ private:
                 }
             }
         }
+    }
+
+    // A new context past the live limit loses the oldest live one, which is given up for good at
+    // once: its canvas keeps answering it, lost, and receives webglcontextlost after the task.
+    void loseOldestContextPastTheLimit() {
+        const auto live = [](const Entry& entry) { return !entry.session->isContextLost(); };
+        if (static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), live)) < kLiveContexts) {
+            return;
+        }
+        report("WARNING: Too many active WebGL contexts. Oldest context will be lost.", "webgl:getContext",
+               js_runtime::DiagnosticSeverity::Warning);
+        const auto oldest = std::find_if(entries_.begin(), entries_.end(), live);
+        const std::size_t pending = pending_.size();
+        try {
+            binding_->dispatch(oldest->context)->loseContext();
+            oldest->session->dispatchContextEvents(); // its lost event joins the pending ones
+        } catch (const std::exception& error) {
+            spdlog::warn("webgl | context loss failed | reason={}", error.what());
+        }
+        if (pending_.size() == pending) {
+            pending_.push_back({oldest->canvas, true});
+        }
+        binding_->releaseContext(oldest->context);
+        oldest->session->setContextLossHandler({});
+        oldest->session->close();
+        entries_.erase(oldest);
     }
 
     // Lost contexts beyond the newest few are given up, oldest first, so a page that loses
