@@ -91,6 +91,7 @@ AngleDispatch::~AngleDispatch() {
         }
     } catch (...) {
     }
+    releaseMemoryCharge();
 }
 
 void AngleDispatch::teardown() {
@@ -439,6 +440,7 @@ void AngleDispatch::erase(unsigned int id, Kind kind) {
     if (!destroy(found->second)) {
         return;
     }
+    settleMemoryCharge();
     pendingDeletion_.insert(id);
     collectNeeded_ = true;
     auto release = [&](unsigned int containerId) {

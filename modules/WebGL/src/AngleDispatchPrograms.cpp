@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace tovarin::webgl {
 
@@ -16,11 +18,83 @@ bool identifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)
 bool identifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 } // namespace
 
-// The GL below takes newer shading-language versions and WebGL's reserved names; WebGL refuses
-// both, and identifiers longer than its limit.
+namespace {
+
+// Bytes of one element of a basic type, 0 for any other word.
+std::uint64_t basicTypeBytes(std::string_view word) {
+    static constexpr std::pair<std::string_view, std::uint64_t> kTypes[] = {
+        {"float", 4}, {"int", 4}, {"uint", 4}, {"bool", 4},
+        {"vec2", 8}, {"vec3", 12}, {"vec4", 16}, {"ivec2", 8}, {"ivec3", 12}, {"ivec4", 16},
+        {"uvec2", 8}, {"uvec3", 12}, {"uvec4", 16}, {"bvec2", 8}, {"bvec3", 12}, {"bvec4", 16},
+        {"mat2", 16}, {"mat3", 36}, {"mat4", 64}, {"mat2x2", 16}, {"mat2x3", 24}, {"mat2x4", 32},
+        {"mat3x2", 24}, {"mat3x3", 36}, {"mat3x4", 48}, {"mat4x2", 32}, {"mat4x3", 48}, {"mat4x4", 64},
+    };
+    for (const auto& [name, bytes] : kTypes) {
+        if (word == name) {
+            return bytes;
+        }
+    }
+    return 0;
+}
+
+// Qualifiers of variables that live outside the shader's private memory.
+bool sharedStorage(std::string_view word) {
+    return word == "uniform" || word == "in" || word == "out" || word == "attribute" || word == "varying" ||
+           word == "buffer" || word == "shared";
+}
+
+// An integer literal's value (decimal, octal or hexadecimal, with or without `u`); empty otherwise.
+std::optional<std::uint64_t> integerLiteral(std::string_view text) {
+    if (!text.empty() && (text.back() == 'u' || text.back() == 'U')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
+                          : std::isxdigit(static_cast<unsigned char>(c)) != 0
+                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                              : 99;
+        if (digit >= base || value > (std::uint64_t{1} << 40)) {
+            return std::nullopt;
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+struct Token {
+    std::string_view text;
+    std::size_t line = 1;
+};
+
+constexpr std::uint64_t kLargestPrivateVariable = 65535;
+constexpr std::string_view kFramebufferFetch[] = {"GL_EXT_shader_framebuffer_fetch",
+                                                  "GL_EXT_shader_framebuffer_fetch_non_coherent",
+                                                  "GL_ARM_shader_framebuffer_fetch", "GL_NV_shader_framebuffer_fetch"};
+
+std::string at(std::size_t line) { return "0:" + std::to_string(line) + ": "; }
+
+} // namespace
+
+// The GL below takes newer shading-language versions, WebGL's reserved names, extensions WebGL
+// does not offer and private arrays of any size; WebGL refuses them all, and identifiers longer
+// than its limit. The log is the reference browser's first words for the same source.
 std::string shaderSourceRefusal(std::string_view source) {
+    std::vector<Token> tokens;
     std::size_t i = 0;
+    std::size_t line = 1;
     bool lineStart = true;
+    std::string warnings;
     while (i < source.size()) {
         const char c = source[i];
         if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
@@ -32,27 +106,49 @@ std::string shaderSourceRefusal(std::string_view source) {
         }
         if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
             const std::size_t end = source.find("*/", i + 2);
-            i = end == std::string_view::npos ? source.size() : end + 2;
+            const std::size_t stop = end == std::string_view::npos ? source.size() : end + 2;
+            line += static_cast<std::size_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(i),
+                                                        source.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
+            i = stop;
             continue;
         }
         if (c == '\n') {
             lineStart = true;
+            ++line;
             ++i;
             continue;
         }
         if (c == '#' && lineStart) {
             std::size_t end = source.find('\n', i);
-            std::string_view line = source.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
-            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-            if (line.starts_with("version")) {
-                std::string words;
-                for (char ch : line.substr(7)) {
-                    if (ch != ' ' && ch != '\t' && ch != '\r') {
-                        words += ch;
-                    }
+            std::string_view text = source.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+            std::string words;
+            for (char ch : text) {
+                if (ch != ' ' && ch != '\t' && ch != '\r') {
+                    words += ch;
                 }
-                if (words != "300es" && words != "100") {
-                    return "ERROR: 0:1: '" + std::string(line) + "' : version not supported";
+            }
+            if (text.starts_with("version")) {
+                if (words != "version300es" && words != "version100") {
+                    return "ERROR: 0:1: '" + std::string(text) + "' : version not supported";
+                }
+            }
+            if (words.starts_with("extension")) {
+                const std::size_t colon = words.find(':');
+                const std::string name = words.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
+                const std::string behaviour = colon == std::string::npos ? std::string() : words.substr(colon + 1);
+                const bool fetch = std::find(std::begin(kFramebufferFetch), std::end(kFramebufferFetch), name) !=
+                                   std::end(kFramebufferFetch);
+                if (fetch || name == "GL_EXT_clip_cull_distance") {
+                    const std::string message = "'" + name + "' : extension is not supported\n";
+                    if (behaviour == "require") {
+                        return "ERROR: " + at(line) + message;
+                    }
+                    // Enabled only with a warning: its features stay unknown words below.
+                    warnings += "WARNING: " + at(line) + message;
+                    if (fetch) {
+                        return warnings;
+                    }
                 }
             }
             i = end == std::string_view::npos ? source.size() : end;
@@ -61,22 +157,70 @@ std::string shaderSourceRefusal(std::string_view source) {
         if (c != ' ' && c != '\t' && c != '\r') {
             lineStart = false;
         }
-        if (identifierStart(c) && (i == 0 || !identifierPart(source[i - 1]))) {
+        if (identifierPart(c) && (i == 0 || !identifierPart(source[i - 1]))) {
             std::size_t end = i;
-            while (end < source.size() && identifierPart(source[end])) {
+            while (end < source.size() && (identifierPart(source[end]) || source[end] == '.')) {
                 ++end;
             }
             const std::string_view word = source.substr(i, end - i);
-            if (word.starts_with("webgl_") || word.starts_with("_webgl_")) {
-                return "ERROR: '" + std::string(word) + "' : reserved built-in name";
-            }
-            if (word.size() > kLongestIdentifier) {
-                return "ERROR: identifier name too long";
+            tokens.push_back({word, line});
+            if (identifierStart(c)) {
+                if (word.starts_with("webgl_") || word.starts_with("_webgl_")) {
+                    return "ERROR: '" + std::string(word) + "' : reserved built-in name";
+                }
+                if (word.size() > kLongestIdentifier) {
+                    return "ERROR: identifier name too long";
+                }
+                if (word.find("__") != std::string_view::npos && !word.starts_with("__")) {
+                    return "ERROR: " + at(line) + "'" + std::string(word) +
+                           "' : identifiers containing two consecutive underscores (__) are reserved as possible "
+                           "future keywords\n";
+                }
+                if (word == "samplerExternalOES") {
+                    return "ERROR: " + at(line) + "'GL_OES_EGL_image_external' : extension is disabled\n";
+                }
+                if (word == "gl_ClipDistance" || word == "gl_CullDistance" || word == "gl_LastFragData" ||
+                    word == "gl_LastFragColorARM") {
+                    return warnings + "ERROR: " + at(line) + "'" + std::string(word) + "' : undeclared identifier\n";
+                }
             }
             i = end;
             continue;
         }
+        if (c != ' ' && c != '\t' && c != '\r') {
+            tokens.push_back({source.substr(i, 1), line});
+        }
         ++i;
+    }
+    // Private variables of a basic type and a literal size, in either declaration form.
+    std::size_t statement = 0;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const std::string_view t = tokens[k].text;
+        if (t == ";" || t == "{" || t == "}") {
+            statement = k + 1;
+            continue;
+        }
+        if (t != "[" || k < 1 || k + 2 >= tokens.size() || tokens[k + 2].text != "]") {
+            continue;
+        }
+        const std::optional<std::uint64_t> count = integerLiteral(tokens[k + 1].text);
+        std::uint64_t element = basicTypeBytes(tokens[k - 1].text); // TYPE[N] NAME
+        const Token* name = k + 3 < tokens.size() ? &tokens[k + 3] : nullptr;
+        if (element == 0 && k >= 2) { // TYPE NAME[N]
+            element = basicTypeBytes(tokens[k - 2].text);
+            name = &tokens[k - 1];
+        }
+        if (!count || element == 0 || name == nullptr || *count * element <= kLargestPrivateVariable) {
+            continue;
+        }
+        bool shared = false;
+        for (std::size_t q = statement; q < k; ++q) {
+            shared = shared || sharedStorage(tokens[q].text);
+        }
+        if (!shared) {
+            return "ERROR: " + at(name->line) + "'" + std::string(name->text) +
+                   "' : Size of declared private variable exceeds implementation-defined limit\n";
+        }
     }
     return {};
 }
@@ -98,12 +242,14 @@ void AngleDispatch::compileShader(unsigned int shader) {
     const std::optional<std::string> source = name == 0 ? std::nullopt : log(shader, true, true);
     const std::string refusal = source ? shaderSourceRefusal(*source) : std::string();
     if (refusal.empty()) {
+        shaderRefusals_.erase(shader);
         glCompileShader(name);
         return;
     }
-    // Compile a source that fails with the refusal as its log, then give the shader its own
-    // source back, which only the next compile reads.
-    const std::string failing = "#version 300 es\n#error " + refusal + "\n";
+    // Compile a source that fails, then give the shader its own source back, which only the next
+    // compile reads; the refusal is the shader's log.
+    shaderRefusals_[shader] = refusal;
+    const std::string failing = "#version 300 es\n#error refused\n";
     const char* text = failing.c_str();
     glShaderSource(name, 1, &text, nullptr);
     glCompileShader(name);
@@ -218,7 +364,11 @@ std::optional<std::string> AngleDispatch::getShaderSource(unsigned int shader) {
 
 std::optional<std::string> AngleDispatch::getShaderInfoLog(unsigned int shader) {
     current();
-    return log(shader, true, false);
+    std::optional<std::string> text = log(shader, true, false);
+    if (const auto refused = shaderRefusals_.find(shader); text && refused != shaderRefusals_.end()) {
+        return refused->second;
+    }
+    return text;
 }
 
 std::optional<std::string> AngleDispatch::getProgramInfoLog(unsigned int program) {
