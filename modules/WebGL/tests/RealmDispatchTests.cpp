@@ -391,6 +391,26 @@ TEST(RealmMemoryBudgetDeathTest, HugeStoresLeaveTheProcessAliveAndSmall) {
         ::testing::ExitedWithCode(0), "1282,1282,1282,0 0,0,0,0 0 grown bounded");
 }
 
+// Shaders whose expressions or macro expansions grow past every limit are refused before the
+// driver's compiler, which they once crashed. In a child process.
+TEST(RealmShaderLimitsDeathTest, ExpressionBombsAreRefusedAndTheProcessLives) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const json& sources = load(TOVARIN_WEBGL_LIMIT_SCENES).at("sources");
+    EXPECT_EXIT(
+        {
+            RealmGl gl;
+            std::string answers;
+            for (const char* name : {"longSum", "macroTerms", "macroBomb"}) {
+                answers += gl.run("var gl = makeContext(); var s = gl.createShader(gl.FRAGMENT_SHADER);"
+                                  "gl.shaderSource(s, " + sources.at(name).dump() + "); gl.compileShader(s);"
+                                  "String(gl.getShaderParameter(s, gl.COMPILE_STATUS))") + " ";
+            }
+            std::fprintf(stderr, "%s\n", answers.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "false false false");
+}
+
 // GPU work that never ends: the realm waits for the GL thread no longer than the queue's deadline,
 // then the context is lost for good and the realm goes on; a process with such a GL thread still
 // exits. In a child process, as these once hung the process.
