@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <sstream>
 #include <vector>
@@ -311,7 +312,11 @@ TEST_F(WebGlRealm, PastSixteenLiveContextsTheOldestIsLost) {
     const std::size_t threadsPerContext = threadCount() - threadsBefore;
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
     const long rssBefore = statusKibibytes("VmRSS:");
-    const std::string first = run("JSON.stringify(first())");
+    // One task, run in parts that each stay within the realm's script time limit.
+    for (int part = 0; part < 11; ++part) {
+        ASSERT_EQ(run("make(50); 'made'"), "made");
+    }
+    const std::string first = run("JSON.stringify(summary())");
     const long peakGrowth = statusKibibytes("VmHWM:") - rssBefore;
     ASSERT_EQ(first.rfind("{", 0), 0u) << first;
     EXPECT_EQ(nlohmann::json::parse(first), theirs.at("first"));
@@ -325,6 +330,24 @@ TEST_F(WebGlRealm, PastSixteenLiveContextsTheOldestIsLost) {
     ASSERT_EQ(later.rfind("{", 0), 0u) << later;
     EXPECT_EQ(nlohmann::json::parse(later), theirs.at("later"));
     EXPECT_FALSE(notes("webgl:getContext").empty());
+}
+
+// Small answers at a context's edges, each as Chromium gives it (WebGL/tests/edges/record.sh).
+TEST_F(WebGlRealm, EdgeAnswersMatchChromium) {
+    const std::filesystem::path here = TOVARIN_WEBGL_EDGES_DIR;
+    const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-edges.json"));
+    (void)realm->evaluate(readText(here / "edges.js"), "edges.js");
+    const std::string text = run("JSON.stringify(edges(() => document.createElement('canvas')))");
+    ASSERT_EQ(text.rfind("{", 0), 0u) << text;
+    const nlohmann::json ours = nlohmann::json::parse(text);
+    // Not yet as Chromium: a lost context answers clientWaitSync(null) before its argument is
+    // checked, and a canvas wider than any drawing buffer gives no context instead of a clamped one.
+    const std::set<std::string> differing = {"waitOnLostThrew", "widestCanvas"};
+    for (const auto& [key, value] : theirs.items()) {
+        if (differing.count(key) == 0) {
+            EXPECT_EQ(ours.value(key, nlohmann::json()), value) << key;
+        }
+    }
 }
 
 TEST_F(WebGlRealm, GlThreadReportsAtStartupThenEvery120Frames) {

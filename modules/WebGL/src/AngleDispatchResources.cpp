@@ -317,6 +317,14 @@ bool AngleDispatch::budgetAdmits(std::uint64_t bytes, std::uint64_t replaced) {
 
 bool AngleDispatch::textureAdmits(unsigned int target, int level, unsigned int internalFormat, int width, int height,
                                   int depth, int levels, unsigned int type, bool storage) {
+    // The 16-bit normalised formats belong to EXT_texture_norm16: without it an image of one is
+    // INVALID_VALUE, as in the reference browser.
+    static constexpr unsigned int kNorm16[] = {0x822A, 0x822C, 0x8054, 0x805B, 0x8F98, 0x8F99, 0x8F9A, 0x8F9B};
+    if (!storage && std::find(std::begin(kNorm16), std::end(kNorm16), internalFormat) != std::end(kNorm16) &&
+        !extensionEnabled("GL_EXT_texture_norm16")) {
+        recordError(kInvalidValue);
+        return false;
+    }
     if (level < 0 || width <= 0 || height <= 0 || depth <= 0 || levels < 1 || levels > 32) {
         return true; // GL's own checks answer
     }

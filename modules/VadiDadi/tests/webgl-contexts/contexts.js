@@ -1,12 +1,14 @@
 // Feature detection as games do it: one throwaway canvas and context after another, 550 in all.
-// `first()` runs in the task that makes them, `later()` in a later one. Loaded by record.sh in
-// Chromium and by the WebGL host tests.
+// `first()` runs in the task that makes them (as `make` calls and `summary()`, which the tests run
+// in parts of one task), `later()` in a later task. Loaded by record.sh in Chromium and by the
+// WebGL host tests.
 'use strict';
 var seen = [];
 var kept = [];
-function first() {
-  const contexts = [];
-  for (let i = 0; i < 550; ++i) {
+var made = 0;
+function make(count) {
+  for (let n = 0; n < count; ++n) {
+    const i = made++;
     const canvas = document.createElement('canvas');
     canvas.width = canvas.height = 64;
     const gl = canvas.getContext('webgl2');
@@ -15,10 +17,16 @@ function first() {
       canvas.addEventListener('webglcontextrestored', () => seen.push('restored' + i));
       kept.push([canvas, gl]);
     }
-    contexts.push(gl !== null);
+    if (gl === null) --made;
   }
+}
+function summary() {
   const lost = kept.map(([, gl], i) => (gl.isContextLost() ? i : -1)).filter((i) => i >= 0);
-  return {made: contexts.filter((c) => c).length, lost, again: kept[0][0].getContext('webgl2') === kept[0][1]};
+  return {made, lost, again: kept[0][0].getContext('webgl2') === kept[0][1]};
+}
+function first() {
+  make(550);
+  return summary();
 }
 function later() {
   const gl = kept[0][1];

@@ -802,6 +802,8 @@ private:
     std::map<unsigned int, unsigned int> vertexAttribValueTypes_;
 
     bool lossReported_ = false;
+    // Errors of calls made while the context is lost, reported after the loss itself.
+    std::vector<std::uint32_t> lostErrors_;
     std::vector<std::uint32_t> errors_;
     bool unpackFlipY_ = false;
     bool unpackPremultiplyAlpha_ = false;
