@@ -4,6 +4,7 @@
 #include "tovarin/game_host/WebGlSourceCounters.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/DrawingBufferLimits.h"
 
 #include <spdlog/spdlog.h>
 
@@ -25,6 +26,8 @@ constexpr std::size_t kKeptLostContexts = 16;
 // Live contexts a realm may hold, as Chromium allows; a new one past it costs the oldest.
 constexpr std::size_t kLiveContexts = 16;
 constexpr std::uint64_t kReportFrames = 120;
+// The canvas raster limit on a side.
+constexpr std::int64_t kLargestSide = 16384;
 
 bool glThreadRequested() {
     const char* value = std::getenv("TOVARIN_WEBGL_GL_THREAD");
@@ -236,8 +239,14 @@ public:
             }
             options.attributes.preserveDrawingBuffer = false;
         }
-        options.width = dimension(canvas, "width");
-        options.height = dimension(canvas, "height");
+        // A canvas larger than any drawing buffer gets one as large as GL allows: the session
+        // opens within the canvas raster limit, then takes the canvas size under GL's own limits.
+        const std::uint32_t width = dimension(canvas, "width");
+        const std::uint32_t height = dimension(canvas, "height");
+        const webgl::DrawingBufferSize opening = webgl::clampDrawingBufferSize(
+            width, height, {kLargestSide, kLargestSide, 0, kLargestSide, kLargestSide, kLargestSide});
+        options.width = opening.width;
+        options.height = opening.height;
         const bool vulkan = options.backend == webgl::AngleBackend::vulkan;
         std::shared_ptr<webgl::GuestGlSession> session;
         try {
@@ -249,6 +258,12 @@ public:
             report(fmt::format("WebGL2 Vulkan unavailable: {}", error.what()), "webgl:getContext",
                    js_runtime::DiagnosticSeverity::Warning);
             return nullptr;
+        }
+        if (opening.width != width || opening.height != height) {
+            try {
+                session->resize(width, height);
+            } catch (const webgl::GlContextLost&) {
+            }
         }
         session->manageRestoration();
         ValueHandle context = binding_->createContext(session, canvas);

@@ -341,8 +341,10 @@ TEST_F(WebGlRealm, EdgeAnswersMatchChromium) {
     ASSERT_EQ(text.rfind("{", 0), 0u) << text;
     const nlohmann::json ours = nlohmann::json::parse(text);
     // Not yet as Chromium: a lost context answers clientWaitSync(null) before its argument is
-    // checked, and a canvas wider than any drawing buffer gives no context instead of a clamped one.
+    // checked; a canvas wider than any drawing buffer gets a context whose buffer is as wide as the
+    // EGL surfaces allow (4096 on Mesa), where Chromium's is as wide as its largest texture.
     const std::set<std::string> differing = {"waitOnLostThrew", "widestCanvas"};
+    EXPECT_EQ(ours.value("widestCanvas", nlohmann::json()), nlohmann::json::parse("[false, 1]"));
     for (const auto& [key, value] : theirs.items()) {
         if (differing.count(key) == 0) {
             EXPECT_EQ(ours.value(key, nlohmann::json()), value) << key;

@@ -31,6 +31,7 @@ function edges(makeCanvas) {
   wide.width = 2147483647;
   wide.height = 1;
   const big = wide.getContext('webgl2');
-  out.widestCanvas = big === null ? null : [big.drawingBufferWidth, big.drawingBufferHeight];
+  out.widestCanvas = big === null ? null
+    : [big.drawingBufferWidth === big.getParameter(big.MAX_TEXTURE_SIZE), big.drawingBufferHeight];
   return out;
 }
