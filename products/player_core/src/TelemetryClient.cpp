@@ -2461,6 +2461,8 @@ bool TelemetryClient::eraseForAccountDeletion() {
     }
     // The process's client-event session went with the account; every client starts afresh.
     const std::string session = clientEventProcessSessionId();
+    // A collecting client goes on as a guest under a new installation id, made once for the root.
+    std::map<std::string, std::string> freshInstallations;
     for (TelemetryClient* client : clients) {
         if (!client->state_) continue;
         State& s = *client->state_;
@@ -2474,13 +2476,24 @@ bool TelemetryClient::eraseForAccountDeletion() {
         old.request_stop();
         std::lock_guard posting(s.posting);
         std::lock_guard identity(s.identity);
+        bool collecting = false;
+        {
+            std::lock_guard lock(s.mutex);
+            collecting = s.enabled;
+        }
+        std::string fresh;
+        if (collecting && erased) {
+            auto [it, made] = freshInstallations.try_emplace(s.rootKey);
+            if (made) it->second = readOrCreateInstallationID(s.options.stateRoot);
+            fresh = it->second;
+        }
         {
             std::lock_guard lock(s.mutex);
             if (!s.ownerFingerprint.empty()) s.retiredFingerprints.insert(s.ownerFingerprint);
             s.identityKnown = true;
             s.sessionToken.clear();
             s.ownerFingerprint.clear();
-            s.installationID.clear();
+            s.installationID = fresh;
             ++s.ownerGeneration;
             s.queue.clear();
             s.clientEvents.clear();

@@ -382,6 +382,43 @@ TEST_F(TelemetryCloud, AccountDeletionErasesEveryTelemetryFile) {
     EXPECT_TRUE(readInstallationIDForCapture(r).empty());
 }
 
+// After an account deletion the player plays on as a guest under a new installation id: guest
+// batches and client events keep reaching the cloud, carrying that id.
+TEST_F(TelemetryCloud, AfterAnAccountDeletionGuestPlayGoesOnUnderANewInstallation) {
+    const fs::path r = root("fresh-installation");
+    ASSERT_TRUE(storeCollectionPreference(r, true));
+    auto o = options(r);
+    o.clientEventInterval = 50;
+    TelemetryClient client(std::move(o));
+    const auto lastBody = [](const std::string& path) {
+        const json entry = cloud->lastRequest(path);
+        return entry.is_null() ? json() : json::parse(entry.at("body").get<std::string>());
+    };
+    client.record(installEvent("game-before"));
+    client.requestFlush();
+    ASSERT_TRUE(waitFor([&] { return client.queuedEventCount() == 0; }));
+    const std::string before = lastBody("/api/telemetry/events").value("installationID", "");
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_TRUE(client.eraseForAccountDeletion());
+    const std::string after = readInstallationIDForCapture(r);
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    client.record(installEvent("game-after"));
+    ClientEventRecord view;
+    view.type = ClientEventType::signinViewShown;
+    view.screen = "sign_in";
+    client.recordClientEvent(view);
+    client.requestFlush();
+    ASSERT_TRUE(waitFor([&] { return client.queuedEventCount() == 0; })) << "the guest batch was never sent";
+    const json play = lastBody("/api/telemetry/events");
+    EXPECT_EQ(play.value("installationID", ""), after);
+    ASSERT_EQ(play.at("events").size(), 1u);
+    EXPECT_EQ(play.at("events").at(0).value("gameId", ""), "game-after");
+    ASSERT_TRUE(waitFor([&] { return client.queuedClientEventCount() == 0; }));
+    EXPECT_EQ(lastBody("/api/telemetry/client-events").value("installationID", ""), after);
+}
+
 // Each writer run is a process of its own; the middle one dies by SIGKILL at the named point.
 TEST_F(TelemetryCloud, KilledWriterLosesNoSavedEventAndNoneIsTakenTwice) {
     struct Case {
