@@ -6,6 +6,7 @@
 #include "tovarin/ota_delivery/BootRecords.h"
 #include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
+#include "tovarin/player_core/AccountWatchHooks.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
@@ -161,12 +162,7 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::
     options.staleAfter = 60;
     options.currentSteamSubject = makePlatformSteamSubject();
     options.currentSteamPersona = makePlatformSteamPersona();
-    options.onSessionValidated = [weakTelemetry = std::weak_ptr(telemetry),
-                                  weakReporter = std::weak_ptr(reporter)](const std::string& token) {
-        if (token.empty()) return;
-        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
-        if (auto live = weakReporter.lock()) live->onValidatedSession(token);
-    };
+    internal::addAccountWatchIdentityHooks(options, telemetry, reporter);
     if (!stateRoot.empty()) {
         // A discarded session's account leaves with its telemetry.
         options.eraseAccountState = [weakTelemetry = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter),
@@ -328,6 +324,23 @@ GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
 
 
 namespace internal {
+
+void addAccountWatchIdentityHooks(AccountWatch::Options& options, const std::shared_ptr<TelemetryClient>& telemetry,
+                                  const std::shared_ptr<DeviceReporter>& reporter) {
+    options.onSessionValidated = [weakTelemetry = std::weak_ptr(telemetry),
+                                  weakReporter = std::weak_ptr(reporter)](const std::string& token) {
+        if (token.empty()) return;
+        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
+        if (auto live = weakReporter.lock()) live->onValidatedSession(token);
+    };
+    if (!telemetry) return;
+    options.onSignedOut = [weakTelemetry = std::weak_ptr(telemetry)] {
+        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(std::nullopt);
+    };
+    options.onForeignSessionKept = [weakTelemetry = std::weak_ptr(telemetry)] {
+        if (auto client = weakTelemetry.lock()) client->publishIdentity(std::nullopt);
+    };
+}
 
 std::optional<TelemetryEvent> installReportEvent(const ota_delivery::OtaInstallReport& report) {
     TelemetryEvent event;

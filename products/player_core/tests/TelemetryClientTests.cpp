@@ -4,6 +4,7 @@
 // none is taken in twice.
 
 #include "FakeCloud.h"
+#include "tovarin/player_core/AccountWatchHooks.h"
 #include "tovarin/player_core/DeviceIdStore.h"
 #include "tovarin/player_core/DeviceReportState.h"
 #include "tovarin/player_core/PlayerServices.h"
@@ -417,6 +418,51 @@ TEST_F(TelemetryCloud, AfterAnAccountDeletionGuestPlayGoesOnUnderANewInstallatio
     EXPECT_EQ(play.at("events").at(0).value("gameId", ""), "game-after");
     ASSERT_TRUE(waitFor([&] { return client.queuedClientEventCount() == 0; }));
     EXPECT_EQ(lastBody("/api/telemetry/client-events").value("installationID", ""), after);
+}
+
+// A stored session the cloud has revoked: the account watch removes it, and play from then on is
+// the guest's and reaches the cloud, instead of waiting under the revoked account.
+TEST_F(TelemetryCloud, PlayAfterTheCloudRevokedTheSessionIsSentAsTheGuests) {
+    const fs::path r = root("revoked");
+    ASSERT_TRUE(storeCollectionPreference(r, true));
+    auto stored = std::make_shared<CloudSessionRead>();
+    stored->status = CloudSessionReadStatus::Present;
+    stored->session = "tok-revoked"; // unknown to the cloud: its answers are 401
+    auto storedMutex = std::make_shared<std::mutex>();
+    const auto read = [stored, storedMutex](const fs::path&, std::string_view) {
+        std::lock_guard lock(*storedMutex);
+        return *stored;
+    };
+    auto o = options(r);
+    o.sessionReader = read;
+    o.initialSession = [read] { return read({}, {}); };
+    auto telemetry = std::make_shared<TelemetryClient>(std::move(o));
+
+    AccountWatch::Options w;
+    w.origin = cloud->origin();
+    w.sessionPath = r / "console-session.json";
+    w.readSession = read;
+    w.clearRejectedSession = [stored, storedMutex](const fs::path&, std::string_view, std::string_view token) {
+        std::lock_guard lock(*storedMutex);
+        if (stored->session == token) *stored = CloudSessionRead{};
+        return std::string();
+    };
+    w.currentSteamSubject = [] { return std::string(); };
+    internal::addAccountWatchIdentityHooks(w, telemetry, nullptr);
+    AccountWatch watch(std::move(w));
+    watch.refreshNow({});
+    ASSERT_EQ(watch.snapshot().status, AccountStatus::anonymous);
+
+    telemetry->record(installEvent("game-after-revocation"));
+    telemetry->requestFlush();
+    ASSERT_TRUE(waitFor([&] { return telemetry->queuedEventCount() == 0; })) << "the play was never sent";
+    const json entry = cloud->lastRequest("/api/telemetry/events");
+    ASSERT_FALSE(entry.is_null());
+    EXPECT_TRUE(loggedHeader(entry, "cookie").empty());
+    const json body = json::parse(entry.at("body").get<std::string>());
+    ASSERT_EQ(body.at("events").size(), 1u);
+    EXPECT_EQ(body.at("events").at(0).value("gameId", ""), "game-after-revocation");
+    telemetry->shutdown();
 }
 
 // Each writer run is a process of its own; the middle one dies by SIGKILL at the named point.
