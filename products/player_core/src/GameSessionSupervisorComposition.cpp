@@ -156,6 +156,7 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::
     if (!cloudConfigured(config)) {
         return nullptr;
     }
+    removeStaleCloudSessionFiles(config.consoleSessionPath);
     AccountWatch::Options options;
     options.origin = config.cloudBaseUrl;
     options.sessionPath = config.consoleSessionPath;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,9 @@ updateCloudSessionIdentityIfMatches(const std::filesystem::path& path, std::stri
 [[nodiscard]] std::string clearCloudSessionIfTokenMatches(const std::filesystem::path& path,
                                                           std::string_view origin, std::string_view session);
 [[nodiscard]] std::string clearCloudSession(const std::filesystem::path& path);
+// Removes, under the session lock, what killed writers left beside the session file (their
+// temporary copies hold tokens). Every writer and remover does it too; the player also at start.
+void removeStaleCloudSessionFiles(const std::filesystem::path& path);
 
 // Under the lock: whether the stored session for `origin` holds `session`.
 [[nodiscard]] os::Expected<bool, std::string>
