@@ -476,6 +476,47 @@ std::string clearCloudSession(const fs::path& path) {
     return message;
 }
 
+std::optional<std::string> takeExposedCloudSession(const fs::path& path, std::string_view origin) {
+    if (!validateConsoleSessionPath(path, "remove").empty()) {
+        return std::nullopt;
+    }
+    const std::string normalized = normalizeOrigin(origin);
+    std::error_code missing;
+    if (normalized.empty() || !fs::is_directory(sessionDirectory(path), missing)) {
+        return std::nullopt;
+    }
+    auto lock = acquireSessionLock(path);
+    if (!lock) {
+        return std::nullopt;
+    }
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) || (entry.st_mode & 077) == 0 ||
+        entry.st_size < 0 || entry.st_size > kMaxSessionBytes) {
+        return std::nullopt;
+    }
+    const auto text = readSmallFile(path, entry.st_size);
+    if (!text) {
+        return std::nullopt;
+    }
+    const json document = json::parse(*text, nullptr, false, false);
+    if (document.is_discarded() || !document.is_object()) {
+        return std::nullopt;
+    }
+    const auto storedOrigin = document.find("origin");
+    const auto token = document.find("session");
+    if (storedOrigin == document.end() || !storedOrigin->is_string() ||
+        normalizeOrigin(storedOrigin->get<std::string>()) != normalized || token == document.end() ||
+        !token->is_string() || token->get<std::string>().empty()) {
+        return std::nullopt;
+    }
+    std::string message;
+    if (removeSessionFile(path, message) == Removal::Failed) {
+        return std::nullopt;
+    }
+    removeStaleTemporaries(path);
+    return token->get<std::string>();
+}
+
 void removeStaleCloudSessionFiles(const fs::path& path) {
     if (!validateConsoleSessionPath(path, "clean").empty()) {
         return;
