@@ -172,11 +172,34 @@ bool removeStatePath(const fs::path& path) {
     return false;
 }
 
+// A failing disk fails every flush: per directory, the first failure is logged, the rest are
+// counted and the count is logged when a write there succeeds again (and every 1000 failures).
+struct WriteFailureLog {
+    std::mutex mutex;
+    std::map<fs::path, std::uint64_t> failures;
+};
+
+WriteFailureLog& writeFailureLog() {
+    static WriteFailureLog log;
+    return log;
+}
+
 bool writeDurable(const fs::path& path, std::string_view text) {
     auto written = os::writePrivateTextFileDurably(path, text);
+    WriteFailureLog& log = writeFailureLog();
+    std::lock_guard lock(log.mutex);
     if (!written) {
-        spdlog::warn("Could not write telemetry file | error={}", written.error().message());
+        const std::uint64_t failures = ++log.failures[path.parent_path()];
+        if (failures == 1) {
+            spdlog::warn("Could not write telemetry file | error={}", written.error().message());
+        } else if (failures % 1000 == 0) {
+            spdlog::warn("Telemetry files still cannot be written | failedWrites={}", failures);
+        }
         return false;
+    }
+    if (const auto it = log.failures.find(path.parent_path()); it != log.failures.end()) {
+        spdlog::info("Telemetry files are written again | failedWrites={}", it->second);
+        log.failures.erase(it);
     }
     return true;
 }

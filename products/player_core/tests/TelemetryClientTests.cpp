@@ -11,10 +11,14 @@
 #include "tovarin/player_core/TelemetryClient.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -463,6 +467,55 @@ TEST_F(TelemetryCloud, PlayAfterTheCloudRevokedTheSessionIsSentAsTheGuests) {
     ASSERT_EQ(body.at("events").size(), 1u);
     EXPECT_EQ(body.at("events").at(0).value("gameId", ""), "game-after-revocation");
     telemetry->shutdown();
+}
+
+// On a full disk every flush fails to save the queue; the log says so once, and once more with
+// the count when the files can be written again. The disk is a small tmpfs in a child's own mount
+// namespace.
+TEST_F(TelemetryCloud, AFailingTelemetryWriteIsLoggedOnceWithACount) {
+    const fs::path mount = root("small-disk");
+    fs::create_directories(mount);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(77);
+        const fs::path r = mount / "state";
+        if (!storeCollectionPreference(r, true)) ::_exit(3);
+        auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100000);
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+        const auto linesWith = [&](std::string_view text) {
+            int n = 0;
+            for (const std::string& line : sink->last_formatted()) n += line.find(text) != std::string::npos ? 1 : 0;
+            return n;
+        };
+        auto o = options(r);
+        o.flushInterval = 20;
+        o.origin = "https://127.0.0.1:9"; // nothing is delivered, so the queue is saved on every turn
+        TelemetryClient client(std::move(o));
+        fs::create_directories(r / "telemetry");
+        {
+            std::ofstream filler(mount / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        for (int i = 0; i < 10; ++i) {
+            client.record(installEvent("game-" + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        fs::remove(mount / "filler");
+        const bool recovered = waitFor([&] { return linesWith("Telemetry files are written again") == 1; });
+        client.shutdown();
+        const int first = linesWith("Could not write telemetry file");
+        ::_exit(first != 1 ? 10 + std::min(first, 50) : recovered ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + n: the failure was logged n times; 2: the recovery was not logged";
 }
 
 // Each writer run is a process of its own; the middle one dies by SIGKILL at the named point.
