@@ -17,6 +17,7 @@
 #include "os/AtomicFile.h"
 #include "rhi/GpuHost.h"
 #include "os/NativeFile.h"
+#include "os/Window.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -316,6 +317,27 @@ void wireNativeUpdater(internal::GameSessionSupervisorCoreServices& services,
 }
 
 } // namespace
+
+std::optional<DisplayFacts> captureDisplayFacts() {
+    std::vector<os::MonitorInfo> monitors;
+    try {
+        monitors = os::getMonitors();
+    } catch (const std::exception& error) {
+        spdlog::warn("Display facts are unavailable | reason={}", error.what());
+        return std::nullopt;
+    }
+    if (monitors.empty()) return std::nullopt;
+    const os::MonitorInfo& primary = monitors.front(); // the primary ones come first
+    DisplayFacts facts;
+    facts.monitorCount = static_cast<std::uint32_t>(monitors.size());
+    if (primary.pixelExtent.x > 0 && primary.pixelExtent.y > 0) {
+        facts.primaryWidth = static_cast<std::uint32_t>(primary.pixelExtent.x);
+        facts.primaryHeight = static_cast<std::uint32_t>(primary.pixelExtent.y);
+    }
+    if (primary.contentScale > 0.0f) facts.primaryScale = primary.contentScale;
+    if (primary.refreshRate > 0) facts.primaryRefreshRate = primary.refreshRate;
+    return facts;
+}
 
 GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
     const rhi::AdapterCapabilities& adapter = host.adapterCapabilities();
