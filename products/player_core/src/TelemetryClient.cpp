@@ -2274,6 +2274,7 @@ TelemetryClient::TelemetryClient() = default;
 
 TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<State>()) {
     State& s = *state_;
+    bool firstOfLaunch = false;
     s.options = std::move(options);
     s.options.maxQueuedEvents = std::max<std::uint64_t>(1, s.options.maxQueuedEvents);
     s.options.batchSize = std::max<std::uint64_t>(1, s.options.batchSize);
@@ -2318,6 +2319,7 @@ TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<Stat
         auto [launchState, made] = shared.launchStates.try_emplace(s.options.launchKey, s.now(), false);
         (void)made;
         s.processStart = launchState->second.first;
+        firstOfLaunch = !launchState->second.second;
         launchState->second.second = true;
         shared.knownSessionIds.insert(shared.processSessionId);
         ClientEventSessionMetadata metadata;
@@ -2343,6 +2345,13 @@ TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<Stat
             }
         } catch (...) {
         }
+    }
+    // The launch is told once per launch key and process, by its first client.
+    if (firstOfLaunch) {
+        ClientEventRecord launched;
+        launched.type = ClientEventType::appLaunch;
+        launched.elapsedMs = wholeMs(s.processStart, s.now());
+        s.enqueueClientEvent(std::move(launched));
     }
     s.flusher = std::thread([this, stop = s.flusherStop.get_token()] { state_->run(stop); });
 }

@@ -54,7 +54,8 @@ std::vector<std::string> telemetryFiles(const fs::path& root) {
     return names;
 }
 
-// The event ids in the saved snapshots and the native spool of a root, as the files hold them.
+// The event ids in the saved snapshots and the native spool of a root, as the files hold them;
+// each run's own "app_launch" is left out (it goes on the client-event schedule of its run).
 std::set<std::string> savedEventIds(const fs::path& root) {
     std::set<std::string> ids;
     std::istringstream spool(readText(root / "telemetry" / "native-events.jsonl"));
@@ -64,6 +65,7 @@ std::set<std::string> savedEventIds(const fs::path& root) {
             continue;
         const json document = json::parse(readText(root / "telemetry" / name));
         for (const auto& event : document.at("events")) {
+            if (event.value("type", "") == "app_launch") continue;
             ids.insert(event.at("eventId").get<std::string>());
         }
     }
@@ -100,6 +102,7 @@ protected:
         o.flushInterval = 3600000; // only requested flushes post
         o.requestTimeout = 20000;
         o.initialSession = [] { return CloudSessionRead{}; };
+        o.launchKey = root.string(); // each root is a launch of its own, told by its first client
         return o;
     }
     fs::path root(const std::string& name) const { return scratch_.path() / name; }
@@ -187,7 +190,7 @@ TEST_F(TelemetryCloud, MismatchedClientEventAcknowledgementSettlesTheBatchOnce) 
     view.type = ClientEventType::signinViewShown;
     view.screen = "sign_in";
     client.recordClientEvent(view);
-    ASSERT_EQ(client.queuedClientEventCount(), 1u);
+    ASSERT_EQ(client.queuedClientEventCount(), 2u) << "the launch and the view";
     client.requestFlush();
     ASSERT_TRUE(waitFor([&] { return client.queuedClientEventCount() == 0; }));
     client.requestFlush();
@@ -301,7 +304,8 @@ TEST_F(TelemetryCloud, QueuesKeptUnderAnEnvironmentOptOutAreNotSent) {
     later.requestFlush();
     later.shutdown();
     EXPECT_TRUE(savedEventIds(r).empty());
-    EXPECT_EQ(postedIds().count(*kept.begin()), 0u);
+    const auto posted = postedIds();
+    for (const std::string& id : kept) EXPECT_EQ(posted.count(id), 0u) << id;
 }
 
 // A live writer's queue is never adopted by a second client; a dead writer's is, and its
@@ -516,6 +520,36 @@ TEST_F(TelemetryCloud, AFailingTelemetryWriteIsLoggedOnceWithACount) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + n: the failure was logged n times; 2: the recovery was not logged";
+}
+
+// The start of the player is told to the cloud as one "app_launch" per launch, however many
+// clients the launch builds.
+TEST_F(TelemetryCloud, TheLaunchIsToldOncePerLaunch) {
+    const fs::path r = root("launch");
+    ASSERT_TRUE(storeCollectionPreference(r, true));
+    const auto launchesSent = [&] {
+        int n = 0;
+        const std::string installation = readInstallationIDForCapture(r);
+        for (const auto& entry : cloud->log()) {
+            if (entry.at("path") != "/api/telemetry/client-events") continue;
+            const json body = json::parse(entry.at("body").get<std::string>());
+            if (body.value("installationID", "") != installation) continue;
+            for (const auto& event : body.at("events")) n += event.at("type") == "app_launch" ? 1 : 0;
+        }
+        return n;
+    };
+    for (int client = 0; client < 2; ++client) {
+        auto o = options(r);
+        o.clientEventInterval = 50;
+        TelemetryClient telemetry(std::move(o));
+        ClientEventRecord view;
+        view.type = ClientEventType::signinViewShown;
+        view.screen = "sign_in";
+        telemetry.recordClientEvent(view);
+        ASSERT_TRUE(waitFor([&] { return telemetry.queuedClientEventCount() == 0; }));
+        telemetry.shutdown();
+    }
+    EXPECT_EQ(launchesSent(), 1);
 }
 
 // Each writer run is a process of its own; the middle one dies by SIGKILL at the named point.
