@@ -222,3 +222,8 @@ tovarin_test(player_core_perf_overlay_tests
 target_include_directories(player_core_perf_overlay_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
 target_compile_definitions(player_core_perf_overlay_tests PRIVATE
   TOVARIN_TEST_FONT_DIR="/usr/share/fonts/truetype/dejavu")
+
+# Display facts from a private X server.
+tovarin_test(player_core_display_facts_tests
+  SOURCES tests/DisplayFactsTests.cpp
+  DEPS tovarin_player_core tovarin_xvfb_test_support)
