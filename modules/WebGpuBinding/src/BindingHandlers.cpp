@@ -140,7 +140,19 @@ std::span<const std::byte> bufferSourceRange(const CallFrame& f, std::size_t ind
     if (data.kind() != ValueKind::Object && data.kind() != ValueKind::ArrayBuffer) {
         convert::fail("data", " must be an ArrayBuffer or ArrayBufferView");
     }
-    const js_runtime::BorrowedBytes bytes = data.borrowBytes();
+    // A detached buffer or typed array holds no bytes: nothing is written, as in browsers.
+    js_runtime::BorrowedBytes bytes;
+    if (data.kind() == ValueKind::ArrayBuffer || !data.intrinsicTypedArrayName().empty()) {
+        js_runtime::Realm& realm = *data.realm();
+        const js_runtime::ScopedValue length = data.property(realm.intern("byteLength"));
+        if (length.view().kind() == ValueKind::Number && length.view().number() == 0) {
+            bytes.byteLength = 0;
+        } else {
+            bytes = data.borrowBytes();
+        }
+    } else {
+        bytes = data.borrowBytes();
+    }
     const std::uint64_t elements = bytes.byteLength / bytes.elementSize;
     const std::uint64_t dataOffset = convert::optionalUnsigned(f, index + 1, 0, "dataOffset");
     if (dataOffset > elements) {
@@ -176,7 +188,7 @@ void gpuHandlers(Handlers& h) {
     };
     h["GPU.getPreferredCanvasFormat"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Gpu, "getPreferredCanvasFormat");
-        return NativeValue("bgra8unorm");
+        return NativeValue("rgba8unorm"); // as browsers on Linux answer
     };
     h["GPUAdapter.requestDevice"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Adapter, "requestDevice");
@@ -250,6 +262,9 @@ void deviceHandlers(Handlers& h) {
         descriptor.usage = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "usage", "usage"), "usage");
         descriptor.mappedAtCreation = convert::optionalBoolean(s.realm, d, "mappedAtCreation", false);
         descriptor.label = convert::optionalString(s, d, Atom::label, "");
+        if (descriptor.mappedAtCreation && descriptor.size % 4 != 0) {
+            throw NativeError(NativeErrorKind::RangeError, "A buffer mapped at creation needs a size that is a multiple of 4");
+        }
         return wrapped(s, s.session->createBuffer(std::move(descriptor)), InterfaceTag::Buffer);
     };
     h["GPUDevice.createShaderModule"] = [](State& s, const CallFrame& f) -> NativeValue {
