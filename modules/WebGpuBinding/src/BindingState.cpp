@@ -382,6 +382,8 @@ void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic
     if (!tornDown && diagnostic.kind == SessionDiagnosticKind::DeviceLost) {
         std::weak_ptr<State> weak = weak_from_this();
         const char* reason = diagnostic.lostReason == kDeviceLossReasonDestroyed ? "destroyed" : "unknown";
+        lastLossReason = reason;
+        lastLossMessage = diagnostic.message;
         realm.postMessageTask(realm.createFunction("", 0, [weak, reason, message = diagnostic.message](const CallFrame&) {
             if (std::shared_ptr<State> self = weak.lock()) {
                 self->settleLost(reason, message);
@@ -476,6 +478,39 @@ std::optional<NativeObjectToken> WebGpuBinding::State::retiredTolerantReceiver(c
         return std::nullopt;
     }
     return *token;
+}
+
+bool WebGpuBinding::State::endedReceiver(const CallFrame& frame, InterfaceTag tag) {
+    const std::optional<NativeObjectToken> token = frame.thisValue().nativeObjectToken();
+    if (!token || token->tag != static_cast<std::uint32_t>(tag)) {
+        return false;
+    }
+    const NativeObjectToken current = tag == InterfaceTag::Adapter ? session->adapterToken()
+                                      : tag == InterfaceTag::Device ? session->deviceToken()
+                                      : tag == InterfaceTag::Queue  ? session->queueToken()
+                                                                    : NativeObjectToken{};
+    if (!current.complete() || token->owner != current.owner) {
+        return false;
+    }
+    // A queue handed out once its device had ended is a retired wrapper of its own.
+    if (frame.thisValue().nativeObjectRetired()) {
+        return tag == InterfaceTag::Queue && session->state() == GuestGpuSessionState::DeviceLost;
+    }
+    if (token->slot != current.slot) {
+        return false;
+    }
+    // An earlier generation of the slot, or the current one once the device is gone.
+    return token->generation < current.generation || !session->isObjectLive(*token) ||
+           (tag != InterfaceTag::Adapter && session->state() == GuestGpuSessionState::DeviceLost);
+}
+
+ValueHandle WebGpuBinding::State::endedLost() {
+    if (lost.value.empty()) {
+        lost = realm.createPromise();
+        lostGeneration = session->deviceGeneration();
+    }
+    settleLost(lastLossReason, lastLossMessage);
+    return lost.value;
 }
 
 ValueHandle WebGpuBinding::State::error(NativeErrorKind kind, std::string_view message) {

@@ -421,21 +421,12 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
 // the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the
 // runtime still answers otherwise, with its answer.
 TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
-    // One device per realm, whose objects a destroy ends with it.
+    // One device per realm; of a destroyed device's objects only the device, its queue, the adapter
+    // and buffers answer as a lost device's do (a draw needs its textures and encoders too).
     const std::map<std::string, std::string> departures = {
         {"/adapters", "\"threw:OperationError\""},
-        {"/destroyed/lost", "\"threw:TypeError\""},
-        {"/destroyed/workDonePendingAtDestroy", "\"rejected:OperationError\""},
-        {"/destroyed/workDoneAfter", "\"threw:TypeError\""},
-        {"/destroyed/createBuffer", "\"undefined\""},
-        {"/destroyed/mapState", "\"undefined\""},
-        {"/destroyed/limitsRead", "\"threw:TypeError\""},
-        {"/destroyed/deviceLimitsRead", "\"threw:TypeError\""},
-        {"/destroyed/popErrorScope", "\"rejected:OperationError\""},
-        {"/destroyed/emptyPopErrorScope", "\"rejected:OperationError\""},
         {"/destroyed/mapAsync", "\"rejected:OperationError\""},
         {"/destroyed/draw", "\"TypeError\""},
-        {"/destroyed/writeBuffer", "\"TypeError\""},
     };
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
     const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
