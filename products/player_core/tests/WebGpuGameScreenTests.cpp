@@ -40,6 +40,19 @@ std::map<std::string, std::map<std::string, std::string>> games() {
         {"gpu-frames", {{"main.js", entryMaking("frames")}}},
         {"gpu-blank", {{"main.js", entryMaking("blank")}}},
         {"gpu-inset", {{"main.js", entryMaking("frames", true)}}},
+        // As engines size theirs: more pixels than its box, premultiplied.
+        {"gpu-big",
+         {{"main.js", fileText(kHere / "scene.js") +
+                          "\nvar canvas = document.createElement('canvas'); canvas.width = 640; canvas.height = 360;"
+                          "\ndocument.body.appendChild(canvas);\nwebgpuScreen(canvas, 'frames', false, 'premultiplied');"
+                          "\nPromise.resolve();\n"}}},
+        // As engines do: the context is made and drawn into before the canvas joins the document.
+        {"gpu-late",
+         {{"main.js", fileText(kHere / "scene.js") +
+                          "\nvar canvas = document.createElement('canvas'); canvas.width = 160; canvas.height = 120;"
+                          "\nwebgpuScreen(canvas, 'frames', false);"
+                          "\n(function join() { if (globalThis.webgpuScreenState === 'drawn') document.body.appendChild(canvas);"
+                          " else requestAnimationFrame(join); })();\nPromise.resolve();\n"}}},
         {"gpu-page",
          {{"index.html", "<!doctype html><html><head><title>page</title></head><body>"
                          "<canvas height=\"120\" id=\"screen\" width=\"160\"></canvas></body></html>\n"},
@@ -74,7 +87,9 @@ TEST_F(WebGpuGameScreen, CanvasesShowTheirFramesAndBlankOnesShowThePage) {
         const char* mode;
     };
     for (const Case& c : {Case{"gpu-once", "once"}, Case{"gpu-frames", "frames"}, Case{"gpu-page", "frames"},
-                          Case{"gpu-inset", "frames"}, Case{"gpu-blank", "blank"}}) {
+                          Case{"gpu-inset", "frames"}, Case{"gpu-late", "frames"},
+                          Case{"gpu-big", "frames"},
+                          Case{"gpu-blank", "blank"}}) {
         SCOPED_TRACE(c.game);
         const nlohmann::json& expected = chromium.at(c.mode);
         ASSERT_EQ(expected.at("state"), "drawn");

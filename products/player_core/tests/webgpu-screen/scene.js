@@ -1,12 +1,12 @@
 // A game's page as the player and Chromium both run it: a coloured body and one canvas over the
 // whole 160 × 120 window (with `inset`, over its middle 80 × 60 only, the page around it). `mode`
-// says what the canvas does: 'once' clears it through WebGPU once,
+// says what the canvas does (in `alphaMode`, 'opaque' by default): 'once' clears it through WebGPU once,
 // 'frames' clears it on every animation frame, 'blank' never draws into it. `webgpuScreenFrames`
 // counts the animation frames run; `webgpuScreenState` is 'drawing', then 'drawn' (or 'failed: …').
 // With `webgpuScreenProbe` set, the first clear also copies the canvas texel at the centre into
 // `webgpuScreenTexel` (a promise of its bytes) for the recording.
 var webgpuScreenColours = { once: [0.8, 0.4, 0.2, 1], frames: [0.2, 0.6, 0.4, 1] };
-function webgpuScreen(canvas, mode, inset) {
+function webgpuScreen(canvas, mode, inset, alphaMode) {
   document.body.style.margin = '0';
   document.body.style.background = 'rgb(40, 60, 80)';
   canvas.style.display = 'block';
@@ -45,7 +45,7 @@ function webgpuScreen(canvas, mode, inset) {
     navigator.gpu.requestAdapter().then((adapter) => adapter.requestDevice()).then((device) => {
       const context = canvas.getContext('webgpu');
       const usage = GPUTextureUsage.RENDER_ATTACHMENT | (globalThis.webgpuScreenProbe ? GPUTextureUsage.COPY_SRC : 0);
-      context.configure({ device, format: navigator.gpu.getPreferredCanvasFormat(), alphaMode: 'opaque', usage });
+      context.configure({ device, format: navigator.gpu.getPreferredCanvasFormat(), alphaMode: alphaMode || 'opaque', usage });
       clear(device, context);
       if (mode === 'frames') (function frame() { clear(device, context); requestAnimationFrame(frame); })();
       return device.queue.onSubmittedWorkDone();
