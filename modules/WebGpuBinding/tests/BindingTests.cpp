@@ -425,6 +425,8 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
     // and buffers answer as a lost device's do (a draw needs its textures and encoders too).
     const std::map<std::string, std::string> departures = {
         {"/adapters", "\"threw:OperationError\""},
+        // The library this runtime loads refuses a destroyed buffer when the group is made.
+        {"/argumentChecks/bindGroupOfDestroyedBuffer", "\"GPUValidationError\""},
         {"/destroyed/mapAsync", "\"rejected:OperationError\""},
         {"/destroyed/draw", "\"TypeError\""},
     };

@@ -173,6 +173,18 @@ var webgpuDeviceCases = (function () {
       device.queue.writeBuffer(target, 0, bytes);
     });
     out.preferredCanvasFormat = gpu.getPreferredCanvasFormat();
+    // A destroyed buffer still makes a valid bind group; the submit that uses it fails.
+    const bufferLayout = device.createBindGroupLayout({ entries: [{ binding: 0, visibility: GPUShaderStage.COMPUTE,
+      buffer: { type: 'storage' } }] });
+    const gone = device.createBuffer({ size: 16, usage: GPUBufferUsage.STORAGE });
+    gone.destroy();
+    out.bindGroupOfDestroyedBuffer = await scoped(device, function () {
+      device.createBindGroup({ layout: bufferLayout, entries: [{ binding: 0, resource: { buffer: gone } }] });
+    });
+    out.textureViewFormats = await scoped(device, function () {
+      device.createTexture({ size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.TEXTURE_BINDING,
+        viewFormats: ['rgba8unorm-srgb'] }).createView({ format: 'rgba8unorm-srgb' });
+    });
     device.destroy();
     return out;
   }
