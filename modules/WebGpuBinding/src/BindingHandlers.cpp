@@ -441,6 +441,15 @@ void bufferHandlers(Handlers& h) {
         }
     };
     h["GPUBuffer.mapAsync"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.session->state() == GuestGpuSessionState::DeviceLost) {
+            const std::optional<NativeObjectToken> token = f.thisValue().nativeObjectToken();
+            if (token && token->tag == static_cast<std::uint32_t>(InterfaceTag::Buffer) &&
+                (f.thisValue().nativeObjectRetired() || !s.session->isObjectLive(*token))) {
+                PendingPromise p = pending(s); // a lost device aborts its maps
+                rejectWith(s, p.promise.resolver, NativeErrorKind::AbortError, "The buffer's device is lost");
+                return p.promise.value;
+            }
+        }
         const NativeObjectToken buffer = s.receiver(f, InterfaceTag::Buffer, "mapAsync");
         if (f.size() < 1) {
             convert::fail("mode", " is required");

@@ -427,7 +427,6 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
         {"/adapters", "\"threw:OperationError\""},
         // The library this runtime loads refuses a destroyed buffer when the group is made.
         {"/argumentChecks/bindGroupOfDestroyedBuffer", "\"GPUValidationError\""},
-        {"/destroyed/mapAsync", "\"rejected:OperationError\""},
         {"/destroyed/draw", "\"TypeError\""},
     };
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
