@@ -421,13 +421,11 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
 // the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the
 // runtime still answers otherwise, with its answer.
 TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
-    // One device per realm; of a destroyed device's objects only the device, its queue, the adapter
-    // and buffers answer as a lost device's do (a draw needs its textures and encoders too).
+    // One device per realm.
     const std::map<std::string, std::string> departures = {
         {"/adapters", "\"threw:OperationError\""},
         // The library this runtime loads refuses a destroyed buffer when the group is made.
         {"/argumentChecks/bindGroupOfDestroyedBuffer", "\"GPUValidationError\""},
-        {"/destroyed/draw", "\"TypeError\""},
     };
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
     const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
