@@ -331,6 +331,7 @@ struct StorePlayer {
     ChannelSnapshot channel;
     bool hasChannel = true;
     LauncherUpdateSnapshot update;
+    NativeUpdateSnapshot native{"upToDate", false, {}};
     DeviceDiagnosticsSnapshot diagnostics;
     AccountSnapshot account;
     std::function<AccountActionResult(const AccountActionRequest&)> answer = [](const AccountActionRequest&) {
@@ -376,6 +377,9 @@ LauncherIngress storeIngress(StorePlayer& p) {
     in.launcherUpdate = [&p] { return p.update; };
     in.startLauncherUpdate = [said, accepted] { said("launcher-update"); return accepted; };
     in.applyLauncherUpdate = [said, accepted] { said("launcher-apply"); return accepted; };
+    in.nativeUpdate = [&p] { return p.native; };
+    in.applyNativeUpdate = [said, accepted] { said("native-apply"); return accepted; };
+    in.refreshNativeUpdate = [said, accepted] { said("native-refresh"); return accepted; };
     in.account = [&p] { return p.account; };
     in.accountAction = [&p, said](const AccountActionRequest& request) {
         said("account " + actionName(request.action) + " " + request.email + " " + request.password + " " + request.code);
@@ -734,6 +738,31 @@ TEST(PlayerContent, LauncherUpdatesShowTheirProgressAndARequiredOneRunsByItself)
     EXPECT_FALSE(called(p, "launcher-apply"));
     realm.eval("clickOn('Restart launcher')");
     EXPECT_TRUE(called(p, "launcher-apply"));
+    // The runtime's own update: its state in words, applied or checked again by the player.
+    p.update.phase = LauncherUpdatePhase::upToDate;
+    struct Native {
+        NativeUpdateSnapshot snapshot;
+        std::string text;
+        const char* button;
+        const char* call;
+    };
+    for (const Native& n : std::vector<Native>{
+             {{"downloading", true, "2.1.0"}, "Downloading a player update (2.1.0); it is required", nullptr, nullptr},
+             {{"ready", false, "2.1.0"}, "A player update is ready (2.1.0)", "Restart to update", "native-apply"},
+             {{"failed", false, ""}, "The player update failed", "Check again", "native-refresh"},
+         }) {
+        SCOPED_TRACE(n.text);
+        p.native = n.snapshot;
+        realm.eval("tick(); ''");
+        EXPECT_EQ(realm.eval("document.querySelector('#updates p').textContent"), n.text);
+        if (n.button) {
+            realm.eval(std::string("clickOn('") + n.button + "')");
+            EXPECT_TRUE(called(p, n.call));
+        }
+    }
+    p.native = NativeUpdateSnapshot{"upToDate", false, {}};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("String(document.getElementById('updates').hidden)"), "true");
 
     StorePlayer required;
     required.update.phase = LauncherUpdatePhase::offered;

@@ -97,12 +97,12 @@ private:
 };
 
 // The screen as it is now, into the screenshot folder when one is named.
-void shoot(const std::string& name, int settleMs = 700) {
+void shoot(const std::string& name) {
     const char* folder = std::getenv("TOVARIN_LAUNCHER_SCREENSHOTS");
     if (folder == nullptr || *folder == '\0') return;
     fs::create_directories(folder);
-    // The launcher draws on its next frames; the first screen after the start-up reveal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    // The launcher draws on its next frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const net_testing::CommandResult shot =
         net_testing::runCommand({"import", "-window", "root", (fs::path(folder) / (name + ".png")).string()});
     EXPECT_EQ(shot.exitCode, 0) << shot.output;
@@ -187,7 +187,9 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
     // The report of this run was due and held back.
     ASSERT_TRUE(waitForLine(*player, 1, "Device report waits for the player's choice")) << dump(1);
-    shoot("1-first-run-choice", 4000);
+    // The player sees the question before answering it: the window shows the launcher's frames.
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("1-first-run-choice");
     EXPECT_EQ(telemetryRequests(cloud), 0u) << "sent before the player chose";
 
     Keyboard keyboard;
@@ -215,6 +217,29 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in ok")) << dump(1);
     EXPECT_EQ(cloud.state()["sessions"], 1);
     shoot("5-account-signed-in");
+    // Feedback on the first game while signed in: "I like it", a comment, send.
+    keyboard.key(XK_Escape);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen library")) << dump(1);
+    keyboard.key(XK_f);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen feedback comet-run")) << dump(1);
+    keyboard.key(XK_Up); // from the comment field to the second and then the first answer
+    keyboard.key(XK_Up);
+    keyboard.key(XK_Return);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    keyboard.type("fun");
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: feedback ok")) << dump(1);
+    shoot("5b-feedback-sent");
+    const nlohmann::json sent = cloud.state()["feedback"];
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["email"], "ada@example.test");
+    EXPECT_EQ(sent[0]["body"]["gameId"], "comet-run");
+    EXPECT_EQ(sent[0]["body"]["sentiment"], "positive");
+    EXPECT_EQ(sent[0]["body"]["comment"], "fun");
+    keyboard.key(XK_Next);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen account")) << dump(1);
     keyboard.key(XK_Return); // the first button of the signed-in screen: sign out
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-out ok")) << dump(1);
     EXPECT_EQ(cloud.state()["sessions"], 0);
@@ -285,7 +310,8 @@ TEST_F(ShippedLauncher, InstallsWithProgressPlaysAndUninstallsAStoreGameByKeyboa
     auto player = start(1, env);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: game " + game + " offered")) << dump(1);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
-    shoot("7-store", 4000);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("7-store");
     Keyboard keyboard;
     ASSERT_TRUE(keyboard.focusPlayer());
     // Past the two games that come with the player, to the store's card.

@@ -160,7 +160,8 @@
         id,
         title: doc.title || known.title,
         description: doc.tagline || doc.description || known.description,
-        version: (game && game.version) || (offer && !game ? offer.version : undefined),
+        // Without an update on offer, the channel's release is the one installed.
+        version: (game && game.version) || (offer && (!game || !offer.updateAvailable) ? offer.version : undefined),
         offer,
         art: artOf(offer),
         hue: doc.cover && typeof doc.cover.hue === 'number' ? doc.cover.hue : null,
@@ -237,7 +238,7 @@
     }
     if (card.installed && !card.builtIn && has('uninstall')) {
       const confirming = state.confirmUninstall === card.id;
-      actions.push({ kind: 'uninstall', label: confirming ? 'Press again to uninstall' : 'Uninstall', run: () => uninstall(card) });
+      actions.push({ kind: 'uninstall', label: confirming ? 'Press again to uninstall' : 'Uninstall', run: () => uninstall(card), danger: confirming });
     }
     return actions;
   }
@@ -273,7 +274,8 @@
     }
     const actions = h('div', { className: 'actions' });
     cardActions(card).forEach((action, position) => {
-      actions.appendChild(button(action.label, () => { select(index); action.run(); }, position === 0 ? 'primary ' + action.kind : action.kind));
+      actions.appendChild(button(action.label, () => { select(index); action.run(); },
+        (position === 0 ? 'primary ' : '') + action.kind + (action.danger ? ' danger' : '')));
     });
     body.appendChild(actions);
     item.appendChild(renderArt(card));
