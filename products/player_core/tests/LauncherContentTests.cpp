@@ -708,6 +708,50 @@ TEST(PlayerContent, FeedbackAndReportsGoFromTheChosenGame) {
     EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
 }
 
+// Every action of the store and the screens by gamepad buttons alone.
+TEST(PlayerContent, TheStoreAndTheScreensAnswerTheGamepad) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.channel.source = "live";
+    ChannelGameOffer update = demoOffer("2.0.0", false);
+    update.updateAvailable = true;
+    p.channel.offers = {update};
+    p.installed.push_back({"demo", std::string("1.0.0"), std::nullopt, {}, {}});
+    ContentRealm realm(storeIngress(p));
+    realm.eval(kTimers);
+    realm.eval("globalThis.pending = []; globalThis.requestAnimationFrame = (callback) => pending.push(callback);"
+               "globalThis.pad = {index: 0, axes: [0, 0, 0, 0], buttons: Array.from({length: 17}, () => ({pressed: false}))};"
+               "Object.defineProperty(globalThis.navigator ?? (globalThis.navigator = {}), 'getGamepads',"
+               "  {value: () => [pad], configurable: true});"
+               "globalThis.frame = () => { const now = pending; pending = []; for (const callback of now) callback(0); };"
+               "globalThis.tap = (button) => { pad.buttons[button].pressed = true; frame(); frame();"
+               "  pad.buttons[button].pressed = false; frame(); }; ''");
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPage);
+    struct Tap {
+        int button;
+        const char* call;   // what the player was asked for, or nothing
+        const char* screen; // the screen afterwards
+    };
+    for (const Tap& t : std::vector<Tap>{
+             {13, nullptr, "library"}, {13, nullptr, "library"}, {3, "install demo", "library"},
+             {2, nullptr, "library"}, {2, "uninstall demo", "library"}, {5, nullptr, "account"},
+             {5, nullptr, "settings"}, {4, nullptr, "account"}, {1, nullptr, "library"},
+             {8, nullptr, "feedback"}, {1, nullptr, "library"}, {12, nullptr, "library"}, {0, "launch slide-garden", "library"},
+         }) {
+        SCOPED_TRACE("button " + std::to_string(t.button));
+        p.calls.clear();
+        realm.eval("tap(" + std::to_string(t.button) + "); ''");
+        if (t.call) {
+            EXPECT_TRUE(called(p, t.call)) << (p.calls.empty() ? "nothing" : p.calls.back());
+        } else {
+            EXPECT_TRUE(p.calls.empty() || p.calls.back().rfind("art ", 0) == 0) << p.calls.back();
+        }
+        EXPECT_EQ(realm.eval("screenName()"), t.screen);
+    }
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
 // The launcher's own update: offered, downloaded with its progress and applied by the player's
 // choice; a required one downloads and starts without being asked.
 TEST(PlayerContent, LauncherUpdatesShowTheirProgressAndARequiredOneRunsByItself) {

@@ -18,6 +18,7 @@
   const state = {
     screen: 'library',
     selected: 0,
+    libraryChoice: 0,
     launching: false,
     cards: [],
     installedIds: new Set(),
@@ -494,9 +495,10 @@
   }
 
   function show(screen) {
+    if (state.screen === 'library') state.libraryChoice = state.selected;
     state.screen = screen;
-    // A form starts on its first field.
-    state.selected = screen === 'library' ? 0 : -1;
+    // A form starts on its first field; the games come back with the card chosen before.
+    state.selected = screen === 'library' ? state.libraryChoice : -1;
     state.confirmDeletion = false;
     state.fields = {};
     if (screen !== 'account') state.accountNote = null;
@@ -706,6 +708,7 @@
   const kReportReasons = [['broken', 'Does not work'], ['offensive', 'Offensive content'], ['cheating', 'Cheating or scams'], ['other', 'Something else']];
 
   function openFeedback(card) {
+    state.libraryChoice = state.selected;
     state.feedbackGame = { id: card.id, title: card.title, feedbackEpoch: card.feedbackEpoch };
     state.feedbackNote = null;
     state.sentiment = null;
