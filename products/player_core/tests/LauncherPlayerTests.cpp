@@ -155,6 +155,24 @@ protected:
         return false;
     }
 
+    // Waits until the launcher's latest focus line names `control`: keys typed before the focus has
+    // moved would be routed to the control that had it.
+    bool waitForFocus(PlayerProcess& player, int start, const std::string& control) {
+        const std::string prefix = "launcher: focus ";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && player.running()) {
+            const std::string log = fileText(logOf(start));
+            const std::size_t at = log.rfind(prefix);
+            if (at != std::string::npos) {
+                const std::size_t from = at + prefix.size();
+                const std::size_t end = std::min(log.find(" | ", from), log.find('\n', from));
+                if (log.substr(from, end - from) == control) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // The launcher's and the game's lines and the player's warnings.
     std::string dump(int start) const {
         std::istringstream lines(fileText(logOf(start)));
@@ -177,11 +195,36 @@ std::size_t telemetryRequests(const FakeCloud& cloud) {
     return count;
 }
 
+// The telemetry files the player keeps to send later, anywhere under its state.
+std::vector<std::string> keptTelemetry(const fs::path& state) {
+    std::vector<std::string> kept;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(state, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (error) break;
+        const std::string name = it->path().filename().string();
+        if (it->path().parent_path().filename() == "telemetry" &&
+            (name.rfind("queue-", 0) == 0 || name.rfind("guest-queue-", 0) == 0 ||
+             name.rfind("client-events-queue-", 0) == 0 || name.rfind("native-events.jsonl", 0) == 0))
+            kept.push_back(name);
+    }
+    return kept;
+}
+
 TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     FakeCloud cloud;
     cloud.addAccount({{"email", "ada@example.test"}, {"password", "pw-ada-1234"}});
     root_ = stageRuntime(cloud.scratch());
-    // Telemetry is left on: only the player's choice may let anything go.
+    // Telemetry is left on: only the player's choice may let anything go. A start closed without
+    // an answer sends nothing and keeps nothing to send later.
+    {
+        auto unanswered = start(0, {"TOVARIN_CLOUD_BASE_URL=" + cloud.origin()});
+        ASSERT_TRUE(waitForLine(*unanswered, 0, "launcher: asking about telemetry and device reports")) << dump(0);
+        ASSERT_TRUE(waitForLine(*unanswered, 0, "Device report waits for the player's choice")) << dump(0);
+        EXPECT_TRUE(unanswered->stop(std::chrono::seconds(30)));
+        EXPECT_EQ(telemetryRequests(cloud), 0u) << "sent before the player chose";
+        EXPECT_EQ(keptTelemetry(root_ / "state"), std::vector<std::string>{}) << "kept to send before the player chose";
+    }
     auto player = start(1, {"TOVARIN_CLOUD_BASE_URL=" + cloud.origin()});
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: asking about telemetry and device reports")) << dump(1);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
@@ -202,19 +245,23 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     keyboard.key(XK_Next);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen account")) << dump(1);
     shoot("3-account-signed-out");
+    ASSERT_TRUE(waitForFocus(*player, 1, "email")) << dump(1);
     keyboard.type("ada@example.test");
     keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
     keyboard.type("pw-wrong");
     keyboard.key(XK_Return); // from the password field to the button
     keyboard.key(XK_Return);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in refused Email or password is incorrect")) << dump(1);
     shoot("4-account-refused");
     // Back to the password field, which the refusal cleared.
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
     keyboard.key(XK_Up);
+    ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
     keyboard.type("pw-ada-1234");
     keyboard.key(XK_Down);
     keyboard.key(XK_Return);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in ok")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in ok")) << dump(1) << cloud.lastRequest("/api/auth/login").dump();
     EXPECT_EQ(cloud.state()["sessions"], 1);
     shoot("5-account-signed-in");
     // Feedback on the first game while signed in: "I like it", a comment, send.
@@ -222,11 +269,14 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen library")) << dump(1);
     keyboard.key(XK_f);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen feedback comet-run")) << dump(1);
+    ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
     keyboard.key(XK_Up); // from the comment field to the second and then the first answer
     keyboard.key(XK_Up);
+    ASSERT_TRUE(waitForFocus(*player, 1, "I like it")) << dump(1);
     keyboard.key(XK_Return);
     keyboard.key(XK_Down);
     keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
     keyboard.type("fun");
     keyboard.key(XK_Down);
     keyboard.key(XK_Return);

@@ -19,6 +19,7 @@
     screen: 'library',
     selected: 0,
     libraryChoice: 0,
+    focusName: null,
     launching: false,
     cards: [],
     installedIds: new Set(),
@@ -801,6 +802,11 @@
     const chosen = list[state.selected];
     if (chosen.focus) chosen.focus();
     chosen.scrollIntoView({ block: 'nearest' });
+    const name = chosen.tagName === 'INPUT' ? chosen.getAttribute('name') : chosen.textContent;
+    if (name !== state.focusName) {
+      state.focusName = name;
+      log('focus ' + name);
+    }
   }
 
   // Re-reads the player's state; the screen is drawn again only when what it shows changed.
