@@ -223,7 +223,8 @@ target_compile_definitions(player_core_launcher_player_tests PRIVATE
   TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
   TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
   PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
-  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content")
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
+  TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py")
 add_dependencies(player_core_launcher_player_tests tovarin-player)
 
 # The performance overlay fed by a real game in a real game host under a private X server on

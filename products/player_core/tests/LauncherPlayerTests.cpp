@@ -155,6 +155,19 @@ protected:
         return false;
     }
 
+    // Waits for the `count`th log line holding `text`.
+    bool waitForCount(PlayerProcess& player, int start, const std::string& text, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && player.running()) {
+            const std::string log = fileText(logOf(start));
+            std::size_t seen = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++seen;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // Waits until the launcher's latest focus line names `control`: keys typed before the focus has
     // moved would be routed to the control that had it.
     bool waitForFocus(PlayerProcess& player, int start, const std::string& control) {
@@ -251,6 +264,7 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
     keyboard.type("pw-wrong");
     keyboard.key(XK_Return); // from the password field to the button
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
     keyboard.key(XK_Return);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in refused Email or password is incorrect")) << dump(1);
     shoot("4-account-refused");
@@ -260,13 +274,16 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
     keyboard.type("pw-ada-1234");
     keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
     keyboard.key(XK_Return);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in ok")) << dump(1) << cloud.lastRequest("/api/auth/login").dump();
     EXPECT_EQ(cloud.state()["sessions"], 1);
     shoot("5-account-signed-in");
-    // Feedback on the first game while signed in: "I like it", a comment, send.
+    // Feedback on the first game while signed in: "I like it", a comment, send. Each key waits
+    // for the screen or focus the one before it gave.
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign out")) << dump(1);
     keyboard.key(XK_Escape);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen library")) << dump(1);
+    ASSERT_TRUE(waitForCount(*player, 1, "launcher: screen library", 2)) << dump(1);
     keyboard.key(XK_f);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen feedback comet-run")) << dump(1);
     ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
@@ -274,11 +291,13 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     keyboard.key(XK_Up);
     ASSERT_TRUE(waitForFocus(*player, 1, "I like it")) << dump(1);
     keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sentiment positive")) << dump(1);
     keyboard.key(XK_Down);
     keyboard.key(XK_Down);
     ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
     keyboard.type("fun");
     keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "Send feedback")) << dump(1);
     keyboard.key(XK_Return);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: feedback ok")) << dump(1);
     shoot("5b-feedback-sent");
@@ -288,11 +307,14 @@ TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
     EXPECT_EQ(sent[0]["body"]["gameId"], "comet-run");
     EXPECT_EQ(sent[0]["body"]["sentiment"], "positive");
     EXPECT_EQ(sent[0]["body"]["comment"], "fun");
+    ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
     keyboard.key(XK_Next);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen account")) << dump(1);
+    ASSERT_TRUE(waitForCount(*player, 1, "launcher: screen account", 2)) << dump(1);
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign out")) << dump(1);
     keyboard.key(XK_Return); // the first button of the signed-in screen: sign out
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-out ok")) << dump(1);
     EXPECT_EQ(cloud.state()["sessions"], 0);
+    ASSERT_TRUE(waitForFocus(*player, 1, "email")) << dump(1);
     keyboard.key(XK_Next);
     ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen settings")) << dump(1);
     shoot("6-settings");
@@ -414,6 +436,61 @@ TEST_F(ShippedLauncher, InstallsWithProgressPlaysAndUninstallsAStoreGameByKeyboa
         return false;
     };
     EXPECT_FALSE(treeLeft()) << "the release's tree is still in the store";
+}
+
+// A web game folder published by the publishing tool, with its card and art, found in the store
+// by a player that trusts the key the tool printed, installed and played by keyboard.
+TEST_F(ShippedLauncher, APublishedWebFolderIsInstalledFromTheStoreAndPlayed) {
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "web-game";
+    writeText(folder / "tovarin-game.json",
+              R"({"id": "web-game", "title": "Web Game", "version": "1.0.0", "description": "From a folder.",
+                  "card": {"poster": "art/poster.webp", "hero": "art/hero.webp", "tagline": "Published from a web folder."}})");
+    writeText(folder / "art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+    writeText(folder / "art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+    writeText(folder / "index.html", "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"UTF-8\">\n  <title>Web Game</title>\n"
+                                     "</head>\n<body>\n  <canvas id=\"screen\" width=\"16\" height=\"16\"></canvas>\n"
+                                     "  <script src=\"play.js\"></script>\n</body>\n</html>\n");
+    writeText(folder / "play.js", R"JS(const context = document.getElementById('screen').getContext('2d');
+let frames = 0;
+const frame = () => {
+  frames += 1;
+  context.fillStyle = 'rgb(40, 80, 160)';
+  context.fillRect(0, 0, 16, 16);
+  if (frames < 30) {
+    requestAnimationFrame(frame);
+    return;
+  }
+  console.log('ota-game: published game played');
+};
+requestAnimationFrame(frame);
+)JS");
+    const net_testing::CommandResult published = net_testing::runCommand(
+        {"python3", TOVARIN_PUBLISH_TOOL, folder.string(), "--site", origin.originRoot().string(), "--key",
+         (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl()});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    std::istringstream lines(published.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("TOVARIN_GAMES_")) env.push_back(line);
+    ASSERT_EQ(env.size(), 4u) << published.output;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game web-game offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("12-published-game-in-the-store");
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install web-game accepted")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game web-game installed")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "ota-game: published game played")) << dump(1);
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
 }
 
 } // namespace

@@ -721,13 +721,19 @@
     log('screen feedback ' + card.id);
   }
 
+  function chooseSentiment(sentiment) {
+    state.sentiment = sentiment;
+    render();
+    log('sentiment ' + sentiment);
+  }
+
   function renderFeedback(screen) {
     const game = state.feedbackGame;
     screen.appendChild(h('h2', { className: 'title', text: 'Feedback on ' + game.title }));
     if (has('submitFeedback')) {
       screen.appendChild(h('div', { className: 'tabs' }, [
-        button('I like it', () => { state.sentiment = 'positive'; render(); }, state.sentiment === 'positive' ? 'current' : ''),
-        button('I don\'t like it', () => { state.sentiment = 'negative'; render(); }, state.sentiment === 'negative' ? 'current' : ''),
+        button('I like it', () => chooseSentiment('positive'), state.sentiment === 'positive' ? 'current' : ''),
+        button('I don\'t like it', () => chooseSentiment('negative'), state.sentiment === 'negative' ? 'current' : ''),
       ]));
       screen.appendChild(field('comment', 'Comment (optional)'));
       screen.appendChild(h('div', { className: 'actions' }, [button('Send feedback', () => {
