@@ -1,6 +1,8 @@
 // The built-in content as staged beside the executable: the content set loads in launcher mode
-// with the two library games, the launcher script lists them and launches by mouse and keyboard in
-// a realm with the DOM and the launcher module, shows why the last game ended, and the two games
+// with the two library games; in a realm with the DOM and the launcher module, over a player the
+// test stands in for, the launcher lists the library and the store, installs, cancels, updates and
+// uninstalls with the states in words, runs the account, first-run choice, settings, feedback and
+// update screens by mouse, keyboard and gamepad, and shows why the last game ended; the two games
 // boot and run their loops without script errors.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
