@@ -14,3 +14,12 @@ for (const bad of [NaN, Infinity, -Infinity]) {
 attempt('getImageData large', () => ctx.getImageData(1e10, 0, 1, 1).width);
 attempt('putImageData fraction', () => ctx.putImageData(patch, 2.7, -0.5));
 pixels(ctx, [0, 0], [2, 0], [3, 0]);
+//# case line-width-beyond-the-coordinate-budget
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.strokeStyle = 'rgb(0, 0, 200)';
+ctx.lineWidth = 1e9;
+ctx.beginPath();
+ctx.moveTo(6, 10);
+ctx.lineTo(12, 10);
+attempt('stroke', () => ctx.stroke());
+pixels(ctx, [8, 1], [8, 18], [3, 10], [15, 10]);
