@@ -528,7 +528,11 @@ DecodedAudio resample(const DecodedAudio& in, double targetRate, const std::atom
     const auto rational = rationalRatio(in.sampleRate, targetRate);
     const auto frames = static_cast<std::int64_t>(in.frames);
 
-    if (rational && rational->first <= kMaxPhases) {
+    // The phases' weights take at most 2^21 doubles (16 MiB).
+    const bool phased = rational && rational->first <= kMaxPhases &&
+                        rational->first * (2 * kHalf * std::max(rational->first, rational->second) / rational->first + 6) <=
+                            (std::uint64_t{1} << 21);
+    if (phased) {
         const auto L = static_cast<std::int64_t>(rational->first);
         const auto M = static_cast<std::int64_t>(rational->second);
         // Output i sits at q + r/L with i·M = q·L + r. Phase r reads frames q + j for j in

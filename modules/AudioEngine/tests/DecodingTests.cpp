@@ -213,8 +213,8 @@ std::vector<float> directResample(const std::vector<float>& in, double from, dou
 }
 
 // Full-scale noise through every kind of rate pair: integer rates (the precomputed phases), rates
-// whose ratio has too many phases and a fractional rate (the finely sampled kernel); the long
-// inputs are resampled in runs by several threads.
+// whose ratio has too many phases or too many taps and a fractional rate (the finely sampled
+// kernel); the long inputs are resampled in runs by several threads.
 TEST(DecodeResampling, TheTablesGiveTheDirectWindowedSinc) {
     const struct {
         double from;
@@ -225,7 +225,7 @@ TEST(DecodeResampling, TheTablesGiveTheDirectWindowedSinc) {
         {44100, 48000, 3001, 1e-6},  {22050, 48000, 3001, 1e-6},   {8000, 48000, 3001, 1e-6},
         {48000, 44100, 3001, 1e-6},  {96000, 44100, 3001, 1e-6},   {48000, 8000, 3001, 1e-6},
         {44101, 48000, 3001, 1e-5},  {44100, 48000.5, 3001, 1e-5}, {44100, 48000, 200003, 1e-6},
-        {44101, 48000, 140001, 1e-5},
+        {44101, 48000, 140001, 1e-5}, {384000, 3001, 9001, 1e-5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
