@@ -205,7 +205,10 @@ target_compile_definitions(player_core_ota_player_tests PRIVATE
   TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
   PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
-  OTA_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/ota-launcher")
+  OTA_LAUNCHER_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/ota-launcher"
+  TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py"
+  TOVARIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  TOVARIN_DEPS_DIR="${TOVARIN_DEPS_DIR}")
 add_dependencies(player_core_ota_player_tests tovarin-player)
 
 # The performance overlay fed by a real game in a real game host under a private X server on

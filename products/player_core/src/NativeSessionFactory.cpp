@@ -15,6 +15,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 
 #include "tovarin/config/Config.h"
+#include "tovarin/ota_delivery/OtaBundleLease.h"
 
 #include <spdlog/spdlog.h>
 
@@ -480,6 +481,8 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
         return os::Unexpected(std::move(contentSource).error());
     }
     NativeGameSessionConfig config;
+    // Another player process sharing the delivery state must not remove the tree while it plays.
+    config.bundleLease = ota_delivery::OtaBundleLease::take(context_.playerStateRoot, bundle->artifactIdentity());
     config.contentSource = std::move(*contentSource);
     config.label = context_.productDisplayName;
     config.stateRoot = context_.playerStateRoot;
