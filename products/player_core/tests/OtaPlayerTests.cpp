@@ -403,29 +403,14 @@ TEST_F(OtaPlayer, PlaysAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
     ASSERT_NE(setup.find(integrityKey), std::string::npos);
     const std::size_t integrityAt = setup.find(integrityKey) + integrityKey.size();
     const std::string integrity = setup.substr(integrityAt, setup.find('\n', integrityAt) - integrityAt);
-    writeText(folder / "tovarin-game.json",
-              R"({"id": "web-game", "title": "Web Game", "version": "1.0.0", "description": "From a folder.",
-                  "packages": [{"name": "jolt-physics", "version": "1.1.0", "integrity": ")" +
-                  integrity + R"(", "typings": "node_modules/jolt-physics/dist/types.d.ts"}]})");
-    writeText(folder / "index.html", "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"UTF-8\">\n  <title>Web Game</title>\n"
-                                     "</head>\n<body>\n  <canvas id=\"screen\" width=\"16\" height=\"16\"></canvas>\n"
-                                     "  <script src=\"colour.js\"></script>\n  <script src=\"play.js\"></script>\n"
-                                     "</body>\n</html>\n");
-    writeText(folder / "colour.js", "var colour = 'rgb(40, 80, 160)';\n");
-    writeText(folder / "play.js", R"JS(const context = document.getElementById('screen').getContext('2d');
-let frames = 0;
-const frame = () => {
-  frames += 1;
-  context.fillStyle = colour;
-  context.fillRect(0, 0, 16, 16);
-  if (frames < 30) {
-    requestAnimationFrame(frame);
-    return;
-  }
-  console.log('ota-game: published pixel ' + Array.from(context.getImageData(4, 4, 1, 1).data).join(','));
-};
-requestAnimationFrame(frame);
-)JS");
+    // The example game of the bundle documentation, as a developer would publish it, here also
+    // declaring the physics package.
+    fs::copy(fs::path(TOVARIN_SOURCE_DIR) / "docs" / "example-game", folder, fs::copy_options::recursive);
+    nlohmann::json descriptor = nlohmann::json::parse(fileText(folder / "tovarin-game.json"));
+    descriptor["packages"] = nlohmann::json::array({{{"name", "jolt-physics"}, {"version", "1.1.0"},
+                                                     {"integrity", integrity},
+                                                     {"typings", "node_modules/jolt-physics/dist/types.d.ts"}}});
+    writeText(folder / "tovarin-game.json", descriptor.dump());
     const net_testing::CommandResult published = net_testing::runCommand(
         {"python3", TOVARIN_PUBLISH_TOOL, folder.string(), "--site", origin_->originRoot().string(), "--key", (origin_->root() / "dev.pem").string(),
          "--base-url", origin_->baseUrl()});
