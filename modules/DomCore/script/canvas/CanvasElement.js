@@ -3,8 +3,8 @@
 // context, and toDataURL / toBlob serialise its pixels.
 function canvasEncodingOf(type, quality) {
   const lowered = type === undefined ? 'image/png' : asciiLower(webIdlDomString(type));
-  const mime = lowered === 'image/jpeg' ? 'image/jpeg' : 'image/png';
-  const q = typeof quality === 'number' && quality >= 0 && quality <= 1 ? quality : 0.92;
+  const mime = lowered === 'image/jpeg' || lowered === 'image/webp' ? lowered : 'image/png';
+  const q = typeof quality === 'number' && quality >= 0 && quality <= 1 ? quality : mime === 'image/webp' ? 0.8 : 0.92;
   return { __proto__: null, mime, quality: q };
 }
 function canvasContextSettings(options) {
