@@ -118,6 +118,7 @@ constexpr NativeEntry kNatives[] = {
     {"canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", 5, NativeKind::Unavailable},
     {"canvasRasterText", "domCoreCanvasRasterText", 6, NativeKind::Unavailable},
     {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, NativeKind::Unavailable},
+    {"canvasRasterBitmap", "domCoreCanvasRasterBitmap", 5, NativeKind::Unavailable},
     {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, NativeKind::Unavailable},
     {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", 2, NativeKind::Unavailable},
     {"svgRasterStore", "domCoreSvgRasterStore", 5, NativeKind::Unavailable},
@@ -157,7 +158,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 75);
+static_assert(std::size(kNatives) == 76);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -509,8 +510,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
                 "canvasRasterResize", "canvasRasterFill", "canvasRasterClear", "canvasRasterClearBounds",
                 "canvasRasterStroke", "canvasRasterDraw", "canvasRasterDrawImage", "canvasRasterPut",
                 "canvasRasterGet", "canvasRasterFillPath", "canvasRasterStrokePath", "canvasRasterDrawScaled",
-                "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterDataUrl",
-                "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata", "svgImageVariantStore",
+                "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterBitmap",
+                "canvasRasterDataUrl", "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata", "svgImageVariantStore",
                 "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease", "imageRegister",
                 "imageRelease", "imageSweep"});
     set("imageRequestDeadline", true);

@@ -163,15 +163,15 @@ function canvasSurfaceOfSource(value) {
   const state = stateOf(value);
   return htmlTagIs(state, 'canvas') ? canvasSurfaceFor(state) : null;
 }
-// A promise of the PNG bytes of a canvas's pixels (createImageBitmap of a canvas).
-function canvasEncodedPixels(surface) {
+// A bitmap holding a copy of the canvas's pixels: {bitmap, width, height}.
+function canvasBitmapPixels(surface, prototype) {
   const width = canvasWidthOf(surface);
   const height = canvasHeightOf(surface);
   if (width === 0 || height === 0) {
     throw domException('InvalidStateError', 'The image argument is a canvas element with a width or height of 0.');
   }
   const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : surface.identity;
-  return FunctionCall(canvasRasterEncodePngNative, native, identity, surface.handle, width, height);
+  return FunctionCall(canvasRasterBitmapNative, native, identity, surface.handle, width, height, prototype);
 }
 
 // OffscreenCanvas: a canvas surface without an element, for 2D drawing off the document. Its

@@ -91,8 +91,8 @@ function imageBitmapFrom(image) {
   }
   const canvasSurface = canvasSurfaceOfSource(image);
   if (canvasSurface !== null) {
-    // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
-    return imageBitmapThen(canvasEncodedPixels(canvasSurface), decodedImageBitmap);
+    // The canvas's pixels are copied into the bitmap.
+    return adoptImageBitmap(canvasBitmapPixels(canvasSurface, ImageBitmapInterface.prototype));
   }
   if (isBlob(image)) {
     return imageBitmapThen(FunctionCall(blobArrayBuffer, image), decodedImageBitmap);

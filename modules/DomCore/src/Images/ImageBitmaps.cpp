@@ -158,6 +158,14 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotSource(Realm& realm, R
 } // namespace
 
 
+ValueHandle imageBitmapOf(Realm& realm, RealmControl& control, std::shared_ptr<const image_loader::DecodedImage> image,
+                          const ValueHandle& prototype) {
+    releaseCollectedBitmaps(realm, control);
+    const image_loader::DecodedImage& pixels = *image;
+    const ValueHandle wrapper = makeBitmap(realm, control, image, prototype);
+    return bitmapResult(realm, wrapper, pixels);
+}
+
 std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(Realm& realm, RealmControl& control,
                                                                     const ValueHandle& value) {
     const auto id = bitmapId(realm, value);

@@ -288,6 +288,24 @@ TEST(DomImages, AnSvgThatDoesNotFitTheBudgetFailsItsImageAndNotThePage) {
     }
 }
 
+TEST(DomImageBitmaps, ACanvasBitmapIsACopyOfItsPixelsAtTheCall) {
+    // Drawn back, the bitmap gives the canvas's own getImageData, translucent texels included, and
+    // keeps them after the canvas is cleared.
+    ImageRealm realm;
+    const nlohmann::json log = realm.run(
+        "const c = document.createElement('canvas'); c.width = 3; c.height = 2;\n"
+        "const x = c.getContext('2d'); x.fillStyle = 'rgba(200, 100, 50, 0.5)'; x.fillRect(0, 0, 2, 2);\n"
+        "x.fillStyle = 'rgb(10, 20, 250)'; x.fillRect(2, 1, 1, 1);\n"
+        "const before = Array.from(x.getImageData(0, 0, 3, 2).data).join();\n"
+        "const b = await createImageBitmap(c);\n"
+        "x.clearRect(0, 0, 3, 2);\n"
+        "const d = document.createElement('canvas'); d.width = 3; d.height = 2;\n"
+        "const y = d.getContext('2d'); y.drawImage(b, 0, 0);\n"
+        "log(b.width, b.height, Array.from(y.getImageData(0, 0, 3, 2).data).join() === before, before);");
+    ASSERT_EQ(log.size(), 1U) << log.dump();
+    EXPECT_EQ(log[0].get<std::string>().substr(0, 11), "3 2 true 20") << log.dump();
+}
+
 TEST(DomImages, ALoadStillPendingAtItsThirtySecondDeadlineFails) {
     // The realm's timers read a clock the test moves; the resolver holds one URL until released.
     const auto start = std::chrono::steady_clock::now();
