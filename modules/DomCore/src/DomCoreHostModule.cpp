@@ -94,6 +94,7 @@ constexpr NativeEntry kNatives[] = {
     {"imageBitmapSnapshot", "domCoreImageBitmapSnapshot", 2, NativeKind::Image},
     {"imageBitmapDecode", "domCoreImageBitmapDecode", 2, NativeKind::Image},
     {"imageBitmapClose", "domCoreImageBitmapClose", 1, NativeKind::Image},
+    {"imageBitmapTransform", "domCoreImageBitmapTransform", 8, NativeKind::Image},
     {"backgroundImageReference", "domCoreBackgroundImageReference", 2, NativeKind::Image},
     {"backgroundImageAcquire", "domCoreBackgroundImageAcquire", 1, NativeKind::Image},
     {"cursorApply", "domCoreCursorApply", 2, NativeKind::Image},
@@ -158,7 +159,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 76);
+static_assert(std::size(kNatives) == 77);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -511,14 +512,14 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
                 "canvasRasterStroke", "canvasRasterDraw", "canvasRasterDrawImage", "canvasRasterPut",
                 "canvasRasterGet", "canvasRasterFillPath", "canvasRasterStrokePath", "canvasRasterDrawScaled",
                 "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterBitmap",
-                "canvasRasterDataUrl", "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata", "svgImageVariantStore",
-                "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease", "imageRegister",
-                "imageRelease", "imageSweep"});
+                "canvasRasterDataUrl", "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata",
+                "svgImageVariantStore", "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease",
+                "imageRegister", "imageRelease", "imageSweep"});
     set("imageRequestDeadline", true);
     set("privateSvgImageSources", options_.privateSvgImageSources);
     setNatives({"imageLoad", "imageCancel", "imageAttachment", "backgroundImageReference", "imageBitmapDecode",
-                "imageBitmapSnapshot", "imageBitmapClose", "backgroundImageAcquire", "cursorApply",
-                "reportUnsupportedCss", "pointerLockRequest", "pointerLockExit", "pointerLockSettle",
+                "imageBitmapSnapshot", "imageBitmapClose", "imageBitmapTransform", "backgroundImageAcquire",
+                "cursorApply", "reportUnsupportedCss", "pointerLockRequest", "pointerLockExit", "pointerLockSettle",
                 "clipboardRequest"});
     set("primaryShortcut", options_.primaryShortcutMeta ? "meta" : "control");
     setNatives({"textInputFocusChanged", "textInputEditMenuRequested"});

@@ -19,8 +19,8 @@ namespace tovarin::dom_core::detail {
 
 struct RealmControl;
 
-// The native of `member` (imageBitmapSnapshot, imageBitmapDecode, imageBitmapClose); nothing for
-// any other member.
+// The native of `member` (imageBitmapSnapshot, imageBitmapDecode, imageBitmapClose,
+// imageBitmapTransform); nothing for any other member.
 std::optional<js_runtime::NativeValue> imageBitmapNative(std::string_view member,
                                                          const std::weak_ptr<RealmControl>& weak,
                                                          const js_runtime::CallFrame& frame);
