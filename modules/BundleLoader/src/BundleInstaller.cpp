@@ -207,7 +207,8 @@ bool moveAsideIntoStaging(const std::filesystem::path& bundles, const std::files
     fail(Code::ioFailure, entry, "Failed to allocate a unique name to move an installed bundle aside");
 }
 
-void removeStaleStagingDirectories(const std::filesystem::path& stagingRoot) {
+std::size_t removeStaleStagingDirectories(const std::filesystem::path& stagingRoot) {
+    std::size_t removed = 0;
     std::error_code error;
     for (std::filesystem::directory_iterator it(stagingRoot, error), end; !error && it != end;
          it.increment(error)) {
@@ -225,9 +226,10 @@ void removeStaleStagingDirectories(const std::filesystem::path& stagingRoot) {
         }
         if (!numeric || pid <= 0 || pid == ::getpid())
             continue;
-        if (::kill(pid, 0) != 0 && errno == ESRCH)
-            (void)os::removeTree(it->path());
+        if (::kill(pid, 0) != 0 && errno == ESRCH && os::removeTree(it->path()))
+            ++removed;
     }
+    return removed;
 }
 
 } // namespace
@@ -1001,6 +1003,14 @@ os::Expected<bool, BundleInstallError> BundleInstaller::uninstall(std::string_vi
             return false;
         return moveAsideIntoStaging(m_impl->bundlesRoot(), path);
     });
+}
+
+std::size_t BundleInstaller::removeAbandonedStaging() const {
+    const std::filesystem::path stagingRoot = m_impl->bundlesRoot() / ".staging";
+    std::error_code error;
+    if (!std::filesystem::is_directory(stagingRoot, error))
+        return 0;
+    return removeStaleStagingDirectories(stagingRoot);
 }
 
 std::filesystem::path BundleInstaller::installedPath(std::string_view identity) const {

@@ -95,6 +95,10 @@ TEST(RealmTimerTest, ScriptsSeeTheBrowserOrderOfTimersFramesAndMicrotasks) {
         {"extra arguments are passed on and this is undefined",
          "setTimeout(function (a, b) { 'use strict'; log.push(String(this), a, b, arguments.length); }, 0, 1, 'x');",
          {0}, "undefined 1 x 2 |"},
+        {"extra arguments are ignored and detached functions work, as callers such as mithril pass them",
+         "const raf = requestAnimationFrame; raf(() => log.push('r'), 0);"
+         "const queue = queueMicrotask; queue(() => log.push('q'), 1, 2);",
+         {16}, "q r |"},
         {"a missing, undefined, negative or NaN delay is due at once",
          "for (const d of [undefined, -5, NaN]) setTimeout(() => log.push(String(d)), d);"
          "setTimeout(() => log.push('none'));",
@@ -155,9 +159,7 @@ TEST(RealmTimerTest, BadArgumentsThrowAndScheduleNothing) {
         {"setTimeout(() => log.push(1), null)", "Error: Timer delay must be numeric"},
         {"setTimeout(() => log.push(1), '10')", "Error: Timer delay must be numeric"},
         {"setInterval(() => log.push(1), true)", "Error: Timer delay must be numeric"},
-        {"requestAnimationFrame(() => log.push(1), 1)", "Error: Animation-frame callback must be a function"},
         {"requestAnimationFrame()", "Error: Animation-frame callback must be a function"},
-        {"queueMicrotask(() => log.push(1), () => {})", "Error: Microtask callback must be a function"},
         {"queueMicrotask(1)", "Error: Microtask callback must be a function"},
     };
     LoopTestRuntime runtime;

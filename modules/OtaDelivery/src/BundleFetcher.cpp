@@ -240,11 +240,14 @@ void BundleFetcherImpl::run() {
             switch (work) {
             case Work::Uninstall:
                 runUninstall(id);
+                reclaimOrphanedTrees();
                 remeasure();
                 notifyOwner();
                 break;
             case Work::Refresh:
                 runChannelRefresh();
+                // Trees kept while another process played them go once nobody does.
+                reclaimOrphanedTrees();
                 {
                     std::lock_guard lock(mutex);
                     refreshing = false;

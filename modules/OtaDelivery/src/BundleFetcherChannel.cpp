@@ -15,8 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kChannelBodyBytes = 8'388'608;
-constexpr std::uint64_t kChannelCacheBytes = 8'392'704;
 
 std::string sha256Text(std::string_view text) {
     return os::sha256(std::as_bytes(std::span(text.data(), text.size())));
@@ -132,7 +130,8 @@ os::Expected<OtaChannelManifest, ChannelFailure> BundleFetcherImpl::fetchChannel
         cache["envelope"] = envelope;
         cache["fetchedAtSeconds"] = now();
         cache["keyId"] = envelope["keyId"];
-        if (!os::writeTextFileAtomically(channelCachePath(), cache.dump()))
+        const std::string cacheText = cache.dump();
+        if (cacheText.size() > kChannelCacheBytes || !os::writeTextFileAtomically(channelCachePath(), cacheText))
             return fail(OtaInstallErrorCode::Unknown, "Could not cache the signed channel.");
         step("channel-cached");
         index.recordChannelCounter(binding, manifest.channelCounter);

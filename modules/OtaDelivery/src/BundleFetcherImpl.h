@@ -30,6 +30,11 @@ namespace tovarin::ota_delivery {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The channel document is read whole by the same reader as any signed document, so its download
+// takes what that reader takes; the cached copy adds the binding it was fetched under.
+inline constexpr std::uint64_t kChannelBodyBytes = kMaxSignedDocumentBytes;
+inline constexpr std::uint64_t kChannelCacheBytes = kChannelBodyBytes + 65'536;
+
 enum InstallPhase : int { Queued = 0, Preparing = 1, Downloading = 2, Installing = 3, Installed = 4, Failed = 5 };
 
 struct RecoveryRetry {
@@ -223,7 +228,10 @@ public:
     void dropRetainedReleases(OtaInstalledIndex& index, const std::vector<OtaRetainedRelease>& releases);
     void reclaimOrphanedTrees();
     std::set<std::string> cachedArtRootsUnderLock(const OtaInstalledIndex& index, std::string_view binding) const;
-    bool identityInUse(const OtaInstalledIndex& index, std::string_view identity) const;
+    // Named by the installed records, the carried launcher or this process's live identities.
+    bool identityRooted(const OtaInstalledIndex& index, std::string_view identity) const;
+    // Held by a lease of any process sharing the state root.
+    bool identityLeased(std::string_view identity) const;
 
     BundleFetcherOptions options;
     OtaContentStore contentStore;

@@ -390,7 +390,7 @@ void BundleFetcherImpl::recordOrphanAfterFailedPublication(const std::string& id
         std::lock_guard guard(mutex);
         mergeAuthorization(index, authorizationIndex);
     }
-    if (identityInUse(index, identity)) return;
+    if (identityRooted(index, identity)) return;
     index.recordOrphanedIdentity(identity);
     if (!index.save(installedIndexPath)) {
         spdlog::warn("Could not record an unpublished bundle tree | identity={}", identity);

@@ -1,6 +1,8 @@
 #include "BundleFetcherImpl.h"
 #include "StateFileText.h"
 
+#include "tovarin/ota_delivery/OtaBundleLease.h"
+
 #include "os/NativeFile.h"
 #include "os/ProcessIdentity.h"
 
@@ -14,7 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kChannelCacheBytes = 8'392'704;
 constexpr auto kSevenDays = std::chrono::seconds(604'800);
 
 bool isCount(const json& value) {
@@ -210,7 +211,11 @@ bool BundleFetcherImpl::removeWithRootsUnderLock(std::string_view digest, const 
     return removed && *removed;
 }
 
-bool BundleFetcherImpl::identityInUse(const OtaInstalledIndex& index, std::string_view identity) const {
+bool BundleFetcherImpl::identityLeased(std::string_view identity) const {
+    return otaBundleLeased(options.stateRoot, identity);
+}
+
+bool BundleFetcherImpl::identityRooted(const OtaInstalledIndex& index, std::string_view identity) const {
     for (const OtaInstalledGame& game : index.games) {
         if (game.artifactIdentity == identity || (game.previous && game.previous->artifactIdentity == identity))
             return true;
@@ -228,7 +233,7 @@ std::vector<std::string> BundleFetcherImpl::unrootedIdentities(const OtaInstalle
                                                                const std::vector<OtaRetainedRelease>& releases) const {
     std::vector<std::string> out;
     for (const OtaRetainedRelease& release : releases) {
-        if (identityInUse(index, release.artifactIdentity)) continue;
+        if (identityRooted(index, release.artifactIdentity)) continue;
         if (std::find(out.begin(), out.end(), release.artifactIdentity) == out.end())
             out.push_back(release.artifactIdentity);
     }
@@ -238,6 +243,11 @@ std::vector<std::string> BundleFetcherImpl::unrootedIdentities(const OtaInstalle
 void BundleFetcherImpl::dropRetainedReleases(OtaInstalledIndex& index, const std::vector<OtaRetainedRelease>& releases) {
     if (releases.empty()) return;
     for (const std::string& identity : unrootedIdentities(index, releases)) {
+        if (identityLeased(identity)) {
+            // Played by some process now: it stays recorded as orphaned and goes once released.
+            spdlog::info("Kept a removed bundle tree while it is in use | identity={}", identity);
+            continue;
+        }
         auto removed = installer->uninstall(identity);
         if (removed) {
             index.clearOrphanedIdentity(identity);
@@ -268,20 +278,25 @@ void BundleFetcherImpl::dropRetainedReleases(OtaInstalledIndex& index, const std
 void BundleFetcherImpl::reclaimOrphanedTrees() {
     auto lock = publicationLock(std::chrono::milliseconds(30'000));
     if (!lock) return;
+    // Trees an install or uninstall of an ended process had moved into the staging area.
+    std::size_t count = installer->removeAbandonedStaging();
+    auto report = [&count] {
+        if (count > 0) spdlog::info("Reclaimed {} bundle tree(s) an interrupted run left behind", count);
+    };
     auto loaded = loadOtaInstalledIndex(installedIndexPath);
-    if (!loaded || !loaded->has_value() || (*loaded)->orphanedIdentities.empty()) return;
+    if (!loaded || !loaded->has_value() || (*loaded)->orphanedIdentities.empty()) return report();
     OtaInstalledIndex merged = std::move(**loaded);
     {
         std::lock_guard guard(mutex);
         mergeAuthorization(merged, authorizationIndex);
     }
-    std::size_t count = 0;
     const std::vector<std::string> orphans = merged.orphanedIdentities;
     for (const std::string& identity : orphans) {
-        if (identityInUse(merged, identity)) {
+        if (identityRooted(merged, identity)) {
             merged.clearOrphanedIdentity(identity);
             continue;
         }
+        if (identityLeased(identity)) continue;
         auto removed = installer->uninstall(identity);
         if (removed) {
             merged.clearOrphanedIdentity(identity);
@@ -291,12 +306,11 @@ void BundleFetcherImpl::reclaimOrphanedTrees() {
                          removed.error().message);
         }
     }
-    if (!merged.save(installedIndexPath)) return;
-    {
+    if (merged.save(installedIndexPath)) {
         std::lock_guard guard(mutex);
         authorizationIndex = merged;
     }
-    if (count > 0) spdlog::info("Reclaimed {} bundle tree(s) an interrupted run left behind", count);
+    report();
 }
 
 void BundleFetcherImpl::sweepDownloadCache(bool publicationLockHeld) {
@@ -334,7 +348,10 @@ void BundleFetcherImpl::sweepStalePartials(const std::vector<std::string>& keepP
         const auto modified = fs::last_write_time(walk->path(), entryError);
         if (!entryError && nowTime - modified < kSevenDays) continue;
         auto lock = os::InterprocessLock::tryAcquire(partLockPathFor(digest));
-        if (lock && lock->has_value()) (void)os::removeFile(walk->path());
+        if (lock && lock->has_value()) {
+            (void)os::removeFile(walk->path());
+            (void)os::removeFile(partLockPathFor(digest));
+        }
     }
 }
 

@@ -111,21 +111,22 @@ Result<Opened> open(std::string_view text, const OtaVerificationContext& context
         }
     }
 
-    // Key ids are distinct across candidates, so each verifying candidate is one more signer.
+    // A signer is a public key: one key listed under two ids signs once.
     std::optional<std::string> verifiedKeyId;
-    std::size_t signers = 0;
+    std::set<std::vector<std::uint8_t>> signingKeys;
     const std::size_t needed = multi ? std::max<std::size_t>(requiredSigners, 1) : 1;
     for (const auto& [keyId, signature] : candidates) {
         for (const OtaTrustedKey& key : context.trustedKeys) {
             if (key.keyId != keyId || key.publicKey.size() != 32) continue;
             if (verifies(key, *payload, signature)) {
                 if (!verifiedKeyId) verifiedKeyId = keyId;
-                ++signers;
+                signingKeys.insert(key.publicKey);
                 break;
             }
         }
-        if (signers >= needed) break;
+        if (signingKeys.size() >= needed) break;
     }
+    const std::size_t signers = signingKeys.size();
     if (!verifiedKeyId) return bad(Code::BadSignature, "No trusted native signature verifies.");
     if (signers < needed) return bad(Code::BadSignature, "Too few trusted native signatures verify.");
 

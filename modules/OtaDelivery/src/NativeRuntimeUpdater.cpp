@@ -142,12 +142,40 @@ void NativeRuntimeUpdater::publish(NativeUpdateStatus status) {
     }
 }
 
+namespace {
+
+// The reason a failure without a message of its own gives.
+std::string_view failureReason(NativeUpdateError error) {
+    switch (error) {
+    case NativeUpdateError::Network:
+        return "The runtime update server could not be reached.";
+    case NativeUpdateError::InvalidFeed:
+        return "The runtime update feed is not valid.";
+    case NativeUpdateError::Rollback:
+        return "The runtime update feed is older than one already seen.";
+    case NativeUpdateError::Verification:
+        return "The runtime release could not be verified.";
+    case NativeUpdateError::InsufficientSpace:
+        return "There is not enough free space for the runtime update.";
+    case NativeUpdateError::Storage:
+        return "The runtime update files could not be read or written.";
+    case NativeUpdateError::Rejected:
+        return "The runtime release was refused by an earlier start.";
+    default:
+        return "The runtime update failed.";
+    }
+}
+
+} // namespace
+
 void NativeRuntimeUpdater::reportFailure(NativeUpdateError error, std::string_view message, std::source_location where) {
     NativeUpdateStatus status = this->status();
     status.state = NativeUpdateState::failed;
     status.error = error;
-    status.detail = fs::path(where.file_name()).filename().string() + ":" + std::to_string(where.line());
-    if (!message.empty()) status.detail += " " + std::string(message);
+    // The status carries the reason a person reads; where it arose goes to the log only.
+    status.detail = message.empty() ? std::string(failureReason(error)) : std::string(message);
+    spdlog::debug("Native update failed | error={} at={}:{} reason={}", static_cast<std::uint32_t>(error),
+                 fs::path(where.file_name()).filename().string(), where.line(), status.detail);
     publish(std::move(status));
 }
 
@@ -284,11 +312,11 @@ void NativeRuntimeUpdater::run(std::stop_token stop) {
 
         const std::string key = feedKey(options_);
         auto floor = native_state::feedFloor(root, key);
-        if (!floor) return reportFailure(NativeUpdateError::Storage, {});
+        if (!floor) return reportFailure(NativeUpdateError::Storage, "The runtime update state could not be read.");
         const auto feedText = native_state::fetchText(
             native_state::url(options_.cdnBaseUrl, "native/" + options_.channel + "/" + options_.platform + ".json"),
             stop, true);
-        if (!feedText) return reportFailure(NativeUpdateError::Network, {});
+        if (!feedText) return reportFailure(NativeUpdateError::Network, "The runtime update feed could not be fetched.");
         OtaVerificationContext feedContext;
         feedContext.trustedKeys = options_.trustedKeys;
         feedContext.minimumCounter = floor->feedCounter;
@@ -298,7 +326,7 @@ void NativeRuntimeUpdater::run(std::stop_token stop) {
         if (!feed) {
             return reportFailure(feed.error().code == OtaManifestErrorCode::RolledBack ? NativeUpdateError::Rollback
                                                                                        : NativeUpdateError::InvalidFeed,
-                                 {});
+                                 feed.error().message);
         }
         auto recorded = native_state::recordFeedFloor(root, key, feed->feedCounter, feed->minimumReleaseCounter);
         if (recorded && !*recorded) return reportFailure(NativeUpdateError::Rollback, {});
@@ -306,10 +334,10 @@ void NativeRuntimeUpdater::run(std::stop_token stop) {
         base.releaseFloor = feed->minimumReleaseCounter;
         base.floorBlocksGames = options_.runningReleaseCounter < base.releaseFloor;
         publish(base);
-        if (!recorded) return reportFailure(NativeUpdateError::Storage, {});
+        if (!recorded) return reportFailure(NativeUpdateError::Storage, "The runtime update state could not be written.");
 
         auto bootState = readBootState(root);
-        if (!bootState) return reportFailure(NativeUpdateError::Storage, {});
+        if (!bootState) return reportFailure(NativeUpdateError::Storage, "The runtime boot state could not be read.");
         const std::vector<std::string>& rejected = bootState->rejected;
 
         std::set<std::string> trusted;
@@ -324,16 +352,21 @@ void NativeRuntimeUpdater::run(std::stop_token stop) {
             if (!trusted.contains(candidate->signerKeyId)) continue;
             const auto manifestText =
                 native_state::fetchText(native_state::url(options_.cdnBaseUrl, candidate->manifest), stop, false);
-            if (!manifestText) return reportFailure(NativeUpdateError::Network, {});
+            if (!manifestText)
+                return reportFailure(NativeUpdateError::Network, "A runtime release manifest could not be fetched.");
             const std::string digest =
                 os::sha256(std::as_bytes(std::span(manifestText->data(), manifestText->size())));
-            if (digest != candidate->manifestSha256) return reportFailure(NativeUpdateError::Verification, {});
+            if (digest != candidate->manifestSha256)
+                return reportFailure(NativeUpdateError::Verification,
+                                     "The runtime release manifest does not match the digest its feed names.");
             OtaVerificationContext manifestContext;
             manifestContext.trustedKeys = options_.trustedKeys;
             manifestContext.now = contextSeconds(options_);
             auto manifest = parseOtaNativeReleaseManifest(*manifestText, manifestContext);
-            if (!manifest || !matchesEntry(*manifest, *candidate, options_))
-                return reportFailure(NativeUpdateError::Verification, {});
+            if (!manifest) return reportFailure(NativeUpdateError::Verification, manifest.error().message);
+            if (!matchesEntry(*manifest, *candidate, options_))
+                return reportFailure(NativeUpdateError::Verification,
+                                     "The runtime release manifest does not match its feed entry.");
             const std::string recordPath = deliveryRecordPath(options_);
             const bool ours = std::any_of(manifest->files.begin(), manifest->files.end(), [&](const auto& file) {
                 return file.path == recordPath && file.bytes == record.size() && file.sha256 == recordDigest;
@@ -349,13 +382,14 @@ void NativeRuntimeUpdater::run(std::stop_token stop) {
             }
             return NativeCycle::stage(*this, *manifest, *manifestText, stop, base);
         }
-        if (metRejected) return reportFailure(NativeUpdateError::Rejected, {});
+        if (metRejected)
+            return reportFailure(NativeUpdateError::Rejected, "Every newer runtime release was refused by an earlier start.");
         NativeUpdateStatus upToDate = base;
         upToDate.state = NativeUpdateState::upToDate;
         publish(std::move(upToDate));
     } catch (const std::exception& error) {
         spdlog::error("Native updater failed | error={}", error.what());
-        reportFailure(NativeUpdateError::Storage, {});
+        reportFailure(NativeUpdateError::Storage, std::string("The runtime update stopped: ") + error.what());
     }
 }
 

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tovarin::ota_delivery {
@@ -71,6 +73,7 @@ struct Transfer {
     bool overflow = false;
     bool writeFailed = false;
     bool rangeNotSatisfiable = false;
+    bool rangeMisplaced = false; // a 206 whose bytes start neither where asked nor at 0
     std::uint32_t status = 0;
     std::uint64_t bytesWritten = 0;
     std::optional<net::HttpTransportError> transportError;
@@ -80,9 +83,43 @@ struct Transfer {
 
 bool success2xx(std::uint32_t status) { return status == 200 || status == 206; }
 
+// The first byte a "Content-Range: bytes FIRST-LAST/TOTAL" answer carries; nothing when the value
+// is not of that form.
+std::optional<std::uint64_t> contentRangeStart(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!value.starts_with("bytes")) return std::nullopt;
+    value.remove_prefix(5);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::uint64_t start = 0;
+    std::size_t digits = 0;
+    for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
+        if (start > (UINT64_MAX - 9) / 10) return std::nullopt;
+        start = start * 10 + static_cast<std::uint64_t>(value[digits] - '0');
+    }
+    if (digits == 0 || digits >= value.size() || value[digits] != '-') return std::nullopt;
+    return start;
+}
+
 bool refusedStatus(std::uint32_t status) {
     return status >= 400 && status <= 499 && status != 408 && status != 416 && status != 429;
 }
+
+// A finished downloader removes the lock file while it still holds it, so that none pile up; a
+// waiter that then takes the lock of the removed file must start over on the file now named.
+bool lockStillNamed(const os::InterprocessLock& lock, const fs::path& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(static_cast<int>(lock.descriptor()), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+struct HeldObjectLock {
+    std::optional<os::InterprocessLock> lock;
+    fs::path path;
+    ~HeldObjectLock() {
+        if (lock) (void)os::removeFile(path);
+    }
+};
 
 } // namespace
 
@@ -92,7 +129,7 @@ Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& 
     fs::create_directories(request.partPath.parent_path(), error);
     if (error) return failWith(OtaFileStreamError::WriteFailed);
 
-    std::optional<os::InterprocessLock> lock;
+    HeldObjectLock lock{std::nullopt, request.lockPath};
     if (!request.lockPath.empty()) {
         fs::create_directories(request.lockPath.parent_path(), error);
         if (error) return failWith(OtaFileStreamError::WriteFailed);
@@ -101,8 +138,14 @@ Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& 
             if (askCancelled(callbacks)) return failWith(OtaFileStreamError::Cancelled);
             auto attempt = os::InterprocessLock::tryAcquire(request.lockPath);
             if (!attempt) return failWith(OtaFileStreamError::WriteFailed);
+            if (attempt->has_value() && !lockStillNamed(**attempt, request.lockPath)) continue;
             if (attempt->has_value()) {
-                lock = std::move(**attempt);
+                lock.lock = std::move(**attempt);
+                // The downloader before may have finished it.
+                if (store.contains(request.sha256, request.size)) {
+                    callPresent(callbacks, request.size);
+                    return {};
+                }
                 break;
             }
             // Another downloader has it: perhaps it already finished.
@@ -161,14 +204,18 @@ Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& 
             std::lock_guard guard(transfer->mutex);
             transfer->headReceived = true;
             transfer->status = head.status;
+            std::optional<std::uint64_t> rangeStart;
             for (const auto& [name, value] : head.headers) {
-                if (name == "accept-ranges") {
-                    transfer->acceptsRanges = value.find("bytes") != std::string::npos;
-                    break;
-                }
+                if (name == "accept-ranges") transfer->acceptsRanges = value.find("bytes") != std::string::npos;
+                if (name == "content-range") rangeStart = contentRangeStart(value);
             }
-            if (success2xx(head.status)) {
-                if (resumeOffset > 0 && head.status == 206) {
+            // A 206 says where its bytes start: where the partial ends, or at 0 when the server
+            // chose to send the object whole. Any other start cannot be placed.
+            const bool fromStart = head.status == 206 && rangeStart == std::uint64_t{0};
+            if (head.status == 206 && !fromStart && (resumeOffset == 0 || rangeStart != resumeOffset)) {
+                transfer->rangeMisplaced = true;
+            } else if (success2xx(head.status)) {
+                if (resumeOffset > 0 && head.status == 206 && !fromStart) {
                     transfer->output.open(partPath, std::ios::binary | std::ios::app);
                     transfer->appending = true;
                 } else {
@@ -250,7 +297,10 @@ Result streamOtaFile(net::HttpTransport& transport, const OtaFileStreamRequest& 
         bool judged = false;
         // Status first: an error page is judged by its status, whatever its length.
         if (refusedStatus(status)) return failWith(OtaFileStreamError::ServerRefused);
-        if (transfer->rangeNotSatisfiable) {
+        if (transfer->rangeNotSatisfiable || transfer->rangeMisplaced) {
+            if (transfer->rangeMisplaced)
+                spdlog::warn("Over-the-air file answer started at a byte that was not asked for | digest={}",
+                             request.sha256);
             discard(request.partPath);
             callPresent(callbacks, 0);
             judged = true;

@@ -57,8 +57,17 @@ std::vector<OtaTrustedKey> declaredIdentityTrustRoot(std::string_view declaredTe
     return parseReleaseTrustRoot(declaredText);
 }
 
-std::vector<OtaTrustedKey> effectiveReleaseTrustRoot(const std::filesystem::path&, std::string_view) {
-    return compiledReleaseTrustRoot();
+std::vector<OtaTrustedKey> effectiveReleaseTrustRoot(const std::filesystem::path&, std::string_view environmentKey) {
+    std::vector<OtaTrustedKey> compiled = compiledReleaseTrustRoot();
+    if (!compiled.empty() || !declaredTrustKeysAllowed() || environmentKey.empty()) return compiled;
+    auto decoded = os::decodeHex(environmentKey);
+    if (environmentKey.size() != 64 || !decoded || decoded->size() != 32) {
+        SPDLOG_WARN("Ignoring an unusable release key from the environment");
+        return compiled;
+    }
+    OtaTrustedKey key{std::string(kEnvironmentReleaseKeyId), {}};
+    for (std::byte b : *decoded) key.publicKey.push_back(static_cast<std::uint8_t>(b));
+    return {std::move(key)};
 }
 
 } // namespace tovarin::ota_delivery

@@ -1,11 +1,14 @@
 #include "BundleFetcherTestSupport.h"
 
+#include "tovarin/ota_delivery/OtaBundleLease.h"
 #include "tovarin/ota_delivery/OtaInstalledIndex.h"
 #include "tovarin/ota_delivery/OtaPendingDownloads.h"
 #include "tovarin/image_loader/ImageLoader.h"
 #include "tovarin/testing/TestPeers.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +228,41 @@ TEST_F(Fetcher, RefusesExpiredRolledBackAndUntrustedChannels) {
     EXPECT_EQ(indexOnDisk().find(kGame)->releaseCounter, 2u);
 }
 
+// A channel of many games, each card as large as the reader allows, is taken live and from the cache.
+TEST_F(Fetcher, TakesAChannelOfManyFullCardsLiveAndFromItsCache) {
+    const PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    const std::string poster = ota_testing::encodeWebP(8, 6, 1);
+    const std::string hero = ota_testing::encodeWebP(8, 6, 2);
+    nlohmann::json card = ota_testing::cardWithCover(
+        {{"poster", ota_testing::artReference(poster, 8, 6)}, {"hero", ota_testing::artReference(hero, 8, 6)}});
+    // Four-byte characters fill the description up to the card's byte limit of 8,256.
+    card["description"] = "x";
+    const std::size_t base = card.dump().size() - 1;
+    std::string description;
+    for (std::size_t i = 0; i < std::min<std::size_t>((8'256 - base) / 4, 2'000); ++i) description += "\xF0\x9F\x8E\xAE";
+    card["description"] = description;
+    ASSERT_LE(card.dump().size(), 8'256u);
+    std::vector<PublishedRelease> games;
+    for (int i = 0; i < 800; ++i) {
+        PublishedRelease game = release;
+        game.gameId = "game-" + std::to_string(i);
+        game.card = card;
+        games.push_back(std::move(game));
+    }
+    origin_->publishChannel(games, 10, secondsNow() + 3600);
+    ASSERT_GT(fs::file_size(origin_->originRoot() / "channels" / (std::string(ota_testing::kChannel) + ".json")),
+              9'000'000u);
+    {
+        auto fetcher = start();
+        refresh(*fetcher);
+        EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::Live);
+        EXPECT_EQ(fetcher->channelOffers().size(), 800u);
+    }
+    auto fetcher = start();
+    EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::Cached);
+    EXPECT_EQ(fetcher->channelOffers().size(), 800u);
+}
+
 TEST_F(Fetcher, ACachedChannelIsRefusedOnceExpiredAndAnOlderIndexKeepsItsFloors) {
     const PublishedRelease one = origin_->publish(gameBundle(20'000), "1.0.0", 1);
     const PublishedRelease two = origin_->publish(gameBundle(30'000, 'z'), "2.0.0", 2);
@@ -312,6 +350,141 @@ TEST_F(Fetcher, RecordsABundleTreeLeftByAFailedPublicationAsOrphanedAndReclaimsI
     }
 }
 
+// A web game folder published by the publishing tool, served by nginx and trusted through the key
+// the tool prints for a development player, installs as the folder's own files.
+TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
+    const fs::path fixture = fs::path(OTA_TEST_DATA_DIR) / "publish-game";
+    // The fixture with card art that libwebp's encoder made.
+    const fs::path folder = origin_->root() / "publish-game";
+    fs::copy(fixture, folder, fs::copy_options::recursive);
+    const std::string poster = ota_testing::encodeWebP(8, 6, 1);
+    const std::string hero = ota_testing::encodeWebP(16, 9, 2);
+    ota_testing::writeFile(folder / "art" / "poster.webp", poster);
+    ota_testing::writeFile(folder / "art" / "hero.webp", hero);
+    nlohmann::json descriptor = nlohmann::json::parse(readFile(fixture / "tovarin-game.json"));
+    descriptor["card"] = {{"tagline", "Jump."}, {"tags", {"arcade"}}, {"poster", "art/poster.webp"},
+                          {"hero", "art/hero.webp"}};
+    ota_testing::writeFile(folder / "tovarin-game.json", descriptor.dump());
+    auto published = net_testing::runCommand({"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", OTA_PUBLISH_TOOL,
+                                              folder.string(), "--site", origin_->originRoot().string(), "--key",
+                                              (origin_->root() / "publisher" / "dev.pem").string(), "--base-url",
+                                              origin_->baseUrl()});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    // What the document cannot carry over, where the fixture has it.
+    EXPECT_NE(published.output.find("index.html:6:3: warning: this <meta> is not carried over"), std::string::npos)
+        << published.output;
+    EXPECT_NE(published.output.find("index.html:15:3: warning: <iframe> is not carried over"), std::string::npos)
+        << published.output;
+    const std::string keyLine = "TOVARIN_GAMES_RELEASE_PUBKEY=";
+    const std::size_t at = published.output.find(keyLine);
+    ASSERT_NE(at, std::string::npos) << published.output;
+    const std::string key = published.output.substr(at + keyLine.size(), 64);
+    EXPECT_NE(published.output.find("TOVARIN_GAMES_CDN_BASE_URL=" + origin_->baseUrl().substr(0, origin_->baseUrl().size() - 1)),
+              std::string::npos)
+        << published.output;
+
+    BundleFetcherOptions options = origin_->options();
+    options.trustedKeys = effectiveReleaseTrustRoot(origin_->root(), key);
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    const auto offers = fetcher->channelOffers();
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].gameId, "tiny-quick");
+    EXPECT_EQ(offers[0].version, "1.0.0");
+    // The card the launcher shows: the game's title and the art at the sizes it was encoded at.
+    ASSERT_TRUE(offers[0].card);
+    EXPECT_EQ(nlohmann::json::parse(offers[0].card->document)["title"], "Tiny & Quick");
+    ASSERT_EQ(offers[0].card->art.size(), 2u);
+    for (const OtaArtRef& art : offers[0].card->art) {
+        const bool isPoster = art.role == "poster";
+        EXPECT_EQ(art.sha256, net_testing::sha256Hex(isPoster ? poster : hero)) << art.role;
+        EXPECT_EQ(art.width, isPoster ? 8u : 16u) << art.role;
+        EXPECT_EQ(art.height, isPoster ? 6u : 9u) << art.role;
+    }
+    auto state = installAndWait(*fetcher, "tiny-quick");
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->phase, 4) << state->message;
+    const fs::path tree = bundlePath(offers[0].artifactIdentity);
+    EXPECT_EQ(readFile(tree / "img" / "logo.png"), readFile(folder / "img" / "logo.png"));
+    EXPECT_FALSE(fs::exists(tree / "art" / "poster.webp")) << "card art is the channel's, not the game's";
+    EXPECT_EQ(readFile(tree / "levels" / "one.json"), readFile(folder / "levels" / "one.json"));
+    EXPECT_EQ(readFile(tree / "style.css"), readFile(folder / "style.css"));
+    // The classic scripts run as one entry, in document order.
+    const std::string entry = readFile(tree / "tovarin-entry.js");
+    const std::size_t setup = entry.find(readFile(folder / "js" / "setup.js"));
+    const std::size_t inlined = entry.find("window.tinyReady = true;");
+    const std::size_t game = entry.find(readFile(folder / "js" / "game.js"));
+    ASSERT_NE(game, std::string::npos) << entry;
+    EXPECT_LT(setup, inlined);
+    EXPECT_LT(inlined, game);
+
+    // A second release of the same folder is an update.
+    fs::create_directories(origin_->root() / "v2");
+    fs::copy(folder, origin_->root() / "v2" / "publish-game", fs::copy_options::recursive);
+    const fs::path second = origin_->root() / "v2" / "publish-game";
+    descriptor["version"] = "1.1.0";
+    ota_testing::writeFile(second / "tovarin-game.json", descriptor.dump());
+    auto again = net_testing::runCommand({"python3", OTA_PUBLISH_TOOL, second.string(), "--site",
+                                          origin_->originRoot().string(), "--key",
+                                          (origin_->root() / "publisher" / "dev.pem").string(), "--base-url",
+                                          origin_->baseUrl()});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    refresh(*fetcher);
+    ASSERT_EQ(fetcher->channelOffers().size(), 1u);
+    EXPECT_TRUE(fetcher->channelOffers()[0].updateAvailable);
+    EXPECT_EQ(installAndWait(*fetcher, "tiny-quick")->phase, 4);
+    EXPECT_EQ(indexOnDisk().find("tiny-quick")->version, "1.1.0");
+}
+
+// A tree another process plays stays through an uninstall here and goes once that process ends.
+TEST_F(Fetcher, KeepsATreeAnotherProcessPlaysUntilItEnds) {
+    const PublishedRelease release = origin_->publish(gameBundle(10'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    // The other player is forked before this process starts any thread of its own.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t player = fork();
+    if (player == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        auto lease = OtaBundleLease::take(origin_->stateRoot(), release.identity);
+        const char byte = lease ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        for (;;) pause();
+    }
+    ASSERT_GT(player, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{player};
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, '1');
+    auto fetcher = start();
+    ASSERT_EQ(installAndWait(*fetcher)->phase, 4);
+    ASSERT_TRUE(fs::exists(bundlePath(release.identity)));
+
+    ASSERT_EQ(fetcher->requestUninstall(kGame), 0);
+    ASSERT_TRUE(waitUntil([&] { return fetcher->installedGameIds().empty() && indexOnDisk().find(kGame) == nullptr; }));
+    refresh(*fetcher);
+    EXPECT_TRUE(fs::exists(bundlePath(release.identity) / "game.json")) << "removed while another process plays it";
+    EXPECT_EQ(indexOnDisk().orphanedIdentities, std::vector<std::string>{release.identity});
+
+    kill(player, SIGKILL);
+    ASSERT_EQ(waitpid(player, nullptr, 0), player);
+    reaper.pid = -1;
+    refresh(*fetcher);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(bundlePath(release.identity)); }));
+    EXPECT_TRUE(indexOnDisk().orphanedIdentities.empty());
+    EXPECT_TRUE(fs::is_empty(otaBundleLeaseRoot(origin_->stateRoot()))) << "the ended player's lease file stayed";
+}
+
 TEST_F(Fetcher, SweepsStagingTreesWhoseOwnerIsGone) {
     const pid_t child = fork();
     if (child == 0) _exit(0);
@@ -322,9 +495,19 @@ TEST_F(Fetcher, SweepsStagingTreesWhoseOwnerIsGone) {
     const fs::path alive = staging / ("stage-" + std::to_string(getppid()) + "-1-1");
     ota_testing::writeFile(dead / "main.js", "x");
     ota_testing::writeFile(alive / "main.js", "x");
+    // A tree an uninstall had moved aside when it was killed, and one a live process moves now.
+    const fs::path aside = origin_->stateRoot() / "bundles" / ".staging";
+    const fs::path deadRemoval = aside / (std::to_string(child) + "-1-removed-0");
+    const fs::path liveRemoval = aside / (std::to_string(getppid()) + "-1-removed-0");
+    ota_testing::writeFile(deadRemoval / "main.js", "x");
+    ota_testing::writeFile(liveRemoval / "main.js", "x");
+    ota_testing::LogCapture log;
     auto fetcher = start();
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(waitUntil([&] { return log.count("Reclaimed 1 bundle tree(s) an interrupted run left behind") == 1; }));
+    EXPECT_FALSE(fs::exists(deadRemoval));
+    EXPECT_TRUE(fs::exists(liveRemoval));
 }
 
 // A required launcher release is fetched by itself, an optional one on request; both reach "ready"

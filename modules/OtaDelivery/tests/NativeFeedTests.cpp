@@ -106,6 +106,15 @@ TEST_F(NativeDocuments, FeedSignaturesNeedTwoDistinctTrustedKeys) {
     twice["signatures"][1]["signature"] = twice["signatures"][0]["signature"];
     expectError(parseOtaNativeFeed(twice.dump(), "stable", "linux-x86_64", context()), Code::MalformedEnvelope,
                 "Invalid or duplicate native signature.", "the same key twice");
+    // One key trusted under a second id signs once, however many ids name it.
+    nlohmann::json alias = multiEnvelope(payload, {a_});
+    alias["signatures"].push_back({{"keyId", "native-a-alias"}, {"signature", alias["signatures"][0]["signature"]}});
+    std::vector<OtaTrustedKey> aliasedKeys = keys_;
+    aliasedKeys.push_back({"native-a-alias", native_testing::trustedKeys({a_}).front().publicKey});
+    OtaVerificationContext aliased = context();
+    aliased.trustedKeys = aliasedKeys;
+    expectError(parseOtaNativeFeed(alias.dump(), "stable", "linux-x86_64", aliased), Code::BadSignature,
+                "Too few trusted native signatures verify.", "one key under two ids");
     nlohmann::json nine = multiEnvelope(payload, {a_, b_});
     for (int i = 0; i < 7; ++i) nine["signatures"].push_back({{"keyId", "k" + std::to_string(i)}, {"signature", ""}});
     expectError(parseOtaNativeFeed(nine.dump(), "stable", "linux-x86_64", context()), Code::MalformedEnvelope,

@@ -78,6 +78,9 @@ TEST_F(NativeUpdater, StagesTheNextReleaseAndApplyWritesTheRestartRequest) {
         EXPECT_EQ(statOf(object.path()).st_mode & 0222, 0u) << object.path();
         EXPECT_NE(statOf(object.path()).st_ino, statOf(slot / "data/deep/table.bin").st_ino);
     }
+    // The downloads leave no lock files behind in the staging area.
+    for (const auto& entry : fs::directory_iterator(root_ / "staging"))
+        EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
     const nlohmann::json pending = readJsonFile(root_ / "pending-v1.json");
     EXPECT_EQ(pending["candidate"], two.slot);
     EXPECT_EQ(pending["requestId"], settled->requestId);
@@ -108,6 +111,7 @@ struct Refusal {
     std::function<void(NativeUpdater&)> setUp;
     NativeUpdateState state;
     NativeUpdateError error;
+    std::string detail = ""; // the reason a failed cycle gives
 };
 
 // Each refusal ends the cycle with its error and stages nothing.
@@ -115,13 +119,13 @@ TEST_F(NativeUpdater, RefusedFeedsAndReleasesStageNothing) {
     const std::vector<Refusal> cases = {
         {"feed signed only by a stranger",
          [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_}); },
-         NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
+         NativeUpdateState::failed, NativeUpdateError::InvalidFeed, "No trusted native signature verifies."},
         {"feed signed by one trusted key",
          [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.a_}); },
-         NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
+         NativeUpdateState::failed, NativeUpdateError::InvalidFeed, "Too few trusted native signatures verify."},
         {"feed signed by one trusted key and a stranger",
          [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo().entry, {}, {t.stranger_, t.a_}); },
-         NativeUpdateState::failed, NativeUpdateError::InvalidFeed},
+         NativeUpdateState::failed, NativeUpdateError::InvalidFeed, "Too few trusted native signatures verify."},
         {"feed counter below the recorded floor",
          [](NativeUpdater& t) {
              ota_testing::writeFile(t.root_ / "runtime-state" / "native-feed.json",
@@ -129,20 +133,22 @@ TEST_F(NativeUpdater, RefusedFeedsAndReleasesStageNothing) {
                                         R"(|stable|linux-x86_64":{"feedCounter":7,"minimumReleaseCounter":1}},"schemaVersion":1})");
              t.origin_->publishFeed(6, 1, t.publishTwo().entry, {}, {t.a_, t.b_});
          },
-         NativeUpdateState::failed, NativeUpdateError::Rollback},
+         NativeUpdateState::failed, NativeUpdateError::Rollback, "Native feed counter rolled back."},
         {"manifest disagreeing with its entry",
          [](NativeUpdater& t) {
              nlohmann::json entry = t.publishTwo({{"providesContract", 14}}).entry;
              t.origin_->publishFeed(5, 1, entry, {}, {t.a_, t.b_});
          },
-         NativeUpdateState::failed, NativeUpdateError::Verification},
+         NativeUpdateState::failed, NativeUpdateError::Verification,
+         "The runtime release manifest does not match its feed entry."},
         {"manifest digest differing from the feed",
          [](NativeUpdater& t) {
              nlohmann::json entry = t.publishTwo().entry;
              entry["manifestSha256"] = ota_testing::hex('0');
              t.origin_->publishFeed(5, 1, entry, {}, {t.a_, t.b_});
          },
-         NativeUpdateState::failed, NativeUpdateError::Verification},
+         NativeUpdateState::failed, NativeUpdateError::Verification,
+         "The runtime release manifest does not match the digest its feed names."},
         {"release of a foreign delivery",
          [](NativeUpdater& t) { t.origin_->publishFeed(5, 1, t.publishTwo(nlohmann::json::object(), true).entry, {}, {t.a_, t.b_}); },
          NativeUpdateState::upToDate, NativeUpdateError::None},
@@ -152,7 +158,8 @@ TEST_F(NativeUpdater, RefusedFeedsAndReleasesStageNothing) {
              writeBootState(t.root_, 1, {two.slot});
              t.origin_->publishFeed(5, 1, two.entry, {}, {t.a_, t.b_});
          },
-         NativeUpdateState::failed, NativeUpdateError::Rejected},
+         NativeUpdateState::failed, NativeUpdateError::Rejected,
+         "Every newer runtime release was refused by an earlier start."},
         {"nothing newer than the running release",
          [](NativeUpdater& t) {
              nlohmann::json one = t.origin_->publishRelease(1, "1.0.0", {}, *t.a_, {"native-a", "native-b"}).entry;
@@ -173,6 +180,7 @@ TEST_F(NativeUpdater, RefusedFeedsAndReleasesStageNothing) {
             ASSERT_TRUE(settled);
             EXPECT_EQ(settled->state, refusal.state) << settled->detail;
             EXPECT_EQ(settled->error, refusal.error) << settled->detail;
+            if (refusal.state == NativeUpdateState::failed) EXPECT_EQ(settled->detail, refusal.detail);
             EXPECT_FALSE(updater.apply());
         }
         EXPECT_TRUE(fs::is_empty(root_ / "slots"));

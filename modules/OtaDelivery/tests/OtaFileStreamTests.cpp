@@ -125,6 +125,9 @@ TEST_F(ObjectStream, ResumesRetriesAndJudgesEveryAnswer) {
         {"cut without accept-ranges starts over", "bare2000,full", "", std::nullopt, {"-", "-"}},
         {"cut with accept-ranges resumes", "cut2000,full", "", std::nullopt, {"-", "bytes=2000-"}},
         {"no answer keeps the partial", "drop,full", "p1000", std::nullopt, {r1000, r1000}},
+        {"206 from byte 0 to a range request restarts", "from2060", "p1000", std::nullopt, {r1000}},
+        {"206 from another byte starts over", "from206500,full", "p1000", std::nullopt, {r1000, "-"}},
+        {"206 from another byte every time", "from206500", "p1000", E::TransferFailed, {r1000, "-", "-"}},
     };
     for (const Case& c : cases) {
         const std::string objectPath = path("case");
@@ -152,6 +155,7 @@ TEST_F(ObjectStream, ResumesRetriesAndJudgesEveryAnswer) {
         if (c.after == "gone") EXPECT_FALSE(fs::exists(r.partPath)) << c.what;
         if (c.after == "kept") EXPECT_EQ(readFile(r.partPath), partial) << c.what;
         EXPECT_EQ(rangesSeen(objectPath), c.ranges) << c.what;
+        EXPECT_FALSE(fs::exists(r.lockPath)) << c.what << ": the lock file outlived its downloader";
         const bool overflow = c.plan.starts_with("long") || c.plan.starts_with("chunk");
         EXPECT_EQ(log.count("Over-the-air file body exceeded its declared size | digest=" + r.sha256 + " declared=5000"),
                   overflow ? 1u : 0u)

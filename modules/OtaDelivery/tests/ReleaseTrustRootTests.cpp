@@ -64,14 +64,27 @@ TEST(ParseReleaseTrustRoot, ReadsAKeyOpensslMade) {
     EXPECT_EQ(keys[0].publicKey, signer.publicKey());
 }
 
-// A development or test build takes the product identity's keys while none are compiled in; the
-// effective root is only ever the compiled one.
+// A development or test build takes the product identity's keys while none are compiled in.
 TEST(DeclaredIdentityTrustRoot, FallsBackOnlyWhereTheBuildAllowsIt) {
     const std::string declared = "k1:" + std::string(64, 'a');
     ASSERT_TRUE(compiledReleaseTrustRoot().empty()) << "tests build without compiled keys";
     EXPECT_TRUE(declaredTrustKeysAllowed());
     EXPECT_EQ(declaredIdentityTrustRoot(declared).size(), 1u);
-    EXPECT_EQ(effectiveReleaseTrustRoot("/nowhere", declared), compiledReleaseTrustRoot());
+}
+
+// Without a product identity, a development build trusts the one key its environment names, read
+// as openssl wrote it; anything but 64 hex digits gives no key.
+TEST(EffectiveReleaseTrustRoot, TrustsTheEnvironmentKeyOfADevelopmentBuild) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ota-env-" + std::to_string(::getpid()));
+    ota_testing::OpensslSigner signer(dir, "any");
+    ASSERT_TRUE(signer.ok());
+    const auto keys = effectiveReleaseTrustRoot("/nowhere", signer.publicHex());
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].keyId, kEnvironmentReleaseKeyId);
+    EXPECT_EQ(keys[0].publicKey, signer.publicKey());
+    for (const std::string bad : {std::string(), std::string(63, 'a'), "k1:" + std::string(64, 'a'), std::string(64, 'g')})
+        EXPECT_TRUE(effectiveReleaseTrustRoot("/nowhere", bad).empty()) << bad;
 }
 
 } // namespace

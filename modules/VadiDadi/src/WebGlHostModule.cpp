@@ -4,6 +4,7 @@
 #include "tovarin/game_host/WebGlSourceCounters.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/webgl/DrawingBufferLimits.h"
 
 #include <spdlog/spdlog.h>
 
@@ -22,7 +23,11 @@ using js_runtime::ValueHandle;
 namespace {
 
 constexpr std::size_t kKeptLostContexts = 16;
+// Live contexts a realm may hold, as Chromium allows; a new one past it costs the oldest.
+constexpr std::size_t kLiveContexts = 16;
 constexpr std::uint64_t kReportFrames = 120;
+// The canvas raster limit on a side.
+constexpr std::int64_t kLargestSide = 16384;
 
 bool glThreadRequested() {
     const char* value = std::getenv("TOVARIN_WEBGL_GL_THREAD");
@@ -214,6 +219,7 @@ public:
             bool& flag;
             ~Reset() { flag = false; }
         } reset{creating_};
+        loseOldestContextPastTheLimit();
         webgl::GuestGlSessionOptions options = options_;
         options.glThread = glThreadRequested();
         if (options.glThread) {
@@ -233,8 +239,14 @@ public:
             }
             options.attributes.preserveDrawingBuffer = false;
         }
-        options.width = dimension(canvas, "width");
-        options.height = dimension(canvas, "height");
+        // A canvas larger than any drawing buffer gets one as large as GL allows: the session
+        // opens within the canvas raster limit, then takes the canvas size under GL's own limits.
+        const std::uint32_t width = dimension(canvas, "width");
+        const std::uint32_t height = dimension(canvas, "height");
+        const webgl::DrawingBufferSize opening = webgl::clampDrawingBufferSize(
+            width, height, {kLargestSide, kLargestSide, 0, kLargestSide, kLargestSide, kLargestSide});
+        options.width = opening.width;
+        options.height = opening.height;
         const bool vulkan = options.backend == webgl::AngleBackend::vulkan;
         std::shared_ptr<webgl::GuestGlSession> session;
         try {
@@ -246,6 +258,12 @@ public:
             report(fmt::format("WebGL2 Vulkan unavailable: {}", error.what()), "webgl:getContext",
                    js_runtime::DiagnosticSeverity::Warning);
             return nullptr;
+        }
+        if (opening.width != width || opening.height != height) {
+            try {
+                session->resize(width, height);
+            } catch (const webgl::GlContextLost&) {
+            }
         }
         session->manageRestoration();
         ValueHandle context = binding_->createContext(session, canvas);
@@ -410,6 +428,32 @@ private:
                 }
             }
         }
+    }
+
+    // A new context past the live limit loses the oldest live one, which is given up for good at
+    // once: its canvas keeps answering it, lost, and receives webglcontextlost after the task.
+    void loseOldestContextPastTheLimit() {
+        const auto live = [](const Entry& entry) { return !entry.session->isContextLost(); };
+        if (static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), live)) < kLiveContexts) {
+            return;
+        }
+        report("WARNING: Too many active WebGL contexts. Oldest context will be lost.", "webgl:getContext",
+               js_runtime::DiagnosticSeverity::Warning);
+        const auto oldest = std::find_if(entries_.begin(), entries_.end(), live);
+        const std::size_t pending = pending_.size();
+        try {
+            binding_->dispatch(oldest->context)->loseContext();
+            oldest->session->dispatchContextEvents(); // its lost event joins the pending ones
+        } catch (const std::exception& error) {
+            spdlog::warn("webgl | context loss failed | reason={}", error.what());
+        }
+        if (pending_.size() == pending) {
+            pending_.push_back({oldest->canvas, true});
+        }
+        binding_->releaseContext(oldest->context);
+        oldest->session->setContextLossHandler({});
+        oldest->session->close();
+        entries_.erase(oldest);
     }
 
     // Lost contexts beyond the newest few are given up, oldest first, so a page that loses

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <sstream>
 #include <vector>
@@ -258,10 +260,11 @@ TEST_F(WebGlRealm, AnUncancelledLossKeepsTheContextLost) {
 }
 
 TEST_F(WebGlRealm, OnlySixteenLostContextsAreKept) {
+    // Each is lost as soon as it is made, so that no more than two are ever live.
     ASSERT_EQ(run("var canvases = [], contexts = [];"
                   "for (var i = 0; i < 17; ++i) { var c = document.createElement('canvas'); c.width = c.height = 1;"
-                  " canvases.push(c); contexts.push(c.getContext('webgl2')); }"
-                  "for (var i = 1; i < 17; ++i) contexts[i].getExtension('WEBGL_lose_context').loseContext();"
+                  " canvases.push(c); contexts.push(c.getContext('webgl2'));"
+                  " if (i > 0) contexts[i].getExtension('WEBGL_lose_context').loseContext(); }"
                   "contexts.filter(g => g.isContextLost()).length"),
               "16");
     state->endFrame(1);
@@ -280,6 +283,73 @@ TEST_F(WebGlRealm, OnlySixteenLostContextsAreKept) {
     state->endFrame(4);
     EXPECT_EQ(run("contexts[0].isContextLost()"), "true");
     EXPECT_EQ(state->contextCount(), 16u);
+}
+
+long statusKibibytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return -1;
+}
+
+std::size_t threadCount() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// 550 throwaway contexts, as feature detection makes them: the oldest live one is lost for each
+// past sixteen, as in Chromium (tests/webgl-contexts/record.sh), and what it held goes at once.
+TEST_F(WebGlRealm, PastSixteenLiveContextsTheOldestIsLost) {
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGL_CONTEXTS_DIR;
+    const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-contexts.json"));
+    (void)realm->evaluate(readText(here / "contexts.js"), "contexts.js");
+    const std::size_t threadsBefore = threadCount();
+    ASSERT_EQ(run("document.createElement('canvas').getContext('webgl2') !== null"), "true"); // the first is costly
+    const std::size_t threadsPerContext = threadCount() - threadsBefore;
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const long rssBefore = statusKibibytes("VmRSS:");
+    // One task, run in parts that each stay within the realm's script time limit.
+    for (int part = 0; part < 11; ++part) {
+        ASSERT_EQ(run("make(50); 'made'"), "made");
+    }
+    const std::string first = run("JSON.stringify(summary())");
+    const long peakGrowth = statusKibibytes("VmHWM:") - rssBefore;
+    ASSERT_EQ(first.rfind("{", 0), 0u) << first;
+    EXPECT_EQ(nlohmann::json::parse(first), theirs.at("first"));
+    EXPECT_EQ(state->contextCount(), 16u);
+    EXPECT_LE(threadCount(), threadsBefore + 16 * threadsPerContext);
+    // Sixteen live contexts' worth and what the allocator keeps of the freed ones (about 540 MB
+    // here, flat from 300 contexts on), where 550 kept ones took gigabytes.
+    EXPECT_LT(peakGrowth, 768L * 1024) << peakGrowth << " KiB";
+    state->endFrame(1);
+    const std::string later = run("JSON.stringify(later())");
+    ASSERT_EQ(later.rfind("{", 0), 0u) << later;
+    EXPECT_EQ(nlohmann::json::parse(later), theirs.at("later"));
+    EXPECT_FALSE(notes("webgl:getContext").empty());
+}
+
+// Small answers at a context's edges, each as Chromium gives it (WebGL/tests/edges/record.sh).
+TEST_F(WebGlRealm, EdgeAnswersMatchChromium) {
+    const std::filesystem::path here = TOVARIN_WEBGL_EDGES_DIR;
+    const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-edges.json"));
+    (void)realm->evaluate(readText(here / "edges.js"), "edges.js");
+    const std::string text = run("JSON.stringify(edges(() => document.createElement('canvas')))");
+    ASSERT_EQ(text.rfind("{", 0), 0u) << text;
+    const nlohmann::json ours = nlohmann::json::parse(text);
+    // Not yet as Chromium: a lost context answers clientWaitSync(null) before its argument is
+    // checked; a canvas wider than any drawing buffer gets a context whose buffer is as wide as the
+    // EGL surfaces allow (4096 on Mesa), where Chromium's is as wide as its largest texture.
+    const std::set<std::string> differing = {"waitOnLostThrew", "widestCanvas"};
+    EXPECT_EQ(ours.value("widestCanvas", nlohmann::json()), nlohmann::json::parse("[false, 1]"));
+    for (const auto& [key, value] : theirs.items()) {
+        if (differing.count(key) == 0) {
+            EXPECT_EQ(ours.value(key, nlohmann::json()), value) << key;
+        }
+    }
 }
 
 TEST_F(WebGlRealm, GlThreadReportsAtStartupThenEvery120Frames) {

@@ -91,6 +91,7 @@ AngleDispatch::~AngleDispatch() {
         }
     } catch (...) {
     }
+    releaseMemoryCharge();
 }
 
 void AngleDispatch::teardown() {
@@ -183,7 +184,12 @@ unsigned int AngleDispatch::getError() {
     for (;;) {
         if (session_->isContextLost()) {
             if (lossReported_) {
-                return 0;
+                if (lostErrors_.empty()) {
+                    return 0;
+                }
+                const std::uint32_t code = lostErrors_.front();
+                lostErrors_.erase(lostErrors_.begin());
+                return code;
             }
             lossReported_ = true;
             return kContextLostWebGl;
@@ -212,13 +218,21 @@ unsigned int AngleDispatch::getError() {
 
 bool AngleDispatch::isContextLost() { return session_->isContextLost(); }
 
+// Losing a lost context, or restoring a live one, is INVALID_OPERATION, as in the reference
+// browser; a lost context reports it after CONTEXT_LOST_WEBGL.
 void AngleDispatch::loseContext() {
+    if (session_->isContextLost()) {
+        lostErrors_.push_back(kInvalidOperation);
+        return;
+    }
     session_->loseContext(true);
     lossReported_ = false;
+    lostErrors_.clear();
 }
 
 void AngleDispatch::restoreContext() {
     if (!session_->isContextLost()) {
+        recordError(kInvalidOperation);
         return;
     }
     session_->restoreContext();
@@ -439,6 +453,7 @@ void AngleDispatch::erase(unsigned int id, Kind kind) {
     if (!destroy(found->second)) {
         return;
     }
+    settleMemoryCharge();
     pendingDeletion_.insert(id);
     collectNeeded_ = true;
     auto release = [&](unsigned int containerId) {

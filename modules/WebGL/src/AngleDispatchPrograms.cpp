@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace tovarin::webgl {
 
@@ -16,11 +19,436 @@ bool identifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)
 bool identifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 } // namespace
 
-// The GL below takes newer shading-language versions and WebGL's reserved names; WebGL refuses
-// both, and identifiers longer than its limit.
+namespace {
+
+// Bytes of one element of a basic type, 0 for any other word.
+std::uint64_t basicTypeBytes(std::string_view word) {
+    static constexpr std::pair<std::string_view, std::uint64_t> kTypes[] = {
+        {"float", 4}, {"int", 4}, {"uint", 4}, {"bool", 4},
+        {"vec2", 8}, {"vec3", 12}, {"vec4", 16}, {"ivec2", 8}, {"ivec3", 12}, {"ivec4", 16},
+        {"uvec2", 8}, {"uvec3", 12}, {"uvec4", 16}, {"bvec2", 8}, {"bvec3", 12}, {"bvec4", 16},
+        {"mat2", 16}, {"mat3", 36}, {"mat4", 64}, {"mat2x2", 16}, {"mat2x3", 24}, {"mat2x4", 32},
+        {"mat3x2", 24}, {"mat3x3", 36}, {"mat3x4", 48}, {"mat4x2", 32}, {"mat4x3", 48}, {"mat4x4", 64},
+    };
+    for (const auto& [name, bytes] : kTypes) {
+        if (word == name) {
+            return bytes;
+        }
+    }
+    return 0;
+}
+
+// Qualifiers of variables that live outside the shader's private memory.
+bool sharedStorage(std::string_view word) {
+    return word == "uniform" || word == "in" || word == "out" || word == "attribute" || word == "varying" ||
+           word == "buffer" || word == "shared";
+}
+
+// An integer literal's value (decimal, octal or hexadecimal, with or without `u`); empty otherwise.
+std::optional<std::uint64_t> integerLiteral(std::string_view text) {
+    if (!text.empty() && (text.back() == 'u' || text.back() == 'U')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
+                          : std::isxdigit(static_cast<unsigned char>(c)) != 0
+                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                              : 99;
+        if (digit >= base || value > (std::uint64_t{1} << 40)) {
+            return std::nullopt;
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+struct Token {
+    std::string_view text;
+    std::size_t line = 1;
+};
+
+constexpr std::uint64_t kLargestPrivateVariable = 65535;
+constexpr std::string_view kFramebufferFetch[] = {"GL_EXT_shader_framebuffer_fetch",
+                                                  "GL_EXT_shader_framebuffer_fetch_non_coherent",
+                                                  "GL_ARM_shader_framebuffer_fetch", "GL_NV_shader_framebuffer_fetch"};
+
+std::string at(std::size_t line) { return "0:" + std::to_string(line) + ": "; }
+
+// The depth of the expression trees in a token stream: every operator, call, index and field
+// selection is one level above its operands; parentheses add none. Tolerant of what is not an
+// expression (declarations, keywords, statements), which it steps over. Its own nesting is
+// bounded: past it the stream counts as too deep.
+class ExpressionDepth {
+public:
+    static constexpr std::size_t kNestingLimit = 512;
+
+    explicit ExpressionDepth(const std::vector<Token>& tokens) : tokens_(tokens) {}
+
+    // The deepest expression, or kNestingLimit when the nesting alone reaches it.
+    std::size_t deepest() {
+        std::size_t deepest = 0;
+        while (position_ < tokens_.size() && !tooDeep_) {
+            const std::size_t start = position_;
+            deepest = std::max(deepest, comma());
+            if (position_ == start) {
+                ++position_;
+            }
+        }
+        return tooDeep_ ? kNestingLimit : deepest;
+    }
+
+private:
+    [[nodiscard]] std::string_view peek(std::size_t ahead = 0) const {
+        return position_ + ahead < tokens_.size() ? tokens_[position_ + ahead].text : std::string_view();
+    }
+    bool take(std::string_view text) {
+        if (peek() == text) {
+            ++position_;
+            return true;
+        }
+        return false;
+    }
+    // A binary operator at the position: its precedence and length in tokens, or 0.
+    [[nodiscard]] std::pair<int, std::size_t> binary() const {
+        const std::string_view a = peek();
+        const std::string_view b = peek(1);
+        const std::string_view c = peek(2);
+        if (a.size() != 1) {
+            return {0, 0};
+        }
+        const auto pair = [&](char first, char second) { return a[0] == first && b.size() == 1 && b[0] == second; };
+        const bool assigns = (b == "=" && c != "=") || (pair('<', '<') && c == "=") || (pair('>', '>') && c == "=");
+        if (pair('|', '|')) return {1, 2};
+        if (pair('^', '^')) return {2, 2};
+        if (pair('&', '&')) return {3, 2};
+        if (pair('=', '=') || pair('!', '=')) return {7, 2};
+        if (pair('<', '=') || pair('>', '=')) return {8, 2};
+        if (assigns || a == "=" || a == "?" || a == ";" || a == ",") return {0, 0};
+        if (pair('<', '<') || pair('>', '>')) return {9, 2};
+        switch (a[0]) {
+        case '|': return {4, 1};
+        case '^': return {5, 1};
+        case '&': return {6, 1};
+        case '<':
+        case '>': return {8, 1};
+        case '+':
+        case '-': return b == a ? std::pair{0, std::size_t{0}} : std::pair{10, std::size_t{1}};
+        case '*':
+        case '/':
+        case '%': return {11, 1};
+        default: return {0, 0};
+        }
+    }
+    // An assignment operator at the position: its length in tokens, or 0.
+    [[nodiscard]] std::size_t assignment() const {
+        const std::string_view a = peek();
+        if (a == "=") {
+            return peek(1) == "=" ? 0 : 1;
+        }
+        if (peek(1) == "=" && (a == "+" || a == "-" || a == "*" || a == "/" || a == "%" || a == "&" || a == "^" || a == "|")) {
+            return 2;
+        }
+        if ((a == "<" || a == ">") && peek(1) == a && peek(2) == "=") {
+            return 3;
+        }
+        return 0;
+    }
+
+    struct Nest {
+        ExpressionDepth& self;
+        explicit Nest(ExpressionDepth& s) : self(s) {
+            if (++self.nesting_ >= kNestingLimit) {
+                self.tooDeep_ = true;
+            }
+        }
+        ~Nest() { --self.nesting_; }
+    };
+
+    std::size_t comma() {
+        std::size_t deepest = assign();
+        while (!tooDeep_ && take(",")) {
+            deepest = std::max(deepest, assign()) + 1;
+        }
+        return deepest;
+    }
+    std::size_t assign() {
+        const Nest nest(*this);
+        if (tooDeep_) {
+            return 0;
+        }
+        const std::size_t left = ternary();
+        if (const std::size_t length = assignment(); length != 0) {
+            position_ += length;
+            return std::max(left, assign()) + 1;
+        }
+        return left;
+    }
+    std::size_t ternary() {
+        const std::size_t condition = chain(1);
+        if (!take("?")) {
+            return condition;
+        }
+        const std::size_t first = comma();
+        take(":");
+        return std::max({condition, first, assign()}) + 1;
+    }
+    // Left-associative operators of precedence `lowest` and above, iteratively along a chain.
+    std::size_t chain(int lowest) {
+        std::size_t left = unary();
+        while (!tooDeep_) {
+            const auto [precedence, length] = binary();
+            if (precedence < lowest || length == 0) {
+                break;
+            }
+            position_ += length;
+            std::size_t right = unary();
+            while (!tooDeep_) {
+                const auto [next, nextLength] = binary();
+                if (next <= precedence || nextLength == 0) {
+                    break;
+                }
+                right = std::max(right, chainFrom(right, next));
+            }
+            left = std::max(left, right) + 1;
+        }
+        return left;
+    }
+    // Continues a chain whose first operand (of depth `first`) is parsed, at precedence `lowest`.
+    std::size_t chainFrom(std::size_t first, int lowest) {
+        const Nest nest(*this);
+        std::size_t left = first;
+        while (!tooDeep_) {
+            const auto [precedence, length] = binary();
+            if (precedence < lowest || length == 0) {
+                break;
+            }
+            position_ += length;
+            std::size_t right = unary();
+            while (!tooDeep_) {
+                const auto [next, nextLength] = binary();
+                if (next <= precedence || nextLength == 0) {
+                    break;
+                }
+                right = std::max(right, chainFrom(right, next));
+            }
+            left = std::max(left, right) + 1;
+        }
+        return left;
+    }
+    std::size_t unary() {
+        const Nest nest(*this);
+        if (tooDeep_) {
+            return 0;
+        }
+        const std::string_view a = peek();
+        if ((a == "+" || a == "-") && peek(1) == a) {
+            position_ += 2;
+            return unary() + 1;
+        }
+        if (a == "+" || a == "-" || a == "!" || a == "~") {
+            ++position_;
+            return unary() + 1;
+        }
+        return postfix();
+    }
+    std::size_t postfix() {
+        std::size_t depth = primary();
+        while (!tooDeep_) {
+            if (take("(")) {
+                std::size_t arguments = 0;
+                if (!take(")")) {
+                    arguments = comma();
+                    take(")");
+                }
+                depth = std::max(depth, arguments) + 1;
+            } else if (take("[")) {
+                depth = std::max(depth, comma()) + 1;
+                take("]");
+            } else if ((peek() == "+" || peek() == "-") && peek(1) == peek()) {
+                position_ += 2;
+                depth += 1;
+            } else if (peek().starts_with(".") || (!peek().empty() && peek().find('.') != std::string_view::npos &&
+                                                    std::isalpha(static_cast<unsigned char>(peek()[0])) != 0)) {
+                ++position_;
+                depth += 1;
+            } else {
+                break;
+            }
+        }
+        return depth;
+    }
+    std::size_t primary() {
+        if (take("(")) {
+            const std::size_t inner = comma();
+            take(")");
+            return inner;
+        }
+        const std::string_view a = peek();
+        if (!a.empty() && identifierPart(a[0])) {
+            ++position_;
+            // A field selection joined to its operand (`a.b.c`) is one level per selection.
+            return static_cast<std::size_t>(std::count(a.begin(), a.end(), '.')) *
+                   (std::isdigit(static_cast<unsigned char>(a[0])) != 0 ? 0 : 1);
+        }
+        return 0;
+    }
+
+    const std::vector<Token>& tokens_;
+    std::size_t position_ = 0;
+    std::size_t nesting_ = 0;
+    bool tooDeep_ = false;
+};
+
+// The reference browser refuses expression trees this deep or deeper (counting the assignment
+// or initialisation that holds them).
+constexpr std::size_t kDeepestExpression = 253;
+
+// Identifiers and numbers (with their dots), and single other characters, of one line of text.
+std::vector<Token> lineTokens(std::string_view text, std::size_t line) {
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < text.size();) {
+        if (identifierPart(text[i])) {
+            std::size_t end = i;
+            while (end < text.size() && (identifierPart(text[end]) || text[end] == '.')) {
+                ++end;
+            }
+            tokens.push_back({text.substr(i, end - i), line});
+            i = end;
+            continue;
+        }
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+            tokens.push_back({text.substr(i, 1), line});
+        }
+        ++i;
+    }
+    return tokens;
+}
+
+struct Macro {
+    bool function = false;
+    std::vector<std::string_view> parameters;
+    std::vector<Token> body;
+};
+
+// Macro expansion as far as it matters for the size and depth of what the compiler sees: object-
+// and function-like macros, arguments expanded before they are substituted, no pasting. Stops once
+// the tokens it made, in all, pass its budget (the reference browser runs out of memory on such
+// expansions).
+class MacroExpansion {
+public:
+    static constexpr std::size_t kBudget = std::size_t{1} << 15;
+    static constexpr std::size_t kDeepest = 256;
+
+    explicit MacroExpansion(const std::map<std::string_view, Macro>& macros) : macros_(macros) {}
+
+    // False when the budget ran out.
+    bool expand(const std::vector<Token>& input, std::vector<Token>& out) { return run(input, out, 0); }
+
+private:
+    bool run(const std::vector<Token>& input, std::vector<Token>& out, std::size_t depth) {
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (made_ > kBudget) {
+                return false;
+            }
+            const auto found = macros_.find(input[i].text);
+            const bool hidden = std::find(hidden_.begin(), hidden_.end(), input[i].text) != hidden_.end();
+            if (found == macros_.end() || hidden) {
+                out.push_back(input[i]);
+                continue;
+            }
+            if (depth > kDeepest) {
+                return false;
+            }
+            const Macro& macro = found->second;
+            std::vector<Token> replaced;
+            if (!macro.function) {
+                replaced = macro.body;
+                made_ += replaced.size();
+            } else {
+                if (i + 1 >= input.size() || input[i + 1].text != "(") {
+                    out.push_back(input[i]);
+                    continue;
+                }
+                std::vector<std::vector<Token>> arguments(1);
+                std::size_t level = 0;
+                std::size_t k = i + 2;
+                for (; k < input.size(); ++k) {
+                    const std::string_view t = input[k].text;
+                    if (t == ")" && level == 0) {
+                        break;
+                    }
+                    level += t == "(" ? 1 : 0;
+                    level -= t == ")" ? 1 : 0;
+                    if (t == "," && level == 0) {
+                        arguments.emplace_back();
+                        continue;
+                    }
+                    arguments.back().push_back(input[k]);
+                }
+                for (std::vector<Token>& argument : arguments) {
+                    std::vector<Token> expanded;
+                    if (!run(argument, expanded, depth + 1)) {
+                        return false;
+                    }
+                    argument = std::move(expanded);
+                }
+                for (const Token& token : macro.body) {
+                    const auto parameter = std::find(macro.parameters.begin(), macro.parameters.end(), token.text);
+                    const auto index = static_cast<std::size_t>(parameter - macro.parameters.begin());
+                    if (parameter != macro.parameters.end() && index < arguments.size()) {
+                        replaced.insert(replaced.end(), arguments[index].begin(), arguments[index].end());
+                        made_ += arguments[index].size();
+                    } else {
+                        replaced.push_back(token);
+                        ++made_;
+                    }
+                    if (made_ > kBudget) {
+                        return false;
+                    }
+                }
+                i = k;
+            }
+            for (Token& token : replaced) {
+                token.line = input[i].line;
+            }
+            hidden_.push_back(found->first);
+            const bool within = run(replaced, out, depth + 1);
+            hidden_.pop_back();
+            if (!within) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const std::map<std::string_view, Macro>& macros_;
+    std::vector<std::string_view> hidden_;
+    std::size_t made_ = 0;
+};
+
+} // namespace
+
+// The GL below takes newer shading-language versions, WebGL's reserved names, extensions WebGL
+// does not offer and private arrays of any size; WebGL refuses them all, and identifiers longer
+// than its limit. The log is the reference browser's first words for the same source.
 std::string shaderSourceRefusal(std::string_view source) {
+    std::vector<Token> tokens;
+    std::map<std::string_view, Macro> macros;
     std::size_t i = 0;
+    std::size_t line = 1;
     bool lineStart = true;
+    std::string warnings;
     while (i < source.size()) {
         const char c = source[i];
         if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
@@ -32,27 +460,73 @@ std::string shaderSourceRefusal(std::string_view source) {
         }
         if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
             const std::size_t end = source.find("*/", i + 2);
-            i = end == std::string_view::npos ? source.size() : end + 2;
+            const std::size_t stop = end == std::string_view::npos ? source.size() : end + 2;
+            line += static_cast<std::size_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(i),
+                                                        source.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
+            i = stop;
             continue;
         }
         if (c == '\n') {
             lineStart = true;
+            ++line;
             ++i;
             continue;
         }
         if (c == '#' && lineStart) {
             std::size_t end = source.find('\n', i);
-            std::string_view line = source.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
-            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-            if (line.starts_with("version")) {
-                std::string words;
-                for (char ch : line.substr(7)) {
-                    if (ch != ' ' && ch != '\t' && ch != '\r') {
-                        words += ch;
-                    }
+            std::string_view text = source.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+            std::string words;
+            for (char ch : text) {
+                if (ch != ' ' && ch != '\t' && ch != '\r') {
+                    words += ch;
                 }
-                if (words != "300es" && words != "100") {
-                    return "ERROR: 0:1: '" + std::string(line) + "' : version not supported";
+            }
+            if (text.starts_with("version")) {
+                if (words != "version300es" && words != "version100") {
+                    return "ERROR: 0:1: '" + std::string(text) + "' : version not supported";
+                }
+            }
+            if (text.starts_with("define")) {
+                std::string_view rest = text.substr(6);
+                rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+                std::size_t nameEnd = 0;
+                while (nameEnd < rest.size() && identifierPart(rest[nameEnd])) {
+                    ++nameEnd;
+                }
+                if (nameEnd != 0) {
+                    Macro macro;
+                    std::string_view body = rest.substr(nameEnd);
+                    if (!body.empty() && body[0] == '(') {
+                        macro.function = true;
+                        const std::size_t close = body.find(')');
+                        for (const Token& parameter : lineTokens(body.substr(1, close == std::string_view::npos ? 0 : close - 1), line)) {
+                            if (parameter.text != ",") {
+                                macro.parameters.push_back(parameter.text);
+                            }
+                        }
+                        body = close == std::string_view::npos ? std::string_view() : body.substr(close + 1);
+                    }
+                    macro.body = lineTokens(body, line);
+                    macros[rest.substr(0, nameEnd)] = std::move(macro);
+                }
+            }
+            if (words.starts_with("extension")) {
+                const std::size_t colon = words.find(':');
+                const std::string name = words.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
+                const std::string behaviour = colon == std::string::npos ? std::string() : words.substr(colon + 1);
+                const bool fetch = std::find(std::begin(kFramebufferFetch), std::end(kFramebufferFetch), name) !=
+                                   std::end(kFramebufferFetch);
+                if (fetch || name == "GL_EXT_clip_cull_distance") {
+                    const std::string message = "'" + name + "' : extension is not supported\n";
+                    if (behaviour == "require") {
+                        return "ERROR: " + at(line) + message;
+                    }
+                    // Enabled only with a warning: its features stay unknown words below.
+                    warnings += "WARNING: " + at(line) + message;
+                    if (fetch) {
+                        return warnings;
+                    }
                 }
             }
             i = end == std::string_view::npos ? source.size() : end;
@@ -61,22 +535,81 @@ std::string shaderSourceRefusal(std::string_view source) {
         if (c != ' ' && c != '\t' && c != '\r') {
             lineStart = false;
         }
-        if (identifierStart(c) && (i == 0 || !identifierPart(source[i - 1]))) {
+        if (identifierPart(c) && (i == 0 || !identifierPart(source[i - 1]))) {
             std::size_t end = i;
-            while (end < source.size() && identifierPart(source[end])) {
+            while (end < source.size() && (identifierPart(source[end]) || source[end] == '.')) {
                 ++end;
             }
             const std::string_view word = source.substr(i, end - i);
-            if (word.starts_with("webgl_") || word.starts_with("_webgl_")) {
-                return "ERROR: '" + std::string(word) + "' : reserved built-in name";
-            }
-            if (word.size() > kLongestIdentifier) {
-                return "ERROR: identifier name too long";
+            tokens.push_back({word, line});
+            if (identifierStart(c)) {
+                if (word.starts_with("webgl_") || word.starts_with("_webgl_")) {
+                    return "ERROR: '" + std::string(word) + "' : reserved built-in name";
+                }
+                if (word.size() > kLongestIdentifier) {
+                    return "ERROR: identifier name too long";
+                }
+                if (word.find("__") != std::string_view::npos && !word.starts_with("__")) {
+                    return "ERROR: " + at(line) + "'" + std::string(word) +
+                           "' : identifiers containing two consecutive underscores (__) are reserved as possible "
+                           "future keywords\n";
+                }
+                if (word == "samplerExternalOES") {
+                    return "ERROR: " + at(line) + "'GL_OES_EGL_image_external' : extension is disabled\n";
+                }
+                if (word == "gl_ClipDistance" || word == "gl_CullDistance" || word == "gl_LastFragData" ||
+                    word == "gl_LastFragColorARM") {
+                    return warnings + "ERROR: " + at(line) + "'" + std::string(word) + "' : undeclared identifier\n";
+                }
             }
             i = end;
             continue;
         }
+        if (c != ' ' && c != '\t' && c != '\r') {
+            tokens.push_back({source.substr(i, 1), line});
+        }
         ++i;
+    }
+    if (!macros.empty()) {
+        std::vector<Token> expanded;
+        if (!MacroExpansion(macros).expand(tokens, expanded)) {
+            const Token& last = expanded.empty() ? Token{} : expanded.back();
+            return "ERROR: " + at(last.line) + "'" + std::string(last.text) + "' : out of memory\n";
+        }
+        tokens = std::move(expanded);
+    }
+    if (ExpressionDepth(tokens).deepest() >= kDeepestExpression) {
+        return "ERROR: Expression too complex.\n";
+    }
+    // Private variables of a basic type and a literal size, in either declaration form.
+    std::size_t statement = 0;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const std::string_view t = tokens[k].text;
+        if (t == ";" || t == "{" || t == "}") {
+            statement = k + 1;
+            continue;
+        }
+        if (t != "[" || k < 1 || k + 2 >= tokens.size() || tokens[k + 2].text != "]") {
+            continue;
+        }
+        const std::optional<std::uint64_t> count = integerLiteral(tokens[k + 1].text);
+        std::uint64_t element = basicTypeBytes(tokens[k - 1].text); // TYPE[N] NAME
+        const Token* name = k + 3 < tokens.size() ? &tokens[k + 3] : nullptr;
+        if (element == 0 && k >= 2) { // TYPE NAME[N]
+            element = basicTypeBytes(tokens[k - 2].text);
+            name = &tokens[k - 1];
+        }
+        if (!count || element == 0 || name == nullptr || *count * element <= kLargestPrivateVariable) {
+            continue;
+        }
+        bool shared = false;
+        for (std::size_t q = statement; q < k; ++q) {
+            shared = shared || sharedStorage(tokens[q].text);
+        }
+        if (!shared) {
+            return "ERROR: " + at(name->line) + "'" + std::string(name->text) +
+                   "' : Size of declared private variable exceeds implementation-defined limit\n";
+        }
     }
     return {};
 }
@@ -98,12 +631,14 @@ void AngleDispatch::compileShader(unsigned int shader) {
     const std::optional<std::string> source = name == 0 ? std::nullopt : log(shader, true, true);
     const std::string refusal = source ? shaderSourceRefusal(*source) : std::string();
     if (refusal.empty()) {
+        shaderRefusals_.erase(shader);
         glCompileShader(name);
         return;
     }
-    // Compile a source that fails with the refusal as its log, then give the shader its own
-    // source back, which only the next compile reads.
-    const std::string failing = "#version 300 es\n#error " + refusal + "\n";
+    // Compile a source that fails, then give the shader its own source back, which only the next
+    // compile reads; the refusal is the shader's log.
+    shaderRefusals_[shader] = refusal;
+    const std::string failing = "#version 300 es\n#error refused\n";
     const char* text = failing.c_str();
     glShaderSource(name, 1, &text, nullptr);
     glCompileShader(name);
@@ -218,7 +753,11 @@ std::optional<std::string> AngleDispatch::getShaderSource(unsigned int shader) {
 
 std::optional<std::string> AngleDispatch::getShaderInfoLog(unsigned int shader) {
     current();
-    return log(shader, true, false);
+    std::optional<std::string> text = log(shader, true, false);
+    if (const auto refused = shaderRefusals_.find(shader); text && refused != shaderRefusals_.end()) {
+        return refused->second;
+    }
+    return text;
 }
 
 std::optional<std::string> AngleDispatch::getProgramInfoLog(unsigned int program) {

@@ -6,11 +6,18 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <atomic>
 #include <limits>
 
 namespace tovarin::webgl {
 
 namespace {
+
+constexpr std::uint32_t kOutOfMemory = 0x0505;
+constexpr std::int64_t kLargestBufferStore = 0x7FFFFFFF;
+constexpr std::int64_t kLargestTransferableStore = 0x7FE00000;
+constexpr std::int64_t kLargestBufferAllocation = std::int64_t{1} << 30;
+constexpr std::size_t kZeroBlockBytes = 1 << 20;
 
 bool checkedAdd(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 bool checkedMul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
@@ -270,6 +277,82 @@ void AngleDispatch::accountRenderbuffer(unsigned int requestedFormat) {
     renderbuffer->levelBytes[{0, 0}] = width != 0 && height != 0 ? levelAllocationBytes(descriptor) : 0;
 }
 
+// Memory budgets.
+
+namespace {
+std::atomic<std::uint64_t> processBudget{std::uint64_t{2} << 30};
+std::atomic<std::uint64_t> processCharged{0};
+} // namespace
+
+void setProcessGpuMemoryBudget(std::uint64_t bytes) { processBudget.store(bytes); }
+std::uint64_t processGpuMemoryBudget() { return processBudget.load(); }
+std::uint64_t processGpuMemoryCharged() { return processCharged.load(); }
+
+void AngleDispatch::settleMemoryCharge() {
+    const MemoryTelemetry held = memoryTelemetry();
+    const std::uint64_t now = held.bufferBytes + held.textureBytes;
+    if (now >= chargedBytes_) {
+        processCharged.fetch_add(now - chargedBytes_);
+    } else {
+        processCharged.fetch_sub(chargedBytes_ - now);
+    }
+    chargedBytes_ = now;
+}
+
+void AngleDispatch::releaseMemoryCharge() {
+    processCharged.fetch_sub(std::min(chargedBytes_, processCharged.load()));
+    chargedBytes_ = 0;
+}
+
+bool AngleDispatch::budgetAdmits(std::uint64_t bytes, std::uint64_t replaced) {
+    settleMemoryCharge();
+    const std::uint64_t after = chargedBytes_ - std::min(replaced, chargedBytes_) + bytes;
+    const std::uint64_t others = processCharged.load() - std::min(chargedBytes_, processCharged.load());
+    if (after > session_->memoryBudgetBytes() || others + after > processBudget.load()) {
+        recordError(kOutOfMemory);
+        return false;
+    }
+    return true;
+}
+
+bool AngleDispatch::textureAdmits(unsigned int target, int level, unsigned int internalFormat, int width, int height,
+                                  int depth, int levels, unsigned int type, bool storage) {
+    // The 16-bit normalised formats belong to EXT_texture_norm16: without it an image of one is
+    // INVALID_VALUE, as in the reference browser.
+    static constexpr unsigned int kNorm16[] = {0x822A, 0x822C, 0x8054, 0x805B, 0x8F98, 0x8F99, 0x8F9A, 0x8F9B};
+    if (!storage && std::find(std::begin(kNorm16), std::end(kNorm16), internalFormat) != std::end(kNorm16) &&
+        !extensionEnabled("GL_EXT_texture_norm16")) {
+        recordError(kInvalidValue);
+        return false;
+    }
+    if (level < 0 || width <= 0 || height <= 0 || depth <= 0 || levels < 1 || levels > 32) {
+        return true; // GL's own checks answer
+    }
+    const GLenum binding = textureBinding(target);
+    const Object* texture = binding == 0 ? nullptr : boundObject(Kind::Texture, binding);
+    if (texture == nullptr) {
+        return true;
+    }
+    LevelDescriptor descriptor = accountedFormat(internalFormat, type);
+    descriptor.dimension3D = target == GL_TEXTURE_3D;
+    descriptor.width = static_cast<std::uint32_t>(width);
+    descriptor.height = static_cast<std::uint32_t>(height);
+    descriptor.depthOrArrayLayers = target == GL_TEXTURE_CUBE_MAP ? 6 : static_cast<std::uint32_t>(depth);
+    descriptor.mipLevelCount = static_cast<std::uint32_t>(levels);
+    const std::uint64_t bytes = levelAllocationBytes(descriptor);
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) {
+        recordError(storage ? kInvalidOperation : kInvalidValue);
+        return false;
+    }
+    std::uint64_t replaced = 0;
+    for (const auto& [key, count] : texture->levelBytes) {
+        if (storage || key == LevelKey{target, level}) {
+            replaced += count;
+        }
+    }
+    return budgetAdmits(bytes, replaced);
+}
+
 // Buffers.
 
 void AngleDispatch::accountBuffer(unsigned int target) {
@@ -290,12 +373,38 @@ void AngleDispatch::bufferData_0(unsigned int target, std::int64_t size, unsigne
         recordError(kInvalidValue);
         return;
     }
+    // Chromium's answers for stores it cannot take: past 2^31 - 1 bytes and past 1 GiB
+    // INVALID_OPERATION, within 2 MiB below 2^31 INVALID_VALUE.
+    if (size > kLargestBufferStore) {
+        recordError(kInvalidOperation);
+        return;
+    }
+    if (size > kLargestTransferableStore) {
+        recordError(kInvalidValue);
+        return;
+    }
+    if (size > kLargestBufferAllocation) {
+        recordError(kInvalidOperation);
+        return;
+    }
+    const Object* buffer = bufferBinding(target) == 0 ? nullptr : boundObject(Kind::Buffer, bufferBinding(target));
+    if (buffer != nullptr && !budgetAdmits(static_cast<std::uint64_t>(size), buffer->bufferBytes)) {
+        return;
+    }
     drainErrors();
-    // A new store reads as zeros in WebGL.
-    std::vector<std::byte> zeros(static_cast<std::size_t>(size));
-    glBufferData(target, static_cast<GLsizeiptr>(size), zeros.data(), usage);
+    glBufferData(target, static_cast<GLsizeiptr>(size), nullptr, usage);
+    if (drainErrors()) {
+        return;
+    }
+    // A new store reads as zeros in WebGL: written a bounded block at a time, never copied whole.
+    static const std::vector<std::byte> zeros(kZeroBlockBytes);
+    for (std::int64_t offset = 0; offset < size; offset += static_cast<std::int64_t>(zeros.size())) {
+        const std::int64_t length = std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(zeros.size()));
+        glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), zeros.data());
+    }
     if (!drainErrors()) {
         accountBuffer(target);
+        settleMemoryCharge();
     }
 }
 
@@ -307,10 +416,15 @@ void AngleDispatch::bufferData_2(unsigned int target, BufferView data, unsigned 
                                  unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
+    const Object* buffer = bufferBinding(target) == 0 ? nullptr : boundObject(Kind::Buffer, bufferBinding(target));
+    if (buffer != nullptr && !budgetAdmits(span.size(), buffer->bufferBytes)) {
+        return;
+    }
     drainErrors();
     glBufferData(target, static_cast<GLsizeiptr>(span.size()), span.data(), usage);
     if (!drainErrors()) {
         accountBuffer(target);
+        settleMemoryCharge();
     }
 }
 
@@ -358,6 +472,7 @@ void AngleDispatch::getBufferSubData(unsigned int target, std::int64_t srcByteOf
         if (span.empty()) {
             return;
         }
+        session_->finish(); // the map waits for the GPU: bounded first
         const void* mapped = glMapBufferRange(target, srcByteOffset, static_cast<GLsizeiptr>(span.size()), GL_MAP_READ_BIT);
         if (mapped == nullptr) {
             return;
@@ -397,10 +512,14 @@ void AngleDispatch::texStorage2D(unsigned int target, int levels, unsigned int i
     if (target != GL_TEXTURE_2D && target != GL_TEXTURE_CUBE_MAP) {
         validationError(kInvalidEnum);
     }
+    if (!textureAdmits(target, 0, internalFormat, width, height, 1, levels, 0, true)) {
+        return;
+    }
     drainErrors();
     glTexStorage2D(target, levels, internalFormat, width, height);
     if (!drainErrors()) {
         accountStorage(target, internalFormat, width, height, 1, levels);
+        settleMemoryCharge();
         clearNewStorage(target, internalFormat, levels, 1);
     }
 }
@@ -411,10 +530,14 @@ void AngleDispatch::texStorage3D(unsigned int target, int levels, unsigned int i
     if (target != GL_TEXTURE_3D && target != GL_TEXTURE_2D_ARRAY) {
         validationError(kInvalidEnum);
     }
+    if (!textureAdmits(target, 0, internalFormat, width, height, depth, levels, 0, true)) {
+        return;
+    }
     drainErrors();
     glTexStorage3D(target, levels, internalFormat, width, height, depth);
     if (!drainErrors()) {
         accountStorage(target, internalFormat, width, height, depth, levels);
+        settleMemoryCharge();
         clearNewStorage(target, internalFormat, levels, depth);
     }
 }
@@ -697,15 +820,32 @@ bool AngleDispatch::floatRenderbufferRefused(unsigned int internalFormat) {
     return true;
 }
 
+bool AngleDispatch::renderbufferAdmits(unsigned int internalFormat, int width, int height, int samples) {
+    const Object* renderbuffer = boundObject(Kind::Renderbuffer, GL_RENDERBUFFER_BINDING);
+    if (renderbuffer == nullptr || width <= 0 || height <= 0 || samples < 0) {
+        return true; // GL's own checks answer
+    }
+    LevelDescriptor descriptor = accountedFormat(internalFormat, 0);
+    descriptor.width = static_cast<std::uint32_t>(width);
+    descriptor.height = static_cast<std::uint32_t>(height);
+    descriptor.sampleCount = static_cast<std::uint32_t>(std::max(samples, 1));
+    std::uint64_t replaced = 0;
+    for (const auto& [key, count] : renderbuffer->levelBytes) {
+        replaced += count;
+    }
+    return budgetAdmits(levelAllocationBytes(descriptor), replaced);
+}
+
 void AngleDispatch::renderbufferStorage(unsigned int target, unsigned int internalFormat, int width, int height) {
     current();
     drainErrors();
-    if (floatRenderbufferRefused(internalFormat)) {
+    if (floatRenderbufferRefused(internalFormat) || !renderbufferAdmits(internalFormat, width, height, 1)) {
         return;
     }
     glRenderbufferStorage(target, internalFormat == GL_DEPTH_STENCIL ? GL_DEPTH24_STENCIL8 : internalFormat, width, height);
     if (!drainErrors()) {
         accountRenderbuffer(internalFormat);
+        settleMemoryCharge();
         clearNewRenderbuffer(internalFormat);
     }
 }
@@ -718,13 +858,14 @@ void AngleDispatch::renderbufferStorageMultisample(unsigned int target, int samp
         recordError(kInvalidOperation);
         return;
     }
-    if (floatRenderbufferRefused(internalFormat)) {
+    if (floatRenderbufferRefused(internalFormat) || !renderbufferAdmits(internalFormat, width, height, samples)) {
         return;
     }
     glRenderbufferStorageMultisample(target, samples, internalFormat == GL_DEPTH_STENCIL ? GL_DEPTH24_STENCIL8 : internalFormat,
                                      width, height);
     if (!drainErrors()) {
         accountRenderbuffer(internalFormat);
+        settleMemoryCharge();
         clearNewRenderbuffer(internalFormat);
     }
 }
@@ -1111,6 +1252,7 @@ void AngleDispatch::readPixels_1(int x, int y, int width, int height, unsigned i
     }
     ReadDefaultTarget target(*session_);
     const std::int64_t at = bufferOffset(offset, GL_PIXEL_PACK_BUFFER_BINDING);
+    session_->finish();
     glReadPixels(x, y, width, height, format, type, reinterpret_cast<void*>(static_cast<std::uintptr_t>(at)));
 }
 

@@ -5,6 +5,7 @@
 
 #include <EGL/egl.h>
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <bit>
 #include <cctype>
@@ -891,7 +892,12 @@ void AngleDispatch::blendFuncSeparate(unsigned int sr, unsigned int dr, unsigned
     current();
     glBlendFuncSeparate(sr, dr, sa, da);
 }
-void AngleDispatch::clearColor(float r, float g, float b, float a) { current(); glClearColor(r, g, b, a); }
+// WebGL takes a NaN clear colour component as 0, as the reference browser answers.
+void AngleDispatch::clearColor(float r, float g, float b, float a) {
+    current();
+    const auto number = [](float v) { return std::isnan(v) ? 0.0F : v; };
+    glClearColor(number(r), number(g), number(b), number(a));
+}
 void AngleDispatch::clearDepth(float depth) { current(); glClearDepthf(depth); }
 void AngleDispatch::clearStencil(int s) { current(); glClearStencil(s); }
 void AngleDispatch::colorMask(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { current(); glColorMask(r, g, b, a); }
@@ -907,7 +913,15 @@ void AngleDispatch::depthRange(float n, float f) {
     glDepthRangef(n, f);
 }
 void AngleDispatch::frontFace(unsigned int mode) { current(); glFrontFace(mode); }
-void AngleDispatch::lineWidth(float width) { current(); glLineWidth(width); }
+// A NaN width is INVALID_VALUE, as in the reference browser; GL would take it.
+void AngleDispatch::lineWidth(float width) {
+    current();
+    if (std::isnan(width)) {
+        recordError(kInvalidValue);
+        return;
+    }
+    glLineWidth(width);
+}
 void AngleDispatch::polygonOffset(float factor, float units) { current(); glPolygonOffset(factor, units); }
 void AngleDispatch::sampleCoverage(float value, std::uint8_t invert) { current(); glSampleCoverage(value, invert != 0 ? GL_TRUE : GL_FALSE); }
 void AngleDispatch::scissor(int x, int y, int w, int h) { current(); glScissor(x, y, w, h); }
@@ -1071,8 +1085,23 @@ namespace {
 generated::GLsync AngleDispatch::fenceSync(unsigned int condition, unsigned int flags) {
     current();
     ::GLsync sync = glFenceSync(condition, flags);
-    return GLsync{keep(Kind::Sync, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(sync)))};
+    const unsigned int id = keep(Kind::Sync, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(sync)));
+    // As in the reference browser, a fence reads signalled only from a later task of the realm on.
+    if (realm_ != nullptr && id != 0) {
+        Object& entry = objects_.at(id);
+        entry.pollAllowed = std::make_shared<std::atomic<bool>>(false);
+        allowQueryPoll(entry.pollAllowed);
+    }
+    return GLsync{id};
 }
+
+namespace {
+// Whether a fence was made in the realm's current task, which cannot see it signalled yet.
+bool madeThisTask(const AngleDispatch& d, generated::GLsync sync) {
+    const Object* entry = d.find(static_cast<unsigned int>(sync.id & 0xFFFFFFFFU));
+    return entry != nullptr && entry->pollAllowed && !entry->pollAllowed->load();
+}
+} // namespace
 
 namespace {
 std::uint64_t syncName(AngleDispatch& d, generated::GLsync sync) {
@@ -1102,6 +1131,9 @@ unsigned int AngleDispatch::clientWaitSync(GLsync sync, unsigned int flags, std:
         recordError(kInvalidOperation);
         return GL_WAIT_FAILED;
     }
+    if (madeThisTask(*this, sync)) {
+        return GL_TIMEOUT_EXPIRED;
+    }
     return glClientWaitSync(glSync(name), flags, 0);
 }
 
@@ -1115,6 +1147,9 @@ generated::GlesValue AngleDispatch::getSyncParameter(GLsync sync, unsigned int p
     current();
     drainErrors();
     const std::uint64_t name = syncName(*this, sync);
+    if (pname == GL_SYNC_STATUS && madeThisTask(*this, sync)) {
+        return static_cast<double>(GL_UNSIGNALED);
+    }
     GLint value = 0;
     glGetSynciv(glSync(name), pname, 1, nullptr, &value);
     if (drainErrors()) {

@@ -300,9 +300,13 @@ void AngleDispatch::texImage2D_4(unsigned int target, int level, int internalFor
         const void* data = narrowLikeReference(
             uploadPixels(srcData, srcOffset, width, height, 1, format, type, false, true),
             static_cast<unsigned int>(internalFormat), width, height, format, type);
+        if (!textureAdmits(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type, false)) {
+            return;
+        }
         glTexImage2D(target, level, internalFormat, width, height, border, format, type, data);
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type);
+            settleMemoryCharge();
         }
     });
 }
@@ -318,9 +322,13 @@ void AngleDispatch::texImage3D_3(unsigned int target, int level, int internalFor
     guarded([&] {
         drainErrors();
         const void* data = uploadPixels(srcData, srcOffset, width, height, depth, format, type, true, true);
+        if (!textureAdmits(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type, false)) {
+            return;
+        }
         glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, data);
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0 && depth >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type);
+            settleMemoryCharge();
         }
     });
 }
@@ -368,9 +376,13 @@ void AngleDispatch::texImage2D_2(unsigned int target, int level, int internalFor
     guarded([&] {
         drainErrors();
         TOVARIN_UNPACK_GUARD()
+        if (!textureAdmits(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type, false)) {
+            return;
+        }
         glTexImage2D(target, level, internalFormat, width, height, border, format, type, unpackBufferPixels(pboOffset));
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, 1, 1, type);
+            settleMemoryCharge();
         }
     });
 }
@@ -380,10 +392,14 @@ void AngleDispatch::texImage3D_0(unsigned int target, int level, int internalFor
     guarded([&] {
         drainErrors();
         TOVARIN_UNPACK_GUARD()
+        if (!textureAdmits(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type, false)) {
+            return;
+        }
         glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type,
                      unpackBufferPixels(pboOffset));
         if (!drainErrors() && level >= 0 && width >= 0 && height >= 0 && depth >= 0) {
             accountTexture(target, level, static_cast<unsigned int>(internalFormat), width, height, depth, 1, type);
+            settleMemoryCharge();
         }
     });
 }

@@ -69,6 +69,9 @@ void GlCommandQueue::post(std::uint64_t cost, const std::function<Job()>& makeJo
         throw std::length_error("GL command exceeds queue capacity");
     }
     std::function<void()> observer;
+    if (isStalled()) {
+        return; // the context is given up: its work goes nowhere
+    }
     {
         std::unique_lock lock(mutex_);
         if (closed_) {
@@ -83,7 +86,17 @@ void GlCommandQueue::post(std::uint64_t cost, const std::function<Job()>& makeJo
             callSwallowing(creditObserver);
             creditObserver = nullptr;
             lock.lock();
-            credit_.wait(lock, [&] { return closed_ || hasCredit(); });
+            const auto deadline = deadlineFromNow();
+            const auto ready = [&] { return closed_ || hasCredit() || isStalled(); };
+            if (deadline == std::chrono::steady_clock::time_point::max()) {
+                credit_.wait(lock, ready);
+            } else if (!credit_.wait_until(lock, deadline, ready)) {
+                lock.unlock();
+                stall();
+            }
+            if (isStalled()) {
+                return;
+            }
             if (closed_) {
                 throw std::logic_error("GL command queue is closed");
             }
@@ -123,7 +136,33 @@ void GlCommandQueue::flush() {
         };
         call->run(frame);
     });
-    call->wait();
+    if (isStalled()) {
+        throw GlThreadStalled();
+    }
+    try {
+        call->waitUntil(deadlineFromNow());
+    } catch (const GlThreadStalled&) {
+        stall();
+    }
+}
+
+std::chrono::steady_clock::time_point GlCommandQueue::deadlineFromNow() const {
+    const std::chrono::nanoseconds deadline = waitDeadline();
+    const auto now = std::chrono::steady_clock::now();
+    return deadline >= std::chrono::steady_clock::time_point::max() - now ? std::chrono::steady_clock::time_point::max()
+                                                                          : now + deadline;
+}
+
+void GlCommandQueue::markStalled() noexcept {
+    if (!stalled_.exchange(true)) {
+        onStalled();
+        credit_.notify_all();
+    }
+}
+
+void GlCommandQueue::stall() {
+    markStalled();
+    throw GlThreadStalled();
 }
 
 GlCommandQueue::Counters GlCommandQueue::takeCounters() {
@@ -135,6 +174,11 @@ GlCommandQueue::Counters GlCommandQueue::takeCounters() {
 
 void GlCommandQueue::shutdown() {
     rejectCrossDomainWait();
+    if (isStalled() && thread_.joinable()) {
+        // Its thread may be inside GL for ever; whoever owns a stalled queue keeps it alive.
+        thread_.detach();
+        return;
+    }
     stopRequested_.store(true);
     {
         std::lock_guard lock(retirementMutex_);
@@ -227,7 +271,15 @@ void GlCommandQueue::run() {
             }
         }
 
-        // 5. Run it with no queue lock held; its bytes stay charged until it finished.
+        // 5. Run it with no queue lock held; its bytes stay charged until it finished. A stalled
+        // queue's entries are dropped unrun: what they refer to may be gone.
+        if (taken && isStalled()) {
+            entry.job = nullptr;
+            std::lock_guard lock(mutex_);
+            queuedBytes_ -= entry.cost;
+            credit_.notify_all();
+            continue;
+        }
         if (taken) {
             const std::int64_t start = steadyNanoseconds();
             try {
@@ -245,8 +297,10 @@ void GlCommandQueue::run() {
             credit_.notify_all();
         }
 
-        // 6. Retirement.
-        retirementStep(taken);
+        // 6. Retirement (none once stalled: the pins' owners may be gone).
+        if (!isStalled()) {
+            retirementStep(taken);
+        }
 
         // 7. Keep going without blocking while entries remain.
         if (unlockedCount_.load() != 0) {

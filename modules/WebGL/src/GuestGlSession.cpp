@@ -1363,9 +1363,9 @@ public:
     // The GL thread ends before the state its entries use goes.
     ~ThreadState() override { shutdown(); }
 
-    // GL thread: publish the inner session's state.
+    // GL thread: publish the inner session's state (a stalled one's stays lost).
     void refresh() {
-        if (!inner || !inner->impl_) {
+        if (!inner || !inner->impl_ || isStalled()) {
             return;
         }
         const Impl& impl = *inner->impl_;
@@ -1402,6 +1402,24 @@ public:
     std::atomic<std::uint64_t> frameWaits{0};
     std::uint64_t frameWaitNanoseconds = 0;
     std::function<void()> ownerWake;
+
+protected:
+    // The context counts as lost from now on, for good; its lost event goes out with the next events.
+    void onStalled() noexcept override {
+        lostMirror.store(true);
+        restorationReadyMirror.store(false);
+        try {
+            std::lock_guard lock(mutex);
+            contextEvents.push_back(true);
+        } catch (...) {
+        }
+        if (ownerWake) {
+            try {
+                ownerWake();
+            } catch (...) {
+            }
+        }
+    }
 };
 
 namespace {
@@ -1426,13 +1444,19 @@ auto GuestGlSession::forward(F&& work, bool refresh) {
     if (state.isOwner()) {
         return run();
     }
-    return state.invokeWithFailurePolicy(run, true, nullptr);
+    // A stalled GL thread's context is lost for every caller.
+    try {
+        return state.invokeWithFailurePolicy(run, true, nullptr);
+    } catch (const GlThreadStalled&) {
+        throw GlContextLost();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // GuestGlSession.
 
-GuestGlSession::GuestGlSession(GuestGlSessionOptions options) : forceSourceSyncUploads_(options.forceSourceSyncUploads) {
+GuestGlSession::GuestGlSession(GuestGlSessionOptions options)
+    : forceSourceSyncUploads_(options.forceSourceSyncUploads), memoryBudgetBytes_(options.memoryBudgetBytes) {
     const bool threaded = options.glThread;
     options.glThread = false;
     if (!threaded) {
@@ -1474,6 +1498,16 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options) : forceSourceSyncU
     }
 }
 
+namespace {
+// The states of stalled GL threads, kept for as long as the process runs.
+void abandonStalledState(std::unique_ptr<GuestGlSession::ThreadState> state) {
+    static auto* abandoned = new std::vector<std::unique_ptr<GuestGlSession::ThreadState>>();
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    abandoned->push_back(std::move(state));
+}
+} // namespace
+
 GuestGlSession::~GuestGlSession() {
     if (threadState_) {
         try {
@@ -1487,11 +1521,32 @@ GuestGlSession::~GuestGlSession() {
 }
 
 void GuestGlSession::destroyThreadState() noexcept {
-    // The inner session (if any) goes on the GL thread, then the thread itself.
+    // The inner session (if any) goes on the GL thread, then the thread itself. A stalled GL
+    // thread may never come back: it keeps its state and context, left to it for good.
     ThreadState& state = *threadState_;
+    if (state.isStalled()) {
+        abandonStalledState(std::move(threadState_));
+        return;
+    }
+    // The job refers to the state alone, which a stall leaves alive: it may be given up running.
+    auto call = std::make_shared<WaitedCall<void>>();
     try {
-        state.invokeWithFailurePolicy([&] { state.inner.reset(); }, false);
+        state.post(0, [&] {
+            return GlCommandQueue::Job([&state, call] {
+                auto release = [&state] { state.inner.reset(); };
+                call->run(release);
+            });
+        });
+        try {
+            call->waitUntil(std::chrono::steady_clock::now() + state.waitDeadline(), true);
+        } catch (const GlThreadStalled&) {
+            state.markStalled();
+        }
     } catch (...) {
+    }
+    if (state.isStalled()) {
+        abandonStalledState(std::move(threadState_));
+        return;
     }
     threadState_.reset();
 }
@@ -1507,6 +1562,9 @@ GlCommandQueue* GuestGlSession::commandQueue() const { return threadState_.get()
 
 void GuestGlSession::close() {
     requestSourceCancellation();
+    if (threadState_ && threadState_->isStalled()) {
+        return;
+    }
     if (threadState_) {
         ThreadState& state = *threadState_;
         std::exception_ptr failure;
@@ -1549,7 +1607,19 @@ void GuestGlSession::endFrame(std::uint64_t sequence, std::uint64_t inputSequenc
             state.frameWaits.fetch_add(1);
         }
         std::shared_ptr<WaitedCall<void>> previous = std::move(state.pendingFrame);
-        previous->wait();
+        try {
+            if (state.isStalled()) {
+                throw GlThreadStalled();
+            }
+            try {
+                // The frame task refers to the state and its own values alone.
+                previous->waitUntil(std::chrono::steady_clock::now() + state.waitDeadline(), true);
+            } catch (const GlThreadStalled&) {
+                state.stall();
+            }
+        } catch (const GlThreadStalled&) {
+            throw GlContextLost();
+        }
         state.frameWaitNanoseconds += static_cast<std::uint64_t>(std::max<std::int64_t>(0, nowNanoseconds() - start));
     }
     auto call = std::make_shared<WaitedCall<void>>();
@@ -1725,8 +1795,38 @@ void GuestGlSession::flush() { submitGlWork(false); }
 
 void GuestGlSession::finish() { submitGlWork(true); }
 
+namespace {
+// Waits for the GL work submitted so far, no longer than `limit`; false when it did not end by then.
+bool finishWithin(std::chrono::nanoseconds limit) {
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fence == nullptr) {
+        glFinish();
+        return true;
+    }
+    constexpr GLuint64 kSliceNanoseconds = 10'000'000;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    GLenum status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSliceNanoseconds);
+    while (status == GL_TIMEOUT_EXPIRED && std::chrono::steady_clock::now() < deadline) {
+        status = glClientWaitSync(fence, 0, kSliceNanoseconds);
+    }
+    glDeleteSync(fence);
+    return status != GL_TIMEOUT_EXPIRED;
+}
+} // namespace
+
 void GuestGlSession::submitGlWork(bool wait) {
     if (threadState_) {
+        // On the GL thread a wait for GL work is bounded: work that does not end within half the
+        // queue's deadline (so the waiting realm gets its answer first) stalls the queue, and the
+        // context is lost for good.
+        if (wait && threadState_->isOwner() && threadState_->inner) {
+            threadState_->inner->impl_->makeCurrent();
+            if (!finishWithin(threadState_->waitDeadline() / 2)) {
+                threadState_->markStalled();
+                throw GlContextLost();
+            }
+            return;
+        }
         forward([wait](GuestGlSession& inner) { inner.submitGlWork(wait); }, false);
         return;
     }

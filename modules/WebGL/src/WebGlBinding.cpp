@@ -3,6 +3,8 @@
 
 #include "tovarin/webgl/WebGlBinding.h"
 
+#include <mutex>
+
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/webgl/ThreadedAngleDispatch.h"
@@ -14,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -37,11 +40,25 @@ WebGlBinding::WebGlBinding(js_runtime::Realm& realm)
       transportSlot_(std::make_shared<SourceTransportSlot>()),
       realmRetirement_(std::make_shared<SourceRealmRetirement>()) {}
 
+// A context whose GL thread stalled keeps its dispatch and session for as long as the process
+// runs: that thread may come back from GL at any time and go on with them.
+void WebGlBinding::keepIfStalled(const ContextResources& resources) {
+    const GlCommandQueue* queue = resources.session->commandQueue();
+    if (queue == nullptr || !queue->isStalled()) {
+        return;
+    }
+    static auto* kept = new std::vector<ContextResources>();
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    kept->push_back(resources);
+}
+
 WebGlBinding::~WebGlBinding() {
     for (auto& [key, resources] : *contexts_) {
         if (resources.session->commandQueue() != nullptr) {
             resources.session->requestSourceCancellation();
         }
+        keepIfStalled(resources);
     }
     generated_.reset();
     contexts_->clear();
@@ -290,6 +307,7 @@ void WebGlBinding::releaseContext(const ValueHandle& context) {
         if (const auto* threaded = dynamic_cast<const ThreadedAngleDispatch*>(found->second.dispatch.get())) {
             releasedWaits_ += threaded->waitedCalls();
         }
+        keepIfStalled(found->second);
         contexts_->erase(found);
     }
 }

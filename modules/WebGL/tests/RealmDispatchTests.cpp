@@ -10,6 +10,8 @@
 #include "tovarin/webgl/WebGlBinding.h"
 
 #include <GLES3/gl3.h>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -46,7 +48,8 @@ js_runtime::RealmOptions realmOptions() {
 // with its own GL thread, as a canvas of the recordings is.
 class RealmGl {
 public:
-    explicit RealmGl(std::uint64_t queueBytes = 8 * 1024 * 1024)
+    explicit RealmGl(std::uint64_t queueBytes = 8 * 1024 * 1024,
+                     std::uint64_t memoryBudgetBytes = GuestGlSessionOptions{}.memoryBudgetBytes)
         : runtime_(js_runtime::JsRuntimeOptions{}), realm(runtime_.createRealm(realmOptions())) {
         (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};"
                               "globalThis.Event = class Event {};"
@@ -58,11 +61,12 @@ public:
         binding->install();
         realm->setGlobal("makeContext",
                          js_runtime::NativeValue(realm->createFunction(
-                             "makeContext", 0, [this, queueBytes](const js_runtime::CallFrame&) {
+                             "makeContext", 0, [this, queueBytes, memoryBudgetBytes](const js_runtime::CallFrame&) {
                                  GuestGlSessionOptions options = test::mesaOptions(16, 16, true);
                                  options.attributes.antialias = false;
                                  options.attributes.preserveDrawingBuffer = true;
                                  options.commandQueueBytes = queueBytes;
+                                 options.memoryBudgetBytes = memoryBudgetBytes;
                                  auto session = std::make_shared<GuestGlSession>(std::move(options));
                                  sessions.push_back(session);
                                  js_runtime::ValueHandle context = binding->createContext(session);
@@ -139,6 +143,15 @@ TEST_P(RealmScenes, MatchChromium) {
         if (calls[i].value("check", std::string()) == "error") {
             continue;
         }
+        // A log's first line: the reference browser's compiler goes on to errors that follow from it.
+        if (calls[i].value("check", std::string()) == "firstLine") {
+            const auto firstLine = [](const json& entry) {
+                const std::string text = entry.value("result", json("")).get<std::string>();
+                return text.substr(0, text.find('\n'));
+            };
+            EXPECT_EQ(firstLine(ours[i]), firstLine(theirs[i])) << where;
+            continue;
+        }
         EXPECT_TRUE(test::sameAnswer(ours[i].value("result", json()), theirs[i].value("result", json()), false)) << where;
         EXPECT_TRUE(test::sameAnswer(ours[i].value("output", json()), theirs[i].value("output", json()), true)) << where;
     }
@@ -148,6 +161,7 @@ std::vector<SceneCase> sceneCases() {
     std::vector<SceneCase> cases;
     for (const auto& [file, recording] : {std::pair{TOVARIN_WEBGL_SCENES, TOVARIN_WEBGL_SCENE_RECORDING},
                                           std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
+                                          std::pair{TOVARIN_WEBGL_LIMIT_SCENES, TOVARIN_WEBGL_LIMIT_RECORDING},
                                           std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});
@@ -294,6 +308,145 @@ TEST(RealmDispatch, ExtensionsComeWithTheirOwnMethods) {
     EXPECT_EQ(gl.run("ext.clipControlEXT(ext.LOWER_LEFT_EXT)"), "TypeError: clipControlEXT: not enough arguments");
     EXPECT_EQ(gl.run("gl.getExtension()"), "TypeError: WebGL2RenderingContext.getExtension: not enough arguments");
     EXPECT_EQ(gl.run("gl.getExtension('no_such_extension')"), "null");
+}
+
+// Buffers, textures and renderbuffers are charged against the context's budget and the process's
+// before GL allocates; what is deleted or goes with its context is given back.
+TEST(RealmMemoryBudget, AllocationsPastTheBudgetsAreOutOfMemory) {
+    RealmGl gl(8 * 1024 * 1024, 1 << 20);
+    ASSERT_EQ(gl.run("var gl = makeContext(); var b = gl.createBuffer(); gl.bindBuffer(gl.ARRAY_BUFFER, b);"
+                     "var t = gl.createTexture(); gl.bindTexture(gl.TEXTURE_2D, t);"
+                     "var r = gl.createRenderbuffer(); gl.bindRenderbuffer(gl.RENDERBUFFER, r);"
+                     "var step = (f) => { f(); const e = gl.getError(); return e === gl.OUT_OF_MEMORY ? 'oom' : String(e); };"
+                     "'made'"),
+              "made");
+    struct Case {
+        const char* call;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{"gl.bufferData(gl.ARRAY_BUFFER, 786432, gl.STATIC_DRAW)", "0"},
+             Case{"gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 512, 256, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)", "oom"},
+             Case{"gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, 512, 256)", "oom"},
+             Case{"gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA8, 512, 256)", "oom"},
+             Case{"gl.bufferData(gl.ARRAY_BUFFER, new Uint8Array(1048577), gl.STATIC_DRAW)", "oom"},
+             // A store replaced counts once: the buffer's own bytes make room for its new store.
+             Case{"gl.bufferData(gl.ARRAY_BUFFER, 1048576, gl.STATIC_DRAW)", "0"},
+             Case{"gl.bufferData(gl.ARRAY_BUFFER, 128, gl.STATIC_DRAW)", "0"},
+             Case{"gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 512, 512, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)", "oom"},
+             Case{"gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 512, 511, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)", "0"},
+             Case{"gl.deleteTexture(t); t = gl.createTexture(); gl.bindTexture(gl.TEXTURE_2D, t)", "0"},
+             Case{"gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA8, 512, 511)", "0"},
+         }) {
+        EXPECT_EQ(gl.run(std::string("step(() => { ") + c.call + "; })"), c.answer) << c.call;
+    }
+    EXPECT_EQ(gl.run("[gl.getBufferParameter(gl.ARRAY_BUFFER, gl.BUFFER_SIZE), gl.isContextLost()].join()"), "128,false");
+
+    // The process's budget holds across contexts.
+    const std::uint64_t before = processGpuMemoryBudget();
+    const std::uint64_t charged = processGpuMemoryCharged();
+    setProcessGpuMemoryBudget(charged + (1 << 20));
+    EXPECT_EQ(gl.run("var gl2 = makeContext(); gl2.bindBuffer(gl2.ARRAY_BUFFER, gl2.createBuffer());"
+                     "gl2.bufferData(gl2.ARRAY_BUFFER, 1048576, gl2.STATIC_DRAW); String(gl2.getError())"),
+              "0");
+    EXPECT_EQ(gl.run("gl.bufferData(gl.ARRAY_BUFFER, 1024, gl.STATIC_DRAW); gl.getError() === gl.OUT_OF_MEMORY"), "true");
+    EXPECT_EQ(gl.run("gl2.bufferData(gl2.ARRAY_BUFFER, 0, gl2.STATIC_DRAW); gl2.getError();"
+                     "gl.bufferData(gl.ARRAY_BUFFER, 1024, gl.STATIC_DRAW); String(gl.getError())"),
+              "0");
+    setProcessGpuMemoryBudget(before);
+}
+
+long statusKibibytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return -1;
+}
+
+// Stores past every limit are refused before anything is allocated, and a new store is zeroed
+// without a copy of its size: the process's peak grows by the store alone. In a child process, as
+// these once took the process down.
+TEST(RealmMemoryBudgetDeathTest, HugeStoresLeaveTheProcessAliveAndSmall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RealmGl gl;
+            (void)gl.run("var gl = makeContext(); gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer()); gl.getError()");
+            const long before = statusKibibytes("VmRSS:");
+            const std::string answer = gl.run(
+                "var errors = [];"
+                "for (const size of [2 ** 31, 2 ** 34, 2 ** 40, 256 * 1024 * 1024]) {"
+                "  gl.bufferData(gl.ARRAY_BUFFER, size, gl.STATIC_DRAW); errors.push(gl.getError());"
+                "}"
+                "var back = new Uint8Array(4); gl.getBufferSubData(gl.ARRAY_BUFFER, 256 * 1024 * 1024 - 4, back);"
+                "errors.join() + ' ' + back.join() + ' ' + gl.getError()");
+            const long grown = statusKibibytes("VmHWM:") - before;
+            std::fprintf(stderr, "%s grown %s\n", answer.c_str(), grown < (256 + 96) * 1024 ? "bounded" : "unbounded");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "1282,1282,1282,0 0,0,0,0 0 grown bounded");
+}
+
+// Shaders whose expressions or macro expansions grow past every limit are refused before the
+// driver's compiler, which they once crashed. In a child process.
+TEST(RealmShaderLimitsDeathTest, ExpressionBombsAreRefusedAndTheProcessLives) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const json& sources = load(TOVARIN_WEBGL_LIMIT_SCENES).at("sources");
+    EXPECT_EXIT(
+        {
+            RealmGl gl;
+            std::string answers;
+            for (const char* name : {"longSum", "macroTerms", "macroBomb"}) {
+                answers += gl.run("var gl = makeContext(); var s = gl.createShader(gl.FRAGMENT_SHADER);"
+                                  "gl.shaderSource(s, " + sources.at(name).dump() + "); gl.compileShader(s);"
+                                  "String(gl.getShaderParameter(s, gl.COMPILE_STATUS))") + " ";
+            }
+            std::fprintf(stderr, "%s\n", answers.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "false false false");
+}
+
+// GPU work that never ends: the realm waits for the GL thread no longer than the queue's deadline,
+// then the context is lost for good and the realm goes on; a process with such a GL thread still
+// exits. In a child process, as these once hung the process.
+TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RealmGl gl;
+            (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
+            (void)gl.run("var gl = makeContext(); var other = makeContext(); 'made'");
+            for (const auto& session : gl.sessions) {
+                session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const std::string forever = gl.run("JSON.stringify(foreverShader(gl))");
+            // Instances past all reason over a one-element instanced attribute.
+            const std::string instances = gl.run(
+                "var p = other.createProgram(); var sh = (t, s) => { const x = other.createShader(t);"
+                " other.shaderSource(x, s); other.compileShader(x); other.attachShader(p, x); };"
+                "sh(other.VERTEX_SHADER, '#version 300 es\\nin float k;\\nvoid main() { gl_Position = vec4(k); gl_PointSize = 1.0; }\\n');"
+                "sh(other.FRAGMENT_SHADER, '#version 300 es\\nprecision mediump float;\\nout vec4 o;\\nvoid main() { o = vec4(1.0); }\\n');"
+                "other.linkProgram(p); other.useProgram(p);"
+                "other.bindBuffer(other.ARRAY_BUFFER, other.createBuffer());"
+                "other.bufferData(other.ARRAY_BUFFER, new Float32Array([0.5]), other.STATIC_DRAW);"
+                "other.enableVertexAttribArray(0); other.vertexAttribPointer(0, 1, other.FLOAT, false, 0, 0);"
+                "other.vertexAttribDivisor(0, 1); other.drawArraysInstanced(other.POINTS, 0, 1, 2147483647);"
+                "var back = new Uint8Array(4); other.readPixels(0, 0, 1, 1, other.RGBA, other.UNSIGNED_BYTE, back);"
+                "[other.isContextLost(), other.getError(), other.getError()].join()");
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "%s %s %s\n", forever.c_str(), instances.c_str(), seconds < 10 ? "in-time" : "late");
+            // A later frame of the same realm still runs, and the process ends as usual.
+            std::fprintf(stderr, "%s\n", gl.run("1 + 1").c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} true,37442,0 in-time\n2");
 }
 
 // Objects the script deletes reach the binding as retired once the GL side lets them go.

@@ -15,6 +15,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 
 #include "tovarin/config/Config.h"
+#include "tovarin/ota_delivery/OtaBundleLease.h"
 
 #include <spdlog/spdlog.h>
 
@@ -480,6 +481,8 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
         return os::Unexpected(std::move(contentSource).error());
     }
     NativeGameSessionConfig config;
+    // Another player process sharing the delivery state must not remove the tree while it plays.
+    config.bundleLease = ota_delivery::OtaBundleLease::take(context_.playerStateRoot, bundle->artifactIdentity());
     config.contentSource = std::move(*contentSource);
     config.label = context_.productDisplayName;
     config.stateRoot = context_.playerStateRoot;
@@ -598,6 +601,11 @@ bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::fi
 
 std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
                                                                bool launcherMode) {
+    // A broken mount environment ends start-up: the player must not open without its content.
+    const game_player::ExternalContentBindings mounts = game_player::ExternalContentBindings::fromEnvironment();
+    if (!mounts.error().empty()) {
+        throw std::runtime_error("Invalid external content mount: " + mounts.error());
+    }
     os::Expected<StagedPlayerContent, std::string> content = loadStagedPlayerContent(context.runtimeRoot, launcherMode);
     if (!content) {
         spdlog::error("{}", content.error());

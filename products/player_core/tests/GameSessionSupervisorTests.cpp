@@ -194,9 +194,18 @@ TEST(DeliveryWiring, TheFetcherRunsOnlyWithASigningKeyAndGetsItsOptions) {
     delivery.cdnBaseUrl = "https://cdn.example";
     delivery.releaseChannel = "stable";
     delivery.releaseTrustKeys = "k1:" + std::string(64, 'a');
-    // Keys from the environment are not trusted: only a product identity may declare them.
+    // The environment names one bare key; a key list is only a product identity's to declare.
     EXPECT_FALSE(options(delivery));
-    EXPECT_EQ(out.str(), "Over-the-air delivery is off | reason=no release signing key\n");
+    EXPECT_EQ(out.str(), "Ignoring an unusable release key from the environment\n"
+                         "Over-the-air delivery is off | reason=no release signing key\n");
+    // A development build trusts the environment's key under the id its documents name.
+    delivery.releaseTrustKeys = std::string(64, 'b');
+    const auto fromEnvironment = options(delivery);
+    ASSERT_TRUE(fromEnvironment);
+    ASSERT_EQ(fromEnvironment->trustedKeys.size(), 1u);
+    EXPECT_EQ(fromEnvironment->trustedKeys[0].keyId, ota_delivery::kEnvironmentReleaseKeyId);
+    EXPECT_EQ(fromEnvironment->trustedKeys[0].publicKey, std::vector<std::uint8_t>(32, 0xbb));
+    delivery.releaseTrustKeys = "k1:" + std::string(64, 'a');
 
     delivery.declaredByProductIdentity = true;
     delivery.deliveryBinding = "https://cdn.example|stable";

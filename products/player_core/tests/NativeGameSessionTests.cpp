@@ -4,6 +4,7 @@
 #include "HostTestSupport.h"
 #include "TestBundles.h"
 #include "tovarin/js_runtime/HostModule.h"
+#include "tovarin/ota_delivery/OtaBundleLease.h"
 #include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -722,8 +723,13 @@ TEST_F(NativeGameSessionTest, AFactoryPreparesAndRunsAnInstalledLibraryGame) {
     }
     EXPECT_EQ(session->host()->state(), game_host::VadiDadiState::Running);
     EXPECT_EQ(log_.count("Brevane launched bundle 'sky-garden'."), 1u);
+    // Every player process sharing the state sees the tree in use while the session lives.
+    const std::string identity(session->host()->bundle().artifactIdentity());
+    EXPECT_TRUE(ota_delivery::otaBundleLeased(context.playerStateRoot, identity));
     session->shutdown();
     EXPECT_EQ(session->host(), nullptr);
+    session.reset();
+    EXPECT_FALSE(ota_delivery::otaBundleLeased(context.playerStateRoot, identity));
     service.shutdown();
 }
 

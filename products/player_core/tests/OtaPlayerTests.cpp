@@ -124,17 +124,17 @@ protected:
 
     fs::path logOf(int start) const { return root_ / ("player-" + std::to_string(start) + ".log"); }
 
-    std::unique_ptr<PlayerProcess> start(int start) {
-        return std::make_unique<PlayerProcess>(
-            root_ / "tovarin-player",
-            std::vector<std::string>{"HOME=" + root_.string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
-                                     "TOVARIN_INSTANCE_LOG_PATH=" + logOf(start).string(),
-                                     "TOVARIN_TELEMETRY_DISABLED=1", "TOVARIN_GPU_PIPELINE_CACHE=0",
-                                     // No bus to autolaunch: libdbus would fork a helper from a
-                                     // threaded process, which hangs under the address sanitizer.
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-session-bus").string(),
-                                     "SSL_CERT_FILE=" + origin_->certs().caCert.string()},
-            root_ / ("output-" + std::to_string(start) + ".txt"));
+    std::unique_ptr<PlayerProcess> start(int start, const std::vector<std::string>& extraEnvironment = {}) {
+        std::vector<std::string> environment{"HOME=" + root_.string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
+                                             "TOVARIN_INSTANCE_LOG_PATH=" + logOf(start).string(),
+                                             "TOVARIN_TELEMETRY_DISABLED=1", "TOVARIN_GPU_PIPELINE_CACHE=0",
+                                             // No bus to autolaunch: libdbus would fork a helper from a
+                                             // threaded process, which hangs under the address sanitizer.
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-session-bus").string(),
+                                             "SSL_CERT_FILE=" + origin_->certs().caCert.string()};
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        return std::make_unique<PlayerProcess>(root_ / "tovarin-player", environment,
+                                               root_ / ("output-" + std::to_string(start) + ".txt"));
     }
 
     // Waits for a log line holding `text`; the first start builds every pipeline on the software
@@ -386,6 +386,45 @@ TEST_F(OtaPlayer, InstallsResumesPlaysUpdatesAndUninstallsAGameAndRefusesBadChan
     const auto after = ota_delivery::loadOtaInstalledIndex(indexPath);
     ASSERT_TRUE(after && after->has_value());
     EXPECT_EQ((*after)->find(kGame), nullptr);
+}
+
+// A web game folder made into a release by the publishing tool, served by nginx, and a player
+// without a product identity that trusts the key the tool printed for it: installed and played.
+TEST_F(OtaPlayer, PlaysAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
+    fs::remove(root_ / "product-identity.json");
+    const fs::path folder = origin_->root() / "web-game";
+    // The physics package as npm ships it, with the integrity the set-up checked it against.
+    const fs::path typings = fs::path(TOVARIN_DEPS_DIR) / "jolt-physics-npm" / "dist" / "types.d.ts";
+    ASSERT_TRUE(fs::exists(typings)) << typings;
+    fs::create_directories(folder / "node_modules" / "jolt-physics" / "dist");
+    fs::copy_file(typings, folder / "node_modules" / "jolt-physics" / "dist" / "types.d.ts");
+    const std::string setup = fileText(fs::path(TOVARIN_SOURCE_DIR) / "tools" / "setup.sh");
+    const std::string integrityKey = "JOLT_NPM_INTEGRITY=";
+    ASSERT_NE(setup.find(integrityKey), std::string::npos);
+    const std::size_t integrityAt = setup.find(integrityKey) + integrityKey.size();
+    const std::string integrity = setup.substr(integrityAt, setup.find('\n', integrityAt) - integrityAt);
+    // The example game of the bundle documentation, as a developer would publish it, here also
+    // declaring the physics package.
+    fs::copy(fs::path(TOVARIN_SOURCE_DIR) / "docs" / "example-game", folder, fs::copy_options::recursive);
+    nlohmann::json descriptor = nlohmann::json::parse(fileText(folder / "tovarin-game.json"));
+    descriptor["packages"] = nlohmann::json::array({{{"name", "jolt-physics"}, {"version", "1.1.0"},
+                                                     {"integrity", integrity},
+                                                     {"typings", "node_modules/jolt-physics/dist/types.d.ts"}}});
+    writeText(folder / "tovarin-game.json", descriptor.dump());
+    const net_testing::CommandResult published = net_testing::runCommand(
+        {"python3", TOVARIN_PUBLISH_TOOL, folder.string(), "--site", origin_->originRoot().string(), "--key", (origin_->root() / "dev.pem").string(),
+         "--base-url", origin_->baseUrl()});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    std::vector<std::string> environment;
+    std::istringstream lines(published.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("TOVARIN_GAMES_")) environment.push_back(line);
+    ASSERT_EQ(environment.size(), 2u) << published.output;
+
+    auto player = start(1, environment);
+    ASSERT_TRUE(waitForLine(*player, 1, "ota-game: published pixel 40,80,160,255")) << fileText(logOf(1));
+    EXPECT_NE(fileText(logOf(1)).find("ota: launch web-game accepted"), std::string::npos);
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
 }
 
 } // namespace

@@ -154,7 +154,7 @@ void RealmState::installEventLoop() {
     if (animationFramesEnabled) {
         defineGlobalFunction(rt, global, "requestAnimationFrame", 1,
                              [this](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, std::size_t count) {
-                                 if (count != 1 || !isFunction(runtime, args[0])) {
+                                 if (count == 0 || !isFunction(runtime, args[0])) {
                                      throw std::invalid_argument("Animation-frame callback must be a function");
                                  }
                                  throwIfHeldAnimationFrameBacklogFull();
@@ -171,7 +171,7 @@ void RealmState::installEventLoop() {
     }
     defineGlobalFunction(rt, global, "queueMicrotask", 1,
                          [](jsi::Runtime& runtime, const jsi::Value&, const jsi::Value* args, std::size_t count) {
-                             if (count != 1 || !isFunction(runtime, args[0])) {
+                             if (count == 0 || !isFunction(runtime, args[0])) {
                                  throw std::invalid_argument("Microtask callback must be a function");
                              }
                              runtime.queueMicrotask(args[0].getObject(runtime).getFunction(runtime));

@@ -15,6 +15,7 @@ next step of its plan (plan=a,b,c; the last step repeats):
   sCODE     status CODE with an error page of errbody bytes (default 16)
   drop      closes without answering
   trickleD  like full, one byte every D ms
+  from206K  206 with Accept-Ranges: bytes and the object from byte K, whatever Range asked for
 
 /log?path=P lists the Range headers the requests to P carried ("-" for none), one a line.
 """
@@ -114,6 +115,10 @@ class Handler(socketserver.StreamRequestHandler):
             self.reply(int(step[1:]), b"e" * errbody, {})
         elif step == "drop":
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif step.startswith("from206"):
+            start = int(step[7:])
+            extra = {"Accept-Ranges": "bytes", "Content-Range": "bytes %d-%d/%d" % (start, len(whole) - 1, len(whole))}
+            self.reply(206, whole[start:], extra)
         elif step.startswith("trickle"):
             status, body, extra = self.ranged(whole, rng, True)
             self.reply(status, body, extra, delay=int(step[7:]) / 1000.0)

@@ -792,7 +792,15 @@ struct LayoutBuilder::Impl {
             auto byCluster = [](auto const& sg, size_t at) { return sg.cluster < at; };
             auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start, byCluster);
             auto glyphEnd = std::lower_bound(glyph, it.glyphs.end(), run.end, byCluster);
-            run.glyphs.assign(glyph, glyphEnd);
+            // Control characters (the line feed of a <br> among them) draw nothing: without this
+            // their missing-glyph boxes would be painted.
+            run.glyphs.clear();
+            for (auto g = glyph; g != glyphEnd; ++g) {
+                size_t at = g->cluster;
+                char32_t c = decodeAt(text, at);
+                if (u_charType(UChar32(c)) != U_CONTROL_CHAR || c == '\t')
+                    run.glyphs.push_back(*g);
+            }
             if (run.level & 1) {
                 std::reverse(run.glyphs.begin(), run.glyphs.end());
                 std::reverse(run.clusters.begin(), run.clusters.end());

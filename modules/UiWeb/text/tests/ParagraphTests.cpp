@@ -2,6 +2,7 @@
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -97,6 +98,28 @@ TEST(ParagraphInput, Validation) {
     UiTextParagraphStyle s{0, big.size(), 1, runStyle("Metric Typo")};
     UiTextParagraphMetrics m{};
     EXPECT_EQ(ui_text_paragraph_layout(c.get(), big.data(), big.size(), &s, 1, nullptr, 0, 10, 0, 1, 0, &m, nullptr, 0), -1);
+}
+
+// A forced break (what a <br> becomes) and other control characters draw no glyph: fonts have none
+// for them, so what would be drawn is the missing-glyph box.
+TEST(Paragraph, ControlCharactersDrawNoGlyph) {
+    auto c = contextWith({kDejaVu});
+    for (std::string text : {"aa\nbb", "aa\x01" "bb", "\naa"}) {
+        SCOPED_TRACE(text);
+        Request r = simple(text, "DejaVu Sans");
+        auto in = *ui_web::text::ParagraphInput::make(r.text.data(), r.text.size(), r.styles.data(), r.styles.size(),
+                                                      nullptr, 0, 1000, 0, 1, 0);
+        auto layout = c->engine->paragraph_layout(in);
+        ASSERT_TRUE(layout && layout->layout);
+        size_t glyphs = 0;
+        for (auto const& line : layout->layout->lines)
+            for (auto const& run : line.runs)
+                for (auto const& g : run.glyphs) {
+                    EXPECT_NE(g.id, 0u) << "a missing-glyph box at byte " << g.cluster;
+                    ++glyphs;
+                }
+        EXPECT_EQ(glyphs, size_t(std::count_if(text.begin(), text.end(), [](char c) { return c >= 'a'; })));
+    }
 }
 
 TEST(Paragraph, EmptyParagraphHasNoFragments) {

@@ -376,8 +376,9 @@ struct OperationWrapper {
         } catch (const BindingState::ContextReleased&) {
             return BindingState::lostContextResult(member);
         } catch (...) {
+            // A context whose GL thread stopped answering is lost: its getError reports that once.
             if (dispatch->contextLostKnown()) {
-                return BindingState::lostContextResult(member);
+                return member == "getError" ? lost(*s, context) : BindingState::lostContextResult(member);
             }
             throw;
         }

@@ -81,6 +81,9 @@ public:
     peekManifest(const std::filesystem::path& directory) const;
     [[nodiscard]] os::Expected<bool, BundleInstallError> uninstall(std::string_view identity) const;
     [[nodiscard]] std::filesystem::path installedPath(std::string_view identity) const;
+    // Removes what the installs and uninstalls of ended processes left in the staging area; the
+    // number of trees removed.
+    std::size_t removeAbandonedStaging() const;
 
     class Impl;
 

@@ -37,8 +37,14 @@ struct OtaTrustedKey {
 // lists.
 [[nodiscard]] std::vector<OtaTrustedKey> declaredIdentityTrustRoot(std::string_view declaredText);
 
-// The trust root everything else uses: the compiled keys. Both arguments are accepted and not read.
+// The id under which a development build trusts the key its environment names
+// (TOVARIN_GAMES_RELEASE_PUBKEY): documents signed with that key name this id.
+inline constexpr std::string_view kEnvironmentReleaseKeyId = "development";
+
+// The trust root of a runtime without a product identity: the compiled keys; only when there are
+// none and the build allows it, `environmentKey` (64 hex digits) under kEnvironmentReleaseKeyId.
+// The path is accepted and not read.
 [[nodiscard]] std::vector<OtaTrustedKey> effectiveReleaseTrustRoot(const std::filesystem::path& stateRoot,
-                                                                   std::string_view declaredText);
+                                                                   std::string_view environmentKey);
 
 } // namespace tovarin::ota_delivery

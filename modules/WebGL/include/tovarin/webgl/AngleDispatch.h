@@ -71,6 +71,12 @@ struct LevelDescriptor {
 // Bytes that an image of that description occupies, every mip level and sample included.
 [[nodiscard]] std::uint64_t levelAllocationBytes(const LevelDescriptor& descriptor);
 
+// The GPU memory all WebGL contexts of the process may hold in buffers and textures together, and
+// what they hold now. An allocation past it is OUT_OF_MEMORY before GL sees it.
+void setProcessGpuMemoryBudget(std::uint64_t bytes);
+[[nodiscard]] std::uint64_t processGpuMemoryBudget();
+[[nodiscard]] std::uint64_t processGpuMemoryCharged();
+
 struct SourceDestinationLevel {
     int width = 0;
     int height = 0;
@@ -627,6 +633,17 @@ public:
                            std::uint64_t imageSize);
     void accountRenderbuffer(unsigned int requestedFormat);
     [[nodiscard]] static LevelDescriptor accountedFormat(unsigned int internalFormat, unsigned int type);
+    // Whether `bytes` taking the place of `replaced` keep the context and the process within their
+    // budgets; records OUT_OF_MEMORY when not.
+    bool budgetAdmits(std::uint64_t bytes, std::uint64_t replaced);
+    // Whether a texture definition may go to GL: a level too large to address is Chromium's
+    // INVALID_VALUE (INVALID_OPERATION for storage), one past the budgets OUT_OF_MEMORY.
+    bool textureAdmits(unsigned int target, int level, unsigned int internalFormat, int width, int height, int depth,
+                       int levels, unsigned int type, bool storage);
+    bool renderbufferAdmits(unsigned int internalFormat, int width, int height, int samples);
+    // Brings the process's charge up to what this context holds now.
+    void settleMemoryCharge();
+    void releaseMemoryCharge();
 
     // Tightly packed source rows for one upload of source pixels, whatever unpack alignment and
     // row length the script set; the script's settings are back when it ends.
@@ -785,6 +802,8 @@ private:
     std::map<unsigned int, unsigned int> vertexAttribValueTypes_;
 
     bool lossReported_ = false;
+    // Errors of calls made while the context is lost, reported after the loss itself.
+    std::vector<std::uint32_t> lostErrors_;
     std::vector<std::uint32_t> errors_;
     bool unpackFlipY_ = false;
     bool unpackPremultiplyAlpha_ = false;
@@ -815,6 +834,10 @@ private:
     std::set<std::string> requested_;
     // WebGL extensions the script enabled with getExtension.
     std::set<std::string> enabledExtensions_;
+    // Logs of the shaders whose last compile WebGL's rules refused, by shader id.
+    std::map<unsigned int, std::string> shaderRefusals_;
+    // The buffer and texture bytes this context last charged to the process.
+    std::uint64_t chargedBytes_ = 0;
     // Stencil value masks (front, back) and write masks (front, back) as script set them.
     std::array<unsigned int, 4> stencilMasks_{0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFU};
 };

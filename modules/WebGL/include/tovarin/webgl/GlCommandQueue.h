@@ -13,6 +13,7 @@
 // guard is innermost.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -22,12 +23,18 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tovarin::webgl {
+
+// A GL thread that did not answer within the queue's deadline: its context is given up.
+struct GlThreadStalled : std::runtime_error {
+    GlThreadStalled() : std::runtime_error("The GL thread did not answer in time") {}
+};
 
 // The result of one call run on another thread, handed to its waiter. Unlike a future's shared state
 // it gives the waiter sole ownership of a failure: the exception is then released on the thread that
@@ -37,6 +44,10 @@ class WaitedCall {
 public:
     template <class F>
     void run(F& f) noexcept {
+        int queued = kQueued;
+        if (!state_.compare_exchange_strong(queued, kRunning)) {
+            return; // its waiter gave up on it before it began
+        }
         std::exception_ptr error;
         std::optional<Stored> value;
         try {
@@ -63,9 +74,22 @@ public:
         return done_;
     }
 
-    R wait() {
+    R wait() { return waitUntil(std::chrono::steady_clock::time_point::max()); }
+
+    // Waits until `deadline` for a call that has not begun by then, which then never runs:
+    // GlThreadStalled. A call that began is waited for to its end, as it may use the caller's data,
+    // unless `abandonRunning` (its job then refers to nothing of the caller's).
+    R waitUntil(std::chrono::steady_clock::time_point deadline, bool abandonRunning = false) {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return done_; });
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            finished_.wait(lock, [this] { return done_; });
+        } else if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
+            int queued = kQueued;
+            if (state_.compare_exchange_strong(queued, kAbandoned) || abandonRunning) {
+                throw GlThreadStalled();
+            }
+            finished_.wait(lock, [this] { return done_; });
+        }
         if (std::exception_ptr error = std::exchange(error_, nullptr)) {
             lock.unlock();
             std::rethrow_exception(std::move(error));
@@ -78,6 +102,10 @@ public:
 private:
     struct Empty {};
     using Stored = std::conditional_t<std::is_void_v<R>, Empty, R>;
+    static constexpr int kQueued = 0;
+    static constexpr int kRunning = 1;
+    static constexpr int kAbandoned = 2;
+    std::atomic<int> state_{kQueued};
     mutable std::mutex mutex_;
     std::condition_variable finished_;
     bool done_ = false;
@@ -104,6 +132,12 @@ public:
     };
 
     static constexpr std::uint64_t kDefaultSlotCount = 4096;
+    // About the reference browser's GPU watchdog; a thread sanitizer slows the GL thread ten-fold.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr std::chrono::seconds kDefaultWaitDeadline{300};
+#else
+    static constexpr std::chrono::seconds kDefaultWaitDeadline{30};
+#endif
     static constexpr std::size_t kRetireTicketCount = 64;
 
     // Starts the GL thread and returns once it knows its identity.
@@ -124,6 +158,17 @@ public:
     Counters takeCounters();
     // Runs the entries already queued, then ends the GL thread. Never from the GL thread.
     void shutdown();
+
+    // How long another thread waits for the GL thread (a waited call, credit, a flush) before the
+    // queue counts as stalled. A stalled queue runs nothing more, posts drop their work, waits
+    // throw GlThreadStalled at once, and its thread is left to itself: it may never return.
+    void setWaitDeadline(std::chrono::nanoseconds deadline) { waitDeadline_.store(deadline.count()); }
+    [[nodiscard]] std::chrono::nanoseconds waitDeadline() const { return std::chrono::nanoseconds(waitDeadline_.load()); }
+    [[nodiscard]] bool isStalled() const { return stalled_.load(); }
+    // Counts the queue as stalled (once); then GlThreadStalled.
+    [[noreturn]] void stall();
+    // The same without the throw; for the GL thread, which found GL work that does not end.
+    void markStalled() noexcept;
 
     void setCreditWaitObserver(std::function<void()> observer);
     void setPostObserver(std::function<void()> observer);
@@ -154,11 +199,16 @@ public:
     void setBeforeRetirementLockObserver(std::function<void()> observer);
     void setRetireRequestObserver(std::function<void(std::uint64_t ticket)> observer);
 
+protected:
+    // Called once, on the thread that found the queue stalled.
+    virtual void onStalled() noexcept {}
+
 private:
     struct Entry {
         Job job;
         std::uint64_t cost = 0;
     };
+    [[nodiscard]] std::chrono::steady_clock::time_point deadlineFromNow() const;
 
     void run();
     void retirementStep(bool entryRan);
@@ -188,6 +238,8 @@ private:
     std::counting_semaphore<> wake_{0};
     std::atomic<bool> wakePending_{false};
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> stalled_{false};
+    std::atomic<std::int64_t> waitDeadline_{std::chrono::nanoseconds(kDefaultWaitDeadline).count()};
     std::thread::id ownerId_;
     std::thread thread_;
 
@@ -225,6 +277,9 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
         return f();
     }
     rejectCrossDomainWait();
+    if (isStalled()) {
+        throw GlThreadStalled();
+    }
     auto call = std::make_shared<WaitedCall<Result>>();
     postWaited([this, call, &f, rethrowStored, storedOut] {
         auto frame = [&]() -> Result {
@@ -239,7 +294,11 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
         };
         call->run(frame);
     });
-    return call->wait();
+    try {
+        return call->waitUntil(deadlineFromNow());
+    } catch (const GlThreadStalled&) {
+        stall();
+    }
 }
 
 } // namespace tovarin::webgl

@@ -82,6 +82,8 @@ struct GuestGlSessionOptions {
     // Where compiled shaders persist; empty means no cache.
     std::filesystem::path blobCacheDirectory;
     std::uint64_t commandQueueBytes = 8 * 1024 * 1024;
+    // The buffer and texture bytes the context may hold; an allocation past it is OUT_OF_MEMORY.
+    std::uint64_t memoryBudgetBytes = std::uint64_t{1} << 30;
     bool forceSourceSyncUploads = false;
     // Carried for the texture-source transport; the session only keeps them alive.
     std::shared_ptr<rhi::SharedImageBroker> imageBroker;
@@ -178,6 +180,7 @@ public:
     [[nodiscard]] std::int32_t glesMajorVersion() const { return 3; }
     [[nodiscard]] GlCommandQueue* commandQueue() const;
     [[nodiscard]] bool forceSourceSyncUploads() const { return forceSourceSyncUploads_; }
+    [[nodiscard]] std::uint64_t memoryBudgetBytes() const { return memoryBudgetBytes_; }
     [[nodiscard]] std::uint64_t pendingFrameWaitsForTesting() const;
     GlThreadCounters takeGlThreadCounters();
 
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<ThreadState> threadState_;
     std::unique_ptr<Impl> impl_;
     bool forceSourceSyncUploads_ = false;
+    std::uint64_t memoryBudgetBytes_ = 0;
     std::atomic<std::uint64_t> sourceGeneration_{0};
     std::atomic<bool> sourceCancel_{false};
     std::uint64_t sourceFrameSequence_ = 1;

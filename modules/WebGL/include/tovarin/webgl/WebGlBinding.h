@@ -83,6 +83,7 @@ private:
         std::shared_ptr<generated::GlesDispatch> dispatch;
     };
     [[nodiscard]] std::uint32_t key(const js_runtime::ValueHandle& context) const;
+    static void keepIfStalled(const ContextResources& resources);
     // Defines the native methods of an extension object the first time it is handed out.
     void equipExtension(const js_runtime::ValueHandle& extension, std::string name);
 

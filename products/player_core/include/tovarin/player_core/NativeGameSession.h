@@ -68,6 +68,9 @@ struct SessionMemoryLimits {
 void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed);
 
 struct NativeGameSessionConfig {
+    // Kept for the session's whole life (the mark that its bundle tree is in use); first, so that
+    // it goes last.
+    std::shared_ptr<const void> bundleLease;
     std::string label;
     std::filesystem::path stateRoot;
     std::vector<std::filesystem::path> fontDirectories;

@@ -1,0 +1,1 @@
+tiny.started = window.tinyReady === true;

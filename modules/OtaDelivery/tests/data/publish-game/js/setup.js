@@ -1,0 +1,1 @@
+var tiny = { level: 1 };
