@@ -131,6 +131,11 @@ pkg_check_modules(PC_OPUSFILE REQUIRED IMPORTED_TARGET opusfile opus ogg)
 # Ogg Vorbis decodes through libvorbisfile, never through a bundled stb_vorbis.
 pkg_check_modules(PC_VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis)
 pkg_check_modules(PC_PNG REQUIRED IMPORTED_TARGET libpng)
+# Image decoders for outside bytes: libjpeg-turbo and giflib (PNG above, WebP further up), and
+# Little CMS 2 for the colour profiles they carry.
+pkg_check_modules(PC_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(PC_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+find_package(GIF 5 REQUIRED)
 pkg_check_modules(PC_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PC_WOFF2 REQUIRED IMPORTED_TARGET libwoff2dec)
 pkg_check_modules(PC_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)

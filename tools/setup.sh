@@ -43,7 +43,7 @@ BOOKWORM_PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libvulkan-dev libvulkan1
   # libraries
   librecast-dev liblz4-dev libopusfile-dev libopus-dev libogg-dev libboost-dev libssl-dev nlohmann-json3-dev
-  libvalijson-dev libspdlog-dev libfmt-dev libwebp-dev libstb-dev libpng-dev libjpeg62-turbo-dev
+  libvalijson-dev libspdlog-dev libfmt-dev libwebp-dev libstb-dev libpng-dev libjpeg62-turbo-dev libgif-dev liblcms2-dev
   libastcenc-dev libmeshoptimizer-dev libzstd-dev robin-map-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev libicu-dev libfribidi-dev libwoff-dev libbrotli-dev libtbb-dev libsystemd-dev zlib1g-dev libglm-dev
   fonts-dejavu-core

@@ -3,6 +3,7 @@
 // canvas export encoders.
 
 #include "StbImageWrite.h"
+#include "image_loader/Decoders.h"
 #include "tovarin/image_loader/ImageEncoders.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -12,7 +13,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
@@ -66,75 +69,86 @@ Bytes pngOf(int width, int height, int components, const std::vector<unsigned ch
     return out;
 }
 
-// Where this loader and Chromium part on purpose: stb_image reads these files as the loader
-// specifies, Chromium applies what stb_image ignores or refuses what stb_image takes.
+// Where this loader and Chromium still part: animated WebP is refused.
 const std::map<std::string, std::string> kChromiumDepartures = {
-    {"gama-1.0-3x2.png", "Chromium applies gAMA; stb_image ignores it"},
-    {"iccp-linear-3x2.png", "Chromium applies the embedded ICC profile; stb_image ignores it"},
-    {"exif-orientation-6-8x4.jpg", "Chromium rotates by the EXIF orientation; stb_image keeps the stored rows"},
-    {"truncated-idat.png", "Chromium shows what it could decode; stb_image fails the image"},
     {"animated-2-frames.webp", "animated WebP is refused by the loader"},
-    {"radiance-3x2.hdr", "Chromium reads no Radiance HDR"},
 };
 
-// Largest channel difference the corpus allows: none for lossless files, the canvas's premultiplied
-// store rounding for translucent texels, and the two JPEG decoders' IDCT and upsampling.
-int allowedDifference(const std::string& name, int alpha) {
-    if (name.ends_with(".jpg")) return 12;
-    return alpha == 255 ? 0 : 2;
+// Chromium keeps canvas pixels premultiplied: a straight channel `c` under alpha `a` reads back
+// from getImageData as this.
+int throughPremultipliedStore(int c, int a) {
+    const int premultiplied = (c * a + 127) / 255;
+    return std::min(255, (premultiplied * 255 + a / 2) / a);
 }
 
 TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
     const nlohmann::json chromium = recording("chromium-expectations.json");
-    int compared = 0;
+    int exact = 0, close = 0, translucent = 0, differ = 0, bothRefuse = 0;
     for (const auto& [name, expected] : chromium.items()) {
         if (name == "recordedWith") continue;
         SCOPED_TRACE(name);
-        const il::DecodeResult decoded = il::decodeImage(corpus(name));
+        const il::DecodeResult decoded = il::decodeImage(corpus(name), 1 << 20);
         if (kChromiumDepartures.contains(name)) {
             // The departure is real: recorded, not silently equal.
-            const bool same = decoded && !expected.contains("refused") && decoded->width == expected["width"] &&
-                              decoded->height == expected["height"];
-            const bool colourOnly = name == "gama-1.0-3x2.png" || name == "iccp-linear-3x2.png";
-            if (!colourOnly) EXPECT_FALSE(same) << kChromiumDepartures.at(name);
+            const bool sameSize = decoded && !expected.contains("refused") && decoded->width == expected["width"] &&
+                                  decoded->height == expected["height"];
+            EXPECT_FALSE(sameSize) << kChromiumDepartures.at(name);
+            ++differ;
             continue;
         }
-        ASSERT_FALSE(expected.contains("refused"));
+        if (expected.contains("refused")) {
+            EXPECT_FALSE(decoded) << "Chromium refuses this file";
+            ++bothRefuse;
+            continue;
+        }
         ASSERT_TRUE(decoded) << decoded.error();
         ASSERT_EQ(decoded->width, expected["width"].get<std::uint32_t>());
         ASSERT_EQ(decoded->height, expected["height"].get<std::uint32_t>());
         const std::vector<int> rgba = expected["rgba"].get<std::vector<int>>();
         ASSERT_EQ(decoded->pixels.size(), rgba.size());
+        // Opaque texels match within 2 (JPEG upsampling and IDCT rounding); translucent ones as
+        // the premultiplied store gives them back, within 2; under zero alpha only the alpha.
+        int worst = 0;
         for (std::size_t i = 0; i < rgba.size(); ++i) {
             const int alpha = rgba[i | 3];
-            EXPECT_LE(std::abs(std::to_integer<int>(decoded->pixels[i]) - rgba[i]), allowedDifference(name, alpha))
-                << "byte " << i;
+            const int ours = std::to_integer<int>(decoded->pixels[i]);
+            if ((i & 3) == 3 || alpha == 255) {
+                EXPECT_LE(std::abs(ours - rgba[i]), 2) << "byte " << i;
+                worst = std::max(worst, std::abs(ours - rgba[i]));
+                continue;
+            }
+            if (alpha == 0) continue;
+            EXPECT_LE(std::abs(throughPremultipliedStore(ours, alpha) - rgba[i]), 2) << "byte " << i;
+            worst = std::max(worst, std::abs(ours - rgba[i]) > 2 ? 3 : std::abs(ours - rgba[i]));
         }
-        ++compared;
+        if (worst == 0) ++exact;
+        else if (worst <= 2) ++close;
+        else ++translucent;
     }
-    EXPECT_EQ(compared, 11);
+    std::printf("[ corpus   ] exact %d, within 2 %d, differ only through the premultiplied store %d, differ %d, "
+                "refused by both %d\n", exact, close, translucent, differ, bothRefuse);
+    EXPECT_EQ(differ, static_cast<int>(kChromiumDepartures.size()));
 }
 
-TEST(ImageCorpus, ColourDeparturesAreTheLinearCurve) {
-    // stb_image gives the stored values; Chromium lifts them from the file's linear encoding (a gAMA
-    // of 1.0, or an ICC profile with linear curves) to sRGB, close to x^(1/2.2).
-    for (const char* name : {"gama-1.0-3x2.png", "iccp-linear-3x2.png"}) {
-        SCOPED_TRACE(name);
-        const nlohmann::json chromium = recording("chromium-expectations.json")[name];
-        const il::DecodeResult ours = il::decodeImage(corpus(name));
-        const il::DecodeResult plain = il::decodeImage(corpus("rgba-3x2.png"));
-        ASSERT_TRUE(ours && plain);
-        EXPECT_EQ(ours->pixels, plain->pixels);
-        const int stored = std::to_integer<int>(ours->pixels[4]); // opaque texel, red
-        const int lifted = chromium["rgba"][4];
-        EXPECT_NEAR(lifted, 255.0 * std::pow(stored / 255.0, 1 / 2.2), 4.0);
+TEST(ImageCorpus, ColourSpacesAreConvertedToSrgb) {
+    // The same stored texels under a linear gAMA, a linear ICC profile, gAMA 1/2.2 with sRGB's
+    // chromaticities, and an sRGB chunk: only the last keeps them as stored.
+    const il::DecodeResult plain = il::decodeImage(corpus("rgba-3x2.png"));
+    ASSERT_TRUE(plain);
+    for (const auto& [file, changes] : std::vector<std::pair<const char*, bool>>{
+             {"gama-1.0-3x2.png", true}, {"iccp-linear-3x2.png", true}, {"gama-2.2-chrm-srgb-3x2.png", true},
+             {"srgb-chunk-3x2.png", false}}) {
+        const il::DecodeResult ours = il::decodeImage(corpus(file));
+        ASSERT_TRUE(ours) << file;
+        EXPECT_EQ(ours->pixels != plain->pixels, changes) << file;
     }
 }
 
 TEST(ImageCorpus, WebPDecodesAsDwebpDoes) {
     const nlohmann::json dwebp = recording("dwebp-expectations.json");
     for (const auto& [name, expected] : dwebp.items()) {
-        if (name == "recordedWith") continue;
+        // dwebp applies no colour profile: the ICC file is compared with Chromium's recording.
+        if (name == "recordedWith" || name.starts_with("iccp-")) continue;
         SCOPED_TRACE(name);
         const il::DecodeResult decoded = il::decodeImageWebP(corpus(name));
         if (expected.contains("refused")) {
@@ -154,26 +168,19 @@ TEST(ImageCorpus, WebPDecodesAsDwebpDoes) {
 }
 
 TEST(ImageCorpus, ShapesOfTheDecodedFormats) {
-    struct Case {
-        const char* file;
-        il::DecodedPixelFormat format;
-        bool srgb;
-        std::uint64_t bytesPerTexel;
-    };
-    for (const Case& c : {Case{"radiance-3x2.hdr", il::DecodedPixelFormat::Rgba32Float, false, 16},
-                          Case{"rgba16-3x2.png", il::DecodedPixelFormat::Rgba8Unorm, true, 4},
-                          Case{"grey-8x4.jpg", il::DecodedPixelFormat::Rgba8Unorm, true, 4},
-                          Case{"lossy-3x2.webp", il::DecodedPixelFormat::Rgba8Unorm, true, 4}}) {
-        SCOPED_TRACE(c.file);
-        const Bytes bytes = corpus(c.file);
+    for (const char* file : {"rgba16-3x2.png", "grey-8x4.jpg", "lossy-3x2.webp", "gif-1-frame.gif", "bmp-24-5x3.bmp",
+                             "ico-two-sizes.ico"}) {
+        SCOPED_TRACE(file);
+        const Bytes bytes = corpus(file);
         const il::InspectResult meta = il::inspectImage(bytes);
         const il::DecodeResult image = il::decodeImage(bytes);
         ASSERT_TRUE(meta && image) << error(meta) << error(image);
-        EXPECT_EQ(image->format, c.format);
-        EXPECT_EQ(meta->format, c.format);
-        EXPECT_EQ(image->srgb, c.srgb);
-        EXPECT_EQ(image->bytesPerTexel(), c.bytesPerTexel);
-        EXPECT_EQ(meta->decodedByteSize, std::uint64_t{meta->width} * meta->height * c.bytesPerTexel);
+        EXPECT_EQ(image->format, il::DecodedPixelFormat::Rgba8Unorm);
+        EXPECT_EQ(meta->format, il::DecodedPixelFormat::Rgba8Unorm);
+        EXPECT_TRUE(image->srgb);
+        EXPECT_EQ(meta->width, image->width);
+        EXPECT_EQ(meta->height, image->height);
+        EXPECT_EQ(meta->decodedByteSize, std::uint64_t{meta->width} * meta->height * 4);
         EXPECT_EQ(image->pixels.size(), meta->decodedByteSize);
         EXPECT_FALSE(image->premultipliedAlpha);
     }
@@ -184,15 +191,41 @@ TEST(ImageCorpus, ShapesOfTheDecodedFormats) {
         EXPECT_EQ(grey->pixels[i], grey->pixels[i + 1]);
         EXPECT_EQ(std::to_integer<int>(grey->pixels[i + 3]), 255);
     }
-    // Radiance texels: mantissa × 2^(129 − 136) per channel within a mantissa step, alpha 1.
-    const il::DecodeResult hdr = il::decodeImage(corpus("radiance-3x2.hdr"));
-    ASSERT_TRUE(hdr);
-    float texel[4];
-    std::memcpy(texel, hdr->pixels.data() + 16, sizeof texel); // x = 1, y = 0
-    EXPECT_NEAR(texel[0], 128 / 128.0, 1 / 128.0);
-    EXPECT_NEAR(texel[1], 96 / 128.0, 1 / 128.0);
-    EXPECT_NEAR(texel[2], 0.0, 1 / 128.0);
-    EXPECT_FLOAT_EQ(texel[3], 1.0f);
+}
+
+TEST(ImageLoader, FormatsNoBrowserShowsAreRefusedFromTheirFirstBytes) {
+    // A 2048 x 2048 16-bit PGM header alone, a Radiance file whose run-length data ends inside a run,
+    // and files ImageMagick wrote: each refused at once, before any decoder reads it.
+    const Bytes pgmHeader = text("P5 2048 2048 65535\n");
+    const Bytes cases[] = {pgmHeader,        corpus("pgm16-4x4.pgm"),         corpus("ppm-3x2.ppm"),
+                           corpus("tga-3x2.tga"), corpus("psd-3x2.psd"),      corpus("radiance-3x2.hdr"),
+                           corpus("radiance-truncated-rle.hdr")};
+    for (const Bytes& bytes : cases) {
+        EXPECT_EQ(il::sniffImageFormat(bytes), il::ImageFileFormat::Unknown);
+        EXPECT_EQ(error(il::decodeImage(bytes)), il::kUnsupportedImageFormat);
+        EXPECT_EQ(error(il::decodeImage(bytes, 1 << 30)), il::kUnsupportedImageFormat);
+        EXPECT_EQ(error(il::inspectImage(bytes)), il::kUnsupportedImageFormat);
+    }
+}
+
+TEST(ImageLoader, EveryDecoderStopsAtItsDeadline) {
+    // A decode whose clock has already run out gives up at its first check, whatever the format.
+    tovarin::image_loader::detail::DecodeLimits late;
+    late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    namespace d = tovarin::image_loader::detail;
+    struct Case {
+        const char* file;
+        il::DecodeResult (*decode)(std::span<const std::byte>, const d::DecodeLimits&);
+    };
+    for (const Case& c : {Case{"rgba-3x2.png", d::decodePng}, Case{"interlaced-3x2.png", d::decodePng},
+                          Case{"baseline-8x4.jpg", d::decodeJpeg}, Case{"progressive-8x4.jpg", d::decodeJpeg},
+                          Case{"gif-1-frame.gif", d::decodeGif}, Case{"bmp-24-5x3.bmp", d::decodeBmp},
+                          Case{"bmp-rle8-5x3.bmp", d::decodeBmp}, Case{"ico-8-and-mask.ico", d::decodeIco},
+                          Case{"ico-png-entry.ico", d::decodeIco}}) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(error(c.decode(corpus(c.file), late)), d::kDecodeTooLong);
+        EXPECT_TRUE(c.decode(corpus(c.file), d::DecodeLimits{}));
+    }
 }
 
 TEST(ImageLoader, MessagesOfTheEdgeCases) {
@@ -218,14 +251,12 @@ TEST(ImageLoader, MessagesOfTheEdgeCases) {
     EXPECT_EQ(error(il::decodeImage(animated)), "Animated WebP images are unsupported");
     EXPECT_EQ(error(il::decodeImage(animated, 1 << 20)), "Animated WebP images are unsupported");
 
-    // A budgeted decode of a truncated PNG with an intact header passes stb_image's reason on.
+    // A PNG cut inside its image data shows the rows it gave, the rest transparent.
     const il::DecodeResult truncated = il::decodeImage(corpus("truncated-idat.png"), 1 << 20);
-    ASSERT_FALSE(truncated);
-    EXPECT_NE(truncated.error(), "STB image decode failed");
+    ASSERT_TRUE(truncated) << truncated.error();
     EXPECT_TRUE(il::inspectImage(corpus("truncated-idat.png")));
 
-    // A Huffman table whose counts pass 256 entries is refused before stb_image builds it (its 2.27
-    // writes past the table); inspection reads the same tables.
+    // A Huffman table whose counts pass 256 entries is refused by libjpeg-turbo.
     Bytes hostile = corpus("baseline-8x4.jpg");
     for (std::size_t i = 2; i + 1 < hostile.size(); ++i) {
         if (hostile[i] == std::byte{0xFF} && hostile[i + 1] == std::byte{0xC4}) {
@@ -233,31 +264,22 @@ TEST(ImageLoader, MessagesOfTheEdgeCases) {
             break;
         }
     }
-    EXPECT_EQ(error(il::decodeImage(hostile)), "bad DHT header");
-    EXPECT_EQ(error(il::inspectImage(hostile)), "bad DHT header");
-    const fs::path hostileFile =
-        fs::temp_directory_path() / ("hostile-" + std::to_string(::getpid()) + ".jpg");
-    std::ofstream(hostileFile, std::ios::binary)
-        .write(reinterpret_cast<const char*>(hostile.data()), std::streamsize(hostile.size()));
-    EXPECT_EQ(error(il::decodeImageSTB(hostileFile)), "bad DHT header");
-    fs::remove(hostileFile);
+    EXPECT_EQ(error(il::decodeImage(hostile)), "Bogus Huffman table definition");
 
     const fs::path missing = fs::temp_directory_path() / ("no-such-image-" + std::to_string(::getpid()));
-    EXPECT_EQ(error(il::decodeImageSTB(missing)), "Could not open the file.");
+    EXPECT_EQ(error(il::decodeImageFile(missing)), "Could not open the file.");
     const fs::path notImage = fs::temp_directory_path() / ("not-an-image-" + std::to_string(::getpid()));
     std::ofstream(notImage) << "plain text, no picture";
-    const il::DecodeResult garbage = il::decodeImageSTB(notImage);
+    const il::DecodeResult garbage = il::decodeImageFile(notImage);
     fs::remove(notImage);
-    ASSERT_FALSE(garbage);
-    EXPECT_FALSE(garbage.error().empty());
-    EXPECT_EQ(garbage.error(), error(il::decodeImageSTB(text("plain text, no picture"))));
+    EXPECT_EQ(error(garbage), il::kUnsupportedImageFormat);
 }
 
 TEST(ImageLoader, FileAndBytesDecodeAlike) {
-    for (const char* name : {"rgba-3x2.png", "radiance-3x2.hdr", "baseline-8x4.jpg"}) {
+    for (const char* name : {"rgba-3x2.png", "bmp-24-5x3.bmp", "baseline-8x4.jpg"}) {
         SCOPED_TRACE(name);
-        const il::DecodeResult fromFile = il::decodeImageSTB(kCorpus / name);
-        const il::DecodeResult fromBytes = il::decodeImageSTB(corpus(name));
+        const il::DecodeResult fromFile = il::decodeImageFile(kCorpus / name);
+        const il::DecodeResult fromBytes = il::decodeImage(corpus(name));
         ASSERT_TRUE(fromFile && fromBytes);
         EXPECT_EQ(fromFile->pixels, fromBytes->pixels);
         EXPECT_EQ(fromFile->format, fromBytes->format);
@@ -334,15 +356,15 @@ TEST(ImageLoader, FailureReasonsStayOnTheirThread) {
     std::string seenByBad;
     bool goodAlwaysDecoded = true;
     std::thread failing([&] {
-        for (int i = 0; i < 200; ++i) seenByBad = error(il::decodeImageSTB(bad));
+        for (int i = 0; i < 200; ++i) seenByBad = error(il::decodeImage(bad));
     });
     std::thread decoding([&] {
-        for (int i = 0; i < 200; ++i) goodAlwaysDecoded = goodAlwaysDecoded && il::decodeImageSTB(good).has_value();
+        for (int i = 0; i < 200; ++i) goodAlwaysDecoded = goodAlwaysDecoded && il::decodeImage(good).has_value();
     });
     failing.join();
     decoding.join();
     EXPECT_TRUE(goodAlwaysDecoded);
-    EXPECT_EQ(seenByBad, error(il::decodeImageSTB(bad)));
+    EXPECT_EQ(seenByBad, error(il::decodeImage(bad)));
 }
 
 TEST(ImageLoader, EveryTruncationAndFlippedByteFailsCleanlyOrDecodes) {
@@ -493,9 +515,28 @@ TEST(CanvasEncoders, TypeAndQualityChoices) {
     for (const double q : {1.5, -0.1, std::numeric_limits<double>::quiet_NaN()}) EXPECT_EQ(encode("image/jpeg", q), q92) << q;
     EXPECT_EQ(encode("image/jpeg", 0), encode("image/jpeg", 0.005));
     EXPECT_NE(encode("image/jpeg", 0), encode("image/jpeg", 0.5));
-    for (const char* type : {"image/png", "image/webp", "", "IMAGE/JPEG", "image/jpg", "image/jpeg;q=1"}) {
+    for (const char* type : {"image/png", "", "IMAGE/JPEG", "image/jpg", "image/jpeg;q=1", "IMAGE/WEBP"}) {
         EXPECT_EQ(encode(type, 0.5), png) << type;
     }
+}
+
+TEST(CanvasEncoders, WebPIsLosslessAtQualityOneAndLossyBelow) {
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), {std::uint8_t(i), std::uint8_t(i * 7), 90, std::uint8_t(255 - i % 3)});
+    const auto encode = [&](double q) { return tovarin::encodeCanvasRgba8(16, 16, pixels.data(), "image/webp", q); };
+    const auto lossless = encode(1.0);
+    ASSERT_TRUE(il::isWebP(std::as_bytes(std::span(lossless))));
+    const il::DecodeResult back = decodeEncoded(lossless);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(std::memcmp(back->pixels.data(), pixels.data(), pixels.size()), 0);
+    const auto lossy = encode(0.5);
+    ASSERT_TRUE(il::isWebP(std::as_bytes(std::span(lossy))));
+    EXPECT_NE(lossy, lossless);
+    EXPECT_EQ(encode(2.0), encode(0.8)); // outside [0, 1]: the default quality
+    const il::DecodeResult near = decodeEncoded(lossy);
+    ASSERT_TRUE(near) << near.error();
+    EXPECT_EQ(near->width, 16u);
+    for (std::size_t i = 3; i < pixels.size(); i += 4) EXPECT_NEAR(std::to_integer<int>(near->pixels[i]), pixels[i], 8);
 }
 
 TEST(CanvasEncoders, JpegIsCompositedOnBlack) {

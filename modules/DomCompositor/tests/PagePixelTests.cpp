@@ -108,7 +108,7 @@ DomCompositor* PagePixels::compositor_ = nullptr;
 
 TEST_P(PagePixels, MatchChromium) {
     const nlohmann::json& recorded = page(GetParam());
-    const auto reference = image_loader::decodeImageSTB(kPages / (GetParam() + ".png"));
+    const auto reference = image_loader::decodeImageFile(kPages / (GetParam() + ".png"));
     ASSERT_TRUE(reference.has_value());
     const auto width = recorded["width"].get<std::uint32_t>();
     const auto height = recorded["height"].get<std::uint32_t>();

@@ -55,7 +55,7 @@ TEST_P(PixelComparison, MatchesChromium) {
     const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
                                    [&](const nlohmann::json& c) { return c["name"] == GetParam(); });
     ASSERT_NE(page, cases["cases"].end());
-    const auto reference = image_loader::decodeImageSTB(std::filesystem::path(DOM_COMPOSITOR_REFERENCE_DIR) /
+    const auto reference = image_loader::decodeImageFile(std::filesystem::path(DOM_COMPOSITOR_REFERENCE_DIR) /
                                                         (GetParam() + ".png"));
     ASSERT_TRUE(reference.has_value());
     const dom_core::DisplayList list = pageList(*page);

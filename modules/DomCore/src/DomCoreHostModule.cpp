@@ -94,6 +94,7 @@ constexpr NativeEntry kNatives[] = {
     {"imageBitmapSnapshot", "domCoreImageBitmapSnapshot", 2, NativeKind::Image},
     {"imageBitmapDecode", "domCoreImageBitmapDecode", 2, NativeKind::Image},
     {"imageBitmapClose", "domCoreImageBitmapClose", 1, NativeKind::Image},
+    {"imageBitmapTransform", "domCoreImageBitmapTransform", 8, NativeKind::Image},
     {"backgroundImageReference", "domCoreBackgroundImageReference", 2, NativeKind::Image},
     {"backgroundImageAcquire", "domCoreBackgroundImageAcquire", 1, NativeKind::Image},
     {"cursorApply", "domCoreCursorApply", 2, NativeKind::Image},
@@ -118,6 +119,7 @@ constexpr NativeEntry kNatives[] = {
     {"canvasRasterDrawImageScaled", "domCoreCanvasRasterDrawImageScaled", 5, NativeKind::Unavailable},
     {"canvasRasterText", "domCoreCanvasRasterText", 6, NativeKind::Unavailable},
     {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, NativeKind::Unavailable},
+    {"canvasRasterBitmap", "domCoreCanvasRasterBitmap", 5, NativeKind::Unavailable},
     {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, NativeKind::Unavailable},
     {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", 2, NativeKind::Unavailable},
     {"svgRasterStore", "domCoreSvgRasterStore", 5, NativeKind::Unavailable},
@@ -157,7 +159,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 75);
+static_assert(std::size(kNatives) == 77);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -509,15 +511,15 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
                 "canvasRasterResize", "canvasRasterFill", "canvasRasterClear", "canvasRasterClearBounds",
                 "canvasRasterStroke", "canvasRasterDraw", "canvasRasterDrawImage", "canvasRasterPut",
                 "canvasRasterGet", "canvasRasterFillPath", "canvasRasterStrokePath", "canvasRasterDrawScaled",
-                "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterDataUrl",
-                "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata", "svgImageVariantStore",
-                "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease", "imageRegister",
-                "imageRelease", "imageSweep"});
+                "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterBitmap",
+                "canvasRasterDataUrl", "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata",
+                "svgImageVariantStore", "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease",
+                "imageRegister", "imageRelease", "imageSweep"});
     set("imageRequestDeadline", true);
     set("privateSvgImageSources", options_.privateSvgImageSources);
     setNatives({"imageLoad", "imageCancel", "imageAttachment", "backgroundImageReference", "imageBitmapDecode",
-                "imageBitmapSnapshot", "imageBitmapClose", "backgroundImageAcquire", "cursorApply",
-                "reportUnsupportedCss", "pointerLockRequest", "pointerLockExit", "pointerLockSettle",
+                "imageBitmapSnapshot", "imageBitmapClose", "imageBitmapTransform", "backgroundImageAcquire",
+                "cursorApply", "reportUnsupportedCss", "pointerLockRequest", "pointerLockExit", "pointerLockSettle",
                 "clipboardRequest"});
     set("primaryShortcut", options_.primaryShortcutMeta ? "meta" : "control");
     setNatives({"textInputFocusChanged", "textInputEditMenuRequested"});

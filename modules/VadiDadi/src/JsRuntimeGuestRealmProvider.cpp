@@ -515,8 +515,9 @@ makeJsRuntimeGuestRealmProviderFactory(JsRuntimeGuestRealmProviderFactoryOptions
 
 // ---- provider ----
 
-// Decoded images the DOM may hold when the host sets no budget.
-constexpr std::uint64_t kDefaultDecodedImageBudgetBytes = 33'554'432;
+// Decoded images the DOM may hold when the host sets no budget: 256 MiB, four 4096 x 4096 RGBA
+// atlases (64 MiB each) or sixteen of 2048 x 2048 (16 MiB each).
+constexpr std::uint64_t kDefaultDecodedImageBudgetBytes = 268'435'456;
 
 struct JsRuntimeGuestRealmProvider::Impl {
     Impl(rhi::GpuHost& gpu, rhi::RenderDevice& renderDevice, dom_compositor::DomCompositor& domCompositor,

@@ -1518,15 +1518,17 @@ TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle)
         }
         return std::nullopt;
     };
-    const std::string pixels = std::string("P6\n2 1\n255\n") + std::string("\xFF\x00\x00\x00\x00\xFF", 6);
+    // A 2 x 1 BMP: red, then blue.
+    const std::string pixels = std::string("BM\x3E\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x08\0\0\0"
+                                        "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF\0\0\0\0", 62);
     auto bundle = bundleFromFiles(
         dir_ / "bundle", "art-game", "vor-uzaduzov-urezode/2",
         {{"main.js", "globalThis.started = true;", BundleContentRole::entry, "text/javascript"},
          {"cas/sha256/" + missing + ".webp", "BUNDLED-ART", BundleContentRole::image, "image/webp"},
          {"cas/sha256/" + upper, "UPPER-ART", BundleContentRole::unknown, "application/octet-stream"},
-         {"img/warm.ppm", pixels, BundleContentRole::image, "image/x-portable-pixmap"},
-         {"img/cold.ppm", pixels, BundleContentRole::image, "image/x-portable-pixmap"}},
-        {"img/warm.ppm"});
+         {"img/warm.bmp", pixels, BundleContentRole::image, "image/bmp"},
+         {"img/cold.bmp", pixels, BundleContentRole::image, "image/bmp"}},
+        {"img/warm.bmp"});
     startHost(bundle);
     runUntilRunning();
     js_runtime::Realm& realm = *provider_->realm();
@@ -1573,12 +1575,12 @@ TEST_F(ProviderHostTest, ChannelArtworkComesFromTheHostsLookupElseFromTheBundle)
             EXPECT_EQ(result->url, base + c.path);
             EXPECT_FALSE(result->decoded) << c.path;
         }
-        auto warm = resolve(base + "img/warm.ppm");
+        auto warm = resolve(base + "img/warm.bmp");
         ASSERT_TRUE(warm);
         ASSERT_TRUE(warm->decoded) << "the warm-up decoded it";
         EXPECT_EQ(warm->decoded->width, 2u);
         EXPECT_EQ(warm->bytes->size(), pixels.size());
-        auto cold = resolve(base + "img/cold.ppm");
+        auto cold = resolve(base + "img/cold.bmp");
         ASSERT_TRUE(cold);
         EXPECT_FALSE(cold->decoded);
     });
@@ -1608,10 +1610,10 @@ TEST_F(ProviderHostTest, WithoutALookupArtworkIsTheBundlesFile) {
     EXPECT_FALSE(resolve("cas/sha256/" + std::string(64, 'f')));
 }
 
-// The host's decoded-image budget reaches the game's DOM; none set gives 32 MiB.
+// The host's decoded-image budget reaches the game's DOM; none set gives 256 MiB.
 TEST_F(ProviderHostTest, TheDecodedImageBudgetReachesTheDom) {
     for (const auto& [requested, expected] :
-         std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 33'554'432}, {96ull << 20, 96ull << 20}, {1, 1}}) {
+         std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 268'435'456}, {96ull << 20, 96ull << 20}, {1, 1}}) {
         decodedImageBudget_ = requested;
         startHost(game(dir_, "globalThis.started = true;", "vor-uzaduzov-urezode/2"));
         runUntilRunning();

@@ -146,15 +146,17 @@ TEST(WarmUpTest, DestroyingTheThreadMidWarmUpJoinsIt) {
 }
 
 TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
-    const std::string image = std::string("P6\n2 1\n255\n") + std::string("\xFF\x00\x00\x00\x00\xFF", 6);
+    // A 2 x 1 BMP: red, then blue.
+    const std::string image = std::string("BM\x3E\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x08\0\0\0"
+                                        "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF\0\0\0\0", 62);
     const auto dir = fixtureDirectory("warm-image");
     auto bundle = bundleFromFiles(
         dir, "g", "",
         {{"main.js", "1", BundleContentRole::entry},
-         {"img/a.ppm", image, BundleContentRole::image, "image/x-portable-pixmap"},
-         {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"},
+         {"img/a.bmp", image, BundleContentRole::image, "image/bmp"},
+         {"img/b.bmp", "not an image at all", BundleContentRole::image, "image/bmp"},
          {"text.txt", "t"}},
-        {"text.txt", "img/a.ppm"});
+        {"text.txt", "img/a.bmp"});
     auto assets = std::make_shared<PreparedAssets>();
     std::vector<std::unique_ptr<ExecutableModuleProvider>> providers;
     {
@@ -162,40 +164,43 @@ TEST(WarmUpTest, ImagesAreDecodedAndOtherFilesOnlyCached) {
         waitForState(*assets, PreparedAssets::Ready);
     }
     ASSERT_EQ(assets->state(), PreparedAssets::Ready) << assets->failureMessage();
-    const auto decoded = assets->image("img/a.ppm");
+    const auto decoded = assets->image("img/a.bmp");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 2u);
     EXPECT_EQ(decoded->pixels, tovarin::testing::texelBytes({255, 0, 0, 255, 0, 0, 255, 255}));
-    EXPECT_FALSE(assets->image("IMG/A.ppm")) << "paths compare exactly";
+    EXPECT_FALSE(assets->image("IMG/A.bmp")) << "paths compare exactly";
     EXPECT_FALSE(assets->image("text.txt"));
     EXPECT_TRUE(assets->cached("text.txt"));
 
     auto failing = bundleFromFiles(
         fixtureDirectory("warm-image-bad"), "g", "",
         {{"main.js", "1", BundleContentRole::entry},
-         {"img/b.ppm", "not an image at all", BundleContentRole::image, "image/x-portable-pixmap"}},
-        {"img/b.ppm"});
+         {"img/b.bmp", "not an image at all", BundleContentRole::image, "image/bmp"}},
+        {"img/b.bmp"});
     auto bad = std::make_shared<PreparedAssets>();
     {
         os::StackThread thread = detail::startWarmUp(failing, bad, providers, {});
         waitForState(*bad, PreparedAssets::Failed);
     }
     EXPECT_EQ(int(bad->state()), int(PreparedAssets::Failed)) << bad->failureMessage();
-    EXPECT_EQ(bad->failureMessage(), "unknown image type"); // stb_image's reason, unchanged
+    EXPECT_EQ(bad->failureMessage(), "Image format is not supported");
 
-    // A tiny file claiming 8192 × 8192 is refused from its header against the game's image budget
-    // (32 MiB without a manifest value), before any pixel memory is taken.
+    // A tiny file claiming 16384 × 16384 is refused from its header against the game's image budget
+    // (256 MiB without a manifest value), before any pixel memory is taken.
     auto claiming = bundleFromFiles(
         fixtureDirectory("warm-image-huge"), "g", "",
         {{"main.js", "1", BundleContentRole::entry},
-         {"img/huge.ppm", "P6\n8192 8192\n255\n\x01\x02\x03", BundleContentRole::image, "image/x-portable-pixmap"}},
-        {"img/huge.ppm"});
+         {"img/huge.bmp",
+          std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\0\x40\0\0\0\x40\0\0\x01\0\x18\0", 30) +
+              std::string(24, '\0'),
+          BundleContentRole::image, "image/bmp"}},
+        {"img/huge.bmp"});
     auto huge = std::make_shared<PreparedAssets>();
     {
         os::StackThread thread = detail::startWarmUp(claiming, huge, providers, {});
         waitForState(*huge, PreparedAssets::Failed);
     }
-    EXPECT_EQ(huge->failureMessage(), "Decoded image requires 268435456 bytes, exceeding the 33554432-byte limit");
+    EXPECT_EQ(huge->failureMessage(), "Decoded image requires 1073741824 bytes, exceeding the 268435456-byte limit");
     std::filesystem::remove_all(claiming->path());
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(failing->path());

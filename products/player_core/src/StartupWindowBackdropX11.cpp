@@ -272,7 +272,7 @@ bool installBackdrop(os::Window& window, bool coverMonitor, const fs::path& cach
     if (!cacheFile.empty()) logo = readCachedLogo(cacheFile, key, width, height, bytesPerPixel);
     const bool fromCache = logo.has_value();
     if (!logo) {
-        auto decoded = image_loader::decodeImageSTB(std::span<const std::byte>(splash));
+        auto decoded = image_loader::decodeImage(std::span<const std::byte>(splash));
         if (!decoded || (decoded->format == image_loader::DecodedPixelFormat::Rgba32Float) || decoded->width == 0 ||
             decoded->height == 0) {
             spdlog::warn("Startup splash decode failed");

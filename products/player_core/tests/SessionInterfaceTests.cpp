@@ -101,7 +101,7 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         EXPECT_EQ(limits.maxHeapBytes, c.maximum) << c.heap.value_or(0);
         EXPECT_EQ(limits.heapTripwireBytes, c.tripwire) << c.heap.value_or(0);
         EXPECT_EQ(limits.heapClamped, c.clamped) << c.heap.value_or(0);
-        EXPECT_EQ(limits.decodedImageBudgetBytes, 32 * MiB);
+        EXPECT_EQ(limits.decodedImageBudgetBytes, 256 * MiB);
     }
     EXPECT_EQ(sessionMemoryLimits(bundleWithLimits(std::nullopt, 512).get()).decodedImageBudgetBytes, 512 * MiB);
     EXPECT_EQ(sessionMemoryLimits(nullptr).maxHeapBytes, 1024 * MiB);

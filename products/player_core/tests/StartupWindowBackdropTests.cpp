@@ -99,7 +99,7 @@ protected:
 
 TEST_F(StartupWindowBackdropTest, PictureIsPaintedIntoTheWindowAndTakenAwayAgain) {
     fs::copy_file(PLAYER_SPLASH_RESOURCE, splash());
-    auto picture = tovarin::image_loader::decodeImageSTB(splash());
+    auto picture = tovarin::image_loader::decodeImageFile(splash());
     ASSERT_TRUE(picture.has_value()) << picture.error();
     ASSERT_EQ(picture->width * 405, picture->height * 720) << "the shipped picture is 16:9";
 

@@ -1,5 +1,6 @@
-// Canvas export: straight RGBA8 pixels to PNG files through zlib, and to JPEG files through
-// stb_image_write, whose process-wide settings are read and never changed here.
+// Canvas export: straight RGBA8 pixels to PNG files through zlib, to JPEG files through
+// stb_image_write (whose process-wide settings are read and never changed here) and to WebP files
+// through libwebp.
 
 #include "tovarin/image_loader/ImageEncoders.h"
 
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include <stb_image_write.h> // the writer is compiled into libstb
+#include <webp/encode.h>
 #include <zlib.h>
 
 namespace tovarin {
@@ -18,6 +20,7 @@ namespace {
 
 constexpr std::uint32_t kCanvasSideLimit = 32767;
 constexpr double kDefaultJpegQuality = 0.92;
+constexpr double kDefaultWebPQuality = 0.80;
 
 // The JPEG writer's destination: refuses everything once one write would pass the limit.
 struct CanvasJpegSink {
@@ -153,6 +156,29 @@ std::vector<std::uint8_t> encodePngRgba8(std::uint32_t width, std::uint32_t heig
     return out;
 }
 
+namespace {
+
+// Quality 1 is lossless, as in Chromium; other qualities are lossy with alpha kept.
+std::vector<std::uint8_t> encodeWebP(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
+                                     double quality) {
+    if (!(quality >= 0.0 && quality <= 1.0)) {
+        quality = kDefaultWebPQuality;
+    }
+    std::uint8_t* out = nullptr;
+    const int stride = static_cast<int>(width * 4);
+    const std::size_t size =
+        quality == 1.0 ? WebPEncodeLosslessRGBA(pixels, int(width), int(height), stride, &out)
+                       : WebPEncodeRGBA(pixels, int(width), int(height), stride, static_cast<float>(quality * 100.0), &out);
+    std::vector<std::uint8_t> file;
+    if (out != nullptr && size > 0) {
+        file.assign(out, out + size);
+    }
+    WebPFree(out);
+    return file;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> encodeCanvasRgba8(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
                                             std::string_view type, double quality) {
     if (pixels == nullptr || width == 0 || height == 0 || width > kCanvasSideLimit || height > kCanvasSideLimit) {
@@ -160,6 +186,13 @@ std::vector<std::uint8_t> encodeCanvasRgba8(std::uint32_t width, std::uint32_t h
     }
     if (type == "image/jpeg") {
         return encodeJpegOnBlack(width, height, pixels, quality);
+    }
+    if (type == "image/webp") {
+        if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
+            return encodePngRgba8(width, height, pixels);
+        }
+        auto webp = encodeWebP(width, height, pixels, quality);
+        return webp.empty() ? encodePngRgba8(width, height, pixels) : webp;
     }
     return encodePngRgba8(width, height, pixels);
 }

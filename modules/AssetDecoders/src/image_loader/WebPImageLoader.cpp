@@ -1,9 +1,12 @@
-// The WebP half of the image loader: libwebp's feature query for inspection and animation, and a
-// decode straight into the final pixel array.
+// The WebP half of the image loader: libwebp's feature query for inspection and animation, a
+// decode straight into the final pixel array, and its ICC profile applied.
 
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include "ColourProfiles.h"
+
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
 
@@ -107,6 +110,16 @@ DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
     image.premultipliedAlpha = false;
     image.srgb = true;
     image.revision = 0;
+    // An embedded ICC profile (the extended format's ICCP chunk) is converted to sRGB.
+    const WebPData whole{data(bytes), bytes.size()};
+    if (WebPDemuxer* demux = WebPDemux(&whole)) {
+        WebPChunkIterator chunk;
+        if ((WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 && WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+            detail::applyIccProfile(std::span<const std::uint8_t>(chunk.chunk.bytes, chunk.chunk.size), image);
+            WebPDemuxReleaseChunkIterator(&chunk);
+        }
+        WebPDemuxDelete(demux);
+    }
     return image;
 }
 

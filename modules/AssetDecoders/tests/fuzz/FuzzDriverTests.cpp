@@ -2,13 +2,17 @@
 // failure reproduces; CI runs it plain and under ASan+UBSan.
 
 #include "AssetFuzzTargets.h"
+#include "ImageFuzzTargets.h"
 #include "../ktxcpu/KtxTestFiles.h"
 
 #include <meshoptimizer.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 namespace tovarin::asset_decoders::fuzz {
@@ -113,6 +117,34 @@ TEST(AssetFuzz, AstcHdrBlocks) {
         seeds.push_back(seed);
     }
     run(seeds, astcInput, 1500);
+}
+
+// The image corpus files whose names end with `suffix` (the recorders and recordings left out).
+std::vector<Bytes> imageSeeds(std::string_view suffix) {
+    std::vector<Bytes> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(TOVARIN_IMAGE_CORPUS)) {
+        const std::string name = entry.path().string();
+        if (!name.ends_with(suffix) || name.ends_with(".json") || name.ends_with(".py") || name.ends_with(".mjs")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return seeds;
+}
+
+TEST(AssetFuzz, ImageDecoders) {
+    namespace img = image_loader::fuzz;
+    struct Case {
+        const char* suffix;
+        void (*target)(const std::uint8_t*, std::size_t);
+    };
+    for (const Case& c : {Case{".png", img::pngInput}, Case{".jpg", img::jpegInput}, Case{".gif", img::gifInput},
+                          Case{".bmp", img::bmpInput}, Case{".ico", img::icoInput}, Case{".cur", img::icoInput},
+                          Case{".webp", img::webpInput}, Case{"", img::loaderInput}}) {
+        SCOPED_TRACE(c.suffix);
+        const std::vector<Bytes> seeds = imageSeeds(c.suffix);
+        ASSERT_FALSE(seeds.empty());
+        run(seeds, c.target, 1500);
+    }
 }
 
 } // namespace

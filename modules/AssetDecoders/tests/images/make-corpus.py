@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the image loader's corpus: small PNG, GIF, Radiance HDR and WebP files with the features
-the tests name. Run once; the files are committed. WebP and JPEG files need libwebp's cwebp and
-img2webp and libjpeg-turbo's cjpeg (tools/setup.sh installs them)."""
+"""Writes the image loader's corpus: small PNG, JPEG, GIF, WebP, BMP, ICO/CUR files with the
+features the tests name, and files of formats no browser shows (PNM, TGA, PSD, Radiance HDR). Run
+once; the files are committed. WebP and JPEG files need libwebp's cwebp and img2webp, libjpeg-turbo's
+cjpeg and ImageMagick's convert (tools/setup.sh installs them)."""
 import os, struct, subprocess, tempfile, zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,6 +95,180 @@ def exif_orientation(jpeg, orientation):
     body = b'Exif\0\0' + tiff
     return jpeg[:2] + b'\xff\xe1' + struct.pack('>H', len(body) + 2) + body + jpeg[2:]
 
+def bmp_file(width, height, bits, pixel_bytes, header=40, compression=0, palette=b'', masks=b'',
+             top_down=False, colours_used=0):
+    # File header, then a core (12), info (40) or V4 (108) header, masks, palette, pixels.
+    if header == 12:
+        info = struct.pack('<IHHHH', 12, width, height, 1, bits)
+    else:
+        info = struct.pack('<IiiHHIIiiII', header, width, -height if top_down else height, 1, bits, compression,
+                           len(pixel_bytes), 2835, 2835, colours_used, 0)
+        if header > 40:
+            info += masks + b'\0' * (header - 40 - len(masks))
+            masks = b''
+    offset = 14 + len(info) + len(masks) + len(palette)
+    return (b'BM' + struct.pack('<IHHI', offset + len(pixel_bytes), 0, 0, offset) + info + masks + palette +
+            pixel_bytes)
+
+def bmp_rows(width, height, bits, f, top_down=False):
+    # Rows padded to four bytes, bottom row first unless top-down; f gives a row's packed bytes.
+    stride = (width * bits + 31) // 32 * 4
+    rows = [f(y) for y in range(height)]
+    if not top_down:
+        rows.reverse()
+    return b''.join(r + b'\0' * (stride - len(r)) for r in rows)
+
+def pack_indices(indices, bits):
+    out, acc, n = bytearray(), 0, 0
+    for i in indices:
+        acc = (acc << bits) | i
+        n += bits
+        if n == 8:
+            out.append(acc); acc, n = 0, 0
+    if n:
+        out.append(acc << (8 - n))
+    return bytes(out)
+
+PALETTE16 = [(16 * i, 255 - 16 * i, (97 * i) % 256) for i in range(16)]
+
+def palette_bytes(colours, entry=4):
+    return b''.join(bytes((b, g, r)) + (b'\0' if entry == 4 else b'') for r, g, b in colours)
+
+def bmps():
+    w, h = 5, 3
+    rgb = lambda x, y: (40 * x + 20, 200 - 60 * y, (90 + 25 * x * y) % 256)
+    write('bmp-24-5x3.bmp', bmp_file(w, h, 24, bmp_rows(w, h, 24, lambda y: b''.join(bytes(rgb(x, y)[::-1]) for x in range(w)))))
+    write('bmp-24-top-down-5x3.bmp', bmp_file(w, h, 24, bmp_rows(w, h, 24, lambda y: b''.join(bytes(rgb(x, y)[::-1]) for x in range(w)), True), top_down=True))
+    write('bmp-core-24-5x3.bmp', bmp_file(w, h, 24, bmp_rows(w, h, 24, lambda y: b''.join(bytes(rgb(x, y)[::-1]) for x in range(w))), header=12))
+    argb = lambda x, y: bytes(rgb(x, y)[::-1]) + bytes([(60 * x + 40 * y) % 256])
+    write('bmp-32-alpha-v4-5x3.bmp', bmp_file(w, h, 32, bmp_rows(w, h, 32, lambda y: b''.join(argb(x, y) for x in range(w))),
+                                               header=108, compression=3, masks=struct.pack('<IIII', 0xff0000, 0xff00, 0xff, 0xff000000)))
+    write('bmp-32-zero-alpha-5x3.bmp', bmp_file(w, h, 32, bmp_rows(w, h, 32, lambda y: b''.join(bytes(rgb(x, y)[::-1]) + b'\0' for x in range(w)))))
+    write('bmp-32-some-alpha-5x3.bmp', bmp_file(w, h, 32, bmp_rows(w, h, 32, lambda y: b''.join(argb(x, y) for x in range(w)))))
+    p565 = lambda x, y: struct.pack('<H', ((rgb(x, y)[0] >> 3) << 11) | ((rgb(x, y)[1] >> 2) << 5) | (rgb(x, y)[2] >> 3))
+    write('bmp-16-565-5x3.bmp', bmp_file(w, h, 16, bmp_rows(w, h, 16, lambda y: b''.join(p565(x, y) for x in range(w))),
+                                         compression=3, masks=struct.pack('<III', 0xf800, 0x07e0, 0x001f)))
+    p555 = lambda x, y: struct.pack('<H', ((rgb(x, y)[0] >> 3) << 10) | ((rgb(x, y)[1] >> 3) << 5) | (rgb(x, y)[2] >> 3))
+    write('bmp-16-555-5x3.bmp', bmp_file(w, h, 16, bmp_rows(w, h, 16, lambda y: b''.join(p555(x, y) for x in range(w)))))
+    index = lambda x, y: (x * 3 + y * 5) % 16
+    write('bmp-8-palette-5x3.bmp', bmp_file(w, h, 8, bmp_rows(w, h, 8, lambda y: bytes(index(x, y) for x in range(w))),
+                                            palette=palette_bytes(PALETTE16), colours_used=16))
+    write('bmp-4-palette-5x3.bmp', bmp_file(w, h, 4, bmp_rows(w, h, 4, lambda y: pack_indices([index(x, y) for x in range(w)], 4)),
+                                            palette=palette_bytes(PALETTE16)))
+    write('bmp-1-5x3.bmp', bmp_file(w, h, 1, bmp_rows(w, h, 1, lambda y: pack_indices([(x + y) % 2 for x in range(w)], 1)),
+                                    palette=palette_bytes([(250, 10, 10), (10, 10, 250)])))
+    write('bmp-core-8-palette-5x3.bmp', bmp_file(w, h, 8, bmp_rows(w, h, 8, lambda y: bytes(index(x, y) for x in range(w))),
+                                                 header=12, palette=palette_bytes(PALETTE16 * 16, entry=3)))
+    # RLE8: bottom row a run of 2 then an absolute run of 3; middle row a delta past two pixels;
+    # top row a run of 5; then end of bitmap.
+    rle8 = bytes([2, 1, 0, 3, 7, 9, 4, 0, 0, 0]) + bytes([1, 2, 0, 2, 2, 0, 2, 3, 0, 0]) + bytes([5, 11, 0, 1])
+    write('bmp-rle8-5x3.bmp', bmp_file(w, h, 8, rle8, compression=1, palette=palette_bytes(PALETTE16), colours_used=16))
+    rle4 = bytes([5, 0x12, 0, 0]) + bytes([0, 5, 0x34, 0x56, 0x70, 0, 0, 0]) + bytes([4, 0x9A, 0, 1])
+    write('bmp-rle4-5x3.bmp', bmp_file(w, h, 4, rle4, compression=2, palette=palette_bytes(PALETTE16)))
+    whole = bmp_file(w, h, 24, bmp_rows(w, h, 24, lambda y: b''.join(bytes(rgb(x, y)[::-1]) for x in range(w))))
+    write('bmp-24-truncated-5x3.bmp', whole[:len(whole) - 20])
+
+def icon_dib(w, h, bits, pixel_rows, and_rows, palette=b''):
+    info = struct.pack('<IiiHHIIiiII', 40, w, 2 * h, 1, bits, 0, 0, 0, 0, len(palette) // 4, 0)
+    return info + palette + pixel_rows + and_rows
+
+def icon_file(kind, entries):
+    # entries: (width, height, bits, data)
+    out = struct.pack('<HHH', 0, kind, len(entries))
+    offset = 6 + 16 * len(entries)
+    body = b''
+    for w, h, bits, data in entries:
+        out += struct.pack('<BBBBHHII', w % 256, h % 256, 0, 0, 1, bits, len(data), offset + len(body))
+        body += data
+    return out + body
+
+def icons():
+    argb = lambda x, y: bytes(((90 + 30 * y) % 256, (50 * x) % 256, 200, 255 if (x + y) % 3 else 0))
+    w = 4
+    rows32 = bmp_rows(w, w, 32, lambda y: b''.join(argb(x, y) for x in range(w)))
+    mask = bmp_rows(w, w, 1, lambda y: pack_indices([1 if x == y else 0 for x in range(w)], 1))
+    small = bmp_rows(2, 2, 8, lambda y: bytes([y, 1 - y]))
+    small_mask = bmp_rows(2, 2, 1, lambda y: pack_indices([0, 1], 1))
+    write('ico-two-sizes.ico', icon_file(1, [(2, 2, 8, icon_dib(2, 2, 8, small, small_mask, palette_bytes(PALETTE16[:2]))),
+                                             (w, w, 32, icon_dib(w, w, 32, rows32, mask))]))
+    rows8 = bmp_rows(w, w, 8, lambda y: bytes((x + 2 * y) % 16 for x in range(w)))
+    write('ico-8-and-mask.ico', icon_file(1, [(w, w, 8, icon_dib(w, w, 8, rows8, mask, palette_bytes(PALETTE16)))]))
+    with open(os.path.join(HERE, 'rgba-3x2.png'), 'rb') as f:
+        png_data = f.read()
+    write('ico-png-entry.ico', icon_file(1, [(3, 2, 32, png_data)]))
+    write('cursor-4x4.cur', icon_file(2, [(w, w, 0, icon_dib(w, w, 8, rows8, mask, palette_bytes(PALETTE16)))]))
+
+def refused_formats(tmp):
+    write('pgm16-4x4.pgm', b'P5 4 4 65535\n' + bytes(range(32)))
+    write('ppm-3x2.ppm', b'P6 3 2 255\n' + bytes(range(18)))
+    # A scanline 8 wide that starts run-length coding and ends inside its first run.
+    write('radiance-truncated-rle.hdr', b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n\x02\x02\x00\x08\x85')
+    source = os.path.join(HERE, 'rgba-3x2.png')
+    for name in ('tga-3x2.tga', 'psd-3x2.psd'):
+        subprocess.run(['convert', source, os.path.join(HERE, name)], check=True)
+
+def more_pngs():
+    w, h = 3, 2
+    rows = rgba_rows(w, h, sample)
+    plte = chunk(b'PLTE', bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 20]))
+    trns = chunk(b'tRNS', bytes([255, 128, 0]))
+    write('palette-trns-3x2.png', png(w, h, [bytes([0, 1, 2]), bytes([3, 2, 1])], colour=3, extra_before=plte + trns))
+    write('grey2-5x2.png', png(5, 2, [bytes([0b00011011, 0b00000000]), bytes([0b11100100, 0b11000000])], depth=2, colour=0))
+    write('grey-alpha-3x2.png', png(w, h, [bytes([10, 255, 128, 100, 250, 0]), bytes([0, 50, 60, 255, 200, 200])], colour=4))
+    # Eight rows, each compressed with a full flush so a cut after four rows leaves four decodable.
+    tall = rgba_rows(4, 8, lambda x, y: (30 * x, 25 * y, 200, 255))
+    packer = zlib.compressobj()
+    stream, cut = b'', 0
+    for i, r in enumerate(tall):
+        stream += packer.compress(b'\0' + r) + packer.flush(zlib.Z_FULL_FLUSH)
+        if i == 3:
+            cut = len(stream)
+    stream += packer.flush()
+    ihdr = chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 8, 8, 6, 0, 0, 0))
+    head = b'\x89PNG\r\n\x1a\n' + ihdr
+    write('truncated-half-rows-4x8.png', head + struct.pack('>I', len(stream)) + b'IDAT' + stream[:cut])
+    subprocess.run(['convert', os.path.join(HERE, 'rgba-3x2.png'), '-interlace', 'PNG', '-define', 'png:exclude-chunk=all',
+                    os.path.join(HERE, 'interlaced-3x2.png')], check=True)
+
+def more_gifs():
+    w, h = 3, 2
+    frame = [1, 0, 1, 0, 1, 0]
+    data = bytearray(gif(w, h, [frame]))
+    data[13 + 6 + 3] = 0x05  # graphic control: transparent colour flag
+    data[13 + 6 + 6] = 0     # transparent index 0 (black)
+    write('gif-transparent.gif', bytes(data))
+    small = bytearray(gif(w, h, [frame]))
+    small[6:10] = struct.pack('<HH', 2, 1)  # a screen smaller than its image
+    write('gif-screen-smaller.gif', bytes(small))
+    large = bytearray(gif(w, h, [frame]))
+    large[6:10] = struct.pack('<HH', 5, 4)  # a screen larger than its image
+    write('gif-screen-larger.gif', bytes(large))
+    old = bytearray(large)
+    old[0:6] = b'GIF87a'
+    write('gif87a-screen-larger.gif', bytes(old))
+    write('gif-truncated.gif', bytes(gif(w, h, [frame]))[:-6])
+    subprocess.run(['convert', os.path.join(HERE, 'rgba-3x2.png'), '-background', 'white', '-flatten', '-interlace', 'GIF',
+                    os.path.join(HERE, 'gif-interlaced-3x2.gif')], check=True)
+
+def more_jpegs(tmp):
+    ppm = os.path.join(tmp, 'odd.ppm')
+    with open(ppm, 'wb') as f:
+        f.write(b'P6 7 5 255\n' + bytes(v for y in range(5) for x in range(7) for v in (35 * x, 50 * y, 255 - 35 * x)))
+    write('subsampled-422-7x5.jpg', cjpeg(ppm, '-sample', '2x1'))
+    write('subsampled-420-7x5.jpg', cjpeg(ppm, '-sample', '2x2'))
+    write('arithmetic-7x5.jpg', cjpeg(ppm, '-arithmetic'))
+    whole = cjpeg(ppm)
+    write('no-end-marker-7x5.jpg', whole[:-2])
+    big = os.path.join(tmp, 'big.ppm')
+    with open(big, 'wb') as f:
+        f.write(b'P6 16 32 255\n' + bytes(v for y in range(32) for x in range(16) for v in (15 * x, 8 * y, 128)))
+    baseline = cjpeg(big)
+    write('truncated-baseline-16x32.jpg', baseline[:len(baseline) * 2 // 3])
+    progressive = cjpeg(big, '-progressive')
+    write('truncated-progressive-16x32.jpg', progressive[:len(progressive) * 2 // 3])
+    subprocess.run(['convert', os.path.join(HERE, 'baseline-8x4.jpg'), '-colorspace', 'CMYK', '-strip',
+                    os.path.join(HERE, 'cmyk-8x4.jpg')], check=True)
+
 def cjpeg(ppm, *options):
     return subprocess.run(['cjpeg', '-quality', '95', *options, ppm], check=True, capture_output=True).stdout
 
@@ -105,6 +280,10 @@ def main():
     iccp = chunk(b'iCCP', b'linear\0\0' + zlib.compress(icc_linear_srgb()))
     write('iccp-linear-3x2.png', png(w, h, rows, extra_before=iccp))
     write('gama-1.0-3x2.png', png(w, h, rows, extra_before=chunk(b'gAMA', struct.pack('>I', 100000))))
+    # What ImageMagick writes: gAMA 1/2.2 and the sRGB chromaticities.
+    chrm = chunk(b'cHRM', struct.pack('>8I', 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000))
+    write('gama-2.2-chrm-srgb-3x2.png', png(w, h, rows, extra_before=chunk(b'gAMA', struct.pack('>I', 45455)) + chrm))
+    write('srgb-chunk-3x2.png', png(w, h, rows, extra_before=chunk(b'sRGB', bytes([0]))))
     actl = chunk(b'acTL', struct.pack('>II', 2, 0))
     fctl = lambda seq: chunk(b'fcTL', struct.pack('>IIIIIHHBB', seq, w, h, 0, 0, 1, 10, 0, 0))
     second = zlib.compress(b''.join(b'\0' + bytes(255 - v for v in r) for r in rows))
@@ -131,13 +310,22 @@ def main():
         write('baseline-8x4.jpg', cjpeg(ppm))
         write('progressive-8x4.jpg', cjpeg(ppm, '-progressive'))
         write('grey-8x4.jpg', cjpeg(ppm, '-grayscale'))
-        write('exif-orientation-6-8x4.jpg', exif_orientation(cjpeg(ppm), 6))
+        for orientation in range(1, 9):
+            write('exif-orientation-%d-8x4.jpg' % orientation, exif_orientation(cjpeg(ppm), orientation))
         source = os.path.join(HERE, 'rgba-3x2.png')
         subprocess.run(['cwebp', '-quiet', '-lossless', '-exact', source, '-o',
                         os.path.join(HERE, 'lossless-alpha-3x2.webp')], check=True)
         subprocess.run(['cwebp', '-quiet', '-q', '90', opaque, '-o', os.path.join(HERE, 'lossy-3x2.webp')], check=True)
+        subprocess.run(['cwebp', '-quiet', '-lossless', '-exact', '-metadata', 'icc', os.path.join(HERE, 'iccp-linear-3x2.png'),
+                        '-o', os.path.join(HERE, 'iccp-linear-3x2.webp')], check=True)
         subprocess.run(['img2webp', '-lossless', source, inverse, '-o',
                         os.path.join(HERE, 'animated-2-frames.webp')], check=True)
+        bmps()
+        icons()
+        refused_formats(tmp)
+        more_pngs()
+        more_gifs()
+        more_jpegs(tmp)
 
 if __name__ == '__main__':
     main()

@@ -3,8 +3,8 @@
 // context, and toDataURL / toBlob serialise its pixels.
 function canvasEncodingOf(type, quality) {
   const lowered = type === undefined ? 'image/png' : asciiLower(webIdlDomString(type));
-  const mime = lowered === 'image/jpeg' ? 'image/jpeg' : 'image/png';
-  const q = typeof quality === 'number' && quality >= 0 && quality <= 1 ? quality : 0.92;
+  const mime = lowered === 'image/jpeg' || lowered === 'image/webp' ? lowered : 'image/png';
+  const q = typeof quality === 'number' && quality >= 0 && quality <= 1 ? quality : mime === 'image/webp' ? 0.8 : 0.92;
   return { __proto__: null, mime, quality: q };
 }
 function canvasContextSettings(options) {
@@ -163,15 +163,15 @@ function canvasSurfaceOfSource(value) {
   const state = stateOf(value);
   return htmlTagIs(state, 'canvas') ? canvasSurfaceFor(state) : null;
 }
-// A promise of the PNG bytes of a canvas's pixels (createImageBitmap of a canvas).
-function canvasEncodedPixels(surface) {
+// A bitmap holding a copy of the canvas's pixels: {bitmap, width, height}.
+function canvasBitmapPixels(surface, prototype) {
   const width = canvasWidthOf(surface);
   const height = canvasHeightOf(surface);
   if (width === 0 || height === 0) {
     throw domException('InvalidStateError', 'The image argument is a canvas element with a width or height of 0.');
   }
   const identity = surface.contextKind === '2d' ? canvasRasterIdentityFor(surface) : surface.identity;
-  return FunctionCall(canvasRasterEncodePngNative, native, identity, surface.handle, width, height);
+  return FunctionCall(canvasRasterBitmapNative, native, identity, surface.handle, width, height, prototype);
 }
 
 // OffscreenCanvas: a canvas surface without an element, for 2D drawing off the document. Its

@@ -33,6 +33,7 @@ const canvasMeasureTextNative = canvasNativeOf('canvasMeasureText');
 const canvasRasterFilterNative = canvasNativeOf('canvasRasterFilter');
 const canvasRasterEncodePngNative = canvasNativeOf('canvasRasterEncodePng');
 const canvasRasterDataUrlNative = canvasNativeOf('canvasRasterDataUrl');
+const canvasRasterBitmapNative = canvasNativeOf('canvasRasterBitmap');
 const canvasSerializeTransientNative = canvasNativeOf('canvasSerializeTransient');
 
 // element state -> surface record

@@ -14,6 +14,8 @@ const textControlsEnabled = native.textControlsEnabled === true;
 const primaryShortcut = native.primaryShortcut === 'meta' ? 'meta' : 'control';
 const svgLayerNodes = native.svgLayerNodes === true;
 const privateSvgImageSources = native.privateSvgImageSources === true;
+// Image loads that have not finished after this long fail (their error event).
+const imageRequestDeadlineMs = native.imageRequestDeadline === true ? 30000 : 0;
 const nativeInvalidateLayout = native.invalidateLayout;
 const textInputFocusChangedNative = native.textInputFocusChanged;
 const textInputEditMenuRequestedNative = typeof native.textInputEditMenuRequested === 'function'

@@ -22,7 +22,7 @@ function imageStateFor(state) {
   if (record === undefined) {
     record = { __proto__: null, elementState: state, identity: 0, loadGeneration: 0, needsLoad: false,
       request: 'unavailable', complete: true, naturalWidth: 0, naturalHeight: 0, decodeWaiters: newList(),
-      currentSrc: '', imageSrcCache: undefined, quietReload: false };
+      currentSrc: '', imageSrcCache: undefined, quietReload: false, deadline: undefined };
     WeakMapSet(imageStates, state, record);
     imageElementsConstructed++;
   }
@@ -46,8 +46,30 @@ function settleImageDecodeWaiters(record, succeeded) {
     else waiters[i].reject(domException('EncodingError', 'The source image cannot be decoded.'));
   }
 }
+function clearImageDeadline(record) {
+  if (record.deadline === undefined) return;
+  clearTimeoutInternal(record.deadline);
+  record.deadline = undefined;
+}
+// A load still pending when its deadline passes is abandoned: the element turns broken and fires
+// error, and whatever the abandoned request delivers later carries a stale generation.
+function armImageDeadline(image, record) {
+  clearImageDeadline(record);
+  if (imageRequestDeadlineMs === 0) return;
+  const generation = record.loadGeneration;
+  record.deadline = setTimeoutInternal(() => {
+    record.deadline = undefined;
+    if (record.loadGeneration !== generation || record.request !== 'loading') return;
+    record.loadGeneration++;
+    if (record.identity !== 0 && imageCancelNative !== undefined) {
+      FunctionCall(imageCancelNative, native, record.identity, image, record.loadGeneration);
+    }
+    applyImageResult(image, record.loadGeneration, false, 0, 0);
+  }, imageRequestDeadlineMs);
+}
 // The element lets go of its native request: a later result of it is stale.
 function cancelImageRequestOwnership(image, record) {
+  clearImageDeadline(record);
   record.loadGeneration++;
   releaseDocumentLoad(record);
   if (record.identity !== 0 && imageCancelNative !== undefined) {
@@ -109,12 +131,14 @@ function imageAttributeChanged(state) {
   record.currentSrc = url;
   if (ownerDocumentFor(state) === mainDocument) delayDocumentLoad(record);
   FunctionCall(imageLoadNative, native, record.identity, image, record.loadGeneration, url);
+  armImageDeadline(image, record);
 }
 function applyImageResult(image, loadGeneration, succeeded, width, height) {
   const state = stateOf(image);
   if (!htmlTagIs(state, 'img')) return;
   const record = WeakMapGet(imageStates, state);
   if (record === undefined || record.loadGeneration !== loadGeneration || !imageRenders(state)) return;
+  clearImageDeadline(record);
   if (record.quietReload) {
     // Pixels given back while the element was out of the document, fetched again on its return:
     // the element already announced its load once.

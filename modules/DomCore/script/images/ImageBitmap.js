@@ -4,6 +4,7 @@
 const imageBitmapSnapshotNative = typeof native.imageBitmapSnapshot === 'function' ? native.imageBitmapSnapshot : undefined;
 const imageBitmapDecodeNative = typeof native.imageBitmapDecode === 'function' ? native.imageBitmapDecode : undefined;
 const imageBitmapCloseNative = typeof native.imageBitmapClose === 'function' ? native.imageBitmapClose : undefined;
+const imageBitmapTransformNative = typeof native.imageBitmapTransform === 'function' ? native.imageBitmapTransform : undefined;
 const imageBitmapStates = new WeakMapCtor(); // bitmap -> { width, height, closed }
 let blobSizeGetter;
 let blobArrayBuffer;
@@ -91,26 +92,25 @@ function imageBitmapFrom(image) {
   }
   const canvasSurface = canvasSurfaceOfSource(image);
   if (canvasSurface !== null) {
-    // The canvas's pixels travel as a lossless PNG into a decoded bitmap.
-    return imageBitmapThen(canvasEncodedPixels(canvasSurface), decodedImageBitmap);
+    // The canvas's pixels are copied into the bitmap.
+    return adoptImageBitmap(canvasBitmapPixels(canvasSurface, ImageBitmapInterface.prototype));
   }
   if (isBlob(image)) {
     return imageBitmapThen(FunctionCall(blobArrayBuffer, image), decodedImageBitmap);
   }
   throw new TypeErrorCtor("Failed to execute 'createImageBitmap': The provided value is not an image source.");
 }
-// Options that would change the pixels are refused rather than ignored: this host crops, resizes,
-// premultiplies, converts and flips nothing.
-const imageBitmapUnsupportedOptions = ['sx', 'sy', 'sw', 'sh', 'resizeWidth', 'resizeHeight', 'resizeQuality'];
+// Resizing is refused rather than ignored; cropping and flipping are done.
+const imageBitmapUnsupportedOptions = ['resizeWidth', 'resizeHeight', 'resizeQuality'];
 const imageBitmapOptionValues = {
   __proto__: null,
-  premultiplyAlpha: ['none', 'default'],
+  premultiplyAlpha: ['none', 'default', 'premultiply'],
   colorSpaceConversion: ['none', 'default'],
-  imageOrientation: ['none', 'from-image'],
+  imageOrientation: ['none', 'from-image', 'flipY'],
 };
 function imageBitmapOptionRefusal(name, value, withValue) {
   return domException('NotSupportedError', `createImageBitmap does not support the '${name}' option` +
-    (withValue ? ` value '${value}'` : '') + '. This host uses unpremultiplied sRGB RGBA and transforms nothing.');
+    (withValue ? ` value '${value}'` : '') + '.');
 }
 function checkImageBitmapOptions(options) {
   if (options === undefined || options === null) return;
@@ -126,29 +126,62 @@ function checkImageBitmapOptions(options) {
     const value = options[name];
     if (value === undefined) continue;
     const accepted = imageBitmapOptionValues[name];
-    if (value !== accepted[0] && value !== accepted[1]) throw imageBitmapOptionRefusal(name, value, true);
+    if (value !== accepted[0] && value !== accepted[1] && value !== accepted[2]) {
+      throw new TypeErrorCtor(`The provided value '${value}' is not a valid enum value of type ${name}.`);
+    }
   }
+}
+// The crop rectangle of the five- and six-argument forms, with a negative extent taken from the
+// other corner; null for the one- and two-argument forms.
+function imageBitmapCropOf(args) {
+  if (args.length < 5) return null;
+  const rect = [webIdlLong(args[1]), webIdlLong(args[2]), webIdlLong(args[3]), webIdlLong(args[4])];
+  if (rect[2] === 0) throw new RangeErrorCtor('The crop rect width is 0.');
+  if (rect[3] === 0) throw new RangeErrorCtor('The crop rect height is 0.');
+  if (rect[2] < 0) { rect[0] += rect[2]; rect[2] = -rect[2]; }
+  if (rect[3] < 0) { rect[1] += rect[3]; rect[3] = -rect[3]; }
+  return rect;
+}
+// The source's bitmap cropped, flipped or premultiplied into a new one; the intermediate closes.
+function transformedImageBitmap(bitmap, crop, options) {
+  const flipY = options !== undefined && options !== null && options.imageOrientation === 'flipY';
+  // premultiplyAlpha 'premultiply' keeps straight texels: the canvas draws only those, and what it
+  // draws is the same either way.
+  const premultiply = false;
+  if (crop === null && !flipY) return bitmap;
+  const state = requireImageBitmap(bitmap);
+  const rect = crop !== null ? crop : [0, 0, state.width, state.height];
+  const result = FunctionCall(imageBitmapTransformNative, native, bitmap, rect[0], rect[1], rect[2], rect[3], flipY,
+    premultiply, ImageBitmapInterface.prototype);
+  FunctionCall(ImageBitmapInterface.prototype.close, bitmap);
+  return adoptImageBitmap(result);
 }
 defineProperty(globalThis, 'createImageBitmap', {
   value: function createImageBitmap(image) {
-    const options = arguments[1];
+    const args = arguments;
     return new PromiseCtor((resolve, reject) => {
-      if (arguments.length < 1) {
+      if (args.length < 1) {
         reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
         return;
       }
-      if (arguments.length > 2) {
-        reject(domException('NotSupportedError', 'createImageBitmap does not support the sx/sy/sw/sh crop overload; ' +
-          'pass a Blob or 2D canvas and optional options only.'));
+      if (args.length === 3 || args.length === 4) {
+        reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': Valid arities are: [1, 2, 5, 6], but " +
+          args.length + ' arguments provided.'));
         return;
       }
-      if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined) {
+      if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined ||
+          imageBitmapTransformNative === undefined) {
         reject(domException('InvalidStateError', 'Image bitmaps are not available.'));
         return;
       }
       try {
+        const options = args.length >= 5 ? args[5] : args[1];
+        const crop = imageBitmapCropOf(args);
         checkImageBitmapOptions(options);
-        resolve(imageBitmapFrom(image));
+        const bitmap = imageBitmapFrom(image);
+        resolve(crop === null && (options === undefined || options === null) ? bitmap
+          : imageBitmapThen(new PromiseCtor((settle) => { settle(bitmap); }),
+            (made) => transformedImageBitmap(made, crop, options)));
       } catch (error) {
         reject(error);
       }

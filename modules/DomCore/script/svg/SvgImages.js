@@ -208,8 +208,15 @@ function prepareSvgImageElement(image, logicalWidth, logicalHeight, width, heigh
   }
   if (commands.length > svgMaximumCommandValues) return svgImageFailure('svg-command-budget');
   if (typeof native.svgImageVariantStore !== 'function') return svgImageFailure('svg-image-store');
-  const identity = FunctionCall(native.svgImageVariantStore, native, image, record.loadGeneration, width, height,
-    svgCommandArrayOf(commands));
+  // A refusal (the image budget full, a stale request) fails this image: its error event, not the page.
+  let identity;
+  try {
+    identity = FunctionCall(native.svgImageVariantStore, native, image, record.loadGeneration, width, height,
+      svgCommandArrayOf(commands));
+  } catch (error) {
+    const message = error !== null && typeof error === 'object' ? '' + error.message : '';
+    return svgImageFailure(StringIncludes(message, 'budget') ? 'svg-image-budget' : 'svg-image-store');
+  }
   return { __proto__: null, ok: identity !== undefined, identity: identity === undefined ? 0 : identity };
 }
 

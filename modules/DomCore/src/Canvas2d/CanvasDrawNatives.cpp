@@ -333,6 +333,7 @@ void installCanvasDrawNatives(js_runtime::Realm& realm, const js_runtime::ValueH
     install("canvasRasterFilter", "domCoreCanvasRasterFilter", 2, canvasFilterNative);
     install("canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", 4, canvasEncodePngNative);
     install("canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", 4, canvasDataUrlNative);
+    install("canvasRasterBitmap", "domCoreCanvasRasterBitmap", 5, canvasBitmapNative);
     realm.setProperty(bootstrap, "canvasSerializeTransient",
                       realm.createFunction("domCoreCanvasSerializeTransient", 2, [](const CallFrame& frame) {
                           return canvasSerializeTransientNative(frame);

@@ -38,6 +38,9 @@ js_runtime::NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>&
                                               const js_runtime::CallFrame& frame);
 js_runtime::NativeValue canvasDataUrlNative(const std::weak_ptr<RealmControl>& weak,
                                             const js_runtime::CallFrame& frame);
+// (identity, handle, width, height, prototype): a bitmap of the canvas's pixels, copied.
+js_runtime::NativeValue canvasBitmapNative(const std::weak_ptr<RealmControl>& weak,
+                                           const js_runtime::CallFrame& frame);
 js_runtime::NativeValue canvasSerializeTransientNative(const js_runtime::CallFrame& frame);
 
 } // namespace tovarin::dom_core::detail

@@ -4,6 +4,7 @@
 
 #include "tovarin/image_loader/ImageEncoders.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tovarin::dom_core::detail {
@@ -60,8 +61,10 @@ std::string canvasRasterPngDataUrl(const DecodedImage& raster) {
 
 std::string canvasRasterDataUrl(const DecodedImage& raster, std::string_view type, double quality) {
     const std::vector<std::uint8_t> bytes = canvasRasterBytes(raster, type, quality);
+    // A WebP request past the format's side limit is written as PNG, and named so.
+    const bool webp = bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
     std::string url = "data:";
-    url.append(type);
+    url.append(type == "image/webp" && !webp ? std::string_view("image/png") : type);
     url.append(";base64,");
     url.append(encodeCanvasRasterBase64(bytes));
     return url;

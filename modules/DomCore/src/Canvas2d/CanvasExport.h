@@ -15,7 +15,8 @@
 namespace tovarin::dom_core::detail {
 
 [[nodiscard]] std::vector<std::uint8_t> canvasRasterPngBytes(const DecodedImage& raster);
-// JPEG for exactly "image/jpeg", PNG for any other type; a quality outside [0, 1] means 0.92.
+// JPEG for exactly "image/jpeg", WebP for exactly "image/webp", PNG for any other type; a quality
+// outside [0, 1] means 0.92 for JPEG and 0.8 for WebP.
 [[nodiscard]] std::vector<std::uint8_t> canvasRasterBytes(const DecodedImage& raster, std::string_view type,
                                                           double quality);
 // Standard alphabet, "=" padding, no line breaks.

@@ -8,6 +8,7 @@
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/CanvasRecording.h"
 #include "DomCoreRealmControl.h"
+#include "Images/ImageBitmaps.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
@@ -165,6 +166,41 @@ NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const
         });
     }
     return promise.value;
+}
+
+NativeValue canvasBitmapNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    // The canvas's pixels copied into a new bitmap, with no encoding between.
+    if (frame.size() != 5 || !canvasObjectArgument(frame, 1) || !canvasObjectArgument(frame, 4)) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Canvas bitmap requires an identity, handle, extent, and prototype");
+    }
+    const double rawIdentity = canvasNumber(frame, 0, "Canvas identity");
+    const std::uint64_t identity = rawIdentity == 0 ? 0 : canvasIdentityArgument(frame, 0);
+    const js_runtime::ValueHandle element = frame.argument(1).root();
+    const std::uint32_t width = canvasDimension(frame, 2, "Canvas width");
+    const std::uint32_t height = canvasDimension(frame, 3, "Canvas height");
+    js_runtime::Realm& realm = *frame.realm();
+    const std::shared_ptr<RealmControl> control = liveCanvasControl(weak);
+    if (!control) {
+        throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
+    }
+    std::shared_ptr<const DecodedImage> pixels;
+    if (identity != 0) {
+        GatheredPixels gathered;
+        {
+            const CanvasCallLock lock(control);
+            gathered = gatherCanvasPixels(*control, identity, frame);
+        }
+        if (gathered.webGpu) {
+            throw NativeError(NativeErrorKind::InvalidStateError,
+                              "A WebGPU canvas has no CPU backing store to serialize");
+        }
+        pixels = gathered.webGl ? webGlPixels(realm, gathered, element) : gathered.pixels;
+    }
+    if (!pixels) {
+        pixels = transparentImage(width, height);
+    }
+    return imageBitmapOf(realm, *control, std::move(pixels), frame.argument(4).root());
 }
 
 NativeValue canvasDataUrlNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {

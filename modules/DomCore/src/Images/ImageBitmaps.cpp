@@ -158,6 +158,14 @@ std::shared_ptr<const image_loader::DecodedImage> snapshotSource(Realm& realm, R
 } // namespace
 
 
+ValueHandle imageBitmapOf(Realm& realm, RealmControl& control, std::shared_ptr<const image_loader::DecodedImage> image,
+                          const ValueHandle& prototype) {
+    releaseCollectedBitmaps(realm, control);
+    const image_loader::DecodedImage& pixels = *image;
+    const ValueHandle wrapper = makeBitmap(realm, control, image, prototype);
+    return bitmapResult(realm, wrapper, pixels);
+}
+
 std::shared_ptr<const image_loader::DecodedImage> imageBitmapPixels(Realm& realm, RealmControl& control,
                                                                     const ValueHandle& value) {
     const auto id = bitmapId(realm, value);
@@ -242,6 +250,73 @@ NativeValue imageBitmapDecode(const std::weak_ptr<RealmControl>& weak, const Cal
     realm.setArrayElement(result, 0, NativeValue(wrapper));
     realm.setArrayElement(result, 1, NativeValue(promise.value));
     return result;
+}
+
+// (bitmap, sx, sy, sw, sh, flipY, premultiply, prototype): a new bitmap of the source bitmap's
+// texels in the rectangle at (sx, sy) of sw x sh (texels outside the source transparent black),
+// flipped top to bottom when asked, its alpha premultiplied or straight as asked.
+NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    constexpr double kCoordinateLimit = 2147483647.0;
+    constexpr double kExtentLimit = 32767.0;
+    if (frame.size() != 8 || !isObject(frame, 0) || !isObject(frame, 7)) {
+        throw NativeError(NativeErrorKind::TypeError,
+                          "Image bitmap transform requires a bitmap, a rectangle, two flags and a prototype");
+    }
+    double rect[4] = {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto value = frame.argument(i + 1);
+        const double v = value.kind() == ValueKind::Number ? value.number() : std::nan("");
+        const bool extent = i >= 2;
+        if (!(std::trunc(v) == v) || std::fabs(v) > kCoordinateLimit || (extent && !(v >= 1 && v <= kExtentLimit))) {
+            throw NativeError(NativeErrorKind::RangeError, "Image bitmap crop rectangle is outside the limits");
+        }
+        rect[i] = v;
+    }
+    const bool flipY = frame.argument(5).kind() == ValueKind::Boolean && frame.argument(5).boolean();
+    const bool premultiply = frame.argument(6).kind() == ValueKind::Boolean && frame.argument(6).boolean();
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    std::shared_ptr<const image_loader::DecodedImage> source;
+    {
+        std::lock_guard lock(control->mutex);
+        source = imageBitmapPixels(realm, *control, frame.argument(0).root());
+    }
+    if (!source || source->format != image_loader::DecodedPixelFormat::Rgba8Unorm) {
+        return nullptr; // nothing to copy: the script rejects
+    }
+    const auto sx = static_cast<std::int64_t>(rect[0]);
+    const auto sy = static_cast<std::int64_t>(rect[1]);
+    const auto width = static_cast<std::uint32_t>(rect[2]);
+    const auto height = static_cast<std::uint32_t>(rect[3]);
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = width;
+    image->height = height;
+    image->premultipliedAlpha = premultiply;
+    image->pixels.assign(std::size_t{width} * height * 4, std::byte{0});
+    const auto* in = reinterpret_cast<const std::uint8_t*>(source->pixels.data());
+    auto* out = reinterpret_cast<std::uint8_t*>(image->pixels.data());
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::int64_t from = sy + (flipY ? height - 1 - y : y);
+        if (from < 0 || from >= std::int64_t{source->height}) continue;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::int64_t column = sx + x;
+            if (column < 0 || column >= std::int64_t{source->width}) continue;
+            const std::uint8_t* t = in + (static_cast<std::size_t>(from) * source->width + static_cast<std::size_t>(column)) * 4;
+            std::uint8_t* o = out + (std::size_t{y} * width + x) * 4;
+            const unsigned a = t[3];
+            for (int c = 0; c < 3; ++c) {
+                if (premultiply == source->premultipliedAlpha) {
+                    o[c] = t[c];
+                } else if (premultiply) {
+                    o[c] = static_cast<std::uint8_t>((t[c] * a + 127) / 255);
+                } else {
+                    o[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (t[c] * 255 + a / 2) / a));
+                }
+            }
+            o[3] = t[3];
+        }
+    }
+    return imageBitmapOf(realm, *control, std::move(image), frame.argument(7).root());
 }
 
 NativeValue imageBitmapClose(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -342,6 +417,7 @@ std::optional<NativeValue> imageBitmapNative(std::string_view member, const std:
     if (member == "imageBitmapSnapshot") return imageBitmapSnapshot(weak, frame);
     if (member == "imageBitmapDecode") return imageBitmapDecode(weak, frame);
     if (member == "imageBitmapClose") return imageBitmapClose(weak, frame);
+    if (member == "imageBitmapTransform") return imageBitmapTransform(weak, frame);
     return std::nullopt;
 }
 

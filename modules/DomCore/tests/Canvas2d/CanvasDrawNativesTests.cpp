@@ -92,6 +92,7 @@ TEST(CanvasDrawNatives, InstalledUnderTheirNamesAndLengths) {
         {"canvasRasterFilter", "domCoreCanvasRasterFilter", "2"},
         {"canvasRasterEncodePng", "domCoreCanvasRasterEncodePng", "4"},
         {"canvasRasterDataUrl", "domCoreCanvasRasterDataUrl", "4"},
+        {"canvasRasterBitmap", "domCoreCanvasRasterBitmap", "5"},
         {"canvasSerializeTransient", "domCoreCanvasSerializeTransient", "2"},
     };
     for (const auto& member : members) {

@@ -201,25 +201,21 @@ TEST(CanvasExportJpeg, QualityHandlingFollowsChromium) {
 TEST(CanvasExportDataUrl, PrefixesMatchChromium) {
     const DecodedImage picture = noisy();
     std::size_t checked = 0;
-    const auto& unsupported = departures()["types"]["types"];
     for (const auto& c : chromium()["types"]) {
         if (c["type"].is_null()) {
             EXPECT_EQ(canvasRasterPngDataUrl(picture).rfind(c["prefix"].get<std::string>(), 0), 0u);
             continue;
         }
         const std::string type = c["type"].get<std::string>();
-        // The script hands over only the two types it encodes; the others are its own mapping.
-        if (type != "image/png" && type != "image/jpeg") {
-            if (std::find(unsupported.begin(), unsupported.end(), c["type"]) == unsupported.end()) {
-                EXPECT_TRUE(c["prefix"] == "data:image/png;base64," || c["prefix"] == "data:image/jpeg;base64,")
-                    << type;
-            }
+        // The script hands over only the three types it encodes; the others are its own mapping.
+        if (type != "image/png" && type != "image/jpeg" && type != "image/webp") {
+            EXPECT_TRUE(c["prefix"] == "data:image/png;base64," || c["prefix"] == "data:image/jpeg;base64,") << type;
             continue;
         }
         EXPECT_EQ(canvasRasterDataUrl(picture, type, 0.92).rfind(c["prefix"].get<std::string>(), 0), 0u) << type;
         ++checked;
     }
-    EXPECT_EQ(checked, 2u);
+    EXPECT_EQ(checked, 3u);
 
     const DecodedImage transparent = makeRaster(1, 1);
     const std::string url = canvasRasterPngDataUrl(transparent);

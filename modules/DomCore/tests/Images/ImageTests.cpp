@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -73,7 +75,9 @@ struct FixtureResolver {
 };
 
 struct ImageRealm {
-    explicit ImageRealm(std::uint64_t budget = 33554432, DomCoreOptions options = {}) {
+    explicit ImageRealm(std::uint64_t budget = 33554432, DomCoreOptions options = {},
+                        std::function<std::chrono::steady_clock::time_point()> clock = {},
+                        bundle_loader::PackagedImageSourceResolver resolver = {}) {
         js_runtime::JsRuntimeOptions runtimeOptions;
         runtimeOptions.diagnosticSink = [diagnostics = diagnostics](const Diagnostic& diagnostic) {
             std::lock_guard lock(diagnostics->mutex);
@@ -88,8 +92,9 @@ struct ImageRealm {
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "images";
         realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        realmOptions.clock = std::move(clock);
         realm = runtime->createRealm(std::move(realmOptions));
-        dom().installImageSourceResolver(fixtures.resolver());
+        dom().installImageSourceResolver(resolver ? std::move(resolver) : fixtures.resolver());
         // Game realms carry the bundle prelude's URL; image sources resolve through it.
         (void)realm->evaluate(readText(TOVARIN_URL_PRELUDE), "url.js");
         (void)realm->evaluate(joined(cases()["harness"]), "harness.js");
@@ -264,6 +269,88 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
     EXPECT_EQ(refusals[0].message, "Decoded image exceeds the decoded-image budget");
     EXPECT_EQ(refusals[0].source, std::string(kOrigin) + "red-3x2.png");
     EXPECT_EQ(refusals[0].severity, js_runtime::DiagnosticSeverity::Warning);
+}
+
+TEST(DomImages, AnSvgThatDoesNotFitTheBudgetFailsItsImageAndNotThePage) {
+    // The 100 x 100 picture takes 40,000 bytes of a 41,000-byte budget; the 40 x 20 SVG's 3,200
+    // bytes of pixels cannot fit beside it.
+    DomCoreOptions options;
+    options.privateSvgImageSources = true;
+    ImageRealm realm(41000, std::move(options));
+    const nlohmann::json log = realm.run(
+        "globalThis.held = new Image(); let p = settle(held, 'held'); held.src = 'grey-100x100.png'; await p;\n"
+        "globalThis.s = new Image(); p = settle(s, 'svg'); s.src = 'sized-40x20.svg'; await p;\n"
+        "await sentinel();");
+    EXPECT_EQ(log, nlohmann::json::parse(R"(["held load complete=true natural=100x100 true",
+        "svg error complete=true natural=0x0 true", "sentinel load complete=true natural=2x2 true"])"));
+    for (const Diagnostic& d : realm.diagnostics->seen) {
+        EXPECT_NE(d.severity, js_runtime::DiagnosticSeverity::Error) << d.cause << ": " << d.message;
+    }
+}
+
+TEST(DomImageBitmaps, ACanvasBitmapIsACopyOfItsPixelsAtTheCall) {
+    // Drawn back, the bitmap gives the canvas's own getImageData, translucent texels included, and
+    // keeps them after the canvas is cleared.
+    ImageRealm realm;
+    const nlohmann::json log = realm.run(
+        "const c = document.createElement('canvas'); c.width = 3; c.height = 2;\n"
+        "const x = c.getContext('2d'); x.fillStyle = 'rgba(200, 100, 50, 0.5)'; x.fillRect(0, 0, 2, 2);\n"
+        "x.fillStyle = 'rgb(10, 20, 250)'; x.fillRect(2, 1, 1, 1);\n"
+        "const before = Array.from(x.getImageData(0, 0, 3, 2).data).join();\n"
+        "const b = await createImageBitmap(c);\n"
+        "x.clearRect(0, 0, 3, 2);\n"
+        "const d = document.createElement('canvas'); d.width = 3; d.height = 2;\n"
+        "const y = d.getContext('2d'); y.drawImage(b, 0, 0);\n"
+        "log(b.width, b.height, Array.from(y.getImageData(0, 0, 3, 2).data).join() === before, before);");
+    ASSERT_EQ(log.size(), 1U) << log.dump();
+    EXPECT_EQ(log[0].get<std::string>().substr(0, 11), "3 2 true 20") << log.dump();
+}
+
+TEST(DomImages, ALoadStillPendingAtItsThirtySecondDeadlineFails) {
+    // The realm's timers read a clock the test moves; the resolver holds one URL until released.
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = std::make_shared<std::atomic<std::int64_t>>(0);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const FixtureResolver files;
+    auto resolver = [gate, serve = files.resolver()](std::string_view url) {
+        if (url.ends_with("stuck.png")) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+        }
+        return serve(url);
+    };
+    ImageRealm realm(33554432, {}, [start, elapsed] { return start + std::chrono::milliseconds(elapsed->load()); },
+                     resolver);
+    const auto release = [&] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->opened.notify_all();
+    };
+    // Released before the realm closes its decode thread, whatever the test's outcome.
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaser{release};
+    (void)realm.run("globalThis.stuck = new Image(); settle(stuck, 'stuck'); stuck.src = 'stuck.png';");
+    elapsed->store(29'900);
+    for (int i = 0; i < 20; ++i) (void)realm.realm->pumpFrame();
+    EXPECT_EQ(realm.eval("JSON.stringify(__log) + stuck.complete"), "[]false");
+    elapsed->store(30'001);
+    realm.pumpUntil("__log.length === 1");
+    EXPECT_EQ(realm.eval("__log[0]"), "stuck error complete=true natural=0x0 true");
+    // The abandoned request's own answer, when it comes, changes nothing.
+    release();
+    realm.pumpUntil("true");
+    for (int i = 0; i < 20; ++i) (void)realm.realm->pumpFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 20; ++i) (void)realm.realm->pumpFrame();
+    EXPECT_EQ(realm.eval("JSON.stringify(__log) + stuck.complete + stuck.naturalWidth"),
+              R"(["stuck error complete=true natural=0x0 true"]true0)");
 }
 
 // The cache's rules on a record of its own, with images that carry only their extent (admission

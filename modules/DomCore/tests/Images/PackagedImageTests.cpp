@@ -163,11 +163,11 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
         if (HasFatalFailure()) return;
         EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
     }
-    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(ran, 4);
 }
 
-// Options that would change the pixels are refused through the promise, never ignored.
-TEST(PackagedImages, ImageBitmapOptionsThatWouldTransformThePixelsAreRefused) {
+// Resizing is refused through the promise, never ignored; the options done here are taken.
+TEST(PackagedImages, ImageBitmapOptionsAreTakenOrRefused) {
     bundle_loader::testing::ScratchDirectory scratch;
     const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"}});
     ASSERT_NE(bundle, nullptr);
@@ -184,15 +184,14 @@ TEST(PackagedImages, ImageBitmapOptionsThatWouldTransformThePixelsAreRefused) {
         "await outcome('crop', createImageBitmap(png, 0, 0, 1, 1));\n"
         "log('length', createImageBitmap.length);");
     const nlohmann::json log = runPackagedCase(bundle, script);
-    const std::string host = ". This host uses unpremultiplied sRGB RGBA and transforms nothing.";
     EXPECT_EQ(log, nlohmann::json::array({
-                       "flip NotSupportedError createImageBitmap does not support the 'imageOrientation' option value 'flipY'" + host,
+                       "flip resolved 2 2",
                        "defaults resolved 2 2",
                        "null resolved 2 2",
-                       "resize NotSupportedError createImageBitmap does not support the 'resizeWidth' option" + host,
-                       "premultiply NotSupportedError createImageBitmap does not support the 'premultiplyAlpha' option value 'premultiply'" + host,
+                       "resize NotSupportedError createImageBitmap does not support the 'resizeWidth' option.",
+                       "premultiply resolved 2 2",
                        "number TypeError createImageBitmap options must be an object",
-                       "crop NotSupportedError createImageBitmap does not support the sx/sy/sw/sh crop overload; pass a Blob or 2D canvas and optional options only.",
+                       "crop resolved 1 1",
                        "length 1",
                    }));
 }

@@ -1,8 +1,11 @@
 #pragma once
 
-// Encoded image files to decoded pixels: WebP through libwebp, everything else (JPEG, PNG, BMP, PSD,
-// TGA, GIF, Radiance HDR, PIC, PNM) through stb_image. Stateless; every function may run on any
-// thread, several at once. Failures are returned as messages, never thrown.
+// Encoded image files to decoded pixels, for the formats a browser shows: PNG through libpng, JPEG
+// through libjpeg-turbo, GIF through giflib, WebP through libwebp, BMP and ICO/CUR through a
+// decoder of our own. Anything else (PNM, TGA, PSD, Radiance HDR, PIC...) is refused, as browsers
+// refuse it. Every decode is bounded in time and memory; a truncated PNG, JPEG or GIF gives what
+// decoded, the rest transparent. Stateless; every function may run on any thread, several at
+// once. Failures are returned as messages, never thrown.
 
 #include "os/Expected.h"
 #include "tovarin/image_loader/DecodedImage.h"
@@ -25,12 +28,6 @@ struct ImageMetadata {
     std::uint64_t decodedByteSize = 0; // width × height × bytes per texel
 };
 
-// Owner of a pixel buffer stb_image allocated.
-struct StbPixelsDeleter {
-    void operator()(void* pixels) const noexcept { std::free(pixels); }
-};
-using StbPixels = std::unique_ptr<void, StbPixelsDeleter>;
-
 using DecodeResult = os::Expected<DecodedImage, std::string>;
 using InspectResult = os::Expected<ImageMetadata, std::string>;
 
@@ -43,15 +40,22 @@ using InspectResult = os::Expected<ImageMetadata, std::string>;
 
 [[nodiscard]] InspectResult inspectImage(std::span<const std::byte> bytes);
 [[nodiscard]] InspectResult inspectImageWebP(std::span<const std::byte> bytes);
-[[nodiscard]] InspectResult inspectImageSTB(std::span<const std::byte> bytes);
 
-// No budget: WebP to libwebp, everything else to stb_image.
+// What the leading bytes say the file is; Unknown for every format that is refused.
+enum class ImageFileFormat : std::uint8_t { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico };
+[[nodiscard]] ImageFileFormat sniffImageFormat(std::span<const std::byte> bytes) noexcept;
+
+// "Image format is not supported" for any format outside the list above.
+inline constexpr const char* kUnsupportedImageFormat = "Image format is not supported";
+// A decode that runs past this many milliseconds is abandoned ("Image decode took too long").
+inline constexpr std::uint32_t kDecodeTimeLimitMs = 10000;
+
+// No budget: each format to its decoder.
 [[nodiscard]] DecodeResult decodeImage(std::span<const std::byte> bytes);
 // Refuses, from the header alone, an image whose pixels would take more than `byteBudget` bytes.
 [[nodiscard]] DecodeResult decodeImage(std::span<const std::byte> bytes, std::uint64_t byteBudget);
 [[nodiscard]] DecodeResult decodeImageWebP(std::span<const std::byte> bytes);
-[[nodiscard]] DecodeResult decodeImageSTB(std::span<const std::byte> bytes);
-// "Could not open the file." when the file cannot be opened for reading.
-[[nodiscard]] DecodeResult decodeImageSTB(const std::filesystem::path& path);
+// The whole file read and decoded; "Could not open the file." when it cannot be opened for reading.
+[[nodiscard]] DecodeResult decodeImageFile(const std::filesystem::path& path);
 
 } // namespace tovarin::image_loader

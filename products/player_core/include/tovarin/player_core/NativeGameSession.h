@@ -52,7 +52,8 @@ struct SessionMemoryLimits {
     std::uint64_t maxHeapBytes = kPlatformSessionTuning.maxHeapBytes;
     std::uint64_t heapTripwireBytes = kPlatformSessionTuning.heapTripwireBytes;
     bool heapClamped = false;
-    std::uint64_t decodedImageBudgetBytes = 33'554'432ull;
+    // 256 MiB without a manifest value: four 4096 x 4096 RGBA atlases, or sixteen of 2048 x 2048.
+    std::uint64_t decodedImageBudgetBytes = 268'435'456ull;
     bool decodedImageClamped = false;
 };
 [[nodiscard]] SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle);
