@@ -39,6 +39,9 @@ int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, co
  * it when capacity suffices; -1 when the value does not parse or the engine does not know the name. */
 int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length,
                                     uint8_t* out, uint64_t capacity);
+/* Whether the engine supports a condition as written after @supports, or else the same text in
+ * parentheses (a lone declaration): 1 yes, 0 no, -1 on failure. */
+int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length);
 /* Forget a client and its retained state; 0 does nothing. */
 void ui_style_release_client(uint64_t client);
 /* Style an element left unstyled by the last full pass, with its unstyled ancestors: JSON

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "CSS/Cascade/StyleSheet.h"
 #include "CSS/Properties/Declaration.h"
+#include "CSS/Syntax/Parser.h"
 #include "StyleEngine/Animations.h"
 #include "StyleEngine/Arena.h"
 #include "StyleEngine/Invalidation.h"
@@ -1775,6 +1777,17 @@ int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, co
     if (declarations.size() != 1 || declarations[0].name != property || declarations[0].important) return 0;
     std::vector<ui_web::css::PropertyDeclaration> out;
     return ui_web::css::expandDeclaration(std::move(declarations[0]), out) && !out.empty() ? 1 : 0;
+  }));
+}
+
+int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length) {
+  if (!text && length) return -1;
+  const std::string condition(reinterpret_cast<const char*>(text), length);
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return static_cast<int32_t>(guarded("ui_style_supports_condition", [&]() -> int64_t {
+    if (ui_web::css::evaluateSupportsCondition(ui_web::css::parseAListOfComponentValues(condition))) return 1;
+    return ui_web::css::evaluateSupportsCondition(ui_web::css::parseAListOfComponentValues("(" + condition + ")")) ? 1 : 0;
   }));
 }
 
