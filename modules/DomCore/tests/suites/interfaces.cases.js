@@ -34,3 +34,49 @@ const inputs = ['a', 'abc-def_ghi', '0a', '-', '-0', '-9x', '--', '-a', 'a b', '
   '#id.cls', '\u00e9\ud834\udf06', '\ud800', '\udc00x', '', '_x', '1', ':hover', 'a\u0080', '\u00a0', 'a"b\'c\\d', '\t\n'];
 // Surrogates are given as code points, so lone ones survive the JSON of the outcome.
 return inputs.map((s) => CSS.escape(s).replace(/[\ud800-\udfff]/g, (c) => 'U+' + c.charCodeAt(0).toString(16)));
+//# case document-collections-forms-images-links
+document.body.innerHTML = '<form id=f1></form><img id=i1><a href=x id=a1>x</a><a id=a2>no href</a>' +
+  '<map><area href=y id=ar1><area id=ar2></map><form name=f2><img name=i2></form><picture><img id=i3></picture>' +
+  '<svg><a href=s id=svga></a><image id=svgi></image></svg><input type=image id=inp>';
+const forms = document.forms;
+const images = document.images;
+const links = document.links;
+const ids = (c) => Array.from(c, (e) => e.id || e.getAttribute('name'));
+const before = [ids(forms), ids(images), ids(links)];
+const f3 = document.createElement('form');
+f3.id = 'f3';
+document.body.prepend(f3);
+document.getElementById('a2').href = 'z';
+document.getElementById('i1').remove();
+document.getElementById('a1').removeAttribute('href');
+return [before, ids(forms), ids(images), ids(links), forms === document.forms, images === document.images,
+  links === document.links, Object.prototype.toString.call(forms), forms instanceof HTMLCollection,
+  forms.namedItem('f2') === document.querySelector('[name=f2]'), forms.f1 === document.getElementById('f1'),
+  images.i2 === document.querySelector('[name=i2]'), forms[0].id, links.item(1).id, forms.length, images.length,
+  links.length, typeof Object.getOwnPropertyDescriptor(Document.prototype, 'forms').get,
+  Object.getOwnPropertyDescriptor(Document.prototype, 'images').set, 'links' in document];
+//# case option-constructor-selectedness
+const a = new Option('a', '1');
+const b = new Option('b', '2', false, true);
+const c = new Option('c', '3', true, false);
+const lone = [a.selected, b.selected, b.defaultSelected, c.selected, c.defaultSelected, b.hasAttribute('selected'),
+  c.hasAttribute('selected'), new Option('x', 'y', 0, 1).selected, new Option('x', 'y', 1, 0).selected];
+const s = document.createElement('select');
+s.append(a, b, c);
+document.body.append(s);
+return [lone, s.selectedIndex, s.value, a.selected, b.selected, c.selected, new Option().outerHTML,
+  new Option('t', undefined, true).outerHTML, new Option('<b>', 'v').outerHTML];
+//# case hidden-until-found
+const d = document.createElement('div');
+const out = [];
+for (const v of ['until-found', 'UNTIL-FOUND', 'Until-Found', true, false, '', 'x', 0, 1, null, undefined, 'hidden']) {
+  d.hidden = v;
+  out.push([String(v), d.hidden, d.getAttribute('hidden')]);
+}
+for (const v of ['until-found', 'UNTIL-found', '', 'hidden', 'nope']) {
+  d.setAttribute('hidden', v);
+  out.push([v, d.hidden]);
+}
+d.removeAttribute('hidden');
+out.push(d.hidden);
+return out;
