@@ -80,3 +80,25 @@ for (const v of ['until-found', 'UNTIL-found', '', 'hidden', 'nope']) {
 d.removeAttribute('hidden');
 out.push(d.hidden);
 return out;
+//# case selectors-focus-hover-and-pseudo-elements
+document.body.innerHTML = '<div id=outer><span id=mid><input id=field></span></div><p id=other>x</p>';
+const field = document.getElementById('field');
+const probe = () => ['#field:focus', ':focus', 'div:focus-within', '#other:focus-within', 'input:focus-visible', ':hover',
+  'div:hover', 'p::before', 'p:before', 'p::after', '::-webkit-scrollbar', 'p::part(x)', 'p::first-line', 'p::marker',
+  ':not(:focus)', ':is(:focus)', 'p::bogus'].map((s) => {
+  try { return [s, Array.from(document.body.querySelectorAll(s), __describe), document.getElementById('other').matches(s), field.matches(s)]; } catch (error) { return [s, error.name]; }
+});
+const before = probe();
+field.focus();
+const focused = probe();
+field.blur();
+return [before, focused, document.activeElement === document.body, probe()[0]];
+//# case selectors-nth-child-of-a-list
+document.body.innerHTML = '<ul><li id=a class=x>1</li><li id=b>2</li><li id=c class=x>3</li><li id=d class=x>4</li>' +
+  '<li id=e class=y>5</li><li id=f class=x>6</li></ul>';
+const selectors = [':nth-child(2 of .x)', ':nth-child(odd of .x)', ':nth-child(2n of .x, .y)', ':nth-last-child(1 of .x)',
+  ':nth-last-child(2 of .x)', 'li:nth-child(1 of :not(.x))', ':nth-child(1 of li)', ':nth-child(-n+2 of .x)',
+  ':nth-child(2 OF .x)', ':nth-child(2 of)', ':nth-child(2 of ::before)', ':nth-of-type(2 of .x)', ':nth-child(2of .x)',
+  ':nth-child(even of .x) + li', ':nth-child(1 of #e)', ':nth-child(1 of .x .y)'];
+return [__queryAll(document.body, selectors), document.getElementById('c').matches(':nth-child(2 of .x)'),
+  document.getElementById('d').closest(':nth-child(3 of .x)') === document.getElementById('d')];
