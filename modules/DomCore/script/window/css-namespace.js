@@ -25,10 +25,8 @@ function cssEscapeIdentifier(text) {
   return out;
 }
 function cssSupportsDeclaration(property, value) {
-  if (StringSlice(property, 0, 2) === '--') {
-    // Any value but an empty one, under any custom name.
-    return property.length > 2 && trimCssWhitespace(value) !== '';
-  }
+  // An empty value is refused before it is parsed (white space alone is a custom property's value).
+  if (value === '') return false;
   return typeof engineDeclarationValid === 'function' && FunctionCall(engineDeclarationValid, native, property, value) === 1;
 }
 {

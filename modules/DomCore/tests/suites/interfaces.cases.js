@@ -18,7 +18,8 @@ const pairs = [['display', 'flex'], ['DISPLAY', 'grid'], ['display', 'flexx'], [
   ['margin', '1px 2px'], ['margin', '1px 2px 3px 4px 5px'], ['width', 'calc(1px + 2%)'], ['transform', 'rotate(10deg)'],
   ['color', ' red '], ['display', 'inherit'], ['color', 'var(--a)'], [' color', 'red'], ['color:', 'red'], ['color', ''],
   ['background', 'url(a.png) no-repeat red'], ['-webkit-transform', 'none'], ['Color', 'RED'], ['opacity', '0.5'],
-  ['opacity', 'half'], [1, 2], ['z-index', '3'], ['--', 'x']];
+  ['opacity', 'half'], [1, 2], ['z-index', '3'], ['--', 'x'], ['--x', 'a;b'], ['--x', '1)'], ['--x', 'a !important'],
+  ['--x', '  '], ['--x', '{a}'], ['--X', '1'], ['--x', 'a}'], ['--x', '[a'], ['--x', '"a'], ['--x', '!'], ['--x', 'url(a b)']];
 return pairs.map(([p, v]) => [p, v, CSS.supports(p, v)]);
 //# case css-supports-condition-text
 const texts = ['(display: flex)', 'display: flex', 'display:flex', '(display: flexx)', 'not (display: flexx)',
@@ -102,3 +103,10 @@ const selectors = [':nth-child(2 of .x)', ':nth-child(odd of .x)', ':nth-child(2
   ':nth-child(even of .x) + li', ':nth-child(1 of #e)', ':nth-child(1 of .x .y)'];
 return [__queryAll(document.body, selectors), document.getElementById('c').matches(':nth-child(2 of .x)'),
   document.getElementById('d').closest(':nth-child(3 of .x)') === document.getElementById('d')];
+//# case custom-property-values-in-inline-style
+const d = document.createElement('div');
+return ['1', 'a;b', '1)', 'a !important', '{a}', 'a}', '[a', '!', 'url(a b)', ''].map((v) => {
+  d.style.setProperty('--x', 'kept');
+  d.style.setProperty('--x', v);
+  return [v, d.style.getPropertyValue('--x')];
+});

@@ -32,7 +32,8 @@ int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity);
 /* The JSON array of the style rows' property names (the column order). */
 int64_t ui_style_property_names(uint8_t* out, uint64_t capacity);
 /* Whether the engine parses `value` for the property `name` (its longhands or shorthand): 1 yes,
- * 0 no, -1 when the engine does not know the property. Custom properties always parse. */
+ * 0 no, -1 when the engine does not know the property. A custom property's value parses unless it
+ * holds a bad string or URL, a stray closing bracket, a second declaration or a priority. */
 int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length);
 /* The longhands the engine expands a valid value of `name` into, as "longhand\x1fvalue\x1e" entries
  * in the engine's order (values re-serialised from their tokens); returns the text's length, writing
