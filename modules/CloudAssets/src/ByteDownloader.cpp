@@ -1,5 +1,6 @@
 #include <tovarin/cloud_assets/ByteDownloader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -118,11 +119,15 @@ void HostTransferLimiter::releaseKey(std::string const& key) {
 
 DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
                           std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
-                          std::atomic<bool> const* stopFlag) {
+                          std::atomic<bool> const* stopFlag, std::optional<std::uint64_t> expectedBytes) {
     if (stopRaised(token, stopFlag)) return cancelledDownload();
     nt::HttpRequestOptions request;
     request.method = nt::HttpMethod::Get;
-    request.maxResponseBodyBytes = options.maxResponseBodyBytes;
+    // A body without a length in its head (chunked, gzip) is cut at the declared size, not at the
+    // general cap.
+    auto bodyLimit = options.maxResponseBodyBytes;
+    if (expectedBytes) bodyLimit = std::min(bodyLimit, *expectedBytes);
+    request.maxResponseBodyBytes = bodyLimit;
     request.resolveTimeout = std::chrono::seconds(options.resolveTimeout);
     request.connectTimeout = std::chrono::seconds(options.connectTimeout);
     request.ioTimeout = std::chrono::seconds(options.ioTimeout);
@@ -131,7 +136,7 @@ DownloadResult performGet(nt::HttpTransport& transport, NativeCloudAssetByteDown
 
     GetTransferState state;
     nt::HttpTransferDelegate delegate;
-    delegate.onHead = [&state, limit = options.maxResponseBodyBytes](nt::HttpResponseHead const& head) {
+    delegate.onHead = [&state, limit = bodyLimit](nt::HttpResponseHead const& head) {
         std::lock_guard lock(state.mutex);
         state.head = head;
         state.discardBody = head.status < 200 || head.status > 299;
@@ -274,7 +279,8 @@ DownloadResult downloadBatchItemWithRetries(nt::HttpTransport& transport, std::s
                                             HostTransferLimiter& limiter, CloudAssetCancellationToken token,
                                             DownloadProgress const& progress,
                                             std::function<void(CloudAssetDownloadError const&)> const& onFailure,
-                                            std::atomic<bool> const* stopFlag) {
+                                            std::atomic<bool> const* stopFlag,
+                                            std::optional<std::uint64_t> expectedBytes) {
     if (stopRaised(token, stopFlag)) return cancelledDownload();
     std::uint32_t attempts = options.maxAttempts == 0 ? 1 : options.maxAttempts;
     auto key = transferHostKey(parsed);
@@ -282,7 +288,7 @@ DownloadResult downloadBatchItemWithRetries(nt::HttpTransport& transport, std::s
         if (stopRaised(token, stopFlag)) return cancelledDownload();
         auto permit = limiter.acquire(key, token, stopFlag);
         if (!permit) return cancelledDownload();
-        auto result = performGet(transport, options, url, token, progress, stopFlag);
+        auto result = performGet(transport, options, url, token, progress, stopFlag, expectedBytes);
         if (std::holds_alternative<std::vector<std::uint8_t>>(result)) return result;
         auto error = std::get<CloudAssetDownloadError>(result);
         bool retried = error.code == CloudAssetDownloadErrorCode::Unavailable && error.retryable && attempt < attempts;
@@ -339,7 +345,7 @@ std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAsse
     if (items.size() == 1) {
         if (token.isCancellationRequested()) return CloudAssetBatchError{cancelledDownload(), std::nullopt};
         auto result = downloadBatchItemWithRetries(*transport_, items[0].url, parsed[0], options_, limiter_, token,
-                                                   itemProgress(0), {}, nullptr);
+                                                   itemProgress(0), {}, nullptr, items[0].expectedBytes);
         if (auto* error = std::get_if<CloudAssetDownloadError>(&result)) return CloudAssetBatchError{*error, std::nullopt};
         if (auto code = onItem(0, std::move(std::get<std::vector<std::uint8_t>>(result))))
             return CloudAssetBatchError{std::nullopt, *code};
@@ -366,7 +372,7 @@ std::optional<CloudAssetBatchError> NativeCloudAssetByteDownloader::downloadAsse
                 auto result = downloadBatchItemWithRetries(
                     *transport_, items[index].url, parsed[index], options_, limiter_, token, itemProgress(index),
                     [&](CloudAssetDownloadError const& e) { recordFailure(CloudAssetBatchError{e, std::nullopt}); },
-                    &stopFlag);
+                    &stopFlag, items[index].expectedBytes);
                 if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&result)) {
                     if (halted()) return;
                     if (auto code = onItem(index, std::move(*bytes))) {

@@ -83,6 +83,18 @@ CloudAssetEnsureFuture ensureCloudAssetCached(CloudAssetEnsureRequest request) {
     auto const& plan = std::get<CloudAssetSnapshotPlan>(fetched);
     if (auto refused = failIfDownloaderMissing(request, plan)) return *refused;
     if (auto refused = failIfInvalidDownloadUrls(request, plan)) return *refused;
+    auto lock = CloudAssetUpdateLock::acquire(request.cacheRoot, request.assetId);
+    if (!lock)
+        return failWithProgress(request, plan, {},
+                                failedResult(C::StorageFailed, "Cloud asset cache could not be updated.", false,
+                                             std::nullopt));
+    // Another ensure may have activated this very snapshot while this one waited for the lock.
+    if (auto ready = readyManifest(request.cacheRoot, request.assetId, request.requiredResource);
+        ready && ready->snapshotKey == plan.snapshotKey) {
+        emitProgress(request, {Phase::Ready, plan.fileCount, plan.fileCount, plan.totalBytes, plan.totalBytes});
+        return readyFuture({Phase::Ready, std::nullopt, {}, false, std::nullopt});
+    }
+    collectBeforeCloudAssetDownload(request.cacheRoot, request.assetId);
     auto downloaded = downloadCloudAssetSnapshot(request, plan);
     if (auto const* failure = std::get_if<CloudAssetEnsureFuture>(&downloaded)) return *failure;
     return activateCloudAssetSnapshot(request, plan, std::get<CloudAssetDownloadState>(downloaded));

@@ -2,10 +2,16 @@
 #include <tovarin/cloud_assets/CloudAssetCachePaths.h>
 #include <tovarin/cloud_assets/CloudAssetCacheEnsure.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <limits>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tovarin::cloud_assets {
 
@@ -42,36 +48,99 @@ CloudAssetActiveManifestPointer activePointerForManifest(CloudAssetCacheManifest
     return {manifest.assetId, manifest.snapshotKey, manifest.generation, manifest.activatedAt};
 }
 
-void collectCloudAssetSnapshots(std::filesystem::path const& cacheRoot, std::string_view assetId,
-                                std::string_view activeKey, std::optional<std::string_view> previousKey) {
-    auto activeRoot = cloudAssetSnapshotRootPath(cacheRoot, assetId, activeKey);
-    if (!activeRoot) return;
-    std::optional<std::filesystem::path> previousRoot;
-    if (previousKey) {
-        auto root = cloudAssetSnapshotRootPath(cacheRoot, assetId, *previousKey);
-        if (root) previousRoot = *root;
-    }
+namespace {
+
+void removeSnapshotDirectory(std::filesystem::path const& path) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(activeRoot->parent_path(), ec);
+    // The manifest goes first, so a removal cut short leaves a snapshot no reader trusts.
+    std::filesystem::remove(path / "manifest.json", ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+void removeStalePointerTemporaries(std::filesystem::path const& assetRoot) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(assetRoot, ec);
+    if (ec) return;
+    std::vector<std::filesystem::path> stale;
+    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().starts_with("active.json.tmp-")) stale.push_back(it->path());
+    }
+    for (auto const& path : stale) std::filesystem::remove(path, ec);
+}
+
+void collectAllBut(std::filesystem::path const& cacheRoot, std::string_view assetId,
+                   std::vector<std::string> const& keptSegments) {
+    auto assetRoot = cloudAssetCacheAssetRootPath(cacheRoot, assetId);
+    if (!assetRoot) return;
+    removeStalePointerTemporaries(*assetRoot);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(*assetRoot / "snapshots", ec);
     if (ec) return;
     std::vector<std::filesystem::path> doomed;
     for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        auto path = it->path();
-        if (path.filename() == activeRoot->filename()) continue;
-        if (previousRoot && path.filename() == previousRoot->filename()) continue;
-        std::error_code statusError;
-        // Only snapshots that were activated once: one without a manifest may still be downloading.
-        if (!it->is_directory(statusError) || it->is_symlink(statusError)) continue;
-        if (!std::filesystem::exists(path / "manifest.json", statusError)) continue;
-        doomed.push_back(path);
+        auto name = it->path().filename().string();
+        if (std::find(keptSegments.begin(), keptSegments.end(), name) != keptSegments.end()) continue;
+        doomed.push_back(it->path());
     }
-    for (auto const& path : doomed) {
-        std::error_code removeError;
-        // The manifest goes first, so a removal cut short leaves a snapshot no reader trusts.
-        std::filesystem::remove(path / "manifest.json", removeError);
-        std::filesystem::remove_all(path, removeError);
+    for (auto const& path : doomed) removeSnapshotDirectory(path);
+}
+
+} // namespace
+
+std::optional<CloudAssetUpdateLock> CloudAssetUpdateLock::acquire(std::filesystem::path const& cacheRoot,
+                                                                  std::string_view assetId) {
+    auto assetRoot = cloudAssetCacheAssetRootPath(cacheRoot, assetId);
+    if (!assetRoot) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(*assetRoot, ec);
+    if (ec) return std::nullopt;
+    auto path = *assetRoot / "update.lock";
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    // Each acquisition opens its own file description, so threads of one process exclude each
+    // other as processes do.
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return std::nullopt;
     }
+    return CloudAssetUpdateLock(fd);
+}
+
+CloudAssetUpdateLock::CloudAssetUpdateLock(CloudAssetUpdateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+CloudAssetUpdateLock::~CloudAssetUpdateLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void collectCloudAssetSnapshots(std::filesystem::path const& cacheRoot, std::string_view assetId,
+                                std::string_view activeKey, std::optional<std::string_view> previousKey) {
+    std::vector<std::string> kept;
+    auto active = cloudAssetCacheSnapshotPathSegment(activeKey);
+    if (!active) return;
+    kept.push_back(*active);
+    if (previousKey) {
+        if (auto previous = cloudAssetCacheSnapshotPathSegment(*previousKey)) kept.push_back(*previous);
+    }
+    collectAllBut(cacheRoot, assetId, kept);
+}
+
+void collectBeforeCloudAssetDownload(std::filesystem::path const& cacheRoot, std::string_view assetId) {
+    std::vector<std::string> kept;
+    if (auto pointer = readCloudAssetActiveManifestPointer(cacheRoot, assetId)) {
+        auto active = cloudAssetCacheSnapshotPathSegment(pointer->snapshotKey);
+        if (!active) return;
+        kept.push_back(*active);
+    }
+    collectAllBut(cacheRoot, assetId, kept);
 }
 
 CloudAssetEnsureFuture activateCloudAssetSnapshot(CloudAssetEnsureRequest const& request,
@@ -96,7 +165,7 @@ CloudAssetEnsureFuture activateCloudAssetSnapshot(CloudAssetEnsureRequest const&
     auto pointer = activePointerForManifest(*manifest);
     if (auto written = writeCloudAssetActiveManifestPointer(request.cacheRoot, pointer); !written)
         return fail(mapManifestWriteErrorCode(written.error()), "Cloud asset cache manifest could not be activated.");
-    // Keep the new and the previous snapshot; older ones would otherwise pile up with every update.
+    // Keep the new and the previous snapshot; older ones and leftovers of killed updates go.
     std::optional<std::string_view> previousKey;
     if (previous) previousKey = previous->snapshotKey;
     collectCloudAssetSnapshots(request.cacheRoot, request.assetId, manifest->snapshotKey, previousKey);

@@ -97,7 +97,7 @@ std::variant<CloudAssetDownloadState, CloudAssetEnsureFuture> downloadCloudAsset
     auto const& records = plan.snapshot.files;
     std::vector<CloudAssetDownloadItem> items;
     items.reserve(records.size());
-    for (auto const& record : records) items.push_back({record.downloadUrl});
+    for (auto const& record : records) items.push_back({record.downloadUrl, record.sizeBytes});
 
     SnapshotDownloadTracker tracker;
     tracker.itemBytes.assign(records.size(), 0);

@@ -216,6 +216,49 @@ TEST_F(ByteDownloaderTest, BatchDeliversEveryItemOnUpToFourWorkers) {
     EXPECT_EQ(one, std::this_thread::get_id());
 }
 
+// A batch item declares its size: no more than that is taken in, whether the body comes with a
+// length, chunked without end, or gzip-encoded.
+TEST_F(ByteDownloaderTest, BatchItemsAreCutAtTheirDeclaredSize) {
+    struct Case {
+        std::string target;
+        std::uint64_t declared;
+        bool delivered;
+    };
+    std::vector<Case> cases{
+        {"/bytes?n=16", 16, true},
+        {"/bytes?n=100", 16, false},
+        {"/endless", 16, false},
+        {"/endless", 100000, false},
+        {"/gzip?n=1000", 16, false},
+    };
+    for (auto const& c : cases) {
+        NativeCloudAssetByteDownloader downloader(testOptions());
+        std::mutex mutex;
+        std::uint64_t mostReceived = 0;
+        bool delivered = false;
+        // Two items, so the batch runs on its workers; the second is a plain small file.
+        auto error = downloader.downloadAssetFiles(
+            {{server.url(c.target), c.declared}, {server.url("/bytes?n=5"), 5}}, {},
+            [&](std::uint64_t index, std::vector<std::uint8_t> bytes) -> std::optional<CloudAssetCacheErrorCode> {
+                std::lock_guard lock(mutex);
+                if (index == 0) delivered = true;
+                mostReceived = std::max<std::uint64_t>(mostReceived, index == 0 ? bytes.size() : 0);
+                return std::nullopt;
+            },
+            [&](std::uint64_t index, std::uint64_t received, std::uint64_t) {
+                std::lock_guard lock(mutex);
+                if (index == 0) mostReceived = std::max(mostReceived, received);
+            });
+        EXPECT_EQ(delivered, c.delivered) << c.target;
+        EXPECT_EQ(!error, c.delivered) << c.target;
+        if (error) {
+            ASSERT_TRUE(error->downloadError) << c.target;
+            EXPECT_EQ(error->downloadError->code, Code::Failed) << c.target;
+        }
+        EXPECT_LE(mostReceived, c.declared) << c.target;
+    }
+}
+
 TEST_F(ByteDownloaderTest, BatchRefusals) {
     NativeCloudAssetByteDownloader downloader(testOptions());
     auto noCallback = downloader.downloadAssetFiles({}, {}, {}, {});

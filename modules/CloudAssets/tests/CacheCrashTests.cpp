@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -52,6 +54,11 @@ protected:
               {servedRecord(www(), *nginx, "models/hero.glb", CloudAssetFileKind::Body),
                servedRecord(www(), *nginx, "textures/hero.png"),
                servedRecord(www(), *nginx, "models/big.glb", CloudAssetFileKind::Body)}};
+        // Another update, unlike the one the child was killed in.
+        writeServed(www(), "models/other.glb", randomBytes(4096, 5));
+        v3 = {"hero",
+              {servedRecord(www(), *nginx, "models/hero.glb", CloudAssetFileKind::Body),
+               servedRecord(www(), *nginx, "models/other.glb", CloudAssetFileKind::Body)}};
     }
 
     fs::path www() const { return dir.path() / "www"; }
@@ -90,7 +97,7 @@ protected:
     TestCertificates certs{dir.path()};
     std::unique_ptr<NginxServer> nginx;
     TableProvider provider;
-    CloudAssetFileSnapshot v1, v2;
+    CloudAssetFileSnapshot v1, v2, v3;
 };
 
 TEST_P(CloudCacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
@@ -137,6 +144,34 @@ TEST_P(CloudCacheCrashTest, TheOldGenerationSurvivesAndTheUpdateStillWorks) {
     EXPECT_EQ(pointer->snapshotKey, *v2.stableKey());
     auto big = *cloudAssetSnapshotFilePath(cacheRoot(), "hero", pointer->snapshotKey, "models/big.glb");
     EXPECT_EQ(sha256sumOf(big), sha256sumOf(www() / "models/big.glb"));
+}
+
+// The next update, to a third snapshot, leaves only its own and the one it replaced: nothing of the
+// killed update, and no temporary file of a pointer write cut short.
+TEST_P(CloudCacheCrashTest, TheNextUpdateLeavesNothingOfTheKilledOne) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) updateAndDie(GetParam());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    auto assetRoot = *cloudAssetCacheAssetRootPath(cacheRoot(), "hero");
+    // What a pointer write killed between creating and renaming its temporary file leaves.
+    std::ofstream(assetRoot / "active.json.tmp-1700000000-0") << "{\"version\":";
+
+    NativeCloudAssetByteDownloader downloader(downloaderOptions());
+    provider.answers["hero"] = v3;
+    CloudAssetCache cache(cacheRoot(), &provider, &downloader);
+    auto result = cache.ensure("hero", R::file("models/other.glb"), {}, {}).get();
+    ASSERT_EQ(result.phase, Phase::Ready) << result.message;
+
+    std::set<std::string> snapshots;
+    for (auto const& entry : fs::directory_iterator(assetRoot / "snapshots")) snapshots.insert(entry.path().filename());
+    std::set<std::string> expected{*cloudAssetCacheSnapshotPathSegment(*v1.stableKey()),
+                                   *cloudAssetCacheSnapshotPathSegment(*v3.stableKey())};
+    EXPECT_EQ(snapshots, expected);
+    for (auto const& entry : fs::directory_iterator(assetRoot))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("active.json.tmp-")) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, CloudCacheCrashTest,

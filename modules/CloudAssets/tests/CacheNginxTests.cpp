@@ -125,15 +125,14 @@ TEST_F(CloudCacheNginxTest, NewGenerationsReplaceTheOldAndTheOldestIsCollected) 
     expectCachedCopiesMatchServed("robot");
     EXPECT_TRUE(fs::exists(*cloudAssetSnapshotManifestPath(cacheRoot(), "robot", key1))); // previous kept
 
-    // A refused update leaves a snapshot that was never activated; collection leaves it alone,
-    // since another request may still be filling it.
+    // A refused update may leave files of a snapshot that was never activated; no other request
+    // fills it (updates of an asset take turns), so the next update collects it.
     writeServed(www(), "models/refused.glb", randomBytes(1000, 14));
     auto refused = v2;
     refused.files.push_back(servedRecord(www(), *nginx, "models/refused.glb", CloudAssetFileKind::Body));
     refused.files.back().sha256 = std::string(64, '0');
     ASSERT_EQ(ensure(refused, R::file("models/refused.glb")).errorCode, C::VerificationFailed);
     auto refusedRoot = *cloudAssetSnapshotRootPath(cacheRoot(), "robot", *refused.stableKey());
-    ASSERT_TRUE(fs::exists(refusedRoot));
 
     writeServed(www(), "models/third.glb", randomBytes(3000, 13));
     auto v3 = v2;
@@ -142,7 +141,7 @@ TEST_F(CloudCacheNginxTest, NewGenerationsReplaceTheOldAndTheOldestIsCollected) 
     EXPECT_EQ(readCloudAssetActiveManifestPointer(cacheRoot(), "robot")->generation, 3u);
     EXPECT_FALSE(fs::exists(*cloudAssetSnapshotRootPath(cacheRoot(), "robot", key1)));
     EXPECT_TRUE(fs::exists(*cloudAssetSnapshotManifestPath(cacheRoot(), "robot", key2)));
-    EXPECT_TRUE(fs::exists(refusedRoot));
+    EXPECT_FALSE(fs::exists(refusedRoot));
     expectCachedCopiesMatchServed("robot");
 }
 

@@ -154,7 +154,15 @@ Expected<SecureHandle, SecureOpenError> openSecureRoot(const std::filesystem::pa
     // path are the caller's trusted choice.
     const int descriptor = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
-        return failErrno(errno, rootText, "Failed to open the mount root");
+        const int openError = errno;
+        // O_DIRECTORY reports a link to a directory as ENOTDIR; say that the link was refused.
+        struct stat entry {};
+        if (openError == ENOTDIR && ::lstat(root.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            return Unexpected(SecureOpenError{SecureOpenErrorCode::LinkEntry, rootText,
+                                              "Failed to open the mount root: it is a symbolic link, which is "
+                                              "not followed"});
+        }
+        return failErrno(openError, rootText, "Failed to open the mount root");
     }
     SecureHandle handle(descriptor);
     auto info = queryDescriptor(descriptor, rootText);

@@ -206,8 +206,8 @@ TEST_F(SecureFileTest, RootMustBeARealDirectory) {
     auto link = os::openSecureRoot(scratch / "root-link");
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().path, (scratch / "root-link").string());
-    EXPECT_THAT(link.error().message, testing::StartsWith("Failed to open the mount root: "));
-    EXPECT_NE(link.error().code, SecureOpenErrorCode::InvalidArgument);
+    EXPECT_EQ(link.error().message, "Failed to open the mount root: it is a symbolic link, which is not followed");
+    EXPECT_EQ(link.error().code, SecureOpenErrorCode::LinkEntry);
 
     auto file = os::openSecureRoot(root / "hard.txt");
     ASSERT_FALSE(file);

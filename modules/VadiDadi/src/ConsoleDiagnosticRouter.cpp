@@ -115,6 +115,27 @@ void ConsoleDiagnosticRouter::consume(const js_runtime::Diagnostic& d) const {
     publish(logger_, f, runtimeError);
 }
 
+bool ConsoleDiagnosticRouter::firstGpuError(std::uint64_t realmId, const std::string& message) const {
+    bool limitReached = false;
+    {
+        const std::lock_guard lock(gpuErrorsMutex_);
+        if (gpuErrorsLogged_.size() < kLoggedGpuErrorLimit) {
+            return gpuErrorsLogged_.emplace(realmId, message).second;
+        }
+        if (gpuErrorsLogged_.contains({realmId, message}) || gpuErrorLimitLogged_) {
+            return false;
+        }
+        gpuErrorLimitLogged_ = true;
+        limitReached = true;
+    }
+    if (limitReached) {
+        spdlog::logger& out = logger_ ? *logger_ : *spdlog::default_logger();
+        out.warn("console diagnostic | WebGPU errors of more than {} distinct messages: no more are logged",
+                 kLoggedGpuErrorLimit);
+    }
+    return false;
+}
+
 void ConsoleDiagnosticRouter::consumeGpu(const ConsoleRealmIdentity& identity,
                                          const webgpu::SessionDiagnostic& d) const {
     Fields f;
@@ -128,12 +149,21 @@ void ConsoleDiagnosticRouter::consumeGpu(const ConsoleRealmIdentity& identity,
     f.severity = 3;
     switch (d.kind) {
     case webgpu::SessionDiagnosticKind::Validation:
-        f.phase = "webgpu-validation";
-        f.cause = "validation";
-        break;
     case webgpu::SessionDiagnosticKind::UncapturedError:
-        f.phase = "webgpu-uncaptured-error";
-        f.cause = "uncaptured-error";
+        if (d.kind == webgpu::SessionDiagnosticKind::Validation) {
+            f.phase = "webgpu-validation";
+            f.cause = "validation";
+        } else {
+            f.phase = "webgpu-uncaptured-error";
+            f.cause = "uncaptured-error";
+        }
+        // The game goes on: a warning, once per message.
+        if (!firstGpuError(identity.realmId, d.message)) {
+            return;
+        }
+        f.severity = 2;
+        f.continues = true;
+        runtimeError = false;
         break;
     case webgpu::SessionDiagnosticKind::PresentationTransport:
         f.phase = "webgpu-presentation-transport";

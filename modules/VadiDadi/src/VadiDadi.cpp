@@ -338,6 +338,10 @@ struct VadiDadi::Impl {
     std::optional<std::uint64_t> lastPresentedGuestSequence;
     std::optional<std::uint64_t> lastLayeredSequence;
     bool guestFrameConsumed = false;
+    // When the realm was first seen settled: a canvas that has drawn nothing by the end of the
+    // wait below no longer holds the game's first presentation back.
+    mutable std::optional<Clock::time_point> startupSettledSeen;
+    static constexpr std::chrono::milliseconds kFirstCanvasFrameWait{1000};
     std::optional<GuestFrameCompletions> lastCompletions;
 
     // Restart requests.
@@ -764,6 +768,7 @@ struct VadiDadi::Impl {
         lastPresentedGuestSequence.reset();
         lastLayeredSequence.reset();
         guestFrameConsumed = false;
+        startupSettledSeen.reset();
         anyListComposed = false;
         lastComposedDomRevision.reset();
         startupSettled = false;
@@ -975,6 +980,7 @@ struct VadiDadi::Impl {
         lastInputActivity.reset();
         activity.reset();
         startupSettled = false;
+        startupSettledSeen.reset();
         firstPresentable = false;
         bridgeReadyPending = false;
         startupFailureText.reset();
@@ -1220,6 +1226,10 @@ struct VadiDadi::Impl {
             std::optional<VadiDadiFailureStage> stage;
             switch (d.kind) {
             case webgpu::SessionDiagnosticKind::Teardown:
+            // A GPU error the game did not catch is its own to hear (an event on its device) and is
+            // logged by the console router; the game goes on, as in a browser.
+            case webgpu::SessionDiagnosticKind::Validation:
+            case webgpu::SessionDiagnosticKind::UncapturedError:
                 continue;
             case webgpu::SessionDiagnosticKind::DeviceLost:
                 if (d.lostReason == webgpu::kDeviceLossReasonDestroyed) {
@@ -1730,13 +1740,31 @@ struct VadiDadi::Impl {
         return result;
     }
 
+    // A visible canvas still waiting for its first frame holds the presentation back, for a while:
+    // a page whose canvases stay blank (as a game waiting for a click) is shown as it stands.
+    bool awaitsFirstCanvasFrame(const dom_core::DisplayList& list) const {
+        if (!compositor->hasVisibleWebGpuCanvas(list)) {
+            return false;
+        }
+        if (!startupSettled) {
+            return true;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!startupSettledSeen) {
+            startupSettledSeen = now;
+        }
+        return now - *startupSettledSeen < kFirstCanvasFrameWait;
+    }
+
     bool coversViewport(const dom_core::DisplayList& list) const {
         if (compositor->hasOpaqueViewportCoverage(list)) {
             return true;
         }
         if (state == VadiDadiState::Running || (state == VadiDadiState::Booting && startupSettled)) {
-            return compositor->hasVisibleWebGpuCanvas(list) ? guestFrameConsumed
-                                                            : compositor->hasDrawableGuestContent(list);
+            if (compositor->hasVisibleWebGpuCanvas(list)) {
+                return guestFrameConsumed || !awaitsFirstCanvasFrame(list);
+            }
+            return compositor->hasDrawableGuestContent(list);
         }
         return false;
     }
@@ -1876,7 +1904,7 @@ struct VadiDadi::Impl {
                 } else if (serviceAdopted) {
                     failed = advancePresentable(result, VadiDadiFrameStatus::GuestFramePresented);
                 } else if (state == VadiDadiState::Booting && !firstPresentable && list &&
-                           !compositor->hasVisibleWebGpuCanvas(*list) &&
+                           !awaitsFirstCanvasFrame(*list) &&
                            compositor->latestFrameStats().displayItems > 0 && !list->items.empty()) {
                     failed = advancePresentable(result, VadiDadiFrameStatus::FirstPresentableFromDom);
                 } else {
@@ -2482,8 +2510,10 @@ bool VadiDadi::handoffPresentationReady() {
     if (h.state == VadiDadiState::Booting && !h.startupSettled) {
         return false;
     }
-    return h.compositor->hasVisibleWebGpuCanvas(*list) ? (h.guestFrameConsumed || h.adopted.has_value())
-                                                       : h.compositor->hasDrawableGuestContent(*list);
+    if (h.compositor->hasVisibleWebGpuCanvas(*list)) {
+        return h.guestFrameConsumed || h.adopted.has_value() || !h.awaitsFirstCanvasFrame(*list);
+    }
+    return h.compositor->hasDrawableGuestContent(*list);
 }
 
 bool VadiDadi::commitHandoffPresentation(const std::function<bool()>& commit) {

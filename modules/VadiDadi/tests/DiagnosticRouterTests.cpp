@@ -107,7 +107,9 @@ TEST_F(RouterTest, GpuDiagnosticsByKind) {
     };
     using Kind = webgpu::SessionDiagnosticKind;
     constexpr wgpu::DeviceLostReason unknown = WGPUDeviceLostReason_Unknown;
-    for (const Case& c : {Case{Kind::Validation, unknown, "phase: webgpu-validation", spdlog::level::err, true},
+    for (const Case& c : {Case{Kind::Validation, unknown, "phase: webgpu-validation | severity: warning | disposition: continue",
+                               spdlog::level::warn, false},
+                          Case{Kind::UncapturedError, unknown, "cause: uncaptured-error", spdlog::level::warn, false},
                           Case{Kind::DeviceLost, WGPUDeviceLostReason_Destroyed, "cause: destroyed", spdlog::level::info, false},
                           Case{Kind::DeviceLost, unknown, "cause: device-lost", spdlog::level::err, true},
                           Case{Kind::Teardown, unknown, "phase: webgpu-teardown", spdlog::level::debug, false},
@@ -115,7 +117,9 @@ TEST_F(RouterTest, GpuDiagnosticsByKind) {
         SCOPED_TRACE(c.phaseAndCause);
         sink_->lines.clear();
         const std::size_t before = newErrors();
-        router.consumeGpu({4, "game:x"}, webgpu::SessionDiagnostic{0, c.kind, WGPUErrorType_NoError, c.reason, "it broke", "pipeline-a"});
+        // Messages differ: a GPU error's message is logged once per realm.
+        router.consumeGpu({4, "game:x"}, webgpu::SessionDiagnostic{0, c.kind, WGPUErrorType_NoError, c.reason,
+                                                                   "it broke: " + c.phaseAndCause, "pipeline-a"});
         ASSERT_EQ(sink_->lines.size(), 1u);
         const std::string& line = sink_->lines[0].second;
         EXPECT_NE(line.find(c.phaseAndCause), std::string::npos) << line;
@@ -124,6 +128,35 @@ TEST_F(RouterTest, GpuDiagnosticsByKind) {
         EXPECT_EQ(sink_->lines[0].first, c.level);
         EXPECT_EQ(newErrors(), before + (c.recorded ? 1 : 0));
     }
+}
+
+// Engines repeat their stray validation errors every frame: each message is logged once per realm.
+TEST_F(RouterTest, GpuErrorsAreLoggedOncePerRealmAndMessage) {
+    const console_diagnostics::ConsoleDiagnosticRouter router(logger_);
+    using Kind = webgpu::SessionDiagnosticKind;
+    const auto error = [](Kind kind, std::string message) {
+        return webgpu::SessionDiagnostic{0, kind, WGPUErrorType_Validation, WGPUDeviceLostReason_Unknown,
+                                         std::move(message), ""};
+    };
+    sink_->lines.clear();
+    for (int i = 0; i < 3; ++i) {
+        router.consumeGpu({4, "game:x"}, error(Kind::UncapturedError, "bad pipeline"));
+        router.consumeGpu({4, "game:x"}, error(Kind::UncapturedError, "bad bind group"));
+        router.consumeGpu({4, "game:x"}, error(Kind::Validation, "bad pipeline"));
+        router.consumeGpu({5, "game:x"}, error(Kind::UncapturedError, "bad pipeline"));
+    }
+    ASSERT_EQ(sink_->lines.size(), 3u);
+    EXPECT_NE(sink_->lines[0].second.find("realm: game:x#4"), std::string::npos);
+    EXPECT_NE(sink_->lines[0].second.find("message: bad pipeline"), std::string::npos);
+    EXPECT_NE(sink_->lines[1].second.find("message: bad bind group"), std::string::npos);
+    EXPECT_NE(sink_->lines[2].second.find("realm: game:x#5"), std::string::npos);
+    // Past the limit of distinct messages one line says so, and no more follow.
+    sink_->lines.clear();
+    for (std::size_t i = 0; i < console_diagnostics::ConsoleDiagnosticRouter::kLoggedGpuErrorLimit + 5; ++i) {
+        router.consumeGpu({6, "game:y"}, error(Kind::UncapturedError, "error " + std::to_string(i)));
+    }
+    ASSERT_EQ(sink_->lines.size(), console_diagnostics::ConsoleDiagnosticRouter::kLoggedGpuErrorLimit - 3 + 1);
+    EXPECT_NE(sink_->lines.back().second.find("no more are logged"), std::string::npos);
 }
 
 TEST_F(RouterTest, CategoriesAndConversionsRoundTrip) {

@@ -1121,6 +1121,47 @@ TEST_F(ProviderHostTest, WebGpuCanvasesAreShownOnScreenByReadBack) {
     EXPECT_EQ(log_.count("webgpu | canvas presents by read-back"), 1u);
 }
 
+// A stray validation error does not end the game: its device's listener hears it as Chromium's
+// does (the binding corpus's recording), the game goes on, and the log has the message once however
+// often the game repeats it.
+TEST_F(ProviderHostTest, UncapturedGpuErrorsAreHeardByTheGameWhichGoesOn) {
+    startHost(game(dir_,
+                   "globalThis.heard = []; globalThis.strays = 0;"
+                   "(function start() {"
+                   "  if (!navigator.gpu) { requestAnimationFrame(start); return; }"
+                   "  navigator.gpu.requestAdapter().then((a) => a.requestDevice()).then((device) => {"
+                   "    device.addEventListener('uncapturederror', (event) => heard.push(['listener', event.type,"
+                   "      event.error.constructor.name, event instanceof GPUUncapturedErrorEvent, event instanceof Event,"
+                   "      typeof event.error.message]));"
+                   "    (function stray() {"
+                   "      if (++strays <= 3) device.createBuffer({ size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.STORAGE });"
+                   "      requestAnimationFrame(stray);"
+                   "    })();"
+                   "  });"
+                   "})();",
+                   "vor-uzaduzov-urezode/2"));
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (evaluated("String(heard.length)") != "3" && host_->state() == VadiDadiState::Running &&
+           std::chrono::steady_clock::now() < end) {
+        advance();
+    }
+    for (int i = 0; i < 5; ++i) {
+        advance();
+    }
+    ASSERT_EQ(host_->state(), VadiDadiState::Running) << (host_->failure() ? host_->failure()->message : "");
+    const nlohmann::json chromium = nlohmann::json::parse(
+        fileText(std::filesystem::path(TOVARIN_WEBGPU_TYPEGPU_DIR) / ".." / "bindings" / "chromium.json"));
+    const nlohmann::json one = chromium.at("uncaptured").at("heard").at(0);
+    EXPECT_EQ(nlohmann::json::parse(evaluated("JSON.stringify(heard)")), (nlohmann::json{one, one, one}));
+    EXPECT_GT(std::stoi(global("strays")), 3) << "the game's frames go on";
+    std::size_t logged = 0;
+    for (const std::string& line : log_.lines()) {
+        logged += line.find("phase: webgpu-uncaptured-error | severity: warning") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(logged, 1u);
+}
+
 // three.js (npm) as an installed game: its lit, textured, shadowed scene drawn 300 times while the
 // entry runs matches Chromium's drawing (tests/three/record.sh) as in the realm test.
 TEST_F(ProviderHostTest, ThreeSceneRunsAsAnInstalledGame) {
@@ -1362,6 +1403,32 @@ TEST_F(PageEventsTest, AnErrorThePageLeavesUnhandledReachesItsHandlersThenEndsTh
     EXPECT_EQ(nlohmann::json::parse(*kept), nlohmann::json(std::vector<nlohmann::json>(expected.begin(), expected.end() - 1)));
     EXPECT_NE(host_->failure()->message.find("Cannot read properties of null (reading 'boom')"), std::string::npos)
         << host_->failure()->message;
+}
+
+// The rejections nobody cancels are logged once each; the cancelled one and the ones handled in
+// time are not; the game goes on.
+TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndTheGameGoesOn) {
+    const struct {
+        const char* name;
+        std::vector<std::string> logged;
+        std::vector<std::string> unlogged;
+    } cases[] = {
+        {"rejection-unhandled", {"message: late", "message: from a reaction"}, {"cancelled", "caught at once"}},
+        {"rejection-audio", {"EncodingError", "InvalidStateError"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = log_.count("phase: unhandled-rejection");
+        expectAsRecorded({c.name});
+        EXPECT_EQ(log_.count("phase: unhandled-rejection"), before + c.logged.size());
+        for (const std::string& fragment : c.logged) {
+            EXPECT_EQ(log_.count(fragment), 1u) << fragment;
+        }
+        for (const std::string& fragment : c.unlogged) {
+            EXPECT_EQ(log_.count("message: " + fragment), 0u) << fragment;
+        }
+    }
+    EXPECT_EQ(log_.count("Game host terminal failure"), 0u);
 }
 
 TEST_F(PageEventsTest, TheWindowLoadsAfterTheDocumentsImages) {

@@ -624,6 +624,7 @@ TEST_F(HostTest, GuestDiagnosticsDecideTerminalFailures) {
         return d;
     };
     webgpu::SessionDiagnostic validation = diagnostic(webgpu::SessionDiagnosticKind::Validation, "bad bind group");
+    webgpu::SessionDiagnostic uncaptured = diagnostic(webgpu::SessionDiagnosticKind::UncapturedError, "bad pipeline");
     webgpu::SessionDiagnostic lost = diagnostic(webgpu::SessionDiagnosticKind::DeviceLost, "gone");
     webgpu::SessionDiagnostic destroyed = diagnostic(webgpu::SessionDiagnosticKind::DeviceLost, "destroyed");
     destroyed.lostReason = webgpu::kDeviceLossReasonDestroyed;
@@ -641,7 +642,7 @@ TEST_F(HostTest, GuestDiagnosticsDecideTerminalFailures) {
         {{scriptError("compilation")}, {}, false, VadiDadiFailureStage::Preparation, "boom in compilation"},
         {{scriptError("host-module-installation")}, {}, false, VadiDadiFailureStage::ModuleInstallation,
          "boom in host-module-installation"},
-        {{}, {validation}, false, VadiDadiFailureStage::Boot, "bad bind group"},
+        {{}, {validation, uncaptured}, false, std::nullopt, ""},
         {{}, {transport}, false, VadiDadiFailureStage::Presentation, "pool"},
         {{}, {destroyed}, false, std::nullopt, ""},
         {{}, {lost}, false, VadiDadiFailureStage::Boot, "gone"},

@@ -193,21 +193,27 @@ void infoHandlers(Handlers& h) {
     };
 
     h["GPUAdapter.info:get"] = [](State& s, const CallFrame& f) -> NativeValue {
-        (void)s.receiver(f, InterfaceTag::Adapter, "info");
+        if (!s.endedReceiver(f, InterfaceTag::Adapter)) {
+            (void)s.receiver(f, InterfaceTag::Adapter, "info");
+        }
         if (s.adapterInfo.empty()) {
             s.adapterInfo = makeRecordObject(s, "GPUAdapterInfo", NativeValue(kAdapterRecord));
         }
         return s.adapterInfo;
     };
     h["GPUAdapter.features:get"] = [](State& s, const CallFrame& f) -> NativeValue {
-        (void)s.receiver(f, InterfaceTag::Adapter, "features");
+        if (!s.endedReceiver(f, InterfaceTag::Adapter)) {
+            (void)s.receiver(f, InterfaceTag::Adapter, "features");
+        }
         if (s.adapterFeatures.empty()) {
             s.adapterFeatures = featureSet(s, adapter(s).features);
         }
         return s.adapterFeatures;
     };
     h["GPUAdapter.limits:get"] = [](State& s, const CallFrame& f) -> NativeValue {
-        (void)s.receiver(f, InterfaceTag::Adapter, "limits");
+        if (!s.endedReceiver(f, InterfaceTag::Adapter)) {
+            (void)s.receiver(f, InterfaceTag::Adapter, "limits");
+        }
         if (s.adapterLimits.empty()) {
             s.adapterLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kAdapterRecord));
         }
@@ -231,6 +237,12 @@ void infoHandlers(Handlers& h) {
         return s.deviceFeatures;
     };
     h["GPUDevice.limits:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.endedReceiver(f, InterfaceTag::Device)) {
+            if (s.deviceLimits.empty()) {
+                s.deviceLimits = makeRecordObject(s, "GPUSupportedLimits", NativeValue(kDeviceRecord));
+            }
+            return s.deviceLimits;
+        }
         (void)s.receiver(f, InterfaceTag::Device, "limits");
         if (s.deviceLimits.empty() || s.deviceObjectsGeneration != s.session->deviceGeneration()) {
             s.deviceFeatures = featureSet(s, s.session->guestDeviceFeatures());
@@ -244,6 +256,9 @@ void infoHandlers(Handlers& h) {
 void lostHandler(Handlers& h) {
     // One promise per device: a later device of the session answers a new one.
     h["GPUDevice.lost:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.endedReceiver(f, InterfaceTag::Device)) {
+            return s.endedLost();
+        }
         (void)s.receiver(f, InterfaceTag::Device, "lost");
         if (s.lost.value.empty() || s.lostGeneration != s.session->deviceGeneration()) {
             s.lost = s.realm.createPromise();

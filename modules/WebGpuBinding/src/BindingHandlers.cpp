@@ -140,7 +140,19 @@ std::span<const std::byte> bufferSourceRange(const CallFrame& f, std::size_t ind
     if (data.kind() != ValueKind::Object && data.kind() != ValueKind::ArrayBuffer) {
         convert::fail("data", " must be an ArrayBuffer or ArrayBufferView");
     }
-    const js_runtime::BorrowedBytes bytes = data.borrowBytes();
+    // A detached buffer or typed array holds no bytes: nothing is written, as in browsers.
+    js_runtime::BorrowedBytes bytes;
+    if (data.kind() == ValueKind::ArrayBuffer || !data.intrinsicTypedArrayName().empty()) {
+        js_runtime::Realm& realm = *data.realm();
+        const js_runtime::ScopedValue length = data.property(realm.intern("byteLength"));
+        if (length.view().kind() == ValueKind::Number && length.view().number() == 0) {
+            bytes.byteLength = 0;
+        } else {
+            bytes = data.borrowBytes();
+        }
+    } else {
+        bytes = data.borrowBytes();
+    }
     const std::uint64_t elements = bytes.byteLength / bytes.elementSize;
     const std::uint64_t dataOffset = convert::optionalUnsigned(f, index + 1, 0, "dataOffset");
     if (dataOffset > elements) {
@@ -176,7 +188,7 @@ void gpuHandlers(Handlers& h) {
     };
     h["GPU.getPreferredCanvasFormat"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Gpu, "getPreferredCanvasFormat");
-        return NativeValue("bgra8unorm");
+        return NativeValue("rgba8unorm"); // as browsers on Linux answer
     };
     h["GPUAdapter.requestDevice"] = [](State& s, const CallFrame& f) -> NativeValue {
         (void)s.receiver(f, InterfaceTag::Adapter, "requestDevice");
@@ -234,7 +246,9 @@ NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePip
 
 void deviceHandlers(Handlers& h) {
     h["GPUDevice.queue:get"] = [](State& s, const CallFrame& f) -> NativeValue {
-        (void)s.receiver(f, InterfaceTag::Device, "queue");
+        if (!s.endedReceiver(f, InterfaceTag::Device)) {
+            (void)s.receiver(f, InterfaceTag::Device, "queue");
+        }
         return wrapped(s, s.session->queueToken(), InterfaceTag::Queue);
     };
     h["GPUDevice.destroy"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -243,13 +257,22 @@ void deviceHandlers(Handlers& h) {
         return {};
     };
     h["GPUDevice.createBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
-        (void)s.receiver(f, InterfaceTag::Device, "createBuffer");
+        const bool ended = s.endedReceiver(f, InterfaceTag::Device);
+        if (!ended) {
+            (void)s.receiver(f, InterfaceTag::Device, "createBuffer");
+        }
         const ValueHandle d = convert::requireDictionary(f, 0, "descriptor");
         GuestBufferDescriptor descriptor;
         descriptor.size = convert::unsignedInteger(s.realm, convert::requiredProperty(s.realm, d, "size", "size"), "size");
         descriptor.usage = convert::size32(s.realm, convert::requiredProperty(s.realm, d, "usage", "usage"), "usage");
         descriptor.mappedAtCreation = convert::optionalBoolean(s.realm, d, "mappedAtCreation", false);
         descriptor.label = convert::optionalString(s, d, Atom::label, "");
+        if (descriptor.mappedAtCreation && descriptor.size % 4 != 0) {
+            throw NativeError(NativeErrorKind::RangeError, "A buffer mapped at creation needs a size that is a multiple of 4");
+        }
+        if (ended) {
+            return NativeValue(s.wrapRetired(InterfaceTag::Buffer)); // an object of a lost device
+        }
         return wrapped(s, s.session->createBuffer(std::move(descriptor)), InterfaceTag::Buffer);
     };
     h["GPUDevice.createShaderModule"] = [](State& s, const CallFrame& f) -> NativeValue {
@@ -348,15 +371,28 @@ void deviceHandlers(Handlers& h) {
                        InterfaceTag::CommandEncoder);
     };
     h["GPUDevice.pushErrorScope"] = [](State& s, const CallFrame& f) -> NativeValue {
-        (void)s.receiver(f, InterfaceTag::Device, "pushErrorScope");
+        const bool ended = s.endedReceiver(f, InterfaceTag::Device);
+        if (!ended) {
+            (void)s.receiver(f, InterfaceTag::Device, "pushErrorScope");
+        }
         if (f.size() < 1) {
             convert::fail("filter", " is required");
+        }
+        if (ended) {
+            (void)convert::enumeration(s.realm, convert::argument(f, 0), "GPUErrorFilter", "filter");
+            return {}; // a lost device keeps no scopes
         }
         s.session->pushErrorScope(static_cast<WGPUErrorFilter>(
             convert::enumeration(s.realm, convert::argument(f, 0), "GPUErrorFilter", "filter")));
         return {};
     };
     h["GPUDevice.popErrorScope"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.endedReceiver(f, InterfaceTag::Device)) {
+            // A lost device has no errors to report.
+            js_runtime::Promise settledNull = s.realm.createPromise();
+            settledNull.resolver.resolveOnOwner(s.realm, NativeValue(nullptr));
+            return settledNull.value;
+        }
         (void)s.receiver(f, InterfaceTag::Device, "popErrorScope");
         PendingPromise p = pending(s);
         s.session->popErrorScope([weak = p.weak, resolver = p.promise.resolver](js_runtime::Realm& realm,
@@ -388,6 +424,13 @@ void bufferHandlers(Handlers& h) {
         return static_cast<double>(s.session->bufferInfo(s.receiver(f, InterfaceTag::Buffer, "usage")).usage);
     };
     h["GPUBuffer.mapState:get"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (f.thisValue().nativeObjectRetired() || s.session->state() == GuestGpuSessionState::DeviceLost) {
+            const std::optional<NativeObjectToken> token = f.thisValue().nativeObjectToken();
+            if (token && token->tag == static_cast<std::uint32_t>(InterfaceTag::Buffer) &&
+                (f.thisValue().nativeObjectRetired() || !s.session->isObjectLive(*token))) {
+                return NativeValue("unmapped"); // a buffer of an ended device maps no more
+            }
+        }
         switch (s.session->bufferInfo(s.receiver(f, InterfaceTag::Buffer, "mapState")).mapState) {
         case WGPUBufferMapState_Mapped:
             return NativeValue("mapped");
@@ -398,6 +441,15 @@ void bufferHandlers(Handlers& h) {
         }
     };
     h["GPUBuffer.mapAsync"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.session->state() == GuestGpuSessionState::DeviceLost) {
+            const std::optional<NativeObjectToken> token = f.thisValue().nativeObjectToken();
+            if (token && token->tag == static_cast<std::uint32_t>(InterfaceTag::Buffer) &&
+                (f.thisValue().nativeObjectRetired() || !s.session->isObjectLive(*token))) {
+                PendingPromise p = pending(s); // a lost device aborts its maps
+                rejectWith(s, p.promise.resolver, NativeErrorKind::AbortError, "The buffer's device is lost");
+                return p.promise.value;
+            }
+        }
         const NativeObjectToken buffer = s.receiver(f, InterfaceTag::Buffer, "mapAsync");
         if (f.size() < 1) {
             convert::fail("mode", " is required");
@@ -418,9 +470,11 @@ void bufferHandlers(Handlers& h) {
                                           resolver.resolveOnOwner(realm, NativeValue());
                                           return;
                                       }
+                                      // A lost device aborts its maps.
                                       rejectWith(*self, resolver,
                                                  result.status == WGPUMapAsyncStatus_Aborted ||
-                                                         result.status == WGPUMapAsyncStatus_CallbackCancelled
+                                                         result.status == WGPUMapAsyncStatus_CallbackCancelled ||
+                                                         self->session->state() == GuestGpuSessionState::DeviceLost
                                                      ? NativeErrorKind::AbortError
                                                      : NativeErrorKind::OperationError,
                                                  result.message.empty() ? "mapAsync failed" : result.message);
@@ -483,6 +537,9 @@ void queueHandlers(Handlers& h) {
         return {};
     };
     h["GPUQueue.writeBuffer"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.endedReceiver(f, InterfaceTag::Queue)) {
+            return {}; // a lost device writes nothing
+        }
         const NativeObjectToken queue = s.receiver(f, InterfaceTag::Queue, "writeBuffer");
         if (f.size() < 3) {
             convert::fail(f.size() < 1 ? "buffer" : f.size() < 2 ? "bufferOffset" : "data", " is required");
@@ -496,6 +553,12 @@ void queueHandlers(Handlers& h) {
         return {};
     };
     h["GPUQueue.onSubmittedWorkDone"] = [](State& s, const CallFrame& f) -> NativeValue {
+        if (s.endedReceiver(f, InterfaceTag::Queue)) {
+            // A lost device's work is as done as it will ever be.
+            js_runtime::Promise done = s.realm.createPromise();
+            done.resolver.resolveOnOwner(s.realm, NativeValue());
+            return done.value;
+        }
         const NativeObjectToken queue = s.receiver(f, InterfaceTag::Queue, "onSubmittedWorkDone");
         PendingPromise p = pending(s);
         s.session->onSubmittedWorkDone(queue, [weak = p.weak, resolver = p.promise.resolver](
@@ -504,7 +567,9 @@ void queueHandlers(Handlers& h) {
             if (!self) {
                 return;
             }
-            if (result.status == WGPUQueueWorkDoneStatus_Success) {
+            // Work cut short by the device's end counts as done, as browsers answer.
+            if (result.status == WGPUQueueWorkDoneStatus_Success ||
+                self->session->state() == GuestGpuSessionState::DeviceLost) {
                 resolver.resolveOnOwner(realm, NativeValue());
             } else {
                 rejectWith(*self, resolver, NativeErrorKind::OperationError,

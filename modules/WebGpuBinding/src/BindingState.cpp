@@ -18,6 +18,36 @@ using js_runtime::ValueKind;
 
 namespace {
 
+// The interface a creating method answers with, for the objects a lost device hands out.
+std::optional<InterfaceTag> objectMadeBy(std::string_view key) {
+    static const std::pair<std::string_view, InterfaceTag> kMade[] = {
+        {"GPUDevice.createBuffer", InterfaceTag::Buffer},
+        {"GPUDevice.createTexture", InterfaceTag::Texture},
+        {"GPUDevice.createSampler", InterfaceTag::Sampler},
+        {"GPUDevice.createBindGroupLayout", InterfaceTag::BindGroupLayout},
+        {"GPUDevice.createPipelineLayout", InterfaceTag::PipelineLayout},
+        {"GPUDevice.createBindGroup", InterfaceTag::BindGroup},
+        {"GPUDevice.createShaderModule", InterfaceTag::ShaderModule},
+        {"GPUDevice.createComputePipeline", InterfaceTag::ComputePipeline},
+        {"GPUDevice.createRenderPipeline", InterfaceTag::RenderPipeline},
+        {"GPUDevice.createCommandEncoder", InterfaceTag::CommandEncoder},
+        {"GPUDevice.createRenderBundleEncoder", InterfaceTag::RenderBundleEncoder},
+        {"GPUDevice.createQuerySet", InterfaceTag::QuerySet},
+        {"GPUTexture.createView", InterfaceTag::TextureView},
+        {"GPUCommandEncoder.beginRenderPass", InterfaceTag::RenderPassEncoder},
+        {"GPUCommandEncoder.beginComputePass", InterfaceTag::ComputePassEncoder},
+        {"GPUCommandEncoder.finish", InterfaceTag::CommandBuffer},
+        {"GPURenderBundleEncoder.finish", InterfaceTag::RenderBundle},
+    };
+    for (const auto& [name, tag] : kMade) {
+        if (key == name) {
+            return tag;
+        }
+    }
+    return std::nullopt;
+}
+
+
 constexpr std::string_view kIllegalInvocation = "Illegal invocation for this WebGPU interface";
 
 bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == ValueKind::Function; }
@@ -246,7 +276,8 @@ void WebGpuBinding::State::installGenerated() {
                 // External-image copies count themselves, and only the copies they make.
                 const bool counted = handlerKey != "GPUQueue.copyExternalImageToTexture";
                 const std::optional<generated::OperationId> id = operationId(handlerKey);
-                auto call = [weak, handler, promise, id, draw, counted](const CallFrame& frame) -> NativeValue {
+                const std::optional<InterfaceTag> made = objectMadeBy(handlerKey);
+                auto call = [weak, handler, promise, id, draw, counted, made](const CallFrame& frame) -> NativeValue {
                     std::shared_ptr<State> self = weak.lock();
                     if (!self || self->tornDown) {
                         return {};
@@ -265,6 +296,10 @@ void WebGpuBinding::State::installGenerated() {
                     try {
                         return handler(*self, frame);
                     } catch (const ValidationAbort&) {
+                        // A lost device still hands out objects: unusable ones, as browsers do.
+                        if (made && self->session->state() == GuestGpuSessionState::DeviceLost) {
+                            return NativeValue(self->wrapRetired(*made));
+                        }
                         if (promise) {
                             throw NativeError(NativeErrorKind::OperationError,
                                               "WebGPU object is stale or belongs to another session");
@@ -382,6 +417,8 @@ void WebGpuBinding::State::deliverDiagnostic(const SessionDiagnostic& diagnostic
     if (!tornDown && diagnostic.kind == SessionDiagnosticKind::DeviceLost) {
         std::weak_ptr<State> weak = weak_from_this();
         const char* reason = diagnostic.lostReason == kDeviceLossReasonDestroyed ? "destroyed" : "unknown";
+        lastLossReason = reason;
+        lastLossMessage = diagnostic.message;
         realm.postMessageTask(realm.createFunction("", 0, [weak, reason, message = diagnostic.message](const CallFrame&) {
             if (std::shared_ptr<State> self = weak.lock()) {
                 self->settleLost(reason, message);
@@ -476,6 +513,39 @@ std::optional<NativeObjectToken> WebGpuBinding::State::retiredTolerantReceiver(c
         return std::nullopt;
     }
     return *token;
+}
+
+bool WebGpuBinding::State::endedReceiver(const CallFrame& frame, InterfaceTag tag) {
+    const std::optional<NativeObjectToken> token = frame.thisValue().nativeObjectToken();
+    if (!token || token->tag != static_cast<std::uint32_t>(tag)) {
+        return false;
+    }
+    const NativeObjectToken current = tag == InterfaceTag::Adapter ? session->adapterToken()
+                                      : tag == InterfaceTag::Device ? session->deviceToken()
+                                      : tag == InterfaceTag::Queue  ? session->queueToken()
+                                                                    : NativeObjectToken{};
+    if (!current.complete() || token->owner != current.owner) {
+        return false;
+    }
+    // A queue handed out once its device had ended is a retired wrapper of its own.
+    if (frame.thisValue().nativeObjectRetired()) {
+        return tag == InterfaceTag::Queue && session->state() == GuestGpuSessionState::DeviceLost;
+    }
+    if (token->slot != current.slot) {
+        return false;
+    }
+    // An earlier generation of the slot, or the current one once the device is gone.
+    return token->generation < current.generation || !session->isObjectLive(*token) ||
+           (tag != InterfaceTag::Adapter && session->state() == GuestGpuSessionState::DeviceLost);
+}
+
+ValueHandle WebGpuBinding::State::endedLost() {
+    if (lost.value.empty()) {
+        lost = realm.createPromise();
+        lostGeneration = session->deviceGeneration();
+    }
+    settleLost(lastLossReason, lastLossMessage);
+    return lost.value;
 }
 
 ValueHandle WebGpuBinding::State::error(NativeErrorKind kind, std::string_view message) {

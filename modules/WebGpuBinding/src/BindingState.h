@@ -83,6 +83,11 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
                                                                   std::string_view operation);
     std::optional<js_runtime::NativeObjectToken> retiredTolerantReceiver(const js_runtime::CallFrame& frame,
                                                                          InterfaceTag tag, std::string_view operation);
+    // True when `this` is the session's adapter, device or queue and that device has ended (it was
+    // destroyed or lost): its calls then give the answers of a lost device, without an error.
+    bool endedReceiver(const js_runtime::CallFrame& frame, InterfaceTag tag);
+    // The device-lost promise of an ended device, settled.
+    js_runtime::ValueHandle endedLost();
     js_runtime::ValueHandle error(js_runtime::NativeErrorKind kind, std::string_view message);
     // Makes devices event targets with the realm's events module and dispatches uncaptured errors.
     void useEvents(const js_runtime::ValueHandle& internals);
@@ -111,6 +116,8 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::uint64_t deviceObjectsGeneration = 0;
     js_runtime::Promise lost;           // the device-lost promise of `lostGeneration`
     std::uint64_t lostGeneration = 0;
+    const char* lastLossReason = "unknown"; // of the last device loss heard
+    std::string lastLossMessage;
     js_runtime::ValueHandle events;     // the events module's internals; empty without one
     js_runtime::ValueHandle eventFactory; // (Event, prototype, error) -> uncaptured-error event
     std::unordered_map<std::string, Handler> handlers; // "GPUDevice.createBuffer", "GPUBuffer.size:get"

@@ -1,5 +1,7 @@
 #include "Conversion.h"
 
+#include <cstring>
+
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
 
@@ -124,6 +126,24 @@ BindGroupArguments bindGroupArguments(WebGpuBinding::State& state, const CallFra
     out.index = size32(state.realm, argument(frame, 0), "index");
     if (frame.argument(1).kind() != ValueKind::Null) {
         out.group = requireObject(state, argument(frame, 1), InterfaceTag::BindGroup, "bindGroup");
+    }
+    // With a start and a length the offsets are a slice of a Uint32Array.
+    if (frame.size() > 3) {
+        if (!frame.argument(2).isUint32Array()) {
+            fail("dynamicOffsetsData", " is not a Uint32Array");
+        }
+        const std::uint64_t start = unsignedInteger(state.realm, argument(frame, 3), "dynamicOffsetsDataStart");
+        const std::uint32_t length = size32(state.realm, argument(frame, 4), "dynamicOffsetsDataLength");
+        const js_runtime::BorrowedBytes data = frame.argument(2).borrowBytes();
+        const std::uint64_t count = data.byteLength / 4;
+        if (start > count || length > count - start) {
+            throw NativeError(NativeErrorKind::RangeError, "Dynamic offsets reach past the end of dynamicOffsetsData");
+        }
+        out.offsets.resize(length);
+        if (length != 0) {
+            std::memcpy(out.offsets.data(), data.data + start * 4, std::size_t{length} * 4);
+        }
+        return out;
     }
     if (frame.size() > 2 && frame.argument(2).kind() != ValueKind::Undefined) {
         for (const ValueHandle& v : sequence(state, argument(frame, 2), "dynamicOffsets")) {

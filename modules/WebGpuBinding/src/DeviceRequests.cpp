@@ -146,6 +146,7 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
                 }
                 if (payload->status != 0 || !payload->device) {
                     impl.state = GuestGpuSessionState::NoDevice;
+                    impl.deviceRequested = false; // a refused request leaves the adapter usable
                     completion(realm, GuestDeviceRequestResult{static_cast<std::uint32_t>(payload->status), {},
                                                                payload->message});
                     return;
@@ -175,6 +176,10 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
             nullptr);
     };
     callbacks.onDeviceLost = [weak = s.self, generation](wgpu::DeviceLostReason reason, wgpu::StringView text) {
+        // A device that was never made is the refused request's answer, not a loss.
+        if (reason == WGPUDeviceLostReason_FailedCreation) {
+            return;
+        }
         if (auto session = weak.lock()) {
             session->impl().enqueueDeviceLoss(generation, reason, rhi::toString(text));
         }

@@ -224,13 +224,14 @@ std::span<const wgpu::FeatureName> GuestGpuSession::guestDeviceFeatures() const 
     return impl_->guestDeviceFeatures;
 }
 const wgpu::Limits& GuestGpuSession::deviceLimits() const {
-    if (!impl_->guestDevice) {
+    // A lost device keeps the limits it had.
+    if (!impl_->guestDevice && impl_->state != GuestGpuSessionState::DeviceLost) {
         throw std::logic_error(std::string(kNotActive));
     }
     return impl_->deviceLimits;
 }
 const wgpu::CompatibilityModeLimits& GuestGpuSession::deviceStageLimits() const {
-    if (!impl_->guestDevice) {
+    if (!impl_->guestDevice && impl_->state != GuestGpuSessionState::DeviceLost) {
         throw std::logic_error(std::string(kNotActive));
     }
     return impl_->deviceStageLimits;

@@ -80,6 +80,7 @@ public:
         std::uint64_t usage = 0;
         bool destroyed = false;
         std::vector<js_runtime::ExternalArrayBuffer> mappedRanges;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> mappedSpans; // [begin, end) of each range handed out
         std::uint64_t pendingMaps = 0;
         std::uint64_t mappedMode = 0;
         std::uint64_t mappedOffset = 0;

@@ -58,6 +58,11 @@ js_runtime::ValueHandle GuestGpuSession::getMappedRange(NativeObjectToken buffer
     if (length > remaining) {
         fail("Mapped range exceeds the active mapping");
     }
+    for (const auto& [begin, finish] : record->mappedSpans) {
+        if (offset < finish && begin < offset + length) {
+            fail("Mapped range overlaps a range already handed out");
+        }
+    }
     void* data = nullptr;
     if (record->mappedMode == WGPUMapMode_Read) {
         data = const_cast<void*>(wgpuBufferGetConstMappedRange(record->handle.get(), offset, length));
@@ -70,6 +75,7 @@ js_runtime::ValueHandle GuestGpuSession::getMappedRange(NativeObjectToken buffer
     js_runtime::ValueHandle value =
         s.realm.createExternalArrayBuffer(std::make_shared<MappedRangeBacking>(static_cast<std::uint8_t*>(data), length));
     record->mappedRanges.emplace_back(value);
+    record->mappedSpans.emplace_back(offset, offset + length);
     return value;
 }
 
@@ -84,6 +90,7 @@ std::uint64_t GuestGpuSession::unmapBuffer(NativeObjectToken buffer) {
         s.realm.detach(range);
     }
     record->mappedRanges.clear();
+    record->mappedSpans.clear();
     if (record->handle) {
         wgpuBufferUnmap(record->handle.get());
     }

@@ -250,6 +250,7 @@ void Impl::terminateResources(bool destroyNative, std::string_view reason, bool 
                         realm.detach(range);
                     }
                     record.mappedRanges.clear();
+                    record.mappedSpans.clear();
                     record.pendingMaps = 0;
                     const auto& slice = record.queueResource->uniformSlice;
                     if (destroyNative && !record.destroyed && record.handle && (!slice || slice->unpacked)) {

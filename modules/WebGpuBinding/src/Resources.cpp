@@ -220,6 +220,7 @@ void GuestGpuSession::destroyBuffer(NativeObjectToken token) {
         s.realm.detach(range);
     }
     record->mappedRanges.clear();
+    record->mappedSpans.clear();
     const std::shared_ptr<QueueResource>& queued = record->queueResource;
     queued->invalidated = true;
     queued->arenaDestroyed = static_cast<bool>(queued->uniformSlice);

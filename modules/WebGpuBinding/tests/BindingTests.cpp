@@ -416,5 +416,30 @@ TEST_F(BindingTest, CanvasContextsAnswerAsChromiumAndPresentWhatWasDrawn) {
     EXPECT_EQ(first, (std::vector<int>{0, 0, 255, 255}));
 }
 
+// Adapters and devices as the standard has them, a destroyed device's answers and a few argument
+// checks (tests/oracle/devices, recorded in Chromium and with Dawn for Node, which agree but for
+// the preferred canvas format, where Chromium on Linux is followed). Keys listed are where the
+// runtime still answers otherwise, with its answer.
+TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
+    // One device per realm.
+    const std::map<std::string, std::string> departures = {
+        {"/adapters", "\"threw:OperationError\""},
+        // The library this runtime loads refuses a destroyed buffer when the group is made.
+        {"/argumentChecks/bindGroupOfDestroyedBuffer", "\"GPUValidationError\""},
+    };
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
+    const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    nlohmann::json ours = nlohmann::json::parse(text);
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/chromium.json"));
+    for (const auto& [key, answer] : departures) {
+        const nlohmann::json::json_pointer at(key);
+        EXPECT_EQ(ours.at(at).dump(), answer) << key;
+        ours.at(at) = chromium.at(at);
+    }
+    EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
+}
+
 } // namespace
 } // namespace tovarin::webgpu::testing

@@ -31,6 +31,7 @@ AccountWatch::AccountWatch(Options options) : options_(std::move(options)) {
             (void)ca::signOut(origin, token, watchProbe(std::move(stop)));
         };
     }
+    if (!o.takeExposedSession) o.takeExposedSession = ca::takeExposedCloudSession;
     if (!o.updateSessionIdentity) o.updateSessionIdentity = ca::updateCloudSessionIdentityIfMatches;
     if (!o.sessionHoldsToken) o.sessionHoldsToken = ca::cloudSessionHoldsToken;
     thread_ = std::thread([this] { run(); });
@@ -206,6 +207,15 @@ void AccountWatch::refreshOnce(std::uint64_t generation, std::stop_token stop) {
             local.status = AccountStatus::anonymous;
         } else if (read.status == ReadStatus::Unusable) {
             spdlog::warn("Ignoring the stored cloud session | reason={}", read.detail);
+            // A token others could read is signed out at the cloud, not left alive on the disk.
+            if (const std::optional<std::string> exposed = options_.takeExposedSession(options_.sessionPath, options_.origin)) {
+                spdlog::warn("Signing out the console session that was readable beyond its owner");
+                if (options_.eraseAccountState && !options_.eraseAccountState()) {
+                    spdlog::error("Signed-out exposed session left authenticated telemetry erasure pending");
+                }
+                options_.signOutSession(options_.origin, *exposed, stop);
+                resolveAgain = true;
+            }
             local.status = AccountStatus::anonymous;
         } else if (belongsToAnotherSteamAccount(read)) {
             foreignRule();

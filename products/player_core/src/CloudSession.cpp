@@ -11,6 +11,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace tovarin::player_core {
@@ -145,6 +146,22 @@ std::optional<std::string> readSmallFile(const fs::path& path, off_t size) {
     return text;
 }
 
+// With the session lock held, every temporary file of a replacement is a dead writer's: a killed
+// write leaves its copy of a token beside the file.
+void removeStaleTemporaries(const fs::path& path) {
+    const std::string prefix = std::string(kSessionFileName) + ".tmp-";
+    std::error_code error;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(sessionDirectory(path), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        if (it->path().filename().native().starts_with(prefix)) stale.push_back(it->path());
+    }
+    for (const fs::path& file : stale) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
 enum class Removal { Removed, Missing, Failed };
 
 Removal removeSessionFile(const fs::path& path, std::string& message) {
@@ -181,6 +198,7 @@ CloudSessionIdentityUpdate updateSessionIdentity(const fs::path& path, std::stri
     if (!lock) {
         return {Status::Failed, 0, std::move(lock.error())};
     }
+    removeStaleTemporaries(path);
     const CloudSessionRead stored = readCloudSession(path, normalized);
     switch (stored.status) {
     case CloudSessionReadStatus::Unusable:
@@ -228,6 +246,7 @@ CloudSessionClearResult discardIfMatches(const fs::path& path, std::string_view 
     if (!lock) {
         return {Status::Failed, std::move(lock.error())};
     }
+    removeStaleTemporaries(path);
     const CloudSessionRead stored = readCloudSession(path, normalized);
     switch (stored.status) {
     case CloudSessionReadStatus::Absent:
@@ -398,6 +417,7 @@ std::string writeCloudSessionWithIdentity(const fs::path& path, std::string_view
     if (!lock) {
         return std::move(lock.error());
     }
+    removeStaleTemporaries(path);
     return replaceSessionFile(path, sessionDocument(normalized, session, identity, method));
 }
 
@@ -450,9 +470,65 @@ std::string clearCloudSession(const fs::path& path) {
     if (!lock) {
         return std::move(lock.error());
     }
+    removeStaleTemporaries(path);
     std::string message;
     removeSessionFile(path, message);
     return message;
+}
+
+std::optional<std::string> takeExposedCloudSession(const fs::path& path, std::string_view origin) {
+    if (!validateConsoleSessionPath(path, "remove").empty()) {
+        return std::nullopt;
+    }
+    const std::string normalized = normalizeOrigin(origin);
+    std::error_code missing;
+    if (normalized.empty() || !fs::is_directory(sessionDirectory(path), missing)) {
+        return std::nullopt;
+    }
+    auto lock = acquireSessionLock(path);
+    if (!lock) {
+        return std::nullopt;
+    }
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) || (entry.st_mode & 077) == 0 ||
+        entry.st_size < 0 || entry.st_size > kMaxSessionBytes) {
+        return std::nullopt;
+    }
+    const auto text = readSmallFile(path, entry.st_size);
+    if (!text) {
+        return std::nullopt;
+    }
+    const json document = json::parse(*text, nullptr, false, false);
+    if (document.is_discarded() || !document.is_object()) {
+        return std::nullopt;
+    }
+    const auto storedOrigin = document.find("origin");
+    const auto token = document.find("session");
+    if (storedOrigin == document.end() || !storedOrigin->is_string() ||
+        normalizeOrigin(storedOrigin->get<std::string>()) != normalized || token == document.end() ||
+        !token->is_string() || token->get<std::string>().empty()) {
+        return std::nullopt;
+    }
+    std::string message;
+    if (removeSessionFile(path, message) == Removal::Failed) {
+        return std::nullopt;
+    }
+    removeStaleTemporaries(path);
+    return token->get<std::string>();
+}
+
+void removeStaleCloudSessionFiles(const fs::path& path) {
+    if (!validateConsoleSessionPath(path, "clean").empty()) {
+        return;
+    }
+    std::error_code missing;
+    if (!fs::is_directory(sessionDirectory(path), missing)) {
+        return;
+    }
+    auto lock = acquireSessionLock(path);
+    if (lock) {
+        removeStaleTemporaries(path);
+    }
 }
 
 os::Expected<bool, std::string> cloudSessionHoldsToken(const fs::path& path, std::string_view origin,

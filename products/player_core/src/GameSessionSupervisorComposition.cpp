@@ -6,7 +6,9 @@
 #include "tovarin/ota_delivery/BootRecords.h"
 #include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
+#include "tovarin/player_core/AccountWatchHooks.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
+#include "tovarin/player_core/DeviceReportState.h"
 #include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -16,6 +18,7 @@
 #include "os/AtomicFile.h"
 #include "rhi/GpuHost.h"
 #include "os/NativeFile.h"
+#include "os/Window.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -155,18 +158,14 @@ std::shared_ptr<AccountWatch> makeAccountWatch(const Config& config, const std::
     if (!cloudConfigured(config)) {
         return nullptr;
     }
+    removeStaleCloudSessionFiles(config.consoleSessionPath);
     AccountWatch::Options options;
     options.origin = config.cloudBaseUrl;
     options.sessionPath = config.consoleSessionPath;
     options.staleAfter = 60;
     options.currentSteamSubject = makePlatformSteamSubject();
     options.currentSteamPersona = makePlatformSteamPersona();
-    options.onSessionValidated = [weakTelemetry = std::weak_ptr(telemetry),
-                                  weakReporter = std::weak_ptr(reporter)](const std::string& token) {
-        if (token.empty()) return;
-        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
-        if (auto live = weakReporter.lock()) live->onValidatedSession(token);
-    };
+    internal::addAccountWatchIdentityHooks(options, telemetry, reporter);
     if (!stateRoot.empty()) {
         // A discarded session's account leaves with its telemetry.
         options.eraseAccountState = [weakTelemetry = std::weak_ptr(telemetry), weakReporter = std::weak_ptr(reporter),
@@ -320,6 +319,27 @@ void wireNativeUpdater(internal::GameSessionSupervisorCoreServices& services,
 
 } // namespace
 
+std::optional<DisplayFacts> captureDisplayFacts() {
+    std::vector<os::MonitorInfo> monitors;
+    try {
+        monitors = os::getMonitors();
+    } catch (const std::exception& error) {
+        spdlog::warn("Display facts are unavailable | reason={}", error.what());
+        return std::nullopt;
+    }
+    if (monitors.empty()) return std::nullopt;
+    const os::MonitorInfo& primary = monitors.front(); // the primary ones come first
+    DisplayFacts facts;
+    facts.monitorCount = static_cast<std::uint32_t>(monitors.size());
+    if (primary.pixelExtent.x > 0 && primary.pixelExtent.y > 0) {
+        facts.primaryWidth = static_cast<std::uint32_t>(primary.pixelExtent.x);
+        facts.primaryHeight = static_cast<std::uint32_t>(primary.pixelExtent.y);
+    }
+    if (primary.contentScale > 0.0f) facts.primaryScale = primary.contentScale;
+    if (primary.refreshRate > 0) facts.primaryRefreshRate = primary.refreshRate;
+    return facts;
+}
+
 GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
     const rhi::AdapterCapabilities& adapter = host.adapterCapabilities();
     const char* backend = rhi::backendTypeName(adapter.backendType);
@@ -328,6 +348,23 @@ GpuFacts captureGpuFacts(const rhi::GpuHost& host) {
 
 
 namespace internal {
+
+void addAccountWatchIdentityHooks(AccountWatch::Options& options, const std::shared_ptr<TelemetryClient>& telemetry,
+                                  const std::shared_ptr<DeviceReporter>& reporter) {
+    options.onSessionValidated = [weakTelemetry = std::weak_ptr(telemetry),
+                                  weakReporter = std::weak_ptr(reporter)](const std::string& token) {
+        if (token.empty()) return;
+        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(token);
+        if (auto live = weakReporter.lock()) live->onValidatedSession(token);
+    };
+    if (!telemetry) return;
+    options.onSignedOut = [weakTelemetry = std::weak_ptr(telemetry)] {
+        if (auto client = weakTelemetry.lock()) client->publishIdentityFromSession(std::nullopt);
+    };
+    options.onForeignSessionKept = [weakTelemetry = std::weak_ptr(telemetry)] {
+        if (auto client = weakTelemetry.lock()) client->publishIdentity(std::nullopt);
+    };
+}
 
 std::optional<TelemetryEvent> installReportEvent(const ota_delivery::OtaInstallReport& report) {
     TelemetryEvent event;
@@ -459,6 +496,12 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     const Config& config = Config::instance();
     telemetry_ = makeTelemetryClient(config, context);
     const bool gameCatalog = factory->catalog().launcherMode;
+    // The catalogue's launcher asks the player first: until that choice is stored this run
+    // collects and sends no telemetry; the choice, when it allows it, switches it on.
+    if (telemetry_ && gameCatalog && context.productMode == 1 && !deviceReportChoiceStored(context.playerStateRoot)) {
+        (void)telemetry_->setEnabled(false);
+        spdlog::info("Telemetry waits for the player's choice");
+    }
     std::optional<ota_delivery::OtaLauncherIdentity> launcherIdentity;
     std::shared_ptr<internal::LiveBundleIdentities> liveIdentities;
     if (nativeFactory_ != nullptr) {

@@ -601,6 +601,11 @@ bundle_loader::BundleInstallerOptions playerBundleInstallerOptions(const std::fi
 
 std::unique_ptr<NativeSessionFactory> makeStagedSessionFactory(const GameSessionSupervisorContext& context,
                                                                bool launcherMode) {
+    // A broken mount environment ends start-up: the player must not open without its content.
+    const game_player::ExternalContentBindings mounts = game_player::ExternalContentBindings::fromEnvironment();
+    if (!mounts.error().empty()) {
+        throw std::runtime_error("Invalid external content mount: " + mounts.error());
+    }
     os::Expected<StagedPlayerContent, std::string> content = loadStagedPlayerContent(context.runtimeRoot, launcherMode);
     if (!content) {
         spdlog::error("{}", content.error());

@@ -234,6 +234,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
     context.renderDevice = &getRenderDevice();
     context.frameController = &getFrameController();
     context.window = &getWindow();
+    context.displayFacts = captureDisplayFacts();
     context.inputSystem = &getInputSystem();
     context.clipboardRequests = [this](const dom_core::ClipboardRequest& request, const dom_core::ClipboardPort& port) {
         game_host::detail::routePlatformClipboardRequest(getPlatform(), request, port);

@@ -251,12 +251,13 @@ AccountActionResult finishSignOut(const Options& options, const std::stop_token&
 AccountActionResult finishErasure(const Options& options, const std::stop_token& stop) {
     const std::string token = storedToken(options);
     if (token.empty()) return refused("signed-out", "There is no account signed in on this device");
-    // The local erasure is pending before the account is gone, so a crash in between cannot keep it.
-    if (options.markAccountDeletion && !options.markAccountDeletion()) {
-        return refused("storage", "Could not prepare this device for the account deletion");
-    }
     const ca::AccountRequest answer = options.deleteAccount(options.origin, token, stop);
+    // A deletion the cloud did not confirm changes nothing on this device.
     if (answer.status != Status::Ok) return translateRequest(answer.status);
+    // Pending before the session goes, so a crash from here on still completes the erasure later.
+    if (options.markAccountDeletion && !options.markAccountDeletion()) {
+        spdlog::error("Account deletion left local telemetry erasure pending");
+    }
     const std::string sentence = clearSession(options, token);
     if (options.eraseForAccountDeletion && !options.eraseForAccountDeletion()) {
         spdlog::error("Account deletion left local telemetry erasure pending");

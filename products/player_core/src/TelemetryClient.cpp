@@ -172,11 +172,34 @@ bool removeStatePath(const fs::path& path) {
     return false;
 }
 
+// A failing disk fails every flush: per directory, the first failure is logged, the rest are
+// counted and the count is logged when a write there succeeds again (and every 1000 failures).
+struct WriteFailureLog {
+    std::mutex mutex;
+    std::map<fs::path, std::uint64_t> failures;
+};
+
+WriteFailureLog& writeFailureLog() {
+    static WriteFailureLog log;
+    return log;
+}
+
 bool writeDurable(const fs::path& path, std::string_view text) {
     auto written = os::writePrivateTextFileDurably(path, text);
+    WriteFailureLog& log = writeFailureLog();
+    std::lock_guard lock(log.mutex);
     if (!written) {
-        spdlog::warn("Could not write telemetry file | error={}", written.error().message());
+        const std::uint64_t failures = ++log.failures[path.parent_path()];
+        if (failures == 1) {
+            spdlog::warn("Could not write telemetry file | error={}", written.error().message());
+        } else if (failures % 1000 == 0) {
+            spdlog::warn("Telemetry files still cannot be written | failedWrites={}", failures);
+        }
         return false;
+    }
+    if (const auto it = log.failures.find(path.parent_path()); it != log.failures.end()) {
+        spdlog::info("Telemetry files are written again | failedWrites={}", it->second);
+        log.failures.erase(it);
     }
     return true;
 }
@@ -2251,6 +2274,7 @@ TelemetryClient::TelemetryClient() = default;
 
 TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<State>()) {
     State& s = *state_;
+    bool firstOfLaunch = false;
     s.options = std::move(options);
     s.options.maxQueuedEvents = std::max<std::uint64_t>(1, s.options.maxQueuedEvents);
     s.options.batchSize = std::max<std::uint64_t>(1, s.options.batchSize);
@@ -2295,6 +2319,7 @@ TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<Stat
         auto [launchState, made] = shared.launchStates.try_emplace(s.options.launchKey, s.now(), false);
         (void)made;
         s.processStart = launchState->second.first;
+        firstOfLaunch = !launchState->second.second;
         launchState->second.second = true;
         shared.knownSessionIds.insert(shared.processSessionId);
         ClientEventSessionMetadata metadata;
@@ -2320,6 +2345,13 @@ TelemetryClient::TelemetryClient(Options options) : state_(std::make_unique<Stat
             }
         } catch (...) {
         }
+    }
+    // The launch is told once per launch key and process, by its first client.
+    if (firstOfLaunch) {
+        ClientEventRecord launched;
+        launched.type = ClientEventType::appLaunch;
+        launched.elapsedMs = wholeMs(s.processStart, s.now());
+        s.enqueueClientEvent(std::move(launched));
     }
     s.flusher = std::thread([this, stop = s.flusherStop.get_token()] { state_->run(stop); });
 }
@@ -2461,6 +2493,8 @@ bool TelemetryClient::eraseForAccountDeletion() {
     }
     // The process's client-event session went with the account; every client starts afresh.
     const std::string session = clientEventProcessSessionId();
+    // A collecting client goes on as a guest under a new installation id, made once for the root.
+    std::map<std::string, std::string> freshInstallations;
     for (TelemetryClient* client : clients) {
         if (!client->state_) continue;
         State& s = *client->state_;
@@ -2474,13 +2508,24 @@ bool TelemetryClient::eraseForAccountDeletion() {
         old.request_stop();
         std::lock_guard posting(s.posting);
         std::lock_guard identity(s.identity);
+        bool collecting = false;
+        {
+            std::lock_guard lock(s.mutex);
+            collecting = s.enabled;
+        }
+        std::string fresh;
+        if (collecting && erased) {
+            auto [it, made] = freshInstallations.try_emplace(s.rootKey);
+            if (made) it->second = readOrCreateInstallationID(s.options.stateRoot);
+            fresh = it->second;
+        }
         {
             std::lock_guard lock(s.mutex);
             if (!s.ownerFingerprint.empty()) s.retiredFingerprints.insert(s.ownerFingerprint);
             s.identityKnown = true;
             s.sessionToken.clear();
             s.ownerFingerprint.clear();
-            s.installationID.clear();
+            s.installationID = fresh;
             ++s.ownerGeneration;
             s.queue.clear();
             s.clientEvents.clear();

@@ -1,6 +1,7 @@
 // The account watch over injected session and cloud hooks: what it publishes for each stored session
 // and cloud answer, what it removes or rewrites, which hook it calls, and how refreshNow waits.
 
+#include "FakeCloud.h"
 #include "tovarin/player_core/AccountWatch.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace tovarin::player_core::test {
 namespace {
@@ -183,6 +185,38 @@ TEST(AccountWatch, AStoppedRefreshRequestReturnsAndWithdrawsTheAnswer) {
     // The unanswered state is stale: the next reader's request brings an answer back.
     watch.refreshNow({});
     EXPECT_EQ(watch.snapshot().status, AccountStatus::signedIn);
+}
+
+// A session file that others may read holds a leaked token: the watch signs it out at the cloud
+// (the ledger shows the logout with that token) and removes the file. A private file of the same
+// token is used as before.
+TEST(AccountWatchCloud, ASessionFileReadableByOthersIsSignedOut) {
+    FakeCloud cloud;
+    cloud.addAccount({{"email", "ada@example.test"}, {"password", "pw-ada-123"}});
+    for (const mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        const std::string token = "tok-mode-" + std::to_string(mode);
+        cloud.addSession(token, "ada@example.test");
+        const std::filesystem::path path = cloud.scratch() / std::to_string(mode) / "console-session.json";
+        ASSERT_EQ(writeCloudSession(path, cloud.origin(), token), "");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        AccountWatch::Options o;
+        o.origin = cloud.origin();
+        o.sessionPath = path;
+        AccountWatch watch(std::move(o));
+        watch.refreshNow({});
+        const nlohmann::json logout = cloud.lastRequest("/api/auth/logout");
+        if (mode == 0600) {
+            EXPECT_EQ(watch.snapshot().status, AccountStatus::signedIn);
+            EXPECT_TRUE(std::filesystem::exists(path));
+            EXPECT_TRUE(logout.is_null() || loggedHeader(logout, "cookie") != "session=" + token);
+        } else {
+            EXPECT_EQ(watch.snapshot().status, AccountStatus::anonymous);
+            EXPECT_FALSE(std::filesystem::exists(path));
+            ASSERT_FALSE(logout.is_null());
+            EXPECT_EQ(loggedHeader(logout, "cookie"), "session=" + token);
+        }
+    }
 }
 
 } // namespace

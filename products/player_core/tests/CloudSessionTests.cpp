@@ -35,6 +35,14 @@ class CloudSessionFile : public ::testing::Test {
 protected:
     fs::path path() const { return scratch_.path() / "auth" / "console-session.json"; }
     fs::path lock() const { return scratch_.path() / "auth" / "console-session.lock"; }
+    std::vector<std::string> sessionTemporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("console-session.json.tmp-")) names.push_back(name);
+        }
+        return names;
+    }
     os::test::ScratchDirectory scratch_;
 };
 
@@ -308,9 +316,30 @@ TEST_F(CloudSessionFile, AWriterKilledAtEachStepLeavesTheOldOrTheNewSession) {
             } else {
                 EXPECT_EQ(read.session, "new");
             }
+            // The dead writer's temporary copy of a token goes with the next write (a sign-in) or
+            // with the sign-out.
+            if (!update) {
+                ASSERT_EQ(writeCloudSession(path(), kOrigin, "next"), "");
+                EXPECT_EQ(sessionTemporaries(), std::vector<std::string>{});
+            }
             EXPECT_EQ(clearCloudSession(path()), "");
+            EXPECT_EQ(sessionTemporaries(), std::vector<std::string>{});
         }
     }
+}
+
+// At start the player removes what a killed writer left, without touching the session.
+TEST_F(CloudSessionFile, StaleTemporariesAreRemovedAtStart) {
+    ASSERT_EQ(writeCloudSession(path(), kOrigin, "kept"), "");
+    const int status = os::test::runKilledAt(os::test::kAtomicWriteSteps[1], path(),
+                                             [&] { (void)writeCloudSession(path(), kOrigin, "new"); });
+    ASSERT_TRUE(os::test::killedBySigkill(status)) << status;
+    writeRaw(path().parent_path() / "console-session.json.tmp-1700000000-7", "{\"session\":\"leaked\"}");
+    writeRaw(path().parent_path() / "other.json.tmp-1-1", "stays");
+    removeStaleCloudSessionFiles(path());
+    EXPECT_EQ(sessionTemporaries(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(path().parent_path() / "other.json.tmp-1-1"));
+    EXPECT_EQ(readCloudSession(path(), kOrigin).session, "kept");
 }
 
 } // namespace

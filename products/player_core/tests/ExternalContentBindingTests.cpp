@@ -215,7 +215,22 @@ TEST(ExternalContentSource, PerRunBindingsAreCheckedAgainstTheDeclaration) {
 
     ::setenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "3", 1); // entry 2 is missing
     EXPECT_THROW({ ExternalStore broken; }, std::runtime_error);
-    ::unsetenv("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT");
+    // The start-up's own factory fails too, with the reason, instead of opening without content.
+    GameSessionSupervisorContext context;
+    context.runtimeRoot = catalog.scratch.path() / "no-runtime";
+    context.playerStateRoot = catalog.scratch.path() / "state";
+    std::string failure;
+    try {
+        (void)makeStagedSessionFactory(context, true);
+    } catch (const std::runtime_error& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "Invalid external content mount: External content mount 2 is incomplete");
+    for (const char* name : {"TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT", "TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_0",
+                             "TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_0", "TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_0",
+                             "TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_1", "TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_1",
+                             "TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_1"})
+        ::unsetenv(name);
 }
 
 } // namespace

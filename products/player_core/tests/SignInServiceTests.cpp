@@ -3,6 +3,7 @@
 // ticket's release.
 
 #include "NetPeers.h"
+#include "tovarin/player_core/DeviceIdStore.h"
 #include "tovarin/player_core/SignInService.h"
 #include "tovarin/player_core/TelemetryClient.h"
 
@@ -410,34 +411,42 @@ TEST(SignInEndings, SignOutAndDeletionFollowTheStoredSession) {
     }
 }
 
-// The local erasure is pending on disk before the cloud deletes the account; when it cannot be
-// made pending, the cloud is not asked.
-TEST(SignInAccountDeletion, TheErasureMarkerIsDurableBeforeTheCloudDeletes) {
-    for (const bool writable : {true, false}) {
-        SCOPED_TRACE(writable);
+// Nothing on the device changes until the cloud confirms the deletion: a refused or failed one
+// (a 500 reads as unreachable) leaves the session, the installation id and no pending erasure. A
+// confirmed one makes the erasure pending on disk before the session is removed.
+TEST(SignInAccountDeletion, OnlyAConfirmedDeletionTouchesTheDevice) {
+    for (const AccountRequestStatus status :
+         {AccountRequestStatus::Refused, AccountRequestStatus::Unreachable, AccountRequestStatus::Ok}) {
+        SCOPED_TRACE(static_cast<int>(status));
         net_testing::ScratchDir scratch;
-        const std::filesystem::path root = writable ? scratch.path() / "state" : scratch.path() / "file";
-        if (!writable) std::ofstream(root) << "not a directory";
+        const std::filesystem::path root = scratch.path() / "state";
+        const std::string installation = readOrCreateInstallationID(root);
+        ASSERT_FALSE(installation.empty());
         Fixture f;
         f.store->token = "tok-a";
-        bool markerBeforeCloud = false;
-        int cloudCalls = 0;
         f.options.markAccountDeletion = [root] { return markTelemetryErasurePending(root); };
-        f.options.deleteAccount = [&](SV, SV, std::stop_token) {
-            ++cloudCalls;
-            markerBeforeCloud = std::filesystem::exists(pendingErasureMarkerPath(root));
-            return ca::AccountRequest{AccountRequestStatus::Ok, ""};
+        f.options.deleteAccount = [status](SV, SV, std::stop_token) { return ca::AccountRequest{status, ""}; };
+        bool markerBeforeClear = false;
+        const auto clear = f.options.clearSession;
+        f.options.clearSession = [&, clear](const std::filesystem::path& path, SV origin, SV token) {
+            markerBeforeClear = std::filesystem::exists(pendingErasureMarkerPath(root));
+            return clear(path, origin, token);
         };
         const SignInService service(f.options);
         const AccountActionResult r = run(service, {A::deleteAccount, "", "", "", "", false});
-        if (writable) {
-            EXPECT_EQ(cloudCalls, 1);
-            EXPECT_TRUE(markerBeforeCloud);
+        // What a later run does with a pending erasure.
+        (void)completePendingTelemetryErasure(root);
+        if (status == AccountRequestStatus::Ok) {
+            EXPECT_TRUE(r.ok);
+            EXPECT_TRUE(markerBeforeClear);
+            EXPECT_EQ(f.store->token, "");
             EXPECT_EQ(f.calls->erasedForDeletion.load(), 1);
         } else {
-            EXPECT_EQ(r.code, "storage");
-            EXPECT_EQ(cloudCalls, 0);
+            EXPECT_FALSE(r.ok);
             EXPECT_EQ(f.store->token, "tok-a");
+            EXPECT_FALSE(std::filesystem::exists(pendingErasureMarkerPath(root)));
+            EXPECT_EQ(readInstallationIDForCapture(root), installation);
+            EXPECT_EQ(f.calls->erasedForDeletion.load(), 0);
         }
     }
 }

@@ -111,8 +111,10 @@ public:
     // With `scriptLauncher` the launcher is `launcherScript` (kScriptLauncher when empty) in the
     // real provider; otherwise a scripted green page.
     // `beforeCompose` may add files to the runtime root before the supervisor reads it.
+    // `moreGames` adds games of the real provider: each its files by bundle path (main.js at least).
     explicit SupervisorHarness(bool scriptLauncher = false, const std::string& launcherScript = {},
-                               const std::function<void(const std::filesystem::path&)>& beforeCompose = {})
+                               const std::function<void(const std::filesystem::path&)>& beforeCompose = {},
+                               const std::map<std::string, std::map<std::string, std::string>>& moreGames = {})
         : scriptLauncher_(scriptLauncher) {
         gpu = std::make_unique<gt::GpuWindow>(160, 120);
         launcherPage->pageColour = {0.0, 0.6, 0.0, 1.0};
@@ -125,6 +127,15 @@ public:
         std::vector<StagedLibraryEntry> library{{"painter", scratch.path() / "painter"}};
         for (const auto& [id, source] : realGames()) {
             writeBundle(id, source);
+            library.push_back({id, scratch.path() / id});
+        }
+        for (const auto& [id, files] : moreGames) {
+            bt::TestBundle bundle = bt::TestBundle::make(bt::BundleForm::profile3);
+            bundle.manifest["id"] = id;
+            for (const auto& [path, text] : files) {
+                bundle.setFile(path, text);
+            }
+            bundle.write(scratch.path() / id);
             library.push_back({id, scratch.path() / id});
         }
 

@@ -76,8 +76,11 @@ int main(int argc, char** argv) {
     }
     if (point == "kill-mid-drain") {
         options.stateFileWriter = [](const fs::path& path, std::string_view text) {
-            // The spool is already aside; its events die with the process before they are saved.
-            if (path.filename().string().rfind("client-events-queue-", 0) == 0) std::raise(SIGKILL);
+            // The spool is already aside; its events die with the process before they are saved
+            // (the first save that holds them; the run's own launch may be saved before).
+            if (path.filename().string().rfind("client-events-queue-", 0) == 0 &&
+                text.find("runtime_failure") != std::string_view::npos)
+                std::raise(SIGKILL);
             return static_cast<bool>(os::writePrivateTextFileDurably(path, text));
         };
     }

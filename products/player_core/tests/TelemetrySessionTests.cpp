@@ -83,6 +83,7 @@ protected:
         o.steadyClock = [this] { return base + std::chrono::milliseconds(clockMs.load()); };
         o.wallClock = [] { return std::int64_t{1700000000}; };
         o.initialSession = [] { return CloudSessionRead{}; };
+        o.launchKey = root.string(); // each root is a launch of its own, told by its first client
         const auto fail = [this](const std::string&, const std::string&, std::int64_t, std::stop_token) {
             ++playPosts;
             return TelemetryPostResult{};
@@ -149,7 +150,7 @@ TEST_F(TelemetrySessions, HeartbeatsCountForegroundTimeOnly) {
     };
     EXPECT_EQ(lines(snapshotEvents(client.guestSnapshotPath())), expected);
     EXPECT_EQ(typesOf(snapshotEvents(clientEventSnapshot(client, r))),
-              (std::vector<std::string>{"app_inactive background", "app_active background 60000"}));
+              (std::vector<std::string>{"app_launch  0", "app_inactive background", "app_active background 60000"}));
 }
 
 TEST_F(TelemetrySessions, FirstHeartbeatIsNeverLaterThanItsIntervalAfterTheStart) {
@@ -345,7 +346,8 @@ TEST_F(TelemetrySessions, TextInputEdgesAndDesync) {
     client.noteGuestTextFocus(false);
     client.shutdown();
     EXPECT_EQ(typesOf(snapshotEvents(clientEventSnapshot(client, r))),
-              (std::vector<std::string>{"text_input_state focus_acquired 1000", "text_input_desync host_unfocused 2500",
+              (std::vector<std::string>{"app_launch  0", "text_input_state focus_acquired 1000",
+                                        "text_input_desync host_unfocused 2500",
                                         "text_input_state keyboard_shown 3700", "text_input_state keyboard_hidden 0",
                                         "text_input_desync host_unfocused 10000", "text_input_state focus_lost 16000"}));
 }
@@ -400,7 +402,7 @@ TEST_F(TelemetrySessions, NativeInboxFeedsTheClientOfItsRoot) {
     EXPECT_TRUE(recordNativeClientEventOfEarlierProcess(mine, crash, 1600000100, earlier));
 
     TelemetryClient client(options(mine));
-    ASSERT_TRUE(waitUntil([&] { return client.queuedClientEventCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return client.queuedClientEventCount() == 4; }));
     ClientEventRecord stale;
     stale.type = ClientEventType::hostReadStale;
     stale.reason = "account";
@@ -411,15 +413,15 @@ TEST_F(TelemetrySessions, NativeInboxFeedsTheClientOfItsRoot) {
     client.recordClientEvent(stale);
     client.shutdown();
     const json events = snapshotEvents(clientEventSnapshot(client, mine));
-    EXPECT_EQ(typesOf(events), (std::vector<std::string>{"process_crash sigsegv", "process_crash sigsegv",
-                                                         "process_hang  3000", "host_read_stale account",
-                                                         "host_read_stale account"}));
+    EXPECT_EQ(typesOf(events), (std::vector<std::string>{"process_crash sigsegv", "app_launch  0",
+                                                         "process_crash sigsegv", "process_hang  3000",
+                                                         "host_read_stale account", "host_read_stale account"}));
     const std::string session = clientEventProcessSessionId();
     EXPECT_NE(events.at(0).at("sessionId"), session) << "an earlier process has a session of its own";
     EXPECT_EQ(events.at(0).at("appVersion"), "0.9");
-    EXPECT_EQ(events.at(1).at("sessionId"), session);
-    EXPECT_EQ(events.at(3).at("sessionId"), session);
-    EXPECT_EQ(events.at(3).at("build"), "b42");
+    EXPECT_EQ(events.at(2).at("sessionId"), session);
+    EXPECT_EQ(events.at(4).at("sessionId"), session);
+    EXPECT_EQ(events.at(4).at("build"), "b42");
 
     // The other root's event was left in the inbox; persisting writes it to that root's spool.
     ASSERT_TRUE(persistNativeClientEvents(other));
@@ -469,7 +471,7 @@ TEST_F(TelemetrySessions, AccountDeletionRetiresTheClientEventSession) {
     earlier.appVersion = "0.8";
     ASSERT_TRUE(recordNativeClientEventOfEarlierProcess(r, crash, 1700000100, earlier));
     const std::string before = clientEventProcessSessionId();
-    EXPECT_EQ(client.queuedClientEventCount(), 1u);
+    EXPECT_EQ(client.queuedClientEventCount(), 2u) << "the launch and the view";
     ASSERT_TRUE(client.eraseForAccountDeletion());
     EXPECT_EQ(client.queuedClientEventCount(), 0u);
     const std::string after = clientEventProcessSessionId();

@@ -77,6 +77,8 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_
 
 struct CloudAssetDownloadItem {
     std::string url;
+    // The size the file is declared to have: a body longer than this is cut off and fails.
+    std::optional<std::uint64_t> expectedBytes;
 };
 
 // Exactly one of the two is set.
@@ -157,13 +159,14 @@ CloudAssetDownloadError classifyHttpStatus(std::uint32_t status, std::optional<s
 std::string transferHostKey(net_transport::detail::ParsedTransportUrl const& parsed);
 DownloadResult performGet(net_transport::HttpTransport& transport, NativeCloudAssetByteDownloaderOptions const& options,
                           std::string_view url, CloudAssetCancellationToken token, DownloadProgress const& progress,
-                          std::atomic<bool> const* stopFlag);
+                          std::atomic<bool> const* stopFlag, std::optional<std::uint64_t> expectedBytes = std::nullopt);
 DownloadResult downloadBatchItemWithRetries(net_transport::HttpTransport& transport, std::string_view url,
                                             net_transport::detail::ParsedTransportUrl const& parsed,
                                             NativeCloudAssetByteDownloaderOptions const& options,
                                             HostTransferLimiter& limiter, CloudAssetCancellationToken token,
                                             DownloadProgress const& progress,
                                             std::function<void(CloudAssetDownloadError const&)> const& onFailure,
-                                            std::atomic<bool> const* stopFlag);
+                                            std::atomic<bool> const* stopFlag,
+                                            std::optional<std::uint64_t> expectedBytes = std::nullopt);
 
 } // namespace tovarin::cloud_assets

@@ -154,9 +154,29 @@ std::uint64_t nextGeneration(std::filesystem::path const& cacheRoot, std::string
 std::string currentUtcTimestamp();
 CloudAssetActiveManifestPointer activePointerForManifest(CloudAssetCacheManifest const& manifest);
 
-// Removes the snapshot directories of an asset that hold a manifest and are neither of the two
-// kept; a snapshot still being downloaded has no manifest yet and stays.
+// Holds the asset's update lock: an exclusive flock on "update.lock" in the asset's directory.
+// Download, activation and collection of one asset run under it, so two ensures of one asset in
+// threads or processes never interleave; the kernel drops it when a holder dies.
+class CloudAssetUpdateLock {
+public:
+    static std::optional<CloudAssetUpdateLock> acquire(std::filesystem::path const& cacheRoot,
+                                                       std::string_view assetId);
+    CloudAssetUpdateLock(CloudAssetUpdateLock&& other) noexcept;
+    CloudAssetUpdateLock& operator=(CloudAssetUpdateLock&&) = delete;
+    ~CloudAssetUpdateLock();
+
+private:
+    explicit CloudAssetUpdateLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// With the update lock held: removes every snapshot directory of the asset but the kept ones
+// (orphans and downloads cut short included) and the temporary files of killed pointer writes.
 void collectCloudAssetSnapshots(std::filesystem::path const& cacheRoot, std::string_view assetId,
                                 std::string_view activeKey, std::optional<std::string_view> previousKey);
+
+// With the update lock held, before a download: keeps only the active snapshot, so the previous
+// one and leftovers of killed updates make room for the new files.
+void collectBeforeCloudAssetDownload(std::filesystem::path const& cacheRoot, std::string_view assetId);
 
 } // namespace tovarin::cloud_assets

@@ -39,6 +39,8 @@ public:
                                                              const cloud_account::CloudSessionIdentity&)>
             discardSession;
         std::function<void(std::string_view, std::string_view, std::stop_token)> signOutSession;
+        // The token of a session file that others may read, removed from the disk; none otherwise.
+        std::function<std::optional<std::string>(const std::filesystem::path&, std::string_view)> takeExposedSession;
         std::function<bool()> eraseAccountState;
         std::function<cloud_account::CloudSessionIdentityUpdate(const std::filesystem::path&, std::string_view,
                                                                 std::string_view,

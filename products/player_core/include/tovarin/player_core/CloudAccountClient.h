@@ -28,6 +28,7 @@ using player_core::clearCloudSessionIfTokenMatches;
 using player_core::cloudSessionHoldsToken;
 using player_core::discardCloudSessionIfMatches;
 using player_core::normalizeOrigin;
+using player_core::takeExposedCloudSession;
 using player_core::readCloudSession;
 using player_core::updateCloudSessionIdentityIfMatches;
 using player_core::writeCloudSessionWithIdentity;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,14 @@ updateCloudSessionIdentityIfMatches(const std::filesystem::path& path, std::stri
 [[nodiscard]] std::string clearCloudSessionIfTokenMatches(const std::filesystem::path& path,
                                                           std::string_view origin, std::string_view session);
 [[nodiscard]] std::string clearCloudSession(const std::filesystem::path& path);
+// Removes, under the session lock, what killed writers left beside the session file (their
+// temporary copies hold tokens). Every writer and remover does it too; the player also at start.
+void removeStaleCloudSessionFiles(const std::filesystem::path& path);
+// A session file of this origin that others may read holds a token that must be taken as leaked:
+// removes the file under the session lock and gives its token, so it can be signed out. Nothing
+// for a private file, another origin, or a file that cannot be parsed or removed.
+[[nodiscard]] std::optional<std::string> takeExposedCloudSession(const std::filesystem::path& path,
+                                                                 std::string_view origin);
 
 // Under the lock: whether the stored session for `origin` holds `session`.
 [[nodiscard]] os::Expected<bool, std::string>

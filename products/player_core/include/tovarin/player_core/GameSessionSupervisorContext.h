@@ -56,6 +56,10 @@ struct DisplayFacts {
     std::optional<double> primaryRefreshRate;
 };
 
+// What the window system reports of the displays now: the count and the primary one's size in
+// device pixels, scale and refresh rate; none without a display.
+[[nodiscard]] std::optional<DisplayFacts> captureDisplayFacts();
+
 struct GameSessionSupervisorContext {
     std::function<std::shared_ptr<steamworks::TextEntryLease>()> textEntryLease;
     std::filesystem::path runtimeRoot;

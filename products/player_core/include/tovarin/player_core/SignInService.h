@@ -114,7 +114,7 @@ public:
         std::function<void(std::optional<std::string>)> publishSession;
         std::function<bool()> eraseForAccountChange;
         std::function<bool()> eraseForAccountDeletion;
-        // Called before the cloud is asked to delete the account; false refuses the deletion.
+        // Called once the cloud confirmed a deletion, before the session is removed; false is logged.
         std::function<bool()> markAccountDeletion;
         std::function<AppleIdentity(std::stop_token)> appleIdentity;
         std::function<SteamIdentity(std::stop_token)> steamIdentity;

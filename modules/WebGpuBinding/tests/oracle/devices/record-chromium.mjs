@@ -1,0 +1,7 @@
+// Records what cases.js answers in headless Chromium 156 (WebGPU on SwiftShader) into chromium.json.
+// Run once by hand (`node record-chromium.mjs`); CI reads the file and starts no browser.
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { recordPageResult } from '../chromium-pipe.mjs';
+
+await recordPageResult(dirname(fileURLToPath(import.meta.url)));

@@ -1,0 +1,120 @@
+// WebGPU games in the player, read from the window itself: a canvas cleared once or on every frame
+// shows its colour over the page, also when it comes from the game's index.html or covers only part
+// of the window (where the page is composed again only where it changed), and a game whose
+// canvas has drawn nothing yet leaves "Starting…" and shows its page. The colours are Chromium's
+// (tests/webgpu-screen/record.mjs): the canvas texel it holds and the page's background.
+
+#include "SupervisorHarness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovarin::player_core::test {
+namespace {
+
+using internal::SessionLifecycle;
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::filesystem::path kHere = TOVARIN_PLAYER_WEBGPU_SCREEN_DIR;
+
+// A canvas of the window's size made by the entry, or the one of index.html.
+std::string entryMaking(const std::string& mode, bool inset = false) {
+    return fileText(kHere / "scene.js") +
+           "\nvar canvas = document.createElement('canvas'); canvas.width = 160; canvas.height = 120;"
+           "\ndocument.body.appendChild(canvas);\nwebgpuScreen(canvas, '" + mode + "', " + (inset ? "true" : "false") +
+           ");\nPromise.resolve();\n";
+}
+
+std::map<std::string, std::map<std::string, std::string>> games() {
+    return {
+        {"gpu-once", {{"main.js", entryMaking("once")}}},
+        {"gpu-frames", {{"main.js", entryMaking("frames")}}},
+        {"gpu-blank", {{"main.js", entryMaking("blank")}}},
+        {"gpu-inset", {{"main.js", entryMaking("frames", true)}}},
+        // As engines size theirs: more pixels than its box, premultiplied.
+        {"gpu-big",
+         {{"main.js", fileText(kHere / "scene.js") +
+                          "\nvar canvas = document.createElement('canvas'); canvas.width = 640; canvas.height = 360;"
+                          "\ndocument.body.appendChild(canvas);\nwebgpuScreen(canvas, 'frames', false, 'premultiplied');"
+                          "\nPromise.resolve();\n"}}},
+        // As engines do: the context is made and drawn into before the canvas joins the document.
+        {"gpu-late",
+         {{"main.js", fileText(kHere / "scene.js") +
+                          "\nvar canvas = document.createElement('canvas'); canvas.width = 160; canvas.height = 120;"
+                          "\nwebgpuScreen(canvas, 'frames', false);"
+                          "\n(function join() { if (globalThis.webgpuScreenState === 'drawn') document.body.appendChild(canvas);"
+                          " else requestAnimationFrame(join); })();\nPromise.resolve();\n"}}},
+        {"gpu-page",
+         {{"index.html", "<!doctype html><html><head><title>page</title></head><body>"
+                         "<canvas height=\"120\" id=\"screen\" width=\"160\"></canvas></body></html>\n"},
+          {"main.js", fileText(kHere / "scene.js") + "\nwebgpuScreen(document.getElementById('screen'), 'frames');\nPromise.resolve();\n"}}},
+    };
+}
+
+std::uint32_t rgbOf(const nlohmann::json& triple) {
+    return (triple.at(0).get<std::uint32_t>() << 16) | (triple.at(1).get<std::uint32_t>() << 8) |
+           triple.at(2).get<std::uint32_t>();
+}
+
+class WebGpuGameScreen : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb"; }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const std::string& line : log_.lines()) {
+                if (line.find("FrameController") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        }
+        h_.reset();
+    }
+    gt::LogLines log_;
+    std::unique_ptr<SupervisorHarness> h_;
+};
+
+TEST_F(WebGpuGameScreen, CanvasesShowTheirFramesAndBlankOnesShowThePage) {
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(kHere / "chromium.json"));
+    struct Case {
+        const char* game;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"gpu-once", "once"}, Case{"gpu-frames", "frames"}, Case{"gpu-page", "frames"},
+                          Case{"gpu-inset", "frames"}, Case{"gpu-late", "frames"},
+                          Case{"gpu-big", "frames"},
+                          Case{"gpu-blank", "blank"}}) {
+        SCOPED_TRACE(c.game);
+        const nlohmann::json& expected = chromium.at(c.mode);
+        ASSERT_EQ(expected.at("state"), "drawn");
+        // An opaque canvas over the window's centre shows its texel (the same all over: it is one
+        // clear); a blank one the page.
+        const std::uint32_t shown =
+            expected.at("texel").is_null() ? rgbOf(expected.at("background")) : rgbOf(expected.at("texel"));
+        // A player of its own for each game, the launcher in front.
+        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, games());
+        ASSERT_TRUE(h_->launcherShown());
+        ASSERT_TRUE(h_->launch(c.game).accepted);
+        const bool onScreen = h_->frameUntil([&] {
+            return h_->lifecycle() == SessionLifecycle::GameActive && h_->core().sessionsHeld() == 1 &&
+                   h_->centreIs(shown);
+        });
+        ASSERT_TRUE(onScreen) << "centre 0x" << std::hex << h_->centre().value_or(0) << " wanted 0x" << shown;
+        // It stays there over later frames, drawn again or not.
+        for (int i = 0; i < 60; ++i) {
+            (void)h_->frame();
+        }
+        EXPECT_TRUE(h_->centreIs(shown)) << "0x" << std::hex << h_->centre().value_or(0);
+        EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+        h_.reset();
+    }
+}
+
+} // namespace
+} // namespace tovarin::player_core::test
