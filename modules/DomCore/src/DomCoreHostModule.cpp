@@ -64,6 +64,7 @@ enum class NativeKind : std::uint8_t {
     StylePropertyNames,
     StyleDeclarationValid,
     StyleExpandDeclaration,
+    StyleSupportsCondition,
     StyleClientChanged,
     CompileEventHandler,
     RunClassicScript,
@@ -145,6 +146,7 @@ constexpr NativeEntry kNatives[] = {
     {"stylePropertyNames", "domCoreStylePropertyNames", 0, NativeKind::StylePropertyNames},
     {"styleDeclarationValid", "domCoreStyleDeclarationValid", 2, NativeKind::StyleDeclarationValid},
     {"styleExpandDeclaration", "domCoreStyleExpandDeclaration", 2, NativeKind::StyleExpandDeclaration},
+    {"styleSupportsCondition", "domCoreStyleSupportsCondition", 1, NativeKind::StyleSupportsCondition},
     {"styleClientChanged", "domCoreStyleClientChanged", 1, NativeKind::StyleClientChanged},
     {"computeLayout", "domCoreComputeLayout", 5, NativeKind::Layout},
     {"invalidateLayout", "domCoreInvalidateLayout", 0, NativeKind::InvalidateLayout},
@@ -159,7 +161,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 77);
+static_assert(std::size(kNatives) == 78);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -366,6 +368,8 @@ NativeValue callNative(const NativeEntry& entry, const std::weak_ptr<detail::Rea
         return detail::styleDeclarationValid(frame);
     case NativeKind::StyleExpandDeclaration:
         return detail::styleExpandDeclaration(frame);
+    case NativeKind::StyleSupportsCondition:
+        return detail::styleSupportsCondition(frame);
     case NativeKind::StyleClientChanged:
         return detail::styleClientChanged(weak.lock(), frame);
     case NativeKind::CompileEventHandler: {
@@ -537,7 +541,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
         set("svgRealmEpoch", std::to_string(realm.generation().generation));
     }
     setNatives({"layoutBuffers", "textMeasureGeneration", "computeLayout", "styleCompute", "styleResolveUndisplayed",
-                "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "styleExpandDeclaration", "invalidateLayout"});
+                "styleClientChanged", "stylePropertyNames", "styleDeclarationValid", "styleExpandDeclaration", "styleSupportsCondition",
+                "invalidateLayout"});
     // The layout engine's natives replace their placeholders in place, keeping the member order.
     installLayoutNatives(realm, bootstrap, control->layoutTables);
     installCanvasRasterNatives(realm, bootstrap, control, options_);

@@ -7,21 +7,6 @@ function reflectString(name) {
     configurable: true,
   };
 }
-function reflectBoolean(name) {
-  return {
-    get() { return getAttributeValue(requireNodeOfTypes(this, 'HTMLElement', isElementType), name) !== null; },
-    set(value) {
-      const state = requireNodeOfTypes(this, 'HTMLElement', isElementType);
-      if (BooleanCtor(value)) setAttributeValue(state, name, '');
-      else {
-        const record = findAttributeByNamespace(state, null, name);
-        if (record !== null) removeAttributeRecord(state, record);
-      }
-    },
-    enumerable: true,
-    configurable: true,
-  };
-}
 class HTMLElementInterface extends ElementInterface {
   constructor(token) {
     if (token !== nodeToken) return constructHtmlElement(new.target);
@@ -30,7 +15,31 @@ class HTMLElementInterface extends ElementInterface {
 }
 defineProperty(HTMLElementInterface.prototype, 'title', reflectString('title'));
 defineProperty(HTMLElementInterface.prototype, 'lang', reflectString('lang'));
-defineProperty(HTMLElementInterface.prototype, 'hidden', reflectBoolean('hidden'));
+// hidden: true, false or "until-found"; a value converts as a boolean, a number or a string.
+defineProperty(HTMLElementInterface.prototype, 'hidden', {
+  get() {
+    const value = getAttributeValue(requireNodeOfTypes(this, 'HTMLElement', isElementType), 'hidden');
+    if (value === null) return false;
+    return asciiLower(value) === 'until-found' ? 'until-found' : true;
+  },
+  set(value) {
+    const state = requireNodeOfTypes(this, 'HTMLElement', isElementType);
+    let kept = null;
+    if (typeof value === 'boolean') kept = value ? '' : null;
+    else if (typeof value === 'number') kept = value === 0 || value !== value ? null : '';
+    else if (value !== null && value !== undefined) {
+      const text = webIdlDomString(value);
+      kept = asciiLower(text) === 'until-found' ? 'until-found' : text === '' ? null : '';
+    }
+    if (kept !== null) setAttributeValue(state, 'hidden', kept);
+    else {
+      const record = findAttributeByNamespace(state, null, 'hidden');
+      if (record !== null) removeAttributeRecord(state, record);
+    }
+  },
+  enumerable: true,
+  configurable: true,
+});
 defineProperty(HTMLElementInterface.prototype, 'accessKey', reflectString('accesskey'));
 class HTMLUnknownElementInterface extends HTMLElementInterface {}
 

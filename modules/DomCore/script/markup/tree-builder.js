@@ -521,9 +521,26 @@ class HtmlFragmentParser {
     } else if (name === 'pre' || name === 'listing' || name === 'plaintext' || name === 'hr' || name === 'xmp' ||
         (name === 'table' && this.documentMode !== 'quirks')) {
       this.closeParagraph();
+      // A rule inside a select ends its open options and groups.
+      if (name === 'hr' && this.inScope('select', null)) this.generateImpliedEndTags(null);
     } else if (name === 'option' || name === 'optgroup') {
-      const current = this.current();
-      if (current.localName === 'option' && current.namespace === HTML_NAMESPACE) ArrayPop(this.stack);
+      if (this.inScope('select', null)) {
+        // Inside a select an option ends the open option, a group ends the open group as well.
+        this.generateImpliedEndTags(name === 'option' ? 'optgroup' : null);
+      } else {
+        const current = this.current();
+        if (current.localName === 'option' && current.namespace === HTML_NAMESPACE) ArrayPop(this.stack);
+      }
+    } else if (name === 'button') {
+      // Buttons never nest: a new one ends the open one.
+      if (this.inScope('button', null)) {
+        this.generateImpliedEndTags(null);
+        this.popUntil('button');
+      }
+      this.framesetOk = false;
+    } else if (name === 'rb' || name === 'rtc' || name === 'rp' || name === 'rt') {
+      // Ruby annotations end the open base or text; rt and rp stay inside an open text container.
+      if (this.inScope('ruby', null)) this.generateImpliedEndTags(name === 'rp' || name === 'rt' ? 'rtc' : null);
     } else if (name === 'select') {
       if (this.inScope('select', null)) { this.popUntil('select'); return; }
     } else if (name === 'input' && this.inScope('select', null)) {

@@ -21,6 +21,8 @@ class SelectorMatchContext {
     this.relativeAnchor = null;
     this.queryOwner = null;
     this.interactiveOwner = null;
+    // Script queries (matches, closest, querySelector) read focus from the focus state itself.
+    this.query = false;
   }
 }
 ObjectSetPrototypeOf(SelectorMatchContext.prototype, null);
@@ -31,6 +33,7 @@ function selectorContext(receiver, matching) {
   if (receiver.type === DOCUMENT_FRAGMENT_NODE && receiver.host !== undefined && receiver.host !== null) {
     const context = createSelectorContext(null, receiver.host, receiver);
     context.queryOwner = context;
+    context.query = true;
     return context;
   }
   const scope = receiver.type === ELEMENT_NODE ? receiver
@@ -46,6 +49,7 @@ function selectorContext(receiver, matching) {
   }
   const context = createSelectorContext(scope, host, shadowRoot);
   context.queryOwner = context;
+  context.query = true;
   return context;
 }
 function stylesheetSelectorContext(scope) {
@@ -178,6 +182,33 @@ function siblingPositions(element, context, ofType, needEnd) {
   const position = MapGet(types.positions, element);
   return [position + 1, MapGet(types.counts, elementTypeKey(element)) - position];
 }
+// An nth position among the siblings that match the formula's selector list (the element among them).
+function matchesNthOf(element, formula, fromEnd, context, mode) {
+  if (!matchesSelector(element, formula.of, context, mode)) return false;
+  let position = 1;
+  if (element !== context.host && element.parent !== null) {
+    const step = fromEnd ? nextSiblingState : previousSiblingState;
+    for (let s = step(element); s !== undefined; s = step(s)) {
+      if (s.type === ELEMENT_NODE && matchesSelector(s, formula.of, context, mode)) position++;
+    }
+  }
+  return formulaMatches(formula, position);
+}
+function queryContext(context) {
+  return (context.queryOwner ?? context).query === true;
+}
+// The realm's focused element, as focus moves keep it.
+function selectorFocusedElement() {
+  return typeof focusState === 'object' && focusState !== null ? focusState.activeElement : null;
+}
+function containsFocusedElement(element) {
+  for (let node = selectorFocusedElement(); node !== null && node !== undefined;) {
+    if (node === element) return true;
+    if (node.type === DOCUMENT_FRAGMENT_NODE && node.host !== undefined && node.host !== null) node = node.host;
+    else node = node.parent;
+  }
+  return false;
+}
 function formulaMatches(formula, position) {
   const a = formula.a;
   const b = formula.b;
@@ -297,6 +328,8 @@ function isFormAssociatedCustom(element) {
 function matchesPseudoClass(element, pseudo, context, mode) {
   switch (pseudo.name) {
     case 'position': {
+      const formula = pseudo.fromStart ?? pseudo.fromEnd;
+      if (formula.of) return matchesNthOf(element, formula, pseudo.fromStart === null, context, mode);
       if (pseudo.fromStart !== null) {
         const positions = siblingPositions(element, context, pseudo.ofType, false);
         if (!formulaMatches(pseudo.fromStart, positions[0])) return false;
@@ -369,9 +402,16 @@ function matchesPseudoClass(element, pseudo, context, mode) {
     }
     case 'hover': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_HOVER) !== 0;
     case 'active': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_ACTIVE) !== 0;
-    case 'focus': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS) !== 0;
-    case 'focus-visible': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS_VISIBLE) !== 0;
-    case 'focus-within': return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS_WITHIN) !== 0;
+    case 'focus':
+      return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS) !== 0 ||
+        (queryContext(context) && element === selectorFocusedElement());
+    case 'focus-visible':
+      return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS_VISIBLE) !== 0 ||
+        (queryContext(context) && element === selectorFocusedElement() && focusState.indicatorVisible);
+    case 'focus-within':
+      return (interactiveSelectorBitsFor(context, element) & INTERACTIVE_FOCUS_WITHIN) !== 0 ||
+        (queryContext(context) && containsFocusedElement(element));
+    case 'pseudo-element': return false;
     case 'unsupported': return mode !== 'definite';
     default: return false;
   }

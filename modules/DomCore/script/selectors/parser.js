@@ -13,7 +13,7 @@ function isSelectorSentinel(value) {
 const supportedPseudoClasses = nameSet('first-child last-child only-child first-of-type last-of-type only-of-type ' +
   'nth-child nth-last-child nth-of-type nth-last-of-type not is where has host root empty scope defined state ' +
   'valid invalid link any-link active disabled enabled target checked');
-const domOnlyPseudoClasses = nameSet('default dir lang');
+const domOnlyPseudoClasses = nameSet('default dir lang hover focus focus-visible focus-within');
 const sheetUnsupportedPseudoClasses = nameSet('active autofill buffering current default disabled enabled ' +
   'focus focus-visible focus-within fullscreen future hover in-range indeterminate invalid modal muted open optional ' +
   'out-of-range past paused picture-in-picture placeholder-shown playing popover-open read-only read-write required ' +
@@ -655,6 +655,11 @@ class SelectorParser {
       this.fail();
     }
     if (this.depth >= SELECTOR_DEPTH_LIMIT && functional) this.outsideProfile = true;
+    if (SetHas(userActionPseudoNames, lower)) {
+      if (functional) this.fail();
+      pseudos[pseudos.length] = { __proto__: null, name: lower };
+      return;
+    }
     if (lower === 'host') {
       this.usesHost = true;
       if (!functional) { pseudos[pseudos.length] = { __proto__: null, name: 'host', compound: null }; return; }
@@ -822,8 +827,9 @@ class SelectorParser {
       }
       if (reader.startsIdentifier()) {
         const before = normalised;
-        const word = asciiLower(reader.readIdentifier());
-        if (word === 'of' && before.length > 0 && before[before.length - 1] === ' ') {
+        const written = reader.readIdentifier();
+        const word = asciiLower(written);
+        if (written === 'of' && before.length > 0 && before[before.length - 1] === ' ') {
           ofAt = reader.position;
           break;
         }
@@ -842,11 +848,12 @@ class SelectorParser {
       const inner = new SelectorParser(rest, this.sheet);
       inner.depth = this.depth + 1;
       inner.insideHas = this.insideHas;
-      inner.disallowPseudoElements = true;
+      // A query's list may name pseudo-elements, which match no element.
+      inner.disallowPseudoElements = this.sheet || this.disallowPseudoElements;
       inner.skipWhitespace();
       const list = inner.parseList('', { __proto__: null, forgiving: false, compoundOnly: options.compoundOnly, relative: false });
       if (list.length === 0) this.fail();
-      this.unsupported();
+      if (this.sheet) throw SELECTOR_UNSUPPORTED;
       formula.of = list;
     }
     return formula;
@@ -931,10 +938,10 @@ class SelectorParser {
                !(StringSlice(lower, 0, 8) === '-webkit-' && !SetHas(recognisedPseudoClasses, lower))) {
       this.fail();
     }
-    this.outsideProfile = true;
+    // A query never selects a pseudo-element: the compound matches no element.
     this.afterPseudoElement = lower;
     compound.pseudoElement = lower;
-    compound.pseudos[compound.pseudos.length] = { __proto__: null, name: 'unsupported' };
+    compound.pseudos[compound.pseudos.length] = { __proto__: null, name: 'pseudo-element' };
   }
   pseudoClassAllowedAfter(element, name, functional) {
     if (name === 'is' || name === 'where' || name === 'not') return functional;

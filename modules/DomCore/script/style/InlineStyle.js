@@ -74,7 +74,12 @@ function styleValueHasTopLevelColon(value) {
 }
 function normalizeStyleValue(name, value) {
   const trimmed = trimCssWhitespace(value);
-  if (styleStartsWith(name, '--')) return trimmed === '' ? ' ' : trimmed;
+  if (styleStartsWith(name, '--')) {
+    // A value the engine's parser refuses (a second declaration, a stray closer, a priority) is dropped.
+    if (trimmed !== '' && typeof engineDeclarationValid === 'function' &&
+        FunctionCall(engineDeclarationValid, native, name, trimmed) === 0) return null;
+    return trimmed === '' ? ' ' : trimmed;
+  }
   if (trimmed === '') return null;
   if (styleValueHasTopLevelColon(trimmed)) return null;
   if (name === 'background' && !validBackgroundDeclaration(trimmed)) return null;

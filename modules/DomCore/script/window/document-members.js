@@ -363,6 +363,21 @@ if (windowLocation === undefined) {
 }
 
 // -- the document members
+// The document's live collections of forms, images and links (a and area elements with an href).
+function isHtmlForm(state) {
+  return state.namespace === HTML_NAMESPACE && state.localName === 'form';
+}
+function isHtmlImage(state) {
+  return state.namespace === HTML_NAMESPACE && state.localName === 'img';
+}
+function isHtmlLink(state) {
+  return state.namespace === HTML_NAMESPACE && (state.localName === 'a' || state.localName === 'area') &&
+    getAttributeValue(state, 'href') !== null;
+}
+function documentElementCollection(state, key, predicate) {
+  return cachedCollection(state, key, () => createLiveList('HTMLCollection', HTMLCollectionInterface.prototype, state,
+    (root) => collectDescendantElements(root, predicate), true));
+}
 function renderingDocument(state) {
   return state === mainDocument;
 }
@@ -405,6 +420,9 @@ function renderingDocument(state) {
       if (renderingDocument(requireDocument(this)) && globalThis.location !== undefined) globalThis.location.href = value;
     },
     get scrollingElement() { return nodeOrNull(documentElementState(requireDocument(this))); },
+    get forms() { return documentElementCollection(requireDocument(this), 'document:forms', isHtmlForm); },
+    get images() { return documentElementCollection(requireDocument(this), 'document:images', isHtmlImage); },
+    get links() { return documentElementCollection(requireDocument(this), 'document:links', isHtmlLink); },
     get visibilityState() {
       return renderingDocument(requireDocument(this)) ? viewportState.visibility : 'hidden';
     },

@@ -424,8 +424,15 @@ function resolveInitialFragment(documentState) {
     const label = webIdlDomString(text);
     if (label !== '') insertNode(state, createTextState(mainDocument, label), null);
     if (value !== undefined) setAttributeValue(state, 'value', webIdlDomString(value));
-    if (BooleanCtor(defaultSelected)) setAttributeValue(state, 'selected', '');
-    state.selectedness = BooleanCtor(selected);
+    const byDefault = BooleanCtor(defaultSelected);
+    if (byDefault) setAttributeValue(state, 'selected', '');
+    // The given selectedness stands whatever the default: kept as a script-made one where they differ.
+    const selectedness = BooleanCtor(selected);
+    if (selectedness !== byDefault) {
+      const record = optionState(state);
+      record.selected = selectedness;
+      record.dirty = true;
+    }
     return state.node;
   };
   defineProperty(Image, 'prototype', { value: imageInterface.prototype, writable: false, enumerable: false, configurable: false });

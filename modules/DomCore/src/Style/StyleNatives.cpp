@@ -164,6 +164,18 @@ NativeValue styleDeclarationValid(const CallFrame& frame) {
                                                        reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
 }
 
+NativeValue styleSupportsCondition(const CallFrame& frame) {
+    if (frame.size() != 1 || frame.argument(0).kind() != ValueKind::String) {
+        throw NativeError(NativeErrorKind::TypeError, "styleSupportsCondition requires a condition text");
+    }
+    const std::string text = frame.argument(0).string();
+    const std::int32_t answer = ui_style_supports_condition(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (answer < 0) {
+        throw NativeError(NativeErrorKind::Error, "DOM style supports condition failed");
+    }
+    return answer == 1;
+}
+
 NativeValue styleExpandDeclaration(const CallFrame& frame) {
     if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::String ||
         frame.argument(1).kind() != ValueKind::String) {

@@ -31,6 +31,8 @@ js_runtime::NativeValue styleResolveUndisplayed(StyleNativeState& state, const j
 js_runtime::NativeValue stylePropertyNames(const js_runtime::CallFrame& frame);
 // Whether the engine parses a value for a property: 1, 0, or -1 for a property it does not know.
 js_runtime::NativeValue styleDeclarationValid(const js_runtime::CallFrame& frame);
+// Whether the engine supports a condition text (or the same text in parentheses): true or false.
+js_runtime::NativeValue styleSupportsCondition(const js_runtime::CallFrame& frame);
 // The engine's longhands of a declaration as "name\x1fvalue\x1e" text; null when the value does not parse.
 js_runtime::NativeValue styleExpandDeclaration(const js_runtime::CallFrame& frame);
 // `control` may be gone or closed: then nothing happens.

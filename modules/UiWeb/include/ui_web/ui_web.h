@@ -32,13 +32,17 @@ int64_t ui_style_last_payload(uint64_t ticket, uint8_t* out, uint64_t capacity);
 /* The JSON array of the style rows' property names (the column order). */
 int64_t ui_style_property_names(uint8_t* out, uint64_t capacity);
 /* Whether the engine parses `value` for the property `name` (its longhands or shorthand): 1 yes,
- * 0 no, -1 when the engine does not know the property. Custom properties always parse. */
+ * 0 no, -1 when the engine does not know the property. A custom property's value parses unless it
+ * holds a bad string or URL, a stray closing bracket, a second declaration or a priority. */
 int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length);
 /* The longhands the engine expands a valid value of `name` into, as "longhand\x1fvalue\x1e" entries
  * in the engine's order (values re-serialised from their tokens); returns the text's length, writing
  * it when capacity suffices; -1 when the value does not parse or the engine does not know the name. */
 int64_t ui_style_expand_declaration(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length,
                                     uint8_t* out, uint64_t capacity);
+/* Whether the engine supports a condition as written after @supports, or else the same text in
+ * parentheses (a lone declaration): 1 yes, 0 no, -1 on failure. */
+int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length);
 /* Forget a client and its retained state; 0 does nothing. */
 void ui_style_release_client(uint64_t client);
 /* Style an element left unstyled by the last full pass, with its unstyled ancestors: JSON

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "CSS/Cascade/StyleSheet.h"
 #include "CSS/Properties/Declaration.h"
+#include "CSS/Syntax/Parser.h"
 #include "StyleEngine/Animations.h"
 #include "StyleEngine/Arena.h"
 #include "StyleEngine/Invalidation.h"
@@ -1759,11 +1761,43 @@ int64_t ui_style_property_names(uint8_t* out, uint64_t capacity) {
   return static_cast<int64_t>(names.size());
 }
 
+namespace {
+// A custom property's value holds no bad string or URL and no closing bracket without its opener.
+bool customValueTokensValid(const ui_web::css::ComponentValues& values) {
+  using ui_web::css::TokenType;
+  for (const auto& cv : values) {
+    if (cv.isToken(TokenType::BadString) || cv.isToken(TokenType::BadUrl) || cv.isToken(TokenType::RightParen) ||
+        cv.isToken(TokenType::RightBracket) || cv.isToken(TokenType::RightBrace))
+      return false;
+    if (!cv.children.empty() && !customValueTokensValid(cv.children)) return false;
+  }
+  return true;
+}
+}  // namespace
+
 int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, const uint8_t* value, uint64_t value_length) {
   if ((!name && name_length) || (!value && value_length)) return -1;
   std::string property(reinterpret_cast<const char*>(name), name_length);
+  if (property.rfind("--", 0) == 0) {
+    // A custom property: its name as written, one declaration of it, not important, and a trailing
+    // "!" that is not a priority is refused.
+    if (property.size() <= 2 || property.find_first_of(":;{}() \t\n\f\r") != std::string::npos) return 0;
+    auto& e = engine();
+    std::lock_guard lock(e.mutex);
+    return static_cast<int32_t>(guarded("ui_style_declaration_valid", [&]() -> int64_t {
+      std::string text = property + ":" + std::string(reinterpret_cast<const char*>(value), value_length);
+      auto declarations = ui_web::css::parseAListOfDeclarations(text);
+      if (declarations.size() != 1 || declarations[0].name != property || declarations[0].important) return 0;
+      // A semicolon outside brackets would end the declaration.
+      for (const auto& cv : ui_web::css::parseAListOfComponentValues(
+               std::string_view(reinterpret_cast<const char*>(value), value_length)))
+        if (cv.isToken(ui_web::css::TokenType::Semicolon)) return 0;
+      const auto& tokens = declarations[0].value;
+      if (!tokens.empty() && tokens.back().isToken(ui_web::css::TokenType::Delim) && tokens.back().token.isDelim('!')) return 0;
+      return customValueTokensValid(tokens) ? 1 : 0;
+    }));
+  }
   for (char& c : property) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (property.rfind("--", 0) == 0) return 1;
   if (property.find_first_of(":;{}") != std::string::npos) return -1;
   if (!ui_web::css::propertyIdByName(property) && !ui_web::css::isShorthand(property)) return -1;
   auto& e = engine();
@@ -1775,6 +1809,17 @@ int32_t ui_style_declaration_valid(const uint8_t* name, uint64_t name_length, co
     if (declarations.size() != 1 || declarations[0].name != property || declarations[0].important) return 0;
     std::vector<ui_web::css::PropertyDeclaration> out;
     return ui_web::css::expandDeclaration(std::move(declarations[0]), out) && !out.empty() ? 1 : 0;
+  }));
+}
+
+int32_t ui_style_supports_condition(const uint8_t* text, uint64_t length) {
+  if (!text && length) return -1;
+  const std::string condition(reinterpret_cast<const char*>(text), length);
+  auto& e = engine();
+  std::lock_guard lock(e.mutex);
+  return static_cast<int32_t>(guarded("ui_style_supports_condition", [&]() -> int64_t {
+    if (ui_web::css::evaluateSupportsCondition(ui_web::css::parseAListOfComponentValues(condition))) return 1;
+    return ui_web::css::evaluateSupportsCondition(ui_web::css::parseAListOfComponentValues("(" + condition + ")")) ? 1 : 0;
   }));
 }
 

@@ -755,10 +755,13 @@ bool supportsCondition(const ComponentValues& v, int depth) {
     return items.size() == 2 && !supportsItem(*items[1], depth);
   }
   bool result = supportsItem(*items[0], depth);
+  // One condition joins its terms with "and" or with "or", never both.
+  const bool conjunction = items.size() > 1 && items[1]->isToken(TokenType::Ident) && items[1]->token.isIdent("and");
   for (size_t i = 1; i + 1 < items.size(); i += 2) {
     bool next = supportsItem(*items[i + 1], depth);
-    if (items[i]->token.isIdent("and")) result = result && next;
-    else if (items[i]->token.isIdent("or")) result = result || next;
+    if (!items[i]->isToken(TokenType::Ident)) return false;
+    if (conjunction && items[i]->token.isIdent("and")) result = result && next;
+    else if (!conjunction && items[i]->token.isIdent("or")) result = result || next;
     else return false;
   }
   return items.size() % 2 == 1 && result;
