@@ -410,9 +410,9 @@ JOLT_NPM_INTEGRITY=sha512-Erl+X0yK2f9/8Wrl55Nb2y9FYS5xDx375EabnHq+TbSDYEuPZBLvpa
 npm_test_package "$JOLT_NPM_PKG" "$JOLT_NPM_INTEGRITY" jolt-physics-npm dist/jolt-physics.wasm-compat.js "the physics reference build"
 
 # 14. Audio engine: libvorbisfile decodes Ogg Vorbis (not stb_vorbis); PulseAudio with a null sink
-#     is the system device of the device tests; the reference decoders and encoders make and check
-#     the codec fixtures.
-AUDIO_PACKAGES=(libvorbis-dev pulseaudio pulseaudio-utils opus-tools vorbis-tools mpg123 lame)
+#     is the system device of the device tests; the reference decoders and encoders (ffmpeg among
+#     them, for MPEG audio as it writes it) make and check the codec fixtures.
+AUDIO_PACKAGES=(libvorbis-dev pulseaudio pulseaudio-utils opus-tools vorbis-tools mpg123 lame ffmpeg)
 audio_missing=()
 for p in "${AUDIO_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || audio_missing+=("$p")

@@ -214,6 +214,22 @@ target_compile_definitions(player_core_ota_player_tests PRIVATE
   TOVARIN_DEPS_DIR="${TOVARIN_DEPS_DIR}")
 add_dependencies(player_core_ota_player_tests tovarin-player)
 
+# The shipped launcher in the real executable under a private X server, driven by XTest key
+# presses, against the fake cloud over TLS and loopback nginx over HTTPS.
+tovarin_test(player_core_launcher_player_tests
+  SOURCES tests/LauncherPlayerTests.cpp
+  DEPS tovarin_player_core tovarin_ota_test_support tovarin_xvfb_test_support tovarin_net_test_support PkgConfig::PC_X11
+  LABELS gpu
+  TIMEOUT 600
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_compile_definitions(player_core_launcher_player_tests PRIVATE
+  TOVARIN_FAKE_CLOUD_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/fake_cloud.py"
+  TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
+  PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content"
+  TOVARIN_PUBLISH_TOOL="${PROJECT_SOURCE_DIR}/tools/publish/tovarin-publish.py")
+add_dependencies(player_core_launcher_player_tests tovarin-player)
+
 # The performance overlay fed by a real game in a real game host under a private X server on
 # lavapipe, its readouts against what the host measured.
 tovarin_test(player_core_perf_overlay_tests

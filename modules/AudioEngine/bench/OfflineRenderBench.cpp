@@ -1,8 +1,11 @@
 // Offline render time of the engine on the benchmark graph (64 looping voices, each through a
 // biquad, a gain, a stereo panner and a panner, for 60 s at 48 kHz stereo), the same with every
-// gain also sending into one convolver with a 2 s stereo impulse response, and the render
-// callback's time per 480-frame period with 512 voices. Run beside bench/chromium_offline_bench.mjs,
-// which renders the same graph in Chromium's OfflineAudioContext. Not a test.
+// gain also sending into one convolver with a 2 s stereo impulse response, the heavy oscillator
+// graph (64 square, sawtooth and triangle oscillators, each through a low-pass biquad and a gain,
+// all into a 2 s convolver and a compressor, 30 s), 64 sawtooth oscillators alone for 5 s, and
+// the render callback's time per 480-frame period with 512 voices. Run beside bench/chromium_offline_bench.mjs,
+// which renders the same graphs in Chromium's OfflineAudioContext. Not a test.
+// Usage: audio_engine_offline_bench [voices] [oscillators] [callback]
 
 #include "tovarin/audio/AudioWebCore.h"
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace audio::web;
@@ -106,11 +110,101 @@ void offline(bool convolverSend) {
                 convolverSend ? " and a 2 s convolver send" : "", median(runs), runs.front(), runs.back());
 }
 
+// Two seconds of decaying noise per channel, normalised, into a new convolver.
+NodeHandle twoSecondConvolver(AudioWebCore& core, std::uint32_t& x) {
+    const BufferHandle ir = *core.createBuffer(2, 96000, 48000);
+    std::vector<float> d(96000);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            d[i] = static_cast<float>(((x >> 8) / 16777216.0 * 2.0 - 1.0) * std::exp(-static_cast<double>(i) / 24000.0));
+        }
+        (void)core.copyToChannel(ir, c, d);
+    }
+    const NodeHandle convolver = *core.createConvolver();
+    (void)core.setConvolverBuffer(convolver, ir, true);
+    return convolver;
+}
+
+void oscillators(bool heavy) {
+    const int seconds = heavy ? 30 : 5;
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        auto backend = makeOfflineAudioWebBackend({48000, 2});
+        OfflineAudioWebBackend* pull = backend.get();
+        AudioWebCoreOptions options;
+        options.maxNodes = 4096;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        std::uint32_t x = 1;
+        NodeHandle into = core.destination();
+        if (heavy) {
+            const NodeHandle compressor = *core.createDynamicsCompressor();
+            const NodeHandle convolver = twoSecondConvolver(core, x);
+            (void)core.connect(convolver, compressor);
+            (void)core.connect(compressor, core.destination());
+            into = convolver;
+        }
+        for (int i = 0; i < 64; ++i) {
+            const NodeHandle osc = *core.createOscillator();
+            (void)core.setOscillatorType(osc, heavy ? static_cast<OscillatorType>(1 + i % 3) : OscillatorType::sawtooth);
+            (void)core.setParameterValue(osc, AudioParamKind::frequency, 55 + 17 * i);
+            NodeHandle last = osc;
+            if (heavy) {
+                const NodeHandle f = *core.createBiquadFilter();
+                const NodeHandle g = *core.createGain();
+                (void)core.setParameterValue(f, AudioParamKind::frequency, 1500 + 60 * i);
+                (void)core.setGainValue(g, 0.02);
+                (void)core.connect(osc, f);
+                (void)core.connect(f, g);
+                last = g;
+            }
+            (void)core.connect(last, into);
+            (void)core.startSource(osc);
+        }
+        (void)core.resume();
+        std::vector<float> out;
+        out.reserve(48000 * 2 * (seconds + 1));
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int s = 0; s < seconds * 10; ++s) {
+            pull->render(4800, out);
+        }
+        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("engine offline render, %s, %d s: median %.3f s (range %.3f to %.3f)\n",
+                heavy ? "64 oscillators through biquads and gains into a 2 s convolver and a compressor"
+                      : "64 sawtooth oscillators",
+                seconds, median(runs), runs.front(), runs.back());
+}
+
 } // namespace
 
-int main() {
-    offline(false);
-    offline(true);
+// Arguments name the parts to run (voices, oscillators, callback); none runs them all.
+int main(int argc, char** argv) {
+    const auto wanted = [&](const char* part) {
+        if (argc < 2) {
+            return true;
+        }
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], part) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (wanted("voices")) {
+        offline(false);
+        offline(true);
+    }
+    if (wanted("oscillators")) {
+        oscillators(false);
+        oscillators(true);
+    }
+    if (!wanted("callback")) {
+        return 0;
+    }
 
     Graph big = build(512);
     std::vector<double> periods;

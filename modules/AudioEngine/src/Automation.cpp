@@ -246,7 +246,14 @@ const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, st
                    static_cast<double>(base) >= last.curve->startFrame + last.durationFrames);
     }
     if (settled) {
-        cache.values.fill(state.valueAt(base));
+        // OPTIMIZATION: a block that already holds this one value throughout stays as it is.
+        const float value = state.valueAt(base);
+        if (cache.block != kNever && cache.constant != 0 &&
+            std::bit_cast<std::uint32_t>(cache.values[0]) == std::bit_cast<std::uint32_t>(value)) {
+            cache.block = b;
+            return cache;
+        }
+        cache.values.fill(value);
     } else {
         for (unsigned i = 0; i < kQuantum; ++i) {
             cache.values[i] = state.valueAt(base + i);

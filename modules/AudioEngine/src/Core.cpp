@@ -131,6 +131,7 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     r.limiterRelease = static_cast<float>(std::exp(-1.0 / (m.options.limiterReleaseMs / 1000.0 * rate)));
     r.limiterGain = 1.0f;
     r.oscillatorScale = oscillatorScales();
+    prepareWaveTables();
     r.voices = std::vector<VoiceSlot>(m.options.maxVoices);
     r.buses = std::vector<BusSlot>(m.options.maxBuses);
     for (BusSlot& bus : r.buses) {

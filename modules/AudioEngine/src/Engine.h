@@ -527,6 +527,23 @@ struct RenderState {
 // The scale that brings a full-band square, sawtooth or triangle to a peak of 1; computed once.
 const std::array<double, 4>& oscillatorScales();
 
+// What a square (1), sawtooth (2) or triangle (3) at one frequency sums: its partials up to the
+// last below the Nyquist frequency (at most 128), those up to 0.9 of it at full weight, read as
+// one band-limited table, and the few above with their raised-cosine taper.
+struct WavePlan {
+    static constexpr int kMaxTapered = 24;
+    const float* table = nullptr; // null: the wave is silent
+    int tapered = 0;
+    int firstTapered = 0; // the partial number of taperedWeight[0]
+    std::array<double, kMaxTapered> taperedWeight{};
+};
+// Builds the wave tables (once per process; off the render thread, before any plan).
+void prepareWaveTables();
+// `absHz` is |f| after the clamp to the Nyquist frequency.
+WavePlan planWave(std::uint32_t type, double absHz, double sampleRate);
+// The plan's unscaled sample at `phase` (in periods, [0, 1)).
+double waveSample(const WavePlan& plan, double phase);
+
 void applyCommands(RenderState& render);
 void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uint64_t frame);
 std::uint8_t renderBlock(RenderState& render, float* out, unsigned frames);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace audio::web::detail {
 
@@ -193,6 +195,138 @@ SpatialPlacement spatialPlacement(const PannerAttributes& a, const SpatialPose& 
         }
     }
     return {azimuth, g};
+}
+
+namespace {
+
+constexpr int kWavePoints = 4096;   // table points per period
+constexpr int kWaveStride = kWavePoints + 3; // one guard point before, two after
+constexpr int kMaxPartials = 128;
+
+// The signed amplitude of partial k of each waveform.
+double partialAmplitude(std::uint32_t type, int k) {
+    if (type == 1) {
+        return (k & 1) ? 1.2732395447351628 / k : 0.0;
+    }
+    if (type == 2) {
+        return ((k & 1) ? 1.0 : -1.0) * 0.6366197723675814 / k;
+    }
+    if (type == 3) {
+        return (k & 1) ? ((k % 4 == 1) ? 1.0 : -1.0) * 0.8105694691387022 / (double(k) * k) : 0.0;
+    }
+    return 0.0;
+}
+
+// sin(2π j / kWavePoints), with the same guard points as the wave tables.
+const std::vector<float>& sineTable() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(kWaveStride);
+        for (int j = -1; j <= kWavePoints + 1; ++j) {
+            t[j + 1] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * j / kWavePoints));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// For each waveform and each count m of full-weight partials (0 to 128), one period of the sum of
+// partials 1 to m, summed exactly (each sin(2πkj/N) is the sine of an integer point).
+const std::vector<float>& waveTables() {
+    static const std::vector<float> tables = [] {
+        std::vector<double> sine(kWavePoints);
+        for (int j = 0; j < kWavePoints; ++j) {
+            sine[j] = std::sin(2.0 * 3.141592653589793 * j / kWavePoints);
+        }
+        std::vector<float> out(static_cast<std::size_t>(3) * (kMaxPartials + 1) * kWaveStride, 0.0f);
+        std::vector<double> sum(kWavePoints);
+        for (std::uint32_t type = 1; type <= 3; ++type) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int m = 0; m <= kMaxPartials; ++m) {
+                if (m > 0) {
+                    const double a = partialAmplitude(type, m);
+                    if (a != 0.0) {
+                        for (int j = 0; j < kWavePoints; ++j) {
+                            sum[j] += a * sine[(static_cast<std::int64_t>(m) * j) % kWavePoints];
+                        }
+                    }
+                }
+                float* t = out.data() + ((type - 1) * (kMaxPartials + 1) + m) * kWaveStride;
+                for (int j = -1; j <= kWavePoints + 1; ++j) {
+                    t[j + 1] = static_cast<float>(sum[(j + kWavePoints) % kWavePoints]);
+                }
+            }
+        }
+        return out;
+    }();
+    return tables;
+}
+
+// Four-point Lagrange interpolation of table `t` (with its guards) at `x` points.
+inline double cubicAt(const float* t, double x) {
+    const auto i = static_cast<int>(x);
+    const double f = x - i;
+    const float* p = t + i; // p[0] is point i - 1
+    const double c0 = -f * (f - 1.0) * (f - 2.0) / 6.0;
+    const double c1 = (f + 1.0) * (f - 1.0) * (f - 2.0) * 0.5;
+    const double c2 = -(f + 1.0) * f * (f - 2.0) * 0.5;
+    const double c3 = (f + 1.0) * f * (f - 1.0) / 6.0;
+    return c0 * p[0] + c1 * p[1] + c2 * p[2] + c3 * p[3];
+}
+
+} // namespace
+
+void prepareWaveTables() {
+    (void)waveTables();
+    (void)sineTable();
+}
+
+WavePlan planWave(std::uint32_t type, double absHz, double sampleRate) {
+    WavePlan plan;
+    const double nyquist = sampleRate * 0.5;
+    if (type < 1 || type > 3 || absHz == 0.0 || !(absHz < nyquist)) {
+        return plan;
+    }
+    const int harmonics = static_cast<int>(std::min(std::ceil(sampleRate / (2.0 * absHz)) - 1.0, 128.0));
+    if (harmonics <= 0) {
+        return plan;
+    }
+    // The partials at full weight come first: r_k = |f| k / nyquist grows with k.
+    int full = 0;
+    while (full < harmonics && absHz * (full + 1) / nyquist <= 0.9) {
+        ++full;
+    }
+    plan.table = waveTables().data() + ((type - 1) * (kMaxPartials + 1) + full) * kWaveStride;
+    plan.firstTapered = full + 1;
+    for (int k = full + 1; k <= harmonics && plan.tapered < WavePlan::kMaxTapered; ++k) {
+        const double rk = absHz * k / nyquist;
+        plan.taperedWeight[plan.tapered++] =
+            partialAmplitude(type, k) * (1.0 + std::cos(3.141592653589793 * (rk - 0.9) / 0.1)) * 0.5;
+    }
+    return plan;
+}
+
+double waveSample(const WavePlan& plan, double phase) {
+    if (plan.table == nullptr) {
+        return 0.0;
+    }
+    const double x = phase * kWavePoints;
+    double sample = cubicAt(plan.table, x);
+    if (plan.tapered > 0) {
+        const float* sine = sineTable().data() + 1;
+        for (int i = 0; i < plan.tapered; ++i) {
+            const double w = plan.taperedWeight[i];
+            if (w == 0.0) {
+                continue;
+            }
+            // sin(2π k phase), the partial's phase reduced to one period, read linearly.
+            const double y = phase * (plan.firstTapered + i);
+            const double at = (y - std::floor(y)) * kWavePoints;
+            const auto j = static_cast<int>(at);
+            const double f = at - j;
+            sample += w * (sine[j] + (sine[j + 1] - sine[j]) * f);
+        }
+    }
+    return sample;
 }
 
 const std::array<double, 4>& oscillatorScales() {

@@ -585,42 +585,36 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         const ParameterBlock& dt = parameterBlock(render, node, 2, frame);
         const std::uint32_t type = render.nodeVariant[node];
         const double nyquist = render.sampleRate * 0.5;
+        const double scale = render.oscillatorScale[type < 4 ? type : 0];
+        // The detune factor and the wave's plan are worked out again only when their inputs change.
+        float lastDetune = 0.0f;
+        double detuneFactor = 1.0;
+        double plannedHz = -1.0;
+        WavePlan plan;
         for (; i < limit; ++i) {
             const std::uint64_t f = frame + i;
             if (f >= v.stopFrame || v.consumedFrames >= v.durationFrames) {
                 break;
             }
             const unsigned at = f & (kQuantum - 1);
-            double hz = fq.values[at] * std::exp2(std::clamp(dt.values[at] / 1200.0, -100.0, 100.0));
+            if (dt.values[at] != lastDetune) {
+                lastDetune = dt.values[at];
+                detuneFactor = std::exp2(std::clamp(lastDetune / 1200.0, -100.0, 100.0));
+            }
+            double hz = fq.values[at] * detuneFactor;
             hz = std::clamp(hz, -nyquist, nyquist);
-            const double theta = 2.0 * M_PI * v.phase;
-            const double s1 = std::sin(theta);
-            const double c1 = std::cos(theta);
             double sample = 0.0;
             if (type == 0) {
-                sample = s1;
-            } else if (hz != 0.0 && std::fabs(hz) < nyquist && type < 4) {
+                sample = std::sin(2.0 * M_PI * v.phase);
+            } else {
                 const double af = std::fabs(hz);
-                const int harmonics = static_cast<int>(std::min(std::ceil(render.sampleRate / (2.0 * af)) - 1.0, 128.0));
-                double sk = s1;
-                double ck = c1;
-                for (int k = 1; k <= harmonics; ++k) {
-                    const double rk = af * k / nyquist;
-                    const double w = rk <= 0.9 ? 1.0 : (1.0 + std::cos(M_PI * (rk - 0.9) / 0.1)) * 0.5;
-                    if (type == 1 && (k & 1)) {
-                        sample += 1.2732395447351628 * sk * w / k;
-                    } else if (type == 2) {
-                        sample += ((k & 1) ? 1.0 : -1.0) * 0.6366197723675814 * sk * w / k;
-                    } else if (type == 3 && (k & 1)) {
-                        sample += ((k % 4 == 1) ? 1.0 : -1.0) * 0.8105694691387022 * sk * w / (double(k) * k);
-                    }
-                    const double sn = sk * c1 + ck * s1;
-                    ck = ck * c1 - sk * s1;
-                    sk = sn;
+                if (af != plannedHz) {
+                    plannedHz = af;
+                    plan = planWave(type, af, render.sampleRate);
                 }
+                // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.
+                sample = waveSample(plan, v.phase) * scale;
             }
-            // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.
-            sample *= render.oscillatorScale[type < 4 ? type : 0];
             area.rows[0][i] = sample;
             area.rows[1][i] = sample;
             for (std::uint32_t r = 2; r < kRows; ++r) {

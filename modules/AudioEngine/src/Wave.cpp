@@ -48,7 +48,7 @@ float convert(const std::uint8_t* p, std::uint16_t tag, std::uint16_t bits) {
 } // namespace
 
 DecodeResult decodeWave(std::span<const std::uint8_t> bytes, std::uint64_t budgetBytes,
-                        const std::atomic<bool>* abort) {
+                        const std::atomic<bool>* abort, double targetRate) {
     const std::uint64_t size = bytes.size();
     const std::uint8_t* b = bytes.data();
     // The RIFF size is not trusted: streaming writers leave 0 or 0xFFFFFFFF there, and browsers
@@ -114,7 +114,7 @@ DecodeResult decodeWave(std::span<const std::uint8_t> bytes, std::uint64_t budge
     }
     const std::uint64_t frameSize = static_cast<std::uint64_t>(channels) * (bits / 8);
     const std::uint64_t frames = dataSize / frameSize;
-    const auto bytesNeeded = pcmByteSize(channels, frames);
+    const auto bytesNeeded = pcmByteSize(channels, resampledFrameCount(frames, rate, targetRate));
     if (!bytesNeeded || *bytesNeeded > budgetBytes) {
         return os::Unexpected(DecodeError{2, "The realm's audio buffer budget cannot hold the decoded audio"});
     }

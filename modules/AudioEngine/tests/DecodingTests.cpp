@@ -1,6 +1,7 @@
 // Encoded audio: Opus, Vorbis and MP3 fixtures (made by the reference encoders) decode like
-// Chromium's decodeAudioData and like the reference decoders after alignment; a 44.1 kHz file
-// takes the context's rate; malformed input gets its message; a fuzz corpus of mutated fixtures
+// Chromium's decodeAudioData and like the reference decoders after alignment; MP3 loses the
+// encoder's delay and padding as Chromium trims them; a 44.1 kHz file takes the context's rate,
+// through tables equal to the direct windowed sinc; the budget bounds the audio at that rate; malformed input gets its message; a fuzz corpus of mutated fixtures
 // decodes or fails cleanly (run under AddressSanitizer by CI).
 
 #include "TestData.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +161,128 @@ TEST(DecodeResampling, A441FileTakesTheContextRate) {
     auto own = decodeEncodedAudio(bytesOf(bytes), 1u << 30, nullptr);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->frames, 4410u);
+}
+
+// MPEG audio from the reference encoders (record/record_mp3.mjs) decodes to the frames Chromium
+// gives, at the file's rate and in a 48 kHz context, and lines up with it frame for frame: the
+// info frame, the encoder's delay and its padding are no part of the audio.
+TEST(DecodeMp3, TheEncodersDelayAndPaddingAreTrimmedAsChromiumTrimsThem) {
+    const json rec = json::parse(readFile(kDir + "/expected/mp3-gapless.json"));
+    ASSERT_FALSE(rec["files"].empty());
+    for (const auto& f : rec["files"]) {
+        const std::string name = f["name"];
+        SCOPED_TRACE(name);
+        const std::string bytes = readFile(kDir + "/codec/" + name);
+        auto own = decodeEncodedAudio(bytesOf(bytes), 1u << 30, nullptr, f["rate"].get<double>());
+        ASSERT_TRUE(own.has_value()) << own.error().message;
+        EXPECT_EQ(own->channels, f["channels"].get<std::uint32_t>());
+        EXPECT_EQ(own->frames, f["frames"].get<std::uint64_t>());
+        const std::vector<float> chromium = base64Floats(f["samples"]);
+        const std::vector<float> first(own->samples.begin(), own->samples.begin() + static_cast<std::ptrdiff_t>(own->frames));
+        const double worst = alignedWorst(first, chromium, 0);
+        EXPECT_LE(worst, 5e-5) << "against Chromium, frame for frame";
+        std::printf("%s: %.3g from Chromium\n", name.c_str(), worst);
+        auto at48 = decodeEncodedAudio(bytesOf(bytes), 1u << 30, nullptr, 48000);
+        ASSERT_TRUE(at48.has_value());
+        EXPECT_EQ(at48->frames, f["framesAt48000"].get<std::uint64_t>());
+    }
+}
+
+// The windowed sinc the resampler's tables hold, evaluated at every tap (sin and cos per tap).
+std::vector<float> directResample(const std::vector<float>& in, double from, double to) {
+    const double ratio = to / from;
+    const auto frames = static_cast<std::uint64_t>(std::floor(static_cast<double>(in.size()) * ratio + 1e-9));
+    std::vector<float> out(frames);
+    const double cutoff = std::min(1.0, ratio);
+    const double reach = 32 / cutoff;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double center = static_cast<double>(i) / ratio;
+        double sum = 0.0;
+        for (auto k = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(center - reach)), 0);
+             k <= std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(center + reach)),
+                                         static_cast<std::int64_t>(in.size()) - 1);
+             ++k) {
+            const double x = (static_cast<double>(k) - center) * cutoff;
+            const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            const double w = 0.42 + 0.5 * std::cos(M_PI * x / 32) + 0.08 * std::cos(2 * M_PI * x / 32);
+            sum += in[k] * sinc * w * cutoff;
+        }
+        out[i] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+// Full-scale noise through every kind of rate pair: integer rates (the precomputed phases), rates
+// whose ratio has too many phases or too many taps and a fractional rate (the finely sampled
+// kernel); the long inputs are resampled in runs by several threads.
+TEST(DecodeResampling, TheTablesGiveTheDirectWindowedSinc) {
+    const struct {
+        double from;
+        double to;
+        std::size_t frames;
+        double bound;
+    } cases[] = {
+        {44100, 48000, 3001, 1e-6},  {22050, 48000, 3001, 1e-6},   {8000, 48000, 3001, 1e-6},
+        {48000, 44100, 3001, 1e-6},  {96000, 44100, 3001, 1e-6},   {48000, 8000, 3001, 1e-6},
+        {44101, 48000, 3001, 1e-5},  {44100, 48000.5, 3001, 1e-5}, {44100, 48000, 200003, 1e-6},
+        {44101, 48000, 140001, 1e-5}, {384000, 3001, 9001, 1e-5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        std::vector<float> noise(c.frames);
+        std::uint32_t x = 7;
+        for (float& v : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            v = static_cast<float>(x / 2147483648.0 - 1.0);
+        }
+        DecodedAudio in;
+        in.channels = 2;
+        in.frames = noise.size();
+        in.sampleRate = c.from;
+        in.samples = noise;
+        in.samples.insert(in.samples.end(), noise.rbegin(), noise.rend());
+        const DecodedAudio out = resampleDecoded(in, c.to);
+        const std::vector<float> expected = directResample(noise, c.from, c.to);
+        const std::vector<float> reversed = directResample({noise.rbegin(), noise.rend()}, c.from, c.to);
+        ASSERT_EQ(out.frames, expected.size());
+        ASSERT_EQ(out.channels, 2u);
+        EXPECT_EQ(out.sampleRate, c.to);
+        double worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            worst = std::max(worst, std::fabs(static_cast<double>(out.samples[i]) - expected[i]));
+            worst = std::max(worst, std::fabs(static_cast<double>(out.samples[out.frames + i]) - reversed[i]));
+        }
+        EXPECT_LE(worst, c.bound);
+        std::printf("%.1f to %.1f, %zu frames: %.3g from the direct sum\n", c.from, c.to, c.frames, worst);
+    }
+}
+
+// The budget bounds the audio at the rate it is delivered in: exactly its size decodes, one byte
+// less is refused as over budget.
+TEST(DecodeBudget, TheBudgetHoldsTheAudioAtTheContextRate) {
+    const struct {
+        const char* file;
+        double rate;
+    } cases[] = {
+        {"wav/resample-44100.wav", 48000}, {"wav/pcm8-mono.wav", 96000}, {"codec/sweep.ogg", 96000},
+        {"codec/sweep.mp3", 96000},        {"codec/sweep.opus", 192000}, {"codec/sweep.ogg", 24000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.rate));
+        const std::string bytes = readFile(kDir + "/" + c.file);
+        auto full = decodeEncodedAudio(bytesOf(bytes), 1u << 30, nullptr, c.rate);
+        ASSERT_TRUE(full.has_value()) << full.error().message;
+        const std::uint64_t size = full->samples.size() * sizeof(float);
+        auto exact = decodeEncodedAudio(bytesOf(bytes), size, nullptr, c.rate);
+        ASSERT_TRUE(exact.has_value()) << exact.error().message;
+        EXPECT_EQ(exact->samples, full->samples);
+        auto short1 = decodeEncodedAudio(bytesOf(bytes), size - 1, nullptr, c.rate);
+        ASSERT_FALSE(short1.has_value());
+        EXPECT_EQ(short1.error().code, 2);
+        EXPECT_EQ(short1.error().message, "The realm's audio buffer budget cannot hold the decoded audio");
+    }
 }
 
 TEST(DecodeDetection, MalformedInputGetsItsMessage) {

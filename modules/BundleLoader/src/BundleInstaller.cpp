@@ -81,6 +81,8 @@ AssetKind mimeRoleForAsset(std::string_view path) {
         {".ktx2", {"image/ktx2", BundleContentRole::unknown}},
         {".mp3", {"audio/mpeg", BundleContentRole::audio}},
         {".ogg", {"audio/ogg", BundleContentRole::audio}},
+        // Ogg Opus files take the Ogg media type (RFC 7845).
+        {".opus", {"audio/ogg", BundleContentRole::audio}},
         {".otf", {"font/otf", BundleContentRole::font}},
         {".png", {"image/png", BundleContentRole::image}},
         {".svg", {"image/svg+xml", BundleContentRole::unknown}},
@@ -103,6 +105,15 @@ AssetKind mimeRoleForAsset(std::string_view path) {
             return found->second;
     }
     return {"application/octet-stream", BundleContentRole::unknown};
+}
+
+bool endsWithOpus(std::string_view path) {
+    if (path.size() < 5)
+        return false;
+    std::string tail(path.substr(path.size() - 5));
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".opus";
 }
 
 const BundleContentDescriptor* documentScriptResource(const BundleGraphDescriptor& graph,
@@ -510,7 +521,10 @@ ValidatedArtifact BundleInstaller::Impl::validate(const ArtifactSnapshot& snapsh
     for (std::size_t i = 0; i < manifest.assets.size(); ++i) {
         const auto& asset = manifest.assets[i];
         const AssetKind kind = mimeRoleForAsset(asset.path);
-        if (asset.mime != kind.mime || asset.role != kind.role)
+        // Bundles made when Ogg Opus files had no media type of their own declared them as bytes.
+        const bool opusAsBytes = kind.role == BundleContentRole::audio && endsWithOpus(asset.path) &&
+                                 asset.mime == "application/octet-stream" && asset.role == BundleContentRole::unknown;
+        if ((asset.mime != kind.mime || asset.role != kind.role) && !opusAsBytes)
             invalid("Asset MIME or role disagrees with its canonical extension: " + asset.path);
         contents.push_back(asset);
         if (i + 1 < manifest.assets.size() && !(asset.path < manifest.assets[i + 1].path)) {

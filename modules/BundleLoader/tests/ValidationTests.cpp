@@ -326,6 +326,38 @@ TEST(Validation, ClassicSourceBudgets) {
               "Initial document classic source exceeds budget or differs from inline body");
 }
 
+// Ogg Opus files are audio of the Ogg media type; bundles that declared them as bytes still install.
+TEST(Validation, OpusFilesAreOggAudio) {
+    const struct {
+        const char* path;
+        const char* mime;
+        const char* role;
+        bool admitted;
+    } cases[] = {
+        {"assets/theme.opus", "audio/ogg", "audio", true},
+        {"assets/THEME.OPUS", "audio/ogg", "audio", true},
+        {"assets/theme.opus", "application/octet-stream", "unknown", true},
+        {"assets/theme.opus", "audio/ogg", "unknown", false},
+        {"assets/theme.opus", "audio/opus", "audio", false},
+        {"assets/theme.opus", "application/octet-stream", "audio", false},
+        {"assets/theme.ogg", "application/octet-stream", "unknown", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.mime + " " + c.role);
+        ScratchDirectory scratch;
+        TestBundle bundle = TestBundle::make(BundleForm::profile2);
+        bundle.addAsset(c.path, "OggS", c.mime, c.role);
+        bundle.write(scratch.path() / "b");
+        const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
+        auto result = installer.install(scratch.path() / "b", BundleInstallSource::copy);
+        EXPECT_EQ(result.has_value(), c.admitted);
+        if (!c.admitted && !result) {
+            EXPECT_EQ(result.error().message,
+                      std::string("Asset MIME or role disagrees with its canonical extension: ") + c.path);
+        }
+    }
+}
+
 TEST(Validation, Provenance) {
     checkCases({
         {"identity in upper case", BundleForm::profile2,

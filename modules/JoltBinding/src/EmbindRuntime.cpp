@@ -61,6 +61,10 @@ void typeError(std::string message) {
     throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError, message);
 }
 
+void runtimeError(std::string message) {
+    throw js_runtime::NativeError(js_runtime::NativeErrorKind::RuntimeError, message);
+}
+
 EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
     : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(gNextOwner.fetch_add(1)) {
     realm.requireOwnerThread();
@@ -249,6 +253,77 @@ std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
 }
 
 ValueHandle EmbindRuntime::wrapArena(std::uint32_t classId, std::uint32_t address, Ownership ownership) {
+    return wrapArenaFrom(classId, address, ownership, Provenance::Engine);
+}
+
+bool EmbindRuntime::isPlainView(std::uint32_t classId) const noexcept {
+    return isValueClass(classId) ||
+           std::find(m_plainMemoryClasses.begin(), m_plainMemoryClasses.end(), classId) != m_plainMemoryClasses.end();
+}
+
+void EmbindRuntime::noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
+                              std::uint32_t classId, bool exact) {
+    if (isPlainView(classId))
+        return; // values say nothing of what else lies there
+    KnownClass& known = m_knownClasses[address];
+    const bool live = known.record == record && known.generation == generation && known.classId != 0;
+    if (live && known.exact && !exact)
+        return;
+    if (live && !exact && !derivesFrom(classId, known.classId) && derivesFrom(known.classId, classId))
+        return; // already known as something more derived
+    known = KnownClass{record, generation, classId, exact};
+}
+
+const EmbindRuntime::KnownClass* EmbindRuntime::knownClassAt(std::uint32_t address) const {
+    const auto found = m_knownClasses.find(address);
+    if (found == m_knownClasses.end() || found->second.record == nullptr ||
+        found->second.record->generation != found->second.generation)
+        return nullptr;
+    return &found->second;
+}
+
+bool EmbindRuntime::agrees(std::uint32_t known, bool exact, std::uint32_t classId) const {
+    // An exact class may be seen as itself or an ancestor; an object known only by the type the
+    // engine returned it as may also be seen as a subclass (the package's downcast).
+    // Classes the package names apart over one native type (RMat44 and Mat44 in single precision)
+    // share their destroy hook, an instantiation for that type.
+    const ClassInfo& a = *m_classes[known].info;
+    const ClassInfo& b = *m_classes[classId].info;
+    const bool sameType = a.destroy != nullptr && a.destroy == b.destroy && a.size == b.size;
+    return sameType || derivesFrom(known, classId) || (!exact && derivesFrom(classId, known));
+}
+
+void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId, std::string_view operation) const {
+    if (address == 0)
+        return;
+    const std::string target(classInfo(classId).name);
+    if (address >= kForeignBase) {
+        const std::uint32_t index = address - kForeignBase;
+        if (index < m_foreign.size() && m_foreign[index].classId != 0 &&
+            !agrees(m_foreign[index].classId, false, classId))
+            typeError(std::string(operation) + ": the object at " + std::to_string(address) + " is a " +
+                      std::string(classInfo(m_foreign[index].classId).name) + ", not a " + target);
+        return;
+    }
+    if (const KnownClass* known = knownClassAt(address)) {
+        if (!agrees(known->classId, known->exact, classId))
+            typeError(std::string(operation) + ": the object at " + std::to_string(address) + " is a " +
+                      std::string(classInfo(known->classId).name) + ", not a " + target);
+        return;
+    }
+    if (!isPlainView(classId))
+        return;
+    // A value view inside a block whose start holds a known engine object would overlay it.
+    const auto block = m_arena.liveBlockAt(address);
+    if (!block)
+        return;
+    if (const KnownClass* owner = knownClassAt(block->address))
+        typeError(std::string(operation) + ": " + std::to_string(address) + " lies inside a " +
+                  std::string(classInfo(owner->classId).name) + ", which cannot be viewed as a " + target);
+}
+
+ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
+                                         Provenance provenance) {
     const ValueHandle& prototype = prototypeOf(classId);
     WrapperEntry entry;
     entry.address = address;
@@ -268,6 +343,8 @@ ValueHandle EmbindRuntime::wrapArena(std::uint32_t classId, std::uint32_t addres
         entry.record = block->record;
         entry.generation = block->generation;
         entry.native = m_arena.data(address);
+        if (provenance != Provenance::Script)
+            noteClass(address, block->record, block->generation, classId, provenance == Provenance::Constructed);
     }
     const std::uint32_t slot = makeEntry(entry);
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
@@ -284,7 +361,10 @@ ValueHandle EmbindRuntime::wrapNative(std::uint32_t classId, void* pointer, Owne
     entry.classId = classId;
     entry.ownership = Ownership::Borrowed;
     entry.native = pointer;
-    entry.foreignEpoch = m_foreign[address - kForeignBase].epoch;
+    Foreign& foreign = m_foreign[address - kForeignBase];
+    entry.foreignEpoch = foreign.epoch;
+    if (!isPlainView(classId) && (foreign.classId == 0 || derivesFrom(classId, foreign.classId)))
+        foreign.classId = classId;
     const std::uint32_t slot = makeEntry(entry);
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
     return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
@@ -316,7 +396,7 @@ std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(st
         throw;
     }
     try {
-        return {wrapArena(classId, block.address, ownership), block};
+        return {wrapArenaFrom(classId, block.address, ownership, Provenance::Constructed), block};
     } catch (...) {
         info.destroy(*this, block.address);
         m_arena.release(block.record, block.generation);
@@ -489,6 +569,21 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     const ClassInfo& info = classInfo(entry.classId);
     if (entry.record == nullptr || entry.record->address != entry.address || info.destroy == nullptr)
         typeError("Jolt object cannot be destroyed through this wrapper");
+    // A reference-counted object the engine still holds (a shape a body uses) outlives script's
+    // claim: script's wrappers go stale and the last engine reference frees it.
+    for (std::uint32_t id = entry.classId; id != 0; id = m_classes[id].parentId) {
+        const ClassInfo& root = *m_classes[id].info;
+        if (root.refCount == nullptr)
+            continue;
+        if (entry.native != nullptr && root.refCount(upcastTo(entry.native, entry.classId, id)) > 0) {
+            const auto token = value.nativeObjectToken();
+            WrapperEntry& held = m_entries[token->slot];
+            held.ownership = Ownership::Borrowed;
+            ++held.reuse;
+            return;
+        }
+        break;
+    }
     info.destroy(*this, entry.address);
     m_arena.release(entry.record, entry.generation);
     rethrowCallbackFailure();
@@ -517,8 +612,11 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
             typeError("Jolt.wrapPointer requires a pointer and class");
         const std::uint32_t pointer = pointerArgument(frame.argument(0), "pointer");
         const std::uint32_t classId = classForConstructor(frame.argument(1));
+        // AD-HOC: the package leaves wrapPointer unchecked; here the registry's class of the object
+        // at the pointer must agree, since a wrong view would reach native memory.
+        checkScriptView(pointer, classId, "Jolt.wrapPointer");
         if (pointer < kForeignBase)
-            return NativeValue(wrapArena(classId, pointer, Ownership::Borrowed));
+            return NativeValue(wrapArenaFrom(classId, pointer, Ownership::Borrowed, Provenance::Script));
         const std::uint32_t index = pointer - kForeignBase;
         if (index >= m_foreign.size())
             typeError("Jolt foreign pointer does not refer to a registered object");
@@ -536,6 +634,13 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
             return NativeValue(frame.argument(0).root());
         if (entry.address != 0 && entry.address < m_arena.scriptBytes() && !isValueClass(target))
             typeError(std::string(classInfo(target).name) + " cannot be wrapped in memory that script can write");
+        // AD-HOC: the package casts unchecked; here the cast must agree with the registry's class
+        // of the object (or, for an object it knows nothing of, with the wrapper's class).
+        checkScriptView(entry.address, target, "Jolt.castObject");
+        if (entry.address != 0 && knownClassAt(entry.address) == nullptr && !isPlainView(entry.classId) &&
+            !agrees(entry.classId, false, target))
+            typeError("Jolt.castObject: a " + std::string(classInfo(entry.classId).name) + " is not a " +
+                      std::string(classInfo(target).name));
         WrapperEntry cast = entry;
         cast.classId = target;
         cast.ownership = Ownership::Borrowed;

@@ -38,6 +38,27 @@ struct JoltSettings {
 [[nodiscard]] bool stepReachableProxiesLive() noexcept;
 // A world ending drops its record of added step listeners.
 void forgetStepListeners(const JPH::PhysicsSystem& system) noexcept;
+// How many step listeners script has added to the world.
+[[nodiscard]] std::size_t addedStepListeners(const JPH::PhysicsSystem& system) noexcept;
+
+// The world's temporary allocator: the settings' fixed block first, as the library's own
+// allocator, then the process heap for what does not fit, so a world whose capacities need more
+// scratch than the block (many contact constraints, many bodies) steps instead of aborting.
+// Blocks are freed in the reverse order of their allocation, as the library guarantees.
+class WorldTempAllocator final : public JPH::TempAllocator {
+public:
+    explicit WorldTempAllocator(std::size_t blockBytes);
+    ~WorldTempAllocator() override;
+    void* Allocate(JPH::uint size) override;
+    void Free(void* address, JPH::uint size) override;
+    [[nodiscard]] std::size_t heapBlocks() const noexcept { return m_heapBlocks; }
+
+private:
+    JPH::uint8* m_base;
+    std::size_t m_size;
+    std::size_t m_top = 0;
+    std::size_t m_heapBlocks = 0; // live blocks taken from the heap
+};
 
 class JoltInterface {
 public:
@@ -46,6 +67,8 @@ public:
     JoltInterface(const JoltInterface&) = delete;
     JoltInterface& operator=(const JoltInterface&) = delete;
 
+    // One update; a RuntimeError, before the engine is asked, when the collision steps need more
+    // engine jobs than a step can hold (the engine would wait for free jobs for ever).
     JPH::EPhysicsUpdateError step(float deltaTime, int collisionSteps);
     [[nodiscard]] JPH::PhysicsSystem& system() noexcept { return *m_system; }
     [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
@@ -60,7 +83,7 @@ private:
     JPH::ObjectVsBroadPhaseLayerFilter* m_objectVsBroadPhase;
     JPH::ObjectLayerPairFilter* m_pairs;
     unsigned m_workerThreads;
-    std::unique_ptr<JPH::TempAllocatorImpl> m_temp;
+    std::unique_ptr<WorldTempAllocator> m_temp;
     std::unique_ptr<JPH::JobSystemThreadPool> m_pool;
     std::unique_ptr<JPH::JobSystemSingleThreaded> m_single;
     std::unique_ptr<JPH::PhysicsSystem> m_system;

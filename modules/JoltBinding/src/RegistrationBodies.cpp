@@ -90,6 +90,13 @@ void valueAttribute(ClassBuilder& c, const Shared& shared, std::string_view clas
         });
 }
 
+// The engine makes a body's mass and bounds from its shape unchecked: settings without one (or
+// with shape settings that fail) end in the package's build with a RuntimeError, raised here first.
+void requireShape(const BodyCreationSettings& settings) {
+    if (settings.GetShape() == nullptr)
+        runtimeError("inSettings has no shape, and a body cannot be made without one");
+}
+
 // PhysicsMaterial is not served yet: the default material is the only one.
 void requireDefaultMaterial(const CallFrame& f, std::size_t index) {
     if (f.size() > index) {
@@ -377,18 +384,25 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         c.method("CreateBody", 1, [state, bi, settingsId, bodyClass](const CallFrame& f) {
             BodyInterface& self = bi(f);
             const auto& settings = referenceArgument<BodyCreationSettings>(*state, f.argument(0), settingsId, "inSettings");
+            requireShape(settings);
             return NativeValue(state->runtime.wrapNative(bodyClass, self.CreateBody(settings), Ownership::Borrowed));
         });
         auto created = std::make_shared<ValueResult>(shared, ValueClass::BodyID);
         c.method("CreateAndAddBody", 2, [state, bi, settingsId, activation, created](const CallFrame& f) {
             BodyInterface& self = bi(f);
             const auto& settings = referenceArgument<BodyCreationSettings>(*state, f.argument(0), settingsId, "inSettings");
+            requireShape(settings);
             return created->bodyId(self.CreateAndAddBody(settings, activation(f, 1)));
         });
         // The engine trusts body ids blindly in several calls: ids of no body are refused here.
+        // An id of a destroyed body, or one never made, indexes freed or unrelated memory in the
+        // engine; the package's build traps there with a RuntimeError, raised here beforehand.
         const auto live = [](BodyInterface& self, BodyID bodyId) {
             if (bodyId.IsInvalid())
                 typeError("inBodyID is not a live body");
+            if (self.GetShape(bodyId) == nullptr)
+                runtimeError("inBodyID (" + std::to_string(bodyId.GetIndexAndSequenceNumber()) +
+                             ") names no body of this world");
         };
         c.method("AddBody", 2, [bi, bodyIdAt, activation, live](const CallFrame& f) {
             BodyInterface& self = bi(f);

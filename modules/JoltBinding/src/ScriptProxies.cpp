@@ -972,6 +972,13 @@ void forgetStepListeners(const JPH::PhysicsSystem& system) noexcept {
     book.added.erase(&system);
 }
 
+std::size_t addedStepListeners(const JPH::PhysicsSystem& system) noexcept {
+    StepListenerBook& book = stepListenerBook();
+    const std::lock_guard lock(book.mutex);
+    const auto found = book.added.find(&system);
+    return found == book.added.end() ? 0 : found->second.size();
+}
+
 void installScriptProxyMembers(const std::shared_ptr<GeneratedState>& shared) {
     GeneratedState* state = shared.get();
     EmbindRuntime& runtime = state->runtime;

@@ -215,6 +215,9 @@ TEST(RealmConsole, UnhandledRejectionsAreReportedAfterTheSecondDrain) {
     EXPECT_EQ(reported[0].position->line, 1u);
     EXPECT_EQ(reported[1].message, "42");
     EXPECT_EQ(reported[1].severity, DiagnosticSeverity::Error);
+    for (const Diagnostic& d : reported) {
+        EXPECT_EQ(d.disposition, DiagnosticDisposition::Continue) << "the realm goes on";
+    }
 
     realm->drainMicrotasks();
     EXPECT_EQ(ofPhase(*log, DiagnosticPhase::UnhandledRejection).size(), 2u) << "each is reported once";
@@ -258,6 +261,8 @@ TEST(RealmConsole, ANotifierTakesOverTheReportsUntilItIsRemoved) {
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[0].message, "told");
     EXPECT_EQ(reported[1].message, "4") << "the realm reports again";
+    EXPECT_EQ(reported[0].disposition, DiagnosticDisposition::Continue);
+    EXPECT_EQ(reported[1].disposition, DiagnosticDisposition::Continue);
     EXPECT_EQ(evalText(*realm, "calls.length"), "2");
     EXPECT_TRUE(realm->promiseHasHandler(realm->createString("no promise")));
 }

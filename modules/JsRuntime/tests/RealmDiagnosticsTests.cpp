@@ -131,6 +131,7 @@ TEST_F(RealmDiagnostics, NativeErrorKindsBecomeScriptErrors) {
         {NativeErrorKind::DataCloneError, "true|DataCloneError|DataCloneError|Error"},
         {NativeErrorKind::NotSupportedError, "true|NotSupportedError|NotSupportedError|Error"},
         {NativeErrorKind::OperationError, "true|OperationError|OperationError|Error"},
+        {NativeErrorKind::RuntimeError, "true|RuntimeError|RuntimeError|Error"},
     };
     const ValueHandle describe = evalHandle(*realm,
                                             "(e => [e instanceof OriginalError, Object.hasOwn(e, 'name') ? e.name : '-',"

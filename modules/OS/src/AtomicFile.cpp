@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <spdlog/spdlog.h>
@@ -19,6 +20,18 @@ namespace fs = std::filesystem;
 // Process-wide, so that concurrent writers (also to one destination) always
 // form distinct temporary names.
 std::atomic<std::uint64_t> g_temporarySequence{0};
+
+// Writes between their temporary file's creation and the rename's end, for a process that must
+// end soon (waitForAtomicWrites).
+std::atomic<int> g_writesInFlight{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct InFlightWrite {
+    InFlightWrite() noexcept { g_writesInFlight.fetch_add(1, std::memory_order_acq_rel); }
+    ~InFlightWrite() { g_writesInFlight.fetch_sub(1, std::memory_order_acq_rel); }
+    InFlightWrite(const InFlightWrite&) = delete;
+    InFlightWrite& operator=(const InFlightWrite&) = delete;
+};
 
 constexpr int kNameAttempts = 64;
 
@@ -64,6 +77,7 @@ void removeQuietly(const fs::path& path) {
 Expected<void, AtomicFileError> writeFileWithOptions(const fs::path& destination,
                                                      std::span<const std::byte> bytes, bool ownerOnly,
                                                      bool flushDirectory, bool strictDirectoryFlush) {
+    const InFlightWrite inFlight;
     int budget = kNameAttempts;
     for (;;) {
         const fs::path temporary = detail::temporaryPath(destination);
@@ -128,6 +142,21 @@ Expected<void, AtomicFileError> writePrivateTextFileDurably(const fs::path& dest
 Expected<void, AtomicFileError> writePrivateTextFileDurablyStrict(const fs::path& destination,
                                                                   std::string_view text) {
     return writeFileWithOptions(destination, textBytes(text), true, true, true);
+}
+
+bool waitForAtomicWrites(std::chrono::milliseconds limit) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (g_writesInFlight.load(std::memory_order_acquire) == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // Plain sleeps: this runs on a thread about to end the process.
+        timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 namespace detail {

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,7 @@ struct CrowdRec {
     std::map<std::int32_t, ValueHandle> agentObjects;
     std::map<std::int32_t, std::int32_t> agentUserData;
     double updateAccumulator = 0.0;
+    float maxAgentRadius = 0.f;
     State provider;
 
     CrowdRec(std::shared_ptr<NavMeshRec> mesh, State state) : navMeshRec(std::move(mesh)), provider(std::move(state)) {}
@@ -927,6 +929,40 @@ NativeValue constructQuery(const State& state, const CallFrame& f) {
 // ---------------------------------------------------------------------------------------------
 // Crowd agents
 
+// The crowd's proximity grid, of cells 3 × maxAgentRadius wide, is walked cell by cell over each
+// agent's radius and collision query range; so is the navigation mesh, tile by tile, over the
+// placement extents of 2 × maxAgentRadius. The library bounds neither walk (a radius of 10^9 is
+// 10^17 cells), so spans are limited to this many cells or tiles per axis.
+constexpr double kMaxCrowdSpanCells = 256;
+
+std::string plainNumber(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// AD-HOC: the package's build runs such an agent for ever; here it is refused with a RangeError.
+void requireBoundedAgentParams(const CrowdRec& rec, const dtCrowdAgentParams& params) {
+    const double cell = 3.0 * static_cast<double>(rec.maxAgentRadius);
+    if (!(cell > 0)) return; // a grid of no size: every agent falls into one cell
+    const double reach = std::max(static_cast<double>(params.radius), static_cast<double>(params.collisionQueryRange));
+    if (std::isfinite(params.radius) && std::isfinite(params.collisionQueryRange) && 2 * reach / cell <= kMaxCrowdSpanCells)
+        return;
+    throw NativeError(NativeErrorKind::RangeError,
+                      "recast-navigation: an agent's radius (" + plainNumber(params.radius) +
+                          ") and collision query range (" + plainNumber(params.collisionQueryRange) +
+                          ") must be finite and span at most 256 cells of the crowd's grid (cells of 3 × maxAgentRadius = " +
+                          plainNumber(cell) + ")");
+}
+
+void requireBoundedAgents(const CrowdRec& rec) {
+    for (int i = 0; i < rec.crowd->getAgentCount(); ++i) {
+        const dtCrowdAgent* agent = rec.crowd->getAgent(i);
+        if (agent != nullptr && agent->active) requireBoundedAgentParams(rec, agent->params);
+    }
+}
+
+
 struct CrowdAgentParamsDefaults {
     double radius = 0.5, height = 1, maxAcceleration = 20, maxSpeed = 6, collisionQueryRange = 2.5,
            pathOptimizationRange = 0, separationWeight = 0, updateFlags = 7, obstacleAvoidanceType = 0,
@@ -1166,6 +1202,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
         current.userData = userDataOf(*rec, index);
         const AgentParams params = readAgentParams(*f.realm(), state->intrinsics, optionsAt(f, 0), current);
         rec->requireLive();
+        requireBoundedAgentParams(*rec, params.params);
         rec->crowd->updateAgentParameters(index, &params.params);
         rec->agentUserData[index] = params.userData;
         return NativeValue();
@@ -1173,6 +1210,7 @@ ValueHandle makeCrowdAgent(Realm& realm, const State& state, const CrowdPtr& rec
     installMethod(realm, agent, "setParameters", 1, [state, rec, index](const CallFrame& f) {
         const AgentParams params = readAgentParams(*f.realm(), state->intrinsics, optionsAt(f, 0), {});
         rec->requireLive();
+        requireBoundedAgentParams(*rec, params.params);
         rec->crowd->updateAgentParameters(index, &params.params);
         rec->agentUserData[index] = params.userData;
         return NativeValue();
@@ -1198,6 +1236,7 @@ void updateCrowd(const CrowdPtr& rec, const CallFrame& f) {
     const float dt = narrow(f.argument(0).toNumber());
     if (f.size() <= 1 || isNullish(f.argument(1).kind())) {
         rec->requireLive();
+        requireBoundedAgents(*rec);
         rec->crowd->update(dt, nullptr);
         return;
     }
@@ -1207,6 +1246,7 @@ void updateCrowd(const CrowdPtr& rec, const CallFrame& f) {
     rec->updateAccumulator += elapsed;
     const double step = static_cast<double>(dt);
     rec->requireLive();
+    requireBoundedAgents(*rec);
     int steps = 0;
     while (rec->updateAccumulator >= step && maxSteps > steps) {
         rec->crowd->update(dt, nullptr);
@@ -1249,6 +1289,17 @@ NativeValue constructCrowd(const State& state, const CallFrame& f) {
     const float maxAgentRadius = isNullish(radiusValue.view().kind()) ? 0.f : narrow(radiusValue.view().toNumber());
     auto rec = std::make_shared<CrowdRec>(mesh, state);
     mesh->requireLive();
+    // AD-HOC: placement queries walk the mesh's tiles over 2 × maxAgentRadius each way; a radius
+    // spanning more tiles than the bound is refused (the package's build runs for ever).
+    {
+        const dtNavMeshParams* meshParams = mesh->navMesh->getParams();
+        const double tile = std::min(meshParams->tileWidth, meshParams->tileHeight);
+        if (!std::isfinite(maxAgentRadius) || (tile > 0 && 4.0 * maxAgentRadius / tile > kMaxCrowdSpanCells))
+            throw NativeError(NativeErrorKind::RangeError,
+                              "recast-navigation: maxAgentRadius (" + plainNumber(maxAgentRadius) +
+                                  ") must be finite and its placement extents span at most 256 navigation-mesh tiles");
+    }
+    rec->maxAgentRadius = maxAgentRadius;
     rec->crowd = dtAllocCrowd();
     if (!rec->crowd || !rec->crowd->init(maxAgents, maxAgentRadius, mesh->navMesh)) {
         rec->release();
@@ -1263,6 +1314,7 @@ NativeValue constructCrowd(const State& state, const CallFrame& f) {
         const Vec3 position = readVec3(r, *state, c.argument(0));
         const AgentParams params = readAgentParams(r, state->intrinsics, optionsAt(c, 1), {});
         rec->requireLive();
+        requireBoundedAgentParams(*rec, params.params);
         const int index = rec->crowd->addAgent(position.data(), &params.params);
         if (index < 0)
             throw NativeError(NativeErrorKind::OperationError, "recast-navigation: the crowd is full (maxAgents reached)");
@@ -1870,6 +1922,19 @@ NativeValue generateTileCacheImpl(const CallFrame& f, const State& state) {
 
     if (!(maxTiles > 0 && tileCacheRec->tileCache && ts > 0 && cfg.maxObstacles > 0 && std::isfinite(bmin[0]) &&
           std::isfinite(bmin[1]) && std::isfinite(bmin[2])))
+        return failGeneration("Failed to initialize tile cache");
+    // AD-HOC: configurations the library cannot build are refused here with the same result, where
+    // the package's build traps (or the library would crash or run for ever): cells of no size; a
+    // tile grid whose references do not fit the tile cache's 22 tile bits (huge bounds, cells or
+    // layer counts), whose arrays the library would allocate first and fail on afterwards; more
+    // obstacles than its 16-bit obstacle references name; and tiles of fewer than three cells,
+    // whose contours come out empty and make the library divide by zero.
+    constexpr double kMaxTileCacheTiles = 4194304.0; // 2^22
+    constexpr int kMaxTileCacheObstacles = 65536;    // 2^16
+    constexpr int kMinTileCells = 3;
+    if (!(cfg.cs > 0 && std::isfinite(cfg.cs) && cfg.ch > 0 && std::isfinite(cfg.ch) && tileProduct <= kMaxTileCacheTiles &&
+          cfg.maxObstacles <= kMaxTileCacheObstacles && ts >= kMinTileCells && std::isfinite(bmax[0]) &&
+          std::isfinite(bmax[1]) && std::isfinite(bmax[2])))
         return failGeneration("Failed to initialize tile cache");
     dtTileCacheParams tcparams{};
     dtVcopy(tcparams.orig, bmin);

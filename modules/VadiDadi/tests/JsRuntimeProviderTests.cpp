@@ -1405,6 +1405,32 @@ TEST_F(PageEventsTest, AnErrorThePageLeavesUnhandledReachesItsHandlersThenEndsTh
         << host_->failure()->message;
 }
 
+// The rejections nobody cancels are logged once each; the cancelled one and the ones handled in
+// time are not; the game goes on.
+TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndTheGameGoesOn) {
+    const struct {
+        const char* name;
+        std::vector<std::string> logged;
+        std::vector<std::string> unlogged;
+    } cases[] = {
+        {"rejection-unhandled", {"message: late", "message: from a reaction"}, {"cancelled", "caught at once"}},
+        {"rejection-audio", {"EncodingError", "InvalidStateError"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = log_.count("phase: unhandled-rejection");
+        expectAsRecorded({c.name});
+        EXPECT_EQ(log_.count("phase: unhandled-rejection"), before + c.logged.size());
+        for (const std::string& fragment : c.logged) {
+            EXPECT_EQ(log_.count(fragment), 1u) << fragment;
+        }
+        for (const std::string& fragment : c.unlogged) {
+            EXPECT_EQ(log_.count("message: " + fragment), 0u) << fragment;
+        }
+    }
+    EXPECT_EQ(log_.count("Game host terminal failure"), 0u);
+}
+
 TEST_F(PageEventsTest, TheWindowLoadsAfterTheDocumentsImages) {
     expectAsRecorded({"load-document-image", "load-svg-data-image", "load-broken-image"});
 }

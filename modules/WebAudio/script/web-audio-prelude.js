@@ -249,9 +249,19 @@
       }
     }
   }
+  // An AudioParam value is a float: NaN, the infinities and values beyond the float range are
+  // refused as a TypeError, as Web IDL converts them.
   function paramValue(state, value) {
     const v = +value;
-    if (state.spatial && !numberIsFinite(mathFround(v))) throw new TypeErrorCtor('A spatial AudioParam value must be a finite float');
+    if (!numberIsFinite(mathFround(v))) {
+      throw new TypeErrorCtor(state.spatial ? 'A spatial AudioParam value must be a finite float' : 'An AudioParam value must be a finite float');
+    }
+    return v;
+  }
+  // A double argument or member that is not unrestricted.
+  function finiteDouble(value, label) {
+    const v = +value;
+    if (!numberIsFinite(v)) throw new TypeErrorCtor(label + ' must be finite');
     return v;
   }
   class AudioParam {
@@ -707,9 +717,9 @@
     if (state.started) throw invalidState('The source has already started');
     markRouted(state);
     try {
-      const when = args.length > 0 && args[0] !== undefined ? Number(args[0]) : 0;
-      const offset = args.length > 1 && args[1] !== undefined ? Number(args[1]) : 0;
-      const duration = args.length > 2 && args[2] !== undefined ? Number(args[2]) : undefined;
+      const when = args.length > 0 && args[0] !== undefined ? finiteDouble(args[0], 'The start time') : 0;
+      const offset = args.length > 1 && args[1] !== undefined ? finiteDouble(args[1], 'The start offset') : 0;
+      const duration = args.length > 2 && args[2] !== undefined ? finiteDouble(args[2], 'The duration') : undefined;
       if (state.buffer !== undefined && state.buffer !== null) bufferIn(state.context, state.buffer);
       markRouted(state);
       if (state.loopPoints) call(native.sourceSetLoopPoints, state.id, state.loopStart, state.loopEnd);
@@ -747,13 +757,13 @@
       const state = requireLive(this);
       if (state.started) throw invalidState('The source has already started');
       markRouted(state);
-      call(native.sourceStart, state.id, Number(when), 0);
+      call(native.sourceStart, state.id, finiteDouble(when, 'The start time'), 0);
       state.started = true;
       sources.set(state.id, this);
     }
     stop(when = 0) {
       const state = requireLive(this);
-      call(native.sourceStopAt, state.id, Number(when));
+      call(native.sourceStopAt, state.id, finiteDouble(when, 'The stop time'));
     }
   }
   defineParams(OscillatorNode.prototype, ['frequency', 'detune'], true);
@@ -810,7 +820,7 @@
     stop(when) {
       const state = requireLive(this);
       if (when === undefined) call(native.sourceStop, state.id);
-      else call(native.sourceStopAt, state.id, Number(when));
+      else call(native.sourceStopAt, state.id, finiteDouble(when, 'The stop time'));
     }
   }
   defineParams(AudioBufferSourceNode.prototype, ['playbackRate'], true);
@@ -1101,7 +1111,8 @@
       requireOpen(this);
       const channels = Number(numberOfChannels);
       const frames = Number(length);
-      const rate = Number(sampleRate);
+      const rate = +sampleRate;
+      if (!numberIsFinite(mathFround(rate))) throw new TypeErrorCtor('The sample rate must be a finite float');
       const id = call(native.createBuffer, channels, frames, rate);
       return makeBuffer(this, id, channels, frames, rate);
     }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tovarin::web_audio {
 
@@ -42,7 +43,8 @@ struct DecodeWorkerResult {
     bool hostFault = false;
 };
 
-// One decode thread per context: requests are decoded one at a time, oldest first.
+// A few decode threads per context, started as requests find none idle: requests start oldest
+// first, and a long decode no longer holds back the ones behind it.
 class DecodeQueue {
 public:
     DecodeQueue(std::shared_ptr<audio::web::AudioBudget> budget, WebAudioDecoder decoder, std::function<void()> wake,
@@ -68,7 +70,8 @@ private:
     std::deque<DecodeRequest> requests_;
     std::deque<DecodeWorkerResult> results_;
     bool closed_ = false;
-    std::thread thread_;
+    std::size_t idle_ = 0;
+    std::vector<std::thread> threads_;
 };
 
 struct WebAudioSession::Impl {

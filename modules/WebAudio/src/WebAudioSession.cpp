@@ -1,5 +1,6 @@
 #include "SessionImpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -516,10 +517,16 @@ DecodeQueue::DecodeQueue(std::shared_ptr<audio::web::AudioBudget> budget, WebAud
                 targetRate);
         };
     }
-    thread_ = std::thread([this] { run(); });
 }
 
 DecodeQueue::~DecodeQueue() { stop(); }
+
+namespace {
+std::size_t decodeThreadLimit() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
+} // namespace
 
 void DecodeQueue::submit(DecodeRequest request) {
     {
@@ -528,6 +535,17 @@ void DecodeQueue::submit(DecodeRequest request) {
             throw std::runtime_error("The audio decoder is closed");
         }
         requests_.push_back(std::move(request));
+        if (idle_ < requests_.size() && threads_.size() < decodeThreadLimit()) {
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (...) {
+                // The threads there are take it; with none, the request cannot be served.
+                if (threads_.empty()) {
+                    requests_.pop_back();
+                    throw;
+                }
+            }
+        }
     }
     condition_.notify_one();
 }
@@ -554,12 +572,14 @@ void DecodeQueue::stop() noexcept {
         dropped.swap(requests_);
         closed_ = true;
     }
-    condition_.notify_one();
-    try {
-        if (thread_.joinable()) {
-            thread_.join();
+    condition_.notify_all();
+    for (std::thread& thread : threads_) {
+        try {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        } catch (...) {
         }
-    } catch (...) {
     }
 }
 
@@ -571,12 +591,15 @@ void DecodeQueue::run() {
             if (closed_) {
                 return;
             }
+            ++idle_;
             while (requests_.empty()) {
                 condition_.wait(lock);
                 if (closed_) {
+                    --idle_;
                     return;
                 }
             }
+            --idle_;
             request = std::move(requests_.front());
             requests_.pop_front();
         }

@@ -1,17 +1,21 @@
 // The Web Audio session over null and offline back ends: context rules, offline rendering, channel
-// views, the ended drain, graph bookkeeping, ids, and the decode queue on its own thread.
+// views, the ended drain, graph bookkeeping, ids, and the decode queue on its own threads.
 
 #include "SessionImpl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tovarin::web_audio {
 namespace {
@@ -336,7 +340,14 @@ TEST(WebAudioSession, TornDownOperationsFailByTheirFirstCheck) {
                 "The audio session is closed");
 }
 
-TEST(WebAudioDecodeQueue, DecodesOnItsThreadInSubmissionOrder) {
+// Completions come in the order decodes end; the tests read them by request.
+std::vector<WebAudioDecodeCompletion> byRequest(std::vector<WebAudioDecodeCompletion> completions) {
+    std::stable_sort(completions.begin(), completions.end(),
+                     [](const auto& a, const auto& b) { return a.requestId < b.requestId; });
+    return completions;
+}
+
+TEST(WebAudioDecodeQueue, DecodesOffTheRealmThreadAndCompletesEachRequest) {
     ReadySignal ready;
     auto o = options();
     o.onDecodeReady = [&ready] { ready.notify(); };
@@ -349,7 +360,7 @@ TEST(WebAudioDecodeQueue, DecodesOnItsThreadInSubmissionOrder) {
     EXPECT_EQ(*first, 1u);
     EXPECT_EQ(*second, 2u);
     ASSERT_TRUE(ready.waitFor(2));
-    const auto completions = session.drainDecodeCompletions();
+    const auto completions = byRequest(session.drainDecodeCompletions());
     ASSERT_EQ(completions.size(), 2u);
     EXPECT_EQ(completions[0].requestId, 1u);
     ASSERT_TRUE(completions[0].result.has_value());
@@ -397,15 +408,46 @@ TEST(WebAudioDecodeQueue, LimitsBudgetAndHostFaults) {
     EXPECT_FALSE(session.cancelDecode(*third));
     hold.unlock();
     ASSERT_TRUE(ready.waitFor(4)); // the cancel and three decodes
-    const auto completions = session.drainDecodeCompletions();
+    const auto completions = byRequest(session.drainDecodeCompletions());
     ASSERT_EQ(completions.size(), 3u);
-    EXPECT_EQ(completions[0].requestId, 3u);
-    EXPECT_EQ(completions[0].result.error().name, Name::AbortError);
-    EXPECT_EQ(completions[1].result.error().message, "decoder broke");
-    EXPECT_TRUE(completions[1].hostFault);
-    EXPECT_EQ(completions[2].result.error().message, "The audio decoder failed");
-    EXPECT_EQ(completions[2].result.error().name, Name::EncodingError);
+    EXPECT_EQ(completions[2].requestId, 3u);
+    EXPECT_EQ(completions[2].result.error().name, Name::AbortError);
+    EXPECT_EQ(completions[0].result.error().message, "decoder broke");
+    EXPECT_TRUE(completions[0].hostFault);
+    EXPECT_EQ(completions[1].result.error().message, "The audio decoder failed");
+    EXPECT_EQ(completions[1].result.error().name, Name::EncodingError);
     EXPECT_EQ(session.core()->budget()->used(), 0u);
+}
+
+// A decode that takes long holds back no other: the second request ends while the first still
+// runs (the first waits for it, and gives up after 20 s if it never comes).
+TEST(WebAudioDecodeQueue, ALongDecodeDoesNotHoldBackTheNextOne) {
+    if (std::thread::hardware_concurrency() < 3) {
+        GTEST_SKIP() << "one decode thread on this machine";
+    }
+    ReadySignal ready;
+    std::promise<void> secondDone;
+    std::shared_future<void> second = secondDone.get_future().share();
+    auto o = options();
+    o.onDecodeReady = [&ready] { ready.notify(); };
+    o.decoder = [&](std::span<const std::byte> bytes, std::uint64_t, const std::atomic<bool>*)
+        -> audio::web::DecodeResult {
+        if (bytes.size() == 2) {
+            secondDone.set_value();
+            return os::Unexpected(audio::web::DecodeError{1, "second"});
+        }
+        const bool overtaken = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        return os::Unexpected(audio::web::DecodeError{1, overtaken ? "overtaken" : "alone"});
+    };
+    WebAudioSession session(std::move(o));
+    ASSERT_TRUE(session.createContext({}).has_value());
+    ASSERT_TRUE(session.submitDecode(std::vector<std::byte>(1)).has_value());
+    ASSERT_TRUE(session.submitDecode(std::vector<std::byte>(2)).has_value());
+    ASSERT_TRUE(ready.waitFor(2));
+    const auto completions = session.drainDecodeCompletions();
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(completions[0].requestId, 2u);
+    EXPECT_EQ(completions[1].result.error().message, "overtaken");
 }
 
 TEST(WebAudioDecodeQueue, CloseAbortsPendingDecodesOnce) {

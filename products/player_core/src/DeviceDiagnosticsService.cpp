@@ -24,6 +24,7 @@ DeviceDiagnosticsService::DeviceDiagnosticsService(Options options)
     if (!options_->now) options_->now = [] { return std::chrono::system_clock::now(); };
     const auto saved = savedCollectionEnabled(options_->stateRoot);
     snapshot_.enabled = saved.value_or(false);
+    snapshot_.chosen = deviceReportChoiceStored(options_->stateRoot);
 }
 
 DeviceDiagnosticsService::~DeviceDiagnosticsService() { DeviceDiagnosticsService::stop(); }
@@ -71,25 +72,29 @@ DeviceDiagnosticsSnapshot DeviceDiagnosticsService::setEnabled(bool enabled) {
     }
     if (!error.empty()) spdlog::warn("Device diagnostics unchanged | reason={}", error);
     DeviceDiagnosticsSnapshot current;
+    bool reportNow = false;
     {
         std::lock_guard lock(mutex_);
         snapshot_.error = error;
-        if (outcome) snapshot_.enabled = *outcome;
+        if (outcome) {
+            snapshot_.enabled = *outcome;
+            snapshot_.chosen = true;
+            // The report this run held back for the choice goes now that it allows reports.
+            reportNow = *outcome && awaitingChoice_ && !reportCancelled_ && !stopping_;
+            awaitingChoice_ = false;
+        }
         current = snapshot_;
+    }
+    if (reportNow) {
+        std::lock_guard thread(threadMutex_);
+        if (reportThread_.joinable()) reportThread_.join();
+        spawnReport();
     }
     current.available = options_->diagnosticsAvailable && options_->diagnosticsAvailable();
     return current;
 }
 
-void DeviceDiagnosticsService::start(DeviceReportInputs inputs) {
-    if (!options_) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        *inputs_ = std::move(inputs);
-    }
-    std::lock_guard thread(threadMutex_);
-    if (reportThread_.joinable()) return; // one report per run
+void DeviceDiagnosticsService::spawnReport() {
     try {
         reportThread_ = std::jthread([this](std::stop_token token) {
             try {
@@ -101,6 +106,18 @@ void DeviceDiagnosticsService::start(DeviceReportInputs inputs) {
     } catch (const std::exception& error) {
         spdlog::warn("Device report thread could not start | reason={}", error.what());
     }
+}
+
+void DeviceDiagnosticsService::start(DeviceReportInputs inputs) {
+    if (!options_) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        *inputs_ = std::move(inputs);
+    }
+    std::lock_guard thread(threadMutex_);
+    if (reportThread_.joinable()) return; // one report per run
+    spawnReport();
 }
 
 void DeviceDiagnosticsService::start(DeviceReportFacts facts) {
@@ -189,6 +206,13 @@ void DeviceDiagnosticsService::reportJob(std::stop_token token) {
                                               options_->stateLockWait);
     if (!lock) {
         spdlog::info("Device report skipped | reason=state lock held elsewhere");
+        return;
+    }
+    // Nothing leaves before the player has chosen; the choice, when it allows reports, sends it.
+    if (!deviceReportChoiceStored(options_->stateRoot)) {
+        std::lock_guard guard(mutex_);
+        awaitingChoice_ = true;
+        spdlog::info("Device report waits for the player's choice");
         return;
     }
     const std::int64_t now = nowSeconds();

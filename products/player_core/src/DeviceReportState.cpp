@@ -154,4 +154,12 @@ std::optional<DeviceReportState> readDeviceReportState(const std::filesystem::pa
     return fromDocument(*document, now);
 }
 
+bool deviceReportChoiceStored(const std::filesystem::path& directory) {
+    struct stat status {};
+    if (::lstat((directory / kDeviceReportStateFileName).c_str(), &status) != 0) {
+        return false;
+    }
+    return readDeviceReportState(directory, 0).has_value();
+}
+
 } // namespace tovarin::player_core

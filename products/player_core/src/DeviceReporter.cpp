@@ -158,6 +158,10 @@ bool DeviceReporter::attemptAllowed(const std::string& sessionToken, const std::
             spdlog::info("Device report deferred | reason=state lock held elsewhere");
             return false;
         }
+        if (!deviceReportChoiceStored(options_.stateDirectory)) {
+            spdlog::info("Device report deferred | reason=no choice about reports stored yet");
+            return false;
+        }
         const auto state = readDeviceReportState(options_.stateDirectory, wallSeconds());
         if (!options_.reportingAllowed() || !state || !state->enabled || stop.stop_requested()) return false;
     }

@@ -8,6 +8,7 @@
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 #include "tovarin/player_core/AccountWatchHooks.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
+#include "tovarin/player_core/DeviceReportState.h"
 #include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
@@ -495,6 +496,12 @@ void GameSessionSupervisor::compose(GameSessionSupervisorContext context, std::u
     const Config& config = Config::instance();
     telemetry_ = makeTelemetryClient(config, context);
     const bool gameCatalog = factory->catalog().launcherMode;
+    // The catalogue's launcher asks the player first: until that choice is stored this run
+    // collects and sends no telemetry; the choice, when it allows it, switches it on.
+    if (telemetry_ && gameCatalog && context.productMode == 1 && !deviceReportChoiceStored(context.playerStateRoot)) {
+        (void)telemetry_->setEnabled(false);
+        spdlog::info("Telemetry waits for the player's choice");
+    }
     std::optional<ota_delivery::OtaLauncherIdentity> launcherIdentity;
     std::shared_ptr<internal::LiveBundleIdentities> liveIdentities;
     if (nativeFactory_ != nullptr) {

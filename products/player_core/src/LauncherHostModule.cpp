@@ -190,6 +190,7 @@ ValueHandle deviceDiagnosticsValue(Realm& realm, const DeviceDiagnosticsSnapshot
     realm.setProperty(object, "available", NativeValue(diagnostics.available));
     realm.setProperty(object, "busy", NativeValue(diagnostics.busy));
     realm.setProperty(object, "error", NativeValue(diagnostics.error));
+    realm.setProperty(object, "chosen", NativeValue(diagnostics.chosen));
     return object;
 }
 

@@ -1,9 +1,18 @@
 #include "tovarin/player_core/StopSignals.h"
 
+#include "os/AtomicFile.h"
 #include "os/EventPoll.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include <semaphore.h>
+#include <unistd.h>
 
 namespace tovarin::player_core {
 namespace {
@@ -11,15 +20,52 @@ namespace {
 std::atomic<int> receivedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Posted by the first stop signal; sem_post is one of the calls a handler may make.
+sem_t stopPosted;
+std::atomic<bool> stopThreadReady{false};
+
+// The main loop's time to close in its normal order, then the time in-flight state writes get
+// to finish; together within the 2 s a stop signal must end the process in (milliseconds).
+constexpr std::chrono::milliseconds kCloseGrace{1500};
+constexpr std::chrono::milliseconds kWriteGrace{350};
+
 extern "C" void onStopSignal(int signal) {
-    receivedSignal.store(signal, std::memory_order_relaxed);
+    int expected = 0;
+    const bool first = receivedSignal.compare_exchange_strong(expected, signal, std::memory_order_relaxed);
     // The signal may land on another thread than the main loop's wait.
     os::wakeEventWait();
+    if (first && stopThreadReady.load(std::memory_order_acquire)) sem_post(&stopPosted);
+}
+
+// Ends the process when the main loop has not closed within the grace period after a stop
+// signal: a game or worker in a long native call (a stroke, a decode, a draw) never returns to
+// the loop. The normal close wins when it finishes first (exit ends this thread with the process).
+[[noreturn]] void stopDeadline() {
+    while (sem_wait(&stopPosted) != 0 && errno == EINTR) {
+    }
+    timespec pause{static_cast<time_t>(kCloseGrace.count() / 1000),
+                   static_cast<long>((kCloseGrace.count() % 1000) * 1'000'000)};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    const bool writesDone = os::waitForAtomicWrites(kWriteGrace);
+    const int signal = receivedSignal.load(std::memory_order_relaxed);
+    char text[192];
+    const int length = std::snprintf(text, sizeof text,
+                                     "Stop signal %d: the application did not close within %lld ms; ending the "
+                                     "process%s.\n",
+                                     signal, static_cast<long long>(kCloseGrace.count()),
+                                     writesDone ? "" : " with a state write still unfinished");
+    if (length > 0) (void)!::write(STDERR_FILENO, text, static_cast<std::size_t>(length));
+    ::_exit(128 + signal);
 }
 
 } // namespace
 
 void installStopSignalHandlers() {
+    if (!stopThreadReady.load(std::memory_order_acquire) && sem_init(&stopPosted, 0, 0) == 0) {
+        std::thread(stopDeadline).detach();
+        stopThreadReady.store(true, std::memory_order_release);
+    }
     struct sigaction action{};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);

@@ -46,7 +46,11 @@ protected:
     std::atomic<std::int64_t> seconds{1700000000};
     net_testing::ScratchDir scratch;
 
+    // The player's choice allowing reports is stored unless the test stored one.
     DeviceDiagnosticsService::Options options(const fs::path& root) {
+        if (!deviceReportChoiceStored(root)) {
+            EXPECT_TRUE(storeCollectionPreference(root, true));
+        }
         DeviceDiagnosticsService::Options o;
         o.stateRoot = root;
         o.diagnosticsAvailable = [] { return true; };
@@ -260,6 +264,38 @@ TEST_F(DeviceReportJob, SwitchingOffDuringThePostCancelsIt) {
     EXPECT_EQ(s.lastSentAt, 0);
 }
 
+// Before the player's first choice the anonymous report is neither posted nor recorded; the choice
+// that allows reports sends the report held back, the one that refuses them sends nothing.
+TEST_F(DeviceReportJob, NothingGoesBeforeThePlayerChooses) {
+    for (const bool share : {true, false}) {
+        SCOPED_TRACE(share ? "shared" : "not shared");
+        const fs::path r = scratch.path() / (share ? "chose-to-share" : "chose-not-to");
+        auto posts = std::make_shared<std::atomic<int>>(0);
+        DeviceDiagnosticsService::Options o;
+        o.stateRoot = r;
+        o.diagnosticsAvailable = [] { return true; };
+        o.origin = "https://127.0.0.1:9";
+        o.now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds.load())); };
+        o.post = [posts](auto, auto&, auto, auto) {
+            ++*posts;
+            return answer(200, true, true);
+        };
+        o.applyEnabled = [](bool) { return true; };
+        DeviceDiagnosticsService service(std::move(o));
+        EXPECT_FALSE(service.snapshot().chosen);
+        service.start(sampleInputs());
+        service.waitForReport();
+        EXPECT_EQ(posts->load(), 0);
+        EXPECT_FALSE(fs::exists(r / kDeviceReportStateFileName));
+        const DeviceDiagnosticsSnapshot chosen = service.setEnabled(share);
+        EXPECT_TRUE(chosen.chosen);
+        EXPECT_EQ(chosen.enabled, share);
+        service.waitForReport();
+        EXPECT_EQ(posts->load(), share ? 1 : 0);
+        EXPECT_EQ(state(r).lastSentAt, share ? 1700000000 : 0);
+    }
+}
+
 TEST(DeviceReportAnswers, OnlyTheDeviceShapeCounts) {
     const std::vector<std::pair<std::string, bool>> device = {
         {R"({"accepted":true})", true},  {R"({"accepted":false,"x":1})", true}, {R"({"accepted":1})", false},
@@ -321,6 +357,9 @@ protected:
     std::atomic<bool> sessionHeld{true};
 
     DeviceReporter::Options options(const fs::path& root, DeviceReporter::Sender send) {
+        if (!deviceReportChoiceStored(root)) {
+            EXPECT_TRUE(storeCollectionPreference(root, true));
+        }
         DeviceReporter::Options o;
         o.cloudOrigin = "https://127.0.0.1:9";
         o.stateDirectory = root;
@@ -412,6 +451,26 @@ TEST_F(InstallationReporter, AttemptsFollowTheAnswers) {
     refused.onValidatedSession(token("tok-off"));
     ASSERT_TRUE(refused.waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(posts.load(), 1) << "the stored choice is off";
+}
+
+// A validated session is not reported before the player's first choice is stored.
+TEST_F(InstallationReporter, WaitsForThePlayersChoice) {
+    const fs::path r = scratch.path() / "unchosen";
+    std::atomic<int> posts{0};
+    const auto send = [&](auto, auto, auto&, auto, auto) {
+        ++posts;
+        return answer(200, true, true);
+    };
+    auto o = options(r, send);
+    fs::remove(r / kDeviceReportStateFileName);
+    DeviceReporter reporter(std::move(o));
+    reporter.onValidatedSession(token("tok-unchosen"));
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(posts.load(), 0);
+    ASSERT_TRUE(storeCollectionPreference(r, true));
+    reporter.onValidatedSession(token("tok-unchosen"));
+    ASSERT_TRUE(reporter.waitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(posts.load(), 1);
 }
 
 // An account deletion cancels the post in flight and erases the telemetry once it has ended.

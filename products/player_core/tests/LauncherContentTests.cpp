@@ -1,6 +1,8 @@
 // The built-in content as staged beside the executable: the content set loads in launcher mode
-// with the two library games, the launcher script lists them and launches by mouse and keyboard in
-// a realm with the DOM and the launcher module, shows why the last game ended, and the two games
+// with the two library games; in a realm with the DOM and the launcher module, over a player the
+// test stands in for, the launcher lists the library and the store, installs, cancels, updates and
+// uninstalls with the states in words, runs the account, first-run choice, settings, feedback and
+// update screens by mouse, keyboard and gamepad, and shows why the last game ended; the two games
 // boot and run their loops without script errors.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -99,6 +102,12 @@ public:
     }
 
     std::string eval(const std::string& source) { return realm_->toString(realm_->evaluate(source, "check.js")); }
+    // Evaluates and then runs the promise reactions it queued.
+    std::string settle(const std::string& source) {
+        const std::string result = eval(source);
+        realm_->drainMicrotasks();
+        return result;
+    }
 
     std::vector<std::string> errors() {
         const std::lock_guard lock(mutex_);
@@ -175,9 +184,9 @@ TEST(PlayerContent, TheLauncherListsTheLibraryAndLaunchesByMouseAndKeyboard) {
     LaunchLog log;
     ContentRealm realm(launcherIngress(log, std::nullopt));
     realm.boot(manifest.startupBundlePath);
-    EXPECT_EQ(realm.eval("JSON.stringify([...document.getElementById('games').children].map(li => li.children[0].textContent))"),
+    EXPECT_EQ(realm.eval("JSON.stringify([...document.getElementById('games').children].map(li => li.querySelector('h2').textContent))"),
               R"(["Comet Run","Slide Garden"])");
-    EXPECT_NE(realm.eval("document.getElementById('games').children[0].children[1].textContent").find("comet storm"), std::string::npos);
+    EXPECT_NE(realm.eval("document.getElementById('games').children[0].querySelector('.description').textContent").find("comet storm"), std::string::npos);
     EXPECT_EQ(realm.eval("String(document.getElementById('resume').hidden)"), "true");
 
     realm.eval(kPressKey);
@@ -199,7 +208,7 @@ TEST(PlayerContent, TheLauncherListsTheLibraryAndLaunchesByMouseAndKeyboard) {
     // A second launcher session: a click on a game's button launches it.
     ContentRealm again(launcherIngress(log, std::nullopt));
     again.boot(manifest.startupBundlePath);
-    again.eval("document.getElementById('games').children[0].children[2].dispatchEvent(new Event('click')); ''");
+    again.eval("document.getElementById('games').children[0].querySelector('button.primary').dispatchEvent(new Event('click')); ''");
     EXPECT_EQ(log.launches.back(), "comet-run");
 }
 
@@ -231,7 +240,7 @@ TEST(PlayerContent, TheLauncherKeepsTheChosenCardInView) {
         realm.eval("press('ArrowDown'); ''");
         EXPECT_EQ(realm.eval(inView), "true") << "card " << i + 1;
     }
-    EXPECT_EQ(realm.eval("document.querySelector('.game.selected').children[0].textContent"), "game-13");
+    EXPECT_EQ(realm.eval("document.querySelector('.game.selected h2').textContent"), "game-13");
     EXPECT_NE(realm.eval("String(scrollY)"), "0");
     realm.eval("press('ArrowDown'); ''"); // wraps to the first card
     EXPECT_EQ(realm.eval(inView), "true");
@@ -280,6 +289,540 @@ TEST(PlayerContent, TheLauncherShowsWhyTheLastGameEnded) {
         EXPECT_EQ(realm.eval("String(document.getElementById('resume').classList.contains('failed'))"),
                   c.failed ? "true" : "false");
     }
+}
+
+// The launcher's timers, run when the test says: tick() runs the ones pending.
+const std::string kTimers = "globalThis.timers = []; globalThis.setTimeout = (f) => { timers.push(f); return timers.length; };"
+                            "globalThis.tick = () => { const now = timers; timers = []; for (const f of now) f(); }; ''";
+
+// Helpers over the page: the card of a game, a button of the screen by its text, a field filled in.
+const std::string kPage =
+    "globalThis.card = (id) => document.querySelector('[data-game=\"' + id + '\"]');"
+    "globalThis.cardText = (id, what) => { const c = card(id); const n = c && c.querySelector(what); return n ? n.textContent : 'none'; };"
+    "globalThis.labels = (id) => JSON.stringify([...card(id).querySelectorAll('button')].map(b => b.textContent));"
+    "globalThis.buttonOf = (text) => [...document.querySelectorAll('#screen button, #updates button')].find(b => b.textContent === text);"
+    "globalThis.clickOn = (text) => { const b = buttonOf(text); if (!b) throw new Error('no button ' + text); b.dispatchEvent(new Event('click')); return ''; };"
+    "globalThis.fill = (name, value) => { const i = document.querySelector('input[name=\"' + name + '\"]'); i.value = value;"
+    "  i.dispatchEvent(new Event('input')); return ''; };"
+    "globalThis.noteText = () => { const n = [...document.querySelectorAll('#screen .note')].pop(); return n ? n.textContent : 'none'; };"
+    "globalThis.screenName = () => document.getElementById('screen').className; ''";
+
+const std::string kArt = "5f0d0ae1c1e3a1b3bfb8b8d4c0a9c6c5fb1e4b7c2d8e9f00112233445566778a";
+
+std::string actionName(AccountAction action) {
+    switch (action) {
+    case AccountAction::signIn: return "signIn";
+    case AccountAction::registerAccount: return "register";
+    case AccountAction::forgotPassword: return "forgotPassword";
+    case AccountAction::resetPassword: return "resetPassword";
+    case AccountAction::verifyEmail: return "verifyEmail";
+    case AccountAction::resendVerification: return "resendVerification";
+    case AccountAction::signOut: return "signOut";
+    case AccountAction::deleteAccount: return "deleteAccount";
+    default: return "other";
+    }
+}
+
+// A player as the launcher sees it through its ingress: the test sets what it holds and offers
+// and reads what the launcher asked for.
+struct StorePlayer {
+    std::vector<std::string> calls;
+    std::vector<InstalledGame> installed{{"comet-run", std::nullopt, std::nullopt, {}, {}},
+                                         {"slide-garden", std::nullopt, std::nullopt, {}, {}}};
+    std::vector<InstallProgress> states;
+    ChannelSnapshot channel;
+    bool hasChannel = true;
+    LauncherUpdateSnapshot update;
+    NativeUpdateSnapshot native{"upToDate", false, {}};
+    DeviceDiagnosticsSnapshot diagnostics;
+    AccountSnapshot account;
+    std::function<AccountActionResult(const AccountActionRequest&)> answer = [](const AccountActionRequest&) {
+        return AccountActionResult{true, {}, {}, {}};
+    };
+    AccountActionResult feedbackAnswer{true, {}, {}, {}};
+};
+
+ChannelGameOffer demoOffer(const std::string& version, bool artHeld) {
+    ChannelGameOffer offer;
+    offer.gameId = "demo";
+    offer.version = version;
+    offer.releaseCounter = 1;
+    offer.sizeBytes = 2'000'000;
+    offer.installable = true;
+    offer.card = ChannelGameOffer::Card{
+        3, R"({"title":"Demo Quest","tagline":"A short quest.","cover":{"hue":200},"feedbackEpoch":4})",
+        {ChannelGameOffer::Art{"poster", kArt, 1000, "image/webp", 320, 180, artHeld}}};
+    return offer;
+}
+
+LauncherIngress storeIngress(StorePlayer& p) {
+    LauncherIngress in;
+    const auto said = [&p](std::string what) { p.calls.push_back(std::move(what)); };
+    const auto accepted = InstallRequestResult{true, {}, {}};
+    in.installedGames = [&p] { return p.installed; };
+    in.requestLaunch = [said](std::string_view id) {
+        said("launch " + std::string(id));
+        return LaunchRequestResult{true, LaunchErrorCode::Unknown, {}, {}};
+    };
+    in.consumeResumeInfo = [] { return std::optional<ResumeInfo>(); };
+    in.install = [said, accepted](std::string_view id) { said("install " + std::string(id)); return accepted; };
+    in.cancelInstall = [said, accepted](std::string_view id) { said("cancel " + std::string(id)); return accepted; };
+    in.uninstall = [said, accepted](std::string_view id) { said("uninstall " + std::string(id)); return accepted; };
+    in.installStates = [&p] { return p.states; };
+    if (p.hasChannel) {
+        in.channel = [&p] { return p.channel; };
+        in.refreshChannel = [said] { said("refresh"); };
+        in.requestCardArt = [said](std::vector<std::string> keys) {
+            for (const std::string& key : keys) said("art " + key);
+        };
+    }
+    in.launcherUpdate = [&p] { return p.update; };
+    in.startLauncherUpdate = [said, accepted] { said("launcher-update"); return accepted; };
+    in.applyLauncherUpdate = [said, accepted] { said("launcher-apply"); return accepted; };
+    in.nativeUpdate = [&p] { return p.native; };
+    in.applyNativeUpdate = [said, accepted] { said("native-apply"); return accepted; };
+    in.refreshNativeUpdate = [said, accepted] { said("native-refresh"); return accepted; };
+    in.account = [&p] { return p.account; };
+    in.accountAction = [&p, said](const AccountActionRequest& request) {
+        said("account " + actionName(request.action) + " " + request.email + " " + request.password + " " + request.code);
+        return AccountActionPlan{p.answer(request), {}};
+    };
+    in.deviceDiagnostics = [&p] { return p.diagnostics; };
+    in.setDeviceDiagnostics = [&p, said](bool on) {
+        said(on ? "diagnostics on" : "diagnostics off");
+        p.diagnostics.enabled = on;
+        p.diagnostics.chosen = true;
+        return p.diagnostics;
+    };
+    in.submitFeedback = [&p, said](const FeedbackSubmissionRequest& request) {
+        said("feedback " + request.gameId + (request.positive ? " positive " : " negative ") + request.comment + " " +
+             std::to_string(request.feedbackEpoch));
+        return AccountActionPlan{p.feedbackAnswer, {}};
+    };
+    in.reportGame = [said](const GameReportRequest& request) {
+        said("report " + request.gameId + " " + request.reason + " " + request.detail);
+        return AccountActionPlan{AccountActionResult{true, {}, {}, {}}, {}};
+    };
+    return in;
+}
+
+bool called(const StorePlayer& p, const std::string& what) {
+    return std::find(p.calls.begin(), p.calls.end(), what) != p.calls.end();
+}
+
+InstallProgress progress(InstallPhase phase, std::uint64_t done, std::uint64_t rate, std::string code = {}) {
+    InstallProgress state;
+    state.gameId = "demo";
+    state.phase = phase;
+    state.bytesDone = done;
+    state.bytesTotal = 2'000'000;
+    state.bytesPerSecond = rate;
+    state.version = "1.0.0";
+    state.code = std::move(code);
+    return state;
+}
+
+// Browse the live channel, install with progress, cancel, see the failure in words, try again,
+// then the installed game with its update, uninstall and play: by keyboard, as the player sees it.
+TEST(PlayerContent, TheStoreInstallsWithProgressCancelsExplainsFailuresUpdatesAndUninstalls) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.channel.source = "live";
+    p.channel.offers = {demoOffer("1.0.0", false)};
+    ContentRealm realm(storeIngress(p));
+    realm.eval(kTimers);
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPressKey);
+    realm.eval(kPage);
+    EXPECT_TRUE(called(p, "refresh"));
+    EXPECT_TRUE(called(p, "art " + kArt)) << "the card's art is asked for";
+    EXPECT_EQ(realm.eval("card('demo').parentNode.id"), "store");
+    EXPECT_EQ(realm.eval("cardText('demo', 'h2')"), "Demo Quest");
+    EXPECT_EQ(realm.eval("cardText('demo', '.description')"), "A short quest.");
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Version 1.0.0 · 2.0 MB");
+    EXPECT_EQ(realm.eval("labels('demo')"), R"(["Install · 2.0 MB","Feedback"])");
+    EXPECT_EQ(realm.eval("document.getElementById('store-note').textContent"), "");
+    // The art once the player holds it.
+    p.channel.offers = {demoOffer("1.0.0", true)};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("card('demo').querySelector('img').getAttribute('src')"), "cas/sha256/" + kArt);
+
+    struct Step {
+        const char* what;
+        std::vector<InstallProgress> states;
+        const char* key; // pressed after the state is shown, or nothing
+        std::string stateText;
+        std::string labels;
+        const char* call; // what the key asked for
+    };
+    const std::vector<Step> steps = {
+        {"chosen and installed", {}, "Enter", "Version 1.0.0 · 2.0 MB", R"(["Install · 2.0 MB","Feedback"])", "install demo"},
+        {"queued", {progress(InstallPhase::queued, 0, 0)}, nullptr, "Waiting to download", R"(["Cancel"])", nullptr},
+        {"downloading", {progress(InstallPhase::downloading, 500'000, 250'000)}, "Delete",
+         "Downloading 500.0 kB of 2.0 MB · 250.0 kB/s", R"(["Cancel"])", "cancel demo"},
+        {"failed", {progress(InstallPhase::failed, 0, 0, "DIGEST_MISMATCH")}, "Enter",
+         "Install failed: a downloaded file was damaged (it does not match the signed release)",
+         R"(["Try again · 2.0 MB","Feedback"])", "install demo"},
+        {"installing", {progress(InstallPhase::installing, 2'000'000, 0)}, nullptr, "Installing…", R"(["Cancel"])", nullptr},
+    };
+    realm.eval("press('ArrowDown'); press('ArrowDown'); ''");
+    ASSERT_EQ(realm.eval("String(card('demo').classList.contains('selected'))"), "true");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        p.states = step.states;
+        p.calls.clear();
+        realm.eval("tick(); ''");
+        EXPECT_EQ(realm.eval("cardText('demo', '.state')"), step.stateText);
+        EXPECT_EQ(realm.eval("labels('demo')"), step.labels);
+        if (step.key) {
+            realm.eval(std::string("press('") + step.key + "'); ''");
+            EXPECT_TRUE(called(p, step.call)) << (p.calls.empty() ? "nothing" : p.calls.back());
+        }
+    }
+    EXPECT_EQ(realm.eval("card('demo').querySelector('.bar') ? 'bar' : 'none'"), "none");
+    p.states = {progress(InstallPhase::downloading, 500'000, 250'000)};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("card('demo').querySelector('.fill').style.width"), "25%");
+    EXPECT_EQ(realm.eval("String(card('demo').querySelector('.state').classList.contains('failed'))"), "false");
+
+    // Installed: in the library, with its version, an update when the channel offers one, and
+    // an uninstall that asks once more.
+    p.states = {progress(InstallPhase::installed, 2'000'000, 0)};
+    p.installed.push_back({"demo", std::string("1.0.0"), std::nullopt, {}, {}});
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("card('demo').parentNode.id"), "games");
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Installed · version 1.0.0");
+    EXPECT_EQ(realm.eval("labels('demo')"), R"(["Play","Feedback","Uninstall"])");
+    EXPECT_EQ(realm.eval("document.getElementById('store-note').textContent"), "You have every game the store offers.");
+    ChannelGameOffer update = demoOffer("2.0.0", true);
+    update.updateAvailable = true;
+    update.downloadBytes = 300'000;
+    p.channel.offers = {update};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"),
+              "Installed · version 1.0.0 · update 2.0.0 available (300.0 kB to download)");
+    EXPECT_EQ(realm.eval("labels('demo')"), R"(["Play","Update to 2.0.0","Feedback","Uninstall"])");
+    p.calls.clear();
+    realm.eval("press('u'); ''");
+    EXPECT_TRUE(called(p, "install demo"));
+    realm.eval("press('Delete'); ''");
+    EXPECT_FALSE(called(p, "uninstall demo"));
+    EXPECT_EQ(realm.eval("labels('demo')"), R"(["Play","Update to 2.0.0","Feedback","Press again to uninstall"])");
+    realm.eval("press('Delete'); ''");
+    EXPECT_TRUE(called(p, "uninstall demo"));
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Uninstalling…");
+    // Gone from the library, it is back in the store.
+    p.installed.pop_back();
+    p.states.clear();
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("card('demo').parentNode.id"), "store");
+    EXPECT_EQ(realm.eval("cardText('demo', '.state')"), "Version 2.0.0 · 2.0 MB");
+    p.calls.clear();
+    realm.eval("card('demo').querySelector('button.primary').dispatchEvent(new Event('click')); ''");
+    EXPECT_TRUE(called(p, "install demo"));
+    realm.eval("press('ArrowUp'); press('Enter'); ''");
+    EXPECT_TRUE(called(p, "launch slide-garden"));
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
+// No channel configured, none reachable, or only the cached one: the library plays and a line
+// says why the store is empty.
+TEST(PlayerContent, WithoutAChannelTheLibraryPlaysAndTheStoreSaysWhy) {
+    const PlayerContentManifest manifest = stagedContent();
+    struct Case {
+        const char* what;
+        bool hasChannel;
+        std::string source;
+        std::string early; // before the channel had time to arrive
+        std::string late;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no channel", false, "none", "The store is empty: this player has no games channel configured.",
+              "The store is empty: this player has no games channel configured."},
+             {"unreachable", true, "none", "Looking for games…",
+              "The store is empty: the games channel could not be reached. Installed games still play."},
+             {"cached", true, "cached", "",
+              "The games channel could not be reached: the store shows the games it last listed."},
+         }) {
+        SCOPED_TRACE(c.what);
+        StorePlayer p;
+        p.hasChannel = c.hasChannel;
+        p.channel.source = c.source;
+        if (c.source == "cached") p.channel.offers = {demoOffer("1.0.0", false)};
+        ContentRealm realm(storeIngress(p));
+        realm.eval(kTimers);
+        realm.boot(manifest.startupBundlePath);
+        realm.eval(kPressKey);
+        EXPECT_EQ(realm.eval("JSON.stringify([...document.getElementById('games').children].map(li => li.querySelector('h2').textContent))"),
+                  R"(["Comet Run","Slide Garden"])");
+        EXPECT_EQ(realm.eval("document.getElementById('store-note').textContent"), c.early);
+        realm.eval("globalThis.startedAt = Date.now(); Date.now = () => startedAt + 9000; tick(); ''");
+        EXPECT_EQ(realm.eval("document.getElementById('store-note').textContent"), c.late);
+        EXPECT_EQ(realm.eval("String(document.getElementById('store').children.length)"), c.source == "cached" ? "1" : "0");
+        realm.eval("press('Enter'); ''");
+        EXPECT_TRUE(called(p, "launch comet-run"));
+        EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+    }
+}
+
+// Sign in (refused with the host's text, then accepted), sign out, delete the account after a
+// second press, and the signed-out forms: sign up, e-mail confirmation, forgotten password.
+TEST(PlayerContent, TheAccountScreensShowTheHostsTextsAndTheSignedInState) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.account.status = AccountStatus::anonymous;
+    p.answer = [&p](const AccountActionRequest& request) {
+        if (request.action == AccountAction::signIn && request.password != "pw-ada-1234") {
+            return AccountActionResult{false, "refused", "Email or password is incorrect", {}};
+        }
+        if (request.action == AccountAction::verifyEmail && request.code != "123456") {
+            return AccountActionResult{false, "invalid", "The code is not valid", {}};
+        }
+        if (request.action == AccountAction::signIn) {
+            p.account.status = AccountStatus::signedIn;
+            p.account.email = request.email;
+        }
+        if (request.action == AccountAction::signOut || request.action == AccountAction::deleteAccount) {
+            p.account.status = AccountStatus::anonymous;
+            p.account.email.clear();
+        }
+        return AccountActionResult{true, {}, {}, {}};
+    };
+    ContentRealm realm(storeIngress(p));
+    realm.eval(kTimers);
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPressKey);
+    realm.eval(kPage);
+    EXPECT_EQ(realm.eval("document.getElementById('who').textContent"), "Not signed in");
+    realm.eval("press('PageDown'); ''");
+    ASSERT_EQ(realm.eval("screenName()"), "account");
+    realm.eval("fill('email', 'ada@example.test'); fill('password', 'pw-wrong')");
+    realm.settle("clickOn('Sign in')");
+    EXPECT_TRUE(called(p, "account signIn ada@example.test pw-wrong "));
+    EXPECT_EQ(realm.eval("noteText()"), "Email or password is incorrect");
+    EXPECT_EQ(realm.eval("String(document.querySelector('#screen .note').classList.contains('failed'))"), "true");
+    // By keyboard: the password field, a new password, Enter on the field and then on the button.
+    realm.eval("fill('password', 'pw-ada-1234'); ''");
+    realm.settle("press('ArrowDown'); press('ArrowDown'); press('Enter'); ''");
+    EXPECT_TRUE(called(p, "account signIn ada@example.test pw-ada-1234 "));
+    EXPECT_EQ(realm.eval("noteText()"), "You are signed in.");
+    EXPECT_EQ(realm.eval("document.getElementById('who').textContent"), "Signed in as ada@example.test");
+    EXPECT_EQ(realm.eval("document.querySelector('#screen .who').textContent"), "Signed in as ada@example.test");
+
+    realm.eval("clickOn('Delete account')");
+    EXPECT_FALSE(called(p, "account deleteAccount   "));
+    realm.settle("clickOn('Press again to delete the account for good')");
+    EXPECT_TRUE(called(p, "account deleteAccount   "));
+    EXPECT_EQ(realm.eval("noteText()"), "Your account is deleted.");
+    EXPECT_EQ(realm.eval("document.getElementById('who').textContent"), "Not signed in");
+
+    realm.eval("fill('email', 'ada@example.test'); fill('password', 'pw-ada-1234')");
+    realm.settle("clickOn('Sign in')");
+    realm.settle("clickOn('Sign out')");
+    EXPECT_TRUE(called(p, "account signOut   "));
+    EXPECT_EQ(realm.eval("noteText()"), "You are signed out.");
+
+    realm.eval("clickOn('New account')");
+    realm.eval("fill('email', 'bo@example.test'); fill('password', 'pw-bo-5678')");
+    realm.settle("clickOn('Create account')");
+    EXPECT_TRUE(called(p, "account register bo@example.test pw-bo-5678 "));
+    // The confirmation form follows with the address kept.
+    EXPECT_EQ(realm.eval("document.querySelector('input[name=\"email\"]').value"), "bo@example.test");
+    realm.eval("fill('code', '000000')");
+    realm.settle("clickOn('Confirm e-mail')");
+    EXPECT_TRUE(called(p, "account verifyEmail bo@example.test  000000"));
+    EXPECT_EQ(realm.eval("noteText()"), "The code is not valid");
+    realm.settle("clickOn('Send the code again')");
+    EXPECT_TRUE(called(p, "account resendVerification bo@example.test  "));
+
+    realm.eval("clickOn('Forgot password')");
+    realm.settle("clickOn('Send reset code')");
+    EXPECT_TRUE(called(p, "account forgotPassword bo@example.test  "));
+    realm.eval("fill('code', '654321'); fill('password', 'pw-new-0000')");
+    realm.settle("clickOn('Set new password')");
+    EXPECT_TRUE(called(p, "account resetPassword bo@example.test pw-new-0000 654321"));
+    EXPECT_EQ(realm.eval("noteText()"), "Your password is changed. Sign in with it.");
+    realm.eval("press('Escape'); ''");
+    EXPECT_EQ(realm.eval("screenName()"), "library");
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
+// The first start asks about telemetry and device reports before any other screen, and the
+// choice can be changed in the settings later.
+TEST(PlayerContent, TheFirstRunAsksAboutTelemetryAndTheSettingsChangeIt) {
+    const PlayerContentManifest manifest = stagedContent();
+    for (const bool share : {true, false}) {
+        SCOPED_TRACE(share ? "shared" : "not shared");
+        StorePlayer p;
+        p.diagnostics.available = true;
+        p.diagnostics.enabled = true;
+        p.diagnostics.chosen = false;
+        ContentRealm realm(storeIngress(p));
+        realm.eval(kTimers);
+        realm.boot(manifest.startupBundlePath);
+        realm.eval(kPressKey);
+        realm.eval(kPage);
+        ASSERT_EQ(realm.eval("screenName()"), "consent");
+        EXPECT_EQ(realm.eval("String(document.getElementById('nav').children.length)"), "0");
+        EXPECT_EQ(realm.eval("document.querySelector('#screen button.primary').textContent"), "Share telemetry and device reports");
+        EXPECT_EQ(realm.eval("String(document.querySelector('#screen button.primary').classList.contains('selected'))"), "true")
+            << "the emphasised button is the one Enter presses";
+        realm.eval("press('PageDown'); press('Escape'); tick(); ''");
+        EXPECT_EQ(realm.eval("screenName()"), "consent");
+        EXPECT_TRUE(p.calls.empty() || !called(p, "diagnostics on"));
+        realm.eval(share ? "press('Enter'); ''" : "press('ArrowDown'); press('Enter'); ''");
+        EXPECT_TRUE(called(p, share ? "diagnostics on" : "diagnostics off"));
+        EXPECT_EQ(realm.eval("screenName()"), "library");
+        realm.eval("press('PageDown'); press('PageDown'); ''");
+        ASSERT_EQ(realm.eval("screenName()"), "settings");
+        const std::string other = share ? "Stop sharing" : "Share telemetry and device reports";
+        EXPECT_EQ(realm.eval("document.querySelector('#screen button.primary').textContent"), other);
+        p.calls.clear();
+        realm.eval("clickOn('" + other + "')");
+        EXPECT_TRUE(called(p, share ? "diagnostics off" : "diagnostics on"));
+        EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+    }
+}
+
+// Feedback and a report on the chosen game, with the host's refusal shown.
+TEST(PlayerContent, FeedbackAndReportsGoFromTheChosenGame) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.feedbackAnswer = AccountActionResult{false, "sign-in-required", "Sign in to send feedback", {}};
+    ContentRealm realm(storeIngress(p));
+    realm.eval(kTimers);
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPressKey);
+    realm.eval(kPage);
+    realm.eval("press('ArrowDown'); press('f'); ''");
+    ASSERT_EQ(realm.eval("screenName()"), "feedback");
+    EXPECT_EQ(realm.eval("document.querySelector('#screen h2').textContent"), "Feedback on Slide Garden");
+    realm.eval("clickOn('Send feedback')");
+    EXPECT_EQ(realm.eval("noteText()"), "Choose whether you like the game first.");
+    realm.eval("clickOn('I like it'); fill('comment', 'calm')");
+    realm.settle("clickOn('Send feedback')");
+    EXPECT_TRUE(called(p, "feedback slide-garden positive calm 0"));
+    EXPECT_EQ(realm.eval("noteText()"), "Sign in to send feedback");
+    realm.eval("clickOn('Cheating or scams'); fill('detail', 'seen twice')");
+    realm.settle("clickOn('Send report')");
+    EXPECT_TRUE(called(p, "report slide-garden cheating seen twice"));
+    EXPECT_EQ(realm.eval("noteText()"), "Thank you: your report is sent.");
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
+// Every action of the store and the screens by gamepad buttons alone.
+TEST(PlayerContent, TheStoreAndTheScreensAnswerTheGamepad) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.channel.source = "live";
+    ChannelGameOffer update = demoOffer("2.0.0", false);
+    update.updateAvailable = true;
+    p.channel.offers = {update};
+    p.installed.push_back({"demo", std::string("1.0.0"), std::nullopt, {}, {}});
+    ContentRealm realm(storeIngress(p));
+    realm.eval(kTimers);
+    realm.eval("globalThis.pending = []; globalThis.requestAnimationFrame = (callback) => pending.push(callback);"
+               "globalThis.pad = {index: 0, axes: [0, 0, 0, 0], buttons: Array.from({length: 17}, () => ({pressed: false}))};"
+               "Object.defineProperty(globalThis.navigator ?? (globalThis.navigator = {}), 'getGamepads',"
+               "  {value: () => [pad], configurable: true});"
+               "globalThis.frame = () => { const now = pending; pending = []; for (const callback of now) callback(0); };"
+               "globalThis.tap = (button) => { pad.buttons[button].pressed = true; frame(); frame();"
+               "  pad.buttons[button].pressed = false; frame(); }; ''");
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPage);
+    struct Tap {
+        int button;
+        const char* call;   // what the player was asked for, or nothing
+        const char* screen; // the screen afterwards
+    };
+    for (const Tap& t : std::vector<Tap>{
+             {13, nullptr, "library"}, {13, nullptr, "library"}, {3, "install demo", "library"},
+             {2, nullptr, "library"}, {2, "uninstall demo", "library"}, {5, nullptr, "account"},
+             {5, nullptr, "settings"}, {4, nullptr, "account"}, {1, nullptr, "library"},
+             {8, nullptr, "feedback"}, {1, nullptr, "library"}, {12, nullptr, "library"}, {0, "launch slide-garden", "library"},
+         }) {
+        SCOPED_TRACE("button " + std::to_string(t.button));
+        p.calls.clear();
+        realm.eval("tap(" + std::to_string(t.button) + "); ''");
+        if (t.call) {
+            EXPECT_TRUE(called(p, t.call)) << (p.calls.empty() ? "nothing" : p.calls.back());
+        } else {
+            EXPECT_TRUE(p.calls.empty() || p.calls.back().rfind("art ", 0) == 0) << p.calls.back();
+        }
+        EXPECT_EQ(realm.eval("screenName()"), t.screen);
+    }
+    EXPECT_TRUE(realm.errors().empty()) << realm.errors().front();
+}
+
+// The launcher's own update: offered, downloaded with its progress and applied by the player's
+// choice; a required one downloads and starts without being asked.
+TEST(PlayerContent, LauncherUpdatesShowTheirProgressAndARequiredOneRunsByItself) {
+    const PlayerContentManifest manifest = stagedContent();
+    StorePlayer p;
+    p.update.phase = LauncherUpdatePhase::offered;
+    p.update.version = "2.0.0";
+    p.update.currentVersion = "1.0.0";
+    ContentRealm realm(storeIngress(p));
+    realm.eval(kTimers);
+    realm.boot(manifest.startupBundlePath);
+    realm.eval(kPage);
+    EXPECT_EQ(realm.eval("String(document.getElementById('updates').hidden)"), "false");
+    EXPECT_EQ(realm.eval("document.querySelector('#updates p').textContent"), "Launcher 2.0.0 is available");
+    EXPECT_FALSE(called(p, "launcher-update"));
+    realm.eval("clickOn('Update launcher')");
+    EXPECT_TRUE(called(p, "launcher-update"));
+    p.update.phase = LauncherUpdatePhase::downloading;
+    p.update.bytesDone = 1'000'000;
+    p.update.bytesTotal = 4'000'000;
+    p.update.bytesPerSecond = 500'000;
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("document.querySelector('#updates p').textContent"),
+              "Downloading Launcher 2.0.0: 1.0 MB of 4.0 MB · 500.0 kB/s");
+    EXPECT_EQ(realm.eval("document.querySelector('#updates .fill').style.width"), "25%");
+    p.update.phase = LauncherUpdatePhase::ready;
+    realm.eval("tick(); ''");
+    EXPECT_FALSE(called(p, "launcher-apply"));
+    realm.eval("clickOn('Restart launcher')");
+    EXPECT_TRUE(called(p, "launcher-apply"));
+    // The runtime's own update: its state in words, applied or checked again by the player.
+    p.update.phase = LauncherUpdatePhase::upToDate;
+    struct Native {
+        NativeUpdateSnapshot snapshot;
+        std::string text;
+        const char* button;
+        const char* call;
+    };
+    for (const Native& n : std::vector<Native>{
+             {{"downloading", true, "2.1.0"}, "Downloading a player update (2.1.0); it is required", nullptr, nullptr},
+             {{"ready", false, "2.1.0"}, "A player update is ready (2.1.0)", "Restart to update", "native-apply"},
+             {{"failed", false, ""}, "The player update failed", "Check again", "native-refresh"},
+         }) {
+        SCOPED_TRACE(n.text);
+        p.native = n.snapshot;
+        realm.eval("tick(); ''");
+        EXPECT_EQ(realm.eval("document.querySelector('#updates p').textContent"), n.text);
+        if (n.button) {
+            realm.eval(std::string("clickOn('") + n.button + "')");
+            EXPECT_TRUE(called(p, n.call));
+        }
+    }
+    p.native = NativeUpdateSnapshot{"upToDate", false, {}};
+    realm.eval("tick(); ''");
+    EXPECT_EQ(realm.eval("String(document.getElementById('updates').hidden)"), "true");
+
+    StorePlayer required;
+    required.update.phase = LauncherUpdatePhase::offered;
+    required.update.policy = LauncherUpdatePolicy::required;
+    required.update.version = "3.0.0";
+    ContentRealm forced(storeIngress(required));
+    forced.eval(kTimers);
+    forced.boot(manifest.startupBundlePath);
+    EXPECT_TRUE(called(required, "launcher-update"));
+    EXPECT_EQ(forced.eval("document.querySelector('#updates p').textContent"), "Launcher 3.0.0 is required and downloads now");
+    required.update.phase = LauncherUpdatePhase::ready;
+    forced.eval("tick(); ''");
+    EXPECT_TRUE(called(required, "launcher-apply"));
+    EXPECT_TRUE(forced.errors().empty()) << forced.errors().front();
 }
 
 TEST(PlayerContent, TheSlidingPuzzlePlaysByKeyboardAndMouse) {

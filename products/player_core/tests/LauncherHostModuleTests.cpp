@@ -297,7 +297,7 @@ TEST(LauncherInterface, InputWindowAndLinkMethodsCheckTheirArguments) {
                             "JSON.stringify([errors, L.setWindowFullscreen(true), L.setDeviceDiagnostics(true)])"),
               R"([["TypeError: A fullscreen boolean is required","TypeError: A fullscreen boolean is required",)"
               R"("TypeError: A fullscreen boolean is required","A device diagnostics boolean is required"],)"
-              R"({"fullscreen":true},{"enabled":true,"available":true,"busy":false,"error":""}])");
+              R"({"fullscreen":true},{"enabled":true,"available":true,"busy":false,"error":"","chosen":true}])");
 
     EXPECT_EQ(launcher.eval("const ok = {title: 't', value: 'v', kind: 'text'};"
                             "JSON.stringify([L.beginTextEntry({...ok, title: 5}), L.beginTextEntry({...ok, maxLength: null}),"
@@ -384,7 +384,7 @@ TEST(LauncherInterface, AfterTeardownKeptMethodsTakeTheirClosedPaths) {
               R"({"accepted":false,"code":"UNKNOWN","message":"A catalog game id is required"},)"
               R"({"accepted":false,"code":"UNKNOWN","message":"Launcher realm is stale"},null,null,null,null,)"
               R"({"available":false,"coverage":"unavailable","layouts":[],"activeLayoutId":null},)"
-              R"({"enabled":true,"available":false,"busy":false,"error":""},{"fullscreen":false},{"bindings":[]},)"
+              R"({"enabled":true,"available":false,"busy":false,"error":"","chosen":true},{"fullscreen":false},{"bindings":[]},)"
               R"({"status":"failed"},{"status":"closed"}])");
     EXPECT_EQ(launcher.eval("const errors = [];"
                             "for (const f of [() => K.signIn({}), () => legacy.signOut(), () => K.myFeedback(),"

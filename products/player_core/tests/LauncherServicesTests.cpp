@@ -107,8 +107,8 @@ TEST(LauncherServices, TheServicesRefuseEachRequestWithTheirOwnTextsWithoutAUsab
                             " L.account().status, L.myFeedback(), L.deviceDiagnostics(), L.setDeviceDiagnostics(false),"
                             " typeof L.recordClientEvent])"),
               R"([false,"undefined","undefined","anonymous",{"games":[],"fetchedAtSeconds":0},)"
-              R"({"enabled":true,"available":false,"busy":false,"error":""},)"
-              R"({"enabled":true,"available":false,"busy":false,"error":""},"undefined"])");
+              R"({"enabled":true,"available":false,"busy":false,"error":"","chosen":true},)"
+              R"({"enabled":true,"available":false,"busy":false,"error":"","chosen":true},"undefined"])");
 }
 
 TEST(LauncherServices, TheReportServiceAsksForAReasonOnlyAfterAGame) {

@@ -772,8 +772,8 @@ function canvasTransformObject(t) {
         }
         return createImageDataObject(other.width, other.height, null);
       }
-      const w = webIdlLongValue(sw);
-      const h = webIdlLongValue(sh);
+      const w = enforcedLong(sw, 'createImageData');
+      const h = enforcedLong(sh, 'createImageData');
       if (w === 0 || h === 0) {
         throw domException('IndexSizeError', "Failed to execute 'createImageData' on 'CanvasRenderingContext2D': The source " +
           (w === 0 ? 'width' : 'height') + ' is 0.');
@@ -786,7 +786,8 @@ function canvasTransformObject(t) {
         throw new TypeErrorCtor("Failed to execute 'getImageData' on 'CanvasRenderingContext2D': 4 arguments required, but only " +
           arguments.length + ' present.');
       }
-      let x = webIdlLongValue(sx), y = webIdlLongValue(sy), w = webIdlLongValue(sw), h = webIdlLongValue(sh);
+      let x = enforcedLong(sx, 'getImageData'), y = enforcedLong(sy, 'getImageData');
+      let w = enforcedLong(sw, 'getImageData'), h = enforcedLong(sh, 'getImageData');
       if (w === 0 || h === 0) {
         throw domException('IndexSizeError', "Failed to execute 'getImageData' on 'CanvasRenderingContext2D': The source " +
           (w === 0 ? 'width' : 'height') + ' is 0.');
@@ -808,9 +809,10 @@ function canvasTransformObject(t) {
       if (data === undefined) {
         throw new TypeErrorCtor("Failed to execute 'putImageData' on 'CanvasRenderingContext2D': parameter 1 is not of type 'ImageData'.");
       }
-      const x = webIdlLongValue(dx), y = webIdlLongValue(dy);
+      const x = enforcedLong(dx, 'putImageData'), y = enforcedLong(dy, 'putImageData');
       canvasPutImageData(record, data, x, y, arguments.length === 3 ? null :
-        [webIdlLongValue(dirtyX), webIdlLongValue(dirtyY), webIdlLongValue(dirtyWidth), webIdlLongValue(dirtyHeight)]);
+        [enforcedLong(dirtyX, 'putImageData'), enforcedLong(dirtyY, 'putImageData'),
+          enforcedLong(dirtyWidth, 'putImageData'), enforcedLong(dirtyHeight, 'putImageData')]);
     },
     fillText(text, x, y, maxWidth = undefined) {
       const record = requireContext2d(this);
@@ -830,6 +832,20 @@ function canvasTransformObject(t) {
   });
 }
 installInterface('CanvasRenderingContext2D', CanvasRenderingContext2DInterface);
+
+// The [EnforceRange] long conversion the image-data methods declare: a value that is not finite,
+// or whose integer part lies outside the 32-bit range, is a TypeError rather than 0 or a wrap.
+function enforcedLong(value, method) {
+  const number = NumberCtor(value);
+  if (!NumberIsFinite(number)) {
+    throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': Value is not of type 'long'.");
+  }
+  const whole = MathTrunc(number);
+  if (whole < -2147483648 || whole > 2147483647) {
+    throw new TypeErrorCtor("Failed to execute '" + method + "' on 'CanvasRenderingContext2D': Value is outside the 'long' value range.");
+  }
+  return whole === 0 ? 0 : whole;
+}
 
 function canvasPutImageData(record, data, x, y, dirty) {
   const identity = canvasRasterIdentityFor(record.surface);

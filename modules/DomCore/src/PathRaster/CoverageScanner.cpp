@@ -3,6 +3,8 @@
 
 #include "RasterInternal.h"
 
+#include <cfloat>
+
 namespace tovarin::dom_core::detail {
 namespace {
 
@@ -26,6 +28,54 @@ ScanScratch& scanScratch() {
     return scratch;
 }
 
+// The closed outline clipped to the budget's square, one side at a time: every point inside the
+// square keeps its winding number, so fills and strokes wider than the budget (a line of width
+// 10^9) cover the raster as they would unclipped.
+static std::vector<PathPoint> clipToBudget(const std::vector<PathPoint>& points) {
+    constexpr double B = PathCoordinateBudget;
+    std::vector<PathPoint> current = points, next;
+    for (int side = 0; side < 4; ++side) {
+        const auto inside = [side](const PathPoint& p) {
+            switch (side) {
+            case 0: return p.x >= -B;
+            case 1: return p.x <= B;
+            case 2: return p.y >= -B;
+            default: return p.y <= B;
+            }
+        };
+        const auto cross = [side](const PathPoint& a, const PathPoint& b) {
+            const double edge = side == 0 ? -B : side == 1 ? B : side == 2 ? -B : B;
+            if (side < 2) {
+                const double t = (edge - a.x) / (b.x - a.x);
+                return PathPoint{edge, a.y + (b.y - a.y) * t};
+            }
+            const double t = (edge - a.y) / (b.y - a.y);
+            return PathPoint{a.x + (b.x - a.x) * t, edge};
+        };
+        next.clear();
+        const std::size_t n = current.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const PathPoint& a = current[i == 0 ? n - 1 : i - 1];
+            const PathPoint& b = current[i];
+            if (inside(b)) {
+                if (!inside(a))
+                    next.push_back(cross(a, b));
+                next.push_back(b);
+            } else if (inside(a)) {
+                next.push_back(cross(a, b));
+            }
+        }
+        current.swap(next);
+        if (current.empty())
+            break;
+    }
+    for (PathPoint& p : current) { // rounding at the crossings
+        p.x = std::clamp(p.x, -B, B);
+        p.y = std::clamp(p.y, -B, B);
+    }
+    return current;
+}
+
 EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
     EdgeSet set;
     std::size_t total = 0;
@@ -33,15 +83,29 @@ EdgeSet collectEdges(std::span<const PathPolyline> polylines) {
         total += p.points.size();
     set.edges.reserve(total);
     auto inBudget = [](double v) { return std::fabs(v) <= PathCoordinateBudget; };
-    for (const PathPolyline& p : polylines) {
+    // AD-HOC: finite coordinates beyond the budget are clipped to it rather than refused, so that
+    // what Chromium draws of such a path is drawn; a NaN or an infinity is still refused.
+    for (const PathPolyline& polyline : polylines) {
+        const PathPolyline* source = &polyline;
+        PathPolyline clippedPolyline;
+        bool outside = false;
+        for (const PathPoint& q : polyline.points) {
+            if (!(std::fabs(q.x) <= DBL_MAX) || !(std::fabs(q.y) <= DBL_MAX))
+                throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
+            outside = outside || !inBudget(q.x) || !inBudget(q.y);
+        }
+        if (outside) {
+            clippedPolyline.points = clipToBudget(polyline.points);
+            clippedPolyline.closed = true;
+            source = &clippedPolyline;
+        }
+        const PathPolyline& p = *source;
         const std::size_t n = p.points.size();
         if (n < 2)
             continue;
         for (std::size_t i = 1; i <= n; ++i) {
             const PathPoint a = p.points[i - 1];
             const PathPoint b = p.points[i == n ? 0 : i];
-            if (!inBudget(a.x) || !inBudget(a.y) || !inBudget(b.x) || !inBudget(b.y))
-                throw std::invalid_argument("Path device coordinate exceeds PathCoordinateBudget");
             if (a.y == b.y)
                 continue;
             set.edges.push_back(Edge{a.x, a.y, b.x, b.y, a.y < b.y ? 1 : -1});

@@ -331,6 +331,16 @@ TEST_P(RecordedImageCase, TheExecutorRoadMatchesTheCpuRoad) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedTextCase, ::testing::ValuesIn(readCases("text-cases.js")), caseName);
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedImageCase, ::testing::ValuesIn(readCases("image-cases.js")), caseName);
 
+// Calls at the edges of what the canvas takes (record/limit-cases.js): Chromium's answers, drawn or
+// refused as it does.
+class RecordedLimitCase : public ::testing::TestWithParam<Case> {};
+TEST_P(RecordedLimitCase, MatchesChromium) {
+    const json expected = recordedLog("canvas2d-limits.json", GetParam().name);
+    ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
+    expectMatches(runRecordedCase(GetParam(), false, false), expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedLimitCase, ::testing::ValuesIn(readCases("limit-cases.js")), caseName);
+
 TEST(CanvasScript, EveryRecordedCaseIsInTheTable) {
     std::size_t count = 0;
     for (const Case& c : readCases()) {

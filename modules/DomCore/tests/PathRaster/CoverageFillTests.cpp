@@ -79,11 +79,23 @@ TEST(CoverageScanner, WindingRules) {
 TEST(CoverageScanner, EdgesAndBounds) {
     const double NaN = std::numeric_limits<double>::quiet_NaN();
     EXPECT_NO_THROW(collectEdges(std::vector{rect(0, 0, 10'000'000, 1)}));
-    for (double bad : {10'000'000.5, NaN, -1e300}) {
+    for (double bad : {NaN, std::numeric_limits<double>::infinity()}) {
         // Even a horizontal segment is tested.
         const std::vector<PathPolyline> p{PathPolyline{{{0, 1}, {bad, 1}}, false}};
         EXPECT_EQ(messageOf<std::invalid_argument>([&] { (void)collectEdges(p); }),
                   "Path device coordinate exceeds PathCoordinateBudget");
+    }
+    // Finite coordinates beyond the budget are clipped to it: the edges stay within it and the
+    // covered part of the raster is what the unclipped outline covers.
+    for (double far : {10'000'000.5, 1e300}) {
+        const EdgeSet clipped = collectEdges(std::vector{rect(-far, 2, far, 6)});
+        EXPECT_GE(clipped.minX, -PathCoordinateBudget);
+        EXPECT_LE(clipped.maxX, PathCoordinateBudget);
+        EXPECT_EQ(clipped.minY, 2);
+        EXPECT_EQ(clipped.maxY, 6);
+        const auto cover = rasterizePathCoverage(8, 8, std::vector{rect(-far, 2, far, 6)}, PathFillRule::NonZero);
+        EXPECT_EQ(cover[3 * 8 + 4], 255);
+        EXPECT_EQ(cover[7 * 8 + 4], 0);
     }
     EXPECT_TRUE(collectEdges(std::vector{PathPolyline{{{1, 1}, {5, 1}}, false}}).edges.empty());
     EXPECT_TRUE(collectEdges(std::vector{PathPolyline{{{1, 1}}, false}}).edges.empty());

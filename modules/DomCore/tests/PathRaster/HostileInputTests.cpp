@@ -17,7 +17,18 @@ const double Inf = std::numeric_limits<double>::infinity();
 const double Max = std::numeric_limits<double>::max();
 
 TEST(HostilePaths, NonFiniteAndHugeCoordinatesAreRefusedBeforeDrawing) {
-    for (double bad : {NaN, Inf, -Inf, Max, 1e11, -10'000'000.5}) {
+    // Finite outlines beyond the budget are clipped to it: they cover the raster as an outline
+    // whose far point lies just within the budget on the same side does.
+    for (double far : {Max, 1e11, -10'000'000.5}) {
+        const auto polysAt = [](double x) { return std::vector<PathPolyline>{PathPolyline{{{0, 0}, {8, 8}, {x, 4}}, true}}; };
+        DecodedImage clipped = makeRaster(16, 16, rgba(1, 2, 3, 255));
+        DecodedImage within = makeRaster(16, 16, rgba(1, 2, 3, 255));
+        EXPECT_TRUE(fillPath(clipped, polysAt(far), PathFillRule::NonZero, {9, 9, 9, 255}, PathCompositeOp::SourceOver, {}));
+        EXPECT_TRUE(fillPath(within, polysAt(far > 0 ? 9'999'999 : -9'999'999), PathFillRule::NonZero, {9, 9, 9, 255},
+                             PathCompositeOp::SourceOver, {}));
+        EXPECT_EQ(clipped.pixels, within.pixels) << far;
+    }
+    for (double bad : {NaN, Inf, -Inf}) {
         DecodedImage r = makeRaster(16, 16, rgba(1, 2, 3, 255));
         const DecodedImage before = r;
         const std::vector<PathPolyline> polys{PathPolyline{{{0, 0}, {8, 8}, {bad, 4}}, true}};

@@ -66,8 +66,11 @@ void evaluateInstaller(RealmState& state, std::string_view source, std::string_v
 } // namespace
 
 void RealmState::installPromiseRejectionTracker() {
+    // A rejection nobody handled is reported; the realm goes on.
     engine->installPromiseRejectionTracker([this](const Value& reason) {
-        emit(diagnostic(reason, DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error));
+        Diagnostic record = diagnostic(reason, DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error);
+        record.disposition = DiagnosticDisposition::Continue;
+        emit(std::move(record));
     });
     // A queued callback that throws ends only itself: reported, and the queue goes on.
     engine->installUncaughtExceptionReporter([this](const Value& thrown) {
@@ -221,7 +224,9 @@ bool Realm::promiseHasHandler(const ValueHandle& value) const {
 void Realm::reportUnhandledRejection(const ValueHandle& reason) {
     requireOwnerThread();
     detail::RealmState& state = *state_;
-    state.emit(state.diagnostic(state.value(reason), DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error));
+    Diagnostic record = state.diagnostic(state.value(reason), DiagnosticPhase::UnhandledRejection, DiagnosticSeverity::Error);
+    record.disposition = DiagnosticDisposition::Continue;
+    state.emit(std::move(record));
 }
 
 } // namespace tovarin::js_runtime

@@ -246,6 +246,9 @@ Value makeErrorValue(RealmState& state, NativeErrorKind kind, std::string_view m
     case NativeErrorKind::OperationError:
         errorName = "OperationError";
         break;
+    case NativeErrorKind::RuntimeError:
+        errorName = "RuntimeError";
+        break;
     }
     if (errorName == nullptr) {
         throw std::invalid_argument("Native error kind is out of range");

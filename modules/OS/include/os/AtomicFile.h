@@ -10,6 +10,7 @@
 
 #include "os/Expected.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,12 @@ writeTextFileAtomically(const std::filesystem::path& destination, std::string_vi
 writePrivateTextFileDurably(const std::filesystem::path& destination, std::string_view text);
 [[nodiscard]] Expected<void, AtomicFileError>
 writePrivateTextFileDurablyStrict(const std::filesystem::path& destination, std::string_view text);
+
+// Waits until no atomic write of this process is between its temporary file's creation and its
+// rename, for at most `limit`; true when none is. Any thread; for a process about to end at once,
+// so that no write it started is cut short (a write begun later may still be: it leaves only its
+// temporary file behind, never a partial destination).
+[[nodiscard]] bool waitForAtomicWrites(std::chrono::milliseconds limit) noexcept;
 
 namespace detail {
 

@@ -235,3 +235,55 @@ const out = {
 };
 await ctx.close();
 return out;
+
+//# case non-finite-values
+// Web IDL: a float or double that is not unrestricted refuses NaN and the infinities with a
+// TypeError, before any range check of the operation.
+const ctx = new AudioContext({ sampleRate: 48000 });
+const gain = ctx.createGain();
+const osc = ctx.createOscillator();
+const src = ctx.createBufferSource();
+const panner = ctx.createPanner();
+const filter = ctx.createBiquadFilter();
+const p = gain.gain;
+const out = {};
+for (const [label, value] of [['nan', NaN], ['inf', Infinity], ['-inf', -Infinity]]) {
+  const cases = {
+    setValueAtTime: () => p.setValueAtTime(1, value),
+    setValueAtTimeValue: () => p.setValueAtTime(value, 0),
+    linearRampValue: () => p.linearRampToValueAtTime(value, 1),
+    linearRampTime: () => p.linearRampToValueAtTime(1, value),
+    exponentialRampValue: () => p.exponentialRampToValueAtTime(value, 1),
+    exponentialRampTime: () => p.exponentialRampToValueAtTime(1, value),
+    setTargetValue: () => p.setTargetAtTime(value, 0, 1),
+    setTargetTime: () => p.setTargetAtTime(1, value, 1),
+    setTargetConstant: () => p.setTargetAtTime(1, 0, value),
+    curveTime: () => p.setValueCurveAtTime(new Float32Array([0, 1]), value, 1),
+    curveDuration: () => p.setValueCurveAtTime(new Float32Array([0, 1]), 0, value),
+    curveValue: () => p.setValueCurveAtTime(new Float32Array([0, value]), 10, 1),
+    cancel: () => p.cancelScheduledValues(value),
+    value: () => { p.value = value; },
+    start: () => ctx.createOscillator().start(value),
+    stop: () => { const o = ctx.createOscillator(); o.start(); o.stop(value); },
+    startOffset: () => ctx.createBufferSource().start(0, value),
+    startDuration: () => ctx.createBufferSource().start(0, 0, value),
+    loopStart: () => { src.loopStart = value; },
+    loopEnd: () => { src.loopEnd = value; },
+    refDistance: () => { panner.refDistance = value; },
+    maxDistance: () => { panner.maxDistance = value; },
+    rolloffFactor: () => { panner.rolloffFactor = value; },
+    coneInnerAngle: () => { panner.coneInnerAngle = value; },
+    coneOuterGain: () => { panner.coneOuterGain = value; },
+    setPosition: () => panner.setPosition(value, 0, 0),
+    setOrientation: () => panner.setOrientation(value, 0, 0),
+    listenerPosition: () => ctx.listener.setPosition(value, 0, 0),
+    createBufferRate: () => ctx.createBuffer(1, 10, value),
+    gainOption: () => new GainNode(ctx, { gain: value }),
+    frequencyOption: () => new OscillatorNode(ctx, { frequency: value }),
+    filterOption: () => new BiquadFilterNode(ctx, { Q: value }),
+    contextRate: () => new AudioContext({ sampleRate: value }),
+  };
+  for (const [name, f] of Object.entries(cases)) out[name + ' ' + label] = errorName(f);
+}
+await ctx.close();
+return out;

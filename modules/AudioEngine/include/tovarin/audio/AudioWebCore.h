@@ -186,13 +186,19 @@ struct DecodeError {
 using DecodeResult = os::Expected<DecodedAudio, DecodeError>;
 
 // Decodes WAV, Ogg Opus, Ogg Vorbis or MP3 bytes; the result is resampled to `targetRate` when
-// that is above 0 and differs from the file's rate. Runs on any thread.
+// that is above 0 and differs from the file's rate. `budgetBytes` bounds the result at the rate it
+// is delivered in, and is checked against the length the file declares before decoding starts.
+// Runs on any thread.
 DecodeResult decodeEncodedAudio(std::span<const std::uint8_t> bytes, std::uint64_t budgetBytes,
                                 const std::atomic<bool>* abort, double targetRate = 0.0);
+// `targetRate` above 0: the budget bounds the audio once resampled to that rate (it is not
+// resampled here).
 DecodeResult decodeWave(std::span<const std::uint8_t> bytes, std::uint64_t budgetBytes,
-                        const std::atomic<bool>* abort);
+                        const std::atomic<bool>* abort, double targetRate = 0.0);
 // Resamples planar audio to `targetRate` (linear-phase windowed sinc); used by decoding.
 DecodedAudio resampleDecoded(DecodedAudio audio, double targetRate);
+// The frames `frames` at `fromRate` become at `toRate` (the same when either rate is not above 0).
+std::uint64_t resampledFrameCount(std::uint64_t frames, double fromRate, double toRate);
 
 struct BufferDescription {
     std::uint32_t channels = 0;

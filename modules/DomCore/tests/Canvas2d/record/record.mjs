@@ -1,7 +1,8 @@
-// Runs the canvas cases of cases.js, text-cases.js and image-cases.js in headless Chromium, each on
-// a fresh page after harness.js, and records each case's log into expectations/canvas2d.json,
-// canvas2d-text.json and canvas2d-images.json with the browser's version.
-// Usage: node record.mjs [cases|text|images]   (Node 20, chromium on PATH or CHROMIUM=/path; every
+// Runs the canvas cases of cases.js, text-cases.js, image-cases.js and limit-cases.js in headless
+// Chromium, each on a fresh page after harness.js, and records each case's log into
+// expectations/canvas2d.json, canvas2d-text.json, canvas2d-images.json and canvas2d-limits.json
+// with the browser's version.
+// Usage: node record.mjs [cases|text|images|limits]   (Node 20, chromium on PATH or CHROMIUM=/path; every
 // set when none is named)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -22,7 +23,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const harness = readFileSync(join(here, 'harness.js'), 'utf8');
   const { version, send, evaluate, close, openPage } = startChromium('tovarin-canvas2d-record-');
   const sets = [['cases', 'cases.js', 'canvas2d.json'], ['text', 'text-cases.js', 'canvas2d-text.json'],
-    ['images', 'image-cases.js', 'canvas2d-images.json']]
+    ['images', 'image-cases.js', 'canvas2d-images.json'], ['limits', 'limit-cases.js', 'canvas2d-limits.json']]
     .filter(([set]) => process.argv[2] === undefined || process.argv[2] === set);
   try {
     for (const [, source, output] of sets) {

@@ -95,6 +95,10 @@ public:
     // as owned by script.
     js_runtime::ValueHandle constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct);
     js_runtime::ValueHandle wrapArena(std::uint32_t classId, std::uint32_t address, Ownership ownership);
+    // A view script asks for by address (wrapPointer, castObject): refused with a TypeError unless
+    // the class agrees with what the registry knows of the object there, so script cannot lay a
+    // value or an unrelated class over an engine object's header.
+    void checkScriptView(std::uint32_t address, std::uint32_t classId, std::string_view operation) const;
     js_runtime::ValueHandle wrapNative(std::uint32_t classId, void* pointer, Ownership ownership);
     [[nodiscard]] const WrapperEntry& wrapper(js_runtime::ValueView value) const;
     // The object as `classId` (the wrapper's class or an ancestor); null for a null wrapper.
@@ -172,7 +176,25 @@ private:
     struct Foreign {
         void* pointer = nullptr;
         std::uint64_t epoch = 0;
+        std::uint32_t classId = 0; // the most derived class the engine handed it out as
     };
+    // The class of the object at an address as far as the registry knows it: exact when script
+    // constructed it, at least that class when the engine handed it out typed so.
+    struct KnownClass {
+        ArenaAllocationRecord* record = nullptr;
+        std::uint32_t generation = 0;
+        std::uint32_t classId = 0;
+        bool exact = false;
+    };
+    enum class Provenance : std::uint8_t { Engine, Constructed, Script };
+    js_runtime::ValueHandle wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
+                                          Provenance provenance);
+    void noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
+                   std::uint32_t classId, bool exact);
+    [[nodiscard]] const KnownClass* knownClassAt(std::uint32_t address) const;
+    [[nodiscard]] bool isPlainView(std::uint32_t classId) const noexcept;
+    // Whether a class of the lineage `known` may be viewed as `classId`.
+    [[nodiscard]] bool agrees(std::uint32_t known, bool exact, std::uint32_t classId) const;
 
     std::uint32_t makeEntry(WrapperEntry entry);
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
@@ -195,6 +217,7 @@ private:
     std::vector<WrapperEntry> m_entries{WrapperEntry{}}; // slot 0 is never used
     std::vector<std::uint32_t> m_freeEntries;
     std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
+    std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
     std::vector<ReturnSlot> m_returnSlots;
     std::unordered_set<ArenaAllocationRecord*> m_returnSlotRecords;
     std::vector<Foreign> m_foreign; // address 0xF0000000 + index
@@ -211,5 +234,8 @@ private:
 
 // The TypeError every refusal of the binding raises.
 [[noreturn]] void typeError(std::string message);
+// The RuntimeError the package's WebAssembly build raises where its engine traps or aborts: here
+// raised before the engine is asked to do what it cannot survive.
+[[noreturn]] void runtimeError(std::string message);
 
 } // namespace tovarin::jolt_binding

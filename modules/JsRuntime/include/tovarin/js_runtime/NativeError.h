@@ -19,6 +19,7 @@ enum class NativeErrorKind : std::int32_t {
     DataCloneError = 5,
     NotSupportedError = 6,
     OperationError = 7,
+    RuntimeError = 8, // an Error named RuntimeError, as a WebAssembly trap raises
 };
 
 class NativeError : public std::runtime_error {

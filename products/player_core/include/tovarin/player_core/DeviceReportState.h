@@ -41,4 +41,8 @@ inline constexpr const char* kDeviceReportStateLockFileName = "device_report_sta
 [[nodiscard]] std::optional<DeviceReportState> readDeviceReportState(const std::filesystem::path& directory,
                                                                      std::int64_t now);
 
+// True once the player's choice about telemetry and device reports is on disk: the state file is
+// written only by that choice and by reports the choice allowed. Until then nothing is reported.
+[[nodiscard]] bool deviceReportChoiceStored(const std::filesystem::path& directory);
+
 } // namespace tovarin::player_core

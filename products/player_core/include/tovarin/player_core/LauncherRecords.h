@@ -97,6 +97,7 @@ struct DeviceDiagnosticsSnapshot {
     bool available = false;
     bool busy = false;
     std::string error;
+    bool chosen = true; // false until the player has made the first choice
 };
 
 struct KeyboardLayout {

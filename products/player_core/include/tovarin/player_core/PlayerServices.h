@@ -61,7 +61,8 @@ struct DeviceReportFacts {
 // durably before it is applied to telemetry, so that neither a kill nor a busy lock can lose an
 // opt-out. Once started with the device's facts it sends the anonymous device report when it is
 // due (changed facts, or a week since the last delivery; a day's pause after a failed attempt),
-// on a thread of its own. Any thread.
+// on a thread of its own; before the player's first choice is stored it sends nothing, and a choice
+// that allows reports sends the report held back. Any thread.
 class DeviceDiagnosticsService {
 public:
     using Poster = std::function<TelemetryPostResult(std::string_view origin, const std::string& body,
@@ -99,6 +100,8 @@ public:
 
 private:
     void reportJob(std::stop_token token);
+    // Starts this run's report thread; the caller holds threadMutex_ and the thread is not running.
+    void spawnReport();
     [[nodiscard]] std::int64_t nowSeconds() const;
 
     std::optional<Options> options_;
@@ -108,6 +111,8 @@ private:
     std::unique_ptr<DeviceReportInputs> inputs_;
     bool reportCancelled_ = false;
     bool stopping_ = false;
+    bool awaitingChoice_ = false; // this run's report found no choice stored
+
     std::stop_source reportStop_;
     std::mutex threadMutex_;
     std::jthread reportThread_;

@@ -1,7 +1,10 @@
 #pragma once
 
 // SIGTERM, SIGINT and SIGHUP as a close request: the handlers only note the signal, and the shell's
-// frame closes the application at its next pre-update, so shutdown runs its normal order.
+// frame closes the application at its next pre-update, so shutdown runs its normal order. When the
+// main loop has not closed 1.5 s after the first signal (a game stuck in a long native call), a
+// thread of its own waits for the atomic state writes in flight to finish (at most 0.35 s) and ends
+// the process with status 128 + the signal, so a stop signal always ends the player within 2 s.
 
 namespace tovarin::player_core {
 

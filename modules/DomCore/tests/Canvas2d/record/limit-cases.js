@@ -1,0 +1,25 @@
+//# case image-data-non-finite-arguments
+const ctx = canvasOf(8, 8).getContext('2d');
+ctx.fillStyle = 'rgb(200, 10, 20)';
+ctx.fillRect(0, 0, 8, 8);
+const patch = ctx.createImageData(2, 2);
+for (let i = 0; i < patch.data.length; i++) patch.data[i] = 255;
+for (const bad of [NaN, Infinity, -Infinity]) {
+  attempt('getImageData x ' + bad, () => ctx.getImageData(bad, 0, 2, 2).width);
+  attempt('getImageData width ' + bad, () => ctx.getImageData(0, 0, bad, 2).width);
+  attempt('createImageData ' + bad, () => ctx.createImageData(bad, 2).width);
+  attempt('putImageData x ' + bad, () => ctx.putImageData(patch, bad, 0));
+  attempt('putImageData dirty ' + bad, () => ctx.putImageData(patch, 0, 0, 0, 0, bad, 1));
+}
+attempt('getImageData large', () => ctx.getImageData(1e10, 0, 1, 1).width);
+attempt('putImageData fraction', () => ctx.putImageData(patch, 2.7, -0.5));
+pixels(ctx, [0, 0], [2, 0], [3, 0]);
+//# case line-width-beyond-the-coordinate-budget
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.strokeStyle = 'rgb(0, 0, 200)';
+ctx.lineWidth = 1e9;
+ctx.beginPath();
+ctx.moveTo(6, 10);
+ctx.lineTo(12, 10);
+attempt('stroke', () => ctx.stroke());
+pixels(ctx, [8, 1], [8, 18], [3, 10], [15, 10]);

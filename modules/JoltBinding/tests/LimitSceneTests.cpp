@@ -1,0 +1,140 @@
+// The scenes of tests/scenes/limit-scenes.js, each in a child process with its time and memory
+// bounded, against what the npm WASM build answered (record-parity.mjs --limits). The package's
+// build and this one agree except where noted: there the package's build read or ran freed or
+// foreign memory and this one refuses, or keeps alive what is still in use.
+
+#include "JoltTestRealm.h"
+#include "tovarin/testing/SelfChild.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace tovarin::jolt_binding {
+namespace {
+
+constexpr const char* kSceneVariable = "TOVARIN_JOLT_LIMIT_SCENE";
+constexpr const char* kMarker = "limit-scene-result";
+
+// The child: runs the scene named in the environment and prints its JSON after the marker line.
+TEST(DISABLED_LimitSceneChild, Run) {
+    const char* name = std::getenv(kSceneVariable);
+    ASSERT_NE(name, nullptr);
+    testing::JoltTestRealm realm;
+    realm.run(testing::readSceneFile("limit-scenes.js"));
+    const std::string result = realm.run(std::string("JSON.stringify(limitScenes.") + name + "(Jolt))");
+    std::cout << kMarker << "\n" << result << "\n" << std::flush;
+}
+
+struct SceneRun {
+    nlohmann::json result;
+    tovarin::testing::SelfChildResult child;
+};
+
+SceneRun runScene(const std::string& name) {
+    SceneRun run;
+    run.child = tovarin::testing::runSelfChild("DISABLED_LimitSceneChild.Run", kSceneVariable, name, std::chrono::seconds(120));
+    const std::string report = tovarin::testing::childReport(run.child.output, kMarker);
+    if (!report.empty())
+        run.result = nlohmann::json::parse(report);
+    return run;
+}
+
+const nlohmann::json& expected(const std::string& name) {
+    static const nlohmann::json recorded = nlohmann::json::parse(testing::readSceneFile("limit-expected.json"));
+    return recorded.at("scenes").at(name);
+}
+
+// Numbers agree within `tolerance` (relative above 1), everything else exactly.
+void expectClose(const nlohmann::json& got, const nlohmann::json& want, double tolerance, const std::string& path) {
+    if (want.is_number() && got.is_number()) {
+        const double a = got.get<double>(), b = want.get<double>();
+        EXPECT_LE(std::abs(a - b), tolerance * std::max(1.0, std::abs(b))) << path << ": " << a << " vs " << b;
+        return;
+    }
+    if (want.is_object() && got.is_object()) {
+        EXPECT_EQ(got.size(), want.size()) << path << ": " << got.dump();
+        for (const auto& [key, value] : want.items()) {
+            if (!got.contains(key)) {
+                ADD_FAILURE() << path << "." << key << " is missing in " << got.dump();
+                continue;
+            }
+            expectClose(got[key], value, tolerance, path + "." + key);
+        }
+        return;
+    }
+    if (want.is_array() && got.is_array()) {
+        ASSERT_EQ(got.size(), want.size()) << path;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            expectClose(got[i], want[i], tolerance, path + "[" + std::to_string(i) + "]");
+        return;
+    }
+    EXPECT_EQ(got, want) << path;
+}
+
+// A scene survived within its bounds: 120 s (a hang is killed) and 2 GiB resident.
+void expectSurvived(const SceneRun& run, const std::string& name) {
+    ASSERT_TRUE(run.child.exitedCleanly()) << name << ": " << run.child.describe() << "\n" << run.child.output;
+    EXPECT_LT(run.child.maxRssKiB, 2L * 1024 * 1024) << name;
+    ASSERT_FALSE(run.result.is_null()) << name << " printed no result:\n" << run.child.output;
+}
+
+// Capacities and step counts the package's build takes, and one it refuses with a RuntimeError
+// (far more collision steps than one update holds), and ids of bodies destroyed before: the same
+// answers here, in a process that survives.
+TEST(JoltLimitSceneTest, CapacitiesStepsAndDeadBodiesGiveThePackagesAnswers) {
+    const std::pair<const char*, double> scenes[] = {
+        {"contactConstraintCapacity", 1e-3}, {"manyCollisionSteps", 1e-3}, {"manyBodies", 1e-4},
+        {"destroyBodyTwice", 0},             {"bodyWithoutShape", 0},
+    };
+    for (const auto& [name, tolerance] : scenes) {
+        SCOPED_TRACE(name);
+        const SceneRun run = runScene(name);
+        expectSurvived(run, name);
+        expectClose(run.result, expected(name), tolerance, name);
+    }
+}
+
+// Where the package's build got lucky or trapped later, this one answers soundly at once:
+// - an id of a body never made: the package's build read a free slot of its body table and
+//   returned; here the id is refused like a destroyed one, with the RuntimeError;
+// - a shape destroyed while a body uses it: the package's build freed it and trapped in the next
+//   step; here the body's reference keeps it, so the world steps as it would have;
+// - a Float3 over a shape, and a shape cast over body creation settings: the package leaves
+//   wrapPointer and castObject unchecked and let script write a shape's header; here the view
+//   must agree with the class the registry knows, or it is a TypeError. A shape viewed as its own
+//   base class and cast back works as in the package.
+TEST(JoltLimitSceneTest, DeadIdsUsedShapesAndMismatchedViewsAreAnsweredSafely) {
+    {
+        const SceneRun run = runScene("destroyUnknownBody");
+        expectSurvived(run, "destroyUnknownBody");
+        EXPECT_EQ(expected("destroyUnknownBody"), nlohmann::json({{"value", "undefined"}}));
+        EXPECT_EQ(run.result, nlohmann::json({{"error", "RuntimeError"}}));
+    }
+    {
+        const SceneRun run = runScene("destroyUsedShape");
+        expectSurvived(run, "destroyUsedShape");
+        const nlohmann::json& want = expected("destroyUsedShape");
+        EXPECT_EQ(run.result["destroy"], want["destroy"]);
+        EXPECT_EQ(want["step"], nlohmann::json({{"error", "RuntimeError"}}));
+        // The ball falls for ten steps exactly as its twin, whose shape script kept.
+        ASSERT_TRUE(run.result["step"].contains("value")) << run.result.dump();
+        const nlohmann::json& heights = run.result["step"]["value"];
+        EXPECT_LT(heights[0].get<double>(), 5.0);
+        EXPECT_EQ(heights[0], heights[1]);
+    }
+    {
+        const SceneRun run = runScene("mismatchedViews");
+        expectSurvived(run, "mismatchedViews");
+        const nlohmann::json& want = expected("mismatchedViews");
+        EXPECT_EQ(run.result["float3OverShape"], nlohmann::json({{"error", "TypeError"}}));
+        EXPECT_EQ(run.result["shapeOverSettings"], nlohmann::json({{"error", "TypeError"}}));
+        expectClose(run.result["shapeAsItself"], want["shapeAsItself"], 1e-6, "shapeAsItself");
+    }
+}
+
+} // namespace
+} // namespace tovarin::jolt_binding

@@ -1,0 +1,79 @@
+// The scenes of tests/scenes/limit-scenes.js, each in a child process with its time and memory
+// bounded, beside what the npm WASM build answered (record.mjs --limits). Where the package's build
+// traps with a RuntimeError, this one returns the generation's failure result; where it runs for
+// ever (a crowd agent of radius 10^9), this one refuses the agent with a RangeError.
+
+#include "RecastTestRealm.h"
+#include "tovarin/testing/SelfChild.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace tovarin::recast_binding {
+namespace {
+
+constexpr const char* kSceneVariable = "TOVARIN_RECAST_LIMIT_SCENE";
+constexpr const char* kMarker = "limit-scene-result";
+
+// The child: runs the scene named in the environment and prints its JSON after the marker line.
+TEST(DISABLED_RecastLimitSceneChild, Run) {
+    const char* name = std::getenv(kSceneVariable);
+    ASSERT_NE(name, nullptr);
+    testing::RecastTestRealm realm;
+    realm.run(testing::readSceneFile("limit-scenes.js"));
+    const std::string result = realm.run(std::string("JSON.stringify(RecastLimitScenes.run('") + name +
+                                         "', {core: Recast.core, generators: Recast.generators}))");
+    std::cout << kMarker << "\n" << result << "\n" << std::flush;
+}
+
+nlohmann::json runScene(const std::string& name) {
+    const auto child =
+        tovarin::testing::runSelfChild("DISABLED_RecastLimitSceneChild.Run", kSceneVariable, name, std::chrono::seconds(60));
+    EXPECT_TRUE(child.exitedCleanly()) << name << ": " << child.describe() << "\n" << child.output;
+    EXPECT_LT(child.maxRssKiB, 1024L * 1024) << name;
+    const std::string report = tovarin::testing::childReport(child.output, kMarker);
+    return report.empty() ? nlohmann::json() : nlohmann::json::parse(report);
+}
+
+const nlohmann::json& expected(const std::string& name) {
+    static const nlohmann::json recorded = nlohmann::json::parse(testing::readSceneFile("limit-expected.json"));
+    return recorded.at("scenes").at(name);
+}
+
+TEST(RecastLimitSceneTest, TileCachesTheLibraryCannotBuildGiveTheFailureResult) {
+    const nlohmann::json failed = {{"success", false}, {"error", "Failed to initialize tile cache"}};
+    const nlohmann::json trapped = {{"threw", "RuntimeError"}};
+    // Scene, and whether the package's build trapped on it.
+    const std::pair<const char*, bool> scenes[] = {
+        {"cellsOfNoSize", true},  {"billionObstacles", true}, {"boundsOfAMillion", true},
+        {"boundsOf1e30", true},   {"tilesOfOneCell", true},   {"tilesOfTwoCells", true},
+        {"tilesOfThreeCells", false},
+    };
+    for (const auto& [name, packageTrapped] : scenes) {
+        SCOPED_TRACE(name);
+        const nlohmann::json got = runScene(name);
+        if (packageTrapped) {
+            EXPECT_EQ(expected(name), trapped);
+            EXPECT_EQ(got, failed);
+        } else {
+            EXPECT_EQ(got, expected(name));
+        }
+    }
+}
+
+// Not recorded: the package's build never returns. Adding such an agent, growing one to that
+// size and a crowd whose placement extents span the world are refused; the crowd stays usable.
+TEST(RecastLimitSceneTest, AnAgentFarLargerThanItsCrowdIsRefused) {
+    const nlohmann::json got = runScene("hugeAgent");
+    const nlohmann::json refused = {{"threw", "RangeError"}};
+    EXPECT_EQ(got["add"], refused);
+    EXPECT_EQ(got["grow"], refused);
+    EXPECT_EQ(got["hugeCrowd"], refused);
+    EXPECT_EQ(got["after"], nlohmann::json({{"value", 4}}));
+}
+
+} // namespace
+} // namespace tovarin::recast_binding

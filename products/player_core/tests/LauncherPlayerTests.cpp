@@ -1,0 +1,497 @@
+// The shipped launcher in the real player executable under a private X server, driven by X key
+// presses as a player would. The first start asks about telemetry and device reports before
+// anything is sent (the fake cloud's request log shows it), and the account signs in and out by
+// keyboard; a game of a signed channel served by nginx over HTTPS is installed with its progress
+// shown, played, and uninstalled on a later start. With TOVARIN_LAUNCHER_SCREENSHOTS naming a
+// folder, each step's screen is saved there as a PNG.
+
+#include "BundleFetcherTestSupport.h"
+#include "FakeCloud.h"
+#include "PlayerProcess.h"
+#include "PrivateXvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+// Last: Xlib's macros (None, True, False) would rename what the headers above declare.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tovarin::player_core::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Key presses through XTest into the player's window, the largest window mapped on the screen.
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~Keyboard() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    bool focusPlayer() {
+        if (display_ == nullptr) return false;
+        Window root = DefaultRootWindow(display_);
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return false;
+        Window best = 0;
+        long bestArea = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+            const long area = static_cast<long>(attributes.width) * attributes.height;
+            if (area > bestArea) {
+                bestArea = area;
+                best = children[i];
+            }
+        }
+        if (children != nullptr) XFree(children);
+        if (best == 0) return false;
+        XSetInputFocus(display_, best, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        return true;
+    }
+
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+        const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+        if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+        XSync(display_, False);
+        // One key at a time, as typed: the player reads each before the next arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+
+    // Printable ASCII: each character's keysym is its code.
+    void type(const std::string& text) {
+        for (const char c : text) key(static_cast<KeySym>(static_cast<unsigned char>(c)));
+    }
+
+private:
+    Display* display_;
+};
+
+// The screen as it is now, into the screenshot folder when one is named.
+void shoot(const std::string& name) {
+    const char* folder = std::getenv("TOVARIN_LAUNCHER_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    fs::create_directories(folder);
+    // The launcher draws on its next frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const net_testing::CommandResult shot =
+        net_testing::runCommand({"import", "-window", "root", (fs::path(folder) / (name + ".png")).string()});
+    EXPECT_EQ(shot.exitCode, 0) << shot.output;
+}
+
+// A runtime root with the executable, its resources and the shipped content set.
+fs::path stageRuntime(const fs::path& scratch) {
+    const fs::path root = scratch / "runtime";
+    fs::create_directories(root);
+    std::error_code linked;
+    fs::create_hard_link(TOVARIN_PLAYER_PATH, root / "tovarin-player", linked);
+    if (linked) fs::copy_file(TOVARIN_PLAYER_PATH, root / "tovarin-player");
+    for (const char* folder : {"resources", "console"}) {
+        fs::copy(fs::path(PLAYER_BUILD_DIR) / folder, root / folder, fs::copy_options::recursive);
+    }
+    const net_testing::CommandResult staged = net_testing::runCommand(
+        {"python3", fs::path(PLAYER_CONTENT_SOURCE) / "stage-player-content.py", "--content", PLAYER_CONTENT_SOURCE,
+         "--output", root});
+    EXPECT_EQ(staged.exitCode, 0) << staged.output;
+    return root;
+}
+
+class ShippedLauncher : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tovarin::test::startPrivateXvfb("1280x720x24")) << "no Xvfb"; }
+
+    fs::path logOf(int start) const { return root_ / ("player-" + std::to_string(start) + ".log"); }
+
+    std::unique_ptr<PlayerProcess> start(int start, std::vector<std::string> extra) {
+        std::vector<std::string> env{"HOME=" + root_.string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
+                                     "TOVARIN_INSTANCE_LOG_PATH=" + logOf(start).string(),
+                                     "TOVARIN_GPU_PIPELINE_CACHE=0",
+                                     // No bus to autolaunch: libdbus would fork a helper from a
+                                     // threaded process, which hangs under the address sanitizer.
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-session-bus").string()};
+        for (std::string& entry : extra) env.push_back(std::move(entry));
+        return std::make_unique<PlayerProcess>(root_ / "tovarin-player", env,
+                                               root_ / ("output-" + std::to_string(start) + ".txt"));
+    }
+
+    // Waits for a log line holding `text`; the first start builds every pipeline on the software
+    // rasteriser, which on a loaded machine has taken over a minute.
+    bool waitForLine(PlayerProcess& player, int start, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fileText(logOf(start)).find(text) != std::string::npos) return true;
+            if (!player.running()) return fileText(logOf(start)).find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Waits for the `count`th log line holding `text`.
+    bool waitForCount(PlayerProcess& player, int start, const std::string& text, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && player.running()) {
+            const std::string log = fileText(logOf(start));
+            std::size_t seen = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++seen;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Waits until the launcher's latest focus line names `control`: keys typed before the focus has
+    // moved would be routed to the control that had it.
+    bool waitForFocus(PlayerProcess& player, int start, const std::string& control) {
+        const std::string prefix = "launcher: focus ";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && player.running()) {
+            const std::string log = fileText(logOf(start));
+            const std::size_t at = log.rfind(prefix);
+            if (at != std::string::npos) {
+                const std::size_t from = at + prefix.size();
+                const std::size_t end = std::min(log.find(" | ", from), log.find('\n', from));
+                if (log.substr(from, end - from) == control) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The launcher's and the game's lines and the player's warnings.
+    std::string dump(int start) const {
+        std::istringstream lines(fileText(logOf(start)));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("launcher") != std::string::npos || line.find("ota") != std::string::npos ||
+                line.find("warn") != std::string::npos || line.find("error") != std::string::npos ||
+                line.find("Device report") != std::string::npos || line.find("Telemetry") != std::string::npos)
+                kept += line.substr(line.find("message: ") == std::string::npos ? 0 : line.find("message: ") + 9, 300) + "\n";
+        return kept;
+    }
+
+    fs::path root_;
+};
+
+std::size_t telemetryRequests(const FakeCloud& cloud) {
+    std::size_t count = 0;
+    for (const nlohmann::json& entry : cloud.log())
+        if (entry.at("path").get<std::string>().rfind("/api/telemetry/", 0) == 0) ++count;
+    return count;
+}
+
+// The telemetry files the player keeps to send later, anywhere under its state.
+std::vector<std::string> keptTelemetry(const fs::path& state) {
+    std::vector<std::string> kept;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(state, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (error) break;
+        const std::string name = it->path().filename().string();
+        if (it->path().parent_path().filename() == "telemetry" &&
+            (name.rfind("queue-", 0) == 0 || name.rfind("guest-queue-", 0) == 0 ||
+             name.rfind("client-events-queue-", 0) == 0 || name.rfind("native-events.jsonl", 0) == 0))
+            kept.push_back(name);
+    }
+    return kept;
+}
+
+TEST_F(ShippedLauncher, AsksBeforeAnythingIsSentThenSignsInAndOutByKeyboard) {
+    FakeCloud cloud;
+    cloud.addAccount({{"email", "ada@example.test"}, {"password", "pw-ada-1234"}});
+    root_ = stageRuntime(cloud.scratch());
+    // Telemetry is left on: only the player's choice may let anything go. A start closed without
+    // an answer sends nothing and keeps nothing to send later.
+    {
+        auto unanswered = start(0, {"TOVARIN_CLOUD_BASE_URL=" + cloud.origin()});
+        ASSERT_TRUE(waitForLine(*unanswered, 0, "launcher: asking about telemetry and device reports")) << dump(0);
+        ASSERT_TRUE(waitForLine(*unanswered, 0, "Device report waits for the player's choice")) << dump(0);
+        EXPECT_TRUE(unanswered->stop(std::chrono::seconds(30)));
+        EXPECT_EQ(telemetryRequests(cloud), 0u) << "sent before the player chose";
+        EXPECT_EQ(keptTelemetry(root_ / "state"), std::vector<std::string>{}) << "kept to send before the player chose";
+    }
+    auto player = start(1, {"TOVARIN_CLOUD_BASE_URL=" + cloud.origin()});
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: asking about telemetry and device reports")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
+    // The report of this run was due and held back.
+    ASSERT_TRUE(waitForLine(*player, 1, "Device report waits for the player's choice")) << dump(1);
+    // The player sees the question before answering it: the window shows the launcher's frames.
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("1-first-run-choice");
+    EXPECT_EQ(telemetryRequests(cloud), 0u) << "sent before the player chose";
+
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.key(XK_Return); // the emphasised, chosen button: share
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: diagnostics shared")) << dump(1);
+    ASSERT_TRUE(ota_testing::waitUntil([&] { return !cloud.state()["deviceReports"].empty(); })) << dump(1);
+    shoot("2-library");
+
+    keyboard.key(XK_Next);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen account")) << dump(1);
+    shoot("3-account-signed-out");
+    ASSERT_TRUE(waitForFocus(*player, 1, "email")) << dump(1);
+    keyboard.type("ada@example.test");
+    keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
+    keyboard.type("pw-wrong");
+    keyboard.key(XK_Return); // from the password field to the button
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in refused Email or password is incorrect")) << dump(1);
+    shoot("4-account-refused");
+    // Back to the password field, which the refusal cleared.
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
+    keyboard.key(XK_Up);
+    ASSERT_TRUE(waitForFocus(*player, 1, "password")) << dump(1);
+    keyboard.type("pw-ada-1234");
+    keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign in")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-in ok")) << dump(1) << cloud.lastRequest("/api/auth/login").dump();
+    EXPECT_EQ(cloud.state()["sessions"], 1);
+    shoot("5-account-signed-in");
+    // Feedback on the first game while signed in: "I like it", a comment, send. Each key waits
+    // for the screen or focus the one before it gave.
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign out")) << dump(1);
+    keyboard.key(XK_Escape);
+    ASSERT_TRUE(waitForCount(*player, 1, "launcher: screen library", 2)) << dump(1);
+    keyboard.key(XK_f);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen feedback comet-run")) << dump(1);
+    ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
+    keyboard.key(XK_Up); // from the comment field to the second and then the first answer
+    keyboard.key(XK_Up);
+    ASSERT_TRUE(waitForFocus(*player, 1, "I like it")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sentiment positive")) << dump(1);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
+    keyboard.type("fun");
+    keyboard.key(XK_Down);
+    ASSERT_TRUE(waitForFocus(*player, 1, "Send feedback")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: feedback ok")) << dump(1);
+    shoot("5b-feedback-sent");
+    const nlohmann::json sent = cloud.state()["feedback"];
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["email"], "ada@example.test");
+    EXPECT_EQ(sent[0]["body"]["gameId"], "comet-run");
+    EXPECT_EQ(sent[0]["body"]["sentiment"], "positive");
+    EXPECT_EQ(sent[0]["body"]["comment"], "fun");
+    ASSERT_TRUE(waitForFocus(*player, 1, "comment")) << dump(1);
+    keyboard.key(XK_Next);
+    ASSERT_TRUE(waitForCount(*player, 1, "launcher: screen account", 2)) << dump(1);
+    ASSERT_TRUE(waitForFocus(*player, 1, "Sign out")) << dump(1);
+    keyboard.key(XK_Return); // the first button of the signed-in screen: sign out
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: sign-out ok")) << dump(1);
+    EXPECT_EQ(cloud.state()["sessions"], 0);
+    ASSERT_TRUE(waitForFocus(*player, 1, "email")) << dump(1);
+    keyboard.key(XK_Next);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: screen settings")) << dump(1);
+    shoot("6-settings");
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+
+    // The choice is kept: the next start asks nothing.
+    auto again = start(2, {"TOVARIN_CLOUD_BASE_URL=" + cloud.origin()});
+    ASSERT_TRUE(waitForLine(*again, 2, "launcher: ready")) << dump(2);
+    EXPECT_EQ(fileText(logOf(2)).find("launcher: asking about telemetry"), std::string::npos) << dump(2);
+    EXPECT_TRUE(again->stop(std::chrono::seconds(30)));
+}
+
+// A game that draws 30 frames on a canvas and then logs that it played.
+bundle_loader::testing::TestBundle deliveredGame() {
+    auto bundle = ota_testing::gameBundle(2'000'000, 'x');
+    bundle.setFile("main.js", R"JS(const canvas = document.createElement('canvas');
+canvas.width = 16;
+canvas.height = 16;
+document.body.appendChild(canvas);
+const context = canvas.getContext('2d');
+let frames = 0;
+const frame = () => {
+  frames += 1;
+  context.fillStyle = 'rgb(' + frames * 4 + ', 80, 160)';
+  context.fillRect(0, 0, 16, 16);
+  if (frames < 30) {
+    requestAnimationFrame(frame);
+    return;
+  }
+  console.log('ota-game: played');
+};
+requestAnimationFrame(frame);
+Promise.resolve();
+)JS");
+    return bundle;
+}
+
+TEST_F(ShippedLauncher, InstallsWithProgressPlaysAndUninstallsAStoreGameByKeyboard) {
+    // Content objects at 1 MB/s, so that the download's progress is seen.
+    ota_testing::DeliveryOrigin origin("1m");
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const nlohmann::json identity = {
+        {"schema_version", 1},
+        {"cdn_base_url", origin.baseUrl()},
+        {"release_channel", "stable"},
+        {"release_trust_keys",
+         {{{"key_id", origin.signer().keyId()}, {"public_key", origin.signer().publicHex()}},
+          {{"key_id", ""}, {"public_key", ""}}}}};
+    writeText(root_ / "product-identity.json", identity.dump());
+    const std::string poster = ota_testing::encodeWebP(320, 180, 1);
+    const std::string hero = ota_testing::encodeWebP(320, 180, 2);
+    for (const std::string* art : {&poster, &hero})
+        writeText(origin.originRoot() / "cas" / "sha256" / net_testing::sha256Hex(*art), *art);
+    ota_testing::PublishedRelease release = origin.publish(deliveredGame(), "1.0.0", 1);
+    nlohmann::json card = ota_testing::cardWithCover(
+        {{"poster", ota_testing::artReference(poster, 320, 180)}, {"hero", ota_testing::artReference(hero, 320, 180)}});
+    card["title"] = "Demo Quest";
+    card["tagline"] = "A short quest through the canvas.";
+    release.card = card;
+    origin.publishChannel({release}, 10, ota_testing::secondsNow() + 3600);
+    const std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    const std::string game = release.gameId;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game " + game + " offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: ready")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("7-store");
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    // Past the two games that come with the player, to the store's card.
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install " + game + " accepted")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game " + game + " downloading")) << dump(1);
+    shoot("8-installing");
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game " + game + " installed")) << dump(1);
+    shoot("9-installed");
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: launch " + game + " accepted")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "ota-game: played")) << dump(1);
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+    const std::string first = fileText(logOf(1));
+    // The progress the card showed was partway.
+    const std::size_t shown = first.find("launcher: game " + game + " downloading ");
+    ASSERT_NE(shown, std::string::npos);
+
+    // A later start: the game is in the library; uninstalled after the second press it is back
+    // in the store, and its tree is gone.
+    auto again = start(2, env);
+    ASSERT_TRUE(waitForLine(*again, 2, "launcher: game " + game + " installed")) << dump(2);
+    ASSERT_TRUE(waitForLine(*again, 2, "launcher: ready")) << dump(2);
+    const std::string log = fileText(logOf(2));
+    const std::size_t listed = log.find("launcher: library ");
+    ASSERT_NE(listed, std::string::npos);
+    const std::string ids = log.substr(listed + 18, log.find('\n', listed) - listed - 18);
+    const std::size_t at = ids.find(game);
+    ASSERT_NE(at, std::string::npos) << ids;
+    const auto position = std::count(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(at), ',');
+    Keyboard keys;
+    ASSERT_TRUE(keys.focusPlayer());
+    for (int i = 0; i < position; ++i) keys.key(XK_Down);
+    keys.key(XK_Delete);
+    shoot("10-uninstall-asks-again");
+    keys.key(XK_Delete);
+    ASSERT_TRUE(waitForLine(*again, 2, "launcher: uninstall " + game + " accepted")) << dump(2);
+    ASSERT_TRUE(waitForLine(*again, 2, "launcher: game " + game + " offered")) << dump(2);
+    shoot("11-uninstalled");
+    EXPECT_TRUE(again->stop(std::chrono::seconds(30)));
+    const auto treeLeft = [&] {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root_ / "state", error); it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (error) break;
+            if (it->path().filename() == release.identity) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(treeLeft()) << "the release's tree is still in the store";
+}
+
+// A web game folder published by the publishing tool, with its card and art, found in the store
+// by a player that trusts the key the tool printed, installed and played by keyboard.
+TEST_F(ShippedLauncher, APublishedWebFolderIsInstalledFromTheStoreAndPlayed) {
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "web-game";
+    writeText(folder / "tovarin-game.json",
+              R"({"id": "web-game", "title": "Web Game", "version": "1.0.0", "description": "From a folder.",
+                  "card": {"poster": "art/poster.webp", "hero": "art/hero.webp", "tagline": "Published from a web folder."}})");
+    writeText(folder / "art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+    writeText(folder / "art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+    writeText(folder / "index.html", "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"UTF-8\">\n  <title>Web Game</title>\n"
+                                     "</head>\n<body>\n  <canvas id=\"screen\" width=\"16\" height=\"16\"></canvas>\n"
+                                     "  <script src=\"play.js\"></script>\n</body>\n</html>\n");
+    writeText(folder / "play.js", R"JS(const context = document.getElementById('screen').getContext('2d');
+let frames = 0;
+const frame = () => {
+  frames += 1;
+  context.fillStyle = 'rgb(40, 80, 160)';
+  context.fillRect(0, 0, 16, 16);
+  if (frames < 30) {
+    requestAnimationFrame(frame);
+    return;
+  }
+  console.log('ota-game: published game played');
+};
+requestAnimationFrame(frame);
+)JS");
+    const net_testing::CommandResult published = net_testing::runCommand(
+        {"python3", TOVARIN_PUBLISH_TOOL, folder.string(), "--site", origin.originRoot().string(), "--key",
+         (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl()});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    std::vector<std::string> env{"TOVARIN_TELEMETRY_DISABLED=1", "SSL_CERT_FILE=" + origin.certs().caCert.string()};
+    std::istringstream lines(published.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("TOVARIN_GAMES_")) env.push_back(line);
+    ASSERT_EQ(env.size(), 4u) << published.output;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game web-game offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    shoot("12-published-game-in-the-store");
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Down);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: install web-game accepted")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game web-game installed")) << dump(1);
+    keyboard.key(XK_Return);
+    ASSERT_TRUE(waitForLine(*player, 1, "ota-game: published game played")) << dump(1);
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+}
+
+} // namespace
+} // namespace tovarin::player_core::test

@@ -1,0 +1,107 @@
+// A stop signal ends the process within 2 s whatever its main thread does: a child of this test
+// program installs the player's stop handlers, then spins in native code that never returns to a
+// main loop, while a worker may be writing a state file atomically; the parent sends SIGTERM and
+// times the end, then reads the state file.
+
+#include "os/AtomicFile.h"
+#include "tovarin/player_core/StopSignals.h"
+#include "tovarin/testing/SelfChild.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace tovarin::player_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCaseVariable = "TOVARIN_STOP_SIGNAL_CASE";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The new content of the state file: large enough that a cut write would show.
+std::string newState() { return std::string(1 << 20, 'n'); }
+
+// The child: "<write pause in ms>:<state file>" (a pause of 0: no write). It prints "ready" once
+// the main thread is about to spin and, with a write, once the write is under way.
+TEST(DISABLED_StopSignalChild, Run) {
+    const char* spec = std::getenv(kCaseVariable);
+    ASSERT_NE(spec, nullptr);
+    const std::string text(spec);
+    const int pauseMs = std::stoi(text.substr(0, text.find(':')));
+    const fs::path state = text.substr(text.find(':') + 1);
+    installStopSignalHandlers();
+    std::thread writer;
+    if (pauseMs > 0) {
+        os::detail::setAtomicWriteStepHook([pauseMs](std::string_view step, const fs::path&) {
+            if (step == "temporary-written") {
+                std::cout << "writing\n" << std::flush;
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        });
+        writer = std::thread([state] { (void)os::writeTextFileAtomically(state, newState()); });
+        writer.detach();
+    }
+    std::cout << "ready\n" << std::flush;
+    // A long native call that never comes back to a loop (as a stroke of millions of segments).
+    volatile std::uint64_t spins = 0;
+    for (;;) spins = spins + 1;
+}
+
+struct StopCase {
+    const char* name;
+    int writePauseMs;      // how long the write takes past its temporary file's contents
+    bool writeCompletes;   // the state file holds the new content afterwards
+};
+
+TEST(StopSignalsTest, ASignalEndsABusyProcessWithinTwoSecondsAndNoStateWriteIsCut) {
+    const StopCase cases[] = {
+        {"busy main thread", 0, false},
+        {"a state write that finishes within the grace", 400, true},
+        {"a state write that outlasts the grace", 6000, false},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fs::temp_directory_path() / ("tovarin-stop-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const fs::path state = dir / "state.json";
+        {
+            std::ofstream(state) << "old";
+        }
+        const std::string wanted = c.writePauseMs > 0 ? "writing\n" : "ready\n";
+        std::chrono::steady_clock::time_point signalled{};
+        const auto child = tovarin::testing::runSelfChild(
+            "DISABLED_StopSignalChild.Run", kCaseVariable, std::to_string(c.writePauseMs) + ":" + state.string(),
+            std::chrono::seconds(20), [&](pid_t pid, const std::string& output) {
+                if (signalled == std::chrono::steady_clock::time_point{} && output.find(wanted) != std::string::npos &&
+                    output.find("ready\n") != std::string::npos) {
+                    signalled = std::chrono::steady_clock::now();
+                    ::kill(pid, SIGTERM);
+                }
+            });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << child.output;
+        ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
+        EXPECT_EQ(WEXITSTATUS(child.status), 128 + SIGTERM);
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_EQ(readText(state), c.writeCompletes ? newState() : std::string("old"));
+        fs::remove_all(dir);
+    }
+}
+
+} // namespace
+} // namespace tovarin::player_core
