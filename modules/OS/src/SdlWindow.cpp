@@ -48,6 +48,10 @@ struct Entry {
     std::unordered_map<std::string, std::string> keysByCode; // code -> key a release must repeat
     std::uint32_t buttons = 0;
     bool closeRequested = false;
+    // Fingers on the window and their pointer ids; the first finger of a touch is the primary one.
+    std::unordered_map<SDL_FingerID, std::int32_t> fingers;
+    std::optional<SDL_FingerID> primaryFinger;
+    std::int32_t nextPointerId = 2;
 };
 
 std::unordered_map<std::uint32_t, Entry>& registry() {
@@ -372,7 +376,57 @@ void handleEditing(std::uint32_t id, const SDL_TextEditingEvent& editing) {
     entry->window->injectInputEvent(TextCompositionEvent{TextCompositionPhase::Updated, *text, offset, freshIdentity(id)});
 }
 
+// A finger becomes a touch pointer in window pixels: down, moves while held, then up or cancelled.
+void handleFinger(std::uint32_t id, const SDL_TouchFingerEvent& finger, Uint32 type) {
+    Entry* entry = findEntry(id);
+    Window& window = *entry->window;
+    SDL_Window* sdl = sdlOf(window);
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(sdl, &pw, &ph);
+    const bool down = type == SDL_EVENT_FINGER_DOWN;
+    auto known = entry->fingers.find(finger.fingerID);
+    if (known == entry->fingers.end()) {
+        if (!down) return; // a finger that went down before the window knew of it
+        if (entry->fingers.empty()) entry->primaryFinger = finger.fingerID;
+        known = entry->fingers.emplace(finger.fingerID, entry->nextPointerId++).first;
+    } else if (down) {
+        return; // already down
+    }
+    const bool ends = type == SDL_EVENT_FINGER_UP || type == SDL_EVENT_FINGER_CANCELED;
+    PointerButtonEvent record;
+    record.x = scaled(finger.x, static_cast<float>(pw));
+    record.y = scaled(finger.y, static_cast<float>(ph));
+    record.movementX = static_cast<double>(finger.dx) * pw;
+    record.movementY = static_cast<double>(finger.dy) * ph;
+    record.buttons = ends ? 0u : 1u;
+    record.modifiers = modifiersFrom(SDL_GetModState());
+    record.identity = freshIdentity(id);
+    record.pointerId = known->second;
+    record.pointerType = kPointerTypeTouch;
+    record.primary = entry->primaryFinger == finger.fingerID;
+    record.width = 1.0;
+    record.height = 1.0;
+    record.pressure = ends ? 0.0 : std::clamp(static_cast<double>(finger.pressure), 0.0, 1.0);
+    if (ends) {
+        entry->fingers.erase(known);
+        if (entry->primaryFinger == finger.fingerID) entry->primaryFinger.reset();
+    }
+    if (type == SDL_EVENT_FINGER_MOTION) {
+        window.injectInputEvent(static_cast<const PointerMoveEvent&>(record));
+        return;
+    }
+    record.state = down ? kPointerButtonPressed
+                        : (type == SDL_EVENT_FINGER_CANCELED ? kPointerButtonCancelled : kPointerButtonReleased);
+    window.injectInputEvent(record);
+}
+
 void handleMouse(std::uint32_t id, const SDL_Event& event) {
+    // The mouse SDL makes of a finger: the finger itself arrives as a touch pointer, and the page
+    // makes its compatibility mouse events from that.
+    if ((event.type == SDL_EVENT_MOUSE_MOTION && event.motion.which == SDL_TOUCH_MOUSEID) ||
+        ((event.type == SDL_EVENT_MOUSE_BUTTON_DOWN || event.type == SDL_EVENT_MOUSE_BUTTON_UP) &&
+         event.button.which == SDL_TOUCH_MOUSEID))
+        return;
     Entry* entry = findEntry(id);
     Window& window = *entry->window;
     SDL_Window* sdl = sdlOf(window);
@@ -457,6 +511,10 @@ std::uint32_t eventWindowId(const SDL_Event& event) {
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
     case SDL_EVENT_MOUSE_BUTTON_UP: return event.button.windowID;
     case SDL_EVENT_MOUSE_WHEEL: return event.wheel.windowID;
+    case SDL_EVENT_FINGER_DOWN:
+    case SDL_EVENT_FINGER_UP:
+    case SDL_EVENT_FINGER_MOTION:
+    case SDL_EVENT_FINGER_CANCELED: return event.tfinger.windowID;
     default: return 0;
     }
 }
@@ -475,6 +533,10 @@ void dispatch(std::uint32_t id, const SDL_Event& event) {
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
     case SDL_EVENT_MOUSE_BUTTON_UP:
     case SDL_EVENT_MOUSE_WHEEL: handleMouse(id, event); break;
+    case SDL_EVENT_FINGER_DOWN:
+    case SDL_EVENT_FINGER_UP:
+    case SDL_EVENT_FINGER_MOTION:
+    case SDL_EVENT_FINGER_CANCELED: handleFinger(id, event.tfinger, event.type); break;
     default: break;
     }
 }
@@ -661,8 +723,15 @@ int SdlWindow::poll() {
         }
         dispatch(id, event);
     }
-    // Touch is not delivered on this back end.
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FINGER_DOWN, SDL_EVENT_FINGER_CANCELED) > 0) ++count;
+    // Fingers after the other input of the batch: SDL queues them after it.
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FINGER_DOWN, SDL_EVENT_FINGER_CANCELED) > 0) {
+        ++count;
+        const std::uint32_t id = eventWindowId(event);
+        if (id == 0 || !findEntry(id)) continue;
+        flushKey(id);
+        if (!findEntry(id)) continue;
+        dispatch(id, event);
+    }
 
     std::vector<std::uint32_t> ids;
     ids.reserve(registry().size());

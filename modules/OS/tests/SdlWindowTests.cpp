@@ -401,13 +401,56 @@ TEST_F(SdlWindowTest, MouseRecordsCarryButtonsAndWheelLines) {
     EXPECT_EQ(recordsOf<os::MouseMoveEvent>()[0].buttons, 1u);
 }
 
-TEST_F(SdlWindowTest, TouchIsDroppedAndOtherReadersKeepTheirEvents) {
-    SDL_Event finger{};
-    finger.type = SDL_EVENT_FINGER_DOWN;
-    finger.tfinger.windowID = id();
-    push(finger);
-    finger.type = SDL_EVENT_FINGER_UP;
-    push(finger);
+// Fingers become touch pointers in window pixels (SDL gives them normalized to the window): each
+// finger its own pointer id, the first one primary, buttons held between down and up or cancel.
+// The mouse SDL makes of a finger is dropped: the page makes its own from the touch.
+TEST_F(SdlWindowTest, FingersBecomeTouchPointersAndOtherReadersKeepTheirEvents) {
+    int pw = 0, ph = 0;
+    ASSERT_TRUE(SDL_GetWindowSizeInPixels(SDL_GetWindowFromID(id()), &pw, &ph));
+    struct Step {
+        Uint32 type;
+        SDL_FingerID finger;
+        float x, y;
+        std::size_t kind;    // the record's alternative
+        std::int32_t state;  // a button record's state
+        bool primary;
+        std::uint32_t buttons;
+    };
+    constexpr std::size_t kMove = 2, kButton = 3;
+    const Step steps[] = {
+        {SDL_EVENT_FINGER_DOWN, 7, 0.25f, 0.5f, kButton, os::kPointerButtonPressed, true, 1},
+        {SDL_EVENT_FINGER_DOWN, 9, 0.75f, 0.25f, kButton, os::kPointerButtonPressed, false, 1},
+        {SDL_EVENT_FINGER_MOTION, 7, 0.5f, 0.5f, kMove, 0, true, 1},
+        {SDL_EVENT_FINGER_UP, 7, 0.5f, 0.5f, kButton, os::kPointerButtonReleased, true, 0},
+        {SDL_EVENT_FINGER_CANCELED, 9, 0.75f, 0.25f, kButton, os::kPointerButtonCancelled, false, 0},
+    };
+    for (const Step& step : steps) {
+        SDL_Event finger{};
+        finger.type = step.type;
+        finger.tfinger.windowID = id();
+        finger.tfinger.touchID = 1;
+        finger.tfinger.fingerID = step.finger;
+        finger.tfinger.x = step.x;
+        finger.tfinger.y = step.y;
+        finger.tfinger.pressure = 1.0f;
+        push(finger);
+    }
+    SDL_Event synthetic{};
+    synthetic.type = SDL_EVENT_MOUSE_BUTTON_DOWN; // the mouse SDL makes of the first finger
+    synthetic.button.windowID = id();
+    synthetic.button.which = SDL_TOUCH_MOUSEID;
+    synthetic.button.button = SDL_BUTTON_LEFT;
+    synthetic.button.down = true;
+    push(synthetic);
+    synthetic.type = SDL_EVENT_MOUSE_MOTION;
+    synthetic.motion.windowID = id();
+    synthetic.motion.which = SDL_TOUCH_MOUSEID;
+    push(synthetic);
+    SDL_Event stray{};
+    stray.type = SDL_EVENT_FINGER_UP; // a finger never seen down
+    stray.tfinger.windowID = id();
+    stray.tfinger.fingerID = 11;
+    push(stray);
     SDL_Event user{};
     user.type = SDL_EVENT_USER;
     push(user);
@@ -417,8 +460,29 @@ TEST_F(SdlWindowTest, TouchIsDroppedAndOtherReadersKeepTheirEvents) {
     stranger.key.scancode = SDL_SCANCODE_A;
     push(stranger);
 
-    EXPECT_GE(SdlWindow::poll(), 3);
-    EXPECT_TRUE(records_.empty());
+    EXPECT_GE(SdlWindow::poll(), 9);
+    ASSERT_EQ(records_.size(), std::size(steps));
+    std::int32_t firstId = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        ASSERT_EQ(records_[i].index(), step.kind);
+        const os::PointerMoveEvent& move = step.kind == kMove ? std::get<os::PointerMoveEvent>(records_[i])
+                                                              : std::get<os::PointerButtonEvent>(records_[i]);
+        EXPECT_EQ(move.pointerType, os::kPointerTypeTouch);
+        EXPECT_EQ(move.x, static_cast<std::int32_t>(step.x * float(pw)));
+        EXPECT_EQ(move.y, static_cast<std::int32_t>(step.y * float(ph)));
+        EXPECT_EQ(move.primary, step.primary);
+        EXPECT_EQ(move.buttons, step.buttons);
+        if (step.finger == 7) {
+            if (firstId == 0) firstId = move.pointerId;
+            EXPECT_EQ(move.pointerId, firstId);
+        } else {
+            EXPECT_NE(move.pointerId, firstId);
+        }
+        if (step.kind == kButton) EXPECT_EQ(std::get<os::PointerButtonEvent>(records_[i]).state, step.state);
+    }
+    EXPECT_NE(firstId, 1) << "the mouse's pointer id";
     SDL_Event left{};
     EXPECT_EQ(SDL_PeepEvents(&left, 1, SDL_PEEKEVENT, SDL_EVENT_FINGER_DOWN, SDL_EVENT_FINGER_CANCELED), 0);
     EXPECT_EQ(SDL_PeepEvents(&left, 1, SDL_GETEVENT, SDL_EVENT_USER, SDL_EVENT_USER), 1);

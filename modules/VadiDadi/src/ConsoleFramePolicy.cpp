@@ -91,6 +91,8 @@ struct ConsoleFramePolicy::Impl {
     // What the staged frame changes against the one on screen (no value: anything).
     std::optional<rhi::Rect2D> stagedDamage;
     std::uint64_t presentCounter = 0;
+    // Animation frames the game ran that no present has shown yet.
+    std::uint64_t unshownGameRounds = 0;
     std::uint32_t idleAdvances = 0;
     FrameDemand previousDemand = FrameDemand::Continuous;
     // Frame-phase sample accumulators.
@@ -206,9 +208,14 @@ struct ConsoleFramePolicy::Impl {
         }
     }
 
+    void take(ConsoleFrameOutcome& outcome, const VadiDadiFrameResult& result) {
+        accumulate(outcome, result);
+        unshownGameRounds += result.guestServiceCount;
+    }
+
     bool tryPrepare(const ConsoleFrameRequest& request, ConsoleFrameOutcome& outcome) {
         if (static_cast<bool>(frames) && (request.forcePresent || host.hasPresentableChange())) {
-            accumulate(outcome, host.prepareHostFrame());
+            take(outcome, host.prepareHostFrame());
             return true;
         }
         return false;
@@ -284,7 +291,7 @@ struct ConsoleFramePolicy::Impl {
         outcome.hostState = host.state();
         outcome.hostActive = outcome.hostState == VadiDadiState::Booting || outcome.hostState == VadiDadiState::Running;
         if (outcome.hostActive) {
-            accumulate(outcome, host.serviceHostFrame());
+            take(outcome, host.serviceHostFrame());
         }
         bool prepared = false;
         if (request.presentWanted && !host.graphicsRecoveryBlocksPresentation() &&
@@ -322,6 +329,7 @@ struct ConsoleFramePolicy::Impl {
                 call.inputSequence = receipt->inputSequence;
                 call.inputTimestampMs = receipt->inputTimestampMs;
                 call.layered = true;
+                call.gameFrame = true;
                 hooks.onSurfacePresented(call);
             }
         }
@@ -329,10 +337,11 @@ struct ConsoleFramePolicy::Impl {
             composedFrameShown = false;
             changeDriven = true;
             outcome.layersPresented = true;
+            unshownGameRounds = 0;
             return finish(outcome);
         }
         host.prepareOrdinarySurface();
-        accumulate(outcome, host.prepareHostFrame());
+        take(outcome, host.prepareHostFrame());
         // Known before an image is acquired: a frame that would draw the picture on screen again
         // costs no acquire, composition, copy or present.
         if (!request.handoff && !request.forcePresent && composedFrameShown && !pending &&
@@ -370,7 +379,7 @@ struct ConsoleFramePolicy::Impl {
             clearTarget(*commands, *target.second);
         }
         const VadiDadiFrameResult composed = host.composeFrame(*commands, target);
-        accumulate(outcome, composed);
+        take(outcome, composed);
         outcome.displayListChanged = composed.displayListChanged;
         outcome.domRevision = composed.domRevision;
         outcome.coversViewport = composed.coversViewport;
@@ -414,6 +423,8 @@ struct ConsoleFramePolicy::Impl {
         call.inputSequence = composed.inputSequence;
         call.inputTimestampMs = composed.inputTimestampMs;
         call.deferred = config.deferPresent;
+        call.gameFrame = composed.newGuestFrameComposed || composed.displayListChanged || unshownGameRounds > 0;
+        unshownGameRounds = 0;
         if (pending) {
             throw std::logic_error("A console surface was staged while another present was pending");
         }

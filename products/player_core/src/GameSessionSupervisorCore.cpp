@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -256,6 +257,29 @@ public:
 
     // ---- members ----
     GameSessionSupervisorCoreServices services;
+    // Each held key and the session that saw it pressed (0: none, the press was swallowed).
+    std::map<os::KeyCode, std::uint64_t> keyOwners;
+
+    // A key belongs to the session that saw its press: its repeats and its release reach no other
+    // session, so the key that started a launch or a return never reaches the session it started.
+    bool keyBelongsElsewhere(const os::KeyboardEvent& key, std::uint64_t owner) {
+        if (key.keyCode == os::KeyCode::None) {
+            return false;
+        }
+        if (key.state == os::kKeyPressed && !key.repeated) {
+            keyOwners[key.keyCode] = owner;
+            return false;
+        }
+        const auto held = keyOwners.find(key.keyCode);
+        if (held == keyOwners.end()) {
+            return false;
+        }
+        const bool elsewhere = held->second != owner;
+        if (key.state != os::kKeyPressed) {
+            keyOwners.erase(held);
+        }
+        return elsewhere;
+    }
     std::shared_ptr<Gate> gate;
     std::unique_ptr<StagedBundlePreparationService> preparation;
     dom_core::ViewportState viewport;
@@ -2212,9 +2236,17 @@ bool GameSessionSupervisorCore::routeSessionInput(const os::InputEvent& event) {
             if (game_host::VadiDadi* host = session->host()) {
                 host->observeInputFocus(*focus);
             }
+            if (!focus->focused) {
+                impl.keyOwners.clear(); // focus loss releases every held key
+            }
         }
         const auto* l = impl.as<LauncherActive>();
         const auto* g = impl.as<GameActive>();
+        const auto* key = std::get_if<os::KeyboardEvent>(&event);
+        const bool handoffRuns = (l != nullptr && l->outgoing) || (g != nullptr && g->outgoing);
+        if (key != nullptr && impl.keyBelongsElsewhere(*key, handoffRuns ? 0 : impl.activeGeneration().value_or(0))) {
+            return true;
+        }
         // A game still booting behind the launcher's "Starting…" can be given up: back to the
         // launcher as after a user exit, the launcher presenting meanwhile.
         if (g != nullptr && g->outgoing && !g->presentationReported && impl.catalog().launcherMode &&
@@ -2223,7 +2255,7 @@ bool GameSessionSupervisorCore::routeSessionInput(const os::InputEvent& event) {
             impl.queueCatalogReturn(g->generation, SessionEndReason::UserExit, std::nullopt);
             return true;
         }
-        if ((l != nullptr && l->outgoing) || (g != nullptr && g->outgoing)) {
+        if (handoffRuns) {
             return true; // swallowed while the handoff runs
         }
         if (session->routeCatalogReturnShortcut(event)) {

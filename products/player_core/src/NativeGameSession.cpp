@@ -635,6 +635,9 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             };
         }
         options.guestLocationSearch = d.config.guestLocationSearch;
+        options.systemMenuOptions.performanceHudAvailable = static_cast<bool>(d.config.frameHooks.drawOverlay);
+        options.systemMenuOptions.performanceHudVisible = d.config.hostFlag;
+        options.onPerformanceHudVisibility = d.config.hostBoolCallback;
         options.buttonGlyphSource = d.config.buttonGlyphSource;
         options.fontDirectories = d.config.fontDirectories;
         options.passThroughPath = d.config.guestVesselDirectory;

@@ -524,6 +524,8 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
         };
     }
     config.frameHooks.onSurfacePresented = context_.observePresent;
+    config.hostFlag = perfHud_->visible();
+    config.hostBoolCallback = perfHud_->sessionCallback();
     if (request.kind == SessionKind::Launcher) {
         applyDevelopmentCards(request.callbacks, developmentCards_);
     }

@@ -276,6 +276,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
     };
     context.observePresent = [this](const game_host::ConsoleSurfacePresentCall& call) {
         startupReveal_.notifySurfacePresented();
+        if (call.gameFrame) ++gameFramesPresented_;
         if (!manualSessionTrace_) return;
         ManualSessionTrace::GpuSample gpu{0.0f, 0.0f};
         if (game_host::VadiDadi* host = activeHost()) {

@@ -266,7 +266,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
                                                               : dom_compositor::DomCompositorFrameStats{};
         perf_overlay::PerfOverlayFrameSample sample = perfOverlayFeed_.note(outcome->perfSample, dom);
         sample.presentCount = getFrameController().surfacePresentationCount();
-        sample.sessionFrameCount = startupReveal_.presentNotificationCount();
+        sample.sessionFrameCount = gameFramesPresented_;
         sample.countersValid = true;
         sample.gameSessionActive = supervisor_->gameSessionActive();
         if (perfOverlay_ && outcome->frameEnded) perfOverlay_->noteFrame(sample);
@@ -401,7 +401,7 @@ void PlayerShellApp::_attachGpuDevice(std::uint64_t generation) {
 
 std::pair<std::uint64_t, bool> PlayerShellApp::_captionFrameCounter() const {
     if (!closed_ && supervisor_ && supervisor_->gameSessionActive()) {
-        return {startupReveal_.presentNotificationCount(), true};
+        return {gameFramesPresented_, true};
     }
     return BaseApp::_captionFrameCounter();
 }

@@ -303,6 +303,47 @@ TEST_F(SupervisorCoreTest, TheLauncherStartsFirstAndLaunchesAGameThroughTheHando
     EXPECT_FALSE(core_->demandsCadence());
 }
 
+// The Enter that started a launch belongs to the launcher: the game sees neither its repeats nor
+// its release, only the keys pressed once it is the active session.
+TEST_F(SupervisorCoreTest, TheKeyThatStartedALaunchNeverReachesTheGame) {
+    auto key = [](os::KeyCode code, std::int32_t state, bool repeated) {
+        os::KeyboardEvent event;
+        event.keyCode = code;
+        event.state = state;
+        event.repeated = repeated;
+        return os::InputEvent{event};
+    };
+    build();
+    EXPECT_TRUE(core_->routeSessionInput(key(os::KeyCode::Enter, os::kKeyPressed, false)));
+    EXPECT_EQ(session(0).inputs, 1);
+    ASSERT_TRUE(session(0).callbacks.requestLaunch("sky-garden").accepted);
+    for (int i = 0; i < 6 && !(factory_->sessions.size() == 2 && session(0).shutDown); ++i) {
+        (void)frame();
+    }
+    ASSERT_EQ(lifecycle(), SessionLifecycle::GameActive);
+    ASSERT_TRUE(session(0).shutDown);
+    SessionScript& game = session(1);
+
+    const struct {
+        os::InputEvent event;
+        int gameInputs; // the game's count after the event
+    } steps[] = {
+        {key(os::KeyCode::Enter, os::kKeyPressed, true), 0},   // the launch key repeats
+        {key(os::KeyCode::KeyA, os::kKeyPressed, false), 1},   // a key pressed in the game
+        {key(os::KeyCode::Enter, os::kKeyPressed, true), 1},
+        {key(os::KeyCode::Enter, os::kKeyReleased, false), 1}, // the launch key's release
+        {key(os::KeyCode::Enter, os::kKeyPressed, false), 2},  // pressed anew: the game's
+        {key(os::KeyCode::Enter, os::kKeyPressed, true), 3},
+        {key(os::KeyCode::Enter, os::kKeyReleased, false), 4},
+        {key(os::KeyCode::KeyA, os::kKeyReleased, false), 5},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_TRUE(core_->routeSessionInput(steps[i].event)) << i;
+        EXPECT_EQ(game.inputs, steps[i].gameInputs) << i;
+    }
+    EXPECT_EQ(session(0).inputs, 1);
+}
+
 // A game that never gets ready behind "Starting…": Escape, Ctrl+Shift+L or a pad's back button
 // gives the launch up and the launcher comes back as after a user exit; other input stays swallowed.
 TEST_F(SupervisorCoreTest, APendingLaunchCanBeGivenUpAndTheLauncherComesBack) {

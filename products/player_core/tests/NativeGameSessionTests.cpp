@@ -253,6 +253,39 @@ TEST_F(NativeGameSessionTest, TheShortcutAsksFirstAndAConfirmedExitReturnsToTheC
     EXPECT_FALSE(session_->catalogReturnControlRect());
 }
 
+// The player turns the performance overlay on and off in the session: Ctrl+Shift+D opens the
+// system menu, its "Performance HUD" row toggles the overlay the shell draws; a session whose shell
+// draws no overlay offers a row that does nothing.
+TEST_F(NativeGameSessionTest, TheSystemMenuTurnsThePerformanceOverlayOnAndOff) {
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "overlay drawn" : "no overlay");
+        std::vector<bool> shown;
+        NativeGameSessionConfig c = config();
+        if (drawn)
+            c.frameHooks.drawOverlay = [](rhi::CommandBuffer&, const dom_compositor::RenderTargetView&) {};
+        c.hostBoolCallback = [&](bool visible) { shown.push_back(visible); };
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+        runUntilRunning();
+        game_host::VadiDadi& host = *session_->host();
+        auto press = [&](os::KeyCode code, bool chord = false) {
+            host.routeInput(keyEvent(code, os::kKeyPressed, chord));
+            host.routeInput(keyEvent(code, os::kKeyReleased, chord));
+            (void)advance();
+        };
+        press(os::KeyCode::KeyD, true);
+        ASSERT_TRUE(host.systemMenuOpen());
+        EXPECT_TRUE(shellShows(host, "Performance HUD"));
+        press(os::KeyCode::ArrowDown);
+        press(os::KeyCode::Enter);
+        press(os::KeyCode::Enter);
+        const std::vector<bool> expected = drawn ? std::vector<bool>{true, false} : std::vector<bool>{};
+        EXPECT_EQ(shown, expected);
+        session_->shutdown();
+        session_.reset();
+    }
+}
+
 TEST_F(NativeGameSessionTest, TheCloseButtonIsHitTestedClickedAndOfferedToAccessibility) {
     std::vector<SessionEndReason> exits;
     NativeGameSessionConfig c = config();

@@ -89,6 +89,9 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     hooks.drawOverlay = [this](rhi::CommandBuffer& commands, const dom_compositor::RenderTargetView& target) {
         overlay_->render(commands, *target.second, 1.0, false);
     };
+    // The shell counts the presents that showed a new frame of the game.
+    std::uint64_t gameFrames = 0;
+    hooks.onSurfacePresented = [&](const game_host::ConsoleSurfacePresentCall& call) { gameFrames += call.gameFrame; };
     policy_ = std::make_unique<game_host::ConsoleFramePolicy>(*host_, *gpu_->device, gpu_->frames,
                                                               game_host::ConsoleFramePolicy::Config{}, hooks);
     ASSERT_NO_FATAL_FAILURE(runUntilRunning());
@@ -112,7 +115,7 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
                                                : dom_compositor::DomCompositorFrameStats{};
             perf::PerfOverlayFrameSample sample = feed.note(outcome.perfSample, dom);
             sample.presentCount = gpu_->frames.surfacePresentationCount();
-            sample.sessionFrameCount = presented;
+            sample.sessionFrameCount = gameFrames;
             sample.countersValid = true;
             sample.gameSessionActive = true;
             Noted n{sample, Clock::now(), {}};
@@ -176,6 +179,8 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     const double shortest = seconds(last.before - first.after);
     EXPECT_GE(snapshot.presentFps, presents / longest);
     EXPECT_LE(snapshot.presentFps, presents / shortest);
+    EXPECT_GT(sessionFrames, 0.5 * presents) << "the game animates in every frame";
+    EXPECT_GT(snapshot.fps, 0.0);
     EXPECT_GE(snapshot.fps, sessionFrames / longest);
     EXPECT_LE(snapshot.fps, sessionFrames / shortest);
     EXPECT_TRUE(snapshot.gameSessionActive);
@@ -197,6 +202,62 @@ TEST_F(PerfOverlaySession, TheReadoutsAreWhatTheHostMeasuredOfARunningGame) {
     }
     ASSERT_TRUE(pixel.has_value());
     EXPECT_EQ(*pixel, expected) << std::hex << *pixel;
+}
+
+// The game's frame count moves with what the game does, not with how often the shell presents: a
+// game that animates shows a new frame in (nearly) every present, one that stopped shows none.
+TEST_F(PerfOverlaySession, PresentsCountAsGameFramesOnlyWhileTheGameAnimates) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool animates;
+    };
+    const Case cases[] = {
+        {"animating", "let n = 0; function f() { n++; requestAnimationFrame(f); } requestAnimationFrame(f);", true},
+        {"still", "globalThis.done = 1;", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopHost();
+        startHost(game_host::test::bundleFromFiles(
+            dir_ / c.name, c.name, "vor-uzaduzov-urezode/2",
+            {{"main.js", std::string(c.script), bundle_loader::BundleContentRole::entry, "text/javascript"}}, {}));
+        for (const bool deferred : {false, true}) {
+            SCOPED_TRACE(deferred ? "deferred present" : "present at once");
+            std::uint64_t gameFrames = 0;
+            game_host::ConsoleFramePolicy::Hooks hooks;
+            hooks.onSurfacePresented = [&](const game_host::ConsoleSurfacePresentCall& call) {
+                gameFrames += call.gameFrame;
+            };
+            game_host::ConsoleFramePolicy::Config config;
+            config.deferPresent = deferred;
+            policy_ = std::make_unique<game_host::ConsoleFramePolicy>(*host_, *gpu_->device, gpu_->frames, config,
+                                                                      hooks);
+            ASSERT_NO_FATAL_FAILURE(runUntilRunning());
+            // Let the first pictures settle, then count over forced presents at display pace.
+            auto run = [&](int frames) {
+                std::uint64_t presents = 0;
+                for (int i = 0; i < frames; ++i) {
+                    game_host::ConsoleFrameRequest request;
+                    request.presentWanted = true;
+                    request.forcePresent = true;
+                    presents += policy_->advance(request).presented;
+                    std::this_thread::sleep_for(8ms);
+                }
+                policy_->flushDeferredPresent();
+                return presents;
+            };
+            (void)run(10);
+            gameFrames = 0;
+            const std::uint64_t presents = run(40);
+            ASSERT_GE(presents, 30u);
+            if (c.animates)
+                EXPECT_GE(gameFrames, presents * 3 / 4) << presents;
+            else
+                EXPECT_EQ(gameFrames, 0u) << presents;
+            policy_.reset();
+        }
+    }
 }
 
 } // namespace

@@ -101,6 +101,9 @@ struct ConsoleSurfacePresentCall {
     double inputTimestampMs = 0.0;
     bool layered = false;
     bool deferred = false;
+    // The present shows a new frame of the game: a new guest GPU frame, a changed document, or an
+    // animation frame the game ran since the last present that showed one.
+    bool gameFrame = false;
 };
 
 // The per-frame phase timings the frame policy hands the host once per presented frame.

@@ -111,6 +111,11 @@ struct NativeGameSessionConfig {
     std::function<void()> framePolicyCallback;
     std::function<void()> sessionEndingCallback;
     game_host::ConsoleFramePolicy::Hooks frameHooks;
+    // The performance overlay as the system menu's "Performance HUD" row shows it: whether it is
+    // shown now, and what the row calls when the player turns it on or off (may be empty). The row
+    // can be toggled only when `frameHooks` draws an overlay.
+    bool hostFlag = false;
+    std::function<void(bool)> hostBoolCallback;
 };
 
 class TouchControls;

@@ -147,6 +147,8 @@ private:
     ReducedMotionReader reducedMotion_; // outlives the sessions that read it
     PlatformStartupRevealHooks revealHooks_;
     StartupReveal startupReveal_;
+    // Presents that showed a new frame of a session's game, whatever path they took.
+    std::uint64_t gameFramesPresented_ = 0;
     GamepadPolling sdlGamepads_;
     bool sdlGamepadSourceFailed_ = false; // SDL could not start its gamepad subsystem; not retried
     bool gamepadsPresent_ = false; // the last gamepad poll gave records: a pad is connected
