@@ -521,15 +521,17 @@ void CatalogReturnControl::appendTo(game_host::ShellFragment& fragment, const do
         pushText(fragment, CssRect{card.x + 22.0, card.y + 22.0, inner, 22.0}, "Exit game?", Ink, 17.0, 22.0, 700.0, 0);
         pushText(fragment, CssRect{card.x + 22.0, card.y + 56.0, inner, 40.0}, "Your current game session will end.",
                  InkMuted, 13.5, 20.0, 400.0, 0);
+        // "Stay" is what Enter and Escape answer, so it is the filled answer: the emphasis shows
+        // what the key will do.
         const bool pressing = pressed_;
         const CssRect stayBox = stayRect(viewport);
-        pushSolid(fragment, stayBox, Control, 9.0);
-        pushBorder(fragment, stayBox, pressing && pressTarget_ == stay ? Accent : LineStrong, 9.0);
-        drawAnswer(fragment, stayBox, ControllerAction::back, Ink, "Stay", 400.0);
+        pushSolid(fragment, stayBox, Accent, 9.0);
+        pushBorder(fragment, stayBox, pressing && pressTarget_ == stay ? LineStrong : Accent, 9.0);
+        drawAnswer(fragment, stayBox, ControllerAction::back, OnAccent, "Stay", 700.0);
         const CssRect exitBox = exitRect(viewport);
-        pushSolid(fragment, exitBox, Accent, 9.0);
-        pushBorder(fragment, exitBox, pressing && pressTarget_ == exitGame ? LineStrong : Accent, 9.0);
-        drawAnswer(fragment, exitBox, ControllerAction::confirm, OnAccent, "Exit game", 700.0);
+        pushSolid(fragment, exitBox, Control, 9.0);
+        pushBorder(fragment, exitBox, pressing && pressTarget_ == exitGame ? Accent : LineStrong, 9.0);
+        drawAnswer(fragment, exitBox, ControllerAction::confirm, Ink, "Exit game", 400.0);
         return;
     }
     if (!closeVisible()) {

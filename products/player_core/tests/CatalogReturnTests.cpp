@@ -531,12 +531,13 @@ TEST(CatalogReturnControl, ItDrawsTheButtonAndTheDialogInThePalette) {
         {DK::Border, {460, 268, 360, 184}, rgba(39, 35, 31, 1), ""},
         {DK::Text, {482, 290, 316, 22}, rgba(241, 238, 233, 1), "Exit game?"},
         {DK::Text, {482, 324, 316, 40}, rgba(175, 170, 164, 1), "Your current game session will end."},
-        {DK::Solid, {482, 382, 153, 48}, rgba(34, 30, 26, 1), ""},
-        {DK::Border, {482, 382, 153, 48}, rgba(249, 124, 61, 1), ""}, // pressed on "Stay"
-        {DK::Text, {496, 396, 125, 20}, rgba(241, 238, 233, 1), "Stay"},
-        {DK::Solid, {645, 382, 153, 48}, rgba(249, 124, 61, 1), ""},
-        {DK::Border, {645, 382, 153, 48}, rgba(249, 124, 61, 1), ""},
-        {DK::Text, {659, 396, 125, 20}, rgba(20, 11, 5, 1), "Exit game"},
+        // "Stay", the answer Enter and Escape give, is the filled one.
+        {DK::Solid, {482, 382, 153, 48}, rgba(249, 124, 61, 1), ""},
+        {DK::Border, {482, 382, 153, 48}, rgba(54, 50, 45, 1), ""}, // pressed on "Stay"
+        {DK::Text, {496, 396, 125, 20}, rgba(20, 11, 5, 1), "Stay"},
+        {DK::Solid, {645, 382, 153, 48}, rgba(34, 30, 26, 1), ""},
+        {DK::Border, {645, 382, 153, 48}, rgba(54, 50, 45, 1), ""},
+        {DK::Text, {659, 396, 125, 20}, rgba(241, 238, 233, 1), "Exit game"},
     };
     ASSERT_EQ(dialog.items.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -547,7 +548,8 @@ TEST(CatalogReturnControl, ItDrawsTheButtonAndTheDialogInThePalette) {
     }
     EXPECT_EQ(dialog.items[3].textStyle.fontWeight, 700.0);
     EXPECT_EQ(dialog.items[4].textStyle.fontSize, 13.5);
-    EXPECT_EQ(dialog.items[10].textStyle.fontWeight, 700.0);
+    EXPECT_EQ(dialog.items[7].textStyle.fontWeight, 700.0);
+    EXPECT_EQ(dialog.items[10].textStyle.fontWeight, 400.0);
 }
 
 TEST(CatalogReturnControl, TheDialogPromptsTheButtonsOfTheControllerInHand) {

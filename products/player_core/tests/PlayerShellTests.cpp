@@ -361,8 +361,11 @@ protected:
 
     // The usual environment plus `extra` (an empty value removes the variable).
     [[nodiscard]] std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) const {
-        std::map<std::string, std::string> env{
-            {"DISPLAY", display_}, {"HOME", root_.string()}, {"XDG_STATE_HOME", stateHome().string()}};
+        // Telemetry off: the launcher's first-run question about it is not what these tests drive.
+        std::map<std::string, std::string> env{{"DISPLAY", display_},
+                                               {"HOME", root_.string()},
+                                               {"XDG_STATE_HOME", stateHome().string()},
+                                               {"TOVARIN_TELEMETRY_DISABLED", "1"}};
         for (auto& [name, value] : extra) {
             if (value.empty()) {
                 env.erase(name);
