@@ -56,12 +56,10 @@ def _load_stager():
 
 
 _stager = _load_stager()
-IDENTITY_DOMAIN = _stager.IDENTITY_DOMAIN
 EMSCRIPTEN_PROFILE = _stager.EMSCRIPTEN_PROFILE
 sha256 = _stager.sha256
 read = _stager.read
 descriptor = _stager.descriptor
-frame = _stager.frame
 source_map = _stager.source_map
 
 # The MIME type and role the installer expects of an asset, by its extension.
@@ -576,11 +574,7 @@ def build_bundle(folder):
     }
     manifest_bytes = (json.dumps(manifest, indent=2, sort_keys=True, ensure_ascii=False) + "\n").encode()
     declared = [manifest["entry"], manifest["sourceMap"], manifest["initialDocument"]] + style_descriptors + assets
-    stream = IDENTITY_DOMAIN + frame(len(manifest_bytes)) + manifest_bytes
-    for path in sorted({item["path"] for item in declared}):
-        data = files[path]
-        stream += frame(len(path.encode())) + path.encode() + frame(len(data)) + data
-    identity = sha256(stream)
+    identity = _stager.bundle_identity(manifest_bytes, declared, files)
     provenance = {
         "schemaVersion": 2,
         "artifactIdentity": identity,

@@ -54,6 +54,16 @@ def frame(value):
     return struct.pack(">Q", value)
 
 
+def bundle_identity(manifest_bytes, declared, files):
+    """The bundle identity: SHA-256 over the domain, the manifest and every declared file in path order,
+    each framed by its length."""
+    stream = IDENTITY_DOMAIN + frame(len(manifest_bytes)) + manifest_bytes
+    for path in sorted({item["path"] for item in declared}):
+        data = files[path].encode() if isinstance(files[path], str) else files[path]
+        stream += frame(len(path.encode())) + path.encode() + frame(len(data)) + data
+    return sha256(stream)
+
+
 def build_bundle(source, library):
     """The bundle's files by logical path and its game.json and provenance.json bytes."""
     description = json.loads(read(os.path.join(source, "bundle.json")))
@@ -89,11 +99,7 @@ def build_bundle(source, library):
     manifest_bytes = (json.dumps(manifest, indent=2, sort_keys=True, ensure_ascii=False) + "\n").encode()
     declared = [manifest["entry"], manifest["sourceMap"], manifest["initialDocument"]] + manifest["styles"]
 
-    stream = IDENTITY_DOMAIN + frame(len(manifest_bytes)) + manifest_bytes
-    for path in sorted({item["path"] for item in declared}):
-        data = files[path].encode() if isinstance(files[path], str) else files[path]
-        stream += frame(len(path.encode())) + path.encode() + frame(len(data)) + data
-    identity = sha256(stream)
+    identity = bundle_identity(manifest_bytes, declared, files)
     provenance = {
         "schemaVersion": 2,
         "artifactIdentity": identity,

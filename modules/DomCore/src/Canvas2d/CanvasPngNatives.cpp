@@ -97,6 +97,27 @@ std::shared_ptr<const DecodedImage> webGlPixels(js_runtime::Realm& realm, const 
     return gathered.webGlSnapshot ? gathered.webGlSnapshot(realm, element) : nullptr;
 }
 
+// The canvas's pixels for a copy or an encoding: its raster, the WebGL drawing buffer, or a
+// transparent image of its size when it has neither.
+std::shared_ptr<const DecodedImage> canvasPixels(js_runtime::Realm& realm, const std::shared_ptr<RealmControl>& control,
+                                                 std::uint64_t identity, const js_runtime::ValueHandle& element,
+                                                 std::uint32_t width, std::uint32_t height, const CallFrame& frame) {
+    std::shared_ptr<const DecodedImage> pixels;
+    if (identity != 0) {
+        GatheredPixels gathered;
+        {
+            const CanvasCallLock lock(control);
+            gathered = gatherCanvasPixels(*control, identity, frame);
+        }
+        if (gathered.webGpu) {
+            throw NativeError(NativeErrorKind::InvalidStateError,
+                              "A WebGPU canvas has no CPU backing store to serialize");
+        }
+        pixels = gathered.webGl ? webGlPixels(realm, gathered, element) : gathered.pixels;
+    }
+    return pixels ? pixels : transparentImage(width, height);
+}
+
 } // namespace
 
 NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -124,22 +145,7 @@ NativeValue canvasEncodePngNative(const std::weak_ptr<RealmControl>& weak, const
         return promise.value;
     }
     // 7, 8. The pixels.
-    std::shared_ptr<const DecodedImage> pixels;
-    if (identity != 0) {
-        GatheredPixels gathered;
-        {
-            const CanvasCallLock lock(control);
-            gathered = gatherCanvasPixels(*control, identity, frame);
-        }
-        if (gathered.webGpu) {
-            throw NativeError(NativeErrorKind::InvalidStateError,
-                              "A WebGPU canvas has no CPU backing store to serialize");
-        }
-        pixels = gathered.webGl ? webGlPixels(realm, gathered, element) : gathered.pixels;
-    }
-    if (!pixels) {
-        pixels = transparentImage(width, height);
-    }
+    std::shared_ptr<const DecodedImage> pixels = canvasPixels(realm, control, identity, element, width, height, frame);
     // 9. Encoded in a later pump of the realm.
     std::optional<js_runtime::CompletionPort> port;
     js_runtime::RealmGeneration generation;
@@ -184,22 +190,7 @@ NativeValue canvasBitmapNative(const std::weak_ptr<RealmControl>& weak, const Ca
     if (!control) {
         throw NativeError(NativeErrorKind::InvalidStateError, "DOM core realm is closed");
     }
-    std::shared_ptr<const DecodedImage> pixels;
-    if (identity != 0) {
-        GatheredPixels gathered;
-        {
-            const CanvasCallLock lock(control);
-            gathered = gatherCanvasPixels(*control, identity, frame);
-        }
-        if (gathered.webGpu) {
-            throw NativeError(NativeErrorKind::InvalidStateError,
-                              "A WebGPU canvas has no CPU backing store to serialize");
-        }
-        pixels = gathered.webGl ? webGlPixels(realm, gathered, element) : gathered.pixels;
-    }
-    if (!pixels) {
-        pixels = transparentImage(width, height);
-    }
+    std::shared_ptr<const DecodedImage> pixels = canvasPixels(realm, control, identity, element, width, height, frame);
     return imageBitmapOf(realm, *control, std::move(pixels), frame.argument(4).root());
 }
 
