@@ -367,6 +367,13 @@ long statusKibibytes(const char* field) {
     return -1;
 }
 
+// ThreadSanitizer keeps four bytes of shadow for every byte the program touches.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kResidentPerStoreByte = 5;
+#else
+constexpr long kResidentPerStoreByte = 1;
+#endif
+
 // Stores past every limit are refused before anything is allocated, and a new store is zeroed
 // without a copy of its size: the process's peak grows by the store alone. In a child process, as
 // these once took the process down.
@@ -385,7 +392,7 @@ TEST(RealmMemoryBudgetDeathTest, HugeStoresLeaveTheProcessAliveAndSmall) {
                 "var back = new Uint8Array(4); gl.getBufferSubData(gl.ARRAY_BUFFER, 256 * 1024 * 1024 - 4, back);"
                 "errors.join() + ' ' + back.join() + ' ' + gl.getError()");
             const long grown = statusKibibytes("VmHWM:") - before;
-            std::fprintf(stderr, "%s grown %s\n", answer.c_str(), grown < (256 + 96) * 1024 ? "bounded" : "unbounded");
+            std::fprintf(stderr, "%s grown %s\n", answer.c_str(), grown < (256 * kResidentPerStoreByte + 96) * 1024 ? "bounded" : "unbounded");
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "1282,1282,1282,0 0,0,0,0 0 grown bounded");
