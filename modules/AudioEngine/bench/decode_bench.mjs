@@ -1,4 +1,4 @@
-// Decode time of a 3-minute 44.1 kHz stereo piece as OGG Vorbis (oggenc -q 4) and MP3 (lame -b 128)
+// Decode time of a 3-minute 44.1 kHz stereo track as OGG Vorbis (oggenc -q 4) and MP3 (lame -b 128)
 // into a 48 kHz context: ours (audio_engine_decode_bench) beside Chromium's OfflineAudioContext
 // decodeAudioData, five runs each, median and range. Then how long ours takes to refuse what the
 // realm's 192 MiB budget cannot hold: a 10-minute 16 kHz stereo MP3 and a 4 MB 3 kHz WAV.
@@ -38,16 +38,16 @@ function wav(file, seconds, rate, channels, bits) {
 }
 
 try {
-  const piece = wav('piece.wav', 180, 44100, 2, 16);
-  execFileSync('oggenc', ['--quiet', '-q', '4', '-o', join(work, 'piece.ogg'), piece]);
-  execFileSync('lame', ['--quiet', '-b', '128', piece, join(work, 'piece.mp3')]);
+  const track = wav('track.wav', 180, 44100, 2, 16);
+  execFileSync('oggenc', ['--quiet', '-q', '4', '-o', join(work, 'track.ogg'), track]);
+  execFileSync('lame', ['--quiet', '-b', '128', track, join(work, 'track.mp3')]);
   const long = wav('long.wav', 600, 16000, 2, 16);
   execFileSync('lame', ['--quiet', '-b', '64', long, join(work, 'long.mp3')]);
   wav('low.wav', 4 * 1024 * 1024 / 3000, 3000, 1, 8);
-  rmSync(piece);
+  rmSync(track);
   rmSync(long);
 
-  console.log(execFileSync(bench, [join(work, 'piece.ogg'), join(work, 'piece.mp3')]).toString().trim());
+  console.log(execFileSync(bench, [join(work, 'track.ogg'), join(work, 'track.mp3')]).toString().trim());
   console.log(execFileSync(bench, ['--refuse', String(192 * 1024 * 1024), join(work, 'long.mp3'), join(work, 'low.wav')]).toString().trim());
 
   const server = createServer((request, response) => {
@@ -63,7 +63,7 @@ try {
   writeFileSync(join(work, 'page.html'), `<!doctype html><script>
 window.__done = (async () => {
   const out = {};
-  for (const name of ['piece.ogg', 'piece.mp3']) {
+  for (const name of ['track.ogg', 'track.mp3']) {
     const bytes = await (await fetch(name)).arrayBuffer();
     const runs = [];
     let frames = 0;

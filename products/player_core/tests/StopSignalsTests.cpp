@@ -38,9 +38,9 @@ std::string newState() { return std::string(1 << 20, 'n'); }
 // The child: "<write pause in ms>:<state file>" (a pause of 0: no write). It prints "ready" once
 // the main thread is about to spin and, with a write, once the write is under way.
 TEST(DISABLED_StopSignalChild, Run) {
-    const char* spec = std::getenv(kCaseVariable);
-    ASSERT_NE(spec, nullptr);
-    const std::string text(spec);
+    const char* request = std::getenv(kCaseVariable);
+    ASSERT_NE(request, nullptr);
+    const std::string text(request);
     const int pauseMs = std::stoi(text.substr(0, text.find(':')));
     const fs::path state = text.substr(text.find(':') + 1);
     installStopSignalHandlers();

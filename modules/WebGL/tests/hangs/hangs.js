@@ -1,7 +1,7 @@
 // Work that never ends on the GPU: a fragment shader that loops for ever, then a read-back. The
 // page must get its answer (the context lost) and go on. Headless Chromium 156 on llvmpipe had not
-// answered the read-back after 150 seconds, so the realm tests hold the answer the WebGL
-// specification gives a lost context: CONTEXT_LOST_WEBGL once, the destination untouched.
+// answered the read-back after 150 seconds, so the realm tests hold the answer the WebGL standard
+// gives a lost context: CONTEXT_LOST_WEBGL once, the destination untouched.
 'use strict';
 function foreverShader(gl) {
   const shader = (type, text) => { const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s; };
