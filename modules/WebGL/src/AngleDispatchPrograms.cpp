@@ -204,29 +204,14 @@ private:
         return std::max({condition, first, assign()}) + 1;
     }
     // Left-associative operators of precedence `lowest` and above, iteratively along a chain.
-    std::size_t chain(int lowest) {
-        std::size_t left = unary();
-        while (!tooDeep_) {
-            const auto [precedence, length] = binary();
-            if (precedence < lowest || length == 0) {
-                break;
-            }
-            position_ += length;
-            std::size_t right = unary();
-            while (!tooDeep_) {
-                const auto [next, nextLength] = binary();
-                if (next <= precedence || nextLength == 0) {
-                    break;
-                }
-                right = std::max(right, chainFrom(right, next));
-            }
-            left = std::max(left, right) + 1;
-        }
-        return left;
-    }
-    // Continues a chain whose first operand (of depth `first`) is parsed, at precedence `lowest`.
+    std::size_t chain(int lowest) { return chainAfter(unary(), lowest); }
+    // Continues a chain whose first operand (of depth `first`) is parsed, at precedence `lowest`, one
+    // nesting level down.
     std::size_t chainFrom(std::size_t first, int lowest) {
         const Nest nest(*this);
+        return chainAfter(first, lowest);
+    }
+    std::size_t chainAfter(std::size_t first, int lowest) {
         std::size_t left = first;
         while (!tooDeep_) {
             const auto [precedence, length] = binary();
