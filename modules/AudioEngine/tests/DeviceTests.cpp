@@ -205,9 +205,7 @@ TEST_F(PulseAudioTest, UnloadedSinkIsUnhealthyAndRecoveryReopens) {
     ASSERT_TRUE(core.deviceHealthy());
     ASSERT_EQ(run({"pactl", "unload-module", "module-null-sink"}), 0);
     EXPECT_TRUE(waitFor([&] { return !core.deviceHealthy(); })) << "losing the sink did not show as unhealthy";
-    ASSERT_EQ(run({"pactl", "load-module", "module-null-sink", "sink_name=tovarin_sink", "rate=48000", "channels=2",
-                   "format=float32le"}),
-              0);
+    ASSERT_EQ(run(tovarin::audio_test::PulseAudioServer::loadSinkCommand()), 0);
     ASSERT_TRUE(core.recoverDevice().has_value());
     EXPECT_TRUE(core.deviceHealthy());
     const double before = core.currentTime();

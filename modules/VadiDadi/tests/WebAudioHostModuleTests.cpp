@@ -86,9 +86,7 @@ TEST(WebAudioHostModule, SupervisionReopensTheOpenContextsStoppedDevices) {
     ASSERT_TRUE(audio_test::waitFor([&] {
         return std::none_of(cores.begin(), cores.end(), [](audio::web::AudioWebCore* c) { return c->deviceHealthy(); });
     })) << "losing the sink did not show";
-    ASSERT_EQ(audio_test::run({"pactl", "load-module", "module-null-sink", "sink_name=tovarin_sink", "rate=48000",
-                               "channels=2", "format=float32le"}),
-              0);
+    ASSERT_EQ(audio_test::run(audio_test::PulseAudioServer::loadSinkCommand()), 0);
     // Seen unhealthy, then left alone for the grace period.
     state.superviseDevice(start + std::chrono::seconds(1));
     state.superviseDevice(start + std::chrono::milliseconds(2500));

@@ -62,7 +62,19 @@ inline int run(const std::vector<std::string>& args) {
 
 class PulseAudioServer {
 public:
-    static constexpr const char* kSink = "module-null-sink sink_name=tovarin_sink rate=48000 channels=2 format=float32le";
+    // The sink never rewinds. When a client's stream runs dry and then refills, PulseAudio rewinds
+    // the sink to replace the silence it rendered ahead with the new data; the monitor has already
+    // passed that silence on to its recorder and cannot take it back, so it drops the replacing
+    // frames instead, and the recording would skip frames the sink itself plays. Without rewinds
+    // the monitor holds exactly what the sink played: silence where the stream ran dry, then the
+    // stream's next frame.
+    static constexpr const char* kSink =
+        "module-null-sink sink_name=tovarin_sink rate=48000 channels=2 format=float32le norewinds=1";
+    // The same sink as `pactl load-module` arguments, to load it again after a test unloads it.
+    static std::vector<std::string> loadSinkCommand() {
+        return {"pactl", "load-module", "module-null-sink", "sink_name=tovarin_sink", "rate=48000", "channels=2",
+                "format=float32le", "norewinds=1"};
+    }
 
     // Empty error() when the daemon answers.
     PulseAudioServer() {
