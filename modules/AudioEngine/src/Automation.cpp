@@ -254,10 +254,13 @@ const ParameterBlock& parameterBlock(RenderState& render, std::uint32_t node, st
             return cache;
         }
         cache.values.fill(value);
-    } else {
-        for (unsigned i = 0; i < kQuantum; ++i) {
-            cache.values[i] = state.valueAt(base + i);
-        }
+        // OPTIMIZATION: one value throughout is constant unless it is NaN.
+        cache.constant = value == value;
+        cache.block = b;
+        return cache;
+    }
+    for (unsigned i = 0; i < kQuantum; ++i) {
+        cache.values[i] = state.valueAt(base + i);
     }
     bool constant = true;
     for (unsigned i = 1; i < kQuantum; ++i) {

@@ -261,38 +261,65 @@ void gatherInputs(const RouteScratch& scratch, std::uint32_t mask, std::uint32_t
     }
     out.highRows = rowsUsed;
     std::fill_n(out.active.begin(), n, std::uint8_t{0});
-    for (std::uint32_t b = 0; b <= kMaxStages; ++b) {
-        if ((mask & (1u << b)) == 0) {
-            continue;
-        }
-        const MixArea& in = scratch.areas[b];
-        for (unsigned i = 0; i < n; ++i) {
-            const std::uint32_t m = in.channels[i];
-            if (c <= 1) {
-                out.rows[0][i] += in.rows[0][i];
-            } else if (c == 2) {
-                out.rows[0][i] += in.rows[0][i];
-                out.rows[1][i] += m == 1 ? in.rows[0][i] : in.rows[1][i];
-            } else if (m == 1 && c == 4) {
-                out.rows[0][i] += in.rows[0][i];
-                out.rows[1][i] += in.rows[0][i];
-            } else if (m == 1 && c == 6) {
-                out.rows[2][i] += in.rows[0][i];
-            } else if (m == 4 && c == 6) {
-                out.rows[0][i] += in.rows[0][i];
-                out.rows[1][i] += in.rows[1][i];
-                out.rows[4][i] += in.rows[2][i];
-                out.rows[5][i] += in.rows[3][i];
-            } else {
-                for (std::uint32_t r = 0; r < std::min(c, kRows); ++r) {
-                    out.rows[r][i] += in.rows[r][i];
+    double* o0 = out.rows[0].data();
+    double* o1 = out.rows[1].data();
+    for (std::uint32_t bits = mask & ((2u << kMaxStages) - 1); bits != 0; bits &= bits - 1) {
+        const MixArea& in = scratch.areas[static_cast<unsigned>(__builtin_ctz(bits))];
+        const double* i0 = in.rows[0].data();
+        const double* i1 = in.rows[1].data();
+        // OPTIMIZATION: the mono and stereo mixes, by far the most common, are loops of their own.
+        if (c <= 1) {
+            for (unsigned i = 0; i < n; ++i) {
+                o0[i] += i0[i];
+            }
+        } else if (c == 2) {
+            for (unsigned i = 0; i < n; ++i) {
+                o0[i] += i0[i];
+                o1[i] += in.channels[i] == 1 ? i0[i] : i1[i];
+            }
+        } else {
+            for (unsigned i = 0; i < n; ++i) {
+                const std::uint32_t m = in.channels[i];
+                if (m == 1 && c == 4) {
+                    out.rows[0][i] += in.rows[0][i];
+                    out.rows[1][i] += in.rows[0][i];
+                } else if (m == 1 && c == 6) {
+                    out.rows[2][i] += in.rows[0][i];
+                } else if (m == 4 && c == 6) {
+                    out.rows[0][i] += in.rows[0][i];
+                    out.rows[1][i] += in.rows[1][i];
+                    out.rows[4][i] += in.rows[2][i];
+                    out.rows[5][i] += in.rows[3][i];
+                } else {
+                    for (std::uint32_t r = 0; r < std::min(c, kRows); ++r) {
+                        out.rows[r][i] += in.rows[r][i];
+                    }
                 }
             }
+        }
+        for (unsigned i = 0; i < n; ++i) {
             out.active[i] |= in.active[i];
         }
     }
     if (c <= 1) {
         std::copy_n(out.rows[0].begin(), n, out.rows[1].begin());
+    }
+}
+
+// The stereo panner's gains for pan `p` (clamped to `x`) in `mode` 1 (mono input) or 2 (stereo).
+void panGains(ChainStage& stage, double p, float x, std::uint8_t mode) {
+    if (stage.panValid != mode || p != stage.lastPan) {
+        if (mode == 1) {
+            const float angle = (x + 1.0f) * 0.7853982f;
+            stage.panLeft = std::cos(angle);
+            stage.panRight = std::sin(angle);
+        } else {
+            const float px = x <= 0.0f ? x + 1.0f : x;
+            stage.panLeft = std::cos(px * 1.5707964f);
+            stage.panRight = std::sin(px * 1.5707964f);
+        }
+        stage.lastPan = p;
+        stage.panValid = mode;
     }
 }
 
@@ -330,47 +357,80 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
         const std::uint32_t rows = std::max<std::uint32_t>(c, 2);
         if (stage.kind == kNodeKindGain) {
             const ParameterBlock& g = parameterBlock(render, stage.node, 0, frame);
-            for (unsigned i = 0; i < n; ++i) {
-                const double gain = g.values[(frame + i) & (kQuantum - 1)];
+            const unsigned at = frame & (kQuantum - 1);
+            if (g.constant) {
+                // OPTIMIZATION: a constant gain scales each row in one loop.
+                const double gain = g.values[at];
                 for (std::uint32_t r = 0; r < rows; ++r) {
-                    area.rows[r][i] *= gain;
+                    double* row = area.rows[r].data();
+                    for (unsigned i = 0; i < n; ++i) {
+                        row[i] *= gain;
+                    }
+                }
+            } else {
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    double* row = area.rows[r].data();
+                    const float* gain = g.values.data() + at;
+                    for (unsigned i = 0; i < n; ++i) {
+                        row[i] *= static_cast<double>(gain[i]);
+                    }
                 }
             }
         } else if (stage.kind == kNodeKindStereoPanner) {
             const ParameterBlock& pan = parameterBlock(render, stage.node, 0, frame);
-            for (unsigned i = 0; i < n; ++i) {
-                const double p = pan.values[(frame + i) & (kQuantum - 1)];
+            double* row0 = area.rows[0].data();
+            double* row1 = area.rows[1].data();
+            const std::uint8_t mode = c <= 1 ? 1 : 2;
+            if (pan.constant && n != 0) {
+                // OPTIMIZATION: a constant pan works out its gains once and pans in plain loops.
+                const double p = pan.values[frame & (kQuantum - 1)];
                 const float x = static_cast<float>(std::clamp(p, -1.0, 1.0));
-                const std::uint8_t mode = c <= 1 ? 1 : 2;
-                if (stage.panValid != mode || p != stage.lastPan) {
-                    if (mode == 1) {
-                        const float angle = (x + 1.0f) * 0.7853982f;
-                        stage.panLeft = std::cos(angle);
-                        stage.panRight = std::sin(angle);
-                    } else {
-                        const float px = x <= 0.0f ? x + 1.0f : x;
-                        stage.panLeft = std::cos(px * 1.5707964f);
-                        stage.panRight = std::sin(px * 1.5707964f);
-                    }
-                    stage.lastPan = p;
-                    stage.panValid = mode;
-                }
+                panGains(stage, p, x, mode);
+                const double left = stage.panLeft;
+                const double right = stage.panRight;
                 if (mode == 1) {
-                    // Mono: equal power across both outputs.
-                    const double in = area.rows[0][i];
-                    area.rows[0][i] = in * stage.panLeft;
-                    area.rows[1][i] = in * stage.panRight;
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double in = row0[i];
+                        row0[i] = in * left;
+                        row1[i] = in * right;
+                    }
+                } else if (x <= 0.0f) {
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        row0[i] = l + r * left;
+                        row1[i] = r * right;
+                    }
                 } else {
-                    // Stereo: the far channel is folded into the near one, so nothing is lost at
-                    // the extremes and pan 0 passes both channels unchanged.
-                    const double l = area.rows[0][i];
-                    const double r = area.rows[1][i];
-                    if (x <= 0.0f) {
-                        area.rows[0][i] = l + r * stage.panLeft;
-                        area.rows[1][i] = r * stage.panRight;
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        row0[i] = l * left;
+                        row1[i] = r + l * right;
+                    }
+                }
+            } else {
+                for (unsigned i = 0; i < n; ++i) {
+                    const double p = pan.values[(frame + i) & (kQuantum - 1)];
+                    const float x = static_cast<float>(std::clamp(p, -1.0, 1.0));
+                    panGains(stage, p, x, mode);
+                    if (mode == 1) {
+                        // Mono: equal power across both outputs.
+                        const double in = row0[i];
+                        row0[i] = in * stage.panLeft;
+                        row1[i] = in * stage.panRight;
                     } else {
-                        area.rows[0][i] = l * stage.panLeft;
-                        area.rows[1][i] = r + l * stage.panRight;
+                        // Stereo: the far channel is folded into the near one, so nothing is lost
+                        // at the extremes and pan 0 passes both channels unchanged.
+                        const double l = row0[i];
+                        const double r = row1[i];
+                        if (x <= 0.0f) {
+                            row0[i] = l + r * stage.panLeft;
+                            row1[i] = r * stage.panRight;
+                        } else {
+                            row0[i] = l * stage.panLeft;
+                            row1[i] = r + l * stage.panRight;
+                        }
                     }
                 }
             }
@@ -441,6 +501,12 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                 updateBiquad(render, stage, {fq.values[at], dt.values[at], qq.values[at], gn.values[at]});
             }
             const std::uint32_t probeRows = std::max<std::uint32_t>(c, 1);
+            // OPTIMIZATION: a mono input is mirrored into the second row. While that row's filter
+            // state equals the first's it is the same filter over the same samples, so only the
+            // first row is filtered and its state is copied over afterwards.
+            const bool mirrored = c <= 1 && rows == 2 && !probe.ended &&
+                                  std::memcmp(&stage.biquadState[0], &stage.biquadState[4], 4 * sizeof(double)) == 0;
+            const std::uint32_t filtered = mirrored ? 1 : rows;
             for (unsigned i = 0; i < n; ++i) {
                 if (!constant) {
                     const unsigned at = (frame + i) & (kQuantum - 1);
@@ -449,7 +515,7 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                 const auto& [b0, b1, b2, a1, a2] = stage.coefficients;
                 // Direct form I, as Chromium filters: with coefficients that change per frame it
                 // gives other results than the transposed form.
-                for (std::uint32_t r = 0; r < rows; ++r) {
+                for (std::uint32_t r = 0; r < filtered; ++r) {
                     double* z = &stage.biquadState[4 * r];
                     const double x = area.rows[r][i];
                     double y = b0 * x + b1 * z[0] + b2 * z[1] - a1 * z[2] - a2 * z[3];
@@ -484,6 +550,9 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     (*probe.tail)[i] = std::max((*probe.tail)[i], all);
                 }
             }
+            if (mirrored) {
+                std::copy_n(&stage.biquadState[0], 4, &stage.biquadState[4]);
+            }
             if (c <= 1) {
                 std::copy_n(area.rows[0].begin(), n, area.rows[1].begin());
             }
@@ -505,9 +574,22 @@ void linkSums(const RouteScratch& scratch, const RouteLink& link, unsigned i, do
 void writeOutputs(RenderState& render, const Route& route, float* out, unsigned q, unsigned n) {
     const RouteScratch& scratch = *render.scratch;
     const std::uint32_t channels = render.channels;
-    for (unsigned i = 0; i < n; ++i) {
-        for (std::uint32_t k = 0; k < route.linkCount; ++k) {
-            const RouteLink& link = route.links[k];
+    // Each frame takes the links in order, so running the links one after another over the whole
+    // block adds the same values in the same order.
+    for (std::uint32_t k = 0; k < route.linkCount; ++k) {
+        const RouteLink& link = route.links[k];
+        if (link.bus == kNone32 && (link.mask & (link.mask - 1)) == 0 && link.mask != 0 && channels == 2) {
+            // OPTIMIZATION: one stage into a stereo destination, in a loop of its own.
+            const MixArea& area = scratch.areas[static_cast<unsigned>(__builtin_ctz(link.mask))];
+            const double* left = area.rows[0].data();
+            const double* right = area.rows[1].data();
+            for (unsigned i = 0; i < n; ++i) {
+                out[2 * i] += static_cast<float>(0.0 + left[i]);
+                out[2 * i + 1] += static_cast<float>(0.0 + right[i]);
+            }
+            continue;
+        }
+        for (unsigned i = 0; i < n; ++i) {
             double l = 0.0;
             double r = 0.0;
             std::uint32_t m = 1;
@@ -575,11 +657,22 @@ std::uint64_t renderRouteBlock(RenderState& render, Route& route, std::uint64_t 
     return n | finished;
 }
 
+// Clears the rows of `area` from `top` on in every frame: afterwards only rows below it may hold
+// samples.
+void zeroRowsFrom(MixArea& area, std::uint32_t top) {
+    for (std::uint32_t r = top; r < area.highRows; ++r) {
+        area.rows[r].fill(0.0);
+    }
+    area.highRows = top;
+}
+
 // Fills area 0 with up to `limit` frames of the voice's source starting at clock frame `frame`.
 unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, unsigned limit) {
     MixArea& area = render.scratch->areas[0];
     const std::uint32_t node = static_cast<std::uint32_t>(v.sourceHandle & 0xFFFFFFFFu);
     unsigned i = 0;
+    // OPTIMIZATION: the rows above the source's channels are cleared once, not frame by frame.
+    zeroRowsFrom(area, v.oscillator ? 2 : std::min<std::uint32_t>(std::max<std::uint32_t>(v.channelCount, 2), kRows));
     if (v.oscillator) {
         const ParameterBlock& fq = parameterBlock(render, node, 1, frame);
         const ParameterBlock& dt = parameterBlock(render, node, 2, frame);
@@ -617,9 +710,6 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
             }
             area.rows[0][i] = sample;
             area.rows[1][i] = sample;
-            for (std::uint32_t r = 2; r < kRows; ++r) {
-                area.rows[r][i] = 0.0;
-            }
             area.channels[i] = 1;
             area.active[i] = 1;
             const double x = v.phase + hz / render.sampleRate;
@@ -663,9 +753,6 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         }
         if (v.channelCount == 1) {
             area.rows[1][i] = area.rows[0][i];
-        }
-        for (std::uint32_t r = std::max<std::uint32_t>(v.channelCount, 2); r < kRows; ++r) {
-            area.rows[r][i] = 0.0;
         }
         area.channels[i] = v.channelCount;
         area.active[i] = 1;
