@@ -151,10 +151,11 @@ struct GainState {
         double duration = 0.0;
     };
     float intrinsicValue = 1.0f;
+    // Beside the intrinsic value: a parameter without events is read in one line.
+    std::uint32_t eventCount = 0;
     std::atomic<std::uint64_t> publishedValue{0};
     std::uint32_t sequence = 0;
     std::vector<GainEvent> events;
-    std::uint32_t eventCount = 0;
     std::uint8_t ownsCurves = 0;
     std::vector<CurveInterval> curveIntervals;
 
@@ -177,8 +178,9 @@ void cancelGainEvents(GainState& state, std::uint64_t frame, double seconds);
 
 struct ParameterBlock {
     std::uint64_t block = kNever;
-    std::array<float, kQuantum> values{};
+    // Next to the block number and the first values, so a constant block is read in one line.
     std::uint8_t constant = 0;
+    std::array<float, kQuantum> values{};
 };
 
 struct PcmBuffer {
@@ -450,6 +452,10 @@ struct SpatialCache {
     double stereoLeft = 0.0;
     double stereoRight = 0.0;
     std::uint8_t leftNear = 0;
+    // The pose and listener the gains were worked out for (valid when `posed`): the same ones
+    // with the same attributes give the same gains.
+    std::array<double, 15> inputs{};
+    std::uint8_t posed = 0;
 };
 
 struct SpatialPose {

@@ -157,6 +157,7 @@ void applyOne(RenderState& render, const Command& c) {
             render.nodeVariant[c.index] = c.selector;
         } else if (c.kind == CommandKind::pannerAttribute) {
             PannerAttributes& a = render.pannerAttributes[c.index];
+            render.spatialCache[c.index].posed = 0;
             switch (c.selector) {
             case 0: a.distanceModel = static_cast<std::uint8_t>(static_cast<int>(c.value64)); break;
             case 1: a.refDistance = c.value64; break;
@@ -338,6 +339,54 @@ void updateBiquad(RenderState& render, ChainStage& stage, const std::array<doubl
     stage.coefficientsValid = 1;
 }
 
+// Filters the first R rows of `area` over `n` frames with the stage's state held in registers;
+// `params` (frequency, detune, Q, gain) are looked up per frame unless null, when the
+// coefficients are constant. Marks the frames where the first P rows still ring.
+template <unsigned R, unsigned P>
+void filterRows(RenderState& render, ChainStage& stage, MixArea& area, std::uint64_t frame, unsigned n,
+                const ParameterBlock* const* params) {
+    double z[4 * R];
+    std::copy_n(stage.biquadState.begin(), 4 * R, z);
+    std::uint32_t ringing = stage.ringingChannels;
+    for (unsigned i = 0; i < n; ++i) {
+        if (params != nullptr) {
+            const unsigned at = (frame + i) & (kQuantum - 1);
+            updateBiquad(render, stage,
+                         {params[0]->values[at], params[1]->values[at], params[2]->values[at], params[3]->values[at]});
+        }
+        const auto& [b0, b1, b2, a1, a2] = stage.coefficients;
+        // Direct form I, as Chromium filters: with coefficients that change per frame it gives
+        // other results than the transposed form.
+        for (unsigned r = 0; r < R; ++r) {
+            double* w = z + 4 * r;
+            const double x = area.rows[r][i];
+            double y = b0 * x + b1 * w[0] + b2 * w[1] - a1 * w[2] - a2 * w[3];
+            if (!(std::fabs(y) <= std::numeric_limits<double>::max())) {
+                w[0] = w[1] = w[2] = w[3] = 0.0;
+                y = 0.0;
+            } else {
+                w[1] = w[0];
+                w[0] = x;
+                w[3] = w[2];
+                w[2] = y;
+            }
+            area.rows[r][i] = y;
+        }
+        double m = 0.0;
+        for (unsigned k = 0; k < 4 * P; ++k) {
+            m = std::max(m, std::fabs(z[k]));
+        }
+        if (m >= 1e-12) {
+            ringing = P;
+            area.active[i] = 1;
+        } else {
+            ringing = 0;
+        }
+    }
+    std::copy_n(z, 4 * R, stage.biquadState.begin());
+    stage.ringingChannels = ringing;
+}
+
 struct TailProbe {
     bool ended = false;
     std::array<double, kQuantum>* tail = nullptr;
@@ -453,19 +502,32 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
                     listener.forward[a] = render.parameters[render.listenerBase + 3 + a].valueAt(at);
                     listener.up[a] = render.parameters[render.listenerBase + 6 + a].valueAt(at);
                 }
-                const auto [l, r] = spatialGains(render.pannerAttributes[stage.node], pose, listener);
                 cache.block = q;
-                cache.left = l;
-                cache.right = r;
-                // A stereo input pans as the equal-power law does for two channels: the far
-                // channel folds into the near one, so nothing is lost and the centre keeps its level.
-                const SpatialPlacement placed = spatialPlacement(render.pannerAttributes[stage.node], pose, listener);
-                const double g = std::isfinite(placed.gain) ? placed.gain : 0.0;
-                const double x = placed.azimuth <= 0.0 ? (placed.azimuth + 90.0) / 90.0 : placed.azimuth / 90.0;
-                cache.stereoLeft = std::cos(x * 1.5707963267948966) * g;
-                cache.stereoRight = std::sin(x * 1.5707963267948966) * g;
-                cache.leftNear = placed.azimuth <= 0.0 ? 1 : 0;
-                cache.left = std::isfinite(placed.gain) ? l : 0.0;
+                std::array<double, 15> inputs{};
+                for (int a = 0; a < 3; ++a) {
+                    inputs[a] = pose.position[a];
+                    inputs[3 + a] = pose.orientation[a];
+                    inputs[6 + a] = listener.position[a];
+                    inputs[9 + a] = listener.forward[a];
+                    inputs[12 + a] = listener.up[a];
+                }
+                // OPTIMIZATION: a panner and a listener that have not moved keep their gains.
+                if (cache.posed == 0 || std::memcmp(inputs.data(), cache.inputs.data(), sizeof inputs) != 0) {
+                    cache.inputs = inputs;
+                    cache.posed = 1;
+                    const auto [l, r] = spatialGains(render.pannerAttributes[stage.node], pose, listener);
+                    cache.right = r;
+                    // A stereo input pans as the equal-power law does for two channels: the far
+                    // channel folds into the near one, so nothing is lost and the centre keeps its
+                    // level.
+                    const SpatialPlacement placed = spatialPlacement(render.pannerAttributes[stage.node], pose, listener);
+                    const double g = std::isfinite(placed.gain) ? placed.gain : 0.0;
+                    const double x = placed.azimuth <= 0.0 ? (placed.azimuth + 90.0) / 90.0 : placed.azimuth / 90.0;
+                    cache.stereoLeft = std::cos(x * 1.5707963267948966) * g;
+                    cache.stereoRight = std::sin(x * 1.5707963267948966) * g;
+                    cache.leftNear = placed.azimuth <= 0.0 ? 1 : 0;
+                    cache.left = std::isfinite(placed.gain) ? l : 0.0;
+                }
             }
             if (c <= 1) {
                 for (unsigned i = 0; i < n; ++i) {
@@ -507,7 +569,17 @@ void runStages(RenderState& render, Route& route, std::uint64_t frame, unsigned 
             const bool mirrored = c <= 1 && rows == 2 && !probe.ended &&
                                   std::memcmp(&stage.biquadState[0], &stage.biquadState[4], 4 * sizeof(double)) == 0;
             const std::uint32_t filtered = mirrored ? 1 : rows;
-            for (unsigned i = 0; i < n; ++i) {
+            const ParameterBlock* params[4] = {&fq, &dt, &qq, &gn};
+            // OPTIMIZATION: mono and stereo filter with their state in registers.
+            const bool fast = !probe.ended && filtered <= 2 && probeRows <= filtered;
+            if (fast && filtered == 1) {
+                filterRows<1, 1>(render, stage, area, frame, n, constant ? nullptr : params);
+            } else if (fast && probeRows == 1) {
+                filterRows<2, 1>(render, stage, area, frame, n, constant ? nullptr : params);
+            } else if (fast) {
+                filterRows<2, 2>(render, stage, area, frame, n, constant ? nullptr : params);
+            }
+            for (unsigned i = 0; i < n && !fast; ++i) {
                 if (!constant) {
                     const unsigned at = (frame + i) & (kQuantum - 1);
                     updateBiquad(render, stage, {fq.values[at], dt.values[at], qq.values[at], gn.values[at]});
@@ -721,6 +793,40 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
     }
     const ParameterBlock& rate = parameterBlock(render, node, 5, frame);
     const std::uint64_t count = v.frameCount;
+    if (rate.constant && (v.channelCount == 1 || v.channelCount == 2) && count != 0 && v.channelData[0] != nullptr &&
+        (v.channelCount == 1 || v.channelData[1] != nullptr)) {
+        // OPTIMIZATION: at a constant rate, away from the buffer's and the loop's end, a frame is
+        // two reads and an interpolation per channel. The first frame that is not hands over to
+        // the full loop below, which works it out the same way.
+        const double end = v.loop ? v.loopEndFrame : static_cast<double>(count);
+        const double r = std::clamp(static_cast<double>(rate.values[frame & (kQuantum - 1)]), 0.0, kMaxPlaybackRate);
+        const double step = r * v.rateRatio;
+        const float* d0 = v.channelData[0];
+        const float* d1 = v.channelData[v.channelCount - 1];
+        double position = v.position;
+        double consumed = v.consumedFrames;
+        double* row0 = area.rows[0].data();
+        double* row1 = area.rows[1].data();
+        for (; i < limit; ++i) {
+            if (frame + i >= v.stopFrame || consumed >= v.durationFrames || position >= end) {
+                break;
+            }
+            const double p = std::max(position, 0.0);
+            const auto j = static_cast<std::uint64_t>(p);
+            if (j + 1 >= count || (v.loop && static_cast<double>(j + 1) >= end)) {
+                break;
+            }
+            const float t = static_cast<float>(p - static_cast<double>(j));
+            row0[i] = (d0[j + 1] - d0[j]) * t + d0[j];
+            row1[i] = (d1[j + 1] - d1[j]) * t + d1[j];
+            area.channels[i] = v.channelCount;
+            area.active[i] = 1;
+            consumed += r;
+            position += step;
+        }
+        v.position = position;
+        v.consumedFrames = consumed;
+    }
     for (; i < limit; ++i) {
         const std::uint64_t f = frame + i;
         const double end = v.loop ? v.loopEndFrame : static_cast<double>(count);
