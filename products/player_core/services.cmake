@@ -48,7 +48,11 @@ target_sources(tovarin_player_core PRIVATE
   src/delivery/VerifiedOtaBundles.cpp
   src/telemetry/SharedPerfHudState.cpp
   src/account/SignInService.cpp
+  src/telemetry/NativeClientEvents.cpp
   src/telemetry/TelemetryClient.cpp
+  src/telemetry/TelemetryClientState.cpp
+  src/telemetry/TelemetryErasure.cpp
+  src/telemetry/TelemetryPosts.cpp
   src/steam/SteamGamepads.cpp
   src/steam/SteamSignIn.cpp)
 # The controller glyph pictures are compiled into the program.
