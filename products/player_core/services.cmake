@@ -24,6 +24,8 @@ target_sources(tovarin_player_core PRIVATE
   src/session/GameSessionSupervisor.cpp
   src/session/GameSessionSupervisorComposition.cpp
   src/session/GameSessionSupervisorCore.cpp
+  src/session/GameSessionSupervisorImpl.cpp
+  src/session/SupervisorAccountActions.cpp
   src/session/SessionResume.cpp
   src/session/NativeGameSession.cpp
   src/chrome/CatalogReturnControl.cpp
