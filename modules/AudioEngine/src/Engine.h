@@ -539,8 +539,9 @@ const std::array<double, 4>& oscillatorScales();
 struct WavePlan {
     static constexpr int kMaxTapered = 24;
     const float* table = nullptr; // null: the wave is silent
+    // The tapered partials of non-zero weight, in order: their numbers and weights.
     int tapered = 0;
-    int firstTapered = 0; // the partial number of taperedWeight[0]
+    std::array<double, kMaxTapered> taperedPartial{};
     std::array<double, kMaxTapered> taperedWeight{};
 };
 // Builds the wave tables (once per process; off the render thread, before any plan).

@@ -296,11 +296,15 @@ WavePlan planWave(std::uint32_t type, double absHz, double sampleRate) {
         ++full;
     }
     plan.table = waveTables().data() + ((type - 1) * (kMaxPartials + 1) + full) * kWaveStride;
-    plan.firstTapered = full + 1;
-    for (int k = full + 1; k <= harmonics && plan.tapered < WavePlan::kMaxTapered; ++k) {
+    for (int k = full + 1; k <= harmonics && k <= full + WavePlan::kMaxTapered; ++k) {
         const double rk = absHz * k / nyquist;
-        plan.taperedWeight[plan.tapered++] =
-            partialAmplitude(type, k) * (1.0 + std::cos(3.141592653589793 * (rk - 0.9) / 0.1)) * 0.5;
+        const double w = partialAmplitude(type, k) * (1.0 + std::cos(3.141592653589793 * (rk - 0.9) / 0.1)) * 0.5;
+        // OPTIMIZATION: a partial of weight zero (the even ones of square and triangle) adds
+        // nothing, so it is left out of the plan.
+        if (w != 0.0) {
+            plan.taperedPartial[plan.tapered] = k;
+            plan.taperedWeight[plan.tapered++] = w;
+        }
     }
     return plan;
 }
@@ -315,12 +319,10 @@ double waveSample(const WavePlan& plan, double phase) {
         const float* sine = sineTable().data() + 1;
         for (int i = 0; i < plan.tapered; ++i) {
             const double w = plan.taperedWeight[i];
-            if (w == 0.0) {
-                continue;
-            }
-            // sin(2π k phase), the partial's phase reduced to one period, read linearly.
-            const double y = phase * (plan.firstTapered + i);
-            const double at = (y - std::floor(y)) * kWavePoints;
+            // sin(2π k phase), the partial's phase reduced to one period, read linearly. The
+            // phase is never negative, so truncation is its floor.
+            const double y = phase * plan.taperedPartial[i];
+            const double at = (y - static_cast<double>(static_cast<std::int64_t>(y))) * kWavePoints;
             const auto j = static_cast<int>(at);
             const double f = at - j;
             sample += w * (sine[j] + (sine[j + 1] - sine[j]) * f);
