@@ -550,6 +550,8 @@ void prepareWaveTables();
 WavePlan planWave(std::uint32_t type, double absHz, double sampleRate);
 // The plan's unscaled sample at `phase` (in periods, [0, 1)).
 double waveSample(const WavePlan& plan, double phase);
+// waveSample for `n` frames at once: out[i] is waveSample(plan, phase[i]).
+void waveBlock(const WavePlan& plan, const double* phase, double* out, unsigned n);
 
 void applyCommands(RenderState& render);
 void emitEnded(RenderState& render, VoiceSlot& voice, EndReason reason, std::uint64_t frame);

@@ -331,6 +331,30 @@ double waveSample(const WavePlan& plan, double phase) {
     return sample;
 }
 
+void waveBlock(const WavePlan& plan, const double* phase, double* out, unsigned n) {
+    if (plan.table == nullptr) {
+        std::fill_n(out, n, 0.0);
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        out[i] = cubicAt(plan.table, phase[i] * kWavePoints);
+    }
+    // Partial by partial over the frames: each frame adds the same terms in the same order as
+    // waveSample, and the frames' sums no longer wait on one another.
+    const float* sine = sineTable().data() + 1;
+    for (int t = 0; t < plan.tapered; ++t) {
+        const double w = plan.taperedWeight[t];
+        const double k = plan.taperedPartial[t];
+        for (unsigned i = 0; i < n; ++i) {
+            const double y = phase[i] * k;
+            const double at = (y - static_cast<double>(static_cast<std::int64_t>(y))) * kWavePoints;
+            const auto j = static_cast<int>(at);
+            const double f = at - j;
+            out[i] += w * (sine[j] + (sine[j + 1] - sine[j]) * f);
+        }
+    }
+}
+
 const std::array<double, 4>& oscillatorScales() {
     // The peak of each waveform's Fourier series with the partials of a 4096-point table (2047
     // harmonics) over one period, found by rotation so that it costs no transcendental per term.

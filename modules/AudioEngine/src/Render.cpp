@@ -661,6 +661,27 @@ void writeOutputs(RenderState& render, const Route& route, float* out, unsigned 
             }
             continue;
         }
+        if (link.bus != kNone32 && (link.mask & (link.mask - 1)) == 0 && link.mask != 0) {
+            // OPTIMIZATION: one stage into a shared effect's bus, in a loop of its own.
+            const MixArea& area = scratch.areas[static_cast<unsigned>(__builtin_ctz(link.mask))];
+            BusSlot& bus = render.buses[link.bus];
+            const double* left = area.rows[0].data();
+            const double* right = area.rows[1].data();
+            double* busLeft = bus.input[0].data() + q;
+            double* busRight = bus.input[1].data() + q;
+            for (unsigned i = 0; i < n; ++i) {
+                busLeft[i] += 0.0 + left[i];
+                busRight[i] += 0.0 + right[i];
+            }
+            std::uint32_t* counts = bus.inputChannels.data() + q;
+            std::uint8_t* active = bus.inputActive.data() + q;
+            for (unsigned i = 0; i < n; ++i) {
+                const std::uint32_t m = std::max<std::uint32_t>(1, area.channels[i]);
+                counts[i] = std::max(counts[i], std::min<std::uint32_t>(m, 2));
+                active[i] |= area.active[i] != 0 ? 1 : 0;
+            }
+            continue;
+        }
         for (unsigned i = 0; i < n; ++i) {
             double l = 0.0;
             double r = 0.0;
@@ -754,8 +775,11 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
         // The detune factor and the wave's plan are worked out again only when their inputs change.
         float lastDetune = 0.0f;
         double detuneFactor = 1.0;
-        double plannedHz = -1.0;
-        WavePlan plan;
+        // First the phases (row 1) and the frequencies, frame by frame; then the samples (row 0),
+        // in runs of one frequency and so of one plan.
+        std::array<double, kQuantum> absHz;
+        double* phase = area.rows[1].data();
+        double* out = area.rows[0].data();
         for (; i < limit; ++i) {
             const std::uint64_t f = frame + i;
             if (f >= v.stopFrame || v.consumedFrames >= v.durationFrames) {
@@ -768,20 +792,8 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
             }
             double hz = fq.values[at] * detuneFactor;
             hz = std::clamp(hz, -nyquist, nyquist);
-            double sample = 0.0;
-            if (type == 0) {
-                sample = std::sin(2.0 * M_PI * v.phase);
-            } else {
-                const double af = std::fabs(hz);
-                if (af != plannedHz) {
-                    plannedHz = af;
-                    plan = planWave(type, af, render.sampleRate);
-                }
-                // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.
-                sample = waveSample(plan, v.phase) * scale;
-            }
-            area.rows[0][i] = sample;
-            area.rows[1][i] = sample;
+            phase[i] = v.phase;
+            absHz[i] = std::fabs(hz);
             area.channels[i] = 1;
             area.active[i] = 1;
             const double x = v.phase + hz / render.sampleRate;
@@ -789,6 +801,25 @@ unsigned renderSource(RenderState& render, VoiceSlot& v, std::uint64_t frame, un
             v.consumedFrames += 1.0;
             v.position += v.rateRatio;
         }
+        if (type == 0) {
+            for (unsigned k = 0; k < i; ++k) {
+                out[k] = std::sin(2.0 * M_PI * phase[k]);
+            }
+        } else {
+            for (unsigned s = 0; s < i;) {
+                unsigned e = s + 1;
+                while (e < i && absHz[e] == absHz[s]) {
+                    ++e;
+                }
+                waveBlock(planWave(type, absHz[s], render.sampleRate), phase + s, out + s, e - s);
+                s = e;
+            }
+            // Square and sawtooth would otherwise be about 1.4 dB louder than Chromium's.
+            for (unsigned k = 0; k < i; ++k) {
+                out[k] *= scale;
+            }
+        }
+        std::copy_n(out, i, phase);
         return i;
     }
     const ParameterBlock& rate = parameterBlock(render, node, 5, frame);
