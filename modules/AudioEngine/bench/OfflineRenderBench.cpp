@@ -3,8 +3,9 @@
 // gain also sending into one convolver with a 2 s stereo impulse response, the heavy oscillator
 // graph (64 square, sawtooth and triangle oscillators, each through a low-pass biquad and a gain,
 // all into a 2 s convolver and a compressor, 30 s), 64 sawtooth oscillators alone for 5 s, and
-// the render callback's time per 480-frame period with 512 voices. Run beside bench/chromium_offline_bench.mjs,
-// which renders the same graphs in Chromium's OfflineAudioContext. Not a test.
+// the render callback's time per 480-frame period with 512 voices and with the heavy oscillator
+// graph. Run beside bench/chromium_offline_bench.mjs, which renders the same graphs in Chromium's
+// OfflineAudioContext. Not a test.
 // Usage: audio_engine_offline_bench [voices] [oscillators] [callback]
 
 #include "tovarin/audio/AudioWebCore.h"
@@ -128,10 +129,12 @@ NodeHandle twoSecondConvolver(AudioWebCore& core, std::uint32_t& x) {
     return convolver;
 }
 
-void oscillators(bool heavy) {
+// With `periods`, the heavy graph renders 30 s in 480-frame periods, each timed, in one run.
+void oscillators(bool heavy, bool periods = false) {
     const int seconds = heavy ? 30 : 5;
     std::vector<double> runs;
-    for (int run = 0; run < 5; ++run) {
+    std::vector<double> callbacks;
+    for (int run = 0; run < (periods ? 1 : 5); ++run) {
         auto backend = makeOfflineAudioWebBackend({48000, 2});
         OfflineAudioWebBackend* pull = backend.get();
         AudioWebCoreOptions options;
@@ -167,10 +170,22 @@ void oscillators(bool heavy) {
         std::vector<float> out;
         out.reserve(48000 * 2 * (seconds + 1));
         const auto t0 = std::chrono::steady_clock::now();
-        for (int s = 0; s < seconds * 10; ++s) {
+        for (int s = 0; s < seconds * 10 && !periods; ++s) {
             pull->render(4800, out);
         }
+        for (int s = 0; s < seconds * 100 && periods; ++s) {
+            const auto p0 = std::chrono::steady_clock::now();
+            pull->render(480, out);
+            callbacks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count());
+        }
         runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (periods) {
+        std::sort(callbacks.begin(), callbacks.end());
+        std::printf("render callback, the heavy oscillator graph, 480-frame period (10 ms): median %.3f ms, p99 %.3f "
+                    "ms, max %.3f ms\n",
+                    callbacks[callbacks.size() / 2], callbacks[callbacks.size() * 99 / 100], callbacks.back());
+        return;
     }
     std::sort(runs.begin(), runs.end());
     std::printf("engine offline render, %s, %d s: median %.3f s (range %.3f to %.3f)\n",
@@ -205,6 +220,7 @@ int main(int argc, char** argv) {
     if (!wanted("callback")) {
         return 0;
     }
+    oscillators(true, true);
 
     Graph big = build(512);
     std::vector<double> periods;
