@@ -8,7 +8,10 @@
 #include "FakeCloud.h"
 #include "PlayerProcess.h"
 #include "SupervisorHarness.h"
+#include "tovarin/player_core/NativeGameSession.h"
 #include "tovarin/player_core/TelemetryClient.h"
+
+#include "os/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +251,8 @@ TEST(CloudAccountPlayer, TheWindowLosingAndRegainingTheFocusIsToldAsInactiveAndA
     PlayerProcess player(root / "tovarin-player",
                          {"HOME=" + root.string(), "XDG_STATE_HOME=" + (root / "state").string(),
                           "TOVARIN_INSTANCE_LOG_PATH=" + logFile.string(), "TOVARIN_CLOUD_BASE_URL=" + cloud.origin(),
-                          "TOVARIN_GPU_PIPELINE_CACHE=0"},
+                          // Collecting, whatever an earlier test of this process left in the environment.
+                          "TOVARIN_TELEMETRY_DISABLED=0", "TOVARIN_GPU_PIPELINE_CACHE=0"},
                          root / "output.txt");
     const std::string log = waitForLogLine(player, logFile, "account: done");
     ASSERT_NE(log.find("account: done"), std::string::npos) << log;
@@ -289,6 +293,66 @@ TEST(CloudAccountPlayer, TheWindowLosingAndRegainingTheFocusIsToldAsInactiveAndA
         if (event.rfind("app_inactive", 0) == 0 || event.rfind("app_active", 0) == 0) lifecycle.push_back(event);
     }
     EXPECT_EQ(lifecycle, (std::vector<std::string>{"app_inactive inactive", "app_active inactive"}));
+}
+
+// The guest's text focus against the window's text input, with a real window and telemetry client:
+// a focus while the session owns the window's input is no mismatch, however long it lasts; a focus
+// while it does not (a game booting behind the launcher) is reported as one once it has lasted a
+// second, and taking the input gives the standing focus to the window.
+TEST(CloudAccountPlayer, AGuestTextFocusTheWindowDoesNotFollowIsReportedAsAMismatch) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    FakeCloud cloud;
+    os::Window window = os::Window::Builder().setExtent({64, 64}).setCaption("text focus").build();
+    struct Case {
+        const char* name;
+        bool owned;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"owned", true, {"text_input_state focus_acquired", "text_input_state focus_lost"}},
+        {"not owned", false,
+         {"text_input_state focus_acquired", "text_input_desync host_unfocused", "text_input_state focus_lost"}},
+    };
+    // The text-input events the cloud received after the first `skip`.
+    const auto textEvents = [&](std::size_t skip) {
+        std::vector<std::string> events;
+        for (const std::string& event : receivedClientEvents(cloud)) {
+            if (event.rfind("text_input", 0) == 0) events.push_back(event);
+        }
+        events.erase(events.begin(), events.begin() + std::ptrdiff_t(std::min(skip, events.size())));
+        return events;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = textEvents(0).size();
+        const fs::path root = cloud.scratch() / c.name;
+        ASSERT_TRUE(storeCollectionPreference(root, true));
+        TelemetryClient::Options o;
+        o.origin = cloud.origin();
+        o.stateRoot = root;
+        o.sessionFile = root / "console-session.json";
+        o.platform = "linux";
+        o.appVersion = "1.2.3";
+        o.clientEventInterval = 50;
+        o.initialSession = [] { return CloudSessionRead{}; };
+        o.launchKey = root.string();
+        auto telemetry = std::make_shared<TelemetryClient>(std::move(o));
+        auto inputActive = std::make_shared<std::atomic<bool>>(c.owned);
+        GuestTextInput input(
+            &window, inputActive, [telemetry](bool focused) { telemetry->noteGuestTextFocus(focused); },
+            [telemetry](bool focused) { telemetry->noteHostTextFocus(focused); });
+        input.request(true, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // longer than a mismatch may last
+        inputActive->store(true);
+        input.inputTaken();
+        input.request(false, {});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (textEvents(before).size() < c.events.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        telemetry->shutdown();
+        EXPECT_EQ(textEvents(before), c.events);
+    }
 }
 
 } // namespace
