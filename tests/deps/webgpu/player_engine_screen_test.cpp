@@ -1,7 +1,9 @@
 // three.js's WebGPURenderer and Babylon.js's WebGPUEngine (npm, from the setup cache) as library
 // games of the real player executable, in its own window on a private X server: the window's
 // pixels at frames 1, 60 and 300 of a fixed-clock scene match Chromium's screenshots of the same
-// page (engine-screen/record.mjs). A key press steps the game from one frame to the next.
+// page (engine-screen/record.mjs). A key press steps the game from one frame to the next; after
+// each frame the game makes the same stray validation error, which neither ends it nor is logged
+// more than once.
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
 #include <gtest/gtest.h>
 #include "PrivateXvfb.h"
@@ -174,7 +176,7 @@ fs::path stageRuntime(const fs::path& scratch, const Engine& engine) {
                                       " screen\", \"description\": \"The engine's scene on screen.\"}\n");
   writeText(game / "main.js", engine.script + "\n" + fileText(kHere / "screen.js") + "\nengineScreenPlay('" +
                                   engine.name + "', " + engine.value +
-                                  ", document.getElementById('screen'));\nPromise.resolve();\n");
+                                  ", document.getElementById('screen'), true);\nPromise.resolve();\n");
   const std::string command = "python3 '" + std::string(TOVARIN_PLAYER_CONTENT_STAGER) + "' --content '" +
                               content.string() + "' --output '" + root.string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -273,8 +275,14 @@ TEST_P(PlayerEngineScreen, ShowsTheSceneAsChromiumDoesAtFrames1And60And300) {
       EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
     }
   }
+  // The stray validation error after each held frame ended nothing, and is logged once.
   EXPECT_TRUE(player.running()) << dump(log);
-  EXPECT_EQ(fileText(log).find("terminal failure"), std::string::npos) << dump(log);
+  const std::string text = fileText(log);
+  EXPECT_EQ(text.find("terminal failure"), std::string::npos) << dump(log);
+  size_t strays = 0;
+  const std::string stray = "phase: webgpu-uncaptured-error | severity: warning";
+  for (size_t at = text.find(stray); at != std::string::npos; at = text.find(stray, at + 1)) ++strays;
+  EXPECT_EQ(strays, 1u) << dump(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PlayerEngineScreen, ::testing::Values("three", "babylon"),

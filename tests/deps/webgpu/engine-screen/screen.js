@@ -82,6 +82,7 @@ function engineScreenThree(THREE, canvas) {
   };
   return renderer.init().then(() => {
     if (!renderer.backend.isWebGPUBackend) throw new Error('three chose its WebGL back end');
+    engineScreenDevice = renderer.backend.device;
     return (frame) => {
       pose(frame);
       renderer.render(scene, camera);
@@ -94,6 +95,7 @@ function engineScreenBabylon(BABYLON, canvas) {
   const random = engineScreenRandom(2468);
   const engine = new BABYLON.WebGPUEngine(canvas, { antialias: false, adaptToDeviceRatio: false, stencil: true });
   return engine.initAsync().then(() => {
+    engineScreenDevice = engine._device;
     const scene = new BABYLON.Scene(engine);
     scene.clearColor = new BABYLON.Color4(0.125, 0.19, 0.25, 1);
     const camera = new BABYLON.FreeCamera('camera', new BABYLON.Vector3(0, 3, -8), scene);
@@ -150,6 +152,7 @@ function engineScreenBabylon(BABYLON, canvas) {
 }
 
 let engineScreenDraw = null;
+let engineScreenDevice = null; // the engine's GPUDevice
 let engineScreenName = '';
 let engineScreenDrawn = 0;
 let engineScreenNext = 0;
@@ -190,21 +193,26 @@ function engineScreenTo(target) {
   });
 }
 
-// Each key press draws on to the next frame of the list.
-function engineScreenOnKeys() {
+// Each key press draws on to the next frame of the list; `held` runs once it is held.
+function engineScreenOnKeys(held) {
   addEventListener('keydown', () => {
     if (engineScreenDraw === null || engineScreenNext >= engineScreenFrames.length) return;
     const target = engineScreenFrames[engineScreenNext++];
-    if (target > engineScreenDrawn) engineScreenTo(target);
+    if (target > engineScreenDrawn) engineScreenTo(target).then(held);
   });
 }
 
-// As a game: the engine starts, frame 1 is drawn and held, and key presses step on.
-function engineScreenPlay(name, engine, canvas) {
-  engineScreenOnKeys();
+// As a game: the engine starts, frame 1 is drawn and held, and key presses step on. With `stray`,
+// each held frame is followed by the same stray validation error on the engine's device (a buffer
+// both mappable for reading and storage), which the game does not catch and plays on past.
+function engineScreenPlay(name, engine, canvas, stray) {
+  const strayError = () => {
+    if (stray) engineScreenDevice.createBuffer({ size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.STORAGE });
+  };
+  engineScreenOnKeys(strayError);
   return engineScreen(name, engine, canvas).then(() => {
     if (engineScreenDraw === null) return;
     engineScreenNext = 1;
-    return engineScreenTo(1);
+    return engineScreenTo(1).then(strayError);
   });
 }
