@@ -114,6 +114,14 @@ var benchCases = {
     return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: count / seconds, hits: hits,
              asked: asked };
   },
+  // Building the pyramid world from nothing and destroying it: the calls a level load makes.
+  worldSetUp: function (Jolt) {
+    var count = 5;
+    var start = benchNow();
+    for (var i = 0; i < count; ++i) Jolt.destroy(pyramidWorld(Jolt, 0).jolt);
+    var seconds = (benchNow() - start) / 1000;
+    return { name: 'world set-ups/s (650 bodies)', value: count / seconds };
+  },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
     var sum = 0, count = 0;
@@ -129,5 +137,5 @@ var benchCases = {
 function benchRun(Jolt, workers) {
   return [benchCases.pyramidSteps(Jolt, 0), benchCases.pyramidSteps(Jolt, workers),
           benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.shapeOverlapQueries(Jolt, 'auto'),
-          benchCases.shapeOverlapQueries(Jolt, 'inline'), benchCases.positionReads(Jolt)];
+          benchCases.shapeOverlapQueries(Jolt, 'inline'), benchCases.positionReads(Jolt), benchCases.worldSetUp(Jolt)];
 }

@@ -4,7 +4,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
-  'libraryNamedMembers', 'bulkBodyAdd'];
+  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -315,6 +315,21 @@ var parityScenes = {
     return { saved: saved, later: later, restored: restored, back: back, again: again };
   },
   // Vector, quaternion and matrix members on value objects and their results.
+  // Value-class constructors called with a form the package has no binding for (whatever it
+  // throws), and a position beyond single-precision range carried into the engine.
+  valueClassForms: function (Jolt) {
+    function throws(make) { try { make(); return false; } catch (e) { return true; } }
+    var far = new Jolt.RRayCast(new Jolt.RVec3(1e300, 0, 0), new Jolt.Vec3(0, 1, 0));
+    var point = far.GetPointOnRay(0.5);
+    return {
+      throws: [throws(function () { return new Jolt.Vec3(1, 2); }), throws(function () { return new Jolt.RVec3(1); }),
+               throws(function () { return new Jolt.RVec3(1, 2); }), throws(function () { return new Jolt.Quat(1, 2, 3); }),
+               throws(function () { return new Jolt.Vec3(1, 2, 3); }), throws(function () { return new Jolt.Quat(); }),
+               throws(function () { return new Jolt.Float3(1, 2, 3); })],
+      farOrigin: [String(far.mOrigin.GetX()), far.mOrigin.GetY(), far.mOrigin.GetZ()],
+      farPoint: [String(point.GetX()), point.GetY(), point.GetZ()]
+    };
+  },
   vectorMath: function (Jolt) {
     var v = new Jolt.Vec3(1, 2, 3), w = new Jolt.Vec3(-2, 0.5, 4);
     var q = Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 1, 0), 0.7);
