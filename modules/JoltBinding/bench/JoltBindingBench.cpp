@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
         realm->evaluate("var Jolt; __tovarinBuiltinModules.resolve('jolt-physics').exports.default().then(function (m) { Jolt = m; });",
                         "bench://init.js");
         realm->drainMicrotasks();
-        const std::string run = argc > 2 ? "JSON.stringify([benchCases['" + std::string(argv[2]) + "'](Jolt, " +
-                                               std::to_string(workers) + ")])"
+        const std::string run = argc > 2 ? "JSON.stringify([(benchCases['" + std::string(argv[2]) + "'] || driftCases['" +
+                                               std::string(argv[2]) + "'])(Jolt, " + std::to_string(workers) + ")])"
                                          : "JSON.stringify(benchRun(Jolt, " + std::to_string(workers) + "))";
         std::cout << realm->toString(realm->evaluate(run, "bench://run.js")) << std::endl;
     }

@@ -314,7 +314,6 @@ var parityScenes = {
     Jolt.destroy(world.jolt);
     return { saved: saved, later: later, restored: restored, back: back, again: again };
   },
-  // Vector, quaternion and matrix members on value objects and their results.
   // Value-class constructors called with a form the package has no binding for (whatever it
   // throws), and a position beyond single-precision range carried into the engine.
   valueClassForms: function (Jolt) {
@@ -330,6 +329,7 @@ var parityScenes = {
       farPoint: [String(point.GetX()), point.GetY(), point.GetZ()]
     };
   },
+  // Vector, quaternion and matrix members on value objects and their results.
   vectorMath: function (Jolt) {
     var v = new Jolt.Vec3(1, 2, 3), w = new Jolt.Vec3(-2, 0.5, 4);
     var q = Jolt.Quat.prototype.sRotation(new Jolt.Vec3(0, 1, 0), 0.7);
