@@ -21,6 +21,46 @@ bool isWhole(double v) {
     return std::floor(v) == v;
 }
 
+bool crossingBefore(const Crossing& l, const Crossing& r) {
+    return l.x < r.x || (l.x == r.x && l.edge < r.edge);
+}
+
+// Orders the crossings of one sub-scanline by (x, edge). Many crossings (a long polyline's outline
+// crosses a row thousands of times) are first scattered by pixel column, a key monotonic in x, so
+// each column is ordered alone: linear in the crossings and the row's width instead of n log n.
+void sortCrossings(std::vector<Crossing>& crossings, double originX, std::uint32_t columns, ScanScratch& scratch) {
+    const std::size_t n = crossings.size();
+    if (n <= 64 || columns == 0 || n < columns / 8) {
+        std::sort(crossings.begin(), crossings.end(), crossingBefore);
+        return;
+    }
+    const std::uint32_t last = columns + 1; // bucket 0 left of the row, last right of it
+    auto bucketOf = [&](double x) -> std::uint32_t {
+        const double c = std::floor(x - originX);
+        if (!(c >= 0.0))
+            return 0;
+        return c < double(columns) ? std::uint32_t(c) + 1 : last;
+    };
+    std::vector<std::uint32_t>& starts = scratch.columnStarts;
+    starts.assign(std::size_t(last) + 2, 0);
+    for (const Crossing& c : crossings)
+        ++starts[bucketOf(c.x) + 1];
+    for (std::uint32_t b = 0; b <= last; ++b)
+        starts[b + 1] += starts[b];
+    std::vector<Crossing>& scattered = scratch.crossingsByColumn;
+    scattered.resize(n);
+    for (const Crossing& c : crossings)
+        scattered[starts[bucketOf(c.x)]++] = c;
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b <= last; ++b) {
+        const std::uint32_t end = starts[b];
+        if (end - begin > 1)
+            std::sort(scattered.begin() + begin, scattered.begin() + end, crossingBefore);
+        begin = end;
+    }
+    crossings.swap(scattered);
+}
+
 } // namespace
 
 ScanScratch& scanScratch() {
@@ -215,7 +255,15 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
         std::uint32_t begin = 0;
         for (std::uint32_t b = 0; b < buckets; ++b) {
             const std::uint32_t end = starts[b];
-            // Insertion sort: stable, and buckets are small.
+            if (end - begin > 16) {
+                // A crowded row (a long polyline through it): the same total order, in n log n.
+                std::sort(order_.begin() + begin, order_.begin() + end, [&](std::size_t l, std::size_t r) {
+                    return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
+                });
+                begin = end;
+                continue;
+            }
+            // Insertion sort: stable, and the bucket is small.
             for (std::uint32_t j = begin + 1; j < end; ++j) {
                 const std::size_t item = order_[j];
                 std::uint32_t k = j;
@@ -291,11 +339,12 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     const double* tops = scratch_.tops.data();
     const double* bottoms = scratch_.bottoms.data();
-    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0)
-        active_.push_back(order_[cursor_++]);
-    active_.erase(
-        std::remove_if(active_.begin(), active_.end(), [&](std::size_t i) { return bottoms[i] <= y; }),
-        active_.end());
+    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) {
+        const std::size_t i = order_[cursor_++];
+        active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
+    }
+    active_.erase(std::remove_if(active_.begin(), active_.end(), [&](const ActiveEdge& a) { return a.bottom <= y; }),
+                  active_.end());
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
         const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
@@ -313,9 +362,10 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                                        &scratch_.laterCrossings[2]};
     for (std::vector<Crossing>* l : lists)
         l->clear();
-    for (std::size_t i : active_) {
-        const Edge& e = list[i];
-        const double top = tops[i], bottom = bottoms[i];
+    for (const ActiveEdge& a : active_) {
+        const Edge& e = a.edge;
+        const std::size_t i = a.index;
+        const double top = a.top, bottom = a.bottom;
         for (int k = 0; k < 4; ++k) {
             const double ys = y + SubsampleOffsets[k];
             if (top <= ys && ys < bottom)
@@ -325,9 +375,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     }
     for (int k = 0; k < 4; ++k) {
         std::vector<Crossing>& crossings = *lists[k];
-        std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) {
-            return l.x < r.x || (l.x == r.x && l.edge < r.edge);
-        });
+        sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
         std::int64_t winding = 0;
         double start = 0.0;
         for (const Crossing& c : crossings) {

@@ -102,10 +102,18 @@ struct Crossing {
     std::uint64_t edge;
 };
 
+// An edge crossing the rows being scanned, copied out of the edge list so that the scan of a row
+// reads its active edges in sequence.
+struct ActiveEdge {
+    Edge edge;
+    double top, bottom;
+    std::size_t index;
+};
+
 struct ScanScratch {
     std::vector<double> coverage;
     std::vector<std::size_t> order;
-    std::vector<std::size_t> active;
+    std::vector<ActiveEdge> active;
     std::vector<Crossing> crossings;
     // Crossings of sub-scanlines 1 to 3, gathered in the same pass over the active edges as the first.
     std::array<std::vector<Crossing>, 3> laterCrossings;
@@ -113,6 +121,9 @@ struct ScanScratch {
     std::vector<double> tops;
     std::vector<double> bottoms;
     std::vector<std::uint32_t> bucketStarts;
+    // Crossings of one sub-scanline scattered by pixel column before each column is ordered.
+    std::vector<Crossing> crossingsByColumn;
+    std::vector<std::uint32_t> columnStarts;
 };
 
 ScanScratch& scanScratch();
@@ -142,7 +153,7 @@ private:
     std::vector<std::size_t>& order_;
     std::size_t cursor_ = 0;
     std::uint32_t lastRow_ = 0;
-    std::vector<std::size_t>& active_;
+    std::vector<ActiveEdge>& active_;
     std::vector<Crossing>& crossings_;
     ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;

@@ -23,3 +23,15 @@ ctx.moveTo(6, 10);
 ctx.lineTo(12, 10);
 attempt('stroke', () => ctx.stroke());
 pixels(ctx, [8, 1], [8, 18], [3, 10], [15, 10]);
+//# case many-circles-in-one-fill
+const ctx = canvasOf(64, 48).getContext('2d');
+ctx.fillStyle = 'rgb(160, 40, 0)';
+ctx.beginPath();
+for (let i = 0; i < 20000; i++) {
+  const x = 4 + ((i * 37) % 56), y = 4 + ((i * 53) % 400) / 10;
+  ctx.moveTo(x + 1.5, y);
+  ctx.arc(x, y, 1.5, 0, 2 * Math.PI);
+}
+attempt('fill', () => ctx.fill());
+coverage(ctx, 0, 0, 64, 48, 0);
+pixels(ctx, [30, 24], [1, 1], [62, 46]);
