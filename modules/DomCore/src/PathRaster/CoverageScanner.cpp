@@ -420,6 +420,7 @@ std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32
         scratch.coverage.assign(columns, 0.0);
         RowScanner scanner(edges, rule, width, bounds.minX, scratch);
         for (std::uint32_t row = first; row < last; ++row) {
+            throwIfPathRasterAbandoned();
             scanner.accumulate(row, scratch.coverage);
             std::uint8_t* out = mask.data() + std::size_t(row) * width;
             for (std::uint32_t x = bounds.minX; x < bounds.maxX; ++x) {

@@ -190,6 +190,7 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
     RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
     bool changed = false;
     for (std::uint32_t y = bounds.minY; y < bounds.maxY; ++y) {
+        throwIfPathRasterAbandoned();
         scanner.accumulate(y, coverage);
         std::uint32_t x = 0;
         while (x < columns) {
