@@ -35,3 +35,14 @@ for (let i = 0; i < 20000; i++) {
 attempt('fill', () => ctx.fill());
 coverage(ctx, 0, 0, 64, 48, 0);
 pixels(ctx, [30, 24], [1, 1], [62, 46]);
+//# case arc-of-huge-radius
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'rgb(0, 120, 0)';
+ctx.beginPath();
+ctx.arc(0, 0, 1e300, 0, 2 * Math.PI);
+attempt('fill', () => ctx.fill());
+ctx.beginPath();
+ctx.arc(10, 10, 1e300, 0, Math.PI);
+ctx.strokeStyle = 'rgb(0, 0, 200)';
+attempt('stroke', () => ctx.stroke());
+pixels(ctx, [5, 5], [15, 15], [1, 18]);
