@@ -46,3 +46,20 @@ ctx.arc(10, 10, 1e300, 0, Math.PI);
 ctx.strokeStyle = 'rgb(0, 0, 200)';
 attempt('stroke', () => ctx.stroke());
 pixels(ctx, [5, 5], [15, 15], [1, 18]);
+//# case a-million-unbalanced-saves
+const ctx = canvasOf(8, 8).getContext('2d');
+const start = performance.now();
+attempt('save', () => { for (let i = 0; i < 1000000; i++) { ctx.lineWidth = i + 1; ctx.save(); } });
+ctx.lineWidth = 0.5;
+const seen = [];
+attempt('restore', () => {
+  for (let i = 0; i < 1000001; i++) {
+    ctx.restore();
+    if (i % 100000 === 0 || i > 999997) seen.push(ctx.lineWidth);
+  }
+});
+log('line widths on the way down', seen);
+log('within 20 s', performance.now() - start < 20000);
+ctx.fillStyle = 'rgb(200, 0, 0)';
+ctx.fillRect(0, 0, 2, 2);
+pixels(ctx, [0, 0], [5, 0]);
