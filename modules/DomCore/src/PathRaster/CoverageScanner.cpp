@@ -211,6 +211,14 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
+    : RowScanner(edges, rule, limitX, originX, scratch, nullptr) {}
+
+RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+                       ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder)
+    : RowScanner(edges, rule, limitX, originX, scratch, &sharedOrder) {}
+
+RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+                       ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder)
     : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(scratch.order),
       active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
     const std::vector<Edge>& list = edges.edges;
@@ -229,6 +237,21 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
         scratch.tops[i] = edgeTop(list[i]);
         scratch.bottoms[i] = edgeBottom(list[i]);
     }
+    if (sharedOrder) {
+        if (sharedOrder != &order_)
+            order_.assign(sharedOrder->begin(), sharedOrder->end());
+    } else {
+        sortByTop(edges);
+    }
+    active_.clear();
+    crossings_.clear();
+    active_.reserve(std::min<std::size_t>(n, 8));
+    crossings_.reserve(std::min<std::size_t>(n, 8));
+}
+
+void RowScanner::sortByTop(const EdgeSet& edges) {
+    const std::size_t n = edges.edges.size();
+    ScanScratch& scratch = scratch_;
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
     // row bucket keep index order), then a stable sort within each bucket; the order is total, so it is
     // the same as one sort by (top, index).
@@ -280,10 +303,6 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
             return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
         });
     }
-    active_.clear();
-    crossings_.clear();
-    active_.reserve(std::min<std::size_t>(n, 8));
-    crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {

@@ -141,11 +141,19 @@ public:
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                ScanScratch& scratch);
+    // A scanner of some rows of a fill split in bands: it takes the order by top another scanner of
+    // the same edges made (its scratch's `order`), instead of sorting again.
+    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+               ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder);
     void accumulate(std::uint32_t row, std::vector<double>& coverage);
     std::uint32_t dirtyBegin() const { return dirtyBegin_; }
     std::uint32_t dirtyEnd() const { return dirtyEnd_; }
 
 private:
+    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+               ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder);
+    void sortByTop(const EdgeSet& edges);
+
     const EdgeSet* edges_;
     PathFillRule rule_;
     std::uint32_t limitX_;

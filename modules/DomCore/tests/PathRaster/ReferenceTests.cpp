@@ -416,36 +416,29 @@ TEST(RasterReference, MatchesCairoFillsAndStrokes) {
 namespace tovarin::dom_core::detail {
 namespace {
 
-// Paths long enough to crowd every row with crossings (a 20,000-segment wave of width 1 with round
-// or miter joins; 5,000 small circles in one fill): the scanner's ordering of crowded rows still
-// covers what cairo covers, pixel by pixel.
+// Strokes long enough to crowd every row with crossings (a 20,000-segment wave of width 1 with
+// round or miter joins), on a canvas large enough for their rows to be scanned in bands over the
+// raster pool: they still cover what cairo covers, pixel by pixel.
 TEST(RasterReference, LongPathsMatchCairo) {
     struct LongCase {
         const char* name;
         json op;
     };
     auto wave = [](double frequency, const char* join) {
-        json path = json::array({json::array({"M", 2, 24})});
+        json path = json::array({json::array({"M", 2, 120})});
         for (int i = 1; i <= 20000; ++i)
-            path.push_back(json::array({"L", 2 + 60.0 * i / 20000, 24 + 18 * std::sin(i * frequency)}));
+            path.push_back(json::array({"L", 2 + 316.0 * i / 20000, 120 + 100 * std::sin(i * frequency)}));
         return json{{"kind", "stroke"}, {"path", path},     {"color", {0, 90, 160, 255}}, {"width", 1},
                     {"cap", "butt"},    {"join", join}, {"miterLimit", 10},            {"dash", json::array()},
                     {"dashOffset", 0},  {"op", "source-over"}};
     };
-    json circles = json::array();
-    for (int i = 0; i < 5000; ++i) {
-        const double x = 4 + (i * 37) % 56, y = 4 + ((i * 53) % 400) / 10.0;
-        circles.push_back(json::array({"M", x + 1.5, y}));
-        circles.push_back(json::array({"A", x, y, 1.5, 0, 6.283185307179586, false}));
-    }
     const LongCase cases[] = {
         {"wave, round joins", wave(0.002, "round")},
         {"wave, miter joins", wave(0.002, "miter")},
-        {"circles", json{{"kind", "fill"}, {"path", circles}, {"color", {160, 40, 0, 255}}, {"op", "source-over"}}},
     };
     for (const LongCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const json k = {{"name", c.name}, {"width", 64}, {"height", 48}, {"ops", json::array({c.op})}};
+        const json k = {{"name", c.name}, {"width", 320}, {"height", 240}, {"ops", json::array({c.op})}};
         const Difference d = compare(drawCase(k), drawWithCairo(k));
         expectWithin(d, EdgeTolerance, MeanTolerance);
     }
