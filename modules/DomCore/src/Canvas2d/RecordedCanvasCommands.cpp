@@ -127,8 +127,6 @@ void drain(State& state) {
 RecordedCanvasCommands::RecordedCanvasCommands() : state_(std::make_shared<State>()) {}
 
 RecordedCanvasCommands::~RecordedCanvasCommands() {
-    // Nobody can read what is still queued.
-    state_->abandoned.store(true);
     try {
         flush();
     } catch (...) {

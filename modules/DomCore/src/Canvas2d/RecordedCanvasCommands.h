@@ -46,8 +46,8 @@ public:
         bool draining = false;               // a drain task is submitted or running
         bool dirty = false;                  // a command recorded after the mark wrote
         std::exception_ptr failure;          // the first exception since the last flush
-        // Set (any thread, no lock) when nobody waits for the queued draws any more: the running
-        // draw stops at its next row and the drain drops the rest.
+        // Set (any thread, no lock) when the script waiting for the queued draws was interrupted:
+        // the running draw stops at its next row and the drain drops the rest.
         std::atomic<bool> abandoned{false};
     };
 
@@ -58,7 +58,7 @@ public:
     static constexpr std::size_t bandedBatchMinimum = 16;
 
     RecordedCanvasCommands();
-    // Abandons the queued draws and waits for the drain to stop; a pending exception is dropped.
+    // Waits for the drain; a pending exception is dropped.
     ~RecordedCanvasCommands();
     RecordedCanvasCommands(const RecordedCanvasCommands&) = delete;
     RecordedCanvasCommands& operator=(const RecordedCanvasCommands&) = delete;

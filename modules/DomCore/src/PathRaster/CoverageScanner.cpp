@@ -362,8 +362,6 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         const std::size_t i = order_[cursor_++];
         active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
     }
-    active_.erase(std::remove_if(active_.begin(), active_.end(), [&](const ActiveEdge& a) { return a.bottom <= y; }),
-                  active_.end());
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
         const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
@@ -381,7 +379,14 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                                        &scratch_.laterCrossings[2]};
     for (std::vector<Crossing>* l : lists)
         l->clear();
-    for (const ActiveEdge& a : active_) {
+    // The same pass drops the edges that ended above this row, keeping the others in order.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < active_.size(); ++at) {
+        if (active_[at].bottom <= y)
+            continue;
+        if (kept != at)
+            active_[kept] = active_[at];
+        const ActiveEdge& a = active_[kept++];
         const Edge& e = a.edge;
         const std::size_t i = a.index;
         const double top = a.top, bottom = a.bottom;
@@ -392,6 +397,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                     Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
         }
     }
+    active_.resize(kept);
     for (int k = 0; k < 4; ++k) {
         std::vector<Crossing>& crossings = *lists[k];
         sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
