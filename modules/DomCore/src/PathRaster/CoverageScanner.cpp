@@ -253,8 +253,8 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
     const std::size_t n = edges.edges.size();
     ScanScratch& scratch = scratch_;
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
-    // row bucket keep index order), then a stable sort within each bucket; the order is total, so it is
-    // the same as one sort by (top, index).
+    // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
+    // bucket; the order is total, so it is the same as one sort by (top, index).
     order_.resize(n);
     const double* tops = scratch.tops.data();
     constexpr std::uint32_t MaxBuckets = 1u << 16;
@@ -275,6 +275,11 @@ void RowScanner::sortByTop(const EdgeSet& edges) {
             starts[b + 1] += starts[b];
         for (std::size_t i = 0; i < n; ++i)
             order_[starts[bucketOf(tops[i])]++] = i;
+        // One bucket per whole row: an edge joins the scan at the row holding its top, which its
+        // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
+        // edges joined in; so such buckets need no order within.
+        if (scale == 1.0)
+            return;
         std::uint32_t begin = 0;
         for (std::uint32_t b = 0; b < buckets; ++b) {
             const std::uint32_t end = starts[b];
@@ -394,7 +399,7 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             const double ys = y + SubsampleOffsets[k];
             if (top <= ys && ys < bottom)
                 lists[k]->push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
+                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, std::uint32_t(i)});
         }
     }
     active_.resize(kept);

@@ -99,7 +99,7 @@ struct RowBounds {
 struct Crossing {
     double x;
     std::int32_t direction;
-    std::uint64_t edge;
+    std::uint32_t edge; // outlines hold far fewer edges than 2^32 (the flattening budgets)
 };
 
 // An edge crossing the rows being scanned, copied out of the edge list so that the scan of a row
