@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace tovarin::dom_core::detail {
 
@@ -191,7 +193,38 @@ imageBitmapLookup(Realm& realm, RealmControl& control, const ValueHandle& value)
 
 namespace {
 
+// (bytes, width, height, prototype): a new bitmap holding a copy of straight RGBA texels, as an
+// ImageData gives them.
+NativeValue imageBitmapFromTexels(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    constexpr double kExtentLimit = 32767.0 * 512.0;
+    if (!isObject(frame, 3) || frame.argument(1).kind() != ValueKind::Number ||
+        frame.argument(2).kind() != ValueKind::Number || frame.argument(0).kind() != ValueKind::Object) {
+        throw NativeError(NativeErrorKind::TypeError, "Image bitmap texels require bytes, a size and a prototype");
+    }
+    const double w = frame.argument(1).number();
+    const double h = frame.argument(2).number();
+    if (!(w >= 1 && w <= kExtentLimit && std::trunc(w) == w) || !(h >= 1 && h <= kExtentLimit && std::trunc(h) == h)) {
+        throw NativeError(NativeErrorKind::RangeError, "Image bitmap texels have no usable size");
+    }
+    const js_runtime::BorrowedBytes borrowed = frame.argument(0).borrowBytes();
+    const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (borrowed.data == nullptr || borrowed.byteLength != size) {
+        return nullptr; // a detached or mismatched buffer: the script rejects
+    }
+    Realm& realm = *frame.realm();
+    const auto control = requireOpen(weak);
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = static_cast<std::uint32_t>(w);
+    image->height = static_cast<std::uint32_t>(h);
+    const auto* begin = reinterpret_cast<const std::byte*>(borrowed.data);
+    image->pixels.assign(begin, begin + size);
+    return imageBitmapOf(realm, *control, std::move(image), frame.argument(3).root());
+}
+
 NativeValue imageBitmapSnapshot(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
+    if (frame.size() == 4) {
+        return imageBitmapFromTexels(weak, frame);
+    }
     if (frame.size() != 2 || !isObject(frame, 1)) {
         throw NativeError(NativeErrorKind::TypeError, "Image bitmap snapshot requires a source and a prototype");
     }
@@ -252,13 +285,68 @@ NativeValue imageBitmapDecode(const std::weak_ptr<RealmControl>& weak, const Cal
     return result;
 }
 
-// (bitmap, sx, sy, sw, sh, flipY, premultiply, prototype): a new bitmap of the source bitmap's
-// texels in the rectangle at (sx, sy) of sw x sh (texels outside the source transparent black),
-// flipped top to bottom when asked, its alpha premultiplied or straight as asked.
+// Straight texels `t` through premultiplication and back, as a premultiplied store keeps them.
+void premultipliedRoundTrip(std::uint8_t* t) {
+    const unsigned a = t[3];
+    if (a == 255) return;
+    for (int c = 0; c < 3; ++c) {
+        const unsigned premultiplied = (t[c] * a + 127) / 255;
+        t[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (premultiplied * 255 + a / 2) / a));
+    }
+}
+
+// `in` (straight RGBA, w x h) scaled to `out` (ow x oh): nearest texel at the left or top of each
+// step when `smooth` is false, else bilinear between texel centres with the edges held, weighted by
+// alpha.
+void resizeTexels(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, std::uint8_t* out, std::uint32_t ow,
+                  std::uint32_t oh, bool smooth) {
+    for (std::uint32_t y = 0; y < oh; ++y) {
+        for (std::uint32_t x = 0; x < ow; ++x) {
+            std::uint8_t* o = out + (std::size_t{y} * ow + x) * 4;
+            if (!smooth) {
+                const auto sx = static_cast<std::size_t>(std::uint64_t{x} * w / ow);
+                const auto sy = static_cast<std::size_t>(std::uint64_t{y} * h / oh);
+                std::copy_n(in + (sy * w + sx) * 4, 4, o);
+                continue;
+            }
+            const double fx = std::clamp((x + 0.5) * w / ow - 0.5, 0.0, double(w - 1));
+            const double fy = std::clamp((y + 0.5) * h / oh - 0.5, 0.0, double(h - 1));
+            const auto x0 = static_cast<std::uint32_t>(fx);
+            const auto y0 = static_cast<std::uint32_t>(fy);
+            const std::uint32_t x1 = std::min(x0 + 1, w - 1);
+            const std::uint32_t y1 = std::min(y0 + 1, h - 1);
+            const double tx = fx - x0;
+            const double ty = fy - y0;
+            const std::uint32_t xs[2] = {x0, x1};
+            const std::uint32_t ys[2] = {y0, y1};
+            const double wx[2] = {1 - tx, tx};
+            const double wy[2] = {1 - ty, ty};
+            double sum[4] = {};
+            for (int j = 0; j < 2; ++j) {
+                for (int i = 0; i < 2; ++i) {
+                    const std::uint8_t* t = in + (std::size_t{ys[j]} * w + xs[i]) * 4;
+                    const double weight = wx[i] * wy[j];
+                    const double alpha = t[3] * weight;
+                    for (int c = 0; c < 3; ++c) sum[c] += t[c] * alpha;
+                    sum[3] += alpha;
+                }
+            }
+            o[3] = static_cast<std::uint8_t>(std::min(255.0, std::floor(sum[3] + 0.5)));
+            for (int c = 0; c < 3; ++c) {
+                o[c] = sum[3] <= 0 ? 0 : static_cast<std::uint8_t>(std::min(255.0, std::floor(sum[c] / sum[3] + 0.5)));
+            }
+        }
+    }
+}
+
+// (bitmap, sx, sy, sw, sh, flipY, premultiply, prototype[, resizeWidth, resizeHeight, smooth]): a
+// new bitmap of the source bitmap's texels in the rectangle at (sx, sy) of sw x sh (texels outside
+// the source transparent black), scaled to the resize extents when given, flipped top to bottom
+// when asked, and with premultiply its colours as a premultiplied store keeps them.
 NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     constexpr double kCoordinateLimit = 2147483647.0;
     constexpr double kExtentLimit = 32767.0;
-    if (frame.size() != 8 || !isObject(frame, 0) || !isObject(frame, 7)) {
+    if ((frame.size() != 8 && frame.size() != 11) || !isObject(frame, 0) || !isObject(frame, 7)) {
         throw NativeError(NativeErrorKind::TypeError,
                           "Image bitmap transform requires a bitmap, a rectangle, two flags and a prototype");
     }
@@ -272,6 +360,19 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
         }
         rect[i] = v;
     }
+    std::uint32_t resized[2] = {static_cast<std::uint32_t>(rect[2]), static_cast<std::uint32_t>(rect[3])};
+    bool smooth = false;
+    if (frame.size() == 11) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto value = frame.argument(8 + i);
+            const double v = value.kind() == ValueKind::Number ? value.number() : std::nan("");
+            if (!(std::trunc(v) == v) || !(v >= 1 && v <= kExtentLimit)) {
+                throw NativeError(NativeErrorKind::RangeError, "Image bitmap resize extents are outside the limits");
+            }
+            resized[i] = static_cast<std::uint32_t>(v);
+        }
+        smooth = frame.argument(10).kind() == ValueKind::Boolean && frame.argument(10).boolean();
+    }
     const bool flipY = frame.argument(5).kind() == ValueKind::Boolean && frame.argument(5).boolean();
     const bool premultiply = frame.argument(6).kind() == ValueKind::Boolean && frame.argument(6).boolean();
     Realm& realm = *frame.realm();
@@ -284,17 +385,19 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
     if (!source || source->format != image_loader::DecodedPixelFormat::Rgba8Unorm) {
         return nullptr; // nothing to copy: the script rejects
     }
+    // Bitmaps past a gibibyte of texels are refused rather than allocated.
+    constexpr std::uint64_t kTexelBytesLimit = std::uint64_t{1} << 30;
+    if (std::uint64_t{static_cast<std::uint32_t>(rect[2])} * static_cast<std::uint32_t>(rect[3]) * 4 > kTexelBytesLimit ||
+        std::uint64_t{resized[0]} * resized[1] * 4 > kTexelBytesLimit) {
+        return nullptr; // the script rejects
+    }
     const auto sx = static_cast<std::int64_t>(rect[0]);
     const auto sy = static_cast<std::int64_t>(rect[1]);
     const auto width = static_cast<std::uint32_t>(rect[2]);
     const auto height = static_cast<std::uint32_t>(rect[3]);
-    auto image = std::make_shared<image_loader::DecodedImage>();
-    image->width = width;
-    image->height = height;
-    image->premultipliedAlpha = premultiply;
-    image->pixels.assign(std::size_t{width} * height * 4, std::byte{0});
+    // The crop, flipped, in straight alpha.
+    std::vector<std::uint8_t> cropped(std::size_t{width} * height * 4, 0);
     const auto* in = reinterpret_cast<const std::uint8_t*>(source->pixels.data());
-    auto* out = reinterpret_cast<std::uint8_t*>(image->pixels.data());
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::int64_t from = sy + (flipY ? height - 1 - y : y);
         if (from < 0 || from >= std::int64_t{source->height}) continue;
@@ -302,19 +405,30 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
             const std::int64_t column = sx + x;
             if (column < 0 || column >= std::int64_t{source->width}) continue;
             const std::uint8_t* t = in + (static_cast<std::size_t>(from) * source->width + static_cast<std::size_t>(column)) * 4;
-            std::uint8_t* o = out + (std::size_t{y} * width + x) * 4;
+            std::uint8_t* o = cropped.data() + (std::size_t{y} * width + x) * 4;
             const unsigned a = t[3];
             for (int c = 0; c < 3; ++c) {
-                if (premultiply == source->premultipliedAlpha) {
-                    o[c] = t[c];
-                } else if (premultiply) {
-                    o[c] = static_cast<std::uint8_t>((t[c] * a + 127) / 255);
-                } else {
-                    o[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (t[c] * 255 + a / 2) / a));
-                }
+                o[c] = !source->premultipliedAlpha ? t[c]
+                       : a == 0                    ? 0
+                                                   : static_cast<std::uint8_t>(std::min(255u, (t[c] * 255 + a / 2) / a));
             }
             o[3] = t[3];
         }
+    }
+    auto image = std::make_shared<image_loader::DecodedImage>();
+    image->width = resized[0];
+    image->height = resized[1];
+    if (resized[0] == width && resized[1] == height) {
+        image->pixels.resize(cropped.size());
+        std::memcpy(image->pixels.data(), cropped.data(), cropped.size());
+    } else {
+        image->pixels.assign(std::size_t{resized[0]} * resized[1] * 4, std::byte{0});
+        resizeTexels(cropped.data(), width, height, reinterpret_cast<std::uint8_t*>(image->pixels.data()), resized[0],
+                     resized[1], smooth);
+    }
+    if (premultiply) {
+        auto* out = reinterpret_cast<std::uint8_t*>(image->pixels.data());
+        for (std::size_t i = 0; i < image->pixels.size(); i += 4) premultipliedRoundTrip(out + i);
     }
     return imageBitmapOf(realm, *control, std::move(image), frame.argument(7).root());
 }
