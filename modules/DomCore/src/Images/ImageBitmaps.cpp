@@ -295,18 +295,56 @@ void premultipliedRoundTrip(std::uint8_t* t) {
     }
 }
 
-// `in` (straight RGBA, w x h) scaled to `out` (ow x oh): nearest texel at the left or top of each
-// step when `smooth` is false, else bilinear between texel centres with the edges held, weighted by
-// alpha.
+enum class ResizeFilter { Nearest = 0, Bilinear = 1, Cubic = 2 };
+
+// The Mitchell-Netravali cubic (B = C = 1/3) at distance `x` from a texel centre.
+double mitchell(double x) {
+    constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
+    x = std::fabs(x);
+    if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+    if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+    return 0;
+}
+
+// `in` (straight RGBA, w x h) scaled to `out` (ow x oh): the nearest texel at the left or top of
+// each step, or a bilinear or Mitchell cubic sum around the texel centres with the edges held,
+// weighted by alpha.
 void resizeTexels(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, std::uint8_t* out, std::uint32_t ow,
-                  std::uint32_t oh, bool smooth) {
+                  std::uint32_t oh, ResizeFilter filter) {
     for (std::uint32_t y = 0; y < oh; ++y) {
         for (std::uint32_t x = 0; x < ow; ++x) {
             std::uint8_t* o = out + (std::size_t{y} * ow + x) * 4;
-            if (!smooth) {
+            if (filter == ResizeFilter::Nearest) {
                 const auto sx = static_cast<std::size_t>(std::uint64_t{x} * w / ow);
                 const auto sy = static_cast<std::size_t>(std::uint64_t{y} * h / oh);
                 std::copy_n(in + (sy * w + sx) * 4, 4, o);
+                continue;
+            }
+            if (filter == ResizeFilter::Cubic) {
+                const double fx = (x + 0.5) * w / ow - 0.5;
+                const double fy = (y + 0.5) * h / oh - 0.5;
+                const auto x0 = static_cast<std::int64_t>(std::floor(fx));
+                const auto y0 = static_cast<std::int64_t>(std::floor(fy));
+                double sum[4] = {};
+                double weights = 0;
+                for (std::int64_t j = y0 - 1; j <= y0 + 2; ++j) {
+                    const double wy = mitchell(fy - static_cast<double>(j));
+                    const auto row = static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, h - 1));
+                    for (std::int64_t i = x0 - 1; i <= x0 + 2; ++i) {
+                        const double weight = mitchell(fx - static_cast<double>(i)) * wy;
+                        const auto column = static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, w - 1));
+                        const std::uint8_t* t = in + (row * w + column) * 4;
+                        for (int c = 0; c < 3; ++c) sum[c] += t[c] * t[3] * weight;
+                        sum[3] += t[3] * weight;
+                        weights += weight;
+                    }
+                }
+                const double alpha = std::clamp(sum[3] / weights, 0.0, 255.0);
+                o[3] = static_cast<std::uint8_t>(std::floor(alpha + 0.5));
+                for (int c = 0; c < 3; ++c) {
+                    o[c] = sum[3] <= 0 ? 0
+                                       : static_cast<std::uint8_t>(std::floor(std::clamp(sum[c] / sum[3], 0.0, 255.0) + 0.5));
+                }
                 continue;
             }
             const double fx = std::clamp((x + 0.5) * w / ow - 0.5, 0.0, double(w - 1));
@@ -339,7 +377,7 @@ void resizeTexels(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, std:
     }
 }
 
-// (bitmap, sx, sy, sw, sh, flipY, premultiply, prototype[, resizeWidth, resizeHeight, smooth]): a
+// (bitmap, sx, sy, sw, sh, flipY, premultiply, prototype[, resizeWidth, resizeHeight, filter]): a
 // new bitmap of the source bitmap's texels in the rectangle at (sx, sy) of sw x sh (texels outside
 // the source transparent black), scaled to the resize extents when given, flipped top to bottom
 // when asked, and with premultiply its colours as a premultiplied store keeps them.
@@ -361,7 +399,7 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
         rect[i] = v;
     }
     std::uint32_t resized[2] = {static_cast<std::uint32_t>(rect[2]), static_cast<std::uint32_t>(rect[3])};
-    bool smooth = false;
+    ResizeFilter filter = ResizeFilter::Nearest;
     if (frame.size() == 11) {
         for (std::size_t i = 0; i < 2; ++i) {
             const auto value = frame.argument(8 + i);
@@ -371,7 +409,8 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
             }
             resized[i] = static_cast<std::uint32_t>(v);
         }
-        smooth = frame.argument(10).kind() == ValueKind::Boolean && frame.argument(10).boolean();
+        const double code = frame.argument(10).kind() == ValueKind::Number ? frame.argument(10).number() : 0;
+        filter = code == 2 ? ResizeFilter::Cubic : code == 1 ? ResizeFilter::Bilinear : ResizeFilter::Nearest;
     }
     const bool flipY = frame.argument(5).kind() == ValueKind::Boolean && frame.argument(5).boolean();
     const bool premultiply = frame.argument(6).kind() == ValueKind::Boolean && frame.argument(6).boolean();
@@ -424,7 +463,7 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
     } else {
         image->pixels.assign(std::size_t{resized[0]} * resized[1] * 4, std::byte{0});
         resizeTexels(cropped.data(), width, height, reinterpret_cast<std::uint8_t*>(image->pixels.data()), resized[0],
-                     resized[1], smooth);
+                     resized[1], filter);
     }
     if (premultiply) {
         auto* out = reinterpret_cast<std::uint8_t*>(image->pixels.data());
