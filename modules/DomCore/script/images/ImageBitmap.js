@@ -175,9 +175,11 @@ function transformedImageBitmap(bitmap, crop, options, resize) {
     let height = resize.resizeHeight;
     if (width === undefined) width = MathCeil(rect[2] * height / rect[3]);
     if (height === undefined) height = MathCeil(rect[3] * width / rect[2]);
-    // Nearest for 'pixelated', a cubic for 'high' enlargements, else bilinear.
+    // Nearest for 'pixelated', bilinear for 'low'; 'medium' and 'high' reductions blend smaller
+    // copies, 'high' enlargements take a cubic, 'medium' ones are bilinear.
     const quality = options.resizeQuality;
-    const filter = quality === 'pixelated' ? 0 : quality === 'high' && width >= rect[2] && height >= rect[3] ? 2 : 1;
+    const enlarging = width >= rect[2] && height >= rect[3];
+    const filter = quality === 'pixelated' ? 0 : quality === 'medium' || quality === 'high' ? (!enlarging ? 3 : quality === 'high' ? 2 : 1) : 1;
     result = FunctionCall(imageBitmapTransformNative, native, bitmap, rect[0], rect[1], rect[2], rect[3], flipY,
       premultiply, ImageBitmapInterface.prototype, width, height, filter);
   } else {

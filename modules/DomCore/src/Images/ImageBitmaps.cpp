@@ -295,7 +295,87 @@ void premultipliedRoundTrip(std::uint8_t* t) {
     }
 }
 
-enum class ResizeFilter { Nearest = 0, Bilinear = 1, Cubic = 2 };
+enum class ResizeFilter { Nearest = 0, Bilinear = 1, Cubic = 2, Trilinear = 3 };
+
+// Alpha-weighted colour sums and the alpha of a bilinear sample at (fx, fy) in texel-centre
+// coordinates, the edges held.
+void bilinearSum(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, double fx, double fy, double sum[4]) {
+    fx = std::clamp(fx, 0.0, double(w - 1));
+    fy = std::clamp(fy, 0.0, double(h - 1));
+    const auto x0 = static_cast<std::uint32_t>(fx);
+    const auto y0 = static_cast<std::uint32_t>(fy);
+    const std::uint32_t xs[2] = {x0, std::min(x0 + 1, w - 1)};
+    const std::uint32_t ys[2] = {y0, std::min(y0 + 1, h - 1)};
+    const double wx[2] = {1 - (fx - x0), fx - x0};
+    const double wy[2] = {1 - (fy - y0), fy - y0};
+    for (int c = 0; c < 4; ++c) sum[c] = 0;
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            const std::uint8_t* t = in + (std::size_t{ys[j]} * w + xs[i]) * 4;
+            const double alpha = t[3] * wx[i] * wy[j];
+            for (int c = 0; c < 3; ++c) sum[c] += t[c] * alpha;
+            sum[3] += alpha;
+        }
+    }
+}
+
+// Straight RGBA8 of alpha-weighted sums.
+void storeSum(const double sum[4], std::uint8_t* o) {
+    o[3] = static_cast<std::uint8_t>(std::floor(std::clamp(sum[3], 0.0, 255.0) + 0.5));
+    for (int c = 0; c < 3; ++c) {
+        o[c] = sum[3] <= 0 ? 0 : static_cast<std::uint8_t>(std::floor(std::clamp(sum[c] / sum[3], 0.0, 255.0) + 0.5));
+    }
+}
+
+// One copy of a mipmap chain: straight RGBA8.
+struct MipLevel {
+    std::vector<std::uint8_t> texels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Half of `from` in each side that is over 1 (rounded down), each texel a 1-1 average of two
+// texels or, along an odd side, a 1-2-1 average of three, weighted by alpha.
+MipLevel halved(const std::uint8_t* in, std::uint32_t w, std::uint32_t h) {
+    MipLevel out;
+    out.width = std::max(1u, w / 2);
+    out.height = std::max(1u, h / 2);
+    out.texels.assign(std::size_t{out.width} * out.height * 4, 0);
+    const auto taps = [](std::uint32_t side, std::uint32_t at, std::uint32_t index[3], double weight[3]) {
+        if (side == 1) {
+            index[0] = 0; weight[0] = 1;
+            return 1;
+        }
+        if (side % 2 == 0) {
+            index[0] = 2 * at; index[1] = 2 * at + 1; weight[0] = weight[1] = 0.5;
+            return 2;
+        }
+        index[0] = 2 * at; index[1] = 2 * at + 1; index[2] = 2 * at + 2;
+        weight[0] = weight[2] = 0.25; weight[1] = 0.5;
+        return 3;
+    };
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        std::uint32_t rows[3];
+        double wy[3];
+        const int rowCount = taps(h, y, rows, wy);
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            std::uint32_t columns[3];
+            double wx[3];
+            const int columnCount = taps(w, x, columns, wx);
+            double sum[4] = {};
+            for (int j = 0; j < rowCount; ++j) {
+                for (int i = 0; i < columnCount; ++i) {
+                    const std::uint8_t* t = in + (std::size_t{rows[j]} * w + columns[i]) * 4;
+                    const double alpha = t[3] * wx[i] * wy[j];
+                    for (int c = 0; c < 3; ++c) sum[c] += t[c] * alpha;
+                    sum[3] += alpha;
+                }
+            }
+            storeSum(sum, out.texels.data() + (std::size_t{y} * out.width + x) * 4);
+        }
+    }
+    return out;
+}
 
 // The Mitchell-Netravali cubic (B = C = 1/3) at distance `x` from a texel centre.
 double mitchell(double x) {
@@ -307,10 +387,34 @@ double mitchell(double x) {
 }
 
 // `in` (straight RGBA, w x h) scaled to `out` (ow x oh): the nearest texel at the left or top of
-// each step, or a bilinear or Mitchell cubic sum around the texel centres with the edges held,
-// weighted by alpha.
+// each step, or a bilinear, Mitchell cubic or two-copy bilinear sum around the texel centres with
+// the edges held, weighted by alpha.
 void resizeTexels(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, std::uint8_t* out, std::uint32_t ow,
                   std::uint32_t oh, ResizeFilter filter) {
+    // A reduction blends the two copies of a halving chain around its level: the base-2 logarithm
+    // of the geometric mean of the two reductions, less a half.
+    std::vector<MipLevel> levels;
+    std::size_t level = 0;
+    double fraction = 0;
+    if (filter == ResizeFilter::Trilinear) {
+        const double depth = 0.5 * std::log2((double(w) / ow) * (double(h) / oh)) - 0.5;
+        if (depth <= 0) {
+            filter = ResizeFilter::Bilinear;
+        } else {
+            level = static_cast<std::size_t>(depth);
+            fraction = depth - static_cast<double>(level);
+            MipLevel base;
+            base.texels.assign(in, in + std::size_t{w} * h * 4);
+            base.width = w;
+            base.height = h;
+            levels.push_back(std::move(base));
+            while (levels.size() < level + 2 && (levels.back().width > 1 || levels.back().height > 1)) {
+                const MipLevel& last = levels.back();
+                levels.push_back(halved(last.texels.data(), last.width, last.height));
+            }
+            level = std::min(level, levels.size() - 1);
+        }
+    }
     for (std::uint32_t y = 0; y < oh; ++y) {
         for (std::uint32_t x = 0; x < ow; ++x) {
             std::uint8_t* o = out + (std::size_t{y} * ow + x) * 4;
@@ -347,32 +451,21 @@ void resizeTexels(const std::uint8_t* in, std::uint32_t w, std::uint32_t h, std:
                 }
                 continue;
             }
-            const double fx = std::clamp((x + 0.5) * w / ow - 0.5, 0.0, double(w - 1));
-            const double fy = std::clamp((y + 0.5) * h / oh - 0.5, 0.0, double(h - 1));
-            const auto x0 = static_cast<std::uint32_t>(fx);
-            const auto y0 = static_cast<std::uint32_t>(fy);
-            const std::uint32_t x1 = std::min(x0 + 1, w - 1);
-            const std::uint32_t y1 = std::min(y0 + 1, h - 1);
-            const double tx = fx - x0;
-            const double ty = fy - y0;
-            const std::uint32_t xs[2] = {x0, x1};
-            const std::uint32_t ys[2] = {y0, y1};
-            const double wx[2] = {1 - tx, tx};
-            const double wy[2] = {1 - ty, ty};
             double sum[4] = {};
-            for (int j = 0; j < 2; ++j) {
-                for (int i = 0; i < 2; ++i) {
-                    const std::uint8_t* t = in + (std::size_t{ys[j]} * w + xs[i]) * 4;
-                    const double weight = wx[i] * wy[j];
-                    const double alpha = t[3] * weight;
-                    for (int c = 0; c < 3; ++c) sum[c] += t[c] * alpha;
-                    sum[3] += alpha;
-                }
+            if (filter != ResizeFilter::Trilinear) {
+                bilinearSum(in, w, h, (x + 0.5) * w / ow - 0.5, (y + 0.5) * h / oh - 0.5, sum);
+            } else {
+                // Between the two smaller copies around the reduction's level.
+                double smaller[4] = {};
+                const MipLevel& next = levels[std::min(level + 1, levels.size() - 1)];
+                bilinearSum(next.texels.data(), next.width, next.height, (x + 0.5) * next.width / ow - 0.5,
+                            (y + 0.5) * next.height / oh - 0.5, smaller);
+                const MipLevel& base = levels[level];
+                bilinearSum(base.texels.data(), base.width, base.height, (x + 0.5) * base.width / ow - 0.5,
+                            (y + 0.5) * base.height / oh - 0.5, sum);
+                for (int c = 0; c < 4; ++c) sum[c] = sum[c] * (1 - fraction) + smaller[c] * fraction;
             }
-            o[3] = static_cast<std::uint8_t>(std::min(255.0, std::floor(sum[3] + 0.5)));
-            for (int c = 0; c < 3; ++c) {
-                o[c] = sum[3] <= 0 ? 0 : static_cast<std::uint8_t>(std::min(255.0, std::floor(sum[c] / sum[3] + 0.5)));
-            }
+            storeSum(sum, o);
         }
     }
 }
@@ -410,7 +503,10 @@ NativeValue imageBitmapTransform(const std::weak_ptr<RealmControl>& weak, const 
             resized[i] = static_cast<std::uint32_t>(v);
         }
         const double code = frame.argument(10).kind() == ValueKind::Number ? frame.argument(10).number() : 0;
-        filter = code == 2 ? ResizeFilter::Cubic : code == 1 ? ResizeFilter::Bilinear : ResizeFilter::Nearest;
+        filter = code == 3 ? ResizeFilter::Trilinear
+                 : code == 2 ? ResizeFilter::Cubic
+                 : code == 1 ? ResizeFilter::Bilinear
+                             : ResizeFilter::Nearest;
     }
     const bool flipY = frame.argument(5).kind() == ValueKind::Boolean && frame.argument(5).boolean();
     const bool premultiply = frame.argument(6).kind() == ValueKind::Boolean && frame.argument(6).boolean();

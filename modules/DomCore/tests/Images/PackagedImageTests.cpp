@@ -184,7 +184,6 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
 TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
     const nlohmann::json cases = json("cases.json");
     const nlohmann::json expected = json("expectations/images.json");
-    const nlohmann::json departures = json("expectations/departures.json");
     bundle_loader::testing::ScratchDirectory scratch;
     const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"},
                                                   {"photo-5x4.jpg", "photo-5x4.jpg", "image/jpeg"},
@@ -202,14 +201,7 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
             EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
             continue;
         }
-        // Chromium's lines, the departures' replacing theirs.
-        nlohmann::json want = expected["cases"][name];
-        const nlohmann::json& departure = departures["cases"][name];
-        for (std::size_t i = 0; i < departure["chromium"].size(); ++i) {
-            for (auto& line : want) {
-                if (line == departure["chromium"][i]) line = departure["runtime"][i];
-            }
-        }
+        const nlohmann::json& want = expected["cases"][name];
         ASSERT_EQ(log.size(), want.size()) << log.dump(1);
         for (std::size_t i = 0; i < want.size(); ++i) {
             EXPECT_TRUE(texelLineAgrees(log[i].get<std::string>(), want[i].get<std::string>()));
