@@ -206,7 +206,12 @@ NativeValue imageBitmapFromTexels(const std::weak_ptr<RealmControl>& weak, const
     if (!(w >= 1 && w <= kExtentLimit && std::trunc(w) == w) || !(h >= 1 && h <= kExtentLimit && std::trunc(h) == h)) {
         throw NativeError(NativeErrorKind::RangeError, "Image bitmap texels have no usable size");
     }
-    const js_runtime::BorrowedBytes borrowed = frame.argument(0).borrowBytes();
+    js_runtime::BorrowedBytes borrowed;
+    try {
+        borrowed = frame.argument(0).borrowBytes();
+    } catch (const NativeError&) {
+        return nullptr; // a detached buffer: the script rejects
+    }
     const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
     if (borrowed.data == nullptr || borrowed.byteLength != size) {
         return nullptr; // a detached or mismatched buffer: the script rejects
