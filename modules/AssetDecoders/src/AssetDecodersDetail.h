@@ -7,7 +7,13 @@
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +44,26 @@ private:
 using CpuImageBytesBacking = DecodedBytesBacking;
 
 [[nodiscard]] js_runtime::ValueHandle makeMeshoptDecoder(js_runtime::Realm& realm);
-[[nodiscard]] js_runtime::ValueHandle makeKtx2Decoder(js_runtime::Realm& realm);
+// One realm's KTX2 transcodes, one after another off the realm's thread. The thread starts with
+// the first job; stop() drops the queued jobs and joins it.
+class TranscodeThread {
+public:
+    TranscodeThread() = default;
+    TranscodeThread(const TranscodeThread&) = delete;
+    TranscodeThread& operator=(const TranscodeThread&) = delete;
+    ~TranscodeThread();
+    void enqueue(std::function<void()> job);
+    void stop();
+
+private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+[[nodiscard]] js_runtime::ValueHandle makeKtx2Decoder(js_runtime::Realm& realm, std::shared_ptr<TranscodeThread> thread);
 
 } // namespace tovarin::asset_decoders::detail

@@ -9,8 +9,11 @@
 namespace tovarin::asset_decoders {
 namespace {
 
-// The registry refuses an install without a state, although this module keeps nothing per realm.
-class State final : public js_runtime::HostModuleState {};
+// Per realm: the thread its asynchronous KTX2 transcodes run on.
+class State final : public js_runtime::HostModuleState {
+public:
+    std::shared_ptr<detail::TranscodeThread> transcodes = std::make_shared<detail::TranscodeThread>();
+};
 
 } // namespace
 
@@ -38,11 +41,15 @@ std::unique_ptr<js_runtime::HostModuleState> AssetDecodersHostModule::install(js
     js_runtime::ValueHandle global = realm.createObject();
     realm.setProperty(global, "version", 1);
     realm.setProperty(global, "meshopt", detail::makeMeshoptDecoder(realm));
-    realm.setProperty(global, "ktx2", detail::makeKtx2Decoder(realm));
+    auto state = std::make_unique<State>();
+    realm.setProperty(global, "ktx2", detail::makeKtx2Decoder(realm, state->transcodes));
     realm.setGlobal("__tovarinAssetDecoders", global);
-    return std::make_unique<State>();
+    return state;
 }
 
-void AssetDecodersHostModule::teardown(js_runtime::Realm&, js_runtime::HostModuleState&) const {}
+void AssetDecodersHostModule::teardown(js_runtime::Realm&, js_runtime::HostModuleState& state) const {
+    // Queued transcodes go unrun; their promises stay pending with the realm.
+    static_cast<State&>(state).transcodes->stop();
+}
 
 } // namespace tovarin::asset_decoders

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/details/os.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace tovarin::asset_decoders::testing {
 namespace {
@@ -16,8 +19,10 @@ TEST(AssetDecodersModule, TheGlobalCarriesItsVersionAndFunctions) {
     AssetDecodersTestRealm realm;
     EXPECT_EQ(realm.run("[D.version, Object.keys(D).join('/'), Object.keys(M).join('/'), "
                         "M.decodeInto.name, M.decodeInto.length, M.decodeToBuffer.name, M.decodeToBuffer.length, "
-                        "D.ktx2.transcode.name, D.ktx2.transcode.length].join()"),
-              "1,version/meshopt/ktx2,decodeInto/decodeToBuffer,decodeInto,6,decodeToBuffer,5,transcode,4");
+                        "D.ktx2.transcode.name, D.ktx2.transcode.length, Object.keys(D.ktx2).join('/'), "
+                        "D.ktx2.transcodeAsync.name, D.ktx2.transcodeAsync.length].join()"),
+              "1,version/meshopt/ktx2,decodeInto/decodeToBuffer,decodeInto,6,decodeToBuffer,5,transcode,4,"
+              "transcode/transcodeAsync,transcodeAsync,4");
 }
 
 TEST(AssetDecodersModule, TranscodeRefusesWhatIsNoPayload) {
@@ -104,6 +109,69 @@ TEST(AssetDecodersModule, TranscodeFailuresAreErrorsWithTheTranscodersText) {
               "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_BC7_RGBA failed: " + code);
     EXPECT_EQ(realm.error("D.ktx2.transcode(basis, 0, 0, 1)"),
               "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Transcode to KTX_TTF_ETC failed: " + code);
+}
+
+// The settled outcome of the promise script variable `name` holds (through settle()), waiting for
+// the realm's completions up to a bound far past any transcode here.
+std::string settledOutcome(AssetDecodersTestRealm& realm, const std::string& name) {
+    const std::string probe = "'error' in " + name + " ? " + name + ".error : ('value' in " + name +
+                              " ? 'resolved' : 'pending')";
+    for (int i = 0; i < 2000; ++i) {
+        realm.realm().drainMailbox();
+        realm.realm().drainMicrotasks();
+        const std::string outcome = realm.run(probe);
+        if (outcome != "pending") return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "pending";
+}
+
+// transcodeAsync gives what transcode gives, or rejects with what it throws; the transcode runs
+// on a thread other than the realm's (the log line names the thread).
+TEST(AssetDecodersModule, TranscodeAsyncSettlesWithWhatTranscodeGivesFromAnotherThread) {
+    AssetDecodersTestRealm realm;
+    realm.setBytes("cube", cubeFile());
+    auto layered = cubeFile();
+    ktxcpu::testing::put32(layered, 32, 3); // three array layers
+    realm.setBytes("layered", layered);
+    realm.run("function summary(r) { return [r.format, r.baseWidth, r.baseHeight, r.numLevels, r.numFaces, r.srgb, "
+              "r.premultipliedAlpha, r.images.map(function (i) { return i.level + ':' + i.face + ':' + i.width + 'x' + "
+              "i.height + ':' + hex(i.bytes); }).join(' ')].join(); } 0");
+    std::ostringstream log;
+    auto previous = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    logger->set_pattern("%t %v");
+    spdlog::set_default_logger(logger);
+    const std::string sync = realm.run("summary(D.ktx2.transcode(cube, 0, 1, 0))");
+    realm.run("var async = settle(D.ktx2.transcodeAsync(cube, 0, 1, 0).then(summary)); 0");
+    const std::string outcome = settledOutcome(realm, "async");
+    spdlog::set_default_logger(previous);
+    ASSERT_EQ(outcome, "resolved");
+    EXPECT_EQ(realm.run("async.value"), sync);
+    std::vector<std::string> threads;
+    std::istringstream in(log.str());
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" KTX2 native transcode") != std::string::npos) threads.push_back(line.substr(0, line.find(' ')));
+    }
+    ASSERT_EQ(threads.size(), 2u) << log.str();
+    EXPECT_EQ(threads[0], std::to_string(spdlog::details::os::thread_id()));
+    EXPECT_NE(threads[1], threads[0]);
+    for (const auto& [payload, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"layered", "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: KTX array textures are not supported: 3 layers, "
+                         "and only layer 0 would be decoded"},
+             {"new ArrayBuffer(0)", "Error: AssetDecoders.ktx2: TRANSCODE_FAILED: Empty KTX payload"},
+             {"'ktx'", "TypeError: AssetDecoders.ktx2: INVALID_ARGUMENT: the KTX2 payload must be an ArrayBuffer or a view over one"}}) {
+        realm.run("var failed = settle(D.ktx2.transcodeAsync(" + payload + ")); 0");
+        EXPECT_EQ(settledOutcome(realm, "failed"), expected) << payload;
+    }
+}
+
+// A realm closed while its transcode runs or waits ends without running what waits.
+TEST(AssetDecodersModule, ARealmClosesWithTranscodesQueued) {
+    auto realm = std::make_unique<AssetDecodersTestRealm>();
+    realm->setBytes("cube", cubeFile());
+    realm->run("for (var i = 0; i < 8; i++) D.ktx2.transcodeAsync(cube); 0");
+    realm.reset();
 }
 
 #ifdef TOVARIN_HAS_BASISU

@@ -95,6 +95,34 @@ def exif_orientation(jpeg, orientation):
     body = b'Exif\0\0' + tiff
     return jpeg[:2] + b'\xff\xe1' + struct.pack('>H', len(body) + 2) + body + jpeg[2:]
 
+def exif_tiff(orientation):
+    # Big-endian TIFF with one IFD entry: the orientation.
+    tiff = b'MM\0\x2a' + struct.pack('>I', 8) + struct.pack('>H', 1)
+    return tiff + struct.pack('>HHIHH', 0x0112, 3, 1, orientation, 0) + struct.pack('>I', 0)
+
+def webp_exif(tmp):
+    # Lossless WebP files with an EXIF chunk (webpmux), for orientations 2 to 8, one whose chunk
+    # starts with the JPEG segment's "Exif" prefix, and a lossy one.
+    source = os.path.join(HERE, 'rgba-3x2.png')
+    still = os.path.join(tmp, 'still.webp')
+    subprocess.run(['cwebp', '-quiet', '-lossless', '-exact', source, '-o', still], check=True)
+    for orientation in range(2, 9):
+        exif = os.path.join(tmp, 'exif-%d.bin' % orientation)
+        with open(exif, 'wb') as f:
+            f.write(exif_tiff(orientation))
+        subprocess.run(['webpmux', '-set', 'exif', exif, still, '-o',
+                        os.path.join(HERE, 'exif-orientation-%d-3x2.webp' % orientation)], check=True,
+                       stdout=subprocess.DEVNULL)
+    prefixed = os.path.join(tmp, 'exif-prefixed.bin')
+    with open(prefixed, 'wb') as f:
+        f.write(b'Exif\0\0' + exif_tiff(6))
+    subprocess.run(['webpmux', '-set', 'exif', prefixed, still, '-o',
+                    os.path.join(HERE, 'exif-prefixed-orientation-6-3x2.webp')], check=True, stdout=subprocess.DEVNULL)
+    lossy = os.path.join(tmp, 'lossy.webp')
+    subprocess.run(['cwebp', '-quiet', '-q', '90', source, '-o', lossy], check=True)
+    subprocess.run(['webpmux', '-set', 'exif', os.path.join(tmp, 'exif-6.bin'), lossy, '-o',
+                    os.path.join(HERE, 'exif-orientation-6-lossy-3x2.webp')], check=True, stdout=subprocess.DEVNULL)
+
 def bmp_file(width, height, bits, pixel_bytes, header=40, compression=0, palette=b'', masks=b'',
              top_down=False, colours_used=0):
     # File header, then a core (12), info (40) or V4 (108) header, masks, palette, pixels.
@@ -326,6 +354,7 @@ def main():
         more_pngs()
         more_gifs()
         more_jpegs(tmp)
+        webp_exif(tmp)
 
 if __name__ == '__main__':
     main()

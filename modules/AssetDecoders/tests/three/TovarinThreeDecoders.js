@@ -1,6 +1,7 @@
 // Test and sample code: presents __tovarinAssetDecoders as three.js's decoders. `meshoptDecoder`
 // has the shape GLTFLoader.setMeshoptDecoder takes; `transcodeKtx2` gives what KTX2Loader builds a
-// CompressedTexture from, in three's own constants; `ktx2Loader` is what GLTFLoader.setKTX2Loader
+// CompressedTexture from, in three's own constants (`transcodeKtx2Async` a promise of it, transcoded
+// off the realm's thread); `ktx2Loader` is what GLTFLoader.setKTX2Loader
 // takes.
 var TovarinThreeDecoders = (function () {
   'use strict';
@@ -33,7 +34,16 @@ var TovarinThreeDecoders = (function () {
   // caps: {bptc, s3tc, etc2} as a renderer reports them.
   function transcodeKtx2(THREE, payload, caps) {
     caps = caps || {};
-    var r = decoders.ktx2.transcode(payload, caps.bptc, caps.s3tc, caps.etc2);
+    return textureShape(THREE, decoders.ktx2.transcode(payload, caps.bptc, caps.s3tc, caps.etc2));
+  }
+  // The same, transcoded off the realm's thread: a promise of it.
+  function transcodeKtx2Async(THREE, payload, caps) {
+    caps = caps || {};
+    return decoders.ktx2.transcodeAsync(payload, caps.bptc, caps.s3tc, caps.etc2).then(function (r) {
+      return textureShape(THREE, r);
+    });
+  }
+  function textureShape(THREE, r) {
     var formats = {
       RGBA8_UNorm: [THREE.RGBAFormat, THREE.UnsignedByteType],
       RGBA16F: [THREE.RGBAFormat, THREE.HalfFloatType],
@@ -91,8 +101,7 @@ var TovarinThreeDecoders = (function () {
     var loader = {
       isKTX2Loader: true,
       parse: function (buffer, onLoad, onError) {
-        return new Promise(function (resolve) {
-          var t = transcodeKtx2(THREE, buffer, capsFor(buffer, caps));
+        return transcodeKtx2Async(THREE, buffer, capsFor(buffer, caps)).then(function (t) {
           var texture;
           if (t.faces.length === 6) {
             texture = new THREE.CompressedCubeTexture(t.faces.map(function (mipmaps) {
@@ -107,7 +116,7 @@ var TovarinThreeDecoders = (function () {
           texture.needsUpdate = true;
           texture.colorSpace = t.colorSpace;
           texture.premultiplyAlpha = t.premultiplyAlpha;
-          resolve(texture);
+          return texture;
         }).then(function (texture) {
           if (onLoad) onLoad(texture);
           return texture;
@@ -128,5 +137,5 @@ var TovarinThreeDecoders = (function () {
     return loader;
   }
 
-  return {meshoptDecoder: meshoptDecoder, transcodeKtx2: transcodeKtx2, ktx2Support: ktx2Support, ktx2Loader: ktx2Loader};
+  return {meshoptDecoder: meshoptDecoder, transcodeKtx2: transcodeKtx2, transcodeKtx2Async: transcodeKtx2Async, ktx2Support: ktx2Support, ktx2Loader: ktx2Loader};
 })();

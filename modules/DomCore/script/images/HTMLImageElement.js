@@ -225,8 +225,9 @@ const imageHookImplementations = {
     const record = requireImage(this);
     return record.needsLoad ? false : record.complete;
   });
-  defineGetter(proto, 'naturalWidth', function naturalWidth() { return requireImage(this).naturalWidth; });
-  defineGetter(proto, 'naturalHeight', function naturalHeight() { return requireImage(this).naturalHeight; });
+  // Whole pixels, as the IDL's unsigned long: an SVG's natural size may be fractional.
+  defineGetter(proto, 'naturalWidth', function naturalWidth() { return MathRound(requireImage(this).naturalWidth); });
+  defineGetter(proto, 'naturalHeight', function naturalHeight() { return MathRound(requireImage(this).naturalHeight); });
   defineGetter(proto, 'currentSrc', function currentSrc() { return requireImage(this).currentSrc; });
   // A rendered image answers its content box; others the attribute, else the natural size.
   const dimension = (name, natural) => ({
@@ -239,7 +240,7 @@ const imageHookImplementations = {
         const parsed = parseHtmlInteger(value);
         if (parsed !== null && parsed >= 0) return parsed;
       }
-      return record[natural];
+      return MathRound(record[natural]);
     } }[name],
     set: { [name](value) {
       const record = requireImage(this);

@@ -95,32 +95,41 @@ function imageBitmapFrom(image) {
     // The canvas's pixels are copied into the bitmap.
     return adoptImageBitmap(canvasBitmapPixels(canvasSurface, ImageBitmapInterface.prototype));
   }
+  const imageData = image !== null && typeof image === 'object' ? WeakMapGet(imageDataStates, image) : undefined;
+  if (imageData !== undefined) {
+    // The ImageData's texels are copied into the bitmap.
+    return adoptImageBitmap(FunctionCall(imageBitmapSnapshotNative, native, imageData.data, imageData.width,
+      imageData.height, ImageBitmapInterface.prototype));
+  }
   if (isBlob(image)) {
     return imageBitmapThen(FunctionCall(blobArrayBuffer, image), decodedImageBitmap);
   }
   throw new TypeErrorCtor("Failed to execute 'createImageBitmap': The provided value is not an image source.");
 }
-// Resizing is refused rather than ignored; cropping and flipping are done.
-const imageBitmapUnsupportedOptions = ['resizeWidth', 'resizeHeight', 'resizeQuality'];
 const imageBitmapOptionValues = {
   __proto__: null,
   premultiplyAlpha: ['none', 'default', 'premultiply'],
   colorSpaceConversion: ['none', 'default'],
   imageOrientation: ['none', 'from-image', 'flipY'],
 };
-function imageBitmapOptionRefusal(name, value, withValue) {
-  return domException('NotSupportedError', `createImageBitmap does not support the '${name}' option` +
-    (withValue ? ` value '${value}'` : '') + '.');
+const imageBitmapResizeQualities = ['pixelated', 'low', 'medium', 'high'];
+// An [EnforceRange] unsigned long of the options; undefined when absent; 0 is refused as Chromium
+// refuses it.
+function imageBitmapResizeExtent(options, name) {
+  const value = options[name];
+  if (value === undefined) return undefined;
+  const number = +value;
+  const whole = MathTrunc(number);
+  if (!NumberIsFinite(number) || whole < 0 || whole > 4294967295) {
+    throw new TypeErrorCtor(`Failed to read the '${name}' property from 'ImageBitmapOptions': Value is outside the 'unsigned long' value range.`);
+  }
+  if (whole === 0) throw domException('InvalidStateError', `The ${name} is equal to 0.`);
+  return whole;
 }
 function checkImageBitmapOptions(options) {
   if (options === undefined || options === null) return;
   if (typeof options !== 'object' && typeof options !== 'function') {
     throw new TypeErrorCtor('createImageBitmap options must be an object');
-  }
-  for (let i = 0; i < imageBitmapUnsupportedOptions.length; i++) {
-    const name = imageBitmapUnsupportedOptions[i];
-    const value = options[name];
-    if (value !== undefined) throw imageBitmapOptionRefusal(name, value, false);
   }
   for (const name of ['premultiplyAlpha', 'colorSpaceConversion', 'imageOrientation']) {
     const value = options[name];
@@ -130,6 +139,13 @@ function checkImageBitmapOptions(options) {
       throw new TypeErrorCtor(`The provided value '${value}' is not a valid enum value of type ${name}.`);
     }
   }
+  const quality = options.resizeQuality;
+  if (quality !== undefined && quality !== imageBitmapResizeQualities[0] && quality !== imageBitmapResizeQualities[1] &&
+      quality !== imageBitmapResizeQualities[2] && quality !== imageBitmapResizeQualities[3]) {
+    throw new TypeErrorCtor(`The provided value '${quality}' is not a valid enum value of type ResizeQuality.`);
+  }
+  return { __proto__: null, resizeWidth: imageBitmapResizeExtent(options, 'resizeWidth'),
+    resizeHeight: imageBitmapResizeExtent(options, 'resizeHeight') };
 }
 // The crop rectangle of the five- and six-argument forms, with a negative extent taken from the
 // other corner; null for the one- and two-argument forms.
@@ -143,16 +159,33 @@ function imageBitmapCropOf(args) {
   return rect;
 }
 // The source's bitmap cropped, flipped or premultiplied into a new one; the intermediate closes.
-function transformedImageBitmap(bitmap, crop, options) {
-  const flipY = options !== undefined && options !== null && options.imageOrientation === 'flipY';
-  // premultiplyAlpha 'premultiply' keeps straight texels: the canvas draws only those, and what it
-  // draws is the same either way.
-  const premultiply = false;
-  if (crop === null && !flipY) return bitmap;
+// Resizing follows the crop; one missing extent keeps the crop's ratio.
+function transformedImageBitmap(bitmap, crop, options, resize) {
+  const given = options !== undefined && options !== null;
+  const flipY = given && options.imageOrientation === 'flipY';
+  // The bitmap keeps straight texels; premultiplying leaves the colours a premultiplied store keeps.
+  const premultiply = given && options.premultiplyAlpha === 'premultiply';
+  const resizing = resize !== undefined && (resize.resizeWidth !== undefined || resize.resizeHeight !== undefined);
+  if (crop === null && !flipY && !premultiply && !resizing) return bitmap;
   const state = requireImageBitmap(bitmap);
   const rect = crop !== null ? crop : [0, 0, state.width, state.height];
-  const result = FunctionCall(imageBitmapTransformNative, native, bitmap, rect[0], rect[1], rect[2], rect[3], flipY,
-    premultiply, ImageBitmapInterface.prototype);
+  let result;
+  if (resizing) {
+    let width = resize.resizeWidth;
+    let height = resize.resizeHeight;
+    if (width === undefined) width = MathCeil(rect[2] * height / rect[3]);
+    if (height === undefined) height = MathCeil(rect[3] * width / rect[2]);
+    // Nearest for 'pixelated', bilinear for 'low'; 'medium' and 'high' reductions blend smaller
+    // copies, 'high' enlargements take a cubic, 'medium' ones are bilinear.
+    const quality = options.resizeQuality;
+    const enlarging = width >= rect[2] && height >= rect[3];
+    const filter = quality === 'pixelated' ? 0 : quality === 'medium' || quality === 'high' ? (!enlarging ? 3 : quality === 'high' ? 2 : 1) : 1;
+    result = FunctionCall(imageBitmapTransformNative, native, bitmap, rect[0], rect[1], rect[2], rect[3], flipY,
+      premultiply, ImageBitmapInterface.prototype, width, height, filter);
+  } else {
+    result = FunctionCall(imageBitmapTransformNative, native, bitmap, rect[0], rect[1], rect[2], rect[3], flipY,
+      premultiply, ImageBitmapInterface.prototype);
+  }
   FunctionCall(ImageBitmapInterface.prototype.close, bitmap);
   return adoptImageBitmap(result);
 }
@@ -177,11 +210,11 @@ defineProperty(globalThis, 'createImageBitmap', {
       try {
         const options = args.length >= 5 ? args[5] : args[1];
         const crop = imageBitmapCropOf(args);
-        checkImageBitmapOptions(options);
+        const resize = checkImageBitmapOptions(options);
         const bitmap = imageBitmapFrom(image);
         resolve(crop === null && (options === undefined || options === null) ? bitmap
           : imageBitmapThen(new PromiseCtor((settle) => { settle(bitmap); }),
-            (made) => transformedImageBitmap(made, crop, options)));
+            (made) => transformedImageBitmap(made, crop, options, resize)));
       } catch (error) {
         reject(error);
       }

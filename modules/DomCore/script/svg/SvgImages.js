@@ -70,8 +70,12 @@ function svgImageMetadata(root) {
   } else if (intrinsicHeight !== null) {
     naturalHeight = intrinsicHeight; naturalWidth = ratio !== null ? intrinsicHeight * ratio : svgDefaultObjectWidth;
   } else if (ratio !== null) {
-    // The default object size's width at the image's ratio.
-    naturalWidth = svgDefaultObjectWidth; naturalHeight = svgDefaultObjectWidth / ratio;
+    // The largest size of the image's ratio that fits the default object size.
+    if (ratio >= svgDefaultObjectWidth / svgDefaultObjectHeight) {
+      naturalWidth = svgDefaultObjectWidth; naturalHeight = svgDefaultObjectWidth / ratio;
+    } else {
+      naturalHeight = svgDefaultObjectHeight; naturalWidth = svgDefaultObjectHeight * ratio;
+    }
   } else {
     naturalWidth = svgDefaultObjectWidth; naturalHeight = svgDefaultObjectHeight;
   }

@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <array>
 #include <thread>
 #include <vector>
@@ -143,6 +145,40 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     EXPECT_EQ(entry("assets/photo.jpg").mimeType, "image/jpeg");
 }
 
+// A logged "label WxH r,g,b,a,..." line against Chromium's: the label and size equal, opaque
+// texels within ±2 (rounding of the smoothing), and translucent ones with equal alpha and colours
+// within the premultiplied store's step (255 / alpha), which Chromium loses and the bitmap keeps.
+// Lines without texels, and the premultiplied ones, are equal.
+::testing::AssertionResult texelLineAgrees(const std::string& runtime, const std::string& chromium) {
+    const auto split = [](const std::string& line) {
+        const std::size_t space = line.rfind(' ');
+        std::vector<int> values;
+        if (space == std::string::npos) return std::pair{line, values};
+        std::stringstream numbers(line.substr(space + 1));
+        std::string item;
+        while (std::getline(numbers, item, ',')) {
+            if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) return std::pair{line, std::vector<int>{}};
+            values.push_back(std::stoi(item));
+        }
+        return std::pair{line.substr(0, space), values};
+    };
+    const auto [runtimeHead, runtimeTexels] = split(runtime);
+    const auto [chromiumHead, chromiumTexels] = split(chromium);
+    const bool exact = chromiumTexels.empty() || chromium.starts_with("premultiply ");
+    if (exact || runtimeHead != chromiumHead || runtimeTexels.size() != chromiumTexels.size()) {
+        return runtime == chromium ? ::testing::AssertionSuccess()
+                                   : ::testing::AssertionFailure() << runtime << "\n  Chromium: " << chromium;
+    }
+    for (std::size_t i = 0; i + 3 < chromiumTexels.size(); i += 4) {
+        const int alpha = chromiumTexels[i + 3];
+        const int step = alpha == 255 ? 2 : alpha == 0 ? 0 : 255 / alpha;
+        bool agrees = runtimeTexels[i + 3] == alpha;
+        for (std::size_t c = 0; c < 3 && agrees; ++c) agrees = std::abs(runtimeTexels[i + c] - chromiumTexels[i + c]) <= step;
+        if (!agrees) return ::testing::AssertionFailure() << "texel " << i / 4 << " of " << runtime << "\n  Chromium: " << chromium;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The image-bitmap cases of the Chromium recording need Blob, which packaged content brings: they
 // run in a game realm whose bundle holds the recording's fixtures.
 TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
@@ -161,12 +197,20 @@ TEST(PackagedImages, ImageBitmapsBehaveAsChromiumRecorded) {
         ++ran;
         const nlohmann::json log = runPackagedCase(bundle, joinedLines(testCase["script"]));
         if (HasFatalFailure()) return;
-        EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
+        if (name != "bitmap-image-data-and-resize") {
+            EXPECT_EQ(log, expected["cases"][name]) << log.dump(1);
+            continue;
+        }
+        const nlohmann::json& want = expected["cases"][name];
+        ASSERT_EQ(log.size(), want.size()) << log.dump(1);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_TRUE(texelLineAgrees(log[i].get<std::string>(), want[i].get<std::string>()));
+        }
     }
-    EXPECT_EQ(ran, 4);
+    EXPECT_EQ(ran, 5);
 }
 
-// Resizing is refused through the promise, never ignored; the options done here are taken.
+// The options are taken, and a value outside them is refused through the promise.
 TEST(PackagedImages, ImageBitmapOptionsAreTakenOrRefused) {
     bundle_loader::testing::ScratchDirectory scratch;
     const auto bundle = installFixtures(scratch, {{"red-3x2.png", "red-3x2.png", "image/png"}});
@@ -188,7 +232,7 @@ TEST(PackagedImages, ImageBitmapOptionsAreTakenOrRefused) {
                        "flip resolved 2 2",
                        "defaults resolved 2 2",
                        "null resolved 2 2",
-                       "resize NotSupportedError createImageBitmap does not support the 'resizeWidth' option.",
+                       "resize resolved 4 4",
                        "premultiply resolved 2 2",
                        "number TypeError createImageBitmap options must be an object",
                        "crop resolved 1 1",

@@ -1,7 +1,8 @@
 #pragma once
 
 // The "asset-decoders" host module: installs `__tovarinAssetDecoders` (compressed mesh buffer
-// decoding and KTX2 transcoding) into every realm. Stateless; one object serves every realm.
+// decoding and KTX2 transcoding, on the realm's thread or off it) into every realm. One object
+// serves every realm; each realm's state holds its transcode thread.
 
 #include "tovarin/js_runtime/HostModule.h"
 
