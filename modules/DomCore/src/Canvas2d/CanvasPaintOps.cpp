@@ -3,6 +3,7 @@
 #include "Canvas2d/CanvasRaster.h"
 
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <stdexcept>
 
@@ -37,15 +38,26 @@ std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& ca
     return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
 }
 
-// Shadow under the paint, then the paint; both through the same clip. Pattern paints draw no shadow.
+// The paint alone: a pattern, a gradient or a plain colour.
+bool paintShape(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule, PathRasterColor color,
+                const std::optional<PathGradient>& gradient, PathCompositeOp op, std::span<const std::uint8_t> mask,
+                const PathPattern* pattern) {
+    if (pattern)
+        return fillPathPattern(raster, lines, rule, *pattern, op, mask);
+    if (gradient)
+        return fillPathGradient(raster, lines, rule, *gradient, op, mask);
+    return fillPath(raster, lines, rule, color, op, mask);
+}
+
+// Shadow under the paint, then the paint; both through the same clip. The shadow is cast by the
+// outline (a gradient's by its alpha); patterns, filters and the blend operations take
+// paintThroughShadowLayers instead.
 bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule,
                     PathRasterColor color, const std::optional<PathGradient>& gradient, double blur,
                     double offsetX, double offsetY, PathCompositeOp op, PathRasterColor shadow,
                     std::span<const std::uint8_t> mask, const PathPattern* pattern) {
-    if (pattern)
-        return fillPathPattern(raster, lines, rule, *pattern, op, mask);
     bool wrote = false;
-    if (canvasShadowActive(shadow, blur, offsetX, offsetY)) {
+    if (!pattern && canvasShadowActive(shadow, blur, offsetX, offsetY)) {
         if (gradient) {
             // The global alpha is already in the shadow colour.
             PathGradient opaque = *gradient;
@@ -56,11 +68,52 @@ bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, P
             wrote |= fillPathShadow(raster, lines, rule, shadow, blur, mask, op, nullptr, offsetX, offsetY);
         }
     }
-    if (gradient)
-        wrote |= fillPathGradient(raster, lines, rule, *gradient, op, mask);
-    else
-        wrote |= fillPath(raster, lines, rule, color, op, mask);
+    return paintShape(raster, lines, rule, color, gradient, op, mask, pattern) || wrote;
+}
+
+DecodedImage transparentLayerLike(const DecodedImage& raster) {
+    DecodedImage layer;
+    layer.width = raster.width;
+    layer.height = raster.height;
+    layer.pixels.assign(raster.pixels.size(), std::byte{0});
+    return layer;
+}
+
+// The canvas drawing model in full: the shape drawn alone into a layer and filtered; its shadow
+// cast from that filtered layer's alpha (so a drop-shadow filter's copy casts one too, and a
+// pattern's transparent texels cast none) and composited under `op`; then the shape composited
+// under `op` over it, so a blend operation blends the shape with its own shadow. The layer already
+// holds the global alpha, so the shadow colour comes without it.
+bool paintThroughShadowLayers(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                              PathRasterColor shadowWithoutAlpha, double blur, double offsetX, double offsetY,
+                              const std::function<bool(DecodedImage&)>& drawShape) {
+    requireCanvasRasterExtent(raster);
+    DecodedImage shape = transparentLayerLike(raster);
+    drawShape(shape);
+    if (const std::vector<PathFilterStep>* filter = activePathFilter(); filter != nullptr)
+        applyPathFilter(shape, *filter);
+    const std::size_t count = std::size_t(shape.width) * shape.height;
+    std::vector<std::uint8_t> alpha(count);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shape.pixels.data());
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        alpha[i] = bytes[i * 4 + 3];
+        any |= alpha[i] != 0;
+    }
+    if (!any && !pathCompositeUnbounded(op))
+        return false;
+    DecodedImage shadow = transparentLayerLike(raster);
+    blitPathAlphaMaskShadow(shadow, alpha, shape.width, shape.height, 0, 0, shadowWithoutAlpha, blur, {},
+                            PathCompositeOp::SourceOver, offsetX, offsetY);
+    bool wrote = compositePathLayer(raster, shadow, op, clip);
+    wrote |= compositePathLayer(raster, shape, op, clip);
     return wrote;
+}
+
+// Whether a shadowed draw needs the layered drawing model: the direct operations draw the shadow
+// and the shape straight into the raster, each under the operation, which is the same thing.
+bool shadowNeedsLayers(PathCompositeOp op, const PathPattern* pattern) {
+    return pattern != nullptr || !pathCompositeDirect(op) || activePathFilter() != nullptr;
 }
 
 int recordQuality(double q) {
@@ -210,6 +263,15 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
     // 3-5. Shadow, then fill.
     const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
+    // A pattern's record carries no colour, so its shadow was decoded transparent.
+    if (pattern)
+        shadow = canvasPathColor(paint[CanvasFillShadowColor], paint[CanvasFillAlpha]);
+    if (canvasShadowActive(shadow, blur, shadowOffsetX, shadowOffsetY) && shadowNeedsLayers(op, pattern))
+        return revision.finish(paintThroughShadowLayers(
+            raster, op, mask, canvasPathColor(paint[CanvasFillShadowColor], 1.0), blur, shadowOffsetX,
+            shadowOffsetY, [&](DecodedImage& layer) {
+                return paintShape(layer, lines, rule, fill, gradient, PathCompositeOp::SourceOver, {}, pattern);
+            }));
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
             return paintPolylines(target, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, drawOp,
@@ -259,6 +321,16 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
         if (paintPattern)
             paintPattern->opacity *= coverage;
     }
+    const PathPattern* strokePattern = paintPattern ? &*paintPattern : nullptr;
+    if (strokePattern)
+        shadow = canvasPathColor(paint[CanvasStrokeShadowColor], paint[CanvasStrokeAlpha]);
+    if (canvasShadowActive(shadow, blur, shadowOffsetX, shadowOffsetY) && shadowNeedsLayers(op, strokePattern))
+        return revision.finish(paintThroughShadowLayers(
+            raster, op, mask, canvasPathColor(paint[CanvasStrokeShadowColor], 1.0), blur, shadowOffsetX,
+            shadowOffsetY, [&](DecodedImage& layer) {
+                return paintShape(layer, polygons, PathFillRule::NonZero, fainter(stroke), paintGradient,
+                                  PathCompositeOp::SourceOver, {}, strokePattern);
+            }));
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
             return paintPolylines(target, polygons, PathFillRule::NonZero, fainter(stroke), paintGradient, blur,
