@@ -73,7 +73,7 @@ function requireCanvas(element) {
 }
 // The width or height attribute as the element reflects it (an unsigned long with a default).
 function canvasDimensionOf(surface, name) {
-  if (surface.offscreen) return surface[name];
+  if (surface.offscreen || surface.transferred === true) return surface[name];
   const fallback = name === 'width' ? 300 : 150;
   const value = getAttributeValue(surface.state, name);
   if (value === null) return fallback;
