@@ -1118,7 +1118,7 @@ ctx.restore();
 ctx.drawImage(source, 25, 5);
 pixels(ctx, [10, 10], [30, 10], [2, 2]);
 log(ctx.filter);
-//# case shadow-with-filter-and-pattern
+//# case draw-shadow-with-filter-and-pattern
 // The shadow is cast by the filtered shape: a drop-shadow filter's copy casts a shadow of its own.
 const ctx = canvasOf(60, 60).getContext('2d');
 ctx.filter = 'drop-shadow(10px 0px 0px rgb(255, 0, 0))';
@@ -1146,7 +1146,7 @@ ctx.lineWidth = 8;
 ctx.strokeStyle = ctx.createPattern(tile, 'repeat');
 ctx.strokeRect(10, 6, 40, 10);
 pixels(ctx, [8, 10], [8, 40], [9, 40], [30, 40], [30, 30]);
-//# case shadow-under-blend-mode
+//# case draw-shadow-under-blend-mode
 // Under multiply the shadow and the shape are each multiplied onto the canvas: the shape darkens
 // its own shadow where they overlap.
 const ctx = canvasOf(60, 40).getContext('2d');
@@ -1174,7 +1174,7 @@ ctx.shadowOffsetY = 4;
 ctx.fillStyle = 'rgb(100, 0, 0)';
 ctx.fillRect(4, 4, 12, 12);
 pixels(ctx, [6, 6], [14, 10], [19, 10], [19, 18], [6, 18]);
-//# case offscreen-transfers
+//# case draw-offscreen-transfers
 // An OffscreenCanvas hands its pixels over as an ImageBitmap and starts again transparent.
 const off = new OffscreenCanvas(20, 10);
 attempt('transfer without a context', () => off.transferToImageBitmap());
