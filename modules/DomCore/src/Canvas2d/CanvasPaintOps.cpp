@@ -133,6 +133,17 @@ bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<
         return drawImageShapeDirect(raster, source, p, clip, quality);
     std::vector<double> plain(p.begin(), p.end());
     plain[6] = double(PathCompositeOp::SourceOver);
+    // A shadowed image under a blend operation or a filter: the layered drawing model.
+    const std::size_t shadowSlot = p.size() == 11 || p.size() == 12 ? 7 : p.size() == 21 ? 17 : 0;
+    if (shadowSlot != 0 &&
+        canvasShadowActive(canvasPathColor(p[shadowSlot], p[5]), p[shadowSlot + 1], p[shadowSlot + 2],
+                           p[shadowSlot + 3])) {
+        plain[shadowSlot] = 0.0;
+        return paintThroughShadowLayers(raster, op, clip, canvasPathColor(p[shadowSlot], 1.0), p[shadowSlot + 1],
+                                        p[shadowSlot + 2], p[shadowSlot + 3], [&](DecodedImage& layer) {
+                                            return drawImageShapeDirect(layer, source, plain, {}, quality);
+                                        });
+    }
     return drawPathComposited(raster, op, clip,
                               [&](DecodedImage& target, PathCompositeOp, std::span<const std::uint8_t> none) {
                                   return drawImageShapeDirect(target, source, plain, none, quality);

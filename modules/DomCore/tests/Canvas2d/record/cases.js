@@ -1239,3 +1239,33 @@ button.focus();
 log(document.activeElement === button);
 ctx.drawFocusIfNeeded(button);
 pixels(ctx, [20, 20], [20, 10], [20, 9], [20, 8], [20, 11], [20, 12], [20, 7], [9, 20], [30, 20], [20, 30]);
+//# case draw-image-shadow-under-blend-and-filter
+// Images follow the same drawing model: blended apart from their shadow, and shadowed after the filter.
+const ctx = canvasOf(60, 40).getContext('2d');
+ctx.fillStyle = 'rgb(255, 255, 255)';
+ctx.fillRect(0, 0, 60, 40);
+const image = canvasOf(12, 12);
+const ictx = image.getContext('2d');
+ictx.fillStyle = 'rgb(255, 255, 0)';
+ictx.fillRect(0, 0, 12, 12);
+ctx.globalCompositeOperation = 'multiply';
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetX = 6;
+ctx.drawImage(image, 4, 4);
+pixels(ctx, [6, 10], [14, 10], [19, 10], [25, 10]);
+ctx.globalCompositeOperation = 'source-over';
+ctx.clearRect(0, 0, 60, 40);
+ctx.filter = 'drop-shadow(10px 0px 0px rgb(255, 0, 0))';
+ctx.shadowOffsetX = 0;
+ctx.shadowOffsetY = 20;
+ctx.drawImage(image, 30, 4);
+pixels(ctx, [34, 8], [46, 8], [34, 28], [46, 28], [55, 38], [20, 8]);
+// Scaled through a source rectangle, under screen.
+ctx.reset();
+ctx.fillStyle = 'rgb(0, 0, 100)';
+ctx.fillRect(0, 0, 60, 40);
+ctx.globalCompositeOperation = 'screen';
+ctx.shadowColor = 'rgb(0, 200, 0)';
+ctx.shadowOffsetY = 6;
+ctx.drawImage(image, 0, 0, 6, 6, 4, 4, 24, 12);
+pixels(ctx, [10, 6], [10, 14], [10, 19], [40, 30]);
