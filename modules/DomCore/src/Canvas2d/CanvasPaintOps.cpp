@@ -38,6 +38,14 @@ std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& ca
     return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
 }
 
+DecodedImage transparentLayerLike(const DecodedImage& raster) {
+    DecodedImage layer;
+    layer.width = raster.width;
+    layer.height = raster.height;
+    layer.pixels.assign(raster.pixels.size(), std::byte{0});
+    return layer;
+}
+
 // The paint alone: a pattern, a gradient or a plain colour.
 bool paintShape(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule, PathRasterColor color,
                 const std::optional<PathGradient>& gradient, PathCompositeOp op, std::span<const std::uint8_t> mask,
@@ -69,45 +77,6 @@ bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, P
         }
     }
     return paintShape(raster, lines, rule, color, gradient, op, mask, pattern) || wrote;
-}
-
-DecodedImage transparentLayerLike(const DecodedImage& raster) {
-    DecodedImage layer;
-    layer.width = raster.width;
-    layer.height = raster.height;
-    layer.pixels.assign(raster.pixels.size(), std::byte{0});
-    return layer;
-}
-
-// The canvas drawing model in full: the shape drawn alone into a layer and filtered; its shadow
-// cast from that filtered layer's alpha (so a drop-shadow filter's copy casts one too, and a
-// pattern's transparent texels cast none) and composited under `op`; then the shape composited
-// under `op` over it, so a blend operation blends the shape with its own shadow. The layer already
-// holds the global alpha, so the shadow colour comes without it.
-bool paintThroughShadowLayers(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
-                              PathRasterColor shadowWithoutAlpha, double blur, double offsetX, double offsetY,
-                              const std::function<bool(DecodedImage&)>& drawShape) {
-    requireCanvasRasterExtent(raster);
-    DecodedImage shape = transparentLayerLike(raster);
-    drawShape(shape);
-    if (const std::vector<PathFilterStep>* filter = activePathFilter(); filter != nullptr)
-        applyPathFilter(shape, *filter);
-    const std::size_t count = std::size_t(shape.width) * shape.height;
-    std::vector<std::uint8_t> alpha(count);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shape.pixels.data());
-    bool any = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        alpha[i] = bytes[i * 4 + 3];
-        any |= alpha[i] != 0;
-    }
-    if (!any && !pathCompositeUnbounded(op))
-        return false;
-    DecodedImage shadow = transparentLayerLike(raster);
-    blitPathAlphaMaskShadow(shadow, alpha, shape.width, shape.height, 0, 0, shadowWithoutAlpha, blur, {},
-                            PathCompositeOp::SourceOver, offsetX, offsetY);
-    bool wrote = compositePathLayer(raster, shadow, op, clip);
-    wrote |= compositePathLayer(raster, shape, op, clip);
-    return wrote;
 }
 
 // Whether a shadowed draw needs the layered drawing model: the direct operations draw the shadow
@@ -207,6 +176,33 @@ bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std:
 }
 
 } // namespace
+
+bool paintThroughShadowLayers(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                              PathRasterColor shadowWithoutAlpha, double blur, double offsetX, double offsetY,
+                              const std::function<bool(DecodedImage&)>& drawShape) {
+    requireCanvasRasterExtent(raster);
+    DecodedImage shape = transparentLayerLike(raster);
+    drawShape(shape);
+    if (const std::vector<PathFilterStep>* filter = activePathFilter(); filter != nullptr)
+        applyPathFilter(shape, *filter);
+    const std::size_t count = std::size_t(shape.width) * shape.height;
+    std::vector<std::uint8_t> alpha(count);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shape.pixels.data());
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        alpha[i] = bytes[i * 4 + 3];
+        any |= alpha[i] != 0;
+    }
+    if (!any && !pathCompositeUnbounded(op))
+        return false;
+    DecodedImage shadow = transparentLayerLike(raster);
+    blitPathAlphaMaskShadow(shadow, alpha, shape.width, shape.height, 0, 0, shadowWithoutAlpha, blur, {},
+                            PathCompositeOp::SourceOver, offsetX, offsetY);
+    bool wrote = compositePathLayer(raster, shadow, op, clip);
+    wrote |= compositePathLayer(raster, shape, op, clip);
+    return wrote;
+}
+
 
 bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, double height,
                      const CanvasRasterColor& color) {
