@@ -335,12 +335,13 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
                      PathRasterColor shadowColor, const PathPattern* pattern) {
     // The clip mask for this raster's size.
     const CanvasClipMask mask = decodeCanvasClipMask(clip, raster.width, raster.height);
-    // A shadowed run under a blend operation or a filter: the layered drawing model.
+    // A shadowed run under a blend operation or a filter, or painted with a pattern (whose record
+    // carries no colour for the shadow to take its alpha from): the layered drawing model.
     const double blur = paint.size() > CanvasTextShadowBlur ? paint[CanvasTextShadowBlur] : 0.0;
     const double ox = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetX] : 0.0;
     const double oy = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetY] : 0.0;
     if (shadowColor.a != 0 && (blur > 0 || ox != 0 || oy != 0) && paint.size() > CanvasTextShadowColor &&
-        (!pathCompositeDirect(op) || activePathFilter() != nullptr))
+        (pattern != nullptr || !pathCompositeDirect(op) || activePathFilter() != nullptr))
         return paintThroughShadowLayers(raster, op, mask.view, canvasPathColor(paint[CanvasTextShadowColor], 1.0),
                                         blur, ox, oy, [&](DecodedImage& layer) {
                                             return paintCanvasTextDirect(layer, result, text, {}, paint, color,
