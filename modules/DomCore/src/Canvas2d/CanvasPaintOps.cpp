@@ -2,6 +2,7 @@
 
 #include "Canvas2d/CanvasRaster.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <cmath>
@@ -185,19 +186,33 @@ bool paintThroughShadowLayers(DecodedImage& raster, PathCompositeOp op, std::spa
     drawShape(shape);
     if (const std::vector<PathFilterStep>* filter = activePathFilter(); filter != nullptr)
         applyPathFilter(shape, *filter);
-    const std::size_t count = std::size_t(shape.width) * shape.height;
-    std::vector<std::uint8_t> alpha(count);
+    // The shadow is cast from the shape's inked box only, so its blur costs what the shape covers.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(shape.pixels.data());
-    bool any = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        alpha[i] = bytes[i * 4 + 3];
-        any |= alpha[i] != 0;
+    std::uint32_t left = shape.width, right = 0, top = shape.height, bottom = 0;
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+        const std::uint8_t* row = bytes + std::size_t(y) * shape.width * 4;
+        for (std::uint32_t x = 0; x < shape.width; ++x) {
+            if (row[std::size_t(x) * 4 + 3] == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x + 1);
+            top = std::min(top, y);
+            bottom = y + 1;
+        }
     }
-    if (!any && !pathCompositeUnbounded(op))
+    const bool inked = left < right;
+    if (!inked && !pathCompositeUnbounded(op))
         return false;
     DecodedImage shadow = transparentLayerLike(raster);
-    blitPathAlphaMaskShadow(shadow, alpha, shape.width, shape.height, 0, 0, shadowWithoutAlpha, blur, {},
-                            PathCompositeOp::SourceOver, offsetX, offsetY);
+    if (inked) {
+        const std::uint32_t w = right - left, h = bottom - top;
+        std::vector<std::uint8_t> alpha(std::size_t(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                alpha[std::size_t(y) * w + x] = bytes[(std::size_t(top + y) * shape.width + left + x) * 4 + 3];
+        blitPathAlphaMaskShadow(shadow, alpha, w, h, left, top, shadowWithoutAlpha, blur, {},
+                                PathCompositeOp::SourceOver, offsetX, offsetY);
+    }
     bool wrote = compositePathLayer(raster, shadow, op, clip);
     wrote |= compositePathLayer(raster, shape, op, clip);
     return wrote;
