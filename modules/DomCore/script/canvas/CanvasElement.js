@@ -86,7 +86,7 @@ function canvasGetWebGlContext(surface, kind, options) {
   const canvasInterface = MapGet(htmlInterfaces, 'HTMLCanvasElement');
   const proto = canvasInterface.prototype;
   const dimension = (name) => ({
-    get: { [name]() { return canvasDimensionOf(requireCanvas(this), name); } }[name],
+    get: { [name]() { return canvasAttributeDimensionOf(requireCanvas(this), name); } }[name],
     set: { [name](value) {
       const surface = requireCanvas(this);
       if (surface.transferred === true) {

@@ -1200,6 +1200,8 @@ attempt('element width', () => { element.width = 10; return element.width; });
 log(element.width, element.height);
 const tctx = offscreen.getContext('2d');
 log(Object.prototype.toString.call(tctx), tctx.canvas === offscreen);
+offscreen.width = 50;
+log(element.width, element.height, offscreen.width, offscreen.height, element.getAttribute('width'));
 const drawn = canvasOf(10, 10);
 attempt('with a context', () => { drawn.getContext('2d'); drawn.transferControlToOffscreen(); });
 attempt('on another object', () => HTMLCanvasElement.prototype.transferControlToOffscreen.call({}));
