@@ -112,8 +112,9 @@ class CanvasContextRecord {
   }
 }
 ObjectSetPrototypeOf(CanvasContextRecord.prototype, null);
+const canvasFocusRingStyle = canvasColorStyle(0xff101010, '#101010');
 function createCanvasContext2d(surface, settings) {
-  const context = ObjectCreate(surface.offscreen ? OffscreenCanvasRenderingContext2DInterface.prototype
+  const context = ObjectCreate(surface.offscreen || surface.transferred === true ? OffscreenCanvasRenderingContext2DInterface.prototype
     : CanvasRenderingContext2DInterface.prototype);
   WeakMapSet(canvasContextStates, context, new CanvasContextRecord(surface, settings));
   return context;
@@ -568,7 +569,10 @@ function canvasTransformObject(t) {
     state.filterSteps = steps;
   }, ['filter', 'filterSteps']);
   defineProperty(proto, 'canvas', {
-    get: function canvas() { return requireContext2d(this).surface.owner; }, enumerable: true, configurable: true,
+    get: function canvas() {
+      const surface = requireContext2d(this).surface;
+      return surface.transferred === true ? surface.offscreenOwner : surface.owner;
+    }, enumerable: true, configurable: true,
   });
   canvasInstallMethods(proto, {
     getContextAttributes() {
@@ -671,6 +675,40 @@ function canvasTransformObject(t) {
       const record = requireContext2d(this);
       const { verbs, rest } = canvasPathArguments(record, args, 'clip');
       canvasClip(record, verbs, canvasFillRule(args[rest], 'clip'));
+    },
+    // A focus ring round the path (the current one, or the Path2D given first) when the element is
+    // focused and inside this canvas: a 5-pixel line of the focus ring colour, in device pixels,
+    // through the clip and with nothing else of the drawing state.
+    drawFocusIfNeeded(element) {
+      const record = requireContext2d(this);
+      const args = arguments;
+      const withPath = args.length > 1;
+      if (args.length < 1) {
+        throw new TypeErrorCtor("Failed to execute 'drawFocusIfNeeded' on 'CanvasRenderingContext2D': 1 argument required, but only 0 present.");
+      }
+      const target = args[withPath ? 1 : 0];
+      const state = target !== null && typeof target === 'object' ? stateOf(target) : undefined;
+      if (state === undefined || !isElementState(state)) {
+        throw new TypeErrorCtor("Failed to execute 'drawFocusIfNeeded' on 'CanvasRenderingContext2D': parameter " +
+          (withPath ? 2 : 1) + " is not of type 'Element'.");
+      }
+      const { verbs } = withPath ? canvasPathArguments(record, args, 'drawFocusIfNeeded')
+        : { __proto__: null, verbs: record.path.verbs };
+      const surface = record.surface;
+      if (focusState.activeElement !== state || surface.state === null || surface.offscreen ||
+          !isInclusiveAncestor(surface.state, state) || state === surface.state) return;
+      const kept = record.state;
+      const ring = newCanvasDrawingState();
+      ring.clipRegions = kept.clipRegions;
+      ring.clipWire = kept.clipWire;
+      ring.strokeStyle = canvasFocusRingStyle;
+      ring.lineWidth = 5;
+      record.state = ring;
+      try {
+        canvasStrokeWire(record, verbs);
+      } finally {
+        record.state = kept;
+      }
     },
     isPointInPath(...args) {
       const record = requireContext2d(this);

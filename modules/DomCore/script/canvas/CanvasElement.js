@@ -86,9 +86,12 @@ function canvasGetWebGlContext(surface, kind, options) {
   const canvasInterface = MapGet(htmlInterfaces, 'HTMLCanvasElement');
   const proto = canvasInterface.prototype;
   const dimension = (name) => ({
-    get: { [name]() { return canvasDimensionOf(requireCanvas(this), name); } }[name],
+    get: { [name]() { return canvasAttributeDimensionOf(requireCanvas(this), name); } }[name],
     set: { [name](value) {
       const surface = requireCanvas(this);
+      if (surface.transferred === true) {
+        throw domException('InvalidStateError', 'Cannot resize canvas after call to transferControlToOffscreen().');
+      }
       let number = webIdlUnsignedLong(value);
       if (number > 2147483647) number = name === 'width' ? 300 : 150;
       setAttributeValue(surface.state, name, '' + number);
@@ -104,6 +107,10 @@ function canvasGetWebGlContext(surface, kind, options) {
         throw new TypeErrorCtor("Failed to execute 'getContext' on 'HTMLCanvasElement': 1 argument required, but only 0 present.");
       }
       const kind = webIdlDomString(contextId);
+      if (surface.transferred === true) {
+        throw domException('InvalidStateError',
+          "Failed to execute 'getContext' on 'HTMLCanvasElement': Cannot get context from a canvas that has transferred its control to offscreen.");
+      }
       if (kind === '2d') return canvasGetContext2d(surface, options);
       if (kind === 'webgpu') return canvasGetWebGpuContext(surface);
       if (kind === 'webgl2') return canvasGetWebGlContext(surface, 'webgl2', options);

@@ -71,9 +71,14 @@ function requireCanvas(element) {
   if (!htmlTagIs(state, 'canvas')) throw new TypeErrorCtor('Illegal invocation on HTMLCanvasElement');
   return canvasSurfaceFor(state);
 }
-// The width or height attribute as the element reflects it (an unsigned long with a default).
+// The extent of a canvas's backing store: an OffscreenCanvas, or an element that handed its control
+// to one, is sized by the OffscreenCanvas; any other element by its attributes.
 function canvasDimensionOf(surface, name) {
-  if (surface.offscreen) return surface[name];
+  if (surface.offscreen || surface.transferred === true) return surface[name];
+  return canvasAttributeDimensionOf(surface, name);
+}
+// The width or height attribute as the element reflects it (an unsigned long with a default).
+function canvasAttributeDimensionOf(surface, name) {
   const fallback = name === 'width' ? 300 : 150;
   const value = getAttributeValue(surface.state, name);
   if (value === null) return fallback;

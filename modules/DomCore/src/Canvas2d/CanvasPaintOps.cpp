@@ -2,7 +2,9 @@
 
 #include "Canvas2d/CanvasRaster.h"
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <stdexcept>
 
@@ -37,15 +39,34 @@ std::span<const std::uint8_t> clipFor(const std::shared_ptr<CanvasClipCache>& ca
     return resolveCanvasClip(cache.get(), clip, raster.width, raster.height, scratch);
 }
 
-// Shadow under the paint, then the paint; both through the same clip. Pattern paints draw no shadow.
+DecodedImage transparentLayerLike(const DecodedImage& raster) {
+    DecodedImage layer;
+    layer.width = raster.width;
+    layer.height = raster.height;
+    layer.pixels.assign(raster.pixels.size(), std::byte{0});
+    return layer;
+}
+
+// The paint alone: a pattern, a gradient or a plain colour.
+bool paintShape(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule, PathRasterColor color,
+                const std::optional<PathGradient>& gradient, PathCompositeOp op, std::span<const std::uint8_t> mask,
+                const PathPattern* pattern) {
+    if (pattern)
+        return fillPathPattern(raster, lines, rule, *pattern, op, mask);
+    if (gradient)
+        return fillPathGradient(raster, lines, rule, *gradient, op, mask);
+    return fillPath(raster, lines, rule, color, op, mask);
+}
+
+// Shadow under the paint, then the paint; both through the same clip. The shadow is cast by the
+// outline (a gradient's by its alpha); patterns, filters and the blend operations take
+// paintThroughShadowLayers instead.
 bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, PathFillRule rule,
                     PathRasterColor color, const std::optional<PathGradient>& gradient, double blur,
                     double offsetX, double offsetY, PathCompositeOp op, PathRasterColor shadow,
                     std::span<const std::uint8_t> mask, const PathPattern* pattern) {
-    if (pattern)
-        return fillPathPattern(raster, lines, rule, *pattern, op, mask);
     bool wrote = false;
-    if (canvasShadowActive(shadow, blur, offsetX, offsetY)) {
+    if (!pattern && canvasShadowActive(shadow, blur, offsetX, offsetY)) {
         if (gradient) {
             // The global alpha is already in the shadow colour.
             PathGradient opaque = *gradient;
@@ -56,11 +77,13 @@ bool paintPolylines(DecodedImage& raster, std::span<const PathPolyline> lines, P
             wrote |= fillPathShadow(raster, lines, rule, shadow, blur, mask, op, nullptr, offsetX, offsetY);
         }
     }
-    if (gradient)
-        wrote |= fillPathGradient(raster, lines, rule, *gradient, op, mask);
-    else
-        wrote |= fillPath(raster, lines, rule, color, op, mask);
-    return wrote;
+    return paintShape(raster, lines, rule, color, gradient, op, mask, pattern) || wrote;
+}
+
+// Whether a shadowed draw needs the layered drawing model: the direct operations draw the shadow
+// and the shape straight into the raster, each under the operation, which is the same thing.
+bool shadowNeedsLayers(PathCompositeOp op, const PathPattern* pattern) {
+    return pattern != nullptr || !pathCompositeDirect(op) || activePathFilter() != nullptr;
 }
 
 int recordQuality(double q) {
@@ -80,6 +103,17 @@ bool drawImageShape(DecodedImage& raster, const DecodedImage& source, std::span<
         return drawImageShapeDirect(raster, source, p, clip, quality);
     std::vector<double> plain(p.begin(), p.end());
     plain[6] = double(PathCompositeOp::SourceOver);
+    // A shadowed image under a blend operation or a filter: the layered drawing model.
+    const std::size_t shadowSlot = p.size() == 11 || p.size() == 12 ? 7 : p.size() == 21 ? 17 : 0;
+    if (shadowSlot != 0 &&
+        canvasShadowActive(canvasPathColor(p[shadowSlot], p[5]), p[shadowSlot + 1], p[shadowSlot + 2],
+                           p[shadowSlot + 3])) {
+        plain[shadowSlot] = 0.0;
+        return paintThroughShadowLayers(raster, op, clip, canvasPathColor(p[shadowSlot], 1.0), p[shadowSlot + 1],
+                                        p[shadowSlot + 2], p[shadowSlot + 3], [&](DecodedImage& layer) {
+                                            return drawImageShapeDirect(layer, source, plain, {}, quality);
+                                        });
+    }
     return drawPathComposited(raster, op, clip,
                               [&](DecodedImage& target, PathCompositeOp, std::span<const std::uint8_t> none) {
                                   return drawImageShapeDirect(target, source, plain, none, quality);
@@ -143,6 +177,47 @@ bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std:
 }
 
 } // namespace
+
+bool paintThroughShadowLayers(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                              PathRasterColor shadowWithoutAlpha, double blur, double offsetX, double offsetY,
+                              const std::function<bool(DecodedImage&)>& drawShape) {
+    requireCanvasRasterExtent(raster);
+    DecodedImage shape = transparentLayerLike(raster);
+    drawShape(shape);
+    if (const std::vector<PathFilterStep>* filter = activePathFilter(); filter != nullptr)
+        applyPathFilter(shape, *filter);
+    // The shadow is cast from the shape's inked box only, so its blur costs what the shape covers.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shape.pixels.data());
+    std::uint32_t left = shape.width, right = 0, top = shape.height, bottom = 0;
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+        const std::uint8_t* row = bytes + std::size_t(y) * shape.width * 4;
+        for (std::uint32_t x = 0; x < shape.width; ++x) {
+            if (row[std::size_t(x) * 4 + 3] == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x + 1);
+            top = std::min(top, y);
+            bottom = y + 1;
+        }
+    }
+    const bool inked = left < right;
+    if (!inked && !pathCompositeUnbounded(op))
+        return false;
+    DecodedImage shadow = transparentLayerLike(raster);
+    if (inked) {
+        const std::uint32_t w = right - left, h = bottom - top;
+        std::vector<std::uint8_t> alpha(std::size_t(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                alpha[std::size_t(y) * w + x] = bytes[(std::size_t(top + y) * shape.width + left + x) * 4 + 3];
+        blitPathAlphaMaskShadow(shadow, alpha, w, h, left, top, shadowWithoutAlpha, blur, {},
+                                PathCompositeOp::SourceOver, offsetX, offsetY);
+    }
+    bool wrote = compositePathLayer(raster, shadow, op, clip);
+    wrote |= compositePathLayer(raster, shape, op, clip);
+    return wrote;
+}
+
 
 bool paintCanvasFill(DecodedImage& raster, double x, double y, double width, double height,
                      const CanvasRasterColor& color) {
@@ -210,6 +285,15 @@ bool paintCanvasFillPath(DecodedImage& raster, const std::shared_ptr<CanvasClipC
     const std::vector<PathPolyline> lines = path.flatten(PathTransform{}, CanvasPathTolerance);
     // 3-5. Shadow, then fill.
     const double blur = paint.size() > CanvasFillShadowBlur ? paint[CanvasFillShadowBlur] : 0.0;
+    // A pattern's record carries no colour, so its shadow was decoded transparent.
+    if (pattern)
+        shadow = canvasPathColor(paint[CanvasFillShadowColor], paint[CanvasFillAlpha]);
+    if (canvasShadowActive(shadow, blur, shadowOffsetX, shadowOffsetY) && shadowNeedsLayers(op, pattern))
+        return revision.finish(paintThroughShadowLayers(
+            raster, op, mask, canvasPathColor(paint[CanvasFillShadowColor], 1.0), blur, shadowOffsetX,
+            shadowOffsetY, [&](DecodedImage& layer) {
+                return paintShape(layer, lines, rule, fill, gradient, PathCompositeOp::SourceOver, {}, pattern);
+            }));
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
             return paintPolylines(target, lines, rule, fill, gradient, blur, shadowOffsetX, shadowOffsetY, drawOp,
@@ -259,6 +343,16 @@ bool paintCanvasStrokePath(DecodedImage& raster, const std::shared_ptr<CanvasCli
         if (paintPattern)
             paintPattern->opacity *= coverage;
     }
+    const PathPattern* strokePattern = paintPattern ? &*paintPattern : nullptr;
+    if (strokePattern)
+        shadow = canvasPathColor(paint[CanvasStrokeShadowColor], paint[CanvasStrokeAlpha]);
+    if (canvasShadowActive(shadow, blur, shadowOffsetX, shadowOffsetY) && shadowNeedsLayers(op, strokePattern))
+        return revision.finish(paintThroughShadowLayers(
+            raster, op, mask, canvasPathColor(paint[CanvasStrokeShadowColor], 1.0), blur, shadowOffsetX,
+            shadowOffsetY, [&](DecodedImage& layer) {
+                return paintShape(layer, polygons, PathFillRule::NonZero, fainter(stroke), paintGradient,
+                                  PathCompositeOp::SourceOver, {}, strokePattern);
+            }));
     return revision.finish(drawPathComposited(
         raster, op, mask, [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> clip) {
             return paintPolylines(target, polygons, PathFillRule::NonZero, fainter(stroke), paintGradient, blur,

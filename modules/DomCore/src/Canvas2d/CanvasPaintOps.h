@@ -6,6 +6,7 @@
 // draws into the canvas raster and returns whether it wrote. A canvas is painted by one thread at a
 // time; source images are immutable shared objects.
 
+#include <functional>
 #include "Canvas2d/CanvasClipMasks.h"
 #include "Canvas2d/CanvasPaintRecords.h"
 #include "tovarin/dom_core/PathGeometry.h"
@@ -64,5 +65,13 @@ bool drawCanvasImagePaint(DecodedImage& raster, const DecodedImage& source, std:
 // writes only its own rows (a transformed draw with a direct operation and no shadow), so queued
 // draws of it may run in bands.
 [[nodiscard]] bool canvasImagePaintBandable(const DecodedImage& source, std::span<const double> paint);
+
+// The canvas drawing model in full, for a draw under a blend operation or a filter with a shadow:
+// the shape drawn alone (source-over, no clip) into a layer and filtered, its shadow cast from the
+// layer's alpha and composited under `op`, then the layer composited under `op`. The layer holds
+// the global alpha, so `shadowWithoutAlpha` is the shadow colour without it.
+bool paintThroughShadowLayers(DecodedImage& raster, PathCompositeOp op, std::span<const std::uint8_t> clip,
+                              PathRasterColor shadowWithoutAlpha, double blur, double offsetX, double offsetY,
+                              const std::function<bool(DecodedImage&)>& drawShape);
 
 } // namespace tovarin::dom_core::detail

@@ -1,6 +1,7 @@
 #include "Canvas2d/CanvasText.h"
 
 #include "Canvas2d/CanvasClipMasks.h"
+#include "Canvas2d/CanvasPaintOps.h"
 #include "Canvas2d/CanvasPaintRecords.h"
 
 #include <algorithm>
@@ -334,6 +335,19 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
                      PathRasterColor shadowColor, const PathPattern* pattern) {
     // The clip mask for this raster's size.
     const CanvasClipMask mask = decodeCanvasClipMask(clip, raster.width, raster.height);
+    // A shadowed run under a blend operation or a filter, or painted with a pattern (whose record
+    // carries no colour for the shadow to take its alpha from): the layered drawing model.
+    const double blur = paint.size() > CanvasTextShadowBlur ? paint[CanvasTextShadowBlur] : 0.0;
+    const double ox = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetX] : 0.0;
+    const double oy = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetY] : 0.0;
+    if (shadowColor.a != 0 && (blur > 0 || ox != 0 || oy != 0) && paint.size() > CanvasTextShadowColor &&
+        (pattern != nullptr || !pathCompositeDirect(op) || activePathFilter() != nullptr))
+        return paintThroughShadowLayers(raster, op, mask.view, canvasPathColor(paint[CanvasTextShadowColor], 1.0),
+                                        blur, ox, oy, [&](DecodedImage& layer) {
+                                            return paintCanvasTextDirect(layer, result, text, {}, paint, color,
+                                                                         gradient, PathCompositeOp::SourceOver,
+                                                                         PathRasterColor{}, pattern);
+                                        });
     return drawPathComposited(raster, op, mask.view,
                               [&](DecodedImage& target, PathCompositeOp drawOp, std::span<const std::uint8_t> within) {
                                   return paintCanvasTextDirect(target, result, text, within, paint, color, gradient,

@@ -1118,3 +1118,156 @@ ctx.restore();
 ctx.drawImage(source, 25, 5);
 pixels(ctx, [10, 10], [30, 10], [2, 2]);
 log(ctx.filter);
+//# case draw-shadow-with-filter-and-pattern
+// The shadow is cast by the filtered shape: a drop-shadow filter's copy casts a shadow of its own.
+const ctx = canvasOf(60, 60).getContext('2d');
+ctx.filter = 'drop-shadow(10px 0px 0px rgb(255, 0, 0))';
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetY = 20;
+ctx.fillStyle = 'rgb(0, 128, 0)';
+ctx.fillRect(4, 4, 10, 10);
+pixels(ctx, [8, 8], [18, 8], [8, 28], [18, 28], [30, 40]);
+// A pattern casts the shadow of its opaque texels.
+ctx.reset();
+const tile = canvasOf(4, 4);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(200, 100, 0)';
+tctx.fillRect(0, 0, 2, 4);
+ctx.shadowColor = 'rgb(0, 0, 0)';
+ctx.shadowOffsetX = 30;
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.fillRect(0, 0, 20, 20);
+pixels(ctx, [1, 10], [3, 10], [31, 10], [33, 10], [29, 10], [55, 10]);
+// A stroked pattern too, with a blur.
+ctx.reset();
+ctx.shadowColor = 'rgba(0, 0, 255, 0.5)';
+ctx.shadowOffsetY = 30;
+ctx.lineWidth = 8;
+ctx.strokeStyle = ctx.createPattern(tile, 'repeat');
+ctx.strokeRect(10, 6, 40, 10);
+pixels(ctx, [8, 10], [8, 40], [9, 40], [30, 40], [30, 30]);
+//# case draw-shadow-under-blend-mode
+// Under multiply the shadow and the shape are each multiplied onto the canvas: the shape darkens
+// its own shadow where they overlap.
+const ctx = canvasOf(60, 40).getContext('2d');
+ctx.fillStyle = 'rgb(255, 255, 255)';
+ctx.fillRect(0, 0, 60, 40);
+ctx.globalCompositeOperation = 'multiply';
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetX = 6;
+ctx.fillStyle = 'rgb(255, 255, 0)';
+ctx.fillRect(4, 4, 12, 12);
+pixels(ctx, [6, 10], [14, 10], [19, 10], [25, 10]);
+ctx.globalAlpha = 0.5;
+ctx.globalCompositeOperation = 'screen';
+ctx.shadowColor = 'rgb(0, 0, 200)';
+ctx.fillStyle = 'rgb(200, 0, 0)';
+ctx.fillRect(30, 20, 12, 12);
+pixels(ctx, [32, 26], [40, 26], [45, 26]);
+ctx.globalAlpha = 1;
+ctx.globalCompositeOperation = 'source-over';
+ctx.fillStyle = 'rgb(10, 20, 30)';
+ctx.fillRect(0, 0, 60, 40);
+ctx.globalCompositeOperation = 'lighter';
+ctx.shadowColor = 'rgb(0, 100, 0)';
+ctx.shadowOffsetY = 4;
+ctx.fillStyle = 'rgb(100, 0, 0)';
+ctx.fillRect(4, 4, 12, 12);
+pixels(ctx, [6, 6], [14, 10], [19, 10], [19, 18], [6, 18]);
+//# case draw-offscreen-transfers
+// An OffscreenCanvas hands its pixels over as an ImageBitmap and starts again transparent.
+const off = new OffscreenCanvas(20, 10);
+attempt('transfer without a context', () => off.transferToImageBitmap());
+const octx = off.getContext('2d');
+octx.fillStyle = 'rgb(0, 200, 0)';
+octx.fillRect(0, 0, 20, 10);
+const bitmap = off.transferToImageBitmap();
+log(Object.prototype.toString.call(bitmap), bitmap.width, bitmap.height, off.width, off.height);
+log(Array.from(octx.getImageData(5, 5, 1, 1).data), octx.fillStyle);
+const view = canvasOf(30, 20).getContext('2d');
+view.drawImage(bitmap, 5, 5);
+pixels(view, [10, 10], [2, 2]);
+const zero = new OffscreenCanvas(0, 4);
+zero.getContext('2d');
+attempt('transfer without area', () => { const b = zero.transferToImageBitmap(); return [b.width, b.height]; });
+// A canvas element hands control of its pixels to an OffscreenCanvas of its size.
+const element = canvasOf(40, 30);
+const offscreen = element.transferControlToOffscreen();
+log(Object.prototype.toString.call(offscreen), offscreen.width, offscreen.height);
+attempt('again', () => element.transferControlToOffscreen());
+attempt('element context', () => element.getContext('2d'));
+attempt('element width', () => { element.width = 10; return element.width; });
+log(element.width, element.height);
+const tctx = offscreen.getContext('2d');
+log(Object.prototype.toString.call(tctx), tctx.canvas === offscreen);
+offscreen.width = 50;
+log(element.width, element.height, offscreen.width, offscreen.height, element.getAttribute('width'));
+const drawn = canvasOf(10, 10);
+attempt('with a context', () => { drawn.getContext('2d'); drawn.transferControlToOffscreen(); });
+attempt('on another object', () => HTMLCanvasElement.prototype.transferControlToOffscreen.call({}));
+//# case capture-stream
+// What a game can rely on from captureStream: a MediaStream with one live video track.
+const canvas = canvasOf(20, 10);
+canvas.getContext('2d');
+const stream = canvas.captureStream(30);
+log(Object.prototype.toString.call(stream), typeof stream.id, stream.active);
+const tracks = stream.getVideoTracks();
+log(tracks.length, stream.getAudioTracks().length, stream.getTracks().length);
+log(tracks[0].kind, tracks[0].readyState, tracks[0].enabled, Object.prototype.toString.call(tracks[0]));
+log(typeof tracks[0].stop, typeof stream.getTracks, typeof MediaStream, typeof MediaStreamTrack);
+tracks[0].stop();
+log(tracks[0].readyState);
+attempt('negative rate', () => canvas.captureStream(-1));
+log(canvas.captureStream().getVideoTracks().length);
+//# case draw-focus-if-needed
+// drawFocusIfNeeded draws a focus ring only for a focused element inside the canvas.
+const canvas = canvasOf(40, 40);
+const button = document.createElement('button');
+canvas.appendChild(button);
+const outside = document.createElement('button');
+document.body.appendChild(outside);
+const ctx = canvas.getContext('2d');
+ctx.rect(10, 10, 20, 20);
+log(typeof ctx.drawFocusIfNeeded, ctx.drawFocusIfNeeded.length);
+ctx.drawFocusIfNeeded(button);
+pixels(ctx, [10, 10], [20, 20]);
+outside.focus();
+ctx.drawFocusIfNeeded(outside);
+pixels(ctx, [10, 10], [20, 20]);
+attempt('no element', () => ctx.drawFocusIfNeeded());
+attempt('not an element', () => ctx.drawFocusIfNeeded({}));
+attempt('with a path', () => ctx.drawFocusIfNeeded(new Path2D(), button));
+button.focus();
+log(document.activeElement === button);
+ctx.drawFocusIfNeeded(button);
+pixels(ctx, [20, 20], [20, 10], [20, 9], [20, 8], [20, 11], [20, 12], [20, 7], [9, 20], [30, 20], [20, 30]);
+//# case draw-image-shadow-under-blend-and-filter
+// Images follow the same drawing model: blended apart from their shadow, and shadowed after the filter.
+const ctx = canvasOf(60, 40).getContext('2d');
+ctx.fillStyle = 'rgb(255, 255, 255)';
+ctx.fillRect(0, 0, 60, 40);
+const image = canvasOf(12, 12);
+const ictx = image.getContext('2d');
+ictx.fillStyle = 'rgb(255, 255, 0)';
+ictx.fillRect(0, 0, 12, 12);
+ctx.globalCompositeOperation = 'multiply';
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetX = 6;
+ctx.drawImage(image, 4, 4);
+pixels(ctx, [6, 10], [14, 10], [19, 10], [25, 10]);
+ctx.globalCompositeOperation = 'source-over';
+ctx.clearRect(0, 0, 60, 40);
+ctx.filter = 'drop-shadow(10px 0px 0px rgb(255, 0, 0))';
+ctx.shadowOffsetX = 0;
+ctx.shadowOffsetY = 20;
+ctx.drawImage(image, 30, 4);
+pixels(ctx, [34, 8], [46, 8], [34, 28], [46, 28], [55, 38], [20, 8]);
+// Scaled through a source rectangle, under screen.
+ctx.reset();
+ctx.fillStyle = 'rgb(0, 0, 100)';
+ctx.fillRect(0, 0, 60, 40);
+ctx.globalCompositeOperation = 'screen';
+ctx.shadowColor = 'rgb(0, 200, 0)';
+ctx.shadowOffsetY = 6;
+ctx.drawImage(image, 0, 0, 6, 6, 4, 4, 24, 12);
+pixels(ctx, [10, 6], [10, 14], [10, 19], [40, 30]);

@@ -140,3 +140,29 @@ ctx.fillStyle = 'rgb(0, 200, 0)';
 ctx.fillText('\u2588', 160, 45);
 pixels(ctx, [170, 25]);
 coverage(ctx, 140, 0, 60, 60);
+//# case text-draw-shadow-under-blend
+// Text is multiplied apart from its shadow, as shapes are (a full block glyph, so the samples sit
+// off its edges).
+const ctx = canvasOf(80, 60).getContext('2d');
+ctx.fillStyle = 'rgb(255, 255, 255)';
+ctx.fillRect(0, 0, 80, 60);
+ctx.globalCompositeOperation = 'multiply';
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetX = 10;
+ctx.fillStyle = 'rgb(255, 255, 0)';
+ctx.font = '40px "DejaVu Sans"';
+ctx.fillText('\u2588', 5, 45);
+pixels(ctx, [8, 30], [24, 30], [42, 30], [60, 30], [10, 5]);
+//# case text-draw-pattern-shadow
+// Text painted with a pattern casts the shadow of the pattern's opaque texels.
+const ctx = canvasOf(80, 60).getContext('2d');
+const tile = canvasOf(8, 8);
+const tctx = tile.getContext('2d');
+tctx.fillStyle = 'rgb(200, 100, 0)';
+tctx.fillRect(0, 0, 8, 4);
+ctx.shadowColor = 'rgb(0, 0, 255)';
+ctx.shadowOffsetX = 40;
+ctx.fillStyle = ctx.createPattern(tile, 'repeat');
+ctx.font = '40px "DejaVu Sans"';
+ctx.fillText('\u2588', 2, 45);
+pixels(ctx, [10, 17], [10, 21], [50, 17], [50, 21], [70, 5]);
