@@ -340,10 +340,10 @@ TEST_F(WebGlRealm, EdgeAnswersMatchChromium) {
     const std::string text = run("JSON.stringify(edges(() => document.createElement('canvas')))");
     ASSERT_EQ(text.rfind("{", 0), 0u) << text;
     const nlohmann::json ours = nlohmann::json::parse(text);
-    // Not yet as Chromium: a lost context answers clientWaitSync(null) before its argument is
-    // checked; a canvas wider than any drawing buffer gets a context whose buffer is as wide as the
-    // EGL surfaces allow (4096 on Mesa), where Chromium's is as wide as its largest texture.
-    const std::set<std::string> differing = {"waitOnLostThrew", "widestCanvas"};
+    // Not yet as Chromium: a canvas wider than any drawing buffer gets a context whose buffer is as
+    // wide as the EGL surfaces allow (4096 on Mesa), where Chromium's is as wide as its largest
+    // texture.
+    const std::set<std::string> differing = {"widestCanvas"};
     EXPECT_EQ(ours.value("widestCanvas", nlohmann::json()), nlohmann::json::parse("[false, 1]"));
     for (const auto& [key, value] : theirs.items()) {
         if (differing.count(key) == 0) {

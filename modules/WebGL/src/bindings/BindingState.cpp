@@ -209,8 +209,9 @@ NativeValue BindingState::lostContextResult(const std::string& member) {
 }
 
 GlesDispatch& BindingState::dispatch(std::uint32_t context) {
-    GlesDispatch* dispatch = contexts_.at(context).dispatch.get();
-    if (dispatch == nullptr) {
+    const ContextState& state = contexts_.at(context);
+    GlesDispatch* dispatch = state.dispatch.get();
+    if (dispatch == nullptr || state.convertingOnly) {
         throw ContextReleased{};
     }
     return *dispatch;
@@ -343,6 +344,30 @@ struct OperationWrapper {
         return s.lostObject(context, member);
     }
 
+    // A lost context still converts its arguments first, as every call does, so a value of the
+    // wrong type throws; the checks after the conversion and the call itself are skipped.
+    NativeValue convertThenLost(BindingState& s, const CallFrame& frame, std::uint32_t context) const {
+        struct Converting {
+            BindingState& s;
+            std::uint32_t context;
+            bool before;
+            ~Converting() { s.slot(context).convertingOnly = before; }
+        } converting{s, context, std::exchange(s.slot(context).convertingOnly, true)};
+        try {
+            (void)handler(s, frame, context);
+        } catch (const BindingState::ContextReleased&) {
+        } catch (const ValidationFailure&) {
+        } catch (const GlValidationError&) {
+        } catch (const CrossContext&) {
+        } catch (const NativeError& error) {
+            // A member this console lacks answers as lost too.
+            if (error.kind() != js_runtime::NativeErrorKind::NotSupportedError) {
+                throw;
+            }
+        }
+        return lost(s, context);
+    }
+
     NativeValue operator()(const CallFrame& frame) const {
         const std::shared_ptr<BindingState> s = state.lock();
         if (!s) {
@@ -359,7 +384,7 @@ struct OperationWrapper {
             return lost(*s, context);
         }
         if (gated && dispatch->contextLostKnown()) {
-            return lost(*s, context);
+            return convertThenLost(*s, frame, context);
         }
         NativeValue result;
         try {

@@ -53,6 +53,8 @@ public:
         std::shared_ptr<GlesDispatch> dispatch;
         std::map<std::pair<std::string, std::uint64_t>, ValueHandle> objects;
         bool lostErrorReported = false;
+        // While a lost context's call converts its arguments: the dispatch is not reached.
+        bool convertingOnly = false;
         // What the context object answers for `canvas` and the two colour spaces.
         ValueHandle canvas;
         std::string drawingBufferColorSpace = "srgb";
