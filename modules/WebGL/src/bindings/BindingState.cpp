@@ -468,7 +468,15 @@ void BindingState::addAttribute(const std::string& interface, const std::string&
         getter = realm_.createFunction("get " + name, 0, [slotOf, name](const CallFrame& frame) -> NativeValue {
             ContextState* slot = slotOf(frame);
             if (name == "canvas") {
-                return slot && !slot->canvas.empty() ? NativeValue(slot->canvas) : NativeValue(nullptr);
+                if (slot == nullptr || slot->canvas.empty()) {
+                    return NativeValue(nullptr);
+                }
+                if (slot->canvasDeref.empty()) {
+                    return NativeValue(slot->canvas);
+                }
+                const std::array<NativeValue, 1> arguments = {NativeValue(slot->canvas)};
+                const ValueHandle canvas = frame.realm()->call(slot->canvasDeref, arguments);
+                return frame.realm()->kind(canvas) == ValueKind::Object ? NativeValue(canvas) : NativeValue(nullptr);
             }
             if (slot == nullptr) {
                 return NativeValue("srgb");

@@ -55,8 +55,10 @@ public:
         bool lostErrorReported = false;
         // While a lost context's call converts its arguments: the dispatch is not reached.
         bool convertingOnly = false;
-        // What the context object answers for `canvas` and the two colour spaces.
+        // What the context object answers for `canvas` and the two colour spaces. With
+        // `canvasDeref`, `canvas` is a WeakRef that the function reads.
         ValueHandle canvas;
+        ValueHandle canvasDeref;
         std::string drawingBufferColorSpace = "srgb";
         std::string unpackColorSpace = "srgb";
     };
