@@ -1,6 +1,7 @@
 // Shaders, programs, uniform locations and setters, program reflection and vertex attributes.
 
 #include "DispatchGl.h"
+#include "ShaderLocals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -617,7 +618,19 @@ void AngleDispatch::compileShader(unsigned int shader) {
     const std::string refusal = source ? shaderSourceRefusal(*source) : std::string();
     if (refusal.empty()) {
         shaderRefusals_.erase(shader);
+        // Locals declared without a value are compiled as zero; the shader keeps its own source.
+        const std::string zeroed = zeroUninitialisedLocals(*source);
+        if (zeroed == *source) {
+            glCompileShader(name);
+            return;
+        }
+        const char* text = zeroed.c_str();
+        const auto zeroedLength = static_cast<GLint>(zeroed.size());
+        glShaderSource(name, 1, &text, &zeroedLength);
         glCompileShader(name);
+        const char* original = source->c_str();
+        const auto length = static_cast<GLint>(source->size());
+        glShaderSource(name, 1, &original, &length);
         return;
     }
     // Compile a source that fails, then give the shader its own source back, which only the next
