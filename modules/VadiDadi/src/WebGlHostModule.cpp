@@ -67,7 +67,20 @@ public:
             binding.source = canvas_cmd::CpuSource{std::move(image), true, false};
             return binding;
         }
+        // A WebGL canvas gives its drawing buffer as WebGL reads it.
+        if (webGlCanvasPixels_) {
+            if (auto image = webGlCanvasPixels_(source)) {
+                canvas_cmd::CanvasSourceBinding binding;
+                const bool straight = !image->premultipliedAlpha;
+                binding.source = canvas_cmd::CpuSource{std::move(image), straight, false};
+                return binding;
+            }
+        }
         return std::get<canvas_cmd::ImageFailure>(captured);
+    }
+    void setWebGlCanvasPixels(
+        std::function<std::shared_ptr<const image_loader::DecodedImage>(const ValueHandle&)> pixels) {
+        webGlCanvasPixels_ = std::move(pixels);
     }
     webgl::SourceCpuResult materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,
                                           const std::atomic<bool>* cancel) override {
@@ -104,6 +117,7 @@ private:
     }
     dom_core::DomCoreRealmState* dom_;
     webgl::SourceCaptureCache cache_;
+    std::function<std::shared_ptr<const image_loader::DecodedImage>(const ValueHandle&)> webGlCanvasPixels_;
 };
 
 } // namespace
@@ -117,7 +131,7 @@ public:
           timing_(std::getenv("TOVARIN_WEBGL_GL_THREAD") != nullptr) {
         // Creation attributes as given (1, 0) or absent (-), in the session's order.
         attributes_ = realm_.evaluate(
-            "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha']"
+            "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha', 'preserveDrawingBuffer']"
             ".map(k => o[k] === undefined ? '-' : (o[k] ? '1' : '0')).join(''))",
             "webgl:context-attributes");
         dimension_ = realm_.evaluate("((c, k) => Number(c[k]))", "webgl:canvas-dimension");
@@ -140,7 +154,8 @@ public:
             " 'webglcontextrestored', {cancelable: lost})))(Event, EventTarget.prototype.dispatchEvent)",
             "webgl:context-event");
         binding_->install();
-        binding_->setTexSourceProvider(std::make_shared<DomTexSourceProvider>(realm_, dom_));
+        texSources_ = std::make_shared<DomTexSourceProvider>(realm_, dom_);
+        binding_->setTexSourceProvider(texSources_);
     }
 
     void connect() {
@@ -148,6 +163,10 @@ public:
             return;
         }
         std::weak_ptr<CanvasWebGlContextProvider> weak = weak_from_this();
+        texSources_->setWebGlCanvasPixels([weak](const ValueHandle& canvas) -> std::shared_ptr<const image_loader::DecodedImage> {
+            const auto self = weak.lock();
+            return self ? self->snapshot(self->recordHandle(canvas), webgl::DrawingBufferRead::current) : nullptr;
+        });
         dom_->installCanvasWebGlContextProvider(
             [weak](js_runtime::Realm& realm, const ValueHandle& canvas, const ValueHandle& attributes) -> NativeValue {
                 const auto self = weak.lock();
@@ -163,7 +182,8 @@ public:
                 [weak](js_runtime::Realm& realm,
                        const ValueHandle& canvas) -> std::shared_ptr<const image_loader::DecodedImage> {
                     const auto self = weak.lock();
-                    return self && &realm == &self->realm_ ? self->snapshot(canvas) : nullptr;
+                    return self && &realm == &self->realm_ ? self->snapshot(canvas, webgl::DrawingBufferRead::shown)
+                                                           : nullptr;
                 });
         } catch (...) {
             dom_->removeCanvasWebGlResizeObserver();
@@ -244,13 +264,13 @@ public:
             kind != js_runtime::ValueKind::Undefined && kind != js_runtime::ValueKind::Null) {
             const std::array<NativeValue, 1> arguments = {NativeValue(attributes)};
             const std::string given = realm_.toString(realm_.call(attributes_, arguments));
-            bool* flags[] = {&options.attributes.alpha, &options.attributes.depth, &options.attributes.stencil,
-                             &options.attributes.antialias, &options.attributes.premultipliedAlpha};
-            const bool defaults[] = {true, true, false, true, true};
+            bool* flags[] = {&options.attributes.alpha,     &options.attributes.depth,
+                             &options.attributes.stencil,   &options.attributes.antialias,
+                             &options.attributes.premultipliedAlpha, &options.attributes.preserveDrawingBuffer};
+            const bool defaults[] = {true, true, false, true, true, false};
             for (std::size_t i = 0; i < std::size(flags); ++i) {
                 *flags[i] = i < given.size() && given[i] != '-' ? given[i] == '1' : defaults[i];
             }
-            options.attributes.preserveDrawingBuffer = false;
         }
         // A canvas larger than any drawing buffer gets one as large as GL allows: the session
         // opens within the canvas raster limit, then takes the canvas size under GL's own limits.
@@ -313,15 +333,16 @@ public:
         }
     }
 
-    std::shared_ptr<const image_loader::DecodedImage> snapshot(const ValueHandle& canvas) {
+    // `handle` is what the canvas's DOM record is registered with.
+    std::shared_ptr<const image_loader::DecodedImage> snapshot(const ValueHandle& handle, webgl::DrawingBufferRead read) {
         if (!alive_) {
             return nullptr;
         }
         for (Entry& entry : entries_) {
-            if (realm_.strictlyEquals(entry.handle, canvas) && entry.session->commandQueue() != nullptr) {
+            if (realm_.strictlyEquals(entry.handle, handle) && entry.session->commandQueue() != nullptr) {
                 webgl::GuestGlSession& session = *entry.session;
                 auto image = session.commandQueue()->invokeWithFailurePolicy(
-                    [&session] { return webgl::snapshotDrawingBuffer(session); });
+                    [&session, read] { return webgl::snapshotDrawingBuffer(session, read); });
                 if (image) {
                     return std::make_shared<const image_loader::DecodedImage>(std::move(*image));
                 }
@@ -667,6 +688,7 @@ private:
     webgl::GuestGlSessionOptions options_;
     std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> imageBundle_;
     std::unique_ptr<webgl::WebGlBinding> binding_;
+    std::shared_ptr<DomTexSourceProvider> texSources_;
     ValueHandle attributes_;
     ValueHandle dimension_;
     ValueHandle event_;
