@@ -734,6 +734,9 @@ private:
     void clearNewBufferStore(unsigned int target, std::int64_t size, unsigned int usage);
     bool enabledAttributeWithoutBuffer();
     void drawStart(unsigned int mode);
+    // Vertices the active, unpaused transform feedback may still record; none without one.
+    std::optional<std::uint64_t> feedbackRoom();
+    std::uint64_t feedbackCapacity();
     bool samplesDrawTarget();
     bool sampledComplete(unsigned int target, int glName);
     bool multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists);
@@ -793,6 +796,12 @@ private:
     std::unordered_map<unsigned int, std::uint64_t> referenceCounts_;
     unsigned int currentVertexArray_ = 0;
     unsigned int currentTransformFeedback_ = 0;
+    // Recording state of each transform feedback object (0 the default one) begun and not ended.
+    struct FeedbackRecording {
+        bool paused = false;
+        std::uint64_t room = 0; // vertices its buffers can still take
+    };
+    std::map<unsigned int, FeedbackRecording> feedbackRecordings_;
     unsigned int nextObjectId_ = 1;
 
     std::unordered_map<int, Location> locations_;
