@@ -158,8 +158,9 @@ void requireCpuMemory(bool pixelBufferBound);
 // One of the ten capabilities WebGL lets scripts switch.
 [[nodiscard]] bool webGlCapability(unsigned int cap);
 // Refuses a shader source that WebGL's shading language does not admit; empty when admitted,
-// else the reason as an info log line.
-[[nodiscard]] std::string shaderSourceRefusal(std::string_view source);
+// else the reason as an info log line. Shading language 1.00 is held to WebGL's loop and index
+// limits, the index limit in fragment shaders only.
+[[nodiscard]] std::string shaderSourceRefusal(std::string_view source, bool fragment = false);
 
 [[noreturn]] void validationError(std::uint32_t code);
 [[noreturn]] void typeError(const std::string& message);
