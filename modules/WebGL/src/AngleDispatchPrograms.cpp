@@ -481,6 +481,22 @@ std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment)
         }
         return nullptr;
     };
+    // The `out` and `inout` parameter positions of the shader's own functions.
+    std::map<std::string_view, std::set<std::size_t>> outParameters;
+    for (std::size_t k = 1; k + 1 < tokens.size(); ++k) {
+        if (!wordToken(tokens[k].text) || tokens[k + 1].text != "(" || !wordToken(tokens[k - 1].text)) {
+            continue;
+        }
+        const std::size_t close = closing(tokens, k + 1);
+        std::size_t position = 0;
+        for (std::size_t j = k + 2; j < close; ++j) {
+            if (tokens[j].text == ",") {
+                ++position;
+            } else if (tokens[j].text == "out" || tokens[j].text == "inout") {
+                outParameters[tokens[k].text].insert(position);
+            }
+        }
+    }
     struct Loop {
         std::string_view index;
         std::size_t end; // the last token of its body
@@ -552,7 +568,27 @@ std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment)
                     (after == "=" && after2 != "=") ||
                     ((after == "+" || after == "-" || after == "*" || after == "/") && (after2 == "=" || after2 == after)) ||
                     ((before == "+" || before == "-") && before2 == before);
-                if (assigned) {
+                // An argument of its own for an `out` or `inout` parameter.
+                bool passedOut = false;
+                if ((before == "(" || before == ",") && (after == ")" || after == ",")) {
+                    std::size_t depth = 0;
+                    std::size_t position = 0;
+                    for (std::size_t q = b; q-- > close + 1;) {
+                        const std::string_view u = tokens[q].text;
+                        if (u == ")" || u == "]") {
+                            ++depth;
+                        } else if ((u == "(" || u == "[") && depth > 0) {
+                            --depth;
+                        } else if (u == "," && depth == 0) {
+                            ++position;
+                        } else if (u == "(" && depth == 0) {
+                            const auto found = q > 0 ? outParameters.find(tokens[q - 1].text) : outParameters.end();
+                            passedOut = found != outParameters.end() && found->second.contains(position);
+                            break;
+                        }
+                    }
+                }
+                if (assigned || passedOut) {
                     return "ERROR: " + at(tokens[b].line) + "'" + std::string(index) +
                            "' : Loop index cannot be statically assigned to within the body of the loop\n";
                 }
