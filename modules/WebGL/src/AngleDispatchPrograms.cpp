@@ -547,6 +547,21 @@ std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment)
                 return "ERROR: " + at(tokens[condition].line) + "'" + std::string(index) +
                        "' : Loop index cannot be compared with non-constant expression\n";
             }
+            // The step: ++ or -- on the index, or += / -= a constant expression.
+            const std::size_t step = conditionEnd + 1;
+            if (step + 1 < close && tokens[step].text == index) {
+                const std::string_view op = tokens[step + 1].text;
+                const bool assigning = step + 2 < close && tokens[step + 2].text == "=";
+                if ((op == "+" || op == "-") && assigning) {
+                    if (firstVariable(step + 3, close, {}) != nullptr) {
+                        return "ERROR: " + at(tokens[step].line) + "'" + std::string(index) +
+                               "' : Loop index cannot be modified by non-constant expression\n";
+                    }
+                } else if (op == "=" || assigning) {
+                    const std::string text = op == "=" ? std::string(op) : std::string(op) + "=";
+                    return "ERROR: " + at(tokens[step + 1].line) + "'" + text + "' : Invalid operator\n";
+                }
+            }
             std::size_t end = close + 1;
             if (end < tokens.size() && tokens[end].text == "{") {
                 end = closing(tokens, end);
