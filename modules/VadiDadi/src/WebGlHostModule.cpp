@@ -67,7 +67,20 @@ public:
             binding.source = canvas_cmd::CpuSource{std::move(image), true, false};
             return binding;
         }
+        // A WebGL canvas gives its drawing buffer as WebGL reads it.
+        if (webGlCanvasPixels_) {
+            if (auto image = webGlCanvasPixels_(source)) {
+                canvas_cmd::CanvasSourceBinding binding;
+                const bool straight = !image->premultipliedAlpha;
+                binding.source = canvas_cmd::CpuSource{std::move(image), straight, false};
+                return binding;
+            }
+        }
         return std::get<canvas_cmd::ImageFailure>(captured);
+    }
+    void setWebGlCanvasPixels(
+        std::function<std::shared_ptr<const image_loader::DecodedImage>(const ValueHandle&)> pixels) {
+        webGlCanvasPixels_ = std::move(pixels);
     }
     webgl::SourceCpuResult materializeCpu(const canvas_cmd::CanvasSourceBinding& binding,
                                           const std::atomic<bool>* cancel) override {
@@ -104,6 +117,7 @@ private:
     }
     dom_core::DomCoreRealmState* dom_;
     webgl::SourceCaptureCache cache_;
+    std::function<std::shared_ptr<const image_loader::DecodedImage>(const ValueHandle&)> webGlCanvasPixels_;
 };
 
 } // namespace
@@ -117,7 +131,7 @@ public:
           timing_(std::getenv("TOVARIN_WEBGL_GL_THREAD") != nullptr) {
         // Creation attributes as given (1, 0) or absent (-), in the session's order.
         attributes_ = realm_.evaluate(
-            "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha']"
+            "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha', 'preserveDrawingBuffer']"
             ".map(k => o[k] === undefined ? '-' : (o[k] ? '1' : '0')).join(''))",
             "webgl:context-attributes");
         dimension_ = realm_.evaluate("((c, k) => Number(c[k]))", "webgl:canvas-dimension");
@@ -126,12 +140,22 @@ public:
             "((contains, document, apply) => canvas => apply(contains, document, [canvas]))"
             "(Node.prototype.contains, document, Reflect.apply)",
             "webgl:canvas-connected");
+        // Contexts are held weakly, so a canvas and context that script dropped are collected; the
+        // context keeps its canvas reachable as the canvas keeps its context.
+        weakRef_ = realm_.evaluate("((W) => (v) => new W(v))(WeakRef)", "webgl:weak-ref");
+        deref_ = realm_.evaluate("((deref, apply) => (r) => apply(deref, r, []))(WeakRef.prototype.deref, Reflect.apply)",
+                                 "webgl:weak-deref");
+        keepCanvas_ = realm_.evaluate(
+            "((M, set, apply) => { const kept = new M(); return (context, canvas) => { apply(set, kept, [context, canvas]); }; })"
+            "(WeakMap, WeakMap.prototype.set, Reflect.apply)",
+            "webgl:keep-canvas");
         event_ = realm_.evaluate(
             "((E, dispatch) => (canvas, lost) => dispatch.call(canvas, new E(lost ? 'webglcontextlost' :"
             " 'webglcontextrestored', {cancelable: lost})))(Event, EventTarget.prototype.dispatchEvent)",
             "webgl:context-event");
         binding_->install();
-        binding_->setTexSourceProvider(std::make_shared<DomTexSourceProvider>(realm_, dom_));
+        texSources_ = std::make_shared<DomTexSourceProvider>(realm_, dom_);
+        binding_->setTexSourceProvider(texSources_);
     }
 
     void connect() {
@@ -139,6 +163,10 @@ public:
             return;
         }
         std::weak_ptr<CanvasWebGlContextProvider> weak = weak_from_this();
+        texSources_->setWebGlCanvasPixels([weak](const ValueHandle& canvas) -> std::shared_ptr<const image_loader::DecodedImage> {
+            const auto self = weak.lock();
+            return self ? self->snapshot(self->recordHandle(canvas), webgl::DrawingBufferRead::current) : nullptr;
+        });
         dom_->installCanvasWebGlContextProvider(
             [weak](js_runtime::Realm& realm, const ValueHandle& canvas, const ValueHandle& attributes) -> NativeValue {
                 const auto self = weak.lock();
@@ -154,7 +182,8 @@ public:
                 [weak](js_runtime::Realm& realm,
                        const ValueHandle& canvas) -> std::shared_ptr<const image_loader::DecodedImage> {
                     const auto self = weak.lock();
-                    return self && &realm == &self->realm_ ? self->snapshot(canvas) : nullptr;
+                    return self && &realm == &self->realm_ ? self->snapshot(canvas, webgl::DrawingBufferRead::shown)
+                                                           : nullptr;
                 });
         } catch (...) {
             dom_->removeCanvasWebGlResizeObserver();
@@ -180,7 +209,7 @@ public:
         }
         for (Entry& entry : entries_) {
             try {
-                binding_->releaseContext(entry.context);
+                binding_->releaseContext(entry.key);
             } catch (const std::exception& error) {
                 spdlog::warn("webgl | context release failed | reason={}", error.what());
             }
@@ -205,9 +234,13 @@ public:
         if (!alive_) {
             return nullptr;
         }
+        releaseCollectedContexts();
+        const ValueHandle handle = recordHandle(canvas);
         for (Entry& entry : entries_) {
-            if (realm_.strictlyEquals(entry.canvas, canvas)) {
-                return NativeValue(entry.context);
+            if (realm_.strictlyEquals(entry.handle, handle)) {
+                if (ValueHandle context = live(entry.context); !context.empty()) {
+                    return NativeValue(context);
+                }
             }
         }
         if (creating_) {
@@ -231,13 +264,13 @@ public:
             kind != js_runtime::ValueKind::Undefined && kind != js_runtime::ValueKind::Null) {
             const std::array<NativeValue, 1> arguments = {NativeValue(attributes)};
             const std::string given = realm_.toString(realm_.call(attributes_, arguments));
-            bool* flags[] = {&options.attributes.alpha, &options.attributes.depth, &options.attributes.stencil,
-                             &options.attributes.antialias, &options.attributes.premultipliedAlpha};
-            const bool defaults[] = {true, true, false, true, true};
+            bool* flags[] = {&options.attributes.alpha,     &options.attributes.depth,
+                             &options.attributes.stencil,   &options.attributes.antialias,
+                             &options.attributes.premultipliedAlpha, &options.attributes.preserveDrawingBuffer};
+            const bool defaults[] = {true, true, false, true, true, false};
             for (std::size_t i = 0; i < std::size(flags); ++i) {
                 *flags[i] = i < given.size() && given[i] != '-' ? given[i] == '1' : defaults[i];
             }
-            options.attributes.preserveDrawingBuffer = false;
         }
         // A canvas larger than any drawing buffer gets one as large as GL allows: the session
         // opens within the canvas raster limit, then takes the canvas size under GL's own limits.
@@ -266,13 +299,18 @@ public:
             }
         }
         session->manageRestoration();
-        ValueHandle context = binding_->createContext(session, canvas);
-        session->setContextLossHandler([weak = weak_from_this(), canvas](bool lost) {
+        const ValueHandle canvasRef = weakRef(canvas);
+        ValueHandle context = binding_->createCollectableContext(session, canvasRef, deref_);
+        {
+            const std::array<NativeValue, 2> arguments = {NativeValue(context), NativeValue(canvas)};
+            (void)realm_.call(keepCanvas_, arguments);
+        }
+        session->setContextLossHandler([weak = weak_from_this(), canvasRef](bool lost) {
             if (const auto self = weak.lock()) {
-                self->pending_.push_back({canvas, lost});
+                self->pending_.push_back({canvasRef, lost});
             }
         });
-        entries_.push_back({canvas, context, std::move(session)});
+        entries_.push_back({canvasRef, handle, weakRef(context), binding_->contextKey(context), std::move(session)});
         return NativeValue(context);
     }
 
@@ -280,8 +318,9 @@ public:
         if (!alive_) {
             return;
         }
+        const ValueHandle handle = recordHandle(canvas);
         for (Entry& entry : entries_) {
-            if (realm_.strictlyEquals(entry.canvas, canvas)) {
+            if (realm_.strictlyEquals(entry.handle, handle)) {
                 const std::uint32_t height = dimension(canvas, "height");
                 const std::uint32_t width = dimension(canvas, "width");
                 try {
@@ -294,15 +333,16 @@ public:
         }
     }
 
-    std::shared_ptr<const image_loader::DecodedImage> snapshot(const ValueHandle& canvas) {
+    // `handle` is what the canvas's DOM record is registered with.
+    std::shared_ptr<const image_loader::DecodedImage> snapshot(const ValueHandle& handle, webgl::DrawingBufferRead read) {
         if (!alive_) {
             return nullptr;
         }
         for (Entry& entry : entries_) {
-            if (realm_.strictlyEquals(entry.canvas, canvas) && entry.session->commandQueue() != nullptr) {
+            if (realm_.strictlyEquals(entry.handle, handle) && entry.session->commandQueue() != nullptr) {
                 webgl::GuestGlSession& session = *entry.session;
                 auto image = session.commandQueue()->invokeWithFailurePolicy(
-                    [&session] { return webgl::snapshotDrawingBuffer(session); });
+                    [&session, read] { return webgl::snapshotDrawingBuffer(session, read); });
                 if (image) {
                     return std::make_shared<const image_loader::DecodedImage>(std::move(*image));
                 }
@@ -322,12 +362,14 @@ public:
         dispatchPendingEvents();
         for (Entry& entry : entries_) {
             if (entry.session->restorationReady()) {
-                binding_->restoreContext(entry.context);
+                binding_->restoreContext(entry.key);
             }
         }
         pruneLostContexts();
+        releaseCollectedContexts();
         for (Entry& entry : entries_) {
-            if (!connected(entry.canvas)) {
+            const ValueHandle canvas = live(entry.canvas);
+            if (canvas.empty() || !connected(canvas)) {
                 continue;
             }
             try {
@@ -408,14 +450,49 @@ public:
 
 private:
     struct Entry {
-        ValueHandle canvas;
-        ValueHandle context;
+        ValueHandle canvas;  // a WeakRef to the canvas element
+        ValueHandle handle;  // what the DOM's record of the canvas is registered with
+        ValueHandle context; // a WeakRef to the context object
+        std::uint32_t key = 0;
         std::shared_ptr<webgl::GuestGlSession> session;
         std::uint64_t identity = 0;
     };
 
+    ValueHandle weakRef(const ValueHandle& value) {
+        const std::array<NativeValue, 1> arguments = {NativeValue(value)};
+        return realm_.call(weakRef_, arguments);
+    }
+    // The object behind a WeakRef, or nothing once it is collected.
+    ValueHandle live(const ValueHandle& ref) {
+        const std::array<NativeValue, 1> arguments = {NativeValue(ref)};
+        ValueHandle value = realm_.call(deref_, arguments);
+        return realm_.kind(value) == js_runtime::ValueKind::Object ? value : ValueHandle{};
+    }
+    ValueHandle recordHandle(const ValueHandle& canvas) const {
+        return dom_ == nullptr ? canvas : dom_->canvasRecordHandle(canvas);
+    }
+
+    // A context whose object script can no longer reach (nor its canvas, which reaches it) gives
+    // its GL thread and memory back.
+    void releaseCollectedContexts() {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (!live(it->context).empty()) {
+                ++it;
+                continue;
+            }
+            binding_->releaseContext(it->key);
+            it->session->setContextLossHandler({});
+            it->session->close();
+            it = entries_.erase(it);
+        }
+    }
+
     void dispatchPendingEvents() {
-        for (const auto& [canvas, lost] : std::exchange(pending_, {})) {
+        for (const auto& [canvasRef, lost] : std::exchange(pending_, {})) {
+            const ValueHandle canvas = live(canvasRef);
+            if (canvas.empty()) {
+                continue;
+            }
             const std::array<NativeValue, 2> arguments = {NativeValue(canvas), NativeValue(lost)};
             const bool notCancelled = realm_.boolean(realm_.call(event_, arguments));
             if (!lost) {
@@ -423,7 +500,7 @@ private:
             }
             // A page that prevents the lost event's default asks for restoration.
             for (Entry& entry : entries_) {
-                if (realm_.strictlyEquals(entry.canvas, canvas)) {
+                if (realm_.strictlyEquals(entry.canvas, canvasRef)) {
                     entry.session->allowRestoration(!notCancelled);
                 }
             }
@@ -442,7 +519,7 @@ private:
         const auto oldest = std::find_if(entries_.begin(), entries_.end(), live);
         const std::size_t pending = pending_.size();
         try {
-            binding_->dispatch(oldest->context)->loseContext();
+            binding_->dispatch(oldest->key)->loseContext();
             oldest->session->dispatchContextEvents(); // its lost event joins the pending ones
         } catch (const std::exception& error) {
             spdlog::warn("webgl | context loss failed | reason={}", error.what());
@@ -450,7 +527,7 @@ private:
         if (pending_.size() == pending) {
             pending_.push_back({oldest->canvas, true});
         }
-        binding_->releaseContext(oldest->context);
+        binding_->releaseContext(oldest->key);
         oldest->session->setContextLossHandler({});
         oldest->session->close();
         entries_.erase(oldest);
@@ -467,7 +544,7 @@ private:
                 continue;
             }
             --lost;
-            binding_->releaseContext(it->context);
+            binding_->releaseContext(it->key);
             it->session->setContextLossHandler({});
             it->session->close();
             it = entries_.erase(it);
@@ -482,7 +559,7 @@ private:
             return;
         }
         if (entry.identity == 0 && dom_ != nullptr) {
-            entry.identity = dom_->canvasRasterState(entry.canvas).identity;
+            entry.identity = dom_->canvasRasterState(entry.handle).identity;
         }
         WebGlCanvasFrame presented;
         presented.canvasIdentity = entry.identity;
@@ -611,10 +688,14 @@ private:
     webgl::GuestGlSessionOptions options_;
     std::shared_ptr<canvas_graphite::CanvasImageBrokerBundle> imageBundle_;
     std::unique_ptr<webgl::WebGlBinding> binding_;
+    std::shared_ptr<DomTexSourceProvider> texSources_;
     ValueHandle attributes_;
     ValueHandle dimension_;
     ValueHandle event_;
     ValueHandle connected_test_;
+    ValueHandle weakRef_;
+    ValueHandle deref_;
+    ValueHandle keepCanvas_;
     std::vector<Entry> entries_;
     std::vector<std::pair<ValueHandle, bool>> pending_;
     std::vector<WebGlCanvasFrame> frames_;

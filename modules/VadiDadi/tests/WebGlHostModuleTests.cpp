@@ -332,6 +332,42 @@ TEST_F(WebGlRealm, PastSixteenLiveContextsTheOldestIsLost) {
     EXPECT_FALSE(notes("webgl:getContext").empty());
 }
 
+// Throwaway contexts that script drops, thirty batches of ten with a collection before each: the
+// collected ones give their GL threads and memory back and count no more against the live limit,
+// so the four kept contexts stay live, as in Chromium (tests/webgl-contexts/record.sh).
+TEST_F(WebGlRealm, DroppedContextsAreReleasedWhenCollected) {
+    const std::filesystem::path here = TOVARIN_VADI_DADI_WEBGL_CONTEXTS_DIR;
+    const nlohmann::json theirs = nlohmann::json::parse(readText(here / "chromium-dropped.json"));
+    (void)realm->evaluate(readText(here / "dropped.js"), "dropped.js");
+    ASSERT_EQ(run("keep(4); 'kept'"), "kept");
+    const std::size_t threadsKept = threadCount();
+    ASSERT_EQ(run("dropBatch(10)"), "10"); // the allocator's first growth
+    const long rssBefore = statusKibibytes("VmRSS:");
+    int made = 10;
+    for (int batch = 1; batch < 30; ++batch) {
+        // Each batch is a task of its own: what the previous one dropped is collectable.
+        ASSERT_EQ(run("collect()"), "true");
+        made += std::stoi(run("dropBatch(10)"));
+        state->endFrame(static_cast<std::uint64_t>(batch));
+    }
+    EXPECT_EQ(made, theirs.at("made").get<int>());
+    ASSERT_EQ(run("collect()"), "true");
+    const std::string first = run("JSON.stringify(keptStatus())");
+    ASSERT_EQ(first.rfind("{", 0), 0u) << first;
+    EXPECT_EQ(nlohmann::json::parse(first), theirs.at("first"));
+    state->endFrame(30);
+    // The kept four and at most the last batch, which may not be collected yet; the dropped
+    // contexts' GL threads are gone (sixteen live contexts kept twelve more here, and 340 MB).
+    EXPECT_LE(state->contextCount(), 14u);
+    EXPECT_LE(threadCount(), threadsKept + 10);
+    const long growth = statusKibibytes("VmRSS:") - rssBefore;
+    EXPECT_LT(growth, 192L * 1024) << growth << " KiB";
+    const std::string later = run("JSON.stringify(keptStatus())");
+    ASSERT_EQ(later.rfind("{", 0), 0u) << later;
+    EXPECT_EQ(nlohmann::json::parse(later), theirs.at("later"));
+    EXPECT_TRUE(notes("webgl:getContext").empty());
+}
+
 // Small answers at a context's edges, each as Chromium gives it (WebGL/tests/edges/record.sh).
 TEST_F(WebGlRealm, EdgeAnswersMatchChromium) {
     const std::filesystem::path here = TOVARIN_WEBGL_EDGES_DIR;
@@ -340,10 +376,10 @@ TEST_F(WebGlRealm, EdgeAnswersMatchChromium) {
     const std::string text = run("JSON.stringify(edges(() => document.createElement('canvas')))");
     ASSERT_EQ(text.rfind("{", 0), 0u) << text;
     const nlohmann::json ours = nlohmann::json::parse(text);
-    // Not yet as Chromium: a lost context answers clientWaitSync(null) before its argument is
-    // checked; a canvas wider than any drawing buffer gets a context whose buffer is as wide as the
-    // EGL surfaces allow (4096 on Mesa), where Chromium's is as wide as its largest texture.
-    const std::set<std::string> differing = {"waitOnLostThrew", "widestCanvas"};
+    // Not yet as Chromium: a canvas wider than any drawing buffer gets a context whose buffer is as
+    // wide as the EGL surfaces allow (4096 on Mesa), where Chromium's is as wide as its largest
+    // texture.
+    const std::set<std::string> differing = {"widestCanvas"};
     EXPECT_EQ(ours.value("widestCanvas", nlohmann::json()), nlohmann::json::parse("[false, 1]"));
     for (const auto& [key, value] : theirs.items()) {
         if (differing.count(key) == 0) {

@@ -42,6 +42,7 @@ protected:
         runtime.registerHostModule(std::make_shared<WebGlHostModule>(std::move(session)));
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "game:webgl-sources";
+        realmOptions.animationFrames = true;
         realmOptions.watchdogTimeout = std::chrono::milliseconds(20'000);
         realm = runtime.createRealm(std::move(realmOptions));
         dom().installImageSourceResolver([](std::string_view url)
@@ -132,6 +133,51 @@ TEST_F(WebGlSources, SourcesWithoutPixels) {
     EXPECT_EQ(counters.sourceNoImage, 1u);
     EXPECT_EQ(counters.sourceCpuUploads, 1u);
     EXPECT_EQ(counters.sourceCpuBytes, 300u * 150u * 4u);
+}
+
+} // namespace
+} // namespace tovarin::game_host
+
+namespace tovarin::game_host {
+namespace {
+
+// Numbers within one level, everything else equal.
+void expectNear(const nlohmann::json& ours, const nlohmann::json& theirs, const std::string& where) {
+    if (theirs.is_number() && ours.is_number()) {
+        EXPECT_LE(std::abs(ours.get<double>() - theirs.get<double>()), 1.0) << where;
+        return;
+    }
+    if (theirs.is_structured() && ours.type() == theirs.type() && ours.size() == theirs.size()) {
+        for (auto it = theirs.begin(); it != theirs.end(); ++it) {
+            const std::string key = theirs.is_object() ? it.key() : std::to_string(std::distance(theirs.begin(), it));
+            expectNear(theirs.is_object() ? ours.value(it.key(), nlohmann::json()) : ours[std::stoul(key)], *it,
+                       where + "/" + key);
+        }
+        return;
+    }
+    EXPECT_EQ(ours, theirs) << where;
+}
+
+// A WebGL canvas read through texImage2D, drawImage, toDataURL and createImageBitmap, in the task
+// that drew it and after a frame, with and without preserveDrawingBuffer, as Chromium reads it
+// (tests/sources/record-webgl-canvases.sh).
+TEST_F(WebGlSources, WebGlCanvasesReadAsInChromium) {
+    (void)realm->evaluate(readFile(kSources / "webgl-canvases.js"), "webgl-canvases.js");
+    (void)realm->evaluate("globalThis.__result = null;"
+                          "webglCanvasSources((r) => { __result = JSON.stringify(r); });",
+                          "run.js");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::uint64_t frame = 0;
+    while (realm->toString(realm->evaluate("String(__result)", "poll.js")) == "null") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reads never finished";
+        (void)realm->pumpFrame();
+        state->endFrame(++frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const nlohmann::json ours = nlohmann::json::parse(realm->toString(realm->evaluate("__result", "result.js")));
+    const nlohmann::json theirs = nlohmann::json::parse(readFile(kSources / "chromium-webgl-canvases.json"));
+    ASSERT_FALSE(ours.contains("threw")) << ours.dump();
+    expectNear(ours, theirs, "");
 }
 
 } // namespace

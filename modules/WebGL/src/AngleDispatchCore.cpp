@@ -256,6 +256,7 @@ void AngleDispatch::restoreContext() {
     currentProgram_ = 0;
     currentVertexArray_ = 0;
     currentTransformFeedback_ = 0;
+    feedbackRecordings_.clear();
     vertexAttribValueTypes_.clear();
     lossReported_ = false;
     parallelCompile_ = false;

@@ -1,12 +1,14 @@
 // Shaders, programs, uniform locations and setters, program reflection and vertex attributes.
 
 #include "DispatchGl.h"
+#include "ShaderLocals.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tovarin::webgl {
@@ -427,7 +429,211 @@ private:
 // The GL below takes newer shading-language versions, WebGL's reserved names, extensions WebGL
 // does not offer and private arrays of any size; WebGL refuses them all, and identifiers longer
 // than its limit. The log is the reference browser's first words for the same source.
-std::string shaderSourceRefusal(std::string_view source) {
+namespace {
+
+bool wordToken(std::string_view t) { return !t.empty() && identifierStart(t[0]); }
+bool numberToken(std::string_view t) { return !t.empty() && std::isdigit(static_cast<unsigned char>(t[0])) != 0; }
+
+// The index of the token that closes the bracket at `open` (`(`, `[` or `{`), or the end.
+std::size_t closing(const std::vector<Token>& tokens, std::size_t open) {
+    const std::string_view opener = tokens[open].text;
+    const std::string_view closer = opener == "(" ? ")" : opener == "[" ? "]" : "}";
+    std::size_t depth = 0;
+    for (std::size_t k = open; k < tokens.size(); ++k) {
+        if (tokens[k].text == opener) {
+            ++depth;
+        } else if (tokens[k].text == closer && --depth == 0) {
+            return k;
+        }
+    }
+    return tokens.size();
+}
+
+// WebGL's limits on shading language 1.00 (its Appendix A): only `for` loops, each with one loop
+// index declared and initialised in its header, compared with a constant expression and not
+// assigned in its body; in fragment shaders, index expressions of constants and loop indices only.
+// The log is the reference browser's first line for the same source.
+std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment) {
+    std::set<std::string_view> constants;
+    for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
+        if (tokens[k].text == "const") {
+            std::size_t j = k + 1;
+            while (j < tokens.size() && (tokens[j].text == "highp" || tokens[j].text == "mediump" || tokens[j].text == "lowp")) {
+                ++j;
+            }
+            if (j + 1 < tokens.size() && wordToken(tokens[j + 1].text)) {
+                constants.insert(tokens[j + 1].text);
+            }
+        }
+    }
+    // Whether every word of tokens [from, to) names a constant, a loop index in `indices` or a
+    // function (a constructor or built-in); the first that does not, else nothing.
+    const auto firstVariable = [&](std::size_t from, std::size_t to,
+                                   const std::vector<std::string_view>& indices) -> const Token* {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::string_view t = tokens[k].text;
+            if (!wordToken(t) || t.starts_with("gl_Max") || constants.contains(t) ||
+                std::find(indices.begin(), indices.end(), t) != indices.end() ||
+                (k + 1 < tokens.size() && tokens[k + 1].text == "(") || (k > 0 && tokens[k - 1].text == ".")) {
+                continue;
+            }
+            return &tokens[k];
+        }
+        return nullptr;
+    };
+    // The `out` and `inout` parameter positions of the shader's own functions.
+    std::map<std::string_view, std::set<std::size_t>> outParameters;
+    for (std::size_t k = 1; k + 1 < tokens.size(); ++k) {
+        if (!wordToken(tokens[k].text) || tokens[k + 1].text != "(" || !wordToken(tokens[k - 1].text)) {
+            continue;
+        }
+        const std::size_t close = closing(tokens, k + 1);
+        std::size_t position = 0;
+        for (std::size_t j = k + 2; j < close; ++j) {
+            if (tokens[j].text == ",") {
+                ++position;
+            } else if (tokens[j].text == "out" || tokens[j].text == "inout") {
+                outParameters[tokens[k].text].insert(position);
+            }
+        }
+    }
+    struct Loop {
+        std::string_view index;
+        std::size_t end; // the last token of its body
+    };
+    std::vector<Loop> loops;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        while (!loops.empty() && k > loops.back().end) {
+            loops.pop_back();
+        }
+        const std::string_view t = tokens[k].text;
+        if (t == "while" || t == "do") {
+            return "ERROR: " + at(tokens[k].line) + "'" + std::string(t) + "' : This type of loop is not allowed\n";
+        }
+        std::vector<std::string_view> indices;
+        for (const Loop& loop : loops) {
+            indices.push_back(loop.index);
+        }
+        if (t == "for" && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
+            const std::size_t close = closing(tokens, k + 1);
+            // for ( [precision] TYPE NAME = ... ; NAME op CONSTANT ; ... )
+            std::size_t j = k + 2;
+            while (j < close && (tokens[j].text == "highp" || tokens[j].text == "mediump" || tokens[j].text == "lowp")) {
+                ++j;
+            }
+            if (j + 2 >= close || !wordToken(tokens[j].text) || !wordToken(tokens[j + 1].text) || tokens[j + 2].text != "=") {
+                return "ERROR: " + at(tokens[k].line) + "'for' : Invalid init declaration\n";
+            }
+            const std::string_view index = tokens[j + 1].text;
+            std::size_t condition = j + 3;
+            while (condition < close && tokens[condition].text != ";") {
+                ++condition;
+            }
+            ++condition;
+            std::size_t conditionEnd = condition;
+            while (conditionEnd < close && tokens[conditionEnd].text != ";") {
+                ++conditionEnd;
+            }
+            if (condition >= conditionEnd || tokens[condition].text != index) {
+                const Token& found = condition < close ? tokens[condition] : tokens[k];
+                return "ERROR: " + at(found.line) + "'" + std::string(found.text) + "' : Expected loop index\n";
+            }
+            std::size_t right = condition + 1;
+            while (right < conditionEnd && (tokens[right].text == "<" || tokens[right].text == ">" ||
+                                            tokens[right].text == "=" || tokens[right].text == "!")) {
+                ++right;
+            }
+            if (firstVariable(right, conditionEnd, {}) != nullptr) {
+                return "ERROR: " + at(tokens[condition].line) + "'" + std::string(index) +
+                       "' : Loop index cannot be compared with non-constant expression\n";
+            }
+            // The step: ++ or -- on the index, or += / -= a constant expression.
+            const std::size_t step = conditionEnd + 1;
+            if (step + 1 < close && tokens[step].text == index) {
+                const std::string_view op = tokens[step + 1].text;
+                const bool assigning = step + 2 < close && tokens[step + 2].text == "=";
+                if ((op == "+" || op == "-") && assigning) {
+                    if (firstVariable(step + 3, close, {}) != nullptr) {
+                        return "ERROR: " + at(tokens[step].line) + "'" + std::string(index) +
+                               "' : Loop index cannot be modified by non-constant expression\n";
+                    }
+                } else if (op == "=" || assigning) {
+                    const std::string text = op == "=" ? std::string(op) : std::string(op) + "=";
+                    return "ERROR: " + at(tokens[step + 1].line) + "'" + text + "' : Invalid operator\n";
+                }
+            }
+            std::size_t end = close + 1;
+            if (end < tokens.size() && tokens[end].text == "{") {
+                end = closing(tokens, end);
+            } else {
+                while (end < tokens.size() && tokens[end].text != ";") {
+                    ++end;
+                }
+            }
+            // Assignments to the index in the body.
+            for (std::size_t b = close + 1; b < end && b < tokens.size(); ++b) {
+                if (tokens[b].text != index || (b > 0 && tokens[b - 1].text == ".")) {
+                    continue;
+                }
+                const std::string_view before = b > 0 ? tokens[b - 1].text : std::string_view();
+                const std::string_view before2 = b > 1 ? tokens[b - 2].text : std::string_view();
+                const std::string_view after = b + 1 < tokens.size() ? tokens[b + 1].text : std::string_view();
+                const std::string_view after2 = b + 2 < tokens.size() ? tokens[b + 2].text : std::string_view();
+                const bool assigned =
+                    (after == "=" && after2 != "=") ||
+                    ((after == "+" || after == "-" || after == "*" || after == "/") && (after2 == "=" || after2 == after)) ||
+                    ((before == "+" || before == "-") && before2 == before);
+                // An argument of its own for an `out` or `inout` parameter.
+                bool passedOut = false;
+                if ((before == "(" || before == ",") && (after == ")" || after == ",")) {
+                    std::size_t depth = 0;
+                    std::size_t position = 0;
+                    for (std::size_t q = b; q-- > close + 1;) {
+                        const std::string_view u = tokens[q].text;
+                        if (u == ")" || u == "]") {
+                            ++depth;
+                        } else if ((u == "(" || u == "[") && depth > 0) {
+                            --depth;
+                        } else if (u == "," && depth == 0) {
+                            ++position;
+                        } else if (u == "(" && depth == 0) {
+                            const auto found = q > 0 ? outParameters.find(tokens[q - 1].text) : outParameters.end();
+                            passedOut = found != outParameters.end() && found->second.contains(position);
+                            break;
+                        }
+                    }
+                }
+                if (assigned || passedOut) {
+                    return "ERROR: " + at(tokens[b].line) + "'" + std::string(index) +
+                           "' : Loop index cannot be statically assigned to within the body of the loop\n";
+                }
+            }
+            loops.push_back({index, end});
+            continue;
+        }
+        // An index expression, not an array size in a declaration (TYPE NAME [ or TYPE [).
+        if (fragment && t == "[" && k >= 1 && (wordToken(tokens[k - 1].text) || tokens[k - 1].text == "]" ||
+                                               tokens[k - 1].text == ")")) {
+            const bool declaration = (k >= 2 && wordToken(tokens[k - 2].text) && wordToken(tokens[k - 1].text) &&
+                                      tokens[k - 2].text != "return") ||
+                                     basicTypeBytes(tokens[k - 1].text) != 0;
+            if (!declaration) {
+                const std::size_t close = closing(tokens, k);
+                if (const Token* variable = firstVariable(k + 1, close, indices)) {
+                    const std::string_view name = variable->text.substr(0, variable->text.find('.'));
+                    return "ERROR: " + at(variable->line) + "'" + std::string(name) +
+                           "' : Index expression can only contain const or loop symbols\n";
+                }
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string shaderSourceRefusal(std::string_view source, bool fragment) {
+    bool version3 = false;
     std::vector<Token> tokens;
     std::map<std::string_view, Macro> macros;
     std::size_t i = 0;
@@ -471,6 +677,7 @@ std::string shaderSourceRefusal(std::string_view source) {
                 if (words != "version300es" && words != "version100") {
                     return "ERROR: 0:1: '" + std::string(text) + "' : version not supported";
                 }
+                version3 = words == "version300es";
             }
             if (text.starts_with("define")) {
                 std::string_view rest = text.substr(6);
@@ -596,6 +803,9 @@ std::string shaderSourceRefusal(std::string_view source) {
                    "' : Size of declared private variable exceeds implementation-defined limit\n";
         }
     }
+    if (!version3) {
+        return loopAndIndexRefusal(tokens, fragment);
+    }
     return {};
 }
 
@@ -614,10 +824,26 @@ void AngleDispatch::compileShader(unsigned int shader) {
     current();
     const GLuint name = resolveName(shader, Kind::Shader);
     const std::optional<std::string> source = name == 0 ? std::nullopt : log(shader, true, true);
-    const std::string refusal = source ? shaderSourceRefusal(*source) : std::string();
+    GLint type = 0;
+    if (name != 0) {
+        glGetShaderiv(name, GL_SHADER_TYPE, &type);
+    }
+    const std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER) : std::string();
     if (refusal.empty()) {
         shaderRefusals_.erase(shader);
+        // Locals declared without a value are compiled as zero; the shader keeps its own source.
+        const std::string zeroed = zeroUninitialisedLocals(*source);
+        if (zeroed == *source) {
+            glCompileShader(name);
+            return;
+        }
+        const char* text = zeroed.c_str();
+        const auto zeroedLength = static_cast<GLint>(zeroed.size());
+        glShaderSource(name, 1, &text, &zeroedLength);
         glCompileShader(name);
+        const char* original = source->c_str();
+        const auto length = static_cast<GLint>(source->size());
+        glShaderSource(name, 1, &original, &length);
         return;
     }
     // Compile a source that fails, then give the shader its own source back, which only the next

@@ -679,6 +679,16 @@ void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count,
     if (enabledAttributeWithoutBuffer()) {
         validationError(kInvalidOperation);
     }
+    if (const std::optional<std::uint64_t> room = feedbackRoom()) {
+        // The vertices of whole primitives, in the mode the recording began with.
+        const std::uint64_t perPrimitive = mode == GL_TRIANGLES ? 3 : mode == GL_LINES ? 2 : 1;
+        const std::uint64_t vertices =
+            static_cast<std::uint64_t>(count) / perPrimitive * perPrimitive * static_cast<std::uint64_t>(instanceCount);
+        if (vertices > *room) {
+            validationError(kInvalidOperation);
+        }
+        feedbackRecordings_[currentTransformFeedback_].room = *room - vertices;
+    }
     if (instanceCount == 1) {
         glDrawArrays(mode, first, count);
     } else {
@@ -962,10 +972,101 @@ void AngleDispatch::stencilOpSeparate(unsigned int face, unsigned int f, unsigne
     glStencilOpSeparate(face, f, zf, zp);
 }
 void AngleDispatch::viewport(int x, int y, int w, int h) { current(); glViewport(x, y, w, h); }
-void AngleDispatch::beginTransformFeedback(unsigned int mode) { current(); glBeginTransformFeedback(mode); }
-void AngleDispatch::endTransformFeedback() { current(); glEndTransformFeedback(); }
-void AngleDispatch::pauseTransformFeedback() { current(); glPauseTransformFeedback(); }
-void AngleDispatch::resumeTransformFeedback() { current(); glResumeTransformFeedback(); }
+// The GL below records what fits in the transform feedback buffers and drops the rest; WebGL
+// refuses a draw that would pass their end with INVALID_OPERATION, which is checked here.
+void AngleDispatch::beginTransformFeedback(unsigned int mode) {
+    current();
+    glBeginTransformFeedback(mode);
+    if (integer(GL_TRANSFORM_FEEDBACK_ACTIVE) != 0) {
+        feedbackRecordings_[currentTransformFeedback_] = {false, feedbackCapacity()};
+    }
+}
+void AngleDispatch::endTransformFeedback() {
+    current();
+    glEndTransformFeedback();
+    if (integer(GL_TRANSFORM_FEEDBACK_ACTIVE) == 0) {
+        feedbackRecordings_.erase(currentTransformFeedback_);
+    }
+}
+void AngleDispatch::pauseTransformFeedback() {
+    current();
+    glPauseTransformFeedback();
+    if (const auto found = feedbackRecordings_.find(currentTransformFeedback_); found != feedbackRecordings_.end()) {
+        found->second.paused = integer(GL_TRANSFORM_FEEDBACK_PAUSED) != 0;
+    }
+}
+void AngleDispatch::resumeTransformFeedback() {
+    current();
+    glResumeTransformFeedback();
+    if (const auto found = feedbackRecordings_.find(currentTransformFeedback_); found != feedbackRecordings_.end()) {
+        found->second.paused = integer(GL_TRANSFORM_FEEDBACK_PAUSED) != 0;
+    }
+}
+
+// Vertices the bound buffers can take for the program in use: each buffer's bound range (the whole
+// store from its offset when bound without one) over the bytes a vertex writes into it.
+std::uint64_t AngleDispatch::feedbackCapacity() {
+    const auto program = static_cast<GLuint>(integer(GL_CURRENT_PROGRAM));
+    GLint varyings = 0;
+    GLint bufferMode = 0;
+    glGetProgramiv(program, GL_TRANSFORM_FEEDBACK_VARYINGS, &varyings);
+    glGetProgramiv(program, GL_TRANSFORM_FEEDBACK_BUFFER_MODE, &bufferMode);
+    std::vector<std::uint64_t> stride(bufferMode == GL_INTERLEAVED_ATTRIBS ? 1 : static_cast<std::size_t>(std::max(varyings, 0)), 0);
+    for (GLint k = 0; k < varyings; ++k) {
+        GLsizei size = 0;
+        GLenum type = 0;
+        char name[1];
+        glGetTransformFeedbackVarying(program, static_cast<GLuint>(k), 0, nullptr, &size, &type, name);
+        std::uint64_t components = 1;
+        switch (type) {
+        case GL_FLOAT_VEC2: case GL_INT_VEC2: case GL_UNSIGNED_INT_VEC2: components = 2; break;
+        case GL_FLOAT_VEC3: case GL_INT_VEC3: case GL_UNSIGNED_INT_VEC3: components = 3; break;
+        case GL_FLOAT_VEC4: case GL_INT_VEC4: case GL_UNSIGNED_INT_VEC4: case GL_FLOAT_MAT2: components = 4; break;
+        case GL_FLOAT_MAT2x3: case GL_FLOAT_MAT3x2: components = 6; break;
+        case GL_FLOAT_MAT2x4: case GL_FLOAT_MAT4x2: components = 8; break;
+        case GL_FLOAT_MAT3: components = 9; break;
+        case GL_FLOAT_MAT3x4: case GL_FLOAT_MAT4x3: components = 12; break;
+        case GL_FLOAT_MAT4: components = 16; break;
+        default: break;
+        }
+        stride[bufferMode == GL_INTERLEAVED_ATTRIBS ? 0 : static_cast<std::size_t>(k)] +=
+            components * 4 * static_cast<std::uint64_t>(std::max(size, 0));
+    }
+    std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t i = 0; i < stride.size(); ++i) {
+        if (stride[i] == 0) {
+            continue;
+        }
+        GLint name = 0;
+        glGetIntegeri_v(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, static_cast<GLuint>(i), &name);
+        GLint64 start = 0;
+        GLint64 range = 0;
+        glGetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_START, static_cast<GLuint>(i), &start);
+        glGetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, static_cast<GLuint>(i), &range);
+        std::uint64_t store = 0;
+        for (const auto& [id, object] : objects_) {
+            if (object.kind == Kind::Buffer && object.glName == static_cast<std::uint64_t>(name) && name != 0) {
+                store = object.bufferBytes;
+                break;
+            }
+        }
+        const std::uint64_t from = static_cast<std::uint64_t>(std::max<GLint64>(start, 0));
+        std::uint64_t bytes = store > from ? store - from : 0;
+        if (range > 0) {
+            bytes = std::min(bytes, static_cast<std::uint64_t>(range));
+        }
+        capacity = std::min(capacity, bytes / stride[i]);
+    }
+    return capacity;
+}
+
+std::optional<std::uint64_t> AngleDispatch::feedbackRoom() {
+    const auto found = feedbackRecordings_.find(currentTransformFeedback_);
+    if (found == feedbackRecordings_.end() || found->second.paused) {
+        return std::nullopt;
+    }
+    return found->second.room;
+}
 void AngleDispatch::flush() { current(); glFlush(); }
 void AngleDispatch::finish() { current(); session_->finish(); }
 

@@ -140,7 +140,7 @@ public:
     void markDrawingBufferDirty();
     void resize(std::uint32_t width, std::uint32_t height);
     std::uint32_t drawingBufferStorage(std::uint32_t format, std::uint32_t width, std::uint32_t height);
-    std::optional<image_loader::DecodedImage> snapshot();
+    std::optional<image_loader::DecodedImage> snapshot(DrawingBufferRead read);
     std::uint64_t drawingBufferBytes() const;
 
     // Loss and GL-thread services.
@@ -417,7 +417,6 @@ void GuestGlSession::Impl::open() {
     configSamples_ = configAttribute(EGL_SAMPLES);
     drawingSamples_ = configSamples_;
     effectiveAttributes_.antialias = configSamples_ > 1;
-    effectiveAttributes_.preserveDrawingBuffer = false;
     if (pool_) {
         effectiveAttributes_.premultipliedAlpha = true;
         effectiveAttributes_.alpha = requested.alpha;
@@ -766,7 +765,7 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
     if (!pool_ && !options_.presentPixels) {
         makeCurrent();
         glFlush();
-        clearPending_ = true;
+        clearPending_ = !effectiveAttributes_.preserveDrawingBuffer;
         touched_ = false;
         dirty_ = false;
         return;
@@ -777,7 +776,7 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
     if (!dirty_) {
         // Nothing drawn: the next frame starts cleared, nothing is published.
         touched_ = false;
-        clearPending_ = true;
+        clearPending_ = !effectiveAttributes_.preserveDrawingBuffer;
         return;
     }
     if (eglGetCurrentContext() != context_ || eglGetCurrentSurface(EGL_DRAW) != surface_) {
@@ -789,13 +788,13 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
         publishPixels(sequence);
         dirty_ = false;
         touched_ = false;
-        clearPending_ = true;
+        clearPending_ = !effectiveAttributes_.preserveDrawingBuffer;
         return;
     }
     if (publish(sequence, inputSequence, inputTimestamp)) {
         dirty_ = false;
         touched_ = false;
-        clearPending_ = true;
+        clearPending_ = !effectiveAttributes_.preserveDrawingBuffer;
     }
     // Otherwise every slot is with the compositor: the frame stays dirty and goes out next time.
 }
@@ -1162,11 +1161,20 @@ std::uint32_t GuestGlSession::Impl::drawingBufferStorage(std::uint32_t format, s
     return 0;
 }
 
-std::optional<image_loader::DecodedImage> GuestGlSession::Impl::snapshot() {
+std::optional<image_loader::DecodedImage> GuestGlSession::Impl::snapshot(DrawingBufferRead read) {
     if (lost_) {
         return std::nullopt;
     }
+    // A buffer presented without preserveDrawingBuffer is cleared before its next use: until then
+    // it still holds the presented frame, which a `shown` read takes as it is.
+    const bool presented = clearPending_;
+    struct KeepPendingClear {
+        bool& pending;
+        bool presented;
+        ~KeepPendingClear() { pending = pending || presented; }
+    } keep{clearPending_, presented};
     try {
+        clearPending_ = false;
         makeCurrent();
         const std::uint32_t w = drawingWidth_;
         const std::uint32_t h = drawingHeight_;
@@ -1177,6 +1185,10 @@ std::optional<image_loader::DecodedImage> GuestGlSession::Impl::snapshot() {
         image.width = w;
         image.height = h;
         if (std::uint64_t{w} * h == 0) {
+            return image;
+        }
+        if (presented && read == DrawingBufferRead::current) {
+            image.pixels.assign(std::size_t{w} * h * 4, std::byte{0});
             return image;
         }
         std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4, 0);
@@ -1969,15 +1981,15 @@ void GuestGlSession::setVulkanSourceCleanup(std::function<bool(VulkanSourceOwner
     impl_->sourceCleanup_ = std::move(cleanup);
 }
 
-std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& session) {
+std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& session, DrawingBufferRead read) {
     if (session.threadState_) {
         GuestGlSession::ThreadState& state = *session.threadState_;
         if (state.isOwner()) {
-            return snapshotDrawingBuffer(*state.inner);
+            return snapshotDrawingBuffer(*state.inner, read);
         }
-        return state.invokeWithFailurePolicy([&] { return snapshotDrawingBuffer(*state.inner); });
+        return state.invokeWithFailurePolicy([&] { return snapshotDrawingBuffer(*state.inner, read); });
     }
-    return session.impl_->snapshot();
+    return session.impl_->snapshot(read);
 }
 
 } // namespace tovarin::webgl

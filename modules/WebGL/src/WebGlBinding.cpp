@@ -232,6 +232,19 @@ std::uint32_t WebGlBinding::key(const ValueHandle& context) const {
 }
 
 ValueHandle WebGlBinding::createContext(std::shared_ptr<GuestGlSession> session, ValueHandle canvas) {
+    return makeContext(std::move(session), std::move(canvas), {});
+}
+
+ValueHandle WebGlBinding::createCollectableContext(std::shared_ptr<GuestGlSession> session, ValueHandle canvasRef,
+                                                   ValueHandle canvasDeref) {
+    if (canvasDeref.empty()) {
+        throw std::invalid_argument("A collectable context needs a reader of its canvas");
+    }
+    return makeContext(std::move(session), std::move(canvasRef), std::move(canvasDeref));
+}
+
+ValueHandle WebGlBinding::makeContext(std::shared_ptr<GuestGlSession> session, ValueHandle canvas,
+                                      ValueHandle canvasDeref) {
     auto angle = std::make_shared<AngleDispatch>(session, &realm_);
     angle->setSourceServices(sourceCounters_, sourceProvider_);
     std::shared_ptr<generated::GlesDispatch> dispatch;
@@ -242,7 +255,9 @@ ValueHandle WebGlBinding::createContext(std::shared_ptr<GuestGlSession> session,
     } else {
         dispatch = std::move(angle);
     }
-    ValueHandle context = generated_->createContext(dispatch, std::move(canvas));
+    ValueHandle context = canvasDeref.empty()
+                              ? generated_->createContext(dispatch, std::move(canvas))
+                              : generated_->createCollectableContext(dispatch, std::move(canvas), std::move(canvasDeref));
     const std::uint32_t slot = key(context);
 
     // Drawing-buffer size and format, 0 once the context is lost.
@@ -303,7 +318,16 @@ ValueHandle WebGlBinding::createContext(std::shared_ptr<GuestGlSession> session,
 
 void WebGlBinding::releaseContext(const ValueHandle& context) {
     generated_->releaseContext(context);
-    if (const auto found = contexts_->find(key(context)); found != contexts_->end()) {
+    forgetContext(key(context));
+}
+
+void WebGlBinding::releaseContext(std::uint32_t contextKey) {
+    generated_->releaseContext(contextKey);
+    forgetContext(contextKey);
+}
+
+void WebGlBinding::forgetContext(std::uint32_t contextKey) {
+    if (const auto found = contexts_->find(contextKey); found != contexts_->end()) {
         if (const auto* threaded = dynamic_cast<const ThreadedAngleDispatch*>(found->second.dispatch.get())) {
             releasedWaits_ += threaded->waitedCalls();
         }
@@ -312,8 +336,10 @@ void WebGlBinding::releaseContext(const ValueHandle& context) {
     }
 }
 
-void WebGlBinding::restoreContext(const ValueHandle& context) {
-    const ContextResources& resources = contexts_->at(key(context));
+void WebGlBinding::restoreContext(const ValueHandle& context) { restoreContext(key(context)); }
+
+void WebGlBinding::restoreContext(std::uint32_t contextKey) {
+    const ContextResources& resources = contexts_->at(contextKey);
     try {
         resources.dispatch->restoreContext();
     } catch (...) {
@@ -324,7 +350,11 @@ void WebGlBinding::restoreContext(const ValueHandle& context) {
 }
 
 std::shared_ptr<generated::GlesDispatch> WebGlBinding::dispatch(const ValueHandle& context) const {
-    const auto found = contexts_->find(key(context));
+    return dispatch(key(context));
+}
+
+std::shared_ptr<generated::GlesDispatch> WebGlBinding::dispatch(std::uint32_t contextKey) const {
+    const auto found = contexts_->find(contextKey);
     return found == contexts_->end() ? nullptr : found->second.dispatch;
 }
 

@@ -66,12 +66,15 @@ function canvasGetWebGlContext(surface, kind, options) {
   if (surface.contextKind !== null || surface.webGlEntered) return null;
   if (canvasWebGlAvailableNative === undefined || canvasWebGlContextNative === undefined || canvasClaimWebGlNative === undefined) return null;
   if (FunctionCall(canvasWebGlAvailableNative, native) !== true) return null;
+  // A handle of its own, so the native record does not keep the element: a dropped canvas is
+  // collected with its context.
+  canvasTakeOwnHandle(surface);
   const identity = canvasIdentityFor(surface);
   if (FunctionCall(canvasClaimWebGlNative, native, identity, surface.handle, false) !== true) return null;
   let context;
   surface.webGlEntered = true;
   try {
-    context = FunctionCall(canvasWebGlContextNative, native, surface.handle,
+    context = FunctionCall(canvasWebGlContextNative, native, surface.owner,
       options !== null && typeof options === 'object' ? options : {});
   } finally {
     surface.webGlEntered = false;

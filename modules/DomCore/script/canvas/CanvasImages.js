@@ -162,6 +162,17 @@ function canvasDrawImage(record, image, count, rest) {
     if (count === 5) { dw = NumberCtor(rest[2]); dh = NumberCtor(rest[3]); }
   }
   if (source === null) return;
+  if (source.kind === 'canvas' && (source.surface.contextKind === 'webgl' || source.surface.contextKind === 'webgl2')) {
+    // A WebGL canvas is drawn as what it shows: a bitmap of it, closed after the draw.
+    const bitmap = adoptImageBitmap(canvasBitmapPixels(source.surface, ImageBitmapInterface.prototype));
+    const converted = count === 9 ? [sx, sy, sw, sh, dx, dy, dw, dh] : count === 5 ? [dx, dy, dw, dh] : [dx, dy];
+    try {
+      canvasDrawImage(record, bitmap, count, converted);
+    } finally {
+      FunctionCall(ImageBitmapInterface.prototype.close, bitmap);
+    }
+    return;
+  }
   if (count !== 9) {
     sw = source.width;
     sh = source.height;

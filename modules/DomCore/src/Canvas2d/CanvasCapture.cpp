@@ -199,6 +199,10 @@ std::uint64_t canvasImageIdentity(const CallFrame& frame) {
     return static_cast<std::uint64_t>(value);
 }
 
+ValueHandle DomCoreRealmState::canvasRecordHandle(const ValueHandle& canvas) const {
+    return registeredHandle(*control_, canvas);
+}
+
 CanvasRasterState DomCoreRealmState::canvasRasterState(const ValueHandle& source) const {
     RealmControl& control = *control_;
     {

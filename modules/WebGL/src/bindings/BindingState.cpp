@@ -209,8 +209,9 @@ NativeValue BindingState::lostContextResult(const std::string& member) {
 }
 
 GlesDispatch& BindingState::dispatch(std::uint32_t context) {
-    GlesDispatch* dispatch = contexts_.at(context).dispatch.get();
-    if (dispatch == nullptr) {
+    const ContextState& state = contexts_.at(context);
+    GlesDispatch* dispatch = state.dispatch.get();
+    if (dispatch == nullptr || state.convertingOnly) {
         throw ContextReleased{};
     }
     return *dispatch;
@@ -343,6 +344,30 @@ struct OperationWrapper {
         return s.lostObject(context, member);
     }
 
+    // A lost context still converts its arguments first, as every call does, so a value of the
+    // wrong type throws; the checks after the conversion and the call itself are skipped.
+    NativeValue convertThenLost(BindingState& s, const CallFrame& frame, std::uint32_t context) const {
+        struct Converting {
+            BindingState& s;
+            std::uint32_t context;
+            bool before;
+            ~Converting() { s.slot(context).convertingOnly = before; }
+        } converting{s, context, std::exchange(s.slot(context).convertingOnly, true)};
+        try {
+            (void)handler(s, frame, context);
+        } catch (const BindingState::ContextReleased&) {
+        } catch (const ValidationFailure&) {
+        } catch (const GlValidationError&) {
+        } catch (const CrossContext&) {
+        } catch (const NativeError& error) {
+            // A member this console lacks answers as lost too.
+            if (error.kind() != js_runtime::NativeErrorKind::NotSupportedError) {
+                throw;
+            }
+        }
+        return lost(s, context);
+    }
+
     NativeValue operator()(const CallFrame& frame) const {
         const std::shared_ptr<BindingState> s = state.lock();
         if (!s) {
@@ -359,7 +384,7 @@ struct OperationWrapper {
             return lost(*s, context);
         }
         if (gated && dispatch->contextLostKnown()) {
-            return lost(*s, context);
+            return convertThenLost(*s, frame, context);
         }
         NativeValue result;
         try {
@@ -443,7 +468,15 @@ void BindingState::addAttribute(const std::string& interface, const std::string&
         getter = realm_.createFunction("get " + name, 0, [slotOf, name](const CallFrame& frame) -> NativeValue {
             ContextState* slot = slotOf(frame);
             if (name == "canvas") {
-                return slot && !slot->canvas.empty() ? NativeValue(slot->canvas) : NativeValue(nullptr);
+                if (slot == nullptr || slot->canvas.empty()) {
+                    return NativeValue(nullptr);
+                }
+                if (slot->canvasDeref.empty()) {
+                    return NativeValue(slot->canvas);
+                }
+                const std::array<NativeValue, 1> arguments = {NativeValue(slot->canvas)};
+                const ValueHandle canvas = frame.realm()->call(slot->canvasDeref, arguments);
+                return frame.realm()->kind(canvas) == ValueKind::Object ? NativeValue(canvas) : NativeValue(nullptr);
             }
             if (slot == nullptr) {
                 return NativeValue("srgb");

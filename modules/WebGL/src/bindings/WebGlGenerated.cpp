@@ -46,18 +46,40 @@ ValueHandle WebGlGenerated::createContext(std::shared_ptr<GlesDispatch> dispatch
     return context;
 }
 
+ValueHandle WebGlGenerated::createCollectableContext(std::shared_ptr<GlesDispatch> dispatch, ValueHandle canvasRef,
+                                                     ValueHandle canvasDeref) {
+    ValueHandle context = createContext(std::move(dispatch), std::move(canvasRef));
+    BindingState& s = *state_;
+    const std::uint32_t index = s.handles().at(s.realm().nativeObjectToken(context)->slot).context;
+    BindingState::ContextState& slot = s.slot(index);
+    slot.canvasDeref = std::move(canvasDeref);
+    // The realm's wrapper cache holds the object weakly; nothing else here keeps it.
+    slot.objects.erase({"WebGL2RenderingContext", index});
+    return context;
+}
+
 void WebGlGenerated::releaseContext(const ValueHandle& context) {
     BindingState& s = *state_;
     const auto token = s.realm().nativeObjectToken(context);
     if (!token || token->owner != s.session() || !s.handles().contains(token->slot)) {
         typeError("Invalid WebGL context");
     }
-    BindingState::ContextState& slot = s.contexts().at(s.handles().at(token->slot).context);
+    releaseContext(token->slot);
+    // A collectable context's object is not among the slot's objects (retiring twice does nothing).
+    s.realm().retireNativeObject(context);
+}
+
+void WebGlGenerated::releaseContext(std::uint32_t handleKey) {
+    BindingState& s = *state_;
+    if (!s.handles().contains(handleKey)) {
+        typeError("Invalid WebGL context");
+    }
+    BindingState::ContextState& slot = s.contexts().at(s.handles().at(handleKey).context);
     if (slot.dispatch) {
         slot.lostErrorReported = slot.dispatch->getError() == 0;
     }
     for (const auto& [key, wrapper] : slot.objects) {
-        if (const auto own = s.realm().nativeObjectToken(wrapper); own && own->slot != token->slot) {
+        if (const auto own = s.realm().nativeObjectToken(wrapper); own && own->slot != handleKey) {
             s.handles().erase(own->slot);
         }
         s.realm().retireNativeObject(wrapper);

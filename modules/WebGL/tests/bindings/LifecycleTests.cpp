@@ -23,11 +23,13 @@ TEST_F(Lifecycle, ALostContextAnswersWithoutTheHandlers) {
     dispatch->lost = true;
     dispatch->calls.clear();
     const std::pair<const char*, const char*> cases[] = {
-        {"gl.activeTexture()", "undefined"},
+        {"gl.activeTexture(33984)", "undefined"},
         {"gl.getParameter(2978)", "null"},
         {"gl.getAttribLocation(program, 'a')", "-1"},
         {"gl.getUniformBlockIndex(program, 'b')", "4294967295"},
-        {"gl.clientWaitSync(null, 0, 0)", "37149"},
+        // Arguments are still converted, as Chromium does (WebGL/tests/edges/record.sh).
+        {"gl.activeTexture()", "TypeError: WebGL2RenderingContext.activeTexture: not enough arguments"},
+        {"gl.clientWaitSync(null, 0, 0)", "TypeError: WebGL argument must be a WebGLSync"},
         {"gl.checkFramebufferStatus(36160)", "36061"},
         {"gl.isBuffer(null)", "false"},
         {"gl.getExtension('WEBGL_lose_context')", "null"},

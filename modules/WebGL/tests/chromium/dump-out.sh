@@ -3,6 +3,7 @@
 # of its <pre id="out">, unescaped: the one road every WebGL recording script takes to Chromium.
 # With ROAD "llvmpipe" WebGL runs on llvmpipe through ANGLE's GL back end instead, under the X
 # display DISPLAY_FOR_CHROMIUM (default :71), with time for benchmarks: the rasteriser ours uses.
+# CHROMIUM_JS_FLAGS, when set, goes to the script engine (--js-flags).
 set -eu
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
@@ -14,6 +15,9 @@ else
 fi
 page=$1
 shift
+if [ -n "${CHROMIUM_JS_FLAGS:-}" ]; then
+  set -- "$@" --js-flags="$CHROMIUM_JS_FLAGS"
+fi
 /usr/bin/chromium --headless --no-sandbox --disable-background-networking \
   --disable-component-update --no-first-run --disable-sync --user-data-dir="$profile" "$@" \
   --dump-dom "file://$page" 2>/dev/null |

@@ -15,6 +15,8 @@ function edges(makeCanvas) {
   let threw = 'none';
   try { out.waitOnLost = gl.clientWaitSync(null, 0, 0); } catch (e) { threw = e.name; }
   out.waitOnLostThrew = threw;
+  const calls = [() => gl.bindBuffer(gl.ARRAY_BUFFER, {}), () => gl.activeTexture(), () => gl.uniform1f(null, 1)];
+  out.argumentsOnLost = calls.map((call) => { try { return String(call()); } catch (e) { return e.name; } });
   gl = fresh();
   gl.lineWidth(NaN);
   out.lineWidthNaN = [gl.getError(), gl.getParameter(gl.LINE_WIDTH)];

@@ -26,6 +26,7 @@ function runScenes(input) {
       if ('out' in a) { const v = new typed[a.out](a.length); if ('fill' in a) v.fill(a.fill); outputs.push(v); return v; }
       if ('imageData' in a) return new ImageData(new Uint8ClampedArray(a.imageData.data), a.imageData.width, a.imageData.height);
       if ('u32list' in a) return a.u32list.map((n) => typeof n === 'string' ? enumValue(gl, n) : n);
+      if ('strlist' in a) return a.strlist.slice();
       for (const k of Object.keys(typed)) if (k in a) return new typed[k](a[k]);
       throw new Error('bad argument ' + JSON.stringify(a));
     };

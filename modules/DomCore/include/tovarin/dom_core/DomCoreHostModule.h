@@ -221,6 +221,9 @@ public:
     // Owner thread: a canvas's identity, mode, extent, revision and current pixels, matched by the
     // handle its record was registered with (or the canvas itself); zeros for no such canvas.
     [[nodiscard]] CanvasRasterState canvasRasterState(const js_runtime::ValueHandle& source) const;
+    // Owner thread: the handle a canvas's record is registered with (the canvas itself when it has
+    // none of its own, or in a closed realm).
+    [[nodiscard]] js_runtime::ValueHandle canvasRecordHandle(const js_runtime::ValueHandle& canvas) const;
     // Owner thread: a canvas (or its handle) as a source binding; failure 3 for anything that is not
     // a 2D canvas of this realm, a closed realm or another thread.
     [[nodiscard]] CanvasCaptureResult captureSource(const js_runtime::ValueHandle& source,

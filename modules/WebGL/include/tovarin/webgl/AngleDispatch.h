@@ -158,8 +158,9 @@ void requireCpuMemory(bool pixelBufferBound);
 // One of the ten capabilities WebGL lets scripts switch.
 [[nodiscard]] bool webGlCapability(unsigned int cap);
 // Refuses a shader source that WebGL's shading language does not admit; empty when admitted,
-// else the reason as an info log line.
-[[nodiscard]] std::string shaderSourceRefusal(std::string_view source);
+// else the reason as an info log line. Shading language 1.00 is held to WebGL's loop and index
+// limits, the index limit in fragment shaders only.
+[[nodiscard]] std::string shaderSourceRefusal(std::string_view source, bool fragment = false);
 
 [[noreturn]] void validationError(std::uint32_t code);
 [[noreturn]] void typeError(const std::string& message);
@@ -734,6 +735,9 @@ private:
     void clearNewBufferStore(unsigned int target, std::int64_t size, unsigned int usage);
     bool enabledAttributeWithoutBuffer();
     void drawStart(unsigned int mode);
+    // Vertices the active, unpaused transform feedback may still record; none without one.
+    std::optional<std::uint64_t> feedbackRoom();
+    std::uint64_t feedbackCapacity();
     bool samplesDrawTarget();
     bool sampledComplete(unsigned int target, int glName);
     bool multiDrawRefused(int drawcount, std::initializer_list<std::pair<List<int>, unsigned long>> lists);
@@ -793,6 +797,12 @@ private:
     std::unordered_map<unsigned int, std::uint64_t> referenceCounts_;
     unsigned int currentVertexArray_ = 0;
     unsigned int currentTransformFeedback_ = 0;
+    // Recording state of each transform feedback object (0 the default one) begun and not ended.
+    struct FeedbackRecording {
+        bool paused = false;
+        std::uint64_t room = 0; // vertices its buffers can still take
+    };
+    std::map<unsigned int, FeedbackRecording> feedbackRecordings_;
     unsigned int nextObjectId_ = 1;
 
     std::unordered_map<int, Location> locations_;

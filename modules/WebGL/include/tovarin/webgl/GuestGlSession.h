@@ -130,6 +130,11 @@ void releaseSharedDisplay(void* display);
 // Whether the space-separated `list` holds `name` as a whole token; null or empty gives false.
 [[nodiscard]] bool hasExtension(const char* list, const char* name);
 
+// What a read of the drawing buffer sees once a frame was presented without preserveDrawingBuffer:
+// `shown`, the presented frame, as drawImage, toDataURL and createImageBitmap read a WebGL canvas;
+// `current`, the drawing buffer as WebGL itself reads it, transparent until drawn into again.
+enum class DrawingBufferRead : std::uint8_t { shown, current };
+
 class GuestGlSession {
 public:
     // Opens the context or throws, leaving nothing behind.
@@ -194,7 +199,8 @@ public:
     void setVulkanSourceCleanup(std::function<bool(VulkanSourceOwner)> cleanup);
 
     // Snapshot support; GL thread (inline form: the owner thread).
-    friend std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& session);
+    friend std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& session,
+                                                                          DrawingBufferRead read);
 
     class Impl;
     class ThreadState;
@@ -222,6 +228,7 @@ private:
 // The drawing buffer as straight-alpha RGBA8, top row first; none while the context is lost.
 // Throws std::length_error "WebGL snapshot exceeds the canvas raster limit" above 16,384 per side
 // or 16,777,216 pixels.
-std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& session);
+std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& session,
+                                                                DrawingBufferRead read = DrawingBufferRead::shown);
 
 } // namespace tovarin::webgl

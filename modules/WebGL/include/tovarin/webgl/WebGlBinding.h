@@ -51,9 +51,20 @@ public:
     void install();
     // The WebGL2RenderingContext object over `session`; `canvas` is what its `canvas` answers.
     js_runtime::ValueHandle createContext(std::shared_ptr<GuestGlSession> session, js_runtime::ValueHandle canvas = {});
+    // A context the binding holds by its key only, so script may drop it: its `canvas` answers
+    // `canvasDeref(canvasRef)` (a WeakRef and its reader); the caller keeps the canvas reachable
+    // from the context and releases the key once both are collected.
+    js_runtime::ValueHandle createCollectableContext(std::shared_ptr<GuestGlSession> session,
+                                                     js_runtime::ValueHandle canvasRef,
+                                                     js_runtime::ValueHandle canvasDeref);
     void releaseContext(const js_runtime::ValueHandle& context);
     // Restores a lost context; a failure is kept quiet while the session is still lost.
     void restoreContext(const js_runtime::ValueHandle& context);
+    // The same by a context's key, which outlives its object.
+    [[nodiscard]] std::uint32_t contextKey(const js_runtime::ValueHandle& context) const { return key(context); }
+    void releaseContext(std::uint32_t contextKey);
+    void restoreContext(std::uint32_t contextKey);
+    [[nodiscard]] std::shared_ptr<generated::GlesDispatch> dispatch(std::uint32_t contextKey) const;
 
     // GPU memory of the realm's contexts as the GL threads last published it; never waits.
     [[nodiscard]] MemoryTelemetry guestGpuMemoryTelemetry() const;
@@ -83,6 +94,9 @@ private:
         std::shared_ptr<generated::GlesDispatch> dispatch;
     };
     [[nodiscard]] std::uint32_t key(const js_runtime::ValueHandle& context) const;
+    js_runtime::ValueHandle makeContext(std::shared_ptr<GuestGlSession> session, js_runtime::ValueHandle canvas,
+                                        js_runtime::ValueHandle canvasDeref);
+    void forgetContext(std::uint32_t contextKey);
     static void keepIfStalled(const ContextResources& resources);
     // Defines the native methods of an extension object the first time it is handed out.
     void equipExtension(const js_runtime::ValueHandle& extension, std::string name);

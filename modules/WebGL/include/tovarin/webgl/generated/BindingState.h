@@ -53,8 +53,12 @@ public:
         std::shared_ptr<GlesDispatch> dispatch;
         std::map<std::pair<std::string, std::uint64_t>, ValueHandle> objects;
         bool lostErrorReported = false;
-        // What the context object answers for `canvas` and the two colour spaces.
+        // While a lost context's call converts its arguments: the dispatch is not reached.
+        bool convertingOnly = false;
+        // What the context object answers for `canvas` and the two colour spaces. With
+        // `canvasDeref`, `canvas` is a WeakRef that the function reads.
         ValueHandle canvas;
+        ValueHandle canvasDeref;
         std::string drawingBufferColorSpace = "srgb";
         std::string unpackColorSpace = "srgb";
     };

@@ -21,8 +21,14 @@ public:
 
     void install();
     // The WebGL2RenderingContext object of a new context; `canvas` is what its `canvas` answers.
+    // A `collectable` context is held by nothing here: neither its object nor its canvas, which the
+    // caller keeps reachable from the context (a WeakRef `canvas` read by `canvasDeref`).
     ValueHandle createContext(std::shared_ptr<GlesDispatch> dispatch, ValueHandle canvas = {});
+    ValueHandle createCollectableContext(std::shared_ptr<GlesDispatch> dispatch, ValueHandle canvasRef,
+                                         ValueHandle canvasDeref);
     void releaseContext(const ValueHandle& context);
+    // By the context object's handle key, whether or not the object is still alive.
+    void releaseContext(std::uint32_t handleKey);
     [[nodiscard]] std::function<std::shared_ptr<GlesDispatch>(ValueView)> dispatchResolver(std::string interfaceName) const;
     [[nodiscard]] std::size_t retainedObjectCount() const;
 

@@ -1,0 +1,359 @@
+#include "ShaderLocals.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tovarin::webgl {
+
+namespace {
+
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.'; }
+
+struct Tok {
+    std::string_view text;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    [[nodiscard]] bool word() const {
+        return !text.empty() && (std::isalpha(static_cast<unsigned char>(text[0])) != 0 || text[0] == '_');
+    }
+};
+
+// Words and single other characters, without comments and preprocessor lines, whose offsets go to
+// `directives`.
+std::vector<Tok> tokensOf(std::string_view source, std::vector<std::size_t>& directives) {
+    std::vector<Tok> tokens;
+    bool lineStart = true;
+    std::size_t i = 0;
+    while (i < source.size()) {
+        const char c = source[i];
+        if (c == '\n') {
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+            i = std::min(source.find('\n', i), source.size());
+            continue;
+        }
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            const std::size_t close = source.find("*/", i + 2);
+            i = close == std::string_view::npos ? source.size() : close + 2;
+            continue;
+        }
+        if (c == '#' && lineStart) {
+            directives.push_back(i);
+            // A directive runs to the end of its line, continued lines included.
+            while (i < source.size() && source[i] != '\n') {
+                if (source[i] == '\\' && i + 1 < source.size() && source[i + 1] == '\n') {
+                    ++i;
+                }
+                ++i;
+            }
+            continue;
+        }
+        lineStart = false;
+        std::size_t end = i + 1;
+        if (wordChar(c)) {
+            while (end < source.size() && wordChar(source[end])) {
+                ++end;
+            }
+        }
+        tokens.push_back({source.substr(i, end - i), i, end});
+        i = end;
+    }
+    return tokens;
+}
+
+const std::set<std::string_view>& basicTypes() {
+    static const std::set<std::string_view> types = {
+        "float", "int",   "uint",  "bool",  "vec2",   "vec3",   "vec4",   "ivec2",  "ivec3",  "ivec4",
+        "uvec2", "uvec3", "uvec4", "bvec2", "bvec3",  "bvec4",  "mat2",   "mat3",   "mat4",   "mat2x2",
+        "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4", "mat4x2", "mat4x3", "mat4x4"};
+    return types;
+}
+
+bool precisionQualifier(std::string_view word) {
+    return word == "highp" || word == "mediump" || word == "lowp" || word == "precise";
+}
+
+struct Member {
+    std::string type;
+    std::string name;
+    std::string size; // the array size expression; empty for no array
+};
+
+struct Declarator {
+    std::string_view name;
+    std::size_t nameEnd = 0;
+    std::string size;
+    bool initialised = false;
+};
+
+class LocalZeroing {
+public:
+    explicit LocalZeroing(std::string_view source) : source_(source), tokens_(tokensOf(source, directives_)) {}
+
+    std::string run() {
+        std::vector<char> blocks; // 'c' a block of statements, 'o' any other braces
+        std::size_t parens = 0;
+        std::size_t k = 0;
+        while (k < tokens_.size()) {
+            const std::string_view t = tokens_[k].text;
+            if (t == "struct") {
+                k = structure(k);
+                continue;
+            }
+            const bool statementStart = !blocks.empty() && blocks.back() == 'c' && parens == 0 &&
+                                        (k == 0 || tokens_[k - 1].text == ";" || tokens_[k - 1].text == "{" ||
+                                         tokens_[k - 1].text == "}");
+            if (statementStart) {
+                if (const std::optional<std::size_t> next = declaration(k)) {
+                    k = *next;
+                    continue;
+                }
+            }
+            if (t == "(") {
+                ++parens;
+            } else if (t == ")") {
+                parens -= parens > 0 ? 1 : 0;
+            } else if (t == "{") {
+                // A function's body follows its parameter list; blocks inside statements are statements.
+                const bool code = !blocks.empty() ? blocks.back() == 'c' : k > 0 && tokens_[k - 1].text == ")";
+                blocks.push_back(code ? 'c' : 'o');
+                parens = 0;
+            } else if (t == "}") {
+                if (!blocks.empty()) {
+                    blocks.pop_back();
+                }
+            }
+            ++k;
+        }
+        std::string out;
+        out.reserve(source_.size() + 64 * insertions_.size());
+        std::stable_sort(insertions_.begin(), insertions_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t copied = 0;
+        for (const auto& [offset, text] : insertions_) {
+            out.append(source_.substr(copied, offset - copied));
+            out.append(text);
+            copied = offset;
+        }
+        out.append(source_.substr(copied));
+        return out;
+    }
+
+private:
+    // Whether a directive lies between two offsets: what is conditionally compiled there is not
+    // known here, so nothing in it is changed.
+    [[nodiscard]] bool directiveWithin(std::size_t from, std::size_t to) const {
+        const auto first = std::lower_bound(directives_.begin(), directives_.end(), from);
+        return first != directives_.end() && *first < to;
+    }
+
+    [[nodiscard]] bool known(std::string_view type) const {
+        if (basicTypes().contains(type)) {
+            return true;
+        }
+        const auto found = structs_.find(std::string(type));
+        return found != structs_.end() && found->second.has_value();
+    }
+
+    // The text between a `[` at `k` and its `]`, and the index past it; empty when unmatched.
+    std::optional<std::pair<std::string, std::size_t>> arraySize(std::size_t k) const {
+        std::size_t depth = 0;
+        for (std::size_t j = k; j < tokens_.size(); ++j) {
+            const std::string_view t = tokens_[j].text;
+            if (t == "[") {
+                ++depth;
+            } else if (t == "]" && --depth == 0) {
+                if (j == k + 1) {
+                    return std::nullopt;
+                }
+                const std::size_t from = tokens_[k].end;
+                return std::make_pair(std::string(source_.substr(from, tokens_[j].begin - from)), j + 1);
+            } else if (t == ";" || t == "{" || t == "}") {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // `struct NAME { members }`: records the members when every one has a type it knows. Returns
+    // the index after the closing brace.
+    std::size_t structure(std::size_t k) {
+        std::size_t j = k + 1;
+        std::string name;
+        if (j < tokens_.size() && tokens_[j].word()) {
+            name = std::string(tokens_[j].text);
+            ++j;
+        }
+        if (j >= tokens_.size() || tokens_[j].text != "{") {
+            return k + 1;
+        }
+        ++j;
+        std::vector<Member> members;
+        bool readable = true;
+        while (j < tokens_.size() && tokens_[j].text != "}") {
+            while (j < tokens_.size() && precisionQualifier(tokens_[j].text)) {
+                ++j;
+            }
+            if (j + 1 >= tokens_.size()) {
+                break;
+            }
+            const std::string type(tokens_[j].text);
+            readable = readable && known(type);
+            ++j;
+            // NAME [size], NAME [size] ... ;
+            while (j < tokens_.size() && tokens_[j].text != ";" && tokens_[j].text != "}") {
+                if (!tokens_[j].word()) {
+                    readable = false;
+                    ++j;
+                    continue;
+                }
+                Member member{type, std::string(tokens_[j].text), {}};
+                ++j;
+                if (j < tokens_.size() && tokens_[j].text == "[") {
+                    const auto size = arraySize(j);
+                    if (!size) {
+                        readable = false;
+                        break;
+                    }
+                    member.size = size->first;
+                    j = size->second;
+                }
+                members.push_back(std::move(member));
+                if (j < tokens_.size() && tokens_[j].text == ",") {
+                    ++j;
+                }
+            }
+            if (j < tokens_.size() && tokens_[j].text == ";") {
+                ++j;
+            }
+        }
+        readable = readable && j < tokens_.size() && !directiveWithin(tokens_[k].begin, tokens_[j].end);
+        if (!name.empty()) {
+            structs_[name] = readable ? std::optional(std::move(members)) : std::nullopt;
+        }
+        return j < tokens_.size() ? j + 1 : j;
+    }
+
+    // A declaration statement at `k`; the index after its `;`, or nothing for any other statement.
+    std::optional<std::size_t> declaration(std::size_t k) {
+        std::size_t j = k;
+        while (j < tokens_.size() && precisionQualifier(tokens_[j].text)) {
+            ++j;
+        }
+        if (j + 2 >= tokens_.size() || !known(tokens_[j].text) || !tokens_[j + 1].word()) {
+            return std::nullopt;
+        }
+        const std::string type(tokens_[j].text);
+        ++j;
+        std::vector<Declarator> declarators;
+        while (true) {
+            if (j >= tokens_.size() || !tokens_[j].word()) {
+                return std::nullopt;
+            }
+            Declarator declarator{tokens_[j].text, tokens_[j].end, {}, false};
+            ++j;
+            if (j < tokens_.size() && tokens_[j].text == "[") {
+                const auto size = arraySize(j);
+                if (!size) {
+                    return std::nullopt;
+                }
+                declarator.size = size->first;
+                j = size->second;
+                if (j < tokens_.size() && tokens_[j].text == "[") {
+                    return std::nullopt;
+                }
+            }
+            if (j < tokens_.size() && tokens_[j].text == "=") {
+                declarator.initialised = true;
+                std::size_t depth = 0;
+                for (++j; j < tokens_.size(); ++j) {
+                    const std::string_view t = tokens_[j].text;
+                    if (t == "(" || t == "[") {
+                        ++depth;
+                    } else if (t == ")" || t == "]") {
+                        if (depth == 0) {
+                            return std::nullopt;
+                        }
+                        --depth;
+                    } else if (depth == 0 && (t == "," || t == ";")) {
+                        break;
+                    } else if (t == "{" || t == "}") {
+                        return std::nullopt;
+                    }
+                }
+            }
+            if (j >= tokens_.size()) {
+                return std::nullopt;
+            }
+            declarators.push_back(declarator);
+            if (tokens_[j].text == ";") {
+                break;
+            }
+            if (tokens_[j].text != ",") {
+                return std::nullopt;
+            }
+            ++j;
+        }
+        const std::size_t semicolon = tokens_[j].end;
+        if (directiveWithin(tokens_[k].begin, semicolon)) {
+            return j + 1;
+        }
+        std::string after;
+        for (const Declarator& declarator : declarators) {
+            if (declarator.initialised) {
+                continue;
+            }
+            if (declarator.size.empty() && basicTypes().contains(type)) {
+                insertions_.emplace_back(declarator.nameEnd, " = " + type + "(0)");
+            } else {
+                after += zeroing(type, std::string(declarator.name), declarator.size, 0);
+            }
+        }
+        if (!after.empty()) {
+            insertions_.emplace_back(semicolon, " " + after);
+        }
+        return j + 1;
+    }
+
+    // Statements that set `target` (of `type`, an array of `size` when given) to zero.
+    std::string zeroing(const std::string& type, const std::string& target, const std::string& size,
+                        std::size_t depth) const {
+        if (!size.empty()) {
+            const std::string index = "webgl_zero" + std::to_string(depth);
+            return "for (int " + index + " = 0; " + index + " < int(" + size + "); ++" + index + ") { " +
+                   zeroing(type, target + "[" + index + "]", {}, depth + 1) + "} ";
+        }
+        if (basicTypes().contains(type)) {
+            return target + " = " + type + "(0); ";
+        }
+        std::string statements;
+        for (const Member& member : *structs_.at(type)) {
+            statements += zeroing(member.type, target + "." + member.name, member.size, depth);
+        }
+        return statements;
+    }
+
+    std::string_view source_;
+    std::vector<std::size_t> directives_;
+    std::vector<Tok> tokens_;
+    std::map<std::string, std::optional<std::vector<Member>>> structs_;
+    std::vector<std::pair<std::size_t, std::string>> insertions_;
+};
+
+} // namespace
+
+std::string zeroUninitialisedLocals(std::string_view source) { return LocalZeroing(source).run(); }
+
+} // namespace tovarin::webgl

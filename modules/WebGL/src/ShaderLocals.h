@@ -1,0 +1,18 @@
+#pragma once
+
+// Local variables that a shader declares without a value read as zero, as in the reference
+// browser, whose shading-language translator gives them one; the GL below leaves them undefined.
+
+#include <string>
+#include <string_view>
+
+namespace tovarin::webgl {
+
+// `source` with every local variable of a basic type, an array or a structure that is declared
+// without an initialiser set to zero where it is declared: `T x;` becomes `T x = T(0);`, arrays and
+// structures get assignments after their declaration. Line breaks stay where they were, so the
+// compiler's log names the same lines. Declarations it cannot read (a type behind a macro, a
+// structure it has not seen) stay as they are.
+[[nodiscard]] std::string zeroUninitialisedLocals(std::string_view source);
+
+} // namespace tovarin::webgl
