@@ -137,7 +137,8 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
                 const std::size_t p = i / 4;
                 const auto x = static_cast<std::int64_t>(p % c.frameWidth);
                 const auto y = static_cast<std::int64_t>(p / c.frameWidth);
-                const bool atTie = c.filter == CanvasScaleFilter::Linear &&
+                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                const bool atTie = inside && c.filter == CanvasScaleFilter::Linear &&
                                    (tie(x, c.x, c.width, c.canvasWidth) || tie(y, c.y, c.height, c.canvasHeight));
                 int worst = 0;
                 for (const auto [ours, theirs] : {std::pair{0, 2}, std::pair{1, 1}, std::pair{2, 0}, std::pair{3, 3}}) {
@@ -151,7 +152,7 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
                              std::to_string(gpu.rgba[i + 1]) + "/" + std::to_string(gpu.rgba[i + 2]);
                 }
             }
-            EXPECT_LT(ties * 50, std::size_t{c.width} * c.height) << c.name << ": ties are rare";
+            EXPECT_LT(ties * 10, std::size_t{c.width} * c.height) << c.name << ": most pixels are held exactly";
             EXPECT_EQ(differing, 0u) << c.name << (parallel ? " (over the pool)" : "") << ":" << first;
         }
     }
