@@ -1,6 +1,7 @@
 #include "rhi/Swapchain.h"
 
 #include "WaylandShmPresenter.h"
+#include "X11ShmPresenter.h"
 #include "os/Window.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -61,6 +64,21 @@ constexpr std::uint32_t kOwnImageCount = 2;
 // How long a present waits for the compositor's frame callback before the frame is queued for it,
 // or for a released buffer before the frame is dropped (a hidden window gets no callbacks).
 constexpr std::chrono::milliseconds kWaylandFrameWait{100};
+
+// Whether the adapter runs on the CPU (a software Vulkan driver).
+bool cpuAdapter(const wgpu::Adapter& adapter) {
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (!adapter || wgpuAdapterGetInfo(adapter.get(), &info) != WGPUStatus_Success) return false;
+    const bool cpu = info.adapterType == WGPUAdapterType_CPU;
+    wgpuAdapterInfoFreeMembers(info);
+    return cpu;
+}
+
+// TOVARIN_X11_SHM_PRESENT=0 keeps the WebGPU surface for CPU devices.
+bool x11ShmSwitch() {
+    const char* value = std::getenv("TOVARIN_X11_SHM_PRESENT");
+    return value == nullptr || std::string_view(value) != "0";
+}
 
 bool hasRenderNode() {
     std::error_code error;
@@ -115,6 +133,7 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         presentMode_ = std::exchange(other.presentMode_, WGPUPresentMode_Undefined);
         path_ = std::exchange(other.path_, PresentationPath::Surface);
         shm_ = std::move(other.shm_);
+        x11_ = std::move(other.x11_);
         ownImages_ = std::move(other.ownImages_);
         other.ownImages_.clear();
         nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
@@ -141,6 +160,7 @@ void Swapchain::_destroy() {
     readbackRowBytes_ = 0;
     nextOwnImage_ = 0;
     shm_.reset();
+    x11_.reset();
     path_ = PresentationPath::Surface;
     if (surface_) {
         if (deviceLost()) {
@@ -171,11 +191,11 @@ void Swapchain::_destroy() {
 }
 
 Swapchain::operator bool() const {
-    return (surface_ || shm_) && static_cast<bool>(extent_);
+    return (surface_ || shm_ || x11_) && static_cast<bool>(extent_);
 }
 
 std::uint32_t Swapchain::getNumBuffers() const {
-    if (shm_) return kOwnImageCount;
+    if (shm_ || x11_) return kOwnImageCount;
     return surface_ ? 2u : 0u;
 }
 
@@ -189,6 +209,16 @@ void Swapchain::_createSurface() {
         wayland.surface = native->waylandSurface;
         descriptor.nextInChain = &wayland.chain;
     } else {
+        if (cpuAdapter(context_->adapter) && x11ShmSwitch()) {
+            std::string whyNot;
+            x11_ = detail::X11ShmPresenter::create(native->connection, native->window, whyNot);
+            if (x11_) {
+                path_ = PresentationPath::X11Shm;
+                spdlog::info("X11 presentation | path=shm reason=a CPU render device presents through MIT-SHM");
+                return;
+            }
+            spdlog::info("X11 presentation | path=surface reason=MIT-SHM unavailable: {}", whyNot);
+        }
         xlib.display = native->display;
         xlib.window = static_cast<std::uint64_t>(native->window);
         descriptor.nextInChain = &xlib.chain;
@@ -247,7 +277,7 @@ void Swapchain::_create(Format format, VerticalSync mode) {
     const Extent2D extent = size.x > 0 && size.y > 0 ? Extent2D{static_cast<std::uint32_t>(size.x),
                                                                 static_cast<std::uint32_t>(size.y)}
                                                      : Extent2D{};
-    if (!extent || !(surface_ || shm_)) {
+    if (!extent || !(surface_ || shm_ || x11_)) {
         // Leave the surface unconfigured until the window has a usable size.
         if (surface_ && extent_) {
             wgpuSurfaceUnconfigure(surface_.get());
@@ -258,11 +288,11 @@ void Swapchain::_create(Format format, VerticalSync mode) {
         return;
     }
 
-    if (shm_) {
+    if (shm_ || x11_) {
         extent_ = extent;
         pixelFormat_ = format == Format::sRGB ? PixelFormat::BGRA8_sRGB : PixelFormat::BGRA8_UNorm;
         readback_ = true;
-        presentMode_ = WGPUPresentMode_Fifo; // paced by frame callbacks
+        presentMode_ = WGPUPresentMode_Fifo; // paced by frame callbacks or by the frame loop
         _createOwnImages();
         return;
     }
@@ -314,7 +344,7 @@ bool Swapchain::acquireNextImage() {
         if (!*this) {
             return false;
         }
-        if (shm_) {
+        if (shm_ || x11_) {
             if (ownImages_.empty()) return false;
             images_.clear();
             images_.emplace_back(*context_, ownImages_[nextOwnImage_], extent_, pixelFormat_);
@@ -361,6 +391,9 @@ bool Swapchain::present() {
     if (!*this || images_.empty()) {
         return false;
     }
+    if (x11_) {
+        return _presentX11Shm(changed);
+    }
     if (!shm_) {
         wgpuSurfacePresent(surface_.get());
         return true;
@@ -384,57 +417,7 @@ bool Swapchain::_presentWaylandShm(std::optional<Rect2D> changed) {
     const Extent2D extent = extent_;
     const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
     const auto fill = [&](std::uint8_t* pixels, std::size_t stride, const detail::WaylandShmPresenter::Region& area) {
-        const auto encoder =
-            wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = texture;
-        from.origin = {area.x, area.y, 0};
-        WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-        to.buffer = readbackBuffer_.get();
-        to.layout.bytesPerRow = readbackRowBytes_;
-        to.layout.rowsPerImage = area.height;
-        const WGPUExtent3D size{area.width, area.height, 1};
-        wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
-        const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-        {
-            std::lock_guard guard(context_->queueLock);
-            const WGPUCommandBuffer list = commands.get();
-            wgpuQueueSubmit(context_->queue.get(), 1, &list);
-        }
-        const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area.height;
-        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-        WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-        callback.mode = WGPUCallbackMode_WaitAnyOnly;
-        callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
-            *static_cast<WGPUMapAsyncStatus*>(out) = result;
-        };
-        callback.userdata1 = &status;
-        const WGPUFuture future =
-            wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
-        // As long as the frame's work takes (a loaded machine, a software driver): like a wait for a
-        // frame slot, only a lost device ends it, so a slow frame is never dropped.
-        const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
-                                                  [this] { return deviceLost(); });
-        if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
-            if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
-                wgpuBufferUnmap(readbackBuffer_.get());
-            }
-            return false;
-        }
-        const auto* source = static_cast<const std::uint8_t*>(
-            wgpuBufferGetConstMappedRange(readbackBuffer_.get(), 0, static_cast<std::size_t>(bytes)));
-        if (!source) {
-            wgpuBufferUnmap(readbackBuffer_.get());
-            return false;
-        }
-        // BGRA8 bytes are XRGB8888 words on this little-endian machine.
-        const std::size_t row = static_cast<std::size_t>(area.width) * 4;
-        std::uint8_t* into = pixels + static_cast<std::size_t>(area.y) * stride + static_cast<std::size_t>(area.x) * 4;
-        for (std::uint32_t y = 0; y < area.height; ++y) {
-            std::memcpy(into + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
-        }
-        wgpuBufferUnmap(readbackBuffer_.get());
-        return true;
+        return _readBack(texture, pixels, stride, area.x, area.y, area.width, area.height);
     };
     const auto result = shm_->present(extent.width, extent.height, kWaylandFrameWait, region, fill);
     switch (result) {
@@ -448,6 +431,84 @@ bool Swapchain::_presentWaylandShm(std::optional<Rect2D> changed) {
     }
     spdlog::warn("Wayland presentation | the display connection failed");
     return false;
+}
+
+bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t stride, std::uint32_t x,
+                          std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    const auto encoder =
+        wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = texture;
+    from.origin = {x, y, 0};
+    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    to.buffer = readbackBuffer_.get();
+    to.layout.bytesPerRow = readbackRowBytes_;
+    to.layout.rowsPerImage = height;
+    const WGPUExtent3D size{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
+    const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    {
+        std::lock_guard guard(context_->queueLock);
+        const WGPUCommandBuffer list = commands.get();
+        wgpuQueueSubmit(context_->queue.get(), 1, &list);
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * height;
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
+        *static_cast<WGPUMapAsyncStatus*>(out) = result;
+    };
+    callback.userdata1 = &status;
+    const WGPUFuture future =
+        wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
+    // As long as the frame's work takes (a loaded machine, a software driver): like a wait for a
+    // frame slot, only a lost device ends it, so a slow frame is never dropped.
+    const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
+                                              [this] { return deviceLost(); });
+    if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
+        if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
+            wgpuBufferUnmap(readbackBuffer_.get());
+        }
+        return false;
+    }
+    const auto* source = static_cast<const std::uint8_t*>(
+        wgpuBufferGetConstMappedRange(readbackBuffer_.get(), 0, static_cast<std::size_t>(bytes)));
+    if (!source) {
+        wgpuBufferUnmap(readbackBuffer_.get());
+        return false;
+    }
+    // BGRA8 bytes are XRGB8888 words on this little-endian machine.
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::uint8_t* into = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::memcpy(into + r * stride, source + static_cast<std::size_t>(r) * readbackRowBytes_, row);
+    }
+    wgpuBufferUnmap(readbackBuffer_.get());
+    return true;
+}
+
+bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
+    std::optional<detail::X11ShmPresenter::Region> region;
+    if (changed) {
+        const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(changed->y, 0);
+        const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{changed->x} + changed->width, x0);
+        const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{changed->y} + changed->height, y0);
+        const auto narrow = [](std::int64_t v) {
+            return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+        };
+        region = detail::X11ShmPresenter::Region{narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
+    }
+    const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
+    const bool ok = x11_->present(extent_.width, extent_.height, region,
+                                  [&](std::uint8_t* pixels, std::size_t stride, const detail::X11ShmPresenter::Region& area) {
+                                      return _readBack(texture, pixels, stride, area.x, area.y, area.width, area.height);
+                                  });
+    if (!ok) {
+        spdlog::warn("X11 presentation | a frame could not be put into the window");
+    }
+    return ok;
 }
 
 bool Swapchain::servicePresentation() {
