@@ -99,6 +99,18 @@ std::string dmabufUnavailableReason(const wgpu::Adapter& adapter) {
 
 } // namespace
 
+// A frame whose pixels are on their way back from the device; the status has a fixed address for
+// the map callback.
+struct Swapchain::X11Readback {
+    bool active = false;
+    wgpu::Buffer buffer;
+    detail::X11ShmPresenter::Region area;
+    std::uint64_t bytes = 0;
+    WGPUFuture future{};
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    bool done = false;
+};
+
 Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, Format format,
                      VerticalSync mode)
     : context_(&context), window_(&window) {
@@ -134,6 +146,8 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         path_ = std::exchange(other.path_, PresentationPath::Surface);
         shm_ = std::move(other.shm_);
         x11_ = std::move(other.x11_);
+        x11Readback_ = std::move(other.x11Readback_);
+        x11SpareBuffer_ = std::move(other.x11SpareBuffer_);
         ownImages_ = std::move(other.ownImages_);
         other.ownImages_.clear();
         nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
@@ -154,6 +168,11 @@ bool Swapchain::deviceLost() const {
 }
 
 void Swapchain::_destroy() {
+    if (x11_) {
+        _finishX11Put(true);
+    }
+    x11Readback_.reset();
+    x11SpareBuffer_.reset();
     images_.clear();
     ownImages_.clear();
     readbackBuffer_.reset();
@@ -267,6 +286,10 @@ void Swapchain::_createOwnImages() {
     buffer.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
     buffer.size = static_cast<std::uint64_t>(readbackRowBytes_) * extent_.height;
     readbackBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
+    if (x11_) {
+        // Two, so a frame's readback can be queued while the last one's is still mapped.
+        x11SpareBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
+    }
     nextOwnImage_ = 0;
 }
 
@@ -381,6 +404,9 @@ void Swapchain::recreate(std::optional<VerticalSync> mode) {
     if (!context_ || !window_) {
         return;
     }
+    if (x11_) {
+        _finishX11Put(true);
+    }
     waitForQueueIdle();
     images_.clear();
     _create(format_, mode.value_or(verticalSync_));
@@ -489,6 +515,8 @@ bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t
 }
 
 bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
+    // The frame before goes first, so the segment holds it when this frame's change is taken.
+    _finishX11Put(true);
     std::optional<detail::X11ShmPresenter::Region> region;
     if (changed) {
         const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
@@ -500,18 +528,105 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         };
         region = detail::X11ShmPresenter::Region{narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
     }
-    const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
-    const bool ok = x11_->present(extent_.width, extent_.height, region,
-                                  [&](std::uint8_t* pixels, std::size_t stride, const detail::X11ShmPresenter::Region& area) {
-                                      return _readBack(texture, pixels, stride, area.x, area.y, area.width, area.height);
-                                  });
+    const std::optional<detail::X11ShmPresenter::Region> area = x11_->prepare(extent_.width, extent_.height, region);
+    if (!area) {
+        spdlog::warn("X11 presentation | a frame could not be put into the window");
+        return false;
+    }
+    if (area->width == 0 || area->height == 0) {
+        return true; // the window already shows this frame
+    }
+    if (!x11Readback_) {
+        x11Readback_ = std::make_unique<X11Readback>();
+    }
+    X11Readback& r = *x11Readback_;
+    // The buffers take turns: the one mapped for the last frame was unmapped when it was put.
+    std::swap(readbackBuffer_, x11SpareBuffer_);
+    r.buffer = readbackBuffer_;
+    r.area = *area;
+    r.bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area->height;
+    r.status = WGPUMapAsyncStatus_Error;
+    r.done = false;
+    const auto encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = images_.at(currentImage_).getImageHandle();
+    from.origin = {area->x, area->y, 0};
+    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    to.buffer = r.buffer.get();
+    to.layout.bytesPerRow = readbackRowBytes_;
+    to.layout.rowsPerImage = area->height;
+    const WGPUExtent3D size{area->width, area->height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
+    const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    {
+        std::lock_guard guard(context_->queueLock);
+        const WGPUCommandBuffer list = commands.get();
+        wgpuQueueSubmit(context_->queue.get(), 1, &list);
+    }
+    WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
+        auto* readback = static_cast<X11Readback*>(out);
+        readback->status = result;
+        readback->done = true;
+    };
+    callback.userdata1 = &r;
+    r.future = wgpuBufferMapAsync(r.buffer.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(r.bytes), callback);
+    r.active = true;
+    return true;
+}
+
+bool Swapchain::_finishX11Put(bool wait) {
+    if (!x11Readback_ || !x11Readback_->active) {
+        return false;
+    }
+    X11Readback& r = *x11Readback_;
+    if (!r.done) {
+        // As long as the frame's work takes, unless a lost device ends it (see the Wayland path).
+        const auto waited = detail::waitForFuture(context_->hostContext->instance, r.future,
+                                                  wait ? std::nullopt : std::optional<std::chrono::nanoseconds>(0),
+                                                  [this] { return deviceLost(); });
+        if (waited == detail::FutureWaitResult::TimedOut && !wait) {
+            return false;
+        }
+    }
+    r.active = false;
+    const auto* source = r.done && r.status == WGPUMapAsyncStatus_Success
+                             ? static_cast<const std::uint8_t*>(
+                                   wgpuBufferGetConstMappedRange(r.buffer.get(), 0, static_cast<std::size_t>(r.bytes)))
+                             : nullptr;
+    bool ok = false;
+    if (source) {
+        std::uint8_t* pixels = x11_->writablePixels();
+        const std::size_t stride = x11_->stride();
+        // BGRA8 bytes are XRGB8888 words on this little-endian machine.
+        const std::size_t row = static_cast<std::size_t>(r.area.width) * 4;
+        std::uint8_t* into = pixels + static_cast<std::size_t>(r.area.y) * stride + static_cast<std::size_t>(r.area.x) * 4;
+        for (std::uint32_t y = 0; y < r.area.height; ++y) {
+            std::memcpy(into + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
+        }
+        ok = x11_->put(r.area);
+    } else {
+        x11_->invalidate();
+    }
+    if (wgpuBufferGetMapState(r.buffer.get()) != WGPUBufferMapState_Unmapped) {
+        wgpuBufferUnmap(r.buffer.get());
+    }
+    r.buffer.reset();
     if (!ok) {
         spdlog::warn("X11 presentation | a frame could not be put into the window");
     }
     return ok;
 }
 
+bool Swapchain::finishPresentation() {
+    return x11_ && _finishX11Put(true);
+}
+
 bool Swapchain::servicePresentation() {
+    if (x11_) {
+        return _finishX11Put(false);
+    }
     return shm_ && shm_->servicePending() == detail::WaylandShmPresenter::Result::Committed;
 }
 

@@ -130,33 +130,40 @@ bool X11ShmPresenter::ensureSegment(std::uint32_t width, std::uint32_t height) {
     return true;
 }
 
-bool X11ShmPresenter::present(std::uint32_t width, std::uint32_t height, std::optional<Region> changed,
-                              const Fill& fill) {
+std::optional<X11ShmPresenter::Region> X11ShmPresenter::prepare(std::uint32_t width, std::uint32_t height,
+                                                                std::optional<Region> changed) {
     if (width == 0 || height == 0 || xcb_connection_has_error(connection_) != 0) {
-        return false;
+        return std::nullopt;
     }
-    awaitServer();
+    if (width != width_ || height != height_) {
+        awaitServer();
+    }
     if (!ensureSegment(width, height)) {
-        return false;
+        return std::nullopt;
     }
-    Region area{0, 0, width, height};
-    if (changed && holds_) {
-        const std::uint32_t x0 = std::min(changed->x, width);
-        const std::uint32_t y0 = std::min(changed->y, height);
-        const std::uint32_t x1 = std::min<std::uint64_t>(std::uint64_t{changed->x} + changed->width, width);
-        const std::uint32_t y1 = std::min<std::uint64_t>(std::uint64_t{changed->y} + changed->height, height);
-        area = {x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
-        if (area.width == 0 || area.height == 0) {
-            return true; // nothing changed: the window already shows the frame
-        }
+    if (!changed || !holds_) {
+        return Region{0, 0, width, height};
     }
-    const std::size_t stride = std::size_t{width} * 4;
-    if (!fill(pixels_, stride, area)) {
-        holds_ = false;
+    const std::uint32_t x0 = std::min(changed->x, width);
+    const std::uint32_t y0 = std::min(changed->y, height);
+    const auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{changed->x} + changed->width, width));
+    const auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{changed->y} + changed->height, height));
+    return Region{x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
+}
+
+std::uint8_t* X11ShmPresenter::writablePixels() {
+    awaitServer();
+    // While written the segment holds no whole frame.
+    holds_ = false;
+    return pixels_;
+}
+
+bool X11ShmPresenter::put(const Region& area) {
+    if (segment_ == 0 || xcb_connection_has_error(connection_) != 0) {
         return false;
     }
     counters_.bytesWritten += std::uint64_t{area.width} * area.height * 4;
-    xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+    xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_),
                       static_cast<std::uint16_t>(area.x), static_cast<std::uint16_t>(area.y),
                       static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height),
                       static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y), depth_,
@@ -166,6 +173,22 @@ bool X11ShmPresenter::present(std::uint32_t width, std::uint32_t height, std::op
     holds_ = true;
     ++counters_.puts;
     return xcb_connection_has_error(connection_) == 0;
+}
+
+bool X11ShmPresenter::present(std::uint32_t width, std::uint32_t height, std::optional<Region> changed,
+                              const Fill& fill) {
+    const std::optional<Region> area = prepare(width, height, changed);
+    if (!area) {
+        return false;
+    }
+    if (area->width == 0 || area->height == 0) {
+        return true; // nothing changed: the window already shows the frame
+    }
+    std::uint8_t* pixels = writablePixels();
+    if (!fill(pixels, stride(), *area)) {
+        return false;
+    }
+    return put(*area);
 }
 
 } // namespace rhi::detail

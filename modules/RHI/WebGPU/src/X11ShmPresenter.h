@@ -50,6 +50,15 @@ public:
     // be made or the connection failed.
     [[nodiscard]] bool present(std::uint32_t width, std::uint32_t height, std::optional<Region> changed,
                                const Fill& fill);
+    // The same in steps, for a caller whose pixels arrive later: the rectangle to write for a frame
+    // of this size (empty: nothing changed; no value: no segment or no connection), then, once the
+    // pixels are at hand, the segment to write them into (after the server has read the last put)
+    // and the put of that rectangle.
+    [[nodiscard]] std::optional<Region> prepare(std::uint32_t width, std::uint32_t height,
+                                                std::optional<Region> changed);
+    [[nodiscard]] std::uint8_t* writablePixels();
+    [[nodiscard]] std::size_t stride() const { return std::size_t{width_} * 4; }
+    [[nodiscard]] bool put(const Region& area);
     // The segment no longer holds the frame on screen (the window was exposed or another path drew
     // into it): the next present is whole.
     void invalidate() { holds_ = false; }

@@ -27,6 +27,8 @@ protected:
         commands.clear(swapchain.getCurrentBuffer(), colour);
         device_->execute(commands, true);
         EXPECT_TRUE(device_->present(swapchain));
+        // A queued readback is put at once (the main loop does it on its next round).
+        swapchain.finishPresentation();
     }
 
     void expectWindowColour(const os::Window& window, Extent2D extent, std::uint32_t rgb) {

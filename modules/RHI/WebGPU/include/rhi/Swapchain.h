@@ -73,9 +73,13 @@ public:
     // only what its buffer lacks; a WebGPU surface takes no damage and presents whole.
     void setPresentDamage(std::optional<Rect2D> changed) { presentDamage_ = changed; }
     // Called once per main-loop iteration: on the Wayland path, reads the compositor's events for
-    // the presenter without blocking and commits a waiting frame once the compositor asks for one.
-    // True when it committed a frame; nothing to do elsewhere.
+    // the presenter without blocking and commits a waiting frame once the compositor asks for one;
+    // on the MIT-SHM path, puts the last presented frame once its readback has arrived (a present
+    // only queues the readback, so the next frame's work overlaps it). True when it committed or
+    // put a frame; nothing to do elsewhere.
     bool servicePresentation();
+    // Puts a frame whose readback is still queued, waiting for it (MIT-SHM path; else nothing).
+    bool finishPresentation();
 
     // A surface exists and the extent is usable.
     explicit operator bool() const;
@@ -109,6 +113,7 @@ private:
     void _createOwnImages();
     [[nodiscard]] bool _presentWaylandShm(std::optional<Rect2D> changed);
     [[nodiscard]] bool _presentX11Shm(std::optional<Rect2D> changed);
+    bool _finishX11Put(bool wait);
     // Copies [x, x + width) × [y, y + height) of the texture into `pixels` (rows of `stride` bytes,
     // the rectangle at its place) through the readback buffer.
     [[nodiscard]] bool _readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t stride, std::uint32_t x,
@@ -132,6 +137,10 @@ private:
     // wrapped in images_), and the buffer they are read back through.
     std::unique_ptr<detail::WaylandShmPresenter> shm_;
     std::unique_ptr<detail::X11ShmPresenter> x11_;
+    // The MIT-SHM path's frame whose readback is queued, and its second readback buffer.
+    struct X11Readback;
+    std::unique_ptr<X11Readback> x11Readback_;
+    wgpu::Buffer x11SpareBuffer_;
     std::vector<wgpu::Texture> ownImages_;
     std::uint32_t nextOwnImage_ = 0;
     wgpu::Buffer readbackBuffer_;
