@@ -5,12 +5,14 @@
 
 #include "Canvas/CanvasScaleBlit.h"
 #include "CompositorTestSupport.h"
+#include "rhi/CommandBuffer.h"
 #include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <memory>
 #include <string>
@@ -59,8 +61,7 @@ protected:
 Gpu* CanvasScaleBlit::gpu_ = nullptr;
 
 // The frame the compositor's passes draw: a page background and the canvas over it.
-Rendered sampled(DomCompositor& compositor, Gpu& gpu, const Case& c,
-                 const std::shared_ptr<image_loader::DecodedImage>& image) {
+DisplayList canvasPage(const Case& c, const std::shared_ptr<image_loader::DecodedImage>& image) {
     DisplayList list;
     list.width = c.frameWidth;
     list.height = c.frameHeight;
@@ -81,11 +82,44 @@ Rendered sampled(DomCompositor& compositor, Gpu& gpu, const Case& c,
     binding.sequence = 1;
     set->frames.push_back(binding);
     list.canvasFrames = set;
-    return render(compositor, *gpu.device, list, c.frameWidth, c.frameHeight, rhi::PixelFormat::BGRA8_UNorm);
+    return list;
 }
 
-TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
-    const std::vector<Case> cases{
+Rendered sampled(DomCompositor& compositor, Gpu& gpu, const Case& c,
+                 const std::shared_ptr<image_loader::DecodedImage>& image) {
+    return render(compositor, *gpu.device, canvasPage(c, image), c.frameWidth, c.frameHeight,
+                  rhi::PixelFormat::BGRA8_UNorm);
+}
+
+// Where a pixel centre's texel coordinate falls on a half of the driver's 1/256-texel steps (within
+// single precision's error), the driver's interpolation rounding picks the step.
+bool tie(std::int64_t p, std::int64_t origin, std::uint32_t extent, std::uint32_t texels) {
+    const double s = (static_cast<double>(p - origin) + 0.5) / extent * texels * 256.0;
+    return std::abs(s - std::floor(s) - 0.5) < std::max(0.002, s * 2e-7);
+}
+
+// Pixels of two RGBA frames of the case that differ: by more than one in a channel at a tie, by
+// anything elsewhere.
+std::size_t differing(const Case& c, const Rendered& a, const Rendered& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); i += 4) {
+        const std::size_t p = i / 4;
+        const auto x = static_cast<std::int64_t>(p % c.frameWidth);
+        const auto y = static_cast<std::int64_t>(p / c.frameWidth);
+        const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+        const bool atTie = inside && c.filter == CanvasScaleFilter::Linear &&
+                           (tie(x, c.x, c.width, c.canvasWidth) || tie(y, c.y, c.height, c.canvasHeight));
+        int worst = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            worst = std::max(worst, std::abs(int{a.rgba[i + k]} - int{b.rgba[i + k]}));
+        }
+        n += worst > (atTie ? 1 : 0) ? 1 : 0;
+    }
+    return n + (a.rgba.size() == b.rgba.size() ? 0 : 1);
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
         {"960x540 to 1280x720", 960, 540, 1280, 720, 0, 0, 1280, 720, CanvasScaleFilter::Linear},
         {"960x540 to 1920x1080", 960, 540, 1920, 1080, 0, 0, 1920, 1080, CanvasScaleFilter::Linear},
         {"300x150 up at an odd offset", 300, 150, 360, 240, 13, 7, 317, 203, CanvasScaleFilter::Linear},
@@ -96,9 +130,13 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
         {"overhanging the frame", 320, 200, 256, 160, -17, -9, 300, 190, CanvasScaleFilter::Linear},
         {"one to one at an odd offset", 101, 67, 160, 100, 5, 9, 101, 67, CanvasScaleFilter::Nearest},
     };
+    return all;
+}
+
+TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
     DomCompositor compositor{*gpu_->device};
     std::uint32_t seed = 1;
-    for (const Case& c : cases) {
+    for (const Case& c : cases()) {
         const auto image = noise(c.canvasWidth, c.canvasHeight, seed++);
         const Rendered gpu = sampled(compositor, *gpu_, c, image);
         ASSERT_FALSE(gpu.error) << c.name << ": " << *gpu.error;
@@ -123,13 +161,7 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
             ASSERT_TRUE(detail::blitScaledCanvas(target, source, {c.x, c.y, c.width, c.height},
                                                  {0, 0, c.frameWidth, c.frameHeight}, c.filter, parallel))
                 << c.name;
-            // Where a pixel centre's texel coordinate falls on a half of the driver's 1/256-texel
-            // steps (within single precision's error), the driver's interpolation rounding picks the step: there a channel may be off by
-            // one; everywhere else every byte is the same.
-            const auto tie = [](std::int64_t p, std::int64_t origin, std::uint32_t extent, std::uint32_t texels) {
-                const double s = (static_cast<double>(p - origin) + 0.5) / extent * texels * 256.0;
-                return std::abs(s - std::floor(s) - 0.5) < std::max(0.002, s * 2e-7);
-            };
+            // At a tie a channel may be off by one; everywhere else every byte is the same.
             std::size_t differing = 0;
             std::size_t ties = 0;
             std::string first;
@@ -156,6 +188,92 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
             EXPECT_EQ(differing, 0u) << c.name << (parallel ? " (over the pool)" : "") << ":" << first;
         }
     }
+}
+
+// Into a BGRA8 target a swapchain image could be (copies may write it, as damage tracking needs).
+Rendered drawn(DomCompositor& compositor, Gpu& gpu, const DisplayList& list, std::uint32_t width, std::uint32_t height,
+               rhi::PixelFormat format = rhi::PixelFormat::BGRA8_UNorm) {
+    rhi::Texture target = gpu.device->createTexture2D(
+        {width, height}, format, 1, 0,
+        rhi::ImageUsage::RenderTarget | rhi::ImageUsage::TransferSrc | rhi::ImageUsage::TransferDst |
+            rhi::ImageUsage::Sampled);
+    Rendered out;
+    gpu.device->execute([&](rhi::CommandBuffer& commands) {
+        out.error = compositor.encode(commands, RenderTargetView{0, &target}, list);
+    });
+    out.width = width;
+    out.height = height;
+    out.rgba = readTarget(*gpu.device, target);
+    return out;
+}
+
+// The compositor with damage tracking on the software device: a frame whose change is covered by
+// the canvas (one over the whole frame, first drawn or published again) is drawn by the CPU blit,
+// with the sampler's pixels; an item over the canvas, a translucent texel, a rounded corner, half
+// opacity, a clip inside the canvas or an RGBA target keep the sampler.
+TEST_F(CanvasScaleBlit, TheCompositorBlitsAChangedCanvasWithTheSamplersPixels) {
+    DomCompositor blitting{*gpu_->device};
+    DomCompositor sampling{*gpu_->device};
+    blitting.setDamageTracking(true);
+    sampling.setDamageTracking(true);
+    sampling.setCanvasBlitForTesting(false);
+    std::uint32_t seed = 40;
+    for (const Case& c : cases()) {
+        for (int publication = 1; publication <= 2; ++publication) {
+            DisplayList page = canvasPage(c, noise(c.canvasWidth, c.canvasHeight, seed++));
+            auto set = std::make_shared<dom_core::CanvasFrameSet>(*page.canvasFrames);
+            set->sequence = publication;
+            set->frames[0].sequence = publication;
+            page.canvasFrames = set;
+            const Rendered ours = drawn(blitting, *gpu_, page, c.frameWidth, c.frameHeight,
+                                         rhi::PixelFormat::BGRA8_UNorm);
+            const bool blitted = blitting.latestFrameStats().canvasBlitted;
+            const Rendered theirs = drawn(sampling, *gpu_, page, c.frameWidth, c.frameHeight,
+                                           rhi::PixelFormat::BGRA8_UNorm);
+            ASSERT_FALSE(ours.error) << *ours.error;
+            ASSERT_FALSE(theirs.error) << *theirs.error;
+            EXPECT_FALSE(sampling.latestFrameStats().canvasBlitted);
+            EXPECT_EQ(differing(c, ours, theirs), 0u) << c.name << " publication " << publication;
+            // A first frame changes everything; a canvas inside the frame changes a rectangle two
+            // pixels wider than itself (its antialiased edge): neither is covered by the canvas.
+            const bool covers = c.x <= 0 && c.y <= 0 && c.x + c.width >= c.frameWidth && c.y + c.height >= c.frameHeight;
+            EXPECT_EQ(blitted, covers) << c.name << " publication " << publication;
+        }
+    }
+
+    const Case c = cases()[0];
+    const std::vector<std::pair<std::string, std::function<void(DisplayList&)>>> kept{
+        {"an item over the canvas", [&](DisplayList& l) { l.items.push_back(solid({5, 5, 10, 10}, {1, 0, 0, 1}, l.items[0].clip)); }},
+        {"a translucent texel", [&](DisplayList& l) {
+             auto image = std::make_shared<image_loader::DecodedImage>(*l.canvasFrames->frames[0].image);
+             image->pixels[3] = std::byte{128};
+             auto set = std::make_shared<dom_core::CanvasFrameSet>(*l.canvasFrames);
+             set->frames[0].image = image;
+             l.canvasFrames = set;
+         }},
+        {"a rounded corner", [](DisplayList& l) { l.items[1].radii.horizontal = l.items[1].radii.vertical = {8, 8, 8, 8}; }},
+        {"half opacity", [](DisplayList& l) { l.items[1].opacity = 0.5; }},
+        {"a clip inside the canvas", [](DisplayList& l) { l.items[1].clip = {0, 0, 600, 400}; }},
+    };
+    for (const auto& [name, change] : kept) {
+        DomCompositor fresh{*gpu_->device};
+        DomCompositor reference{*gpu_->device};
+        fresh.setDamageTracking(true);
+        reference.setDamageTracking(true);
+        reference.setCanvasBlitForTesting(false);
+        DisplayList page = canvasPage(c, noise(c.canvasWidth, c.canvasHeight, 7));
+        change(page);
+        const Rendered ours = drawn(fresh, *gpu_, page, c.frameWidth, c.frameHeight, rhi::PixelFormat::BGRA8_UNorm);
+        EXPECT_FALSE(fresh.latestFrameStats().canvasBlitted) << name;
+        const Rendered theirs =
+            drawn(reference, *gpu_, page, c.frameWidth, c.frameHeight, rhi::PixelFormat::BGRA8_UNorm);
+        EXPECT_EQ(ours.rgba, theirs.rgba) << name;
+    }
+    DomCompositor rgba{*gpu_->device};
+    rgba.setDamageTracking(true);
+    (void)drawn(rgba, *gpu_, canvasPage(c, noise(c.canvasWidth, c.canvasHeight, 8)), c.frameWidth,
+                 c.frameHeight, rhi::PixelFormat::RGBA8_UNorm);
+    EXPECT_FALSE(rgba.latestFrameStats().canvasBlitted) << "an RGBA target";
 }
 
 TEST_F(CanvasScaleBlit, ATranslucentTexelReadEndsTheDrawing) {
