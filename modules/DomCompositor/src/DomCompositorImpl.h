@@ -2454,8 +2454,8 @@ struct DomCompositor::Impl {
         return true;
     }
 
-    // Draws `r` of the frame into `into` (at its place) by the CPU blit when the top-most draw there
-    // is a CPU canvas that covers all of `r`, is opaque where it is read, and is drawn as the
+    // Draws `r` of the frame into `into` (at its place) by the CPU blit when the top-most page draw
+    // there (of the first `drawCount`) is a CPU canvas that covers all of `r`, is opaque where it is read, and is drawn as the
     // sampler would draw it plainly: a translation onto whole device pixels, its whole source, no
     // clip inside `r`, no corner, effect or opacity. False, with `into` untouched, otherwise.
     bool blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r, WGPUTexture into,
@@ -3357,13 +3357,25 @@ struct DomCompositor::Impl {
                 const PixelRect changed = damage.value_or(whole);
                 const bool direct = large && damageLargeBefore && !fresh;
                 if (canvasBlit && cpuDevice && format == rhi::PixelFormat::BGRA8_UNorm && !changed.empty() &&
-                    blitCanvasArea(list, drawCount, changed, damage ? damageTexture.get() : texture.getImageHandle(),
+                    blitCanvasArea(list, guestDraws, changed, damage ? damageTexture.get() : texture.getImageHandle(),
                                    extent.width, extent.height, scaleX, scaleY)) {
-                    // An opaque canvas over all of the change, drawn by the CPU blit: into the kept
-                    // frame, or, when all of the frame changes, straight into the target.
+                    // An opaque canvas over all of the page's change, drawn by the CPU blit: into the
+                    // kept frame, or, when all of the frame changes, straight into the target; the
+                    // shell's items are drawn over it as before.
                     stats.canvasBlitted = true;
                     damageLargeBefore = large && !fresh;
                     stats.damage = {changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
+                    if (drawCount > guestDraws) {
+                        std::vector<Entry> shell;
+                        for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
+                            shell.push_back({false, d});
+                        }
+                        recorder->mainView = damage ? damageView.get() : view.get();
+                        recorder->scissor = damage;
+                        recorder->begin(recorder->mainView, clear, "dom-compositor-shell-pass", true);
+                        recorder->entries(shell, targetPipelines);
+                        recorder->end();
+                    }
                     if (damage) {
                         stats.damageTracked = true;
                         WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;

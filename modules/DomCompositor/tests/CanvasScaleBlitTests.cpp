@@ -15,6 +15,7 @@
 #include <functional>
 #include <utility>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -192,14 +193,16 @@ TEST_F(CanvasScaleBlit, EveryByteMatchesTheSampler) {
 
 // Into a BGRA8 target a swapchain image could be (copies may write it, as damage tracking needs).
 Rendered drawn(DomCompositor& compositor, Gpu& gpu, const DisplayList& list, std::uint32_t width, std::uint32_t height,
-               rhi::PixelFormat format = rhi::PixelFormat::BGRA8_UNorm) {
+               rhi::PixelFormat format = rhi::PixelFormat::BGRA8_UNorm, std::span<const DisplayItem> shell = {}) {
     rhi::Texture target = gpu.device->createTexture2D(
         {width, height}, format, 1, 0,
         rhi::ImageUsage::RenderTarget | rhi::ImageUsage::TransferSrc | rhi::ImageUsage::TransferDst |
             rhi::ImageUsage::Sampled);
     Rendered out;
     gpu.device->execute([&](rhi::CommandBuffer& commands) {
-        out.error = compositor.encode(commands, RenderTargetView{0, &target}, list);
+        out.error = shell.empty() ? compositor.encode(commands, RenderTargetView{0, &target}, list)
+                                  : compositor.encode(commands, RenderTargetView{0, &target}, list, shell, list.width,
+                                                      list.height);
     });
     out.width = width;
     out.height = height;
@@ -268,6 +271,25 @@ TEST_F(CanvasScaleBlit, TheCompositorBlitsAChangedCanvasWithTheSamplersPixels) {
         const Rendered theirs =
             drawn(reference, *gpu_, page, c.frameWidth, c.frameHeight, rhi::PixelFormat::BGRA8_UNorm);
         EXPECT_EQ(ours.rgba, theirs.rgba) << name;
+    }
+    // The shell's items (a menu, a badge) are drawn over a blitted canvas as over a sampled one.
+    {
+        DomCompositor blitted{*gpu_->device};
+        DomCompositor reference{*gpu_->device};
+        blitted.setDamageTracking(true);
+        reference.setDamageTracking(true);
+        reference.setCanvasBlitForTesting(false);
+        const CssRect all{0, 0, 1280, 720};
+        std::vector<DisplayItem> shell{solid({20, 30, 200, 40}, {0.2, 0.8, 0.3, 0.6}, all),
+                                       solid({1000, 600, 64, 64}, {1, 1, 1, 1}, all)};
+        shell[0].radii.horizontal = shell[0].radii.vertical = {6, 6, 6, 6};
+        for (int publication = 1; publication <= 2; ++publication) {
+            const DisplayList page = canvasPage(c, noise(c.canvasWidth, c.canvasHeight, 20 + publication));
+            const Rendered ours = drawn(blitted, *gpu_, page, 1280, 720, rhi::PixelFormat::BGRA8_UNorm, shell);
+            EXPECT_TRUE(blitted.latestFrameStats().canvasBlitted) << "with shell items";
+            const Rendered theirs = drawn(reference, *gpu_, page, 1280, 720, rhi::PixelFormat::BGRA8_UNorm, shell);
+            EXPECT_EQ(differing(c, ours, theirs), 0u) << "with shell items, publication " << publication;
+        }
     }
     DomCompositor rgba{*gpu_->device};
     rgba.setDamageTracking(true);
