@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1015,6 +1016,25 @@ struct DomCompositor::Impl {
     bool writeImageTexelsStaged(WGPUTexture texture, std::span<const std::uint8_t> pixels, std::uint32_t width,
                                 std::uint32_t height) {
         const std::uint64_t rowBytes = std::uint64_t{width} * 4;
+        return stageTexels(texture, 0, 0, width, height, [&](std::uint8_t* mapped, std::size_t bytesPerRow) {
+            if (rowBytes == bytesPerRow) {
+                std::memcpy(mapped, pixels.data(), pixels.size());
+            } else {
+                for (std::uint32_t row = 0; row < height; ++row) {
+                    std::memcpy(mapped + row * bytesPerRow, pixels.data() + row * rowBytes, rowBytes);
+                }
+            }
+            return true;
+        });
+    }
+
+    // Texels [x, x + width) × [y, y + height) of the texture written by `fill` straight into a
+    // mapped staging buffer (rows of the stride it is given), copied in a submission of their own
+    // ahead of the frame's. False when no staging buffer is free or `fill` answers false (nothing
+    // is then copied and the buffer stays mapped for a later upload).
+    bool stageTexels(WGPUTexture texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     const std::function<bool(std::uint8_t*, std::size_t)>& fill) {
+        const std::uint64_t rowBytes = std::uint64_t{width} * 4;
         const std::uint64_t bytesPerRow = (rowBytes + 255) / 256 * 256;
         const std::uint64_t size = bytesPerRow * height;
         ImageUploadSlot* slot = nullptr;
@@ -1062,12 +1082,8 @@ struct DomCompositor::Impl {
         if (mapped == nullptr) {
             return false;
         }
-        if (rowBytes == bytesPerRow) {
-            std::memcpy(mapped, pixels.data(), pixels.size());
-        } else {
-            for (std::uint32_t row = 0; row < height; ++row) {
-                std::memcpy(mapped + row * bytesPerRow, pixels.data() + row * rowBytes, rowBytes);
-            }
+        if (!fill(mapped, static_cast<std::size_t>(bytesPerRow))) {
+            return false;
         }
         wgpuBufferUnmap(slot->buffer.get());
         slot->ready->store(false, std::memory_order_release);
@@ -1083,6 +1099,7 @@ struct DomCompositor::Impl {
         source.layout.rowsPerImage = height;
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         destination.texture = texture;
+        destination.origin = {x, y, 0};
         const WGPUExtent3D extent{width, height, 1};
         wgpuCommandEncoderCopyBufferToTexture(encoder.get(), &source, &destination, &extent);
         const wgpu::CommandBuffer commands =
@@ -2516,8 +2533,6 @@ struct DomCompositor::Impl {
         }
         const std::uint32_t w = r.x1 - r.x0;
         const std::uint32_t h = r.y1 - r.y0;
-        blitPixels.resize(std::size_t{w} * h * 4);
-        const detail::CanvasBlitFrame frame{blitPixels.data(), w, h, std::size_t{w} * 4};
         const detail::CanvasBlitSource source{reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width,
                                               image.height, std::size_t{image.width} * 4};
         const detail::CanvasBlitPlacement placement{std::llround(x0) - r.x0, std::llround(y0) - r.y0,
@@ -2525,7 +2540,21 @@ struct DomCompositor::Impl {
                                                     static_cast<std::uint32_t>(std::llround(y1 - y0))};
         const auto filter = onDeviceGrid(item, image, list) ? detail::CanvasScaleFilter::Nearest
                                                             : detail::CanvasScaleFilter::Linear;
-        if (!detail::blitScaledCanvas(frame, source, placement, {0, 0, w, h}, filter, true)) {
+        // Straight into a staging buffer where one is free, else through the queue's own copy.
+        bool opaque = true;
+        if (imageStaging &&
+            stageTexels(into, r.x0, r.y0, w, h, [&](std::uint8_t* mapped, std::size_t stride) {
+                opaque = detail::blitScaledCanvas({mapped, w, h, stride}, source, placement, {0, 0, w, h}, filter, true);
+                return opaque;
+            })) {
+            return true;
+        }
+        if (!opaque) {
+            return false;
+        }
+        blitPixels.resize(std::size_t{w} * h * 4);
+        if (!detail::blitScaledCanvas({blitPixels.data(), w, h, std::size_t{w} * 4}, source, placement, {0, 0, w, h},
+                                      filter, true)) {
             return false;
         }
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
