@@ -74,10 +74,11 @@ bool cpuAdapter(const wgpu::Adapter& adapter) {
     return cpu;
 }
 
-// TOVARIN_X11_SHM_PRESENT=0 keeps the WebGPU surface for CPU devices.
+// TOVARIN_X11_SHM_PRESENT=1 presents a CPU device's frames through MIT-SHM. Off by default: the
+// readback it needs costs the process about what it saves the X server (see docs/limits.md).
 bool x11ShmSwitch() {
     const char* value = std::getenv("TOVARIN_X11_SHM_PRESENT");
-    return value == nullptr || std::string_view(value) != "0";
+    return value != nullptr && std::string_view(value) == "1";
 }
 
 bool hasRenderNode() {
@@ -147,7 +148,6 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         shm_ = std::move(other.shm_);
         x11_ = std::move(other.x11_);
         x11Readback_ = std::move(other.x11Readback_);
-        x11SpareBuffer_ = std::move(other.x11SpareBuffer_);
         ownImages_ = std::move(other.ownImages_);
         other.ownImages_.clear();
         nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
@@ -172,7 +172,6 @@ void Swapchain::_destroy() {
         _finishX11Put(true);
     }
     x11Readback_.reset();
-    x11SpareBuffer_.reset();
     images_.clear();
     ownImages_.clear();
     readbackBuffer_.reset();
@@ -286,10 +285,6 @@ void Swapchain::_createOwnImages() {
     buffer.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
     buffer.size = static_cast<std::uint64_t>(readbackRowBytes_) * extent_.height;
     readbackBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
-    if (x11_) {
-        // Two, so a frame's readback can be queued while the last one's is still mapped.
-        x11SpareBuffer_ = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &buffer));
-    }
     nextOwnImage_ = 0;
 }
 
@@ -515,8 +510,6 @@ bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t
 }
 
 bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
-    // The frame before goes first, so the segment holds it when this frame's change is taken.
-    _finishX11Put(true);
     std::optional<detail::X11ShmPresenter::Region> region;
     if (changed) {
         const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
@@ -540,8 +533,6 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         x11Readback_ = std::make_unique<X11Readback>();
     }
     X11Readback& r = *x11Readback_;
-    // The buffers take turns: the one mapped for the last frame was unmapped when it was put.
-    std::swap(readbackBuffer_, x11SpareBuffer_);
     r.buffer = readbackBuffer_;
     r.area = *area;
     r.bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area->height;
@@ -573,7 +564,9 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     callback.userdata1 = &r;
     r.future = wgpuBufferMapAsync(r.buffer.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(r.bytes), callback);
     r.active = true;
-    return true;
+    // The frame reaches the window before the present returns, as on the surface path: a caller
+    // that presents once and then reads the window (or blocks) sees it.
+    return _finishX11Put(true);
 }
 
 bool Swapchain::_finishX11Put(bool wait) {
@@ -619,14 +612,7 @@ bool Swapchain::_finishX11Put(bool wait) {
     return ok;
 }
 
-bool Swapchain::finishPresentation() {
-    return x11_ && _finishX11Put(true);
-}
-
 bool Swapchain::servicePresentation() {
-    if (x11_) {
-        return _finishX11Put(false);
-    }
     return shm_ && shm_->servicePending() == detail::WaylandShmPresenter::Result::Committed;
 }
 

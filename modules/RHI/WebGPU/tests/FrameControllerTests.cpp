@@ -107,11 +107,6 @@ TEST_P(FramesInFlight, SlotsRotateAndRetireBeforeReuse) {
     EXPECT_EQ(controller.submittedCount(), kFrames);
     EXPECT_EQ(controller.surfacePresentationCount(), kFrames);
     EXPECT_LE(controller.retiredSubmissionCount(), kFrames);
-    // A frame whose readback is still queued (MIT-SHM) is put by the main loop's next round.
-    ASSERT_TRUE(test::pumpEventsUntil([&] {
-        swapchain_.servicePresentation();
-        return !swapchain_.finishPresentation();
-    }));
     std::uint32_t seen = 0;
     EXPECT_TRUE(test::waitForWindowColour(window_.getNativeData()->window, 48, 32, 0x00FFFF, &seen))
         << std::hex << "a pixel was 0x" << seen;

@@ -6,10 +6,10 @@
 //
 // On Wayland, where the WebGPU library cannot present to a Wayland surface, the swapchain renders
 // into textures of its own and presents each frame through wl_shm buffers filled by a readback,
-// paced by the compositor's frame callbacks. On X11 a CPU render device (whose surface would send
-// every frame whole through the X socket) does the same into an MIT-SHM segment where the server
-// offers it, putting only the changed rectangle; TOVARIN_X11_SHM_PRESENT=0 keeps the WebGPU surface.
-// The path is chosen once, when the swapchain is made.
+// paced by the compositor's frame callbacks. On X11, with TOVARIN_X11_SHM_PRESENT=1, a CPU render
+// device (whose surface sends every frame whole through the X socket) does the same into an MIT-SHM
+// segment where the server offers it, putting only the changed rectangle before the present
+// returns. The path is chosen once, when the swapchain is made.
 
 #include "rhi/ImageTypes.h"
 #include "rhi/PixelFormat.h"
@@ -37,7 +37,7 @@ class X11ShmPresenter;
 enum class PresentationPath : std::uint32_t {
     Surface = 0,    // the WebGPU library's own surface (X11)
     WaylandShm = 1, // own textures, read back into wl_shm buffers
-    X11Shm = 2,     // own textures, read back into an MIT-SHM segment (CPU devices on X11)
+    X11Shm = 2,     // own textures, read back into an MIT-SHM segment (CPU devices on X11, when asked)
 };
 
 // Off: immediate, On: FIFO, Mailbox: mailbox; any other value asks for FIFO.
@@ -73,13 +73,9 @@ public:
     // only what its buffer lacks; a WebGPU surface takes no damage and presents whole.
     void setPresentDamage(std::optional<Rect2D> changed) { presentDamage_ = changed; }
     // Called once per main-loop iteration: on the Wayland path, reads the compositor's events for
-    // the presenter without blocking and commits a waiting frame once the compositor asks for one;
-    // on the MIT-SHM path, puts the last presented frame once its readback has arrived (a present
-    // only queues the readback, so the next frame's work overlaps it). True when it committed or
-    // put a frame; nothing to do elsewhere.
+    // the presenter without blocking and commits a waiting frame once the compositor asks for one.
+    // True when it committed a frame; nothing to do elsewhere.
     bool servicePresentation();
-    // Puts a frame whose readback is still queued, waiting for it (MIT-SHM path; else nothing).
-    bool finishPresentation();
 
     // A surface exists and the extent is usable.
     explicit operator bool() const;
@@ -137,10 +133,9 @@ private:
     // wrapped in images_), and the buffer they are read back through.
     std::unique_ptr<detail::WaylandShmPresenter> shm_;
     std::unique_ptr<detail::X11ShmPresenter> x11_;
-    // The MIT-SHM path's frame whose readback is queued, and its second readback buffer.
+    // The MIT-SHM path's readback on its way (a fixed address for the map callback).
     struct X11Readback;
     std::unique_ptr<X11Readback> x11Readback_;
-    wgpu::Buffer x11SpareBuffer_;
     std::vector<wgpu::Texture> ownImages_;
     std::uint32_t nextOwnImage_ = 0;
     wgpu::Buffer readbackBuffer_;
