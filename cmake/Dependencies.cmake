@@ -119,6 +119,8 @@ pkg_check_modules(PC_EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(PC_GLES REQUIRED IMPORTED_TARGET glesv2)
 pkg_check_modules(PC_VULKAN REQUIRED IMPORTED_TARGET vulkan)
 pkg_check_modules(PC_WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+# MIT-SHM presentation of CPU render devices on X11.
+pkg_check_modules(PC_XCB_SHM REQUIRED IMPORTED_TARGET xcb-shm)
 pkg_check_modules(PC_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xcb-util xcb-icccm xcb-ewmh xcb-xfixes xcb-randr
                   xcb-xtest xcb-xkb xkbcommon xkbcommon-x11 xtst xi)
 # XInput 2 touch events of X11 windows; only the OS module's sources use it.

@@ -129,6 +129,10 @@ void DomCompositor::setDamageTracking(bool enabled) {
     }
 }
 
+void DomCompositor::setCanvasBlitForTesting(bool enabled) {
+    impl_->canvasBlit = enabled;
+}
+
 void DomCompositor::setPlainPaintsForTesting(bool enabled) {
     impl_->plainPaints = enabled;
 }

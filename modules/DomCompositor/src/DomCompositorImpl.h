@@ -5,6 +5,7 @@
 #include "tovarin/dom_compositor/DomCompositor.h"
 
 #include "Canvas/CanvasImports.h"
+#include "Canvas/CanvasScaleBlit.h"
 #include "CompositorTextTextures.h"
 #include "EmbeddedShader.h"
 #include "GpuPassTimer.h"
@@ -14,6 +15,7 @@
 #include "Text/CompositorText.h"
 #include "Text/TextTextures.h"
 #include "rhi/CommandBuffer.h"
+#include "rhi/DeviceContext.h"
 #include "rhi/PixelFormat.h"
 #include "rhi/RenderDevice.h"
 #include "rhi/Texture.h"
@@ -30,6 +32,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -635,6 +638,14 @@ struct DomCompositor::Impl {
         }
         device = renderDevice.getWGPUDevice();
         queue = renderDevice.getWGPUQueue();
+        cpuDevice = false;
+        if (const rhi::detail::DeviceContext* context = renderDevice.getContext(); context && context->adapter) {
+            WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+            if (wgpuAdapterGetInfo(context->adapter.get(), &info) == WGPUStatus_Success) {
+                cpuDevice = info.adapterType == WGPUAdapterType_CPU;
+                wgpuAdapterInfoFreeMembers(info);
+            }
+        }
         canvas.setDevice(device, queue, renderDevice.getWGPUInstance());
         text.textures().attachDevice(renderDevice.getWGPUDevice(), renderDevice.getWGPUQueue(),
                                      renderDevice.getDeviceLimits().maxTextureDimension2D);
@@ -1005,6 +1016,25 @@ struct DomCompositor::Impl {
     bool writeImageTexelsStaged(WGPUTexture texture, std::span<const std::uint8_t> pixels, std::uint32_t width,
                                 std::uint32_t height) {
         const std::uint64_t rowBytes = std::uint64_t{width} * 4;
+        return stageTexels(texture, 0, 0, width, height, [&](std::uint8_t* mapped, std::size_t bytesPerRow) {
+            if (rowBytes == bytesPerRow) {
+                std::memcpy(mapped, pixels.data(), pixels.size());
+            } else {
+                for (std::uint32_t row = 0; row < height; ++row) {
+                    std::memcpy(mapped + row * bytesPerRow, pixels.data() + row * rowBytes, rowBytes);
+                }
+            }
+            return true;
+        });
+    }
+
+    // Texels [x, x + width) × [y, y + height) of the texture written by `fill` straight into a
+    // mapped staging buffer (rows of the stride it is given), copied in a submission of their own
+    // ahead of the frame's. False when no staging buffer is free or `fill` answers false (nothing
+    // is then copied and the buffer stays mapped for a later upload).
+    bool stageTexels(WGPUTexture texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     const std::function<bool(std::uint8_t*, std::size_t)>& fill) {
+        const std::uint64_t rowBytes = std::uint64_t{width} * 4;
         const std::uint64_t bytesPerRow = (rowBytes + 255) / 256 * 256;
         const std::uint64_t size = bytesPerRow * height;
         ImageUploadSlot* slot = nullptr;
@@ -1052,12 +1082,8 @@ struct DomCompositor::Impl {
         if (mapped == nullptr) {
             return false;
         }
-        if (rowBytes == bytesPerRow) {
-            std::memcpy(mapped, pixels.data(), pixels.size());
-        } else {
-            for (std::uint32_t row = 0; row < height; ++row) {
-                std::memcpy(mapped + row * bytesPerRow, pixels.data() + row * rowBytes, rowBytes);
-            }
+        if (!fill(mapped, static_cast<std::size_t>(bytesPerRow))) {
+            return false;
         }
         wgpuBufferUnmap(slot->buffer.get());
         slot->ready->store(false, std::memory_order_release);
@@ -1073,6 +1099,7 @@ struct DomCompositor::Impl {
         source.layout.rowsPerImage = height;
         WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
         destination.texture = texture;
+        destination.origin = {x, y, 0};
         const WGPUExtent3D extent{width, height, 1};
         wgpuCommandEncoderCopyBufferToTexture(encoder.get(), &source, &destination, &extent);
         const wgpu::CommandBuffer commands =
@@ -2282,6 +2309,11 @@ struct DomCompositor::Impl {
     // On: frames are composed into a target of the compositor's own that keeps the last frame,
     // only the changed rectangle is drawn again, and the whole of it is copied to the frame's target.
     bool damageTracking = false;
+    // On a CPU render device (a software Vulkan driver) a change covered by an opaque CPU canvas is
+    // drawn by the CPU blit rather than by the driver's sampler at every pixel.
+    bool canvasBlit = true;
+    bool cpuDevice = false;
+    std::vector<std::uint8_t> blitPixels;
     wgpu::Texture damageTexture;
     wgpu::TextureView damageView;
     std::uint32_t damageWidth = 0;
@@ -2436,6 +2468,103 @@ struct DomCompositor::Impl {
         damageHeight = height;
         damageFormat = format;
         damageTransparent = transparent;
+        return true;
+    }
+
+    // Draws `r` of the frame into `into` (at its place) by the CPU blit when the top-most page draw
+    // there (of the first `drawCount`) is a CPU canvas that covers all of `r`, is opaque where it is read, and is drawn as the
+    // sampler would draw it plainly: a translation onto whole device pixels, its whole source, no
+    // clip inside `r`, no corner, effect or opacity. False, with `into` untouched, otherwise.
+    bool blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r, WGPUTexture into,
+                        std::uint32_t width, std::uint32_t height, double scaleX, double scaleY) {
+        const Draw* top = nullptr;
+        for (std::uint32_t i = drawCount; i-- > 0;) {
+            const Draw& d = draws[i];
+            if (d.skip) {
+                continue;
+            }
+            const PixelRect p = d.item != nullptr ? drawPixels(d, list, width, height, scaleX, scaleY)
+                                                  : PixelRect{0, 0, width, height};
+            if (p.x1 <= r.x0 || p.x0 >= r.x1 || p.y1 <= r.y0 || p.y0 >= r.y1) {
+                continue;
+            }
+            top = &d;
+            break;
+        }
+        if (top == nullptr || top->item == nullptr || top->item->kind != DisplayItemKind::RasterCanvas ||
+            !top->textured || top->effectNode != 0 || !activeCanvasSet) {
+            return false;
+        }
+        const DisplayItem& item = *top->item;
+        const dom_core::CanvasFrameBinding* binding = activeCanvasSet->find(item.canvasIdentity);
+        if (binding == nullptr || binding->kind != dom_core::CanvasFrameKind::Cpu || !binding->image) {
+            return false;
+        }
+        const image_loader::DecodedImage& image = *binding->image;
+        const PaintUniform& u = uniforms[top->uniformOffset / 256];
+        const auto noCorners = [](const dom_core::CssRadii& radii) {
+            return std::all_of(radii.horizontal.begin(), radii.horizontal.end(), [](double v) { return v <= 0.0; }) &&
+                   std::all_of(radii.vertical.begin(), radii.vertical.end(), [](double v) { return v <= 0.0; });
+        };
+        if (image.format != image_loader::DecodedPixelFormat::Rgba8Unorm || !validImage(image) ||
+            item.sourceRect != CssRect{0, 0, 1, 1} || item.opacity != 1.0 || u.viewportKindOpacity[3] != 1.0f ||
+            u.roundedClip[0] != 0.0f || !noCorners(item.radii) || item.transformNode >= trees.transforms().size()) {
+            return false;
+        }
+        const dom_core::AffineTransform& t = trees.transforms()[item.transformNode].screen;
+        if (t.a != 1.0 || t.b != 0.0 || t.c != 0.0 || t.d != 1.0) {
+            return false;
+        }
+        const CssRect& b = item.bounds;
+        // The item's clip, in its own space, keeps all of `r`.
+        const CssRect& clip = item.clip;
+        if ((clip.x + t.e) * scaleX > r.x0 || (clip.y + t.f) * scaleY > r.y0 ||
+            (clip.x + clip.width + t.e) * scaleX < r.x1 || (clip.y + clip.height + t.f) * scaleY < r.y1) {
+            return false;
+        }
+        const double x0 = (b.x + t.e) * scaleX;
+        const double y0 = (b.y + t.f) * scaleY;
+        const double x1 = (b.x + b.width + t.e) * scaleX;
+        const double y1 = (b.y + b.height + t.f) * scaleY;
+        const auto whole = [](double v) { return std::isfinite(v) && std::fabs(v - std::round(v)) <= 1e-6; };
+        if (!whole(x0) || !whole(y0) || !whole(x1) || !whole(y1) || x1 - x0 < 1.0 || y1 - y0 < 1.0 ||
+            x0 > r.x0 || y0 > r.y0 || x1 < r.x1 || y1 < r.y1) {
+            return false;
+        }
+        const std::uint32_t w = r.x1 - r.x0;
+        const std::uint32_t h = r.y1 - r.y0;
+        const detail::CanvasBlitSource source{reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width,
+                                              image.height, std::size_t{image.width} * 4};
+        const detail::CanvasBlitPlacement placement{std::llround(x0) - r.x0, std::llround(y0) - r.y0,
+                                                    static_cast<std::uint32_t>(std::llround(x1 - x0)),
+                                                    static_cast<std::uint32_t>(std::llround(y1 - y0))};
+        const auto filter = onDeviceGrid(item, image, list) ? detail::CanvasScaleFilter::Nearest
+                                                            : detail::CanvasScaleFilter::Linear;
+        // Straight into a staging buffer where one is free, else through the queue's own copy.
+        bool opaque = true;
+        if (imageStaging &&
+            stageTexels(into, r.x0, r.y0, w, h, [&](std::uint8_t* mapped, std::size_t stride) {
+                opaque = detail::blitScaledCanvas({mapped, w, h, stride}, source, placement, {0, 0, w, h}, filter, true);
+                return opaque;
+            })) {
+            return true;
+        }
+        if (!opaque) {
+            return false;
+        }
+        blitPixels.resize(std::size_t{w} * h * 4);
+        if (!detail::blitScaledCanvas({blitPixels.data(), w, h, std::size_t{w} * 4}, source, placement, {0, 0, w, h},
+                                      filter, true)) {
+            return false;
+        }
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = into;
+        destination.origin = {r.x0, r.y0, 0};
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = w * 4;
+        layout.rowsPerImage = h;
+        const WGPUExtent3D size{w, h, 1};
+        wgpuQueueWriteTexture(queue.get(), &destination, blitPixels.data(), blitPixels.size(), &layout, &size);
         return true;
     }
 
@@ -3253,7 +3382,41 @@ struct DomCompositor::Impl {
                     damage.reset();
                 }
                 damageKeptStale = false;
+                const PixelRect whole{0, 0, extent.width, extent.height};
+                const PixelRect changed = damage.value_or(whole);
                 const bool direct = large && damageLargeBefore && !fresh;
+                if (canvasBlit && cpuDevice && format == rhi::PixelFormat::BGRA8_UNorm && !changed.empty() &&
+                    blitCanvasArea(list, guestDraws, changed, damage ? damageTexture.get() : texture.getImageHandle(),
+                                   extent.width, extent.height, scaleX, scaleY)) {
+                    // An opaque canvas over all of the page's change, drawn by the CPU blit: into the
+                    // kept frame, or, when all of the frame changes, straight into the target; the
+                    // shell's items are drawn over it as before.
+                    stats.canvasBlitted = true;
+                    damageLargeBefore = large && !fresh;
+                    stats.damage = {changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0};
+                    if (drawCount > guestDraws) {
+                        std::vector<Entry> shell;
+                        for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
+                            shell.push_back({false, d});
+                        }
+                        recorder->mainView = damage ? damageView.get() : view.get();
+                        recorder->scissor = damage;
+                        recorder->begin(recorder->mainView, clear, "dom-compositor-shell-pass", true);
+                        recorder->entries(shell, targetPipelines);
+                        recorder->end();
+                    }
+                    if (damage) {
+                        stats.damageTracked = true;
+                        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                        from.texture = damageTexture.get();
+                        WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+                        to.texture = texture.getImageHandle();
+                        const WGPUExtent3D size{extent.width, extent.height, 1};
+                        wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+                    } else {
+                        damageKeptStale = true;
+                    }
+                } else {
                 damageLargeBefore = large && !fresh;
                 recorder->mainView = direct ? view.get() : damageView.get();
                 if (direct) {
@@ -3286,6 +3449,7 @@ struct DomCompositor::Impl {
                     to.texture = texture.getImageHandle();
                     const WGPUExtent3D size{extent.width, extent.height, 1};
                     wgpuCommandEncoderCopyTextureToTexture(commands.getHandle(), &from, &to, &size);
+                }
                 }
             } else {
                 forgetDamage();

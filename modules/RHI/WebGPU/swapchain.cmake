@@ -8,6 +8,7 @@ set(RHI_SWAPCHAIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/RenderDeviceSwapchain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Swapchain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/WaylandShmPresenter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/X11ShmPresenter.cpp
 )
 
 set(RHI_SWAPCHAIN_TESTS

@@ -230,7 +230,13 @@ class Player(Side):
         self.lines.wait(r'launcher: ready')
         self.first_frame()
         xtest(self.args.display, keys=[XK_RETURN], point=(640, 360))
-        self.lines.wait(r'comet-run: ready', 30)
+        # A first start asks about telemetry first: its first button leads to the library, where
+        # Return plays the first game.
+        at, m = self.lines.wait(r'comet-run: ready|launcher: screen library', 30)
+        if 'library' in m.group(0):
+            time.sleep(0.5)
+            xtest(self.args.display, keys=[XK_RETURN])
+            self.lines.wait(r'comet-run: ready', 30)
 
 
 class Chromium(Side):

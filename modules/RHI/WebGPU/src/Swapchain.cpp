@@ -1,6 +1,7 @@
 #include "rhi/Swapchain.h"
 
 #include "WaylandShmPresenter.h"
+#include "X11ShmPresenter.h"
 #include "os/Window.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -62,6 +65,22 @@ constexpr std::uint32_t kOwnImageCount = 2;
 // or for a released buffer before the frame is dropped (a hidden window gets no callbacks).
 constexpr std::chrono::milliseconds kWaylandFrameWait{100};
 
+// Whether the adapter runs on the CPU (a software Vulkan driver).
+bool cpuAdapter(const wgpu::Adapter& adapter) {
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (!adapter || wgpuAdapterGetInfo(adapter.get(), &info) != WGPUStatus_Success) return false;
+    const bool cpu = info.adapterType == WGPUAdapterType_CPU;
+    wgpuAdapterInfoFreeMembers(info);
+    return cpu;
+}
+
+// TOVARIN_X11_SHM_PRESENT=1 presents a CPU device's frames through MIT-SHM. Off by default: the
+// readback it needs costs the process about what it saves the X server (see docs/limits.md).
+bool x11ShmSwitch() {
+    const char* value = std::getenv("TOVARIN_X11_SHM_PRESENT");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 bool hasRenderNode() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -80,6 +99,18 @@ std::string dmabufUnavailableReason(const wgpu::Adapter& adapter) {
 }
 
 } // namespace
+
+// A frame whose pixels are on their way back from the device; the status has a fixed address for
+// the map callback.
+struct Swapchain::X11Readback {
+    bool active = false;
+    wgpu::Buffer buffer;
+    detail::X11ShmPresenter::Region area;
+    std::uint64_t bytes = 0;
+    WGPUFuture future{};
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    bool done = false;
+};
 
 Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, Format format,
                      VerticalSync mode)
@@ -115,6 +146,8 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         presentMode_ = std::exchange(other.presentMode_, WGPUPresentMode_Undefined);
         path_ = std::exchange(other.path_, PresentationPath::Surface);
         shm_ = std::move(other.shm_);
+        x11_ = std::move(other.x11_);
+        x11Readback_ = std::move(other.x11Readback_);
         ownImages_ = std::move(other.ownImages_);
         other.ownImages_.clear();
         nextOwnImage_ = std::exchange(other.nextOwnImage_, 0);
@@ -135,12 +168,17 @@ bool Swapchain::deviceLost() const {
 }
 
 void Swapchain::_destroy() {
+    if (x11_) {
+        _finishX11Put(true);
+    }
+    x11Readback_.reset();
     images_.clear();
     ownImages_.clear();
     readbackBuffer_.reset();
     readbackRowBytes_ = 0;
     nextOwnImage_ = 0;
     shm_.reset();
+    x11_.reset();
     path_ = PresentationPath::Surface;
     if (surface_) {
         if (deviceLost()) {
@@ -171,11 +209,11 @@ void Swapchain::_destroy() {
 }
 
 Swapchain::operator bool() const {
-    return (surface_ || shm_) && static_cast<bool>(extent_);
+    return (surface_ || shm_ || x11_) && static_cast<bool>(extent_);
 }
 
 std::uint32_t Swapchain::getNumBuffers() const {
-    if (shm_) return kOwnImageCount;
+    if (shm_ || x11_) return kOwnImageCount;
     return surface_ ? 2u : 0u;
 }
 
@@ -189,6 +227,16 @@ void Swapchain::_createSurface() {
         wayland.surface = native->waylandSurface;
         descriptor.nextInChain = &wayland.chain;
     } else {
+        if (cpuAdapter(context_->adapter) && x11ShmSwitch()) {
+            std::string whyNot;
+            x11_ = detail::X11ShmPresenter::create(native->connection, native->window, whyNot);
+            if (x11_) {
+                path_ = PresentationPath::X11Shm;
+                spdlog::info("X11 presentation | path=shm reason=a CPU render device presents through MIT-SHM");
+                return;
+            }
+            spdlog::info("X11 presentation | path=surface reason=MIT-SHM unavailable: {}", whyNot);
+        }
         xlib.display = native->display;
         xlib.window = static_cast<std::uint64_t>(native->window);
         descriptor.nextInChain = &xlib.chain;
@@ -247,7 +295,7 @@ void Swapchain::_create(Format format, VerticalSync mode) {
     const Extent2D extent = size.x > 0 && size.y > 0 ? Extent2D{static_cast<std::uint32_t>(size.x),
                                                                 static_cast<std::uint32_t>(size.y)}
                                                      : Extent2D{};
-    if (!extent || !(surface_ || shm_)) {
+    if (!extent || !(surface_ || shm_ || x11_)) {
         // Leave the surface unconfigured until the window has a usable size.
         if (surface_ && extent_) {
             wgpuSurfaceUnconfigure(surface_.get());
@@ -258,11 +306,11 @@ void Swapchain::_create(Format format, VerticalSync mode) {
         return;
     }
 
-    if (shm_) {
+    if (shm_ || x11_) {
         extent_ = extent;
         pixelFormat_ = format == Format::sRGB ? PixelFormat::BGRA8_sRGB : PixelFormat::BGRA8_UNorm;
         readback_ = true;
-        presentMode_ = WGPUPresentMode_Fifo; // paced by frame callbacks
+        presentMode_ = WGPUPresentMode_Fifo; // paced by frame callbacks or by the frame loop
         _createOwnImages();
         return;
     }
@@ -314,7 +362,7 @@ bool Swapchain::acquireNextImage() {
         if (!*this) {
             return false;
         }
-        if (shm_) {
+        if (shm_ || x11_) {
             if (ownImages_.empty()) return false;
             images_.clear();
             images_.emplace_back(*context_, ownImages_[nextOwnImage_], extent_, pixelFormat_);
@@ -351,6 +399,9 @@ void Swapchain::recreate(std::optional<VerticalSync> mode) {
     if (!context_ || !window_) {
         return;
     }
+    if (x11_) {
+        _finishX11Put(true);
+    }
     waitForQueueIdle();
     images_.clear();
     _create(format_, mode.value_or(verticalSync_));
@@ -360,6 +411,9 @@ bool Swapchain::present() {
     const std::optional<Rect2D> changed = std::exchange(presentDamage_, std::nullopt);
     if (!*this || images_.empty()) {
         return false;
+    }
+    if (x11_) {
+        return _presentX11Shm(changed);
     }
     if (!shm_) {
         wgpuSurfacePresent(surface_.get());
@@ -384,57 +438,7 @@ bool Swapchain::_presentWaylandShm(std::optional<Rect2D> changed) {
     const Extent2D extent = extent_;
     const WGPUTexture texture = images_.at(currentImage_).getImageHandle();
     const auto fill = [&](std::uint8_t* pixels, std::size_t stride, const detail::WaylandShmPresenter::Region& area) {
-        const auto encoder =
-            wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
-        WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-        from.texture = texture;
-        from.origin = {area.x, area.y, 0};
-        WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
-        to.buffer = readbackBuffer_.get();
-        to.layout.bytesPerRow = readbackRowBytes_;
-        to.layout.rowsPerImage = area.height;
-        const WGPUExtent3D size{area.width, area.height, 1};
-        wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
-        const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-        {
-            std::lock_guard guard(context_->queueLock);
-            const WGPUCommandBuffer list = commands.get();
-            wgpuQueueSubmit(context_->queue.get(), 1, &list);
-        }
-        const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area.height;
-        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-        WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-        callback.mode = WGPUCallbackMode_WaitAnyOnly;
-        callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
-            *static_cast<WGPUMapAsyncStatus*>(out) = result;
-        };
-        callback.userdata1 = &status;
-        const WGPUFuture future =
-            wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
-        // As long as the frame's work takes (a loaded machine, a software driver): like a wait for a
-        // frame slot, only a lost device ends it, so a slow frame is never dropped.
-        const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
-                                                  [this] { return deviceLost(); });
-        if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
-            if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
-                wgpuBufferUnmap(readbackBuffer_.get());
-            }
-            return false;
-        }
-        const auto* source = static_cast<const std::uint8_t*>(
-            wgpuBufferGetConstMappedRange(readbackBuffer_.get(), 0, static_cast<std::size_t>(bytes)));
-        if (!source) {
-            wgpuBufferUnmap(readbackBuffer_.get());
-            return false;
-        }
-        // BGRA8 bytes are XRGB8888 words on this little-endian machine.
-        const std::size_t row = static_cast<std::size_t>(area.width) * 4;
-        std::uint8_t* into = pixels + static_cast<std::size_t>(area.y) * stride + static_cast<std::size_t>(area.x) * 4;
-        for (std::uint32_t y = 0; y < area.height; ++y) {
-            std::memcpy(into + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
-        }
-        wgpuBufferUnmap(readbackBuffer_.get());
-        return true;
+        return _readBack(texture, pixels, stride, area.x, area.y, area.width, area.height);
     };
     const auto result = shm_->present(extent.width, extent.height, kWaylandFrameWait, region, fill);
     switch (result) {
@@ -448,6 +452,164 @@ bool Swapchain::_presentWaylandShm(std::optional<Rect2D> changed) {
     }
     spdlog::warn("Wayland presentation | the display connection failed");
     return false;
+}
+
+bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t stride, std::uint32_t x,
+                          std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    const auto encoder =
+        wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = texture;
+    from.origin = {x, y, 0};
+    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    to.buffer = readbackBuffer_.get();
+    to.layout.bytesPerRow = readbackRowBytes_;
+    to.layout.rowsPerImage = height;
+    const WGPUExtent3D size{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
+    const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    {
+        std::lock_guard guard(context_->queueLock);
+        const WGPUCommandBuffer list = commands.get();
+        wgpuQueueSubmit(context_->queue.get(), 1, &list);
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * height;
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
+        *static_cast<WGPUMapAsyncStatus*>(out) = result;
+    };
+    callback.userdata1 = &status;
+    const WGPUFuture future =
+        wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
+    // As long as the frame's work takes (a loaded machine, a software driver): like a wait for a
+    // frame slot, only a lost device ends it, so a slow frame is never dropped.
+    const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
+                                              [this] { return deviceLost(); });
+    if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
+        if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
+            wgpuBufferUnmap(readbackBuffer_.get());
+        }
+        return false;
+    }
+    const auto* source = static_cast<const std::uint8_t*>(
+        wgpuBufferGetConstMappedRange(readbackBuffer_.get(), 0, static_cast<std::size_t>(bytes)));
+    if (!source) {
+        wgpuBufferUnmap(readbackBuffer_.get());
+        return false;
+    }
+    // BGRA8 bytes are XRGB8888 words on this little-endian machine.
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::uint8_t* into = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::memcpy(into + r * stride, source + static_cast<std::size_t>(r) * readbackRowBytes_, row);
+    }
+    wgpuBufferUnmap(readbackBuffer_.get());
+    return true;
+}
+
+bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
+    std::optional<detail::X11ShmPresenter::Region> region;
+    if (changed) {
+        const std::int64_t x0 = std::max<std::int64_t>(changed->x, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(changed->y, 0);
+        const std::int64_t x1 = std::max<std::int64_t>(std::int64_t{changed->x} + changed->width, x0);
+        const std::int64_t y1 = std::max<std::int64_t>(std::int64_t{changed->y} + changed->height, y0);
+        const auto narrow = [](std::int64_t v) {
+            return static_cast<std::uint32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+        };
+        region = detail::X11ShmPresenter::Region{narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
+    }
+    const std::optional<detail::X11ShmPresenter::Region> area = x11_->prepare(extent_.width, extent_.height, region);
+    if (!area) {
+        spdlog::warn("X11 presentation | a frame could not be put into the window");
+        return false;
+    }
+    if (area->width == 0 || area->height == 0) {
+        return true; // the window already shows this frame
+    }
+    if (!x11Readback_) {
+        x11Readback_ = std::make_unique<X11Readback>();
+    }
+    X11Readback& r = *x11Readback_;
+    r.buffer = readbackBuffer_;
+    r.area = *area;
+    r.bytes = static_cast<std::uint64_t>(readbackRowBytes_) * area->height;
+    r.status = WGPUMapAsyncStatus_Error;
+    r.done = false;
+    const auto encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = images_.at(currentImage_).getImageHandle();
+    from.origin = {area->x, area->y, 0};
+    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    to.buffer = r.buffer.get();
+    to.layout.bytesPerRow = readbackRowBytes_;
+    to.layout.rowsPerImage = area->height;
+    const WGPUExtent3D size{area->width, area->height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
+    const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    {
+        std::lock_guard guard(context_->queueLock);
+        const WGPUCommandBuffer list = commands.get();
+        wgpuQueueSubmit(context_->queue.get(), 1, &list);
+    }
+    WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
+        auto* readback = static_cast<X11Readback*>(out);
+        readback->status = result;
+        readback->done = true;
+    };
+    callback.userdata1 = &r;
+    r.future = wgpuBufferMapAsync(r.buffer.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(r.bytes), callback);
+    r.active = true;
+    // The frame reaches the window before the present returns, as on the surface path: a caller
+    // that presents once and then reads the window (or blocks) sees it.
+    return _finishX11Put(true);
+}
+
+bool Swapchain::_finishX11Put(bool wait) {
+    if (!x11Readback_ || !x11Readback_->active) {
+        return false;
+    }
+    X11Readback& r = *x11Readback_;
+    if (!r.done) {
+        // As long as the frame's work takes, unless a lost device ends it (see the Wayland path).
+        const auto waited = detail::waitForFuture(context_->hostContext->instance, r.future,
+                                                  wait ? std::nullopt : std::optional<std::chrono::nanoseconds>(0),
+                                                  [this] { return deviceLost(); });
+        if (waited == detail::FutureWaitResult::TimedOut && !wait) {
+            return false;
+        }
+    }
+    r.active = false;
+    const auto* source = r.done && r.status == WGPUMapAsyncStatus_Success
+                             ? static_cast<const std::uint8_t*>(
+                                   wgpuBufferGetConstMappedRange(r.buffer.get(), 0, static_cast<std::size_t>(r.bytes)))
+                             : nullptr;
+    bool ok = false;
+    if (source) {
+        std::uint8_t* pixels = x11_->writablePixels();
+        const std::size_t stride = x11_->stride();
+        // BGRA8 bytes are XRGB8888 words on this little-endian machine.
+        const std::size_t row = static_cast<std::size_t>(r.area.width) * 4;
+        std::uint8_t* into = pixels + static_cast<std::size_t>(r.area.y) * stride + static_cast<std::size_t>(r.area.x) * 4;
+        for (std::uint32_t y = 0; y < r.area.height; ++y) {
+            std::memcpy(into + y * stride, source + static_cast<std::size_t>(y) * readbackRowBytes_, row);
+        }
+        ok = x11_->put(r.area);
+    } else {
+        x11_->invalidate();
+    }
+    if (wgpuBufferGetMapState(r.buffer.get()) != WGPUBufferMapState_Unmapped) {
+        wgpuBufferUnmap(r.buffer.get());
+    }
+    r.buffer.reset();
+    if (!ok) {
+        spdlog::warn("X11 presentation | a frame could not be put into the window");
+    }
+    return ok;
 }
 
 bool Swapchain::servicePresentation() {

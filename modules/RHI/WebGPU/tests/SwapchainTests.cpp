@@ -3,8 +3,10 @@
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/Swapchain.h"
+#include "X11ShmPresenter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace rhi {
@@ -99,6 +101,7 @@ TEST_F(SwapchainTest, SrgbReportsTheSrgbPixelFormatOverAUnormSurface) {
 TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilities) {
     os::Window window = test::showWindow(32, 32);
     Swapchain swapchain = device_->createSwapchain(window);
+    ASSERT_EQ(swapchain.getPresentationPath(), PresentationPath::Surface);
     WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
     ASSERT_EQ(wgpuSurfaceGetCapabilities(swapchain.getSurface(), context().adapter.get(), &caps),
               WGPUStatus_Success);
@@ -126,6 +129,53 @@ TEST_F(SwapchainTest, PresentModeFallsBackToFifoAndReadbackFollowsTheCapabilitie
     // A recreate without a mode keeps the stored one.
     swapchain.recreate();
     EXPECT_EQ(swapchain.getVerticalSync(), static_cast<VerticalSync>(7));
+}
+
+// Asked to, the CPU device's frames reach the window through MIT-SHM, which the test's Xvfb offers:
+// a frame puts only the rectangle it says changed (a frame that lies about it shows the lie), and a
+// new size puts the whole frame again.
+TEST_F(SwapchainTest, ACpuDevicePutsTheChangedRectangleThroughSharedMemory) {
+    os::Window window = test::showWindow(64, 48);
+    ::setenv("TOVARIN_X11_SHM_PRESENT", "1", 1);
+    Swapchain swapchain = device_->createSwapchain(window);
+    ::unsetenv("TOVARIN_X11_SHM_PRESENT");
+    ASSERT_EQ(swapchain.getPresentationPath(), PresentationPath::X11Shm);
+    ASSERT_NE(swapchain.getX11Presenter(), nullptr);
+    EXPECT_EQ(swapchain.getSurface(), nullptr);
+    EXPECT_TRUE(swapchain.supportsReadback());
+    clearAndPresent(swapchain, {1.0f, 0.0f, 0.0f, 1.0f});
+    expectWindowColour(window, {64, 48}, 0xFF0000);
+    EXPECT_EQ(swapchain.getX11Presenter()->counters().bytesWritten, 64u * 48u * 4u);
+
+    // A green frame said to change only 16 × 8 pixels at (8, 4).
+    swapchain.setPresentDamage(Rect2D{8, 4, 16, 8});
+    clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
+    EXPECT_EQ(swapchain.getX11Presenter()->counters().bytesWritten, 64u * 48u * 4u + 16u * 8u * 4u);
+    std::optional<std::vector<std::uint32_t>> pixels;
+    ASSERT_TRUE(test::pumpEventsUntil([&] {
+        pixels = test::readWindowPixels(window.getNativeData()->window, 64, 48);
+        return pixels && (*pixels)[5 * 64 + 9] == 0x00FF00u;
+    }));
+    for (std::uint32_t y = 0; y < 48; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            const bool changed = x >= 8 && x < 24 && y >= 4 && y < 12;
+            ASSERT_EQ((*pixels)[y * 64 + x], changed ? 0x00FF00u : 0xFF0000u) << x << "," << y;
+        }
+    }
+    // An empty change puts nothing; a damage reaching past the frame is cut at its edge.
+    swapchain.setPresentDamage(Rect2D{0, 0, 0, 0});
+    clearAndPresent(swapchain, {0.0f, 0.0f, 1.0f, 1.0f});
+    EXPECT_EQ(swapchain.getX11Presenter()->counters().puts, 2u);
+    swapchain.setPresentDamage(Rect2D{-8, 40, 200, 200});
+    clearAndPresent(swapchain, {0.0f, 0.0f, 1.0f, 1.0f});
+    EXPECT_EQ(swapchain.getX11Presenter()->counters().bytesWritten, 64u * 48u * 4u + 16u * 8u * 4u + 64u * 8u * 4u);
+
+    window.setExtent({96, 80});
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return window.getExtent() == glm::ivec2(96, 80); }));
+    swapchain.recreate();
+    swapchain.setPresentDamage(Rect2D{0, 0, 1, 1});
+    clearAndPresent(swapchain, {1.0f, 1.0f, 0.0f, 1.0f});
+    expectWindowColour(window, {96, 80}, 0xFFFF00);
 }
 
 TEST_F(SwapchainTest, MoveLeavesTheSourceEmpty) {

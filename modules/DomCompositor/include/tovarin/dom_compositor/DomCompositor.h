@@ -175,6 +175,10 @@ public:
     // whose items changed and copies the frame to the target (which needs copy-destination usage;
     // without it, with effect groups or backdrop filters the frame is drawn whole).
     void setDamageTracking(bool enabled);
+    // Off: with damage tracking on a CPU render device, a frame whose only change is an opaque CPU
+    // canvas scaled onto a BGRA8 target is still drawn by the driver's sampler, not by the CPU blit
+    // (to compare the two).
+    void setCanvasBlitForTesting(bool enabled);
     // Off: a page's opaque background over the whole viewport is drawn like any item, not made the
     // pass's clear colour (to compare the two).
     void setBackgroundClearsForTesting(bool enabled);

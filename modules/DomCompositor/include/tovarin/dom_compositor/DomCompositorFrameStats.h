@@ -85,6 +85,7 @@ struct DomCompositorFrameStats {
     // target, or with damage tracking only what changed (empty when nothing did).
     std::array<std::uint32_t, 4> damage{};
     bool damageTracked = false; // the frame went through the kept frame target
+    bool canvasBlitted = false; // the changed rectangle was a scaled canvas drawn by the CPU blit
 };
 
 static_assert(std::is_trivially_copyable_v<DomCompositorFrameStats>);

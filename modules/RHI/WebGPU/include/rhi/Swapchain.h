@@ -6,7 +6,10 @@
 //
 // On Wayland, where the WebGPU library cannot present to a Wayland surface, the swapchain renders
 // into textures of its own and presents each frame through wl_shm buffers filled by a readback,
-// paced by the compositor's frame callbacks. The path is chosen once, when the swapchain is made.
+// paced by the compositor's frame callbacks. On X11, with TOVARIN_X11_SHM_PRESENT=1, a CPU render
+// device (whose surface sends every frame whole through the X socket) does the same into an MIT-SHM
+// segment where the server offers it, putting only the changed rectangle before the present
+// returns. The path is chosen once, when the swapchain is made.
 
 #include "rhi/ImageTypes.h"
 #include "rhi/PixelFormat.h"
@@ -27,12 +30,14 @@ namespace rhi {
 namespace detail {
 struct DeviceContext;
 class WaylandShmPresenter;
+class X11ShmPresenter;
 }
 
 // How frames reach the window.
 enum class PresentationPath : std::uint32_t {
     Surface = 0,    // the WebGPU library's own surface (X11)
     WaylandShm = 1, // own textures, read back into wl_shm buffers
+    X11Shm = 2,     // own textures, read back into an MIT-SHM segment (CPU devices on X11, when asked)
 };
 
 // Off: immediate, On: FIFO, Mailbox: mailbox; any other value asks for FIFO.
@@ -93,6 +98,8 @@ public:
     [[nodiscard]] PresentationPath getPresentationPath() const { return path_; }
     // The Wayland presenter, or null on the surface path (for tests and diagnostics).
     [[nodiscard]] const detail::WaylandShmPresenter* getWaylandPresenter() const { return shm_.get(); }
+    // The MIT-SHM presenter, or null on the other paths (for tests and diagnostics).
+    [[nodiscard]] const detail::X11ShmPresenter* getX11Presenter() const { return x11_.get(); }
 
     void _destroy();
 
@@ -101,6 +108,12 @@ private:
     void _create(Format format, VerticalSync mode);
     void _createOwnImages();
     [[nodiscard]] bool _presentWaylandShm(std::optional<Rect2D> changed);
+    [[nodiscard]] bool _presentX11Shm(std::optional<Rect2D> changed);
+    bool _finishX11Put(bool wait);
+    // Copies [x, x + width) × [y, y + height) of the texture into `pixels` (rows of `stride` bytes,
+    // the rectangle at its place) through the readback buffer.
+    [[nodiscard]] bool _readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t stride, std::uint32_t x,
+                                 std::uint32_t y, std::uint32_t width, std::uint32_t height);
     void waitForQueueIdle();
     [[nodiscard]] bool deviceLost() const;
 
@@ -119,6 +132,10 @@ private:
     // The Wayland path: the presenter, the textures frames are rendered into (the current one is
     // wrapped in images_), and the buffer they are read back through.
     std::unique_ptr<detail::WaylandShmPresenter> shm_;
+    std::unique_ptr<detail::X11ShmPresenter> x11_;
+    // The MIT-SHM path's readback on its way (a fixed address for the map callback).
+    struct X11Readback;
+    std::unique_ptr<X11Readback> x11Readback_;
     std::vector<wgpu::Texture> ownImages_;
     std::uint32_t nextOwnImage_ = 0;
     wgpu::Buffer readbackBuffer_;

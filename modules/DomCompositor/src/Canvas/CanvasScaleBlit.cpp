@@ -1,0 +1,220 @@
+#include "Canvas/CanvasScaleBlit.h"
+
+#include "tovarin/dom_core/PathRaster.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+#include <limits>
+#include <vector>
+
+namespace tovarin::dom_compositor::detail {
+namespace {
+
+// One frame column (or row) of the drawing: the offsets of the two texels it blends and the weight
+// of the second, in 1/256.
+struct Tap {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::uint32_t weight = 0;
+};
+
+// The taps of frame pixels [from, to) along an axis the canvas covers from `origin` over `extent`
+// pixels with `texels` texels: the pixel centre's texel coordinate, as the render device computes
+// it in single precision, in 1/256 of a texel less half a texel.
+std::vector<Tap> taps(std::int64_t from, std::int64_t to, std::int64_t origin, std::uint32_t extent,
+                      std::uint32_t texels, CanvasScaleFilter filter) {
+    std::vector<Tap> out(static_cast<std::size_t>(to - from));
+    const auto last = static_cast<std::int64_t>(texels) - 1;
+    for (std::int64_t p = from; p < to; ++p) {
+        const float u = (static_cast<float>(p - origin) + 0.5f) / static_cast<float>(extent);
+        Tap& t = out[static_cast<std::size_t>(p - from)];
+        if (filter == CanvasScaleFilter::Nearest) {
+            const auto i = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(u * static_cast<float>(texels))), 0, last);
+            t.first = t.second = static_cast<std::uint32_t>(i);
+            continue;
+        }
+        const std::int64_t fixed =
+            static_cast<std::int64_t>(std::floor(static_cast<double>(u) * texels * 256.0 + 0.5)) - 128;
+        const std::int64_t i = fixed >> 8;
+        t.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, last));
+        t.second = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i + 1, 0, last));
+        t.weight = static_cast<std::uint32_t>(fixed & 255);
+    }
+    return out;
+}
+
+// a + floor((w (b − a) + 128) / 256) on eight 16-bit lanes holding bytes, in wrapping 16-bit arithmetic
+// (the byte result is exact because the true result is a byte).
+inline __m128i lerpLanes(__m128i a, __m128i b, __m128i w) {
+    const __m128i product = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), _mm_set1_epi16(128));
+    return _mm_and_si128(_mm_add_epi16(a, _mm_srli_epi16(product, 8)), _mm_set1_epi16(0xff));
+}
+
+// RGBA lanes to BGRA lanes, for both pixels of a register.
+inline __m128i swapRedBlue(__m128i v) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+inline __m128i pixelPair(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(x)),
+                                                _mm_cvtsi32_si128(static_cast<int>(y))),
+                             _mm_setzero_si128());
+}
+
+struct Drawing {
+    const CanvasBlitFrame& frame;
+    const CanvasBlitSource& source;
+    CanvasScaleFilter filter;
+    std::int64_t x0, x1, y0;
+    std::vector<Tap> columns;
+    std::vector<Tap> rows;
+    std::atomic<bool> opaque{true};
+
+    // One canvas row filtered across into BGRA 16-bit lanes, a pixel of four lanes per column.
+    bool across(std::uint32_t row, std::uint16_t* out) const {
+        const std::uint8_t* line = source.rgba + std::size_t{row} * source.stride;
+        const std::size_t n = columns.size();
+        std::uint32_t alpha = 0xff;
+        std::size_t c = 0;
+        for (; c + 2 <= n; c += 2) {
+            const Tap& p = columns[c];
+            const Tap& q = columns[c + 1];
+            const std::uint8_t* p0 = line + std::size_t{p.first} * 4;
+            const std::uint8_t* p1 = line + std::size_t{p.second} * 4;
+            const std::uint8_t* q0 = line + std::size_t{q.first} * 4;
+            const std::uint8_t* q1 = line + std::size_t{q.second} * 4;
+            alpha &= std::uint32_t{p0[3]} & p1[3] & q0[3] & q1[3];
+            const __m128i w = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(p.weight)),
+                                                 _mm_set1_epi16(static_cast<short>(q.weight)));
+            const __m128i v = swapRedBlue(lerpLanes(pixelPair(p0, q0), pixelPair(p1, q1), w));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * 4), v);
+        }
+        for (; c < n; ++c) {
+            const Tap& p = columns[c];
+            const std::uint8_t* p0 = line + std::size_t{p.first} * 4;
+            const std::uint8_t* p1 = line + std::size_t{p.second} * 4;
+            alpha &= std::uint32_t{p0[3]} & p1[3];
+            static constexpr int kOrder[4] = {2, 1, 0, 3};
+            for (int k = 0; k < 4; ++k) {
+                const int a = p0[kOrder[k]];
+                const int b = p1[kOrder[k]];
+                out[c * 4 + static_cast<std::size_t>(k)] =
+                    static_cast<std::uint16_t>(a + ((static_cast<int>(p.weight) * (b - a) + 128) >> 8));
+            }
+        }
+        return alpha == 0xff;
+    }
+
+    bool linearRows(std::uint32_t first, std::uint32_t last) {
+        const std::size_t lanes = columns.size() * 4;
+        // The two canvas rows last filtered across, by canvas row.
+        std::vector<std::uint16_t> held[2] = {std::vector<std::uint16_t>(lanes + 8),
+                                              std::vector<std::uint16_t>(lanes + 8)};
+        std::int64_t heldRow[2] = {-1, -1};
+        const auto slotOf = [&](std::uint32_t row) {
+            return heldRow[0] == row ? 0 : heldRow[1] == row ? 1 : -1;
+        };
+        const auto fill = [&](int k, std::uint32_t row) {
+            if (!across(row, held[k].data())) opaque.store(false, std::memory_order_relaxed);
+            heldRow[k] = row;
+        };
+        for (std::uint32_t r = first; r < last; ++r) {
+            if (!opaque.load(std::memory_order_relaxed)) return false;
+            const Tap& t = rows[r];
+            int a = slotOf(t.first);
+            int b = slotOf(t.second);
+            if (a < 0) {
+                a = b == 0 ? 1 : 0;
+                fill(a, t.first);
+                b = slotOf(t.second);
+            }
+            if (b < 0) {
+                b = 1 - a;
+                fill(b, t.second);
+            }
+            const std::uint16_t* top = held[a].data();
+            const std::uint16_t* bottom = held[b].data();
+            std::uint8_t* out = frame.bgra + static_cast<std::size_t>(y0 + r) * frame.stride +
+                                static_cast<std::size_t>(x0) * 4;
+            const __m128i w = _mm_set1_epi16(static_cast<short>(t.weight));
+            std::size_t i = 0;
+            for (; i + 16 <= lanes; i += 16) {
+                const __m128i a = lerpLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)), w);
+                const __m128i b = lerpLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i + 8)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i + 8)), w);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+            }
+            for (; i < lanes; ++i) {
+                const int a = top[i];
+                const int b = bottom[i];
+                out[i] = static_cast<std::uint8_t>(a + ((static_cast<int>(t.weight) * (b - a) + 128) >> 8));
+            }
+        }
+        return opaque.load(std::memory_order_relaxed);
+    }
+
+    bool nearestRows(std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t r = first; r < last; ++r) {
+            const std::uint8_t* line = source.rgba + std::size_t{rows[r].first} * source.stride;
+            std::uint8_t* out = frame.bgra + static_cast<std::size_t>(y0 + r) * frame.stride +
+                                static_cast<std::size_t>(x0) * 4;
+            std::uint32_t alpha = 0xff;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const std::uint8_t* p = line + std::size_t{columns[c].first} * 4;
+                alpha &= p[3];
+                out[c * 4 + 0] = p[2];
+                out[c * 4 + 1] = p[1];
+                out[c * 4 + 2] = p[0];
+                out[c * 4 + 3] = p[3];
+            }
+            if (alpha != 0xff) {
+                opaque.store(false, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& source,
+                      const CanvasBlitPlacement& placement, CanvasBlitRect area, CanvasScaleFilter filter,
+                      bool parallel) {
+    if (!frame.bgra || !source.rgba || source.width == 0 || source.height == 0 || placement.width == 0 ||
+        placement.height == 0 || source.stride < std::size_t{source.width} * 4 ||
+        frame.stride < std::size_t{frame.width} * 4) {
+        return false;
+    }
+    area.x0 = std::max({area.x0, placement.x, std::int64_t{0}});
+    area.y0 = std::max({area.y0, placement.y, std::int64_t{0}});
+    area.x1 = std::min({area.x1, placement.x + std::int64_t{placement.width}, std::int64_t{frame.width}});
+    area.y1 = std::min({area.y1, placement.y + std::int64_t{placement.height}, std::int64_t{frame.height}});
+    if (area.x1 <= area.x0 || area.y1 <= area.y0) {
+        return true;
+    }
+    Drawing d{frame, source, filter, area.x0, area.x1, area.y0, {}, {}, true};
+    d.columns = taps(area.x0, area.x1, placement.x, placement.width, source.width, filter);
+    d.rows = taps(area.y0, area.y1, placement.y, placement.height, source.height, filter);
+    const auto rowCount = static_cast<std::uint32_t>(area.y1 - area.y0);
+    const auto columnCount = static_cast<std::uint32_t>(area.x1 - area.x0);
+    const auto run = [&](std::uint32_t a, std::uint32_t b) {
+        return filter == CanvasScaleFilter::Linear ? d.linearRows(a, b) : d.nearestRows(a, b);
+    };
+    bool done = false;
+    if (parallel) {
+        done = dom_core::detail::runPathRasterRows(0, rowCount, columnCount, run);
+    } else {
+        done = run(0, rowCount);
+    }
+    return done && d.opaque.load(std::memory_order_relaxed);
+}
+
+} // namespace tovarin::dom_compositor::detail
