@@ -43,6 +43,16 @@ public:
         const std::uint8_t* texel() const {
             return row_ == nullptr || i_ < 0 ? nullptr : row_ + std::size_t(i_) * 4;
         }
+        // As n calls of next().
+        void advance(std::uint32_t n) {
+            if (row_ == nullptr)
+                return;
+            raw_ += n;
+            if (p_.repeatX)
+                i_ = (i_ + std::int64_t(n % std::uint64_t(width_))) % width_;
+            else
+                i_ = raw_ >= 0 && raw_ < width_ ? raw_ : -1;
+        }
         void next() {
             if (row_ == nullptr)
                 return;
@@ -118,43 +128,89 @@ bool patternUsable(const PathPattern& pattern) {
 
 namespace {
 
-// Paints rows [a, b) of columns [x0, x1) where `coverageAt` is positive.
-template <class Coverage>
-bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathCompositeOp op,
-                      std::span<const std::uint8_t> clip, std::uint32_t a, std::uint32_t b, std::uint32_t x0,
-                      std::uint32_t x1, Coverage coverageAt) {
-    const PatternSampler sampler(pattern);
+// One row's texels of a whole-pixel shift repeating across, from column x0 on, when every texel of
+// the image row under it is opaque; empty otherwise. Fully covered runs copy from it as a block.
+struct OpaqueTexelRow {
+    std::vector<std::uint32_t> texels;
+    bool build(const PathPattern& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t y) {
+        texels.clear();
+        const DecodedImage& image = *p.image;
+        if (!p.repeatX)
+            return false;
+        const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p.inverse.f), image.height, p.repeatY);
+        if (j < 0)
+            return false;
+        const auto* row = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + std::size_t(j) * image.width * 4;
+        for (std::uint32_t i = 0; i < image.width; ++i)
+            if (row[std::size_t(i) * 4 + 3] != 255)
+                return false;
+        const auto width = std::int64_t(image.width);
+        std::int64_t i = texelIndex(std::int64_t(x0) + std::int64_t(p.inverse.e), width, true);
+        texels.resize(x1 - x0);
+        std::uint32_t at = 0;
+        while (at < texels.size()) {
+            const std::uint32_t n = std::uint32_t(std::min<std::int64_t>(width - i, std::int64_t(texels.size() - at)));
+            std::memcpy(texels.data() + at, row + std::size_t(i) * 4, std::size_t(n) * 4);
+            at += n;
+            i = 0;
+        }
+        return true;
+    }
+};
+
+// Paints row y over columns [x0, x1), `mask` holding its coverage bytes from x0 on.
+bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const PatternSampler& sampler,
+                     PathCompositeOp op, std::span<const std::uint8_t> clip, std::uint32_t y, std::uint32_t x0,
+                     std::uint32_t x1, const std::uint8_t* mask, OpaqueTexelRow& opaqueRow) {
     const double opacity = std::min(pattern.opacity, 1.0);
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
-    for (std::uint32_t y = a; y < b; ++y) {
-        PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
-        for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
-            double coverage = coverageAt(x, y);
-            if (!clip.empty())
-                coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
-            if (coverage <= 0.0)
-                continue;
-            // Fully covered pixels under an opaque texel of a whole-pixel shift take the texel.
-            if (fast && coverage >= 1.0) {
-                const std::uint8_t* t = shifted.texel();
-                if (t == nullptr)
-                    continue;
-                if (t[3] == 255) {
-                    std::byte* p = pixelAt(raster, x, y);
-                    if (std::memcmp(p, t, 4) != 0) {
-                        std::memcpy(p, t, 4);
-                        any = true;
-                    }
-                    continue;
-                }
+    // Fully covered runs under an opaque image row take its texels as they stand.
+    const bool blocks = fast && clip.empty() && opaqueRow.build(pattern, x0, x1, y);
+    PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
+    for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
+        if (blocks && mask[x - x0] == 255) {
+            std::uint32_t end = x + 1;
+            std::uint64_t word = 0;
+            while (end + 8 <= x1 && (std::memcpy(&word, mask + (end - x0), 8), word == ~std::uint64_t{0}))
+                end += 8;
+            while (end < x1 && mask[end - x0] == 255)
+                ++end;
+            std::byte* p = pixelAt(raster, x, y);
+            const std::uint32_t* from = opaqueRow.texels.data() + (x - x0);
+            const std::size_t bytes = std::size_t(end - x) * 4;
+            if (std::memcmp(p, from, bytes) != 0) {
+                std::memcpy(p, from, bytes);
+                any = true;
             }
-            std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
-            colour[3] *= opacity;
-            if (colour[3] <= 0.0)
-                continue;
-            any |= blendPaint(pixelAt(raster, x, y), colour, coverage, op);
+            shifted.advance(end - 1 - x);
+            x = end - 1;
+            continue;
         }
+        double coverage = mask[x - x0] / 255.0;
+        if (!clip.empty())
+            coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
+        if (coverage <= 0.0)
+            continue;
+        // Fully covered pixels under an opaque texel of a whole-pixel shift take the texel.
+        if (fast && coverage >= 1.0) {
+            const std::uint8_t* t = shifted.texel();
+            if (t == nullptr)
+                continue;
+            if (t[3] == 255) {
+                std::byte* p = pixelAt(raster, x, y);
+                if (std::memcmp(p, t, 4) != 0) {
+                    std::memcpy(p, t, 4);
+                    any = true;
+                }
+                continue;
+            }
+        }
+        std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
+        colour[3] *= opacity;
+        if (colour[3] <= 0.0)
+            continue;
+        any |= blendPaint(pixelAt(raster, x, y), colour, coverage, op);
     }
     return any;
 }
@@ -171,14 +227,45 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
     if (!bounds.valid || bounds.minY >= bounds.maxY || bounds.minX >= bounds.maxX)
         return false;
-    const std::vector<std::uint8_t> mask = rasterizePathCoverage(raster.width, raster.height, polylines, rule);
-    const bool changed =
-        runPathRasterRows(bounds.minY, bounds.maxY, bounds.maxX - bounds.minX, [&](std::uint32_t a, std::uint32_t b) {
-            return paintPatternRows(raster, pattern, op, clip, a, b, bounds.minX, bounds.maxX,
-                                    [&](std::uint32_t x, std::uint32_t y) {
-                                        return mask[std::size_t(y) * raster.width + x] / 255.0;
-                                    });
-        });
+    // Each band scans its rows' coverage into bytes, as a whole-raster coverage mask holds it, and
+    // paints them at once.
+    const std::uint32_t columns = bounds.maxX - bounds.minX;
+    const PatternSampler sampler(pattern);
+    const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t a, std::uint32_t b) {
+        ScanScratch& scratch = scanScratch();
+        scratch.coverage.assign(columns, 0.0);
+        RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
+        std::vector<std::uint8_t> row(columns);
+        OpaqueTexelRow opaqueRow;
+        bool any = false;
+        for (std::uint32_t y = a; y < b; ++y) {
+            scanner.accumulate(y, scratch.coverage);
+            // Columns outside the scanner's dirty range hold no coverage and are left alone.
+            const std::uint32_t s = std::max(scanner.dirtyBegin(), bounds.minX);
+            const std::uint32_t e = std::min(scanner.dirtyEnd(), bounds.maxX);
+            if (s >= e)
+                continue;
+            const double* coverage = scratch.coverage.data() - bounds.minX;
+            // The coverage mask's bytes; runs of full coverage (exactly 1, as a rectangle's inside
+            // is) are set whole.
+            std::uint8_t* bytes = row.data() - s;
+            for (std::uint32_t x = s; x < e;) {
+                const double c = coverage[x];
+                if (c == 1.0) {
+                    std::uint32_t end = x + 1;
+                    while (end < e && coverage[end] == 1.0)
+                        ++end;
+                    std::memset(bytes + x, 255, end - x);
+                    x = end;
+                    continue;
+                }
+                bytes[x] = c > 1.0 ? 255 : roundByte(255.0 * std::max(c, 0.0));
+                ++x;
+            }
+            any |= paintPatternRow(raster, pattern, sampler, op, clip, y, s, e, row.data(), opaqueRow);
+        }
+        return any;
+    });
     if (changed)
         ++raster.revision;
     return changed;
@@ -198,11 +285,13 @@ bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t
     const std::int64_t bottom = std::min<std::int64_t>(y + height, raster.height);
     if (left >= right || top >= bottom)
         return false;
-    const bool changed = paintPatternRows(
-        raster, pattern, op, clip, std::uint32_t(top), std::uint32_t(bottom), std::uint32_t(left),
-        std::uint32_t(right), [&](std::uint32_t px, std::uint32_t py) {
-            return mask[std::size_t(std::int64_t(py) - y) * width + std::size_t(std::int64_t(px) - x)] / 255.0;
-        });
+    const PatternSampler sampler(pattern);
+    OpaqueTexelRow opaqueRow;
+    bool changed = false;
+    for (std::int64_t py = top; py < bottom; ++py)
+        changed |= paintPatternRow(raster, pattern, sampler, op, clip, std::uint32_t(py), std::uint32_t(left),
+                                   std::uint32_t(right),
+                                   mask.data() + std::size_t(py - y) * width + std::size_t(left - x), opaqueRow);
     if (changed)
         ++raster.revision;
     return changed;
