@@ -1,9 +1,9 @@
 # The shell's platform edges: the X11 startup backdrop and its picture, window-state persistence over
 # the real window, and the manual session trace.
 target_sources(tovarin_player_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/src/ManualSessionTrace.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/OsWindowStateWindow.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/StartupWindowBackdropX11.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/session/ManualSessionTrace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/OsWindowStateWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/StartupWindowBackdropX11.cpp)
 target_link_libraries(tovarin_player_core PRIVATE tovarin_asset_decoders PkgConfig::PC_X11)
 
 # The runtime root is the executable's folder, so the player's resources sit next to it.

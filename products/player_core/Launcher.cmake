@@ -2,17 +2,17 @@
 # target exists.
 
 target_sources(tovarin_player_core PRIVATE
-  src/ChannelSnapshot.cpp
-  src/ClientEventRecord.cpp
-  src/ExternalDestination.cpp
-  src/InputPresentationHostModule.cpp
-  src/LauncherHostModule.cpp
-  src/LauncherIngress.cpp
-  src/LauncherRecords.cpp
-  src/LauncherRequests.cpp
-  src/PlayerContentManifest.cpp
-  src/SelectedBuiltinModules.cpp
-  src/StagedPlayerContent.cpp)
+  src/launcher/ChannelSnapshot.cpp
+  src/launcher/ClientEventRecord.cpp
+  src/launcher/ExternalDestination.cpp
+  src/launcher/InputPresentationHostModule.cpp
+  src/launcher/LauncherHostModule.cpp
+  src/launcher/LauncherIngress.cpp
+  src/launcher/LauncherRecords.cpp
+  src/launcher/LauncherRequests.cpp
+  src/launcher/PlayerContentManifest.cpp
+  src/launcher/SelectedBuiltinModules.cpp
+  src/launcher/StagedPlayerContent.cpp)
 target_link_libraries(tovarin_player_core PUBLIC tovarin_js_runtime tovarin_bundle_loader PRIVATE tovarin_recast_binding)
 
 # The launcher module in real realms, its methods called from script; the request controls'
@@ -30,8 +30,8 @@ tovarin_test(player_core_launcher_tests
 
 # The built-in content (the launcher and the library games) staged as a player content set beside
 # the executable, then checked the way the player reads it, through the real installer.
-add_executable(player_content_check src/PlayerContentCheck.cpp src/PlayerContentManifest.cpp
-  src/SelectedBuiltinModules.cpp)
+add_executable(player_content_check src/launcher/PlayerContentCheck.cpp src/launcher/PlayerContentManifest.cpp
+  src/launcher/SelectedBuiltinModules.cpp)
 target_compile_options(player_content_check PRIVATE ${TOVARIN_WARNINGS})
 target_include_directories(player_content_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
 # It checks the player content against the same built-in packages the player serves.

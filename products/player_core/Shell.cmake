@@ -2,10 +2,10 @@
 # included after the tovarin_player_core and tovarin-player targets exist.
 
 target_sources(tovarin_player_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/src/PlayerShellApp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/PlayerShellFrame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/PlayerShellInput.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/StopSignals.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/PlayerShellApp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/PlayerShellFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/PlayerShellInput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell/StopSignals.cpp)
 target_link_libraries(tovarin_player_core PUBLIC tovarin_base_app PRIVATE tovarin_config spdlog::spdlog PkgConfig::PC_X11)
 
 target_link_libraries(tovarin-player PRIVATE tovarin_player_core tovarin_config)

@@ -3,54 +3,60 @@
 # tovarin_player_core target exists.
 
 target_sources(tovarin_player_core PRIVATE
-  src/AccountWatch.cpp
-  src/BootMarkerWriter.cpp
-  src/CloudAccountClient.cpp
-  src/CloudSession.cpp
-  src/DesktopDistribution.cpp
-  src/DeviceIdStore.cpp
-  src/DeviceDiagnosticsService.cpp
-  src/DeviceReport.cpp
-  src/DeviceReporter.cpp
-  src/DeviceReportState.cpp
-  src/ContentBindingsRegistry.cpp
-  src/ContentBindingsService.cpp
-  src/DevelopmentCards.cpp
-  src/ExternalContentBinding.cpp
-  src/ExternalContentBindings.cpp
-  src/GameFeedback.cpp
-  src/GamepadPolling.cpp
-  src/GuestRealmProviderComposition.cpp
-  src/GameSessionSupervisor.cpp
-  src/GameSessionSupervisorComposition.cpp
-  src/GameSessionSupervisorCore.cpp
-  src/SessionResume.cpp
-  src/NativeGameSession.cpp
-  src/CatalogReturnControl.cpp
-  src/ControllerGlyph.cpp
-  src/GamepadSessionMenu.cpp
-  src/ControllerGlyphAssets.cpp
-  src/ControllerGlyphPainter.cpp
-  src/SteamControllerGlyphs.cpp
-  src/CatalogReturnShortcut.cpp
-  src/TouchControls.cpp
-  src/SessionMenuRequests.cpp
-  src/TouchControlSettingsFile.cpp
-  src/TouchReducedMotion.cpp
-  src/ShellPrimitives.cpp
-  src/NativeSessionFactory.cpp
-  src/OtaCatalogState.cpp
-  src/OwnerThreadTaskQueue.cpp
-  src/PerfOverlayFeed.cpp
-  src/PlatformExternalUrl.cpp
-  src/StagedBundlePreparationService.cpp
-  src/UnusableOtaInstallations.cpp
-  src/VerifiedOtaBundles.cpp
-  src/SharedPerfHudState.cpp
-  src/SignInService.cpp
-  src/TelemetryClient.cpp
-  src/SteamGamepads.cpp
-  src/SteamSignIn.cpp)
+  src/account/AccountWatch.cpp
+  src/telemetry/BootMarkerWriter.cpp
+  src/account/CloudAccountClient.cpp
+  src/account/CloudSession.cpp
+  src/delivery/DesktopDistribution.cpp
+  src/device/DeviceIdStore.cpp
+  src/device/DeviceDiagnosticsService.cpp
+  src/device/DeviceReport.cpp
+  src/device/DeviceReporter.cpp
+  src/device/DeviceReportState.cpp
+  src/delivery/ContentBindingsRegistry.cpp
+  src/delivery/ContentBindingsService.cpp
+  src/chrome/DevelopmentCards.cpp
+  src/delivery/ExternalContentBinding.cpp
+  src/delivery/ExternalContentBindings.cpp
+  src/telemetry/GameFeedback.cpp
+  src/chrome/GamepadPolling.cpp
+  src/session/GuestRealmProviderComposition.cpp
+  src/session/GameSessionSupervisor.cpp
+  src/session/GameSessionSupervisorComposition.cpp
+  src/session/GameSessionSupervisorCore.cpp
+  src/session/GameSessionSupervisorImpl.cpp
+  src/session/SupervisorAccountActions.cpp
+  src/session/SessionResume.cpp
+  src/session/NativeGameSession.cpp
+  src/chrome/CatalogReturnControl.cpp
+  src/chrome/ControllerGlyph.cpp
+  src/chrome/GamepadSessionMenu.cpp
+  src/chrome/ControllerGlyphAssets.cpp
+  src/chrome/ControllerGlyphPainter.cpp
+  src/steam/SteamControllerGlyphs.cpp
+  src/chrome/CatalogReturnShortcut.cpp
+  src/chrome/TouchControls.cpp
+  src/chrome/SessionMenuRequests.cpp
+  src/chrome/TouchControlSettingsFile.cpp
+  src/chrome/TouchReducedMotion.cpp
+  src/chrome/ShellPrimitives.cpp
+  src/session/NativeSessionFactory.cpp
+  src/delivery/OtaCatalogState.cpp
+  src/session/OwnerThreadTaskQueue.cpp
+  src/telemetry/PerfOverlayFeed.cpp
+  src/delivery/PlatformExternalUrl.cpp
+  src/delivery/StagedBundlePreparationService.cpp
+  src/delivery/UnusableOtaInstallations.cpp
+  src/delivery/VerifiedOtaBundles.cpp
+  src/telemetry/SharedPerfHudState.cpp
+  src/account/SignInService.cpp
+  src/telemetry/NativeClientEvents.cpp
+  src/telemetry/TelemetryClient.cpp
+  src/telemetry/TelemetryClientState.cpp
+  src/telemetry/TelemetryErasure.cpp
+  src/telemetry/TelemetryPosts.cpp
+  src/steam/SteamGamepads.cpp
+  src/steam/SteamSignIn.cpp)
 # The controller glyph pictures are compiled into the program.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CONTROLLER_GLYPH_NAMES letter_a letter_b letter_x letter_y playstation_cross playstation_circle
@@ -117,7 +123,7 @@ target_compile_definitions(player_core_session_tests PRIVATE
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
 if(TARGET benchmark::benchmark)
-  add_executable(player_core_reduced_motion_bench bench/ReducedMotionBench.cpp src/TouchReducedMotion.cpp)
+  add_executable(player_core_reduced_motion_bench bench/ReducedMotionBench.cpp src/chrome/TouchReducedMotion.cpp)
   target_compile_options(player_core_reduced_motion_bench PRIVATE ${TOVARIN_WARNINGS})
   target_include_directories(player_core_reduced_motion_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
   target_link_libraries(player_core_reduced_motion_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})

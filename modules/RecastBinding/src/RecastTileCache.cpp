@@ -1,0 +1,100 @@
+#include "RecastBindingInternal.h"
+
+namespace tovarin::recast_binding::recast_detail {
+
+// ---------------------------------------------------------------------------------------------
+// Tile cache
+
+
+bool validObstacleRef(ValueView value, std::uint32_t& ref) {
+    if (value.kind() != ValueKind::Number) return false;
+    const double number = value.number();
+    if (!std::isfinite(number) || number < 0 || number >= 4294967295.0 || std::trunc(number) != number) return false;
+    ref = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+ValueHandle makeTileCache(Realm& realm, const State& state, const TileCachePtr& rec) {
+    ValueHandle object = realm.createObject();
+    installMethod(realm, object, "update", 1, [state, rec](const CallFrame& f) {
+        Realm& r = *f.realm();
+        rec->requireLive();
+        if (f.size() == 0) throwTypeError("recast-navigation: tileCache.update requires a NavMesh");
+        MeshPtr mesh = resolveNavMesh(r, *state, f.argument(0), "tileCache.update");
+        rec->requireLive();
+        mesh->requireLive();
+        bool upToDate = false;
+        const dtStatus status = rec->tileCache->update(0, mesh->navMesh, &upToDate);
+        ValueHandle result = statusResult(r, *state, status);
+        r.setProperty(result, state->names.upToDate, NativeValue(upToDate));
+        return NativeValue(result);
+    });
+    installMethod(realm, object, "addCylinderObstacle", 3, [state, rec](const CallFrame& f) {
+        Realm& r = *f.realm();
+        rec->requireLive();
+        if (f.size() < 3) throwTypeError("recast-navigation: addCylinderObstacle requires position, radius, height");
+        const Vec3 position = readVec3(r, *state, f.argument(0));
+        const float radius = narrow(f.argument(1).toNumber());
+        const float height = narrow(f.argument(2).toNumber());
+        rec->requireLive();
+        dtObstacleRef ref = 0;
+        const dtStatus status = rec->tileCache->addObstacle(position.data(), radius, height, &ref);
+        if (status != kSuccess) return NativeValue(statusResult(r, *state, status));
+        ValueHandle obstacle = r.createObject();
+        r.setProperty(obstacle, "type", NativeValue("cylinder"));
+        r.setProperty(obstacle, "ref", unsignedNumber(ref));
+        r.setProperty(obstacle, "position", NativeValue(f.argument(0).root()));
+        r.setProperty(obstacle, "radius", NativeValue(static_cast<double>(radius)));
+        r.setProperty(obstacle, "height", NativeValue(static_cast<double>(height)));
+        ValueHandle result = statusResult(r, *state, status);
+        r.setProperty(result, "obstacle", NativeValue(obstacle));
+        return NativeValue(result);
+    });
+    installMethod(realm, object, "addBoxObstacle", 3, [state, rec](const CallFrame& f) {
+        Realm& r = *f.realm();
+        rec->requireLive();
+        if (f.size() < 2) throwTypeError("recast-navigation: addBoxObstacle requires position and halfExtents");
+        const Vec3 position = readVec3(r, *state, f.argument(0));
+        const Vec3 halfExtents = readVec3(r, *state, f.argument(1));
+        float angle = 0;
+        if (const auto given = optionsAt(f, 2)) angle = narrow(given->toNumber());
+        rec->requireLive();
+        dtObstacleRef ref = 0;
+        const dtStatus status = rec->tileCache->addBoxObstacle(position.data(), halfExtents.data(), angle, &ref);
+        if (status != kSuccess) return NativeValue(statusResult(r, *state, status));
+        ValueHandle obstacle = r.createObject();
+        r.setProperty(obstacle, "type", NativeValue("box"));
+        r.setProperty(obstacle, "ref", unsignedNumber(ref));
+        r.setProperty(obstacle, "position", NativeValue(f.argument(0).root()));
+        r.setProperty(obstacle, "halfExtents", NativeValue(f.argument(1).root()));
+        r.setProperty(obstacle, "angle", NativeValue(static_cast<double>(angle)));
+        ValueHandle result = statusResult(r, *state, status);
+        r.setProperty(result, "obstacle", NativeValue(obstacle));
+        return NativeValue(result);
+    });
+    installMethod(realm, object, "removeObstacle", 1, [state, rec](const CallFrame& f) {
+        Realm& r = *f.realm();
+        rec->requireLive();
+        std::uint32_t ref = 0;
+        bool valid = false;
+        if (f.size() > 0) {
+            const ValueView argument = f.argument(0);
+            if (argument.kind() == ValueKind::Number) {
+                valid = validObstacleRef(argument, ref);
+            } else if (argument.kind() == ValueKind::Object) {
+                ScopedValue inner = readProperty(r, argument, "ref");
+                valid = validObstacleRef(inner.view(), ref);
+            }
+        }
+        if (!valid) return NativeValue(statusResult(r, *state, kFailure));
+        rec->requireLive();
+        return NativeValue(statusResult(r, *state, rec->tileCache->removeObstacle(ref)));
+    });
+    installMethod(realm, object, "destroy", 0, [rec](const CallFrame&) {
+        rec->release();
+        return NativeValue();
+    });
+    return object;
+}
+
+} // namespace tovarin::recast_binding::recast_detail
