@@ -134,8 +134,8 @@ struct CanvasTextCaches {
         if (library != nullptr)
             FT_Done_FreeType(library);
     }
-    CanvasLru<CanvasAnswer> rasters{128, 33554432};
-    CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
+    CanvasLru<CanvasAnswer> rasters{2048, 33554432};
+    CanvasLru<std::shared_ptr<TextLayout>> layouts{4096, 8388608};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
     // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
     // full.
