@@ -158,10 +158,49 @@ struct OpaqueTexelRow {
     }
 };
 
-// Paints row y over columns [x0, x1), `mask` holding its coverage bytes from x0 on.
+// A row's coverage as mask bytes from x0 on.
+struct ByteCoverage {
+    const std::uint8_t* mask;
+    std::uint32_t x0;
+    bool full(std::uint32_t x) const { return mask[x - x0] == 255; }
+    std::uint8_t byte(std::uint32_t x) const { return mask[x - x0]; }
+    // The end of the run of full coverage from x, before x1.
+    std::uint32_t fullEnd(std::uint32_t x, std::uint32_t x1) const {
+        std::uint32_t end = x + 1;
+        std::uint64_t word = 0;
+        while (end + 8 <= x1 && (std::memcpy(&word, mask + (end - x0), 8), word == ~std::uint64_t{0}))
+            end += 8;
+        while (end < x1 && mask[end - x0] == 255)
+            ++end;
+        return end;
+    }
+};
+
+// A row of scanned coverage by absolute column: each pixel takes the byte a coverage mask would
+// hold for it. Coverage of 1 or more is that byte's 255; a run of it is found without converting.
+struct ScannedCoverage {
+    const double* coverage;
+    bool full(std::uint32_t x) const { return coverage[x] >= 1.0; }
+    std::uint8_t byte(std::uint32_t x) const {
+        const double c = coverage[x];
+        return c > 1.0 ? 255 : roundByte(255.0 * std::max(c, 0.0));
+    }
+    std::uint32_t fullEnd(std::uint32_t x, std::uint32_t x1) const {
+        std::uint32_t end = x + 1;
+        while (end + 4 <= x1 && coverage[end] >= 1.0 && coverage[end + 1] >= 1.0 && coverage[end + 2] >= 1.0 &&
+               coverage[end + 3] >= 1.0)
+            end += 4;
+        while (end < x1 && coverage[end] >= 1.0)
+            ++end;
+        return end;
+    }
+};
+
+// Paints row y over columns [x0, x1) under `cover`'s coverage.
+template <class Cover>
 bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const PatternSampler& sampler,
                      PathCompositeOp op, std::span<const std::uint8_t> clip, std::uint32_t y, std::uint32_t x0,
-                     std::uint32_t x1, const std::uint8_t* mask, OpaqueTexelRow& opaqueRow) {
+                     std::uint32_t x1, const Cover& cover, OpaqueTexelRow& opaqueRow) {
     const double opacity = std::min(pattern.opacity, 1.0);
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
@@ -169,13 +208,8 @@ bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const Pat
     const bool blocks = fast && clip.empty() && opaqueRow.build(pattern, x0, x1, y);
     PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
     for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
-        if (blocks && mask[x - x0] == 255) {
-            std::uint32_t end = x + 1;
-            std::uint64_t word = 0;
-            while (end + 8 <= x1 && (std::memcpy(&word, mask + (end - x0), 8), word == ~std::uint64_t{0}))
-                end += 8;
-            while (end < x1 && mask[end - x0] == 255)
-                ++end;
+        if (blocks && cover.full(x)) {
+            const std::uint32_t end = cover.fullEnd(x, x1);
             std::byte* p = pixelAt(raster, x, y);
             const std::uint32_t* from = opaqueRow.texels.data() + (x - x0);
             const std::size_t bytes = std::size_t(end - x) * 4;
@@ -187,7 +221,7 @@ bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const Pat
             x = end - 1;
             continue;
         }
-        double coverage = mask[x - x0] / 255.0;
+        double coverage = cover.byte(x) / 255.0;
         if (!clip.empty())
             coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
         if (coverage <= 0.0)
@@ -227,15 +261,14 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
     if (!bounds.valid || bounds.minY >= bounds.maxY || bounds.minX >= bounds.maxX)
         return false;
-    // Each band scans its rows' coverage into bytes, as a whole-raster coverage mask holds it, and
-    // paints them at once.
+    // Each band scans its rows' coverage and paints them at once, each pixel under the byte a
+    // coverage mask of the whole raster would hold for it.
     const std::uint32_t columns = bounds.maxX - bounds.minX;
     const PatternSampler sampler(pattern);
     const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t a, std::uint32_t b) {
         ScanScratch& scratch = scanScratch();
         scratch.coverage.assign(columns, 0.0);
         RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
-        std::vector<std::uint8_t> row(columns);
         OpaqueTexelRow opaqueRow;
         bool any = false;
         for (std::uint32_t y = a; y < b; ++y) {
@@ -245,24 +278,8 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
             const std::uint32_t e = std::min(scanner.dirtyEnd(), bounds.maxX);
             if (s >= e)
                 continue;
-            const double* coverage = scratch.coverage.data() - bounds.minX;
-            // The coverage mask's bytes; runs of full coverage (exactly 1, as a rectangle's inside
-            // is) are set whole.
-            std::uint8_t* bytes = row.data() - s;
-            for (std::uint32_t x = s; x < e;) {
-                const double c = coverage[x];
-                if (c == 1.0) {
-                    std::uint32_t end = x + 1;
-                    while (end < e && coverage[end] == 1.0)
-                        ++end;
-                    std::memset(bytes + x, 255, end - x);
-                    x = end;
-                    continue;
-                }
-                bytes[x] = c > 1.0 ? 255 : roundByte(255.0 * std::max(c, 0.0));
-                ++x;
-            }
-            any |= paintPatternRow(raster, pattern, sampler, op, clip, y, s, e, row.data(), opaqueRow);
+            const ScannedCoverage cover{scratch.coverage.data() - bounds.minX};
+            any |= paintPatternRow(raster, pattern, sampler, op, clip, y, s, e, cover, opaqueRow);
         }
         return any;
     });
@@ -291,7 +308,9 @@ bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t
     for (std::int64_t py = top; py < bottom; ++py)
         changed |= paintPatternRow(raster, pattern, sampler, op, clip, std::uint32_t(py), std::uint32_t(left),
                                    std::uint32_t(right),
-                                   mask.data() + std::size_t(py - y) * width + std::size_t(left - x), opaqueRow);
+                                   ByteCoverage{mask.data() + std::size_t(py - y) * width + std::size_t(left - x),
+                                                std::uint32_t(left)},
+                                   opaqueRow);
     if (changed)
         ++raster.revision;
     return changed;
