@@ -333,17 +333,19 @@ function canvasMeasureText(record, source) {
   const state = record.state;
   // The provider measures what fillText would draw: fractional advances, spacing and the ink box
   // (user units from the start on the alphabetic baseline, y down).
+  // Empty text has no ink and no width; the font's box is measured on a space.
+  const empty = text === '';
   let width, ascent, descent, emAscent, emDescent, ink = null;
-  if (text !== '' && canvasMeasureTextNative !== undefined && state.font.size <= canvasTextMaximumSize &&
-      measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, text,
+  if (canvasMeasureTextNative !== undefined && state.font.size <= canvasTextMaximumSize &&
+      measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, empty ? ' ' : text,
         scopedFontFamily(state.font.family, fontScopeFor(record.surface.state)), canvasTextPaint(state, 0, 0, null),
         canvasTextGeometry(state, 0, 0))) {
-    width = measureSlotsView[0];
+    width = empty ? 0 : measureSlotsView[0];
     ascent = measureSlotsView[1];
     descent = measureSlotsView[2];
     emAscent = measureSlotsView[4];
     emDescent = measureSlotsView[5];
-    ink = [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
+    ink = empty ? [0, 0, 0, 0] : [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
     if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
   } else {
     width = text === '' ? 0 : measureTextWidth(text, style);
@@ -355,6 +357,7 @@ function canvasMeasureText(record, source) {
     }
     emAscent = ascent * style.fontSize / (ascent + descent || 1);
     emDescent = style.fontSize - emAscent;
+    if (empty) ink = [0, 0, 0, 0];
   }
   // The font box is the font's ascent and descent in whole pixels, as Chromium reports them.
   const fontAscent = MathRound(ascent);

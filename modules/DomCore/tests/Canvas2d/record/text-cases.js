@@ -10,6 +10,18 @@ for (const font of ['20px "DejaVu Sans"', '17px "Liberation Sans"', 'bold 31px "
   ctx.font = font;
   for (const text of ['Hello, world', 'gjpqy', '\u00c5\u00c9|', 'iiiiiiiiiiiiiiiiiiii', ' .']) metrics(font + ' ' + text, fields(ctx.measureText(text)));
 }
+//# case text-measure-empty
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const font of ['10px "DejaVu Sans"', '20px "Liberation Sans"']) {
+  ctx.font = font;
+  for (const baseline of ['alphabetic', 'top', 'middle', 'bottom']) {
+    ctx.textBaseline = baseline;
+    const m = ctx.measureText('');
+    metrics(font + ' ' + baseline, [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent,
+      m.actualBoundingBoxDescent, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.hangingBaseline,
+      m.alphabeticBaseline, m.ideographicBaseline]);
+  }
+}
 //# case text-measure-baselines-and-align
 const ctx = canvasOf(4, 4).getContext('2d');
 ctx.font = '24px "DejaVu Sans"';
