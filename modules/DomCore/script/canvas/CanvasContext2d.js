@@ -49,6 +49,8 @@ class CanvasDrawingState {
       this.wordSpacing = '0px';
       this.wordSpacingPixels = 0;
       this.fontKerning = 'auto';
+      this.fontVariantCaps = 'normal';
+      this.fontSource = '10px sans-serif';
       this.textRendering = 'auto';
       this.imageSmoothingEnabled = true;
       this.imageSmoothingQuality = 'low';
@@ -83,6 +85,8 @@ class CanvasDrawingState {
     this.wordSpacing = from.wordSpacing;
     this.wordSpacingPixels = from.wordSpacingPixels;
     this.fontKerning = from.fontKerning;
+    this.fontVariantCaps = from.fontVariantCaps;
+    this.fontSource = from.fontSource;
     this.textRendering = from.textRendering;
     this.imageSmoothingEnabled = from.imageSmoothingEnabled;
     this.imageSmoothingQuality = from.imageSmoothingQuality;
