@@ -280,8 +280,8 @@ TEST(CanvasTextRaster, ChangedTextOfKnownGlyphsDrawsNothingAgain) {
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
 }
 
-// A game's frame of a few hundred changing labels, drawn again the next frame: the second round
-// draws no glyph again and answers as the first did, for fills, strokes and measures in both
+// A game's frame of a few hundred changing labels, drawn again the next frames: later rounds
+// draw no glyph again and answer as the first did, for fills, strokes and measures in both
 // layouts; after the caches are emptied the same requests give the same bytes afresh.
 TEST(CanvasTextRaster, HundredsOfLabelsDrawnAgainAnswerAsAtFirst) {
     auto c = contextWith({kDejaVuSans});
@@ -312,12 +312,14 @@ TEST(CanvasTextRaster, HundredsOfLabelsDrawnAgainAnswerAsAtFirst) {
         for (std::size_t i = 0; i < texts.size(); ++i)
             first.push_back(draw(c.get(), texts[i], requests[i]));
         const std::uint64_t drawn = ui_text_raster_render_count(c.get());
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            const Answer again = draw(c.get(), texts[i], requests[i]);
-            ASSERT_EQ(again.bytes, first[i].bytes) << texts[i];
-            EXPECT_TRUE(same(again.record, first[i].record)) << texts[i];
-            EXPECT_TRUE(again.packed == first[i].packed) << texts[i];
-        }
+        // The second round keeps what it makes again; the third draws from what was kept.
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const Answer again = draw(c.get(), texts[i], requests[i]);
+                ASSERT_EQ(again.bytes, first[i].bytes) << texts[i];
+                EXPECT_TRUE(same(again.record, first[i].record)) << texts[i];
+                EXPECT_TRUE(again.packed == first[i].packed) << texts[i];
+            }
         EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn) << "mode " << kind.mode;
         ui_canvas_text_clear_caches(c.get());
         for (std::size_t i = 0; i < texts.size(); i += 7) {
