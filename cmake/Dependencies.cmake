@@ -121,6 +121,8 @@ pkg_check_modules(PC_VULKAN REQUIRED IMPORTED_TARGET vulkan)
 pkg_check_modules(PC_WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(PC_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xcb-util xcb-icccm xcb-ewmh xcb-xfixes xcb-randr
                   xcb-xtest xcb-xkb xkbcommon xkbcommon-x11 xtst xi)
+# XInput 2 touch events of X11 windows; only the OS module's sources use it.
+pkg_check_modules(PC_XCB_XINPUT REQUIRED IMPORTED_TARGET xcb-xinput)
 pkg_check_modules(PC_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(PC_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(PC_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

@@ -35,7 +35,7 @@ BOOKWORM_PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils imagemagick xclip weston dbus dbus-daemon xserver-xorg-video-dummy
   # X11 and Wayland
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-util-dev libxcb-icccm4-dev libxcb-ewmh-dev libxcb-xfixes0-dev
-  libxcb-randr0-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libxext-dev
+  libxcb-randr0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libxext-dev
   libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev libxtst-dev libxinerama-dev
   libwayland-dev wayland-protocols libdecor-0-dev libgbm-dev libdrm-dev libudev-dev libdbus-1-dev
   libasound2-dev libpulse-dev

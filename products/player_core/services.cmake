@@ -177,7 +177,7 @@ target_compile_definitions(player_core_cloud_account_tests PRIVATE
 # The launcher's account road through the real supervisor and realm under Xvfb, against the fake cloud.
 tovarin_test(player_core_cloud_account_player_tests
   SOURCES tests/CloudAccountPlayerTests.cpp
-  DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support tovarin_net_test_support
+  DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support tovarin_net_test_support PkgConfig::PC_X11
   LABELS gpu
   TIMEOUT 300
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)

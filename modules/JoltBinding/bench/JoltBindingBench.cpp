@@ -1,4 +1,4 @@
-// Runs bench-scenes.js on the native module: jolt_binding_bench <runs>. Prints one JSON line per
+// Runs bench-scenes.js on the native module: jolt_binding_bench <runs> [case, for profiling one]. Prints one JSON line per
 // run, as run-wasm.mjs does; compare.py sets the two side by side.
 
 #include "tovarin/bundle_loader/BuiltinModulesHostModule.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         script << in.rdbuf() << '\n';
     }
     const unsigned workers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-    for (int run = 0; run < runs; ++run) {
+    for (int pass = 0; pass < runs; ++pass) {
         js_runtime::JsRuntime runtime({});
         runtime.registerHostModule(std::make_shared<jolt_binding::JoltBindingHostModule>());
         runtime.registerHostModule(std::make_shared<bundle_loader::BuiltinModulesHostModule>(
@@ -37,9 +37,10 @@ int main(int argc, char** argv) {
         realm->evaluate("var Jolt; __tovarinBuiltinModules.resolve('jolt-physics').exports.default().then(function (m) { Jolt = m; });",
                         "bench://init.js");
         realm->drainMicrotasks();
-        std::cout << realm->toString(realm->evaluate("JSON.stringify(benchRun(Jolt, " + std::to_string(workers) + "))",
-                                                     "bench://run.js"))
-                  << std::endl;
+        const std::string run = argc > 2 ? "JSON.stringify([(benchCases['" + std::string(argv[2]) + "'] || driftCases['" +
+                                               std::string(argv[2]) + "'])(Jolt, " + std::to_string(workers) + ")])"
+                                         : "JSON.stringify(benchRun(Jolt, " + std::to_string(workers) + "))";
+        std::cout << realm->toString(realm->evaluate(run, "bench://run.js")) << std::endl;
     }
     return 0;
 }

@@ -114,6 +114,14 @@ var benchCases = {
     return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: count / seconds, hits: hits,
              asked: asked };
   },
+  // Building the pyramid world from nothing and destroying it: the calls a level load makes.
+  worldSetUp: function (Jolt) {
+    var count = 5;
+    var start = benchNow();
+    for (var i = 0; i < count; ++i) Jolt.destroy(pyramidWorld(Jolt, 0).jolt);
+    var seconds = (benchNow() - start) / 1000;
+    return { name: 'world set-ups/s (650 bodies)', value: count / seconds };
+  },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
     var sum = 0, count = 0;
@@ -126,8 +134,54 @@ var benchCases = {
   }
 };
 
+// Where the engine versions part: figures, not timings, of the benchmark's world run with the
+// same calls on both builds (run one by name: jolt_binding_bench 1 <case>, run-wasm.mjs <pkg> 1 <case>).
+var driftCases = {
+  // Contact events of the falling pyramid, reported to a script listener (which steps on one thread).
+  pyramidContacts: function (Jolt) {
+    var world = pyramidWorld(Jolt, 0);
+    var counts = { added: 0, removed: 0 };
+    var listener = new Jolt.ContactListenerJS();
+    listener.OnContactValidate = function () { return Jolt.ValidateResult_AcceptAllContactsForThisBodyPair; };
+    listener.OnContactAdded = function () { counts.added++; };
+    listener.OnContactPersisted = function () {};
+    listener.OnContactRemoved = function () { counts.removed++; };
+    world.jolt.GetPhysicsSystem().SetContactListener(listener);
+    var track = [];
+    for (var s = 0; s < 120; ++s) {
+      world.jolt.Step(1 / 60, 1);
+      if (s % 30 === 29) track.push([counts.added, counts.removed]);
+    }
+    world.jolt.GetPhysicsSystem().SetContactListener(null);
+    Jolt.destroy(world.jolt);
+    return { name: 'pyramid contacts added/removed at steps 30, 60, 90, 120', value: track };
+  },
+  // The pyramid saved after 10 steps, run 60 more, rewound and run the same 60 again: how far the
+  // second run's bodies end from the first run's.
+  pyramidRewind: function (Jolt) {
+    var world = pyramidWorld(Jolt, 0), system = world.jolt.GetPhysicsSystem();
+    for (var s = 0; s < 10; ++s) world.jolt.Step(1 / 60, 1);
+    var recorder = new Jolt.StateRecorderImpl();
+    system.SaveState(recorder, Jolt.EStateRecorderState_All);
+    function positions() { return world.bodies.map(function (b) { var p = b.GetPosition(); return [p.GetX(), p.GetY(), p.GetZ()]; }); }
+    for (s = 0; s < 60; ++s) world.jolt.Step(1 / 60, 1);
+    var first = positions();
+    recorder.Rewind();
+    system.RestoreState(recorder);
+    for (s = 0; s < 60; ++s) world.jolt.Step(1 / 60, 1);
+    var second = positions(), worst = 0, topY = 0;
+    for (var i = 0; i < first.length; ++i) {
+      worst = Math.max(worst, Math.hypot(first[i][0] - second[i][0], first[i][1] - second[i][1], first[i][2] - second[i][2]));
+      topY = Math.max(topY, first[i][1]);
+    }
+    Jolt.destroy(recorder);
+    Jolt.destroy(world.jolt);
+    return { name: 'pyramid rewind: largest drift, highest body', value: [worst, topY] };
+  }
+};
+
 function benchRun(Jolt, workers) {
   return [benchCases.pyramidSteps(Jolt, 0), benchCases.pyramidSteps(Jolt, workers),
           benchCases.rayCasts(Jolt), benchCases.overlapQueries(Jolt), benchCases.shapeOverlapQueries(Jolt, 'auto'),
-          benchCases.shapeOverlapQueries(Jolt, 'inline'), benchCases.positionReads(Jolt)];
+          benchCases.shapeOverlapQueries(Jolt, 'inline'), benchCases.positionReads(Jolt), benchCases.worldSetUp(Jolt)];
 }

@@ -33,23 +33,34 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
   function arity(cls, method, count) {
     throw new TypeError(cls + '.' + method + ' has no overload accepting ' + count + ' arguments');
   }
+  // A component as stored: rounded to single precision, except a finite number beyond its range,
+  // kept as given so that it reaches the engine as the infinity the engine's float makes of it.
+  function c(v) {
+    var r = f(v);
+    return r === r && (r === Infinity || r === -Infinity) && v === v && v !== Infinity && v !== -Infinity ? v : r;
+  }
+  // The forms each constructor accepts, by effective arity (trailing undefined arguments dropped).
   function Vec3(x, y, z) {
     if (!(this instanceof Vec3)) throw new TypeError("Class constructor Vec3 cannot be invoked without 'new'");
+    if (z === undefined && y !== undefined) arity('Vec3', 'Vec3', arguments.length);
     if (x !== undefined && y === undefined && x !== null && typeof x === 'object') { z = x.z; y = x.y; x = x.x; }
-    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+    this.x = c(x === undefined ? 0 : +x); this.y = c(y === undefined ? 0 : +y); this.z = c(z === undefined ? 0 : +z);
   }
   function RVec3(x, y, z) {
     if (!(this instanceof RVec3)) throw new TypeError("Class constructor RVec3 cannot be invoked without 'new'");
-    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+    if (z === undefined && (y !== undefined || x !== undefined)) arity('RVec3', 'RVec3', arguments.length);
+    this.x = c(x === undefined ? 0 : +x); this.y = c(y === undefined ? 0 : +y); this.z = c(z === undefined ? 0 : +z);
   }
   function Float3(x, y, z) {
     if (!(this instanceof Float3)) throw new TypeError("Class constructor Float3 cannot be invoked without 'new'");
-    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y); this.z = f(z === undefined ? 0 : +z);
+    if (z === undefined) arity('Float3', 'Float3', arguments.length);
+    this.x = c(+x); this.y = c(+y); this.z = c(+z);
   }
   function Quat(x, y, z, w) {
     if (!(this instanceof Quat)) throw new TypeError("Class constructor Quat cannot be invoked without 'new'");
-    this.x = f(x === undefined ? 0 : +x); this.y = f(y === undefined ? 0 : +y);
-    this.z = f(z === undefined ? 0 : +z); this.w = f(w === undefined ? 0 : +w);
+    if (w === undefined && (z !== undefined || y !== undefined || x !== undefined)) arity('Quat', 'Quat', arguments.length);
+    this.x = c(x === undefined ? 0 : +x); this.y = c(y === undefined ? 0 : +y);
+    this.z = c(z === undefined ? 0 : +z); this.w = c(w === undefined ? 0 : +w);
   }
   function BodyID(value) {
     if (!(this instanceof BodyID)) throw new TypeError("Class constructor BodyID cannot be invoked without 'new'");
@@ -261,9 +272,10 @@ void readValueComponents(GeneratedState& state, ValueView value, ValueClass kind
     const std::span<const std::string_view> components = valueComponents(kind);
     readRaw(state, value, kind, name, std::span<double>(raw.data(), components.size()));
     for (std::size_t i = 0; i < components.size(); ++i) {
-        // Checked after narrowing too: a finite double beyond float range becomes an infinity.
+        // A finite double beyond float range becomes an infinity in the narrowing, as the
+        // package's build passes it on.
         const float narrowed = static_cast<float>(raw[i]);
-        if (!std::isfinite(raw[i]) || !std::isfinite(narrowed))
+        if (!std::isfinite(raw[i]))
             typeError(std::string(name) + " needs a finite " + std::string(valueClassName(kind)) + "." +
                       std::string(components[i]));
         out[i] = narrowed;
@@ -297,6 +309,29 @@ JPH::BodyID bodyIdArgument(GeneratedState& state, ValueView value, std::string_v
     if (reduced < 0)
         reduced += 4294967296.0;
     return JPH::BodyID(static_cast<std::uint32_t>(reduced));
+}
+
+void* receiverPointer(GeneratedState& state, const CallFrame& frame, std::uint32_t classId, std::string_view label,
+                      std::string_view labelSuffix) {
+    const ValueView self = frame.thisValue();
+    // OPTIMIZATION: the receiver's kind is asked only once the lookup has failed.
+    try {
+        return state.runtime.nativePointer(self, classId);
+    } catch (const js_runtime::NativeError&) {
+        const ValueKind kind = self.kind();
+        bool absent = kind == ValueKind::Undefined || kind == ValueKind::Null;
+        if (!absent && kind == ValueKind::Object) {
+            Realm& realm = state.runtime.realm();
+            if (state.globalReceiverCheck.empty())
+                state.globalReceiverCheck =
+                    realm.evaluate("(function (v) { return v === globalThis; })", "jolt-binding://receiver.js");
+            const NativeValue arguments[] = {NativeValue(self.root())};
+            absent = realm.toBoolean(realm.call(state.globalReceiverCheck, arguments));
+        }
+        if (absent)
+            typeError(std::string(label) + std::string(labelSuffix) + " cannot be null");
+        throw;
+    }
 }
 
 double numberArgument(ValueView value) {

@@ -74,14 +74,17 @@ struct GeneratedState {
     std::vector<std::uint32_t> memberSlots;
     // Batched shape queries; none until their runtime is installed.
     std::shared_ptr<BatchState> batch;
+    // Tells the realm's global object, which the engine passes to native members called with an
+    // undefined or null receiver; made on first use.
+    ValueHandle globalReceiverCheck;
 };
 
 [[nodiscard]] std::string_view valueClassName(ValueClass kind);
 [[nodiscard]] std::span<const std::string_view> valueComponents(ValueClass kind);
 
 // Reads the components of a value-class argument (a value object or any object with the named
-// number properties) and checks that each is finite before and after narrowing to the engine's
-// float, so no infinity reaches the engine.
+// number properties) and checks that each is finite as given; one beyond the engine's float range
+// reaches the engine as an infinity.
 void readValueComponents(GeneratedState& state, ValueView value, ValueClass kind, std::string_view name,
                          std::span<float> out);
 // The components of an arena wrapper of the value class; false for a value that is none.
@@ -176,9 +179,15 @@ private:
 };
 
 // The receiver of a method of class `T` (registered as `classId`).
+// The native object a member is called on; an undefined or null receiver fails with the label
+// followed by " cannot be null", anything else that is no live object of the class as the
+// runtime's lookup says.
+void* receiverPointer(GeneratedState& state, const CallFrame& frame, std::uint32_t classId, std::string_view label,
+                      std::string_view labelSuffix = {});
+
 template <typename T> T& receiver(GeneratedState& state, const CallFrame& frame, std::uint32_t classId,
                                   std::string_view className) {
-    void* pointer = state.runtime.nativePointer(frame.thisValue(), classId);
+    void* pointer = receiverPointer(state, frame, classId, className, " receiver");
     if (pointer == nullptr)
         typeError(std::string(className) + " receiver cannot be null");
     return *static_cast<T*>(pointer);

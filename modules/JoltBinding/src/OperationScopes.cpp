@@ -48,9 +48,10 @@ void detail::recordJoltTransition(void* context, std::uint64_t nanoseconds) noex
 }
 
 ScopedOperationCharge::ScopedOperationCharge(OperationCounter* counter) noexcept
-    : m_counter(counter), m_previous(activeCharge), m_start(now()) {
+    : m_counter(counter), m_previous(activeCharge) {
     if (m_counter == nullptr)
         return;
+    m_start = now();
     ++m_counter->calls;
     activeCharge = this;
 }

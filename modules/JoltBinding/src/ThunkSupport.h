@@ -464,7 +464,7 @@ void fieldWrite(GeneratedState& state, const CallFrame& frame, int member, F& fi
 }
 
 template <typename T> T& self(GeneratedState& state, const CallFrame& frame, int index, const char* label) {
-    void* pointer = state.runtime.nativePointer(frame.thisValue(), classIdAt(state, index));
+    void* pointer = receiverPointer(state, frame, classIdAt(state, index), label);
     if (pointer == nullptr)
         typeError(std::string(label) + " cannot be null");
     return *static_cast<T*>(pointer);

@@ -96,6 +96,14 @@ TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
         {"new Jolt.BoxShape(undefined, undefined)", "BoxShape.BoxShape has no overload accepting 2 arguments"},
         {"new Jolt.BodyCreationSettings(1, 2)", "BodyCreationSettings.BodyCreationSettings has no overload accepting 2 arguments"},
         {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0))", "RRayCast.RRayCast has no overload accepting 1 arguments"},
+        {"new Jolt.Vec3(1, 2)", "Vec3.Vec3 has no overload accepting 2 arguments"},
+        {"new Jolt.Vec3(1, 2, undefined)", "Vec3.Vec3 has no overload accepting 3 arguments"},
+        {"new Jolt.RVec3(1)", "RVec3.RVec3 has no overload accepting 1 arguments"},
+        {"new Jolt.RVec3(1, 2)", "RVec3.RVec3 has no overload accepting 2 arguments"},
+        {"new Jolt.Quat(1, 2, 3)", "Quat.Quat has no overload accepting 3 arguments"},
+        {"new Jolt.Float3()", "Float3.Float3 has no overload accepting 0 arguments"},
+        {"new Jolt.Float3(1, 2)", "Float3.Float3 has no overload accepting 2 arguments"},
+        {"new Jolt.Vec3(1, 2, 3, undefined); new Jolt.RVec3(); new Jolt.Quat(); new Jolt.Float3(1, 2, 3)", "no error"},
         {"new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1), 0.05, null, 7)", "no error"},
         {"new Jolt.SphereShape(1, undefined)", "no error"},
         {"Jolt.PhysicsSystem()", "PhysicsSystem is not constructible"},
@@ -108,20 +116,28 @@ TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
               "0 \"set mFriction\"");
 }
 
-TEST(JoltModuleTest, ValueArgumentsAreCheckedFiniteAfterNarrowing) {
+TEST(JoltModuleTest, ValueArgumentsAreCheckedFiniteAsGiven) {
     JoltTestRealm realm;
     expectErrors(realm, {
         {"new Jolt.BoxShape(new Jolt.Vec3(1, NaN, 1))", "inHalfExtent needs a finite Vec3.y"},
-        // Finite as a double, infinite as the engine's float: refused before it reaches the engine.
-        {"new Jolt.BoxShape({x: 1e300, y: 1, z: 1})", "inHalfExtent needs a finite Vec3.x"},
+        {"new Jolt.BoxShape(new Jolt.Vec3(1, Infinity, 1))", "inHalfExtent needs a finite Vec3.y"},
+        // Finite as a double, infinite as the engine's float: passed on as the infinity.
+        {"new Jolt.BoxShape({x: 1e300, y: 1, z: 1})", "no error"},
+        {"if (new Jolt.RRayCast(new Jolt.RVec3(1e300, 0, 0), new Jolt.Vec3(0, 1, 0)).mOrigin.GetX() !== Infinity) "
+         "throw new Error('not infinite')", "no error"},
         {"new Jolt.BoxShape({x: 1, y: 1})", "inHalfExtent needs a finite Vec3.z"},
         {"new Jolt.BoxShape({x: 1, y: 1, z: 1})", "no error"},
         {"new Jolt.BoxShape(undefined, 0.1)", "inHalfExtent cannot be null"},
         {"new Jolt.BoxShape(3)", "inHalfExtent is not a Vec3"},
         {"new Jolt.BodyCreationSettings(null, new Jolt.RVec3(0, 0, 0), 1, 0, 0)", "inRotation is not a Quat"},
         {"new Jolt.BoxShape({x: 1n, y: 1, z: 1})", "Cannot convert BigInt to a WebIDL number"},
-        {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0), new Jolt.Vec3(0, 3.5e38, 0))", "inDirection needs a finite Vec3.y"},
-        {"Jolt.Body.prototype.GetPosition.call(undefined)", "Value is not a Jolt object"},
+        {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0), new Jolt.Vec3(0, 3.5e38, 0))", "no error"},
+        {"new Jolt.RRayCast(new Jolt.RVec3(0, 0, 0), {x: 0, y: -Infinity, z: 0})", "inDirection needs a finite Vec3.y"},
+        {"Jolt.Body.prototype.GetPosition.call(undefined)", "Body receiver cannot be null"},
+        {"Jolt.Body.prototype.GetPosition.call(null)", "Body receiver cannot be null"},
+        {"Jolt.CastRayClosestHitCollisionCollector.prototype.HadHit.call(undefined)",
+         "CastRayClosestHitCollisionCollector receiver cannot be null"},
+        {"Jolt.Body.prototype.GetPosition.call({})", "Value is not a Jolt object"},
         {"Jolt.Body.prototype.GetPosition.call(new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1)))", "Jolt object has an incompatible class"},
     });
 }

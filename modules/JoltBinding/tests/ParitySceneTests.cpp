@@ -114,7 +114,7 @@ template <std::size_t N> void expectScenes(const std::pair<const char*, double> 
 TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
     const std::pair<const char*, double> scenes[] = {
         {"shapeFamily", 1e-3}, {"constraintChain", 5e-2}, {"contactEvents", 0},
-        {"bodiesMidSimulation", 1e-2}, {"stateSaveRestore", 1e-4}, {"vectorMath", 1e-5}, {"groupFilters", 1e-3},
+        {"bodiesMidSimulation", 1e-2}, {"stateSaveRestore", 1e-4}, {"vectorMath", 1e-5}, {"groupFilters", 1e-3}, {"valueClassForms", 0},
     };
     expectScenes(scenes);
 }

@@ -16,8 +16,12 @@
 #include "x11/Keyboard.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -289,6 +293,19 @@ void handleMotion(const xcb_motion_notify_event_t& e) {
     window->injectInputEvent(move);
 }
 
+// The touches on each window, as the pointer ids they became; the first touch of a contact group
+// is the primary one. Pointer id 1 is the mouse's.
+struct WindowTouches {
+    std::unordered_map<std::uint32_t, std::int32_t> touches;
+    std::optional<std::uint32_t> primary;
+};
+std::unordered_map<std::uint32_t, WindowTouches> g_touches;
+std::int32_t g_nextTouchPointerId = 2;
+
+std::int32_t fromFixed1616(xcb_input_fp1616_t value) {
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(value) / 65536.0));
+}
+
 void handleFocus(const xcb_focus_in_event_t& e) {
     Window* window = detail::findRegisteredWindow(e.event);
     if (!window) return;
@@ -473,6 +490,17 @@ void handleEvent(const xcb_generic_event_t& event) {
         if (window && x11::isCloseMessage(e)) detail::handleUserCloseRequest(*window);
         break;
     }
+    case XCB_GE_GENERIC: {
+        const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+        xcb_connection_t* c = x11::getConnection();
+        const xcb_query_extension_reply_t* input = c != nullptr ? xcb_get_extension_data(c, &xcb_input_id) : nullptr;
+        if (input == nullptr || input->present == 0 || generic.extension != input->major_opcode) break;
+        if (generic.event_type == XCB_INPUT_TOUCH_BEGIN || generic.event_type == XCB_INPUT_TOUCH_UPDATE ||
+            generic.event_type == XCB_INPUT_TOUCH_END) {
+            detail::handleTouchEvent(reinterpret_cast<const xcb_input_touch_begin_event_t&>(event));
+        }
+        break;
+    }
     default:
         break;
     }
@@ -481,6 +509,51 @@ void handleEvent(const xcb_generic_event_t& event) {
 } // namespace
 
 namespace detail {
+
+// A touch becomes a touch pointer in window pixels: down, moves while held, then up.
+void handleTouchEvent(const xcb_input_touch_begin_event_t& e) {
+    Window* window = findRegisteredWindow(e.event);
+    if (!window) return;
+    const bool begin = e.event_type == XCB_INPUT_TOUCH_BEGIN;
+    const bool ends = e.event_type == XCB_INPUT_TOUCH_END;
+    WindowTouches& touches = g_touches[e.event];
+    auto known = touches.touches.find(e.detail);
+    if (known == touches.touches.end()) {
+        if (!begin) {
+            if (touches.touches.empty()) g_touches.erase(e.event);
+            return; // a touch that began before the window knew of it
+        }
+        if (touches.touches.empty()) touches.primary = e.detail;
+        known = touches.touches.emplace(e.detail, g_nextTouchPointerId++).first;
+    } else if (begin) {
+        return; // already down
+    }
+    PointerButtonEvent record;
+    record.x = fromFixed1616(e.event_x);
+    record.y = fromFixed1616(e.event_y);
+    record.screenX = fromFixed1616(e.root_x);
+    record.screenY = fromFixed1616(e.root_y);
+    record.buttons = ends ? 0u : 1u;
+    record.modifiers = modifiersOf(static_cast<std::uint16_t>(e.mods.effective & 0xFFFF));
+    record.identity = pointerIdentity(e.event, e.time);
+    record.pointerId = known->second;
+    record.pointerType = kPointerTypeTouch;
+    record.primary = touches.primary == e.detail;
+    record.width = 1.0;
+    record.height = 1.0;
+    record.pressure = ends ? 0.0 : 0.5; // the pressure of a touch without its own, as browsers give it
+    if (ends) {
+        touches.touches.erase(known);
+        if (touches.primary == e.detail) touches.primary.reset();
+        if (touches.touches.empty()) g_touches.erase(e.event);
+    }
+    if (e.event_type == XCB_INPUT_TOUCH_UPDATE) {
+        window->injectInputEvent(static_cast<const PointerMoveEvent&>(record));
+        return;
+    }
+    record.state = begin ? kPointerButtonPressed : kPointerButtonReleased;
+    window->injectInputEvent(record);
+}
 
 std::optional<KeyCode> convertKey(std::uint8_t keyCode, std::uint16_t state) {
     std::uint32_t sym = x11::getKeySym(keyCode);

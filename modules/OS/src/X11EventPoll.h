@@ -6,6 +6,8 @@
 #include "os/InputEvents.h"
 #include "os/Window.h"
 
+#include <xcb/xinput.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,5 +25,8 @@ std::string_view webCodeFromXkbRow(std::string_view name, std::string_view prefi
 // The key code a DOM `code` stands for when the key symbol gave none; None for anything else.
 KeyCode keyCodeFromWebCode(std::string_view code);
 Window::State getState(std::uint32_t windowId);
+// An XInput 2 touch event (begin, update or end) of a registered window, published as a touch
+// pointer record; events of other windows and touches the window never saw begin are dropped.
+void handleTouchEvent(const xcb_input_touch_begin_event_t& event);
 
 } // namespace os::detail

@@ -4,6 +4,8 @@
 #include "tovarin/webgl/DrawingBufferLimits.h"
 #include "tovarin/webgl/VulkanInterop.h"
 
+#include <os/DriverResidency.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
@@ -316,6 +318,7 @@ void GuestGlSession::Impl::open() {
                 fail("eglInitialize");
             }
             entry->second.blobCachePending = options_.blobCacheDirectory;
+            tovarin::os::keepGraphicsDriversLoadedForLeakReports();
         }
         ++entry->second.references;
     }

@@ -385,6 +385,7 @@ NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor
     }
     std::vector<WGPUBindGroupEntry> entries(descriptor.entries, descriptor.entries + descriptor.entryCount);
     std::vector<wgpu::Buffer> substitutes; // kept alive across the creation
+    std::vector<wgpu::Buffer> destroyedStandIns;
     if (!resourceTokens.empty()) {
         for (std::size_t i = 0; i < entries.size() && i < resourceTokens.size(); ++i) {
             const NativeObjectToken& token = resourceTokens[i];
@@ -409,8 +410,19 @@ NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor
             s.track(retained, buffer->queueResource);
             // The range is checked against the guest's size, so a binding past its end fails in the library.
             const bool whole = entry.size == WGPU_WHOLE_SIZE;
-            if (buffer->destroyed || entry.offset > buffer->size ||
-                (!whole && buffer->size - entry.offset < entry.size)) {
+            if (buffer->destroyed && entry.offset <= buffer->size &&
+                (whole || buffer->size - entry.offset >= entry.size)) {
+                // A destroyed buffer still makes a valid group; a submit that uses the group fails.
+                // The library refuses a destroyed buffer here, so the group holds a buffer of the
+                // same size and usage that is destroyed once the group is made.
+                WGPUBufferDescriptor stand = WGPU_BUFFER_DESCRIPTOR_INIT;
+                stand.usage = buffer->usage;
+                stand.size = buffer->size;
+                substitutes.push_back(wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(s.device(), &stand)));
+                destroyedStandIns.push_back(substitutes.back());
+                entry.buffer = substitutes.back().get();
+            } else if (buffer->destroyed || entry.offset > buffer->size ||
+                       (!whole && buffer->size - entry.offset < entry.size)) {
                 WGPUBufferDescriptor error = WGPU_BUFFER_DESCRIPTOR_INIT;
                 error.usage = buffer->usage;
                 error.size = buffer->size;
@@ -427,6 +439,9 @@ NativeObjectToken GuestGpuSession::createBindGroup(const WGPUBindGroupDescriptor
     WGPUBindGroupDescriptor native = descriptor;
     native.entries = entries.data();
     auto group = wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(s.device(), &native));
+    for (const wgpu::Buffer& standIn : destroyedStandIns) {
+        wgpuBufferDestroy(standIn.get());
+    }
     for (std::size_t i = 0; i < descriptor.entryCount; ++i) {
         const WGPUBindGroupEntry& entry = descriptor.entries[i];
         if (resourceTokens.empty() && entry.buffer != nullptr) {

@@ -424,8 +424,6 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
     // One device per realm.
     const std::map<std::string, std::string> departures = {
         {"/adapters", "\"threw:OperationError\""},
-        // The library this runtime loads refuses a destroyed buffer when the group is made.
-        {"/argumentChecks/bindGroupOfDestroyedBuffer", "\"GPUValidationError\""},
     };
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/devices/cases.js"), "test:device-cases.js");
     const std::string text = settle("webgpuDeviceCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");

@@ -296,7 +296,7 @@ TEST_F(EncodingTest, GetBindGroupLayoutCachesPerIndexAndCarriesTheExplicitLayout
     EXPECT_EQ(session_->computePipelineGetBindGroupLayout(explicitPipeline, 0), second);
 }
 
-TEST_F(EncodingTest, ABindGroupOverAGoneOrShortBufferIsRefusedByTheLibrary) {
+TEST_F(EncodingTest, ABindGroupOverAShortBufferIsRefusedByTheLibraryAndOneOverAGoneBufferIsMade) {
     const Token module = shader(kCompute);
     const Token pipeline = session_->createComputePipeline(computeDescriptor(module), {});
     const Token uniform = buffer(16, WGPUBufferUsage_Uniform);
@@ -332,8 +332,11 @@ TEST_F(EncodingTest, ABindGroupOverAGoneOrShortBufferIsRefusedByTheLibrary) {
     for (const auto& c : cases) {
         EXPECT_EQ(make(c.offset, c.size), c.expected) << c.offset << "+" << c.size;
     }
+    // A destroyed buffer still makes a valid group, as Chromium and Dawn for Node answer
+    // (tests/oracle/devices); the submit that uses it fails there.
     session_->destroyBuffer(storage);
-    EXPECT_EQ(make(0, 16), WGPUErrorType_Validation);
+    EXPECT_EQ(make(0, 16), WGPUErrorType_NoError);
+    EXPECT_EQ(make(0, 32), WGPUErrorType_Validation);
 }
 
 TEST_F(EncodingTest, SmallUniformBuffersShareAnArenaPageUntilAnOperationNeedsTheirOwnBuffer) {

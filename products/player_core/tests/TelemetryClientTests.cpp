@@ -429,10 +429,10 @@ TEST_F(TelemetryCloud, AfterAnAccountDeletionGuestPlayGoesOnUnderANewInstallatio
 }
 
 // A stored session the cloud has revoked: the account watch removes it, and play from then on is
-// the guest's and reaches the cloud, instead of waiting under the revoked account.
-// Disabled: in about one run of five the play leaves the queue and never reaches the cloud, a race
-// in the client not found yet; the test stays as its reproducer.
-TEST_F(TelemetryCloud, DISABLED_PlayAfterTheCloudRevokedTheSessionIsSentAsTheGuests) {
+// the guest's and reaches the cloud, instead of going under the revoked account (whose events leave
+// with it). A slow sign-out hook widens the window in which the watch's answer could be seen before
+// telemetry changed owner.
+TEST_F(TelemetryCloud, PlayAfterTheCloudRevokedTheSessionIsSentAsTheGuests) {
     const fs::path r = root("revoked");
     ASSERT_TRUE(storeCollectionPreference(r, true));
     auto stored = std::make_shared<CloudSessionRead>();
@@ -459,6 +459,10 @@ TEST_F(TelemetryCloud, DISABLED_PlayAfterTheCloudRevokedTheSessionIsSentAsTheGue
     };
     w.currentSteamSubject = [] { return std::string(); };
     internal::addAccountWatchIdentityHooks(w, telemetry, nullptr);
+    w.onSignedOut = [inner = w.onSignedOut] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inner();
+    };
     AccountWatch watch(std::move(w));
     watch.refreshNow({});
     ASSERT_EQ(watch.snapshot().status, AccountStatus::anonymous);

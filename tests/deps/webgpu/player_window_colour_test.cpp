@@ -5,8 +5,6 @@
 
 #include "x11_pixels.h"
 
-#include <X11/Xatom.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,45 +81,6 @@ private:
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The top-level window whose _NET_WM_PID is pid, if it is mapped and viewable. Other clients of the
-// shared server destroy windows between the tree query and the property reads: those requests fail
-// with BadWindow, which Xlib's default handler would answer by ending this process (leaving the
-// player behind), so errors are ignored while the windows are read.
-Window findViewableWindowOf(Display* display, pid_t pid) {
-  XSync(display, False);
-  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  struct RestoreHandler {
-    Display* display;
-    int (*previous)(Display*, XErrorEvent*);
-    ~RestoreHandler() {
-      XSync(display, False);
-      XSetErrorHandler(previous);
-    }
-  } restore{display, previous};
-  Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success && data != nullptr) {
-      if (items == 1 && format == 32 && pid_t(*reinterpret_cast<long*>(data)) == pid) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-          found = children[i];
-      }
-      XFree(data);
-    }
-  }
-  if (children) XFree(children);
-  return found;
 }
 
 TEST(PlayerWindow, ShowsTheBackdropAndExitsCleanlyOnSigterm) {

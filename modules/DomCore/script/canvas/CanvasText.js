@@ -401,10 +401,10 @@ function canvasMeasureText(record, source) {
 
 {
   const proto = CanvasRenderingContext2DInterface.prototype;
-  const accessor = (name, get, set) => {
+  const accessor = (name, get, set, keys = [name]) => {
     defineProperty(proto, name, {
       get: { [name]() { return get(requireContext2d(this).state); } }[name],
-      set: { [name](value) { set(requireContext2d(this).state, value); } }[name],
+      set: { [name](value) { canvasChangeState(requireContext2d(this), keys, set, value); } }[name],
       enumerable: true, configurable: true,
     });
   };
@@ -423,7 +423,7 @@ function canvasMeasureText(record, source) {
       // The shorthand sets the caps too: small-caps or normal.
       state.fontVariantCaps = parsed.smallCaps ? 'small-caps' : 'normal';
     }
-  });
+  }, ['font', 'fontSource', 'fontVariantCaps']);
   accessor('textAlign', (state) => state.textAlign, keyword('textAlign', canvasTextAlignCodes));
   accessor('textBaseline', (state) => state.textBaseline, keyword('textBaseline', canvasTextBaselineCodes));
   accessor('direction', (state) => state.direction, keyword('direction', { __proto__: null, ltr: 1, rtl: 1, inherit: 1 }));
@@ -440,8 +440,10 @@ function canvasMeasureText(record, source) {
     state[key] = text;
     state[pixelsKey] = pixels;
   };
-  accessor('letterSpacing', (state) => state.letterSpacing, spacing('letterSpacing', 'letterSpacingPixels'));
-  accessor('wordSpacing', (state) => state.wordSpacing, spacing('wordSpacing', 'wordSpacingPixels'));
+  accessor('letterSpacing', (state) => state.letterSpacing, spacing('letterSpacing', 'letterSpacingPixels'),
+    ['letterSpacing', 'letterSpacingPixels']);
+  accessor('wordSpacing', (state) => state.wordSpacing, spacing('wordSpacing', 'wordSpacingPixels'),
+    ['wordSpacing', 'wordSpacingPixels']);
   accessor('fontKerning', (state) => state.fontKerning, keyword('fontKerning', { __proto__: null, auto: 1, normal: 1, none: 1 }));
   // Only small-caps is named in the font shorthand, as Chromium serialises it.
   accessor('fontVariantCaps', (state) => state.fontVariantCaps, (state, value) => {
@@ -449,7 +451,7 @@ function canvasMeasureText(record, source) {
     if (canvasFontVariantCaps[text] === undefined) return;
     state.fontVariantCaps = text;
     state.font = canvasFontWithSmallCaps(state.font, text === 'small-caps');
-  });
+  }, ['fontVariantCaps', 'font']);
   accessor('textRendering', (state) => state.textRendering,
     keyword('textRendering', { __proto__: null, auto: 1, optimizeSpeed: 1, optimizeLegibility: 1, geometricPrecision: 1 }));
 }

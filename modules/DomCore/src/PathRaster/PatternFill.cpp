@@ -201,6 +201,7 @@ template <class Cover>
 bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const PatternSampler& sampler,
                      PathCompositeOp op, std::span<const std::uint8_t> clip, std::uint32_t y, std::uint32_t x0,
                      std::uint32_t x1, const Cover& cover, OpaqueTexelRow& opaqueRow) {
+    throwIfPathRasterAbandoned();
     const double opacity = std::min(pattern.opacity, 1.0);
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;

@@ -4,7 +4,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'contactEvents', 'bodiesMidSimulation', 'stateSaveRestore', 'vectorMath', 'groupFilters', 'scriptCollectors',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
-  'libraryNamedMembers', 'bulkBodyAdd'];
+  'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -313,6 +313,21 @@ var parityScenes = {
     Jolt.destroy(recorder);
     Jolt.destroy(world.jolt);
     return { saved: saved, later: later, restored: restored, back: back, again: again };
+  },
+  // Value-class constructors called with a form the package has no binding for (whatever it
+  // throws), and a position beyond single-precision range carried into the engine.
+  valueClassForms: function (Jolt) {
+    function throws(make) { try { make(); return false; } catch (e) { return true; } }
+    var far = new Jolt.RRayCast(new Jolt.RVec3(1e300, 0, 0), new Jolt.Vec3(0, 1, 0));
+    var point = far.GetPointOnRay(0.5);
+    return {
+      throws: [throws(function () { return new Jolt.Vec3(1, 2); }), throws(function () { return new Jolt.RVec3(1); }),
+               throws(function () { return new Jolt.RVec3(1, 2); }), throws(function () { return new Jolt.Quat(1, 2, 3); }),
+               throws(function () { return new Jolt.Vec3(1, 2, 3); }), throws(function () { return new Jolt.Quat(); }),
+               throws(function () { return new Jolt.Float3(1, 2, 3); })],
+      farOrigin: [String(far.mOrigin.GetX()), far.mOrigin.GetY(), far.mOrigin.GetZ()],
+      farPoint: [String(point.GetX()), point.GetY(), point.GetZ()]
+    };
   },
   // Vector, quaternion and matrix members on value objects and their results.
   vectorMath: function (Jolt) {

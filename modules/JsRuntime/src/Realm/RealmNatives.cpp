@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace tovarin::js_runtime {
@@ -133,9 +134,13 @@ NativeObjectState* wrapperStateOf(RealmState& state, const Value& value) {
     if (!value.isObject()) {
         return nullptr;
     }
-    const std::shared_ptr<jsi::NativeState> attached = state.engine->nativeState(value);
     // The state lives on in the wrapper, which the caller's value keeps alive.
-    return dynamic_cast<NativeObjectState*>(attached.get());
+    jsi::NativeState* attached = state.engine->nativeStatePointer(value);
+    // OPTIMIZATION: the class is final, so its exact type names it without a cast search.
+    if (attached == nullptr || typeid(*attached) != typeid(NativeObjectState)) {
+        return nullptr;
+    }
+    return static_cast<NativeObjectState*>(attached);
 }
 
 } // namespace

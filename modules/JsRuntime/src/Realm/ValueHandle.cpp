@@ -185,14 +185,15 @@ ValueKind RealmState::kind(const Value& value) const {
     if (value.isBigInt()) {
         return ValueKind::BigInt;
     }
-    facebook::jsi::Object object = value.getObject(*jsi);
-    if (object.isFunction(*jsi)) {
+    // OPTIMIZATION: told from the value itself; a copy of the object would take an engine handle.
+    switch (engine->objectKind(value)) {
+    case 1:
         return ValueKind::Function;
-    }
-    if (object.isArrayBuffer(*jsi)) {
+    case 2:
         return ValueKind::ArrayBuffer;
+    default:
+        return ValueKind::Object;
     }
-    return ValueKind::Object;
 }
 
 Value RealmState::materialize(const NativeValue& native) const {

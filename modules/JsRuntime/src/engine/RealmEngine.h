@@ -140,6 +140,10 @@ public:
     bool setNumberProperties(const facebook::jsi::Value& target,
                              std::span<const facebook::jsi::PropNameID* const> names, std::span<const double> values);
     std::shared_ptr<facebook::jsi::NativeState> nativeState(const facebook::jsi::Value& value);
+    // Owned by the object: valid while the caller's value lives.
+    facebook::jsi::NativeState* nativeStatePointer(const facebook::jsi::Value& value);
+    // 1 for a function, 2 for an array buffer, 0 for another object; the value is an object.
+    int objectKind(const facebook::jsi::Value& value) const;
     facebook::jsi::Value createNamedPropertiesObject(const facebook::jsi::Value& prototype,
                                                      const facebook::jsi::Value& resolver);
     void setNamedPropertyPresence(const facebook::jsi::Value& object, const facebook::jsi::Value& name, bool present);

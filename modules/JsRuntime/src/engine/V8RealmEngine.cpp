@@ -311,6 +311,14 @@ std::shared_ptr<facebook::jsi::NativeState> RealmEngine::nativeState(const faceb
     return impl_->runtime->nativeState(value);
 }
 
+facebook::jsi::NativeState* RealmEngine::nativeStatePointer(const facebook::jsi::Value& value) {
+    return impl_->runtime->nativeStatePointer(value);
+}
+
+int RealmEngine::objectKind(const facebook::jsi::Value& value) const {
+    return impl_->runtime->objectKind(value);
+}
+
 facebook::jsi::Value RealmEngine::createNamedPropertiesObject(const facebook::jsi::Value& prototype,
                                                               const facebook::jsi::Value& resolver) {
     return impl_->runtime->createNamedPropertiesObject(prototype, resolver);

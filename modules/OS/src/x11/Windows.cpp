@@ -3,10 +3,12 @@
 
 #include <X11/Xutil.h>
 #include <xcb/xcb_icccm.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +73,29 @@ std::uint16_t sizeValue(std::int32_t size) {
     return static_cast<std::uint16_t>(std::clamp<std::int32_t>(size, 1, 0xFFFF));
 }
 
+// Touches reach the window as XInput 2 touch events when the server has XInput 2.2 (the server
+// then sends this client no pointer events emulated from them); other servers give the emulated
+// pointer events as before.
+void selectTouchEvents(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+    if (extension == nullptr || extension->present == 0) return;
+    xcb_input_xi_query_version_reply_t* version =
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+    const bool touch = version != nullptr && (version->major_version > 2 ||
+                                              (version->major_version == 2 && version->minor_version >= 2));
+    std::free(version);
+    if (!touch) return;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{};
+    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    mask.head.mask_len = 1;
+    mask.bits = XCB_INPUT_XI_EVENT_MASK_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_TOUCH_UPDATE |
+                XCB_INPUT_XI_EVENT_MASK_TOUCH_END;
+    xcb_input_xi_select_events(c, window, 1, &mask.head);
+}
+
 } // namespace
 
 WindowID createWindow(WindowID parent, glm::ivec2 position, glm::ivec2 extent, float alpha,
@@ -88,6 +113,7 @@ WindowID createWindow(WindowID parent, glm::ivec2 position, glm::ivec2 extent, f
     check(xcb_icccm_set_wm_protocols_checked(c, window, g_EWMH.WM_PROTOCOLS, 1, &WM_DELETE_WINDOW));
     xcb_atom_t type = parent != 0 ? g_EWMH._NET_WM_WINDOW_TYPE_DOCK : g_EWMH._NET_WM_WINDOW_TYPE_NORMAL;
     check(xcb_ewmh_set_wm_window_type_checked(&g_EWMH, window, 1, &type));
+    selectTouchEvents(c, window);
     xcb_flush(c);
     setCaption(window, caption);
 

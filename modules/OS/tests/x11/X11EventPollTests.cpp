@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <chrono>
@@ -267,6 +268,85 @@ TEST_F(PollOnDisplay, PointerMotionButtonsAndWheel) {
     EXPECT_EQ(moves[0].x, 30);
     EXPECT_EQ(moves[0].movementX, 0.0);
     EXPECT_EQ(moves[0].movementY, 0.0);
+}
+
+// Touches: the window asks the server for XInput 2 touch events (Xvfb has the extension but no
+// touch device, and the server test extension cannot make touches, so the events are built here
+// as the server sends them and handed to the poll's translation).
+TEST_F(PollOnDisplay, TouchEventsBecomeTouchPointers) {
+    openWindow();
+    xcb_connection_t* c = x11::getConnection();
+    xcb_input_xi_get_selected_events_reply_t* selected =
+        xcb_input_xi_get_selected_events_reply(c, xcb_input_xi_get_selected_events(c, id_), nullptr);
+    ASSERT_NE(selected, nullptr);
+    std::uint32_t touchBits = 0;
+    for (auto it = xcb_input_xi_get_selected_events_masks_iterator(selected); it.rem > 0;
+         xcb_input_event_mask_next(&it)) {
+        if (it.data->deviceid == XCB_INPUT_DEVICE_ALL_MASTER && it.data->mask_len > 0)
+            touchBits = xcb_input_event_mask_mask(it.data)[0];
+    }
+    std::free(selected);
+    EXPECT_EQ(touchBits, std::uint32_t(XCB_INPUT_XI_EVENT_MASK_TOUCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_TOUCH_UPDATE |
+                                       XCB_INPUT_XI_EVENT_MASK_TOUCH_END));
+
+    struct Step {
+        std::uint16_t type;
+        std::uint32_t touch;
+        double x, y;
+        std::uint32_t window; // 0: the test's window
+    };
+    const std::vector<Step> steps = {
+        {XCB_INPUT_TOUCH_BEGIN, 7, 10.25, 20.75, 0},
+        {XCB_INPUT_TOUCH_BEGIN, 9, 100, 50, 0},
+        {XCB_INPUT_TOUCH_BEGIN, 7, 11, 21, 0},   // already down: nothing
+        {XCB_INPUT_TOUCH_UPDATE, 7, 12.5, 22, 0},
+        {XCB_INPUT_TOUCH_UPDATE, 11, 5, 5, 0},   // never began here: nothing
+        {XCB_INPUT_TOUCH_BEGIN, 12, 5, 5, 1},    // another window: nothing
+        {XCB_INPUT_TOUCH_END, 9, 101, 51, 0},
+        {XCB_INPUT_TOUCH_END, 7, 13, 23, 0},
+        {XCB_INPUT_TOUCH_BEGIN, 9, 30, 40, 0},   // a new contact group: primary again
+        {XCB_INPUT_TOUCH_END, 9, 30, 40, 0},
+    };
+    const auto fixed = [](double value) { return static_cast<xcb_input_fp1616_t>(value * 65536.0); };
+    for (const Step& step : steps) {
+        xcb_input_touch_begin_event_t e{};
+        e.response_type = XCB_GE_GENERIC;
+        e.event_type = step.type;
+        e.detail = step.touch;
+        e.event = step.window == 0 ? id_ : id_ + 1000;
+        e.event_x = fixed(step.x);
+        e.event_y = fixed(step.y);
+        e.root_x = fixed(step.x + 40);
+        e.root_y = fixed(step.y + 30);
+        e.time = 1000;
+        e.mods.effective = 0x1; // Shift
+        os::detail::handleTouchEvent(e);
+    }
+    // "kind pointer x,y buttons primary"
+    std::vector<std::string> seen;
+    for (const InputEvent& event : events_) {
+        const auto* move = std::get_if<os::PointerMoveEvent>(&event);
+        const auto* button = std::get_if<os::PointerButtonEvent>(&event);
+        const os::PointerMoveEvent* sample = button != nullptr ? button : move;
+        if (sample == nullptr) continue;
+        EXPECT_EQ(sample->pointerType, os::kPointerTypeTouch);
+        EXPECT_TRUE(sample->modifiers.shift);
+        EXPECT_EQ(sample->screenX, sample->x + 40);
+        const std::string kind = button == nullptr                            ? "move"
+                                 : button->state == os::kPointerButtonPressed ? "down"
+                                                                              : "up";
+        seen.push_back(kind + " " + std::to_string(sample->pointerId) + " " + std::to_string(sample->x) + "," +
+                       std::to_string(sample->y) + " " + std::to_string(sample->buttons) +
+                       (sample->primary ? " primary" : ""));
+    }
+    ASSERT_EQ(seen.size(), 7u) << ::testing::PrintToString(seen);
+    // Pointer ids are given in order from the first touch; the ids themselves are the window layer's.
+    const std::int32_t first = std::get<os::PointerButtonEvent>(events_.front()).pointerId;
+    const auto id = [&](int n) { return std::to_string(first + n); };
+    EXPECT_EQ(seen, (std::vector<std::string>{"down " + id(0) + " 10,21 1 primary", "down " + id(1) + " 100,50 1",
+                                              "move " + id(0) + " 13,22 1 primary", "up " + id(1) + " 101,51 0",
+                                              "up " + id(0) + " 13,23 0 primary", "down " + id(2) + " 30,40 1 primary",
+                                              "up " + id(2) + " 30,40 0 primary"}));
 }
 
 TEST_F(PollOnDisplay, WindowStateChangesAndCloseRequests) {

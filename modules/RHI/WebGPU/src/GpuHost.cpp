@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <os/DriverResidency.h>
 #include <os/NativeFile.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -259,6 +260,7 @@ std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& sett
 
     context->adapterOptions = defaultAdapterOptions();
     context->adapter = requestAdapter(context->instance, context->adapterOptions);
+    tovarin::os::keepGraphicsDriversLoadedForLeakReports();
     context->capabilities = snapshotCapabilities(context->adapter);
     context->capabilities.fallbackAdapter =
         isSelectedFallbackAdapter(context->instance, context->adapterOptions, context->capabilities);

@@ -6,14 +6,18 @@ import { tmpdir } from 'node:os';
 import { join, basename } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-// Each expression is awaited until it gives a string; the strings in order.
-export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
+// Each expression is awaited until it gives a string; the strings in order. An entry
+// {screenshot: path} instead writes the page as it is shown to that PNG file (its value is the
+// path); with `viewport` ({width, height}) the page is laid out at that size first. The compositor
+// then runs on SwiftShader's Vulkan too: on its default GL road a screenshot shows WebGPU canvases
+// white.
+export async function readFromPage(pageUrl, expressions, timeoutMs = 60000, viewport = null) {
   const profile = mkdtempSync(join(tmpdir(), 'webgpu-chromium-'));
   const browser = spawn('/usr/bin/chromium', [
     '--headless', '--no-sandbox', '--disable-background-networking', '--disable-component-update',
     '--no-first-run', '--disable-sync', `--user-data-dir=${profile}`, '--enable-unsafe-webgpu',
     '--use-webgpu-adapter=swiftshader', '--enable-features=Vulkan', '--use-angle=swiftshader',
-    '--remote-debugging-pipe', pageUrl,
+    ...(viewport ? ['--use-vulkan=swiftshader'] : []), '--remote-debugging-pipe', pageUrl,
   ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const [toBrowser, fromBrowser] = [browser.stdio[3], browser.stdio[4]];
   let nextId = 1;
@@ -46,8 +50,18 @@ export async function readFromPage(pageUrl, expressions, timeoutMs = 60000) {
     if (!page) await new Promise((r) => setTimeout(r, 100));
   }
   const { result: attached } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+  if (viewport) {
+    await send('Emulation.setDeviceMetricsOverride',
+      { width: viewport.width, height: viewport.height, deviceScaleFactor: 1, mobile: false }, attached.sessionId);
+  }
   const values = [];
   for (const expression of expressions) {
+    if (typeof expression === 'object') {
+      const { result } = await send('Page.captureScreenshot', { format: 'png' }, attached.sessionId);
+      writeFileSync(expression.screenshot, Buffer.from(result.data, 'base64'));
+      values.push(expression.screenshot);
+      continue;
+    }
     let value;
     for (let i = 0; i < 600 && value === undefined; ++i) {
       const { result } = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true },

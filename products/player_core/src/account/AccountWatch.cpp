@@ -318,7 +318,19 @@ void AccountWatch::refreshOnce(std::uint64_t generation, std::stop_token stop) {
 
         const bool signedOut = local.status == AccountStatus::anonymous &&
                                (foreignKept || read.status != ReadStatus::Present);
-        bool published = false;
+        // The owner hooks run before the answer is published, so whoever acts on the answer (the
+        // caller of refreshNow, a reader of the snapshot) finds play telemetry under that owner
+        // already, and nothing it records goes under the owner that has left.
+        if (stop.stop_requested()) return cancelRefresh(generation);
+        if (overtaken()) return;
+        if (!validatedToken.empty() && options_.onSessionValidated) options_.onSessionValidated(validatedToken);
+        if (signedOut) {
+            if (foreignKept) {
+                if (options_.onForeignSessionKept) options_.onForeignSessionKept();
+            } else if (options_.onSignedOut) {
+                options_.onSignedOut();
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             if (stop.stop_requested()) {
@@ -333,19 +345,9 @@ void AccountWatch::refreshOnce(std::uint64_t generation, std::stop_token stop) {
                 answeredAt_ = Clock::now();
                 sessionModified_ = recordedTime;
                 if (answeredGeneration_ < generation) answeredGeneration_ = generation;
-                published = true;
             }
         }
         changed_.notify_all();
-        if (!published) return;
-        if (!validatedToken.empty() && options_.onSessionValidated) options_.onSessionValidated(validatedToken);
-        if (signedOut) {
-            if (foreignKept) {
-                if (options_.onForeignSessionKept) options_.onForeignSessionKept();
-            } else if (options_.onSignedOut) {
-                options_.onSignedOut();
-            }
-        }
         return;
     }
 }

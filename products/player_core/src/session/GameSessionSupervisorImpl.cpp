@@ -90,6 +90,7 @@ SessionStartRequest GameSessionSupervisorCore::Impl::makeRequest(std::string gam
             telemetry->recordClientEvent(std::move(record));
         };
         c.noteGuestTextFocus = [telemetry = services.telemetry](bool focused) { telemetry->noteGuestTextFocus(focused); };
+        c.noteHostTextFocus = [telemetry = services.telemetry](bool focused) { telemetry->noteHostTextFocus(focused); };
     }
     if (launcher && services.openExternalDestination) {
         c.openExternalDestination = services.openExternalDestination;

@@ -92,6 +92,30 @@ void guard(std::function<void()>& member, const std::shared_ptr<std::atomic<bool
 
 } // namespace
 
+GuestTextInput::GuestTextInput(os::Window* window, std::shared_ptr<std::atomic<bool>> inputActive,
+                               std::function<void(bool)> noteGuest, std::function<void(bool)> noteHost)
+    : window_(window), inputActive_(std::move(inputActive)), noteGuest_(std::move(noteGuest)),
+      noteHost_(std::move(noteHost)) {}
+
+void GuestTextInput::request(bool active, const dom_core::TextInputTraits& traits) {
+    std::lock_guard lock(mutex_);
+    active_ = active;
+    traits_ = traits;
+    const bool owned = window_ != nullptr && inputActive_ && inputActive_->load();
+    if (active && noteHost_) noteHost_(owned);
+    if (noteGuest_) noteGuest_(active);
+    if (!active && noteHost_) noteHost_(false);
+    if (!owned) return;
+    window_->setTextInputActive(active, windowTextTraits(traits));
+}
+
+void GuestTextInput::inputTaken() {
+    std::lock_guard lock(mutex_);
+    if (!active_ || window_ == nullptr) return;
+    window_->setTextInputActive(true, windowTextTraits(traits_));
+    if (noteHost_) noteHost_(true);
+}
+
 void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed) {
     guard(callbacks.textEntryLease, allowed, std::shared_ptr<steamworks::TextEntryLease>());
     for (auto* member : {&callbacks.requestInstall, &callbacks.cancelInstall, &callbacks.requestUninstall}) {
@@ -482,6 +506,7 @@ struct NativeGameSession::Impl {
     std::shared_ptr<std::atomic<bool>> sessionAlive = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> launcherMutationsAllowed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> inputActive = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<GuestTextInput> textInput;
 };
 
 NativeGameSession::NativeGameSession(NativeGameSessionConfig config)
@@ -513,6 +538,9 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
             guardLauncherMutations(d.config.request.callbacks, d.launcherMutationsAllowed);
         }
         d.inputActive = std::make_shared<std::atomic<bool>>(!handoff);
+        d.textInput = std::make_shared<GuestTextInput>(d.config.window, d.inputActive,
+                                                       d.config.request.callbacks.noteGuestTextFocus,
+                                                       d.config.request.callbacks.noteHostTextFocus);
         GuestRealmProviderCompositionOptions composed;
         composed.providerFactory = d.config.providerFactory;
         composed.bundle = d.config.bundle;
@@ -585,12 +613,8 @@ os::Expected<void, SessionStartError> NativeGameSession::start() {
                 }
             };
         }
-        options.textInputRequest = [inputActive = d.inputActive, window = d.config.window,
-                                    note = d.config.request.callbacks.noteGuestTextFocus](
-                                       bool active, const dom_core::TextInputTraits& traits) {
-            if (note) note(active);
-            if (!inputActive->load() || window == nullptr) return;
-            window->setTextInputActive(active, windowTextTraits(traits));
+        options.textInputRequest = [textInput = d.textInput](bool active, const dom_core::TextInputTraits& traits) {
+            textInput->request(active, traits);
         };
         // The page's cursors reach the window only while the session owns input.
         options.applyGuestCursor = [inputActive = d.inputActive, window = d.config.window](
@@ -1093,6 +1117,7 @@ bool NativeGameSession::commitHandoffPresentation(const std::function<bool()>& c
         if (!committed && impl_->config.request.handoffLaunch) {
             inputActive->store(false);
         }
+        if (committed && impl_->textInput) impl_->textInput->inputTaken();
         return committed;
     } catch (...) {
         return false;

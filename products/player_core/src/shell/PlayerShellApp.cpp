@@ -333,6 +333,23 @@ void PlayerShellApp::onWindowVisibility(bool hidden) {
     if (changed && !systemSleeping_ && !closed_) syncLifecycle(true);
 }
 
+// The application is active while its window has the focus, whether input is blocked or not.
+void PlayerShellApp::_onInput(const os::InputEvent& event) {
+    if (const auto* focus = std::get_if<os::InputFocusEvent>(&event)) onWindowFocus(focus->focused);
+    BaseApp::_onInput(event);
+}
+
+void PlayerShellApp::onWindowFocus(bool focused) {
+    if (focused == windowFocused_ || closed_) return;
+    windowFocused_ = focused;
+    if (!supervisor_) return;
+    if (focused) {
+        supervisor_->markActive();
+    } else {
+        supervisor_->markInactive();
+    }
+}
+
 void PlayerShellApp::setSystemSleeping(bool sleeping) {
     if (sleeping == systemSleeping_) return;
     systemSleeping_ = sleeping;

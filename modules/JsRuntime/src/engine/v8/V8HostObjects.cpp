@@ -640,4 +640,29 @@ std::shared_ptr<jsi::NativeState> V8JsiRuntime::nativeState(const jsi::Value& va
     return entryOf<NativeStateEntry>(stored)->state;
 }
 
+jsi::NativeState* V8JsiRuntime::nativeStatePointer(const jsi::Value& value) {
+    if (!value.isObject()) {
+        return nullptr;
+    }
+    // OPTIMIZATION: wrapper lookups run on every argument of a native call, where the isolate and
+    // a context are already entered; a handle scope is all the read needs there. The private
+    // property read runs no script, so no exception can arise to catch.
+    if (v8::Isolate::GetCurrent() != isolate_ || !isolate_->InContext()) {
+        return nativeState(value).get();
+    }
+    v8::HandleScope handles(isolate_);
+    const v8::Local<v8::Value> local = toV8(value);
+    if (local.IsEmpty() || !local->IsObject()) {
+        return nullptr;
+    }
+    v8::Local<v8::Value> stored;
+    if (!local.As<v8::Object>()
+             ->GetPrivate(isolate_->GetCurrentContext(), v8::Local<v8::Private>::New(isolate_, nativeStateKey_))
+             .ToLocal(&stored) ||
+        !stored->IsExternal()) {
+        return nullptr;
+    }
+    return entryOf<NativeStateEntry>(stored)->state.get();
+}
+
 } // namespace tovarin::js_runtime::v8_engine

@@ -173,7 +173,7 @@ V8JsiRuntime::V8Scope::V8Scope(const V8JsiRuntime& runtime)
 }
 
 V8JsiRuntime::V8HandleOnlyScope::V8HandleOnlyScope(const V8JsiRuntime& runtime)
-    : isolateScope_(runtime.isolate_), handles_(runtime.isolate_) {}
+    : isolateEntry_(runtime.isolate_), handles_(runtime.isolate_) {}
 
 // -- isolate callbacks
 

@@ -99,6 +99,12 @@ struct DeadlineState {
     // refused at the boundary through this flag.
     bool terminationRequested = false;
     v8::Isolate* isolate = nullptr;
+    // Set with `expired` and with permanent termination, cleared when an entry arms a deadline:
+    // native work of the armed entry reads it without the mutex (ExecutionInterrupt.h).
+    std::atomic<bool> interrupted{false};
+    // The owner thread's interrupt flag before this runtime's armed entry installed its own.
+    const std::atomic<bool>* previousInterruptFlag = nullptr;
+    bool interruptFlagInstalled = false;
 };
 
 // What a buffer source is; the values are fixed.
@@ -179,12 +185,15 @@ public:
         V8Scope(const V8Scope&) = delete;
         V8Scope& operator=(const V8Scope&) = delete;
 
-    private:
         struct IsolateEntry {
             explicit IsolateEntry(v8::Isolate* isolate);
             ~IsolateEntry();
+            IsolateEntry(const IsolateEntry&) = delete;
+            IsolateEntry& operator=(const IsolateEntry&) = delete;
             v8::Isolate* entered = nullptr;
         };
+
+    private:
         struct ContextEntry {
             ContextEntry(v8::Isolate* isolate, const v8::Global<v8::Context>& context);
             ~ContextEntry();
@@ -196,7 +205,8 @@ public:
         ContextEntry contextEntry_;
     };
 
-    // Enters the isolate and opens a handle scope; no context. For predicates and lookups.
+    // Enters the isolate unless it is current and opens a handle scope; no context. For
+    // predicates and lookups.
     class V8HandleOnlyScope {
     public:
         explicit V8HandleOnlyScope(const V8JsiRuntime& runtime);
@@ -204,7 +214,7 @@ public:
         V8HandleOnlyScope& operator=(const V8HandleOnlyScope&) = delete;
 
     private:
-        v8::Isolate::Scope isolateScope_;
+        V8Scope::IsolateEntry isolateEntry_;
         v8::HandleScope handles_;
     };
 
@@ -415,6 +425,12 @@ public:
                                                  std::unique_ptr<NativeFunctionBody> body);
     // Never fails: empty for non-objects and objects without native state.
     std::shared_ptr<facebook::jsi::NativeState> nativeState(const facebook::jsi::Value& value);
+    // The same without a share of ownership: the object keeps the state, so it lasts while the
+    // caller's value does. Inside a call into native code it opens no isolate or context scope.
+    facebook::jsi::NativeState* nativeStatePointer(const facebook::jsi::Value& value);
+    // What kind of object an object value is, told without a copy of the value: 1 for a function,
+    // 2 for an array buffer, 0 for any other object.
+    int objectKind(const facebook::jsi::Value& value) const;
 
     // -- named-properties objects and batched number properties
     facebook::jsi::Value createNamedPropertiesObject(const facebook::jsi::Value& prototype,

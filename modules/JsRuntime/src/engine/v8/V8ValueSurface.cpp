@@ -362,6 +362,15 @@ bool V8JsiRuntime::isUint8Array(const jsi::Object& object) const {
     V8HandleOnlyScope scope(*this);
     return objectLocal(object)->IsUint8Array();
 }
+int V8JsiRuntime::objectKind(const jsi::Value& value) const {
+    V8HandleOnlyScope scope(*this);
+    const v8::Local<v8::Value> local = toV8(value);
+    if (local.IsEmpty()) {
+        return 0;
+    }
+    return local->IsFunction() ? 1 : local->IsArrayBuffer() ? 2 : 0;
+}
+
 bool V8JsiRuntime::isFunction(const jsi::Object& object) const {
     V8HandleOnlyScope scope(*this);
     return objectLocal(object)->IsFunction();

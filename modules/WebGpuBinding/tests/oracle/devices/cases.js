@@ -178,9 +178,27 @@ var webgpuDeviceCases = (function () {
       buffer: { type: 'storage' } }] });
     const gone = device.createBuffer({ size: 16, usage: GPUBufferUsage.STORAGE });
     gone.destroy();
+    let goneGroup = null;
     out.bindGroupOfDestroyedBuffer = await scoped(device, function () {
-      device.createBindGroup({ layout: bufferLayout, entries: [{ binding: 0, resource: { buffer: gone } }] });
+      goneGroup = device.createBindGroup({ layout: bufferLayout, entries: [{ binding: 0, resource: { buffer: gone } }] });
     });
+    const goneModule = device.createShaderModule({ code:
+      '@group(0) @binding(0) var<storage, read_write> data : array<u32>;\n' +
+      '@compute @workgroup_size(1) fn main() { data[0] = 1u; }\n' });
+    const gonePipeline = device.createComputePipeline({ layout: device.createPipelineLayout({ bindGroupLayouts: [bufferLayout] }),
+      compute: { module: goneModule } });
+    const dispatch = function (group) {
+      const encoder = device.createCommandEncoder();
+      const pass = encoder.beginComputePass();
+      pass.setPipeline(gonePipeline);
+      pass.setBindGroup(0, group);
+      pass.dispatchWorkgroups(1);
+      pass.end();
+      return encoder.finish();
+    };
+    out.bindGroupOfDestroyedBufferFinish = await scoped(device, function () { dispatch(goneGroup); });
+    const goneCommands = dispatch(goneGroup);
+    out.bindGroupOfDestroyedBufferSubmit = await scoped(device, function () { device.queue.submit([goneCommands]); });
     out.textureViewFormats = await scoped(device, function () {
       device.createTexture({ size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.TEXTURE_BINDING,
         viewFormats: ['rgba8unorm-srgb'] }).createView({ format: 'rgba8unorm-srgb' });

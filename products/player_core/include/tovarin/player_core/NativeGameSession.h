@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,29 @@ struct SessionMemoryLimits {
 // Wraps the launcher's mutating callbacks so they refuse while `allowed` is false; empty
 // members stay empty and the others are untouched.
 void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed);
+
+// The guest's text-input focus and the window's text input. A request reaches the window only
+// while the session owns the window's input (`inputActive`), and the request that stands is applied
+// when the session takes the input. The guest's focus and whether the host's text input is on for
+// it are told to `noteGuest` and `noteHost`, the host's before a focus and after a blur, so neither
+// edge passes for a mismatch. Any thread.
+class GuestTextInput {
+public:
+    GuestTextInput(os::Window* window, std::shared_ptr<std::atomic<bool>> inputActive,
+                   std::function<void(bool)> noteGuest, std::function<void(bool)> noteHost);
+    void request(bool active, const dom_core::TextInputTraits& traits);
+    // After `inputActive` became true.
+    void inputTaken();
+
+private:
+    std::mutex mutex_;
+    os::Window* window_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> inputActive_;
+    std::function<void(bool)> noteGuest_;
+    std::function<void(bool)> noteHost_;
+    bool active_ = false;
+    dom_core::TextInputTraits traits_{};
+};
 
 struct NativeGameSessionConfig {
     // Kept for the session's whole life (the mark that its bundle tree is in use); first, so that

@@ -96,6 +96,7 @@ protected:
     void _renderFrame(Seconds seconds, perf_metrics::FrameMetrics& metrics) override;
     void _onResizeWindow(const os::ResizeWindowEvent& event) override;
     void _onWindowPointerLeft(const os::WindowPointerLeftEvent& event) override;
+    void _onInput(const os::InputEvent& event) override;
     void _routeInput(const os::InputEvent& event) override;
     void _onPreUpdate(Seconds seconds) override;
     void _onUpdate(Seconds seconds) override;
@@ -116,6 +117,7 @@ private:
     void saveWindowState();
     void sampleWindowState();
     void onWindowVisibility(bool hidden);
+    void onWindowFocus(bool focused);
     void setSystemSleeping(bool sleeping);
     void syncLifecycle(bool changed);
     void syncDisplayAwake();
@@ -156,6 +158,7 @@ private:
     std::uint64_t lastGamepadSessionGeneration_ = 0;
     game_host::VadiDadiGeneration lastGamepadHostGeneration_;
     bool windowHidden_ = false;
+    bool windowFocused_ = true;
     bool systemSleeping_ = false;
     dom_core::ViewportState viewportState_;
     bool presentRequested_ = false;

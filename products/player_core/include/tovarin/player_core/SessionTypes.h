@@ -159,6 +159,8 @@ struct SessionCallbacks {
     std::function<AccountSnapshot()> accountSnapshot;
     std::function<void(ClientEventRecord)> recordClientEvent;
     std::function<void(bool focused)> noteGuestTextFocus;
+    // Whether the host's text input is on for the session's text control.
+    std::function<void(bool focused)> noteHostTextFocus;
     std::function<OpenUrlResult(const ExternalDestination&)> openExternalDestination;
     std::function<AccountActionPlan(const AccountActionRequest&)> planAccountAction;
     std::function<AccountActionPlan(const FeedbackSubmissionRequest&)> planFeedback;
