@@ -1,5 +1,6 @@
 // The canvas work of bench/canvas-bench.js in a realm with the DOM and the text engine over the
-// system's DejaVu Sans: 1,000 twenty-character fillText, strokeText and measureText calls, 1,000
+// system's DejaVu Sans: 1,000 twenty-character fillText, strokeText and measureText calls (the same
+// texts every round, and texts never given before), 1,000
 // rotated nine-argument drawImage calls, a 1280 x 720 pattern fillRect, and getImageData/putImageData
 // at 1920 x 1080.
 // Run by hand; bench/canvas-bench.mjs runs the same body in headless Chromium.
@@ -60,8 +61,11 @@ void runKind(benchmark::State& state, const char* kind) {
 }
 
 void BM_FillTextThousand(benchmark::State& state) { runKind(state, "fillText"); }
+void BM_FillTextThousandNew(benchmark::State& state) { runKind(state, "fillTextNew"); }
 void BM_StrokeTextThousand(benchmark::State& state) { runKind(state, "strokeText"); }
+void BM_StrokeTextThousandNew(benchmark::State& state) { runKind(state, "strokeTextNew"); }
 void BM_MeasureTextThousand(benchmark::State& state) { runKind(state, "measureText"); }
+void BM_MeasureTextThousandNew(benchmark::State& state) { runKind(state, "measureTextNew"); }
 void BM_DrawImageRotatedThousand(benchmark::State& state) { runKind(state, "drawImageRotated"); }
 void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFill"); }
 void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }
@@ -80,8 +84,11 @@ void configure(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_FillTextThousand)->Apply(configure);
+BENCHMARK(BM_FillTextThousandNew)->Apply(configure);
 BENCHMARK(BM_StrokeTextThousand)->Apply(configure);
+BENCHMARK(BM_StrokeTextThousandNew)->Apply(configure);
 BENCHMARK(BM_MeasureTextThousand)->Apply(configure);
+BENCHMARK(BM_MeasureTextThousandNew)->Apply(configure);
 BENCHMARK(BM_DrawImageRotatedThousand)->Apply(configure);
 BENCHMARK(BM_PatternFill1280x720)->Apply(configure);
 BENCHMARK(BM_GetPutImageData1920x1080)->Apply(configure);

@@ -16,26 +16,31 @@ globalThis.canvasBenchSetup = function () {
   const image = ctx.getImageData(0, 0, 1920, 1080);
   globalThis.canvasBench = { ctx, sprite, pattern, image };
 };
+// The score lines of fillText, strokeText and measureText; the New kinds never give one twice.
+let canvasBenchSerial = 0;
+function canvasBenchLine(kind, i) {
+  return 'Score: ' + (kind.endsWith('New') ? 1000000 + canvasBenchSerial++ : 100000 + i * 37) + ' lives 3';
+}
 globalThis.runCanvasBench = function (kind) {
   const { ctx, sprite, pattern, image } = globalThis.canvasBench;
-  if (kind === 'fillText') {
+  if (kind === 'fillText' || kind === 'fillTextNew') {
     // 1,000 twenty-character texts: a score line that changes and moves.
     ctx.font = '20px "DejaVu Sans"';
     ctx.fillStyle = '#123';
-    for (let i = 0; i < 1000; i++) ctx.fillText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
-  } else if (kind === 'strokeText') {
+    for (let i = 0; i < 1000; i++) ctx.fillText(canvasBenchLine(kind, i), (i * 13) % 1700, 30 + (i * 7) % 1000);
+  } else if (kind === 'strokeText' || kind === 'strokeTextNew') {
     // The same score lines outlined.
     ctx.font = '20px "DejaVu Sans"';
     ctx.strokeStyle = '#123';
     ctx.lineWidth = 1;
     for (let i = 0; i < 1000; i++) {
-      ctx.strokeText('Score: ' + (100000 + i * 37) + ' lives 3', (i * 13) % 1700, 30 + (i * 7) % 1000);
+      ctx.strokeText(canvasBenchLine(kind, i), (i * 13) % 1700, 30 + (i * 7) % 1000);
     }
-  } else if (kind === 'measureText') {
+  } else if (kind === 'measureText' || kind === 'measureTextNew') {
     // 1,000 measures of changing twenty-character texts; the widths summed so none is skipped.
     ctx.font = '20px "DejaVu Sans"';
     let sum = 0;
-    for (let i = 0; i < 1000; i++) sum += ctx.measureText('Score: ' + (100000 + i * 37) + ' lives 3').width;
+    for (let i = 0; i < 1000; i++) sum += ctx.measureText(canvasBenchLine(kind, i)).width;
     globalThis.canvasBenchSum = sum;
   } else if (kind === 'drawImageRotated') {
     // 1,000 rotated nine-argument draws of a 64 x 64 sprite's quarter.

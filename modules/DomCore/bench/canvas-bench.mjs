@@ -1,7 +1,7 @@
 // Runs bench/canvas-bench.js in headless Chromium (--disable-gpu: its CPU raster) and prints the
 // median and range of milliseconds per round of each kind (15 rounds after 3 warm-up rounds), for
 // comparison with dom_core_canvas_bench.
-// Usage: node canvas-bench.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+// Usage: node canvas-bench.mjs [kind...]   (Node 20, chromium on PATH or CHROMIUM=/path; no kind: all)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +14,10 @@ const body = readFileSync(join(here, 'canvas-bench.js'), 'utf8');
 const page = `<!doctype html><body><script>${body}
 canvasBenchSetup();
 const out = {};
-for (const kind of ['fillText', 'strokeText', 'measureText', 'drawImageRotated', 'patternFill', 'imageData', 'putImageData']) {
+const only = ${JSON.stringify(process.argv.slice(2))};
+for (const kind of ['fillText', 'fillTextNew', 'strokeText', 'strokeTextNew', 'measureText', 'measureTextNew',
+  'drawImageRotated', 'patternFill', 'imageData', 'putImageData']) {
+  if (only.length > 0 && !only.includes(kind)) continue;
   for (let i = 0; i < 3; i++) runCanvasBench(kind);
   const times = [];
   for (let i = 0; i < 15; i++) { const start = performance.now(); runCanvasBench(kind); times.push(performance.now() - start); }

@@ -48,6 +48,8 @@ class CanvasDrawingState {
     this.wordSpacing = '0px';
     this.wordSpacingPixels = 0;
     this.fontKerning = 'auto';
+    this.fontVariantCaps = 'normal';
+    this.fontSource = '10px sans-serif';
     this.textRendering = 'auto';
     this.imageSmoothingEnabled = true;
     this.imageSmoothingQuality = 'low';

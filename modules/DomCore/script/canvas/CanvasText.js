@@ -28,6 +28,8 @@ const canvasFontStretchKeywords = {
   __proto__: null, 'ultra-condensed': 50, 'extra-condensed': 62.5, condensed: 75, 'semi-condensed': 87.5,
   'semi-expanded': 112.5, expanded: 125, 'extra-expanded': 150, 'ultra-expanded': 200,
 };
+const canvasFontVariantCaps = { __proto__: null, normal: 1, 'small-caps': 1, 'all-small-caps': 1, 'petite-caps': 1,
+  'all-petite-caps': 1, unicase: 1, 'titling-caps': 1 };
 const canvasTextAlignCodes = { __proto__: null, start: 0, end: 2, left: 0, right: 2, center: 1 };
 const canvasTextBaselineCodes = { __proto__: null, alphabetic: 0, top: 1, middle: 2, bottom: 3, hanging: 4, ideographic: 5 };
 const canvasTextDirectionCodes = { __proto__: null, inherit: 1, ltr: 1, rtl: 2 };
@@ -35,7 +37,7 @@ const canvasLengthUnits = { __proto__: null, px: 1, pt: 4 / 3, pc: 16, in: 96, c
 
 function canvasDefaultFont() {
   return { __proto__: null, text: '10px sans-serif', size: 10, weight: 400, style: 0, oblique: 0, stretch: 100,
-    smallCaps: false, family: 'sans-serif' };
+    smallCaps: false, family: 'sans-serif', named: '', sized: '10px sans-serif' };
 }
 function canvasFontLength(text) {
   const match = RegExpExec(/^([+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-z%]*)$/, text);
@@ -136,9 +138,22 @@ function canvasParseFont(source) {
   if (font.style !== 0 && namedStyle) serialized += 'italic ';
   if (font.weight === 700) serialized += 'bold ';
   else if (font.weight !== 400) serialized += canvasFormatNumber(font.weight) + ' ';
-  if (font.smallCaps) serialized += 'small-caps ';
-  font.text = serialized + NumberCtor(canvasNumberToPrecision(size, 6)) + 'px ' + canvasFamilyText(family);
+  // The named style and weight, and the size and family, kept apart for fontVariantCaps.
+  font.named = serialized;
+  font.sized = NumberCtor(canvasNumberToPrecision(size, 6)) + 'px ' + canvasFamilyText(family);
+  font.text = canvasFontText(font);
   return font;
+}
+function canvasFontText(font) {
+  return font.named + (font.smallCaps ? 'small-caps ' : '') + font.sized;
+}
+// The font with small caps on or off (a copy: saved states share font records).
+function canvasFontWithSmallCaps(font, smallCaps) {
+  if (font.smallCaps === smallCaps) return font;
+  const copy = { __proto__: null, text: '', size: font.size, weight: font.weight, style: font.style,
+    oblique: font.oblique, stretch: font.stretch, smallCaps, family: font.family, named: font.named, sized: font.sized };
+  copy.text = canvasFontText(copy);
+  return copy;
 }
 const canvasNumberToPrecision = uncurry(NumberCtor.prototype.toPrecision);
 const canvasGenericFamilies = { __proto__: null, serif: true, 'sans-serif': true, monospace: true, cursive: true,
@@ -333,17 +348,19 @@ function canvasMeasureText(record, source) {
   const state = record.state;
   // The provider measures what fillText would draw: fractional advances, spacing and the ink box
   // (user units from the start on the alphabetic baseline, y down).
+  // Empty text has no ink and no width; the font's box is measured on a space.
+  const empty = text === '';
   let width, ascent, descent, emAscent, emDescent, ink = null;
-  if (text !== '' && canvasMeasureTextNative !== undefined && state.font.size <= canvasTextMaximumSize &&
-      measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, text,
+  if (canvasMeasureTextNative !== undefined && state.font.size <= canvasTextMaximumSize &&
+      measureSlotsView !== null && FunctionCall(canvasMeasureTextNative, native, empty ? ' ' : text,
         scopedFontFamily(state.font.family, fontScopeFor(record.surface.state)), canvasTextPaint(state, 0, 0, null),
         canvasTextGeometry(state, 0, 0))) {
-    width = measureSlotsView[0];
+    width = empty ? 0 : measureSlotsView[0];
     ascent = measureSlotsView[1];
     descent = measureSlotsView[2];
     emAscent = measureSlotsView[4];
     emDescent = measureSlotsView[5];
-    ink = [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
+    ink = empty ? [0, 0, 0, 0] : [measureSlotsView[6], measureSlotsView[7], measureSlotsView[8], measureSlotsView[9]];
     if (typeof noteWebFontDemands === 'function') noteWebFontDemands();
   } else {
     width = text === '' ? 0 : measureTextWidth(text, style);
@@ -355,6 +372,7 @@ function canvasMeasureText(record, source) {
     }
     emAscent = ascent * style.fontSize / (ascent + descent || 1);
     emDescent = style.fontSize - emAscent;
+    if (empty) ink = [0, 0, 0, 0];
   }
   // The font box is the font's ascent and descent in whole pixels, as Chromium reports them.
   const fontAscent = MathRound(ascent);
@@ -395,9 +413,17 @@ function canvasMeasureText(record, source) {
     if (table[text] !== undefined) state[key] = text;
   };
   accessor('font', (state) => state.font.text, (state, value) => {
-    const parsed = canvasParseFont(webIdlDomString(value));
-    if (parsed !== null) state.font = parsed;
-  });
+    // The text last given is not parsed again, as in Chromium: the caps set since then stay.
+    const source = webIdlDomString(value);
+    if (source === state.fontSource) return;
+    const parsed = canvasParseFont(source);
+    if (parsed !== null) {
+      state.font = parsed;
+      state.fontSource = source;
+      // The shorthand sets the caps too: small-caps or normal.
+      state.fontVariantCaps = parsed.smallCaps ? 'small-caps' : 'normal';
+    }
+  }, ['font', 'fontSource', 'fontVariantCaps']);
   accessor('textAlign', (state) => state.textAlign, keyword('textAlign', canvasTextAlignCodes));
   accessor('textBaseline', (state) => state.textBaseline, keyword('textBaseline', canvasTextBaselineCodes));
   accessor('direction', (state) => state.direction, keyword('direction', { __proto__: null, ltr: 1, rtl: 1, inherit: 1 }));
@@ -419,6 +445,13 @@ function canvasMeasureText(record, source) {
   accessor('wordSpacing', (state) => state.wordSpacing, spacing('wordSpacing', 'wordSpacingPixels'),
     ['wordSpacing', 'wordSpacingPixels']);
   accessor('fontKerning', (state) => state.fontKerning, keyword('fontKerning', { __proto__: null, auto: 1, normal: 1, none: 1 }));
+  // Only small-caps is named in the font shorthand, as Chromium serialises it.
+  accessor('fontVariantCaps', (state) => state.fontVariantCaps, (state, value) => {
+    const text = webIdlDomString(value);
+    if (canvasFontVariantCaps[text] === undefined) return;
+    state.fontVariantCaps = text;
+    state.font = canvasFontWithSmallCaps(state.font, text === 'small-caps');
+  }, ['fontVariantCaps', 'font']);
   accessor('textRendering', (state) => state.textRendering,
     keyword('textRendering', { __proto__: null, auto: 1, optimizeSpeed: 1, optimizeLegibility: 1, geometricPrecision: 1 }));
 }

@@ -83,6 +83,8 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
         const std::uint32_t colour = color.packed();
         std::uint32_t lastBefore = 0, lastAfter = 0;
         std::uint8_t lastMask = 0;
+        // The thread's memo found once, not at every pixel.
+        auto& memos = blendMemo;
         for (std::int64_t py = c.y0; py < c.y1; ++py) {
             const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
             for (std::int64_t px = c.x0; px < c.x1; ++px) {
@@ -99,7 +101,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 } else if (m == lastMask && before == lastBefore) {
                     after = lastAfter;
                 } else {
-                    BlendMemo& memo = blendMemo[memoSlot(colour, before, m)];
+                    BlendMemo& memo = memos[memoSlot(colour, before, m)];
                     if (memo.mask == m && memo.before == before && memo.colour == colour) {
                         after = memo.after;
                     } else {

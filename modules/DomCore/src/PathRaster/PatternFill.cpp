@@ -43,6 +43,16 @@ public:
         const std::uint8_t* texel() const {
             return row_ == nullptr || i_ < 0 ? nullptr : row_ + std::size_t(i_) * 4;
         }
+        // As n calls of next().
+        void advance(std::uint32_t n) {
+            if (row_ == nullptr)
+                return;
+            raw_ += n;
+            if (p_.repeatX)
+                i_ = (i_ + std::int64_t(n % std::uint64_t(width_))) % width_;
+            else
+                i_ = raw_ >= 0 && raw_ < width_ ? raw_ : -1;
+        }
         void next() {
             if (row_ == nullptr)
                 return;
@@ -118,44 +128,124 @@ bool patternUsable(const PathPattern& pattern) {
 
 namespace {
 
-// Paints rows [a, b) of columns [x0, x1) where `coverageAt` is positive.
-template <class Coverage>
-bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathCompositeOp op,
-                      std::span<const std::uint8_t> clip, std::uint32_t a, std::uint32_t b, std::uint32_t x0,
-                      std::uint32_t x1, Coverage coverageAt) {
-    const PatternSampler sampler(pattern);
+// One row's texels of a whole-pixel shift repeating across, from column x0 on, when every texel of
+// the image row under it is opaque; empty otherwise. Fully covered runs copy from it as a block.
+struct OpaqueTexelRow {
+    std::vector<std::uint32_t> texels;
+    bool build(const PathPattern& p, std::uint32_t x0, std::uint32_t x1, std::uint32_t y) {
+        texels.clear();
+        const DecodedImage& image = *p.image;
+        if (!p.repeatX)
+            return false;
+        const std::int64_t j = texelIndex(std::int64_t(y) + std::int64_t(p.inverse.f), image.height, p.repeatY);
+        if (j < 0)
+            return false;
+        const auto* row = reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + std::size_t(j) * image.width * 4;
+        for (std::uint32_t i = 0; i < image.width; ++i)
+            if (row[std::size_t(i) * 4 + 3] != 255)
+                return false;
+        const auto width = std::int64_t(image.width);
+        std::int64_t i = texelIndex(std::int64_t(x0) + std::int64_t(p.inverse.e), width, true);
+        texels.resize(x1 - x0);
+        std::uint32_t at = 0;
+        while (at < texels.size()) {
+            const std::uint32_t n = std::uint32_t(std::min<std::int64_t>(width - i, std::int64_t(texels.size() - at)));
+            std::memcpy(texels.data() + at, row + std::size_t(i) * 4, std::size_t(n) * 4);
+            at += n;
+            i = 0;
+        }
+        return true;
+    }
+};
+
+// A row's coverage as mask bytes from x0 on.
+struct ByteCoverage {
+    const std::uint8_t* mask;
+    std::uint32_t x0;
+    bool full(std::uint32_t x) const { return mask[x - x0] == 255; }
+    std::uint8_t byte(std::uint32_t x) const { return mask[x - x0]; }
+    // The end of the run of full coverage from x, before x1.
+    std::uint32_t fullEnd(std::uint32_t x, std::uint32_t x1) const {
+        std::uint32_t end = x + 1;
+        std::uint64_t word = 0;
+        while (end + 8 <= x1 && (std::memcpy(&word, mask + (end - x0), 8), word == ~std::uint64_t{0}))
+            end += 8;
+        while (end < x1 && mask[end - x0] == 255)
+            ++end;
+        return end;
+    }
+};
+
+// A row of scanned coverage by absolute column: each pixel takes the byte a coverage mask would
+// hold for it. Coverage of 1 or more is that byte's 255; a run of it is found without converting.
+struct ScannedCoverage {
+    const double* coverage;
+    bool full(std::uint32_t x) const { return coverage[x] >= 1.0; }
+    std::uint8_t byte(std::uint32_t x) const {
+        const double c = coverage[x];
+        return c > 1.0 ? 255 : roundByte(255.0 * std::max(c, 0.0));
+    }
+    std::uint32_t fullEnd(std::uint32_t x, std::uint32_t x1) const {
+        std::uint32_t end = x + 1;
+        while (end + 4 <= x1 && coverage[end] >= 1.0 && coverage[end + 1] >= 1.0 && coverage[end + 2] >= 1.0 &&
+               coverage[end + 3] >= 1.0)
+            end += 4;
+        while (end < x1 && coverage[end] >= 1.0)
+            ++end;
+        return end;
+    }
+};
+
+// Paints row y over columns [x0, x1) under `cover`'s coverage.
+template <class Cover>
+bool paintPatternRow(DecodedImage& raster, const PathPattern& pattern, const PatternSampler& sampler,
+                     PathCompositeOp op, std::span<const std::uint8_t> clip, std::uint32_t y, std::uint32_t x0,
+                     std::uint32_t x1, const Cover& cover, OpaqueTexelRow& opaqueRow) {
+    throwIfPathRasterAbandoned();
     const double opacity = std::min(pattern.opacity, 1.0);
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
-    for (std::uint32_t y = a; y < b; ++y) {
-        throwIfPathRasterAbandoned();
-        PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
-        for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
-            double coverage = coverageAt(x, y);
-            if (!clip.empty())
-                coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
-            if (coverage <= 0.0)
-                continue;
-            // Fully covered pixels under an opaque texel of a whole-pixel shift take the texel.
-            if (fast && coverage >= 1.0) {
-                const std::uint8_t* t = shifted.texel();
-                if (t == nullptr)
-                    continue;
-                if (t[3] == 255) {
-                    std::byte* p = pixelAt(raster, x, y);
-                    if (std::memcmp(p, t, 4) != 0) {
-                        std::memcpy(p, t, 4);
-                        any = true;
-                    }
-                    continue;
-                }
+    // Fully covered runs under an opaque image row take its texels as they stand.
+    const bool blocks = fast && clip.empty() && opaqueRow.build(pattern, x0, x1, y);
+    PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
+    for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
+        if (blocks && cover.full(x)) {
+            const std::uint32_t end = cover.fullEnd(x, x1);
+            std::byte* p = pixelAt(raster, x, y);
+            const std::uint32_t* from = opaqueRow.texels.data() + (x - x0);
+            const std::size_t bytes = std::size_t(end - x) * 4;
+            if (std::memcmp(p, from, bytes) != 0) {
+                std::memcpy(p, from, bytes);
+                any = true;
             }
-            std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
-            colour[3] *= opacity;
-            if (colour[3] <= 0.0)
-                continue;
-            any |= blendPaint(pixelAt(raster, x, y), colour, coverage, op);
+            shifted.advance(end - 1 - x);
+            x = end - 1;
+            continue;
         }
+        double coverage = cover.byte(x) / 255.0;
+        if (!clip.empty())
+            coverage *= clip[std::size_t(y) * raster.width + x] / 255.0;
+        if (coverage <= 0.0)
+            continue;
+        // Fully covered pixels under an opaque texel of a whole-pixel shift take the texel.
+        if (fast && coverage >= 1.0) {
+            const std::uint8_t* t = shifted.texel();
+            if (t == nullptr)
+                continue;
+            if (t[3] == 255) {
+                std::byte* p = pixelAt(raster, x, y);
+                if (std::memcmp(p, t, 4) != 0) {
+                    std::memcpy(p, t, 4);
+                    any = true;
+                }
+                continue;
+            }
+        }
+        std::array<double, 4> colour = sampler.sample(x + 0.5, y + 0.5);
+        colour[3] *= opacity;
+        if (colour[3] <= 0.0)
+            continue;
+        any |= blendPaint(pixelAt(raster, x, y), colour, coverage, op);
     }
     return any;
 }
@@ -172,14 +262,28 @@ bool fillPathPattern(DecodedImage& raster, std::span<const PathPolyline> polylin
     const RowBounds bounds = rowBounds(edges, raster.width, raster.height);
     if (!bounds.valid || bounds.minY >= bounds.maxY || bounds.minX >= bounds.maxX)
         return false;
-    const std::vector<std::uint8_t> mask = rasterizePathCoverage(raster.width, raster.height, polylines, rule);
-    const bool changed =
-        runPathRasterRows(bounds.minY, bounds.maxY, bounds.maxX - bounds.minX, [&](std::uint32_t a, std::uint32_t b) {
-            return paintPatternRows(raster, pattern, op, clip, a, b, bounds.minX, bounds.maxX,
-                                    [&](std::uint32_t x, std::uint32_t y) {
-                                        return mask[std::size_t(y) * raster.width + x] / 255.0;
-                                    });
-        });
+    // Each band scans its rows' coverage and paints them at once, each pixel under the byte a
+    // coverage mask of the whole raster would hold for it.
+    const std::uint32_t columns = bounds.maxX - bounds.minX;
+    const PatternSampler sampler(pattern);
+    const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t a, std::uint32_t b) {
+        ScanScratch& scratch = scanScratch();
+        scratch.coverage.assign(columns, 0.0);
+        RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
+        OpaqueTexelRow opaqueRow;
+        bool any = false;
+        for (std::uint32_t y = a; y < b; ++y) {
+            scanner.accumulate(y, scratch.coverage);
+            // Columns outside the scanner's dirty range hold no coverage and are left alone.
+            const std::uint32_t s = std::max(scanner.dirtyBegin(), bounds.minX);
+            const std::uint32_t e = std::min(scanner.dirtyEnd(), bounds.maxX);
+            if (s >= e)
+                continue;
+            const ScannedCoverage cover{scratch.coverage.data() - bounds.minX};
+            any |= paintPatternRow(raster, pattern, sampler, op, clip, y, s, e, cover, opaqueRow);
+        }
+        return any;
+    });
     if (changed)
         ++raster.revision;
     return changed;
@@ -199,11 +303,15 @@ bool blitPathAlphaMaskPattern(DecodedImage& raster, std::span<const std::uint8_t
     const std::int64_t bottom = std::min<std::int64_t>(y + height, raster.height);
     if (left >= right || top >= bottom)
         return false;
-    const bool changed = paintPatternRows(
-        raster, pattern, op, clip, std::uint32_t(top), std::uint32_t(bottom), std::uint32_t(left),
-        std::uint32_t(right), [&](std::uint32_t px, std::uint32_t py) {
-            return mask[std::size_t(std::int64_t(py) - y) * width + std::size_t(std::int64_t(px) - x)] / 255.0;
-        });
+    const PatternSampler sampler(pattern);
+    OpaqueTexelRow opaqueRow;
+    bool changed = false;
+    for (std::int64_t py = top; py < bottom; ++py)
+        changed |= paintPatternRow(raster, pattern, sampler, op, clip, std::uint32_t(py), std::uint32_t(left),
+                                   std::uint32_t(right),
+                                   ByteCoverage{mask.data() + std::size_t(py - y) * width + std::size_t(left - x),
+                                                std::uint32_t(left)},
+                                   opaqueRow);
     if (changed)
         ++raster.revision;
     return changed;

@@ -214,5 +214,52 @@ TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     EXPECT_EQ(hash, 4656477110519078214ull);
 }
 
+
+// Pattern fills large enough to be split over the pool and pattern-painted coverage masks (text
+// under a pattern), against the pixels they gave before fully covered runs copied opaque texel rows
+// as blocks (the pinned hash): opaque and translucent tiles, whole-pixel and fractional shifts,
+// coverage with holes and partial edges, clipped and not.
+TEST(RasterFastPaths, LargePatternFillsAndPatternMasksKeepTheirPixels) {
+    DecodedImage tile = sourceImage(7, 5);
+    DecodedImage opaqueTile = sourceImage(8, 8);
+    for (std::size_t i = 3; i < opaqueTile.pixels.size(); i += 4)
+        opaqueTile.pixels[i] = std::byte{255};
+    // Opaque but for one texel, so only some image rows are wholly opaque.
+    DecodedImage mostlyOpaque = opaqueTile;
+    mostlyOpaque.pixels[(3 * 8 + 5) * 4 + 3] = std::byte{128};
+    const std::vector<std::uint8_t> clip = gradientClip(640, 360);
+    const PathPolyline shapes[] = {rect(0, 0, 640, 360), rect(3, 2, 600.5, 351.25),
+                                   PathPolyline{{{40, 10}, {630, 90}, {90, 350}}, true}};
+    const PathTransform shifts[] = {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 5, -3}, {1, 0, 0, 1, -1000003, 7},
+                                    {1, 0, 0, 1, 0.25, 0}};
+    std::vector<std::uint8_t> mask(std::size_t(97) * 41);
+    for (std::uint32_t y = 0; y < 41; ++y)
+        for (std::uint32_t x = 0; x < 97; ++x)
+            mask[std::size_t(y) * 97 + x] = (x / 9 + y / 7) % 3 == 0 ? 255 : (x + y) % 5 == 0 ? 0 : std::uint8_t(x * 11 + y);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const DecodedImage* image : {&tile, &opaqueTile, &mostlyOpaque})
+        for (const PathTransform& inverse : shifts)
+            for (const auto& [repeatX, repeatY] : {std::pair{true, true}, std::pair{false, true}})
+                for (const double opacity : {1.0, 0.5})
+                    for (const bool clipped : {false, true}) {
+                            const PathCompositeOp op = PathCompositeOp::SourceOver;
+                            const PathPattern pattern{image, inverse, repeatX, repeatY, PathSampleFilter::Bilinear,
+                                                      opacity};
+                            const std::span<const std::uint8_t> within =
+                                clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                            for (const PathPolyline& shape : shapes) {
+                                DecodedImage r = destination(640, 360);
+                                fillPathPattern(r, std::span(&shape, 1), PathFillRule::NonZero, pattern, op, within);
+                                hash = combine(hash, pathRasterContentHash(r));
+                            }
+                            for (const auto& [x, y] : {std::pair{10, 20}, std::pair{-30, -9}, std::pair{600, 330}}) {
+                                DecodedImage r = destination(640, 360);
+                                blitPathAlphaMaskPattern(r, mask, 97, 41, x, y, pattern, op, within);
+                                hash = combine(hash, pathRasterContentHash(r));
+                            }
+                        }
+    EXPECT_EQ(hash, 8573602973879229088ull);
+}
+
 } // namespace
 } // namespace tovarin::dom_core::detail

@@ -280,6 +280,56 @@ TEST(CanvasTextRaster, ChangedTextOfKnownGlyphsDrawsNothingAgain) {
     EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn);
 }
 
+// A game's frame of a few hundred changing labels, drawn again the next frames: later rounds
+// draw no glyph again and answer as the first did, for fills, strokes and measures in both
+// layouts; after the caches are emptied the same requests give the same bytes afresh.
+TEST(CanvasTextRaster, HundredsOfLabelsDrawnAgainAnswerAsAtFirst) {
+    auto c = contextWith({kDejaVuSans});
+    auto same = [](const UiCanvasTextRaster& a, const UiCanvasTextRaster& b) {
+        return a.width == b.width && a.ascent == b.ascent && a.descent == b.descent && a.line_height == b.line_height &&
+               a.em_ascent == b.em_ascent && a.em_descent == b.em_descent && a.left == b.left && a.top == b.top &&
+               a.raster_width == b.raster_width && a.raster_height == b.raster_height &&
+               a.has_colour == b.has_colour && a.piece_count == b.piece_count && a.clipped == b.clipped &&
+               a.ink_left == b.ink_left && a.ink_top == b.ink_top && a.ink_right == b.ink_right &&
+               a.ink_bottom == b.ink_bottom;
+    };
+    struct Kind {
+        std::uint32_t mode, layout;
+    };
+    for (const Kind kind : {Kind{0, 0}, Kind{0, 1}, Kind{1, 1}, Kind{2, 1}}) {
+        std::vector<std::string> texts;
+        std::vector<UiCanvasTextRequest> requests;
+        for (int i = 0; i < 300; ++i) {
+            texts.push_back("Score: " + std::to_string(100000 + i * 37) + " lives 3");
+            auto r = request("DejaVu Sans", 20);
+            r.mode = kind.mode;
+            r.output_layout = kind.layout;
+            r.x = double((i * 13) % 1700) + 0.25 * (i % 4);
+            r.y = 30 + (i * 7) % 1000;
+            requests.push_back(r);
+        }
+        std::vector<Answer> first;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            first.push_back(draw(c.get(), texts[i], requests[i]));
+        const std::uint64_t drawn = ui_text_raster_render_count(c.get());
+        // The second round keeps what it makes again; the third draws from what was kept.
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const Answer again = draw(c.get(), texts[i], requests[i]);
+                ASSERT_EQ(again.bytes, first[i].bytes) << texts[i];
+                EXPECT_TRUE(same(again.record, first[i].record)) << texts[i];
+                EXPECT_TRUE(again.packed == first[i].packed) << texts[i];
+            }
+        EXPECT_EQ(ui_text_raster_render_count(c.get()), drawn) << "mode " << kind.mode;
+        ui_canvas_text_clear_caches(c.get());
+        for (std::size_t i = 0; i < texts.size(); i += 7) {
+            const Answer fresh = draw(c.get(), texts[i], requests[i]);
+            EXPECT_TRUE(same(fresh.record, first[i].record)) << texts[i];
+            EXPECT_TRUE(fresh.packed == first[i].packed) << texts[i];
+        }
+    }
+}
+
 // One context drawing a mixed sequence (families, sizes, transforms, fill and stroke, both output
 // layouts, changing text) gives what a fresh context gives for each request alone: nothing it
 // keeps between calls (faces, layouts, glyphs, answers) leaks into a later call.

@@ -20,11 +20,14 @@
 #include FT_MULTIPLE_MASTERS_H
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <list>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -134,8 +137,13 @@ struct CanvasTextCaches {
         if (library != nullptr)
             FT_Done_FreeType(library);
     }
-    CanvasLru<CanvasAnswer> rasters{128, 33554432};
-    CanvasLru<std::shared_ptr<TextLayout>> layouts{16, 1048576};
+    CanvasLru<CanvasAnswer> rasters{2048, 33554432};
+    // The answer made last, for the call that fetches its bytes after asking their size: an answer
+    // joins `rasters` only when its key was made before, so text that never repeats fills no cache.
+    std::string lastKey;
+    std::optional<CanvasAnswer> lastAnswer;
+    std::array<std::uint64_t, 8192> sightings{};
+    CanvasLru<std::shared_ptr<TextLayout>> layouts{4096, 8388608};
     // Filled glyphs by face, size, linear transform and quarter-pixel phase, stroked ones also by
     // their exact phase and stroke: text that changes (a score) draws from them; emptied whole when
     // full.
@@ -154,6 +162,9 @@ struct CanvasTextCaches {
     static constexpr std::size_t kFaces = 8;
     void clear() {
         rasters.clear();
+        lastKey.clear();
+        lastAnswer.reset();
+        sightings.fill(0);
         layouts.clear();
         glyphs.clear();
         glyphBytes = 0;
@@ -1291,6 +1302,8 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     };
     if (auto const* hit = caches.rasters.get(key); hit && holds(*hit))
         return deliver(*hit);
+    if (caches.lastAnswer && caches.lastKey == key && holds(*caches.lastAnswer))
+        return deliver(*caches.lastAnswer);
     auto answer = canvasTextRaster(*context, *body, *family, placed, hidden, caches);
     if (!answer)
         return kRefused;
@@ -1299,7 +1312,18 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         return n;
     key = canvasRasterKey(*context, *body, *family, keyed, hidden);
     std::uint64_t cost = key.size() + n + 136;
-    caches.rasters.insert(std::move(key), std::move(*answer), cost);
+    const std::uint64_t seen = std::hash<std::string>{}(key) | 1;
+    std::uint64_t& sighting = caches.sightings[seen % caches.sightings.size()];
+    if (sighting == seen) {
+        caches.rasters.insert(std::move(key), std::move(*answer), cost);
+    } else {
+        sighting = seen;
+        caches.lastAnswer.reset();
+        if (cost <= caches.rasters.byteLimit) {
+            caches.lastKey = std::move(key);
+            caches.lastAnswer = std::move(*answer);
+        }
+    }
     return n;
 }
 

@@ -10,6 +10,37 @@ for (const font of ['20px "DejaVu Sans"', '17px "Liberation Sans"', 'bold 31px "
   ctx.font = font;
   for (const text of ['Hello, world', 'gjpqy', '\u00c5\u00c9|', 'iiiiiiiiiiiiiiiiiiii', ' .']) metrics(font + ' ' + text, fields(ctx.measureText(text)));
 }
+//# case text-measure-empty
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const font of ['10px "DejaVu Sans"', '20px "Liberation Sans"']) {
+  ctx.font = font;
+  for (const baseline of ['alphabetic', 'top', 'middle', 'bottom']) {
+    ctx.textBaseline = baseline;
+    const m = ctx.measureText('');
+    metrics(font + ' ' + baseline, [m.width, m.actualBoundingBoxLeft, m.actualBoundingBoxRight, m.actualBoundingBoxAscent,
+      m.actualBoundingBoxDescent, m.fontBoundingBoxAscent, m.fontBoundingBoxDescent, m.hangingBaseline,
+      m.alphabeticBaseline, m.ideographicBaseline]);
+  }
+}
+//# case text-font-variant-caps
+const ctx = canvasOf(4, 4).getContext('2d');
+log(typeof ctx.fontVariantCaps, ctx.fontVariantCaps, ctx.font);
+for (const value of ['small-caps', 'all-small-caps', 'petite-caps', 'all-petite-caps', 'unicase', 'titling-caps', 'bogus',
+  'SMALL-CAPS', 'normal']) {
+  ctx.font = '12px serif';
+  ctx.fontVariantCaps = value;
+  log(value, ctx.fontVariantCaps, ctx.font);
+}
+ctx.fontVariantCaps = 'all-small-caps';
+ctx.font = 'small-caps 15px serif';
+log(ctx.fontVariantCaps, ctx.font);
+ctx.font = 'bold 15px serif';
+log(ctx.fontVariantCaps, ctx.font);
+ctx.fontVariantCaps = 'petite-caps';
+ctx.save();
+ctx.fontVariantCaps = 'unicase';
+ctx.restore();
+log(ctx.fontVariantCaps, ctx.font);
 //# case text-measure-baselines-and-align
 const ctx = canvasOf(4, 4).getContext('2d');
 ctx.font = '24px "DejaVu Sans"';
