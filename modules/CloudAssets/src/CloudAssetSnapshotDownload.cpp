@@ -63,14 +63,15 @@ using FailureRecorder = std::function<C(C, char const*)>;
 
 // One attempt at a file of the snapshot being built: the body goes, as it arrives, into a temporary
 // file beside the file's place ("<name>.tmp-<ticks>-<sequence>") and into the digest; finish()
-// checks size and digest, flushes, and renames it into place. A file at its place is therefore
-// always whole and verified; a temporary one left by a killed process goes with its snapshot.
+// checks size and digest, flushes, renames it into place and tells onKept. A file at its place is
+// therefore always whole and verified; a temporary one left by a killed process goes with its
+// snapshot.
 class SnapshotFileWriter final : public CloudAssetItemWriter {
 public:
     SnapshotFileWriter(std::filesystem::path destination, std::filesystem::path temporary, int fd,
-                       CloudAssetFileRecord const& record, FailureRecorder const& refuse)
+                       CloudAssetFileRecord const& record, FailureRecorder const& refuse, std::function<void()> onKept)
         : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd), record_(record),
-          refuse_(refuse) {}
+          refuse_(refuse), onKept_(std::move(onKept)) {}
     SnapshotFileWriter(SnapshotFileWriter const&) = delete;
     SnapshotFileWriter& operator=(SnapshotFileWriter const&) = delete;
 
@@ -105,6 +106,7 @@ public:
         if (synced != 0 || !closeFile()) return refuse_(C::StorageFailed, kNotSaved);
         if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) return refuse_(C::StorageFailed, kNotSaved);
         kept_ = true;
+        onKept_();
         return std::nullopt;
     }
 
@@ -122,6 +124,7 @@ private:
     int fd_;
     CloudAssetFileRecord const& record_;
     FailureRecorder const& refuse_;
+    std::function<void()> onKept_;
     os::Sha256 digest_;
     std::uint64_t received_ = 0;
     bool kept_ = false;
@@ -129,7 +132,8 @@ private:
 
 std::variant<std::unique_ptr<CloudAssetItemWriter>, C> openSnapshotFile(std::filesystem::path const& destination,
                                                                         CloudAssetFileRecord const& record,
-                                                                        FailureRecorder const& refuse) {
+                                                                        FailureRecorder const& refuse,
+                                                                        std::function<void()> onKept) {
     std::error_code ec;
     std::filesystem::create_directories(destination.parent_path(), ec);
     if (ec) return refuse(C::StorageFailed, kNotSaved);
@@ -139,7 +143,8 @@ std::variant<std::unique_ptr<CloudAssetItemWriter>, C> openSnapshotFile(std::fil
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return refuse(C::StorageFailed, kNotSaved);
-    return std::make_unique<SnapshotFileWriter>(destination, std::move(temporary), fd, record, refuse);
+    return std::make_unique<SnapshotFileWriter>(destination, std::move(temporary), fd, record, refuse,
+                                                std::move(onKept));
 }
 
 } // namespace
@@ -202,23 +207,6 @@ std::variant<CloudAssetDownloadState, CloudAssetEnsureFuture> downloadCloudAsset
             if (!tracker.failure) tracker.failure = failedResult(code, message, false, std::nullopt);
             return code;
         };
-        // Counts a file once its writer has put it in place.
-        class CountingWriter final : public CloudAssetItemWriter {
-        public:
-            CountingWriter(std::unique_ptr<CloudAssetItemWriter> file, std::function<void()> onKept)
-                : file_(std::move(file)), onKept_(std::move(onKept)) {}
-            void lengthAnnounced(std::uint64_t bytes) override { file_->lengthAnnounced(bytes); }
-            std::optional<C> write(std::span<const std::uint8_t> bytes) override { return file_->write(bytes); }
-            std::optional<C> finish() override {
-                if (auto refused = file_->finish()) return refused;
-                onKept_();
-                return std::nullopt;
-            }
-
-        private:
-            std::unique_ptr<CloudAssetItemWriter> file_;
-            std::function<void()> onKept_;
-        };
         BatchItemWriterFactory openItem = [&](std::uint64_t index)
             -> std::variant<std::unique_ptr<CloudAssetItemWriter>, CloudAssetCacheErrorCode> {
             {
@@ -230,8 +218,6 @@ std::variant<CloudAssetDownloadState, CloudAssetEnsureFuture> downloadCloudAsset
             auto path = cloudAssetSnapshotFilePath(request.cacheRoot, plan.snapshot.assetId, plan.snapshotKey,
                                                    record.logicalPath);
             if (!path) return recordAndReturn(C::Internal, "Cloud asset cache could not be updated.");
-            auto opened = openSnapshotFile(*path, record, recordAndReturn);
-            if (auto const* code = std::get_if<C>(&opened)) return *code;
             auto onKept = [&tracker, &request, &plan, &record, index] {
                 std::lock_guard lock(tracker.mutex);
                 tracker.inFlightBytes -= tracker.itemBytes[index];
@@ -241,8 +227,7 @@ std::variant<CloudAssetDownloadState, CloudAssetEnsureFuture> downloadCloudAsset
                 tracker.completedFiles += 1;
                 reportDownloading(request, plan, tracker);
             };
-            return std::make_unique<CountingWriter>(std::move(std::get<std::unique_ptr<CloudAssetItemWriter>>(opened)),
-                                                    onKept);
+            return openSnapshotFile(*path, record, recordAndReturn, std::move(onKept));
         };
         BatchProgress onProgress = [&](std::uint64_t index, std::uint64_t received, std::uint64_t) {
             if (index >= records.size()) return;
