@@ -4,11 +4,13 @@
 
 #include "RealmCoreTestSupport.h"
 
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
 #include "tovarin/js_runtime/RealmTermination.h"
 #include "tovarin/js_runtime/SessionExecutionControl.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace tovarin::js_runtime::test {
@@ -168,6 +170,42 @@ TEST_F(GuardedEntry, ARunawayScriptIsInterruptedAsAWatchdogFailure) {
     // The realm stays usable.
     const ValueHandle ok = evalHandle(*runaway, "(function () { return 5; })");
     EXPECT_EQ(runaway->number(runaway->call(ok, {})), 5.0);
+}
+
+// Native work started by script sees its entry's interrupt flag: none outside script, clear while
+// the deadline holds, set once it passed, so that a native loop polling it ends as a watchdog failure.
+TEST_F(GuardedEntry, NativeWorkSeesItsEntrysDeadlinePass) {
+    EXPECT_EQ(currentExecutionInterruptFlag(), nullptr);
+    RealmOptions options = realmOptions("native-runaway");
+    options.watchdogTimeout = std::chrono::milliseconds(100);
+    auto runaway = runtime.createRealm(options);
+    bool clearAtStart = false;
+    double spunSeconds = 0;
+    const ValueHandle spin = runaway->createNativeFunction("spin", 0, [&](const CallFrame&) {
+        clearAtStart = currentExecutionInterruptFlag() != nullptr && !executionInterrupted();
+        const auto start = std::chrono::steady_clock::now();
+        while (!executionInterrupted() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        }
+        spunSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return NativeValue();
+    }, false);
+    try {
+        runaway->callDiscardingResult(spin, {});
+        FAIL() << "not interrupted";
+    } catch (const JsException& error) {
+        EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::Watchdog);
+    }
+    EXPECT_TRUE(clearAtStart);
+    EXPECT_LT(spunSeconds, 5.0);
+    EXPECT_EQ(currentExecutionInterruptFlag(), nullptr);
+    // The next entry starts clear.
+    const ValueHandle look = runaway->createNativeFunction("look", 0, [&](const CallFrame&) {
+        clearAtStart = currentExecutionInterruptFlag() != nullptr && !executionInterrupted();
+        return NativeValue();
+    }, false);
+    clearAtStart = false;
+    runaway->callDiscardingResult(look, {});
+    EXPECT_TRUE(clearAtStart);
 }
 
 TEST_F(GuardedEntry, TheHeapLimitTerminatesTheRealmForGoodWithOneHeapDiagnostic) {

@@ -17,93 +17,77 @@ const canvasClearPaint = [0, 0xff000000, 1, 1, 0, 0, 0, 0];
 const canvasNoFilter = [];
 const canvasSmoothingQualities = { __proto__: null, low: 0, medium: 1, high: 2 };
 
-// The drawing state; a copy for save() shares the clip list by reference (clip() copies it before
-// adding a region), and every other member is a value or an object a setter replaces whole.
+// The drawing state: every member is a value or an object a change replaces whole (clip() builds a
+// new region list), so the undo log of save() (canvasChangeState) keeps previous members by reference.
 class CanvasDrawingState {
-  constructor(from) {
-    if (from === null) {
-      this.transform = [1, 0, 0, 1, 0, 0];
-      this.fillStyle = canvasColorStyle(0xff000000, '#000000');
-      this.strokeStyle = canvasColorStyle(0xff000000, '#000000');
-      this.globalAlpha = 1;
-      this.composite = 'source-over';
-      this.lineWidth = 1;
-      this.lineCap = 'butt';
-      this.lineJoin = 'miter';
-      this.miterLimit = 10;
-      this.lineDash = newList();
-      this.lineDashOffset = 0;
-      this.shadowBlur = 0;
-      this.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
-      this.shadowOffsetX = 0;
-      this.shadowOffsetY = 0;
-      // The clip regions (each a verb list ending in the region-end verb) and their wire.
-      this.clipRegions = null;
-      this.clipWire = canvasEmptyClip;
-      this.font = canvasDefaultFont();
-      this.textAlign = 'start';
-      this.textBaseline = 'alphabetic';
-      this.direction = 'inherit';
-      this.letterSpacing = '0px';
-      this.letterSpacingPixels = 0;
-      this.wordSpacing = '0px';
-      this.wordSpacingPixels = 0;
-      this.fontKerning = 'auto';
-      this.textRendering = 'auto';
-      this.imageSmoothingEnabled = true;
-      this.imageSmoothingQuality = 'low';
-      this.filter = 'none';
-      this.filterSteps = canvasNoFilter;
-      return;
-    }
-    const t = from.transform;
-    this.transform = [t[0], t[1], t[2], t[3], t[4], t[5]];
-    this.fillStyle = from.fillStyle;
-    this.strokeStyle = from.strokeStyle;
-    this.globalAlpha = from.globalAlpha;
-    this.composite = from.composite;
-    this.lineWidth = from.lineWidth;
-    this.lineCap = from.lineCap;
-    this.lineJoin = from.lineJoin;
-    this.miterLimit = from.miterLimit;
-    this.lineDash = from.lineDash;
-    this.lineDashOffset = from.lineDashOffset;
-    this.shadowBlur = from.shadowBlur;
-    this.shadowColor = from.shadowColor;
-    this.shadowOffsetX = from.shadowOffsetX;
-    this.shadowOffsetY = from.shadowOffsetY;
-    this.clipRegions = from.clipRegions;
-    this.clipWire = from.clipWire;
-    this.font = from.font;
-    this.textAlign = from.textAlign;
-    this.textBaseline = from.textBaseline;
-    this.direction = from.direction;
-    this.letterSpacing = from.letterSpacing;
-    this.letterSpacingPixels = from.letterSpacingPixels;
-    this.wordSpacing = from.wordSpacing;
-    this.wordSpacingPixels = from.wordSpacingPixels;
-    this.fontKerning = from.fontKerning;
-    this.textRendering = from.textRendering;
-    this.imageSmoothingEnabled = from.imageSmoothingEnabled;
-    this.imageSmoothingQuality = from.imageSmoothingQuality;
-    this.filter = from.filter;
-    this.filterSteps = from.filterSteps;
+  constructor() {
+    this.transform = [1, 0, 0, 1, 0, 0];
+    this.fillStyle = canvasColorStyle(0xff000000, '#000000');
+    this.strokeStyle = canvasColorStyle(0xff000000, '#000000');
+    this.globalAlpha = 1;
+    this.composite = 'source-over';
+    this.lineWidth = 1;
+    this.lineCap = 'butt';
+    this.lineJoin = 'miter';
+    this.miterLimit = 10;
+    this.lineDash = newList();
+    this.lineDashOffset = 0;
+    this.shadowBlur = 0;
+    this.shadowColor = canvasColorStyle(0, 'rgba(0, 0, 0, 0)');
+    this.shadowOffsetX = 0;
+    this.shadowOffsetY = 0;
+    // The clip regions (each a verb list ending in the region-end verb) and their wire.
+    this.clipRegions = null;
+    this.clipWire = canvasEmptyClip;
+    this.font = canvasDefaultFont();
+    this.textAlign = 'start';
+    this.textBaseline = 'alphabetic';
+    this.direction = 'inherit';
+    this.letterSpacing = '0px';
+    this.letterSpacingPixels = 0;
+    this.wordSpacing = '0px';
+    this.wordSpacingPixels = 0;
+    this.fontKerning = 'auto';
+    this.textRendering = 'auto';
+    this.imageSmoothingEnabled = true;
+    this.imageSmoothingQuality = 'low';
+    this.filter = 'none';
+    this.filterSteps = canvasNoFilter;
   }
 }
 ObjectSetPrototypeOf(CanvasDrawingState.prototype, null);
 function newCanvasDrawingState() {
-  return new CanvasDrawingState(null);
-}
-function copyCanvasDrawingState(state) {
-  return new CanvasDrawingState(state);
+  return new CanvasDrawingState();
 }
 function resetCanvasContext2d(context) {
   if (context === null) return;
   const record = WeakMapGet(canvasContextStates, context);
   record.state = newCanvasDrawingState();
-  record.stack = newList();
+  record.saves = newList();
+  record.undo = newList();
   record.path = newCanvasPath();
 }
+// The saved drawing states as an undo log: save() notes how long the log is; a change to the
+// current state while a save is open first logs the changed members' names and previous values;
+// restore() puts back, newest first, what the log holds since its save. A save costs one number
+// and a changed member two slots, where a copy of the whole state took some 400 bytes of the script
+// heap (650,000 unbalanced saves exhausted it). `set(state, value)` makes the change of `keys`.
+function canvasChangeState(record, keys, set, value) {
+  const state = record.state;
+  if (record.saves.length === 0) {
+    set(state, value);
+    return;
+  }
+  const log = record.undo;
+  const at = log.length;
+  for (let i = 0; i < keys.length; i++) ArrayPush(log, keys[i], state[keys[i]]);
+  set(state, value);
+  for (let i = 0; i < keys.length; i++) if (state[keys[i]] !== log[at + 2 * i + 1]) return;
+  log.length = at; // nothing changed
+}
+const canvasTransformKeys = ['transform'];
+const canvasClipKeys = ['clipRegions', 'clipWire'];
+const canvasLineDashKeys = ['lineDash'];
 function requireContext2d(value) {
   const record = value !== null && typeof value === 'object' ? WeakMapGet(canvasContextStates, value) : undefined;
   if (record === undefined) throw illegalInvocation('CanvasRenderingContext2D');
@@ -118,7 +102,8 @@ class CanvasContextRecord {
   constructor(surface, settings) {
     this.surface = surface;
     this.state = newCanvasDrawingState();
-    this.stack = newList();
+    this.saves = newList();
+    this.undo = newList();
     this.path = newCanvasPath();
     this.alpha = settings.alpha;
     this.willReadFrequently = settings.willReadFrequently;
@@ -417,11 +402,17 @@ function canvasClip(record, verbs, rule) {
   ArrayPush(regions, region);
   const wire = newCanvasVerbs(64);
   for (let i = 0; i < regions.length; i++) canvasVerbsAppend(wire, regions[i]);
-  state.clipRegions = regions;
   // Kept by the state (and handed again while the clip stays), so not a scratch array.
   const kept = new CanvasWireArray(wire.length);
   for (let i = 0; i < wire.length; i++) kept[i] = wire.data[i];
-  state.clipWire = kept;
+  canvasChangeState(record, canvasClipKeys, canvasSetClip, [regions, kept]);
+}
+function canvasSetClip(state, clip) {
+  state.clipRegions = clip[0];
+  state.clipWire = clip[1];
+}
+function canvasSetLineDash(state, list) {
+  state.lineDash = list;
 }
 // Whether a point lies within half the line width of the path's outline, measured in user space;
 // butt caps end at the points, square caps reach half a width beyond them, round ones around them.
@@ -529,10 +520,10 @@ function canvasTransformObject(t) {
     const record = requireContext2d(receiver);
     return { path: record.path, t: record.state.transform };
   }));
-  const accessor = (name, get, set) => {
+  const accessor = (name, get, set, keys = [name]) => {
     defineProperty(proto, name, {
       get: { [name]() { return get(requireContext2d(this).state, this); } }[name],
-      set: { [name](value) { set(requireContext2d(this).state, value); } }[name],
+      set: { [name](value) { canvasChangeState(requireContext2d(this), keys, set, value); } }[name],
       enumerable: true, configurable: true,
     });
   };
@@ -557,7 +548,8 @@ function canvasTransformObject(t) {
     if (parsed !== null) state.shadowColor = canvasColorStyle(parsed.packed, parsed.text);
   });
   accessor('globalAlpha', (state) => state.globalAlpha, finiteSetter('globalAlpha', (v) => v >= 0 && v <= 1));
-  accessor('globalCompositeOperation', (state) => state.composite, keywordSetter('composite', canvasCompositeCodes));
+  accessor('globalCompositeOperation', (state) => state.composite, keywordSetter('composite', canvasCompositeCodes),
+    ['composite']);
   accessor('lineWidth', (state) => state.lineWidth, finiteSetter('lineWidth', (v) => v > 0));
   accessor('miterLimit', (state) => state.miterLimit, finiteSetter('miterLimit', (v) => v > 0));
   accessor('lineCap', (state) => state.lineCap, keywordSetter('lineCap', canvasLineCapCodes));
@@ -574,7 +566,7 @@ function canvasTransformObject(t) {
     if (steps === null) return;
     state.filter = text;
     state.filterSteps = steps;
-  });
+  }, ['filter', 'filterSteps']);
   defineProperty(proto, 'canvas', {
     get: function canvas() { return requireContext2d(this).surface.owner; }, enumerable: true, configurable: true,
   });
@@ -586,11 +578,15 @@ function canvasTransformObject(t) {
     isContextLost() { requireContext2d(this); return false; },
     save() {
       const record = requireContext2d(this);
-      ArrayPush(record.stack, copyCanvasDrawingState(record.state));
+      ArrayPush(record.saves, record.undo.length);
     },
     restore() {
       const record = requireContext2d(this);
-      if (record.stack.length > 0) record.state = ArrayPop(record.stack);
+      if (record.saves.length === 0) return;
+      const at = ArrayPop(record.saves);
+      const log = record.undo, state = record.state;
+      for (let i = log.length - 2; i >= at; i -= 2) state[log[i]] = log[i + 1];
+      log.length = at;
     },
     reset() {
       const record = requireContext2d(this);
@@ -602,42 +598,43 @@ function canvasTransformObject(t) {
       }
     },
     scale(x, y) {
-      const state = requireContext2d(this).state;
+      const record = requireContext2d(this);
       const v = canvasNumberArguments('scale', arguments, 2);
-      canvasApplyTransform(state, [v[0], 0, 0, v[1], 0, 0]);
+      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, [v[0], 0, 0, v[1], 0, 0]);
     },
     rotate(angle) {
-      const state = requireContext2d(this).state;
+      const record = requireContext2d(this);
       const a = canvasNumberArguments('rotate', arguments, 1)[0];
       if (!NumberIsFinite(a)) return;
       const cos = MathCos(a), sin = MathSin(a);
-      canvasApplyTransform(state, [cos, sin, -sin, cos, 0, 0]);
+      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, [cos, sin, -sin, cos, 0, 0]);
     },
     translate(x, y) {
-      const state = requireContext2d(this).state;
+      const record = requireContext2d(this);
       const v = canvasNumberArguments('translate', arguments, 2);
-      canvasApplyTransform(state, [1, 0, 0, 1, v[0], v[1]]);
+      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, [1, 0, 0, 1, v[0], v[1]]);
     },
     transform(a, b, c, d, e, f) {
-      const state = requireContext2d(this).state;
-      canvasApplyTransform(state, canvasNumberArguments('transform', arguments, 6));
+      const record = requireContext2d(this);
+      canvasChangeState(record, canvasTransformKeys, canvasApplyTransform, canvasNumberArguments('transform', arguments, 6));
     },
     setTransform(a, b, c, d, e, f) {
-      const state = requireContext2d(this).state;
+      const record = requireContext2d(this);
       if (arguments.length <= 1) {
-        canvasSetTransform(state, arguments.length === 0 || a === undefined || a === null ? canvasIdentityTransform : canvasMatrixFromInit(a));
+        canvasChangeState(record, canvasTransformKeys, canvasSetTransform,
+          arguments.length === 0 || a === undefined || a === null ? canvasIdentityTransform : canvasMatrixFromInit(a));
         return;
       }
-      canvasSetTransform(state, canvasNumberArguments('setTransform', arguments, 6));
+      canvasChangeState(record, canvasTransformKeys, canvasSetTransform, canvasNumberArguments('setTransform', arguments, 6));
     },
     resetTransform() {
-      requireContext2d(this).state.transform = [1, 0, 0, 1, 0, 0];
+      canvasChangeState(requireContext2d(this), canvasTransformKeys, canvasSetTransform, canvasIdentityTransform);
     },
     getTransform() {
       return canvasTransformObject(requireContext2d(this).state.transform);
     },
     setLineDash(segments) {
-      const state = requireContext2d(this).state;
+      const record = requireContext2d(this);
       if (segments === null || typeof segments !== 'object' || typeof segments[SymbolIterator] !== 'function') {
         throw new TypeErrorCtor("Failed to execute 'setLineDash' on 'CanvasRenderingContext2D': The provided value cannot be converted to a sequence.");
       }
@@ -649,7 +646,7 @@ function canvasTransformObject(t) {
         ArrayPush(list, number);
       }
       if ((list.length & 1) === 1) { const n = list.length; for (let i = 0; i < n; i++) ArrayPush(list, list[i]); }
-      state.lineDash = list;
+      canvasChangeState(record, canvasLineDashKeys, canvasSetLineDash, list);
     },
     getLineDash() {
       return publicArray(requireContext2d(this).state.lineDash);

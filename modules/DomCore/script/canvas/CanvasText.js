@@ -383,10 +383,10 @@ function canvasMeasureText(record, source) {
 
 {
   const proto = CanvasRenderingContext2DInterface.prototype;
-  const accessor = (name, get, set) => {
+  const accessor = (name, get, set, keys = [name]) => {
     defineProperty(proto, name, {
       get: { [name]() { return get(requireContext2d(this).state); } }[name],
-      set: { [name](value) { set(requireContext2d(this).state, value); } }[name],
+      set: { [name](value) { canvasChangeState(requireContext2d(this), keys, set, value); } }[name],
       enumerable: true, configurable: true,
     });
   };
@@ -414,8 +414,10 @@ function canvasMeasureText(record, source) {
     state[key] = text;
     state[pixelsKey] = pixels;
   };
-  accessor('letterSpacing', (state) => state.letterSpacing, spacing('letterSpacing', 'letterSpacingPixels'));
-  accessor('wordSpacing', (state) => state.wordSpacing, spacing('wordSpacing', 'wordSpacingPixels'));
+  accessor('letterSpacing', (state) => state.letterSpacing, spacing('letterSpacing', 'letterSpacingPixels'),
+    ['letterSpacing', 'letterSpacingPixels']);
+  accessor('wordSpacing', (state) => state.wordSpacing, spacing('wordSpacing', 'wordSpacingPixels'),
+    ['wordSpacing', 'wordSpacingPixels']);
   accessor('fontKerning', (state) => state.fontKerning, keyword('fontKerning', { __proto__: null, auto: 1, normal: 1, none: 1 }));
   accessor('textRendering', (state) => state.textRendering,
     keyword('textRendering', { __proto__: null, auto: 1, optimizeSpeed: 1, optimizeLegibility: 1, geometricPrecision: 1 }));

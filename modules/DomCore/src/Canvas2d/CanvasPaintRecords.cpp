@@ -51,6 +51,21 @@ void appendCanvasArc(PathBuilder& builder, const double* v) {
     const double cx = v[0], cy = v[1], r = v[2], start = v[3], end = v[4];
     const bool anticlockwise = v[5] != 0.0;
     const PathTransform matrix{v[6], v[7], v[8], v[9], v[10], v[11]};
+    // Under a rotation with a uniform scale (the identity included) the arc stays a circular arc in
+    // device space: it is kept as one arc command and flattened where the path is painted, so that
+    // a path of 10^5 circles does not hold millions of line commands. Other matrices, arcs reaching
+    // past the coordinate budget and huge angles take the flattening below.
+    const double scale = std::hypot(matrix.a, matrix.b);
+    if (matrix.a == matrix.d && matrix.b == -matrix.c && scale > 0.0 && std::isfinite(r) && r >= 0.0 &&
+        r * scale <= 20'000'000.0 && std::fabs(start) <= 100'000.0 && std::fabs(end) <= 100'000.0) {
+        const PathPoint centre = matrix.apply({cx, cy});
+        const double reach = r * scale + std::max(std::fabs(centre.x), std::fabs(centre.y));
+        if (reach <= PathCoordinateBudget) {
+            const double turn = std::atan2(matrix.b, matrix.a);
+            builder.arcCenter(centre.x, centre.y, r * scale, start + turn, end + turn, anticlockwise);
+            return;
+        }
+    }
     PathBuilder arc;
     arc.arcCenter(cx, cy, r, start, end, anticlockwise);
     const std::vector<PathPolyline> lines = arc.flatten(matrix, CanvasPathTolerance);

@@ -12,6 +12,7 @@
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/NativeError.h"
 
+#include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,16 @@ namespace {
 std::uint64_t pathPaintBytes(std::span<const double> path, std::span<const double> clip,
                              std::span<const double> paint) {
     return 8 * (std::uint64_t(path.size()) + clip.size() + paint.size());
+}
+
+// Chromium keeps path geometry in single precision: a path holding a number beyond that range
+// (arc(0, 0, 1e300, ...)) turns non-finite there and is not drawn, without an error. Such a path
+// draws nothing here either.
+bool beyondSinglePrecision(std::span<const double> path) {
+    for (double v : path)
+        if (std::fabs(v) > double(FLT_MAX))
+            return true;
+    return false;
 }
 
 // The path stream up to its end (or a region end, which only clip streams carry).
@@ -105,6 +116,8 @@ NativeValue canvasFillPathNative(const std::weak_ptr<RealmControl>& weak, const 
                           "Canvas fill requires an identity, path, clip, and paint block");
     }
     const PathCall call = pathCall(frame, CanvasFillBaseArity);
+    if (beyondSinglePrecision(call.path))
+        return {};
     PatternArguments pattern = frame.size() == 7 ? patternArguments(weak, frame, 4) : PatternArguments{};
     if (pattern.present && !pattern.drawable)
         return {};
@@ -140,6 +153,8 @@ NativeValue canvasStrokePathNative(const std::weak_ptr<RealmControl>& weak, cons
     } catch (const std::runtime_error& error) {
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
+    if (beyondSinglePrecision(call.path))
+        return {};
     PatternArguments pattern = frame.size() == 8 ? patternArguments(weak, frame, 5) : PatternArguments{};
     if (pattern.present && !pattern.drawable)
         return {};

@@ -1,8 +1,10 @@
 #include "Canvas2d/RecordedCanvasCommands.h"
 
 #include "tovarin/dom_core/PathRaster.h"
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <vector>
 #include <utility>
@@ -41,9 +43,12 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
     const RecordedCanvasBanding& extent = batch.front().banding;
     std::exception_ptr poolError;
     try {
+        const PathRasterAbandonScope abandon(&state.abandoned);
         runPathRasterRows(0, extent.height, extent.width, [&](std::uint32_t first, std::uint32_t last) {
             const PathRasterBandScope band(first, last);
             for (std::size_t i = 0; i < n; ++i) {
+                if (state.abandoned.load(std::memory_order_relaxed))
+                    break;
                 try {
                     if (batch[i].draw())
                         wrote[i].store(true, std::memory_order_relaxed);
@@ -100,10 +105,13 @@ void drain(State& state) {
         lock.unlock();
         bool wrote = false;
         std::exception_ptr error;
-        try {
-            wrote = command.draw();
-        } catch (...) {
-            error = std::current_exception();
+        if (!state.abandoned.load(std::memory_order_relaxed)) {
+            try {
+                const PathRasterAbandonScope abandon(&state.abandoned);
+                wrote = command.draw();
+            } catch (...) {
+                error = std::current_exception();
+            }
         }
         finish(state, command, wrote, error, lock);
     }
@@ -159,7 +167,21 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
 bool RecordedCanvasCommands::flush() {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    state.settled.wait(lock, [&] { return !state.draining; });
+    const auto settled = [&] { return !state.draining; };
+    if (const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag()) {
+        // Script waits: a draw that outlives its watchdog deadline is abandoned, not waited for.
+        while (!state.settled.wait_for(lock, std::chrono::milliseconds(10), settled)) {
+            if (!interrupted->load(std::memory_order_relaxed))
+                continue;
+            state.abandoned.store(true);
+            state.settled.wait(lock, settled);
+            state.abandoned.store(false);
+            state.failure = nullptr;
+            throw std::runtime_error("Canvas drawing stopped: JavaScript execution exceeded its time limit");
+        }
+    } else {
+        state.settled.wait(lock, settled);
+    }
     if (state.failure)
         std::rethrow_exception(std::exchange(state.failure, nullptr));
     return std::exchange(state.dirty, false);

@@ -5,6 +5,7 @@
 // the script goes on. Reads of the canvas's pixels and presentations settle the queue first (flush).
 // Record, flush and beginPresentation belong to the owner's thread; the drain runs on a pool worker.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,9 @@ public:
         bool draining = false;               // a drain task is submitted or running
         bool dirty = false;                  // a command recorded after the mark wrote
         std::exception_ptr failure;          // the first exception since the last flush
+        // Set (any thread, no lock) when the script waiting for the queued draws was interrupted:
+        // the running draw stops at its next row and the drain drops the rest.
+        std::atomic<bool> abandoned{false};
     };
 
     // How far recording may run ahead of drawing before it settles the queue.
@@ -64,6 +68,9 @@ public:
     bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {});
     // Waits until the queue ran empty; rethrows the first exception a command threw since the last
     // flush, else returns whether a command recorded after the presentation mark wrote, and clears it.
+    // Called by script whose execution is then interrupted (its watchdog deadline passes, its realm
+    // is terminated), it abandons the queued draws, waits for the drain to stop and throws
+    // std::runtime_error naming the time limit.
     bool flush();
     // Commands recorded so far belong to the presentation being built: they no longer raise dirty.
     void beginPresentation();

@@ -21,6 +21,46 @@ bool isWhole(double v) {
     return std::floor(v) == v;
 }
 
+bool crossingBefore(const Crossing& l, const Crossing& r) {
+    return l.x < r.x || (l.x == r.x && l.edge < r.edge);
+}
+
+// Orders the crossings of one sub-scanline by (x, edge). Many crossings (a long polyline's outline
+// crosses a row thousands of times) are first scattered by pixel column, a key monotonic in x, so
+// each column is ordered alone: linear in the crossings and the row's width instead of n log n.
+void sortCrossings(std::vector<Crossing>& crossings, double originX, std::uint32_t columns, ScanScratch& scratch) {
+    const std::size_t n = crossings.size();
+    if (n <= 64 || columns == 0 || n < columns / 8) {
+        std::sort(crossings.begin(), crossings.end(), crossingBefore);
+        return;
+    }
+    const std::uint32_t last = columns + 1; // bucket 0 left of the row, last right of it
+    auto bucketOf = [&](double x) -> std::uint32_t {
+        const double c = std::floor(x - originX);
+        if (!(c >= 0.0))
+            return 0;
+        return c < double(columns) ? std::uint32_t(c) + 1 : last;
+    };
+    std::vector<std::uint32_t>& starts = scratch.columnStarts;
+    starts.assign(std::size_t(last) + 2, 0);
+    for (const Crossing& c : crossings)
+        ++starts[bucketOf(c.x) + 1];
+    for (std::uint32_t b = 0; b <= last; ++b)
+        starts[b + 1] += starts[b];
+    std::vector<Crossing>& scattered = scratch.crossingsByColumn;
+    scattered.resize(n);
+    for (const Crossing& c : crossings)
+        scattered[starts[bucketOf(c.x)]++] = c;
+    std::uint32_t begin = 0;
+    for (std::uint32_t b = 0; b <= last; ++b) {
+        const std::uint32_t end = starts[b];
+        if (end - begin > 1)
+            std::sort(scattered.begin() + begin, scattered.begin() + end, crossingBefore);
+        begin = end;
+    }
+    crossings.swap(scattered);
+}
+
 } // namespace
 
 ScanScratch& scanScratch() {
@@ -171,6 +211,14 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
 
 RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                        ScanScratch& scratch)
+    : RowScanner(edges, rule, limitX, originX, scratch, nullptr) {}
+
+RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+                       ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder)
+    : RowScanner(edges, rule, limitX, originX, scratch, &sharedOrder) {}
+
+RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+                       ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder)
     : edges_(&edges), rule_(rule), limitX_(limitX), originX_(originX), order_(scratch.order),
       active_(scratch.active), crossings_(scratch.crossings), scratch_(scratch) {
     const std::vector<Edge>& list = edges.edges;
@@ -189,9 +237,24 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
         scratch.tops[i] = edgeTop(list[i]);
         scratch.bottoms[i] = edgeBottom(list[i]);
     }
+    if (sharedOrder) {
+        if (sharedOrder != &order_)
+            order_.assign(sharedOrder->begin(), sharedOrder->end());
+    } else {
+        sortByTop(edges);
+    }
+    active_.clear();
+    crossings_.clear();
+    active_.reserve(std::min<std::size_t>(n, 8));
+    crossings_.reserve(std::min<std::size_t>(n, 8));
+}
+
+void RowScanner::sortByTop(const EdgeSet& edges) {
+    const std::size_t n = edges.edges.size();
+    ScanScratch& scratch = scratch_;
     // Order by top, then by index. OPTIMIZATION: a counting pass by whole row first (edges of the same
-    // row bucket keep index order), then a stable sort within each bucket; the order is total, so it is
-    // the same as one sort by (top, index).
+    // row bucket keep index order), then, when a bucket spans several rows, a stable sort within each
+    // bucket; the order is total, so it is the same as one sort by (top, index).
     order_.resize(n);
     const double* tops = scratch.tops.data();
     constexpr std::uint32_t MaxBuckets = 1u << 16;
@@ -212,10 +275,23 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
             starts[b + 1] += starts[b];
         for (std::size_t i = 0; i < n; ++i)
             order_[starts[bucketOf(tops[i])]++] = i;
+        // One bucket per whole row: an edge joins the scan at the row holding its top, which its
+        // bucket alone decides, and a row's crossings are ordered by (x, edge) whatever order its
+        // edges joined in; so such buckets need no order within.
+        if (scale == 1.0)
+            return;
         std::uint32_t begin = 0;
         for (std::uint32_t b = 0; b < buckets; ++b) {
             const std::uint32_t end = starts[b];
-            // Insertion sort: stable, and buckets are small.
+            if (end - begin > 16) {
+                // A crowded row (a long polyline through it): the same total order, in n log n.
+                std::sort(order_.begin() + begin, order_.begin() + end, [&](std::size_t l, std::size_t r) {
+                    return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
+                });
+                begin = end;
+                continue;
+            }
+            // Insertion sort: stable, and the bucket is small.
             for (std::uint32_t j = begin + 1; j < end; ++j) {
                 const std::size_t item = order_[j];
                 std::uint32_t k = j;
@@ -232,10 +308,6 @@ RowScanner::RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t li
             return tops[l] < tops[r] || (tops[l] == tops[r] && l < r);
         });
     }
-    active_.clear();
-    crossings_.clear();
-    active_.reserve(std::min<std::size_t>(n, 8));
-    crossings_.reserve(std::min<std::size_t>(n, 8));
 }
 
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
@@ -291,11 +363,10 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
 
     const double* tops = scratch_.tops.data();
     const double* bottoms = scratch_.bottoms.data();
-    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0)
-        active_.push_back(order_[cursor_++]);
-    active_.erase(
-        std::remove_if(active_.begin(), active_.end(), [&](std::size_t i) { return bottoms[i] <= y; }),
-        active_.end());
+    while (cursor_ < order_.size() && tops[order_[cursor_]] < y + 1.0) {
+        const std::size_t i = order_[cursor_++];
+        active_.push_back(ActiveEdge{list[i], tops[i], bottoms[i], i});
+    }
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
         const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
@@ -313,21 +384,28 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                                        &scratch_.laterCrossings[2]};
     for (std::vector<Crossing>* l : lists)
         l->clear();
-    for (std::size_t i : active_) {
-        const Edge& e = list[i];
-        const double top = tops[i], bottom = bottoms[i];
+    // The same pass drops the edges that ended above this row, keeping the others in order.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < active_.size(); ++at) {
+        if (active_[at].bottom <= y)
+            continue;
+        if (kept != at)
+            active_[kept] = active_[at];
+        const ActiveEdge& a = active_[kept++];
+        const Edge& e = a.edge;
+        const std::size_t i = a.index;
+        const double top = a.top, bottom = a.bottom;
         for (int k = 0; k < 4; ++k) {
             const double ys = y + SubsampleOffsets[k];
             if (top <= ys && ys < bottom)
                 lists[k]->push_back(
-                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, i});
+                    Crossing{(ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0, e.direction, std::uint32_t(i)});
         }
     }
+    active_.resize(kept);
     for (int k = 0; k < 4; ++k) {
         std::vector<Crossing>& crossings = *lists[k];
-        std::sort(crossings.begin(), crossings.end(), [](const Crossing& l, const Crossing& r) {
-            return l.x < r.x || (l.x == r.x && l.edge < r.edge);
-        });
+        sortCrossings(crossings, double(originX_), std::uint32_t(coverage.size()), scratch_);
         std::int64_t winding = 0;
         double start = 0.0;
         for (const Crossing& c : crossings) {
@@ -372,6 +450,7 @@ std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32
         scratch.coverage.assign(columns, 0.0);
         RowScanner scanner(edges, rule, width, bounds.minX, scratch);
         for (std::uint32_t row = first; row < last; ++row) {
+            throwIfPathRasterAbandoned();
             scanner.accumulate(row, scratch.coverage);
             std::uint8_t* out = mask.data() + std::size_t(row) * width;
             for (std::uint32_t x = bounds.minX; x < bounds.maxX; ++x) {

@@ -933,6 +933,7 @@ bool fillGradientRows(DecodedImage& raster, const EdgeSet& edges, const RowBound
     const bool radial = sampler.kind == PathGradientKind::Radial;
     bool changed = false;
     for (std::uint32_t y = bounds.minY; y < bounds.maxY; ++y) {
+        throwIfPathRasterAbandoned();
         scanner.accumulate(y, scratch.coverage);
         const std::uint32_t s = scanner.dirtyBegin(), e = scanner.dirtyEnd();
         const std::uint8_t* clipRow = Clipped ? clip.data() + std::size_t(y) * raster.width : nullptr;

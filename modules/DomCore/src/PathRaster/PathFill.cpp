@@ -11,6 +11,8 @@ constexpr std::uint64_t CoverageCacheEntries = 256;
 constexpr std::size_t SightingSets = 1024;
 constexpr std::uint64_t SightingBytes = SightingSets * 4 * 8;
 constexpr std::size_t MaxCachedEdges = 32'764;
+// Edges from which a fill's rows are scanned in bands over the raster pool.
+constexpr std::size_t ParallelScanEdges = 8'192;
 
 struct ForegroundState {
     RasterMaskCache<CoverageSpan> cache{CoverageCacheBytes, CoverageCacheEntries};
@@ -184,12 +186,47 @@ bool fillPath(DecodedImage& raster, std::span<const PathPolyline> polylines, Pat
     }
 
     ScanScratch& scratch = scanScratch();
+    if (!recording && edges.edges.size() >= ParallelScanEdges && rows >= 64 && !pathRasterBandActive()) {
+        // A long path (a polyline of thousands of segments): its rows are scanned in bands over the
+        // raster pool, each band from the one order by top. Each band paints its own rows.
+        std::vector<std::size_t> order;
+        {
+            RowScanner planner(edges, rule, raster.width, bounds.minX, scratch);
+            order.swap(scratch.order);
+        }
+        const bool changed = runPathRasterRows(bounds.minY, bounds.maxY, columns, [&](std::uint32_t first, std::uint32_t last) {
+            ScanScratch& own = scanScratch();
+            std::vector<double>& coverage = own.coverage;
+            coverage.assign(columns, 0.0);
+            RowScanner scanner(edges, rule, raster.width, bounds.minX, own, order);
+            bool wrote = false;
+            for (std::uint32_t y = first; y < last; ++y) {
+                throwIfPathRasterAbandoned();
+                scanner.accumulate(y, coverage);
+                std::uint32_t x = 0;
+                while (x < columns) {
+                    const double c = std::min(coverage[x], 1.0);
+                    std::uint32_t end = x + 1;
+                    while (end < columns && std::min(coverage[end], 1.0) == c)
+                        ++end;
+                    if (c > MinimumCoverage)
+                        wrote |= painter.paintRun(y, bounds.minX + x, bounds.minX + end, c);
+                    x = end;
+                }
+            }
+            return wrote;
+        });
+        if (changed)
+            ++raster.revision;
+        return changed;
+    }
     std::vector<double>& coverage = scratch.coverage;
     coverage.assign(columns, 0.0);
     std::vector<CoverageSpan> recorded;
     RowScanner scanner(edges, rule, raster.width, bounds.minX, scratch);
     bool changed = false;
     for (std::uint32_t y = bounds.minY; y < bounds.maxY; ++y) {
+        throwIfPathRasterAbandoned();
         scanner.accumulate(y, coverage);
         std::uint32_t x = 0;
         while (x < columns) {

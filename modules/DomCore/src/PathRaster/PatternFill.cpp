@@ -128,6 +128,7 @@ bool paintPatternRows(DecodedImage& raster, const PathPattern& pattern, PathComp
     const bool fast = sampler.integral() && op == PathCompositeOp::SourceOver && opacity == 1.0;
     bool any = false;
     for (std::uint32_t y = a; y < b; ++y) {
+        throwIfPathRasterAbandoned();
         PatternSampler::ShiftedRow shifted = sampler.shiftedRow(x0, y);
         for (std::uint32_t x = x0; x < x1; ++x, shifted.next()) {
             double coverage = coverageAt(x, y);

@@ -99,13 +99,21 @@ struct RowBounds {
 struct Crossing {
     double x;
     std::int32_t direction;
-    std::uint64_t edge;
+    std::uint32_t edge; // outlines hold far fewer edges than 2^32 (the flattening budgets)
+};
+
+// An edge crossing the rows being scanned, copied out of the edge list so that the scan of a row
+// reads its active edges in sequence.
+struct ActiveEdge {
+    Edge edge;
+    double top, bottom;
+    std::size_t index;
 };
 
 struct ScanScratch {
     std::vector<double> coverage;
     std::vector<std::size_t> order;
-    std::vector<std::size_t> active;
+    std::vector<ActiveEdge> active;
     std::vector<Crossing> crossings;
     // Crossings of sub-scanlines 1 to 3, gathered in the same pass over the active edges as the first.
     std::array<std::vector<Crossing>, 3> laterCrossings;
@@ -113,6 +121,9 @@ struct ScanScratch {
     std::vector<double> tops;
     std::vector<double> bottoms;
     std::vector<std::uint32_t> bucketStarts;
+    // Crossings of one sub-scanline scattered by pixel column before each column is ordered.
+    std::vector<Crossing> crossingsByColumn;
+    std::vector<std::uint32_t> columnStarts;
 };
 
 ScanScratch& scanScratch();
@@ -130,11 +141,19 @@ public:
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
                ScanScratch& scratch);
+    // A scanner of some rows of a fill split in bands: it takes the order by top another scanner of
+    // the same edges made (its scratch's `order`), instead of sorting again.
+    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+               ScanScratch& scratch, const std::vector<std::size_t>& sharedOrder);
     void accumulate(std::uint32_t row, std::vector<double>& coverage);
     std::uint32_t dirtyBegin() const { return dirtyBegin_; }
     std::uint32_t dirtyEnd() const { return dirtyEnd_; }
 
 private:
+    RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX,
+               ScanScratch& scratch, const std::vector<std::size_t>* sharedOrder);
+    void sortByTop(const EdgeSet& edges);
+
     const EdgeSet* edges_;
     PathFillRule rule_;
     std::uint32_t limitX_;
@@ -142,7 +161,7 @@ private:
     std::vector<std::size_t>& order_;
     std::size_t cursor_ = 0;
     std::uint32_t lastRow_ = 0;
-    std::vector<std::size_t>& active_;
+    std::vector<ActiveEdge>& active_;
     std::vector<Crossing>& crossings_;
     ScanScratch& scratch_;
     std::uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;

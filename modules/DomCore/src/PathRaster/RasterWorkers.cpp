@@ -27,6 +27,7 @@ thread_local PathRasterRowWork* rasterRowWork = nullptr;
 thread_local bool bandActive = false;
 thread_local std::uint32_t bandFirst = 0;
 thread_local std::uint32_t bandLast = 0;
+thread_local const std::atomic<bool>* abandonFlag = nullptr;
 
 constexpr std::uint64_t PoolPixelThreshold = 65'536;
 
@@ -169,9 +170,11 @@ bool RasterWorkers::run(std::uint32_t first, std::uint32_t last, void* context, 
     std::vector<BandSlot> slots(bands);
     shared.remaining = bands - 1;
 
+    const std::atomic<bool>* callerAbandonFlag = abandonFlag;
     auto runBand = [&, context, fn](std::uint64_t i) {
         const bool saved = insideRasterBand;
         insideRasterBand = true;
+        const PathRasterAbandonScope abandon(callerAbandonFlag);
         const auto [a, b] = bandRows(i);
         bool result = false;
         std::exception_ptr error;
@@ -270,6 +273,23 @@ bool runPathRasterRows(std::uint32_t first, std::uint32_t last, std::uint32_t co
         return fn(context, first, last);
     }
     return rasterWorkers().run(first, last, context, fn);
+}
+
+PathRasterAbandonScope::PathRasterAbandonScope(const std::atomic<bool>* flag) : saved_(abandonFlag) {
+    abandonFlag = flag;
+}
+
+PathRasterAbandonScope::~PathRasterAbandonScope() {
+    abandonFlag = saved_;
+}
+
+const std::atomic<bool>* pathRasterAbandonFlag() noexcept {
+    return abandonFlag;
+}
+
+void throwIfPathRasterAbandoned() {
+    if (abandonFlag && abandonFlag->load(std::memory_order_relaxed))
+        throw PathRasterAbandoned();
 }
 
 PathRasterBandScope::PathRasterBandScope(std::uint32_t first, std::uint32_t last)

@@ -311,6 +311,7 @@ bool fillPathShadowPaint(DecodedImage& raster, std::span<const PathPolyline> pol
     if (bounds.valid) {
         RowScanner scanner(edges, rule, unsigned(W), 0);
         for (std::uint32_t y = bounds.minY; y < bounds.maxY; ++y) {
+            throwIfPathRasterAbandoned();
             scanner.accumulate(y, ws.rowCoverage);
             double* plane = ws.mask.data() + std::size_t(y) * W;
             for (std::uint64_t x = 0; x < W; ++x) {

@@ -311,8 +311,8 @@ TEST(CanvasPaintRecords, ArcJoinsTheCurrentPointAndEmptyArcsKeepTheirStart) {
     EXPECT_EQ(a.commands[1].kind, PathCommandKind::LineTo);
     EXPECT_NEAR(a.commands[1].points[0].x, 15, 1e-9);
     EXPECT_NEAR(a.commands[1].points[0].y, 10, 1e-9);
-    EXPECT_NEAR(a.commands.back().points[0].x, 10, 1e-9);
-    EXPECT_NEAR(a.commands.back().points[0].y, 15, 1e-9);
+    EXPECT_NEAR(a.currentPoint().x, 10, 1e-9);
+    EXPECT_NEAR(a.currentPoint().y, 15, 1e-9);
 
     // A zero sweep flattens to nothing: its start point still moves the pen, through the matrix.
     const std::vector<double> empty{4, 1, 2, 3, 0, 0, 0, 2, 0, 0, 2, 100, 200};

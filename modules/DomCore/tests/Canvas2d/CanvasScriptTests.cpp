@@ -23,6 +23,7 @@
 
 #include "tovarin/dom_core/DisplayList.h"
 #include "tovarin/dom_core/TextRaster.h"
+#include "tovarin/testing/SelfChild.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <set>
 #include <string>
@@ -85,7 +87,8 @@ std::vector<Case> readCases(const char* file = "cases.js") {
 
 struct CanvasRealm {
     // With an executor the realm's 2D canvases draw on it, presenting asynchronously when asked.
-    explicit CanvasRealm(std::shared_ptr<canvas_cmd::Executor> executor = nullptr, bool asyncPresent = false) {
+    explicit CanvasRealm(std::shared_ptr<canvas_cmd::Executor> executor = nullptr, bool asyncPresent = false,
+                         std::chrono::milliseconds watchdog = tovarin::testing::kTestRealmWatchdog) {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         DomCoreOptions options;
@@ -95,7 +98,7 @@ struct CanvasRealm {
         runtime->registerHostModule(module);
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "canvas";
-        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        realmOptions.watchdogTimeout = watchdog;
         realm = runtime->createRealm(std::move(realmOptions));
         {
             std::lock_guard lock(dom().control().mutex);
@@ -340,6 +343,48 @@ TEST_P(RecordedLimitCase, MatchesChromium) {
     expectMatches(runRecordedCase(GetParam(), false, false), expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedLimitCase, ::testing::ValuesIn(readCases("limit-cases.js")), caseName);
+
+// The child of the watchdog test: a stroke of 200,000 segments zigzagging across a 1024 x 768
+// canvas takes minutes to cover; script that waits for it meets its 1 s watchdog, the draw is
+// abandoned and the realm draws again at once. Prints the seconds each step took.
+constexpr const char* kWatchdogMarker = "canvas-watchdog-result";
+TEST(DISABLED_CanvasWatchdogChild, Run) {
+    CanvasRealm realm(nullptr, false, std::chrono::milliseconds(1000));
+    const auto start = std::chrono::steady_clock::now();
+    std::string phase = "none";
+    try {
+        (void)realm.eval(R"js(
+          const c = document.createElement('canvas');
+          c.width = 1024; c.height = 768;
+          globalThis.ctx = c.getContext('2d');
+          ctx.beginPath();
+          for (let i = 0; i < 200000; i++) ctx.lineTo((i * 7919) % 1024, (i * 104729) % 768);
+          ctx.stroke();
+          ctx.getImageData(0, 0, 1, 1).data[3];
+        )js");
+    } catch (const js_runtime::JsException& e) {
+        phase = std::string(js_runtime::diagnosticPhaseName(e.diagnostic().phase));
+    }
+    const double interrupted = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string after = realm.eval(
+        "ctx.fillStyle = 'rgb(0, 200, 0)'; ctx.fillRect(0, 0, 4, 4); Array.from(ctx.getImageData(1, 1, 1, 1).data).join()");
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << kWatchdogMarker << "\n"
+              << json{{"phase", phase}, {"interrupted", interrupted}, {"total", total}, {"after", after}}.dump() << "\n"
+              << std::flush;
+}
+
+TEST(CanvasScript, AStrokeThatOutlivesTheWatchdogIsAbandoned) {
+    const auto child = tovarin::testing::runSelfChild("DISABLED_CanvasWatchdogChild.Run", "TOVARIN_CANVAS_WATCHDOG_CHILD",
+                                                      "1", std::chrono::seconds(60));
+    ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
+    const json report = json::parse(tovarin::testing::childReport(child.output, kWatchdogMarker));
+    EXPECT_EQ(report["phase"], "watchdog") << report.dump();
+    EXPECT_LT(report["interrupted"].get<double>(), 3.0) << report.dump();
+    EXPECT_EQ(report["after"], "0,200,0,255") << report.dump();
+    EXPECT_LT(report["total"].get<double>(), 4.0) << report.dump();
+    EXPECT_LT(child.maxRssKiB, 1024 * 1024) << "KiB";
+}
 
 TEST(CanvasScript, EveryRecordedCaseIsInTheTable) {
     std::size_t count = 0;

@@ -412,3 +412,37 @@ TEST(RasterReference, MatchesCairoFillsAndStrokes) {
 
 } // namespace
 } // namespace tovarin::dom_core::detail
+
+namespace tovarin::dom_core::detail {
+namespace {
+
+// Strokes long enough to crowd every row with crossings (a 20,000-segment wave of width 1 with
+// round or miter joins), on a canvas large enough for their rows to be scanned in bands over the
+// raster pool: they still cover what cairo covers, pixel by pixel.
+TEST(RasterReference, LongPathsMatchCairo) {
+    struct LongCase {
+        const char* name;
+        json op;
+    };
+    auto wave = [](double frequency, const char* join) {
+        json path = json::array({json::array({"M", 2, 120})});
+        for (int i = 1; i <= 20000; ++i)
+            path.push_back(json::array({"L", 2 + 316.0 * i / 20000, 120 + 100 * std::sin(i * frequency)}));
+        return json{{"kind", "stroke"}, {"path", path},     {"color", {0, 90, 160, 255}}, {"width", 1},
+                    {"cap", "butt"},    {"join", join}, {"miterLimit", 10},            {"dash", json::array()},
+                    {"dashOffset", 0},  {"op", "source-over"}};
+    };
+    const LongCase cases[] = {
+        {"wave, round joins", wave(0.002, "round")},
+        {"wave, miter joins", wave(0.002, "miter")},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json k = {{"name", c.name}, {"width", 320}, {"height", 240}, {"ops", json::array({c.op})}};
+        const Difference d = compare(drawCase(k), drawWithCairo(k));
+        expectWithin(d, EdgeTolerance, MeanTolerance);
+    }
+}
+
+} // namespace
+} // namespace tovarin::dom_core::detail

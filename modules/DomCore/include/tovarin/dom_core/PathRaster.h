@@ -11,10 +11,12 @@
 #include "tovarin/image_loader/ImageLoader.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -354,6 +356,27 @@ private:
 [[nodiscard]] bool pathRasterBandActive();
 // Whether rows [first, last) meet the calling thread's band (always when no band is active).
 [[nodiscard]] bool pathRasterRowsInBand(std::uint32_t first, std::uint32_t last);
+
+// While alive on a thread, the raster work there (and in the bands it hands to the pool) stops at
+// its next row once `flag` is set, throwing PathRasterAbandoned: a draw nobody waits for any more
+// (its script was interrupted, its canvas is gone) ends early and leaves its rows part drawn.
+class PathRasterAbandonScope {
+public:
+    explicit PathRasterAbandonScope(const std::atomic<bool>* flag);
+    ~PathRasterAbandonScope();
+    PathRasterAbandonScope(const PathRasterAbandonScope&) = delete;
+    PathRasterAbandonScope& operator=(const PathRasterAbandonScope&) = delete;
+
+private:
+    const std::atomic<bool>* saved_;
+};
+struct PathRasterAbandoned : std::runtime_error {
+    PathRasterAbandoned() : std::runtime_error("Canvas drawing was abandoned") {}
+};
+// The flag of the calling thread's innermost PathRasterAbandonScope, or null.
+[[nodiscard]] const std::atomic<bool>* pathRasterAbandonFlag() noexcept;
+// Throws PathRasterAbandoned when the calling thread's raster work has been abandoned.
+void throwIfPathRasterAbandoned();
 
 // Queues a background task on the pool, or runs it now when the pool has no threads.
 void submitPathRasterTask(std::function<void()> task);

@@ -23,3 +23,43 @@ ctx.moveTo(6, 10);
 ctx.lineTo(12, 10);
 attempt('stroke', () => ctx.stroke());
 pixels(ctx, [8, 1], [8, 18], [3, 10], [15, 10]);
+//# case many-circles-in-one-fill
+const ctx = canvasOf(64, 48).getContext('2d');
+ctx.fillStyle = 'rgb(160, 40, 0)';
+ctx.beginPath();
+for (let i = 0; i < 20000; i++) {
+  const x = 4 + ((i * 37) % 56), y = 4 + ((i * 53) % 400) / 10;
+  ctx.moveTo(x + 1.5, y);
+  ctx.arc(x, y, 1.5, 0, 2 * Math.PI);
+}
+attempt('fill', () => ctx.fill());
+coverage(ctx, 0, 0, 64, 48, 0);
+pixels(ctx, [30, 24], [1, 1], [62, 46]);
+//# case arc-of-huge-radius
+const ctx = canvasOf(20, 20).getContext('2d');
+ctx.fillStyle = 'rgb(0, 120, 0)';
+ctx.beginPath();
+ctx.arc(0, 0, 1e300, 0, 2 * Math.PI);
+attempt('fill', () => ctx.fill());
+ctx.beginPath();
+ctx.arc(10, 10, 1e300, 0, Math.PI);
+ctx.strokeStyle = 'rgb(0, 0, 200)';
+attempt('stroke', () => ctx.stroke());
+pixels(ctx, [5, 5], [15, 15], [1, 18]);
+//# case a-million-unbalanced-saves
+const ctx = canvasOf(8, 8).getContext('2d');
+const start = performance.now();
+attempt('save', () => { for (let i = 0; i < 1000000; i++) { ctx.lineWidth = i + 1; ctx.save(); } });
+ctx.lineWidth = 0.5;
+const seen = [];
+attempt('restore', () => {
+  for (let i = 0; i < 1000001; i++) {
+    ctx.restore();
+    if (i % 100000 === 0 || i > 999997) seen.push(ctx.lineWidth);
+  }
+});
+log('line widths on the way down', seen);
+log('within 20 s', performance.now() - start < 20000);
+ctx.fillStyle = 'rgb(200, 0, 0)';
+ctx.fillRect(0, 0, 2, 2);
+pixels(ctx, [0, 0], [5, 0]);

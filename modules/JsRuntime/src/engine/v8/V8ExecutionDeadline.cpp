@@ -4,8 +4,26 @@
 
 #include "engine/v8/V8JsiRuntime.h"
 
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
+
 #include <algorithm>
+#include <utility>
 #include <spdlog/spdlog.h>
+
+namespace tovarin::js_runtime {
+namespace {
+thread_local const std::atomic<bool>* currentInterruptFlag = nullptr;
+} // namespace
+
+const std::atomic<bool>* currentExecutionInterruptFlag() noexcept {
+    return currentInterruptFlag;
+}
+
+const std::atomic<bool>* detail::exchangeExecutionInterruptFlag(const std::atomic<bool>* flag) noexcept {
+    return std::exchange(currentInterruptFlag, flag);
+}
+
+} // namespace tovarin::js_runtime
 
 namespace tovarin::js_runtime::v8_engine {
 namespace {
@@ -38,6 +56,7 @@ void watchdogLoop(DeadlineState& state) {
         if (!state.stop && state.armed && nowNanoseconds() >= state.deadline) {
             state.armed = false;
             state.expired = true;
+            state.interrupted.store(true);
             state.terminationRequested = true;
             state.isolate->TerminateExecution();
         }
@@ -57,6 +76,10 @@ void V8JsiRuntime::stopWatchdog() noexcept {
         std::lock_guard lock(state.mutex);
         state.stop = true;
         state.armed = false;
+        if (state.interruptFlagInstalled) {
+            (void)detail::exchangeExecutionInterruptFlag(state.previousInterruptFlag);
+            state.interruptFlagInstalled = false;
+        }
     }
     state.wakeCondition.notify_all();
     if (state.thread.joinable()) {
@@ -88,6 +111,11 @@ void V8JsiRuntime::armExecutionDeadline(std::uint64_t milliseconds) {
         }
         state.armed = true;
         state.expired = false;
+        state.interrupted.store(state.permanentlyTerminated);
+        if (!state.interruptFlagInstalled) {
+            state.previousInterruptFlag = detail::exchangeExecutionInterruptFlag(&state.interrupted);
+            state.interruptFlagInstalled = true;
+        }
         const std::uint64_t capped = std::min<std::uint64_t>(milliseconds, 9'000'000'000'000ull);
         state.deadline = nowNanoseconds() + static_cast<std::int64_t>(capped) * 1'000'000;
         // Every outermost entry arms a deadline; waking the watchdog each time costs more than
@@ -101,6 +129,10 @@ void V8JsiRuntime::armExecutionDeadline(std::uint64_t milliseconds) {
 void V8JsiRuntime::disarmExecutionDeadline() noexcept {
     DeadlineState& state = *deadline_;
     std::lock_guard lock(state.mutex);
+    if (state.interruptFlagInstalled) {
+        (void)detail::exchangeExecutionInterruptFlag(state.previousInterruptFlag);
+        state.interruptFlagInstalled = false;
+    }
     state.armed = false;
     if (state.expired && !state.permanentlyTerminated) {
         cancelTerminationLocked();
@@ -124,6 +156,7 @@ void V8JsiRuntime::creditExecutionDeadline(std::chrono::steady_clock::time_point
             // The expiry came from time that no longer counts.
             state.armed = true;
             state.expired = false;
+            state.interrupted.store(false);
             cancelTerminationLocked();
         }
     }
@@ -147,6 +180,7 @@ bool V8JsiRuntime::permanentlyTerminated() const {
 void V8JsiRuntime::requestPermanentTermination() noexcept {
     std::lock_guard lock(deadline_->mutex);
     deadline_->permanentlyTerminated = true;
+    deadline_->interrupted.store(true);
     requestTerminationLocked();
 }
 
@@ -190,6 +224,7 @@ std::size_t V8JsiRuntime::nearHeapLimitCallback(void* data, std::size_t currentH
     {
         std::lock_guard lock(runtime->deadline_->mutex);
         runtime->deadline_->permanentlyTerminated = true;
+        runtime->deadline_->interrupted.store(true);
         runtime->requestTerminationLocked();
     }
     return currentHeapLimit + currentHeapLimit / 4 + 8 * 1024 * 1024;

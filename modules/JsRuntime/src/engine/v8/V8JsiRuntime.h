@@ -99,6 +99,12 @@ struct DeadlineState {
     // refused at the boundary through this flag.
     bool terminationRequested = false;
     v8::Isolate* isolate = nullptr;
+    // Set with `expired` and with permanent termination, cleared when an entry arms a deadline:
+    // native work of the armed entry reads it without the mutex (ExecutionInterrupt.h).
+    std::atomic<bool> interrupted{false};
+    // The owner thread's interrupt flag before this runtime's armed entry installed its own.
+    const std::atomic<bool>* previousInterruptFlag = nullptr;
+    bool interruptFlagInstalled = false;
 };
 
 // What a buffer source is; the values are fixed.

@@ -1,0 +1,69 @@
+// Long canvas paths in a realm with the DOM (bench/canvas-path-bench.js): strokes of 10^4, 10^5
+// and 2 x 10^5-segment polylines of width 1, and fills of 2 x 10^4 and 2 x 10^5 small circles in
+// one path. Run by hand; bench/canvas-path-bench.mjs runs the same body in headless Chromium.
+
+#include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/js_runtime/JsRuntime.h"
+#include "tovarin/js_runtime/Realm.h"
+#include "tovarin/web_events/WebEventsHostModule.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace tovarin;
+
+struct BenchRealm {
+    BenchRealm() {
+        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
+        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime->registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        js_runtime::RealmOptions options;
+        options.name = "canvas-path-bench";
+        options.heapLimits.maximumBytes = 1024ull * 1024 * 1024;
+        options.heapLimits.tripwireBytes = js_runtime::HeapLimits::kNoTripwire;
+        options.watchdogTimeout = std::chrono::minutes(10);
+        realm = runtime->createRealm(std::move(options));
+        std::ifstream in(TOVARIN_CANVAS_PATH_BENCH_SCRIPT);
+        std::stringstream text;
+        text << in.rdbuf();
+        (void)realm->evaluate(text.str(), "canvas-path-bench.js");
+        (void)realm->evaluate("canvasPathBenchSetup()", "setup.js");
+    }
+    std::unique_ptr<js_runtime::JsRuntime> runtime;
+    std::shared_ptr<js_runtime::Realm> realm;
+};
+
+void runKind(benchmark::State& state, const char* kind) {
+    BenchRealm bench;
+    const std::string call = std::string("runCanvasPathBench('") + kind + "')";
+    (void)bench.realm->evaluate(call, "warm.js");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench.realm->evaluate(call, "bench.js"));
+    }
+}
+
+// Wall time, since part of the drawing runs on the raster threads; medians come with the range.
+void configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK_CAPTURE(runKind, stroke_10000, "stroke-10000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, stroke_100000, "stroke-100000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, stroke_200000, "stroke-200000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, arcs_20000, "arcs-20000")->Apply(configure);
+BENCHMARK_CAPTURE(runKind, arcs_200000, "arcs-200000")->Apply(configure);
+
+} // namespace
+
+BENCHMARK_MAIN();
